@@ -2,11 +2,17 @@
 // The radiance each reflection ray brings back: the sky where it missed, and
 // where it hit, the surface's own emission plus the sun's light it reflects
 // back along the ray, from the diffuse-specular model of the materials
-// include, dimmed by the specular-occlusion mask. The hit is shaded as facing
-// the ray (the traces keep no surface normal) with the record of the mesh
-// part it hit in the scene's diffuse-specular material buffer. A hit whose
-// part has no record (or a scene without that buffer) shades as grey
-// diffuse. Pixels without a ray stay black.
+// include, dimmed by the specular-occlusion mask. The hit is shaded with the
+// record of the mesh part it hit in the scene's diffuse-specular material
+// buffer, around the shading normal the trace stored, with the record's
+// textures sampled at the hit's texture coordinates: the base colour map
+// scales the base colour, and the metal-roughness map scales the roughness
+// by its green channel and the metalness (1 for a conductor, 0 otherwise) by
+// its blue one; a partly metallic hit blends the dielectric and conductor
+// forms of its material. Virtual textures are not sampled here: such a map
+// leaves its factor alone. A hit whose part has no record (or a scene
+// without that buffer, or whose buffer holds another model's records) shades
+// as grey diffuse. Pixels without a ray stay black.
 #include "reflections.glsl"
 #include "materials.glsl"
 #include "reflection_surface.glsl"
@@ -15,6 +21,36 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 // The hit surfaces' albedo when the scene has no material records.
 const float kHitAlbedo = 0.5;
+// Material maps are sampled linearly and repeat, at their finest level.
+const uint kMaterialMapSampler = 2u;
+
+// Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
+// Each test is a branch of its own, so that an empty reference never indexes
+// the descriptor array: combined into one condition (or a selection), the
+// sampling was seen to run anyway and crash lavapipe.
+vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
+  vec4 texel = fallback;
+  if (materialHasTexture(ref)) {
+    if (!materialTextureIsVirtual(ref)) {
+      texel = textureLod(
+          sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kMaterialMapSampler]),
+          uv, 0.0);
+    }
+  }
+  return texel;
+}
+
+vec3 shadeHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
+  m.baseColor *= materialMap(m.baseColorTexture, uv, vec4(1.0));
+  const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, uv, vec4(1.0));
+  m.roughness *= metalRoughness.g;
+  const float metalness = (m.isConductor ? 1.0 : 0.0) * metalRoughness.b;
+  m.isConductor = metalness > 0.0;
+  const vec3 reflected = materialEvaluateDiffuseSpecular(m, n, v, l);
+  if (metalness <= 0.0 || metalness >= 1.0) return reflected;
+  m.isConductor = false;
+  return mix(materialEvaluateDiffuseSpecular(m, n, v, l), reflected, metalness);
+}
 
 // This pass has no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
@@ -28,6 +64,7 @@ struct Bindings {
   uint shadingFlagB;
   uint shadingFlagC;
   uint frameValue;
+  uint diffuseSpecularMaterials;  // 1: the scene's material buffer holds diffuse-specular records
   CameraWords camera;
   Texture directions;
   Texture hitDistance;
@@ -58,9 +95,14 @@ void main() {
     float visible = handleIsValid(b.shadowMask.handle) ? textureLoad(b.shadowMask, ivec2(p), 0).r : 1.0;
     vec3 sun = sunColor(b.sky) * visible;
     DiffuseSpecularMaterial m;
-    if (surfaceMaterial(b.scene[0], textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
-      vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
-      radiance = m.radiance + sun * materialEvaluateDiffuseSpecular(m, back, back, sunDirection(b.sky));
+    // Another model's records name no textures this pass could sample.
+    uint materials = TAVIK_INVALID_HANDLE;
+    if (b.diffuseSpecularMaterials == 1u) materials = b.scene[0];
+    if (surfaceMaterial(materials, textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
+      const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
+      const vec3 n = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
+      const vec2 uv = textureLoad(b.hitTexCoords, ivec2(p), 0).xy;
+      radiance = m.radiance + sun * shadeHit(m, uv, n, back, sunDirection(b.sky));
     } else {
       radiance = sun * kHitAlbedo / kMaterialPi;
     }

@@ -4,7 +4,9 @@
 struct ReflectionPayload {
   float t;  // negative: a miss
   uint instance;
-  uint geometry;  // within the hit instance's structure
+  uint geometry;   // within the hit instance's structure
+  uint primitive;  // within the hit geometry
   vec2 barycentrics;
+  mat4x3 toWorld;  // the hit instance's object-to-world
 };
 #endif  // REFLECTION_PAYLOAD_GLSL

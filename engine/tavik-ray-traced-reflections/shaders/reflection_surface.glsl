@@ -22,12 +22,17 @@ bool reflectionHasWord(RawBuffer raw, uint byteOffset) {
   return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
 
-// The global mesh part of geometry `geometry` of an instance with custom index `customIndex`.
-uint hitMeshPart(uint world[REFLECTION_WORLD_SLOTS], uint customIndex, uint geometry) {
+// The global mesh part of geometry `geometry` of an instance with custom index
+// `customIndex`; `byNode` tells whether the custom index named a node.
+uint hitMeshPart(uint world[REFLECTION_WORLD_SLOTS], uint customIndex, uint geometry, out bool byNode) {
+  byNode = false;
 #ifndef FEATURE_MESHLET_RENDERING
   const RawBuffer offsets = RawBuffer(world[kWorldNodeMeshPartOffsetsSlot]);
   if (handleIsValid(offsets.handle)) {
-    if (reflectionHasWord(offsets, customIndex * 4u)) return rawLoad(offsets, customIndex * 4u) + geometry;
+    if (reflectionHasWord(offsets, customIndex * 4u)) {
+      byNode = true;
+      return rawLoad(offsets, customIndex * 4u) + geometry;
+    }
   }
 #endif
   return customIndex + geometry;

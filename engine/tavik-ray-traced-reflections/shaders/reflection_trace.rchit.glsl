@@ -8,5 +8,7 @@ void main() {
   payload.t = gl_HitTEXT;
   payload.instance = gl_InstanceCustomIndexEXT;
   payload.geometry = gl_GeometryIndexEXT;
+  payload.primitive = gl_PrimitiveID;
   payload.barycentrics = attributes;
+  payload.toWorld = gl_ObjectToWorldEXT;
 }

@@ -16,13 +16,16 @@ void main() {
   while (rayQueryProceedEXT(query)) {
   }
   float t = kMissT;
-  uint instance = 0u, geometry = 0u;
+  uint instance = 0u, geometry = 0u, primitive = 0u;
   vec2 barycentrics = vec2(0.0);
+  mat4x3 toWorld = mat4x3(1.0);
   if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
     t = rayQueryGetIntersectionTEXT(query, true);
     instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
     geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
+    primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
     barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
+    toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
   }
-  storeHit(b, ray, t, instance, geometry, barycentrics);
+  storeHit(b, ray, t, instance, geometry, primitive, barycentrics, toWorld);
 }

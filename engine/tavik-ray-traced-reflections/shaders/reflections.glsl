@@ -10,7 +10,10 @@
 // - "Refl hit vbuffer - packed data": the global mesh part of the hit, which
 //   is its slot in the scene's material buffer (reflection_surface.glsl),
 //   kNoRay for a miss;
-// - "Refl hit gbuffer tex coords": the hit's barycentrics;
+// - "Refl hit gbuffer normals": the hit's world-space shading normal,
+//   octahedral, on the side the ray arrived from;
+// - "Refl hit gbuffer tex coords": the hit's texture coordinates, wrapped
+//   into [0, 1);
 // - "First GGX lobe roughness": the roughness of the surface the ray leaves,
 //   0 for a mirror.
 #ifndef REFLECTIONS_GLSL

@@ -299,9 +299,12 @@ rg::RenderGraphTexture record_occlusion(rg::RenderGraph& graph, const Frame& f, 
 
 void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced) {
   const ReflectionsPlan& p = f.plan;
-  const HitShadingConstants constants{p.trace, flag(kCheckerboardSpecularOcclusion.get()),
-                                      flag(kIrradianceCacheAllocations.get()), flag(kHitShadingFlag.get()),
-                                      f.params.frame_value};
+  const HitShadingConstants constants{p.trace,
+                                      flag(kCheckerboardSpecularOcclusion.get()),
+                                      flag(kIrradianceCacheAllocations.get()),
+                                      flag(kHitShadingFlag.get()),
+                                      f.params.frame_value,
+                                      flag(f.in.diffuse_specular_materials)};
   rg::PassBuilder pass = f.world(f.scene(f.sky(rg::PassBuilder(graph, std::string(kHitShadingPass)))));
   pass = std::move(pass)
              .constants(constants)

@@ -444,6 +444,7 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
   std::memset(params.previous_camera.data(), 0x22, 4);
   std::memset(inputs.camera_record.data(), 0x33, 4);
   inputs.camera_matrix[0] = 2.5f;
+  inputs.diffuse_specular_materials = true;
   ASSERT_TRUE(record().has_value());
   const struct {
     std::string_view pass;
@@ -456,7 +457,7 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
       {kBinningPass, 16, {{0, 960}, {4, 540}, {8, 60}, {12, 0}}},
       {kTracePass, 32, {{0, 960}, {4, 540}, {8, 60}, {12, 1}, {16, 255}, {20, 2}, {24, 0}, {28, 0}}},
       {kOcclusionPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 11}, {16, 255}, {20, bits(0.3f)}}},
-      {kHitShadingPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 1}, {16, 1}, {20, 11}}},
+      {kHitShadingPass, 28, {{0, 960}, {4, 540}, {8, 1}, {12, 1}, {16, 1}, {20, 11}, {24, 1}}},
       {kTemporalRestirPass,
        1132,
        {{0, 0x11111111},

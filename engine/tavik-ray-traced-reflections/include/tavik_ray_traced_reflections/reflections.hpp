@@ -121,6 +121,12 @@ struct RaytracedReflectionsInputs {
   const rg::MutRenderGraphHandle* acceleration_structure = nullptr;
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;  // absent: 8 empty
   BindingStep scene_bindings;
+  // Whether the scene bindings' material buffer holds diffuse-specular
+  // records (32 bytes each). Hits are shaded from the records, and sample the
+  // maps they name, only then: the layered model's records are laid out
+  // otherwise, and read as diffuse-specular ones their words name textures
+  // that do not exist. Otherwise every hit shades as grey diffuse.
+  bool diffuse_specular_materials = false;
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   const rg::RenderGraphTexture* reprojection_texture = nullptr;
   const rg::RenderGraphTexture* input_texture_a = nullptr;
@@ -220,6 +226,7 @@ struct HitShadingConstants {
   std::uint32_t shading_flag_b;
   std::uint32_t shading_flag_c;
   std::uint32_t frame_value;
+  std::uint32_t diffuse_specular_materials;  // 1: the scene's records are diffuse-specular ones
 };
 struct AccumulationConstants {
   Resolution trace;
@@ -272,7 +279,7 @@ static_assert(sizeof(DirectionConstants) == 36);
 static_assert(sizeof(BinningConstants) == 16);
 static_assert(sizeof(TraceConstants) == 32);
 static_assert(sizeof(OcclusionConstants) == 24);
-static_assert(sizeof(HitShadingConstants) == 24);
+static_assert(sizeof(HitShadingConstants) == 28);
 static_assert(sizeof(AccumulationConstants) == 24);
 static_assert(sizeof(TemporalRestirConstants) == 1132);
 static_assert(sizeof(UpscaleRestirConstants) == 20);

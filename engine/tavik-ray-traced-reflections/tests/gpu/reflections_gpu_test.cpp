@@ -9,7 +9,9 @@
 // and by the ray-tracing pipeline must hit what a CPU ray cast from the same
 // floor points hits, at the same distance, and the specular-occlusion mask
 // must match CPU shadow rays from those hits towards the sun; both forms must
-// agree texel for texel.
+// agree texel for texel. Where a test gives the node's mesh records, the
+// hits shade around their interpolated vertex normals and sample their parts'
+// texture maps, against CPU interpolation and filtering at the CPU's hits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,13 +84,16 @@ struct Hit {
   float t = -1.0f;
   float margin = 1.0f;  // how far inside or outside the nearest triangle edge the ray passes
   int geometry = -1;    // of the nearest hit
+  std::size_t triangle = 0;
+  glm::vec2 barycentrics{0.0f};  // the weights of corners 1 and 2
 };
 
 // Möller–Trumbore over every triangle; the nearest hit.
 Hit cast(const std::vector<std::vector<Triangle>>& parts, glm::vec3 origin, glm::vec3 direction) {
   Hit best{1e30f, 1.0f};
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    for (const Triangle& tri : parts[part]) {
+    for (std::size_t index = 0; index < parts[part].size(); ++index) {
+      const Triangle& tri = parts[part][index];
       const glm::vec3 e1 = tri[1] - tri[0];
       const glm::vec3 e2 = tri[2] - tri[0];
       const glm::vec3 p = glm::cross(direction, e2);
@@ -103,7 +108,7 @@ Hit cast(const std::vector<std::vector<Triangle>>& parts, glm::vec3 origin, glm:
       const float margin = std::min({u, v, 1.0f - u - v});
       // Only edges the ray passes close to matter; the diagonal of a quad has its other half beyond it.
       if (margin > -0.05f && margin < 0.0f) best.margin = std::min(best.margin, -margin);
-      if (margin >= 0.0f && t < best.t) best = {t, best.margin, int(part)};
+      if (margin >= 0.0f && t < best.t) best = {t, best.margin, int(part), index, {u, v}};
     }
   }
   if (best.t == 1e30f) best.t = -1.0f;
@@ -178,11 +183,16 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
   }
 
-  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
+  // The parts are given in world space; the instance carries them there from
+  // its own space by `instance`.
+  std::shared_ptr<api::TopLevelAccelerationStructure> build_scene(const glm::mat4& instance = glm::mat4(1.0f)) {
     std::vector<std::shared_ptr<api::Geometry>> geometries;
+    const glm::mat4 to_object = glm::inverse(instance);
     for (const std::vector<Triangle>& part : parts_) {
       std::vector<glm::vec3> vertices;
-      for (const Triangle& t : part) vertices.insert(vertices.end(), t.begin(), t.end());
+      for (const Triangle& t : part) {
+        for (const glm::vec3& p : t) vertices.push_back(glm::vec3(to_object * glm::vec4(p, 1.0f)));
+      }
       std::vector<std::uint32_t> indices(vertices.size());
       for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
       api::TriangleGeometryCreateDesc desc;
@@ -199,8 +209,11 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
         "reflection test blas",
         gpu_buffer("reflection test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                    api::BufferUsage::AccelerationStructure));
-    const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, kNode, 0xFF, 0, 0, blas_->gpu_address(false))};
+    std::array<float, 12> rows{};  // the instance's 3 × 4, row by row
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 4; ++c) rows[std::size_t(4 * r + c)] = instance[c][r];
+    }
+    const std::array records{api::TlasInstance::make(rows, kNode, 0xFF, 0, 0, blas_->gpu_address(false))};
     const auto instances = upload("reflection test instances", std::as_bytes(std::span(records)));
     const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
     auto tlas = device().create_top_level_acceleration_structure(
@@ -264,15 +277,66 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
 
+  // The node's mesh records, as the world keeps them: every part's triangles
+  // in one index buffer (after a few unrelated entries the parts' first
+  // indices skip), their corners' positions in the instance's space, their
+  // normals such that the instance's inverse transpose carries them to
+  // `normal` (world space, in any length: interpolating before or after the
+  // transform is the same), and their texture coordinates `tex_coord`, each
+  // taken at the corner's world position.
+  struct MeshRecords {
+    std::vector<std::uint32_t> parts;    // three words a part: material, first index, index count
+    std::vector<std::uint32_t> records;  // the nodes' "MeshData pointers", six words each
+  };
+  using CornerNormal = std::function<glm::vec3(int geometry, glm::vec3 position)>;
+  using CornerTexCoord = std::function<glm::vec2(int geometry, glm::vec3 position)>;
+  void add_mesh_records(const glm::mat4& instance, const CornerNormal& normal, const CornerTexCoord& tex_coord) {
+    constexpr std::uint32_t kLeading = 3;
+    std::vector<std::uint32_t> indices(kLeading, 0);
+    std::vector<float> positions(3 * kLeading, 7.0f), normals(3 * kLeading, -1.0f), tex_coords(2 * kLeading, 5.0f);
+    MeshRecords mesh;
+    mesh.parts.assign(3 * kMaterialSlots, 0);
+    const glm::mat4 to_object = glm::inverse(instance);
+    const glm::mat3 normal_to_object = glm::transpose(glm::mat3(instance));
+    std::uint32_t vertex = kLeading;
+    for (std::size_t g = 0; g < parts_.size(); ++g) {
+      mesh.parts[3 * (kFirstPart + g) + 1] = std::uint32_t(indices.size());
+      mesh.parts[3 * (kFirstPart + g) + 2] = std::uint32_t(3 * parts_[g].size());
+      for (const Triangle& triangle : parts_[g]) {
+        for (const glm::vec3& p : triangle) {
+          indices.push_back(vertex++);
+          const glm::vec3 local = glm::vec3(to_object * glm::vec4(p, 1.0f));
+          const glm::vec3 n = normal_to_object * normal(int(g), p);
+          const glm::vec2 uv = tex_coord(int(g), p);
+          positions.insert(positions.end(), {local.x, local.y, local.z});
+          normals.insert(normals.end(), {n.x, n.y, n.z});
+          tex_coords.insert(tex_coords.end(), {uv.x, uv.y});
+        }
+      }
+    }
+    const auto handle = [&](const char* name, const auto& data) {
+      return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
+    };
+    mesh.records.assign(6 * (kNode + 1), 0xFFFFFFFFu);
+    const std::array<std::uint32_t, 6> node{
+        handle("reflection test mesh indices", indices),       handle("reflection test mesh positions", positions),
+        handle("reflection test mesh normals", normals),       0xFFFFFFFFu,
+        handle("reflection test mesh tex coords", tex_coords), 0u};
+    std::copy(node.begin(), node.end(), mesh.records.begin() + 6 * kNode);
+    mesh_ = std::move(mesh);
+  }
+
   struct Frame {
-    std::vector<std::byte> hit_distance;  // R32G32B32A32, kTraced × kTraced
-    std::vector<std::byte> shadow_mask;   // R8, kTraced × kTraced
-    std::vector<std::byte> reflections;   // R11G11B10, kSize × kSize
-    std::vector<std::byte> incoming;      // R11G11B10, kTraced × kTraced
-    std::vector<std::byte> directions;    // R32Uint, kTraced × kTraced
-    std::vector<std::byte> roughness;     // R16Sfloat, kTraced × kTraced; not when accumulating
-    std::vector<std::byte> hit_parts;     // R32Uint, kTraced × kTraced; not when accumulating
-    std::vector<std::byte> sampling_pdf;  // R16Sfloat, kTraced × kTraced; only when accumulating
+    std::vector<std::byte> hit_distance;    // R32G32B32A32, kTraced × kTraced
+    std::vector<std::byte> shadow_mask;     // R8, kTraced × kTraced
+    std::vector<std::byte> reflections;     // R11G11B10, kSize × kSize
+    std::vector<std::byte> incoming;        // R11G11B10, kTraced × kTraced
+    std::vector<std::byte> directions;      // R32Uint, kTraced × kTraced
+    std::vector<std::byte> roughness;       // R16Sfloat, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> hit_parts;       // R32Uint, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> sampling_pdf;    // R16Sfloat, kTraced × kTraced; only when accumulating
+    std::vector<std::byte> hit_normals;     // R16G16Sfloat, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> hit_tex_coords;  // R16G16Sfloat, kTraced × kTraced; not when accumulating
   };
 
   Frame run_frame(bool inline_tracing) {
@@ -325,8 +389,21 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.world_bindings = {0, [&offsets](rg::PassBuilder builder) {
                                return std::move(builder).bind_empty().read(offsets).bind_empty_n(6);
                              }};
+    std::optional<tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings> mesh_bindings;
+    if (mesh_) {
+      const auto words = [&graph](const char* name, std::span<const std::uint32_t> data) {
+        return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, data);
+      };
+      const std::array<std::uint32_t, kNode + 1> lods{};
+      mesh_bindings.emplace(tavik_scene_runtime_api::mesh_bindings::MeshSlots{
+          words("Mesh parts", mesh_->parts), words("Node MeshPart Offsets", part_offsets),
+          words("Node selected LOD", lods), words("MeshData pointers", mesh_->records),
+          words("Previous MeshData pointers", mesh_->records), std::nullopt, std::nullopt, std::nullopt});
+      inputs.mesh_bindings = &*mesh_bindings;
+    }
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
+    inputs.diffuse_specular_materials = diffuse_specular_;
     if (materials_) {
       inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
         return std::move(builder).read(
@@ -355,10 +432,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     } else {
       numbers.push_back(read_back(output.debug_textures.at(7)));
       numbers.push_back(read_back(output.debug_textures.at(9)));
+      numbers.push_back(read_back(output.debug_textures.at(10)));
+      numbers.push_back(read_back(output.debug_textures.at(11)));
     }
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
-    std::array<std::vector<std::byte>, 7> bytes;
+    std::array<std::vector<std::byte>, 9> bytes;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
       EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
@@ -370,7 +449,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     Frame frame{std::move(bytes[0]), std::move(bytes[1]),
                 std::move(bytes[2]), std::move(bytes[3]),
                 std::move(bytes[4]), {},
-                std::move(bytes[6]), {}};
+                std::move(bytes[6]), {},
+                std::move(bytes[7]), std::move(bytes[8])};
     (accumulating ? frame.sampling_pdf : frame.roughness) = std::move(bytes[5]);
     return frame;
   }
@@ -393,6 +473,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::uint16_t half = 0;
     std::memcpy(&half, bytes.data() + y * pitch + x * 2, 2);
     return tavik_foundation::float_from_half(half);
+  }
+  static glm::vec2 half2_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16Sfloat.aligned_row_pitch(kTraced);
+    std::array<std::uint16_t, 2> halves{};
+    std::memcpy(halves.data(), bytes.data() + y * pitch + x * 4, 4);
+    return {tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1])};
   }
   static std::uint8_t mask_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R8Unorm.aligned_row_pitch(kTraced);
@@ -430,6 +516,10 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The scene's diffuse-specular material buffer, kMaterialSlots records of
   // eight words; none: no scene bindings.
   std::optional<std::vector<std::uint32_t>> materials_;
+  // Whether the inputs say the buffer holds diffuse-specular records.
+  bool diffuse_specular_ = true;
+  // None: no mesh bindings, and hits face their rays.
+  std::optional<MeshRecords> mesh_;
 };
 
 // ---- Hit shading from the material record --------------------------------
@@ -511,11 +601,49 @@ std::vector<std::uint32_t> scene_materials(const SurfaceMaterial& box, const Sur
 float byte_value(float x) { return float(tavik_material_system::unorm_byte(x)) / 255.0f; }
 float bits23(float x) { return float(tavik_material_system::mantissa23(x)) / 8388608.0f; }
 
+// 2/255, plus the rounding of the 11-, 11- and 10-bit floats radiance is stored in.
+::testing::AssertionResult radiance_near(glm::vec3 got, glm::vec3 expected) {
+  const glm::vec3 tolerance = glm::vec3(2.0f / 255.0f) + expected * glm::vec3(1.0f / 64, 1.0f / 64, 1.0f / 32);
+  if (glm::all(glm::lessThanEqual(glm::abs(got - expected), tolerance))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b << "), expected ("
+                                       << expected.r << ", " << expected.g << ", " << expected.b << ")";
+}
+
+// The share of the sun that reaches a hit, as the specular-occlusion mask stores it.
+float sun_visibility(bool shaded) { return shaded ? float(std::lround(kOcclusionValue * 255.0f)) / 255.0f : 1.0f; }
+
+// The traced texels whose reflection ray hits the box or the plate, with the
+// CPU's hit and whether the sun is blocked there; rays within a hair of an
+// edge, which the GPU may round either way, are left out.
+struct ReflectedHit {
+  std::uint32_t x = 0, y = 0;
+  glm::vec3 direction{0.0f};
+  Hit hit;
+  bool shaded = false;
+};
+std::vector<ReflectedHit> reflected_hits(const View& view, const std::vector<std::vector<Triangle>>& parts) {
+  std::vector<ReflectedHit> hits;
+  for (std::uint32_t y = 0; y < kTraced; ++y) {
+    for (std::uint32_t x = 0; x < kTraced; ++x) {
+      const std::optional<glm::vec3> surface = view.floor_at(2 * x, 2 * y);
+      if (!surface) continue;
+      const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
+      const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
+      const Hit hit = cast(parts, origin, direction);
+      if (hit.t < 0.0f || hit.margin < 2e-3f) continue;
+      const Hit shadow = cast(parts, origin + direction * (hit.t - 1e-3f), kSun);
+      if (shadow.margin < 2e-3f) continue;
+      hits.push_back({x, y, direction, hit, shadow.t >= 0.0f});
+    }
+  }
+  return hits;
+}
+
 // Every hit brings back the emission of the part it hit plus the white sun
 // that part's material reflects back along the ray, dimmed where the sun is
 // blocked: a coloured dielectric emitter and a dark conductor on the box and
 // the plate, then swapped, against a CPU evaluation of the same model at the
-// CPU ray cast's hits.
+// CPU ray cast's hits. Without mesh records the hits face their rays.
 TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
   const SurfaceMaterial emitter{
       {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
@@ -523,7 +651,6 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
       {byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0.0f, 0.0f, 0.0f}, true, bits23(0.9f)};
   const std::array<std::pair<const SurfaceMaterial*, const SurfaceMaterial*>, 2> cases{
       {{&emitter, &conductor}, {&conductor, &emitter}}};
-  const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
   for (const auto& [box, plate] : cases) {
     SCOPED_TRACE(box->conductor ? "conductor box" : "emitting box");
     materials_ = scene_materials(*box, *plate);
@@ -534,37 +661,276 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
     std::array<int, 3> hits_of{};
     int lit = 0, shaded = 0;
     float sun_share = 0.0f;  // the largest sun term seen: it must stand well clear of the tolerance
-    for (std::uint32_t y = 0; y < kTraced; ++y) {
-      for (std::uint32_t x = 0; x < kTraced; ++x) {
-        const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
-        if (!surface) continue;
-        const glm::vec3 origin = *surface + glm::vec3(0, 1e-3f, 0);
-        const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
-        const Hit hit = cast(parts_, origin, direction);
-        if (hit.t < 0.0f || hit.margin < 2e-3f) continue;
-        EXPECT_EQ(word_at(frame.hit_parts, x, y), kFirstPart + std::uint32_t(hit.geometry)) << x << ", " << y;
-        const Hit shadow = cast(parts_, origin + direction * (hit.t - 1e-3f), kSun);
-        if (shadow.margin < 2e-3f) continue;
-        const SurfaceMaterial& m = hit.geometry == kBox ? *box : *plate;
-        const float visible = shadow.t >= 0.0f ? float(blocked) / 255.0f : 1.0f;
-        const glm::vec3 sun = visible * evaluate_diffuse_specular(m, -direction, -direction, kSun);
-        const glm::vec3 expected = m.emission + sun;
-        const glm::vec3 got = rgb_at(frame.incoming, kTraced, x, y);
-        // 2/255, plus the rounding of the 11-, 11- and 10-bit floats the radiance is stored in.
-        const glm::vec3 tolerance = glm::vec3(2.0f / 255.0f) + expected * glm::vec3(1.0f / 64, 1.0f / 64, 1.0f / 32);
-        EXPECT_TRUE(glm::all(glm::lessThanEqual(glm::abs(got - expected), tolerance)))
-            << x << ", " << y << " (geometry " << hit.geometry << "): got (" << got.r << ", " << got.g << ", " << got.b
-            << "), expected (" << expected.r << ", " << expected.g << ", " << expected.b << ")";
-        sun_share = std::max(sun_share, sun.r);
-        ++hits_of[std::size_t(hit.geometry)];
-        ++(shadow.t >= 0.0f ? shaded : lit);
-      }
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
+                   ")");
+      EXPECT_EQ(word_at(frame.hit_parts, r.x, r.y), kFirstPart + std::uint32_t(r.hit.geometry));
+      const SurfaceMaterial& m = r.hit.geometry == kBox ? *box : *plate;
+      const glm::vec3 sun = sun_visibility(r.shaded) * evaluate_diffuse_specular(m, -r.direction, -r.direction, kSun);
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), m.emission + sun));
+      sun_share = std::max(sun_share, sun.r);
+      ++hits_of[std::size_t(r.hit.geometry)];
+      ++(r.shaded ? shaded : lit);
     }
     EXPECT_GT(hits_of[kBox], 5);
     EXPECT_GT(hits_of[kPlate], 5);
     EXPECT_GT(lit, 5);
     EXPECT_GT(shaded, 5);
     EXPECT_GT(sun_share, 4 * 2.0f / 255.0f);
+  }
+}
+
+// A scene whose material buffer holds another model's records: the hit
+// shading reads none of them and every hit shades as grey diffuse, dimmed
+// where the sun is blocked. The box's and the plate's records are readable
+// diffuse-specular ones, once with the emitter's colours and once with map
+// words that name bindless slots past every table (what the layered model's
+// words become when read as diffuse-specular ones); sampling those crashed
+// lavapipe.
+TEST_F(ReflectionsGpuTest, HitsShadeGreyWhenTheMaterialsAreOfAnotherModel) {
+  const SurfaceMaterial emitter{
+      {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
+  constexpr std::uint32_t kPastTheTables = 0x7FFF00u;
+  for (const bool stray_maps : {false, true}) {
+    SCOPED_TRACE(stray_maps ? "map words past the tables" : "emitter records");
+    materials_ = scene_materials(emitter, emitter);
+    if (stray_maps) {
+      for (const std::uint32_t part : {kFirstPart + kBox, kFirstPart + kPlate}) {
+        (*materials_)[8 * part] = kPastTheTables;
+        (*materials_)[8 * part + 1] = kPastTheTables + 1;
+      }
+    }
+    diffuse_specular_ = false;
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.incoming.empty());
+    int hits = 0;
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y));
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y),
+                                glm::vec3(sun_visibility(r.shaded) * 0.5f / 3.14159265f)));
+      ++hits;
+    }
+    EXPECT_GT(hits, 10);
+  }
+}
+
+// ---- Hit normals and texture maps from the mesh records -------------------
+
+// World-space corner normals that differ from the face normals all over the
+// box and the plate: the box's point away from its centre, the plate's lean
+// more towards +x the further along x. The floor's point up.
+glm::vec3 bent_normal(int geometry, glm::vec3 p) {
+  if (geometry == kBox) return p - glm::vec3(0.0f, 0.5f, -1.0f);
+  if (geometry == kPlate) return {0.5f * (p.x + 2.0f), -0.4f, 1.0f};
+  return {0.0f, 1.0f, 0.0f};
+}
+// The box's texture coordinates span its front face once; the plate's are its x and z.
+glm::vec2 box_tex_coord(int geometry, glm::vec3 p) {
+  if (geometry == kBox) return {p.x + 0.5f, p.y};
+  return {p.x, p.z};
+}
+
+template <class Attribute>
+auto interpolate(const Attribute& attribute, const std::vector<std::vector<Triangle>>& parts, const Hit& hit) {
+  const Triangle& t = parts[std::size_t(hit.geometry)][hit.triangle];
+  const glm::vec2 b = hit.barycentrics;
+  return (1.0f - b.x - b.y) * attribute(hit.geometry, t[0]) + b.x * attribute(hit.geometry, t[1]) +
+         b.y * attribute(hit.geometry, t[2]);
+}
+
+// The face normal of a hit's triangle and its interpolated corner normal,
+// both turned to the side the ray arrives from (rays from the floor under the
+// box meet its faces from inside).
+struct HitNormals {
+  glm::vec3 face;
+  glm::vec3 shading;
+};
+HitNormals hit_normals(const std::vector<std::vector<Triangle>>& parts, const ReflectedHit& r) {
+  const Triangle& t = parts[std::size_t(r.hit.geometry)][r.hit.triangle];
+  glm::vec3 face = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+  if (glm::dot(face, r.direction) > 0.0f) face = -face;
+  const glm::vec3 n = glm::normalize(interpolate(bent_normal, parts, r.hit));
+  return {face, glm::dot(n, face) < 0.0f ? -n : n};
+}
+
+glm::vec3 oct_decode(glm::vec2 e) {
+  glm::vec3 n{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
+  if (n.z < 0.0f) {
+    n = {(1.0f - std::abs(n.y)) * (n.x >= 0.0f ? 1.0f : -1.0f), (1.0f - std::abs(n.x)) * (n.y >= 0.0f ? 1.0f : -1.0f),
+         n.z};
+  }
+  return glm::normalize(n);
+}
+
+// The instance rotates and unevenly scales the parts' own space into the
+// world, so a normal carried by the transform itself or left in the
+// instance's space points elsewhere. Every hit stores the CPU's interpolated
+// world-space normal and brings back the sun that a rough dielectric
+// reflects around it, in both tracing forms; at most hits a face normal, or
+// a normal facing the ray, would bring back another colour.
+TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpace) {
+  const glm::mat4 instance = glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
+                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+  tlas_ = build_scene(instance);
+  add_mesh_records(instance, bent_normal, box_tex_coord);
+  const SurfaceMaterial rough{{byte_value(0.7f), byte_value(0.5f), byte_value(0.3f)}, {0, 0, 0}, false, bits23(0.6f)};
+  materials_ = scene_materials(rough, rough);
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    start_without_history();
+    const Frame frame = run_frame(inline_tracing);
+    ASSERT_FALSE(frame.hit_normals.empty());
+    ASSERT_FALSE(frame.incoming.empty());
+    std::array<int, 3> hits_of{};
+    int telling = 0;
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
+                   ")");
+      const HitNormals n = hit_normals(parts_, r);
+      EXPECT_GT(glm::dot(oct_decode(half2_at(frame.hit_normals, r.x, r.y)), n.shading), std::cos(0.01f));
+      const glm::vec3 v = -r.direction;
+      const float visible = sun_visibility(r.shaded);
+      const glm::vec3 expected = visible * evaluate_diffuse_specular(rough, n.shading, v, kSun);
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), expected));
+      if (!radiance_near(visible * evaluate_diffuse_specular(rough, n.face, v, kSun), expected) &&
+          !radiance_near(visible * evaluate_diffuse_specular(rough, v, v, kSun), expected)) {
+        ++telling;
+      }
+      ++hits_of[std::size_t(r.hit.geometry)];
+    }
+    EXPECT_GT(hits_of[kBox], 5);
+    EXPECT_GT(hits_of[kPlate], 5);
+    EXPECT_GT(telling, (hits_of[kBox] + hits_of[kPlate]) / 2);
+  }
+}
+
+// A node whose mesh has not streamed in names no buffers in its records, and
+// one whose records are too short names none either: its hits face their
+// rays, with texture coordinates (0, 0), in both tracing forms.
+TEST_F(ReflectionsGpuTest, HitsWithoutMeshBuffersFaceTheirRays) {
+  for (const bool short_records : {false, true}) {
+    add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
+    if (short_records) {
+      mesh_->records.resize(6 * kNode + 4);
+    } else {
+      std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    }
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(short_records ? "short records, " : "no buffers, ") +
+                   (inline_tracing ? "inline" : "pipeline"));
+      start_without_history();
+      const Frame frame = run_frame(inline_tracing);
+      ASSERT_FALSE(frame.hit_normals.empty());
+      const std::vector<ReflectedHit> hits = reflected_hits(view_, parts_);
+      EXPECT_GT(hits.size(), 20u);
+      for (const ReflectedHit& r : hits) {
+        EXPECT_GT(glm::dot(oct_decode(half2_at(frame.hit_normals, r.x, r.y)), -r.direction), std::cos(0.01f))
+            << r.x << ", " << r.y;
+        EXPECT_EQ(half2_at(frame.hit_tex_coords, r.x, r.y), glm::vec2(0.0f)) << r.x << ", " << r.y;
+      }
+    }
+  }
+}
+
+// A 2 × 2 texture of unorm bytes, texels row by row, filtered linearly and
+// repeating as the material samplers do, at its finest level.
+using Texels2x2 = std::array<std::array<std::uint8_t, 4>, 4>;
+glm::vec4 sample_repeating(const Texels2x2& texels, glm::vec2 uv) {
+  const glm::vec2 f = uv * 2.0f - 0.5f;
+  const glm::vec2 first = glm::floor(f);
+  const glm::vec2 w = f - first;
+  const auto at = [&](int x, int y) {
+    const std::array<std::uint8_t, 4>& t = texels[std::size_t(2 * (y & 1) + (x & 1))];
+    return glm::vec4(t[0], t[1], t[2], t[3]) / 255.0f;
+  };
+  const int x = int(first.x), y = int(first.y);
+  return glm::mix(glm::mix(at(x, y), at(x + 1, y), w.x), glm::mix(at(x, y + 1), at(x + 1, y + 1), w.x), w.y);
+}
+
+// The diffuse-specular model with a metal-roughness texel: roughness scaled
+// by green, metalness (the conductor flag) by blue, a partly metallic
+// surface the blend of its dielectric and conductor forms.
+glm::vec3 evaluate_metal_roughness(SurfaceMaterial m, glm::vec4 texel, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  m.roughness *= texel.g;
+  const float metalness = (m.conductor ? 1.0f : 0.0f) * texel.b;
+  m.conductor = true;
+  const glm::vec3 metal = evaluate_diffuse_specular(m, n, v, l);
+  m.conductor = false;
+  const glm::vec3 dielectric = evaluate_diffuse_specular(m, n, v, l);
+  return dielectric + (metal - dielectric) * metalness;
+}
+
+// The box carries a 2 × 2 map, once as its base colour over white, once as
+// its metal-roughness map over a rough conductor; the plate has none. Each
+// hit stores the CPU's interpolated texture coordinates and brings back the
+// sun its material reflects with the map's filtered texel there; at most box
+// hits the factors alone would bring back another colour.
+TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoordinates) {
+  struct Case {
+    const char* name;
+    std::size_t record_word;  // 0 the base colour map, 1 the metal-roughness map
+    SurfaceMaterial box;
+    Texels2x2 texels;
+  };
+  const std::array<Case, 2> cases{{
+      {"base colour",
+       0,
+       {{1.0f, 1.0f, 1.0f}, {0, 0, 0}, false, bits23(0.6f)},
+       {{{230, 25, 25, 255}, {25, 200, 25, 255}, {25, 25, 230, 255}, {220, 220, 30, 255}}}},
+      {"metal-roughness",
+       1,
+       {{byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0, 0, 0}, true, bits23(0.8f)},
+       {{{0, 60, 128, 255}, {0, 255, 0, 255}, {0, 128, 200, 255}, {0, 30, 60, 255}}}},
+  }};
+  add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
+  const SurfaceMaterial plate{{byte_value(0.5f), byte_value(0.5f), byte_value(0.5f)}, {0, 0, 0}, false, bits23(0.5f)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = desc.height = 2;
+    const std::shared_ptr<api::Texture> map =
+        texture_from_texels("Box map", desc, [&](std::uint32_t x, std::uint32_t y) {
+          const std::array<std::uint8_t, 4>& t = c.texels[2 * y + x];
+          return std::vector<std::uint8_t>(t.begin(), t.end());
+        });
+    materials_ = scene_materials(c.box, plate);
+    (*materials_)[8 * (kFirstPart + kBox) + c.record_word] = map->render_handle().index();
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.hit_tex_coords.empty());
+    ASSERT_FALSE(frame.incoming.empty());
+    std::array<int, 3> hits_of{};
+    int telling = 0;
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
+                   ")");
+      const glm::vec2 uv = interpolate(box_tex_coord, parts_, r.hit);
+      const glm::vec2 stored = half2_at(frame.hit_tex_coords, r.x, r.y);
+      EXPECT_LT(glm::length(stored - (uv - glm::floor(uv))), 2e-3f);
+      const glm::vec3 n = hit_normals(parts_, r).shading;
+      const glm::vec3 v = -r.direction;
+      const float visible = sun_visibility(r.shaded);
+      ++hits_of[std::size_t(r.hit.geometry)];
+      if (r.hit.geometry != kBox) {
+        EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y),
+                                  visible * evaluate_diffuse_specular(plate, n, v, kSun)));
+        continue;
+      }
+      const glm::vec4 texel = sample_repeating(c.texels, uv);
+      SurfaceMaterial m = c.box;
+      if (c.record_word == 0) m.base_color *= glm::vec3(texel);
+      const glm::vec3 expected = visible * (c.record_word == 0 ? evaluate_diffuse_specular(m, n, v, kSun)
+                                                               : evaluate_metal_roughness(m, texel, n, v, kSun));
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), expected));
+      if (!radiance_near(visible * evaluate_diffuse_specular(c.box, n, v, kSun), expected)) ++telling;
+    }
+    EXPECT_GT(hits_of[kBox], 5);
+    EXPECT_GT(hits_of[kPlate], 5);
+    EXPECT_GT(telling, hits_of[kBox] / 3);  // the others are too dim to tell apart
   }
 }
 
