@@ -14,6 +14,10 @@ const [checkers, url, mode, outDir] = process.argv.slice(2);
 const { chromium } = require(path.join(checkers, 'node_modules', 'playwright-core'));
 
 const kWait = 20000;
+// The reconnection waits for the test to stop one server and start another
+// on the same ports, which a sanitizer build's test beside others takes
+// longer than a page load to do; the page retries every 3 s meanwhile.
+const kReconnectWait = 90000;
 
 async function main() {
   const browser = await chromium.launch({
@@ -47,10 +51,10 @@ async function main() {
       const progress = path.join(outDir, 'progress');
       fs.appendFileSync(progress, 'connected\n');
       await page.waitForFunction(() => document.getElementById('status').textContent === 'DISCONNECTED', null,
-        { timeout: kWait });
+        { timeout: kReconnectWait });
       fs.appendFileSync(progress, 'disconnected\n');
       await page.waitForFunction(() => document.getElementById('status').textContent !== 'DISCONNECTED', null,
-        { timeout: kWait });
+        { timeout: kReconnectWait });
       fs.appendFileSync(progress, 'reconnected\n');
       process.stdout.write(JSON.stringify({ status: await status(), text: await page.innerText('#content'),
         console: console_ }));

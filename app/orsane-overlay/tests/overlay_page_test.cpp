@@ -20,7 +20,7 @@ namespace hs = orsane_highscore_api;
 
 std::vector<std::string> page_probe(const TestServer& server, std::string_view mode, const ft::TempDir& out) {
   return {"timeout",
-          "90",
+          "240",
           "node",
           (kTestingDir / "page_probe.js").string(),
           kNpmCheckers.string(),
@@ -192,10 +192,12 @@ TEST(OverlayPage, ThePageShowsDisconnectedAndReconnectsByItself) {
                             [probe = page_probe(*server, "reconnect", out)] { return ft::run_process(probe); });
   ASSERT_TRUE(eventually([&] { return lines_of(progress).size() >= 1; }, 60s)) << "the page never drew a state";
   server->stop();
-  EXPECT_TRUE(eventually([&] { return lines_of(progress).size() >= 2; }, 30s)) << "no DISCONNECTED";
+  // A sanitizer build beside other tests is slow to stop and start servers:
+  // the probe waits 90 s for each change.
+  EXPECT_TRUE(eventually([&] { return lines_of(progress).size() >= 2; }, 90s)) << "no DISCONNECTED";
   server = std::make_unique<TestServer>(ports);
   (*server)->update_state(IdleState{"Second", "16.1", std::nullopt});
-  EXPECT_TRUE(eventually([&] { return lines_of(progress).size() >= 3; }, 30s)) << "no reconnection";
+  EXPECT_TRUE(eventually([&] { return lines_of(progress).size() >= 3; }, 90s)) << "no reconnection";
   const ft::ProcessResult result = browser.get();
   ASSERT_TRUE(result.succeeded()) << result.standard_error;
   const nlohmann::json page = nlohmann::json::parse(result.standard_output);
