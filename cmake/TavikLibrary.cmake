@@ -28,8 +28,9 @@
 # Every tests/fuzz/<target>.cpp defines `LLVMFuzzerTestOneInput` for a parser
 # of outside data; it becomes the executable <name>-fuzz-<target>, run as a
 # test (label "fuzz") over the seeds in tests/fuzz/corpus/<target>/ plus a
-# fixed number of mutated inputs. With TAVIK_LIBFUZZER (the "fuzz" preset,
-# clang) it is a coverage-guided libFuzzer program instead: its test runs
+# fixed number of inputs mutated from them, as four tests <target>-1 to -4
+# whose mutations start from seeds of their own. With TAVIK_LIBFUZZER (the
+# "fuzz" preset, clang) it is a coverage-guided libFuzzer program instead: its test runs
 # every seed, then fuzzes for TAVIK_FUZZ_SECONDS with bounded memory and time
 # per input; inputs it finds go to the build tree, never into the committed
 # corpus. That mode's build target tavik-fuzz-targets builds only them.
@@ -230,12 +231,22 @@ function(tavik_library name)
       add_dependencies(tavik-fuzz-targets ${fuzzer})
     else()
       target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
-      add_test(NAME ${fuzzer} COMMAND ${fuzzer} -runs=20000 ${corpus})
-      # Some take minutes under the sanitizers: started early, they end
-      # alongside the others instead of after them.
-      set_tests_properties(${fuzzer} PROPERTIES COST 500)
+      # 20,000 mutated inputs in four tests of 5,000 with seeds of their own,
+      # so that a target that takes minutes under the sanitizers runs on four
+      # processors; each test works in a folder of its own, where the driver
+      # leaves the input of a crash. Some take minutes even so: started early,
+      # they end alongside the others instead of after them.
+      foreach(shard RANGE 1 4)
+        set(shard_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${stem}-${shard})
+        file(MAKE_DIRECTORY ${shard_dir})
+        add_test(NAME ${fuzzer}-${shard} COMMAND ${fuzzer} -runs=5000 -seed=${shard} ${corpus}
+                 WORKING_DIRECTORY ${shard_dir})
+        set_tests_properties(${fuzzer}-${shard} PROPERTIES COST 500 LABELS fuzz)
+      endforeach()
     endif()
-    set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
+    if(TAVIK_LIBFUZZER)
+      set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
+    endif()
   endforeach()
 endfunction()
 

@@ -157,7 +157,13 @@ TEST_F(BenchmarkRunTest, OnATerminalARunShowsItsProgressAndWhereItWasStored) {
   // check the same frames under it.
   recorded_frames_ = 60;
   validated_ = false;
-  const ProcessResult result = run_on_terminal({"run-custom", "--benchmark", "ray-tracing-inline", "--loop", "2"});
+  std::vector<std::string> arguments{"run-custom", "--benchmark", "ray-tracing-inline", "--loop", "2"};
+#if defined(__SANITIZE_ADDRESS__)
+  // At the default 2560×1440 a sanitizer build's loop took 80 s; a sixteenth
+  // of the pixels still takes seconds a loop.
+  arguments.insert(arguments.end(), {"--render-resolution", "640", "360"});
+#endif
+  const ProcessResult result = run_on_terminal(arguments);
   ASSERT_EQ(result.exit_code, 0) << result.standard_output << result.standard_error;
   const std::string& shown = result.standard_output;
   const std::size_t first = shown.find("Loop 1 of 2: ");
