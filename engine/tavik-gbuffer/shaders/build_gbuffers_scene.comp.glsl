@@ -2,8 +2,9 @@
 // "build-gbuffers": resolves the frame's visibility buffer (node, global mesh
 // part and triangle per texel, vbuffer_layout.glsl) against the scene's mesh
 // bindings. The node's "MeshData pointers" record names its index, position
-// (three floats a vertex) and normal (one packed word a vertex) buffers; the part record (material, first index, index count)
-// places the triangle in the index buffer; the node's world transform and its
+// (three floats a vertex) and normal (one packed word a vertex) buffers; the
+// part record (material, first index, index count) places the triangle in the
+// index buffer; the node's world transform and its
 // inverse transpose carry the mesh into world space. The camera ray through
 // the pixel is intersected with the world-space triangle, which gives exact
 // barycentrics without interpolants.
