@@ -2,8 +2,9 @@
 // "build-gbuffers": resolves the frame's visibility buffer (node, global mesh
 // part and triangle per texel, vbuffer_layout.glsl) against the scene's mesh
 // bindings. The node's "MeshData pointers" record names its index, position
-// and normal buffers; the part record (material, first index, index count)
-// places the triangle in the index buffer; the node's world transform and its
+// (three floats a vertex) and normal (one packed word a vertex) buffers; the
+// part record (material, first index, index count) places the triangle in the
+// index buffer; the node's world transform and its
 // inverse transpose carry the mesh into world space. The camera ray through
 // the pixel is intersected with the world-space triangle, which gives exact
 // barycentrics without interpolants.
@@ -88,6 +89,15 @@ mat3 normalTransform(RawBuffer inverseTransposes, uint node) {
   return m;
 }
 
+// Vertex `vertex`'s normal as the mesh buffers store it: one word, x, y and z
+// as 10-bit signed normalised integers from bit 0 up, bits 30-31 a sign that
+// the normal does not use.
+vec3 loadPackedNormal(RawBuffer normals, uint vertex) {
+  const int packed = int(rawLoad(normals, vertex * 4u));
+  const vec3 v = vec3(bitfieldExtract(packed, 0, 10), bitfieldExtract(packed, 10, 10), bitfieldExtract(packed, 20, 10));
+  return max(v / 511.0, vec3(-1.0));
+}
+
 // A node whose mesh has not streamed in names no buffers (the invalid handle).
 // An invalid handle is swapped for a bound buffer before it indexes the
 // descriptor array (lanes that took another branch may still run the loads).
@@ -123,8 +133,8 @@ void main() {
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, uvec2(b.width, b.height), origin, direction);
   const vec2 bary = rayBarycentrics(origin, direction, p0, e1, e2);
-  const vec3 local = (1.0 - bary.x - bary.y) * loadVec3(normals, corner.x) + bary.x * loadVec3(normals, corner.y) +
-                     bary.y * loadVec3(normals, corner.z);
+  const vec3 local = (1.0 - bary.x - bary.y) * loadPackedNormal(normals, corner.x) +
+                     bary.x * loadPackedNormal(normals, corner.y) + bary.y * loadPackedNormal(normals, corner.z);
 
   store(b, ivec2(pixel), bary, encodeNormal(normalize(normalTransform(b.inverseTransposes, texel.node) * local)),
         encodeNormal(normalize(cross(e1, e2))), 1u);

@@ -14,7 +14,12 @@ TAVIK_DECLARE_BINDINGS()
 layout(local_size_x = 1) in;
 void main() {
   Bindings bindings = loadBindings();
-  uint count = handleIsValid(bindings.previousTileIndex.handle) ? listedEntries(bindings.previousTileIndex) : 0u;
+  // A branch of its own: as a selection the list's length was read on the
+  // first frame too, through the empty slot.
+  uint count = 0u;
+  if (handleIsValid(bindings.previousTileIndex.handle)) {
+    count = listedEntries(bindings.previousTileIndex);
+  }
   rawStore(bindings.indirectArgs, 0u, (count + HASH_GRID_PURGE_GROUP_SIZE - 1u) / HASH_GRID_PURGE_GROUP_SIZE);
   rawStore(bindings.indirectArgs, 4u, 1u);
   rawStore(bindings.indirectArgs, 8u, 1u);

@@ -86,9 +86,12 @@ vec3 hybridSkyRadiance(HybridSkySlots sky, vec3 direction) {
       .rgb;
 }
 
-// An absent input reads as `fallback`.
+// An absent input reads as `fallback`. The handle is tested in a branch of its
+// own: as a selection the load was seen to run for an empty slot too, reading
+// a descriptor past the table.
 vec4 hybridLoadOr(Texture texture, ivec2 texel, vec4 fallback) {
-  return handleIsValid(texture.handle) ? textureLoad(texture, texel, 0) : fallback;
+  if (!handleIsValid(texture.handle)) return fallback;
+  return textureLoad(texture, texel, 0);
 }
 
 // The targets hold unsigned floats: a NaN, an infinity or a negative

@@ -21,7 +21,11 @@ void main() {
   const uint o = gl_WorkGroupID.x * 32u + gl_LocalInvocationID.x;
   const uint batchTile = gl_WorkGroupID.z * 1024u + gl_WorkGroupID.y;
   if (o >= outFeatures) return;
-  const float bias = handleIsValid(bindings.bias.handle) ? loadHalf(bindings.bias, o) : 0.0;
+  // A branch of its own: as a selection the load ran for an absent bias too.
+  float bias = 0.0;
+  if (handleIsValid(bindings.bias.handle)) {
+    bias = loadHalf(bindings.bias, o);
+  }
   for (uint r = 0u; r < 4u; ++r) {
     const uint b = batchTile * 32u + gl_LocalInvocationID.y * 4u + r;
     if (b >= batch) return;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "tavik_foundation/panic.hpp"
 #include "tavik_nn/bindings.hpp"
 #include "tavik_nn/random_init.hpp"
 
@@ -66,8 +67,22 @@ std::shared_ptr<api::Pipeline> LinearLayer::permuted(const Pipelines& pipelines,
   return pipelines.get_pipeline_with_features(pipeline, static_cast<Flags>(features));
 }
 
-PassBuilder LinearLayer::forward_pass(const LayerIo& io, rg::DebugName pass, rg::RenderGraph& graph) const {
+std::optional<std::string> LinearLayer::input_error(const Shape& input) const {
+  if (input.c == in_features) return std::nullopt;
+  return fmt::format("linear: the input must have {} features, found {}", in_features, tavik_nn::debug_text(input));
+}
+
+const Tensor& LinearLayer::checked_input(const LayerIo& io) const {
   const Tensor& input = first_input(io, name());
+  // The kernels take the batch from the recorded shape and the row length
+  // from the layer, so both the shape and the tensor must match the layer.
+  if (const std::optional<std::string> error = input_error(io.input_shape)) tavik_panic(*error);
+  if (const std::optional<std::string> error = input_error(input.shape)) tavik_panic(*error);
+  return input;
+}
+
+PassBuilder LinearLayer::forward_pass(const LayerIo& io, rg::DebugName pass, rg::RenderGraph& graph) const {
+  const Tensor& input = checked_input(io);
   const Tensor& weights = parameter(io.parameters, 0, name());
   const Tensor* biases = bias ? &parameter(io.parameters, 1, name()) : nullptr;
   PassBuilder builder(graph, pass);
@@ -98,7 +113,7 @@ void LinearLayer::backward(const LayerIo& io, const Pipelines& pipelines, rg::Re
 void LinearLayer::backward_with_activations(const LayerIo& io, const UnaryOp& previous, const UnaryOp& next,
                                             const Pipelines& pipelines, rg::RenderGraph& graph) const {
   if (!io.output.requires_grad || !io.output.grad) return;
-  const Tensor& input = first_input(io, name());
+  const Tensor& input = checked_input(io);
   const Tensor& weights = parameter(io.parameters, 0, name());
   const std::uint32_t batch = io.input_shape.batch_count();
 
@@ -165,6 +180,9 @@ void LinearLayer::backward_with_activations(const LayerIo& io, const UnaryOp& pr
   }
 }
 
-Shape LinearLayer::output_shape(const Shape& input) const { return {input.n, input.h, input.w, out_features}; }
+Shape LinearLayer::output_shape(const Shape& input) const {
+  if (const std::optional<std::string> error = input_error(input)) tavik_panic(*error);
+  return {input.n, input.h, input.w, out_features};
+}
 
 }  // namespace tavik_nn

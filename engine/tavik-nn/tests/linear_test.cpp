@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
+#include <string>
 
 #include "recording.hpp"
 #include "tavik_nn/random_init.hpp"
@@ -148,6 +150,38 @@ TEST_F(LinearLayerTest, BackwardRecordsNothingWithoutAnOutputGradientAndNoBiasPa
   const auto names = record_backward(LinearLayer(8, 8, false), 10, false, true);
   EXPECT_EQ(names, (std::vector<std::string>{"linear-transpose-input", "linear-transpose-output-grad",
                                              "linear-backward-weight-small"}));
+}
+
+// An input of another width would make the kernels read past the input's rows
+// (narrower) or the weights' (wider): the layer names the mismatch, and its
+// passes stop on it before recording anything.
+TEST_F(LinearLayerTest, AnInputOfAnotherWidthIsRefused) {
+  const LinearLayer layer(16, 8, true);
+  struct Case {
+    std::uint32_t width;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {16, std::nullopt},
+      {12, "linear: the input must have 16 features, found Shape { n: 1, h: 1, w: 100, c: 12, layout: NHWC }"},
+      {32, "linear: the input must have 16 features, found Shape { n: 1, h: 1, w: 100, c: 32, layout: NHWC }"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layer.input_error(feature_shape(100, c.width)), c.error) << c.width;
+
+  const Tensor narrow = Tensor::create(graph, "input", feature_shape(100, 12), true);
+  const Tensor output = Tensor::create(graph, "output", feature_shape(100, 8), true);
+  const std::vector<Tensor> parameters = layer.create_parameters(graph);
+  const std::vector<const Tensor*> parameter_list = pointers(parameters);
+  const Tensor* inputs[] = {&narrow};
+  const LayerIo io{narrow.shape, inputs, {}, output, parameter_list};
+  const Shape claimed = feature_shape(100, 16);
+  const LayerIo misdescribed{claimed, inputs, {}, output, parameter_list};
+  constexpr const char* kRefusal = "linear: the input must have 16 features, found .* c: 12";
+  EXPECT_DEATH(layer.forward(io, pipelines, graph), kRefusal);
+  EXPECT_DEATH(layer.forward(misdescribed, pipelines, graph), kRefusal) << "the tensor itself is checked";
+  EXPECT_DEATH(layer.backward(io, pipelines, graph), kRefusal);
+  EXPECT_DEATH((void)layer.output_shape(narrow.shape), kRefusal);
+  EXPECT_TRUE(passes().empty());
 }
 
 TEST_F(LinearLayerTest, InitialisationDrawsWithinTheInverseRootOfTheFanIn) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 
 namespace tavik_nrc {
@@ -79,8 +80,12 @@ std::expected<void, std::string> check_create_info(const NrcCreateInfo& info) {
   }
   const auto settings = info.config.settings().settings;
   if (const auto* grid = std::get_if<tavik_nn::MultiResolutionLatentGridConfig>(&settings.positional_encoding);
-      grid != nullptr && grid->dims != 3) {
-    return std::unexpected(fmt::format("the latent grid's dims must be 3, got {}", grid->dims));
+      grid != nullptr) {
+    if (grid->dims != 3) return std::unexpected(fmt::format("the latent grid's dims must be 3, got {}", grid->dims));
+    // The grid's constructor stops on these; settings come from the editor and the toggle.
+    if (const std::optional<std::string> error = tavik_nn::latent_grid_config_error(*grid)) {
+      return std::unexpected(*error);
+    }
   }
   return {};
 }

@@ -393,6 +393,7 @@ std::expected<void, std::string> NeuralRadianceCache::set_config(tavik_nrc_confi
   NrcCreateInfo next = info_;
   next.config = std::move(config);
   next.training_resolution = derive_training_resolution(next.inference_resolution, next.config.training_fraction());
+  if (auto valid = check_create_info(next); !valid) return std::unexpected(valid.error());
   if (!next.config.is_high()) {
     if (auto bins = tavik_nrc_config::check_training_bins(next.config.settings().settings.training_bins,
                                                           next.training_vertex_capacity());

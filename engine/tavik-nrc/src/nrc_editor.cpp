@@ -274,6 +274,15 @@ void NeuralRadianceCache::editor_ui(NeuralRadianceCache& cache, tavik_interface:
   mark(select("Loss", s.loss, loss_choices()), &rebuild.loss);
 
   if (!edited) return;
+  if (rebuild.networks) {
+    // A grid too large for the kernels is refused here; the edit is dropped.
+    NrcCreateInfo next = cache.info_;
+    next.config = config;
+    if (auto valid = check_create_info(next); !valid) {
+      error_toast(ui, "Could not rebuild the NRC networks: " + valid.error());
+      return;
+    }
+  }
   changed = true;
   const cfg::NrcLossOp loss = s.loss;
   cache.info_.config = std::move(config);

@@ -12,7 +12,6 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/latent_grid.hpp"
-#include "tavik_nn/linear.hpp"
 #include "tavik_nrc/nrc_mlp.hpp"
 #include "tavik_nrc/nrc_operations.hpp"
 #include "tavik_onnx/import.hpp"
@@ -288,30 +287,6 @@ void NrcOperator::convert_weights(rg::RenderGraph& graph) const { mlp->convert_w
 
 void NrcOperator::convert_weight_gradients(rg::RenderGraph& graph) const { mlp->convert_weight_gradients(graph); }
 
-}  // namespace tavik_nrc
-
-namespace tavik_nrc {
-
-namespace {
-
-// Every linear layer of the plan reads as many channels as its input holds
-// (the import checks shapes, not a linear layer's width against them).
-std::expected<void, std::string> linear_widths_match(const tavik_onnx::ModelPlan& plan, const Shape& input) {
-  std::vector<Shape> outputs;
-  for (const tavik_onnx::PlannedNode& node : plan.nodes) {
-    const Shape in = node.parents.empty() ? input : outputs.at(node.parents.front());
-    if (const auto* linear = dynamic_cast<const tavik_nn::LinearLayer*>(node.layer.get());
-        linear != nullptr && linear->in_features != in.c) {
-      return std::unexpected(
-          fmt::format("node {} reads {} channels, its input holds {}", node.name, linear->in_features, in.c));
-    }
-    outputs.push_back(node.layer->output_shape(in));
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::path& path, rg::RenderGraph& graph) {
   std::filesystem::path file = path;
   file.replace_extension("onnx");
@@ -348,9 +323,6 @@ std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::p
     if (auto fits = tavik_onnx::check_input_shape(*plan, *shape); !fits)
       return std::unexpected(fmt::format("{}: {}", shown, fits.error().message));
   }
-  if (auto widths = linear_widths_match(*plan, *(inference ? &inference->output.shape : &training->output.shape));
-      !widths)
-    return std::unexpected(fmt::format("{}: {}", shown, widths.error()));
   auto model = tavik_onnx::import_model(model_bytes, graph);
   if (!model) return std::unexpected(fmt::format("{}: {}", shown, model.error().message));
   auto imported = std::make_unique<tavik_nn::GraphOperator>(

@@ -78,6 +78,13 @@ TEST(NrcCreateInfo, ALimitOutsideItsRangeIsRefusedByName) {
   };
   tavik_nrc_config::NrcSettings flat = tavik_nrc_config::high_preset_settings();
   std::get<tavik_nn::MultiResolutionLatentGridConfig>(flat.positional_encoding).dims = 2;
+  // Dense levels of 512³ points and up: more than 2^32 - 1 entries by level 3.
+  tavik_nrc_config::NrcSettings huge = tavik_nrc_config::high_preset_settings();
+  huge.positional_encoding = tavik_nn::MultiResolutionLatentGridConfig{.dims = 3,
+                                                                       .n_levels = 4,
+                                                                       .base_resolution = 512,
+                                                                       .per_level_scale = 2.0f,
+                                                                       .grid_type = tavik_nn::GridType::dense()};
   struct Case {
     NrcCreateInfo info;
     std::string error;  // empty: accepted
@@ -95,6 +102,8 @@ TEST(NrcCreateInfo, ALimitOutsideItsRangeIsRefusedByName) {
        "max_training_bounces must be greater than 1, got 1"},
       {make([](NrcCreateInfo& i) { i.max_training_bounces = 2; }), ""},
       {make([&](NrcCreateInfo& i) { i.config = NrcConfig::custom(flat); }), "the latent grid's dims must be 3, got 2"},
+      {make([&](NrcCreateInfo& i) { i.config = NrcConfig::custom(huge); }),
+       "MultiResolutionLatentGrid holds more than 2^32 - 1 entries at level 3"},
       {make([](NrcCreateInfo& i) { i.inference_resolution = {65536, 65536}; }),
        "the cache's vertex counts must fit 32 bits, got 8589934592 inference and 1280 training"},
   };

@@ -17,6 +17,7 @@
 #include "nrc_recording.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/fused_mlp.hpp"
+#include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 #include "tavik_render_graph/testing/tracing_recording.hpp"
@@ -252,6 +253,30 @@ TEST_F(NrcRecordingTest, AnUnchangedToggleRebuildsNothingAndTheBoundsPlaceTheSce
   ASSERT_TRUE(cache.apply_config(graph, device, box, false, 1, 3).has_value());
   EXPECT_EQ(cache.scene_transform(), (NrcSceneTransform{{0.0f, 2.0f, 0.0f}, {10.0f, 2.0f, 2.0f}}));
   EXPECT_EQ(&cache.training_network(), training) << "the scene's placement keeps the weights";
+}
+
+// A configuration set from outside (the toggle's text) is checked as a new
+// cache's would be: a dense grid of 512³ points and up is refused by name,
+// and the cache keeps its networks.
+TEST_F(NrcRecordingTest, AToggleConfigurationWithAGridTooLargeIsRefusedAndTheNetworksStay) {
+  NeuralRadianceCache cache = make(32, 32);
+  const NrcSceneBounds box{{-1.0f, -1.0f, -1.0f}, {1.0f, 1.0f, 1.0f}};
+  cfg::NrcSettings huge = cfg::high_preset_settings();
+  huge.positional_encoding = tavik_nn::MultiResolutionLatentGridConfig{.dims = 3,
+                                                                       .n_levels = 4,
+                                                                       .base_resolution = 512,
+                                                                       .per_level_scale = 2.0f,
+                                                                       .grid_type = tavik_nn::GridType::dense()};
+  // Batches the 32 × 32 cache's 768 training vertices can fill, so that only the grid is at fault.
+  huge.training_bins = {.num_training_bins = 2, .training_bins_size = 512};
+  cfg::kNrcConfig.set(cfg::NrcConfig::custom(huge));
+  const NrcOperator* training = &cache.training_network();
+  const auto applied = cache.apply_config(graph, device, box, false, 1, 3);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error(),
+            "failed to apply `nrc-config`: MultiResolutionLatentGrid holds more than 2^32 - 1 entries at level 3");
+  EXPECT_EQ(&cache.training_network(), training);
+  EXPECT_TRUE(cache.create_info().config.is_high()) << "the cache keeps the configuration it was built with";
 }
 
 }  // namespace

@@ -152,6 +152,40 @@ TEST_F(NrcEditorTest, TheSlidersKeepToWhatTheCacheCanBuild) {
   EXPECT_EQ(cache.selection().count, 768u) << "the batch was rebuilt";
 }
 
+// The small cache's dense grid of 4 levels from 2 points a side: a base of 512
+// makes more entries than the kernels address, 16 features more than a level
+// holds. Either is refused with a toast, and the cache keeps its networks.
+TEST_F(NrcEditorTest, AGridTooLargeForTheKernelsIsRefusedAndTheNetworksStay) {
+  struct Case {
+    const char* slider;
+    const char* typed;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Base resolution", "512",
+       "Could not rebuild the NRC networks: MultiResolutionLatentGrid holds more than 2^32 - 1 entries at level 3"},
+      {"Per level features", "16",
+       "Could not rebuild the NRC networks: MultiResolutionLatentGrid levels hold 1 to 8 features, 16 given"},
+  };
+  for (const Case& c : cases) {
+    NeuralRadianceCache cache = make(cfg::NrcConfig::custom(small_custom()), device);
+    const std::size_t shown = ui_.context().toasts().size();
+    const tavik_nn::GraphOperator* mlp = cache.training_network().mlp.get();
+    changed_ = false;
+    type_into(cache, c.slider, c.typed);
+    const auto toasts = ui_.context().toasts();
+    ASSERT_GT(toasts.size(), shown) << c.slider;
+    EXPECT_EQ(toasts.back().category, tavik_interface::ToastCategory::Error) << c.slider;
+    EXPECT_EQ(toasts.back().text, c.error) << c.slider;
+    EXPECT_FALSE(changed_) << c.slider;
+    EXPECT_EQ(cache.training_network().mlp.get(), mlp) << c.slider << ": the networks were not rebuilt";
+    const auto& grid = std::get<tavik_nn::MultiResolutionLatentGridConfig>(
+        std::get<cfg::NrcSettings>(cache.create_info().config.choice).positional_encoding);
+    EXPECT_EQ(grid.base_resolution, 2u) << c.slider;
+    EXPECT_EQ(grid.n_features_per_level, 2u) << c.slider;
+  }
+}
+
 // Both networks take the file's model, so every copied pair has one size.
 TEST_F(NrcEditorTest, AnImportLoadsBothNetworksAndCopiesTheTrainingWeights) {
   NeuralRadianceCache cache = make(cfg::NrcConfig::high(), device);

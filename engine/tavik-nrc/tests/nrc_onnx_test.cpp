@@ -33,7 +33,8 @@ TEST_F(NrcOnnxTest, AnImportedModelMustTakeTheConcatenatedInputAndGiveTheMlpsWid
       {"E + A in, 4 out", folder / "concatenated", ""},
       {"another extension is replaced", folder / "concatenated.bin", ""},
       {"sized for E alone", folder / "position_only.onnx",
-       "position_only.onnx: node gemm0 reads 8 channels, its input holds 24"},
+       "position_only.onnx: node gemm0 (linear): linear: the input must have 8 features, found Shape { n: 1, h: 1, "
+       "w: 64, c: 24"},
       {"too many outputs", folder / "wide.onnx", "wide.onnx: the model must give 4 output channels, got 8"},
       {"no file", folder / "absent", "cannot open " + shown + "absent.onnx: No such file or directory"},
   };

@@ -88,14 +88,18 @@ void main() {
     if (bucket >= CULLING_BUCKET_SLOTS) continue;
 #ifdef GROUP_INSTANCES
     const RwRawBuffer cursor = b.prefixSum[bucket];
-    if (!handleIsValid(cursor.handle) || !tavikRwWordInBounds(cursor, slot * 4u)) continue;
+    // Separate tests, so that an empty slot's length is never read.
+    if (!handleIsValid(cursor.handle)) continue;
+    if (!tavikRwWordInBounds(cursor, slot * 4u)) continue;
     const uint entry = rawAtomicAdd(cursor, slot * 4u, 1u);
     const RwRawBuffer data = b.perDrawData[bucket];
     if (!tavikRwWordInBounds(data, entry * CULLING_ENTRY_BYTES + 8u)) continue;
     cullingWriteEntry(data, entry, node, cullingSlotMeshPart(b.drawSlots, slot), instance);
 #else
     const RwRawBuffer counters = b.instanceCounters[bucket];
-    if (!handleIsValid(counters.handle) || !tavikRwWordInBounds(counters, slot * 4u)) continue;
+    // Separate tests, so that an empty slot's length is never read.
+    if (!handleIsValid(counters.handle)) continue;
+    if (!tavikRwWordInBounds(counters, slot * 4u)) continue;
     if (rawAtomicAdd(counters, slot * 4u, 1u) == 0u) rawAtomicAdd(b.drawCounts[bucket], 0u, 1u);
 #endif
   }

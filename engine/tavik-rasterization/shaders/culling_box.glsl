@@ -29,7 +29,10 @@ mat4 cullingLoadMatrix(RawBuffer source, uint byteOffset) {
 bool cullingNodeBox(RawBuffer boxes, uint node, out vec3 lo, out vec3 hi) {
   lo = vec3(0.0);
   hi = vec3(0.0);
-  if (!handleIsValid(boxes.handle) || (node + 1u) * 6u > cullingWordCount(boxes)) return false;
+  // Separate tests: folded into one condition, the length was read through
+  // an empty slot too.
+  if (!handleIsValid(boxes.handle)) return false;
+  if ((node + 1u) * 6u > cullingWordCount(boxes)) return false;
   for (uint k = 0u; k < 3u; ++k) {
     lo[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + k * 4u));
     hi[k] = uintBitsToFloat(rawLoad(boxes, node * 24u + 12u + k * 4u));

@@ -71,7 +71,11 @@ void main() {
   vec3 moments = vec3(visibility, visibility, 1.0);
   float variance = 0.0;
   if (history) {
-    vec3 before = handleIsValid(b.previousMoments.handle) ? textureLoad(b.previousMoments, previous, 0).xyz : vec3(0.0);
+    // A branch of its own: as a selection the load ran for an empty slot too.
+    vec3 before = vec3(0.0);
+    if (handleIsValid(b.previousMoments.handle)) {
+      before = textureLoad(b.previousMoments, previous, 0).xyz;
+    }
     // History outside what this frame's 3 x 3 neighbourhood shows is stale (a
     // shadow moved): it is clamped to it, so a moving shadow leaves no trail
     // where it has gone.

@@ -165,9 +165,14 @@ layout(set = TAVIK_BUFFER_SET, binding = TAVIK_STORAGE_BUFFERS_BINDING, scalar) 
 // failed check in the order tag, access, version.
 bool validateResourceInternal(bool writable, uint expectedTag, uint handle) {
   uint index = handleIndex(handle);
-  // An index past the heap (a corrupt handle) cannot have the right version.
+  // An index past the heap (a corrupt or invalid handle) cannot have the right
+  // version. The heap is read in a branch of its own: as a selection the read
+  // ran for such an index too, past the heap's end.
   bool indexInHeap = index < uint(tavik_versionHeaps[handleIndex(versionHeapU32)].versions.length());
-  uint expectedVersion = indexInHeap ? tavik_versionHeaps[handleIndex(versionHeapU32)].versions[index] : 0u;
+  uint expectedVersion = 0u;
+  if (indexInHeap) {
+    expectedVersion = tavik_versionHeaps[handleIndex(versionHeapU32)].versions[index];
+  }
   bool tagOk = handleTag(handle) == expectedTag;
   bool accessOk = !writable || handleIsWritable(handle);
   bool versionOk = indexInHeap && handleVersion(handle) == expectedVersion;

@@ -73,7 +73,9 @@ void main() {
       const uint bucket = shadowBucket(record, v);
       if (bucket >= CULLING_BUCKET_SLOTS) continue;
       const RwRawBuffer counters = b.instanceCounters[bucket];
-      if (!handleIsValid(counters.handle) || !tavikRwWordInBounds(counters, slot * 4u)) continue;
+      // Separate tests, so that an empty slot's length is never read.
+      if (!handleIsValid(counters.handle)) continue;
+      if (!tavikRwWordInBounds(counters, slot * 4u)) continue;
       if (rawAtomicAdd(counters, slot * 4u, 1u) != 0u) continue;
       const uint compact = rawAtomicAdd(b.drawCounts[bucket], 0u, 1u);
       if (tavikRwWordInBounds(b.compactMeshParts[bucket], compact * 4u)) {

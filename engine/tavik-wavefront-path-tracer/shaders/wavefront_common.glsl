@@ -70,8 +70,12 @@ vec3 unpackDirection(uint word) {
 vec3 queueDirection(Queue q, uint slot) {
   return q.compressed != 0u ? unpackDirection(rawLoad(q.directions, slot * 4u)) : loadVec3(q.directions, slot * 12u);
 }
-// The pixel a queued ray belongs to.
-uint queuePixel(Queue q, uint slot) { return handleIsValid(q.pixelMapping.handle) ? rawLoad(q.pixelMapping, slot * 4u) : slot; }
+// The pixel a queued ray belongs to. The mapping's handle is tested in a
+// branch of its own, so the primary queue's empty slot is never read.
+uint queuePixel(Queue q, uint slot) {
+  if (!handleIsValid(q.pixelMapping.handle)) return slot;
+  return rawLoad(q.pixelMapping, slot * 4u);
+}
 
 // Non-negative colours in one word: 9-bit mantissas over a shared exponent
 // (bias 15), rounded to nearest so that repeated packing does not drift.

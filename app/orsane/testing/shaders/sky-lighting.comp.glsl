@@ -39,8 +39,12 @@ void main() {
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   if (pixel.x >= b.width || pixel.y >= b.height) return;
   vec3 colour = vec3(b.background[0], b.background[1], b.background[2]);
-  const bool covered =
-      handleIsValid(b.stencil.handle) && textureLoadUint(b.stencil, ivec2(pixel), 0).x != 0u;
+  // The stencil's handle is tested in a branch of its own: folded into one
+  // condition, the load ran for an empty slot too.
+  bool covered = false;
+  if (handleIsValid(b.stencil.handle)) {
+    covered = textureLoadUint(b.stencil, ivec2(pixel), 0).x != 0u;
+  }
   if (covered) {
     const vec3 n = decodeNormal(textureLoad(b.shadingNormal, ivec2(pixel), 0).xy);
     const vec3 albedo = vec3(b.albedo[0], b.albedo[1], b.albedo[2]);

@@ -3,7 +3,8 @@
 // ray cast on the CPU into a visibility buffer of (node, mesh part, triangle)
 // texels. The decoded G-buffer must give back, per covered texel, the CPU's
 // barycentrics (so the surface's depth), its interpolated vertex normal and
-// its face normal; uncovered texels keep the cleared stencil.
+// its face normal; uncovered texels keep the cleared stencil. The normals
+// buffer holds one packed word a vertex, as the model streamer's meshes do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,17 @@ struct Expected {
   glm::vec3 shading_normal{0.0F};
   glm::vec3 face_normal{0.0F};
 };
+
+// The mesh archives' normal: x, y, z as 10-bit signed normalised integers from
+// bit 0 up, then a 2-bit sign (+1).
+std::uint32_t pack_normal(glm::vec3 n) {
+  std::uint32_t word = 1u << 30;
+  for (int k = 0; k < 3; ++k) {
+    const auto scaled = static_cast<std::int32_t>(std::lround(std::clamp(n[k], -1.0F, 1.0F) * 511.0F));
+    word |= (static_cast<std::uint32_t>(scaled) & 0x3FFu) << (10 * k);
+  }
+  return word;
+}
 
 glm::vec3 decode_octahedron(glm::vec2 e) {
   glm::vec3 n(e, 1.0F - std::fabs(e.x) - std::fabs(e.y));
@@ -136,11 +148,10 @@ class SceneGBufferGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
       for (const int c : t) indices.push_back(kFirstVertex + static_cast<std::uint32_t>(c));
     }
     std::vector<float> positions(3 * kFirstVertex, 7.0F);
-    std::vector<float> normals(3 * kFirstVertex, -1.0F);
+    std::vector<std::uint32_t> normals(kFirstVertex, pack_normal(glm::vec3(0.0F, -1.0F, 0.0F)));
     for (int c = 0; c < 4; ++c) {
       positions.insert(positions.end(), {kCorners[c].x, kCorners[c].y, kCorners[c].z});
-      const glm::vec3 n = vertex_normal(c);
-      normals.insert(normals.end(), {n.x, n.y, n.z});
+      normals.push_back(pack_normal(vertex_normal(c)));
     }
     const auto index_buffer = device_buffer("Plane indices", indices);
     const auto position_buffer = device_buffer("Plane positions", positions);

@@ -53,6 +53,9 @@ class LinearLayer final : public NnLayer {
   void backward_with_activations(const LayerIo& io, const UnaryOp& previous, const UnaryOp& next,
                                  const Pipelines& pipelines, tavik_render_graph::RenderGraph& graph) const;
   Shape output_shape(const Shape& input) const override;
+  // An input whose feature count is not `in_features`: the kernels would read
+  // past the input's rows or the weights'. `output_shape` and every pass stop on it.
+  std::optional<std::string> input_error(const Shape& input) const override;
   std::string_view name() const override { return "linear"; }
 
  private:
@@ -61,6 +64,8 @@ class LinearLayer final : public NnLayer {
                            tavik_render_graph::RenderGraph& graph) const;
   std::shared_ptr<tavik_render_backend_api::Pipeline> permuted(const Pipelines& pipelines,
                                                                std::string_view pipeline) const;
+  // The first input, after refusing an input of another width than the layer's.
+  const Tensor& checked_input(const LayerIo& io) const;
 };
 
 }  // namespace tavik_nn
