@@ -72,6 +72,13 @@ class HistoryPieces : public orsane_ui::testing::PieceWindow {
     for (const ImVec2& p : points) box.Add(p);
     return box;
   }
+  // Whether glyphs `width` wide show `text` at `size` points: their box is
+  // the text's advance at that size less the last glyph's bearing.
+  static ::testing::AssertionResult drawn_at(float width, const std::string& text, float size) {
+    const float advance = ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0F, text.c_str()).x;
+    if (width <= advance + 0.5F && width >= advance * 0.94F) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "glyphs " << width << " wide for an advance of " << advance;
+  }
 };
 
 TEST_F(HistoryPieces, EachStateShowsItsTextAtItsSizeAndColourBelowFiftyPoints) {
@@ -100,14 +107,14 @@ TEST_F(HistoryPieces, EachStateShowsItsTextAtItsSizeAndColourBelowFiftyPoints) {
     EXPECT_NE(frame(c.draw).find(c.text), std::string::npos);
     std::vector<ImVec2> glyphs;
     for (const ImVec2& v : vertices(c.colour)) {
-      if (v.y > c.text_top - 1.0F) glyphs.push_back(v);
+      // Below the loading spinner, not its arc.
+      if (c.text_top < spinner_bottom || v.y > spinner_bottom + 3.0F) glyphs.push_back(v);
     }
     ASSERT_FALSE(glyphs.empty());
     const ImRect text = bounds(glyphs);
-    // Glyph quads stay within the line's height and fill most of it.
+    EXPECT_TRUE(drawn_at(text.GetWidth(), c.text, c.size));
+    EXPECT_GE(text.Min.y, c.text_top - 0.5F);
     EXPECT_LE(text.Max.y, c.text_top + c.size + 1.5F);
-    EXPECT_GE(text.GetHeight(), c.size * 0.6F);
-    EXPECT_LE(text.GetHeight(), c.size + 1.5F);
   }
 }
 
@@ -118,7 +125,8 @@ TEST_F(HistoryPieces, TheErrorIsCentredOnBothAxesWithItsMessageBelowTheHeading) 
   const ImRect message = bounds(vertices(kSecondaryText));
   EXPECT_NEAR(heading.GetCenter().x, 240.0F, 2.0F);
   EXPECT_NEAR(message.GetCenter().x, 240.0F, 2.0F);
-  EXPECT_LE(message.GetHeight(), 12.5F);
+  EXPECT_TRUE(drawn_at(message.GetWidth(), "timed out", 12.0F));
+  EXPECT_TRUE(drawn_at(heading.GetWidth(), orsane_i18n::translate("error_loading_submissions"), 14.0F));
   EXPECT_GE(message.Min.y, heading.Max.y + 10.0F);
   // The block of 136 points and its spacing sits in the middle of the window's height.
   const float block_top = heading.Min.y - 50.0F - ImGui::GetStyle().ItemSpacing.y;
@@ -213,7 +221,7 @@ TEST_F(HistoryPieces, TheRowMarkers) {
   EXPECT_EQ(size.y, 14.0F);
   const ImVec2 centre(min.x + 7.0F, min.y + 7.0F);
   const ImRect disc = bounds(vertices(kErrorHeading));
-  EXPECT_NEAR(disc.GetWidth(), 12.0F, 1.2F);
+  EXPECT_NEAR(disc.GetWidth(), 11.0F, 0.3F);  // the solid part ends half a pixel inside the edge
   EXPECT_NEAR(disc.GetCenter().x, centre.x, 0.1F);
   EXPECT_NEAR(disc.GetCenter().y, centre.y, 0.1F);
   // The cross: white strokes along both diagonals, 3 points out each way.
