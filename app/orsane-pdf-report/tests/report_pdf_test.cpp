@@ -346,17 +346,22 @@ TEST(ReportPdf, BannersStackDownThePageAndPopplerSeesThem) {
   ASSERT_EQ(cairo_surface_status(pdf), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(pdf);
 
-  // "page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio"
-  const auto list = run_command("pdfimages -list " + path.string());
-  const std::regex image(
-      R"(\n\s*1\s+\d+\s+image\s+800\s+300\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
-  int images = 0;
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), image); it != std::sregex_iterator(); ++it) {
-    ++images;
-    EXPECT_EQ((*it)[1], "117") << list;  // 800 px over 174 mm
-    EXPECT_EQ((*it)[2], "117") << list;
-  }
-  EXPECT_EQ(images, 2) << list;
+  // "page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio": the two
+  // banners here, and the certificate's two charts on its settings page.
+  const auto banners = [](const fs::path& pdf, int page) {
+    const auto list = run_command("pdfimages -list " + pdf.string());
+    const std::regex image("\\n\\s*" + std::to_string(page) +
+                           R"(\s+\d+\s+image\s+800\s+300\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
+    int images = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), image); it != std::sregex_iterator(); ++it) {
+      ++images;
+      EXPECT_EQ((*it)[1], "117") << list;  // 800 px over 174 mm
+      EXPECT_EQ((*it)[2], "117") << list;
+    }
+    return images;
+  };
+  EXPECT_EQ(banners(path, 1), 2);
+  EXPECT_EQ(banners(write_report("report_banners.pdf", testing::sample_run(), ReportTheme::Light, std::nullopt), 2), 2);
 
   // Rendered at one pixel a millimetre: grey from 17 mm below the top edge
   // (280 mm above the bottom) to 147.5 mm, between 18 and 192 mm across.
