@@ -1,4 +1,4 @@
-// The benchmark history screen's pieces on a headless interface: the run-time
+// The benchmark history screen's parts on a headless interface: the run-time
 // text in several time zones, the placeholder states' texts, sizes and
 // colours, the turning spinner, the table's columns and the row markers.
 #include "orsane_ui/benchmark_history.hpp"
@@ -13,7 +13,7 @@
 #include <numbers>
 
 #include "orsane_i18n/translations.hpp"
-#include "piece_window.hpp"
+#include "widget_window.hpp"
 
 namespace orsane_ui::benchmark_history_group {
 namespace {
@@ -64,7 +64,7 @@ TEST(FormatRunTime, ShowsTheLocalDayMonthYearAndTwentyFourHourTime) {
   }
 }
 
-class HistoryPieces : public orsane_ui::testing::PieceWindow {
+class HistoryWidgets : public orsane_ui::testing::WidgetWindow {
  protected:
   // The bounding box of `points`.
   static ImRect bounds(const std::vector<ImVec2>& points) {
@@ -81,7 +81,7 @@ class HistoryPieces : public orsane_ui::testing::PieceWindow {
   }
 };
 
-TEST_F(HistoryPieces, EachStateShowsItsTextAtItsSizeAndColourBelowFiftyPoints) {
+TEST_F(HistoryWidgets, EachStateShowsItsTextAtItsSizeAndColourBelowFiftyPoints) {
   const ImGuiStyle& style = ImGui::GetStyle();
   const float top = style.WindowPadding.y;
   // The loading text follows 50 points, the 86-point spinner (which shares its
@@ -118,7 +118,7 @@ TEST_F(HistoryPieces, EachStateShowsItsTextAtItsSizeAndColourBelowFiftyPoints) {
   }
 }
 
-TEST_F(HistoryPieces, TheErrorIsCentredOnBothAxesWithItsMessageBelowTheHeading) {
+TEST_F(HistoryWidgets, TheErrorIsCentredOnBothAxesWithItsMessageBelowTheHeading) {
   const std::string text = frame([] { error_state("timed out"); });
   EXPECT_LT(text.find(orsane_i18n::translate("error_loading_submissions")), text.find("timed out"));
   const ImRect heading = bounds(vertices(kErrorHeading));
@@ -134,7 +134,7 @@ TEST_F(HistoryPieces, TheErrorIsCentredOnBothAxesWithItsMessageBelowTheHeading) 
   EXPECT_NEAR((block_top + block_bottom) * 0.5F, 260.0F, 4.0F);
 }
 
-TEST_F(HistoryPieces, TheSpinnerArcTurnsThreeHundredthsOfARadianAFrameAroundItsTrack) {
+TEST_F(HistoryWidgets, TheSpinnerArcTurnsThreeHundredthsOfARadianAFrameAroundItsTrack) {
   const struct {
     std::uint64_t frame;
     float start;
@@ -175,7 +175,7 @@ TEST_F(HistoryPieces, TheSpinnerArcTurnsThreeHundredthsOfARadianAFrameAroundItsT
   }
 }
 
-TEST_F(HistoryPieces, TheTableHasFixedColumnsOneAScoreAndTheRest) {
+TEST_F(HistoryWidgets, TheTableHasFixedColumnsOneAScoreAndTheRest) {
   const struct {
     int scores;
     std::vector<float> widths;
@@ -209,7 +209,7 @@ TEST_F(HistoryPieces, TheTableHasFixedColumnsOneAScoreAndTheRest) {
   }
 }
 
-TEST_F(HistoryPieces, TheRowMarkers) {
+TEST_F(HistoryWidgets, TheRowMarkers) {
   EXPECT_EQ(frame([] { row_icon(); }), "\xee\x97\x9e\n");
   ImVec2 min, size;
   frame([&] {

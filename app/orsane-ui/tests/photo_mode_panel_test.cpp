@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "piece_window.hpp"
+#include "widget_window.hpp"
 
 namespace orsane_ui::run_photomode_group::control_panel {
 namespace {
@@ -50,7 +50,7 @@ TEST(PanelToggleEntryInput, NewPressesOfDecreaseThenIncreaseSetTheValueAndReport
   }
 }
 
-class PanelToggleEntryUi : public orsane_ui::testing::PieceWindow {};
+class PanelToggleEntryUi : public orsane_ui::testing::WidgetWindow {};
 
 TEST_F(PanelToggleEntryUi, TheModesDecideWhetherTheEntryShowsAndReacts) {
   bool value = false;
@@ -68,12 +68,12 @@ TEST_F(PanelToggleEntryUi, TheModesDecideWhetherTheEntryShowsAndReacts) {
   };
   for (const auto& c : cases) {
     PanelToggleEntry entry("Grid", value, [&](bool) { ++changes; }, c.active, c.shown);
-    const auto piece = [&] { entry.ui(c.flags); };
-    EXPECT_EQ(frame(piece).find("Grid") != std::string::npos, c.drawn) << c.active << c.shown;
+    const auto widget = [&] { entry.ui(c.flags); };
+    EXPECT_EQ(frame(widget).find("Grid") != std::string::npos, c.drawn) << c.active << c.shown;
     // A click on the box toggles only an enabled entry, and reports it.
     const bool before = value;
     const int changes_before = changes;
-    click(ImVec2(ImGui::GetStyle().WindowPadding.x + 6, ImGui::GetStyle().WindowPadding.y + 6), piece);
+    click(ImVec2(ImGui::GetStyle().WindowPadding.x + 6, ImGui::GetStyle().WindowPadding.y + 6), widget);
     EXPECT_EQ(value != before, c.drawn && c.enabled) << c.active << c.shown;
     EXPECT_EQ(changes - changes_before, c.drawn && c.enabled ? 1 : 0);
   }
@@ -100,12 +100,12 @@ TEST_F(PanelToggleEntryUi, TheSelectedEntryIsScrolledIntoViewWhenThePanelAsks) {
     PanelToggleEntry entry("Far", value, {}, true, true);
     entry.set_selected(c.selected);
     EXPECT_EQ(entry.is_selected(), c.selected);
-    const auto piece = [&] {
+    const auto widget = [&] {
       ImGui::SetScrollY(0);
       ImGui::Dummy(ImVec2(10, 2000));
       entry.ui({false, false, c.keep_in_view});
     };
-    for (int i = 0; i < 3; ++i) frame(piece, ImVec2(200, 200));
+    for (int i = 0; i < 3; ++i) frame(widget, ImVec2(200, 200));
     ImGui::NewFrame();
     window([&] { EXPECT_EQ(ImGui::GetScrollY() > 1000, c.scrolled) << c.selected << c.keep_in_view; },
            ImVec2(200, 200));

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the benchmark history screen: the four states shown instead
+// The parts of the benchmark history screen: the four states shown instead
 // of the list (loading, error, empty, signed out), the history table's
 // columns, the run-time text and the two row markers. The history screen
 // decides which state applies and draws the rows; these draw at the cursor of

@@ -1,5 +1,5 @@
 #pragma once
-// For tests of screen pieces: frames of a piece drawn in a plain 480 × 520
+// For tests of screen widgets: frames of a widget drawn in a plain 480 × 520
 // window at (0, 0) on a headless interface, the text it drew, the vertices it
 // painted, and pointer clicks over a few frames.
 
@@ -13,30 +13,30 @@
 
 namespace orsane_ui::testing {
 
-class PieceWindow : public ::testing::Test {
+class WidgetWindow : public ::testing::Test {
  protected:
-  static constexpr const char* kWindow = "piece";
+  static constexpr const char* kWindow = "widget";
 
-  static void window(const std::function<void()>& piece, ImVec2 size = ImVec2(480, 520)) {
+  static void window(const std::function<void()>& widget, ImVec2 size = ImVec2(480, 520)) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(size);
     ImGui::Begin(kWindow, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    piece();
+    widget();
     ImGui::End();
   }
-  // One frame of `piece`; returns the text drawn.
-  static std::string frame(const std::function<void()>& piece, ImVec2 size = ImVec2(480, 520)) {
+  // One frame of `widget`; returns the text drawn.
+  static std::string frame(const std::function<void()>& widget, ImVec2 size = ImVec2(480, 520)) {
     ImGui::NewFrame();
-    const std::string text = tavik_interface::testing::capture_text([&] { window(piece, size); });
+    const std::string text = tavik_interface::testing::capture_text([&] { window(widget, size); });
     ImGui::Render();
     return text;
   }
-  // A press and release of the pointer at `at` over three frames of `piece`.
-  static void click(ImVec2 at, const std::function<void()>& piece) {
+  // A press and release of the pointer at `at` over three frames of `widget`.
+  static void click(ImVec2 at, const std::function<void()>& widget) {
     for (const bool down : {false, true, false}) {
       tavik_interface::testing::mouse(at, down);
       ImGui::NewFrame();
-      window(piece);
+      window(widget);
       ImGui::Render();
     }
     tavik_interface::testing::mouse(ImVec2(-1, -1), false);
