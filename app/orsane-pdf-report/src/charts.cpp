@@ -351,8 +351,9 @@ std::expected<std::vector<std::uint8_t>, ReportError> draw_line_chart(const Line
   for (std::size_t i = 0; i < chart.series.size(); ++i) {
     const double anchor_x = box_x + 8;
     const double anchor_y = box_y + 4 + kEntryHeight * (static_cast<double>(i) + 0.5);
-    set_colour(cr, chart.series[i].color);
-    cairo_rectangle(cr, anchor_x, anchor_y - 3, 12, 6);
+    const LegendMarker marker = legend_marker(chart.series[i].color, anchor_x, anchor_y);
+    set_colour(cr, marker.color);
+    cairo_rectangle(cr, marker.x, marker.y, marker.width, marker.height);
     cairo_fill(cr);
     set_colour(cr, palette.colors[5]);
     cairo_move_to(cr, anchor_x + 20, anchor_y + 4);
@@ -406,8 +407,10 @@ std::expected<std::vector<std::uint8_t>, ReportError> encode_chart_png(std::span
   return png;
 }
 
-std::expected<void, ReportError> place_chart_image(PageLayer layer, float& cursor_mm,
-                                                   std::span<const std::uint8_t> png) {
+LegendMarker legend_marker(Rgb8 color, double x, double y) { return {x, y - 3, 12, 6, color}; }
+
+std::expected<void, ReportError> place_banner_image(PageLayer layer, float& cursor_mm,
+                                                    std::span<const std::uint8_t> png) {
   PngReader reader{png};
   Surface image(cairo_image_surface_create_from_png_stream(read_bytes, &reader));
   if (const auto status = cairo_surface_status(image.get()); status != CAIRO_STATUS_SUCCESS) {

@@ -171,7 +171,7 @@ std::expected<void, ReportError> render_settings_page(PageLayer layer, const Rep
   using Png = std::expected<std::vector<std::uint8_t>, ReportError>;
   const auto place = [&](const Png& png) -> std::expected<void, ReportError> {
     if (!png) return std::unexpected(png.error());
-    return place_chart_image(layer, cursor_mm, *png);
+    return place_banner_image(layer, cursor_mm, *png);
   };
 
   if (has_frame_time_section(run.record.run_info.benchmark_kind())) {

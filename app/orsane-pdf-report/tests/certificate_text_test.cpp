@@ -11,7 +11,10 @@ namespace {
 
 TEST(CertificateText, EscapesXmlOnce) {
   EXPECT_EQ(escape_xml(R"(Tom & "Jerry" <'x'>)"), "Tom &amp; &quot;Jerry&quot; &lt;&apos;x&apos;&gt;");
+  EXPECT_EQ(escape_xml("a<b & c"), "a&lt;b &amp; c");
+  // Escaping an escaped text escapes it again.
   EXPECT_EQ(escape_xml("&amp;"), "&amp;amp;");
+  EXPECT_EQ(escape_xml(escape_xml("a<b & c")), "a&amp;lt;b &amp;amp; c");
 }
 
 TEST(CertificateText, OutsideTextBecomesPrintableXml) {

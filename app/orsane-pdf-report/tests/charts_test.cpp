@@ -22,7 +22,8 @@ std::vector<std::string> series_texts(const LineChart& chart) {
 struct Decoded {
   int width = 0;
   int height = 0;
-  std::uint32_t corner = 0;  // 0x00RRGGBB of pixel (0, 0)
+  std::uint32_t corner = 0;           // 0x00RRGGBB of pixel (0, 0)
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row by row
 };
 
 Decoded decode(const std::vector<std::uint8_t>& png) {
@@ -43,8 +44,15 @@ Decoded decode(const std::vector<std::uint8_t>& png) {
   if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
     out.width = cairo_image_surface_get_width(surface);
     out.height = cairo_image_surface_get_height(surface);
-    std::memcpy(&out.corner, cairo_image_surface_get_data(surface), 4);
-    out.corner &= 0xFFFFFFU;
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, cairo_image_surface_get_data(surface) + y * stride + x * 4, 4);
+        out.pixels.push_back(pixel & 0xFFFFFFU);
+      }
+    }
+    out.corner = out.pixels.front();
   }
   cairo_surface_destroy(surface);
   return out;
@@ -155,6 +163,32 @@ TEST(Charts, ImagesAre800By300OnTheThemeBackground) {
   one_frame.frames.simulation_time_ns.resize(1);
   const auto palette = chart_palette(ReportTheme::Light);
   keep_artefact("frame_times_one_frame.png", *draw_line_chart(*frame_time_chart(one_frame, palette), palette));
+}
+
+// Each series' legend entry is a 12 × 6 rectangle of its colour beside its name.
+TEST(Charts, LegendMarkersAreRectanglesOfTheSeriesColour) {
+  EXPECT_EQ(legend_marker({1, 2, 3}, 40, 50), (LegendMarker{40, 47, 12, 6, {1, 2, 3}}));
+  const auto palette = chart_palette(ReportTheme::Light);
+  const std::array<Rgb8, 2> colours{Rgb8{1, 2, 3}, Rgb8{250, 4, 5}};
+  LineChart chart{"ms", 1, 1, {}};
+  for (const Rgb8 colour : colours) chart.series.push_back({"Series", colour, {}});  // no line of that colour
+  const auto png = draw_line_chart(chart, palette);
+  ASSERT_TRUE(png.has_value()) << png.error().message;
+  const Decoded decoded = decode(*png);
+  for (const Rgb8 colour : colours) {
+    const std::uint32_t wanted = (std::uint32_t{colour.r} << 16) | (colour.g << 8) | colour.b;
+    int count = 0, min_x = decoded.width, max_x = -1, min_y = decoded.height, max_y = -1;
+    for (int i = 0; i < decoded.width * decoded.height; ++i) {
+      if (decoded.pixels[static_cast<std::size_t>(i)] != wanted) continue;
+      ++count;
+      min_x = std::min(min_x, i % decoded.width), max_x = std::max(max_x, i % decoded.width);
+      min_y = std::min(min_y, i / decoded.width), max_y = std::max(max_y, i / decoded.width);
+    }
+    // Whole pixels inside the rectangle, wherever its edges fall between pixels.
+    EXPECT_GE(count, 11 * 5) << wanted;
+    EXPECT_LE(max_x - min_x + 1, 12) << wanted;
+    EXPECT_LE(max_y - min_y + 1, 6) << wanted;
+  }
 }
 
 TEST(Charts, EncodingRejectsABufferOfTheWrongSize) {

@@ -1,5 +1,6 @@
 // Reads the rendered reports back with poppler's command-line tools.
 
+#include <orsane_pdf_report/charts.hpp>
 #include <orsane_pdf_report/report.hpp>
 #include "settings_page.hpp"
 
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
+
+#include <cairo-pdf.h>
 
 #include "sample_run.hpp"
 
@@ -312,6 +316,70 @@ TEST(ReportPdf, ALongUserNameStaysInsideThePage) {
     } else {
       EXPECT_LT(height, short_height);
     }
+  }
+}
+
+// Two banners placed in a row stack down the page, 65.25 mm each, and a
+// banner that does not decode places nothing; poppler sees the placed images
+// at their size and their 800-pixel width over 174 mm.
+TEST(ReportPdf, BannersStackDownThePageAndPopplerSeesThem) {
+  fs::create_directories(kArtefacts);
+  const fs::path path = kArtefacts / "banners.pdf";
+  cairo_surface_t* pdf = cairo_pdf_surface_create(path.c_str(), kA4WidthPt, kA4HeightPt);
+  cairo_t* cr = cairo_create(pdf);
+  const auto png = encode_chart_png(std::vector<std::uint8_t>(720'000, 0x40));
+  ASSERT_TRUE(png.has_value()) << png.error().message;
+  float cursor_mm = 280;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(place_banner_image(PageLayer{cr, kA4HeightPt}, cursor_mm, *png).has_value());
+  EXPECT_FLOAT_EQ(cursor_mm, 280 - 130.5F);
+  const std::vector<std::uint8_t> broken(png->begin(), png->begin() + 100);
+  const std::vector<std::uint8_t> not_png{'G', 'I', 'F', '8', '9', 'a'};
+  for (const auto* bytes : {&broken, &not_png}) {
+    const auto placed = place_banner_image(PageLayer{cr, kA4HeightPt}, cursor_mm, *bytes);
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(placed.error().kind, ReportError::Kind::Png);
+    EXPECT_FLOAT_EQ(cursor_mm, 149.5F) << "a failed placement keeps the cursor";
+  }
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(pdf);
+  ASSERT_EQ(cairo_surface_status(pdf), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(pdf);
+
+  // "page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio": the two
+  // banners here, and the certificate's two charts on its settings page.
+  const auto banners = [](const fs::path& pdf, int page) {
+    const auto list = run_command("pdfimages -list " + pdf.string());
+    const std::regex image("\\n\\s*" + std::to_string(page) +
+                           R"(\s+\d+\s+image\s+800\s+300\s+\S+\s+\d+\s+\d+\s+\S+\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
+    int images = 0;
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), image); it != std::sregex_iterator(); ++it) {
+      ++images;
+      EXPECT_EQ((*it)[1], "117") << list;  // 800 px over 174 mm
+      EXPECT_EQ((*it)[2], "117") << list;
+    }
+    return images;
+  };
+  EXPECT_EQ(banners(path, 1), 2);
+  EXPECT_EQ(banners(write_report("report_banners.pdf", testing::sample_run(), ReportTheme::Light, std::nullopt), 2), 2);
+
+  // Rendered at one pixel a millimetre: grey from 17 mm below the top edge
+  // (280 mm above the bottom) to 147.5 mm, between 18 and 192 mm across.
+  const auto pgm = run_command("pdftoppm -r 25.4 -gray " + path.string());
+  ASSERT_TRUE(pgm.starts_with("P5\n")) << pgm.substr(0, 20);
+  std::istringstream header(pgm.substr(3));
+  int width = 0, height = 0, depth = 0;
+  header >> width >> height >> depth;
+  const std::size_t data = pgm.size() - static_cast<std::size_t>(width) * height;
+  const auto grey = [&](int x, int y) { return static_cast<unsigned char>(pgm[data + y * width + x]) < 128; };
+  const struct {
+    int x, y;
+    bool covered;
+  } probes[] = {{100, 15, false},  {100, 19, true}, {100, 80, true}, {100, 85, true},  {100, 145, true},
+                {100, 150, false}, {16, 50, false}, {20, 50, true},  {190, 120, true}, {194, 120, false}};
+  for (std::size_t i = 0; i < std::size(probes); ++i) {
+    EXPECT_EQ(grey(probes[i].x, probes[i].y), probes[i].covered)
+        << probes[i].x << " mm, " << probes[i].y << " mm from the top";
   }
 }
 

@@ -1,11 +1,17 @@
 // A build of the program for the run tests: it includes a one-colour scene
 // renderer for benchmark kind 0 and, instead of a vendor's driver library, a
 // display driver that reports vertical synchronisation forced on when
-// ORSANE_PROBE_FORCED_VSYNC is "1" and everything off otherwise.
+// ORSANE_PROBE_FORCED_VSYNC is "1" and everything off otherwise. With
+// ORSANE_PROBE_SCREEN_EVENTS "1" it prints every event the screens post, in
+// posting order, one "Screens posted ..." line each.
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "orsane_app/app_flow.hpp"
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/program.hpp"
 #include "orsane_ui/program_screens.hpp"
@@ -42,6 +48,34 @@ class ProbeDriver final : public driver::DriverApi {
   bool vsync_;
 };
 
+// The program's screens, printing what each frame's walk posted.
+class ReportingScreens final : public orsane_app::ProgramScreens {
+ public:
+  explicit ReportingScreens(std::unique_ptr<orsane_app::ProgramScreens> screens) : screens_(std::move(screens)) {}
+  orsane_app::ScreenPointer input(const tavik_input::InputState* state,
+                                  std::vector<tavik_ui_platform::UiInputEvent>& events) override {
+    return screens_->input(state, events);
+  }
+  void update(tavik_interface::ExtendedContext& context, orsane_app::ScreenFrame& frame) override {
+    const std::size_t before = frame.flow != nullptr ? frame.flow->queue.size() : 0;
+    screens_->update(context, frame);
+    if (frame.flow == nullptr) return;
+    for (std::size_t i = before; i < frame.flow->queue.size(); ++i) {
+      const orsane_app::AppEvent& event = frame.flow->queue[i];
+      const auto* fullscreen = std::get_if<orsane_app::window_request::SetFullscreen>(&event.request);
+      if (event.kind == orsane_app::AppEventKind::WindowRequest && fullscreen != nullptr) {
+        fmt::print("Screens posted SetFullscreen({})\n", fullscreen->on);
+      } else {
+        fmt::print("Screens posted event {}\n", static_cast<int>(event.kind));
+      }
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::unique_ptr<orsane_app::ProgramScreens> screens_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +89,11 @@ int main(int argc, char** argv) {
   extensions.driver_api = [vsync](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
     return std::make_unique<ProbeDriver>(vsync);
   };
-  extensions.screens = [] { return orsane_ui::program_screens(false); };
+  const char* report = std::getenv("ORSANE_PROBE_SCREEN_EVENTS");
+  extensions.screens = [report = report != nullptr &&
+                                 std::string_view(report) == "1"]() -> std::unique_ptr<orsane_app::ProgramScreens> {
+    if (!report) return orsane_ui::program_screens(false);
+    return std::make_unique<ReportingScreens>(orsane_ui::program_screens(false));
+  };
   return orsane_app::run_program(arguments, std::move(extensions));
 }

@@ -90,9 +90,20 @@ struct PageLayer {
   double height_pt = kA4HeightPt;
 };
 
-// Places the PNG at x 18 mm with its top edge at `cursor_mm` (from the page's
-// bottom edge), 174 × 65.25 mm, and moves the cursor to its bottom edge.
-std::expected<void, ReportError> place_chart_image(PageLayer layer, float& cursor_mm,
-                                                   std::span<const std::uint8_t> png);
+// Places a banner image (the PNG of a chart or its placeholder) at x 18 mm
+// with its top edge at `cursor_mm` (from the page's bottom edge), 174 ×
+// 65.25 mm, and moves the cursor to its bottom edge, 65.25 mm lower. Bytes
+// that do not decode place nothing, leave the cursor and give the error.
+std::expected<void, ReportError> place_banner_image(PageLayer layer, float& cursor_mm,
+                                                    std::span<const std::uint8_t> png);
+
+// The legend entry of a series whose legend position is (x, y) in chart
+// pixels: a 12 × 6 rectangle from (x, y − 3), filled with the series colour.
+struct LegendMarker {
+  double x = 0, y = 0, width = 0, height = 0;
+  Rgb8 color;
+  friend bool operator==(const LegendMarker&, const LegendMarker&) = default;
+};
+LegendMarker legend_marker(Rgb8 color, double x, double y);
 
 }  // namespace orsane_pdf_report

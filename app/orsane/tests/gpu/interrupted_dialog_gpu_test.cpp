@@ -1,0 +1,193 @@
+// The run probe started from its start screen under an Xvfb server of the
+// test's own, on lavapipe with the validation layer and its synchronization
+// checks: its display driver reports vertical synchronisation forced on, so
+// the run stops at its first frame with that reason and shows the interrupted
+// dialog, a 600 × 400 card at the screen's centre; "Return to start screen"
+// puts the window back into the user's mode, then shows the start screen.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orsane_app/app_flow.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_vulkan/testing/presentation.hpp"
+#include "tavik_render_loop/testing/x11_close_request.hpp"
+#include "tavik_source_root.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavik_foundation::testing::ProcessResult;
+using tavik_foundation::testing::run_process;
+
+// "#RRGGBB" as its three codes.
+std::array<int, 3> codes(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+// The white card, through whatever display transform the stopped run leaves
+// on the interface.
+bool light(const std::string& hex) {
+  const auto c = codes(hex);
+  return c[0] > 150 && c[1] > 150 && c[2] > 150;
+}
+
+// The start screen's dark-green background; the probe's scene is blue.
+bool background_green(const std::string& hex) {
+  const auto c = codes(hex);
+  return c[1] > c[0] && c[1] > c[2] && c[1] < 80;
+}
+
+class InterruptedDialogProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+    const fs::path values = home_.path() / "data" / "Vandrel" / "Tavik";
+    fs::create_directories(values);
+    // No chat client runs here (the presence would log its absence as an
+    // error); each dispatch waits for the one before, as in the other runs.
+    std::ofstream(values / "dev.yaml") << "e8c378a1df12793a: false\naa0d9eb913470cb8: false\n";
+  }
+
+  // The probe on the 1280 × 720 screen, until it ends or 120 s have passed.
+  std::future<ProcessResult> start() const {
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    const std::string home = home_.path().string();
+    tavik_foundation::testing::ProcessOptions options{
+        .environment = {{"DISPLAY", server_.display()},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"HOME", home},
+                        {"XDG_DATA_HOME", home + "/data"},
+                        {"XDG_RUNTIME_DIR", home},
+                        {"MESA_SHADER_CACHE_DIR", cache.string()},
+                        {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                        {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                        {"LANG", "C.UTF-8"},
+                        {"LSAN_OPTIONS", "detect_leaks=0"},
+                        {"ORSANE_PROBE_FORCED_VSYNC", "1"},
+                        {"ORSANE_PROBE_SCREEN_EVENTS", "1"}}};
+    return std::async(std::launch::async, [options] {
+      return run_process(
+          {"/usr/bin/timeout", "-s", "KILL", "120", ORSANE_RUN_PROBE.string(), "--offline", "--size", "1280", "720"},
+          options);
+    });
+  }
+
+  ProcessResult xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    ProcessResult done = run_process(arguments, {.environment = {{"DISPLAY", server_.display()}}});
+    EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
+    return done;
+  }
+
+  // The colours of `points` in one screenshot, as "#RRGGBB".
+  std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
+    const std::string shot = (home_.path() / "screen.png").string();
+    if (!run_process({"import", "-display", server_.display(), "-window", "root", shot}).succeeded()) return {};
+    std::string format;
+    for (const auto& [x, y] : points) format += fmt::format("%[hex:p{{{},{}}}] ", x, y);
+    std::istringstream words(run_process({"convert", shot, "-depth", "8", "-format", format, "info:"}).standard_output);
+    std::vector<std::string> colours;
+    for (std::string hex; colours.size() < points.size() && words >> hex;) colours.push_back("#" + hex.substr(0, 6));
+    return colours.size() == points.size() ? colours : std::vector<std::string>{};
+  }
+
+  // Whether `shown` holds for a screenshot within `limit`.
+  static bool eventually(const std::function<bool()>& shown, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!shown()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
+  tavik_render_backend_vulkan::test_support::XvfbServer server_{"1280x720x24"};
+  tavik_foundation::testing::TempDir home_{"orsane-interrupted-dialog"};
+};
+
+TEST_F(InterruptedDialogProgramTest, AForcedVsyncRunShowsTheCentredDialogAndItsButtonReturnsToTheStartScreen) {
+  const auto began = std::chrono::steady_clock::now();
+  std::future<ProcessResult> program = start();
+  const auto start_screen = [&] {
+    const auto seen = pixels({{10, 710}, {640, 360}});
+    return !seen.empty() && background_green(seen[0]) && light(seen[1]);
+  };
+  ASSERT_TRUE(eventually(start_screen, 90s)) << "the start screen";
+
+  // Tab reaches RUN BENCHMARK, Return starts the official run of kind 0.
+  xdotool({"mousemove", "1270", "710"});
+  xdotool({"key", "Tab"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+
+  // The card spans (340, 160) to (940, 560): each edge probed 5 pixels
+  // inside and 5 outside, past the card's rounded corners.
+  const std::vector<std::pair<int, int>> inside{{345, 360}, {935, 360}, {640, 165}, {640, 555}};
+  const std::vector<std::pair<int, int>> outside{{335, 360}, {945, 360}, {640, 155}, {640, 565}};
+  std::vector<std::pair<int, int>> probes = inside;
+  probes.insert(probes.end(), outside.begin(), outside.end());
+  std::vector<std::string> seen;
+  const auto dialog = [&] {
+    seen = pixels(probes);
+    if (seen.empty()) return false;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      if (light(seen[i]) != (i < inside.size())) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(eventually(dialog, 60s)) << ::testing::PrintToString(seen);
+
+  // "Return to start screen", 280 × 50 on the card's bottom margin of 25;
+  // press and release a few frames apart.
+  xdotool({"mousemove", "640", "510"});
+  std::this_thread::sleep_for(500ms);
+  xdotool({"mousedown", "1"});
+  std::this_thread::sleep_for(500ms);
+  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(eventually(start_screen, 30s)) << "the start screen after the dialog";
+
+  const std::string window = xdotool({"search", "--name", "^Orsane$"}).standard_output;
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), std::stoul(window)));
+  const ProcessResult result = program.get();
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  const std::string& out = result.standard_output;
+  EXPECT_NE(out.find("V-Sync is enabled"), std::string::npos) << out;
+  // The window request with the user's mode (the run's settings log names it),
+  // then the start screen, each once.
+  const bool fullscreen = out.find("Window Mode: Fullscreen\n") != std::string::npos;
+  ASSERT_TRUE(fullscreen || out.find("Window Mode: Windowed\n") != std::string::npos) << out;
+  const std::string request = fmt::format("Screens posted SetFullscreen({})\n", fullscreen);
+  const std::string shown =
+      fmt::format("Screens posted event {}\n", static_cast<int>(orsane_app::AppEventKind::ShowStartScreen));
+  const std::size_t at = out.find(request);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(request, at + 1), std::string::npos) << out;
+  EXPECT_EQ(out.find(shown), at + request.size()) << out;
+  EXPECT_EQ(out.find(shown, at + request.size() + 1), std::string::npos) << out;
+  for (const std::string& text : {out, result.standard_error}) {
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+    EXPECT_EQ(text.find("VUID"), std::string::npos) << text;
+  }
+  std::cout << "The probe's run took "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s\n";
+}
+
+}  // namespace
