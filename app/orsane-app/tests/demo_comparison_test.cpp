@@ -29,6 +29,8 @@ TEST(DemoComparisonTest, TheFrameRateSpansTheRunWithoutTheSecondFramesEnd) {
       {"no frames", {}, std::nullopt, {}},
       {"one frame", frames_of_ms({10}), std::nullopt, {}},
       {"two frames keep both ends", frames_of_ms({10, 10}), 100.0, {{0.01, 100.0}}},
+      // Ends 10, 30, 60 ms; without 30: one interval of 50 ms.
+      {"three frames drop the second end", frames_of_ms({10, 20, 30}), 20.0, {{0.05, 20.0}}},
       // Ends 10, 20, 30, 40 ms; without 20: intervals of 20 and 10 ms.
       {"four frames", frames_of_ms({10, 10, 10, 10}), 2.0 / 0.03, {{0.02, 50.0}, {0.03, 1.0 / 0.015}}},
       {"frames of no duration", frames_of_ms({0, 0, 0}), std::nullopt, {}},
@@ -81,6 +83,10 @@ TEST(DemoComparisonTest, SocPowerComesFromReadingsOrFromTheEnergyCounter) {
        {{10.0, 99.0, 1.0}, {14.0, std::nullopt, 2.0}, {30.0, std::nullopt, 4.0}},
        20.0 / 3.0,
        {{1.0, 4.0}, {2.0, 4.0}, {2.0, 8.0}, {4.0, 8.0}}},
+      {"energy missing between: the average still from both ends",
+       {{10.0, std::nullopt, 1.0}, {std::nullopt, 5.0, 2.0}, {14.0, std::nullopt, 3.0}, {30.0, std::nullopt, 4.0}},
+       20.0 / 3.0,
+       {{3.0, 16.0}, {4.0, 16.0}}},
       {"energy missing at the end: the mean of the steps",
        {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 2.0}, {std::nullopt, 3.0, 3.0}},
        4.0,
