@@ -500,6 +500,7 @@ std::optional<RunView> BenchmarkHooks::run_view() const {
   if (run_upscaler_) {
     view.upscaler_kind = run_upscaler_->first;
     view.upscaler_quality = run_upscaler_->second;
+    if (!resolution_ || resolution_->upscaled) view.active_upscaler = run_upscaler_->first;
   }
   if (resolution_) view.render_resolution = {resolution_->base[0], resolution_->base[1]};
   view.target_resolution = run_target_;

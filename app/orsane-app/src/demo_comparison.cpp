@@ -52,22 +52,33 @@ void add_frame_rate(DemoPassView& pass, std::span<const Duration> frame_times) {
   }
 }
 
+// A step between two energy readings: both present, time going forward and
+// the counter not going back, so its power is finite and not negative.
+bool usable_step(const DemoPowerSample& a, const DemoPowerSample& b) {
+  return a.energy_j && b.energy_j && b.seconds > a.seconds && *b.energy_j >= *a.energy_j &&
+         std::isfinite((*b.energy_j - *a.energy_j) / (b.seconds - a.seconds));
+}
+
 // Power readings as they are when the first sample has none of energy;
 // otherwise the average power between consecutive energy readings, as steps.
+// Readings that are not finite or negative, or whose time does not follow
+// the last point's, are left out, and so are steps `usable_step` refuses or
+// that start before the last point.
 std::vector<std::array<double, 2>> power_points(std::span<const DemoPowerSample> samples) {
   std::vector<std::array<double, 2>> points;
   if (samples.empty()) return points;
   if (!samples.front().energy_j) {
     for (const DemoPowerSample& sample : samples) {
-      if (sample.power_w) points.push_back({sample.seconds, *sample.power_w});
+      if (!sample.power_w || !std::isfinite(*sample.power_w) || *sample.power_w < 0.0) continue;
+      if (!points.empty() && !(sample.seconds > points.back()[0])) continue;
+      points.push_back({sample.seconds, *sample.power_w});
     }
     return points;
   }
   for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
     const DemoPowerSample& a = samples[i];
     const DemoPowerSample& b = samples[i + 1];
-    // Readings at one instant have no interval to divide by.
-    if (!a.energy_j || !b.energy_j || !(b.seconds > a.seconds)) continue;
+    if (!usable_step(a, b) || (!points.empty() && a.seconds < points.back()[0])) continue;
     const double watts = (*b.energy_j - *a.energy_j) / (b.seconds - a.seconds);
     points.push_back({a.seconds, watts});
     points.push_back({b.seconds, watts});
@@ -75,12 +86,24 @@ std::vector<std::array<double, 2>> power_points(std::span<const DemoPowerSample>
   return points;
 }
 
+// Whether the energy readings, in order, all move forward in time and never
+// count back, so the two ends' difference is the energy the run used.
+bool energy_counter_steady(std::span<const DemoPowerSample> samples) {
+  const DemoPowerSample* previous = nullptr;
+  for (const DemoPowerSample& sample : samples) {
+    if (!sample.energy_j) continue;
+    if (previous != nullptr && !usable_step(*previous, sample)) return false;
+    previous = &sample;
+  }
+  return true;
+}
+
 void add_power(DemoPassView& pass, std::span<const DemoPowerSample> samples) {
   pass.power_over_time = power_points(samples);
   if (pass.power_over_time.size() < 2) return;
   const DemoPowerSample& first = samples.front();
   const DemoPowerSample& last = samples.back();
-  if (first.energy_j && last.energy_j && last.seconds - first.seconds > 0.0) {
+  if (first.energy_j && last.energy_j && last.seconds - first.seconds > 0.0 && energy_counter_steady(samples)) {
     pass.average_power = (*last.energy_j - *first.energy_j) / (last.seconds - first.seconds);
     return;
   }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orsane_app {
 namespace {
 
@@ -27,6 +29,8 @@ TEST(DemoComparisonTest, TheFrameRateSpansTheRunWithoutTheSecondFramesEnd) {
       {"no frames", {}, std::nullopt, {}},
       {"one frame", frames_of_ms({10}), std::nullopt, {}},
       {"two frames keep both ends", frames_of_ms({10, 10}), 100.0, {{0.01, 100.0}}},
+      // Ends 10, 30, 60 ms; without 30: one interval of 50 ms.
+      {"three frames drop the second end", frames_of_ms({10, 20, 30}), 20.0, {{0.05, 20.0}}},
       // Ends 10, 20, 30, 40 ms; without 20: intervals of 20 and 10 ms.
       {"four frames", frames_of_ms({10, 10, 10, 10}), 2.0 / 0.03, {{0.02, 50.0}, {0.03, 1.0 / 0.015}}},
       {"frames of no duration", frames_of_ms({0, 0, 0}), std::nullopt, {}},
@@ -79,6 +83,10 @@ TEST(DemoComparisonTest, SocPowerComesFromReadingsOrFromTheEnergyCounter) {
        {{10.0, 99.0, 1.0}, {14.0, std::nullopt, 2.0}, {30.0, std::nullopt, 4.0}},
        20.0 / 3.0,
        {{1.0, 4.0}, {2.0, 4.0}, {2.0, 8.0}, {4.0, 8.0}}},
+      {"energy missing between: the average still from both ends",
+       {{10.0, std::nullopt, 1.0}, {std::nullopt, 5.0, 2.0}, {14.0, std::nullopt, 3.0}, {30.0, std::nullopt, 4.0}},
+       20.0 / 3.0,
+       {{3.0, 16.0}, {4.0, 16.0}}},
       {"energy missing at the end: the mean of the steps",
        {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 2.0}, {std::nullopt, 3.0, 3.0}},
        4.0,
@@ -92,6 +100,64 @@ TEST(DemoComparisonTest, SocPowerComesFromReadingsOrFromTheEnergyCounter) {
       EXPECT_DOUBLE_EQ(*pass.average_power, *c.average_power) << c.name;
     }
     EXPECT_EQ(pass.power_over_time, c.points) << c.name;
+  }
+}
+
+// Samples whose times stand still or go back, an energy counter that counts
+// back (a reset or a wrap) and readings that are not finite or negative give
+// no power point, and the average is then the mean of the points that remain:
+// never an infinite, NaN or negative power.
+TEST(DemoComparisonTest, PowerThatCannotBeMeasuredIsLeftOut) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<DemoPowerSample> samples;
+    std::optional<double> average_power;
+    std::vector<std::array<double, 2>> points;
+  };
+  const Case cases[] = {
+      {"energy at a repeated time",
+       {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 2.0}, {16.0, std::nullopt, 2.0}, {30.0, std::nullopt, 4.0}},
+       5.5,
+       {{1.0, 4.0}, {2.0, 4.0}, {2.0, 7.0}, {4.0, 7.0}}},
+      {"energy at a time going back",
+       {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 3.0}, {16.0, std::nullopt, 2.0}, {30.0, std::nullopt, 4.0}},
+       2.0,
+       {{1.0, 2.0}, {3.0, 2.0}}},
+      {"a counter going back between",
+       {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 2.0}, {4.0, std::nullopt, 3.0}, {8.0, std::nullopt, 4.0}},
+       4.0,
+       {{1.0, 4.0}, {2.0, 4.0}, {3.0, 4.0}, {4.0, 4.0}}},
+      {"a counter ending below its start",
+       {{10.0, std::nullopt, 1.0}, {14.0, std::nullopt, 2.0}, {2.0, std::nullopt, 3.0}},
+       4.0,
+       {{1.0, 4.0}, {2.0, 4.0}}},
+      {"an infinite energy", {{10.0, std::nullopt, 1.0}, {kInf, std::nullopt, 2.0}}, std::nullopt, {}},
+      {"readings at a repeated time",
+       {{std::nullopt, 4.0, 0.0}, {std::nullopt, 6.0, 0.0}, {std::nullopt, 8.0, 1.0}},
+       6.0,
+       {{0.0, 4.0}, {1.0, 8.0}}},
+      {"readings at a time going back",
+       {{std::nullopt, 4.0, 1.0}, {std::nullopt, 6.0, 0.5}, {std::nullopt, 8.0, 2.0}},
+       6.0,
+       {{1.0, 4.0}, {2.0, 8.0}}},
+      {"readings that are not finite or negative",
+       {{std::nullopt, 4.0, 0.0},
+        {std::nullopt, kNaN, 0.5},
+        {std::nullopt, kInf, 0.6},
+        {std::nullopt, -3.0, 0.7},
+        {std::nullopt, 8.0, 1.0}},
+       6.0,
+       {{0.0, 4.0}, {1.0, 8.0}}},
+  };
+  for (const Case& c : cases) {
+    const DemoPassView pass = demo_pass_view({}, c.samples);
+    EXPECT_EQ(pass.power_over_time, c.points) << c.name;
+    ASSERT_EQ(pass.average_power.has_value(), c.average_power.has_value()) << c.name;
+    if (c.average_power) {
+      EXPECT_DOUBLE_EQ(*pass.average_power, *c.average_power) << c.name;
+    }
   }
 }
 

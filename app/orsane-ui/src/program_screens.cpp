@@ -5,9 +5,11 @@
 #include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/kvf_demo.hpp"
 #include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/score_screen.hpp"
 #include "orsane_ui/start_screen.hpp"
+#include "orsane_ui/upscaling_overlay_group.hpp"
 
 namespace orsane_ui {
 
@@ -51,10 +53,12 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
+  groups.push_back(std::make_unique<kvf_demo::RunKvfDemoGroup>());
   groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
   groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
   groups.push_back(std::make_unique<DemoResultsGroup>());
   groups.push_back(std::make_unique<VersionStampGroup>());
+  groups.push_back(std::make_unique<UpscalingOverlayGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

@@ -33,6 +33,10 @@ namespace orsane_benchmark_run {
 struct FinishedBenchmark;
 }
 
+namespace orsane_frame {
+struct UpscalingOverlayView;
+}
+
 namespace orsane_app {
 
 // The running benchmark as its screens read it.
@@ -56,8 +60,10 @@ struct RunView {
   std::uint8_t kind = 0;                     // the effective `BenchmarkKind`
   std::optional<std::uint32_t> loop;         // the loop number while the run loops
   std::string sequence_name;
-  std::uint8_t upscaler_kind = kNoUpscaler;
+  std::uint8_t upscaler_kind = kNoUpscaler;  // the run's configured upscaler
   std::uint8_t upscaler_quality = 0;
+  // The upscaler the frame draws through now; none while the run draws natively.
+  std::optional<std::uint8_t> active_upscaler;
   // The camera-sequence time of the last recorded frame; none before the first.
   std::optional<std::chrono::nanoseconds> last_sequence_time;
   orsane_core::Resolution render_resolution{0, 0};
@@ -119,6 +125,8 @@ struct ScreenFrame {
   bool fullscreen_setting = false;
   // The application's version, "16.1".
   std::string version;
+  // The image-quality comparison view the upscaling overlay labels; null when the frame shows none.
+  const orsane_frame::UpscalingOverlayView* upscaling_overlay = nullptr;
 };
 
 // What the screens make of the pointer in one frame.

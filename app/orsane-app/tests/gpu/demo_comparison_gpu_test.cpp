@@ -95,6 +95,7 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
       const BenchmarkFrame timings{
           composer_->time(), composer_->counters().frame_index, false, true, {}, composer_->counters().presented % 3};
       if (!hooks_->update_benchmark(timings, flow_).has_value()) return false;
+      if (std::optional<RunView> view = hooks_->run_view()) views_.push_back(std::move(*view));
       DispatchContext dispatch{hooks_.get(), [](const WindowRequest&) {}, false};
       if (!dispatch_events(flow_, dispatch).has_value()) return false;
     }
@@ -105,6 +106,7 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
   BenchmarkHooks* seen_hooks_ = nullptr;
   std::shared_ptr<SizeRecorder> renderer_ = std::make_shared<SizeRecorder>(seen_hooks_);
   std::unique_ptr<BenchmarkHooks> hooks_;
+  std::vector<RunView> views_;  // the screens' view of the run after each frame
 };
 
 TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGetsBothPasses) {
@@ -128,6 +130,25 @@ TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGe
     }
   }
   EXPECT_TRUE(first && second);
+
+  // The screens see the runs by index, once each has a recorded frame: run 1
+  // through the configured upscaler, run 2 native.
+  bool saw_upscaled = false;
+  bool saw_native = false;
+  for (const RunView& seen : views_) {
+    if (seen.phase != RunView::kRunning || !seen.last_sequence_time) continue;
+    ASSERT_TRUE(seen.loop.has_value()) << "a run of the pair is one of a sequence";
+    EXPECT_NE(seen.upscaler_kind, RunView::kNoUpscaler);
+    if (*seen.loop == 1) {
+      saw_upscaled = true;
+      EXPECT_EQ(seen.active_upscaler, std::optional<std::uint8_t>(seen.upscaler_kind)) << "upscaled run";
+    } else {
+      saw_native = true;
+      EXPECT_EQ(*seen.loop, 2U);
+      EXPECT_FALSE(seen.active_upscaler.has_value()) << "native run";
+    }
+  }
+  EXPECT_TRUE(saw_upscaled && saw_native);
 
   const std::optional<RunView> view = hooks_->run_view();
   ASSERT_TRUE(view.has_value());
