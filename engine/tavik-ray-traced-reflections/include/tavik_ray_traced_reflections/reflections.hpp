@@ -195,12 +195,13 @@ std::expected<ReflectionsPlan, std::string> plan_reflections(Resolution full, Re
 // Rounded half away from zero and saturated to the u32 range; NaN gives 0.
 std::uint32_t upscale_factor(float ratio);
 
-// The constant records, fields back to back, little-endian 32-bit words.
-#pragma pack(push, 1)
-// The word the kernels are given for `RaytracedReflectionsInputs::material_model`.
+// The word the kernels are given for `RaytracedReflectionsInputs::material_model`:
+// the model's value, or kNoMaterialModel for none.
 inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
 std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model);
 
+// The constant records, fields back to back, little-endian 32-bit words.
+#pragma pack(push, 1)
 struct DirectionConstants {
   Resolution trace;
   std::uint32_t dirgen_flag;
