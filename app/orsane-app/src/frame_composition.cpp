@@ -580,7 +580,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        frame_flags,
                                        &accumulation_,
                                        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
-                                           content_->world().neighbours().raster_world.get())};
+                                           content_->world().neighbours().raster_world.get()),
+                                       content_->materials().database().material_model()};
       const SceneRenderOutput drawn = renderer->render(graph, context);
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);

@@ -19,6 +19,7 @@
 #include <tavik_scene_runtime/testing/recording_neighbours.hpp>
 #include <tavik_scene_runtime/world.hpp>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -163,7 +164,8 @@ class HybridSceneRendererTest : public ::testing::Test {
                                                  .lens = {},
                                                  .frame_flags = 0,
                                                  .accumulation = nullptr,
-                                                 .raster_world = &scene_.raster};
+                                                 .raster_world = &scene_.raster,
+                                                 .material_model = material_model_};
     return renderer.render(graph, context);
   }
 
@@ -184,6 +186,7 @@ class HybridSceneRendererTest : public ::testing::Test {
   tavik_mesh_picker::testing::NamedPipelines pipelines_;
   RasterScene scene_;
   tavik_camera::Camera camera_ = test_camera();
+  std::optional<tavik_material_api::MaterialModel> material_model_;
   std::optional<mb::WorldRenderGraphBindings> bindings_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
@@ -274,6 +277,38 @@ TEST_F(HybridSceneRendererTest, TheSubsurfaceScatteringWindowEditsTheRenderersSk
   EXPECT_TRUE(shown());
   EXPECT_EQ(settings.profile_selection, 0u);
   EXPECT_TRUE(settings.kernel_dirty);
+}
+
+// The reflections read the scene's surfaces and hits in the model the frame
+// names: its word (the engine's model value, all ones for none) closes the
+// direction and hit-shading records.
+TEST_F(HybridSceneRendererTest, TheScenesMaterialModelReachesTheReflections) {
+  using tavik_material_api::MaterialModel;
+  namespace refl = tavik_ray_traced_reflections;
+  traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
+  const std::pair<std::optional<MaterialModel>, std::uint32_t> cases[] = {
+      {MaterialModel::WeidlichWilkie, 0u}, {MaterialModel::DiffuseSpecular, 1u}, {std::nullopt, 0xFFFFFFFFu}};
+  for (const auto& [model, word] : cases) {
+    SCOPED_TRACE(word);
+    material_model_ = model;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render(renderer, graph);
+    for (const auto& [name, size] : {std::pair{refl::kDirectionsPass, sizeof(refl::DirectionConstants)},
+                                     std::pair{refl::kHitShadingPass, sizeof(refl::HitShadingConstants)}}) {
+      const rg::PassRecord* record = pass(graph, name);
+      ASSERT_NE(record, nullptr) << name;
+      const rg::binding::Constants* block = nullptr;
+      for (const rg::Binding& binding : record->bindings) {
+        const auto* c = std::get_if<rg::binding::Constants>(&binding);
+        if (c != nullptr && c->bytes.size() == size && block == nullptr) block = c;
+      }
+      ASSERT_NE(block, nullptr) << name;
+      std::uint32_t got = 0;
+      std::memcpy(&got, block->bytes.data() + size - 4, 4);
+      EXPECT_EQ(got, word) << name;
+    }
+  }
 }
 
 TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {

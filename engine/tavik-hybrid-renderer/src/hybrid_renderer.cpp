@@ -351,6 +351,7 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
       .acceleration_structure = inputs.tlas,
       .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
       .scene_bindings = inputs.scene_bindings,
+      .material_model = inputs.material_model,
       .blue_noise = &inputs.blue_noise,
       .reprojection_texture = &reprojection,
       .input_texture_a = &geometry.visibility,

@@ -2,7 +2,9 @@
 // One reflection direction per traced pixel, from the surface of the
 // full-resolution pixel it stands for. The surface's mesh part comes from the
 // visibility buffer (input A) and its roughness from that part's record in
-// the scene's material buffer. A rough surface reflects along a microfacet
+// the scene's material buffer, read in the layout of the scene's material
+// model (the first specular lobe's: a layered surface's top layer). A rough
+// surface reflects along a microfacet
 // normal drawn from the GGX distribution of visible normals around the
 // shading normal; a roughness of 0, a surface without a record, or the force
 // flag (dirgenFlag) reflect as a mirror. The ray leaves from just above the
@@ -30,6 +32,7 @@ struct Bindings {
   uint frameValue;
   uint seed;
   float dirgenLimit;
+  uint materialModel;  // the scene's material model, or kReflectionNoModel
   CameraWords camera;
   uint cameraBlock[9];
   Texture inputA;
@@ -110,8 +113,7 @@ void main() {
 
   float roughness = 0.0;
   const VbufferTexel texel = vbuffer_decode(textureLoadUint(b.inputA, ivec2(q), 0));
-  DiffuseSpecularMaterial m;
-  if (b.dirgenFlag == 0u && texel.covered && surfaceMaterial(b.scene[0], texel.mesh_part, m)) roughness = m.roughness;
+  if (b.dirgenFlag == 0u && texel.covered) surfaceRoughness(b.scene[0], b.materialModel, texel.mesh_part, roughness);
   const vec2 u = vec2(random01(p, b.seed), random01(p, ~b.seed));
   const Reflection r = reflectAbout(normal, normalize(camera.position - position), roughness, u);
 

@@ -1,18 +1,22 @@
 #version 460
 // The radiance each reflection ray brings back: the sky where it missed, and
 // where it hit, the surface's own emission plus the sun's light it reflects
-// back along the ray, from the diffuse-specular model of the materials
-// include, dimmed by the specular-occlusion mask. The hit is shaded with the
-// record of the mesh part it hit in the scene's diffuse-specular material
-// buffer, around the shading normal the trace stored, with the record's
-// textures sampled at the hit's texture coordinates: the base colour map
-// scales the base colour, and the metal-roughness map scales the roughness
-// by its green channel and the metalness (1 for a conductor, 0 otherwise) by
-// its blue one; a partly metallic hit blends the dielectric and conductor
-// forms of its material. Virtual textures are not sampled here: such a map
-// leaves its factor alone. A hit whose part has no record (or a scene
-// without that buffer, or whose buffer holds another model's records) shades
-// as grey diffuse. Pixels without a ray stay black.
+// back along the ray, dimmed by the specular-occlusion mask. The hit is
+// shaded with the record of the mesh part it hit in the scene's material
+// buffer, in the scene's material model, around the shading normal the trace
+// stored, with the record's textures sampled at the hit's texture
+// coordinates:
+// - diffuse-specular records: the base colour map scales the base colour,
+//   and the metal-roughness map scales the roughness by its green channel and
+//   the metalness (1 for a conductor, 0 otherwise) by its blue one; a partly
+//   metallic hit blends the dielectric and conductor forms of its material;
+// - layered records: each layer's base colour map gives its colour and its
+//   metal-roughness map scales its roughness by the green channel (a layer
+//   with that map stores no conductor flag, so it shades as a dielectric);
+//   conductors take their reflectance from the conductor table.
+// Virtual textures are not sampled here: such a map leaves its factor alone.
+// A hit whose part has no record (or a scene without that buffer, or whose
+// model is not known) shades as grey diffuse. Pixels without a ray stay black.
 #include "reflections.glsl"
 #include "materials.glsl"
 #include "reflection_surface.glsl"
@@ -40,7 +44,7 @@ vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
   return texel;
 }
 
-vec3 shadeHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
+vec3 shadeDiffuseSpecularHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
   m.baseColor *= materialMap(m.baseColorTexture, uv, vec4(1.0));
   const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, uv, vec4(1.0));
   m.roughness *= metalRoughness.g;
@@ -50,6 +54,18 @@ vec3 shadeHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
   if (metalness <= 0.0 || metalness >= 1.0) return reflected;
   m.isConductor = false;
   return mix(materialEvaluateDiffuseSpecular(m, n, v, l), reflected, metalness);
+}
+
+vec3 shadeLayeredHit(WeidlichWilkieMaterial m, RawBuffer conductorF0, vec2 uv, vec3 n, vec3 v, vec3 l) {
+  for (uint i = 0u; i < min(m.layerCount, 4u); ++i) {
+    if (m.layers[i].hasBaseColorTexture) {
+      m.layers[i].baseColor *= materialMap(m.layers[i].baseColorTexture, uv, vec4(1.0)).rgb;
+    }
+    if (m.layers[i].hasRoughnessTexture) {
+      m.layers[i].roughness *= materialMap(m.layers[i].roughnessTexture, uv, vec4(1.0)).g;
+    }
+  }
+  return materialEvaluateWeidlichWilkie(m, conductorF0, n, v, l);
 }
 
 // This pass has no lookup texture.
@@ -64,7 +80,7 @@ struct Bindings {
   uint shadingFlagB;
   uint shadingFlagC;
   uint frameValue;
-  uint diffuseSpecularMaterials;  // 1: the scene's material buffer holds diffuse-specular records
+  uint materialModel;  // the scene's material model, or kReflectionNoModel
   CameraWords camera;
   Texture directions;
   Texture hitDistance;
@@ -80,6 +96,7 @@ struct Bindings {
   uint hashGridCache[22];
   uint radianceCacheQuery[18];
   Texture optionalShading;
+  RawBuffer conductorF0;
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -92,19 +109,26 @@ void main() {
   if (hit.w == kMissT) {
     radiance = skyRadiance(b.sky, unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x));
   } else if (hit.w >= 0.0) {
-    float visible = handleIsValid(b.shadowMask.handle) ? textureLoad(b.shadowMask, ivec2(p), 0).r : 1.0;
-    vec3 sun = sunColor(b.sky) * visible;
-    DiffuseSpecularMaterial m;
-    // Another model's records name no textures this pass could sample.
-    uint materials = TAVIK_INVALID_HANDLE;
-    if (b.diffuseSpecularMaterials == 1u) materials = b.scene[0];
-    if (surfaceMaterial(materials, textureLoadUint(b.hitVbuffer, ivec2(p), 0).x, m)) {
+    // The mask is tested in a branch of its own: as a selection, the load was
+    // seen to run for an empty slot too and crash lavapipe.
+    float visible = 1.0;
+    if (handleIsValid(b.shadowMask.handle)) visible = textureLoad(b.shadowMask, ivec2(p), 0).r;
+    const vec3 sun = sunColor(b.sky) * visible;
+    const uint part = textureLoadUint(b.hitVbuffer, ivec2(p), 0).x;
+    radiance = sun * kHitAlbedo / kMaterialPi;
+    if (surfaceHasRecord(b.scene[0], b.materialModel, part)) {
+      const RawBuffer materials = RawBuffer(b.scene[0]);
       const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
       const vec3 n = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
       const vec2 uv = textureLoad(b.hitTexCoords, ivec2(p), 0).xy;
-      radiance = m.radiance + sun * shadeHit(m, uv, n, back, sunDirection(b.sky));
-    } else {
-      radiance = sun * kHitAlbedo / kMaterialPi;
+      const vec3 l = sunDirection(b.sky);
+      if (b.materialModel == kReflectionModelDiffuseSpecular) {
+        const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
+        radiance = m.radiance + sun * shadeDiffuseSpecularHit(m, uv, n, back, l);
+      } else {
+        const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+        radiance = m.radiance + sun * shadeLayeredHit(m, b.conductorF0, uv, n, back, l);
+      }
     }
   }
   textureStore(b.incomingRadiance, ivec2(p), vec4(radiance, 0.0));

@@ -1,8 +1,9 @@
 // Which mesh part a traced hit or a visibility texel stands on, and that
-// part's diffuse-specular record. Include after reflections.glsl, and after
+// part's material record. Include after reflections.glsl, and after
 // materials.glsl for the record.
 //
-// The scene's material buffer holds one 32-byte record per global mesh part.
+// The scene's material buffer holds one record per global mesh part, all of
+// one model: 32 bytes each in the diffuse-specular model, 68 in the layered one.
 // A top-level instance of the ray-tracing world names its node in the custom
 // index and has one geometry per part of the node's selected level of
 // detail; the node's first global part is word `node` of the world's
@@ -39,14 +40,49 @@ uint hitMeshPart(uint world[REFLECTION_WORLD_SLOTS], uint customIndex, uint geom
 }
 
 #ifdef TAVIK_MATERIALS_GLSL
-// Record `part` of the scene's material buffer; false when the scene has no
-// buffer or the buffer holds no such record.
-bool surfaceMaterial(uint sceneMaterials, uint part, out DiffuseSpecularMaterial m) {
+// The kernels' word for the model of every record in the scene's material
+// buffer (the engine's material-model values), or none: no record is read.
+const uint kReflectionModelWeidlichWilkie = 0u;
+const uint kReflectionModelDiffuseSpecular = 1u;
+const uint kReflectionNoModel = 0xFFFFFFFFu;
+
+// Whether the scene's material buffer `sceneMaterials` holds record `part`
+// of model `model`: false when no model is known, the scene has no buffer, or
+// the buffer is too short.
+bool surfaceHasRecord(uint sceneMaterials, uint model, uint part) {
+  uint recordBytes = 0u;
+  if (model == kReflectionModelDiffuseSpecular) recordBytes = kDiffuseSpecularRecordBytes;
+  if (model == kReflectionModelWeidlichWilkie) recordBytes = kWeidlichWilkieRecordBytes;
+  if (recordBytes == 0u) return false;
   if (!handleIsValid(sceneMaterials)) return false;
+  // Parts whose records would end past 2^32 bytes cannot be in the buffer: their offsets would wrap.
+  if (part >= 0xFFFFFFFFu / recordBytes - 1u) return false;
+  return reflectionHasWord(RawBuffer(sceneMaterials), (part + 1u) * recordBytes - 4u);
+}
+
+// The roughness of the first specular lobe a ray meets on the layered
+// surface `m`: its top layer's interface. A lone diffuse (or skin) base layer
+// and a pure emitter have no specular lobe and reflect as rough as can be.
+float weidlichWilkieLobeRoughness(WeidlichWilkieMaterial m) {
+  const uint count = min(m.layerCount, 4u);
+  if (count == 0u) return 1.0;
+  const uint top = count - 1u;
+  if (top == 0u && (m.layerTypes[0] == kLayerLambertianDiffuse || m.layerTypes[0] == kLayerSkin)) return 1.0;
+  return m.layers[top].roughness;
+}
+
+// The roughness of the first specular lobe of part `part`'s record, as its
+// model stores it (a roughness map's share is not sampled here); false
+// without a record.
+bool surfaceRoughness(uint sceneMaterials, uint model, uint part, out float roughness) {
+  roughness = 0.0;
+  if (!surfaceHasRecord(sceneMaterials, model, part)) return false;
   const RawBuffer materials = RawBuffer(sceneMaterials);
-  // Parts past 2^27 - 1 cannot be records: their byte offsets would wrap.
-  if (part >= 0x07FFFFFFu || !reflectionHasWord(materials, (part + 1u) * kDiffuseSpecularRecordBytes - 4u)) return false;
-  m = materialRecordDiffuseSpecular(materials, part);
+  if (model == kReflectionModelDiffuseSpecular) {
+    roughness = materialRecordDiffuseSpecular(materials, part).roughness;
+  } else {
+    roughness = weidlichWilkieLobeRoughness(materialRecordWeidlichWilkie(materials, part));
+  }
   return true;
 }
 #endif

@@ -32,7 +32,10 @@ void main() {
   uvec2 q = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(q, extentOf(b.fullExtent)))) return;
   vec3 resolved = textureLoad(b.resolve, ivec2(q), 0).rgb;
-  vec4 previous = handleIsValid(b.previous.handle) ? textureLoad(b.previous, ivec2(q), 0) : vec4(0.0);
+  // The history is tested in a branch of its own: as a selection, the load
+  // was seen to run for an empty slot too and crash lavapipe.
+  vec4 previous = vec4(0.0);
+  if (handleIsValid(b.previous.handle)) previous = textureLoad(b.previous, ivec2(q), 0);
   float count = min(previous.w + 1.0, 1.0 / kMinimumWeight);
   textureStore(b.current, ivec2(q), vec4(mix(previous.rgb, resolved, 1.0 / count), count));
 }

@@ -9,6 +9,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_gpu_shared/trace_form.hpp"
+#include "tavik_material_api/conductors.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
@@ -30,6 +31,10 @@ Groups groups_over(Resolution extent) { return {ceil_div(extent[0], kGroupSize),
 std::uint32_t flag(bool value) { return value ? 1u : 0u; }
 
 }  // namespace
+
+std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model) {
+  return model ? static_cast<std::uint32_t>(*model) : kNoMaterialModel;
+}
 
 std::uint32_t upscale_factor(float ratio) {
   if (!(ratio > 0.0f)) return 0;  // negative or NaN
@@ -70,12 +75,13 @@ std::expected<RaytracedReflectionsSystem, std::string> RaytracedReflectionsSyste
       device.create_buffer_with_data(kSampleOffsetBufferName, desc, std::as_bytes(std::span(sample_offsets())));
   system.spatial_resolve_offsets_ = device.create_buffer_with_data(kSpatialOffsetBufferName, desc,
                                                                    std::as_bytes(std::span(spatial_resolve_offsets())));
-  for (const auto* buffer : {&system.sample_offsets_, &system.spatial_resolve_offsets_}) {
-    if (*buffer == nullptr) {
-      return std::unexpected(
-          std::string("the device made no \"") +
-          std::string(buffer == &system.sample_offsets_ ? kSampleOffsetBufferName : kSpatialOffsetBufferName) + "\"");
-    }
+  const std::vector<tavik_material_api::ConductorF0> conductors = tavik_material_api::conductor_f0_values();
+  system.conductor_f0_ =
+      device.create_buffer_with_data(kConductorF0BufferName, desc, std::as_bytes(std::span(conductors)));
+  for (const auto& [buffer, name] : {std::pair{&system.sample_offsets_, kSampleOffsetBufferName},
+                                     std::pair{&system.spatial_resolve_offsets_, kSpatialOffsetBufferName},
+                                     std::pair{&system.conductor_f0_, kConductorF0BufferName}}) {
+    if (*buffer == nullptr) return std::unexpected("the device made no \"" + std::string(name) + "\"");
   }
   const std::vector<rg::RenderGraphPersistentHandle> c = store.allocate_persistent_handles(11);
   system.handles_ = {.output = c[0],
@@ -201,9 +207,14 @@ Traced create_tracing_resources(rg::RenderGraph& graph, const ReflectionsPlan& p
 
 void record_directions(rg::RenderGraph& graph, const Frame& f, const Traced& traced) {
   const ReflectionsPlan& p = f.plan;
-  const DirectionConstants constants{
-      p.trace,       flag(kForceMirrorReflections.get()), p.upscale_factor, p.full, f.params.frame_value,
-      f.params.seed, kDirectionGenerationLimit.get()};
+  const DirectionConstants constants{p.trace,
+                                     flag(kForceMirrorReflections.get()),
+                                     p.upscale_factor,
+                                     p.full,
+                                     f.params.frame_value,
+                                     f.params.seed,
+                                     kDirectionGenerationLimit.get(),
+                                     material_model_word(f.in.material_model)};
   rg::PassBuilder pass = f.blue_noise(f.world(f.scene(rg::PassBuilder(graph, std::string(kDirectionsPass)))));
   pass = std::move(pass)
              .constants(constants)
@@ -297,14 +308,15 @@ rg::RenderGraphTexture record_occlusion(rg::RenderGraph& graph, const Frame& f, 
   return mask;
 }
 
-void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced) {
+void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced,
+                        const RaytracedReflectionsSystem& system) {
   const ReflectionsPlan& p = f.plan;
   const HitShadingConstants constants{p.trace,
                                       flag(kCheckerboardSpecularOcclusion.get()),
                                       flag(kIrradianceCacheAllocations.get()),
                                       flag(kHitShadingFlag.get()),
                                       f.params.frame_value,
-                                      flag(f.in.diffuse_specular_materials)};
+                                      material_model_word(f.in.material_model)};
   rg::PassBuilder pass = f.world(f.scene(f.sky(rg::PassBuilder(graph, std::string(kHitShadingPass)))));
   pass = std::move(pass)
              .constants(constants)
@@ -322,7 +334,10 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
   pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
   pass = bind_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
   // No standalone radiance cache is ever given yet: its query slots stay empty.
-  pass = std::move(pass).bind_empty_n(kNrcQuerySlots).read_optional(f.in.optional_shading_input);
+  pass = std::move(pass)
+             .bind_empty_n(kNrcQuerySlots)
+             .read_optional(f.in.optional_shading_input)
+             .read(graph.import_buffer(system.conductor_f0_buffer()));
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);
@@ -555,7 +570,7 @@ std::expected<std::optional<RaytracedReflectionsOutput>, std::string> RaytracedR
   record_binning(graph, f, traced);
   record_trace(graph, f, traced);
   if (kSpecularOcclusion.get()) traced.shadow_mask = record_occlusion(graph, f, traced);
-  record_hit_shading(graph, f, traced);
+  record_hit_shading(graph, f, traced, *this);
 
   if (accumulate) return record_accumulation(graph, f, *this, std::move(traced));
   if (kDenoiseReflections.get()) return record_restir(graph, f, *this, std::move(traced));

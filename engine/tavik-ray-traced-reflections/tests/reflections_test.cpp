@@ -16,6 +16,7 @@
 
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_material_api/conductors.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -222,13 +223,17 @@ class ReflectionsRecordingTest : public ::testing::Test {
   std::vector<rg::RenderGraphTexture> textures_;
 };
 
-TEST_F(ReflectionsRecordingTest, TheSystemUploadsBothTablesAndTakesElevenConsecutiveHandles) {
-  ASSERT_EQ(device.uploads.size(), 2u);
+TEST_F(ReflectionsRecordingTest, TheSystemUploadsItsTablesAndTakesElevenConsecutiveHandles) {
+  ASSERT_EQ(device.uploads.size(), 3u);
   EXPECT_EQ(device.uploads[0].size(), 512u);
   EXPECT_EQ(device.uploads[1].size(), 4096u);
   EXPECT_EQ(std::memcmp(device.uploads[1].data(), spatial_resolve_offsets().data(), 4096), 0);
-  EXPECT_EQ(device.created_buffers,
-            (std::vector<std::string>{"sample offset buffer", "Spatial Resolve Offsets Buffer"}));
+  // The layered model's conductors, three floats each, in the material API's order.
+  const std::vector<tavik_material_api::ConductorF0> conductors = tavik_material_api::conductor_f0_values();
+  ASSERT_EQ(device.uploads[2].size(), conductors.size() * 12);
+  EXPECT_EQ(std::memcmp(device.uploads[2].data(), conductors.data(), device.uploads[2].size()), 0);
+  EXPECT_EQ(device.created_buffers, (std::vector<std::string>{"sample offset buffer", "Spatial Resolve Offsets Buffer",
+                                                              "Reflections Conductor F0"}));
   const ReflectionHandles& h = system->handles();
   const std::uint64_t c = h.output.key;
   const std::array<rg::RenderGraphPersistentHandle, 11> fields = {
@@ -411,7 +416,7 @@ TEST_F(ReflectionsRecordingTest, EachResolveOutcomeRecordsItsPassesAndListsItsDe
     EXPECT_EQ((*result)->debug_textures.back().name.view(), c.last_debug);
     EXPECT_EQ(texture_desc("Reflection Sampling Pdf").has_value(), c.accumulate);
     // The direction pass keeps the pdf's slot whether it writes one or not.
-    EXPECT_EQ(slot_count(pass(kDirectionsPass)), 1 + 8 + 3 + 9 + 132 + 9 + 6 + 4);
+    EXPECT_EQ(slot_count(pass(kDirectionsPass)), 1 + 8 + 3 + 10 + 132 + 9 + 6 + 4);
   }
 }
 
@@ -444,7 +449,7 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
   std::memset(params.previous_camera.data(), 0x22, 4);
   std::memset(inputs.camera_record.data(), 0x33, 4);
   inputs.camera_matrix[0] = 2.5f;
-  inputs.diffuse_specular_materials = true;
+  inputs.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
   ASSERT_TRUE(record().has_value());
   const struct {
     std::string_view pass;
@@ -452,8 +457,8 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
     std::vector<std::pair<std::size_t, std::uint32_t>> words;  // byte offset, value
   } cases[] = {
       {kDirectionsPass,
-       36,
-       {{0, 960}, {4, 540}, {8, 1}, {12, 2}, {16, 1920}, {20, 1080}, {24, 11}, {28, 99}, {32, bits(5.0f)}}},
+       40,
+       {{0, 960}, {4, 540}, {8, 1}, {12, 2}, {16, 1920}, {20, 1080}, {24, 11}, {28, 99}, {32, bits(5.0f)}, {36, 1}}},
       {kBinningPass, 16, {{0, 960}, {4, 540}, {8, 60}, {12, 0}}},
       {kTracePass, 32, {{0, 960}, {4, 540}, {8, 60}, {12, 1}, {16, 255}, {20, 2}, {24, 0}, {28, 0}}},
       {kOcclusionPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 11}, {16, 255}, {20, bits(0.3f)}}},
@@ -503,6 +508,36 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
   EXPECT_EQ(std::vector<std::uint32_t>(push.begin(), push.end()), (std::vector<std::uint32_t>{bits(0.7f)}));
 }
 
+// The scene's material model reaches the two kernels that read its records,
+// as the engine's model value or none, and hit shading reads the conductor
+// table after every other binding.
+TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsAndHitShading) {
+  using tavik_material_api::MaterialModel;
+  const std::pair<std::optional<MaterialModel>, std::uint32_t> cases[] = {
+      {std::nullopt, 0xFFFFFFFFu}, {MaterialModel::WeidlichWilkie, 0u}, {MaterialModel::DiffuseSpecular, 1u}};
+  for (const auto& [model, word] : cases) {
+    SCOPED_TRACE(word);
+    inputs.material_model = model;
+    ASSERT_TRUE(record().has_value());
+    for (const auto& [name, size] : {std::pair{kDirectionsPass, sizeof(DirectionConstants)},
+                                     std::pair{kHitShadingPass, sizeof(HitShadingConstants)}}) {
+      const auto& bindings = pass(name).bindings;
+      const auto block = std::ranges::find_if(bindings, [size](const rg::Binding& binding) {
+        const auto* constants = std::get_if<rg::binding::Constants>(&binding);
+        return constants != nullptr && constants->bytes.size() == size;
+      });
+      ASSERT_NE(block, bindings.end()) << name;
+      std::uint32_t got = 0;
+      std::memcpy(&got, std::get<rg::binding::Constants>(*block).bytes.data() + size - 4, 4);
+      EXPECT_EQ(got, word) << name;
+    }
+    const auto* table = std::get_if<rg::binding::Read>(&pass(kHitShadingPass).bindings.back());
+    ASSERT_NE(table, nullptr);
+    ASSERT_LT(table->handle.index, graph.resources().size());
+    EXPECT_EQ(rg::display_name(*graph.resources()[table->handle.index]), "Reflections Conductor F0 (imported)");
+  }
+}
+
 TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
   params.reset_history = false;
   for (const bool accumulate : {false, true}) {
@@ -532,8 +567,8 @@ TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
 TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmpty) {
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord without = pass(kHitShadingPass);
-  // After the run: the hash grid's and the query's empty slots, then the shading input.
-  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 1;
+  // After the run: the hash grid's and the query's empty slots, the shading input and the conductor table.
+  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 2;
   ASSERT_GT(without.bindings.size(), tail + kClipmapCacheSlots);
   const std::size_t first = without.bindings.size() - tail - kClipmapCacheSlots;
   for (std::size_t i = 0; i < kClipmapCacheSlots; ++i) {

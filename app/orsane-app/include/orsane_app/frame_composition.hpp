@@ -46,6 +46,7 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_tracker.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_post/color_management.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api_types/profiling.hpp"
@@ -141,6 +142,9 @@ struct SceneRenderContext {
   tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
   // The classical raster path's draw lists, which a visibility buffer draws.
   const tavik_scene_runtime::raster_world::RasterWorld* raster_world = nullptr;
+  // The model of every record in the scene bindings' material buffer (the
+  // world's material database's); absent: the records are of no known model.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
 };
 
 // Bits of `SceneRenderContext::frame_flags`: the application's run flags.

@@ -32,6 +32,7 @@
 #include "tavik_irradiance_probes/irradiance_probes.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_light_sampling/light_bvh.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_shadows/ray_traced_shadows.hpp"
 #include "tavik_ray_traced_transmission/ray_traced_transmission.hpp"
@@ -88,6 +89,9 @@ struct HybridRendererInputs {
   const tavik_blue_noise::BlueNoiseGraphBuffers& blue_noise;
   std::uint32_t frame_index = 0;
   std::uint32_t frame_flags = 0;
+  // The model of every record in the scene's material buffer, which the
+  // reflections read their surfaces and hits in; absent: of no known model.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
 };
 
 // What the lighting systems take of the caller besides the frame's inputs.

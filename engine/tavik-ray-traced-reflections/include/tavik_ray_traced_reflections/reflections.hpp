@@ -28,6 +28,7 @@
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -80,6 +81,9 @@ inline constexpr std::array<std::string_view, 13> kPipelineNames = {
 inline constexpr std::string_view kSampleOffsetBufferName = "sample offset buffer";
 inline constexpr std::string_view kSpatialOffsetBufferName = "Spatial Resolve Offsets Buffer";
 inline constexpr std::string_view kSbtName = "Per frame Sbt";
+// The layered model's conductors' reflectance at normal incidence, which hit
+// shading reads after every other binding.
+inline constexpr std::string_view kConductorF0BufferName = "Reflections Conductor F0";
 
 // Adds a group of bindings to a pass; the system that owns the group gives it.
 using BindingStep = std::function<rg::PassBuilder(rg::PassBuilder)>;
@@ -121,12 +125,14 @@ struct RaytracedReflectionsInputs {
   const rg::MutRenderGraphHandle* acceleration_structure = nullptr;
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;  // absent: 8 empty
   BindingStep scene_bindings;
-  // Whether the scene bindings' material buffer holds diffuse-specular
-  // records (32 bytes each). Hits are shaded from the records, and sample the
-  // maps they name, only then: the layered model's records are laid out
-  // otherwise, and read as diffuse-specular ones their words name textures
-  // that do not exist. Otherwise every hit shades as grey diffuse.
-  bool diffuse_specular_materials = false;
+  // The model of every record in the scene bindings' material buffer: the
+  // diffuse-specular one (32-byte records) or the layered one (68-byte
+  // records). Direction generation reads the surface's roughness and hit
+  // shading the hit's record, with the maps it names, in that model's layout;
+  // read in the other one, a record's words name textures that do not exist.
+  // Absent: no record is read, every surface reflects as a mirror and every
+  // hit shades as grey diffuse.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   const rg::RenderGraphTexture* reprojection_texture = nullptr;
   const rg::RenderGraphTexture* input_texture_a = nullptr;
@@ -189,6 +195,11 @@ std::expected<ReflectionsPlan, std::string> plan_reflections(Resolution full, Re
 // Rounded half away from zero and saturated to the u32 range; NaN gives 0.
 std::uint32_t upscale_factor(float ratio);
 
+// The word the kernels are given for `RaytracedReflectionsInputs::material_model`:
+// the model's value, or kNoMaterialModel for none.
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
+std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model);
+
 // The constant records, fields back to back, little-endian 32-bit words.
 #pragma pack(push, 1)
 struct DirectionConstants {
@@ -199,6 +210,7 @@ struct DirectionConstants {
   std::uint32_t frame_value;
   std::uint32_t seed;
   float dirgen_limit;
+  std::uint32_t material_model;  // material_model_word of the inputs' model
 };
 struct BinningConstants {
   Resolution trace;
@@ -226,7 +238,7 @@ struct HitShadingConstants {
   std::uint32_t shading_flag_b;
   std::uint32_t shading_flag_c;
   std::uint32_t frame_value;
-  std::uint32_t diffuse_specular_materials;  // 1: the scene's records are diffuse-specular ones
+  std::uint32_t material_model;  // material_model_word of the inputs' model
 };
 struct AccumulationConstants {
   Resolution trace;
@@ -275,7 +287,7 @@ struct SpatialFilterConstants {
   std::uint32_t reset;  // 1: "Restir Reflections: Spatial Filter" was made this frame
 };
 #pragma pack(pop)
-static_assert(sizeof(DirectionConstants) == 36);
+static_assert(sizeof(DirectionConstants) == 40);
 static_assert(sizeof(BinningConstants) == 16);
 static_assert(sizeof(TraceConstants) == 32);
 static_assert(sizeof(OcclusionConstants) == 24);
@@ -304,8 +316,9 @@ struct ReflectionHandles {
 
 class RaytracedReflectionsSystem {
  public:
-  // Uploads the two offset tables and takes eleven consecutive persistent
-  // handles of `store`. Fails when the device makes no buffer.
+  // Uploads the two offset tables and the conductor table and takes eleven
+  // consecutive persistent handles of `store`. Fails when the device makes
+  // no buffer.
   static std::expected<RaytracedReflectionsSystem, std::string> create(api::DeviceResources& device,
                                                                        rg::RenderGraphPersistentStore& store);
 
@@ -321,12 +334,14 @@ class RaytracedReflectionsSystem {
   const ReflectionHandles& handles() const { return handles_; }
   const std::shared_ptr<api::Buffer>& sample_offset_buffer() const { return sample_offsets_; }
   const std::shared_ptr<api::Buffer>& spatial_offset_buffer() const { return spatial_resolve_offsets_; }
+  const std::shared_ptr<api::Buffer>& conductor_f0_buffer() const { return conductor_f0_; }
 
  private:
   RaytracedReflectionsSystem() = default;
 
   std::shared_ptr<api::Buffer> sample_offsets_;
   std::shared_ptr<api::Buffer> spatial_resolve_offsets_;
+  std::shared_ptr<api::Buffer> conductor_f0_;
   ReflectionHandles handles_{};
   bool warned_untraceable_ = false;
 };

@@ -20,10 +20,13 @@
 #include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <variant>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
+#include "tavik_material_api/conductors.hpp"
 #include "tavik_material_system/packing.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
@@ -34,6 +37,10 @@
 
 namespace tavik_ray_traced_reflections {
 namespace {
+
+namespace ms = tavik_material_system;
+namespace ww = tavik_material_weidlich_wilkie;
+using tavik_material_api::MaterialModel;
 
 constexpr std::uint32_t kSize = 64;
 constexpr std::uint32_t kTraced = kSize / 2;
@@ -145,6 +152,12 @@ struct View {
     const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
     return clip.z / clip.w;
   }
+};
+
+// A scene's material buffer and the model of its records.
+struct SceneMaterials {
+  std::vector<std::uint32_t> words;
+  MaterialModel model;
 };
 
 template <class T>
@@ -403,12 +416,12 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
-    inputs.diffuse_specular_materials = diffuse_specular_;
+    inputs.material_model = model_;
     if (materials_) {
       inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
-        return std::move(builder).read(
-            graph.create_buffer_from_data("Diffuse specular materials", api::MemoryLocation::GpuOnly,
-                                          api::BufferUsage::Storage, std::span<const std::uint32_t>(*materials_)));
+        return std::move(builder).read(graph.create_buffer_from_data("Scene materials", api::MemoryLocation::GpuOnly,
+                                                                     api::BufferUsage::Storage,
+                                                                     std::span<const std::uint32_t>(*materials_)));
       };
     }
     RaytracedReflectionsFrameParams params;
@@ -513,11 +526,15 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // Sees each frame's graph as recorded, before it runs.
   std::function<void(const rg::RenderGraph&)> inspect_;
-  // The scene's diffuse-specular material buffer, kMaterialSlots records of
-  // eight words; none: no scene bindings.
+  // The scene's material buffer, kMaterialSlots records of the inputs'
+  // model; none: no scene bindings.
   std::optional<std::vector<std::uint32_t>> materials_;
-  // Whether the inputs say the buffer holds diffuse-specular records.
-  bool diffuse_specular_ = true;
+  // The model the inputs name.
+  std::optional<MaterialModel> model_ = MaterialModel::DiffuseSpecular;
+  void use_materials(const SceneMaterials& scene) {
+    materials_ = scene.words;
+    model_ = scene.model;
+  }
   // None: no mesh bindings, and hits face their rays.
   std::optional<MeshRecords> mesh_;
 };
@@ -532,7 +549,6 @@ struct SurfaceMaterial {
 };
 
 std::array<std::uint32_t, 8> material_record(const SurfaceMaterial& m) {
-  namespace ms = tavik_material_system;
   const std::uint32_t no_texture = 0xFFFFFFFFu;
   const std::uint32_t color = ms::unorm_byte(m.base_color.r) | ms::unorm_byte(m.base_color.g) << 8 |
                               ms::unorm_byte(m.base_color.b) << 16 | 255u << 24;
@@ -546,60 +562,189 @@ std::array<std::uint32_t, 8> material_record(const SurfaceMaterial& m) {
           0xFFFFFFFFu};
 }
 
-// The diffuse-specular model for unit n, v and l, formula by formula, with
-// the fitted FG curve the hit shading uses.
-glm::vec3 evaluate_diffuse_specular(const SurfaceMaterial& m, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
-  constexpr float kPi = 3.14159265358979f;
+constexpr float kPi = 3.14159265358979f;
+
+float byte_value(float x) { return float(ms::unorm_byte(x)) / 255.0f; }
+float bits23(float x) { return float(ms::mantissa23(x)) / 8388608.0f; }
+
+// The fitted curve of the preintegrated (scale, bias) the hit shading uses.
+glm::vec2 fitted_fg(float cos_theta, float roughness) {
+  const glm::vec4 r = roughness * glm::vec4(-1.0f, -0.0275f, -0.572f, 0.022f) + glm::vec4(1.0f, 0.0425f, 1.04f, -0.04f);
+  const float a004 = std::min(r.x * r.x, std::exp2(-9.28f * cos_theta)) * r.x + r.y;
+  return glm::vec2(-1.04f, 1.04f) * a004 + glm::vec2(r.z, r.w);
+}
+float directional_albedo(float f0, float cos_theta, float roughness) {
+  const glm::vec2 t = fitted_fg(cos_theta, roughness);
+  return f0 * t.x + t.y;
+}
+
+// The GGX lobe of perceptual `roughness` times the light's cosine, D G F / (4 n·v).
+glm::vec3 ggx_reflection(glm::vec3 f0, float roughness, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
   const float nv = glm::dot(n, v);
   const float nl = glm::dot(n, l);
-  if (nv <= 0.0f || nl <= 0.0f) return glm::vec3(0.0f);
-  const float alpha = std::max(m.roughness * m.roughness, 0.01f);
+  const float alpha = std::max(roughness * roughness, 0.01f);
   const float a2 = alpha * alpha;
-  const auto fg = [&](float cos_theta) {
-    const glm::vec4 r =
-        m.roughness * glm::vec4(-1.0f, -0.0275f, -0.572f, 0.022f) + glm::vec4(1.0f, 0.0425f, 1.04f, -0.04f);
-    const float a004 = std::min(r.x * r.x, std::exp2(-9.28f * cos_theta)) * r.x + r.y;
-    return glm::vec2(-1.04f, 1.04f) * a004 + glm::vec2(r.z, r.w);
-  };
   const auto lambda = [&](float c) { return 0.5f * (std::sqrt(1.0f + a2 * (1.0f - c * c) / (c * c)) - 1.0f); };
-  const float dielectric = 0.04f;
-  const glm::vec3 f0 = m.conductor ? m.base_color : glm::vec3(dielectric);
   const glm::vec3 h = glm::normalize(v + l);
   const float nh = std::max(glm::dot(n, h), 0.0f);
   const float vh = std::max(glm::dot(v, h), 0.0f);
   const glm::vec3 nxh = glm::cross(n, h);
   const float d = nh * nh * a2 + glm::dot(nxh, nxh);
   const float dg = a2 / (kPi * d * d) / (1.0f + lambda(nv) + lambda(nl));
-  glm::vec3 result = (f0 + (glm::vec3(1.0f) - f0) * std::pow(1.0f - vh, 5.0f)) * (dg / (4.0f * nv));
+  return (f0 + (glm::vec3(1.0f) - f0) * std::pow(1.0f - vh, 5.0f)) * (dg / (4.0f * nv));
+}
+
+// The diffuse-specular model for unit n, v and l, formula by formula.
+glm::vec3 evaluate_diffuse_specular(const SurfaceMaterial& m, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  const float nv = glm::dot(n, v);
+  const float nl = glm::dot(n, l);
+  if (nv <= 0.0f || nl <= 0.0f) return glm::vec3(0.0f);
+  const float dielectric = 0.04f;
+  const glm::vec3 f0 = m.conductor ? m.base_color : glm::vec3(dielectric);
+  glm::vec3 result = ggx_reflection(f0, m.roughness, n, v, l);
   if (!m.conductor) {
-    const auto albedo = [&](float c) {
-      const glm::vec2 t = fg(c);
-      return dielectric * t.x + t.y;
-    };
-    result += m.base_color * (nl / kPi * (1.0f - albedo(nv)) * (1.0f - albedo(nl)));
+    result += m.base_color * (nl / kPi * (1.0f - directional_albedo(dielectric, nv, m.roughness)) *
+                              (1.0f - directional_albedo(dielectric, nl, m.roughness)));
   }
   return result;
 }
 
-// The scene's buffer: `box` and `plate` at their parts' slots, mirror floors
-// (a dielectric of roughness `right_roughness` on the right) at theirs, and
-// empty records elsewhere.
-std::vector<std::uint32_t> scene_materials(const SurfaceMaterial& box, const SurfaceMaterial& plate,
-                                           float right_roughness = 0.0f) {
-  std::vector<std::uint32_t> words(8 * kMaterialSlots, 0u);
-  const auto place = [&](std::uint32_t slot, const SurfaceMaterial& m) {
-    const std::array<std::uint32_t, 8> record = material_record(m);
-    std::copy(record.begin(), record.end(), words.begin() + 8 * slot);
+// A layer colour as the layered record stores it (the mantissa form, 1/256 steps).
+float stored_color(float x) { return float(ms::mantissa8(x)) / 256.0f; }
+glm::vec3 stored_color(float r, float g, float b) { return {stored_color(r), stored_color(g), stored_color(b)}; }
+
+// One layer of a layered material, base layer first. Its colour is one the
+// record stores exactly; the other values are read back as the record
+// stores them.
+struct TestLayer {
+  ms::LayerType type = ms::LayerType::GgxSpecularReflection;
+  glm::vec3 color{0.5f};
+  float roughness = 0.0f;
+  float thickness = 0.0f;
+  float ior = 1.5f;
+  bool conductor = false;  // the base layer only
+  tavik_material_api::ConductorType metal = tavik_material_api::ConductorType::Ag;
+};
+struct LayeredMaterial {
+  std::vector<TestLayer> layers;
+  glm::vec3 emission{0.0f};  // any: a pure emitter, whose layers are not packed
+};
+
+std::array<std::uint32_t, ww::kRecordWords> material_record(const LayeredMaterial& m) {
+  ww::RuntimeMaterial runtime;
+  runtime.radiance_ = {m.emission.r, m.emission.g, m.emission.b};
+  runtime.num_layers = std::uint32_t(m.layers.size());
+  for (std::size_t i = 0; i < m.layers.size(); ++i) {
+    const TestLayer& l = m.layers[i];
+    ww::RuntimeMaterialLayer& layer = runtime.layers[i];
+    layer.layer_type = l.type;
+    layer.base_color = {l.color.r, l.color.g, l.color.b};
+    layer.roughness_factor = l.roughness;
+    layer.thickness = l.thickness;
+    layer.refract_ior = l.ior;
+    layer.is_conductor = l.conductor;
+    layer.conductor_type = l.metal;
+  }
+  std::vector<ms::TextureHandle> unresolved;
+  return ww::pack(runtime, {}, unresolved);
+}
+
+// The layered model as the materials include describes it, over the values
+// the record stores: from the top layer down, each interface's GGX lobe (a
+// conductor base with the conductor table's reflectance tinted by its
+// colour), the rest refracted into the layer and absorbed over its thickness
+// on the way in and out; a diffuse base ends the stack with its colour.
+glm::vec3 evaluate_layered(const LayeredMaterial& m, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  float nv = glm::dot(n, v);
+  float nl = glm::dot(n, l);
+  if (nv <= 0.0f || nl <= 0.0f || m.emission != glm::vec3(0.0f)) return glm::vec3(0.0f);
+  const auto stored_ior = [](float x) { return float(ms::quantize_unorm(x, 0.0f, 10.0f, 0, 9)) * (10.0f / 511.0f); };
+  const std::vector<tavik_material_api::ConductorF0> conductors = tavik_material_api::conductor_f0_values();
+  glm::vec3 result{0.0f}, weight{1.0f};
+  for (int i = int(m.layers.size()) - 1; i >= 0; --i) {
+    const TestLayer& layer = m.layers[std::size_t(i)];
+    const glm::vec3 color = layer.color;
+    if (i == 0 && (layer.type == ms::LayerType::LambertianDiffuse || layer.type == ms::LayerType::Skin)) {
+      result += weight * color * (nl / kPi);
+      break;
+    }
+    const float far =
+        std::size_t(i) + 1 < m.layers.size() ? stored_ior(m.layers[std::size_t(i) + 1].ior) : stored_ior(1.0f);
+    const float eta = std::max(stored_ior(layer.ior), 1.0f) / std::max(far, 1.0f);
+    const float dielectric = ((eta - 1.0f) / (eta + 1.0f)) * ((eta - 1.0f) / (eta + 1.0f));
+    glm::vec3 f0{dielectric};
+    if (i == 0 && layer.conductor) {
+      const auto& table = conductors.at(std::size_t(layer.metal));
+      f0 = glm::vec3(table[0], table[1], table[2]) * color;
+    }
+    const float roughness = bits23(layer.roughness);
+    result += weight * ggx_reflection(f0, roughness, n, v, l);
+    if (i == 0) break;
+    const float through =
+        (1.0f - directional_albedo(dielectric, nv, roughness)) * (1.0f - directional_albedo(dielectric, nl, roughness));
+    v = -glm::refract(-v, n, 1.0f / eta);
+    l = -glm::refract(-l, n, 1.0f / eta);
+    nv = glm::dot(n, v);
+    nl = glm::dot(n, l);
+    if (nv <= 0.0f || nl <= 0.0f) break;
+    const float thickness = float(ms::quantize_unorm(layer.thickness, 0.0f, 15.0f, 0, 7)) * (15.0f / 127.0f);
+    const glm::vec3 path{thickness * (1.0f / nv + 1.0f / nl)};
+    weight *= glm::exp(glm::log(glm::max(color, glm::vec3(1e-4f))) * path) * through;
+  }
+  return result;
+}
+
+// A material of either model, its record and what it reflects.
+using TestMaterial = std::variant<SurfaceMaterial, LayeredMaterial>;
+MaterialModel model_of(const TestMaterial& m) {
+  return std::holds_alternative<SurfaceMaterial>(m) ? MaterialModel::DiffuseSpecular : MaterialModel::WeidlichWilkie;
+}
+glm::vec3 emission_of(const TestMaterial& m) {
+  return std::visit([](const auto& material) { return material.emission; }, m);
+}
+glm::vec3 evaluate(const TestMaterial& m, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+  if (const auto* surface = std::get_if<SurfaceMaterial>(&m)) return evaluate_diffuse_specular(*surface, n, v, l);
+  return evaluate_layered(std::get<LayeredMaterial>(m), n, v, l);
+}
+std::vector<std::uint32_t> record_words(const TestMaterial& m) {
+  return std::visit(
+      [](const auto& material) {
+        const auto record = material_record(material);
+        return std::vector<std::uint32_t>(record.begin(), record.end());
+      },
+      m);
+}
+
+// A floor of `model` whose first specular lobe has `roughness`: in the
+// layered model a coat of that roughness over a rougher glossy base, so that
+// the base's roughness, or the record read in the other model's layout,
+// gives another value.
+TestMaterial floor_material(MaterialModel model, float roughness) {
+  if (model == MaterialModel::DiffuseSpecular) {
+    return SurfaceMaterial{glm::vec3(byte_value(0.5f)), {0, 0, 0}, false, bits23(roughness)};
+  }
+  return LayeredMaterial{
+      {{.roughness = 0.9f}, {.color = glm::vec3(stored_color(0.99f)), .roughness = roughness, .ior = 1.4f}}};
+}
+
+// The scene's buffer in the model of `box` (and `plate`): the two at their
+// parts' slots, mirror floors (a dielectric of roughness `right_roughness` on
+// the right) at theirs, and empty records elsewhere.
+SceneMaterials scene_materials(const TestMaterial& box, const TestMaterial& plate, float right_roughness = 0.0f) {
+  const MaterialModel model = model_of(box);
+  const std::size_t stride = model == MaterialModel::DiffuseSpecular ? 8 : ww::kRecordWords;
+  std::vector<std::uint32_t> words(stride * kMaterialSlots, 0u);
+  const auto place = [&](std::uint32_t slot, const TestMaterial& m) {
+    const std::vector<std::uint32_t> record = record_words(m);
+    EXPECT_EQ(record.size(), stride) << "the scene's materials are all of one model";
+    std::copy(record.begin(), record.end(), words.begin() + std::ptrdiff_t(stride * slot));
   };
   place(kFirstPart + kBox, box);
   place(kFirstPart + kPlate, plate);
-  place(kLeftFloorPart, {{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.0f});
-  place(kRightFloorPart, {{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, right_roughness});
-  return words;
+  place(kLeftFloorPart, floor_material(model, 0.0f));
+  place(kRightFloorPart, floor_material(model, right_roughness));
+  return {std::move(words), model};
 }
-
-float byte_value(float x) { return float(tavik_material_system::unorm_byte(x)) / 255.0f; }
-float bits23(float x) { return float(tavik_material_system::mantissa23(x)) / 8388608.0f; }
 
 // 2/255, plus the rounding of the 11-, 11- and 10-bit floats radiance is stored in.
 ::testing::AssertionResult radiance_near(glm::vec3 got, glm::vec3 expected) {
@@ -641,19 +786,41 @@ std::vector<ReflectedHit> reflected_hits(const View& view, const std::vector<std
 
 // Every hit brings back the emission of the part it hit plus the white sun
 // that part's material reflects back along the ray, dimmed where the sun is
-// blocked: a coloured dielectric emitter and a dark conductor on the box and
-// the plate, then swapped, against a CPU evaluation of the same model at the
-// CPU ray cast's hits. Without mesh records the hits face their rays.
-TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
+// blocked, against a CPU evaluation of the same model at the CPU ray cast's
+// hits: in the diffuse-specular model a coloured dielectric emitter and a
+// dark conductor on the box and the plate, then swapped; in the layered model
+// coated copper under a pure emitter, then a coated coloured diffuse base
+// under rough gold (the plate is lit from below: the box's share of the sun
+// is the one to tell). Without
+// mesh records the hits face their rays.
+TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHitInEitherModel) {
   const SurfaceMaterial emitter{
       {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
   const SurfaceMaterial conductor{
       {byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0.0f, 0.0f, 0.0f}, true, bits23(0.9f)};
-  const std::array<std::pair<const SurfaceMaterial*, const SurfaceMaterial*>, 2> cases{
-      {{&emitter, &conductor}, {&conductor, &emitter}}};
-  for (const auto& [box, plate] : cases) {
-    SCOPED_TRACE(box->conductor ? "conductor box" : "emitting box");
-    materials_ = scene_materials(*box, *plate);
+  const LayeredMaterial copper{{{.color = stored_color(0.95f, 0.9f, 0.85f),
+                                 .roughness = 0.6f,
+                                 .conductor = true,
+                                 .metal = tavik_material_api::ConductorType::Cu},
+                                {.color = stored_color(0.9f, 0.8f, 0.7f), .roughness = 0.5f, .thickness = 0.5f}}};
+  const LayeredMaterial coated_diffuse{
+      {{.type = ms::LayerType::LambertianDiffuse, .color = stored_color(0.8f, 0.4f, 0.1f), .roughness = 0.2f},
+       {.color = glm::vec3(stored_color(0.95f)), .roughness = 0.45f, .thickness = 1.0f, .ior = 1.6f}}};
+  const LayeredMaterial layered_emitter{{{.color = glm::vec3(stored_color(0.3f))}}, {0.5f, 0.25f, 0.75f}};
+  const LayeredMaterial rough_gold{{{.color = glm::vec3(stored_color(0.99f)),
+                                     .roughness = 0.9f,
+                                     .conductor = true,
+                                     .metal = tavik_material_api::ConductorType::Au}}};
+  const struct {
+    const char* name;
+    TestMaterial box, plate;
+  } cases[] = {{"emitting box", emitter, conductor},
+               {"conductor box", conductor, emitter},
+               {"layered copper box", copper, layered_emitter},
+               {"layered coated box", coated_diffuse, rough_gold}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_materials(scene_materials(c.box, c.plate));
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.incoming.empty());
@@ -665,9 +832,9 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
       SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
                    ")");
       EXPECT_EQ(word_at(frame.hit_parts, r.x, r.y), kFirstPart + std::uint32_t(r.hit.geometry));
-      const SurfaceMaterial& m = r.hit.geometry == kBox ? *box : *plate;
-      const glm::vec3 sun = sun_visibility(r.shaded) * evaluate_diffuse_specular(m, -r.direction, -r.direction, kSun);
-      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), m.emission + sun));
+      const TestMaterial& m = r.hit.geometry == kBox ? c.box : c.plate;
+      const glm::vec3 sun = sun_visibility(r.shaded) * evaluate(m, -r.direction, -r.direction, kSun);
+      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), emission_of(m) + sun));
       sun_share = std::max(sun_share, sun.r);
       ++hits_of[std::size_t(r.hit.geometry)];
       ++(r.shaded ? shaded : lit);
@@ -680,38 +847,44 @@ TEST_F(ReflectionsGpuTest, HitsBringBackTheMaterialOfThePartTheyHit) {
   }
 }
 
-// A scene whose material buffer holds another model's records: the hit
-// shading reads none of them and every hit shades as grey diffuse, dimmed
-// where the sun is blocked. The box's and the plate's records are readable
-// diffuse-specular ones, once with the emitter's colours and once with map
-// words that name bindless slots past every table (what the layered model's
-// words become when read as diffuse-specular ones); sampling those crashed
-// lavapipe.
-TEST_F(ReflectionsGpuTest, HitsShadeGreyWhenTheMaterialsAreOfAnotherModel) {
+// A scene whose material model is not known: no record is read, every
+// surface reflects as a mirror (the right floor's record is rough) and every
+// hit shades as grey diffuse, dimmed where the sun is blocked. The box's and
+// the plate's records are readable diffuse-specular ones, once with the
+// emitter's colours and once with map words that name bindless slots past
+// every table (what the layered model's words become when read as
+// diffuse-specular ones); sampling those crashed lavapipe.
+TEST_F(ReflectionsGpuTest, WithoutAKnownModelSurfacesAreMirrorsAndHitsShadeGrey) {
   const SurfaceMaterial emitter{
       {byte_value(0.8f), byte_value(0.4f), byte_value(0.1f)}, {0.75f, 0.25f, 0.5f}, false, bits23(0.5f)};
   constexpr std::uint32_t kPastTheTables = 0x7FFF00u;
   for (const bool stray_maps : {false, true}) {
     SCOPED_TRACE(stray_maps ? "map words past the tables" : "emitter records");
-    materials_ = scene_materials(emitter, emitter);
+    use_materials(scene_materials(emitter, emitter, 0.6f));
     if (stray_maps) {
       for (const std::uint32_t part : {kFirstPart + kBox, kFirstPart + kPlate}) {
         (*materials_)[8 * part] = kPastTheTables;
         (*materials_)[8 * part + 1] = kPastTheTables + 1;
       }
     }
-    diffuse_specular_ = false;
+    model_ = std::nullopt;
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.incoming.empty());
     int hits = 0;
     for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
       SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y));
-      EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y),
-                                glm::vec3(sun_visibility(r.shaded) * 0.5f / 3.14159265f)));
+      EXPECT_TRUE(
+          radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), glm::vec3(sun_visibility(r.shaded) * 0.5f / kPi)));
       ++hits;
     }
     EXPECT_GT(hits, 10);
+    ASSERT_FALSE(frame.roughness.empty());
+    int rough = 0;
+    for (std::uint32_t y = 0; y < kTraced; ++y) {
+      for (std::uint32_t x = 0; x < kTraced; ++x) rough += half_at(frame.roughness, x, y) != 0.0f ? 1 : 0;
+    }
+    EXPECT_EQ(rough, 0);
   }
 }
 
@@ -776,7 +949,7 @@ TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpac
   tlas_ = build_scene(instance);
   add_mesh_records(instance, bent_normal, box_tex_coord);
   const SurfaceMaterial rough{{byte_value(0.7f), byte_value(0.5f), byte_value(0.3f)}, {0, 0, 0}, false, bits23(0.6f)};
-  materials_ = scene_materials(rough, rough);
+  use_materials(scene_materials(rough, rough));
   for (const bool inline_tracing : {true, false}) {
     SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
     start_without_history();
@@ -862,30 +1035,72 @@ glm::vec3 evaluate_metal_roughness(SurfaceMaterial m, glm::vec4 texel, glm::vec3
   return dielectric + (metal - dielectric) * metalness;
 }
 
-// The box carries a 2 × 2 map, once as its base colour over white, once as
-// its metal-roughness map over a rough conductor; the plate has none. Each
-// hit stores the CPU's interpolated texture coordinates and brings back the
-// sun its material reflects with the map's filtered texel there; at most box
-// hits the factors alone would bring back another colour.
+// The box carries a 2 × 2 map, the plate has none. In the diffuse-specular
+// model the map is the box's base colour over white, then its metal-roughness
+// map over a rough conductor; in the layered model it is the base layer's
+// colour under a clear coat, then the roughness map (green) of a glossy base
+// layer. Each hit stores the CPU's interpolated texture
+// coordinates and brings back the sun its material reflects with the map's
+// filtered texel there; at most box hits the factors alone would bring back
+// another colour.
 TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoordinates) {
+  const LayeredMaterial clear_coat{{{.type = ms::LayerType::LambertianDiffuse, .color = glm::vec3(stored_color(0.99f))},
+                                    {.color = glm::vec3(stored_color(0.99f)), .roughness = 0.5f, .thickness = 0.3f}}};
+  // A glossy base layer alone reflects only its lobe, which the map's roughness shapes.
+  const LayeredMaterial glossy{{{.color = stored_color(0.6f, 0.3f, 0.8f), .roughness = 0.99f, .ior = 9.0f}}};
+  // A layered record's map reference: bit 31 marks it, the texture index in the low 24 bits.
+  constexpr std::uint32_t kLayeredMap = 0x80000000u;
   struct Case {
     const char* name;
-    std::size_t record_word;  // 0 the base colour map, 1 the metal-roughness map
-    SurfaceMaterial box;
+    TestMaterial box;
+    std::size_t record_word;  // the word of the box's record the map's reference replaces
+    std::uint32_t reference_bits;
+    // The box's material with the map's texel applied.
+    std::function<glm::vec3(glm::vec4 texel, glm::vec3 n, glm::vec3 v)> expected;
     Texels2x2 texels;
   };
-  const std::array<Case, 2> cases{{
+  const SurfaceMaterial white{{1.0f, 1.0f, 1.0f}, {0, 0, 0}, false, bits23(0.6f)};
+  const SurfaceMaterial metal{{byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0, 0, 0}, true, bits23(0.8f)};
+  const std::array<Case, 4> cases{{
       {"base colour",
+       white,
        0,
-       {{1.0f, 1.0f, 1.0f}, {0, 0, 0}, false, bits23(0.6f)},
+       0,
+       [&](glm::vec4 texel, glm::vec3 n, glm::vec3 v) {
+         SurfaceMaterial m = white;
+         m.base_color *= glm::vec3(texel);
+         return evaluate_diffuse_specular(m, n, v, kSun);
+       },
        {{{230, 25, 25, 255}, {25, 200, 25, 255}, {25, 25, 230, 255}, {220, 220, 30, 255}}}},
       {"metal-roughness",
+       metal,
        1,
-       {{byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)}, {0, 0, 0}, true, bits23(0.8f)},
+       0,
+       [&](glm::vec4 texel, glm::vec3 n, glm::vec3 v) { return evaluate_metal_roughness(metal, texel, n, v, kSun); },
+       {{{0, 60, 128, 255}, {0, 255, 0, 255}, {0, 128, 200, 255}, {0, 30, 60, 255}}}},
+      {"layered base colour",
+       clear_coat,
+       5,  // the base layer's colour word
+       kLayeredMap,
+       [&](glm::vec4 texel, glm::vec3 n, glm::vec3 v) {
+         // Under a map the colour word holds no colour: the map's texel is the colour.
+         LayeredMaterial m = clear_coat;
+         m.layers[0].color = glm::vec3(texel);
+         return evaluate_layered(m, n, v, kSun);
+       },
+       {{{230, 25, 25, 255}, {25, 200, 25, 255}, {25, 25, 230, 255}, {220, 220, 30, 255}}}},
+      {"layered roughness",
+       glossy,
+       7,  // the base layer's roughness word
+       kLayeredMap,
+       [&](glm::vec4 texel, glm::vec3 n, glm::vec3 v) {
+         LayeredMaterial m = glossy;
+         m.layers[0].roughness = texel.g;
+         return evaluate_layered(m, n, v, kSun);
+       },
        {{{0, 60, 128, 255}, {0, 255, 0, 255}, {0, 128, 200, 255}, {0, 30, 60, 255}}}},
   }};
   add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
-  const SurfaceMaterial plate{{byte_value(0.5f), byte_value(0.5f), byte_value(0.5f)}, {0, 0, 0}, false, bits23(0.5f)};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     api::TextureCreateDesc desc;
@@ -897,8 +1112,10 @@ TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoord
           const std::array<std::uint8_t, 4>& t = c.texels[2 * y + x];
           return std::vector<std::uint8_t>(t.begin(), t.end());
         });
-    materials_ = scene_materials(c.box, plate);
-    (*materials_)[8 * (kFirstPart + kBox) + c.record_word] = map->render_handle().index();
+    const TestMaterial plate = floor_material(model_of(c.box), 0.5f);
+    use_materials(scene_materials(c.box, plate));
+    const std::size_t stride = record_words(c.box).size();
+    (*materials_)[stride * (kFirstPart + kBox) + c.record_word] = c.reference_bits | map->render_handle().index();
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.hit_tex_coords.empty());
@@ -916,17 +1133,12 @@ TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoord
       const float visible = sun_visibility(r.shaded);
       ++hits_of[std::size_t(r.hit.geometry)];
       if (r.hit.geometry != kBox) {
-        EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y),
-                                  visible * evaluate_diffuse_specular(plate, n, v, kSun)));
+        EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), visible * evaluate(plate, n, v, kSun)));
         continue;
       }
-      const glm::vec4 texel = sample_repeating(c.texels, uv);
-      SurfaceMaterial m = c.box;
-      if (c.record_word == 0) m.base_color *= glm::vec3(texel);
-      const glm::vec3 expected = visible * (c.record_word == 0 ? evaluate_diffuse_specular(m, n, v, kSun)
-                                                               : evaluate_metal_roughness(m, texel, n, v, kSun));
+      const glm::vec3 expected = visible * c.expected(sample_repeating(c.texels, uv), n, v);
       EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), expected));
-      if (!radiance_near(visible * evaluate_diffuse_specular(c.box, n, v, kSun), expected)) ++telling;
+      if (!radiance_near(visible * evaluate(c.box, n, v, kSun), expected)) ++telling;
     }
     EXPECT_GT(hits_of[kBox], 5);
     EXPECT_GT(hits_of[kPlate], 5);
@@ -1071,74 +1283,79 @@ double visible_projected_area(float nv, float alpha) {
 }
 
 // The left floor is a mirror and the right one a dielectric of roughness
-// 0.6. Each traced pixel's roughness is its part's; its direction is the
+// 0.6, in either model (in the layered one as a coat over a rougher base).
+// Each traced pixel's roughness is its part's first lobe's; its direction is the
 // mirror on the left and, on the right, exactly the lobe sample the CPU draws
 // from the same numbers; its ray hits what a CPU ray along that direction
 // hits. The CPU's lobe samples themselves follow GGX: the mean of
 // (n·h)(n·v) / (G1(v)(v·h)) over them lies within 3 standard errors of
 // ∫ D(h)(n·h) over the visible microfacets.
-TEST_F(ReflectionsGpuTest, RoughAndSmoothFloorsReflectAlongTheLobesOfTheirOwnRoughness) {
+TEST_F(ReflectionsGpuTest, RoughAndSmoothFloorsReflectAlongTheLobesOfTheirOwnRoughnessInEitherModel) {
   const float rough = bits23(0.6f);
-  const SurfaceMaterial grey{{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.5f};
-  materials_ = scene_materials(grey, grey, rough);
-  const Frame frame = run_frame(true);
-  ASSERT_FALSE(frame.directions.empty());
-  ASSERT_FALSE(frame.roughness.empty());
-  const glm::vec3 n{0.0f, 1.0f, 0.0f};
-  const float alpha = rough * rough;
-  int mirrors = 0, lobes = 0, off_mirror = 0, hits = 0;
-  double sum = 0.0, sum_squares = 0.0, expected_sum = 0.0;
-  for (std::uint32_t y = 0; y < kTraced; ++y) {
-    for (std::uint32_t x = 0; x < kTraced; ++x) {
-      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-      const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
-      if (!surface) continue;
-      const bool is_rough = floor_part(2 * x) == kRightFloorPart;
-      EXPECT_NEAR(half_at(frame.roughness, x, y), is_rough ? rough : 0.0f, 1e-3f);
-      const glm::vec3 v = glm::normalize(kEye - *surface);
-      const LobeSample lobe = sample_lobe(n, v, alpha, {random01(x, y, 7), random01(x, y, ~7u)});
-      const glm::vec3 expected = is_rough ? lobe.direction : glm::reflect(-v, n);
-      const std::uint32_t word = word_at(frame.directions, x, y);
-      const glm::vec2 e = glm::vec2(float(word & 0xFFFFu), float(word >> 16)) / 65535.0f * 2.0f - 1.0f;
-      glm::vec3 got{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
-      if (got.z < 0.0f) {
-        got = {(1.0f - std::abs(got.y)) * (got.x >= 0 ? 1.0f : -1.0f),
-               (1.0f - std::abs(got.x)) * (got.y >= 0 ? 1.0f : -1.0f), got.z};
-      }
-      got = glm::normalize(got);
-      EXPECT_GT(glm::dot(got, expected), std::cos(2e-3f))
-          << "got (" << got.x << ", " << got.y << ", " << got.z << "), expected (" << expected.x << ", " << expected.y
-          << ", " << expected.z << ")";
-      const Hit cpu = cast(parts_, *surface + n * 1e-3f, expected);
-      const float t = hit_at(frame.hit_distance, x, y).w;
-      if (cpu.margin >= 2e-2f) {
-        ++hits;
-        if (cpu.t < 0.0f) {
-          EXPECT_EQ(t, -1.0f);
-        } else {
-          EXPECT_NEAR(t, cpu.t, 0.01f + 0.01f * cpu.t);
+  for (const MaterialModel model : {MaterialModel::DiffuseSpecular, MaterialModel::WeidlichWilkie}) {
+    SCOPED_TRACE(model == MaterialModel::DiffuseSpecular ? "diffuse-specular" : "layered");
+    const TestMaterial surface = floor_material(model, 0.5f);
+    use_materials(scene_materials(surface, surface, rough));
+    start_without_history();
+    const Frame frame = run_frame(true);
+    ASSERT_FALSE(frame.directions.empty());
+    ASSERT_FALSE(frame.roughness.empty());
+    const glm::vec3 n{0.0f, 1.0f, 0.0f};
+    const float alpha = rough * rough;
+    int mirrors = 0, lobes = 0, off_mirror = 0, hits = 0;
+    double sum = 0.0, sum_squares = 0.0, expected_sum = 0.0;
+    for (std::uint32_t y = 0; y < kTraced; ++y) {
+      for (std::uint32_t x = 0; x < kTraced; ++x) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        const std::optional<glm::vec3> surface = view_.floor_at(2 * x, 2 * y);
+        if (!surface) continue;
+        const bool is_rough = floor_part(2 * x) == kRightFloorPart;
+        EXPECT_NEAR(half_at(frame.roughness, x, y), is_rough ? rough : 0.0f, 1e-3f);
+        const glm::vec3 v = glm::normalize(kEye - *surface);
+        const LobeSample lobe = sample_lobe(n, v, alpha, {random01(x, y, 7), random01(x, y, ~7u)});
+        const glm::vec3 expected = is_rough ? lobe.direction : glm::reflect(-v, n);
+        const std::uint32_t word = word_at(frame.directions, x, y);
+        const glm::vec2 e = glm::vec2(float(word & 0xFFFFu), float(word >> 16)) / 65535.0f * 2.0f - 1.0f;
+        glm::vec3 got{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
+        if (got.z < 0.0f) {
+          got = {(1.0f - std::abs(got.y)) * (got.x >= 0 ? 1.0f : -1.0f),
+                 (1.0f - std::abs(got.x)) * (got.y >= 0 ? 1.0f : -1.0f), got.z};
         }
+        got = glm::normalize(got);
+        EXPECT_GT(glm::dot(got, expected), std::cos(2e-3f))
+            << "got (" << got.x << ", " << got.y << ", " << got.z << "), expected (" << expected.x << ", " << expected.y
+            << ", " << expected.z << ")";
+        const Hit cpu = cast(parts_, *surface + n * 1e-3f, expected);
+        const float t = hit_at(frame.hit_distance, x, y).w;
+        if (cpu.margin >= 2e-2f) {
+          ++hits;
+          if (cpu.t < 0.0f) {
+            EXPECT_EQ(t, -1.0f);
+          } else {
+            EXPECT_NEAR(t, cpu.t, 0.01f + 0.01f * cpu.t);
+          }
+        }
+        if (!is_rough) {
+          ++mirrors;
+          continue;
+        }
+        ++lobes;
+        if (glm::dot(expected, glm::reflect(-v, n)) < std::cos(0.05f)) ++off_mirror;
+        const float nv = glm::dot(n, v);
+        const double w = glm::dot(n, lobe.half) * nv / (smith_g1(nv, alpha) * glm::dot(v, lobe.half));
+        sum += w;
+        sum_squares += w * w;
+        expected_sum += visible_projected_area(nv, alpha);
       }
-      if (!is_rough) {
-        ++mirrors;
-        continue;
-      }
-      ++lobes;
-      if (glm::dot(expected, glm::reflect(-v, n)) < std::cos(0.05f)) ++off_mirror;
-      const float nv = glm::dot(n, v);
-      const double w = glm::dot(n, lobe.half) * nv / (smith_g1(nv, alpha) * glm::dot(v, lobe.half));
-      sum += w;
-      sum_squares += w * w;
-      expected_sum += visible_projected_area(nv, alpha);
     }
+    ASSERT_GT(lobes, 100);
+    EXPECT_GT(mirrors, 100);
+    EXPECT_GT(hits, 150);
+    EXPECT_GT(off_mirror, lobes / 2);  // the rough half does not reflect as a mirror
+    const double mean = sum / lobes;
+    const double error = std::sqrt((sum_squares / lobes - mean * mean) / lobes);
+    EXPECT_NEAR(mean, expected_sum / lobes, 3.0 * error) << "standard error " << error;
   }
-  ASSERT_GT(lobes, 100);
-  EXPECT_GT(mirrors, 100);
-  EXPECT_GT(hits, 150);
-  EXPECT_GT(off_mirror, lobes / 2);  // the rough half does not reflect as a mirror
-  const double mean = sum / lobes;
-  const double error = std::sqrt((sum_squares / lobes - mean * mean) / lobes);
-  EXPECT_NEAR(mean, expected_sum / lobes, 3.0 * error) << "standard error " << error;
 }
 
 // When accumulating, each traced pixel's sampling pdf is the solid-angle
@@ -1146,8 +1363,8 @@ TEST_F(ReflectionsGpuTest, RoughAndSmoothFloorsReflectAlongTheLobesOfTheirOwnRou
 // / (4 n·v) of the CPU's lobe sample on the right.
 TEST_F(ReflectionsGpuTest, TheSamplingPdfIsTheDensityOfTheDrawnDirection) {
   const float rough = bits23(0.6f);
-  const SurfaceMaterial grey{{0.5f, 0.5f, 0.5f}, {0, 0, 0}, false, 0.5f};
-  materials_ = scene_materials(grey, grey, rough);
+  const TestMaterial grey = floor_material(MaterialModel::DiffuseSpecular, 0.5f);
+  use_materials(scene_materials(grey, grey, rough));
   kAccumulate.set(true);
   const Frame frame = run_frame(true);
   ASSERT_FALSE(frame.sampling_pdf.empty());
