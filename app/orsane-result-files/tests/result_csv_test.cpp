@@ -176,24 +176,13 @@ TEST(ResultsHeader, ColumnsFollowTheScoresShown) {
   };
   const Case cases[] = {
       {"everything shown", visibility({}), 11, 19, true, true, true, true},
-      {"image quality hidden",
-       visibility({Score::UpscalerImageQuality1, Score::UpscalerImageQuality2}),
-       9,
-       17,
-       true,
-       true,
-       false,
-       false},
+      {"image quality hidden", visibility({Score::UpscalerImageQuality1, Score::UpscalerImageQuality2}), 9, 17, true,
+       true, false, false},
       {"first image quality hidden", visibility({Score::UpscalerImageQuality1}), 10, 18, true, true, false, true},
       {"NRC hidden", visibility({Score::Nrc}), 10, 18, false, true, true, true},
       {"optional scores hidden",
        visibility({Score::Nrc, Score::UpscalerImageQuality1, Score::UpscalerImageQuality2, Score::UpscalerPerformance}),
-       7,
-       15,
-       false,
-       false,
-       false,
-       false},
+       7, 15, false, false, false, false},
   };
   const auto has = [](const std::vector<std::string>& header, std::string_view text) {
     return std::find(header.begin(), header.end(), text) != header.end();
