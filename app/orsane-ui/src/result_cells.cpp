@@ -11,6 +11,8 @@
 
 namespace orsane_ui::result_cells {
 
+TAVIK_FEATURE_TOGGLE(kTileGap, "33902e714845c237", 12.0F);
+
 namespace {
 
 constexpr std::array<std::string_view, 11> kAbbreviations = {
@@ -205,6 +207,29 @@ Rect light_margin_card(const std::function<void()>& contents) {
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(card.width(), card.height()));
   return card;
+}
+
+Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& contents) {
+  const BaseStyle base;
+  const float scale = points();
+  const float gap = kTileGap.get() * scale;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  // The fill goes under the contents, which are drawn first to know the tile's size.
+  draw->ChannelsSplit(2);
+  draw->ChannelsSetCurrent(1);
+  ImGui::BeginGroup();
+  contents();
+  ImGui::EndGroup();
+  const ImVec2 drawn = ImGui::GetItemRectMax();
+  const Rect tile{at,
+                  ImVec2(std::max(drawn.x, at.x + min_size.x * scale), std::max(drawn.y, at.y + min_size.y * scale))};
+  draw->ChannelsSetCurrent(0);
+  draw->AddRectFilled(tile.min, tile.max, lit ? palette::kWhite : palette::kBackgroundGreen, 10.0F * scale);
+  draw->ChannelsMerge();
+  ImGui::SetCursorScreenPos(at);
+  ImGui::Dummy(ImVec2(tile.width() + gap, tile.height() + gap));
+  return tile;
 }
 
 }  // namespace orsane_ui::result_cells

@@ -270,5 +270,34 @@ TEST(LightMarginCard, MarginsByInterfaceMode) {
   }
 }
 
+TEST(ToggleTileCard, FillByFlagAndTheGapToTheRightAndBelow) {
+  struct Case {
+    bool lit;
+    float gap;
+    ImU32 fill;
+  };
+  for (const Case& c : {Case{true, 12.0F, palette::kWhite}, Case{false, 20.0F, palette::rgb(0x0D3618)}}) {
+    SCOPED_TRACE(c.lit);
+    kTileGap.set(c.gap);
+    tavik_interface::testing::HeadlessUi ui;
+    Rect tile;
+    ImVec2 beside, below;
+    (void)settled(ui, [&] {
+      tile = toggle_tile_card(ImVec2(120, 80), c.lit, [] { ImGui::Dummy(ImVec2(30, 10)); });
+      below = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(tile.min);
+      (void)toggle_tile_card(ImVec2(120, 80), c.lit, [] {});
+      ImGui::SameLine(0, 0);
+      beside = ImGui::GetCursorScreenPos();
+    });
+    kTileGap.set(12.0F);
+    EXPECT_FLOAT_EQ(tile.width(), 120.0F);
+    EXPECT_FLOAT_EQ(tile.height(), 80.0F);
+    EXPECT_EQ(testing::painted(tile).fill, c.fill);
+    EXPECT_NEAR(beside.x - tile.max.x, c.gap, 1.0F);
+    EXPECT_GE(below.y - tile.max.y, c.gap - 1.0F);
+  }
+}
+
 }  // namespace
 }  // namespace orsane_ui::result_cells

@@ -20,8 +20,13 @@
 #include "orsane_core/availability.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 
 namespace orsane_ui::result_cells {
+
+// The gap, in points, a tile card keeps to its right and below it (and a hint
+// keeps to what it explains). Default 12.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kTileGap;
 
 // "RT", "AS", "Rst", "Cmp", "WG", "NRC", "Drv", "Eng", "UIQ1", "UIQ2",
 // "UPerf" for score categories 0 to 10 (not translated); empty past them.
@@ -97,5 +102,11 @@ void demo_results_row(const TableRow& row, float width, float height, const Demo
 // A white-panel card around `contents`: margins of 10 points (40 left and
 // right and 16 top and bottom on a handheld), no fill. Returns the card's rectangle.
 Rect light_margin_card(const std::function<void()>& contents);
+
+// A tile of the score screen under the base style: at least `min_size`
+// points, corners of 10, filled #FFFFFF when `lit` and #0D3618 otherwise,
+// with `kTileGap` of empty space to its right and below it. Returns the
+// tile's rectangle (without the gap).
+Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& contents);
 
 }  // namespace orsane_ui::result_cells
