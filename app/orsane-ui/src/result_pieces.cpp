@@ -70,6 +70,44 @@ PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_l
   return layout;
 }
 
+ButtonResponse back_to_start_row(ScreenFrame& app, const std::function<void()>& comparison) {
+  const float scale = points();
+  const ImVec2 button(140.0F, 40.0F);
+  const float bottom = ImGui::GetWindowContentRegionMax().y - button.y * scale;
+  const float above = bottom - ImGui::GetCursorPosY() - 10.0F * scale - ImGui::GetStyle().ItemSpacing.y;
+  if (ImGui::BeginChild("back_to_start_contents", ImVec2(0, std::max(above, 1.0F)))) comparison();
+  ImGui::EndChild();
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY() + 10.0F * scale, bottom));
+  const ButtonResponse back = primary_button(orsane_i18n::translate("back_to_start"), button, true, toggle_look(false));
+  take_navigation_focus_if_free(app.navigation_active);
+  if (back.clicked && app.flow != nullptr) {
+    app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+  }
+  return back;
+}
+
+ButtonResponse desktop_column(ScreenFrame& app, const std::function<void()>& device_block,
+                              const std::function<void()>& comparison) {
+  const float scale = points();
+  sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  ImGui::BeginGroup();
+  device_block();
+  ImGui::EndGroup();
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  return back_to_start_row(app, comparison);
+}
+
+void handheld_scroll_area(ImGuiID& scroll_area, const std::function<void()>& column) {
+  if (ImGui::BeginChild("scroll_area_demo_results_android", ImVec2(0, 0))) {
+    scroll_area = ImGui::GetCurrentWindow()->ID;
+    column();
+  }
+  ImGui::EndChild();
+}
+
 }  // namespace orsane_ui::demo_results
 
 namespace orsane_ui::score_screen_group {

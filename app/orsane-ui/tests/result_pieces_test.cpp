@@ -10,6 +10,7 @@
 #include <map>
 
 #include "orsane_integrations/browser.hpp"
+#include "orsane_ui/setting_widgets.hpp"
 #include "screen_input.hpp"
 
 namespace orsane_ui {
@@ -218,6 +219,69 @@ TEST(PlotHeader, TitleLeftAndTheLegendEndingAtTheRightEdge) {
   EXPECT_FLOAT_EQ(layout.native_text.min.y, layout.title.min.y);
   EXPECT_EQ(testing::painted(layout.native_dot).fill, palette::rgb(0x3E703C));
   EXPECT_EQ(testing::painted(layout.upscaled_dot).fill, palette::rgb(0xFD663A));
+}
+
+TEST(DemoResultsColumn, BackToStartSitsOnTheBottomHoweverTallTheComparisonAndReturnsToStart) {
+  for (const float comparison_height : {20.0F, 2000.0F}) {
+    SCOPED_TRACE(comparison_height);
+    tavik_interface::testing::HeadlessUi ui;
+    orsane_app::AppFlow flow([](std::string_view, std::string_view) {});
+    ScreenFrame app;
+    app.flow = &flow;
+    ButtonResponse back;
+    const auto draw = [&] {
+      back = demo_results::desktop_column(
+          app, [] { ImGui::TextUnformatted("Your device: GPU"); },
+          [&] {
+            ImGui::TextUnformatted("comparison");
+            ImGui::Dummy(ImVec2(10, comparison_height));
+          });
+    };
+    (void)ui.window(draw);
+    const std::string text = ui.window(draw);
+    std::size_t at = 0;
+    for (const char* shown : {"Benchmark Results", "Your device: GPU", "comparison", "Back to Start"}) {
+      const std::size_t found = text.find(shown, at);
+      ASSERT_NE(found, std::string::npos) << shown << " in " << text;
+      at = found;
+    }
+    EXPECT_NEAR(back.rect.max.y, 720.0F - ImGui::GetStyle().WindowPadding.y, kWholePixel);
+    EXPECT_FLOAT_EQ(back.rect.width(), 140.0F);
+    EXPECT_TRUE(flow.queue.empty());
+    const ImVec2 centre((back.rect.min.x + back.rect.max.x) * 0.5F, (back.rect.min.y + back.rect.max.y) * 0.5F);
+    ui.mouse(centre, true);
+    (void)ui.window(draw);
+    ui.mouse(centre, false);
+    (void)ui.window(draw);
+    ASSERT_EQ(flow.queue.size(), 1U);
+    EXPECT_EQ(flow.queue.front().kind, orsane_app::AppEventKind::ReturnToStart);
+  }
+}
+
+TEST(DemoResultsColumn, TheHandheldAreaScrollsAsOneColumnAndStartsAtTheTopWhenReset) {
+  tavik_interface::testing::HeadlessUi ui;
+  ImGuiID area = 0;
+  float first_line = 0, top = 0;
+  const auto draw = [&] {
+    demo_results::handheld_scroll_area(area, [&] {
+      top = ImGui::GetWindowPos().y;
+      for (int i = 0; i < 60; ++i) {
+        if (i == 0) first_line = ImGui::GetCursorScreenPos().y;
+        ImGui::Dummy(ImVec2(100, 30));
+      }
+    });
+  };
+  (void)ui.window(draw);
+  ASSERT_NE(area, 0U);
+  ImGuiWindow* window = ImGui::FindWindowByID(area);
+  ASSERT_NE(window, nullptr);
+  EXPECT_NE(std::string_view(window->Name).find("scroll_area_demo_results_android"), std::string_view::npos);
+  window->Scroll.y = 400.0F;
+  (void)ui.window(draw);
+  EXPECT_NEAR(first_line, top - 400.0F, kWholePixel) << "the column scrolls as one";
+  reset_scroll(area);
+  (void)ui.window(draw);
+  EXPECT_NEAR(first_line, top, kWholePixel);
 }
 
 // Sets the process's time zone for the life of the object.

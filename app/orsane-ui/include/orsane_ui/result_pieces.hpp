@@ -15,6 +15,7 @@
 
 #include <imgui.h>
 
+#include "orsane_ui/groups.hpp"
 #include "orsane_ui/widgets.hpp"
 
 namespace orsane_ui {
@@ -43,6 +44,25 @@ struct PlotHeaderLayout {
 // `upscaled_label`, each entry followed by 12 points of space but the last,
 // which ends at the row's right edge.
 PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_label);
+
+// The bottom of the desktop results column: `comparison` in a region filling
+// the space above, 10 points, and the "Back to start" button (140 × 40, white
+// text without fill) on the region's bottom edge however tall the comparison
+// is. The button takes the controller's focus when nothing holds it; a press
+// returns to the start screen.
+ButtonResponse back_to_start_row(ScreenFrame& app, const std::function<void()>& comparison);
+
+// The desktop results column: "BENCHMARK RESULTS", 10 points, the device
+// block, 10 points, a separator, 10 points, then `back_to_start_row` with the
+// comparison block.
+ButtonResponse desktop_column(ScreenFrame& app, const std::function<void()>& device_block,
+                              const std::function<void()>& comparison);
+
+// The handheld results: `column` in one vertical scroll area
+// ("scroll_area_demo_results_android") filling the region, whose identity
+// goes to `scroll_area`, so the screen can start it at the top again with
+// `reset_scroll` when it shows next.
+void handheld_scroll_area(ImGuiID& scroll_area, const std::function<void()>& column);
 
 }  // namespace orsane_ui::demo_results
 
