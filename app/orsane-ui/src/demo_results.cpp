@@ -179,25 +179,33 @@ void DemoResultsGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   if (ImGui::Begin("demo_results", nullptr, kPanel)) {
     if (scroll_to_top_) ImGui::SetScrollY(0.0F);
     scroll_to_top_ = false;
-    sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
-    ImGui::Dummy(ImVec2(0, 3.0F * scale));
-    if (app.finished != nullptr && app.finished->record) {
-      const auto& data = app.finished->record->data;
-      gpu_ram_line(handheld,
-                   data.driver_info.device_name.empty() ? app.render_device.device_name : data.driver_info.device_name,
-                   data.system_info.total_memory);
+    const auto device_line = [&] {
+      if (app.finished != nullptr && app.finished->record) {
+        const auto& data = app.finished->record->data;
+        gpu_ram_line(
+            handheld,
+            data.driver_info.device_name.empty() ? app.render_device.device_name : data.driver_info.device_name,
+            data.system_info.total_memory);
+      } else {
+        gpu_ram_line(handheld, app.render_device.device_name, "");
+      }
+    };
+    if (!handheld) {
+      (void)demo_results::desktop_column(app, device_line, [&] { demo_results_panel(record); });
     } else {
-      gpu_ram_line(handheld, app.render_device.device_name, "");
+      sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
+      ImGui::Dummy(ImVec2(0, 3.0F * scale));
+      device_line();
+      ImGui::Dummy(ImVec2(0, 20.0F * scale));
+      const ButtonResponse back =
+          primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
+      take_navigation_focus_if_free(app.navigation_active);
+      if (back.clicked && app.flow != nullptr) {
+        app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+      }
+      ImGui::Dummy(ImVec2(0, 20.0F * scale));
+      demo_results_panel(record);
     }
-    ImGui::Dummy(ImVec2(0, 20.0F * scale));
-    const ButtonResponse back =
-        primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
-    take_navigation_focus_if_free(app.navigation_active);
-    if (back.clicked && app.flow != nullptr) {
-      app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
-    }
-    ImGui::Dummy(ImVec2(0, 20.0F * scale));
-    demo_results_panel(record);
   }
   ImGui::End();
 }

@@ -73,13 +73,19 @@ PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_l
 ButtonResponse back_to_start_row(ScreenFrame& app, const std::function<void()>& comparison) {
   const float scale = points();
   const ImVec2 button(140.0F, 40.0F);
-  const float bottom = ImGui::GetWindowContentRegionMax().y - button.y * scale;
-  const float above = bottom - ImGui::GetCursorPosY() - 10.0F * scale - ImGui::GetStyle().ItemSpacing.y;
-  if (ImGui::BeginChild("back_to_start_contents", ImVec2(0, std::max(above, 1.0F)))) comparison();
-  ImGui::EndChild();
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY() + 10.0F * scale, bottom));
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float bottom = std::max(ImGui::GetWindowContentRegionMax().y - button.y * scale, start.y);
+  // Built from the bottom up, as the column reads to the controller: the
+  // button first, then the comparison above it.
+  ImGui::SetCursorPosY(bottom);
   const ButtonResponse back = primary_button(orsane_i18n::translate("back_to_start"), button, true, toggle_look(false));
   take_navigation_focus_if_free(app.navigation_active);
+  const ImVec2 end = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(start);
+  const float above = bottom - start.y - 10.0F * scale;
+  if (ImGui::BeginChild("back_to_start_contents", ImVec2(0, std::max(above, 1.0F)))) comparison();
+  ImGui::EndChild();
+  ImGui::SetCursorPos(end);
   if (back.clicked && app.flow != nullptr) {
     app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
   }

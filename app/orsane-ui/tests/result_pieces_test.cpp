@@ -240,11 +240,12 @@ TEST(DemoResultsColumn, BackToStartSitsOnTheBottomHoweverTallTheComparisonAndRet
     (void)ui.window(draw);
     const std::string text = ui.window(draw);
     std::size_t at = 0;
-    for (const char* shown : {"Benchmark Results", "Your device: GPU", "comparison", "Back to Start"}) {
+    for (const char* shown : {"Benchmark Results", "Your device: GPU", "Back to Start", "comparison"}) {
       const std::size_t found = text.find(shown, at);
       ASSERT_NE(found, std::string::npos) << shown << " in " << text;
       at = found;
     }
+    // The column is built from the bottom up: the button is drawn before the comparison above it.
     EXPECT_NEAR(back.rect.max.y, 720.0F - ImGui::GetStyle().WindowPadding.y, kWholePixel);
     EXPECT_FLOAT_EQ(back.rect.width(), 140.0F);
     EXPECT_TRUE(flow.queue.empty());
