@@ -26,6 +26,15 @@ constexpr std::array<std::string_view, kScoreCount> kScoreFileNames = {
     "Driver",      "Energy Consumption",     "Image Quality 1", "Image Quality 2", "Upscaler Performance",
 };
 
+constexpr std::array<std::string_view, 8> kRunColumnNames = {
+    "Orsane Version", "System Name", "CPU", "GPU", "OS Name", "OS Version", "GPU Driver Version", "Rendering Backend",
+};
+
+// By upscaler type number, the upscaler front end's own numbering.
+constexpr std::array<std::string_view, 8> kUpscalerTypeNames = {
+    "Fsr1", "Fsr2Upscaler", "Fsr3Upscaler", "Fsr4Upscaler", "Xess", "Dlss", "Nss", "Fallback",
+};
+
 constexpr std::string_view kNrcToggle = "71fccdfa0511377e";
 constexpr std::string_view kUpscalingToggle = "f287fa5e10ab8bb3";
 constexpr std::string_view kUpscalingFallbackToggle = "69321cc25d89d458";
@@ -221,6 +230,20 @@ bool is_upscaling_run(const orsane_highscore_api::ClientHighscoreData& record) {
   return kind && *kind >= orsane_highscore_api::BenchmarkKind::Upscaling;
 }
 
+std::vector<std::string> results_header(const ScoreVisibility& visible) {
+  std::vector<std::string> header(kRunColumnNames.begin(), kRunColumnNames.end());
+  for_each_visible_score(visible, [&](Score score) { header.emplace_back(score_file_name(score)); });
+  for (const PerFrameColumn& column : kPerFrameColumns) {
+    if (column_present(column, visible)) header.emplace_back(column.header);
+  }
+  return header;
+}
+
+std::optional<std::string_view> upscaler_type_name(std::int32_t type) {
+  if (type < 0 || type >= static_cast<std::int32_t>(kUpscalerTypeNames.size())) return std::nullopt;
+  return kUpscalerTypeNames[static_cast<std::size_t>(type)];
+}
+
 std::string_view score_file_name(Score score) { return kScoreFileNames.at(static_cast<std::size_t>(score)); }
 
 bool score_visible(Score score) {
@@ -349,12 +372,7 @@ std::expected<void, WriteError> write_combined_csv(ResultCsvWriter& writer, std:
   const auto& system = *writer.system_cells_;
   CsvRecord record;
   if (write_header) {
-    for (auto header : {"Orsane Version", "System Name", "CPU", "GPU", "OS Name", "OS Version", "GPU Driver Version",
-                        "Rendering Backend"}) {
-      record.field(header);
-    }
-    for_each_visible_score(visible, [&](Score score) { record.field(score_file_name(score)); });
-    append_frame_headers(record, visible, 1);
+    for (const std::string& header : results_header(visible)) record.field(header);
     writer.output_.write(record.finish());
   }
   // The leading cells are the same on every row of the loop.

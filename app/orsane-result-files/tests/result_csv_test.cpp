@@ -156,6 +156,85 @@ TEST(CombinedCsv, SystemAndScoreCellsOnEveryRow) {
   EXPECT_EQ(lines[6], leading + "2,2,300,,13,23,33,43,73,300.0,100,2500,,950,1600,45,87.3,90.0");
 }
 
+// The header of the combined file, by which scores are shown: the run
+// columns, the shown scores, the frame columns, then the measurements whose
+// score is shown.
+TEST(ResultsHeader, ColumnsFollowTheScoresShown) {
+  using orsane_highscore_api::Score;
+  const auto visibility = [](std::initializer_list<Score> hidden) {
+    ScoreVisibility v;
+    v.visible.fill(true);
+    for (const Score score : hidden) v.visible[static_cast<std::size_t>(score)] = false;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    ScoreVisibility visible;
+    std::size_t scores;  // shown score columns
+    std::size_t measurements;
+    bool nrc, upscaling, flip, ssim;
+  };
+  const Case cases[] = {
+      {"everything shown", visibility({}), 11, 19, true, true, true, true},
+      {"image quality hidden", visibility({Score::UpscalerImageQuality1, Score::UpscalerImageQuality2}), 9, 17, true,
+       true, false, false},
+      {"first image quality hidden", visibility({Score::UpscalerImageQuality1}), 10, 18, true, true, false, true},
+      {"NRC hidden", visibility({Score::Nrc}), 10, 18, false, true, true, true},
+      {"optional scores hidden",
+       visibility({Score::Nrc, Score::UpscalerImageQuality1, Score::UpscalerImageQuality2, Score::UpscalerPerformance}),
+       7, 15, false, false, false, false},
+  };
+  const auto has = [](const std::vector<std::string>& header, std::string_view text) {
+    return std::find(header.begin(), header.end(), text) != header.end();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> header = results_header(c.visible);
+    ASSERT_EQ(header.size(), 8 + c.scores + 3 + c.measurements);
+    EXPECT_EQ(header.front(), "Orsane Version");
+    EXPECT_EQ(header[7], "Rendering Backend");
+    EXPECT_EQ(header[8], "Ray Tracing");
+    EXPECT_EQ(header[8 + c.scores], "Loop Index");
+    EXPECT_EQ(header[8 + c.scores + 3], "Ray Tracing (ns)");
+    EXPECT_EQ(header.back(), "Hot Spot Temperature (C)");
+    EXPECT_EQ(has(header, "NRC (ns)"), c.nrc);
+    EXPECT_EQ(has(header, "NRC"), c.nrc);
+    EXPECT_EQ(has(header, "Upscaling Performance (ns)"), c.upscaling);
+    EXPECT_EQ(has(header, "Upscaler Image Quality 1 (FLIP)"), c.flip);
+    EXPECT_EQ(has(header, "Upscaler Image Quality 2 (SSIM)"), c.ssim);
+  }
+}
+
+// The combined file's header is `results_header` of the visibility it was
+// written with, and every row is as wide.
+TEST(ResultsHeader, HeadsTheCombinedFile) {
+  struct Case {
+    bool nrc, upscaling;
+  };
+  for (const Case c : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+    fixtures::Visibility visibility(c.nrc, c.upscaling);
+    const auto run = fixtures::small_run();
+    std::string text;
+    ResultCsvWriter writer(std::make_unique<MemoryOutput>(text), system_cells_from_record(run.record));
+    ASSERT_TRUE(write_combined_csv(writer, 1, run, true));
+    const auto lines = lines_of(text);
+    const std::vector<std::string> header = results_header(ScoreVisibility::current());
+    std::string joined;
+    for (const std::string& name : header) joined += (joined.empty() ? "" : ",") + name;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], joined);
+    for (const auto& line : lines) EXPECT_EQ(field_count(line), header.size()) << line;
+  }
+}
+
+TEST(UpscalerTypeName, ByTypeNumber) {
+  const std::pair<std::int32_t, std::optional<std::string_view>> cases[] = {
+      {0, "Fsr1"}, {1, "Fsr2Upscaler"}, {2, "Fsr3Upscaler"}, {3, "Fsr4Upscaler"}, {4, "Xess"},
+      {5, "Dlss"}, {6, "Nss"},          {7, "Fallback"},     {8, std::nullopt},   {-1, std::nullopt},
+  };
+  for (const auto& [type, name] : cases) EXPECT_EQ(upscaler_type_name(type), name) << type;
+}
+
 TEST(SystemCells, AbsentValuesAreEmptyAndVersionsAreSpelledOut) {
   auto record = fixtures::small_run().record;
   record.orsane_version.reset();

@@ -10,6 +10,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/device_summary.hpp"
+#include "orsane_ui/result_pieces.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_interface/plot.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::uint8_t kPerformanceDemoKind = 8;
 constexpr std::uint8_t kPowerDemoKind = 9;
-constexpr ImU32 kNativeColour = IM_COL32(62, 112, 60, 255);
-constexpr ImU32 kUpscaledColour = IM_COL32(253, 102, 58, 255);
 constexpr ImU32 kPanelFill = IM_COL32(13, 54, 24, 255);
 
 std::string value_text(const std::optional<double>& value, std::string_view unit) {
@@ -36,22 +35,6 @@ std::vector<tavik_interface::PlotPoint> plot_points(const std::vector<std::array
 }
 
 void text(std::string_view value) { ImGui::TextUnformatted(value.data(), value.data() + value.size()); }
-
-// A swatch and its name, in the colour of the pass.
-void legend_entry(std::string_view name, ImU32 colour) {
-  const float side = ImGui::GetTextLineHeight() * 0.7F;
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float inset = (ImGui::GetTextLineHeight() - side) * 0.5F;
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x, at.y + inset), ImVec2(at.x + side, at.y + inset + side),
-                                            colour);
-  ImGui::Dummy(ImVec2(side, ImGui::GetTextLineHeight()));
-  ImGui::SameLine();
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  text(name);
-  ImGui::PopStyleColor();
-}
-
-float text_width(std::string_view value) { return ImGui::CalcTextSize(value.data(), value.data() + value.size()).x; }
 
 // The rounded dark-green frame the table and the plot sit in.
 void demo_panel_frame(const char* id, float height, const std::function<void()>& contents) {
@@ -133,16 +116,10 @@ void demo_results_summary(const DemoResultsRecord& record) {
 void demo_results_plots(const DemoResultsRecord& record) {
   const DemoPlot chosen = chosen_demo_plot(record);
   const bool power = chosen == DemoPlot::Power;
-  text(orsane_i18n::translate(power ? "demo_results.power_over_time" : "demo_results.fps_over_time"));
-  // The legend ends at the right edge of the row.
+  (void)demo_results::plot_header(
+      orsane_i18n::translate(power ? "demo_results.power_over_time" : "demo_results.fps_over_time"),
+      record.upscaled_label);
   const std::string native = orsane_i18n::translate("demo_results.native");
-  const float swatch = ImGui::GetTextLineHeight() * 0.7F;
-  const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float legend = 2.0F * swatch + text_width(native) + text_width(record.upscaled_label) + 3.0F * spacing;
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - legend));
-  legend_entry(native, kNativeColour);
-  ImGui::SameLine();
-  legend_entry(record.upscaled_label, kUpscaledColour);
 
   tavik_interface::Plot plot(power ? "demo_results_power_plot" : "demo_results_fps_plot");
   plot.size(ImVec2(0, 200.0F * points()))
@@ -156,8 +133,8 @@ void demo_results_plots(const DemoResultsRecord& record) {
       return pass == nullptr ? std::vector<tavik_interface::PlotPoint>{}
                              : plot_points(power ? pass->power_over_time : pass->fps_over_time);
     };
-    ui.line({native, series(record.native_pass), kNativeColour});
-    ui.line({record.upscaled_label, series(record.upscaled_pass), kUpscaledColour});
+    ui.line({native, series(record.native_pass), demo_results::kNativeLegendColour});
+    ui.line({record.upscaled_label, series(record.upscaled_pass), demo_results::kUpscaledLegendColour});
   });
 }
 
@@ -202,25 +179,33 @@ void DemoResultsGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   if (ImGui::Begin("demo_results", nullptr, kPanel)) {
     if (scroll_to_top_) ImGui::SetScrollY(0.0F);
     scroll_to_top_ = false;
-    sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
-    ImGui::Dummy(ImVec2(0, 3.0F * scale));
-    if (app.finished != nullptr && app.finished->record) {
-      const auto& data = app.finished->record->data;
-      gpu_ram_line(handheld,
-                   data.driver_info.device_name.empty() ? app.render_device.device_name : data.driver_info.device_name,
-                   data.system_info.total_memory);
+    const auto device_line = [&] {
+      if (app.finished != nullptr && app.finished->record) {
+        const auto& data = app.finished->record->data;
+        gpu_ram_line(
+            handheld,
+            data.driver_info.device_name.empty() ? app.render_device.device_name : data.driver_info.device_name,
+            data.system_info.total_memory);
+      } else {
+        gpu_ram_line(handheld, app.render_device.device_name, "");
+      }
+    };
+    if (!handheld) {
+      (void)demo_results::desktop_column(app, device_line, [&] { demo_results_panel(record); });
     } else {
-      gpu_ram_line(handheld, app.render_device.device_name, "");
+      sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
+      ImGui::Dummy(ImVec2(0, 3.0F * scale));
+      device_line();
+      ImGui::Dummy(ImVec2(0, 20.0F * scale));
+      const ButtonResponse back =
+          primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
+      take_navigation_focus_if_free(app.navigation_active);
+      if (back.clicked && app.flow != nullptr) {
+        app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+      }
+      ImGui::Dummy(ImVec2(0, 20.0F * scale));
+      demo_results_panel(record);
     }
-    ImGui::Dummy(ImVec2(0, 20.0F * scale));
-    const ButtonResponse back =
-        primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
-    take_navigation_focus_if_free(app.navigation_active);
-    if (back.clicked && app.flow != nullptr) {
-      app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
-    }
-    ImGui::Dummy(ImVec2(0, 20.0F * scale));
-    demo_results_panel(record);
   }
   ImGui::End();
 }

@@ -1,4 +1,5 @@
 #include "orsane_ui/score_screen.hpp"
+#include "orsane_ui/result_pieces.hpp"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -867,8 +868,7 @@ void ScoreScreenGroup::status_row(ScreenFrame& app, const orsane_benchmark_run::
       primary_button(orsane_i18n::translate("back_to_start"), ImVec2(kBackWidth, kHeight), true, toggle_look(false));
   take_navigation_focus_if_free(app.navigation_active);
   ImGui::SameLine();
-  const ButtonResponse exported =
-      primary_button(orsane_i18n::translate("export"), ImVec2(kExportWidth, kHeight), true, tab_look(false));
+  const ButtonResponse exported = score_screen_group::export_button_face(true, ImGui::GetStyle().ItemSpacing);
   ImGui::SameLine();
   const ButtonResponse shown =
       primary_button(state.text, ImVec2(kStatusWidth, kHeight), state.enabled && link.has_value(), accent_look());

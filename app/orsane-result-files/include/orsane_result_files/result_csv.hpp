@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orsane_highscore_api/run_record.hpp>
 #include <orsane_highscore_api/score_kind.hpp>
@@ -47,6 +48,17 @@ struct ScoreVisibility {
   static ScoreVisibility current();
   bool operator()(Score score) const { return visible[static_cast<std::size_t>(score)]; }
 };
+
+// The header of "orsane_results.csv", one owned text per column: the eight
+// run columns, the visible scores' names, "Loop Index", "Frame", "Benchmark
+// Time (ns)", then the per-frame measurement columns, of which "NRC (ns)",
+// "Upscaling Performance (ns)" and the FLIP and SSIM columns follow the
+// visibility of their scores (the rows leave out the same cells).
+std::vector<std::string> results_header(const ScoreVisibility& visible);
+
+// The name of upscaler type `type` (0 to 7: "Fsr1", "Fsr2Upscaler", ...,
+// "Fallback") as the run's diagnostics print it; nothing for any other.
+std::optional<std::string_view> upscaler_type_name(std::int32_t type);
 
 // The metrics row current at frame row `frame_row`: the last sample stamped at
 // or before the frame's simulation time; nothing before the first sample.

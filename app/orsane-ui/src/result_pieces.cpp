@@ -1,0 +1,242 @@
+#include "orsane_ui/result_pieces.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <ctime>
+#include <thread>
+
+#include "orsane_i18n/translations.hpp"
+#include "orsane_integrations/browser.hpp"
+#include "orsane_ui/score_screen.hpp"
+
+namespace orsane_ui {
+
+namespace {
+
+float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
+void text_at(ImVec2 at, std::string_view text) {
+  ImGui::SetCursorScreenPos(at);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+}  // namespace
+
+std::string format_run_time(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return {};
+  char text[32] = {};
+  const std::size_t length = std::strftime(text, sizeof(text), "%d/%m/%Y %H:%M", &local);
+  return std::string(text, length);
+}
+
+}  // namespace orsane_ui
+
+namespace orsane_ui::demo_results {
+
+PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_label) {
+  const float scale = points();
+  const float line = ImGui::GetTextLineHeight();
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  PlotHeaderLayout layout;
+  text_at(row, title);
+  layout.title = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  const ImVec2 after_title = ImGui::GetCursorScreenPos();
+
+  // Laid out from the right edge: each entry's text, its dot left of it, then
+  // 12 points of space before the next entry.
+  const std::string native = orsane_i18n::translate("demo_results.native");
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  float x = right;
+  const auto entry = [&](std::string_view text, ImU32 colour, Rect& dot_rect, Rect& text_rect) {
+    const float width = text_width(text);
+    text_rect = {ImVec2(x - width, row.y), ImVec2(x, row.y + line)};
+    text_at(text_rect.min, text);
+    x -= width + gap;
+    dot_rect = {ImVec2(x - line, row.y), ImVec2(x, row.y + line)};
+    const ImVec2 centre((dot_rect.min.x + dot_rect.max.x) * 0.5F, (dot_rect.min.y + dot_rect.max.y) * 0.5F);
+    draw->AddCircleFilled(centre, line * 0.35F, colour, 16);
+    x -= line + 12.0F * scale;
+  };
+  entry(upscaled_label, kUpscaledLegendColour, layout.upscaled_dot, layout.upscaled_text);
+  entry(native, kNativeLegendColour, layout.native_dot, layout.native_text);
+  ImGui::SetCursorScreenPos(after_title);
+  return layout;
+}
+
+ButtonResponse back_to_start_row(ScreenFrame& app, const std::function<void()>& comparison) {
+  const float scale = points();
+  const ImVec2 button(140.0F, 40.0F);
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float bottom = std::max(ImGui::GetWindowContentRegionMax().y - button.y * scale, start.y);
+  // Built from the bottom up, as the column reads to the controller: the
+  // button first, then the comparison above it.
+  ImGui::SetCursorPosY(bottom);
+  const ButtonResponse back = primary_button(orsane_i18n::translate("back_to_start"), button, true, toggle_look(false));
+  take_navigation_focus_if_free(app.navigation_active);
+  const ImVec2 end = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(start);
+  const float above = bottom - start.y - 10.0F * scale;
+  if (ImGui::BeginChild("back_to_start_contents", ImVec2(0, std::max(above, 1.0F)))) comparison();
+  ImGui::EndChild();
+  ImGui::SetCursorPos(end);
+  if (back.clicked && app.flow != nullptr) {
+    app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+  }
+  return back;
+}
+
+ButtonResponse desktop_column(ScreenFrame& app, const std::function<void()>& device_block,
+                              const std::function<void()>& comparison) {
+  const float scale = points();
+  sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  ImGui::BeginGroup();
+  device_block();
+  ImGui::EndGroup();
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  return back_to_start_row(app, comparison);
+}
+
+void handheld_scroll_area(ImGuiID& scroll_area, const std::function<void()>& column) {
+  if (ImGui::BeginChild("scroll_area_demo_results_android", ImVec2(0, 0))) {
+    scroll_area = ImGui::GetCurrentWindow()->ID;
+    column();
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace orsane_ui::demo_results
+
+namespace orsane_ui::score_screen_group {
+
+namespace {
+
+const ImVec2 kShareButton{100.0F, 40.0F};
+const ImVec2 kExportButton{100.0F, 40.0F};
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string share_text(std::string_view device, const std::optional<std::string>& link) {
+  return orsane_i18n::fill_placeholders(orsane_i18n::translate("tweet_template"),
+                                        {{"device", device}, {"link", link ? std::string_view(*link) : ""}});
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (unreserved(byte)) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0x0F];
+    }
+  }
+  return encoded;
+}
+
+std::string share_url(ShareTarget target, std::string_view encoded_text) {
+  switch (target) {
+    case ShareTarget::Bluesky: return fmt::format("https://bsky.app/intent/compose?text={}", encoded_text);
+    case ShareTarget::X: break;
+  }
+  return fmt::format("https://x.com/intent/tweet?text={}", encoded_text);
+}
+
+void open_in_browser(const std::string& url) {
+  // Starting the browser is the desktop's business; the frame does not wait for it.
+  std::thread([url] { orsane_integrations::open_url(url); }).detach();
+}
+
+ShareRowLayout share_row(bool enabled, std::string_view device, const std::optional<std::string>& link,
+                         const std::optional<std::string>& community_invite, const UrlOpener& open) {
+  const float scale = points();
+  // The row sits on the bottom edge of the region.
+  const float bottom = ImGui::GetWindowContentRegionMax().y - kShareButton.y * scale;
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom));
+  const std::string encoded = percent_encode(share_text(device, link));
+  ShareRowLayout layout;
+  const ButtonResponse bluesky = primary_button("Bluesky", kShareButton, enabled, outline_look());
+  layout.bluesky = bluesky.rect;
+  ImGui::SameLine();
+  const ButtonResponse x = primary_button("X", kShareButton, enabled, outline_look());
+  layout.x = x.rect;
+  bool community = false;
+  if (community_invite) {
+    ImGui::SameLine();
+    const ButtonResponse invite = primary_button("Discord", kShareButton, enabled, outline_look());
+    layout.community = invite.rect;
+    community = invite.clicked;
+  }
+  if (!enabled) return layout;
+  if (bluesky.clicked) open(share_url(ShareTarget::Bluesky, encoded));
+  if (x.clicked) open(share_url(ShareTarget::X, encoded));
+  if (community) open(*community_invite);
+  return layout;
+}
+
+ButtonResponse export_button_face(bool enabled, ImVec2 item_spacing) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, item_spacing);
+  ButtonResponse response = primary_button(orsane_i18n::translate("export"), kExportButton, enabled, tab_look(false));
+  ImGui::PopStyleVar();
+  return response;
+}
+
+void power_card_rows(std::size_t cards, const std::function<void(std::size_t index)>& card) {
+  const float scale = points();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(15.0F * scale, 15.0F * scale));
+  std::size_t next = 0;
+  for (const std::size_t count : score_screen::card_rows(cards)) {
+    for (std::size_t i = 0; i < count; ++i, ++next) {
+      if (i > 0) ImGui::SameLine();
+      ImGui::BeginGroup();
+      ImGui::PushID(static_cast<int>(next));
+      card(next);
+      ImGui::PopID();
+      ImGui::EndGroup();
+    }
+  }
+  ImGui::PopStyleVar();
+}
+
+void power_card_frames(PowerCardState& state, std::size_t cards, const std::function<void(std::size_t index)>& card) {
+  const BaseStyle base;
+  const float scale = points();
+  const float margin = 8.0F * scale;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImVec2 end = origin;
+  for (std::size_t i = 0; i < cards; ++i) {
+    const float top = i == 0 ? origin.y : end.y + 10.0F * scale;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + margin, top + margin));
+    ImGui::BeginGroup();
+    ImGui::PushID(static_cast<int>(i));
+    card(i);
+    ImGui::PopID();
+    ImGui::EndGroup();
+    end = ImVec2(std::max(end.x, ImGui::GetItemRectMax().x + margin), ImGui::GetItemRectMax().y + margin);
+  }
+  // The frames, margins included, take their place in the region as one item.
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(end.x - origin.x, end.y - origin.y));
+  if (!state.card_marked) state.card_selection = 2;
+  state.card_marked = false;
+}
+
+}  // namespace orsane_ui::score_screen_group
