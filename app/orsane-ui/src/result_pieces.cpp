@@ -5,7 +5,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <ctime>
 #include <thread>
 
 #include "orsane_i18n/translations.hpp"
@@ -24,15 +23,6 @@ void text_at(ImVec2 at, std::string_view text) {
 }
 
 }  // namespace
-
-std::string format_run_time(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return {};
-  char text[32] = {};
-  const std::size_t length = std::strftime(text, sizeof(text), "%d/%m/%Y %H:%M", &local);
-  return std::string(text, length);
-}
 
 }  // namespace orsane_ui
 

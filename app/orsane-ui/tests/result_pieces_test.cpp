@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <map>
 
 #include "orsane_integrations/browser.hpp"
@@ -283,46 +282,6 @@ TEST(DemoResultsColumn, TheHandheldAreaScrollsAsOneColumnAndStartsAtTheTopWhenRe
   reset_scroll(area);
   (void)ui.window(draw);
   EXPECT_NEAR(first_line, top, kWholePixel);
-}
-
-// Sets the process's time zone for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
-TEST(FormatRunTime, DayMonthYearAndTheTwentyFourHourClockInLocalTime) {
-  // 2024-03-03 21:05:00 UTC.
-  const auto stamp = std::chrono::system_clock::from_time_t(1709499900);
-  const std::pair<const char*, const char*> cases[] = {
-      {"UTC0", "03/03/2024 21:05"},
-      {"CET-1", "03/03/2024 22:05"},
-      {"EST5", "03/03/2024 16:05"},
-      {"JST-9", "04/03/2024 06:05"},
-  };
-  for (const auto& [zone, text] : cases) {
-    const TimeZone local(zone);
-    EXPECT_EQ(format_run_time(stamp), text) << zone;
-  }
-  const TimeZone utc("UTC0");
-  EXPECT_EQ(format_run_time(std::chrono::system_clock::from_time_t(1709499900 + 59)), "03/03/2024 21:05");
 }
 
 }  // namespace

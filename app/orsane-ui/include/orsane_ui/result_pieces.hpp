@@ -6,7 +6,6 @@
 //
 // Render thread only (the time formatting: any thread).
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,13 +16,6 @@
 
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/widgets.hpp"
-
-namespace orsane_ui {
-
-// "%d/%m/%Y %H:%M" in local time: 21:05 on 3 March 2024 reads "03/03/2024 21:05".
-std::string format_run_time(std::chrono::system_clock::time_point time);
-
-}  // namespace orsane_ui
 
 namespace orsane_ui::demo_results {
 
