@@ -10,6 +10,7 @@
 #include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_developer_windows/performance_group.hpp"
 #include "scene_materials.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_camera/lens.hpp"
@@ -505,11 +506,16 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // A running benchmark may step the clock by a fixed frame time of its own.
   const std::optional<tavik_global_time::Duration> run_fixed_frame_time = hooks_->fixed_frame_time();
   time_.set_fixed_frame_time(run_fixed_frame_time ? run_fixed_frame_time : startup_fixed_frame_time_);
-  if (gpu_results) {
-    time_.update(std::span<const api::CommandBufferProfilingResult>(*gpu_results));
-    print_performance_reports(*interner_, std::span<const api::CommandBufferProfilingResult>(*gpu_results), stdout);
-  } else {
-    time_.update(std::nullopt);
+  std::optional<tavik_frame_breakdown::ProfilingResults> timings;
+  if (gpu_results) timings = std::span<const api::CommandBufferProfilingResult>(*gpu_results);
+  time_.update(timings);
+  // The developer groups see each finished frame's timings while the interface's frame is open.
+  if (interface_ != nullptr) {
+    if (!developer_groups_) {
+      developer_groups_ = std::make_unique<orsane_developer_windows::DeveloperGroups>(interner_, device_.get());
+    }
+    developer_groups_->ui_executed_render_graph(&interface_->context(), interface_->editor(),
+                                                {device_.get(), timings, stdout});
   }
 
   // Camera sequence, unless paused, switched off or held by the run.

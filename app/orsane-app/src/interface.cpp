@@ -4,16 +4,13 @@
 
 #include <algorithm>
 
-#include "tavik_allocator_visualizer/allocator_visualizer.hpp"
+#include "orsane_developer_windows/performance_group.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/global_memory.hpp"
 
 namespace orsane_app {
 
 TAVIK_FEATURE_TOGGLE(kComponentEditMode, "88bc6f914107baf9", EditMode::Entities);
-TAVIK_FEATURE_TOGGLE(kPrintFrameTime, "aed3d95918bbdf33", false);
-TAVIK_FEATURE_TOGGLE(kPrintFrameBreakdown, "e56b87048df8d1bf", false);
-TAVIK_FEATURE_TOGGLE(kPrintAllocatorBreakdown, "d6089622019d9e86", std::nullopt);
 
 namespace {
 
@@ -106,21 +103,9 @@ std::vector<ViewImage> Interface::register_views(
   return views;
 }
 
-void print_performance_reports(const tavik_frame_breakdown::MarkerNameInterner& interner,
-                               std::optional<tavik_frame_breakdown::ProfilingResults> results, std::FILE* out) {
-  if (!results) return;
-  const bool breakdown = kPrintFrameBreakdown.get();
-  if (breakdown || kPrintFrameTime.get()) tavik_frame_breakdown::FrameBreakdown::frame_time_report(*results, out);
-  if (breakdown) tavik_frame_breakdown::FrameBreakdown::text_report(interner, *results, out);
-}
-
 void print_allocator_breakdown(const tavik_render_backend_api::Device& device, std::FILE* out) {
-  const std::optional<std::size_t> max_allocations = kPrintAllocatorBreakdown.get();
-  if (!max_allocations) return;
-  const std::optional<std::string> report = tavik_allocator_visualizer::allocator_report(device, *max_allocations);
-  if (!report) return;
-  std::fputs(report->c_str(), out);
-  std::fputc('\n', out);
+  if (!orsane_developer_windows::developer_interface_shown()) return;
+  orsane_developer_windows::print_allocator_breakdown(device, out);
 }
 
 }  // namespace orsane_app

@@ -6,7 +6,6 @@
 #include <imgui_internal.h>
 
 #include "orsane_app/interface.hpp"
-#include "tavik_frame_breakdown/testing/headless_interface.hpp"
 
 namespace orsane_app {
 namespace {
@@ -114,46 +113,6 @@ TEST_F(InterfaceTest, OnlyTheMainQuadrantTakesClicks) {
       EXPECT_EQ(results[q].hovered, q == i && c.hovered) << "pointer in " << i << ", quadrant " << q;
     }
   }
-}
-
-}  // namespace
-}  // namespace orsane_app
-
-namespace orsane_app {
-namespace {
-
-// What the performance reports write for a frame with one marker, per toggle setting.
-TEST(PerformanceReports, ToggleTable) {
-  tavik_frame_breakdown::MarkerNameInterner interner;
-  const std::uint32_t key = *interner.get_or_intern("Sky pass");
-  const std::vector<tavik_frame_breakdown::CommandBufferProfilingResult> frame{
-      tavik_frame_breakdown::testing::command_buffer({tavik_frame_breakdown::testing::timing(key, 1000, 2'501'000)})};
-  const auto report = [&](bool frame_time, bool breakdown, bool with_results) {
-    kPrintFrameTime.set(frame_time);
-    kPrintFrameBreakdown.set(breakdown);
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    print_performance_reports(
-        interner, with_results ? std::optional(tavik_frame_breakdown::ProfilingResults(frame)) : std::nullopt, out);
-    std::fclose(out);
-    std::string printed(text, size);
-    std::free(text);
-    return printed;
-  };
-  std::string summary;
-  for (const auto& line : tavik_frame_breakdown::frame_time_report_lines(frame)) summary += line;
-  std::string full;
-  for (const auto& line : tavik_frame_breakdown::text_report_lines(interner, frame, std::nullopt)) full += line;
-  ASSERT_NE(full.find("Sky pass"), std::string::npos);
-
-  EXPECT_EQ(report(false, false, true), "");
-  EXPECT_EQ(report(true, false, true), summary);
-  EXPECT_EQ(report(false, true, true), summary + full);
-  EXPECT_EQ(report(true, true, true), summary + full);  // the summary once
-  EXPECT_EQ(report(true, true, false), "");             // nothing without timings
-  kPrintFrameTime.set(false);
-  kPrintFrameBreakdown.set(false);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 
+#include "orsane_developer_windows/performance_group.hpp"
 #include "orsane_hardware_metrics/metric_labels.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_profiler/profiler.hpp"
@@ -33,6 +34,7 @@ void DeveloperWindows::ui(tavik_interface::ExtendedContext& context, tavik_edito
   static const auto composer = scope_id("Render Graph debug composer UI");
   static const auto mesh_light = scope_id("Mesh Light CDF UI");
   static const auto log = scope_id("Log panel UI");
+  if (!developer_interface_shown()) return;
   {
     Scope scope(about);
     context.window_with_frame("About", &editor.flag(kCategory, "About"),

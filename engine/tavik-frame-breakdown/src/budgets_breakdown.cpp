@@ -60,6 +60,11 @@ bool controls(bool paused) {
   const bool pressed = ImGui::Button(paused ? "Resume" : "Pause");
   ImGui::SameLine();
   ImGui::TextUnformatted("Controls");
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    for (const char* line : kControlsHelp) ImGui::TextUnformatted(line);
+    ImGui::EndTooltip();
+  }
   return pressed;
 }
 

@@ -116,5 +116,44 @@ TEST_F(BudgetsBreakdownTest, ShowDrawsTheControlsAndTheChart) {
   EXPECT_EQ(text.find("Pause"), std::string::npos);
 }
 
+// The row's label and its tooltip, and a click on "Pause" read on the frames after it.
+TEST_F(BudgetsBreakdownTest, PauseClickShowsResumeNextFrameAndControlsExplainTheChart) {
+  testing::HeadlessInterface ui;
+  breakdown_.update(std::vector{command_buffer({timing(key("Raster"), 0, 2'000'000)})}, *interner_);
+  ImVec2 row{};
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("Frame budgets breakdown");
+    row = ImGui::GetCursorScreenPos();
+    breakdown_.show();
+    ImGui::End();
+  };
+  const std::string tooltip = "Left click to drag horizontally.\nCtrl + Wheel to zoom.\nDouble click to reset zoom.";
+  ASSERT_NE(ui.frame(draw).find("Pause"), std::string::npos);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float middle_y = row.y + ImGui::GetFrameHeight() * 0.5f;
+  const float button_width = ImGui::CalcTextSize("Pause").x + 2 * style.FramePadding.x;
+  const ImVec2 label(row.x + button_width + style.ItemSpacing.x + ImGui::CalcTextSize("Controls").x * 0.5f,
+                     row.y + ImGui::GetTextLineHeight() * 0.5f + style.FramePadding.y);
+
+  // Over the button: no tooltip.
+  ui.mouse(ImVec2(row.x + button_width * 0.5f, middle_y), false);
+  EXPECT_EQ(ui.frame(draw).find("Left click"), std::string::npos);
+  ui.mouse(ImVec2(row.x + button_width * 0.5f, middle_y), true);
+  EXPECT_NE(ui.frame(draw).find("Pause"), std::string::npos);
+  ui.mouse(ImVec2(row.x + button_width * 0.5f, middle_y), false);
+  EXPECT_NE(ui.frame(draw).find("Pause"), std::string::npos) << "the click's own frame still shows Pause";
+  EXPECT_TRUE(breakdown_.paused());
+  std::string text = ui.frame(draw);
+  EXPECT_NE(text.find("Resume"), std::string::npos);
+  EXPECT_EQ(text.find("Pause"), std::string::npos);
+
+  // Over the label: its three lines, in order.
+  ui.mouse(label, false);
+  text = ui.frame(draw);
+  EXPECT_NE(text.find(tooltip), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace tavik_frame_breakdown

@@ -64,6 +64,10 @@ namespace tavik_light_sampling {
 struct CdfHierarchy;
 }
 
+namespace orsane_developer_windows {
+class DeveloperGroups;
+}  // namespace orsane_developer_windows
+
 namespace orsane_app {
 
 class LightSamplingStep;
@@ -429,6 +433,8 @@ class FrameComposer {
   std::array<std::shared_ptr<const tavik_render_backend_api::FrameToken>, 3> frame_tokens_;
   std::array<tavik_render_graph::RenderGraphFenceSignal, 3> slot_signals_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> interner_;
+  // The developer windows and reports over each measured frame; made with the first interface frame.
+  std::unique_ptr<orsane_developer_windows::DeveloperGroups> developer_groups_;
   // The free camera outside runs, its driver and the input it flies with
   // (gamepads merged in; made at the first frame with window input).
   tavik_camera::CameraController default_camera_;

@@ -2,7 +2,7 @@
 // The application's top-level interface layout: the main menu bar (unless the
 // interface toggle hides it) and the black central panel that shows the
 // rendered scene as one view or as four quadrant views; plus the development
-// toggles declared beside it and the performance console reports. Drawn with
+// toggles declared beside it and the allocator's console report. Drawn with
 // ImGui once per frame on the render thread, between NewFrame and Render.
 
 #include <imgui.h>
@@ -44,12 +44,6 @@ namespace orsane_app {
 using orsane_core::toggles::kInterfaceMode;
 // 88bc6f914107baf9: the component editor's mode.
 extern constinit const tavik_feature_toggles::FeatureToggle<EditMode> kComponentEditMode;
-// aed3d95918bbdf33: print the frame time report every frame.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kPrintFrameTime;
-// e56b87048df8d1bf: print the frame time report and the full breakdown every frame.
-extern constinit const tavik_feature_toggles::FeatureToggle<bool> kPrintFrameBreakdown;
-// d6089622019d9e86: the GPU allocator report's parameter, when it is printed.
-extern constinit const tavik_feature_toggles::FeatureToggle<std::optional<std::size_t>> kPrintAllocatorBreakdown;
 
 // One image shown in a view: its interface texture and natural size in points.
 struct ViewImage {
@@ -93,12 +87,11 @@ struct Interface {
       ImGuiContext& context, std::span<const std::shared_ptr<tavik_render_backend_api::Texture>> images);
 };
 
-// The console reports of the performance toggles, while the frame has timings.
-void print_performance_reports(const tavik_frame_breakdown::MarkerNameInterner& interner,
-                               std::optional<tavik_frame_breakdown::ProfilingResults> results, std::FILE* out);
 // The GPU allocator's report, listing at most the toggle's value of
-// allocations, while `kPrintAllocatorBreakdown` holds a value; nothing for a
-// device without an allocator to show.
+// allocations (65535 at most), while its toggle (d6089622019d9e86) holds a
+// value and the developer interface is shown; nothing for a device without an
+// allocator to show. The frame's own reports are the developer groups'
+// (`orsane_developer_windows::DeveloperGroups`).
 void print_allocator_breakdown(const tavik_render_backend_api::Device& device, std::FILE* out);
 
 }  // namespace orsane_app

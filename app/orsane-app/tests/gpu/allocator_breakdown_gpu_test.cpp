@@ -1,21 +1,25 @@
 // The allocator breakdown toggle on lavapipe: with a value the GPU allocator's
 // report is printed, listing at most that many allocations; without one
-// nothing is printed.
+// nothing is printed, as while the developer interface is hidden.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "orsane_app/interface.hpp"
+#include "orsane_developer_windows/performance_group.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace orsane_app {
 namespace {
 
+using orsane_developer_windows::performance_toggles::kPrintAllocatorBreakdown;
+
 class AllocatorBreakdownGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   void TearDown() override {
     kPrintAllocatorBreakdown.set(std::nullopt);
+    orsane_core::toggles::kInterfaceMode.set(InterfaceMode::Show);
     GpuFrameTest::TearDown();
   }
 
@@ -50,6 +54,11 @@ TEST_F(AllocatorBreakdownGpuTest, TheToggleValueBoundsTheListedAllocations) {
   EXPECT_NE(all.find("\"breakdown probe a\""), std::string::npos) << all;
   EXPECT_NE(all.find("\"breakdown probe b\""), std::string::npos) << all;
   EXPECT_EQ(all.find("(1 of "), std::string::npos) << all;
+
+  // A hidden developer interface prints nothing, whatever the toggle holds.
+  orsane_core::toggles::kInterfaceMode.set(InterfaceMode::Hide);
+  EXPECT_EQ(printed(), "");
+  orsane_core::toggles::kInterfaceMode.set(InterfaceMode::Show);
 }
 
 }  // namespace

@@ -470,6 +470,36 @@ TEST_F(FrameCompositionGpuTest, TheDebugMenuOpensTheRenderSettingsCameraAndHybri
   EXPECT_EQ(hooks.drawn, 1);
 }
 
+// The performance menu's windows: closed until their entries are set, drawn
+// over the frames after, and not at all while the interface is hidden.
+TEST_F(FrameCompositionGpuTest, ThePerformanceMenuOpensTheProfilingWindowsOnlyWhileTheInterfaceIsShown) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const auto active = [](const char* name) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window != nullptr && window->Active;
+  };
+  const struct {
+    const char* entry;
+    const char* title;
+  } windows[] = {{"Frame breakdown", "Frame breakdown"},
+                 {"Gpu Allocator", "Allocator Memory Blocks"},
+                 {"Gpu Allocator breakdown", "Allocator Breakdown"},
+                 {"Frame budgets breakdown", "Frame budgets breakdown"}};
+  frame();
+  for (const auto& w : windows) EXPECT_FALSE(active(w.title)) << w.title;
+  for (const auto& w : windows) {
+    frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Performance, w.entry) = true;
+  }
+  orsane_core::toggles::kInterfaceMode.set(orsane_core::InterfaceMode::Hide);
+  frame();
+  for (const auto& w : windows) EXPECT_FALSE(active(w.title)) << "hidden: " << w.title;
+  orsane_core::toggles::kInterfaceMode.set(orsane_core::InterfaceMode::Show);
+  frame();
+  for (const auto& w : windows) EXPECT_TRUE(active(w.title)) << w.title;
+}
+
 // The rendering menu's windows: each closed until its entry is set, then
 // drawn with its contents, and closed again with its entry. "Post Settings"
 // holds the post pass's column of some thirty controls; "Display luminance"

@@ -4,7 +4,8 @@
 // collector exists), "Render Graph Debug Composer", "Mesh light CDF info" and
 // "Log", in that order. Each window shows while its open flag is set; closing
 // it clears the flag. The flags are the "Debug" entries of the developer menu
-// bar; framed windows go through the extended context. The bodies belong to
+// bar; framed windows go through the extended context. Nothing is drawn
+// while the interface toggle hides the interface. The bodies belong to
 // their owners and are handed in. Dear ImGui code for the render thread.
 
 #include <orsane_hardware_metrics/collector.hpp>

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,7 +68,13 @@ ChartItems chart_items(std::span<const CategoryRow> rows, const MarkerNameIntern
 // Draws the "Bar Chart" plot of `items` in the space left in the window.
 void ui(const ChartItems& items);
 
-// The "Pause"/"Resume" button and the "Controls" label; true when the button was pressed.
+// How to move around in the chart: the "Controls" label's tooltip, one line each.
+inline constexpr std::array<const char*, 3> kControlsHelp{"Left click to drag horizontally.", "Ctrl + Wheel to zoom.",
+                                                          "Double click to reset zoom."};
+
+// The "Pause"/"Resume" button and the "Controls" label with its tooltip; true
+// when the button was pressed (the caller flips the flag, so the label
+// changes from the next frame on).
 bool controls(bool paused);
 
 }  // namespace tavik_frame_breakdown::budgets_breakdown

@@ -1,0 +1,129 @@
+#include "orsane_developer_windows/performance_group.hpp"
+
+#include <utility>
+
+#include "orsane_core/toggles.hpp"
+#include "orsane_frame_bucketing/bucketing.hpp"
+#include "orsane_frame_bucketing/display_names.hpp"
+#include "tavik_interface/debug_windows.hpp"
+#include "tavik_profiler/scope.hpp"
+
+namespace orsane_developer_windows {
+
+namespace performance_toggles {
+TAVIK_FEATURE_TOGGLE(kPrintAllocatorBreakdown, "d6089622019d9e86", std::nullopt);
+TAVIK_FEATURE_TOGGLE(kPrintFrameBreakdown, "e56b87048df8d1bf", false);
+TAVIK_FEATURE_TOGGLE(kPrintFrameTime, "aed3d95918bbdf33", false);
+}  // namespace performance_toggles
+
+namespace {
+
+using tavik_frame_breakdown::Duration;
+using tavik_frame_breakdown::MarkerNameInterner;
+using tavik_frame_breakdown::MarkerTiming;
+
+Duration milliseconds(double value) {
+  return Duration::from_nanoseconds(static_cast<std::uint64_t>(value * 1'000'000.0 + 0.5));
+}
+
+// The passes of a frame by bucket, the bucket tables interned once.
+FrameBudgets::Categoriser bucket_by_scope() {
+  return [map = std::optional<orsane_frame_bucketing::ScopeMap>{}](
+             MarkerNameInterner& interner, std::span<const std::span<const MarkerTiming>> markers) mutable {
+    if (!map) map = orsane_frame_bucketing::scope_map(interner);
+    FrameBudgets::Categorised buckets;
+    for (std::span<const MarkerTiming> list : markers) {
+      for (const MarkerTiming& timing : list) {
+        buckets[orsane_frame_bucketing::categorize_by_scope(interner, timing.name_key, *map)].push_back(timing);
+      }
+    }
+    return buckets;
+  };
+}
+
+FrameBudgets::CategoryInfo describe(const BudgetCategory& bucket) {
+  return {static_cast<std::uint8_t>(bucket), std::string(orsane_frame_bucketing::bucket_display_key(bucket))};
+}
+
+}  // namespace
+
+bool developer_interface_shown() {
+  return orsane_core::toggles::kInterfaceMode.get() == orsane_core::InterfaceMode::Show;
+}
+
+std::map<BudgetCategory, Duration> frame_budgets() {
+  using B = BudgetCategory;
+  return {{B::RasterizationCulling, milliseconds(0.1)},
+          {B::Rasterization, milliseconds(1.0)},
+          {B::DeferredRendering, milliseconds(1.0)},
+          {B::GlobalIlluminationTracing, milliseconds(2.5)},
+          {B::GlobalIlluminationResolve, milliseconds(2.5)},
+          {B::ReflectionsTracing, milliseconds(2.25)},
+          {B::ReflectionsResolve, milliseconds(2.25)},
+          {B::ShadowsTracing, milliseconds(2.0)},
+          {B::ShadowsResolve, milliseconds(2.0)},
+          {B::Post, milliseconds(1.5)},
+          {B::WorldUpdate, milliseconds(3.0)},
+          {B::Uncategorized, milliseconds(5.0)}};
+}
+
+void print_performance_reports(const MarkerNameInterner& interner,
+                               std::optional<tavik_frame_breakdown::ProfilingResults> results, std::FILE* out) {
+  if (!results) return;
+  const bool total = performance_toggles::kPrintFrameTime.get();
+  const bool full = performance_toggles::kPrintFrameBreakdown.get();
+  if (total || full) tavik_frame_breakdown::FrameBreakdown::frame_time_report(*results, out);
+  if (full) tavik_frame_breakdown::FrameBreakdown::text_report(interner, *results, out);
+}
+
+void print_allocator_breakdown(const tavik_render_backend_api::Device& device, std::FILE* out) {
+  const std::optional<std::size_t> max_allocations = performance_toggles::kPrintAllocatorBreakdown.get();
+  if (!max_allocations) return;
+  const std::optional<std::string> report = tavik_allocator_visualizer::allocator_report(device, *max_allocations);
+  if (!report) return;
+  std::fputs(report->c_str(), out);
+  std::fputc('\n', out);
+}
+
+PerformanceGroup::PerformanceGroup(std::shared_ptr<MarkerNameInterner> interner,
+                                   const tavik_render_backend_api::Device* device)
+    : budgets(frame_budgets(), interner, bucket_by_scope(), describe), interner_(std::move(interner)) {
+  if (device != nullptr) allocator_visualizer = tavik_allocator_visualizer::AllocatorWindows::create(*device);
+}
+
+void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext& context,
+                                                tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
+  {
+    TAVIK_PROFILE_SCOPE("Frame breakdown UI");
+    frame_breakdown.window(*interner_, flags.flag(kPerformanceCategory, kFrameBreakdownWindow), frame.timings);
+    print_performance_reports(*interner_, frame.timings, frame.out);
+  }
+  if (allocator_visualizer && frame.device != nullptr) {
+    TAVIK_PROFILE_SCOPE("Gpu allocator UI");
+    bool& blocks_open = flags.flag(kPerformanceCategory, kAllocatorBlocksWindow);
+    if (blocks_open)
+      tavik_allocator_visualizer::memory_blocks_window(*allocator_visualizer, *frame.device, &blocks_open);
+    bool& breakdown_open = flags.flag(kPerformanceCategory, kAllocatorBreakdownWindow);
+    if (breakdown_open)
+      tavik_allocator_visualizer::breakdown_window(*allocator_visualizer, *frame.device, &breakdown_open);
+  }
+  {
+    TAVIK_PROFILE_SCOPE("Frame budgets UI");
+    if (frame.timings) budgets.update(*frame.timings, *interner_);
+    bool& budgets_open = flags.flag(kPerformanceCategory, kFrameBudgetsWindow);
+    if (budgets_open) {
+      (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open,
+                                      tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                                      [this] { budgets.show(); });
+    }
+  }
+}
+
+void DeveloperGroups::ui_executed_render_graph(tavik_interface::ExtendedContext* context,
+                                               tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
+  TAVIK_PROFILE_SCOPE("orsane::ui_dev::Groups::ui_executed_render_graph");
+  if (context == nullptr || !developer_interface_shown()) return;
+  performance.ui_executed_render_graph(*context, flags, frame);
+}
+
+}  // namespace orsane_developer_windows
