@@ -1013,20 +1013,27 @@ TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpac
   }
 }
 
-// A node whose mesh has not streamed in names no buffers in its records, and
-// one whose records are too short names none either: its hits face their
-// rays, with texture coordinates (0, 0), in both tracing forms.
+// A node whose mesh has not streamed in names no buffers in its records, one
+// whose records are too short names none either, and a normal buffer that
+// ends before the parts' vertices (one word a vertex) has no normal for them:
+// the hits face their rays, with texture coordinates (0, 0), in both tracing
+// forms.
 TEST_F(ReflectionsGpuTest, HitsWithoutMeshBuffersFaceTheirRays) {
-  for (const bool short_records : {false, true}) {
+  enum class Missing { Buffers, Records, Normals };
+  for (const auto& [missing, name] :
+       {std::pair{Missing::Buffers, "no buffers"}, std::pair{Missing::Records, "short records"},
+        std::pair{Missing::Normals, "short normals"}}) {
     add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
-    if (short_records) {
-      mesh_->records.resize(6 * kNode + 4);
-    } else {
-      std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    if (missing == Missing::Buffers) std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    if (missing == Missing::Records) mesh_->records.resize(6 * kNode + 4);
+    if (missing == Missing::Normals) {
+      // The three leading vertices', which no part uses.
+      const std::array<std::uint32_t, 3> normals{pack_normal({0.0f, 1.0f, 0.0f}, false)};
+      mesh_->records[6 * kNode + 2] =
+          upload("reflection test short mesh normals", std::as_bytes(std::span(normals)))->render_handle().raw();
     }
     for (const bool inline_tracing : {true, false}) {
-      SCOPED_TRACE(std::string(short_records ? "short records, " : "no buffers, ") +
-                   (inline_tracing ? "inline" : "pipeline"));
+      SCOPED_TRACE(std::string(name) + (inline_tracing ? ", inline" : ", pipeline"));
       start_without_history();
       const Frame frame = run_frame(inline_tracing);
       ASSERT_FALSE(frame.hit_normals.empty());
