@@ -2,9 +2,11 @@
 // over 10,000 triangles, run as render-graph frames on the first Vulkan device
 // (lavapipe on CI machines). The camera looks down at a mirror ground under a
 // layer of small scattered triangles; every traced pixel sees the ground and
-// traces one reflection ray. The floor is a hand-written kernel that traces
-// the same mirror rays with one closest-hit ray query each and stores the hit
-// distance, over the same top-level structure. The reflections run their
+// traces one reflection ray. Every hit shades with one diffuse-specular
+// record (a rough orange dielectric without maps), so hit shading reads and
+// evaluates a material as it does in a scene. The floor is a hand-written
+// kernel that traces the same mirror rays with one closest-hit ray query each
+// and stores the hit distance, over the same top-level structure. The reflections run their
 // whole chain (directions, binning, trace, occlusion, hit shading, resolve and
 // filters), inline and by the ray-tracing pipeline; each reports
 // `over_floor`: its frame time divided by the floor's in the same process (1
@@ -38,6 +40,18 @@ struct FloorConstants {
 static_assert(sizeof(FloorConstants) == 84);
 
 enum class Form : int { Floor = 0, Inline = 1, Pipeline = 2 };
+
+// The one record of the scene's material buffer, in the diffuse-specular
+// layout. Without world bindings every hit names part 0 (its instance's custom
+// index plus its geometry's index, both 0).
+constexpr std::uint32_t kNoMap = 0xFFFFFFFFu;
+constexpr std::uint32_t kOrange = 179u | 128u << 8 | 77u << 16 | 255u << 24;     // bytes (0.7, 0.5, 0.3), alpha 1
+constexpr std::uint32_t kRoughDielectric = std::uint32_t(0.6 * (1 << 23)) << 1;  // 23 bits of roughness, bit 0 clear
+constexpr std::uint32_t kNoEmission = 0;
+constexpr std::uint32_t kNoTransmission = 0;  // IOR 1
+constexpr std::uint32_t kNoExtent = 0xFFFFFFFFu;
+constexpr std::array<std::uint32_t, 8> kHitMaterial{kNoMap,      kNoMap,           kNoMap,          kOrange,
+                                                    kNoEmission, kRoughDielectric, kNoTransmission, kNoExtent};
 
 struct Bench {
   tavik_bench::Gpu& g;
@@ -96,6 +110,11 @@ double run_frame(Bench& bench, Form form) {
     inputs.geometric_normals = &blank[4];
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
+    const rg::RenderGraphBuffer materials =
+        graph.create_buffer_from_data("Scene materials", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(kHitMaterial));
+    inputs.scene_bindings = [&materials](rg::PassBuilder builder) { return std::move(builder).read(materials); };
+    inputs.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     refl::RaytracedReflectionsFrameParams params;
     params.current_camera = params.previous_camera = inputs.camera_constants;
     params.seed = 7;

@@ -13,9 +13,9 @@
 // The classic path's eight mesh slots. The trace reads the part records
 // (three words each: material, first index, index count) and the nodes'
 // "MeshData pointers" (six words each, bindless handles: word 0 the indices,
-// 1 the positions and 2 the normals, three floats a vertex, 4 the first
-// texture coordinates, two floats a vertex). The cluster path leaves them
-// empty.
+// 1 the positions, three floats a vertex, 2 the normals, one packed word a
+// vertex (meshNormal), 4 the first texture coordinates, two floats a vertex).
+// The cluster path leaves them empty.
 struct MeshSlots {
   RawBuffer meshParts;
   RawBuffer nodeMeshPartOffsets;
@@ -114,6 +114,14 @@ vec3 meshVec3(RawBuffer m, uint vertex) {
 vec2 meshVec2(RawBuffer m, uint vertex) {
   return uintBitsToFloat(uvec2(meshWord(m, vertex * 8u), meshWord(m, vertex * 8u + 4u)));
 }
+// Vertex `vertex`'s normal as the mesh buffers store it: one word, x, y and z
+// as 10-bit signed normalised integers from bit 0 up, bits 30-31 a sign that
+// the normal does not use.
+vec3 meshNormal(RawBuffer m, uint vertex) {
+  const int packed = int(meshWord(m, vertex * 4u));
+  const vec3 v = vec3(bitfieldExtract(packed, 0, 10), bitfieldExtract(packed, 10, 10), bitfieldExtract(packed, 20, 10));
+  return max(v / 511.0, vec3(-1.0));
+}
 
 // What a hit stores of its surface: the shading normal (world space) and the
 // texture coordinates.
@@ -152,7 +160,7 @@ HitSurface hitSurface(MeshSlots mesh, uint node, uint part, uint primitive, vec2
   if (!meshHasWord(indices, at + 8u)) return s;
   const uvec3 corners = uvec3(meshWord(indices, at), meshWord(indices, at + 4u), meshWord(indices, at + 8u));
   if (!meshHasVertices(positions, corners, 12u)) return s;
-  if (!meshHasVertices(normals, corners, 12u)) return s;
+  if (!meshHasVertices(normals, corners, 4u)) return s;
   const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
 
   const mat3 linear = mat3(toWorld);
@@ -160,8 +168,8 @@ HitSurface hitSurface(MeshSlots mesh, uint node, uint part, uint primitive, vec2
   const mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
   // A mirroring transform turns the cofactor's normals inside out.
   const float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
-  const vec3 local = weights.x * meshVec3(normals, corners.x) + weights.y * meshVec3(normals, corners.y) +
-                     weights.z * meshVec3(normals, corners.z);
+  const vec3 local = weights.x * meshNormal(normals, corners.x) + weights.y * meshNormal(normals, corners.y) +
+                     weights.z * meshNormal(normals, corners.z);
   vec3 n = cofactor * local * handedness;
   // Also false for NaN.
   if (!(dot(n, n) > 0.0)) return s;

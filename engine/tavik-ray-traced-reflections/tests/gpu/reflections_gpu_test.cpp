@@ -160,6 +160,30 @@ struct SceneMaterials {
   MaterialModel model;
 };
 
+// A mesh normal as the scene cooker writes it: x, y, z as 10-bit signed
+// normalised integers from bit 0 up, then a 2-bit sign, +1 or -1 (01 or 11),
+// which the normal does not use.
+std::uint32_t pack_normal(glm::vec3 n, bool negative_sign) {
+  std::uint32_t word = (negative_sign ? 3u : 1u) << 30;
+  for (int k = 0; k < 3; ++k) {
+    const auto snorm = static_cast<std::int32_t>(std::lround(std::clamp(n[k], -1.0f, 1.0f) * 511.0f));
+    word |= (static_cast<std::uint32_t>(snorm) & 0x3FFu) << (10 * k);
+  }
+  return word;
+}
+glm::vec3 unpack_normal(std::uint32_t word) {
+  glm::vec3 n;
+  for (int k = 0; k < 3; ++k) {
+    const std::uint32_t bits = (word >> (10 * k)) & 0x3FFu;
+    const int snorm = bits >= 512u ? int(bits) - 1024 : int(bits);
+    n[k] = std::max(float(snorm) / 511.0f, -1.0f);
+  }
+  return n;
+}
+
+// A corner's normal, world space, in any length.
+using CornerNormal = std::function<glm::vec3(int geometry, glm::vec3 position)>;
+
 template <class T>
 std::vector<std::uint8_t> bytes_of(const T& value) {
   std::vector<std::uint8_t> bytes(sizeof(T));
@@ -293,36 +317,45 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The node's mesh records, as the world keeps them: every part's triangles
   // in one index buffer (after a few unrelated entries the parts' first
   // indices skip), their corners' positions in the instance's space, their
-  // normals such that the instance's inverse transpose carries them to
-  // `normal` (world space, in any length: interpolating before or after the
-  // transform is the same), and their texture coordinates `tex_coord`, each
-  // taken at the corner's world position.
+  // unit normals in that space, packed as the scene cooker packs them (signs
+  // +1 and -1 in turn), such that the instance's inverse transpose carries
+  // them to the direction of `normal` (world space), and their texture
+  // coordinates `tex_coord`, each taken at the corner's world position.
   struct MeshRecords {
     std::vector<std::uint32_t> parts;    // three words a part: material, first index, index count
     std::vector<std::uint32_t> records;  // the nodes' "MeshData pointers", six words each
+    // What each corner's packed normal stands for in world space (the
+    // instance's inverse transpose of its unpacked value): interpolating these
+    // is interpolating the stored normals.
+    CornerNormal stored_normal;
   };
-  using CornerNormal = std::function<glm::vec3(int geometry, glm::vec3 position)>;
   using CornerTexCoord = std::function<glm::vec2(int geometry, glm::vec3 position)>;
   void add_mesh_records(const glm::mat4& instance, const CornerNormal& normal, const CornerTexCoord& tex_coord) {
     constexpr std::uint32_t kLeading = 3;
-    std::vector<std::uint32_t> indices(kLeading, 0);
-    std::vector<float> positions(3 * kLeading, 7.0f), normals(3 * kLeading, -1.0f), tex_coords(2 * kLeading, 5.0f);
+    std::vector<std::uint32_t> indices(kLeading, 0), normals(kLeading, pack_normal({0.0f, -1.0f, 0.0f}, false));
+    std::vector<float> positions(3 * kLeading, 7.0f), tex_coords(2 * kLeading, 5.0f);
     MeshRecords mesh;
     mesh.parts.assign(3 * kMaterialSlots, 0);
     const glm::mat4 to_object = glm::inverse(instance);
     const glm::mat3 normal_to_object = glm::transpose(glm::mat3(instance));
+    const glm::mat3 normal_to_world = glm::inverse(normal_to_object);
+    const auto packed = [=](int geometry, glm::vec3 p, bool negative_sign) {
+      return pack_normal(glm::normalize(normal_to_object * normal(geometry, p)), negative_sign);
+    };
+    mesh.stored_normal = [=](int geometry, glm::vec3 p) {
+      return normal_to_world * unpack_normal(packed(geometry, p, false));
+    };
     std::uint32_t vertex = kLeading;
     for (std::size_t g = 0; g < parts_.size(); ++g) {
       mesh.parts[3 * (kFirstPart + g) + 1] = std::uint32_t(indices.size());
       mesh.parts[3 * (kFirstPart + g) + 2] = std::uint32_t(3 * parts_[g].size());
       for (const Triangle& triangle : parts_[g]) {
         for (const glm::vec3& p : triangle) {
-          indices.push_back(vertex++);
           const glm::vec3 local = glm::vec3(to_object * glm::vec4(p, 1.0f));
-          const glm::vec3 n = normal_to_object * normal(int(g), p);
           const glm::vec2 uv = tex_coord(int(g), p);
           positions.insert(positions.end(), {local.x, local.y, local.z});
-          normals.insert(normals.end(), {n.x, n.y, n.z});
+          normals.push_back(packed(int(g), p, vertex % 2 == 1));
+          indices.push_back(vertex++);
           tex_coords.insert(tex_coords.end(), {uv.x, uv.y});
         }
       }
@@ -912,18 +945,19 @@ auto interpolate(const Attribute& attribute, const std::vector<std::vector<Trian
          b.y * attribute(hit.geometry, t[2]);
 }
 
-// The face normal of a hit's triangle and its interpolated corner normal,
+// The face normal of a hit's triangle and its corners' `normal` interpolated,
 // both turned to the side the ray arrives from (rays from the floor under the
 // box meet its faces from inside).
 struct HitNormals {
   glm::vec3 face;
   glm::vec3 shading;
 };
-HitNormals hit_normals(const std::vector<std::vector<Triangle>>& parts, const ReflectedHit& r) {
+HitNormals hit_normals(const std::vector<std::vector<Triangle>>& parts, const CornerNormal& normal,
+                       const ReflectedHit& r) {
   const Triangle& t = parts[std::size_t(r.hit.geometry)][r.hit.triangle];
   glm::vec3 face = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
   if (glm::dot(face, r.direction) > 0.0f) face = -face;
-  const glm::vec3 n = glm::normalize(interpolate(bent_normal, parts, r.hit));
+  const glm::vec3 n = glm::normalize(interpolate(normal, parts, r.hit));
   return {face, glm::dot(n, face) < 0.0f ? -n : n};
 }
 
@@ -961,7 +995,7 @@ TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpac
     for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
       SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
                    ")");
-      const HitNormals n = hit_normals(parts_, r);
+      const HitNormals n = hit_normals(parts_, mesh_->stored_normal, r);
       EXPECT_GT(glm::dot(oct_decode(half2_at(frame.hit_normals, r.x, r.y)), n.shading), std::cos(0.01f));
       const glm::vec3 v = -r.direction;
       const float visible = sun_visibility(r.shaded);
@@ -979,20 +1013,27 @@ TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpac
   }
 }
 
-// A node whose mesh has not streamed in names no buffers in its records, and
-// one whose records are too short names none either: its hits face their
-// rays, with texture coordinates (0, 0), in both tracing forms.
+// A node whose mesh has not streamed in names no buffers in its records, one
+// whose records are too short names none either, and a normal buffer that
+// ends before the parts' vertices (one word a vertex) has no normal for them:
+// the hits face their rays, with texture coordinates (0, 0), in both tracing
+// forms.
 TEST_F(ReflectionsGpuTest, HitsWithoutMeshBuffersFaceTheirRays) {
-  for (const bool short_records : {false, true}) {
+  enum class Missing { Buffers, Records, Normals };
+  for (const auto& [missing, name] :
+       {std::pair{Missing::Buffers, "no buffers"}, std::pair{Missing::Records, "short records"},
+        std::pair{Missing::Normals, "short normals"}}) {
     add_mesh_records(glm::mat4(1.0f), bent_normal, box_tex_coord);
-    if (short_records) {
-      mesh_->records.resize(6 * kNode + 4);
-    } else {
-      std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    if (missing == Missing::Buffers) std::fill(mesh_->records.begin(), mesh_->records.end(), 0xFFFFFFFFu);
+    if (missing == Missing::Records) mesh_->records.resize(6 * kNode + 4);
+    if (missing == Missing::Normals) {
+      // The three leading vertices', which no part uses.
+      const std::array<std::uint32_t, 3> normals{pack_normal({0.0f, 1.0f, 0.0f}, false)};
+      mesh_->records[6 * kNode + 2] =
+          upload("reflection test short mesh normals", std::as_bytes(std::span(normals)))->render_handle().raw();
     }
     for (const bool inline_tracing : {true, false}) {
-      SCOPED_TRACE(std::string(short_records ? "short records, " : "no buffers, ") +
-                   (inline_tracing ? "inline" : "pipeline"));
+      SCOPED_TRACE(std::string(name) + (inline_tracing ? ", inline" : ", pipeline"));
       start_without_history();
       const Frame frame = run_frame(inline_tracing);
       ASSERT_FALSE(frame.hit_normals.empty());
@@ -1128,7 +1169,7 @@ TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoord
       const glm::vec2 uv = interpolate(box_tex_coord, parts_, r.hit);
       const glm::vec2 stored = half2_at(frame.hit_tex_coords, r.x, r.y);
       EXPECT_LT(glm::length(stored - (uv - glm::floor(uv))), 2e-3f);
-      const glm::vec3 n = hit_normals(parts_, r).shading;
+      const glm::vec3 n = hit_normals(parts_, mesh_->stored_normal, r).shading;
       const glm::vec3 v = -r.direction;
       const float visible = sun_visibility(r.shaded);
       ++hits_of[std::size_t(r.hit.geometry)];
