@@ -121,6 +121,8 @@ class RunCameraGpuTest : public testing::ComposerGpuTest {
     flow_.world_reset = false;
   }
 
+  glm::vec3 sequence_position(const tavik_camera::CameraController& camera);
+
   tavik_foundation::testing::TempDir dir_{"orsane-run-camera-gpu"};
   std::shared_ptr<RecordingRenderer> renderer_ = std::make_shared<RecordingRenderer>();
   std::unique_ptr<BenchmarkHooks> hooks_;
@@ -206,6 +208,13 @@ void place(tavik_camera::CameraController& camera, const glm::vec3& position, co
   camera.rig.final_transform.rotation = rotation;
 }
 
+// Where the sequence's driver puts the run camera at the sequence's current time.
+glm::vec3 RunCameraGpuTest::sequence_position(const tavik_camera::CameraController& camera) {
+  tavik_camera::CameraController posed = camera;
+  hooks_->camera_driver()->apply(posed, 0.0F);
+  return posed.rig.position_driver.position;
+}
+
 TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInputInsideTheScene) {
   ASSERT_TRUE(wait_for_main_sequence().has_value()) << "the main sequence did not stream in";
   ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
@@ -216,6 +225,10 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
   ASSERT_NE(camera, nullptr) << "the photo mode plays no camera sequence";
   orsane_benchmark_camera::PhotoMode* photo = hooks_->photo_mode();
   ASSERT_NE(photo, nullptr);
+  // Automatic playback plays the sequence; its first moments hold still, so play on until it moves.
+  const glm::vec3 start = sequence_position(*camera);
+  for (int n = 0; n < 300 && sequence_position(*camera) == start; ++n) frame();
+  ASSERT_NE(sequence_position(*camera), start) << "the photo mode's sequence does not play";
 
   const std::array<float, 6> bounds = content_->world().scene_bounds();
   const glm::vec3 low(bounds[0], bounds[1], bounds[2]);
@@ -240,7 +253,6 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
        Placement::OutsideFacingOut, false},
       {"manual, a step back towards the scene", orsane_benchmark_camera::PhotoMode::kManual, Placement::OutsideFacingIn,
        true},
-      {"automatic playback", 0, Placement::Centre, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,15 +280,29 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
       ASSERT_LT(step, extent * 0.5F) << "one frame's step leaves the scene";
       EXPECT_NEAR(glm::distance(before, after), step, step * 1e-3F);
       EXPECT_GT(glm::dot(glm::normalize(after - before), forward), 0.999F) << "not forwards";
-    } else if (c.state == orsane_benchmark_camera::PhotoMode::kManual) {
-      EXPECT_EQ(after, before) << "the camera left the box";
     } else {
-      // The sequence, not the input, places the camera.
-      tavik_camera::CameraController posed = *camera;
-      hooks_->camera_driver()->apply(posed, 0.0F);
-      EXPECT_EQ(after, posed.rig.position_driver.position);
+      EXPECT_EQ(after, before) << "the camera left the box";
     }
   }
+
+  // Frames with `input` for at least 2.5 s of the frame clock (more than one
+  // 2 s leg of the sequence), or until `stop` holds.
+  const auto play = [&](const tavik_input::InputState& input, const auto& stop) {
+    std::chrono::duration<double> played{0.0};
+    while (played < std::chrono::milliseconds(2500) && !stop()) {
+      frame(&input);
+      played += composer_->time().delta_time();
+    }
+  };
+  // The sequence holds while the user flies.
+  const glm::vec3 held = sequence_position(*camera);
+  play(no_keys, [] { return false; });
+  EXPECT_EQ(sequence_position(*camera), held) << "the sequence went on while the user flew";
+  // In automatic playback the sequence goes on and places the camera, whatever the input.
+  photo->playback_state = 0;
+  play(forward_key, [&] { return sequence_position(*camera) != held; });
+  EXPECT_NE(sequence_position(*camera), held) << "the sequence did not play";
+  EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
 
   // A benchmark run's camera follows its sequence whatever the input, the photo mode's state too.
   photo->playback_state = orsane_benchmark_camera::PhotoMode::kManual;
@@ -284,9 +310,7 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
   camera = hooks_->active_camera();
   ASSERT_NE(camera, nullptr);
   frame(&forward_key);
-  tavik_camera::CameraController posed = *camera;
-  hooks_->camera_driver()->apply(posed, 0.0F);
-  EXPECT_EQ(camera->rig.position_driver.position, posed.rig.position_driver.position);
+  EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
 }
 
 }  // namespace
