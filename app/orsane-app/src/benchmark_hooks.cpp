@@ -204,11 +204,7 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   if (!settings) return std::unexpected(std::move(settings.error()));
 
   // The camera sequence of the scene; a run without one keeps the default camera.
-  sequencing_.reset();
-  if (content_ != nullptr && content_->streaming().asset_database()) {
-    sequencing_ = orsane_benchmark_camera::BenchmarkSequencing::find_sequence(
-        orsane_benchmark_camera::ScenePresetCameras(content_->scene(), *content_->streaming().asset_database()));
-  }
+  find_camera_sequence();
 
   run::BenchmarkStart start;
   start.record_base = desc_.record_base;
@@ -329,15 +325,25 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
   return {};
 }
 
+void BenchmarkHooks::find_camera_sequence() {
+  sequencing_.reset();
+  if (content_ != nullptr && content_->streaming().asset_database()) {
+    sequencing_ = orsane_benchmark_camera::BenchmarkSequencing::find_sequence(
+        orsane_benchmark_camera::ScenePresetCameras(content_->scene(), *content_->streaming().asset_database()));
+  }
+}
+
+bool BenchmarkHooks::drives_sequence() const { return sequencing_ && (photo_mode_ || session_.benchmark() != nullptr); }
+
 bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime& time) {
-  if (!sequencing_ || session_.benchmark() == nullptr) return false;
+  if (!drives_sequence()) return false;
   const auto before = std::pair(sequencing_->active(), sequencing_->active_camera_index());
   sequencing_->update(time);
   return before != std::pair(sequencing_->active(), sequencing_->active_camera_index());
 }
 
 tavik_camera::CameraController* BenchmarkHooks::active_camera() {
-  if (!sequencing_ || session_.benchmark() == nullptr) return nullptr;
+  if (!drives_sequence()) return nullptr;
   return &sequencing_->camera();
 }
 
@@ -378,6 +384,13 @@ void BenchmarkHooks::start_photo_mode(AppFlow& flow) {
     return;
   }
   photo_mode_ = std::move(*created);
+  // The photo mode plays the scene's camera sequence until the user takes the camera over.
+  find_camera_sequence();
+  if (!sequencing_) {
+    TAVIK_WARN(kLogTarget,
+               "Did not find camera animations for the benchmark. Provide camera sequences through feature toggles "
+               "or selecting a content drop");
+  }
   UiScreen screen = UiScreen::of(ScreenKind::RunPhotoMode);
   screen.run = std::make_shared<RunObject>();
   flow.app_state.set(std::move(screen));

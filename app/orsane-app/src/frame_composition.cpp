@@ -9,6 +9,7 @@
 #include "light_sampling_step.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_benchmark_camera/bounded_camera_driver.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
 #include "scene_materials.hpp"
@@ -68,6 +69,7 @@ constexpr float kCameraMovementThreshold = 5e-5F;
 constexpr double kObserverLatitude = 45.0;
 constexpr double kObserverLongitude = 10.0;
 // Photo-mode states the frame looks at.
+constexpr std::uint8_t kPhotoModeManualState = 2;
 constexpr std::uint8_t kPhotoModeSettingsState = 3;
 // The equal-frame-rate power demo kind, paced at a fixed rate.
 constexpr std::uint8_t kPowerDemoKind = 9;
@@ -221,28 +223,49 @@ rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store
   return rg::RenderGraph(std::move(store));
 }
 
-tavik_camera::CameraController& FrameComposer::drive_camera(const tavik_input::InputState* input) {
+orsane_benchmark_camera::CameraBox photo_camera_box(const std::array<float, 6>& scene_bounds,
+                                                    const glm::vec3& camera_position) {
+  orsane_benchmark_camera::CameraBox box;
+  for (int axis = 0; axis < 3; ++axis) {
+    box.min[axis] = std::min(scene_bounds[axis], camera_position[axis]);
+    box.max[axis] = std::max(scene_bounds[3 + axis], camera_position[axis]);
+  }
+  return box;
+}
+
+tavik_camera::CameraController& FrameComposer::drive_camera(const tavik_input::InputState* input, bool photo_flight) {
   const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
-  if (tavik_camera::CameraController* run_camera = hooks_->active_camera()) {
+  std::optional<tavik_camera::CameraInput> camera_input;
+  if (input != nullptr) {
+    if (!input_) input_.emplace(tavik_input::gamepad_init());
+    input_->update(*input);
+    camera_input =
+        tavik_camera::CameraInput{input_->current(), input_->previous(), input_->active_gamepad().has_value(),
+                                  interface_ != nullptr && interface_->wants_keyboard()};
+  }
+  tavik_camera::CameraController* run_camera = hooks_->active_camera();
+  if (photo_flight) {
+    // The user flies the photo-mode camera (the sequence's, else the free one) inside the scene.
+    tavik_camera::CameraController& camera = run_camera != nullptr ? *run_camera : default_camera_;
+    orsane_benchmark_camera::BoundedCameraDriver driver(
+        photo_camera_box(content_->world().scene_bounds(), tavik_camera::Camera::position(camera)));
+    if (camera_input) tavik_camera::Camera::handle_input(camera, driver, *camera_input, delta);
+    tavik_camera::Camera::update(camera, driver, delta);
+    return camera;
+  }
+  if (run_camera != nullptr) {
     std::unique_ptr<tavik_camera::CameraDriver> driver = hooks_->camera_driver();
     tavik_camera::Camera::update(*run_camera, driver ? *driver : free_fly_, delta);
     return *run_camera;
   }
-  if (input != nullptr) {
-    if (!input_) input_.emplace(tavik_input::gamepad_init());
-    input_->update(*input);
-    const tavik_camera::CameraInput camera_input{input_->current(), input_->previous(),
-                                                 input_->active_gamepad().has_value(),
-                                                 interface_ != nullptr && interface_->wants_keyboard()};
-    tavik_camera::Camera::handle_input(default_camera_, free_fly_, camera_input, delta);
-  }
+  if (camera_input) tavik_camera::Camera::handle_input(default_camera_, free_fly_, *camera_input, delta);
   tavik_camera::Camera::update(default_camera_, free_fly_, delta);
   return default_camera_;
 }
 
 std::expected<void, std::string> FrameComposer::update_camera(const tavik_input::InputState* input, std::uint32_t width,
-                                                              std::uint32_t height) {
-  tavik_camera::CameraController& controller = drive_camera(input);
+                                                              std::uint32_t height, bool photo_flight) {
+  tavik_camera::CameraController& controller = drive_camera(input, photo_flight);
   controller_ = &controller;
   // Outside runs the scene is drawn at the display's size.
   const FrameResolutionSettings settings =
@@ -518,8 +541,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                                 {device_.get(), timings, stdout});
   }
 
-  // Camera sequence, unless paused, switched off or held by the run.
-  if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera()) {
+  // In its manual state the photo mode lets the user fly its camera, and the sequence holds meanwhile.
+  const bool photo_flight =
+      screen.kind == ScreenKind::RunPhotoMode && hooks_->photo_mode_state() == kPhotoModeManualState;
+  // Camera sequence, unless paused, switched off or held by the run or the user's flight.
+  if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
     // A newly chosen sequence or camera starts the history and the jitter cycle over.
     if (hooks_->advance_camera_sequence(time_)) {
       accumulation_.request_reset();
@@ -534,7 +560,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, timings, slot};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
-  if (auto updated = update_camera(target.input, width, height); !updated) return std::unexpected(updated.error());
+  if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
+    return std::unexpected(updated.error());
+  }
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
   const rg::RenderGraphTexture output = graph.import_texture(target.output);

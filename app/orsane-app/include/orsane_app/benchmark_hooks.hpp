@@ -109,6 +109,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // the local run storage's folder; nothing without either.
   std::optional<std::filesystem::path> stored_in() const;
   orsane_benchmark_run::RunSession& session() { return session_; }
+  // The photo mode while one runs (its playback state and capture request); null otherwise.
+  orsane_benchmark_camera::PhotoMode* photo_mode() { return photo_mode_.get(); }
 
   // Once per frame after the login flow was polled (null: the program started
   // none): the sign-in state a run starts with, and the token the storage
@@ -145,6 +147,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // A finished run of a demo comparison kind joins the comparison.
   void record_demo_comparison();
   void start_photo_mode(AppFlow& flow);
+  // The scene's camera sequence for a run or a photo mode starting now; none when the scene has none.
+  void find_camera_sequence();
+  // A run or a photo mode plays the camera sequence and its camera is the frame's.
+  bool drives_sequence() const;
   std::expected<orsane_core::RunSettings, std::string> run_settings() const;
   std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
   orsane_result_files::ReportGenerator report() const;

@@ -35,6 +35,7 @@
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
 #include "orsane_app/scene_content.hpp"
+#include "orsane_benchmark_camera/bounded_camera_driver.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_blue_noise/blue_noise.hpp"
@@ -80,6 +81,12 @@ extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenc
 // Whether the 3D scene is visible: in a running benchmark, in the free scene,
 // and in a photo mode unless it is in its settings state 3.
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state);
+
+// The box the photo-mode camera flies in: the scene's bounds (minimum, then
+// maximum corner) grown to take in the camera, so a camera that starts outside
+// the scene can come back to it but goes no further out.
+orsane_benchmark_camera::CameraBox photo_camera_box(const std::array<float, 6>& scene_bounds,
+                                                    const glm::vec3& camera_position);
 
 enum class WorldUpdate : std::uint8_t {
   Full,           // World::update
@@ -256,8 +263,10 @@ class RunFrameHooks {
   virtual bool advance_camera_sequence(const tavik_global_time::GlobalTime&) { return false; }
   // Once per frame with GPU timings while a benchmark runs; may post `BenchmarkFinished`.
   virtual std::expected<void, std::string> update_benchmark(const BenchmarkFrame&, AppFlow&) { return {}; }
-  // The camera the run drives, kept by the run across frames (the camera
-  // sequence's); null: the free camera, which flies with the window's input.
+  // The camera the run or the photo mode drives, kept across frames (the
+  // camera sequence's); null: the free camera, which flies with the window's
+  // input. A photo mode in its manual state flies it with the input instead
+  // of the sequence.
   virtual tavik_camera::CameraController* active_camera() { return nullptr; }
   // The driver the run camera's rig runs this frame (the sequence's pose at its current time).
   virtual std::unique_ptr<tavik_camera::CameraDriver> camera_driver() { return nullptr; }
@@ -378,9 +387,10 @@ class FrameComposer {
 
  private:
   tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;
-  tavik_camera::CameraController& drive_camera(const tavik_input::InputState* input);
+  // `photo_flight`: the photo mode's camera flies with the input, inside the scene's box.
+  tavik_camera::CameraController& drive_camera(const tavik_input::InputState* input, bool photo_flight);
   std::expected<void, std::string> update_camera(const tavik_input::InputState* input, std::uint32_t width,
-                                                 std::uint32_t height);
+                                                 std::uint32_t height, bool photo_flight);
   WorldUpdate update_world(bool reset);
   // Step 17 of the frame: the sky's image request, its sun and its passes.
   tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);

@@ -4,7 +4,8 @@
 // receives hold the looped sample of the main animation at the run's time, and
 // the world's level-of-detail selection looks from there), and the scene is
 // drawn at the run's render size whatever the display's, which is also the
-// size its record states.
+// size its record states. In a photo mode the user flies that camera with the
+// window's input, inside the scene's box.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,8 +16,11 @@
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_app/testing/offline_hooks.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_benchmark_camera/bounded_camera_driver.hpp"
+#include "orsane_benchmark_camera/photo_mode.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_input/key_translation.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace orsane_app {
@@ -77,6 +81,7 @@ class RunCameraGpuTest : public testing::ComposerGpuTest {
     desc.fixed_timing = true;
     desc.device.capabilities.supports_inline_ray_tracing = true;
     desc.device.capabilities.supports_pipeline_ray_tracing = true;
+    desc.photo_environment.picture_directory = [this] { return std::optional(dir_.path() / "pictures"); };
     auto created = testing::offline_hooks(std::move(desc), dir_.path() / "runs");
     ASSERT_TRUE(created.has_value()) << created.error();
     hooks_ = std::move(*created);
@@ -115,6 +120,8 @@ class RunCameraGpuTest : public testing::ComposerGpuTest {
     frame();
     flow_.world_reset = false;
   }
+
+  glm::vec3 sequence_position(const tavik_camera::CameraController& camera);
 
   tavik_foundation::testing::TempDir dir_{"orsane-run-camera-gpu"};
   std::shared_ptr<RecordingRenderer> renderer_ = std::make_shared<RecordingRenderer>();
@@ -184,6 +191,126 @@ TEST_F(RunCameraGpuTest, TheSceneIsDrawnAtTheRunsRenderSizeWhateverTheDisplaysAn
   ASSERT_NE(finished, nullptr) << "the run did not finish";
   ASSERT_NE(finished->record, nullptr);
   EXPECT_EQ(finished->record->data.run_info.render_resolution, std::pair(kRenderWidth, kRenderHeight));
+}
+
+// Where the run camera is placed before a frame, relative to the scene's box
+// and looking along `forward` (its own forward axis at the start).
+enum class Placement { Centre, OutsideFacingOut, OutsideFacingIn };
+
+glm::vec3 forward_axis(const tavik_camera::CameraController& camera) {
+  return camera.rig.final_transform.rotation * glm::vec3(0.0F, 0.0F, 1.0F);
+}
+
+void place(tavik_camera::CameraController& camera, const glm::vec3& position, const glm::quat& rotation) {
+  camera.rig.position_driver.position = position;
+  camera.rig.final_transform.position = position;
+  camera.rig.rotation_driver.rotation = rotation;
+  camera.rig.final_transform.rotation = rotation;
+}
+
+// Where the sequence's driver puts the run camera at the sequence's current time.
+glm::vec3 RunCameraGpuTest::sequence_position(const tavik_camera::CameraController& camera) {
+  tavik_camera::CameraController posed = camera;
+  hooks_->camera_driver()->apply(posed, 0.0F);
+  return posed.rig.position_driver.position;
+}
+
+TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInputInsideTheScene) {
+  ASSERT_TRUE(wait_for_main_sequence().has_value()) << "the main sequence did not stream in";
+  ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
+  ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunPhotoMode);
+  frame();
+  flow_.world_reset = false;
+  tavik_camera::CameraController* camera = hooks_->active_camera();
+  ASSERT_NE(camera, nullptr) << "the photo mode plays no camera sequence";
+  orsane_benchmark_camera::PhotoMode* photo = hooks_->photo_mode();
+  ASSERT_NE(photo, nullptr);
+  // Automatic playback plays the sequence; its first moments hold still, so play on until it moves.
+  const glm::vec3 start = sequence_position(*camera);
+  for (int n = 0; n < 300 && sequence_position(*camera) == start; ++n) frame();
+  ASSERT_NE(sequence_position(*camera), start) << "the photo mode's sequence does not play";
+
+  const std::array<float, 6> bounds = content_->world().scene_bounds();
+  const glm::vec3 low(bounds[0], bounds[1], bounds[2]);
+  const glm::vec3 high(bounds[3], bounds[4], bounds[5]);
+  ASSERT_TRUE(glm::all(glm::lessThan(low, high))) << "the scene has no box yet";
+  const glm::vec3 centre = (low + high) * 0.5F;
+  const float extent = glm::length(high - low);
+
+  tavik_input::InputState forward_key;
+  forward_key.keys[tavik_input::key_index(tavik_input::translate_key_code("KeyW"))] = true;
+  const tavik_input::InputState no_keys;
+
+  struct Case {
+    const char* name;
+    std::uint32_t state;  // the photo mode's playback state
+    Placement placement;
+    bool moves;  // by the input, forwards
+  };
+  const Case cases[] = {
+      {"manual, inside the scene", orsane_benchmark_camera::PhotoMode::kManual, Placement::Centre, true},
+      {"manual, a step further out of the scene", orsane_benchmark_camera::PhotoMode::kManual,
+       Placement::OutsideFacingOut, false},
+      {"manual, a step back towards the scene", orsane_benchmark_camera::PhotoMode::kManual, Placement::OutsideFacingIn,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    photo->playback_state = c.state;
+    photo->idle_deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    // Out of the scene by its whole diagonal along the camera's forward axis.
+    const glm::quat rotation = camera->rig.final_transform.rotation;
+    const glm::vec3 forward = forward_axis(*camera);
+    switch (c.placement) {
+      case Placement::Centre: place(*camera, centre, rotation); break;
+      case Placement::OutsideFacingOut: place(*camera, centre + forward * extent, rotation); break;
+      case Placement::OutsideFacingIn: place(*camera, centre - forward * extent, rotation); break;
+    }
+    // The previous frame's input is released, so this frame's W is a fresh hold.
+    frame(&no_keys);
+    place(*camera, camera->rig.position_driver.position, rotation);
+    const glm::vec3 before = camera->rig.position_driver.position;
+    const float focal_length = camera->lens.focal_length;
+    frame(&forward_key);
+    ASSERT_EQ(hooks_->photo_mode()->playback_state, c.state) << "the photo mode left its state";
+    const glm::vec3 after = camera->rig.position_driver.position;
+    const float step = orsane_benchmark_camera::lens_speeds(focal_length).forward *
+                       std::chrono::duration<float>(composer_->time().delta_time()).count();
+    if (c.moves) {
+      ASSERT_LT(step, extent * 0.5F) << "one frame's step leaves the scene";
+      EXPECT_NEAR(glm::distance(before, after), step, step * 1e-3F);
+      EXPECT_GT(glm::dot(glm::normalize(after - before), forward), 0.999F) << "not forwards";
+    } else {
+      EXPECT_EQ(after, before) << "the camera left the box";
+    }
+  }
+
+  // Frames with `input` for at least 2.5 s of the frame clock (more than one
+  // 2 s leg of the sequence), or until `stop` holds.
+  const auto play = [&](const tavik_input::InputState& input, const auto& stop) {
+    std::chrono::duration<double> played{0.0};
+    while (played < std::chrono::milliseconds(2500) && !stop()) {
+      frame(&input);
+      played += composer_->time().delta_time();
+    }
+  };
+  // The sequence holds while the user flies.
+  const glm::vec3 held = sequence_position(*camera);
+  play(no_keys, [] { return false; });
+  EXPECT_EQ(sequence_position(*camera), held) << "the sequence went on while the user flew";
+  // In automatic playback the sequence goes on and places the camera, whatever the input.
+  photo->playback_state = 0;
+  play(forward_key, [&] { return sequence_position(*camera) != held; });
+  EXPECT_NE(sequence_position(*camera), held) << "the sequence did not play";
+  EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
+
+  // A benchmark run's camera follows its sequence whatever the input, the photo mode's state too.
+  photo->playback_state = orsane_benchmark_camera::PhotoMode::kManual;
+  start_run();
+  camera = hooks_->active_camera();
+  ASSERT_NE(camera, nullptr);
+  frame(&forward_key);
+  EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
 }
 
 }  // namespace

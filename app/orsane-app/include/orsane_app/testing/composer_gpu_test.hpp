@@ -66,10 +66,10 @@ class ComposerGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // The default world, and the test scene's sphere placed once more.
   virtual SceneContentDesc content_desc() const { return {std::string(tavik_scene_cook::kWorldName), {"sphere"}}; }
 
-  // One frame as the runner composes it, waited for on the GPU.
-  ComposedFrame frame() {
+  // One frame as the runner composes it, waited for on the GPU; `input`: the window's input of the frame.
+  ComposedFrame frame(const tavik_input::InputState* input = nullptr) {
     content_->streaming().update();
-    auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr}, flow_);
+    auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr, input}, flow_);
     EXPECT_TRUE(composed.has_value()) << composed.error();
     composed->fence->wait();
     store_.emplace(std::move(composed->store));
