@@ -160,6 +160,7 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
       run::export_results(session_.benchmark(), dialog, report());
       return {};
     }
+    case AppEventKind::SetUpscaler: switch_upscaler(event.byte, event.quality); return {};
     case AppEventKind::Quit:
       if (!quit_cause_) quit_cause_ = static_cast<QuitCause>(event.byte);
       session_.quit();
@@ -263,6 +264,24 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   // toggle keeps the world as it is.
   if (!toggles::kKvfDemo.get()) flow.world_reset = true;
   return {};
+}
+
+void BenchmarkHooks::switch_upscaler(std::uint8_t kind, std::uint8_t quality) {
+  if (session_.benchmark() == nullptr || !resolution_ || resolution_->kind < kFirstUpscalingKind) {
+    TAVIK_DEBUG(kLogTarget, "No upscaling run to switch the upscaler of");
+    return;
+  }
+  if (kind == RunView::kNoUpscaler) {
+    resolution_->upscaled = false;
+    return;
+  }
+  // The frame draws through the run's own upscaler, so that is the one it can switch back to.
+  if (!run_upscaler_ || *run_upscaler_ != std::pair(kind, quality)) {
+    TAVIK_WARN(kLogTarget, "The run cannot switch to upscaler kind {} at quality {}: it draws through its own upscaler",
+               kind, quality);
+    return;
+  }
+  resolution_->upscaled = true;
 }
 
 std::expected<void, std::string> BenchmarkHooks::interrupt(run::BenchmarkInterruption reason, AppFlow& flow) {

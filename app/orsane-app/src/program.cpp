@@ -209,10 +209,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   auto login = startup_login(options.app.offline, integrations.login_host());
   if (!login) return std::unexpected(RunError(AppError(login.error())));
 
-  rl::WindowArgs window_args{options.app.window.fullscreen, std::nullopt};
-  if (options.app.window.size && options.app.window.size->size() == 2) {
-    window_args.size = std::pair((*options.app.window.size)[0], (*options.app.window.size)[1]);
-  }
+  const rl::WindowArgs window_args = launch_window_args(options.app.window);
   const std::uint8_t swapchain_mode = kWindowOptionMode.get() ? 1 : 2;
   rl::WindowDesc desc = window_args.window_desc(std::string(kAppName), swapchain_mode, !editor_toggle_on(),
                                                 orsane_core::platform_kind() == orsane_core::PlatformKind::Handheld);

@@ -15,6 +15,7 @@
 #include "orsane_app/startup.hpp"
 #include "orsane_app/termination_signals.hpp"
 #include "orsane_core/availability.hpp"
+#include "orsane_core/features.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_score_submission/service.hpp"
@@ -203,6 +204,16 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
   return {};
 }
 
+rl::WindowArgs launch_window_args(const orsane_commandline::WindowArgs& window) {
+  rl::WindowArgs args{window.fullscreen, std::nullopt};
+  if (window.size && window.size->size() == 2) args.size = std::pair((*window.size)[0], (*window.size)[1]);
+  return args;
+}
+
+bool starts_fullscreen(const orsane_commandline::WindowArgs& window, bool handheld) {
+  return launch_window_args(window).window_desc({}, 0, false, handheld).mode == rl::WindowMode::Fullscreen;
+}
+
 std::function<void()> sign_in_start(tavik_oauth::web_flow::WebFlow* flow) {
   if (flow == nullptr || !flow->has_config()) return {};
   return [flow] { flow->start_login(); };
@@ -259,12 +270,15 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                                              program_build_info().commit};
   TAVIK_INFO(kAppLogTarget, "Startup took {}", duration_debug_text(std::chrono::steady_clock::now() - startup_start));
   AppFlow flow(tag_sink_ ? tag_sink_ : crash_report_tag_sink());
-  frame_interface.set_screens(screens_.get(), [this, &flow] {
+  // The mode the window goes back to when a stopped run returns to the start screen.
+  const bool fullscreen_setting =
+      starts_fullscreen(options_.app.window, orsane_core::platform_kind() == orsane_core::PlatformKind::Handheld);
+  frame_interface.set_screens(screens_.get(), [this, &flow, fullscreen_setting] {
     ScreenFrame frame;
     frame.flow = &flow;
     frame.offline = options_.app.offline;
     frame.start_sign_in = sign_in_start(web_flow_ ? &*web_flow_ : nullptr);
-    frame.fullscreen_setting = options_.app.window.fixed();
+    frame.fullscreen_setting = fullscreen_setting;
     if (screen_feed_) screen_feed_(frame);
     return frame;
   });
@@ -276,7 +290,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   QuitOnly quit_only;
   RunEvents* runs = runs_ != nullptr ? runs_ : &quit_only;
   DispatchContext dispatch{runs, [&](const WindowRequest& request) { HandlerWindow::post(commands, request); },
-                           options_.app.window.fixed()};
+                           fullscreen_setting};
   FrameLimiter limiter;
   LiveFrameTime live_frame_time;
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check

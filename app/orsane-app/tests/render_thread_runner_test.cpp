@@ -2,7 +2,11 @@
 // render size of the launch and the result-file check before the first frame.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <fstream>
+#include <vector>
 
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_core/toggles.hpp"
@@ -92,6 +96,56 @@ TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstF
     }
   }
   EXPECT_TRUE(check_result_files(orsane_commandline::AppOpts{}));
+}
+
+// The window mode a stopped run returns to is the one the window started in:
+// `--size` gives a window, which the command line fixed just as `--fullscreen`
+// fixes fullscreen.
+TEST(RenderThreadRunner, TheUsersWindowModeIsTheModeTheWindowStartedIn) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    bool handheld;
+    bool kiosk;
+    bool fullscreen;
+  };
+  const Case cases[] = {
+      {{}, false, false, false},
+      {{}, true, false, true},
+      {{"--size", "1280", "720"}, false, false, false},
+      {{"--size", "1280", "720"}, true, false, true},
+      {{"--fullscreen"}, false, false, true},
+      {{"--fullscreen=false"}, true, false, false},
+      {{"--size", "1280", "720"}, false, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> argv{"orsane"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    auto parsed = orsane_commandline::parse(argv);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+    orsane_commandline::WindowArgs window = parsed->app.window;
+    window.apply_kiosk_fullscreen(c.kiosk);
+    const bool fullscreen = starts_fullscreen(window, c.handheld);
+    const std::string trace = fmt::format("{} handheld {} kiosk {}", fmt::join(c.arguments, " "), c.handheld, c.kiosk);
+    EXPECT_EQ(fullscreen, c.fullscreen) << trace;
+    // The request "Return to start screen" leads to puts the window into that mode.
+    AppFlow flow([](std::string_view, std::string_view) {});
+    std::vector<WindowRequest> sent;
+    DispatchContext dispatch{nullptr, [&](const WindowRequest& request) { sent.push_back(request); }, fullscreen};
+    flow.post(AppEvent::of(AppEventKind::ReturnToStart));
+    ASSERT_TRUE(dispatch_events(flow, dispatch).has_value());
+    ASSERT_TRUE(dispatch_events(flow, dispatch).has_value());
+    ASSERT_EQ(sent.size(), 1U) << trace;
+    const auto* request = std::get_if<window_request::SetFullscreen>(&sent[0]);
+    ASSERT_NE(request, nullptr) << trace;
+    EXPECT_EQ(request->on, c.fullscreen) << trace;
+  }
+  // The window layer starts a sized window for `--size` on the desktop.
+  auto sized = orsane_commandline::parse(std::vector<std::string_view>{"orsane", "--size", "1280", "720"});
+  ASSERT_TRUE(sized.has_value());
+  const tavik_render_loop::WindowDesc desc =
+      launch_window_args(sized->app.window).window_desc("Orsane", 2, true, false);
+  EXPECT_EQ(desc.mode, tavik_render_loop::WindowMode::Sized);
+  EXPECT_EQ(std::pair(desc.width, desc.height), std::pair(1280U, 720U));
 }
 
 // The kinds a build hides (NRC while its toggle is off) are

@@ -20,6 +20,15 @@ std::optional<orsane_result_files::NameDictionary> dictionary_of(const ColumnArr
   return orsane_result_files::NameDictionary{dictionary->dictionary, dictionary->keys};
 }
 
+// The upscaler type's name; the fallback's type (-1, as the upscaler reports
+// it) is "Fallback", and a type without a name shows its number.
+std::string upscaler_type_text(std::int32_t type) {
+  constexpr std::int32_t kFallbackType = -1;
+  constexpr std::int32_t kFallbackIndex = 7;
+  const auto name = orsane_result_files::upscaler_type_name(type == kFallbackType ? kFallbackIndex : type);
+  return name ? std::string(*name) : std::to_string(type);
+}
+
 }  // namespace
 
 InterruptionOutcome interruption_outcome(BenchmarkInterruption reason, bool command_line_run, bool pause_only) {
@@ -61,7 +70,7 @@ std::optional<BenchmarkInterruption> UpscalerCheck::check(std::int32_t active, b
   TAVIK_ERROR(kAppLogTarget,
               "Requested upscaler {} is unavailable; it resolved to {}. Aborting the run, as its results would not "
               "represent the requested upscaler.",
-              *expected_, active);
+              upscaler_type_text(*expected_), upscaler_type_text(active));
   expected_.reset();
   return BenchmarkInterruption::UpscalerUnavailable;
 }
@@ -129,9 +138,9 @@ ResultFiles::ResultFiles(orsane_result_files::ResultFileExports exports,
 
 std::expected<void, std::string> ResultFiles::write_loop(std::uint64_t loop, const orsane_result_files::RunResults& run,
                                                          const orsane_result_files::ReportGenerator& generate_report) {
-  if (auto written = exports_.write_loop(loop, run); !written) return std::unexpected(written.error().message());
+  if (auto written = exports_.write_loop(loop, run); !written) return std::unexpected(written.error().chain());
   if (pdf_) {
-    if (auto written = pdf_->write(generate_report); !written) return std::unexpected(written.error().message());
+    if (auto written = pdf_->write(generate_report); !written) return std::unexpected(written.error().chain());
   }
   written_ = true;
   return {};
@@ -175,7 +184,7 @@ void export_results(const Benchmark* benchmark, const SaveDialog& dialog,
   const std::filesystem::path& path = **chosen;
   if (auto written = orsane_result_files::write_combined_results(path, run_results(*finished->record), generate_report);
       !written) {
-    TAVIK_ERROR(kAppLogTarget, "Failed to export results -> {}", written.error().message());
+    TAVIK_ERROR(kAppLogTarget, "Failed to export results -> {}", written.error().chain());
     return;
   }
   TAVIK_INFO(kAppLogTarget, "Successfully exported results to {}", path.string());

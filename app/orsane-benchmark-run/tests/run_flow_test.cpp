@@ -79,8 +79,27 @@ TEST(UpscalerCheck, ExpectedTypesAndOneReportPerMismatch) {
   EXPECT_EQ(capture_logs().records(),
             (std::vector<CapturedRecord>{
                 {Level::Error, "orsane",
-                 "Requested upscaler 1 is unavailable; it resolved to 0. Aborting the run, as its results would not "
-                 "represent the requested upscaler."}}));
+                 "Requested upscaler Fsr2Upscaler is unavailable; it resolved to Fsr1. Aborting the run, as its "
+                 "results would not represent the requested upscaler."}}));
+
+  // The types by name; the upscaler reports its fallback as -1.
+  struct Case {
+    std::int32_t expected, active;
+    std::string_view names;
+  };
+  const Case cases[] = {
+      {3, -1, "Requested upscaler Fsr4Upscaler is unavailable; it resolved to Fallback."},
+      {-1, 0, "Requested upscaler Fallback is unavailable; it resolved to Fsr1."},
+      {4, 6, "Requested upscaler Xess is unavailable; it resolved to Nss."},
+      {5, 12, "Requested upscaler Dlss is unavailable; it resolved to 12."},
+  };
+  for (const Case& c : cases) {
+    capture_logs().clear();
+    check.expect(c.expected);
+    EXPECT_EQ(check.check(c.active, false), std::optional(BenchmarkInterruption::UpscalerUnavailable));
+    ASSERT_EQ(capture_logs().records().size(), 1U);
+    EXPECT_TRUE(capture_logs().records()[0].message.starts_with(c.names)) << capture_logs().records()[0].message;
+  }
 }
 
 TEST(ResultFilesCheck, WarnsOnlyWhenFilesWereAskedForAndNoneWritten) {

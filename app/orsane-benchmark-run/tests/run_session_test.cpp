@@ -124,12 +124,19 @@ TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgr
         -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
       themes.push_back(theme);
       EXPECT_TRUE(fs::exists(*request.scores));  // written before the report
-      if (fails) return std::unexpected(orsane_pdf_report::ReportError{});
+      if (fails) {
+        return std::unexpected(orsane_pdf_report::ReportError{orsane_pdf_report::ReportError::Kind::Font,
+                                                              "the report font could not be loaded"});
+      }
       return document;
     };
     const auto next = session.finished(report);
     EXPECT_EQ(themes, std::vector<orsane_pdf_report::ReportTheme>{orsane_pdf_report::ReportTheme::Print});
     EXPECT_EQ(next.has_value(), !fails);
+    // The error the program ends with names its cause.
+    if (fails && !next) {
+      EXPECT_EQ(next.error(), "Failed generating PDF report -> the report font could not be loaded");
+    }
     EXPECT_EQ(session.check_result_files(), fails);  // a failed loop wrote no complete set
     if (!fails) {
       std::ifstream in(pdf_path, std::ios::binary);
@@ -251,11 +258,15 @@ TEST_F(RunSessionTest, ExportOfTheFinishedRun) {
     std::string message;
   };
   const fs::path zip = dir_.path() / "export.zip";
+  // A folder that does not exist: the failure names the archive and, after it, its cause.
+  const fs::path unwritable = dir_.path() / "missing" / "x" / "export.zip";
   const std::vector<Case> cases = {
       {std::nullopt, Level::Info, "Export cancelled by user"},
       {std::unexpected(std::string("no portal")), Level::Error, "Export dialog error -> no portal"},
       {zip, Level::Info, "Successfully exported results to " + zip.string()},
-      {dir_.path() / "missing" / "x" / "export.zip", Level::Error, "Failed to export results -> "},
+      {unwritable, Level::Error,
+       fmt::format("Failed to export results -> Failed writing \"{}\" -> Could not create \"{}", unwritable.string(),
+                   unwritable.parent_path().string())},
   };
   for (const Case& c : cases) {
     capture_logs().clear();

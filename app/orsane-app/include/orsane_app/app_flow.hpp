@@ -158,7 +158,8 @@ class RunEvents {
 struct DispatchContext {
   RunEvents* runs = nullptr;  // none: run events are dropped with a log line
   std::function<void(const orsane_app::WindowRequest&)> send_window_request;
-  bool window_flag = false;  // the runner's window flag, the value of the fullscreen request of ReturnToStart
+  // The user's window mode (true: fullscreen), the value of ReturnToStart's fullscreen request.
+  bool window_flag = false;
 };
 
 // Takes the whole queue and handles it in posting order; events posted while

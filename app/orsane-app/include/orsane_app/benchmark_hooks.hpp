@@ -1,7 +1,8 @@
 #pragma once
 // The benchmark runner's side of the application frame: the run events
-// (starting, interrupting, finishing, submitting, exporting and quitting) and
-// the per-frame hooks of a running benchmark, over one `RunSession`.
+// (starting, interrupting, finishing, submitting, exporting, switching the
+// upscaler and quitting) and the per-frame hooks of a running benchmark, over
+// one `RunSession`.
 //
 // A run starts from the command line's run subcommand (or, for an interactive
 // start, from the default settings), refused when the build has no renderer
@@ -151,6 +152,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   void find_camera_sequence();
   // A run or a photo mode plays the camera sequence and its camera is the frame's.
   bool drives_sequence() const;
+  // The demo's fallback switch: the running upscaling run draws natively from
+  // the next frame on (kind `RunView::kNoUpscaler`), or through its configured
+  // upscaler again (that kind and quality).
+  void switch_upscaler(std::uint8_t kind, std::uint8_t quality);
   std::expected<orsane_core::RunSettings, std::string> run_settings() const;
   std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
   orsane_result_files::ReportGenerator report() const;
@@ -163,7 +168,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::vector<std::uint64_t> progress_durations_;
   // The running benchmark's camera sequence, found in the scene at its start.
   std::optional<orsane_benchmark_camera::BenchmarkSequencing> sequencing_;
-  // The running benchmark's render size and scale, from its settings at the start.
+  // The running benchmark's render size and scale, from its settings at the
+  // start; whether it draws through the upscaler follows `SetUpscaler`.
   std::optional<FrameResolutionSettings> resolution_;
   // The photo mode while one runs; replaced when it restarts.
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;

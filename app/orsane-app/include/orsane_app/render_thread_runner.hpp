@@ -51,6 +51,15 @@ std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
 // folder, which is created with its missing parents.
 std::expected<void, orsane_core::InitError> check_result_files(const orsane_commandline::AppOpts& options);
 
+// The window of this launch as the command line asks for it: `--fullscreen`,
+// and `--size` when it gives a width and a height.
+tavik_render_loop::WindowArgs launch_window_args(const orsane_commandline::WindowArgs& window);
+// Whether the window starts fullscreen: the command line's `--fullscreen`,
+// else the platform's choice (handheld devices run fullscreen). This is the
+// user's window mode, the one "Return to start screen" and the end of a
+// stopped run put the window back into; `--size` alone starts a window.
+bool starts_fullscreen(const orsane_commandline::WindowArgs& window, bool handheld);
+
 // The screens' sign-in: opens the login page of `flow` and waits for its
 // answer in the background. None when `flow` cannot log in (none, offline,
 // or no login configured): the screens then offer no sign-in.

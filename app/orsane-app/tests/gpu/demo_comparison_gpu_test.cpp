@@ -1,7 +1,9 @@
-// The upscaling demo's back-to-back kind run for real on lavapipe through the
-// benchmark hooks: its first run is drawn through the upscaler at the demo's
-// target, the second natively at that target, and once both have finished the
-// run's screen holds both passes.
+// The upscaling demo's kinds run for real on lavapipe through the benchmark
+// hooks. The back-to-back kind's first run is drawn through the upscaler at
+// the demo's target, the second natively at that target, and once both have
+// finished the run's screen holds both passes. The toggle kind's fallback
+// switch draws the next frames natively and then through the configured
+// upscaler again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,8 +23,6 @@ namespace rg = tavik_render_graph;
 namespace run = orsane_benchmark_run;
 namespace toggles = orsane_core::toggles;
 using orsane_highscore_api::BenchmarkKind;
-
-constexpr auto kKind = BenchmarkKind::UpscalingBrenholdBackToBack;
 
 // Notes the render size and the run each frame was drawn in.
 class SizeRecorder final : public SceneRenderer {
@@ -50,14 +50,28 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
  protected:
   void SetUp() override {
     ComposerGpuTest::SetUp();
-    run::RendererRegistry::instance().provide(kKind);
     toggles::kFixedFrameTimeMs.set(40.0);
     toggles::kKvfDemoTargetResolution.set(orsane_highscore_api::UpscalingTargetResolution::R1170x540);
-    toggles::kBenchmarkDuration.set(orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::RecordedFrames{3}});
-    composer_->renderers().set(static_cast<std::uint8_t>(kKind), renderer_);
+  }
+  void TearDown() override {
+    if (composer_) composer_->set_hooks(nullptr);
+    hooks_.reset();
+    if (kind_) run::RendererRegistry::instance().withdraw(*kind_);
+    toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
+    toggles::kBenchmarkDuration.set(std::nullopt);
+    toggles::kKvfDemoTargetResolution.set(orsane_highscore_api::UpscalingTargetResolution::R1080p);
+    ComposerGpuTest::TearDown();
+  }
 
+  // Hooks for a command-line run of `kind` whose passes record `frames` frames each.
+  void create_hooks(BenchmarkKind kind, std::uint32_t frames) {
+    kind_ = kind;
+    run::RendererRegistry::instance().provide(kind);
+    toggles::kBenchmarkDuration.set(
+        orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::RecordedFrames{frames}});
+    composer_->renderers().set(static_cast<std::uint8_t>(kind), renderer_);
     orsane_commandline::CustomRunCommand command;
-    command.shared.benchmark = kKind;
+    command.shared.benchmark = kind;
     BenchmarkHooksDesc desc;
     desc.options.command = orsane_commandline::RunCommand{command};
     desc.fixed_timing = true;
@@ -73,31 +87,33 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
     auto* fsr = std::get_if<tavik_upscaling::fsr1::Fsr1Upscaler>(&composer_->upscaler().active());
     ASSERT_NE(fsr, nullptr);
     fsr->raster = false;
-  }
-  void TearDown() override {
-    if (composer_) composer_->set_hooks(nullptr);
-    hooks_.reset();
-    run::RendererRegistry::instance().withdraw(kKind);
-    toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
-    toggles::kBenchmarkDuration.set(std::nullopt);
-    toggles::kKvfDemoTargetResolution.set(orsane_highscore_api::UpscalingTargetResolution::R1080p);
-    ComposerGpuTest::TearDown();
+    flow_.app_state.set(UiScreen::of(ScreenKind::Free));
+    ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+    ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunBenchmark);
   }
 
-  // Frames until the run's second pass has finished, handing each frame's
-  // (empty) timings to the run as the program's frame does.
+  // One frame as the program's: drawn, its (empty) timings handed to the run,
+  // the screens' view of the run noted, then the frame's events dispatched.
+  bool step() {
+    frame();
+    const BenchmarkFrame timings{
+        composer_->time(), composer_->counters().frame_index, false, true, {}, composer_->counters().presented % 3};
+    if (!hooks_->update_benchmark(timings, flow_).has_value()) return false;
+    if (std::optional<RunView> view = hooks_->run_view()) views_.push_back(std::move(*view));
+    return dispatch();
+  }
+  bool dispatch() {
+    DispatchContext context{hooks_.get(), [](const WindowRequest&) {}, false};
+    return dispatch_events(flow_, context).has_value();
+  }
+
+  // Frames until the run's second pass has finished.
   bool run_both_passes() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < deadline) {
       // The command-line run quits once its last pass is done.
       if (flow_.quit) return true;
-      frame();
-      const BenchmarkFrame timings{
-          composer_->time(), composer_->counters().frame_index, false, true, {}, composer_->counters().presented % 3};
-      if (!hooks_->update_benchmark(timings, flow_).has_value()) return false;
-      if (std::optional<RunView> view = hooks_->run_view()) views_.push_back(std::move(*view));
-      DispatchContext dispatch{hooks_.get(), [](const WindowRequest&) {}, false};
-      if (!dispatch_events(flow_, dispatch).has_value()) return false;
+      if (!step()) return false;
     }
     return false;
   }
@@ -106,13 +122,12 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
   BenchmarkHooks* seen_hooks_ = nullptr;
   std::shared_ptr<SizeRecorder> renderer_ = std::make_shared<SizeRecorder>(seen_hooks_);
   std::unique_ptr<BenchmarkHooks> hooks_;
+  std::optional<BenchmarkKind> kind_;
   std::vector<RunView> views_;  // the screens' view of the run after each frame
 };
 
 TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGetsBothPasses) {
-  flow_.app_state.set(UiScreen::of(ScreenKind::Free));
-  ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
-  ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunBenchmark);
+  create_hooks(BenchmarkKind::UpscalingBrenholdBackToBack, 3);
   ASSERT_TRUE(run_both_passes()) << "the second pass did not finish";
 
   const Resolution target{1170, 540};
@@ -167,6 +182,62 @@ TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGe
     EXPECT_NEAR(*pass->average_fps, 0.5 / frame_seconds, 1e-6);
     ASSERT_EQ(pass->fps_over_time.size(), 1U);
     EXPECT_NEAR(pass->fps_over_time[0][0], 2.0 * frame_seconds, 1e-9);
+  }
+}
+
+// The fallback button's two presses as the demo's screen posts them: no
+// upscaler, then the configured kind and quality. Each takes effect from the
+// next frame on; the screens keep seeing the configured upscaler, and the
+// active one follows what the frame draws through. A kind the run was not
+// configured with leaves the frame as it is.
+TEST_F(DemoComparisonGpuTest, TheFallbackSwitchDrawsNativelyAndBackThroughTheConfiguredUpscaler) {
+  create_hooks(BenchmarkKind::UpscalingBrenholdToggleMode, 100);
+  ASSERT_TRUE(step());
+  ASSERT_FALSE(views_.empty());
+  const std::uint8_t configured = views_.back().upscaler_kind;
+  const std::uint8_t quality = views_.back().upscaler_quality;
+  ASSERT_NE(configured, RunView::kNoUpscaler);
+  const auto posted = [&](std::uint8_t kind, std::uint8_t with_quality) {
+    AppEvent event = AppEvent::of(AppEventKind::SetUpscaler, kind);
+    event.quality = with_quality;
+    return event;
+  };
+
+  const Resolution upscaled{780, 360};  // FSR 1 "Quality" at two thirds of the target
+  const Resolution native{1170, 540};
+  struct Case {
+    std::optional<AppEvent> event;
+    Resolution render;
+    bool upscaling;
+  };
+  const Case cases[] = {
+      {std::nullopt, upscaled, true},
+      {posted(RunView::kNoUpscaler, 0), native, false},
+      {posted(static_cast<std::uint8_t>(configured + 1), quality), native, false},
+      {posted(configured, quality), upscaled, true},
+      {posted(RunView::kNoUpscaler, 0), native, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    if (c.event) {
+      flow_.post(*c.event);
+      ASSERT_TRUE(dispatch());
+    }
+    renderer_->frames.clear();
+    views_.clear();
+    for (int frame = 0; frame < 2; ++frame) ASSERT_TRUE(step());
+    ASSERT_EQ(renderer_->frames.size(), 2U);
+    for (const SizeRecorder::Frame& drawn : renderer_->frames) EXPECT_EQ(drawn.render, c.render);
+    EXPECT_EQ(composer_->resolution().upscaling, c.upscaling);
+    EXPECT_EQ(composer_->resolution().sizes.upscaled_resolution, native);
+    ASSERT_EQ(views_.size(), 2U);
+    for (const RunView& seen : views_) {
+      EXPECT_EQ(seen.phase, RunView::kRunning);
+      EXPECT_EQ(seen.upscaler_kind, configured);
+      EXPECT_EQ(seen.upscaler_quality, quality);
+      EXPECT_EQ(seen.active_upscaler, c.upscaling ? std::optional(configured) : std::nullopt);
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // checks: its display driver reports vertical synchronisation forced on, so
 // the run stops at its first frame with that reason and shows the interrupted
 // dialog, a 600 × 400 card at the screen's centre; "Return to start screen"
-// puts the window back into the user's mode, then shows the start screen.
+// puts the window back into the user's mode (the window it started in), then
+// shows the start screen.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -170,11 +171,10 @@ TEST_F(InterruptedDialogProgramTest, AForcedVsyncRunShowsTheCentredDialogAndItsB
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
   const std::string& out = result.standard_output;
   EXPECT_NE(out.find("V-Sync is enabled"), std::string::npos) << out;
-  // The window request with the user's mode (the run's settings log names it),
-  // then the start screen, each once.
-  const bool fullscreen = out.find("Window Mode: Fullscreen\n") != std::string::npos;
-  ASSERT_TRUE(fullscreen || out.find("Window Mode: Windowed\n") != std::string::npos) << out;
-  const std::string request = fmt::format("Screens posted SetFullscreen({})\n", fullscreen);
+  // The window request with the user's mode, then the start screen, each
+  // once. The probe started in a 1280 × 720 window (`--size`), so it asks for
+  // a window whatever mode the run's settings name.
+  const std::string request = "Screens posted SetFullscreen(false)\n";
   const std::string shown =
       fmt::format("Screens posted event {}\n", static_cast<int>(orsane_app::AppEventKind::ShowStartScreen));
   const std::size_t at = out.find(request);
