@@ -113,18 +113,18 @@ bool dont_show_again_row(bool current) {
   return changed && ticked;
 }
 
-void not_now_row(DialogState& state, const CreateArgs& create) {
+NotNowRowLayout not_now_row(DialogState& state, const CreateArgs& create) {
   const ImVec2 button(140.0F, 36.0F);
-  const bool not_now =
-      primary_button(orsane_i18n::translate("not_now"), ImVec2(120.0F, 36.0F), true, toggle_look(true)).clicked;
+  const ButtonResponse not_now =
+      primary_button(orsane_i18n::translate("not_now"), ImVec2(120.0F, 36.0F), true, toggle_look(true));
   const std::optional<std::string> token = create.access_token ? create.access_token() : std::nullopt;
   const bool can_create = create.score_id.has_value() && token.has_value();
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - button.x * points(), ImGui::GetCursorPosX()));
-  const bool pressed =
-      primary_button(orsane_i18n::translate("create_challenge"), button, can_create, accent_look()).clicked;
-  if (not_now) {
+  const ButtonResponse pressed =
+      primary_button(orsane_i18n::translate("create_challenge"), button, can_create, accent_look());
+  if (not_now.clicked) {
     state = NoDialog{};
-  } else if (pressed && can_create) {
+  } else if (pressed.clicked && can_create) {
     auto [sender, receiver] = tavik_foundation::channel<CreationResult>();
     challenge_threads::start_creation(
         {*token, *create.score_id, create.win_condition,
@@ -132,6 +132,7 @@ void not_now_row(DialogState& state, const CreateArgs& create) {
         std::move(sender));
     state = Creating{std::move(receiver)};
   }
+  return {not_now.rect, pressed.rect};
 }
 
 void challenge_link_row(std::string_view link) { ImGui::TextUnformatted(link.data(), link.data() + link.size()); }

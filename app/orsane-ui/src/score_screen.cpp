@@ -316,6 +316,7 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
 }
 
 void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
+  challenge_layout_.reset();
   const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
   const float scale = points();
   const Rect area{app.area_min, app.area_max};
@@ -366,9 +367,9 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
       .centre = ImVec2((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F),
       .navigation_active = app.navigation_active};
   if (share_) {
-    dialogs::share_window(share_, ctx);
+    (void)dialogs::share_window(share_, ctx);
   } else if (!other_dialog) {
-    dialogs::challenge_window(challenge_, ctx, {score_id, app.access_token});
+    challenge_layout_ = dialogs::challenge_window(challenge_, ctx, {score_id, app.access_token});
   }
 }
 

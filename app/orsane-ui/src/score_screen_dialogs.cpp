@@ -41,7 +41,9 @@ void spinner() {
 }
 
 // The popup, top to bottom; true when its don't-show-again box was ticked this frame.
-bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands) {
+Rect last_item() { return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
+
+bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands, ChallengeWindowLayout& layout) {
   centred_label(orsane_i18n::translate("challenge_popup_title"), 22.0F, palette::kDarkGreen);
   space(12.0F);
   centred_label(orsane_i18n::translate("challenge_popup_tagline"), 14.0F, kTaglineGrey);
@@ -55,9 +57,12 @@ bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands) 
   (void)duration_chips(dialog.duration);
   space(16.0F);
   const bool confirmed = dont_show_again_row(dialog.dont_show_challenge_popup);
+  layout.dont_show_again = last_item();
   space(12.0F);
-  not_now_row(dialog.state,
-              CreateArgs{commands.score_id, commands.access_token, dialog.win_condition, dialog.duration});
+  const NotNowRowLayout row = not_now_row(
+      dialog.state, CreateArgs{commands.score_id, commands.access_token, dialog.win_condition, dialog.duration});
+  layout.not_now = row.not_now;
+  layout.create = row.create;
   return confirmed;
 }
 
@@ -70,9 +75,9 @@ void creating_contents() {
 }
 
 // The accent button at the row's right end.
-bool right_end_button(std::string_view key) {
+ButtonResponse right_end_button(std::string_view key) {
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - kDoneButton.x * points(), ImGui::GetCursorPosX()));
-  return primary_button(orsane_i18n::translate(key), kDoneButton, true, accent_look()).clicked;
+  return primary_button(orsane_i18n::translate(key), kDoneButton, true, accent_look());
 }
 
 // The link in white at 11 points inside the dark-green frame.
@@ -101,7 +106,7 @@ void link_frame(std::string_view link) {
   ImGui::Dummy(ImVec2(bottom_right.x - top_left.x, bottom_right.y - top_left.y));
 }
 
-void created_contents(CreatedChallenge& created, std::optional<DialogState>& next) {
+void created_contents(CreatedChallenge& created, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
   sized_label(orsane_i18n::translate("challenge_created"), create_text_styles().heading, palette::kDarkGreen);
   space(15.0F);
   sized_label(orsane_i18n::translate("share_challenge_link"), create_text_styles().body, palette::kDarkGreen);
@@ -109,10 +114,13 @@ void created_contents(CreatedChallenge& created, std::optional<DialogState>& nex
   link_frame(created.link);
   space(15.0F);
   copy_link_row(created);
-  if (right_end_button("done")) next = NoDialog{};
+  layout.copy_link = last_item();
+  const ButtonResponse done = right_end_button("done");
+  layout.done = done.rect;
+  if (done.clicked) next = NoDialog{};
 }
 
-void failed_contents(const std::string& error, std::optional<DialogState>& next) {
+void failed_contents(const std::string& error, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
   sized_label(orsane_i18n::translate("challenge_creation_failed"), create_text_styles().heading, kFailedRed);
   space(15.0F);
   ImGui::PushTextWrapPos(0.0F);
@@ -121,12 +129,15 @@ void failed_contents(const std::string& error, std::optional<DialogState>& next)
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   space(20.0F);
-  if (primary_button(orsane_i18n::translate("close"), kDoneButton, true, accent_look()).clicked) next = NoDialog{};
+  const ButtonResponse close = primary_button(orsane_i18n::translate("close"), kDoneButton, true, accent_look());
+  layout.close = close.rect;
+  if (close.clicked) next = NoDialog{};
 }
 
 }  // namespace
 
-void challenge_window(ChallengeDialog& dialog, const DialogContext& ctx, const ChallengeCommands& commands) {
+std::optional<ChallengeWindowLayout> challenge_window(ChallengeDialog& dialog, const DialogContext& ctx,
+                                                      const ChallengeCommands& commands) {
   const bool was_creating = std::holds_alternative<Creating>(dialog.state);
   poll_creation(dialog.state);
   if (const auto* created = std::get_if<CreatedChallenge>(&dialog.state); was_creating && created != nullptr) {
@@ -134,30 +145,37 @@ void challenge_window(ChallengeDialog& dialog, const DialogContext& ctx, const C
   }
   if (std::holds_alternative<NoDialog>(dialog.state)) {
     dialog.shown = false;
-    return;
+    return std::nullopt;
   }
   bool confirmed = false;
   std::optional<DialogState> next;
+  ChallengeWindowLayout layout;
   styled_card(kChallengeWindowId, ctx.centre, kChallengeWindowSize, !dialog.shown, [&] {
+    layout.window = {ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                   ImGui::GetWindowPos().y + ImGui::GetWindowHeight())};
     if (std::holds_alternative<Popup>(dialog.state)) {
-      confirmed = popup_contents(dialog, commands);
+      confirmed = popup_contents(dialog, commands, layout);
     } else if (std::holds_alternative<Creating>(dialog.state)) {
       creating_contents();
     } else if (auto* created = std::get_if<CreatedChallenge>(&dialog.state)) {
-      created_contents(*created, next);
+      created_contents(*created, next, layout);
     } else if (const auto* failed = std::get_if<Failed>(&dialog.state)) {
-      failed_contents(failed->error, next);
+      failed_contents(failed->error, next, layout);
     }
   });
   dialog.shown = true;
   if (confirmed) dialog.dont_show_challenge_popup = true;
   if (next) dialog.state = std::move(*next);
+  return layout;
 }
 
-void share_window(std::optional<ShareState>& state, const DialogContext& ctx) {
-  if (!state) return;
+std::optional<ShareWindowLayout> share_window(std::optional<ShareState>& state, const DialogContext& ctx) {
+  if (!state) return std::nullopt;
+  ShareWindowLayout layout;
   bool close = false;
   styled_card(kShareWindowId, ctx.centre, kShareWindowSize, false, [&] {
+    layout.window = {ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                   ImGui::GetWindowPos().y + ImGui::GetWindowHeight())};
     ImGui::PushTextWrapPos(0.0F);
     ImGui::PushStyleColor(ImGuiCol_Text, palette::kDarkGreen);
     const std::string text = score_screen_group::share_text(state->device, state->link);
@@ -165,10 +183,13 @@ void share_window(std::optional<ShareState>& state, const DialogContext& ctx) {
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     space(10.0F);
-    close = primary_button(orsane_i18n::translate("close"), kDoneButton, true, accent_look()).clicked;
-    (void)score_screen_group::share_row(true, state->device, state->link, std::nullopt, ctx.open);
+    const ButtonResponse pressed = primary_button(orsane_i18n::translate("close"), kDoneButton, true, accent_look());
+    layout.close = pressed.rect;
+    close = pressed.clicked;
+    layout.share = score_screen_group::share_row(true, state->device, state->link, std::nullopt, ctx.open);
   });
   if (close) state.reset();
+  return layout;
 }
 
 }  // namespace orsane_ui::score_screen_dialogs

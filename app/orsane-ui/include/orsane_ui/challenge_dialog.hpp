@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "orsane_ui/challenge_threads.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/channel.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
@@ -82,7 +83,12 @@ struct CreateArgs {
 // the popup (the state becomes no dialog). Create Challenge can be pressed
 // with a score id and a signed-in user: it starts the creation thread and the
 // state becomes creating, holding the reply's receiving end.
-void not_now_row(DialogState& state, const CreateArgs& create);
+// Where the row put its two buttons, in pixels.
+struct NotNowRowLayout {
+  Rect not_now;
+  Rect create;
+};
+NotNowRowLayout not_now_row(DialogState& state, const CreateArgs& create);
 
 // The link as a row of text.
 void challenge_link_row(std::string_view link);

@@ -153,6 +153,10 @@ class ScoreScreenGroup final : public UiGroup {
   Rect plot_area(ScoreTab tab) const;
   tavik_interface::PlotBounds plot_bounds(ScoreTab tab) const;
   const score_screen_dialogs::ChallengeDialog& challenge_dialog() const { return challenge_; }
+  // Where the challenge window was drawn last frame; none: it did not show.
+  const std::optional<score_screen_dialogs::ChallengeWindowLayout>& challenge_layout() const {
+    return challenge_layout_;
+  }
   // What the share window shows; none: no share window. Its opener fills it.
   std::optional<score_screen_dialogs::ShareState>& share_state() { return share_; }
 
@@ -212,6 +216,7 @@ class ScoreScreenGroup final : public UiGroup {
   bool submission_dialog_closed_ = false;
   score_screen_dialogs::ChallengeDialog challenge_;
   std::optional<score_screen_dialogs::ShareState> share_;
+  std::optional<score_screen_dialogs::ChallengeWindowLayout> challenge_layout_;
   bool take_focus_ = false;
   ScoreTab selected_tab_ = ScoreTab::Scores;
 };

@@ -59,7 +59,20 @@ struct ChallengeCommands {
 // then the 480 × 520 card centred on the screen with the state's contents.
 // The popup's don't-show-again box sets `dont_show_challenge_popup`; Not Now,
 // Done and Close make the state none.
-void challenge_window(ChallengeDialog& dialog, const DialogContext& ctx, const ChallengeCommands& commands);
+// Where the window and its controls were drawn, in pixels; a control the
+// state does not show is none.
+struct ChallengeWindowLayout {
+  Rect window;
+  std::optional<Rect> dont_show_again;
+  std::optional<Rect> not_now;
+  std::optional<Rect> create;
+  std::optional<Rect> copy_link;
+  std::optional<Rect> done;
+  std::optional<Rect> close;
+};
+// None when the state is none.
+std::optional<ChallengeWindowLayout> challenge_window(ChallengeDialog& dialog, const DialogContext& ctx,
+                                                      const ChallengeCommands& commands);
 
 // What the share window shares: the run's device and its result page.
 struct ShareState {
@@ -70,6 +83,12 @@ struct ShareState {
 // While `state` holds something: the 420 × 300 card centred on the screen
 // with the post text, the share buttons and Close, which empties `state`
 // (the window is gone the next frame).
-void share_window(std::optional<ShareState>& state, const DialogContext& ctx);
+struct ShareWindowLayout {
+  Rect window;
+  Rect close;
+  score_screen_group::ShareRowLayout share;
+};
+// None when `state` holds nothing.
+std::optional<ShareWindowLayout> share_window(std::optional<ShareState>& state, const DialogContext& ctx);
 
 }  // namespace orsane_ui::score_screen_dialogs
