@@ -364,8 +364,8 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
     challenge_.win_condition = {};
   }
   const dialogs::DialogContext ctx{
-      .centre = ImVec2((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F),
-      .navigation_active = app.navigation_active};
+      .centre = ImVec2((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F)};
+  if (share_ || other_dialog) challenge_.shown = false;  // it takes the focus again when it shows
   if (share_) {
     (void)dialogs::share_window(share_, ctx);
   } else if (!other_dialog) {

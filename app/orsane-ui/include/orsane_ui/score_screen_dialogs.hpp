@@ -42,7 +42,6 @@ struct ChallengeDialog {
 // Where the windows show and what they may start.
 struct DialogContext {
   ImVec2 centre{0, 0};  // the screen's centre, in pixels
-  bool navigation_active = false;
   // Opens a share page; the program's opener starts the desktop's browser
   // for http and https addresses only, on a thread of its own.
   score_screen_group::UrlOpener open = score_screen_group::open_in_browser;
