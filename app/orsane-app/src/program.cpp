@@ -266,6 +266,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
       frame.select_settings = [hooks](const orsane_core::RunSettings& settings) { hooks->select_settings(settings); };
       frame.selected_settings = hooks->selected_settings();
       frame.run = hooks->run_view();
+      frame.answering_challenge = hooks->active_challenge().has_value();
       if (const auto* benchmark = hooks->session().benchmark()) frame.finished = benchmark->finished();
       frame.render_device = render_device;
       frame.metrics = hooks->metrics_sample();

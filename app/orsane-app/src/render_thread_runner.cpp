@@ -278,6 +278,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     frame.flow = &flow;
     frame.offline = options_.app.offline;
     frame.start_sign_in = sign_in_start(web_flow_ ? &*web_flow_ : nullptr);
+    if (web_flow_) frame.access_token = [login = &*web_flow_] { return login->access_token(); };
     frame.fullscreen_setting = fullscreen_setting;
     if (screen_feed_) screen_feed_(frame);
     return frame;

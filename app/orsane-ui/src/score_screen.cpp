@@ -267,6 +267,15 @@ float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered) {
   return 0.5F;
 }
 
+std::optional<std::string> submitted_score_id(const SubmissionStatus* status) {
+  if (status == nullptr) return std::nullopt;
+  return status->read([](const SubmissionStatus::State& state) -> std::optional<std::string> {
+    const auto* submitted = std::get_if<SubmissionStatus::Submitted>(&state);
+    if (submitted == nullptr || submitted->submission_id.empty()) return std::nullopt;
+    return submitted->submission_id;
+  });
+}
+
 bool ScoreScreenGroup::is_visible(const ScreenFrame& app) const {
   return current_screen(app) == orsane_app::ScreenKind::RunBenchmark && app.run &&
          app.run->phase == orsane_app::RunView::kFinished && app.run->kind != kPerformanceDemoKind &&
@@ -278,6 +287,10 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
   take_focus_ = true;
   submission_dialog_closed_ = false;
   selected_tab_ = ScoreTab::Scores;
+  // A creation still under way is forgotten with its receiver: its reply is dropped.
+  challenge_.state = score_screen_dialogs::NoDialog{};
+  challenge_.auto_dialog_shown = false;
+  challenge_.shown = false;
   const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
   const orsane_highscore_api::Scores no_scores;
   entries_ = score_entries(app.run->kind, run.record ? run.record->scores : no_scores);
@@ -303,6 +316,7 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
 }
 
 void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
+  challenge_layout_.reset();
   const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
   const float scale = points();
   const Rect area{app.area_min, app.area_max};
@@ -330,8 +344,33 @@ void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   ImGui::SetNextWindowSize(ImVec2(area.width() * 0.6F, area.height()));
   if (ImGui::Begin("score_screen", nullptr, kPanel)) results_page(app, run);
   ImGui::End();
-  if (!submission_dialog_closed_ && retry_offered(status_of(run))) submission_failed_dialog(app, run);
+  const bool failed_dialog = !submission_dialog_closed_ && retry_offered(status_of(run));
+  if (failed_dialog) submission_failed_dialog(app, run);
+  dialogs(app, run, failed_dialog);
   take_focus_ = false;
+}
+
+void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run,
+                               bool other_dialog) {
+  namespace dialogs = score_screen_dialogs;
+  const std::optional<std::string> score_id = submitted_score_id(status_of(run));
+  constexpr std::uint8_t kLastTracingKind = 4;
+  if (!challenge_.auto_dialog_shown && !challenge_.dont_show_challenge_popup && !app.answering_challenge &&
+      std::holds_alternative<dialogs::NoDialog>(challenge_.state) && app.run->kind <= kLastTracingKind &&
+      score_id.has_value() && app.access_token && app.access_token().has_value()) {
+    challenge_.auto_dialog_shown = true;
+    challenge_.state = dialogs::Popup{};
+    challenge_.duration = 4;
+    challenge_.win_condition = {};
+  }
+  const dialogs::DialogContext ctx{
+      .centre = ImVec2((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F)};
+  if (share_ || other_dialog) challenge_.shown = false;  // it takes the focus again when it shows
+  if (share_) {
+    (void)dialogs::share_window(share_, ctx);
+  } else if (!other_dialog) {
+    challenge_layout_ = dialogs::challenge_window(challenge_, ctx, {score_id, app.access_token});
+  }
 }
 
 void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {

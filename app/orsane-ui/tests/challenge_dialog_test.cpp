@@ -19,7 +19,8 @@ TEST(ChallengeDialogState, TheCreationResultDecidesBetweenCreatedAndFailedOnceIt
     DialogState state = Creating{std::move(receiver)};
     poll_creation(state);
     EXPECT_TRUE(std::holds_alternative<Creating>(state)) << "nothing arrived yet";
-    ASSERT_TRUE(sender.send(CreatedChallenge{"c-17", "https://example.org/c/17", false}).has_value());
+    ASSERT_TRUE(
+        sender.send(orsane_highscore_api::CreateChallengeResponse{"c-17", "https://example.org/c/17", {}}).has_value());
     poll_creation(state);
     ASSERT_TRUE(std::holds_alternative<CreatedChallenge>(state));
     EXPECT_EQ(std::get<CreatedChallenge>(state).link, "https://example.org/c/17");
@@ -121,7 +122,7 @@ TEST_F(ChallengeDialogPieces, TickingConfirmsAndUntickingReportsNothing) {
 
 TEST_F(ChallengeDialogPieces, NotNowClosesThePopup) {
   DialogState state = Popup{};
-  const auto row = [&] { not_now_row(state); };
+  const auto row = [&] { not_now_row(state, {}); };
   EXPECT_NE(frame(row).find("Not Now"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<Popup>(state));
   click(first_item(), row);

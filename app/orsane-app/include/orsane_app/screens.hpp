@@ -95,6 +95,11 @@ struct ScreenFrame {
   bool needs_sign_in = false;
   // Opens the login page; none: this build has no sign-in.
   std::function<void()> start_sign_in;
+  // The signed-in user's access token, read when a request needs it; none
+  // (or an empty function) while nobody is signed in. Never logged.
+  std::function<std::optional<std::string>()> access_token;
+  // The finished run answers a challenge the user accepted.
+  bool answering_challenge = false;
   // The controller drives the interface: the first button of a screen takes the focus.
   bool navigation_active = false;
   // The device the runs would use, for what the selection offers.

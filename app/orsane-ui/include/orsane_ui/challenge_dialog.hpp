@@ -11,10 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "orsane_ui/challenge_threads.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/channel.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
@@ -28,7 +32,8 @@ struct CreatedChallenge {
   std::string link;
   bool copied = false;  // "Copy Link" was clicked once; stays for the life of this state
 };
-using CreationResult = std::expected<CreatedChallenge, std::string>;
+// What the creation thread sends: the service's answer or the failure's text.
+using CreationResult = challenge_threads::CreationReply;
 
 struct NoDialog {};
 struct Popup {};
@@ -44,6 +49,17 @@ using DialogState = std::variant<NoDialog, Popup, Creating, CreatedChallenge, Fa
 // failed; an empty or disconnected channel leaves it creating.
 void poll_creation(DialogState& state);
 
+// The four ways to win a challenge that the popup offers, in their order.
+inline constexpr std::array<orsane_highscore_api::WinCondition::Kind, 4> kWinConditions = {
+    orsane_highscore_api::WinCondition::Kind::MostCategoriesWon, orsane_highscore_api::WinCondition::Kind::HighestTotal,
+    orsane_highscore_api::WinCondition::Kind::LowestEnergy,
+    orsane_highscore_api::WinCondition::Kind::BeatAllCategories};
+
+// One full-width button per offered win condition, the selected one orange
+// with white text; a click selects its condition. A condition not offered
+// shows none selected.
+void win_condition_buttons(orsane_highscore_api::WinCondition& selected);
+
 // One chip per duration, wrapping; the selected one orange with white text.
 // A click selects its duration; true when the selection changed.
 bool duration_chips(std::uint8_t& selected);
@@ -52,8 +68,27 @@ bool duration_chips(std::uint8_t& selected);
 // ticked (unticking reports nothing, so the flag is never cleared here).
 bool dont_show_again_row(bool current);
 
-// "Not Now": a click closes the popup (the state becomes no dialog).
-void not_now_row(DialogState& state);
+// What "Create Challenge" needs: the submitted run's score id as read this
+// frame (none: not submitted, or kept without one), the login's access token
+// (read only when it is needed; none while nobody is signed in), and the
+// challenge's choices.
+struct CreateArgs {
+  std::optional<std::string> score_id{};
+  std::function<std::optional<std::string>()> access_token{};
+  orsane_highscore_api::WinCondition win_condition{};
+  std::uint8_t duration = 4;  // index into kDurationKeys
+};
+
+// "Not Now" and, at the row's right end, "Create Challenge". Not Now closes
+// the popup (the state becomes no dialog). Create Challenge can be pressed
+// with a score id and a signed-in user: it starts the creation thread and the
+// state becomes creating, holding the reply's receiving end.
+// Where the row put its two buttons, in pixels.
+struct NotNowRowLayout {
+  Rect not_now;
+  Rect create;
+};
+NotNowRowLayout not_now_row(DialogState& state, const CreateArgs& create);
 
 // The link as a row of text.
 void challenge_link_row(std::string_view link);

@@ -22,6 +22,7 @@
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/score_labels.hpp"
 #include "orsane_ui/score_plots.hpp"
+#include "orsane_ui/score_screen_dialogs.hpp"
 #include "orsane_ui/widgets.hpp"
 
 namespace orsane_benchmark_run {
@@ -92,6 +93,9 @@ struct StatusButton {
 };
 // `status` none: the run is not submitted (offline, or submission switched off).
 StatusButton status_button(const SubmissionStatus* status);
+// The score id of a run the service stored with one; none otherwise.
+std::optional<std::string> submitted_score_id(const SubmissionStatus* status);
+
 // Only a failed submission is offered again: one kept without a result page
 // was stored, and sending it again would store the run twice.
 bool retry_offered(const SubmissionStatus* status);
@@ -148,6 +152,13 @@ class ScoreScreenGroup final : public UiGroup {
   std::optional<score_plots::Range> plot_range(ScoreTab tab) const;
   Rect plot_area(ScoreTab tab) const;
   tavik_interface::PlotBounds plot_bounds(ScoreTab tab) const;
+  const score_screen_dialogs::ChallengeDialog& challenge_dialog() const { return challenge_; }
+  // Where the challenge window was drawn last frame; none: it did not show.
+  const std::optional<score_screen_dialogs::ChallengeWindowLayout>& challenge_layout() const {
+    return challenge_layout_;
+  }
+  // What the share window shows; none: no share window. Its opener fills it.
+  std::optional<score_screen_dialogs::ShareState>& share_state() { return share_; }
 
  private:
   // A plot's horizontal view, kept between frames.
@@ -180,6 +191,10 @@ class ScoreScreenGroup final : public UiGroup {
   void description_box(float available_height);
   void status_row(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void submission_failed_dialog(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
+  // After the page and the submission dialog: the share window, else, when
+  // `other_dialog` does not show, the challenge window, which opens by itself
+  // once a visit for a submitted tracing run of a signed-in user.
+  void dialogs(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run, bool other_dialog);
 
   std::vector<ScoreEntry> entries_;
   std::vector<TabListing> tabs_;
@@ -199,6 +214,9 @@ class ScoreScreenGroup final : public UiGroup {
   ScoreItem hovered_item_ = kNoItem;
   bool hover_seen_ = false;
   bool submission_dialog_closed_ = false;
+  score_screen_dialogs::ChallengeDialog challenge_;
+  std::optional<score_screen_dialogs::ShareState> share_;
+  std::optional<score_screen_dialogs::ChallengeWindowLayout> challenge_layout_;
   bool take_focus_ = false;
   ScoreTab selected_tab_ = ScoreTab::Scores;
 };
