@@ -494,6 +494,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     };
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
       windows.subsurface_scattering = renderer->subsurface_scattering_window();
+      windows.bloom = renderer->bloom_settings();
     }
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {

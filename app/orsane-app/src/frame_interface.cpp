@@ -58,6 +58,7 @@ constexpr const char* kDisplayLuminanceEntry = "Display luminance Editor";
 constexpr const char* kUpscalerEntry = "Upscaler";
 constexpr const char* kGiDebugWindow = "GI debug Settings";
 constexpr const char* kSubsurfaceScatteringEntry = "Subsurface Scattering";
+constexpr const char* kBloomEntry = "Bloom";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
@@ -229,6 +230,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (upscaler_open && windows.upscaler) windows.upscaler(context_, &upscaler_open);
   bool& subsurface_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kSubsurfaceScatteringEntry);
   if (subsurface_open && windows.subsurface_scattering) windows.subsurface_scattering(context_, &subsurface_open);
+  bool& bloom_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kBloomEntry);
+  if (bloom_open && windows.bloom != nullptr) tavik_interface::bloom_window(context_, &bloom_open, *windows.bloom);
   bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
   if (display_luminance_open && windows.display_adjustment != nullptr) {
     display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);

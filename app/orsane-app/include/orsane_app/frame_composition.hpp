@@ -53,6 +53,7 @@
 #include "tavik_render_backend_api_types/profiling.hpp"
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_pass_bloom/bloom.hpp"
 #include "tavik_render_pass_exposure/exposure.hpp"
 #include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
@@ -192,6 +193,10 @@ class SceneRenderer {
   virtual std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() {
     return {};
   }
+  // The renderer's one bloom record, which the "Rendering" menu's "Bloom"
+  // window edits in place between frames; none (the default) for a renderer
+  // without bloom, and the entry opens nothing.
+  virtual tavik_render_pass_bloom::BloomSettings* bloom_settings() { return nullptr; }
 };
 
 // Which renderer draws the scene: the one registered for the running

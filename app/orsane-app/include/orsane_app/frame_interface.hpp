@@ -35,6 +35,7 @@
 #include "tavik_post/post_editor_ui.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_pass_bloom/bloom.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -68,6 +69,8 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> upscaler = {};
   // The "Subsurface Scattering" window of the scene renderer's skin blur; none: the entry opens nothing.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering = {};
+  // The scene renderer's bloom record the "Bloom" window edits; none: the entry opens nothing.
+  tavik_render_pass_bloom::BloomSettings* bloom = nullptr;
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.

@@ -616,6 +616,67 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheSceneRenderersSubsurface
   EXPECT_EQ(renderer->opened_with, &open) << "the entry's own flag, which the window's close button clears";
 }
 
+// A renderer with a bloom record of its own: the "Rendering" menu's "Bloom"
+// entry opens the bloom window over it.
+class BloomRenderer final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    return solid.render(graph, context);
+  }
+  tavik_render_pass_bloom::BloomSettings* bloom_settings() override { return &bloom; }
+  SolidRenderer solid;
+  tavik_render_pass_bloom::BloomSettings bloom{10.0F, 1.0F, 1.0F};
+};
+
+// Without a record the entry opens nothing; with one, the window shows with
+// its entry's flag, and a drag along its first slider changes the renderer's
+// own threshold, not a copy.
+TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheBloomWindowOverTheSceneRenderersRecord) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface, kViewWidth, kViewHeight);
+  show(ScreenKind::Free);
+  const auto window = [] {
+    ImGuiWindow* found = ImGui::FindWindowByName("Bloom");
+    return found != nullptr && found->Active ? found : nullptr;
+  };
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Bloom");
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  open = true;
+  frame();
+  EXPECT_EQ(window(), nullptr);
+
+  auto renderer = std::make_shared<BloomRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  open = false;
+  frame();
+  EXPECT_EQ(window(), nullptr);
+  open = true;
+  frame();
+  const ImGuiWindow* shown = window();
+  ASSERT_NE(shown, nullptr);
+
+  tavik_input::InputState pointer;
+  const float y = shown->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2;
+  ASSERT_LT(y, float(kViewHeight));
+  pointer.mouse_position = {shown->DC.CursorStartPos.x + 4, y};
+  frame(&pointer);
+  pointer.mouse_buttons[0] = true;
+  frame(&pointer);
+  pointer.mouse_position[0] = float(kViewWidth - 1);
+  frame(&pointer);
+  pointer.mouse_buttons[0] = false;
+  frame(&pointer);
+  EXPECT_GT(renderer->bloom.luminance_threshold, 1.5F);
+  EXPECT_EQ(renderer->bloom.max_luminance, 10.0F);
+  EXPECT_EQ(renderer->bloom.strength, 1.0F);
+
+  open = false;
+  frame();
+  EXPECT_EQ(window(), nullptr);
+}
+
 // The per-user data folder, a temporary one while the test runs.
 class DataHome {
  public:

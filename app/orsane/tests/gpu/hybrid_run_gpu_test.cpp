@@ -1,8 +1,9 @@
 // The program itself runs the two ray-tracing kinds with the hybrid renderer
 // on lavapipe, headless, at 160×90 for a few recorded frames: each exits 0 with all four scores above 0, its kit's GPU
 // scopes trace only through its own kind's passes ("-inline" for the inline
-// kind, "-pipeline" for the pipeline kind), and every scope it timed is one
-// the frame-bucketing tables sort.
+// kind, "-pipeline" for the pipeline kind), exposure, the post pass and the
+// depth pyramid are timed, and every scope it timed is one the frame-bucketing
+// tables sort.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +61,17 @@ Sorted sort_scopes(const std::vector<std::string>& names) {
     }
   }
   return sorted;
+}
+
+// Whether the category's table and the bucket's table both list `name`.
+bool listed_in(const std::string& name, bucketing::WorkloadCategory category, bucketing::BudgetCategory bucket) {
+  bucketing::PassNameInterner interner;
+  const std::uint32_t key = *interner.get_or_intern(name);
+  const auto has = [key](const std::vector<std::uint32_t>& keys) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  return has(bucketing::intern_pass_names(category, interner)) &&
+         has(bucketing::intern_budget_pass_names(bucket, interner));
 }
 
 bool ends_with(const std::string& name, std::string_view suffix) { return name.ends_with(suffix); }
@@ -138,6 +150,25 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
     // The renderer's own passes are timed.
     for (const std::string own : {"reprojection_texture", "sun-direct-lighting", "compositing"}) {
       EXPECT_NE(std::find(names.begin(), names.end(), own), names.end()) << own;
+    }
+    // The frame's own chain after the renderer: auto exposure (the retail
+    // default) meters the lit frame, the post pass shows it, and the depth
+    // pyramid's first level is reduced; each is sorted where the bucketing
+    // tables list it.
+    struct FrameScope {
+      const char* name;
+      bucketing::WorkloadCategory category;
+      bucketing::BudgetCategory bucket;
+    };
+    const FrameScope frame_scopes[] = {
+        {"post", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+        {"build-loglum-histogram", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+        {"average-luminance", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+        {"spd-external-mip-0", bucketing::WorkloadCategory::Rasterization,
+         bucketing::BudgetCategory::RasterizationCulling}};
+    for (const auto& [name, category, bucket] : frame_scopes) {
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+      EXPECT_TRUE(listed_in(name, category, bucket)) << name;
     }
     std::vector<std::string> own_traced;
     std::vector<std::string> other_traced;
