@@ -27,6 +27,10 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
   bool jitters_camera() const override;
   // The editor of the renderer's skin blur; it opens nothing before the first frame made the renderer.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() override;
+  // The renderer's bloom record; none before the first frame made the renderer.
+  tavik_render_pass_bloom::BloomSettings* bloom_settings() override {
+    return renderer_ ? &renderer_->bloom_settings() : nullptr;
+  }
 
   // The last frame's outputs but those `render` returned (colour, depth,
   // reprojection, extra debug textures); graph handles of that frame's graph

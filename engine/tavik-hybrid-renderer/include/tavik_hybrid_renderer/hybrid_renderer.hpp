@@ -173,6 +173,8 @@ class HybridRenderer {
   const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
+  // The bloom record the post chain reads, which the bloom window edits between frames.
+  tavik_render_pass_bloom::BloomSettings& bloom_settings() { return bloom_; }
 
  private:
   void prepare_backing_cache(tavik_render_graph::RenderGraph& graph);
