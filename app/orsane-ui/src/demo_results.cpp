@@ -10,7 +10,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/device_summary.hpp"
-#include "orsane_ui/result_pieces.hpp"
+#include "orsane_ui/result_widgets.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_interface/plot.hpp"

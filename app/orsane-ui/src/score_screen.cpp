@@ -1,5 +1,5 @@
 #include "orsane_ui/score_screen.hpp"
-#include "orsane_ui/result_pieces.hpp"
+#include "orsane_ui/result_widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui_internal.h>

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "orsane_ui/challenge_dialog.hpp"
-#include "orsane_ui/result_pieces.hpp"
+#include "orsane_ui/result_widgets.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
 

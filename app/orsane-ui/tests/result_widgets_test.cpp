@@ -1,7 +1,7 @@
-// The result screens' pieces on a headless interface: the share text and the
+// The result screens' widgets on a headless interface: the share text and the
 // pages its buttons open, the Export face, the power cards' layouts, the
 // demo plots' legend row and the history's run time.
-#include "orsane_ui/result_pieces.hpp"
+#include "orsane_ui/result_widgets.hpp"
 
 #include <gtest/gtest.h>
 

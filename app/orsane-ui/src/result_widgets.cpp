@@ -1,4 +1,4 @@
-#include "orsane_ui/result_pieces.hpp"
+#include "orsane_ui/result_widgets.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

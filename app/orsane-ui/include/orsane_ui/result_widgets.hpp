@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the result screens are built of, outside the screens' own code: the
+// Widgets the result screens are built of, outside the screens' own code: the
 // title-and-legend row above a demo results plot, the share row that turns a
 // finished official run into a post, the Export button's face, the power
 // tab's card layouts, and the run time the history rows show.
@@ -22,7 +22,7 @@ namespace orsane_ui::demo_results {
 inline constexpr ImU32 kUpscaledLegendColour = palette::kOrange;  // #FD663A
 inline constexpr ImU32 kNativeLegendColour = palette::kMidGreen;  // #3E703C
 
-// Where a plot header put its pieces, in pixels.
+// Where a plot header put its parts, in pixels.
 struct PlotHeaderLayout {
   Rect title;
   Rect native_dot;
