@@ -172,6 +172,28 @@ std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow&
   }
 }
 
+std::optional<tavik_upscaling::UpscalerRequest> upscaler_request(std::uint8_t kind, std::uint8_t quality) {
+  namespace up = tavik_upscaling;
+  return std::visit(
+      [](const auto& config) -> std::optional<up::UpscalerRequest> {
+        using Config = std::decay_t<decltype(config)>;
+        if constexpr (std::is_same_v<Config, orsane_core::FidelityFxConfig>) {
+          return up::UpscalerRequest{up::kRequestFidelityFx, 0, config.version, config.quality};
+        } else if constexpr (std::is_same_v<Config, orsane_core::Fsr1Config>) {
+          return up::UpscalerRequest{up::kRequestFsr1, config.quality, 0, 1};
+        } else if constexpr (std::is_same_v<Config, orsane_core::XessConfig>) {
+          return up::UpscalerRequest{up::kRequestXess, 0, config.quality, 1};
+        } else if constexpr (std::is_same_v<Config, orsane_core::NssConfig>) {
+          return up::UpscalerRequest{up::kRequestNss, 0, config.quality, 1};
+        } else if constexpr (std::is_same_v<Config, orsane_core::DlssConfig>) {
+          return up::UpscalerRequest{up::kRequestDlss, config.preset, config.quality, 1};
+        } else {
+          return std::nullopt;
+        }
+      },
+      orsane_core::upscaler_config(kind, quality));
+}
+
 std::expected<void, std::string> BenchmarkHooks::command_line_outcome() const {
   if (!desc_.options.command) return {};
   if (auto failure = session_.result_file_failure()) return std::unexpected(std::move(*failure));
@@ -238,8 +260,12 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
   const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
   run_upscaler_.reset();
+  upscaler_check_.expect(std::nullopt);
   if (definition.allows_value(orsane_core::SettingKind::Upscaler)) {
     run_upscaler_.emplace(static_cast<std::uint8_t>(values.upscaler), values.upscaler_quality);
+    // The demo comparison's native runs ask for no upscaler and expect none.
+    if (!is_demo_comparison(kind) || session_.run_counter() == 1)
+      request_upscaler(run_upscaler_->first, run_upscaler_->second);
   }
   run_target_.reset();
   if (kind >= run::BenchmarkKind::Upscaling) {
@@ -273,15 +299,19 @@ void BenchmarkHooks::switch_upscaler(std::uint8_t kind, std::uint8_t quality) {
   }
   if (kind == RunView::kNoUpscaler) {
     resolution_->upscaled = false;
+    upscaler_check_.expect(std::nullopt);
     return;
   }
-  // The frame draws through the run's own upscaler, so that is the one it can switch back to.
-  if (!run_upscaler_ || *run_upscaler_ != std::pair(kind, quality)) {
-    TAVIK_WARN(kLogTarget, "The run cannot switch to upscaler kind {} at quality {}: it draws through its own upscaler",
-               kind, quality);
-    return;
-  }
+  request_upscaler(kind, quality);
   resolution_->upscaled = true;
+}
+
+void BenchmarkHooks::request_upscaler(std::uint8_t kind, std::uint8_t quality) {
+  upscaler_request_ = upscaler_request(kind, quality);
+  // Kinds past the last upscaler expect nothing.
+  std::optional<orsane_highscore_api::UpscalerKind> expected;
+  if (upscaler_request_) expected = static_cast<orsane_highscore_api::UpscalerKind>(kind);
+  upscaler_check_.expect(upscaler_request_ ? std::optional(run::expected_upscaler_type(expected)) : std::nullopt);
 }
 
 std::expected<void, std::string> BenchmarkHooks::interrupt(run::BenchmarkInterruption reason, AppFlow& flow) {
@@ -315,6 +345,10 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
     for (const run::BenchmarkInterruption reason : run::driver_interruptions(desc_.driver_snapshot())) {
       flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(reason)));
     }
+  }
+  if (const std::optional<run::BenchmarkInterruption> reason =
+          upscaler_check_.check(frame.upscaler_type, frame.upscaler_selection_pending)) {
+    flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(*reason)));
   }
   const auto delta = frame.time.delta_time();
   sequence_time_ =

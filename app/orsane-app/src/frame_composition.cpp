@@ -553,12 +553,23 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       jitter_.restart();
     }
   }
+  // A run's upscaler choice is applied when the frame prepares its upscaler.
+  if (std::optional<tavik_upscaling::UpscalerRequest> request = hooks_->take_upscaler_request()) {
+    upscaler_.request(*request);
+  }
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
   if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {
     const std::span<const api::CommandBufferProfilingResult> timings =
         gpu_results ? std::span<const api::CommandBufferProfilingResult>(*gpu_results)
                     : std::span<const api::CommandBufferProfilingResult>{};
-    const BenchmarkFrame frame{time_, counters_.frame_index, counters_.paused, fixed_timing_, timings, slot};
+    const BenchmarkFrame frame{time_,
+                               counters_.frame_index,
+                               counters_.paused,
+                               fixed_timing_,
+                               timings,
+                               slot,
+                               upscaler_.upscaler_type(),
+                               upscaler_.pending_request().has_value()};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
   if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {

@@ -24,6 +24,33 @@ TAVIK_FEATURE_TOGGLE(kAnimationSpeedStandIn, "b88f11ef5e1703b4", 1.0F);
 namespace run = orsane_benchmark_run;
 namespace web_flow = tavik_oauth::web_flow;
 namespace toggles = orsane_core::toggles;
+
+// What a run's upscaler setting asks of the frame's upscaler, by family: the
+// FidelityFX version with its quality, FSR 1's mode, the XeSS and NSS quality
+// values and DLSS's preset with its quality.
+TEST(UpscalerRequest, EachSettingsUpscalerAsksForItsKindAndQuality) {
+  namespace up = tavik_upscaling;
+  using orsane_highscore_api::UpscalerKind;
+  struct Case {
+    UpscalerKind kind;
+    std::uint8_t quality;
+    up::UpscalerRequest request;
+  };
+  const Case cases[] = {
+      {UpscalerKind::Fsr4, 3, {up::kRequestFidelityFx, 0, 4, 1}},
+      {UpscalerKind::Fsr2, 0, {up::kRequestFidelityFx, 0, 2, 4}},
+      {UpscalerKind::Fsr1, 2, {up::kRequestFsr1, 2, 0, 1}},
+      {UpscalerKind::Xess, 5, {up::kRequestXess, 0, 105, 1}},
+      {UpscalerKind::Nss, 0, {up::kRequestNss, 0, 2, 1}},
+      {UpscalerKind::DlssK, 0, {up::kRequestDlss, 2, 3, 1}},
+      {UpscalerKind::DlssL, 3, {up::kRequestDlss, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    EXPECT_EQ(upscaler_request(static_cast<std::uint8_t>(c.kind), c.quality), std::optional(c.request));
+  }
+  EXPECT_EQ(upscaler_request(10, 0), std::nullopt) << "no upscaler";
+}
 using orsane_highscore_api::BenchmarkKind;
 using tavik_foundation::log::Level;
 using tavik_foundation::testing::capture_logs;

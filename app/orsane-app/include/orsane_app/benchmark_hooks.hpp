@@ -26,6 +26,7 @@
 #include "orsane_benchmark_camera/photo_mode.hpp"
 #include "orsane_benchmark_run/run_session.hpp"
 #include "orsane_commandline/commandline.hpp"
+#include "orsane_core/run_parameters.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hardware_metrics/collector.hpp"
 #include "orsane_overlay/state_assembly.hpp"
@@ -71,6 +72,10 @@ struct BenchmarkHooksDesc {
 std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequence_seconds,
                           const orsane_core::BenchmarkDuration& length, std::size_t frames_recorded);
 
+// The frame upscaler's selection request for an upscaler kind of the run
+// settings with its quality byte; none for a byte that names no upscaler.
+std::optional<tavik_upscaling::UpscalerRequest> upscaler_request(std::uint8_t kind, std::uint8_t quality);
+
 class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
  public:
   // Prepares the command line's result files; an error names the file that
@@ -94,6 +99,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   tavik_camera::CameraController* active_camera() override;
   std::unique_ptr<tavik_camera::CameraDriver> camera_driver() override;
   std::optional<FrameResolutionSettings> resolution_settings() const override;
+  std::optional<tavik_upscaling::UpscalerRequest> take_upscaler_request() override {
+    return std::exchange(upscaler_request_, std::nullopt);
+  }
   bool camera_window(const tavik_camera::Camera& camera) override;
   std::optional<std::uint8_t> photo_mode_state() const override;
   bool holds_camera() const override;
@@ -152,10 +160,12 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   void find_camera_sequence();
   // A run or a photo mode plays the camera sequence and its camera is the frame's.
   bool drives_sequence() const;
-  // The demo's fallback switch: the running upscaling run draws natively from
-  // the next frame on (kind `RunView::kNoUpscaler`), or through its configured
-  // upscaler again (that kind and quality).
+  // `SetUpscaler`: the running upscaling run draws natively from the next
+  // frame on (kind `RunView::kNoUpscaler`), or asks the frame's upscaler for
+  // that kind and quality and expects its type from then on.
   void switch_upscaler(std::uint8_t kind, std::uint8_t quality);
+  // Asks the frame's upscaler for `kind` at `quality` and expects the type it stands for.
+  void request_upscaler(std::uint8_t kind, std::uint8_t quality);
   std::expected<orsane_core::RunSettings, std::string> run_settings() const;
   std::expected<void, std::string> interrupt(orsane_benchmark_run::BenchmarkInterruption reason, AppFlow& flow);
   orsane_result_files::ReportGenerator report() const;
@@ -187,6 +197,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   bool ended_by_determinism_check_ = false;
   // The running pass's upscaler (kind, quality), loop count and target resolution, from its settings.
   std::optional<std::pair<std::uint8_t, std::uint8_t>> run_upscaler_;
+  // The selection the next frame hands its upscaler, and the per-frame check
+  // that the upscaler the run draws through is the one it asked for.
+  std::optional<tavik_upscaling::UpscalerRequest> upscaler_request_;
+  orsane_benchmark_run::UpscalerCheck upscaler_check_;
   std::uint32_t run_loops_ = 1;
   std::optional<orsane_core::Resolution> run_target_;
   // The demo comparison kinds' finished runs: run 1 upscaled, the next native.

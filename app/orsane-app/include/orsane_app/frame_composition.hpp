@@ -221,6 +221,10 @@ struct BenchmarkFrame {
   bool fixed_timing = false;
   std::span<const tavik_render_backend_api_types::CommandBufferProfilingResult> gpu_results;
   std::uint64_t gpu_results_slot = 0;  // the frame-in-flight slot the results came from (0 to 2)
+  // The frame's upscaler: its active type (-1: the fallback) and whether a
+  // selection request still waits to be applied.
+  std::int32_t upscaler_type = -1;
+  bool upscaler_selection_pending = false;
 };
 
 // What the photo mode reads of its frame.
@@ -277,6 +281,9 @@ class RunFrameHooks {
   virtual std::unique_ptr<tavik_camera::CameraDriver> camera_driver() { return nullptr; }
   // The running benchmark's resolution settings; none: frames are drawn at the display's size.
   virtual std::optional<FrameResolutionSettings> resolution_settings() const { return std::nullopt; }
+  // An upscaler selection the runs asked for since the last frame, which the
+  // frame hands its upscaler; none: the upscaler stays as it is.
+  virtual std::optional<tavik_upscaling::UpscalerRequest> take_upscaler_request() { return std::nullopt; }
   // The "Camera" window's body while a camera sequence exists (its camera and
   // preset-camera picker); false when there is none and the free camera is edited.
   virtual bool camera_window(const tavik_camera::Camera&) { return false; }

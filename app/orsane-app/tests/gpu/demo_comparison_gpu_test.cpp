@@ -6,12 +6,15 @@
 // upscaler again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_app/testing/offline_hooks.hpp"
+#include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
@@ -63,8 +66,9 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
     ComposerGpuTest::TearDown();
   }
 
-  // Hooks for a command-line run of `kind` whose passes record `frames` frames each.
-  void create_hooks(BenchmarkKind kind, std::uint32_t frames) {
+  // Hooks for a command-line run of `kind` whose passes record `frames` frames
+  // each, with the upscaler quality byte of its settings when given.
+  void create_hooks(BenchmarkKind kind, std::uint32_t frames, std::optional<std::uint8_t> quality = std::nullopt) {
     kind_ = kind;
     run::RendererRegistry::instance().provide(kind);
     toggles::kBenchmarkDuration.set(
@@ -77,27 +81,51 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
     desc.fixed_timing = true;
     desc.device.capabilities.supports_inline_ray_tracing = true;
     desc.device.upscalers = device_upscalers();
+    auto settings =
+        orsane_core::resolve_run_command(*desc.options.command, orsane_core::WindowMode::Windowed, false, desc.device);
+    ASSERT_TRUE(settings.has_value());
     auto created = testing::offline_hooks(std::move(desc), dir_.path() / "runs");
     ASSERT_TRUE(created.has_value()) << created.error();
     hooks_ = std::move(*created);
+    if (quality) {
+      settings->values.upscaler_quality = *quality;
+      hooks_->select_settings(*settings);
+    }
     seen_hooks_ = hooks_.get();
     composer_->set_hooks(hooks_.get());
-    // The compute path: the raster pass's own target sits in the bindless
-    // arrays, which the checker counts as sampled by the draw.
-    auto* fsr = std::get_if<tavik_upscaling::fsr1::Fsr1Upscaler>(&composer_->upscaler().active());
-    ASSERT_NE(fsr, nullptr);
-    fsr->raster = false;
     flow_.app_state.set(UiScreen::of(ScreenKind::Free));
     ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
     ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunBenchmark);
   }
 
+  // Applies the upscaler the run asked for as the frame would, but before the
+  // frame, so that FSR 1 takes its compute path: the raster pass's own target
+  // sits in the bindless arrays, which the checker counts as sampled by the draw.
+  bool apply_upscaler_request() {
+    std::optional<tavik_upscaling::UpscalerRequest> request = hooks_->take_upscaler_request();
+    if (!request) return true;
+    requests_.push_back(*request);
+    tavik_upscaling::Upscaler& upscaler = composer_->upscaler();
+    upscaler.request(*request);
+    if (!upscaler.prepare(kTarget).has_value()) return false;
+    if (auto* fsr = std::get_if<tavik_upscaling::fsr1::Fsr1Upscaler>(&upscaler.active())) fsr->raster = false;
+    return true;
+  }
+
   // One frame as the program's: drawn, its (empty) timings handed to the run,
   // the screens' view of the run noted, then the frame's events dispatched.
   bool step() {
+    if (!apply_upscaler_request()) return false;
     frame();
-    const BenchmarkFrame timings{
-        composer_->time(), composer_->counters().frame_index, false, true, {}, composer_->counters().presented % 3};
+    tavik_upscaling::Upscaler& upscaler = composer_->upscaler();
+    const BenchmarkFrame timings{composer_->time(),
+                                 composer_->counters().frame_index,
+                                 false,
+                                 true,
+                                 {},
+                                 composer_->counters().presented % 3,
+                                 upscaler.upscaler_type(),
+                                 upscaler.pending_request().has_value()};
     if (!hooks_->update_benchmark(timings, flow_).has_value()) return false;
     if (std::optional<RunView> view = hooks_->run_view()) views_.push_back(std::move(*view));
     return dispatch();
@@ -123,7 +151,9 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
   std::shared_ptr<SizeRecorder> renderer_ = std::make_shared<SizeRecorder>(seen_hooks_);
   std::unique_ptr<BenchmarkHooks> hooks_;
   std::optional<BenchmarkKind> kind_;
-  std::vector<RunView> views_;  // the screens' view of the run after each frame
+  std::vector<RunView> views_;                              // the screens' view of the run after each frame
+  std::vector<tavik_upscaling::UpscalerRequest> requests_;  // what the run asked of the upscaler
+  static constexpr tavik_upscaling::Resolution kTarget{1170, 540};
 };
 
 TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGetsBothPasses) {
@@ -145,6 +175,8 @@ TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGe
     }
   }
   EXPECT_TRUE(first && second);
+  // Only the upscaled run asked the frame's upscaler for its upscaler.
+  EXPECT_EQ(requests_, (std::vector{tavik_upscaling::UpscalerRequest{tavik_upscaling::kRequestFsr1, 1, 0, 1}}));
 
   // The screens see the runs by index, once each has a recorded frame: run 1
   // through the configured upscaler, run 2 native.
@@ -188,22 +220,24 @@ TEST_F(DemoComparisonGpuTest, TheFirstRunIsUpscaledTheSecondNativeAndTheScreenGe
 // The fallback button's two presses as the demo's screen posts them: no
 // upscaler, then the configured kind and quality. Each takes effect from the
 // next frame on; the screens keep seeing the configured upscaler, and the
-// active one follows what the frame draws through. A kind the run was not
-// configured with leaves the frame as it is.
+// active one follows what the frame draws through. The frame's upscaler is
+// the one the settings ask for: FSR 1 "Performance" draws half the target.
 TEST_F(DemoComparisonGpuTest, TheFallbackSwitchDrawsNativelyAndBackThroughTheConfiguredUpscaler) {
-  create_hooks(BenchmarkKind::UpscalingBrenholdToggleMode, 100);
+  constexpr std::uint8_t kPerformance = 3;
+  create_hooks(BenchmarkKind::UpscalingBrenholdToggleMode, 100, kPerformance);
   ASSERT_TRUE(step());
   ASSERT_FALSE(views_.empty());
   const std::uint8_t configured = views_.back().upscaler_kind;
   const std::uint8_t quality = views_.back().upscaler_quality;
-  ASSERT_NE(configured, RunView::kNoUpscaler);
+  ASSERT_EQ(configured, static_cast<std::uint8_t>(orsane_highscore_api::UpscalerKind::Fsr1));
+  ASSERT_EQ(quality, kPerformance);
   const auto posted = [&](std::uint8_t kind, std::uint8_t with_quality) {
     AppEvent event = AppEvent::of(AppEventKind::SetUpscaler, kind);
     event.quality = with_quality;
     return event;
   };
 
-  const Resolution upscaled{780, 360};  // FSR 1 "Quality" at two thirds of the target
+  const Resolution upscaled{585, 270};
   const Resolution native{1170, 540};
   struct Case {
     std::optional<AppEvent> event;
@@ -213,7 +247,6 @@ TEST_F(DemoComparisonGpuTest, TheFallbackSwitchDrawsNativelyAndBackThroughTheCon
   const Case cases[] = {
       {std::nullopt, upscaled, true},
       {posted(RunView::kNoUpscaler, 0), native, false},
-      {posted(static_cast<std::uint8_t>(configured + 1), quality), native, false},
       {posted(configured, quality), upscaled, true},
       {posted(RunView::kNoUpscaler, 0), native, false},
   };
@@ -239,6 +272,40 @@ TEST_F(DemoComparisonGpuTest, TheFallbackSwitchDrawsNativelyAndBackThroughTheCon
       EXPECT_EQ(seen.active_upscaler, c.upscaling ? std::optional(configured) : std::nullopt);
     }
   }
+  // The run's start and the switch back each asked for FSR 1 at that quality.
+  const tavik_upscaling::UpscalerRequest fsr1_performance{tavik_upscaling::kRequestFsr1, kPerformance, 0, 1};
+  EXPECT_EQ(requests_, (std::vector{fsr1_performance, fsr1_performance}));
+}
+
+// An upscaler the device cannot run resolves to the fallback, and the run,
+// whose results would not stand for the upscaler asked for, is interrupted
+// once with the upscaler reason.
+TEST_F(DemoComparisonGpuTest, AnUpscalerThatResolvesToAnotherInterruptsTheRunOnce) {
+  create_hooks(BenchmarkKind::UpscalingBrenholdToggleMode, 100);
+  ASSERT_TRUE(step());
+  tavik_foundation::testing::CaptureLogger& log = tavik_foundation::testing::capture_logs();
+  log.clear();
+  AppEvent xess =
+      AppEvent::of(AppEventKind::SetUpscaler, static_cast<std::uint8_t>(orsane_highscore_api::UpscalerKind::Xess));
+  xess.quality = 3;
+  flow_.post(xess);
+  ASSERT_TRUE(dispatch());
+  for (int frame = 0; frame < 4 && !flow_.quit; ++frame) (void)step();
+  ASSERT_FALSE(requests_.empty());
+  EXPECT_EQ(requests_.back(), (tavik_upscaling::UpscalerRequest{tavik_upscaling::kRequestXess, 0, 103, 1}));
+  EXPECT_EQ(composer_->upscaler().upscaler_type(), tavik_upscaling::kFallbackType);
+  const auto records = log.records();
+  EXPECT_EQ(std::ranges::count_if(records,
+                                  [](const tavik_foundation::testing::CapturedRecord& record) {
+                                    return record.message.starts_with(
+                                        "Requested upscaler Xess is unavailable; it resolved to Fallback.");
+                                  }),
+            1);
+  const std::optional<RunView> view = hooks_->run_view();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ(view->phase, RunView::kStopped);
+  EXPECT_EQ(view->interruption,
+            std::optional(static_cast<std::uint8_t>(run::BenchmarkInterruption::UpscalerUnavailable)));
 }
 
 }  // namespace

@@ -250,6 +250,33 @@ TEST_F(FrameCompositionGpuTest, AnUpscalingFrameJittersTheCameraOverTheUpscalers
   composer_->set_hooks(nullptr);
 }
 
+// Asks once for FSR 1 "Performance", as a run's start does.
+class AsksForAnUpscaler final : public RunFrameHooks {
+ public:
+  std::optional<tavik_upscaling::UpscalerRequest> take_upscaler_request() override {
+    return std::exchange(request_, std::nullopt);
+  }
+
+ private:
+  std::optional<tavik_upscaling::UpscalerRequest> request_ =
+      tavik_upscaling::UpscalerRequest{tavik_upscaling::kRequestFsr1, 3, 0, 1};
+};
+
+// The frame hands its upscaler what the runs ask for; outside an upscaling
+// run nothing prepares the upscaler, so the request waits.
+TEST_F(FrameCompositionGpuTest, TheFrameHandsItsUpscalerTheRunsRequest) {
+  show(ScreenKind::Free);
+  AsksForAnUpscaler hooks;
+  composer_->set_hooks(&hooks);
+  ASSERT_FALSE(composer_->upscaler().pending_request().has_value());
+  for (int i = 0; i < 2; ++i) {
+    frame();
+    EXPECT_EQ(composer_->upscaler().pending_request(),
+              std::optional(tavik_upscaling::UpscalerRequest{tavik_upscaling::kRequestFsr1, 3, 0, 1}));
+  }
+  composer_->set_hooks(nullptr);
+}
+
 // Reports a newly chosen camera sequence on one call of the frame.
 class SequenceSwitch final : public RunFrameHooks {
  public:
