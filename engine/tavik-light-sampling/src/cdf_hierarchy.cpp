@@ -188,8 +188,8 @@ CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_data
   const rg::RenderGraphBuffer bounds = graph.create_buffer("Cluster CDF resolve bounds", t * 60, kGpuStorage);
   // The resolve grows the extent with atomic minimum and maximum, so it starts as an empty box.
   const rg::RenderGraphBuffer extent =
-      graph.create_buffer_from_data("Cluster CDF resolve aabb", api::MemoryLocation::GpuOnly,
-                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(kLightBvhEmptyExtent));
+      graph.create_buffer_from_data("Cluster CDF resolve aabb", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                    std::span<const std::uint32_t>(kLightBvhEmptyExtent));
   record_cluster_light_resolve(graph, pipelines, rg::DebugName::borrowed("Cluster CDF - Resolve Emissive Lights"),
                                {.cluster_world = inputs.cluster_world,
                                 .mesh_bindings = inputs.mesh_bindings,

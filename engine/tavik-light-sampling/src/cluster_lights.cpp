@@ -12,8 +12,8 @@ void record_cluster_light_resolve(tavik_render_graph::RenderGraph& graph,
                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
                                   tavik_render_graph::DebugName pass_name, const ClusterLightSource& source,
                                   const ClusterLightTargets& targets, std::uint64_t num_lights) {
-  TAVIK_ASSERT(source.cluster_world != nullptr && source.mesh_bindings != nullptr &&
-                   source.scene_bindings != nullptr && source.scene_buffers != nullptr && source.work_list != nullptr,
+  TAVIK_ASSERT(source.cluster_world != nullptr && source.mesh_bindings != nullptr && source.scene_bindings != nullptr &&
+                   source.scene_buffers != nullptr && source.work_list != nullptr,
                "the cluster resolve binds the cluster world, mesh, scene and transform bindings and the work list");
   TAVIK_ASSERT(targets.lights != nullptr && targets.stable_ids != nullptr && targets.metadata != nullptr &&
                    targets.indices != nullptr && targets.bounds != nullptr && targets.extent != nullptr,
@@ -30,8 +30,8 @@ void record_cluster_light_resolve(tavik_render_graph::RenderGraph& graph,
       .write(*targets.indices)
       .write(*targets.bounds)
       .write(*targets.extent)
-      .push_constants({static_cast<std::uint32_t>(num_lights), source.material.record_words,
-                       source.material.radiance_word})
+      .push_constants(
+          {static_cast<std::uint32_t>(num_lights), source.material.record_words, source.material.radiance_word})
       .dispatch(pipelines.get_pipeline("resolve_emissive_cluster_lights"), source.num_work_items, 1, 1);
 }
 

@@ -4,15 +4,19 @@
 // targets by name), its push words and its one group per work-list entry; the
 // cluster buffers' sizes, the count buffer holding t, the passes that follow
 // (none of the CDF passes for t = 0, none of the BVH's for b = 0), the build
-// reading the cluster metadata as its leaf input, and the stops without a
-// work list. The kernel itself is checked on the GPU in tests/gpu.
+// reading the cluster metadata as its leaf input, the stops without a work
+// list, and the cluster source's debug dump. The kernel itself is checked on
+// the GPU in tests/gpu.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_light_sampling/light_bvh.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
@@ -30,7 +34,9 @@ constexpr EmissiveMaterialLayout kMaterial{.record_words = 12, .radiance_word = 
 
 class ClusterLightRecordingTest : public ::testing::Test {
  protected:
-  ~ClusterLightRecordingTest() override { kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{kDefaultMaxTrianglesPerCdf}); }
+  ~ClusterLightRecordingTest() override {
+    kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{kDefaultMaxTrianglesPerCdf});
+  }
 
   rg::RenderGraphBuffer buffer(const char* name) {
     return graph.create_buffer(name, 64, {.usage = api::BufferUsage::Storage});
@@ -173,11 +179,10 @@ class ClusterLightRecordingTest : public ::testing::Test {
 TEST_F(ClusterLightRecordingTest, TheCdfResolvesTheClustersThenBuildsOverTheirTriangleLights) {
   kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
   const CdfHierarchy hierarchy = build_cdf(100);
-  EXPECT_EQ(pass_names(),
-            (std::vector<std::string>{"Cluster CDF - Resolve Emissive Lights", "CDF Write Indirect Args",
-                                      "CDF Tree Generation", "CDF Generation", "CDF Tree Generation", "CDF Generation",
-                                      "CDF Tree Generation", "CDF Generation", "Hierarchy weight CDF - Normalize",
-                                      "Hierarchy weight CDF - Build"}));
+  EXPECT_EQ(pass_names(), (std::vector<std::string>{
+                              "Cluster CDF - Resolve Emissive Lights", "CDF Write Indirect Args", "CDF Tree Generation",
+                              "CDF Generation", "CDF Tree Generation", "CDF Generation", "CDF Tree Generation",
+                              "CDF Generation", "Hierarchy weight CDF - Normalize", "Hierarchy weight CDF - Build"}));
   const rg::PassRecord& resolve = pass("Cluster CDF - Resolve Emissive Lights");
   std::vector<std::string> expected = source_slots();
   for (const char* target : {"Cluster CDF Lights", "Cluster CDF resolve stable id", "Cluster CDF resolve metadata",
@@ -189,10 +194,10 @@ TEST_F(ClusterLightRecordingTest, TheCdfResolvesTheClustersThenBuildsOverTheirTr
   EXPECT_EQ(groups_of(resolve), (std::array<std::uint32_t, 3>{kWorkItems, 1, 1}));
   EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{100, 12, 5}));
 
-  for (const auto& [name, size] : {std::pair{"Cluster CDF Lights", 2800}, std::pair{"Cluster CDF resolve stable id", 800},
-                                   std::pair{"Cluster CDF resolve metadata", 1200},
-                                   std::pair{"Cluster CDF resolve indices", 400},
-                                   std::pair{"Cluster CDF resolve bounds", 6000}}) {
+  for (const auto& [name, size] :
+       {std::pair{"Cluster CDF Lights", 2800}, std::pair{"Cluster CDF resolve stable id", 800},
+        std::pair{"Cluster CDF resolve metadata", 1200}, std::pair{"Cluster CDF resolve indices", 400},
+        std::pair{"Cluster CDF resolve bounds", 6000}}) {
     EXPECT_EQ(buffer_size(name), std::optional<std::uint64_t>(size)) << name;
   }
   EXPECT_EQ(buffer_words("Cluster CDF resolve aabb"),
@@ -214,7 +219,8 @@ TEST_F(ClusterLightRecordingTest, TheCdfResolvesTheClustersThenBuildsOverTheirTr
 
 TEST_F(ClusterLightRecordingTest, WithoutTrianglesTheCdfRecordsOnlyTheResolveAndTheSetUp) {
   const CdfHierarchy hierarchy = build_cdf(0);
-  EXPECT_EQ(pass_names(), (std::vector<std::string>{"Cluster CDF - Resolve Emissive Lights", "CDF Write Indirect Args"}));
+  EXPECT_EQ(pass_names(),
+            (std::vector<std::string>{"Cluster CDF - Resolve Emissive Lights", "CDF Write Indirect Args"}));
   EXPECT_EQ(groups_of(pass("Cluster CDF - Resolve Emissive Lights")), (std::array<std::uint32_t, 3>{kWorkItems, 1, 1}));
   EXPECT_EQ(push_of(pass("CDF Write Indirect Args")).at(0), 0u) << "no light source without triangles";
   EXPECT_EQ(buffer_words("Cluster CDF mesh count"), std::vector<std::uint32_t>{0});
@@ -262,6 +268,22 @@ TEST_F(ClusterLightRecordingTest, AClusterWorldWithoutLightsBuildsTheEmptyBvh) {
   EXPECT_EQ(pass_names(), std::vector<std::string>{"LiBVH Hash Table Zero"});
   EXPECT_EQ(bvh.hash_capacity, 0u);
   EXPECT_EQ(resource_name(bvh.lights.handle.current().index), "LiBVH Lights (empty)");
+}
+
+TEST_F(ClusterLightRecordingTest, ADumpOfTheClusterSourceIsItsHeadingAlone) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  CdfHierarchy hierarchy = build_cdf(100);
+  hierarchy.debug.dump_requested = true;
+  const tavik_foundation::testing::TempDir dir("tavik-cluster-cdf-dump");
+  const auto path = dir / "cdf_debug_info.log";
+  CdfDumpReadback dump;
+  dump.request(hierarchy, graph);
+  EXPECT_FALSE(hierarchy.debug.dump_requested);
+  rg::RenderGraphPersistentStore store(device);
+  ASSERT_TRUE(dump.collect(store, path)) << "nothing to read back";
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "Debug info for CDF with 1 mesh lights and 32 wave size. Max num triangles: 192.\n\n");
 }
 
 using ClusterLightRecordingDeathTest = ClusterLightRecordingTest;

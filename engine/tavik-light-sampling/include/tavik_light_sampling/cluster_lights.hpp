@@ -43,12 +43,12 @@ struct ClusterLightSource {
 
 // What the resolve writes, one record per light of `num_lights`.
 struct ClusterLightTargets {
-  const tavik_render_graph::RenderGraphBuffer* lights = nullptr;       // 28 bytes each
-  const tavik_render_graph::RenderGraphBuffer* stable_ids = nullptr;   // 8 bytes each
-  const tavik_render_graph::RenderGraphBuffer* metadata = nullptr;     // 12 bytes each
-  const tavik_render_graph::RenderGraphBuffer* indices = nullptr;      // 4 bytes each
-  const tavik_render_graph::RenderGraphBuffer* bounds = nullptr;       // 60 bytes each
-  const tavik_render_graph::RenderGraphBuffer* extent = nullptr;       // six words, holding an empty box
+  const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 28 bytes each
+  const tavik_render_graph::RenderGraphBuffer* stable_ids = nullptr;  // 8 bytes each
+  const tavik_render_graph::RenderGraphBuffer* metadata = nullptr;    // 12 bytes each
+  const tavik_render_graph::RenderGraphBuffer* indices = nullptr;     // 4 bytes each
+  const tavik_render_graph::RenderGraphBuffer* bounds = nullptr;      // 60 bytes each
+  const tavik_render_graph::RenderGraphBuffer* extent = nullptr;      // six words, holding an empty box
 };
 
 // Records `pass_name`: the cluster world, mesh, scene and transform bindings,

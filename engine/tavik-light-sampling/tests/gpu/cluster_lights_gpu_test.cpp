@@ -86,7 +86,7 @@ struct ClusterWorld {
   std::vector<Vec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}, {1, 1, 1}};
   std::vector<WorkItem> work_list{
       {0, ref(0, 0), 0, 4},  {1, ref(1, 0), 4, 5},
-      {1, ref(0, 2), 9, 3},  // the cluster has two triangles: slot 11 stays dark
+      {1, ref(0, 2), 9, 3},   // the cluster has two triangles: slot 11 stays dark
       {1, ref(2, 0), 12, 2},  // not resident
       {7, ref(0, 0), 14, 1},  // no such instance
   };
@@ -259,8 +259,8 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
   rg::RenderGraphBuffer lights = target(graph, "lights", stale), ids = target(graph, "stable ids", stale),
                         metadata = target(graph, "metadata", stale), indices = target(graph, "indices", stale),
                         bounds = target(graph, "bounds", stale);
-  rg::RenderGraphBuffer extent = target(
-      graph, "extent", std::vector<std::uint32_t>(kLightBvhEmptyExtent.begin(), kLightBvhEmptyExtent.end()));
+  rg::RenderGraphBuffer extent =
+      target(graph, "extent", std::vector<std::uint32_t>(kLightBvhEmptyExtent.begin(), kLightBvhEmptyExtent.end()));
   record_cluster_light_resolve(graph, shaders(), "resolve",
                                {.cluster_world = &bound.cluster_world,
                                 .mesh_bindings = &bound.mesh,
@@ -367,17 +367,16 @@ TEST_P(ClusterCdfGpuTest, DrawsThroughTheHierarchyFollowTheClusterTriangles) {
   const auto pipeline = sampler("sample_cluster_cdf", kCdfSampleShader);
   rg::RenderGraph graph = new_graph();
   Bound bound = bind(graph);
-  CdfHierarchy hierarchy =
-      CdfHierarchy::build(graph, shaders(),
-                          {.mesh_bindings = &bound.mesh,
-                           .scene_bindings = &bound.scene,
-                           .scene_buffers = &bound.transforms,
-                           .num_triangles = ClusterWorld::kLights,
-                           .cluster_world = &bound.cluster_world,
-                           .emissive_work_list = std::move(bound.work_list),
-                           .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
-                           .random_seed = 3,
-                           .material = kMaterial});
+  CdfHierarchy hierarchy = CdfHierarchy::build(graph, shaders(),
+                                               {.mesh_bindings = &bound.mesh,
+                                                .scene_bindings = &bound.scene,
+                                                .scene_buffers = &bound.transforms,
+                                                .num_triangles = ClusterWorld::kLights,
+                                                .cluster_world = &bound.cluster_world,
+                                                .emissive_work_list = std::move(bound.work_list),
+                                                .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
+                                                .random_seed = 3,
+                                                .material = kMaterial});
   const std::vector<std::uint32_t> zeros(ClusterWorld::kLights, 0);
   rg::RenderGraphBuffer counts = target(graph, "sample counts", zeros);
   hierarchy.bind_to_pass(rg::PassBuilder(graph, rg::DebugName::borrowed("sample the CDF hierarchy")))
