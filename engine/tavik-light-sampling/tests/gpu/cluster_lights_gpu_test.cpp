@@ -1,8 +1,8 @@
 // The emissive clusters of a tiny cluster world on lavapipe: two instances
 // (one placed by a scaled, moved node) over two resident pages holding four
 // clusters, one of them not emissive and left out of the work list, plus
-// entries that name a triangle the cluster lacks, a page not resident and an
-// instance that does not exist. Against a CPU expansion of the same world
+// entries that name a triangle the cluster lacks, a page not resident, an
+// instance that does not exist and slots past the light count. Against a CPU expansion of the same world
 // (cluster_world.glsl): every light record, stable id, metadata word, light
 // index and bounds record of the resolve, and the scene extent; then 2^20
 // draws through the CDF hierarchy and 2^18 through the light BVH built over
@@ -254,6 +254,8 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
   rg::RenderGraph graph = new_graph();
   const Bound bound = bind(graph);
   const std::uint32_t b = ClusterWorld::kLights;
+  // The buffers hold every listed slot, but the last two lie past the light count.
+  constexpr std::uint32_t kBound = ClusterWorld::kLights - 2;
   // Filled with a pattern so that a slot the kernel leaves alone shows.
   const std::vector<std::uint32_t> stale(b * 15, 0xA5A5A5A5u);
   rg::RenderGraphBuffer lights = target(graph, "lights", stale), ids = target(graph, "stable ids", stale),
@@ -275,7 +277,7 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
                                 .indices = &indices,
                                 .bounds = &bounds,
                                 .extent = &extent},
-                               b);
+                               kBound);
   std::vector<rg::RenderGraphBuffer> read;
   for (rg::RenderGraphBuffer* buffer : {&lights, &ids, &metadata, &indices, &bounds, &extent}) {
     read.push_back(std::move(*buffer));
@@ -297,6 +299,14 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
   for (std::uint32_t i = 0; i < b; ++i) {
     const Expected& e = expected[i];
     const std::string where = "light " + std::to_string(i);
+    if (i >= kBound) {
+      for (int k = 0; k < 7; ++k) EXPECT_EQ(gpu_lights[i * 7 + k], 0xA5A5A5A5u) << where << " is past the count";
+      EXPECT_EQ(gpu_ids[2 * i], 0xA5A5A5A5u) << where;
+      EXPECT_EQ(gpu_metadata[3 * i], 0xA5A5A5A5u) << where;
+      EXPECT_EQ(gpu_indices[i], 0xA5A5A5A5u) << where;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(gpu_bounds[15 * i]), 0xA5A5A5A5u) << where;
+      continue;
+    }
     const std::vector<std::uint32_t> words = light_words(e);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(gpu_lights[i * 7 + k], words[k]) << where << " word " << k;
     EXPECT_NEAR(std::bit_cast<float>(gpu_lights[i * 7 + 6]), e.found ? e.light.luminance : 0.0f, 1e-6f) << where;
@@ -402,6 +412,38 @@ TEST_P(ClusterCdfGpuTest, DrawsThroughTheHierarchyFollowTheClusterTriangles) {
   }
   const std::vector<double> p = world.probabilities();
   testing_lights::expect_draws_follow(drawn, p, kCdfSamples);
+}
+
+TEST_F(ClusterLightsGpuTest, WithoutTrianglesTheListedClustersWriteNothingAndNothingIsDrawn) {
+  // The work list still names its clusters, but no slot is in range: the resolve must not write past its buffers.
+  const auto pipeline = sampler("sample_empty_cluster_cdf", kCdfSampleShader);
+  rg::RenderGraph graph = new_graph();
+  Bound bound = bind(graph);
+  CdfHierarchy hierarchy = CdfHierarchy::build(graph, shaders(),
+                                               {.mesh_bindings = &bound.mesh,
+                                                .scene_bindings = &bound.scene,
+                                                .scene_buffers = &bound.transforms,
+                                                .num_triangles = 0,
+                                                .cluster_world = &bound.cluster_world,
+                                                .emissive_work_list = std::move(bound.work_list),
+                                                .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
+                                                .random_seed = 3,
+                                                .material = kMaterial});
+  EXPECT_FALSE(hierarchy.debug.debug_weights);
+  const std::vector<std::uint32_t> zeros(ClusterWorld::kLights, 0);
+  rg::RenderGraphBuffer counts = target(graph, "sample counts", zeros);
+  hierarchy.bind_to_pass(rg::PassBuilder(graph, rg::DebugName::borrowed("sample the CDF hierarchy")))
+      .write(counts)
+      .dispatch(pipeline, 1024 / 64, 1, 1);
+  std::vector<rg::RenderGraphBuffer> read;
+  read.push_back(std::move(hierarchy.hierarchy_constants));
+  read.push_back(std::move(counts));
+  const std::uint64_t readback = graph.enqueue_readback(read, {});
+  const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(values<CdfHierarchyConstants>(contents->buffers[0]),
+            (std::vector<CdfHierarchyConstants>{{static_cast<std::uint32_t>(kDefaultMaxTrianglesPerCdf), 0, 0}}));
+  EXPECT_EQ(values<std::uint32_t>(contents->buffers[1]), zeros);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, ClusterCdfGpuTest, ::testing::Values(std::size_t{4}, kDefaultMaxTrianglesPerCdf),
