@@ -82,7 +82,7 @@ struct ClusterWorld {
   // Instance descriptors: node, mesh, flags, first global part, first cluster.
   std::vector<std::uint32_t> instances{0, 0, 0, 0, 0, 1, 0, 0, 2, 0};
   std::vector<std::pair<float, Vec3>> nodes{{1.0f, {0, 0, 0}}, {2.0f, {3, -1, 2}}};
-  // Part 1 emits nothing: its cluster (0, 1) is not listed.
+  // Mesh part 1 emits nothing: its cluster (0, 1) is not listed.
   std::vector<Vec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}, {1, 1, 1}};
   std::vector<WorkItem> work_list{
       {0, ref(0, 0), 0, 4},  {1, ref(1, 0), 4, 5},
