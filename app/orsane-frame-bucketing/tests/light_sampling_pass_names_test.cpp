@@ -66,5 +66,16 @@ TEST(LightSamplingPassNames, EachLightBvhPassAndPipelineIsInNoTable) {
             "");
 }
 
+TEST(LightSamplingPassNames, TheClusterResolveIsInNoTable) {
+  const Placement unlisted{};
+  EXPECT_EQ(pinning::placement_mismatches({{"resolve_emissive_cluster_lights", unlisted}},
+                                          tavik_light_sampling::kClusterLightPipelineNames),
+            "");
+  EXPECT_EQ(pinning::placement_mismatches({{"Cluster CDF - Resolve Emissive Lights", unlisted},
+                                           {"LiBVH - Resolve Emissive Cluster Lights", unlisted}},
+                                          tavik_light_sampling::kClusterLightPassNames),
+            "");
+}
+
 }  // namespace
 }  // namespace orsane_frame_bucketing

@@ -7,9 +7,12 @@
 // light, node 0 holds it as its only child. Also places every light's stable
 // id in the hash table (open addressing; 4 b slots leave room for all).
 // Inline constants: b and the hash capacity. The leaf input is the light
-// list, whose lights' stable ids are their list indices.
+// list, whose lights' stable ids are their list indices, or, with push word 0
+// set, the cluster metadata, whose lights' stable ids follow from it
+// (cluster_world.glsl).
 #include "bindless.glsl"
 #include "light_bvh.glsl"
+#include "cluster_world.glsl"
 
 struct Bindings {
   uint numLights;
@@ -57,8 +60,14 @@ void storeChild(Bindings b, uint node, uint which, uint child) {
   }
 }
 
+uvec2 stableIdOf(Bindings b, uint light) {
+  if (userData0 == 0u) return uvec2(light, 0u);
+  const uint at = light * CLUSTER_METADATA_WORDS * 4u;
+  return clusterLightStableId(rawLoad(b.leafInput, at), rawLoad(b.leafInput, at + 4u), rawLoad(b.leafInput, at + 8u));
+}
+
 void insertStableId(Bindings b, uint leaf, uint light) {
-  const uvec2 id = uvec2(light, 0u);
+  const uvec2 id = stableIdOf(b, light);
   uint slot = lightBvhHash(id, b.hashCapacity);
   const uint handle = handleIndex(b.hashTable.handle);
   for (uint probe = 0u; probe < b.hashCapacity; ++probe) {

@@ -56,6 +56,17 @@ CdfTriangleLight unpackCdfTriangleLight(uint w[CDF_LIGHT_WORDS]) {
   return light;
 }
 
+// The words of a triangle light with corner `p0`, edges `e1` and `e2`.
+void packCdfTriangleLight(vec3 p0, vec3 e1, vec3 e2, float luminance, out uint w[CDF_LIGHT_WORDS]) {
+  w[0] = floatBitsToUint(p0.x);
+  w[1] = floatBitsToUint(p0.y);
+  w[2] = floatBitsToUint(p0.z);
+  w[3] = packHalf2x16(e1.xy);
+  w[4] = packHalf2x16(vec2(e1.z, e2.x));
+  w[5] = packHalf2x16(e2.yz);
+  w[6] = floatBitsToUint(luminance);
+}
+
 // Area times emitted luminance: the triangle's share of the emitted power.
 float cdfTriangleWeight(CdfTriangleLight light) {
   return 0.5 * length(cross(light.edge1, light.edge2)) * max(light.luminance, 0.0);

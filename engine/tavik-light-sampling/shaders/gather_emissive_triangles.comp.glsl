@@ -48,15 +48,8 @@ void main() {
     if (slot >= bound) break;
     vec3 p0, p1, p2;
     emissiveTriangle(mesh, t, p0, p1, p2);
-    const vec3 e1 = p1 - p0;
-    const vec3 e2 = p2 - p0;
-    const uint base = slot * CDF_LIGHT_WORDS * 4u;
-    rawStore(b.lights, base, floatBitsToUint(p0.x));
-    rawStore(b.lights, base + 4u, floatBitsToUint(p0.y));
-    rawStore(b.lights, base + 8u, floatBitsToUint(p0.z));
-    rawStore(b.lights, base + 12u, packHalf2x16(e1.xy));
-    rawStore(b.lights, base + 16u, packHalf2x16(vec2(e1.z, e2.x)));
-    rawStore(b.lights, base + 20u, packHalf2x16(e2.yz));
-    rawStore(b.lights, base + 24u, floatBitsToUint(mesh.luminance));
+    uint w[CDF_LIGHT_WORDS];
+    packCdfTriangleLight(p0, p1 - p0, p2 - p0, mesh.luminance, w);
+    for (uint k = 0u; k < CDF_LIGHT_WORDS; ++k) rawStore(b.lights, (slot * CDF_LIGHT_WORDS + k) * 4u, w[k]);
   }
 }

@@ -24,15 +24,6 @@ TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 64) in;
 
-void growExtent(RwRawBuffer extent, uint word, uint value, bool minimum) {
-  const uint handle = handleIndex(extent.handle);
-  if (minimum) {
-    atomicMin(tavik_rwRawBuffers[nonuniformEXT(handle)].words[word], value);
-  } else {
-    atomicMax(tavik_rwRawBuffers[nonuniformEXT(handle)].words[word], value);
-  }
-}
-
 void main() {
   Bindings b = loadBindings();
   const uint i = gl_GlobalInvocationID.x;
@@ -47,26 +38,5 @@ void main() {
   rawStore(b.stableIds, i * 8u + 4u, 0u);
   rawStore(b.lightIndices, i * 4u, i);
 
-  const vec3 v1 = light.v0 + light.edge1;
-  const vec3 v2 = light.v0 + light.edge2;
-  LightBvhBounds bd;
-  bd.lo = min(light.v0, min(v1, v2));
-  bd.hi = max(light.v0, max(v1, v2));
-  const vec3 normal = cross(light.edge1, light.edge2);
-  const float length2 = dot(normal, normal);
-  // A degenerate triangle has no side: its cone covers every direction.
-  bd.axis = length2 > 0.0 ? normal * inversesqrt(length2) : vec3(0.0, 0.0, 1.0);
-  bd.spread = length2 > 0.0 ? 0.0 : LIGHT_BVH_PI;
-  bd.falloff = LIGHT_BVH_PI * 0.5;
-  bd.power = cdfTriangleWeight(light);
-  uint words[LIGHT_BVH_CHILD_WORDS];
-  lightBvhPackBounds(bd, words);
-  for (uint k = 0u; k < LIGHT_BVH_CHILD_WORDS; ++k) rawStore(b.bounds, (i * LIGHT_BVH_BOUNDS_WORDS + k) * 4u, words[k]);
-  for (uint k = LIGHT_BVH_CHILD_WORDS; k < LIGHT_BVH_BOUNDS_WORDS; ++k) {
-    rawStore(b.bounds, (i * LIGHT_BVH_BOUNDS_WORDS + k) * 4u, 0u);
-  }
-  for (uint k = 0u; k < 3u; ++k) {
-    growExtent(b.extent, k, lightBvhOrderedWord(bd.lo[k]), true);
-    growExtent(b.extent, 3u + k, lightBvhOrderedWord(bd.hi[k]), false);
-  }
+  lightBvhStoreLeaf(b.bounds, b.extent, i, lightBvhTriangleBounds(light), true);
 }

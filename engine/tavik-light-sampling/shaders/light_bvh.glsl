@@ -321,4 +321,41 @@ uint lightBvhMorton(vec3 centre, vec3 lo, vec3 hi) {
   return (lightBvhSpreadBits(q.x) << 2u) | (lightBvhSpreadBits(q.y) << 1u) | lightBvhSpreadBits(q.z);
 }
 
+#ifdef TAVIK_CDF_HIERARCHY_GLSL
+// The leaf of a triangle light: its box, its cone (the side of
+// cross(edge1, edge2); a degenerate triangle has no side, so its cone covers
+// every direction) and its power, the weight the CDF hierarchy gives it.
+LightBvhBounds lightBvhTriangleBounds(CdfTriangleLight light) {
+  const vec3 v1 = light.v0 + light.edge1;
+  const vec3 v2 = light.v0 + light.edge2;
+  LightBvhBounds bd;
+  bd.lo = min(light.v0, min(v1, v2));
+  bd.hi = max(light.v0, max(v1, v2));
+  const vec3 normal = cross(light.edge1, light.edge2);
+  const float length2 = dot(normal, normal);
+  bd.axis = length2 > 0.0 ? normal * inversesqrt(length2) : vec3(0.0, 0.0, 1.0);
+  bd.spread = length2 > 0.0 ? 0.0 : LIGHT_BVH_PI;
+  bd.falloff = LIGHT_BVH_PI * 0.5;
+  bd.power = cdfTriangleWeight(light);
+  return bd;
+}
+
+// Writes bounds record `i` (its reserved words zero) and, when `grow`, grows
+// the scene extent by its box with atomic minimum and maximum.
+void lightBvhStoreLeaf(RwRawBuffer bounds, RwRawBuffer extent, uint i, LightBvhBounds bd, bool grow) {
+  uint words[LIGHT_BVH_CHILD_WORDS];
+  lightBvhPackBounds(bd, words);
+  for (uint k = 0u; k < LIGHT_BVH_CHILD_WORDS; ++k) rawStore(bounds, (i * LIGHT_BVH_BOUNDS_WORDS + k) * 4u, words[k]);
+  for (uint k = LIGHT_BVH_CHILD_WORDS; k < LIGHT_BVH_BOUNDS_WORDS; ++k) {
+    rawStore(bounds, (i * LIGHT_BVH_BOUNDS_WORDS + k) * 4u, 0u);
+  }
+  if (!grow) return;
+  const uint handle = handleIndex(extent.handle);
+  for (uint k = 0u; k < 3u; ++k) {
+    atomicMin(tavik_rwRawBuffers[nonuniformEXT(handle)].words[k], lightBvhOrderedWord(bd.lo[k]));
+    atomicMax(tavik_rwRawBuffers[nonuniformEXT(handle)].words[3u + k], lightBvhOrderedWord(bd.hi[k]));
+  }
+}
+#endif  // TAVIK_CDF_HIERARCHY_GLSL
+
 #endif  // TAVIK_LIGHT_BVH_GLSL

@@ -10,6 +10,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 #include "tavik_profiler/scope.hpp"
 
 namespace tavik_light_sampling {
@@ -85,8 +86,11 @@ CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_databas
   const std::uint32_t cdf_count = static_cast<std::uint32_t>(sizes.cdf_count);
   for (const CdfPass& pass : cdf_hierarchy_passes(plan, 0)) {
     const std::string_view pipeline = pass.pipeline;
-    // The mesh-light CDF's passes are its own.
-    if (pipeline.empty() || pipeline == "mesh_light_tree_generation" || pipeline == "mesh_cdf_generation") continue;
+    // The source's passes (the mesh-light CDF's, the cluster resolve) are recorded by the caller.
+    if (pipeline.empty() || pipeline == "mesh_light_tree_generation" || pipeline == "mesh_cdf_generation" ||
+        pipeline == "resolve_emissive_cluster_lights") {
+      continue;
+    }
     rg::PassBuilder builder(graph, rg::DebugName(pass.name));
     std::vector<std::uint32_t> push_constants = pass.push_constants;
     std::shared_ptr<tavik_render_backend_api::Pipeline> compiled;
@@ -154,14 +158,11 @@ CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_databas
   };
 }
 
-}  // namespace
-
-CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
-                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
-                                                      std::uint32_t random_seed) {
-  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
-  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0);
+// The hierarchy over t triangle lights in `lights`, counted by "Cluster CDF mesh count".
+CdfHierarchy record_over_triangle_lights(rg::RenderGraph& graph,
+                                         const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                         const CdfBuildPlan& plan, rg::RenderGraphBuffer lights,
+                                         std::uint64_t num_triangles, std::uint32_t random_seed) {
   const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
   const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
       "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
@@ -173,9 +174,60 @@ CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
   return record_hierarchy(graph, pipelines, plan, &count_buffer, tree, random_seed, std::move(lights));
 }
 
+// The emissive clusters of the work list resolved into triangle lights, then
+// the hierarchy over them.
+CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                 const CdfHierarchyInputs& inputs) {
+  if (!inputs.emissive_work_list) tavik_panic("cluster CDF requires an emissive work list");
+  const std::uint64_t t = inputs.num_triangles;
+  const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), t, CdfSource::Clusters, 0);
+  rg::RenderGraphBuffer lights = graph.create_buffer("Cluster CDF Lights", t * 28, kGpuStorage);
+  const rg::RenderGraphBuffer stable_ids = graph.create_buffer("Cluster CDF resolve stable id", t * 8, kGpuStorage);
+  const rg::RenderGraphBuffer metadata = graph.create_buffer("Cluster CDF resolve metadata", t * 12, kGpuStorage);
+  const rg::RenderGraphBuffer indices = graph.create_buffer("Cluster CDF resolve indices", t * 4, kGpuStorage);
+  const rg::RenderGraphBuffer bounds = graph.create_buffer("Cluster CDF resolve bounds", t * 60, kGpuStorage);
+  // The resolve grows the extent with atomic minimum and maximum, so it starts as an empty box.
+  const rg::RenderGraphBuffer extent =
+      graph.create_buffer_from_data("Cluster CDF resolve aabb", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                    std::span<const std::uint32_t>(kLightBvhEmptyExtent));
+  record_cluster_light_resolve(graph, pipelines, rg::DebugName::borrowed("Cluster CDF - Resolve Emissive Lights"),
+                               {.cluster_world = inputs.cluster_world,
+                                .mesh_bindings = inputs.mesh_bindings,
+                                .scene_bindings = inputs.scene_bindings,
+                                .scene_buffers = inputs.scene_buffers,
+                                .work_list = &*inputs.emissive_work_list,
+                                .num_work_items = inputs.num_work_items,
+                                .material = inputs.material},
+                               {.lights = &lights,
+                                .stable_ids = &stable_ids,
+                                .metadata = &metadata,
+                                .indices = &indices,
+                                .bounds = &bounds,
+                                .extent = &extent},
+                               t);
+  return record_over_triangle_lights(graph, pipelines, plan, std::move(lights), t, inputs.random_seed);
+}
+
+}  // namespace
+
+CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
+                                                      const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                                      rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
+                                                      std::uint32_t random_seed) {
+  TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  return record_over_triangle_lights(
+      graph, pipelines, plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0),
+      std::move(lights), num_triangles, random_seed);
+}
+
 CdfHierarchy CdfHierarchy::build(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
                                  const CdfHierarchyInputs& inputs) {
   TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
+  if (inputs.cluster_world != nullptr) {
+    TAVIK_ASSERT(inputs.mesh_bindings != nullptr && inputs.scene_bindings != nullptr && inputs.scene_buffers != nullptr,
+                 "the CDF hierarchy binds the frame's mesh, scene and transform bindings");
+    return build_over_clusters(graph, pipelines, inputs);
+  }
   TAVIK_ASSERT(inputs.mesh_bindings != nullptr && inputs.scene_bindings != nullptr && inputs.scene_buffers != nullptr,
                "the CDF hierarchy binds the frame's mesh, scene and transform bindings");
   const bool populated = inputs.mesh_light_bindings != nullptr && inputs.mesh_light_bindings->mesh &&

@@ -70,8 +70,9 @@ LightBvh LightBvh::build(tavik_render_graph::RenderGraph& graph,
   TAVIK_PROFILE_SCOPE("LightBvh::build");
   TAVIK_ASSERT(inputs.mesh_bindings != nullptr && inputs.scene_bindings != nullptr,
                "the light BVH binds the frame's mesh and scene bindings");
-  const LightBvhPlan plan = plan_light_bvh(inputs.num_lights, false, false,
-                                           inputs.light_list.has_value() && inputs.mesh_light_bindings != nullptr);
+  const LightBvhPlan plan =
+      plan_light_bvh(inputs.num_lights, inputs.cluster_world != nullptr, inputs.emissive_work_list.has_value(),
+                     inputs.light_list.has_value() && inputs.mesh_light_bindings != nullptr);
   constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
                                            .usage = api::BufferUsage::Storage};
   rg::RenderGraphBuffer extent =
@@ -97,17 +98,38 @@ LightBvh LightBvh::build(tavik_render_graph::RenderGraph& graph,
   const std::uint32_t d = plan.groups;
   rg::RenderGraphBuffer lights = graph.create_buffer("LiBVH Lights", plan.light_bytes, kStorage);
   rg::RenderGraphBuffer stable_ids = graph.create_buffer("LiBVH Light Stable IDs", plan.stable_id_bytes, kStorage);
-  const rg::RenderGraphBuffer& light_list = *inputs.light_list;
-  inputs.scene_bindings
-      ->bind_to_pass(inputs.mesh_bindings->bind_to_pass(inputs.mesh_light_bindings->bind_to_pass(
-          rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Generate Leaf Bounds")).constants(b))))
-      .read(light_list)
-      .write(lights)
-      .write(stable_ids)
-      .write(indices)
-      .write(bounds)
-      .write(extent)
-      .dispatch(pipelines.get_pipeline("generate_leaf_bounds"), d, 1, 1);
+  // The leaf input of the build: the cluster metadata or the light list.
+  std::optional<rg::RenderGraphBuffer> metadata;
+  if (plan.source == LightBvhSource::Clusters) {
+    metadata = graph.create_buffer("LiBVH Cluster Metadata", plan.cluster_metadata_bytes, kStorage);
+    record_cluster_light_resolve(graph, pipelines, rg::DebugName::borrowed("LiBVH - Resolve Emissive Cluster Lights"),
+                                 {.cluster_world = inputs.cluster_world,
+                                  .mesh_bindings = inputs.mesh_bindings,
+                                  .scene_bindings = inputs.scene_bindings,
+                                  .scene_buffers = inputs.scene_buffers,
+                                  .work_list = &*inputs.emissive_work_list,
+                                  .num_work_items = inputs.num_work_items,
+                                  .material = inputs.material},
+                                 {.lights = &lights,
+                                  .stable_ids = &stable_ids,
+                                  .metadata = &*metadata,
+                                  .indices = &indices,
+                                  .bounds = &bounds,
+                                  .extent = &extent},
+                                 b);
+  } else {
+    inputs.scene_bindings
+        ->bind_to_pass(inputs.mesh_bindings->bind_to_pass(inputs.mesh_light_bindings->bind_to_pass(
+            rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Generate Leaf Bounds")).constants(b))))
+        .read(*inputs.light_list)
+        .write(lights)
+        .write(stable_ids)
+        .write(indices)
+        .write(bounds)
+        .write(extent)
+        .dispatch(pipelines.get_pipeline("generate_leaf_bounds"), d, 1, 1);
+  }
+  const rg::RenderGraphBuffer& leaf_input = metadata ? *metadata : *inputs.light_list;
 
   rg::RenderGraphBuffer morton = graph.create_buffer("LiBVH Morton Codes", plan.morton_code_bytes, kStorage);
   rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Generate Morton Codes"))
@@ -124,12 +146,14 @@ LightBvh LightBvh::build(tavik_render_graph::RenderGraph& graph,
   const std::array<std::uint32_t, 2> build_constants = {b, plan.hash_capacity};
   rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Build Node Hierarchy"))
       .constants(build_constants)
-      .read(light_list)
+      .read(leaf_input)
       .read(bounds)
       .read(sorted.keys)
       .read(*sorted.payload)
       .write(nodes)
       .write(hash_table)
+      // Tells the kernel how the leaf input names stable ids.
+      .push_constants({metadata ? 1u : 0u})
       .dispatch(pipelines.get_pipeline("build_lbvh"), d, 1, 1);
   rg::PassBuilder(graph, rg::DebugName::borrowed("LiBVH - Refit Node Hierarchy"))
       .constants(b)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavik_light_sampling/cdf.hpp"
+#include "tavik_light_sampling/cluster_lights.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -44,14 +45,6 @@ struct MeshLightCdf {
                             std::uint32_t num_mesh_lights, std::uint32_t fan_out);
 };
 
-// Where the material records keep their emitted radiance: records of
-// `record_words` words, one per global mesh part, the radiance as rgb9e5 in
-// word `radiance_word`.
-struct EmissiveMaterialLayout {
-  std::uint32_t record_words = 0;
-  std::uint32_t radiance_word = 0;
-};
-
 // What the frame hands to `CdfHierarchy::build`; everything is borrowed for
 // the call, and `mesh_light_indices` for as long as the hierarchy is used.
 struct CdfHierarchyInputs {
@@ -62,7 +55,12 @@ struct CdfHierarchyInputs {
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_light_bindings = nullptr;
   // One `GeometryInstanceIndices` per mesh light.
   const tavik_render_graph::RenderGraphBuffer* mesh_light_indices = nullptr;
-  std::uint64_t num_triangles = 0;  // t, an upper bound of the mesh lights' triangles
+  std::uint64_t num_triangles = 0;  // t, an upper bound of the mesh lights' or clusters' triangles
+  // Given: the lights are the emissive clusters of the work list, and the
+  // mesh-light fields are not read.
+  const ClusterWorldBindings* cluster_world = nullptr;
+  std::optional<tavik_render_graph::RenderGraphBuffer> emissive_work_list{};
+  std::uint32_t num_work_items = 0;
   std::uint32_t num_mesh_lights = 0;
   std::uint32_t random_seed = 0;
   EmissiveMaterialLayout material{};
@@ -99,6 +97,11 @@ struct CdfHierarchy {
   // triangles' world-space area times luminance; a slot names (mesh light,
   // triangle of it). Without populated mesh-light bindings, indices or lights
   // only the set-up pass is recorded and nothing can be drawn.
+  //
+  // With a cluster world the lights are its emissive clusters instead: the
+  // resolve expands the work list's t triangles into triangle lights (`lights`)
+  // and the hierarchy is built over them as over any triangle lights; a slot
+  // names (0, light). A cluster world without its work list stops the program.
   static CdfHierarchy build(tavik_render_graph::RenderGraph& graph,
                             const tavik_shader_database::ShaderPipelineSource& pipelines,
                             const CdfHierarchyInputs& inputs);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavik_light_sampling/cdf.hpp"
+#include "tavik_light_sampling/cluster_lights.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
@@ -68,13 +69,22 @@ std::vector<CdfPass> light_bvh_passes(const LightBvhPlan& plan, std::uint32_t nu
 // What the caller hands to `LightBvh::build`; references are borrowed for the
 // call. The light list holds `num_lights` 28-byte emissive triangles in world
 // space (cdf_hierarchy.glsl), as `gather_emissive_triangle_lights` writes
-// them; a listed light's stable id is its index in the list.
+// them; a listed light's stable id is its index in the list. With a cluster
+// world the lights are instead the work list's emissive clusters, resolved
+// into b triangle lights whose stable ids name (instance, cluster, triangle)
+// (cluster_world.glsl).
 struct LightBvhInputs {
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
   const tavik_scene_runtime_api::mesh_bindings::SceneBindings* scene_bindings = nullptr;
-  std::optional<tavik_render_graph::RenderGraphBuffer> light_list;
+  std::optional<tavik_render_graph::RenderGraphBuffer> light_list{};
   std::uint64_t num_lights = 0;  // b
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_light_bindings = nullptr;
+  const ClusterWorldBindings* cluster_world = nullptr;
+  std::optional<tavik_render_graph::RenderGraphBuffer> emissive_work_list{};
+  std::uint32_t num_work_items = 0;
+  // The cluster source's world transforms and material layout.
+  const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
+  EmissiveMaterialLayout material{};
 };
 
 // A frame's light BVH; its buffers are valid for that frame's graph only.
@@ -85,9 +95,11 @@ struct LightBvh {
   tavik_render_graph::RenderGraphBuffer stable_ids;  // one 64-bit id per light, or an 8-byte dummy
   std::uint32_t hash_capacity = 0;                   // 4 b when built, 0 otherwise
 
-  // Records the hash table's clear and, with lights and a light list, the
-  // leaf, Morton, sort, build and refit passes. `mesh_bindings` and
-  // `scene_bindings` must be given.
+  // Records the hash table's clear and, with lights and a light list or a
+  // cluster work list, the leaf (or cluster resolve), Morton, sort, build and
+  // refit passes. `mesh_bindings` and `scene_bindings` must be given, and
+  // `scene_buffers` with a cluster world. A cluster world without its work
+  // list stops the program when there are lights.
   static LightBvh build(tavik_render_graph::RenderGraph& graph,
                         const tavik_shader_database::ShaderPipelineSource& pipelines, LightBvhInputs inputs);
 

@@ -52,4 +52,11 @@ inline constexpr std::array<std::string_view, 4> kLightBvhPipelineNames = {
     "refit_lbvh",
 };
 
+// The cluster resolve both structures record over the cluster world.
+inline constexpr std::array<std::string_view, 2> kClusterLightPassNames = {
+    "Cluster CDF - Resolve Emissive Lights",
+    "LiBVH - Resolve Emissive Cluster Lights",
+};
+inline constexpr std::array<std::string_view, 1> kClusterLightPipelineNames = {"resolve_emissive_cluster_lights"};
+
 }  // namespace tavik_light_sampling

@@ -1,0 +1,62 @@
+#pragma once
+// The emissive clusters of the cluster world expanded into triangle lights:
+// the resolve pass that both light structures record first when their lights
+// come from the cluster world ("resolve_emissive_cluster_lights", one group
+// per work-list entry). The records it reads and writes are laid out in
+// shaders/cluster_world.glsl.
+//
+// Render thread only: records into the frame's render graph.
+
+#include <cstdint>
+#include <string_view>
+
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/resources.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_light_sampling {
+
+// The cluster world's seven graph buffers of a frame, read in order.
+using ClusterWorldBindings = tavik_scene_runtime_api::mesh_bindings::ClusterBindings;
+
+// Where the material records keep their emitted radiance: records of
+// `record_words` words, one per global mesh part, the radiance as rgb9e5 in
+// word `radiance_word`.
+struct EmissiveMaterialLayout {
+  std::uint32_t record_words = 0;
+  std::uint32_t radiance_word = 0;
+};
+
+// What the resolve reads; everything is borrowed for the call.
+struct ClusterLightSource {
+  const ClusterWorldBindings* cluster_world = nullptr;
+  const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
+  const tavik_scene_runtime_api::mesh_bindings::SceneBindings* scene_bindings = nullptr;
+  // The world transforms that place the instances.
+  const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
+  // 16-byte entries (instance, global cluster reference, first slot, count).
+  const tavik_render_graph::RenderGraphBuffer* work_list = nullptr;
+  std::uint32_t num_work_items = 0;
+  EmissiveMaterialLayout material{};
+};
+
+// What the resolve writes, one record per light of `num_lights`.
+struct ClusterLightTargets {
+  const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 28 bytes each
+  const tavik_render_graph::RenderGraphBuffer* stable_ids = nullptr;  // 8 bytes each
+  const tavik_render_graph::RenderGraphBuffer* metadata = nullptr;    // 12 bytes each
+  const tavik_render_graph::RenderGraphBuffer* indices = nullptr;     // 4 bytes each
+  const tavik_render_graph::RenderGraphBuffer* bounds = nullptr;      // 60 bytes each
+  const tavik_render_graph::RenderGraphBuffer* extent = nullptr;      // six words, holding an empty box
+};
+
+// Records `pass_name`: the cluster world, mesh, scene and transform bindings,
+// the work list, then the six targets; push words (lights, record words,
+// radiance word); dispatch (work items, 1, 1). Every pointer must be given.
+void record_cluster_light_resolve(tavik_render_graph::RenderGraph& graph,
+                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                  tavik_render_graph::DebugName pass_name, const ClusterLightSource& source,
+                                  const ClusterLightTargets& targets, std::uint64_t num_lights);
+
+}  // namespace tavik_light_sampling
