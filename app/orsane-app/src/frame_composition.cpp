@@ -344,7 +344,7 @@ WorldUpdate FrameComposer::update_world(bool reset) {
   return update;
 }
 
-tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
+std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph& graph) {
   // The observer stands at the benchmark scene's latitude and longitude on the
   // afternoon the sky is set for.
   if (!sky_) {
@@ -355,6 +355,12 @@ tavik_sky::SkyResources FrameComposer::update_sky(rg::RenderGraph& graph) {
   sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
   // A sky that changed leaves nothing for temporal passes to carry over.
   if (sky_->update_sun()) accumulation_.request_reset();
+  // The image is requested and the sun followed on every frame, so behind a
+  // screen the image streams in for the first frame that shows the scene. Its
+  // passes are added only while the scene is shown: nothing else reads them,
+  // and a cubemap render the graph drops would still count as done, leaving
+  // the first shown frame an unrendered cubemap.
+  if (!scene_shown_) return std::nullopt;
   auto& hdri_store =
       tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
   return sky_->update(graph, *shaders_, hdri_store, camera_);
@@ -585,9 +591,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   const WorldUpdate update = update_world(flow.world_reset);
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
-  // The sky is made for the scene's renderers, so only while the scene is shown.
-  std::optional<tavik_sky::SkyResources> sky;
-  if (scene_shown_) sky = update_sky(graph);
+  const std::optional<tavik_sky::SkyResources> sky = update_sky(graph);
 
   // The mesh bindings feed the scene renderer, so they are imported while the
   // scene is shown, which is after a full update of this frame.

@@ -373,6 +373,8 @@ class FrameComposer {
   const FrameCounters& counters() const { return counters_; }
   const tavik_global_time::GlobalTime& time() const { return time_; }
   bool scene_is_shown() const { return scene_shown_; }
+  // The program's sky, once the first frame made it.
+  const tavik_sky::Sky* sky() const { return sky_ ? &*sky_ : nullptr; }
   const tavik_camera::Camera& camera() const { return camera_; }
   // The frame's targets for the determinism check, after presenting: the
   // scene as the interface shows it (without the interface over it, whose
@@ -405,7 +407,8 @@ class FrameComposer {
                                                  std::uint32_t height, bool photo_flight);
   WorldUpdate update_world(bool reset);
   // Step 17 of the frame: the sky's image request, its sun and its passes.
-  tavik_sky::SkyResources update_sky(tavik_render_graph::RenderGraph& graph);
+  // Its passes only while the scene is shown.
+  std::optional<tavik_sky::SkyResources> update_sky(tavik_render_graph::RenderGraph& graph);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
   // A copy of the lit scene for the grading export: a texture that outlives

@@ -150,8 +150,10 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   // it loads, before the loops), and so is the water normal map it regenerates
   // every frame. The frame makes the sky and the test renderer shades with it:
   // the sun pass runs every frame, and the HDRI's cubemap, kept between frames
-  // since it is read, is rendered once as nothing changes (while the scene
-  // loads, or at the latest in the first timed frame).
+  // since it is read, is not rendered again while nothing changes. The kit is
+  // the last loop's; the cubemap was rendered in the first loop's first two
+  // frames (without the image, then with it as it arrived), which come before
+  // the first GPU read-back and so are not timed.
   struct TimedScope {
     const char* name;
     int least;
@@ -160,7 +162,7 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const TimedScope timed_scopes[] = {
       {"lod-designation", 60, std::nullopt},  {"cs-update-blas-instance-blas-handles", 60, std::nullopt},
       {"build tlas", 60, std::nullopt},       {"generate-water-normals", 60, std::nullopt},
-      {"set-sundisk-data", 60, std::nullopt}, {"sky-cubemap", 0, 1}};
+      {"set-sundisk-data", 60, std::nullopt}, {"sky-cubemap", 0, 0}};
   for (const auto& [scope, least, most] : timed_scopes) {
     const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                           "SELECT count(*)::INTEGER AS n FROM read_parquet('" +

@@ -310,6 +310,50 @@ TEST_F(TestRendererGpuTest, RegisteredForKindZeroItDrawsTheRunningBenchmarksFram
   EXPECT_GT(mismatches(texels, background, 2), 0U);
 }
 
+// Notes whether each frame's graph renders the sky's cubemap, then draws as
+// the test build does (reading the sky where no mesh covers a texel).
+class CubemapRenders final : public orsane_app::SceneRenderer {
+ public:
+  orsane_app::SceneRenderOutput render(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context) override {
+    renders.push_back(std::ranges::any_of(
+        graph.passes(), [](const rg::PassRecord& pass) { return pass.name.view() == "Render Sky Cubemap"; }));
+    return drawing.render(graph, context);
+  }
+  TestSceneRenderer drawing;
+  std::vector<bool> renders;
+};
+
+// The sky steps on every frame, also behind a screen: its image streams in
+// there, so the first frame that shows the scene renders the cubemap from it,
+// once, and the frames after it keep it (a run started from a screen times
+// that render in its first frame).
+TEST_F(TestRendererGpuTest, TheSkysImageStreamsBehindAScreenAndTheFirstShownFrameRendersItsCubemapOnce) {
+  auto renderer = std::make_shared<CubemapRenders>();
+  composer_->renderers().set(std::nullopt, renderer);
+  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!content_->ready(true) && std::chrono::steady_clock::now() < deadline) frame();
+  ASSERT_TRUE(content_->ready(true));
+  const auto image_arrived = [this] {
+    const tavik_sky::Sky* sky = composer_->sky();
+    if (sky == nullptr || !sky->hdri_request()) return false;
+    auto& images =
+        tavik_asset_streamer::TypedAssetStore<tavik_hdri_streamer::Hdri>::get(*content_->streaming().asset_database());
+    const auto loaded = images.try_get(sky->hdri_request()->key());
+    return loaded && (*loaded)->texture != nullptr;
+  };
+  for (int i = 0; i < 50 && !image_arrived(); ++i) frame();
+  ASSERT_TRUE(image_arrived()) << "the sky's image did not stream in while the screen hid the scene";
+  EXPECT_TRUE(renderer->renders.empty());
+  EXPECT_FALSE(composer_->sky()->displayed_hdri().has_value()) << "nothing was rendered behind the screen";
+
+  flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(renderer->renders, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(composer_->sky()->displayed_hdri(), composer_->sky()->hdri_request()->key().cid);
+  EXPECT_FALSE(composer_->sky()->hdri_dirty());
+}
+
 TEST(WorldGeometry, KeepsEachGatheredArrayWithinTheBudget) {
   tavik_reference_frame::Mesh gathered;
   gathered.positions.resize(10);

@@ -172,6 +172,10 @@ class Sky {
   const AtmosphereConstants& atmosphere() const { return atmosphere_; }
   const DateTime& date_time() const { return date_time_; }
   const std::optional<tavik_content_addressable_storage::Cid>& displayed_hdri() const { return displayed_hdri_; }
+  // The image of the last request, loaded or still streaming in.
+  const std::optional<tavik_asset_streamer::AssetHandle<tavik_hdri_streamer::Hdri>>& hdri_request() const {
+    return hdri_request_;
+  }
 
   // What the editor changes.
   void set_override_sun(bool override_sun, float azimuth, float elevation);

@@ -106,9 +106,11 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::array<std::uint32_t, 3> groups = {};
     std::set<Froxel> ids;  // the listed froxels
     std::vector<std::byte> transmittance;
+    std::vector<std::byte> scattered_light;
   };
 
-  FrameResult run_frame(const VolumetricFog& fog, int frame) {
+  // `sun`: the colour of the sky's sun record, straight overhead; absent: no sky bound.
+  FrameResult run_frame(const VolumetricFog& fog, int frame, std::optional<std::array<float, 3>> sun = std::nullopt) {
     api::TextureCreateDesc depth_desc;
     depth_desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
     depth_desc.usage = api::TextureUsage::SAMPLED;
@@ -127,6 +129,15 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.depth = &depth_in_graph;
     inputs.camera = inputs.previous_camera = camera_record();
     inputs.frame_counter = static_cast<std::uint32_t>(frame);
+    std::optional<rg::RenderGraphBuffer> disk;
+    if (sun) {
+      // The 40-byte sun record: radius, direction, colour, then zeros.
+      const std::array<float, 10> record{0.0093333f, 0.0f,      1.0f, 0.0f, (*sun)[0],
+                                         (*sun)[1],  (*sun)[2], 0.0f, 0.0f, 0.0f};
+      disk = graph.create_buffer_from_data("Sky Disk Constants", api::MemoryLocation::GpuOnly,
+                                           api::BufferUsage::Storage, std::span<const float>(record));
+      inputs.sky = [&disk](rg::PassBuilder builder) { return std::move(builder).read_buffer(*disk).bind_empty_n(5); };
+    }
     const FogFrame recorded = record_fog_frame(fog, graph, shaders(), device(), inputs);
 
     const api::TextureCreateDesc& grid_desc = recorded.output.transmittance.desc;
@@ -134,6 +145,10 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer("Fog test transmittance", grid_desc.size_in_bytes(),
                             {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
     rg::PassBuilder(graph, "Fog test copy").copy_texture_to_buffer(recorded.output.transmittance, copy);
+    const rg::RenderGraphBuffer light_copy =
+        graph.create_buffer("Fog test scattered light", grid_desc.size_in_bytes(),
+                            {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "Fog test light copy").copy_texture_to_buffer(recorded.output.scattered_light, light_copy);
     const auto read_back = [&](const rg::RenderGraphBuffer& buffer) {
       return graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&buffer, 1), {});
     };
@@ -141,6 +156,7 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint64_t ids_number = read_back(recorded.blur_ids);
     const std::uint64_t args_number = read_back(recorded.blur_dispatch_args);
     const std::uint64_t copy_number = read_back(copy);
+    const std::uint64_t light_number = read_back(light_copy);
     run(rg::compile(std::move(graph)));
 
     FrameResult result;
@@ -156,6 +172,7 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::vector<std::byte> ids = bytes_of(ids_number);
     const std::vector<std::byte> args = bytes_of(args_number);
     result.transmittance = bytes_of(copy_number);
+    result.scattered_light = bytes_of(light_number);
     store_.emplace(std::move(next.store()));
     if (counter.size() >= 4) std::memcpy(&result.listed, counter.data(), 4);
     if (args.size() >= 12) std::memcpy(result.groups.data(), args.data(), 12);
@@ -213,6 +230,57 @@ TEST_F(FogGpuTest, TheBlurCoversExactlyTheRevealedFroxelsAndTransmittanceFollows
     }
   }
   RecordProperty("worst_transmittance_error", std::to_string(worst));
+}
+
+// Through fog of constant density every froxel's scattered light is
+// (1 - T) × albedo × incoming, T the transmittance to its far boundary and the
+// incoming light the sky's sun (isotropic phase 1/4π at the default
+// anisotropy, fully lit) plus the unit ambient; without a sky, the ambient alone.
+TEST_F(FogGpuTest, ScatteredLightIsTheSkysSunAndTheAmbientThroughTheFogsAlbedo) {
+  std::uint64_t handles = 0;
+  const VolumetricFog fog(handles);
+  const FogPlan plan = plan_fog({kWidth, kHeight}, fog.tile_size());
+  const VolumetricFogParameters& p = fog.parameters();
+  ASSERT_EQ(p.anisotropy, 0.0f);
+  const float sigma = p.extinction + p.ambient_extinction;
+  const float inverse_4pi = 1.0f / (4.0f * 3.14159265f);
+  const glm::mat4 clip_to_view = glm::inverse(projection());
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(plan.grid.x);
+  struct Case {
+    const char* what;
+    std::optional<std::array<float, 3>> sun;
+  };
+  const Case cases[] = {{"a sun of (20, 30, 40)", std::array<float, 3>{20.0f, 30.0f, 40.0f}}, {"no sky", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FrameResult frame = run_frame(fog, 0, c.sun);
+    ASSERT_GE(frame.scattered_light.size(), pitch * (plan.grid.y * plan.grid.z - 1) + plan.grid.x * 8);
+    const std::array<float, 3> sun = c.sun.value_or(std::array<float, 3>{});
+    const std::array<float, 3> albedo{p.albedo[0], p.albedo[1], p.albedo[2]};
+    float worst = 0.0f;
+    for (std::uint32_t z = 0; z < plan.grid.z; z += 7) {
+      for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
+        for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
+          const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
+          const glm::vec4 near_point = clip_to_view * glm::vec4(ndc, 1.0f, 1.0f);
+          const glm::vec3 per_depth = glm::vec3(near_point) / near_point.w / (near_point.z / near_point.w);
+          const float scattered = 1.0f - std::exp(-sigma * froxel_slice_depth(float(z + 1)) * glm::length(per_depth));
+          for (std::uint32_t channel = 0; channel < 3; ++channel) {
+            const float want = scattered * albedo[channel] * (sun[channel] + 1.0f) * inverse_4pi;
+            std::uint16_t half = 0;
+            std::memcpy(
+                &half,
+                frame.scattered_light.data() + (std::uint64_t{z} * plan.grid.y + y) * pitch + x * 8 + channel * 2, 2);
+            const float error = std::abs(tavik_foundation::float_from_half(half) - want) / std::max(want, 1e-3f);
+            worst = std::max(worst, error);
+            ASSERT_LT(error, 4e-3f) << tavik_foundation::float_from_half(half) << " vs " << want << " froxel " << x
+                                    << ", " << y << ", " << z << " channel " << channel;
+          }
+        }
+      }
+    }
+    RecordProperty(c.sun ? "worst_lit_scattering_error" : "worst_ambient_scattering_error", std::to_string(worst));
+  }
 }
 
 }  // namespace
