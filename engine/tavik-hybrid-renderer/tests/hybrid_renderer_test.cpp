@@ -532,10 +532,14 @@ TEST_F(HybridRendererTest, TheSunCascadesAreCulledWhenTheWorldGivesIndirectBindi
   };
   const std::vector<Case> cases{
       {false, false, {"opaque-shadows-unculled#0"}},
-      {true, false, {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#1",
-                     "alpha-tested-shadows-indirect#1"}},
-      {true, true, {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#0",
-                    "alpha-tested-shadows-indirect#1"}},
+      {true,
+       false,
+       {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#1",
+        "alpha-tested-shadows-indirect#1"}},
+      {true,
+       true,
+       {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#0",
+        "alpha-tested-shadows-indirect#1"}},
   };
   for (const Case& c : cases) {
     set_toggles({.traced_shadows = false});

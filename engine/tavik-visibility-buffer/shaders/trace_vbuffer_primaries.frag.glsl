@@ -5,7 +5,9 @@
 // are the node's parts (traced_mesh_part.glsl); the primitive is the triangle
 // within the part, as the raster passes number it. The ray starts on the near
 // plane, so what the raster passes clip away is not hit either; a pixel whose
-// ray meets nothing keeps the cleared texel and depth.
+// ray meets nothing is written as cleared (an uncovered texel, the far depth).
+// It is written rather than discarded: lavapipe crashes on a discard after a
+// ray query in a fragment shader.
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "bindless.glsl"
@@ -41,7 +43,9 @@ layout(location = 0) out uvec4 texel;
 
 void main() {
   Bindings b = loadBindings();
-  const vec2 ndc = gl_FragCoord.xy / vec2(b.width, b.height) * 2.0 - 1.0;
+  // Row 0 is the top of the image (y up in clip space).
+  const vec2 size = vec2(b.width, b.height);
+  const vec2 ndc = vec2(gl_FragCoord.x / size.x * 2.0 - 1.0, 1.0 - gl_FragCoord.y / size.y * 2.0);
   // Reversed depth: the near plane is at 1.
   const vec4 nearPoint = b.clipToWorld * vec4(ndc, 1.0, 1.0);
   const vec4 alongPoint = b.clipToWorld * vec4(ndc, 0.5, 1.0);
@@ -52,7 +56,11 @@ void main() {
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, 1.0e30);
   while (rayQueryProceedEXT(query)) {
   }
-  if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionTriangleEXT) discard;
+  if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionTriangleEXT) {
+    texel = uvec4(0u);
+    gl_FragDepth = 0.0;
+    return;
+  }
 
   const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
   const uint part = tracedMeshPart(b.meshSlots[1], node, uint(rayQueryGetIntersectionGeometryIndexEXT(query, true)));

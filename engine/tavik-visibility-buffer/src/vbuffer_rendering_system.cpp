@@ -247,14 +247,11 @@ VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& s
   node_visibility_flags_ = handles[2];
 }
 
-VbufferTargets VbufferRenderingSystem::render(rg::RenderGraph& graph,
-                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                              const VbufferScene& scene, const RasterPassInputs& raster_inputs,
-                                              const rg::MutRenderGraphHandle* tlas,
-                                              const tavik_sky::SkyResources& sky_resources,
-                                              std::span<const std::byte, kViewConstantsBytes> view_constants,
-                                              std::span<const std::byte, kTraceConstantsBytes> trace_constants,
-                                              RenderExtent extent) const {
+VbufferTargets VbufferRenderingSystem::render(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+    const RasterPassInputs& raster_inputs, const rg::MutRenderGraphHandle* tlas,
+    const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
+    std::span<const std::byte, kTraceConstantsBytes> trace_constants, RenderExtent extent) const {
   TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::render");
   const bool separate_water = kSeparateWaterTargets.get();
   const bool traced = kRayTracePrimaries.get();
@@ -317,8 +314,8 @@ TraceConstants trace_constants_of(std::span<const std::byte, kViewConstantsBytes
 
 void VbufferRenderingSystem::trace_primaries(rg::RenderGraph& graph,
                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                             const RasterPassInputs& raster_inputs, const rg::MutRenderGraphHandle& tlas,
-                                             const VbufferScene& scene,
+                                             const RasterPassInputs& raster_inputs,
+                                             const rg::MutRenderGraphHandle& tlas, const VbufferScene& scene,
                                              std::span<const std::byte, kTraceConstantsBytes> trace_constants,
                                              std::span<const std::byte, kViewConstantsBytes> view_constants,
                                              const VbufferTargets& targets,

@@ -309,7 +309,8 @@ TEST_F(VbufferRecordingTest, TracedPrimariesFillTheMainTargetsInOnePassAndRaster
 
     std::vector<std::byte> expected;
     for (const std::size_t matrix : {5, 1, 0, 4}) {
-      expected.insert(expected.end(), view_constants_.begin() + 64 * matrix, view_constants_.begin() + 64 * matrix + 64);
+      expected.insert(expected.end(), view_constants_.begin() + 64 * matrix,
+                      view_constants_.begin() + 64 * matrix + 64);
     }
     expected.insert(expected.end(), view_constants_.begin() + 512, view_constants_.begin() + 524);
     for (const std::uint32_t word : {water ? 1u : 0u, 160u, 90u}) {
@@ -324,7 +325,8 @@ TEST_F(VbufferRecordingTest, TracedPrimariesFillTheMainTargetsInOnePassAndRaster
     EXPECT_EQ(std::get<rg::binding::Constants>(bindings[1]).bytes, std::vector<std::byte>(trace_.begin(), trace_.end()))
         << row;
     EXPECT_EQ(std::get<rg::binding::Read>(bindings[2]).handle.index, tlas.handle.index()) << row;
-    for (std::size_t slot = 3; slot < 11; ++slot) EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings[slot]));
+    for (std::size_t slot = 3; slot < 11; ++slot)
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings[slot]));
     EXPECT_EQ(std::get<rg::binding::Constants>(bindings[11]).bytes.size(), 4u) << "the scene's constant word";
     EXPECT_EQ(std::get<rg::binding::Read>(bindings[50]).handle.index, scene_buffers_.world.handle.index()) << row;
     EXPECT_EQ(std::get<rg::binding::Read>(bindings[51]).handle.index, scene_buffers_.inverse_transpose.handle.index());
@@ -344,12 +346,12 @@ TEST_F(VbufferRecordingTest, TracedPrimariesFillTheMainTargetsInOnePassAndRaster
 TEST_F(VbufferRecordingTest, TracingWithClusterBindingsBindsThemLastAndAsksForMaskThirtyThree) {
   const rg::RenderGraphBuffer tlas = buffer("tlas");
   const VbufferTargets targets = render();
-  mesh_bindings::ClusterBindings clusters{{buffer("c0"), buffer("c1"), buffer("c2"), buffer("c3"), buffer("c4"),
-                                           buffer("c5"), buffer("c6")}};
+  mesh_bindings::ClusterBindings clusters{
+      {buffer("c0"), buffer("c1"), buffer("c2"), buffer("c3"), buffer("c4"), buffer("c5"), buffer("c6")}};
   FeatureLog features;
   const std::size_t before = graph_.passes().size();
-  VbufferRenderingSystem::trace_primaries(graph_, features, inputs_, tlas.handle, {&scene_state_->raster, 4},
-                                          trace_, view_constants_, targets, &clusters);
+  VbufferRenderingSystem::trace_primaries(graph_, features, inputs_, tlas.handle, {&scene_state_->raster, 4}, trace_,
+                                          view_constants_, targets, &clusters);
   ASSERT_EQ(graph_.passes().size(), before + 1);
   const rg::PassRecord& trace = graph_.passes().back();
   EXPECT_EQ(trace.name.view(), "Trace VBuffer Primaries With Barycentrics");

@@ -144,8 +144,8 @@ class VbufferRenderingSystem {
   // `cluster_bindings` is the cluster geometry, bound last when given.
   static void trace_primaries(tavik_render_graph::RenderGraph& graph,
                               const tavik_shader_database::ShaderPipelineSource& pipelines,
-                              const RasterPassInputs& raster_inputs, const tavik_render_graph::MutRenderGraphHandle& tlas,
-                              const VbufferScene& scene,
+                              const RasterPassInputs& raster_inputs,
+                              const tavik_render_graph::MutRenderGraphHandle& tlas, const VbufferScene& scene,
                               std::span<const std::byte, kTraceConstantsBytes> trace_constants,
                               std::span<const std::byte, kViewConstantsBytes> view_constants,
                               const VbufferTargets& targets, const mesh_bindings::ClusterBindings* cluster_bindings);

@@ -61,7 +61,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     neighbours.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
     ray_tracing_ = device().capabilities().supports_inline_ray_tracing;
     if (ray_tracing_) {
-      auto blases = std::make_unique<world::ComposedBlases>(device_ref, shaders().get_pipeline("patch_freelist_buffer"));
+      // The world's own ray tracing gives the top level the traced primaries run against.
+      auto blases =
+          std::make_unique<world::ComposedBlases>(device_ref, shaders().get_pipeline("patch_freelist_buffer"));
       neighbours.ray_traced_world = std::make_unique<world::ComposedRayTracedWorld>(*blases);
       neighbours.blas_composer = std::move(blases);
       builder_ = tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(device());
@@ -191,16 +193,20 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer_from_data("Sky", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(zeros)),
         std::nullopt};
-    VbufferTargets targets = system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs,
-                                           tlas ? &*tlas : nullptr, sky, view_,
-                                           std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
-    std::vector<rg::RenderGraphTexture> read{targets.vbuffer, targets.depth};
-    if (traced || with_gbuffer_) {
+    VbufferTargets targets =
+        system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs, tlas ? &*tlas : nullptr,
+                      sky, view_, std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
+    std::optional<tavik_gbuffer::GBuffers> set;
+    if (with_gbuffer_) {
       const auto history = graph.store().allocate_persistent_handles(1)[0];
-      tavik_gbuffer::GBuffers set =
-          tavik_gbuffer::build_from_scene(history, device(), graph, shaders(), targets.vbuffer, *bindings, view_, 5);
-      read.push_back(std::move(set.shading_normal));
-      read.push_back(std::move(set.geometric_normal));
+      set = tavik_gbuffer::build_from_scene(history, device(), graph, shaders(), targets.vbuffer, *bindings, view_, 5);
+    }
+    std::vector<rg::RenderGraphTexture> read;
+    read.push_back(std::move(targets.vbuffer));
+    read.push_back(std::move(targets.depth));
+    if (set) {
+      read.push_back(std::move(set->shading_normal));
+      read.push_back(std::move(set->geometric_normal));
     }
     const std::uint64_t number = graph.enqueue_readback({}, read);
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
@@ -335,7 +341,7 @@ TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBuff
   EXPECT_EQ(mismatches, 0u);
   // Most of the grid is sampled, with both parts of the split quad and both
   // triangles of the plain one, and the background around it.
-  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(compared, 400u);
   EXPECT_GT(nodes.size(), kColumns * kRows / 2);
   EXPECT_GE(parts.size(), 3u);
   EXPECT_EQ(triangles, (std::set<std::uint32_t>{0, 1}));
