@@ -344,7 +344,8 @@ TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecordsAndAskingForTh
   const auto direct = world_->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(direct.has_value());
   EXPECT_FALSE(direct->indirect.has_value());
-  EXPECT_DEATH((void)world_->render_graph_mesh_bindings(graph, true),
+  tavik_render_graph::RenderGraph indirect_graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  EXPECT_DEATH((void)world_->render_graph_mesh_bindings(indirect_graph, true),
                "mesh-world-monolith-index-buffer must be enabled to use indirect rasterization");
 }
 
