@@ -4,6 +4,7 @@
 // upsample kernels or any of the pass names, so they are pinned as
 // uncategorized on purpose. A new pass fails here until pinned.
 #include <tavik_shadow_mapping/csm.hpp>
+#include <tavik_shadow_mapping/culling.hpp>
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,12 @@ TEST(ShadowPassNames, EachCascadeAndResolvePassAndPipelineSortsWhereItIsPinned) 
                                            {"Clear shadow map cascade 2", unlisted},
                                            {"Clear shadow map cascade 3", unlisted}},
                                           tavik_shadow_mapping::kPassNames),
+            "");
+  // The shadow culling's own passes; those it shares are pinned with the view culling's.
+  EXPECT_EQ(pinning::placement_mismatches({{"Shadow Cull Instances", unlisted},
+                                           {"Build Shadow Scan Params", unlisted},
+                                           {"Shadow Group Instances", unlisted}},
+                                          tavik_shadow_mapping::culling::kPassNames),
             "");
 }
 

@@ -38,7 +38,8 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
                                            {"Mark Visible Nodes Flags", unlisted},
                                            {"VBuffer Raster Transparent Pass (indirect)", raster},
                                            {"VBuffer Decal", raster},
-                                           {"Apply transparency", unlisted}},
+                                           {"Apply transparency", unlisted},
+                                           {"Trace VBuffer Primaries With Barycentrics", unlisted}},
                                           tavik_visibility_buffer::kPassNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"vbuffer", raster_pipeline},
@@ -53,7 +54,8 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
                                            {"decal-indirect", unlisted},
                                            {"compute-clear", clear},
                                            {"vbuffer-mark-visible-nodes", culling},
-                                           {"transparency_resolve", clear}},
+                                           {"transparency_resolve", clear},
+                                           {"trace-vbuffer-primaries", unlisted}},
                                           tavik_visibility_buffer::kPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Clear Prefix Sum Scratch", unlisted},

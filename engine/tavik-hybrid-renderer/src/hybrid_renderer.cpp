@@ -544,8 +544,12 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   if (tavik_scene_runtime::world::kClusterPath.get() && !std::exchange(warned_cluster_path_, true)) {
     TAVIK_WARN(kLogTarget, "Cluster rendering is not available to this renderer: the frame takes the classical path");
   }
-  tavik_visibility_buffer::VbufferTargets targets = vbuffer_.render(
-      graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record, {width, height});
+  // The trace pass's own block: our trace shader takes everything it needs
+  // from the view, so the block is bound empty.
+  const std::array<std::byte, tavik_visibility_buffer::kTraceConstantsBytes> trace_constants{};
+  tavik_visibility_buffer::VbufferTargets targets =
+      vbuffer_.render(graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record,
+                      trace_constants, {width, height});
   GeometryOutput geometry = geometry_output(std::move(targets));
   if (!inputs.raster.mesh_bindings) TAVIK_PANIC("classical raster requires mesh bindings");
   // The scene's visibility buffer, decoded over the world's mesh slots.
@@ -598,8 +602,14 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   std::optional<tavik_shadow_mapping::RasterShadowMaps> shadow_maps;
   if (kRenderSunShadowMaps.get()) {
     const tavik_shadow_mapping::DirectionalShadowInputs shadow_inputs{geometry.depth, camera, inputs.sky, {}, {}};
+    // The world's indirect bindings give the casters the shadow culling keeps
+    // per cascade; draws built elsewhere are drawn unculled into every map.
     tavik_shadow_mapping::RasterShadowMaps maps =
-        raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.shadow_casters, shadow_inputs);
+        inputs.raster.indirect || !inputs.shadow_casters
+            ? raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.raster, shadow_inputs,
+                                                                        kSunShadowPermutationSplit.get())
+            : raster_shadows_.render_directional_light_shadows_indirect(graph, shaders, inputs.shadow_casters,
+                                                                        shadow_inputs);
     if (!sun_shadow) {
       sun_shadow = raster_shadows_.resolve_shadows(graph, shaders, maps, shadow_inputs, gbuffer.geometric_normal,
                                                    kHalfResolutionShadowResolve.get());

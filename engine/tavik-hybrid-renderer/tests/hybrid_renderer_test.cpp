@@ -180,7 +180,7 @@ class Frame {
         .lens = {},
         .vbuffer_scene = {&scene_state_.raster, scene_state_.slot_count},
         .raster = {&device, &world_->scene, &world_->scene_buffers, &no_buffer_, &no_buffer_,
-                   std::cref(world_->mesh_bindings), std::nullopt},
+                   std::cref(world_->mesh_bindings), indirect_ ? std::optional(std::cref(*indirect_)) : std::nullopt},
         .scene_bindings = reads(kSceneBindingSlots),
         .geometry_bindings = reads(8),
         .mesh_buffer_bindings = reads(kMeshBufferBindingSlots),
@@ -251,6 +251,11 @@ class Frame {
   }
 
   void add_transparent_node() { scene_state_.add_transparent_node(); }
+  // The world's indirect bindings, as a world with the monolith gives them.
+  void add_indirect_bindings() {
+    indirect_.emplace(buffer("monolith"), buffer("draw slots"), buffer("draw parts"), buffer("instance nodes"),
+                      buffer("record counts"), 4, 3, 3);
+  }
 
   tavik_camera::Camera camera;
   bool with_cdf = true;        // the caller hands its CDF hierarchy to a CDF source
@@ -271,6 +276,7 @@ class Frame {
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
   std::optional<rg::RenderGraphBuffer> data_;
   std::optional<rg::RenderGraphBuffer> tlas_;
+  std::optional<mesh_bindings::IndirectRasterizationBindings> indirect_;
   std::optional<tavik_light_sampling::CdfHierarchy> cdf_;
   std::optional<tavik_light_sampling::LightBvh> light_bvh_;
 };
@@ -512,6 +518,51 @@ TEST_F(HybridRendererTest, FogIsMadeOnlyWhenOnAndSwitchesTheShadowMapsAndOneInde
     EXPECT_FALSE(renderer.has_restir());
     EXPECT_EQ(kRenderSunShadowMaps.get(), fog);
     EXPECT_EQ(tavik_scene_runtime::world::kMonolithIndexBuffer.get(), fog);
+  }
+}
+
+// With the world's indirect bindings the sun cascades draw what the shadow
+// culling keeps of the world's casters, at the permutations the split toggle
+// picks; without them the casters handed over are drawn unculled.
+TEST_F(HybridRendererTest, TheSunCascadesAreCulledWhenTheWorldGivesIndirectBindings) {
+  struct Case {
+    bool indirect;
+    bool split;
+    std::vector<std::string> pipelines;  // of the first cascade's draws
+  };
+  const std::vector<Case> cases{
+      {false, false, {"opaque-shadows-unculled#0"}},
+      {true,
+       false,
+       {"opaque-shadows-indirect#1", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#1",
+        "alpha-tested-shadows-indirect#1"}},
+      {true,
+       true,
+       {"opaque-shadows-indirect#0", "opaque-shadows-indirect#1", "alpha-tested-shadows-indirect#0",
+        "alpha-tested-shadows-indirect#1"}},
+  };
+  for (const Case& c : cases) {
+    set_toggles({.traced_shadows = false});
+    *kRenderSunShadowMaps.write() = true;
+    *kSunShadowPermutationSplit.write() = c.split;
+    Frame frame(device, 160, 90);
+    if (c.indirect) frame.add_indirect_bindings();
+    HybridRenderer renderer = make_renderer(frame);
+    frame.render(renderer, device, true);
+    *kSunShadowPermutationSplit.write() = false;
+    const std::vector<std::string> names = frame.pass_names();
+    EXPECT_EQ(contains(names, "Shadow Cull Instances"), c.indirect);
+    EXPECT_EQ(contains(names, "Shadow Group Instances"), c.indirect);
+    EXPECT_TRUE(contains(names, "Resolve Shadows"));
+    const rg::PassRecord* raster = frame.pass(tavik_shadow_mapping::kRasterPass);
+    ASSERT_NE(raster, nullptr);
+    const auto& draw = std::get<rg::pass_kind::DrawIndexedIndirect>(raster->kind);
+    EXPECT_EQ(frame.resource_name(rg::binding::Read{draw.index_buffer}), c.indirect ? "monolith" : "caster indices");
+    std::vector<std::string> drawn;
+    for (const auto& entry : draw.entries) {
+      drawn.emplace_back(entry.pipeline->name());
+    }
+    EXPECT_EQ(drawn, c.pipelines) << "indirect " << c.indirect << ", split " << c.split;
   }
 }
 

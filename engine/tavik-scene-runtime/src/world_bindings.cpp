@@ -157,10 +157,14 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
                          import_optional(slots[6]),     import_optional(slots[7])};
   }
   // The indirect path draws from the monolith, with the tables the raster
-  // world builds for the culling, so without either there is nothing to bind.
+  // world builds for the culling: without tables there is nothing to bind,
+  // and asking for it with tables but no monolith is a configuration error.
   std::optional<mb::IndirectBindings> indirect;
   const auto& monolith = mesh_database_->monolith();
   const std::optional<CullingTableBuffers> tables = raster.culling_tables();
+  if (indirect_rasterization && tables && !monolith) {
+    tavik_panic("mesh-world-monolith-index-buffer must be enabled to use indirect rasterization");
+  }
   if (indirect_rasterization && monolith && tables) {
     // The culling's first prefix sum runs over the instances' record counts;
     // every record that survives takes one entry of the per-draw data, so the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <tavik_single_pass_downsample/single_pass_downsample.hpp>
 #include <utility>
 #include <vector>
@@ -148,6 +149,17 @@ void append(StageLists& into, const StageLists& from) {
   }
 }
 
+// One raster pass of the main set over `lists` into `indices` and `depth`.
+void raster_main_pass(rg::RenderGraph& graph, rg::DebugName name, const RasterPassInputs& inputs,
+                      std::span<const std::byte, kViewConstantsBytes> view_constants,
+                      const rg::RenderGraphTexture& indices, const rg::RenderGraphTexture& depth, bool clear,
+                      const StageLists& lists, tavik_material_api::MaterialModel model) {
+  rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, std::move(name)), inputs, view_constants)
+                                   .into_render_pass()
+                                   .render_target(indices, load_op(clear), api::StoreOp::Store);
+  draw_lists(with_depth(std::move(pass), depth, load_op(clear)), lists, model);
+}
+
 namespace culling = tavik_rasterization::culling;
 
 void clear_opaque_targets(rg::RenderGraph& graph, const VbufferTargets& targets) {
@@ -235,13 +247,11 @@ VbufferRenderingSystem::VbufferRenderingSystem(rg::RenderGraphPersistentStore& s
   node_visibility_flags_ = handles[2];
 }
 
-VbufferTargets VbufferRenderingSystem::render(rg::RenderGraph& graph,
-                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
-                                              const VbufferScene& scene, const RasterPassInputs& raster_inputs,
-                                              const rg::MutRenderGraphHandle* tlas,
-                                              const tavik_sky::SkyResources& sky_resources,
-                                              std::span<const std::byte, kViewConstantsBytes> view_constants,
-                                              RenderExtent extent) const {
+VbufferTargets VbufferRenderingSystem::render(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+    const RasterPassInputs& raster_inputs, const rg::MutRenderGraphHandle* tlas,
+    const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
+    std::span<const std::byte, kTraceConstantsBytes> trace_constants, RenderExtent extent) const {
   TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::render");
   const bool separate_water = kSeparateWaterTargets.get();
   const bool traced = kRayTracePrimaries.get();
@@ -275,14 +285,67 @@ VbufferTargets VbufferRenderingSystem::render(rg::RenderGraph& graph,
     targets.water_depth = graph.create_texture("Water - Depth Target", depth_desc(extent));
   }
 
-  // The traced method is not in this build: with it on, rasterization fills
-  // the targets, so the frame never reads unwritten targets.
-  if (kIndirectRasterization.get()) {
+  // Without a top-level structure there is nothing to trace: rasterization
+  // fills the targets, so the frame never reads unwritten ones.
+  if (kRayTracePrimaries.get() && tlas != nullptr) {
+    trace_primaries(graph, pipelines, raster_inputs, *tlas, scene, trace_constants, view_constants, targets, nullptr);
+  } else if (kIndirectRasterization.get()) {
     rasterize_vbuffer_indirect(graph, pipelines, scene, raster_inputs, tlas, sky_resources, view_constants, targets);
   } else {
     rasterize_vbuffer(graph, pipelines, scene, raster_inputs, tlas, sky_resources, view_constants, targets);
   }
   return targets;
+}
+
+TraceConstants trace_constants_of(std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                  bool has_water_targets, std::uint32_t width, std::uint32_t height) {
+  TraceConstants constants;
+  // clip->world, view->clip, clip->view and world->clip, in the view block's numbering.
+  constexpr std::array<std::size_t, 4> kMatrices{5, 1, 0, 4};
+  for (std::size_t i = 0; i < kMatrices.size(); ++i) {
+    std::memcpy(constants.matrices[i].data(), view_constants.data() + kMatrices[i] * 64, 64);
+  }
+  std::memcpy(constants.view_extra.data(), view_constants.data() + 512, sizeof(constants.view_extra));
+  constants.has_water_targets = has_water_targets ? 1 : 0;
+  constants.width = width;
+  constants.height = height;
+  return constants;
+}
+
+void VbufferRenderingSystem::trace_primaries(rg::RenderGraph& graph,
+                                             const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                             const RasterPassInputs& raster_inputs,
+                                             const rg::MutRenderGraphHandle& tlas, const VbufferScene& scene,
+                                             std::span<const std::byte, kTraceConstantsBytes> trace_constants,
+                                             std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                             const VbufferTargets& targets,
+                                             const mesh_bindings::ClusterBindings* cluster_bindings) {
+  TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::trace_primaries");
+  const RasterPassInputs& in = raster_inputs;
+  const TraceConstants constants = trace_constants_of(view_constants, targets.water_depth.has_value(),
+                                                      targets.vbuffer.desc.width, targets.vbuffer.desc.height);
+  rg::PassBuilder builder = rg::PassBuilder(graph, "Trace VBuffer Primaries With Barycentrics")
+                                .constant_bytes(std::as_bytes(std::span(&constants, 1)))
+                                .constant_bytes(trace_constants)
+                                .read(tlas)
+                                .bind_expect(in.mesh_bindings);
+  builder = in.scene_buffers->bind_to_pass(in.scene->bind_to_pass(std::move(builder)));
+  if (cluster_bindings != nullptr) builder = cluster_bindings->bind_to_pass(std::move(builder));
+  const std::uint32_t mask = cluster_bindings != nullptr ? kTraceClusterMask : kTraceMask;
+  std::move(builder)
+      .into_render_pass()
+      .render_target(targets.vbuffer, api::LoadOp::Clear, api::StoreOp::Store)
+      .depth_stencil(targets.depth, api::LoadOp::Clear, api::StoreOp::Store, 0, api::LoadOp::Discard,
+                     api::StoreOp::Discard)
+      .draw(pipelines.get_pipeline_with_features("trace-vbuffer-primaries",
+                                                 static_cast<tavik_shader_database::ShaderFeatureFlags>(mask)),
+            6, 1);
+
+  if (targets.water_depth && targets.water_vbuffer) {
+    raster_main_pass(graph, "Water VBuffer Raster Main Pass", in, view_constants, *targets.water_vbuffer,
+                     *targets.water_depth, true, stage_lists(scene, pipelines, RasterStage::Water, "vbuffer"),
+                     scene.material_model);
+  }
 }
 
 void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
@@ -300,10 +363,7 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
 
   auto main_pass = [&](rg::DebugName name, const rg::RenderGraphTexture& indices, const rg::RenderGraphTexture& depth,
                        bool clear, const StageLists& lists) {
-    rg::RenderPassBuilder pass = bind_main_set(rg::PassBuilder(graph, std::move(name)), in, view_constants)
-                                     .into_render_pass()
-                                     .render_target(indices, load_op(clear), api::StoreOp::Store);
-    draw_lists(with_depth(std::move(pass), depth, load_op(clear)), lists, scene.material_model);
+    raster_main_pass(graph, std::move(name), in, view_constants, indices, depth, clear, lists, scene.material_model);
   };
   main_pass("VBuffer Raster Main Pass", targets.vbuffer, targets.depth, true, opaque);
   main_pass("VBuffer Raster Alpha Cut-out Pass", targets.vbuffer, targets.depth, false,

@@ -11,6 +11,7 @@
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <string>
@@ -115,7 +116,7 @@ class VbufferRecordingTest : public ::testing::Test {
   VbufferTargets render(const rg::MutRenderGraphHandle* tlas = nullptr,
                         const tavik_shader_database::ShaderPipelineSource* pipelines = nullptr) {
     return system_.render(graph_, pipelines ? *pipelines : pipelines_, {&scene_state_->raster, 4, material_model_},
-                          inputs_, tlas, sky_, view_constants_, {160, 90});
+                          inputs_, tlas, sky_, view_constants_, trace_, {160, 90});
   }
   std::vector<std::string> pass_names() const {
     std::vector<std::string> names;
@@ -176,6 +177,7 @@ class VbufferRecordingTest : public ::testing::Test {
   RasterPassInputs inputs_{nullptr, &scene_, &scene_buffers_, &no_buffer_, &no_buffer_, std::cref(mesh_), std::nullopt};
   tavik_sky::SkyResources sky_{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt};
   std::array<std::byte, kViewConstantsBytes> view_constants_{};
+  std::array<std::byte, kTraceConstantsBytes> trace_{};
   tavik_material_api::MaterialModel material_model_ = tavik_material_api::MaterialModel::WeidlichWilkie;
 };
 
@@ -229,9 +231,8 @@ TEST_F(VbufferRecordingTest, TheHandlesComeFromTheStoreCounterInOrder) {
   EXPECT_EQ(system_.node_visibility_flags().key + 1, next.key);
 }
 
-// Traced primaries are not in this build, and without an acceleration
-// structure nothing could trace them: rasterization fills the targets, which
-// the frame reads either way.
+// Without an acceleration structure nothing could trace the primaries:
+// rasterization fills the targets, which the frame reads either way.
 TEST_F(VbufferRecordingTest, TracedPrimariesWithoutAnAccelerationStructureRasterizeTheTargets) {
   add_draws({RasterStage::Opaque});
   set_toggles({.traced = true});
@@ -243,6 +244,122 @@ TEST_F(VbufferRecordingTest, TracedPrimariesWithoutAnAccelerationStructureRaster
   ASSERT_EQ(main.raster.render_targets.size(), 1u);
   EXPECT_EQ(main.raster.render_targets[0].handle.index, targets.vbuffer.handle.index());
   EXPECT_FALSE(targets.oit_sum.has_value());
+}
+
+// A pipeline source that keeps the feature sets it was asked for.
+class FeatureLog final : public tavik_shader_database::ShaderPipelineSource {
+ public:
+  using Features = tavik_shader_database::ShaderFeatureFlags;
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override { return named.get_pipeline(name); }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
+                                                                      std::uint32_t index) const override {
+    return named.get_pipeline_with_raster_permutation(name, index);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name, Features features) const override {
+    asked.push_back(std::string(name) + "/" + std::to_string(static_cast<std::uint32_t>(features)));
+    return named.get_pipeline(name);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(std::string_view name, Features,
+                                                                                   std::uint32_t index) const override {
+    return named.get_pipeline_with_raster_permutation(name, index);
+  }
+  Features available_features(std::string_view) const override { return Features::None; }
+  Features base_features(std::string_view) const override { return Features::None; }
+
+  tavik_mesh_picker::testing::NamedPipelines named;
+  mutable std::vector<std::string> asked;
+};
+
+// The trace pass over the view: its 280-byte block is the view's matrices 5,
+// 1, 0 and 4, the view's bytes 512-523, the water flag and the target's size;
+// then the frame's own 36 bytes, the structure, the mesh, scene and transform
+// slots. Water with targets of its own is still rasterized, and no
+// transparency target exists to draw into.
+TEST_F(VbufferRecordingTest, TracedPrimariesFillTheMainTargetsInOnePassAndRasterizeSeparateWater) {
+  add_draws({RasterStage::Opaque, RasterStage::Water});
+  for (std::size_t i = 0; i < view_constants_.size(); ++i) view_constants_[i] = std::byte(i * 7 % 251);
+  for (std::size_t i = 0; i < trace_.size(); ++i) trace_[i] = std::byte(200 + i);
+  for (const bool water : {false, true}) {
+    set_toggles({.separate_water = water, .traced = true});
+    new_frame();
+    const rg::RenderGraphBuffer tlas = buffer("tlas");
+    FeatureLog features;
+    const VbufferTargets targets = render(&tlas.handle, &features);
+    const std::string row = water ? "separate water" : "no separate water";
+    std::vector<std::string> passes{"Trace VBuffer Primaries With Barycentrics"};
+    if (water) passes.emplace_back("Water VBuffer Raster Main Pass");
+    ASSERT_EQ(pass_names(), passes) << row;
+    EXPECT_EQ(unpublished_names(), std::vector<std::string>{}) << row;
+    EXPECT_EQ(features.asked, std::vector<std::string>{"trace-vbuffer-primaries/1"}) << row;
+    EXPECT_FALSE(targets.oit_sum.has_value()) << row;
+    EXPECT_FALSE(targets.has_transparency) << row;
+
+    const rg::PassRecord& trace = pass("Trace VBuffer Primaries With Barycentrics");
+    const auto& draw = std::get<rg::pass_kind::Draw>(trace.kind);
+    EXPECT_EQ(draw.pipeline->name(), "trace-vbuffer-primaries#0") << row;
+    EXPECT_EQ(draw.vertex_count, 6u) << row;
+    EXPECT_EQ(draw.instance_count, 1u) << row;
+    ASSERT_EQ(draw.raster.render_targets.size(), 1u) << row;
+    EXPECT_EQ(draw.raster.render_targets[0].handle.index, targets.vbuffer.handle.index()) << row;
+    EXPECT_EQ(draw.raster.render_targets[0].load_op, api::LoadOp::Clear) << row;
+    ASSERT_TRUE(draw.raster.depth_stencil.has_value()) << row;
+    EXPECT_EQ(draw.raster.depth_stencil->handle.index, targets.depth.handle.index()) << row;
+    EXPECT_EQ(draw.raster.depth_stencil->depth_load_op, api::LoadOp::Clear) << row;
+    EXPECT_EQ(draw.raster.depth_stencil->depth_store_op, api::StoreOp::Store) << row;
+
+    std::vector<std::byte> expected;
+    for (const std::size_t matrix : {5, 1, 0, 4}) {
+      expected.insert(expected.end(), view_constants_.begin() + 64 * matrix,
+                      view_constants_.begin() + 64 * matrix + 64);
+    }
+    expected.insert(expected.end(), view_constants_.begin() + 512, view_constants_.begin() + 524);
+    for (const std::uint32_t word : {water ? 1u : 0u, 160u, 90u}) {
+      const auto bytes = std::bit_cast<std::array<std::byte, 4>>(word);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    ASSERT_EQ(expected.size(), 280u);
+    // 2 constant blocks, the structure, 8 mesh slots, 39 scene slots, 3 transforms.
+    const std::vector<rg::Binding>& bindings = trace.bindings;
+    ASSERT_EQ(bindings.size(), 53u) << row;
+    EXPECT_EQ(std::get<rg::binding::Constants>(bindings[0]).bytes, expected) << row;
+    EXPECT_EQ(std::get<rg::binding::Constants>(bindings[1]).bytes, std::vector<std::byte>(trace_.begin(), trace_.end()))
+        << row;
+    EXPECT_EQ(std::get<rg::binding::Read>(bindings[2]).handle.index, tlas.handle.index()) << row;
+    for (std::size_t slot = 3; slot < 11; ++slot)
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings[slot]));
+    EXPECT_EQ(std::get<rg::binding::Constants>(bindings[11]).bytes.size(), 4u) << "the scene's constant word";
+    EXPECT_EQ(std::get<rg::binding::Read>(bindings[50]).handle.index, scene_buffers_.world.handle.index()) << row;
+    EXPECT_EQ(std::get<rg::binding::Read>(bindings[51]).handle.index, scene_buffers_.inverse_transpose.handle.index());
+    EXPECT_EQ(std::get<rg::binding::Read>(bindings[52]).handle.index, scene_buffers_.world.handle.index())
+        << "no previous transforms: the first again";
+    if (water) {
+      EXPECT_EQ(draws("Water VBuffer Raster Main Pass"), std::vector<std::string>{"vbuffer#0: 1"});
+      const auto& blocks = std::get<rg::pass_kind::DrawBlocks>(pass("Water VBuffer Raster Main Pass").kind);
+      EXPECT_EQ(blocks.raster.render_targets[0].handle.index, targets.water_vbuffer->handle.index());
+      EXPECT_EQ(blocks.raster.depth_stencil->handle.index, targets.water_depth->handle.index());
+    }
+  }
+}
+
+// Cluster geometry is bound after the scene's slots and asks for the
+// pipeline with the meshlet bit as well.
+TEST_F(VbufferRecordingTest, TracingWithClusterBindingsBindsThemLastAndAsksForMaskThirtyThree) {
+  const rg::RenderGraphBuffer tlas = buffer("tlas");
+  const VbufferTargets targets = render();
+  mesh_bindings::ClusterBindings clusters{
+      {buffer("c0"), buffer("c1"), buffer("c2"), buffer("c3"), buffer("c4"), buffer("c5"), buffer("c6")}};
+  FeatureLog features;
+  const std::size_t before = graph_.passes().size();
+  VbufferRenderingSystem::trace_primaries(graph_, features, inputs_, tlas.handle, {&scene_state_->raster, 4}, trace_,
+                                          view_constants_, targets, &clusters);
+  ASSERT_EQ(graph_.passes().size(), before + 1);
+  const rg::PassRecord& trace = graph_.passes().back();
+  EXPECT_EQ(trace.name.view(), "Trace VBuffer Primaries With Barycentrics");
+  EXPECT_EQ(features.asked, std::vector<std::string>{"trace-vbuffer-primaries/33"});
+  ASSERT_EQ(trace.bindings.size(), 60u);
+  for (std::size_t i = 0; i < clusters.buffers.size(); ++i) {
+    EXPECT_EQ(std::get<rg::binding::Read>(trace.bindings[53 + i]).handle.index, clusters.buffers[i].handle.index());
+  }
 }
 
 TEST_F(VbufferRecordingTest, WaterJoinsTheMainPassUnlessItHasTargetsOfItsOwn) {
@@ -477,7 +594,7 @@ TEST_F(VbufferIndirectTest, TheFirstFrameWithNodeFlagsCullsOnceAndMarksThirtyThr
   kNodeVisibilityFlags.set(true);
   const rg::RenderGraphBuffer tlas = buffer("tlas");
   const VbufferTargets targets = system_.render(graph_, pipelines_, {&scene_state_->raster, 33}, inputs_, &tlas.handle,
-                                                sky_, view_constants_, {160, 90});
+                                                sky_, view_constants_, trace_, {160, 90});
   const std::vector<std::string> names = pass_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "Cull Instances"), 1);
   const auto& opaque = std::get<rg::pass_kind::DrawIndexedIndirect>(pass("VBuffer Raster Opaque Pass (indirect)").kind);

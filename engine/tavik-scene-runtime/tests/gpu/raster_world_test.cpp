@@ -331,7 +331,9 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   EXPECT_EQ(std::count(nodes.begin(), nodes.end(), b.index), 0);
 }
 
-TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecords) {
+// Without the monolith no node has indirect records, and the indirect path,
+// which draws from the monolith, cannot be asked for.
+TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecordsAndAskingForThemStops) {
   add(mesh(2));
   settle();
   const auto tables = raster_->culling_tables();
@@ -339,9 +341,12 @@ TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecords) {
   EXPECT_EQ(tables->instance_count, 0u);
   EXPECT_EQ(tables->draw_slot_count, 0u);
   tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
-  const auto bindings = world_->render_graph_mesh_bindings(graph, true);
-  ASSERT_TRUE(bindings.has_value());
-  EXPECT_FALSE(bindings->indirect.has_value());
+  const auto direct = world_->render_graph_mesh_bindings(graph, false);
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_FALSE(direct->indirect.has_value());
+  tavik_render_graph::RenderGraph indirect_graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  EXPECT_DEATH((void)world_->render_graph_mesh_bindings(indirect_graph, true),
+               "mesh-world-monolith-index-buffer must be enabled to use indirect rasterization");
 }
 
 }  // namespace

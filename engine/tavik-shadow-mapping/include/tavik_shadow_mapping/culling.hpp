@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kMaxViews = 16;
 // The binding arrays of the shadow kernels: 16 views of four buckets.
 inline constexpr std::size_t kBucketSlots = 64;
 inline constexpr std::uint64_t kScanParamsBytes = 268;
+// The passes of the shadow culling that the view culling does not share
+// (the others are `raster_culling::kPassNames`), for the workload tables.
+inline constexpr std::array<std::string_view, 3> kPassNames{"Shadow Cull Instances", "Build Shadow Scan Params",
+                                                            "Shadow Group Instances"};
 
 // The nine buffers of a bucket, in binding position order 1..9.
 struct ShadowBucketBuffers {

@@ -32,11 +32,33 @@ namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
 using tavik_rasterization::RasterPassInputs;
 
 inline constexpr std::uint64_t kViewConstantsBytes = 528;
+// The frame's renderer fills this block for the trace pass; the system binds it as given.
+inline constexpr std::uint64_t kTraceConstantsBytes = 36;
+// The trace pipeline's feature masks: ray queries, and with cluster geometry
+// the meshlet bit as well.
+inline constexpr std::uint32_t kTraceMask = 1;
+inline constexpr std::uint32_t kTraceClusterMask = 33;
+
+// The trace pass's first constant block: four matrices of the view block
+// (clip->world, view->clip, clip->view, world->clip), its bytes 512-523 (the
+// view's position), whether water has targets of its own, and the size of
+// the visibility target.
+struct TraceConstants {
+  std::array<std::array<float, 16>, 4> matrices{};
+  std::array<std::byte, 12> view_extra{};
+  std::uint32_t has_water_targets = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+static_assert(sizeof(TraceConstants) == 280);
+
+TraceConstants trace_constants_of(std::span<const std::byte, kViewConstantsBytes> view_constants,
+                                  bool has_water_targets, std::uint32_t width, std::uint32_t height);
 inline constexpr std::array<std::string_view, 6> kRasterStageLabels = {"Opaque",    "AlphaTested", "AlphaBlended",
                                                                        "Particles", "Decals",      "Water"};
 
 // Every pass and pipeline name the system records, for the workload tables.
-inline constexpr std::array<std::string_view, 15> kPassNames{
+inline constexpr std::array<std::string_view, 16> kPassNames{
     "VBuffer Raster Main Pass",
     "VBuffer Raster Alpha Cut-out Pass",
     "VBuffer Raster Alpha Blend Pass",
@@ -52,8 +74,9 @@ inline constexpr std::array<std::string_view, 15> kPassNames{
     "VBuffer Raster Transparent Pass (indirect)",
     "VBuffer Decal",
     "Apply transparency",
+    "Trace VBuffer Primaries With Barycentrics",
 };
-inline constexpr std::array<std::string_view, 13> kPipelineNames{
+inline constexpr std::array<std::string_view, 14> kPipelineNames{
     "vbuffer",
     "vbuffer-with-alpha-test",
     "alpha-blend",
@@ -67,6 +90,7 @@ inline constexpr std::array<std::string_view, 13> kPipelineNames{
     "compute-clear",
     "vbuffer-mark-visible-nodes",
     "transparency_resolve",
+    "trace-vbuffer-primaries",
 };
 
 // The scene as the visibility buffer reads it. The material model is the one
@@ -111,7 +135,20 @@ class VbufferRenderingSystem {
                         const RasterPassInputs& raster_inputs,
                         const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
                         const tavik_sky::SkyResources& sky_resources,
-                        std::span<const std::byte, kViewConstantsBytes> view_constants, RenderExtent extent) const;
+                        std::span<const std::byte, kViewConstantsBytes> view_constants,
+                        std::span<const std::byte, kTraceConstantsBytes> trace_constants, RenderExtent extent) const;
+
+  // The traced path: one full-screen pass, "Trace VBuffer Primaries With
+  // Barycentrics", traces a primary ray per pixel against `tlas` into the
+  // indices and depth; water with targets of its own is still rasterized.
+  // `cluster_bindings` is the cluster geometry, bound last when given.
+  static void trace_primaries(tavik_render_graph::RenderGraph& graph,
+                              const tavik_shader_database::ShaderPipelineSource& pipelines,
+                              const RasterPassInputs& raster_inputs,
+                              const tavik_render_graph::MutRenderGraphHandle& tlas, const VbufferScene& scene,
+                              std::span<const std::byte, kTraceConstantsBytes> trace_constants,
+                              std::span<const std::byte, kViewConstantsBytes> view_constants,
+                              const VbufferTargets& targets, const mesh_bindings::ClusterBindings* cluster_bindings);
 
   // The direct path: one raster pass per stage over the raster world's lists.
   static void rasterize_vbuffer(

@@ -210,7 +210,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<FrameBindings> frame = bind(graph);
     VbufferTargets targets = system.render(graph, shaders(), {&raster_, kNodes}, frame->inputs, nullptr, frame->sky,
-                                           view_, {kWidth, kHeight});
+                                           view_, std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
     std::vector<rg::RenderGraphBuffer> buffers;
     if (extra) buffers = extra(graph);
     const std::uint64_t number = graph.enqueue_readback(buffers, std::span(&targets.vbuffer, 1));

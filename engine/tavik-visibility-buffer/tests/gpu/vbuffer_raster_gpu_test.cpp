@@ -286,7 +286,8 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     kIndirectRasterization.set(setup.indirect);
     VbufferTargets targets =
         system.render(graph, shaders(), {&raster, static_cast<std::uint32_t>(setup.nodes.size()), setup.model}, inputs,
-                      imported_tlas ? &*imported_tlas : nullptr, sky, view, {kWidth, kHeight});
+                      imported_tlas ? &*imported_tlas : nullptr, sky, view,
+                      std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
     kIndirectRasterization.set(false);
     std::optional<rg::RenderGraphTexture> lit;
     if (setup.lit && targets.has_transparency) {

@@ -4,7 +4,9 @@
 // their meshes' indices in the monolith. Everything either path reads comes
 // from `World::render_graph_mesh_bindings`: the direct path the raster world's
 // lists and per-draw-instance records, the GPU-driven path the culling tables
-// the raster world builds.
+// the raster world builds. With the world's ray-tracing neighbours the
+// traced primaries meet the same node, part, triangle and depth as the
+// raster path, and the G-buffer built from either holds the same normals.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,10 +14,13 @@
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
+#include "tavik_acceleration_structures/native.hpp"
 #include "tavik_camera/camera.hpp"
+#include "tavik_gbuffer/gbuffer.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_runtime/draw_block_composer.hpp"
@@ -23,6 +28,7 @@
 #include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
@@ -53,6 +59,16 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     raster_ = raster.get();
     neighbours.raster_world = std::move(raster);
     neighbours.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
+    ray_tracing_ = device().capabilities().supports_inline_ray_tracing;
+    if (ray_tracing_) {
+      // The world's own ray tracing gives the top level the traced primaries run against.
+      auto blases =
+          std::make_unique<world::ComposedBlases>(device_ref, shaders().get_pipeline("patch_freelist_buffer"));
+      neighbours.ray_traced_world = std::make_unique<world::ComposedRayTracedWorld>(*blases);
+      neighbours.blas_composer = std::move(blases);
+      builder_ = tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice::create(device());
+      params_.acceleration_structure_builder = builder_.get();
+    }
     world_ = world::World::create({.device = device_ref, .shaders = &shaders(), .freelist_pipeline = nullptr},
                                   std::move(neighbours));
     ASSERT_NE(world_, nullptr);
@@ -93,6 +109,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     world_.reset();
     world::kMonolithIndexBuffer.set(false);
     kIndirectRasterization.set(false);
+    kRayTracePrimaries.set(false);
     GpuFrameTest::TearDown();
   }
 
@@ -130,13 +147,31 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     device().graphics_queue()->submit(std::move(list), {})->wait();
   }
 
-  // One frame of `system` over the world's bindings: the raw visibility texels, row by row.
+  // One frame of `system` over the world's bindings, row by row: the raw
+  // visibility texels, the depth and the normals "Build GBuffers" decodes.
+  struct Frame {
+    std::vector<std::uint64_t> texels;
+    std::vector<float> depth;
+    std::vector<std::uint32_t> shading_normals;
+    std::vector<std::uint32_t> geometric_normals;
+  };
   std::vector<std::uint64_t> render(const VbufferRenderingSystem& system, bool indirect) {
+    return render_frame(system, indirect, false).texels;
+  }
+  Frame render_frame(const VbufferRenderingSystem& system, bool indirect, bool traced) {
     kIndirectRasterization.set(indirect);
+    kRayTracePrimaries.set(traced);
     rg::RenderGraph graph = new_graph();
     auto bindings = world_->render_graph_mesh_bindings(graph, indirect);
     EXPECT_TRUE(bindings.has_value());
     if (!bindings) return {};
+    std::optional<rg::MutRenderGraphHandle> tlas;
+    if (traced) {
+      const auto top_level = world_->tlas({});
+      EXPECT_NE(top_level, nullptr);
+      if (!top_level) return {};
+      tlas = graph.import_top_level(top_level);
+    }
     EXPECT_EQ(bindings->indirect.has_value(), indirect);
     if (indirect && bindings->indirect) {
       EXPECT_EQ(bindings->indirect->mesh_part_count, kColumns * kRows);
@@ -158,19 +193,40 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer_from_data("Sky", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(zeros)),
         std::nullopt};
-    VbufferTargets targets = system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs,
-                                           nullptr, sky, view_, {kWidth, kHeight});
-    const std::uint64_t number = graph.enqueue_readback({}, std::span(&targets.vbuffer, 1));
-    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-    std::vector<std::uint64_t> texels;
-    if (!contents) return texels;
-    const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x)
-        std::memcpy(&texels.emplace_back(), bytes.data() + y * pitch + x * 8, 8);
+    VbufferTargets targets =
+        system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs, tlas ? &*tlas : nullptr,
+                      sky, view_, std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
+    std::optional<tavik_gbuffer::GBuffers> set;
+    if (with_gbuffer_) {
+      const auto history = graph.store().allocate_persistent_handles(1)[0];
+      set = tavik_gbuffer::build_from_scene(history, device(), graph, shaders(), targets.vbuffer, *bindings, view_, 5);
     }
-    return texels;
+    std::vector<rg::RenderGraphTexture> read;
+    read.push_back(std::move(targets.vbuffer));
+    read.push_back(std::move(targets.depth));
+    if (set) {
+      read.push_back(std::move(set->shading_normal));
+      read.push_back(std::move(set->geometric_normal));
+    }
+    const std::uint64_t number = graph.enqueue_readback({}, read);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    Frame frame;
+    if (!contents) return frame;
+    const auto rows = [&](std::size_t k, api::TextureFormat format, std::uint32_t texel_bytes, auto& into) {
+      const std::span<const std::byte> bytes = contents->textures.at(k)->mapped_contents();
+      const std::uint64_t pitch = format.aligned_row_pitch(kWidth);
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x)
+          std::memcpy(&into.emplace_back(), bytes.data() + y * pitch + x * texel_bytes, texel_bytes);
+      }
+    };
+    rows(0, api::TextureFormat::R16g16b16a16Uint, 8, frame.texels);
+    rows(1, api::TextureFormat::D32Float, 4, frame.depth);
+    if (read.size() > 2) {
+      rows(2, api::TextureFormat::R16g16Sfloat, 4, frame.shading_normals);
+      rows(3, api::TextureFormat::R16g16Sfloat, 4, frame.geometric_normals);
+    }
+    return frame;
   }
 
   world::testing::CallLog log_ = std::make_shared<std::vector<std::string>>();
@@ -180,6 +236,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
   tavik_global_time::GlobalTime time_{std::nullopt, tavik_global_time::GlobalTimeTrackingFlags::NONE};
   world::WorldUpdateParams params_;
   std::array<std::byte, kViewConstantsBytes> view_{};
+  bool ray_tracing_ = false;
+  bool with_gbuffer_ = false;  // decode the raster path's buffer too
+  std::unique_ptr<tavik_acceleration_structures::AccelerationStructureBuilder> builder_;
 };
 
 TEST_F(VbufferWorldGpuTest, TheIndirectVisibilityBufferOfAWorldIsBitIdenticalToTheDirectOne) {
@@ -215,6 +274,78 @@ TEST_F(VbufferWorldGpuTest, TheIndirectVisibilityBufferOfAWorldIsBitIdenticalToT
     }
   }
   EXPECT_EQ(different, 0u);
+}
+
+// Sampled where the raster path's texel is the same over the 3x3 pixels
+// around (inside a triangle, away from the edges that the two methods
+// may decide differently): the same node, part and triangle, nearly the
+// same depth, and the same decoded normals; where nothing is drawn
+// around, the traced pixel is empty too.
+TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBufferNormals) {
+  if (!ray_tracing_) GTEST_SKIP() << "the device has no ray queries";
+  const VbufferRenderingSystem raster_system(*store_);
+  const VbufferRenderingSystem traced_system(*store_);
+  with_gbuffer_ = true;
+  const Frame raster = render_frame(raster_system, false, false);
+  const Frame traced = render_frame(traced_system, false, true);
+  ASSERT_EQ(raster.texels.size(), std::size_t{kWidth} * kHeight);
+  ASSERT_EQ(traced.texels.size(), raster.texels.size());
+  ASSERT_EQ(traced.geometric_normals.size(), raster.texels.size());
+  ASSERT_EQ(raster.geometric_normals.size(), raster.texels.size());
+
+  std::set<std::uint32_t> nodes;
+  std::set<std::uint32_t> parts;
+  std::set<std::uint32_t> triangles;
+  std::size_t compared = 0, empty = 0, mismatches = 0;
+  const auto report = [&](std::uint32_t x, std::uint32_t y, const std::string& what) {
+    if (++mismatches <= 8) ADD_FAILURE() << "pixel " << x << "," << y << ": " << what;
+  };
+  for (std::uint32_t y = 1; y + 1 < kHeight; y += 2) {
+    for (std::uint32_t x = 1; x + 1 < kWidth; x += 2) {
+      const std::size_t i = std::size_t{y} * kWidth + x;
+      bool uniform = true;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) uniform &= raster.texels[(y + dy) * kWidth + (x + dx)] == raster.texels[i];
+      }
+      if (!uniform) continue;
+      VbufferChannels channels;
+      std::memcpy(channels.data(), &raster.texels[i], 8);
+      const auto texel = decode_texel(channels);
+      if (!texel) {
+        ++empty;
+        if (traced.texels[i] != 0 || traced.depth[i] != 0.0F) report(x, y, "traced where nothing is drawn");
+        continue;
+      }
+      ++compared;
+      nodes.insert(texel->node);
+      parts.insert(texel->mesh_part);
+      triangles.insert(texel->triangle);
+      if (traced.texels[i] != raster.texels[i]) {
+        std::memcpy(channels.data(), &traced.texels[i], 8);
+        const auto got = decode_texel(channels);
+        report(x, y,
+               got ? fmt::format("traced node {} part {} triangle {}, raster {} {} {}", got->node, got->mesh_part,
+                                 got->triangle, texel->node, texel->mesh_part, texel->triangle)
+                   : std::string("traced nothing"));
+        continue;
+      }
+      if (std::abs(traced.depth[i] - raster.depth[i]) > 1e-4F * raster.depth[i]) {
+        report(x, y, fmt::format("depth {} against {}", traced.depth[i], raster.depth[i]));
+      }
+      if (traced.shading_normals[i] != raster.shading_normals[i] ||
+          traced.geometric_normals[i] != raster.geometric_normals[i]) {
+        report(x, y, "the decoded normals differ");
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0u);
+  // Most of the grid is sampled, with both parts of the split quad and both
+  // triangles of the plain one, and the background around it.
+  EXPECT_GT(compared, 400u);
+  EXPECT_GT(nodes.size(), kColumns * kRows / 2);
+  EXPECT_GE(parts.size(), 3u);
+  EXPECT_EQ(triangles, (std::set<std::uint32_t>{0, 1}));
+  EXPECT_GT(empty, 50u);
 }
 
 }  // namespace
