@@ -1,11 +1,8 @@
 #version 460
 // "build-gbuffers": resolves the frame's visibility buffer (node, global mesh
 // part and triangle per texel, vbuffer_layout.glsl) against the scene's mesh
-// bindings. The node's "MeshData pointers" record names its index, position
-// (three floats a vertex) and normal (one packed word a vertex) buffers; the
-// part record (material, first index, index count) places the triangle in the
-// index buffer; the node's world transform and its
-// inverse transpose carry the mesh into world space. The camera ray through
+// bindings, read as gbuffer_mesh.glsl describes: the triangle's corners, its
+// vertex normals and the node's transforms. The camera ray through
 // the pixel is intersected with the world-space triangle, which gives exact
 // barycentrics without interpolants.
 //
@@ -19,16 +16,8 @@
 // where a triangle is visible, else 0 with all other targets 0.
 #include "bindless.glsl"
 #include "gbuffer_common.glsl"
+#include "gbuffer_mesh.glsl"
 #include "vbuffer_layout.glsl"
-
-#define MESH_PART_BYTES 12u
-#define MESH_PART_FIRST_INDEX 4u
-#define MESH_DATA_BYTES 24u
-#define MESH_DATA_INDICES 0u
-#define MESH_DATA_POSITIONS 4u
-#define MESH_DATA_NORMALS 8u
-#define TRANSFORM_BYTES 64u
-#define INVERSE_TRANSPOSE_BYTES 36u
 
 struct Bindings {
   CameraGpuConstants camera;
@@ -71,41 +60,6 @@ void store(Bindings b, ivec2 pixel, vec2 texCoords, vec2 shadingNormal, vec2 geo
   imageStore(gbufferUintImages[nonuniformEXT(handleIndex(b.stencil.handle))], pixel, uvec4(stencil));
 }
 
-float word(RawBuffer data, uint byteOffset) { return uintBitsToFloat(rawLoad(data, byteOffset)); }
-
-mat4 worldTransform(RawBuffer transforms, uint node) {
-  mat4 m;
-  for (uint c = 0u; c < 4u; ++c) {
-    for (uint r = 0u; r < 4u; ++r) m[c][r] = word(transforms, node * TRANSFORM_BYTES + (c * 4u + r) * 4u);
-  }
-  return m;
-}
-
-mat3 normalTransform(RawBuffer inverseTransposes, uint node) {
-  mat3 m;
-  for (uint c = 0u; c < 3u; ++c) {
-    for (uint r = 0u; r < 3u; ++r) m[c][r] = word(inverseTransposes, node * INVERSE_TRANSPOSE_BYTES + (c * 3u + r) * 4u);
-  }
-  return m;
-}
-
-// Vertex `vertex`'s normal as the mesh buffers store it: one word, x, y and z
-// as 10-bit signed normalised integers from bit 0 up, bits 30-31 a sign that
-// the normal does not use.
-vec3 loadPackedNormal(RawBuffer normals, uint vertex) {
-  const int packed = int(rawLoad(normals, vertex * 4u));
-  const vec3 v = vec3(bitfieldExtract(packed, 0, 10), bitfieldExtract(packed, 10, 10), bitfieldExtract(packed, 20, 10));
-  return max(v / 511.0, vec3(-1.0));
-}
-
-// A node whose mesh has not streamed in names no buffers (the invalid handle).
-// An invalid handle is swapped for a bound buffer before it indexes the
-// descriptor array (lanes that took another branch may still run the loads).
-RawBuffer meshBuffer(Bindings b, uint byteOffset) {
-  const uint handle = rawLoad(b.meshData, byteOffset);
-  return RawBuffer(handleIsValid(handle) ? handle : b.meshData.handle);
-}
-
 void main() {
   Bindings b = loadBindings();
   const uvec2 pixel = gl_GlobalInvocationID.xy;
@@ -116,25 +70,17 @@ void main() {
     return;
   }
 
-  const uint record = texel.node * MESH_DATA_BYTES;
-  const RawBuffer indices = meshBuffer(b, record + MESH_DATA_INDICES);
-  const RawBuffer positions = meshBuffer(b, record + MESH_DATA_POSITIONS);
-  const RawBuffer normals = meshBuffer(b, record + MESH_DATA_NORMALS);
-  const uint firstIndex = rawLoad(b.meshParts, texel.mesh_part * MESH_PART_BYTES + MESH_PART_FIRST_INDEX);
-  const uint index = (firstIndex + 3u * texel.triangle) * 4u;
-  const uvec3 corner = uvec3(rawLoad(indices, index), rawLoad(indices, index + 4u), rawLoad(indices, index + 8u));
-
-  const mat4 world = worldTransform(b.worldTransforms, texel.node);
-  const vec3 p0 = (world * vec4(loadVec3(positions, corner.x), 1.0)).xyz;
-  const vec3 e1 = (world * vec4(loadVec3(positions, corner.y), 1.0)).xyz - p0;
-  const vec3 e2 = (world * vec4(loadVec3(positions, corner.z), 1.0)).xyz - p0;
+  const MeshTriangle triangle = meshTriangle(b.meshParts, b.meshData, texel.node, texel.mesh_part, texel.triangle);
+  vec3 p0;
+  vec3 e1;
+  vec3 e2;
+  worldTriangle(triangle, worldTransform(b.worldTransforms, texel.node), p0, e1, e2);
 
   vec3 origin;
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, uvec2(b.width, b.height), origin, direction);
   const vec2 bary = rayBarycentrics(origin, direction, p0, e1, e2);
-  const vec3 local = (1.0 - bary.x - bary.y) * loadPackedNormal(normals, corner.x) +
-                     bary.x * loadPackedNormal(normals, corner.y) + bary.y * loadPackedNormal(normals, corner.z);
+  const vec3 local = interpolatedNormal(triangle, bary);
 
   store(b, ivec2(pixel), bary, encodeNormal(normalize(normalTransform(b.inverseTransposes, texel.node) * local)),
         encodeNormal(normalize(cross(e1, e2))), 1u);

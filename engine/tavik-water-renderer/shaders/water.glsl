@@ -1,24 +1,14 @@
-// What the water kernels share: the camera record, the octahedral normal
-// encoding of the normal textures, the world position of a pixel from its
-// reversed depth, and the sky seen in a direction.
+// What the water kernels share: whether the water visibility buffer covers a
+// pixel, the frame in which the tangent-space shading normal is given, the
+// world position of a pixel from its reversed depth, and the sky seen in a
+// direction. The camera record and the octahedral normal encoding of the
+// normal textures are the G-buffer's (gbuffer_common.glsl).
 #ifndef WATER_GLSL
 #define WATER_GLSL
 
 #include "bindless.glsl"
-
-// The 528-byte GPU camera record.
-struct CameraRecord {
-  mat4 clipToView;
-  mat4 viewToClip;
-  mat4 worldToView;
-  mat4 viewToWorld;
-  mat4 worldToClip;
-  mat4 clipToWorld;
-  mat4 clipToViewNoJitter;
-  mat4 viewToClipNoJitter;
-  vec3 position;
-  float padding;
-};
+#include "gbuffer_common.glsl"
+#include "vbuffer_layout.glsl"
 
 // The six slots of the sky, in its binding order.
 struct SkySlots {
@@ -33,16 +23,18 @@ const uint kLinearClampSampler = 3u;
 
 layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLED_IMAGES_BINDING) uniform textureCube waterCubeTextures[];
 
-// Unit vector to the octahedron's square [-1, 1]², and back.
-vec2 octEncode(vec3 n) {
-  n /= abs(n.x) + abs(n.y) + abs(n.z);
-  vec2 folded = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
-  return n.z >= 0.0 ? n.xy : folded;
+// Whether the water visibility buffer holds a surface at `pixel`.
+bool waterCovers(Texture visibility, ivec2 pixel) {
+  return vbuffer_decode(textureLoadUint(visibility, pixel, 0)).covered;
 }
-vec3 octDecode(vec2 e) {
-  vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
-  if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
-  return normalize(n);
+
+// The tangent frame about a geometric normal in which the shading normal is
+// stored: the tangent is horizontal (world x where the normal is vertical).
+// A shading normal n is stored as (dot(n, t), dot(n, b)) / dot(n, g), so that it is
+// normalize(g + t * ts.x + b * ts.y) again; (0, 0) is the geometric normal.
+void waterTangentFrame(vec3 geometric, out vec3 tangent, out vec3 bitangent) {
+  tangent = normalize(abs(geometric.y) < 0.999 ? cross(geometric, vec3(0.0, 1.0, 0.0)) : vec3(1.0, 0.0, 0.0));
+  bitangent = cross(geometric, tangent);
 }
 
 // The clip-space position of pixel `pixel`'s centre at `depth`; row 0 is the top of the image.
@@ -50,7 +42,7 @@ vec2 pixelNdc(uvec2 pixel, uvec2 extent) {
   vec2 uv = (vec2(pixel) + 0.5) / vec2(extent);
   return vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0);
 }
-vec3 worldPosition(CameraRecord camera, uvec2 pixel, uvec2 extent, float depth) {
+vec3 worldPosition(CameraGpuConstants camera, uvec2 pixel, uvec2 extent, float depth) {
   vec4 p = camera.clipToWorld * vec4(pixelNdc(pixel, extent), depth, 1.0);
   return p.xyz / p.w;
 }

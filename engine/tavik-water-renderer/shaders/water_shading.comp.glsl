@@ -2,17 +2,17 @@
 // One thread per pixel. Where the water depth holds a surface, the traced
 // reflection and the lit scene seen through the water are mixed by Schlick's
 // Fresnel term (water's F0 = 0.02) about the shading normal: the geometric
-// normal tilted by the tangent-space shading normal. The refracted view ray
-// crosses a layer of water as deep as the transmittance distance, so the
-// scene is attenuated by colour^(1 / cos θt); the distance itself cancels
-// until the depth of what lies under the water joins these inputs. Pixels
-// without water keep the scene colour.
+// normal tilted by the tangent-space shading normal (waterTangentFrame). The
+// refracted view ray crosses a layer of water as deep as the transmittance
+// distance, so the scene is attenuated by colour^(1 / cos θt); the distance
+// itself cancels until the depth of what lies under the water joins these
+// inputs. Pixels without water keep the scene colour.
 #include "water.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
 struct Bindings {
-  CameraRecord camera;
+  CameraGpuConstants camera;
   uint width;
   uint height;
   float transmittanceR;
@@ -48,9 +48,10 @@ void main() {
   }
   vec3 surface = worldPosition(b.camera, pixel, extent, depth);
   vec3 toEye = normalize(b.camera.position - surface);
-  vec3 geometric = octDecode(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
-  vec3 tangent = normalize(abs(geometric.y) < 0.999 ? cross(geometric, vec3(0.0, 1.0, 0.0)) : vec3(1.0, 0.0, 0.0));
-  vec3 bitangent = cross(geometric, tangent);
+  vec3 geometric = decodeNormal(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
+  vec3 tangent;
+  vec3 bitangent;
+  waterTangentFrame(geometric, tangent, bitangent);
   vec2 tilt = textureLoad(b.shadingNormals, ivec2(pixel), 0).xy;
   vec3 normal = normalize(geometric + tangent * tilt.x + bitangent * tilt.y);
 

@@ -10,7 +10,7 @@
 #include "water.glsl"
 
 struct Bindings {
-  CameraRecord camera;
+  CameraGpuConstants camera;
   uint width;
   uint height;
   uint traceWidth;
@@ -52,11 +52,11 @@ struct WaterRay {
 WaterRay waterRay(Bindings b, uvec2 tracePixel) {
   WaterRay ray;
   uvec2 pixel = min(tracePixel << b.shift, uvec2(b.width, b.height) - 1u);
-  ray.water = textureLoadUint(b.waterVisibility, ivec2(pixel), 0).x != 0u;
+  ray.water = waterCovers(b.waterVisibility, ivec2(pixel));
   ray.traced = ray.water && b.traceScene != 0u;
   float depth = textureLoad(b.waterDepth, ivec2(pixel), 0).r;
   vec3 surface = worldPosition(b.camera, pixel, uvec2(b.width, b.height), depth);
-  vec3 normal = octDecode(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
+  vec3 normal = decodeNormal(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
   ray.direction = reflect(normalize(surface - b.camera.position), normal);
   ray.origin = surface + normal * kRayOffset;
   return ray;

@@ -123,13 +123,15 @@ Normals record_fetch_normals(rg::RenderGraph& graph, const tavik_shader_database
       storage_texture(graph, "Water shading normals TS", plan.width, plan.height, api::TextureFormat::R16g16Sfloat)};
   rg::PassBuilder fetch = rg::PassBuilder(graph, "Water fetch normals")
                               .constants(FetchNormalsConstants{frame.given.camera_constants, plan.width, plan.height});
-  bind_world(std::move(fetch), frame.given)
-      .read(frame.water_visibility)
-      .write(normals.geometric)
-      .write(normals.shading)
-      .dispatch(pipeline_permutation(shaders, "water-fetch-normals",
-                                     permutation_index(frame.given.world_bindings.variant, false)),
-                plan.full_groups[0], plan.full_groups[1], 1);
+  fetch = bind_world(std::move(fetch), frame.given)
+              .read(frame.water_visibility)
+              .write(normals.geometric)
+              .write(normals.shading);
+  fetch = frame.given.scene_transforms != nullptr ? frame.given.scene_transforms->bind_to_pass(std::move(fetch))
+                                                  : std::move(fetch).bind_empty_n(kSceneTransformBindingCount);
+  std::move(fetch).dispatch(pipeline_permutation(shaders, "water-fetch-normals",
+                                                 permutation_index(frame.given.world_bindings.variant, false)),
+                            plan.full_groups[0], plan.full_groups[1], 1);
   return normals;
 }
 

@@ -244,7 +244,7 @@ TEST_F(WaterRecordingTest, OddExtentsGiveCeilingGroupsAndAHalfResolutionTrace) {
     std::array<std::uint32_t, 3> launch;
     std::size_t slots;
   } expected[] = {
-      {"Water fetch normals", "water-fetch-normals@0", {241, 136, 1}, 134 + 1 + 8 + 8 + 3},
+      {"Water fetch normals", "water-fetch-normals@0", {241, 136, 1}, 134 + 1 + 8 + 8 + 3 + 3},
       {"Water Tracing", "water-tracing-inline-max-quality@1", {120, 68, 1}, 139 + 1 + 1 + 8 + 8 + 6 + 6 + 14 + 22 + 2},
       {"Water Shading Pass", "water-shading-max-quality", {241, 136, 1}, 138 + 6 + 9},
   };
@@ -304,12 +304,20 @@ TEST_F(WaterRecordingTest, FullResolutionTracesEveryPixelAndTheToggledValuesReac
   EXPECT_EQ(shading.transmittance_at_distance, 3.0f);
 }
 
-// Tracing bindings: constants, tlas, scene 1, world 8, mesh 8, sky 6, five
-// textures, sun shadow, clipmap 14, hash grid 22, contribution, hit t.
+// Normals bindings: constants, scene 1, world 8, mesh 8, the visibility, the
+// two normals, transforms 3. Tracing bindings: constants, tlas, scene 1,
+// world 8, mesh 8, sky 6, five textures, sun shadow, clipmap 14, hash grid 22,
+// contribution, hit t.
 TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
   kMaxQuality.set(false);
   const std::optional<WaterRenderOutputs> outputs = record(320, 180);
   ASSERT_TRUE(outputs.has_value());
+  const rg::PassRecord& fetch = pass("Water fetch normals");
+  ASSERT_EQ(fetch.bindings.size(), 1u + 1 + 8 + 8 + 3 + 3);
+  EXPECT_EQ(read_index(fetch.bindings[18]), inputs.water_visibility->handle.index());
+  EXPECT_EQ(read_index(fetch.bindings[19]), outputs->geometric_normals.handle.index());
+  EXPECT_EQ(read_index(fetch.bindings[20]), outputs->shading_normals.handle.index());
+  for (std::size_t slot = 21; slot < 24; ++slot) EXPECT_TRUE(is_empty(fetch.bindings[slot])) << "transforms " << slot;
   EXPECT_FALSE(texture_desc("Water reflection hit t").has_value());
   const std::optional<api::TextureCreateDesc> contribution = texture_desc("Water reflection contribution");
   ASSERT_TRUE(contribution.has_value());
@@ -361,8 +369,20 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   inputs.hash_grid_cache = buffers(22);
   const rg::RenderGraphTexture shadow = texture("Sun shadow", 1921, 1081, Format::R16Sfloat);
   inputs.sun_shadow = &shadow;
+  const auto transform_buffer = [&](const char* name) {
+    return graph.create_buffer(name, 64, {.usage = api::BufferUsage::Storage});
+  };
+  const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings transforms{
+      transform_buffer("World transforms"), transform_buffer("Inverse transposes"), std::nullopt};
+  inputs.scene_transforms = &transforms;
   record();
   EXPECT_EQ(pipeline_of(pass("Water fetch normals")), "water-fetch-normals@32");
+  // The transforms close the normals pass, the current ones standing in for the absent previous ones.
+  const auto& fetch = pass("Water fetch normals").bindings;
+  ASSERT_EQ(fetch.size(), 1u + 1 + 7 + 8 + 3 + 3);
+  EXPECT_EQ(read_index(fetch[fetch.size() - 3]), transforms.world.handle.index());
+  EXPECT_EQ(read_index(fetch[fetch.size() - 2]), transforms.inverse_transpose.handle.index());
+  EXPECT_EQ(read_index(fetch[fetch.size() - 1]), transforms.world.handle.index());
   EXPECT_EQ(pipeline_of(pass("Water Tracing")), "water-tracing-inline-max-quality@33");
   const rg::PassRecord& trace = pass("Water Tracing");
   // Only the absent mesh bindings and the five absent sky resources stay empty.
@@ -370,6 +390,7 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   EXPECT_EQ(trace.bindings.size(), 1u + 1 + 1 + 7 + 8 + 6 + 5 + 1 + (1 + 7) + 22 + 2);
 
   inputs.hash_grid_cache = buffers(21);
+  inputs.scene_transforms = nullptr;  // they belong to the first graph
   rg::RenderGraph other{rg::RenderGraphPersistentStore(device)};
   std::swap(graph, other);
   EXPECT_DEATH(record(), "the hash-grid cache bindings bind 22 slots");

@@ -37,6 +37,8 @@ using BindingStep = std::function<tavik_render_graph::PassBuilder(tavik_render_g
 inline constexpr std::size_t kSceneBindingCount = 1;
 inline constexpr std::array<std::size_t, 2> kWorldBindingCounts = {8, 7};  // by variant
 inline constexpr std::size_t kMeshBindingCount = 8;
+// The scene's transforms, bound last in the normals pass.
+inline constexpr std::size_t kSceneTransformBindingCount = 3;
 inline constexpr std::size_t kSkyBindingCount = 6;
 // Record words, not bindings: the cache binds its constants as one block.
 inline constexpr std::size_t kClipmapCacheBindingCount = tavik_global_illumination::kClipmapBindingSlots;
@@ -66,7 +68,10 @@ using CameraConstants = std::array<std::byte, 528>;
 
 // What the frame renderer hands over for one call; every pointer is borrowed
 // for the call. Required: `sky`, `tlas`, the four textures other than the sun
-// shadow (the water depth's absence stops the program).
+// shadow (the water depth's absence stops the program). The normals pass
+// reads the water's triangles from `mesh_bindings` and places them with
+// `scene_transforms`; without transforms the meshes are taken as placed in
+// world space.
 struct WaterRenderInputs {
   RtWorldBindings world_bindings;
   CameraConstants camera_constants = {};
@@ -74,7 +79,10 @@ struct WaterRenderInputs {
   const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
   SceneBindings scene_bindings;
-  // "Water - Visibility buffer indices", `R16g16b16a16Uint`: x non-zero where water covers the pixel.
+  // The nodes' world transforms and their inverse transposes.
+  const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_transforms = nullptr;
+  // "Water - Visibility buffer indices", `R16g16b16a16Uint`: the node, mesh part and triangle of the water
+  // surface per pixel, in the visibility buffer's channel layout (vbuffer_layout.hpp).
   const tavik_render_graph::RenderGraphTexture* water_visibility = nullptr;
   // "Water - Depth Target", `D32Float`, reversed (1 near, 0 nothing); its extent is the output extent.
   const tavik_render_graph::RenderGraphTexture* water_depth = nullptr;

@@ -1,13 +1,17 @@
 // The water renderer's three passes at 64×64 on lavapipe (validation and its
-// synchronization checks on). The camera looks down at a water plane at y = 0
-// with a box standing on it; the top-level structure holds the box and the
-// plane. The water visibility and depth are what a rasteriser would store for
-// the plane. At half and at full resolution, reflection rays traced inline
-// and by the ray-tracing pipeline must hit what a CPU ray cast from the same
-// surface points hits, at the same distance; hits reflect the lit scene,
-// misses the sky cubemap. The normals are the water's up axis, and the
-// shaded output equals a CPU evaluation of the shading from the traced
-// reflections.
+// synchronization checks on). The camera looks down at a water quad of two
+// triangles, placed by its node's transform, with a box standing on a plane
+// at y = 0; the top-level structure holds the box and the plane. The water
+// visibility buffer names the quad's node, mesh part and triangle where a
+// CPU ray cast meets it, and the water depth is the hit's; the quad's mesh
+// records are bound as the scene's are. Flat at y = 0: reflection rays traced
+// inline and by the ray-tracing pipeline, at half and at full resolution,
+// hit what a CPU ray cast from the same surface points hits, at the same
+// distance; hits reflect the lit scene, misses the sky cubemap. Tilted and
+// folded, with vertex normals leaning apart: the normals pass gives back the
+// CPU's face normal and its interpolated vertex normal in the face's tangent
+// frame. In both, the shaded output equals a CPU evaluation of the shading
+// about the CPU's shading normal from the traced reflections.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include "tavik_foundation/half.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_water_api/toggles.hpp"
 #include "tavik_water_renderer/toggles.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -30,6 +35,8 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
+namespace mb = tavik_scene_runtime_api::mesh_bindings;
+namespace vb = tavik_visibility_buffer;
 
 constexpr std::uint32_t kSize = 64;
 constexpr float kNear = 0.05f;
@@ -58,6 +65,95 @@ std::vector<Triangle> scene_triangles() {
   return triangles;
 }
 
+// Away from 0, so that reading the wrong record, part or triangle shows.
+constexpr std::uint32_t kNode = 3;
+constexpr std::uint32_t kPart = 2;
+constexpr std::uint32_t kFirstIndex = 6;
+constexpr std::uint32_t kFirstVertex = 4;
+
+// The mesh archives' normal: x, y, z as 10-bit signed normalised integers from
+// bit 0 up, then a 2-bit sign (+1).
+std::uint32_t pack_normal(glm::vec3 n) {
+  std::uint32_t word = 1u << 30;
+  for (int k = 0; k < 3; ++k) {
+    const auto scaled = static_cast<std::int32_t>(std::lround(std::clamp(n[k], -1.0f, 1.0f) * 511.0f));
+    word |= (static_cast<std::uint32_t>(scaled) & 0x3FFu) << (10 * k);
+  }
+  return word;
+}
+// The normal as the kernels read the packed word back.
+glm::vec3 quantized(glm::vec3 n) {
+  return glm::max(glm::round(glm::clamp(n, -1.0f, 1.0f) * 511.0f) / 511.0f, glm::vec3(-1.0f));
+}
+
+// The water's mesh: a square in local x-z (its corner 3 lifted by `fold`),
+// two triangles wound so their face normals point up in local space, each
+// corner's vertex normal leaning away from the centre by `lean`; placed by `world`.
+struct WaterSurface {
+  glm::mat4 world{1.0f};
+  float fold = 0.0f;
+  float lean = 0.0f;
+
+  static constexpr std::array<std::array<int, 3>, 2> kTriangles{std::array<int, 3>{0, 2, 1},
+                                                                std::array<int, 3>{0, 3, 2}};
+  glm::vec3 corner(int c) const {
+    const std::array<glm::vec3, 4> corners{glm::vec3{-1, 0, -1}, glm::vec3{1, 0, -1}, glm::vec3{1, 0, 1},
+                                           glm::vec3{-1, fold, 1}};
+    return corners[c];
+  }
+  glm::vec3 vertex_normal(int c) const {
+    return glm::normalize(glm::vec3(0.0f, 1.0f, 0.0f) + lean * glm::vec3(corner(c).x, 0.0f, corner(c).z));
+  }
+  glm::vec3 world_corner(int c) const { return glm::vec3(world * glm::vec4(corner(c), 1.0f)); }
+};
+
+// Where a view ray meets the water: the point, the triangle, the face normal
+// and the interpolated vertex normal, both in world space.
+struct WaterHit {
+  glm::vec3 point{0.0f};
+  std::uint32_t triangle = 0;
+  glm::vec3 geometric{0.0f};
+  glm::vec3 shading{0.0f};
+};
+
+std::optional<WaterHit> cast_water(const WaterSurface& surface, glm::vec3 origin, glm::vec3 direction) {
+  const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(surface.world)));
+  std::optional<WaterHit> nearest;
+  float nearest_t = 0.0f;
+  for (std::uint32_t t = 0; t < WaterSurface::kTriangles.size(); ++t) {
+    const auto& c = WaterSurface::kTriangles[t];
+    const glm::vec3 p0 = surface.world_corner(c[0]);
+    const glm::vec3 e1 = surface.world_corner(c[1]) - p0;
+    const glm::vec3 e2 = surface.world_corner(c[2]) - p0;
+    const glm::vec3 q = glm::cross(direction, e2);
+    const float det = glm::dot(e1, q);
+    if (std::fabs(det) < 1e-9f) continue;
+    const glm::vec3 s = origin - p0;
+    const glm::vec2 bary = glm::vec2(glm::dot(s, q), glm::dot(direction, glm::cross(s, e1))) / det;
+    const float distance = glm::dot(e2, glm::cross(s, e1)) / det;
+    if (bary.x < 0.0f || bary.y < 0.0f || bary.x + bary.y > 1.0f || distance <= 0.0f) continue;
+    if (nearest && distance >= nearest_t) continue;
+    const glm::vec3 local = (1.0f - bary.x - bary.y) * quantized(surface.vertex_normal(c[0])) +
+                            bary.x * quantized(surface.vertex_normal(c[1])) +
+                            bary.y * quantized(surface.vertex_normal(c[2]));
+    nearest = WaterHit{origin + distance * direction, t, glm::normalize(glm::cross(e1, e2)),
+                       glm::normalize(normal_matrix * local)};
+    nearest_t = distance;
+  }
+  return nearest;
+}
+
+// The flat water: the square scaled to 100 × 100 at y = 0.
+WaterSurface flat_water() { return {glm::scale(glm::mat4(1.0f), glm::vec3(50.0f, 1.0f, 50.0f)), 0.0f, 0.0f}; }
+// Turned 30° about x (towards the camera) and 20° about z, folded and with leaning vertex normals.
+WaterSurface tilted_water() {
+  const glm::mat4 world = glm::translate(glm::mat4(1.0f), glm::vec3(0.2f, 0.1f, -1.0f)) *
+                          glm::rotate(glm::mat4(1.0f), glm::radians(20.0f), glm::vec3(0, 0, 1)) *
+                          glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(1, 0, 0)) *
+                          glm::scale(glm::mat4(1.0f), glm::vec3(1.2f, 1.0f, 1.4f));
+  return {world, 0.3f, 0.35f};
+}
+
 struct View {
   glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
   glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, kNear);
@@ -77,12 +173,10 @@ struct View {
   }
 
   // The water under pixel (x, y)'s centre (row 0 at the top), if the view ray meets it.
-  std::optional<glm::vec3> water_at(std::uint32_t x, std::uint32_t y) const {
+  std::optional<WaterHit> water_at(const WaterSurface& surface, std::uint32_t x, std::uint32_t y) const {
     const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
     const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
-    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
-    if (direction.y >= -1e-4f) return std::nullopt;
-    return kEye + direction * (-kEye.y / direction.y);
+    return cast_water(surface, kEye, glm::normalize(glm::vec3(far) / far.w - kEye));
   }
   float reversed_depth(glm::vec3 point) const {
     const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0f);
@@ -128,12 +222,54 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return bytes;
   }
 
+  std::optional<WaterHit> water_at(std::uint32_t x, std::uint32_t y) const { return view_.water_at(surface_, x, y); }
+
+  // Reached through their bindless handles only, as the world's mesh buffers are.
+  template <class T>
+  std::shared_ptr<api::Buffer> device_buffer(const char* name, const std::vector<T>& data) {
+    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu},
+                                            std::as_bytes(std::span(data)));
+  }
+
+  // The quad's vertex buffers and the records naming them, as the scene's mesh slots hold them.
+  void make_mesh() {
+    // Indices and vertices start with unrelated entries that the part's first index skips.
+    std::vector<std::uint32_t> indices{1, 2, 3, 3, 2, 1};
+    for (const auto& t : WaterSurface::kTriangles) {
+      for (const int c : t) indices.push_back(kFirstVertex + static_cast<std::uint32_t>(c));
+    }
+    std::vector<float> positions(3 * kFirstVertex, 7.0f);
+    std::vector<std::uint32_t> normals(kFirstVertex, pack_normal(glm::vec3(0.0f, -1.0f, 0.0f)));
+    for (int c = 0; c < 4; ++c) {
+      const glm::vec3 p = surface_.corner(c);
+      positions.insert(positions.end(), {p.x, p.y, p.z});
+      normals.push_back(pack_normal(surface_.vertex_normal(c)));
+    }
+    index_buffer_ = device_buffer("Water indices", indices);
+    position_buffer_ = device_buffer("Water positions", positions);
+    normal_buffer_ = device_buffer("Water normals", normals);
+    // Part records: material, first index, index count; the nodes' "MeshData pointers".
+    mesh_parts_.assign(3 * (kPart + 1), 0);
+    mesh_parts_[3 * kPart + 1] = kFirstIndex;
+    mesh_parts_[3 * kPart + 2] = 6;
+    mesh_data_.assign(6 * (kNode + 1), 0xFFFFFFFF);
+    mesh_data_[6 * kNode] = index_buffer_->render_handle().raw();
+    mesh_data_[6 * kNode + 1] = position_buffer_->render_handle().raw();
+    mesh_data_[6 * kNode + 2] = normal_buffer_->render_handle().raw();
+    transforms_.assign(16 * (kNode + 1), 0.0f);
+    std::memcpy(&transforms_[16 * kNode], &surface_.world[0][0], 64);
+    inverse_transposes_.assign(9 * (kNode + 1), 0.0f);
+    const glm::mat3 normal_matrix = glm::transpose(glm::inverse(glm::mat3(surface_.world)));
+    std::memcpy(&inverse_transposes_[9 * kNode], &normal_matrix[0][0], 36);
+  }
+
   void make_inputs() {
+    make_mesh();
     visibility_ = texture_from_texels(
         "Water - Visibility buffer indices", texture_desc(api::TextureFormat::R16g16b16a16Uint),
         [&](std::uint32_t x, std::uint32_t y) {
-          const std::array<std::uint16_t, 4> covered{std::uint16_t(view_.water_at(x, y) ? 1 : 0), 0, 0, 0};
-          return bytes_of(covered);
+          const std::optional<WaterHit> water = water_at(x, y);
+          return bytes_of(water ? vb::encode_texel({kNode, kPart, water->triangle}) : vb::VbufferChannels{});
         });
     previous_ = texture_from_texels("Visibility buffer indices", texture_desc(api::TextureFormat::R16g16b16a16Uint),
                                     [&](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
@@ -142,8 +278,8 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
         "Water - Depth Target",
         texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
         [&](std::uint32_t x, std::uint32_t y) {
-          const std::optional<glm::vec3> water = view_.water_at(x, y);
-          return bytes_of(water ? view_.reversed_depth(*water) : 0.0f);
+          const std::optional<WaterHit> water = water_at(x, y);
+          return bytes_of(water ? view_.reversed_depth(water->point) : 0.0f);
         });
     scene_ = texture_from_texels("Compositing target: Part 1", texture_desc(api::TextureFormat::R11g11b10Ufloat),
                                  [&](std::uint32_t, std::uint32_t) { return bytes_of(kSceneWord); });
@@ -184,7 +320,20 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
         .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
                                                             api::BufferUsage::Storage, std::span<const float>(disk)),
         .atmosphere_constants = std::nullopt};
+    const auto from = [&](const char* name, const auto& data) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span(data));
+    };
+    const auto small = [&](const char* name) { return from(name, std::vector<std::uint32_t>(16, 0)); };
+    const mb::RenderGraphMeshBindings mesh{
+        mb::MeshSlots{from("Mesh parts", mesh_parts_), small("Node mesh part offsets"), small("Node selected LOD"),
+                      from("MeshData pointers", mesh_data_), from("Previous MeshData pointers", mesh_data_),
+                      std::nullopt, std::nullopt, std::nullopt}};
+    const mb::SceneBufferBindings transforms{from("World transforms", transforms_),
+                                             from("Inverse transposes", inverse_transposes_), std::nullopt};
     WaterRenderInputs inputs;
+    inputs.mesh_bindings = &mesh;
+    inputs.scene_transforms = &transforms;
     inputs.camera_constants = view_.record();
     inputs.sky = &sky;
     inputs.tlas = &tlas;
@@ -246,10 +395,10 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     return {tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1])};
   }
 
-  // The shading kernel's formula on the CPU, from the traced reflection.
-  static glm::vec3 shaded_reference(glm::vec3 surface, glm::vec3 reflected) {
-    const glm::vec3 to_eye = glm::normalize(kEye - surface);
-    const float cos_i = std::clamp(to_eye.y, 0.0f, 1.0f);
+  // The shading kernel's formula on the CPU about the surface's shading normal, from the traced reflection.
+  static glm::vec3 shaded_reference(const WaterHit& surface, glm::vec3 reflected) {
+    const glm::vec3 to_eye = glm::normalize(kEye - surface.point);
+    const float cos_i = std::clamp(glm::dot(surface.shading, to_eye), 0.0f, 1.0f);
     const float fresnel = 0.02f + 0.98f * std::pow(1.0f - cos_i, 5.0f);
     const float sin_t = std::sqrt(std::max(1.0f - cos_i * cos_i, 0.0f)) / 1.333f;
     const float cos_t = std::sqrt(std::max(1.0f - sin_t * sin_t, 1e-4f));
@@ -263,25 +412,85 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   View view_;
+  WaterSurface surface_ = flat_water();
+  std::shared_ptr<api::Buffer> index_buffer_, position_buffer_, normal_buffer_;
+  std::vector<std::uint32_t> mesh_parts_, mesh_data_;
+  std::vector<float> transforms_, inverse_transposes_;
   std::vector<Triangle> triangles_ = scene_triangles();
   rg::gpu_testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> visibility_, previous_, depth_, scene_, cubemap_;
 
-  void check_reflections_and_shading(const Frame& frame);
+  void check_reflections(const Frame& frame);
+  void check_shading(const Frame& frame);
 };
 
-// Water normals: the world's up axis octahedrally, (0, 1), and an unperturbed
-// tangent-space shading normal; zeros where there is no water.
-TEST_F(WaterGpuTest, WaterPixelsGetTheUpNormalAndDryOnesZeros) {
-  const Frame frame = run_frame();
-  ASSERT_FALSE(frame.geometric.empty());
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
-      const glm::vec2 expected = view_.water_at(x, y) ? glm::vec2(0.0f, 1.0f) : glm::vec2(0.0f);
-      EXPECT_EQ(half2_at(frame.geometric, x, y), expected) << x << ", " << y;
-      EXPECT_EQ(half2_at(frame.shading, x, y), glm::vec2(0.0f)) << x << ", " << y;
+// The geometric normal in the water's tangent frame as the shading kernel builds it.
+void tangent_frame(glm::vec3 geometric, glm::vec3& tangent, glm::vec3& bitangent) {
+  tangent =
+      std::fabs(geometric.y) < 0.999f ? glm::normalize(glm::cross(geometric, glm::vec3(0, 1, 0))) : glm::vec3(1, 0, 0);
+  bitangent = glm::cross(geometric, tangent);
+}
+
+glm::vec3 decode_octahedron(glm::vec2 e) {
+  glm::vec3 n(e, 1.0f - std::fabs(e.x) - std::fabs(e.y));
+  if (n.z < 0.0f) {
+    const glm::vec2 folded =
+        (1.0f - glm::abs(glm::vec2(n.y, n.x))) * glm::vec2(n.x >= 0.0f ? 1.0f : -1.0f, n.y >= 0.0f ? 1.0f : -1.0f);
+    n.x = folded.x;
+    n.y = folded.y;
+  }
+  return glm::normalize(n);
+}
+
+// Covered pixels: the geometric normal decodes to the CPU's face normal, and
+// the tangent-space shading normal tilts it onto the CPU's interpolated
+// vertex normal, each within 1e-3; elsewhere both are zero. The shading
+// reads them: its output is the CPU's shading about that normal.
+TEST_F(WaterGpuTest, TheNormalsAreTheWaterTrianglesAndTheShadingFollowsThem) {
+  struct Case {
+    const char* name;
+    WaterSurface surface;
+  };
+  for (const Case& c : {Case{"flat", flat_water()}, Case{"tilted and folded", tilted_water()}}) {
+    SCOPED_TRACE(c.name);
+    surface_ = c.surface;
+    make_inputs();
+    const Frame frame = run_frame();
+    ASSERT_FALSE(frame.geometric.empty());
+    int covered = 0, wrong = 0;
+    std::array<int, 2> per_triangle{};
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::optional<WaterHit> water = water_at(x, y);
+        const glm::vec2 geometric = half2_at(frame.geometric, x, y);
+        const glm::vec2 shading = half2_at(frame.shading, x, y);
+        bool ok = true;
+        if (!water) {
+          ok = geometric == glm::vec2(0.0f) && shading == glm::vec2(0.0f);
+        } else {
+          ++covered;
+          ++per_triangle[water->triangle];
+          glm::vec3 tangent, bitangent;
+          tangent_frame(water->geometric, tangent, bitangent);
+          const glm::vec3 tilted = glm::normalize(water->geometric + tangent * shading.x + bitangent * shading.y);
+          ok = glm::all(
+                   glm::lessThanEqual(glm::abs(decode_octahedron(geometric) - water->geometric), glm::vec3(1e-3f))) &&
+               glm::all(glm::lessThanEqual(glm::abs(tilted - water->shading), glm::vec3(1e-3f)));
+        }
+        if (!ok && ++wrong <= 5) {
+          ADD_FAILURE() << x << ", " << y << ": geometric (" << geometric.x << ", " << geometric.y << "), shading ("
+                        << shading.x << ", " << shading.y << ")"
+                        << (water ? " on triangle " + std::to_string(water->triangle) : std::string(" dry"));
+        }
+      }
     }
+    EXPECT_EQ(wrong, 0);
+    // Both triangles and dry pixels show.
+    EXPECT_GT(per_triangle[0], 100);
+    EXPECT_GT(per_triangle[1], 100);
+    EXPECT_LT(covered, int(kSize * kSize) - 100);
+    check_shading(frame);
   }
 }
 
@@ -291,17 +500,19 @@ TEST_F(WaterGpuTest, InlineAndPipelineReflectionsHitWhatACpuRayCastHitsAndShadeL
       SCOPED_TRACE(std::string(inline_tracing ? "inline" : "pipeline") + (half_resolution ? ", half" : ", full"));
       kTraceWithRayQuery.set(inline_tracing);
       kHalfResolutionTracing.set(half_resolution);
-      check_reflections_and_shading(run_frame());
+      const Frame frame = run_frame();
+      check_reflections(frame);
+      check_shading(frame);
     }
   }
 }
 
-void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
+void WaterGpuTest::check_reflections(const Frame& frame) {
   ASSERT_FALSE(frame.reflection.empty());
   int hits = 0, misses = 0, dry = 0, skipped = 0;
   for (std::uint32_t y = 0; y < frame.traced; ++y) {
     for (std::uint32_t x = 0; x < frame.traced; ++x) {
-      const std::optional<glm::vec3> surface = view_.water_at(x << frame.shift, y << frame.shift);
+      const std::optional<WaterHit> surface = water_at(x << frame.shift, y << frame.shift);
       const glm::vec3 reflected = rgb_at(frame.reflection, frame.traced, x, y);
       const float t = hit_t_at(frame.hit_t, frame.traced, x, y);
       if (!surface) {
@@ -310,9 +521,9 @@ void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
         ++dry;
         continue;
       }
-      const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
+      const glm::vec3 direction = glm::reflect(glm::normalize(surface->point - kEye), surface->geometric);
       const rg::gpu_testing::RayHit expected =
-          rg::gpu_testing::cast_ray(triangles_, *surface + glm::vec3(0, 1e-3f, 0), direction);
+          rg::gpu_testing::cast_ray(triangles_, surface->point + surface->geometric * 1e-3f, direction);
       if (expected.margin < 2e-3f) {
         ++skipped;  // within a hair of an edge: the GPU may round either way
         continue;
@@ -333,10 +544,13 @@ void WaterGpuTest::check_reflections_and_shading(const Frame& frame) {
   EXPECT_GT(misses, 30);
   EXPECT_GT(dry, 30);
   EXPECT_LT(skipped, 30);
+}
 
+void WaterGpuTest::check_shading(const Frame& frame) {
+  ASSERT_FALSE(frame.shaded.empty());
   for (std::uint32_t y = 0; y < kSize; ++y) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
-      const std::optional<glm::vec3> surface = view_.water_at(x, y);
+      const std::optional<WaterHit> surface = water_at(x, y);
       const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
       const glm::vec3 expected =
           surface
@@ -356,7 +570,7 @@ TEST_F(WaterGpuTest, WithSceneTracingOffEveryWaterPixelReflectsTheSky) {
   ASSERT_FALSE(frame.reflection.empty());
   for (std::uint32_t y = 0; y < frame.traced; ++y) {
     for (std::uint32_t x = 0; x < frame.traced; ++x) {
-      if (!view_.water_at(x << frame.shift, y << frame.shift)) continue;
+      if (!water_at(x << frame.shift, y << frame.shift)) continue;
       EXPECT_TRUE(near(rgb_at(frame.reflection, frame.traced, x, y), kSky, 0.02f)) << x << ", " << y;
       EXPECT_EQ(hit_t_at(frame.hit_t, frame.traced, x, y), -1.0f) << x << ", " << y;
     }
