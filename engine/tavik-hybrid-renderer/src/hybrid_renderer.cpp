@@ -489,6 +489,8 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .tlas = inputs.tlas,
                         .mesh_bindings = mesh,
                         .scene_bindings = {inputs.scene_bindings},
+                        // The water's nodes are placed by the world's transforms.
+                        .scene_transforms = &inputs.world_bindings.scene_buffers,
                         .water_visibility = &*geometry.water_visibility,
                         .water_depth = &*geometry.water_depth,
                         // The slot after the water pair takes the frame's depth.

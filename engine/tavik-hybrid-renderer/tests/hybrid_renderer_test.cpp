@@ -474,6 +474,11 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
     EXPECT_EQ(in_order(always), "") << c.name << ": missing or out of order";
     EXPECT_EQ(in_order(c.present), "") << c.name << ": missing or out of order";
     for (const std::string_view name : c.absent) EXPECT_FALSE(contains(names, name)) << c.name << ": " << name;
+    // The water's triangles are placed by the world's node transforms.
+    if (contains(names, "Water fetch normals")) {
+      EXPECT_TRUE(frame.pass_reads("Water fetch normals", "world")) << c.name;
+      EXPECT_TRUE(frame.pass_reads("Water fetch normals", "inverse transpose")) << c.name;
+    }
   }
 }
 
