@@ -97,11 +97,19 @@ void MaterialDatabase::early_update(tavik_asset_streamer::AssetDatabase* texture
     if (selection_ && selection_->batch == key) selection_.reset();
     batches_.remove(key);
   }
+  if (textures != nullptr) texture_store_ = textures;
   if (!texture_events_) return;
   for (tavik_asset_streamer::StoreEvent& event : texture_events_->drain()) {
+    if (const auto* removed = std::get_if<tavik_asset_streamer::StoreEvent::Removed>(&event.value)) {
+      std::erase(tracked_textures_, removed->key);
+      continue;
+    }
     const auto* loaded = std::get_if<tavik_asset_streamer::StoreEvent::Loaded>(&event.value);
     if (loaded == nullptr || textures == nullptr) continue;
     if (auto handle = TextureStore::get(*textures).handle_of(loaded->key)) pending_textures_.push_back(*handle);
+    if (std::ranges::find(tracked_textures_, loaded->key) == tracked_textures_.end()) {
+      tracked_textures_.push_back(loaded->key);
+    }
   }
 }
 

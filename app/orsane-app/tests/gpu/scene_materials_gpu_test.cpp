@@ -146,7 +146,8 @@ TEST_F(SceneMaterialsGpuTest, ShadingSeesTheFgTextureAndTheEditorsChangesReachTh
   const auto fg = content_->materials().preintegrated_fg_texture();
   ASSERT_NE(fg, nullptr);
   {
-    rg::RenderGraph graph = new_graph();
+    // A graph of its own, never run: the frames keep the fixture's store.
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
     const auto bindings = content_->world().render_graph_mesh_bindings(graph, false);
     ASSERT_TRUE(bindings.has_value());
     ASSERT_TRUE(bindings->scene.extra_material.texture.has_value());

@@ -166,6 +166,7 @@ class MaterialDatabase {
                                                    std::optional<MaterialLocator> viewport_selection = std::nullopt);
   const std::optional<MaterialLocator>& selection() const { return selection_; }
   std::size_t pending_texture_count() const { return pending_textures_.size(); }
+  std::span<const tavik_asset_streamer::AssetKey> tracked_textures() const { return tracked_textures_; }
   const TextureWaitingLists& texture_waiting_lists() const { return texture_waiting_lists_; }
 
  private:
@@ -205,6 +206,10 @@ class MaterialDatabase {
   std::shared_ptr<api::Buffer> conductor_f0_;
   std::shared_ptr<api::Texture> preintegrated_fg_;
   std::vector<TextureHandle> pending_textures_;
+  // Every resident texture once, by key, for the editor's texture pickers; a
+  // removed texture leaves the list.
+  std::vector<tavik_asset_streamer::AssetKey> tracked_textures_;
+  tavik_asset_streamer::AssetDatabase* texture_store_ = nullptr;
   MaterialEditorState editor_state_;
   tavik_foundation::Pcg64Mcg editor_random_ = tavik_foundation::Pcg64Mcg::seeded(kMaterialEditorSeed);
   float mesh_light_intensity_ = 1.0F;
