@@ -70,11 +70,6 @@ bool conductor_switch(const char* label, bool& is_conductor, bool enabled) {
   return changed;
 }
 
-void texture_slot(const char* label) {
-  if (!ImGui::CollapsingHeader(label)) return;
-  ImGui::TextUnformatted("Texture assigned");
-}
-
 bool texture_picker(std::optional<TextureHandle>& slot, tavik_asset_streamer::AssetDatabase* textures,
                     std::span<const tavik_asset_streamer::AssetKey> selectable, const char* label) {
   if (!slot || !ImGui::CollapsingHeader(label)) return false;

@@ -113,8 +113,6 @@ bool conductor_switch(const char* label, bool& is_conductor, bool enabled = true
 // entries cannot be chosen.
 bool choice(const char* label, std::size_t& current, std::span<const std::string_view> names,
             std::span<const bool> disabled = {});
-// A slot that holds a texture: its collapsible section under `label`.
-void texture_slot(const char* label);
 // The hover number of a picker's current texture while it has no GPU image.
 inline constexpr std::uint64_t kNoInterfaceTexture = 4294967295;
 // The picker of a slot that holds a texture (an empty slot draws nothing and
