@@ -3,10 +3,13 @@
 // image, and choosing one puts the store's handle into the slot.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
+#include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_system/runtime_material.hpp"
 #include "tavik_render_backend_api/testing/recording_fakes.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
@@ -78,7 +81,7 @@ class TexturePickerTest : public ::testing::Test {
       ImGui::SetNextWindowSize(ImVec2(600, 400));
       ImGui::Begin(kWindow);
       ImGui::GetStateStorage()->SetInt(ImGui::GetID(kLabel), 1);
-      changed = inspector::texture_picker(slot, textures.get(), selectable, kLabel);
+      changed = draw(slot, selectable);
       ImGui::End();
     });
     return changed;
@@ -113,6 +116,11 @@ class TexturePickerTest : public ::testing::Test {
     return settings;
   }
 
+  // What a frame draws in the window: the picker over `slot` unless a test draws more around it.
+  std::function<bool(std::optional<TextureHandle>&, std::span<const tavik_asset_streamer::AssetKey>)> draw =
+      [this](std::optional<TextureHandle>& slot, std::span<const tavik_asset_streamer::AssetKey> selectable) {
+        return inspector::texture_picker(slot, textures.get(), selectable, kLabel);
+      };
   ImageDevice device;
   std::shared_ptr<tavik_asset_streamer::AssetDatabase> textures =
       std::make_shared<tavik_asset_streamer::AssetDatabase>();
@@ -166,6 +174,32 @@ TEST_F(TexturePickerTest, EntriesWithoutAGpuImageAreNotOffered) {
     EXPECT_TRUE(choose(slot, selectable, 1)) << "the loaded entry still can";
     EXPECT_TRUE(slot->key() == sand.key());
   }
+}
+
+TEST_F(TexturePickerTest, AnInspectorPicksItsSlotsTextureFromTheEditorsList) {
+  const TextureHandle rock = texture("rock");
+  const TextureHandle sand = texture("sand");
+  StreamedMaterialAsset asset;
+  asset.name = "wall";
+  asset.aux_u32 = 1;
+  asset.layers[0].base_color_texture = rock;
+  const auto material = create_runtime_material({.diffuse_specular = tavik_material_diffuse_specular::ops()},
+                                                MaterialModel::DiffuseSpecular, asset);
+  // The diffuse-specular inspector draws its base colour's picker under the same label.
+  draw = [&](std::optional<TextureHandle>&, std::span<const tavik_asset_streamer::AssetKey> selectable) {
+    return (material->draw_inspector(asset, {textures.get(), selectable}) & inspector::kChanged) != 0;
+  };
+  const auto base_color = [&] {
+    for (const LabelledTexture& slot : material->textures()) {
+      if (slot.label == "base color" && slot.texture) return std::optional(slot.texture->key());
+    }
+    return std::optional<tavik_asset_streamer::AssetKey>();
+  };
+  ASSERT_EQ(base_color(), rock.key());
+  std::optional<TextureHandle> unused;
+  const std::vector<tavik_asset_streamer::AssetKey> selectable{rock.key(), sand.key()};
+  EXPECT_TRUE(choose(unused, selectable, 1)) << "the inspector reports the change";
+  EXPECT_EQ(base_color(), sand.key());
 }
 
 }  // namespace
