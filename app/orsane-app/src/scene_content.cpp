@@ -87,8 +87,8 @@ class InertMaterialDatabase final : public world::MaterialDatabase {
   }
   void early_update() override {}
   std::vector<world::MaterialChange> update(api::Device&, api::DmaCommandEncoder*, api::CommandBuffer&,
-                                            std::span<const world::SharedMesh>,
-                                            std::span<const world::MeshPartRange>) override {
+                                            std::span<const world::SharedMesh>, std::span<const world::MeshPartRange>,
+                                            const world::WorldGpuContext&) override {
     return {};
   }
   std::vector<world::SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>&) const override { return {}; }
@@ -259,6 +259,7 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
   content->world_ = std::move(*created);
   scene_materials.use_virtual_textures(content->world_->virtual_texture_system());
+  scene_materials.use_hierarchy(content->world_->hierarchy());
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
   content->neighbours_ = std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_,
                                                                 *content->root_context_, scene_materials);

@@ -1,5 +1,7 @@
 #include "scene_materials.hpp"
 
+#include <algorithm>
+
 #include "orsane_app/startup.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/log.hpp"
@@ -76,7 +78,8 @@ void SceneMaterials::early_update() { database_.early_update(streaming_->asset_d
 std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, api::DmaCommandEncoder* dma,
                                                           api::CommandBuffer& command_buffer,
                                                           std::span<const world::SharedMesh> streamed_meshes,
-                                                          std::span<const world::MeshPartRange> part_ranges) {
+                                                          std::span<const world::MeshPartRange> part_ranges,
+                                                          const world::WorldGpuContext& gpu) {
   TAVIK_ASSERT(dma != nullptr && part_ranges.size() == streamed_meshes.size(),
                "the world gives a copy encoder and one part range per streamed mesh");
   for (const world::SharedMesh& mesh : streamed_meshes) bind_streamed_mesh(mesh);
@@ -85,14 +88,24 @@ std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, a
     if (!database_.has_batch(streamed_meshes[i])) continue;
     offsets.push_back({&streamed_meshes[i], part_ranges[i].first_part, part_ranges[i].end_part});
   }
-  database_.patch_and_upload_materials({.textures = streaming_->asset_database().get(),
-                                        .device = &device,
-                                        .recorder = dma,
-                                        .offset_updates = offsets,
-                                        .procedural_normals = procedural_normals(),
-                                        .virtual_textures = virtual_textures_,
-                                        .command_buffer = &command_buffer});
-  return {};
+  const ms::MaterialUpdateSummary summary =
+      database_.patch_and_upload_materials({.textures = streaming_->asset_database().get(),
+                                            .device = &device,
+                                            .recorder = dma,
+                                            .offset_updates = offsets,
+                                            .procedural_normals = procedural_normals(),
+                                            .virtual_textures = virtual_textures_,
+                                            .command_buffer = &command_buffer,
+                                            .shaders = gpu.shaders,
+                                            .queue = gpu.queue.get(),
+                                            .queue_mutex = gpu.queue_mutex});
+  // The editor's emissive (0) and opaque (1) changes are the world's change types 0 and 1.
+  std::vector<world::MaterialChange> changes;
+  changes.reserve(summary.flag_changes.size());
+  for (const ms::MaterialFlagChange& change : summary.flag_changes) {
+    changes.push_back({{change.batch.index, change.batch.version}, change.flag, change.value});
+  }
+  return changes;
 }
 
 std::optional<std::uint32_t> SceneMaterials::procedural_normals() const {
@@ -100,9 +113,20 @@ std::optional<std::uint32_t> SceneMaterials::procedural_normals() const {
   return procedural_textures_->water_normals_handle();
 }
 
-std::vector<world::SharedMesh> SceneMaterials::meshes_with_material(const std::array<std::uint32_t, 2>&) const {
-  // Material changes come from the Materials editor, which this program does not have yet.
-  return {};
+std::vector<world::SharedMesh> SceneMaterials::meshes_with_material(
+    const std::array<std::uint32_t, 2>& material) const {
+  // A batch is the materials of one mesh; the meshes are found on the nodes that hold them.
+  std::vector<world::SharedMesh> meshes;
+  if (hierarchy_ == nullptr) return meshes;
+  const ms::MaterialBatchKey key{.version = material[1], .index = material[0]};
+  for (const std::uint32_t slot : hierarchy_->nodes_with_mesh()) {
+    const auto& mesh = hierarchy_->node(slot).mesh;
+    if (!mesh || !database_.has_batch(*mesh) || !(database_.batch_key_of_mesh(*mesh) == key)) continue;
+    if (std::ranges::none_of(meshes, [&](const world::SharedMesh& m) { return m.key() == mesh->key(); })) {
+      meshes.push_back(*mesh);
+    }
+  }
+  return meshes;
 }
 
 std::vector<bool> SceneMaterials::emissive_parts(const world::SharedMesh& mesh) const {

@@ -40,17 +40,24 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
       tavik_render_backend_api::Device& device, tavik_render_backend_api::DmaCommandEncoder* dma,
       tavik_render_backend_api::CommandBuffer& command_buffer,
       std::span<const tavik_scene_runtime::world::SharedMesh> streamed_meshes,
-      std::span<const tavik_scene_runtime::world::MeshPartRange> part_ranges) override;
+      std::span<const tavik_scene_runtime::world::MeshPartRange> part_ranges,
+      const tavik_scene_runtime::world::WorldGpuContext& gpu) override;
   std::vector<tavik_scene_runtime::world::SharedMesh> meshes_with_material(
       const std::array<std::uint32_t, 2>& material) const override;
   std::vector<bool> emissive_parts(const tavik_scene_runtime::world::SharedMesh& mesh) const override;
   std::shared_ptr<tavik_render_backend_api::Buffer> material_data_buffer() const override;
   std::uint32_t binding_setting() const override { return 0; }
   std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> binding_buffers() const override;
+  std::shared_ptr<tavik_render_backend_api::Texture> preintegrated_fg_texture() const override {
+    return database_.preintegrated_fg_texture();
+  }
 
   // The world's virtual-texture system, which registers the tiled textures
   // the materials use once they are resident; it outlives the database.
   void use_virtual_textures(tavik_virtual_texture::VirtualTextureSystem& system) { virtual_textures_ = &system; }
+  // The world's hierarchy, whose nodes hold the meshes a material change
+  // reaches; it outlives the database.
+  void use_hierarchy(const tavik_scene_runtime::world::Hierarchy& hierarchy) { hierarchy_ = &hierarchy; }
 
   const tavik_material_system::MaterialDatabase& database() const { return database_; }
   // The world's procedural textures, which outlive the database's updates;
@@ -102,6 +109,7 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   tavik_material_system::MaterialDatabase database_;
   const tavik_procedural_textures::ProceduralTextures* procedural_textures_ = nullptr;
   tavik_virtual_texture::VirtualTextureSystem* virtual_textures_ = nullptr;
+  const tavik_scene_runtime::world::Hierarchy* hierarchy_ = nullptr;
   // The save in progress; the file is small, so a second save waits for the first.
   std::future<void> saving_;
   // By the streamed mesh's asset key.

@@ -11,10 +11,10 @@ namespace {
 
 constexpr float kTransparentIor = 1.5f;
 
-bool draw_base_color(RuntimeMaterial& material) {
+bool draw_base_color(RuntimeMaterial& material, const ms::InspectorTextures& textures) {
   if (material.base_color_texture) {
-    ms::inspector::texture_slot("Base Color Texture");
-    return false;
+    return ms::inspector::texture_picker(material.base_color_texture, textures.store, textures.selectable,
+                                         "Base Color Texture");
   }
   if ((material.flags_ & ms::material_flags::kAlphaBlended) == 0) {
     return tavik_interface::color_edit_button_rgb("Base Color", material.base_color);
@@ -39,10 +39,10 @@ bool draw_transmission(RuntimeMaterial& material) {
   return ImGui::SliderFloat("Transmission IOR", &*material.transmission_ior, 1.0f, 10.0f);
 }
 
-bool draw_specular(RuntimeMaterial& material) {
+bool draw_specular(RuntimeMaterial& material, const ms::InspectorTextures& textures) {
   if (material.metallic_roughness_texture) {
-    ms::inspector::texture_slot("Metallic Roughness Texture");
-    return false;
+    return ms::inspector::texture_picker(material.metallic_roughness_texture, textures.store, textures.selectable,
+                                         "Metallic Roughness Texture");
   }
   bool changed = ms::inspector::conductor_switch("Metallic factor", material.is_conductor);
   changed |= ImGui::SliderFloat("Roughness Factor", &material.roughness_factor, 0.0f, 1.0f);
@@ -51,12 +51,12 @@ bool draw_specular(RuntimeMaterial& material) {
 
 }  // namespace
 
-std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset&) {
+std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset&, const ms::InspectorTextures& textures) {
   // An emitter has nothing else to edit.
   if (radiance_[0] + radiance_[1] + radiance_[2] > 0.0f) return 0;
-  bool changed = draw_base_color(*this);
+  bool changed = draw_base_color(*this, textures);
   changed |= draw_transmission(*this);
-  changed |= draw_specular(*this);
+  changed |= draw_specular(*this, textures);
   // A transmissive material is a dielectric.
   if (transmission_ior) is_conductor = false;
   return changed ? ms::inspector::kChanged : 0;

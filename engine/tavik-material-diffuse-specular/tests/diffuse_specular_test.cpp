@@ -192,7 +192,7 @@ TEST_F(DiffuseSpecularTest, PackingAnotherModelsMaterialEndsTheProgram) {
     bool is_opaque() const override { return true; }
     std::uint8_t flags() const override { return 0; }
     ms::MaterialModel model() const override { return ms::MaterialModel::WeidlichWilkie; }
-    std::uint32_t draw_inspector(const StreamedMaterialAsset&) override { return 0; }
+    std::uint32_t draw_inspector(const StreamedMaterialAsset&, const ms::InspectorTextures&) override { return 0; }
   };
   std::vector<TextureHandle> unresolved;
   EXPECT_DEATH(pack(Other{}, {}, unresolved), "another model");

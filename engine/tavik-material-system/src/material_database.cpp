@@ -10,6 +10,8 @@
 #include "tavik_material_api/conductors.hpp"
 #include "tavik_material_system/toggles.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 
 namespace tavik_material_system {
 
@@ -95,11 +97,19 @@ void MaterialDatabase::early_update(tavik_asset_streamer::AssetDatabase* texture
     if (selection_ && selection_->batch == key) selection_.reset();
     batches_.remove(key);
   }
+  if (textures != nullptr) texture_store_ = textures;
   if (!texture_events_) return;
   for (tavik_asset_streamer::StoreEvent& event : texture_events_->drain()) {
+    if (const auto* removed = std::get_if<tavik_asset_streamer::StoreEvent::Removed>(&event.value)) {
+      std::erase(tracked_textures_, removed->key);
+      continue;
+    }
     const auto* loaded = std::get_if<tavik_asset_streamer::StoreEvent::Loaded>(&event.value);
     if (loaded == nullptr || textures == nullptr) continue;
     if (auto handle = TextureStore::get(*textures).handle_of(loaded->key)) pending_textures_.push_back(*handle);
+    if (std::ranges::find(tracked_textures_, loaded->key) == tracked_textures_.end()) {
+      tracked_textures_.push_back(loaded->key);
+    }
   }
 }
 
@@ -181,7 +191,9 @@ MaterialUpdateSummary MaterialDatabase::patch_and_upload_materials(const Materia
   return std::exchange(editor_state_, {});
 }
 
-void MaterialDatabase::create_side_resources(api::Device& device) {
+void MaterialDatabase::create_side_resources(const MaterialUpdateContext& context) {
+  api::Device& device = *context.device;
+  if (!preintegrated_fg_) create_preintegrated_fg_texture(context);
   if (!conductor_coefficients_) {
     const auto table = tavik_material_api::conductor_coefficients();
     conductor_coefficients_ =
@@ -191,6 +203,33 @@ void MaterialDatabase::create_side_resources(api::Device& device) {
     const auto table = tavik_material_api::conductor_f0_values();
     conductor_f0_ = device.create_buffer_with_data("Conductor F0 data buffer", {}, std::as_bytes(std::span(table)));
   }
+}
+
+void MaterialDatabase::create_preintegrated_fg_texture(const MaterialUpdateContext& context) {
+  if (context.shaders == nullptr || context.queue == nullptr) return;
+  api::TextureCreateDesc desc;
+  desc.texture_type = api::TextureType::Type2d;
+  desc.location = api::MemoryLocation::GpuOnly;
+  desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
+  desc.format = api::TextureFormat::R16g16Sfloat;
+  desc.width = kPreintegratedFgExtent;
+  desc.height = kPreintegratedFgExtent;
+  auto texture = context.device->create_texture(kPreintegratedFgName, desc);
+  const std::shared_ptr<api::Pipeline> pipeline = context.shaders->get_pipeline(kPreintegratePipeline);
+  const auto set = api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline).bind_rw_texture(0, texture),
+                                                    *context.device);
+  const api::TextureCreateDesc& made = texture->desc();
+  std::unique_ptr<api::CommandBuffer> command_buffer = context.queue->create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  compute->dispatch(pipeline, set, (made.width + 7) / 8, (made.height + 7) / 8, 1, {});
+  command_buffer->end_compute(std::move(compute));
+  preintegrated_fg_ = std::move(texture);
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(command_buffer));
+  // Submitted now, so it runs before the frame's command buffer that the world submits later.
+  std::unique_lock<std::mutex> lock;
+  if (context.queue_mutex != nullptr) lock = std::unique_lock(*context.queue_mutex);
+  context.queue->submit(std::move(submission), {});
 }
 
 void MaterialDatabase::grow_material_data_buffer(const MaterialUpdateContext& context) {
@@ -314,7 +353,7 @@ void MaterialDatabase::register_virtual_textures(const MaterialUpdateContext& co
 
 void MaterialDatabase::partial_material_update(const MaterialUpdateContext& context) {
   TAVIK_PROFILE_SCOPE("partial_material_update");
-  create_side_resources(*context.device);
+  create_side_resources(context);
   grow_material_data_buffer(context);
   register_virtual_textures(context);
   auto changed = materials_with_changed_textures();

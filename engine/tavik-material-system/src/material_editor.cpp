@@ -247,7 +247,7 @@ std::uint32_t MaterialEditor::draw_material(MaterialEditorTarget& target, const 
   const bool opaque = edited.is_opaque();
   const bool emissive = edited.is_emissive();
   const MaterialBatch& batch = target.batches[position_of(target, material.batch)];
-  result |= edited.draw_inspector(batch.material_assets.at(material.index)) &
+  result |= edited.draw_inspector(batch.material_assets.at(material.index), target.textures) &
             (inspector::kChanged | inspector::kStoppedEmitting);
   if (edited.is_opaque() != opaque) {
     events.push_back(change(material, kOpaqueChange, edited.is_opaque()));
@@ -279,7 +279,8 @@ std::pair<MaterialEditorState, bool> MaterialDatabase::draw_editor(tavik_interfa
                               .selection = selection_,
                               .random = editor_random_,
                               .mesh_light_intensity = mesh_light_intensity_,
-                              .neural_material_names = neural_names};
+                              .neural_material_names = neural_names,
+                              .textures = {texture_store_, tracked_textures_}};
   std::optional<MaterialEditorFrame> frame = MaterialEditor::window(context, open, target);
   if (!frame) {
     set_editor_state({});

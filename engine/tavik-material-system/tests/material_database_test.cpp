@@ -393,5 +393,27 @@ TEST_F(MaterialTextureTest, ATextureNobodyWaitsForIsDroppedWithoutRepacking) {
   EXPECT_EQ(database.pending_texture_count(), 0u);
 }
 
+TEST_F(MaterialTextureTest, ResidentTexturesAreOfferedToTheEditorOnceUntilTheStoreRemovesThem) {
+  auto events = tavik_foundation::channel<tavik_asset_streamer::StoreEvent>();
+  MaterialDatabase database = make(std::move(events.receiver));
+  const TextureHandle first = load_generated_texture(64);
+  const TextureHandle second = load_generated_texture(32);
+  using Event = tavik_asset_streamer::StoreEvent;
+  const auto send = [&](Event event) { ASSERT_TRUE(events.sender.send(std::move(event))); };
+  const auto tracked = [&] {
+    return std::vector<tavik_asset_streamer::AssetKey>(database.tracked_textures().begin(),
+                                                       database.tracked_textures().end());
+  };
+  // A texture announced twice is offered once.
+  send(Event{Event::Loaded{first.key(), {}}});
+  send(Event{Event::Loaded{second.key(), {}}});
+  send(Event{Event::Loaded{first.key(), {}}});
+  database.early_update(textures.get());
+  EXPECT_EQ(tracked(), (std::vector{first.key(), second.key()}));
+  send(Event{Event::Removed{first.key()}});
+  database.early_update(textures.get());
+  EXPECT_EQ(tracked(), (std::vector{second.key()}));
+}
+
 }  // namespace
 }  // namespace tavik_material_system

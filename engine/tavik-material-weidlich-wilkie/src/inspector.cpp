@@ -19,10 +19,10 @@ constexpr std::uint8_t kCustomGrayscale = 0x08;
 constexpr std::string_view kLayerTypeNames[] = {"Lambertian reflection", "GGX reflection", "GGX transmission", "Skin"};
 constexpr std::string_view kDiffusionProfileNames[] = {"Human Skin", "Blue Alien Skin"};
 
-bool draw_base_color_editor(RuntimeMaterialLayer& layer, bool with_alpha) {
+bool draw_base_color_editor(RuntimeMaterialLayer& layer, bool with_alpha, const ms::InspectorTextures& textures) {
   if (layer.base_color_texture) {
-    ms::inspector::texture_slot("Base Color Texture");
-    return false;
+    return ms::inspector::texture_picker(layer.base_color_texture, textures.store, textures.selectable,
+                                         "Base Color Texture");
   }
   if (!with_alpha) return tavik_interface::color_edit_button_rgb("Base Color", layer.base_color);
   std::array<float, 4> rgba{layer.base_color[0], layer.base_color[1], layer.base_color[2], layer.alpha};
@@ -43,7 +43,8 @@ bool draw_conductor_type(RuntimeMaterialLayer& layer) {
 
 }  // namespace
 
-bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset_flags) {
+bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset_flags,
+                                           const ms::InspectorTextures& textures) {
   TAVIK_ASSERT(index < kMaxLayers, "index out of bounds: layer {} of {}", index, kMaxLayers);
   RuntimeMaterialLayer& layer = layers[index];
   bool changed = false;
@@ -56,7 +57,7 @@ bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset
     changed = true;
   }
   if (layer.layer_type == LayerType::LambertianDiffuse || layer.layer_type == LayerType::Skin) {
-    changed |= draw_base_color_editor(layer, (asset_flags & ms::material_flags::kAlphaBlended) != 0);
+    changed |= draw_base_color_editor(layer, (asset_flags & ms::material_flags::kAlphaBlended) != 0, textures);
     if (layer.layer_type == LayerType::Skin) {
       auto profile = static_cast<std::size_t>(layer.diffusion_profile_type);
       if (ms::inspector::choice("Diffusion Profile", profile, kDiffusionProfileNames)) {
@@ -69,7 +70,8 @@ bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset
   const bool reflection = layer.layer_type == LayerType::GgxSpecularReflection;
   const bool textured = layer.metallic_roughness_texture.has_value();
   if (textured) {
-    ms::inspector::texture_slot("Metallic Roughness Texture");
+    changed |= ms::inspector::texture_picker(layer.metallic_roughness_texture, textures.store, textures.selectable,
+                                             "Metallic Roughness Texture");
   } else {
     changed |= ImGui::SliderFloat("Roughness Factor", &layer.roughness_factor, 0.0f, 1.0f);
     if (reflection) {
@@ -81,7 +83,7 @@ bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset
     }
   }
   if (textured || !layer.is_conductor) {
-    changed |= draw_base_color_editor(layer, false);
+    changed |= draw_base_color_editor(layer, false, textures);
     if (layer.layer_type != LayerType::GgxSpecularTransmission) {
       changed |= ImGui::SliderFloat("IOR", &layer.refract_ior, 1.0f, 10.0f);
     }
@@ -91,7 +93,8 @@ bool RuntimeMaterial::draw_layer_inspector(std::size_t index, std::uint8_t asset
   return changed;
 }
 
-std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset& asset) {
+std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset& asset,
+                                              const ms::InspectorTextures& textures) {
   std::uint32_t mask = 0;
   const bool emitter = num_layers == 0 && radiance_[0] + radiance_[1] + radiance_[2] > 0.001f;
   int count = static_cast<int>(num_layers);
@@ -107,7 +110,10 @@ std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset& asset
   ImGui::Separator();
   if ((ms::material_flags_of(asset) & kCustomGrayscale) != 0) {
     if (occlusion_texture) {
-      ms::inspector::texture_slot("Custom Grayscale Texture");
+      if (ms::inspector::texture_picker(occlusion_texture, textures.store, textures.selectable,
+                                        "Custom Grayscale Texture")) {
+        mask |= ms::inspector::kChanged;
+      }
     } else if (ImGui::SliderFloat("Custom Grayscale Value", &custom_grayscale_value, 0.0f, 1.0f)) {
       mask |= ms::inspector::kChanged;
     }
@@ -116,7 +122,7 @@ std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset& asset
   for (std::size_t i = 0; i < num_layers; ++i) {
     ImGui::PushID(static_cast<int>(i));
     const std::string title = fmt::format("Layer {}", i);
-    if (ImGui::CollapsingHeader(title.c_str()) && draw_layer_inspector(i, ms::material_flags_of(asset))) {
+    if (ImGui::CollapsingHeader(title.c_str()) && draw_layer_inspector(i, ms::material_flags_of(asset), textures)) {
       mask |= ms::inspector::kChanged;
     }
     ImGui::PopID();
@@ -125,7 +131,12 @@ std::uint32_t RuntimeMaterial::draw_inspector(const StreamedMaterialAsset& asset
   ImGui::TextUnformatted("Normal Map Texture");
   switch (normal_texture.kind) {
     case NormalMapSlot::Kind::Procedural: ImGui::TextUnformatted("<Generated procedurally>"); break;
-    case NormalMapSlot::Kind::Texture: ms::inspector::texture_slot("Normal Map Texture"); break;
+    case NormalMapSlot::Kind::Texture:
+      if (ms::inspector::texture_picker(normal_texture.texture, textures.store, textures.selectable,
+                                        "Normal Map Texture")) {
+        mask |= ms::inspector::kChanged;
+      }
+      break;
     case NormalMapSlot::Kind::None: ImGui::TextUnformatted("None"); break;
   }
   ImGui::Separator();

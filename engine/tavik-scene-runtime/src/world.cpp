@@ -243,7 +243,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     std::vector<MeshKey> streamed_keys;
     for (const SharedMesh& mesh : streamed) streamed_keys.push_back(mesh.key());
     const auto ranges = mesh_part_ranges(*mesh_composer_, *mesh_database_, streamed_keys);
-    const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed, ranges);
+    const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed, ranges, gpu);
     apply_material_changes(changes);
     command_buffer->end_dma(std::move(d2));
     command_buffer->end_compute(std::move(e1));
@@ -318,7 +318,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     material_bindings_.reset();
     material_bindings_ =
         MaterialBindings{n.material_database->binding_setting(), n.material_database->binding_buffers(),
-                         n.material_database->material_data_buffer()};
+                         n.material_database->material_data_buffer(), n.material_database->preintegrated_fg_texture()};
   }
   std::unique_ptr<api::ComputeCommandEncoder> e3;
   {

@@ -139,12 +139,18 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
     if (!buffer) return std::nullopt;
     return graph.import_buffer(buffer);
   };
+  auto import_optional_texture =
+      [&](const std::shared_ptr<api::Texture>& texture) -> std::optional<rg::RenderGraphTexture> {
+    if (!texture) return std::nullopt;
+    return graph.import_texture(texture);
+  };
   const RasterWorld& raster = *neighbours_.raster_world;
-  mb::SceneBindings scene{material_bindings_->setting,
-                          import_optional(material_bindings_->buffers[0]),
-                          graph.import_buffer(material_bindings_->data),
-                          {std::nullopt, import_optional(material_bindings_->buffers[1])},
-                          import_virtual_textures(virtual_texture_system_.get(), graph)};
+  mb::SceneBindings scene{
+      material_bindings_->setting,
+      import_optional(material_bindings_->buffers[0]),
+      graph.import_buffer(material_bindings_->data),
+      {import_optional_texture(material_bindings_->preintegrated_fg), import_optional(material_bindings_->buffers[1])},
+      import_virtual_textures(virtual_texture_system_.get(), graph)};
   mb::SceneBufferBindings transforms{graph.import_buffer(transform_buffers_->world),
                                      graph.import_buffer(transform_buffers_->inverse_transpose),
                                      import_optional(transform_buffers_->previous)};

@@ -24,6 +24,7 @@ namespace orsane_app {
 namespace {
 
 namespace rg = tavik_render_graph;
+namespace api = tavik_render_backend_api;
 namespace ds = tavik_material_diffuse_specular;
 namespace ww = tavik_material_weidlich_wilkie;
 namespace ms = tavik_material_system;
@@ -135,6 +136,52 @@ TEST_F(SceneMaterialsGpuTest, TheMaterialsEditorSavesTheScenesOverridesToOneFile
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->material_override, content_->materials().database().collect_overrides());
   saved ? ::setenv("XDG_DATA_HOME", saved->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(SceneMaterialsGpuTest, ShadingSeesTheFgTextureAndTheEditorsChangesReachTheWorld) {
+  namespace world = tavik_scene_runtime::world;
+  wait_until_ready();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame().world_updated);
+  // The database made its FG texture once, and the world's scene bindings carry it to the renderers.
+  const auto fg = content_->materials().preintegrated_fg_texture();
+  ASSERT_NE(fg, nullptr);
+  {
+    // A graph of its own, never run: the frames keep the fixture's store.
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+    const auto bindings = content_->world().render_graph_mesh_bindings(graph, false);
+    ASSERT_TRUE(bindings.has_value());
+    ASSERT_TRUE(bindings->scene.extra_material.texture.has_value());
+    EXPECT_EQ(bindings->scene.extra_material.texture->desc, fg->desc());
+    EXPECT_EQ(fg->desc().format, api::TextureFormat::R16g16Sfloat);
+  }
+  ASSERT_TRUE(frame().world_updated);
+  EXPECT_EQ(content_->materials().preintegrated_fg_texture(), fg) << "made once";
+
+  const world::GeometryInstanceFlags emissive{world::GeometryInstanceFlags::EMISSIVE};
+  const world::GeometryInstanceFlags plain{world::GeometryInstanceFlags::NON_EMISSIVE};
+  const auto& instances = content_->world().world_geometry_instance_indices();
+  const std::uint32_t glowing = instances.geometry_count(emissive);
+  const std::uint32_t dark = instances.geometry_count(plain);
+  ASSERT_GT(glowing, 0u) << "the egg glows";
+
+  // "Disable all mesh lights" in the editor: the next world update turns off the egg's emissive geometry.
+  tavik_interface::testing::HeadlessUi ui;
+  tavik_scene_runtime::hierarchy_visualizer::NodeSelection selection;
+  const auto draw = [&] { ui.frame([&] { content_->draw_material_editor(ui.context(), selection); }); };
+  draw();
+  ImGuiWindow* window = ImGui::FindWindowByName("Materials Editor");
+  ASSERT_NE(window, nullptr);
+  window->StateStorage.SetInt(
+      tavik_interface::testing::HeadlessUi::item_id("Materials Editor", "Global Mesh Lights Overrides"), 1);
+  draw();
+  tavik_interface::testing::HeadlessUi::activate(
+      tavik_interface::testing::HeadlessUi::item_id("Materials Editor", "Disable all mesh lights"));
+  for (int i = 0; i < 3 && content_->materials().database().editor_state().flag_changes.empty(); ++i) draw();
+  const auto& changes = content_->materials().database().editor_state().flag_changes;
+  ASSERT_FALSE(changes.empty()) << "the press recorded the emitters' changes";
+  ASSERT_TRUE(frame().world_updated);
+  EXPECT_EQ(instances.geometry_count(emissive), 0u);
+  EXPECT_EQ(instances.geometry_count(plain), dark + glowing) << "every glowing part is plain geometry now";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_virtual_texture/system.hpp"
 
 namespace tavik_interface {
@@ -86,14 +89,26 @@ struct MaterialUpdateContext {
   tavik_asset_streamer::AssetDatabase* textures = nullptr;
   api::Device* device = nullptr;
   api::DmaCommandEncoder* recorder = nullptr;  // copies run when the caller submits it
-  std::span<const OffsetUpdate> offset_updates;
+  std::span<const OffsetUpdate> offset_updates{};
   std::optional<std::uint32_t> procedural_normals{};
   // Tiled textures that became resident are registered here, and the
   // system's page-table changes recorded into `command_buffer`; without a
   // system they stay unregistered and their materials keep waiting.
   tavik_virtual_texture::VirtualTextureSystem* virtual_textures = nullptr;
   api::CommandBuffer* command_buffer = nullptr;
+  // The preintegrated FG texture is filled once, on its own command buffer
+  // submitted to `queue` (under `queue_mutex` when given) ahead of the frame's;
+  // without shaders or a queue it is not made yet.
+  const tavik_shader_database::ShaderPipelineSource* shaders = nullptr;
+  api::Queue* queue = nullptr;
+  std::mutex* queue_mutex = nullptr;
 };
+
+// "Preintegrate FG texture": (scale, bias) of the specular lobe's directional
+// albedo, by view angle along x and roughness along y.
+inline constexpr std::uint32_t kPreintegratedFgExtent = 64;
+inline constexpr std::string_view kPreintegratedFgName = "Preintegrate FG texture";
+inline constexpr std::string_view kPreintegratePipeline = "reflection-preintegrate";
 
 using MaterialUpdateSummary = MaterialEditorState;
 
@@ -131,6 +146,8 @@ class MaterialDatabase {
   std::shared_ptr<api::Buffer> material_data_buffer() const;
   const std::shared_ptr<api::Buffer>& conductor_coefficients_buffer() const { return conductor_coefficients_; }
   const std::shared_ptr<api::Buffer>& conductor_f0_buffer() const { return conductor_f0_; }
+  // Empty until the first partial update that has shaders and a queue.
+  const std::shared_ptr<api::Texture>& preintegrated_fg_texture() const { return preintegrated_fg_; }
   std::vector<MaterialOverride> collect_overrides() const;
   // The toggle's current value, added to every material texture lookup.
   float global_mip_bias() const;
@@ -149,6 +166,7 @@ class MaterialDatabase {
                                                    std::optional<MaterialLocator> viewport_selection = std::nullopt);
   const std::optional<MaterialLocator>& selection() const { return selection_; }
   std::size_t pending_texture_count() const { return pending_textures_.size(); }
+  std::span<const tavik_asset_streamer::AssetKey> tracked_textures() const { return tracked_textures_; }
   const TextureWaitingLists& texture_waiting_lists() const { return texture_waiting_lists_; }
 
  private:
@@ -164,7 +182,8 @@ class MaterialDatabase {
   };
 
   MaterialBatch& batch_mut(MaterialBatchKey key);
-  void create_side_resources(api::Device& device);
+  void create_side_resources(const MaterialUpdateContext& context);
+  void create_preintegrated_fg_texture(const MaterialUpdateContext& context);
   void grow_material_data_buffer(const MaterialUpdateContext& context);
   std::vector<CopyEntry> materials_with_changed_textures();
   std::vector<CopyBatch> copy_batches(const MaterialUpdateContext& context, std::vector<CopyEntry> changed) const;
@@ -185,7 +204,12 @@ class MaterialDatabase {
   std::shared_ptr<api::Buffer> material_data_buffer_;
   std::shared_ptr<api::Buffer> conductor_coefficients_;
   std::shared_ptr<api::Buffer> conductor_f0_;
+  std::shared_ptr<api::Texture> preintegrated_fg_;
   std::vector<TextureHandle> pending_textures_;
+  // Every resident texture once, by key, for the editor's texture pickers; a
+  // removed texture leaves the list.
+  std::vector<tavik_asset_streamer::AssetKey> tracked_textures_;
+  tavik_asset_streamer::AssetDatabase* texture_store_ = nullptr;
   MaterialEditorState editor_state_;
   tavik_foundation::Pcg64Mcg editor_random_ = tavik_foundation::Pcg64Mcg::seeded(kMaterialEditorSeed);
   float mesh_light_intensity_ = 1.0F;

@@ -52,6 +52,8 @@ struct MaterialEditorTarget {
   float& mesh_light_intensity;
   // Sorted; offered while the `neubtf` toggle is on.
   std::span<const std::string> neural_material_names;
+  // What the inspectors' texture pickers offer.
+  InspectorTextures textures{};
 };
 
 struct MaterialEditorFrame {

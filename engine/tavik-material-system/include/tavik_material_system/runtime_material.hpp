@@ -73,6 +73,13 @@ struct LabelledTexture {
   std::optional<TextureHandle> texture;
 };
 
+// What the inspectors' texture pickers choose from: the texture store and
+// the Materials editor's selectable textures, by asset key.
+struct InspectorTextures {
+  tavik_asset_streamer::AssetDatabase* store = nullptr;
+  std::span<const tavik_asset_streamer::AssetKey> selectable{};
+};
+
 class RuntimeMaterialModel {
  public:
   virtual ~RuntimeMaterialModel() = default;
@@ -93,7 +100,7 @@ class RuntimeMaterialModel {
   // Edits the material in place with the interface's controls, inside the
   // current window; `asset` is the one the material was made from. Bit 0 of
   // the result: something changed; bit 1: the material stopped being an emitter.
-  virtual std::uint32_t draw_inspector(const StreamedMaterialAsset& asset) = 0;
+  virtual std::uint32_t draw_inspector(const StreamedMaterialAsset& asset, const InspectorTextures& textures = {}) = 0;
 };
 
 // The inspectors' shared controls (current ImGui window, render thread).
@@ -106,8 +113,17 @@ bool conductor_switch(const char* label, bool& is_conductor, bool enabled = true
 // entries cannot be chosen.
 bool choice(const char* label, std::size_t& current, std::span<const std::string_view> names,
             std::span<const bool> disabled = {});
-// A slot that holds a texture: its collapsible section under `label`.
-void texture_slot(const char* label);
+// The hover number of a picker's current texture while it has no GPU image.
+inline constexpr std::uint64_t kNoInterfaceTexture = 4294967295;
+// The picker of a slot that holds a texture (an empty slot draws nothing and
+// gives false): the section `label` shows the slot's texture as an image
+// button; a click on it opens a pop-up of the `selectable` textures (by their
+// asset keys) that are
+// loaded in `textures` with a GPU image, the slot's own shown selected.
+// Choosing one puts its handle from the store into the slot (the old one is
+// released) and gives true.
+bool texture_picker(std::optional<TextureHandle>& slot, tavik_asset_streamer::AssetDatabase* textures,
+                    std::span<const tavik_asset_streamer::AssetKey> selectable, const char* label);
 }  // namespace inspector
 
 // What a packer resolves textures against.

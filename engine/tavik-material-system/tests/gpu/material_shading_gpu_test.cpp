@@ -10,6 +10,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_material_api/conductors.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_system/material_database.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -85,7 +88,9 @@ for y in range(size):
 sys.stdout.buffer.write(out.astype("<f4").tobytes())
 )PY";
 
-TEST_F(MaterialShadingGpuTest, ThePreintegratedFgTextureEqualsNumpysIntegration) {
+// Every texel of the FG table copied out as `bytes` (rows `pitch` apart)
+// against numpy's integration.
+void expect_equal_to_numpy(std::span<const std::byte> bytes, std::uint64_t pitch) {
   const auto numpy =
       tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c", kNumpyFg, "64"});
   ASSERT_TRUE(numpy.succeeded()) << "python3-numpy must integrate the lobe: " << numpy.start_error
@@ -93,25 +98,7 @@ TEST_F(MaterialShadingGpuTest, ThePreintegratedFgTextureEqualsNumpysIntegration)
   ASSERT_EQ(numpy.standard_output.size(), std::size_t{kFgExtent} * kFgExtent * 2 * 4);
   std::vector<float> expected(kFgExtent * kFgExtent * 2);
   std::memcpy(expected.data(), numpy.standard_output.data(), numpy.standard_output.size());
-
-  rg::RenderGraph graph = new_graph();
-  const rg::RenderGraphTexture fg = graph.create_texture(
-      "Preintegrate FG texture",
-      rg::TextureDesc::create(rg::TextureDimension::d2(kFgExtent, kFgExtent), api::TextureFormat::R16g16Sfloat,
-                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
-  rg::PassBuilder(graph, "reflection-preintegrate")
-      .write(fg)
-      .dispatch(shaders().get_pipeline("reflection-preintegrate"), (kFgExtent + 7) / 8, (kFgExtent + 7) / 8, 1);
-  const api::TextureCreateDesc desc = fg.desc;
-  const rg::RenderGraphBuffer copy = graph.create_buffer("FG texels", desc.size_in_bytes(),
-                                                         {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
-  rg::PassBuilder(graph, "Copy FG texels").copy_texture_to_buffer(fg, copy);
-  const std::uint64_t number = graph.enqueue_readback(std::span(&copy, 1), {});
-  const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
-  ASSERT_TRUE(contents.has_value());
-  const std::span<const std::byte> bytes = contents->buffers.at(0)->mapped_contents();
-  const std::uint64_t pitch = desc.format.aligned_row_pitch(kFgExtent);
-
+  ASSERT_GE(bytes.size(), (kFgExtent - 1) * pitch + kFgExtent * 4);
   std::size_t mismatches = 0;
   float largest = 0.0f;
   for (std::uint32_t y = 0; y < kFgExtent; ++y) {
@@ -131,6 +118,108 @@ TEST_F(MaterialShadingGpuTest, ThePreintegratedFgTextureEqualsNumpysIntegration)
   EXPECT_EQ(mismatches, 0u) << "largest difference " << largest;
   // A smooth lobe seen head-on reflects everything that Fresnel lets through.
   EXPECT_NEAR(expected[(0 * kFgExtent + kFgExtent - 1) * 2], 1.0f, 2e-3f);
+}
+
+// Copies the FG table `fg` of `graph` out after the graph's passes and compares it with numpy's.
+void expect_table_equal_to_numpy(MaterialShadingGpuTest& test, rg::RenderGraph graph,
+                                 const rg::RenderGraphTexture& fg) {
+  const api::TextureCreateDesc desc = fg.desc;
+  const rg::RenderGraphBuffer copy = graph.create_buffer("FG texels", desc.size_in_bytes(),
+                                                         {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+  rg::PassBuilder(graph, "Copy FG texels").copy_texture_to_buffer(fg, copy);
+  const std::uint64_t number = graph.enqueue_readback(std::span(&copy, 1), {});
+  const auto contents = test.run_and_read_back(rg::compile(std::move(graph)), number);
+  ASSERT_TRUE(contents.has_value());
+  expect_equal_to_numpy(contents->buffers.at(0)->mapped_contents(), desc.format.aligned_row_pitch(kFgExtent));
+}
+
+TEST_F(MaterialShadingGpuTest, ThePreintegratedFgTextureEqualsNumpysIntegration) {
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture fg = graph.create_texture(
+      "Preintegrate FG texture",
+      rg::TextureDesc::create(rg::TextureDimension::d2(kFgExtent, kFgExtent), api::TextureFormat::R16g16Sfloat,
+                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  rg::PassBuilder(graph, "reflection-preintegrate")
+      .write(fg)
+      .dispatch(shaders().get_pipeline("reflection-preintegrate"), (kFgExtent + 7) / 8, (kFgExtent + 7) / 8, 1);
+  expect_table_equal_to_numpy(*this, std::move(graph), fg);
+}
+
+// Serves the fixture's pipelines and counts the lookups of each name: the
+// database looks "reflection-preintegrate" up once for each dispatch of it.
+class CountingShaders final : public tavik_shader_database::ShaderPipelineSource {
+ public:
+  explicit CountingShaders(const tavik_shader_database::ShaderPipelineSource& inner) : inner_(inner) {}
+  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override {
+    ++lookups[std::string(name)];
+    return inner_.get_pipeline(name);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
+                                                                      std::uint32_t index) const override {
+    ++lookups[std::string(name)];
+    return inner_.get_pipeline_with_raster_permutation(name, index);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_features(
+      std::string_view name, tavik_shader_database::ShaderFeatureFlags features) const override {
+    ++lookups[std::string(name)];
+    return inner_.get_pipeline_with_features(name, features);
+  }
+  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(
+      std::string_view name, tavik_shader_database::ShaderFeatureFlags features, std::uint32_t index) const override {
+    ++lookups[std::string(name)];
+    return inner_.get_pipeline_with_raster_permutation_and_features(name, features, index);
+  }
+  tavik_shader_database::ShaderFeatureFlags available_features(std::string_view name) const override {
+    return inner_.available_features(name);
+  }
+  tavik_shader_database::ShaderFeatureFlags base_features(std::string_view name) const override {
+    return inner_.base_features(name);
+  }
+
+  mutable std::map<std::string, int> lookups;
+
+ private:
+  const tavik_shader_database::ShaderPipelineSource& inner_;
+};
+
+TEST_F(MaterialShadingGpuTest, TheDatabaseFillsItsFgTextureOnceAndKeepsItOnLaterFrames) {
+  MaterialDatabase database({.diffuse_specular = ds::ops()}, MaterialModel::DiffuseSpecular, std::nullopt);
+  CountingShaders counting(shaders());
+  auto queue = device().graphics_queue();
+  std::mutex queue_mutex;
+  const auto frame = [&](const tavik_shader_database::ShaderPipelineSource* source) {
+    auto command_buffer = queue->create_command_buffer();
+    auto dma = command_buffer->begin_dma();
+    database.patch_and_upload_materials({.device = &device(),
+                                         .recorder = dma.get(),
+                                         .command_buffer = command_buffer.get(),
+                                         .shaders = source,
+                                         .queue = queue.get(),
+                                         .queue_mutex = &queue_mutex});
+    command_buffer->end_dma(std::move(dma));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {})->wait();
+  };
+  // An update without the shaders leaves the texture for a later one.
+  frame(nullptr);
+  EXPECT_EQ(database.preintegrated_fg_texture(), nullptr);
+  frame(&counting);
+  const std::shared_ptr<api::Texture> made = database.preintegrated_fg_texture();
+  ASSERT_NE(made, nullptr);
+  for (int later = 0; later < 3; ++later) frame(&counting);
+  EXPECT_EQ(database.preintegrated_fg_texture(), made) << "the texture is made once, never again";
+  EXPECT_EQ(counting.lookups[std::string(kPreintegratePipeline)], 1) << "one dispatch over five frames";
+  EXPECT_EQ(made->name(), kPreintegratedFgName);
+  EXPECT_EQ(made->desc().format, api::TextureFormat::R16g16Sfloat);
+  EXPECT_EQ(made->desc().width, kFgExtent);
+  EXPECT_EQ(made->desc().height, kFgExtent);
+  EXPECT_EQ(made->desc().usage, api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
+
+  // What a shading pass reading it sees: the kernel's table, not an unfilled image.
+  rg::RenderGraph graph = new_graph();
+  const rg::RenderGraphTexture fg = graph.import_texture(made);
+  expect_table_equal_to_numpy(*this, std::move(graph), fg);
 }
 
 // ---- Evaluation -----------------------------------------------------------

@@ -73,9 +73,11 @@ struct RuntimeMaterial final : tavik_material_system::RuntimeMaterialModel {
   void apply_override(const std::optional<tavik_material_system::MaterialOverride>& material_override) override;
   bool is_opaque() const override;
   std::uint8_t flags() const override { return flags_; }
-  std::uint32_t draw_inspector(const StreamedMaterialAsset& asset) override;
+  std::uint32_t draw_inspector(const StreamedMaterialAsset& asset,
+                               const tavik_material_system::InspectorTextures& textures = {}) override;
   // One layer's editor; `index` above 3 ends the program.
-  bool draw_layer_inspector(std::size_t index, std::uint8_t asset_flags);
+  bool draw_layer_inspector(std::size_t index, std::uint8_t asset_flags,
+                            const tavik_material_system::InspectorTextures& textures = {});
   tavik_material_system::MaterialModel model() const override {
     return tavik_material_system::MaterialModel::WeidlichWilkie;
   }

@@ -69,7 +69,7 @@ struct SceneBindings {
   std::uint32_t material_setting = 0;
   std::optional<rg::RenderGraphBuffer> conductor_coefficients;
   rg::RenderGraphBuffer material_data;
-  // The world has no material texture; the buffer is the conductors' f0.
+  // The preintegrated FG texture and the conductors' f0.
   OptionalTextureBufferPair extra_material;
   std::optional<VirtualTextureSet> virtual_texturing;
 

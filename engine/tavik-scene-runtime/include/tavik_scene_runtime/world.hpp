@@ -311,6 +311,7 @@ class World {
     std::uint32_t setting = 0;
     std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> buffers;
     std::shared_ptr<tavik_render_backend_api::Buffer> data;
+    std::shared_ptr<tavik_render_backend_api::Texture> preintegrated_fg{};
   };
   std::optional<MaterialBindings> material_bindings_;
 };

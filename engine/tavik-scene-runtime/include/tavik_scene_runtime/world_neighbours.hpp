@@ -117,10 +117,12 @@ class MaterialDatabase {
   virtual void early_update() = 0;
   // `part_ranges` gives each streamed mesh's global mesh-part range, in
   // `streamed_meshes` order: a part's material slot is its global index.
+  // `gpu` gives the shaders and the queue of the one-time side resources.
   virtual std::vector<MaterialChange> update(api::Device& device, api::DmaCommandEncoder* dma,
                                              api::CommandBuffer& command_buffer,
                                              std::span<const SharedMesh> streamed_meshes,
-                                             std::span<const MeshPartRange> part_ranges) = 0;
+                                             std::span<const MeshPartRange> part_ranges,
+                                             const WorldGpuContext& gpu) = 0;
   // The meshes whose parts use the material.
   virtual std::vector<SharedMesh> meshes_with_material(const std::array<std::uint32_t, 2>& material) const = 0;
   // Whether each part's material emits light, in part order.
@@ -136,6 +138,9 @@ class MaterialDatabase {
   // renderers bind them with the material data.
   virtual std::uint32_t binding_setting() const = 0;
   virtual std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const = 0;
+  // The preintegrated FG texture shading reads next to the material data;
+  // none until the database has made it.
+  virtual std::shared_ptr<api::Texture> preintegrated_fg_texture() const { return nullptr; }
 };
 
 class ProceduralTextures {

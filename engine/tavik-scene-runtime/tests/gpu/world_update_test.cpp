@@ -429,6 +429,46 @@ TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {
                "bind_expect: `tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings` is None");
 }
 
+TEST_F(WorldUpdateTest, TheMaterialDatabasesFgTextureReachesTheSceneBindingsOnceItExists) {
+  auto mesh = world->mesh_composer().create_mesh({"box", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
+  // The scene bindings' slots after an update: which are read and which are empty.
+  const auto scene_slots = [&](std::optional<api::TextureCreateDesc>& bound) {
+    run_update();
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+    const auto bindings = world->render_graph_mesh_bindings(graph, false);
+    EXPECT_TRUE(bindings.has_value());
+    bound.reset();
+    if (bindings->scene.extra_material.texture) bound = bindings->scene.extra_material.texture->desc;
+    std::vector<bool> read;
+    const auto builder = bindings->scene.bind_to_pass(rg::PassBuilder(graph, "shade"));
+    for (const rg::Binding& b : builder.record().bindings) {
+      read.push_back(std::holds_alternative<rg::binding::Read>(b));
+    }
+    return read;
+  };
+  std::optional<api::TextureCreateDesc> bound;
+  const std::vector<bool> before = scene_slots(bound);
+  EXPECT_FALSE(bound.has_value()) << "no texture before the database has made it";
+
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R16g16Sfloat;
+  desc.usage = api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED;
+  desc.width = desc.height = 64;
+  materials().fg_texture = device().create_texture("Preintegrate FG texture", desc);
+  const std::vector<bool> after = scene_slots(bound);
+  ASSERT_TRUE(bound.has_value());
+  EXPECT_EQ(*bound, desc);
+  ASSERT_EQ(after.size(), before.size());
+  // Exactly one slot turns from empty to read: the material texture's, between the data and the f0 buffer.
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) changed.push_back(i);
+  }
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_TRUE(after[changed[0]]);
+}
+
 TEST_F(WorldUpdateTest, StreamedMeshesAreCountedAndTheirPhysicsMeshesHandedOn) {
   std::vector<SharedMesh> meshes;
   for (int k = 0; k < 3; ++k) {

@@ -106,7 +106,8 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
   RecordingMaterialDatabase(CallLog l, std::shared_ptr<api::Device> d) : Recorder{std::move(l)}, device(std::move(d)) {}
   void early_update() override { record("materials.early_update"); }
   std::vector<MaterialChange> update(api::Device&, api::DmaCommandEncoder*, api::CommandBuffer&,
-                                     std::span<const SharedMesh> streamed, std::span<const MeshPartRange>) override {
+                                     std::span<const SharedMesh> streamed, std::span<const MeshPartRange>,
+                                     const WorldGpuContext&) override {
     record(fmt::format("materials.update {}", streamed.size()));
     if (!data) {
       const std::uint32_t words[4]{};
@@ -129,8 +130,10 @@ struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
   std::shared_ptr<api::Buffer> material_data_buffer() const override { return data; }
   std::uint32_t binding_setting() const override { return setting; }
   std::array<std::shared_ptr<api::Buffer>, 3> binding_buffers() const override { return buffers; }
+  std::shared_ptr<api::Texture> preintegrated_fg_texture() const override { return fg_texture; }
 
   std::shared_ptr<api::Device> device;
+  std::shared_ptr<api::Texture> fg_texture;
   std::shared_ptr<api::Buffer> data;
   std::uint32_t setting = 0;
   std::array<std::shared_ptr<api::Buffer>, 3> buffers;
