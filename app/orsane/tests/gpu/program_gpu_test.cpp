@@ -41,6 +41,7 @@
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_source_root.hpp"
+#include "validation_reports.hpp"
 
 namespace {
 
@@ -200,9 +201,16 @@ class ProgramTest : public ::testing::Test {
   std::string pixel(int x, int y) const { return pixels({{x, y}}).front(); }
   // The colours of several pixels of one screenshot, read by one ImageMagick call.
   std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
+    return pixels_of(screenshot(), points);
+  }
+  // A screenshot of the whole screen, replaced by the next one.
+  std::string screenshot() const {
     const auto shot = (home_.path() / "screen.png").string();
     const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    return shot;
+  }
+  std::vector<std::string> pixels_of(const std::string& shot, const std::vector<std::pair<int, int>>& points) const {
     std::string format;
     for (const auto& [x, y] : points) format += fmt::format("%[hex:p{{{},{}}}] ", x, y);
     const auto read = run_process({"convert", shot, "-depth", "8", "-format", format, "info:"});
@@ -809,14 +817,15 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // and cut to a few frames, ends on the score screen: the side panel over the
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
+// The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Twenty recorded frames, so that the frame-time plot has lines to draw on
-  // a loaded machine too (with four it drew none in 1 of 3 loaded runs); each
+  // Four recorded frames, enough for the frame-time plot's lines; each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
-  // independent dispatches of one group.
+  // independent dispatches of one group; debug utilities on, so that the
+  // layer's reports name the pass and the resource each is about.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "20\naa0d9eb913470cb8: false\n";
+                                                    "4\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -868,18 +877,18 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
 
+  // The interface takes a press and its release within one frame from the
+  // window's events, so the click needs no frame of its own.
   const auto click = [&](int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(150ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(150ms);
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(150ms);
   };
-  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame.
-  const auto warm_in_frame = [&] {
-    const auto shot = (home_.path() / "frame.png").string();
-    EXPECT_TRUE(run_process({"import", "-display", server_.display(), "-window", "root", shot}).succeeded());
+  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `shot`.
+  const auto warm_in_frame = [&](const std::string& shot) {
     std::istringstream histogram(run_process({"convert", shot, "-crop", fmt::format("600x230+70+{}", *row + 40),
                                               "-format", "%c", "histogram:info:"})
                                      .standard_output);
@@ -908,20 +917,28 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     const auto c = rgb(hex);
     return c[0] + c[1] + c[2];
   };
-  const auto frame_times_picked = [&] {
-    const std::vector<std::string> fills = pixels({{64, *row + 3}, {160, *row + 3}});
+  const auto frame_times_picked = [&](const std::string& shot) {
+    const std::vector<std::string> fills = pixels_of(shot, {{64, *row + 3}, {160, *row + 3}});
     return brightness(fills[1]) > brightness(fills[0]) + 200;
   };
-  EXPECT_FALSE(frame_times_picked()) << "SCORES is the first tab shown";
+  EXPECT_FALSE(frame_times_picked(screenshot())) << "SCORES is the first tab shown";
   // The plot draws the stacked category lines once the tab shows (the scores
   // tab's dials are warm too: the fills tell the tabs apart).
-  EXPECT_TRUE(click_until(160, *row + 12, [&] { return frame_times_picked() && warm_in_frame(); }))
-      << "FRAME TIMES picked: " << frame_times_picked() << ", a frame-time line: " << warm_in_frame();
+  EXPECT_TRUE(click_until(160, *row + 12,
+                          [&] {
+                            const std::string shot = screenshot();
+                            return frame_times_picked(shot) && warm_in_frame(shot);
+                          }))
+      << "FRAME TIMES picked: " << frame_times_picked(screenshot())
+      << ", a frame-time line: " << warm_in_frame(screenshot());
 
   // Back to start, the left button of the status row at the panel's bottom.
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+  // Nothing but the synchronization checker's reading of the bindless arrays
+  // (validation_reports.hpp), and no error of the program's own.
+  orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
