@@ -855,10 +855,10 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // tall, down the panel's left column: the device lines above it have light
   // letters too, which the display transform's exposure can lift over the
   // threshold.
-  const auto tab_row = [&]() -> std::optional<int> {
+  const auto tab_row = [&](const std::string& shot) -> std::optional<int> {
     std::vector<std::pair<int, int>> points;
     for (int y = 40; y < 260; y += 2) points.emplace_back(64, y);
-    const std::vector<std::string> column = pixels(points);
+    const std::vector<std::string> column = pixels_of(shot, points);
     if (!panel_green(column.front())) return std::nullopt;
     for (std::size_t i = 0; i + 9 < column.size(); ++i) {
       if (light(column[i]) && light(column[i + 3]) && light(column[i + 6]) && light(column[i + 9])) {
@@ -867,25 +867,42 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     }
     return std::nullopt;
   };
+  // FRAME TIMES follows SCORES in the bar and takes the light fill from it.
+  // The fills are compared with each other, not with a fixed level: the
+  // display transform's exposure follows the scene behind the screen, so a
+  // dimmed frame can take a selected fill below any fixed threshold.
+  const auto brightness = [&](const std::string& hex) {
+    const auto c = rgb(hex);
+    return c[0] + c[1] + c[2];
+  };
   std::optional<int> row;
+  const auto frame_times_picked = [&](const std::string& shot) {
+    const std::vector<std::string> fills = pixels_of(shot, {{64, *row + 3}, {160, *row + 3}});
+    return brightness(fills[1]) > brightness(fills[0]) + 200;
+  };
   // A sanitizer build's run beside the other program tests takes minutes.
   const auto deadline = std::chrono::steady_clock::now() + 300s;
-  while (!(row = tab_row()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  std::string shot = screenshot();
+  while (!(row = tab_row(shot)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    shot = screenshot();
+  }
   ASSERT_TRUE(row.has_value()) << program.standard_output() << program.standard_error();
-  // The side panel covers the left 60 % of the width; the scene shows beside it.
-  const std::vector<std::string> sides = pixels({{10, 710}, {760, 600}, {780, 600}});
+  // The same screenshot: the side panel covers the left 60 % of the width,
+  // the scene shows beside it, and SCORES is the tab picked first.
+  const std::vector<std::string> sides = pixels_of(shot, {{10, 710}, {760, 600}, {780, 600}});
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
+  EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
 
   // The interface takes a press and its release within one frame from the
   // window's events, so the click needs no frame of its own.
   const auto click = [&](int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
   };
   // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `shot`.
   const auto warm_in_frame = [&](const std::string& shot) {
@@ -902,32 +919,26 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   };
   // A click at (x, y), again while `done` does not yet hold: a loaded
   // machine's slow frame can lose a press. The scene goes on behind the
-  // screen, and its sequence's switch of cameras (16 s in) streams and slows
-  // the frames for a while.
+  // screen at the run's resolution, so a press shows a few frames later
+  // (about 3 s on a loaded machine), and its sequence's switch of cameras
+  // (16 s in) streams and slows the frames for a while: each press is looked
+  // for four times before the next.
   const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 120s;
-    while (!done() && std::chrono::steady_clock::now() < end) click(x, y);
+    while (std::chrono::steady_clock::now() < end) {
+      click(x, y);
+      for (int look = 0; look < 4; ++look) {
+        if (done()) return true;
+      }
+    }
     return done();
   };
-  // FRAME TIMES follows SCORES in the bar and takes the light fill from it.
-  // The fills are compared with each other, not with a fixed level: the
-  // display transform's exposure follows the scene behind the screen, so a
-  // dimmed frame can take a selected fill below any fixed threshold.
-  const auto brightness = [&](const std::string& hex) {
-    const auto c = rgb(hex);
-    return c[0] + c[1] + c[2];
-  };
-  const auto frame_times_picked = [&](const std::string& shot) {
-    const std::vector<std::string> fills = pixels_of(shot, {{64, *row + 3}, {160, *row + 3}});
-    return brightness(fills[1]) > brightness(fills[0]) + 200;
-  };
-  EXPECT_FALSE(frame_times_picked(screenshot())) << "SCORES is the first tab shown";
   // The plot draws the stacked category lines once the tab shows (the scores
   // tab's dials are warm too: the fills tell the tabs apart).
   EXPECT_TRUE(click_until(160, *row + 12,
                           [&] {
-                            const std::string shot = screenshot();
-                            return frame_times_picked(shot) && warm_in_frame(shot);
+                            const std::string now = screenshot();
+                            return frame_times_picked(now) && warm_in_frame(now);
                           }))
       << "FRAME TIMES picked: " << frame_times_picked(screenshot())
       << ", a frame-time line: " << warm_in_frame(screenshot());
