@@ -904,9 +904,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
   };
-  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `shot`.
-  const auto warm_in_frame = [&](const std::string& shot) {
-    std::istringstream histogram(run_process({"convert", shot, "-crop", fmt::format("600x230+70+{}", *row + 40),
+  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `image`.
+  const auto warm_in_frame = [&](const std::string& image) {
+    std::istringstream histogram(run_process({"convert", image, "-crop", fmt::format("600x230+70+{}", *row + 40),
                                               "-format", "%c", "histogram:info:"})
                                      .standard_output);
     for (std::string line; std::getline(histogram, line);) {
