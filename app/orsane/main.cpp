@@ -33,6 +33,10 @@ void register_renderers(orsane_app::ProgramExtensions& extensions) {
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
   orsane_app::ProgramExtensions extensions;
+  // Asked for, but the retail preset turns them off ("a4aeedd4d5be773b"):
+  // only a developer's "dev.yaml" that sets that toggle false names the
+  // passes and resources in validation reports.
+  extensions.enable_debug_util = true;
   extensions.screens = [] { return orsane_ui::program_screens(orsane_ui::kRestrictedStartMenu); };
   register_renderers(extensions);
   return orsane_app::run_program(arguments, std::move(extensions));

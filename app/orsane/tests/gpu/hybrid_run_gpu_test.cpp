@@ -3,7 +3,8 @@
 // scopes trace only through its own kind's passes ("-inline" for the inline
 // kind, "-pipeline" for the pipeline kind), exposure, the post pass and the
 // depth pyramid are timed, and every scope it timed is one the frame-bucketing
-// tables sort.
+// tables sort. The runs go under the validation layer and its
+// synchronization checks with debug names on, and the layer stays silent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "validation_reports.hpp"
 
 namespace {
 
@@ -91,15 +93,13 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
     const tavik_foundation::testing::TempDir home("orsane-hybrid-run");
     const fs::path data = home.path() / "data";
     fs::create_directories(data / "Vandrel" / "Tavik");
-    // Dispatches of one group serialised, as in the other whole-program runs.
-    // The run goes without the validation layer (the test process asks for it
-    // and a child would inherit it): the program keeps debug
-    // utilities off, so the synchronization checker's reports name no pass or
-    // resource, and its reading of the bindless arrays (every entry taken as
-    // used by every draw) cannot be told from a real hazard here. The frame's
-    // passes are held silent under the checker in their libraries' GPU tests.
+    // Dispatches of one group serialised, as in the other whole-program runs;
+    // debug utilities on, so that the validation layer's reports name the
+    // pass and the resource each is about; no chat presence, which logs the
+    // absence of a chat client as an error.
     std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-        << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: false\n";
+        << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: "
+           "false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
     const fs::path out = home.path() / "results";
     fs::create_directories(out);
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -113,8 +113,8 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
                          {"XDG_RUNTIME_DIR", home.path().string()},
                          {"HOME", home.path().string()},
                          {"DISPLAY", std::nullopt},
-                         {"VK_INSTANCE_LAYERS", std::nullopt},
-                         {"VK_LAYER_ENABLES", std::nullopt},
+                         {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                         {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
                          {"MESA_SHADER_CACHE_DIR", cache.string()},
                          {"LANG", "C.UTF-8"},
                          {"LSAN_OPTIONS", "detect_leaks=0"}}});
@@ -123,6 +123,10 @@ TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedS
                                 << ran.standard_error
                                 << ran.standard_output.substr(ran.standard_output.size() -
                                                               std::min<std::size_t>(ran.standard_output.size(), 4000));
+    // The validation layer reports nothing over the run but the
+    // synchronization checker's reading of the bindless arrays
+    // (validation_reports.hpp), and the program logs no error of its own.
+    orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
 
     std::vector<std::string> argv{tavik_foundation::testing::kPython3, "-c",
                                   "import csv, sys\n"

@@ -41,6 +41,7 @@
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_source_root.hpp"
+#include "validation_reports.hpp"
 
 namespace {
 
@@ -200,9 +201,16 @@ class ProgramTest : public ::testing::Test {
   std::string pixel(int x, int y) const { return pixels({{x, y}}).front(); }
   // The colours of several pixels of one screenshot, read by one ImageMagick call.
   std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
+    return pixels_of(screenshot(), points);
+  }
+  // A screenshot of the whole screen, replaced by the next one.
+  std::string screenshot() const {
     const auto shot = (home_.path() / "screen.png").string();
     const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
+    return shot;
+  }
+  std::vector<std::string> pixels_of(const std::string& shot, const std::vector<std::pair<int, int>>& points) const {
     std::string format;
     for (const auto& [x, y] : points) format += fmt::format("%[hex:p{{{},{}}}] ", x, y);
     const auto read = run_process({"convert", shot, "-depth", "8", "-format", format, "info:"});
@@ -809,14 +817,15 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // and cut to a few frames, ends on the score screen: the side panel over the
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
+// The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Twenty recorded frames, so that the frame-time plot has lines to draw on
-  // a loaded machine too (with four it drew none in 1 of 3 loaded runs); each
+  // Four recorded frames, enough for the frame-time plot's lines; each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
-  // independent dispatches of one group.
+  // independent dispatches of one group; debug utilities on, so that the
+  // layer's reports name the pass and the resource each is about.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "20\naa0d9eb913470cb8: false\n";
+                                                    "4\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -846,10 +855,10 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // tall, down the panel's left column: the device lines above it have light
   // letters too, which the display transform's exposure can lift over the
   // threshold.
-  const auto tab_row = [&]() -> std::optional<int> {
+  const auto tab_row = [&](const std::string& shot) -> std::optional<int> {
     std::vector<std::pair<int, int>> points;
     for (int y = 40; y < 260; y += 2) points.emplace_back(64, y);
-    const std::vector<std::string> column = pixels(points);
+    const std::vector<std::string> column = pixels_of(shot, points);
     if (!panel_green(column.front())) return std::nullopt;
     for (std::size_t i = 0; i + 9 < column.size(); ++i) {
       if (light(column[i]) && light(column[i + 3]) && light(column[i + 6]) && light(column[i + 9])) {
@@ -858,29 +867,46 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     }
     return std::nullopt;
   };
+  // FRAME TIMES follows SCORES in the bar and takes the light fill from it.
+  // The fills are compared with each other, not with a fixed level: the
+  // display transform's exposure follows the scene behind the screen, so a
+  // dimmed frame can take a selected fill below any fixed threshold.
+  const auto brightness = [&](const std::string& hex) {
+    const auto c = rgb(hex);
+    return c[0] + c[1] + c[2];
+  };
   std::optional<int> row;
+  const auto frame_times_picked = [&](const std::string& shot) {
+    const std::vector<std::string> fills = pixels_of(shot, {{64, *row + 3}, {160, *row + 3}});
+    return brightness(fills[1]) > brightness(fills[0]) + 200;
+  };
   // A sanitizer build's run beside the other program tests takes minutes.
   const auto deadline = std::chrono::steady_clock::now() + 300s;
-  while (!(row = tab_row()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  std::string shot = screenshot();
+  while (!(row = tab_row(shot)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    shot = screenshot();
+  }
   ASSERT_TRUE(row.has_value()) << program.standard_output() << program.standard_error();
-  // The side panel covers the left 60 % of the width; the scene shows beside it.
-  const std::vector<std::string> sides = pixels({{10, 710}, {760, 600}, {780, 600}});
+  // The same screenshot: the side panel covers the left 60 % of the width,
+  // the scene shows beside it, and SCORES is the tab picked first.
+  const std::vector<std::string> sides = pixels_of(shot, {{10, 710}, {760, 600}, {780, 600}});
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
+  EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
 
+  // The interface takes a press and its release within one frame from the
+  // window's events, so the click needs no frame of its own.
   const auto click = [&](int x, int y) {
     xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
-    std::this_thread::sleep_for(500ms);
   };
-  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame.
-  const auto warm_in_frame = [&] {
-    const auto shot = (home_.path() / "frame.png").string();
-    EXPECT_TRUE(run_process({"import", "-display", server_.display(), "-window", "root", shot}).succeeded());
-    std::istringstream histogram(run_process({"convert", shot, "-crop", fmt::format("600x230+70+{}", *row + 40),
+  // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `image`.
+  const auto warm_in_frame = [&](const std::string& image) {
+    std::istringstream histogram(run_process({"convert", image, "-crop", fmt::format("600x230+70+{}", *row + 40),
                                               "-format", "%c", "histogram:info:"})
                                      .standard_output);
     for (std::string line; std::getline(histogram, line);) {
@@ -893,35 +919,37 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   };
   // A click at (x, y), again while `done` does not yet hold: a loaded
   // machine's slow frame can lose a press. The scene goes on behind the
-  // screen, and its sequence's switch of cameras (16 s in) streams and slows
-  // the frames for a while.
+  // screen at the run's resolution, so a press shows a few frames later
+  // (about 3 s on a loaded machine), and its sequence's switch of cameras
+  // (16 s in) streams and slows the frames for a while: each press is looked
+  // for four times before the next.
   const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 120s;
-    while (!done() && std::chrono::steady_clock::now() < end) click(x, y);
+    while (std::chrono::steady_clock::now() < end) {
+      click(x, y);
+      for (int look = 0; look < 4; ++look) {
+        if (done()) return true;
+      }
+    }
     return done();
   };
-  // FRAME TIMES follows SCORES in the bar and takes the light fill from it.
-  // The fills are compared with each other, not with a fixed level: the
-  // display transform's exposure follows the scene behind the screen, so a
-  // dimmed frame can take a selected fill below any fixed threshold.
-  const auto brightness = [&](const std::string& hex) {
-    const auto c = rgb(hex);
-    return c[0] + c[1] + c[2];
-  };
-  const auto frame_times_picked = [&] {
-    const std::vector<std::string> fills = pixels({{64, *row + 3}, {160, *row + 3}});
-    return brightness(fills[1]) > brightness(fills[0]) + 200;
-  };
-  EXPECT_FALSE(frame_times_picked()) << "SCORES is the first tab shown";
   // The plot draws the stacked category lines once the tab shows (the scores
   // tab's dials are warm too: the fills tell the tabs apart).
-  EXPECT_TRUE(click_until(160, *row + 12, [&] { return frame_times_picked() && warm_in_frame(); }))
-      << "FRAME TIMES picked: " << frame_times_picked() << ", a frame-time line: " << warm_in_frame();
+  EXPECT_TRUE(click_until(160, *row + 12,
+                          [&] {
+                            const std::string now = screenshot();
+                            return frame_times_picked(now) && warm_in_frame(now);
+                          }))
+      << "FRAME TIMES picked: " << frame_times_picked(screenshot())
+      << ", a frame-time line: " << warm_in_frame(screenshot());
 
   // Back to start, the left button of the status row at the panel's bottom.
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+  // Nothing but the synchronization checker's reading of the bindless arrays
+  // (validation_reports.hpp), and no error of the program's own.
+  orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {

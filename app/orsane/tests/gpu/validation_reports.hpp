@@ -1,10 +1,16 @@
 #pragma once
-// The validation check of the test renderer's frames, for its GPU tests.
+// The validation checks of the GPU tests of the program: over the test
+// renderer's frames in this process, and over a whole program's log.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 
 namespace orsane_program::testing {
@@ -30,6 +36,45 @@ inline void expect_no_validation_errors_but_unbound_descriptor_entries() {
     ADD_FAILURE() << tavik_foundation::testing::record_line(record);
   }
   tavik_foundation::testing::capture_logs().clear();
+}
+
+// The same rule over a program's standard output and error, where its log
+// and the validation layer's own output go: the lines that report an error,
+// but the descriptor reports on resources the reporting pass does not bind,
+// each with the object lines that follow it. The program names its passes and
+// resources only with debug utilities on (dev.yaml "a4aeedd4d5be773b: false");
+// without them the layer prints its reports itself, naming neither, and each
+// one stays.
+inline std::vector<std::string> error_lines_but_unbound_descriptor_entries(std::string_view log) {
+  constexpr std::string_view kValidation = "[VK VALIDATION][ERROR] ";
+  std::vector<std::string> errors;
+  bool skipping = false;
+  std::istringstream lines{std::string(log)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(kValidation);
+    if (at != std::string::npos) {
+      const std::string_view message = std::string_view(line).substr(at + kValidation.size());
+      if (tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(message) ||
+          (skipping && message.starts_with("- "))) {
+        skipping = true;
+        continue;
+      }
+    }
+    skipping = false;
+    if (line.find("ERROR") != std::string::npos || line.find("Validation Error") != std::string::npos) {
+      errors.push_back(line);
+    }
+  }
+  return errors;
+}
+
+// Fails the test on each error line of a whole program's log the rule above
+// keeps, the first `shown` of them in full and then their count.
+inline void expect_silent_program_log(std::string_view log, std::size_t shown = 20) {
+  const std::vector<std::string> errors = error_lines_but_unbound_descriptor_entries(log);
+  for (std::size_t i = 0; i < errors.size() && i < shown; ++i) ADD_FAILURE() << errors[i];
+  if (errors.size() > shown)
+    ADD_FAILURE() << errors.size() << " error lines in the program's log, " << shown << " shown";
 }
 
 }  // namespace orsane_program::testing
