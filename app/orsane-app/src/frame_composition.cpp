@@ -196,7 +196,9 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
       upscaler_(initial_upscaler()),
-      fixed_timing_(desc.fixed_timing) {
+      fixed_timing_(desc.fixed_timing),
+      one_frame_in_flight_(desc.one_frame_in_flight),
+      settle_streaming_(std::move(desc.settle_streaming)) {
   for (std::uint64_t slot = 0; slot < frame_tokens_.size(); ++slot) {
     frame_tokens_[slot] = std::make_shared<const api::FrameToken>(api::FrameToken{slot});
   }
@@ -353,6 +355,7 @@ std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph
   }
   auto table = content_->streaming().table_of_contents();
   sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
+  if (settle_streaming_) settle_streaming_();
   // A sky that changed leaves nothing for temporal passes to carry over.
   if (sky_->update_sun()) accumulation_.request_reset();
   // The image is requested and the sun followed on every frame, so behind a
@@ -523,7 +526,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::optional<std::vector<api::CommandBufferProfilingResult>> gpu_results;
   // The slot's previous frame finishes before the slot is reused, so no
   // frame's timings are lost and the CPU stays at most three frames ahead.
-  if (!wait_for_signal(slot_signals_[slot])) {
+  const std::size_t previous_slot = (slot + frame_tokens_.size() - 1) % frame_tokens_.size();
+  if (!wait_for_signal(slot_signals_[slot]) ||
+      (one_frame_in_flight_ && !wait_for_signal(slot_signals_[previous_slot]))) {
     return std::unexpected(fmt::format("The GPU did not finish a frame within {} s", kFrameWaitLimit.count()));
   }
   // A frame that ran to its end counts for a running benchmark even without

@@ -84,6 +84,17 @@ bool advance_loading(SceneContent& content, api::Queue& queue) {
   return content.ready(toggles::kBenchmarkMode.get());
 }
 
+// Further rounds of loading, the streaming system advanced between them, until
+// the content is ready; false when a termination signal came first.
+bool load_until_ready(SceneContent& content, api::Queue& queue) {
+  while (termination_signal() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    content.streaming().update();
+    if (advance_loading(content, queue)) return true;
+  }
+  return false;
+}
+
 SceneContentDesc scene_content_desc(const orsane_commandline::CommandlineOpts& options) {
   SceneContentDesc desc{toggles::kWorldName.get(), {}};
   if (options.model) {
@@ -263,6 +274,15 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   frame_interface.set_focus_sink(interface_focus_);
   FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, **shaders, **content);
   composer_desc.interface = &frame_interface;
+  // In a determinism check what a frame draws must not depend on how fast the
+  // GPU and the loading threads were: each frame waits for the one before it
+  // and, as the loading phase does, for what it asked the streaming for.
+  if (determinism_.check_frame) {
+    composer_desc.one_frame_in_flight = true;
+    composer_desc.settle_streaming = [&content = **content, &queue = *queue] {
+      if (!content.ready(toggles::kBenchmarkMode.get())) (void)load_until_ready(content, queue);
+    };
+  }
   FrameComposer composer(std::move(composer_desc));
   composer.set_hooks(hooks_);
   if (renderers_setup_) renderers_setup_(composer.renderers());
@@ -355,11 +375,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       // streaming in rounds until the content is ready and then becomes the first
       // full frame.
       if ((!inputs.loading_screen_flag || !inputs.leave_loading_phase) && !inputs.keep_loading_screen) {
-        while (!inputs.content_ready && termination_signal() == 0) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          (*content)->streaming().update();
-          inputs.content_ready = advance_loading(**content, *queue);
-        }
+        if (!inputs.content_ready) inputs.content_ready = load_until_ready(**content, *queue);
       }
       LoadingStep step = loading_step(inputs);
       if (step.start_finish_animation) {

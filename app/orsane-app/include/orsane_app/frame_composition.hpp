@@ -331,6 +331,15 @@ struct FrameComposerDesc {
   bool fixed_timing = false;
   // The frame's interface; none: the display output is the frame's output.
   FrameInterface* interface = nullptr;
+  // Each frame waits until the GPU finished the frame before it, so that what
+  // that frame read back (the exposure's luminance among others) is taken in
+  // the next frame however fast the GPU was: the frames of a determinism check.
+  bool one_frame_in_flight = false;
+  // Called in each frame between the frame's requests to the streaming system
+  // (the world's, the sky's image, the grading cube) and the first use of what
+  // they bring; none: the frame draws with what has arrived so far. The
+  // determinism check's runs wait there until nothing is in flight.
+  std::function<void()> settle_streaming = {};
 };
 
 // The upscalers the frame's upscaler runs here, by the run settings' engine
@@ -471,6 +480,8 @@ class FrameComposer {
   FrameResolution resolution_;
   tavik_upscaling::Upscaler upscaler_;
   bool fixed_timing_ = false;
+  bool one_frame_in_flight_ = false;
+  std::function<void()> settle_streaming_;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
   // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.
   std::unique_ptr<tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice>

@@ -1,9 +1,10 @@
-// The program's determinism check with the hybrid renderer: a command-line
-// run of the inline ray-tracing kind at 160×90, stopped at a frame, writes the
-// frame's offscreen targets below the working directory, and a second run with
-// the renderer's bloom turned off finds its frame different. (Two equal runs
-// matched on an idle machine, but beside other jobs the frame's streaming
-// differs at that point and they did not, so equal runs are not compared here.)
+// The program's determinism check with the hybrid renderer: command-line runs
+// of the inline ray-tracing kind at 160×90 over the test scene's store,
+// stopped at a frame, write the frame's offscreen targets below the working
+// directory; a second run with the same settings finds the same frame, and a
+// run with the renderer's bloom turned off finds its frame different. The
+// program sits beside the test scene's store in the test's home, as an
+// installation sits beside its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -32,7 +33,14 @@ class HybridDeterminismGpuTest : public ::testing::Test {
   HybridDeterminismGpuTest() : home_("orsane-hybrid-determinism") {
     fs::create_directories(values());
     fs::create_directories(work());
+    // The program finds its store beside its executable.
+    fs::create_directories(program().parent_path());
+    fs::copy_file(ORSANE_PROGRAM, program());
+    fs::create_directory_symlink(fs::path(ORSANE_RUN_PROBE).parent_path() / "cooked_data",
+                                 program().parent_path() / "cooked_data");
   }
+
+  fs::path program() const { return home_.path() / "program" / "orsane"; }
 
   fs::path values() const { return home_.path() / "data" / "Vandrel" / "Tavik"; }
   // The check's files go below the program's working directory.
@@ -48,7 +56,7 @@ class HybridDeterminismGpuTest : public ::testing::Test {
     // inherit: the check compares the frame's targets, and the frame's passes
     // are held silent under the checker in their libraries' GPU tests.
     const auto ran =
-        run_process({"env", "-C", work().string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom",
+        run_process({"env", "-C", work().string(), "timeout", "-k", "10", "300", program().string(), "run-custom",
                      "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing",
                      "--determinism-frame", kCheckFrame, "--determinism-run", std::to_string(index)},
                     {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
@@ -82,7 +90,7 @@ class HybridDeterminismGpuTest : public ::testing::Test {
 // The last 4000 characters of a run's output, for a failure message.
 std::string tail(const std::string& log) { return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000)); }
 
-TEST_F(HybridDeterminismGpuTest, ARunStoppedAtAFrameWritesItsTargetsAndAChangedFrameIsFound) {
+TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFrameIsFound) {
   // Dispatches of one group serialised, as in the other whole-program runs.
   const std::string retail = "aa0d9eb913470cb8: false\n";
   const ProgramRun first = run(0, retail);
@@ -97,8 +105,14 @@ TEST_F(HybridDeterminismGpuTest, ARunStoppedAtAFrameWritesItsTargetsAndAChangedF
     EXPECT_GE(fs::file_size(runs[0] / target), 160U * 90U * 4U) << target;
   }
 
+  // The same settings draw the same frame, byte for byte.
+  const ProgramRun again = run(1, retail);
+  EXPECT_EQ(again.exit_code, 0) << tail(again.log);
+  EXPECT_NE(again.log.find("Determinism tests succeeded"), std::string::npos) << tail(again.log);
+  EXPECT_EQ(again.log.find("bytes mismatch"), std::string::npos) << tail(again.log);
+
   // The same frame without bloom is not the same frame.
-  const ProgramRun changed = run(1, retail + "411d93ce44f482a2: false\n");
+  const ProgramRun changed = run(2, retail + "411d93ce44f482a2: false\n");
   EXPECT_EQ(changed.exit_code, 1) << tail(changed.log);
   EXPECT_NE(changed.log.find("Orsane is not deterministic! Diffs: ["), std::string::npos) << tail(changed.log);
 }
