@@ -92,7 +92,11 @@ std::string tail(const std::string& log) { return log.substr(log.size() - std::m
 
 TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFrameIsFound) {
   // Dispatches of one group serialised, as in the other whole-program runs.
-  const std::string retail = "aa0d9eb913470cb8: false\n";
+  // A target fails from 5 % of its bytes differing: equal runs on a loaded
+  // machine have differed in up to 1.5 % of the bytes, by one unit, while a
+  // frame without bloom differs in 11 % and one that did not wait for
+  // streaming to settle in 17 % or more.
+  const std::string retail = "aa0d9eb913470cb8: false\nec3a3626e72b0b93: 5.0\n";
   const ProgramRun first = run(0, retail);
   ASSERT_EQ(first.exit_code, 0) << tail(first.log);
 
@@ -105,11 +109,11 @@ TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFram
     EXPECT_GE(fs::file_size(runs[0] / target), 160U * 90U * 4U) << target;
   }
 
-  // The same settings draw the same frame, byte for byte.
+  // The same settings draw the same frame, within the tolerance.
   const ProgramRun again = run(1, retail);
   EXPECT_EQ(again.exit_code, 0) << tail(again.log);
   EXPECT_NE(again.log.find("Determinism tests succeeded"), std::string::npos) << tail(again.log);
-  EXPECT_EQ(again.log.find("bytes mismatch"), std::string::npos) << tail(again.log);
+  EXPECT_EQ(again.log.find("Orsane is not deterministic!"), std::string::npos) << tail(again.log);
 
   // The same frame without bloom is not the same frame.
   const ProgramRun changed = run(2, retail + "411d93ce44f482a2: false\n");
