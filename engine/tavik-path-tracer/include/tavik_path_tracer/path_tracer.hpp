@@ -87,6 +87,10 @@ inline constexpr std::string_view kShaderBindingTableName = "Path tracer SBT";
 inline constexpr std::string_view kPipelineName = "path-tracer-pipeline";
 inline constexpr std::string_view kLightBvhPipelineName = "path-tracer-pipeline-lightbvh";
 inline constexpr std::uint32_t kMaxBounces = 8;
+// Every pass the tracer records and every pipeline it dispatches, so that the
+// workload-bucket tables of the program can be checked against them.
+inline constexpr std::array<std::string_view, 1> kPassNames = {kTracePassName};
+inline constexpr std::array<std::string_view, 2> kPipelineNames = {kPipelineName, kLightBvhPipelineName};
 
 // Shader groups of the tracing pipeline.
 inline constexpr std::uint32_t kRayGenerationGroup = 0;
