@@ -5,6 +5,7 @@
 
 #include "orsane_app/program.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+#include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "orsane_ui/program_screens.hpp"
 
@@ -18,6 +19,7 @@ const std::vector<RendererRegistration>& renderer_registrations() {
       // The two ray-tracing kinds and frames outside runs.
       orsane_hybrid_frame::register_hybrid_renderer,
       orsane_path_tracing_frame::register_wavefront_renderer,
+      orsane_path_tracing_frame::register_pipeline_renderer,
   };
   return registrations;
 }

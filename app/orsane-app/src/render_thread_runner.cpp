@@ -63,7 +63,7 @@ class QuitOnly final : public RunEvents {
 };
 
 // The components later parts of the frame plug in that this program does not build yet.
-constexpr std::string_view kAbsentComponents = "path tracers";
+constexpr std::string_view kAbsentComponents = "work-graph path tracer";
 
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {

@@ -195,6 +195,7 @@ constexpr PassEntry kPasses[] = {
     {"trace_rays", kRaytracing, bucket(13)},
     {"trace_shadow_rays", kRaytracing, bucket(13)},
     {"path-tracer-pipeline", kRaytracing, bucket(13)},
+    {"path-tracer-pipeline-lightbvh", kRaytracing, bucket(13)},
     {"path-tracer-pipeline-nrc", kRaytracing, bucket(13)},
     {"trace_shadow_rays_nrc", kRaytracing, bucket(13)},
     {"generate_camera_ray", kCompute, bucket(13)},

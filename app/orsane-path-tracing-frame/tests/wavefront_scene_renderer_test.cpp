@@ -7,208 +7,23 @@
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 
 #include <gtest/gtest.h>
-#include <tavik_mesh_picker/testing/named_pipelines.hpp>
-#include <tavik_render_backend_api/testing/fake_device.hpp>
-#include <tavik_render_graph/testing/graph_fakes.hpp>
-#include <tavik_scene_runtime/testing/recording_neighbours.hpp>
-#include <tavik_scene_runtime/world.hpp>
 
 #include <cstring>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "scene_renderer_fixture.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 
 namespace orsane_path_tracing_frame {
 namespace {
 
-namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace wf = tavik_wavefront_path_tracer;
-namespace world = tavik_scene_runtime::world;
 namespace mb = tavik_scene_runtime_api::mesh_bindings;
 namespace pt = tavik_path_tracer;
 namespace ta = tavik_temporal_accumulation;
-
-// A device that traces inline and stores the accumulation's format; the
-// world submits nothing to it while nothing updates the world.
-class InlineTracingDevice final : public rg::testing::TestDevice {
- public:
-  InlineTracingDevice() {
-    caps.supports_inline_ray_tracing = true;
-    format_support.insert(api::MustQuerySupportFormat::R32g32b32a32Sfloat,
-                          api::TextureFormatSupport::SAMPLING | api::TextureFormatSupport::STORAGE);
-  }
-  const api::DeviceCapabilities& capabilities() const override { return caps; }
-  std::shared_ptr<api::Queue> graphics_queue() override { return nullptr; }
-  api::DeviceCapabilities caps;
-};
-
-// The world's ray-traced part, answering with the top level a test sets.
-struct SetTopLevel final : world::RayTracedWorld {
-  void attach_blas_instance(world::NodeHandle, const world::SharedMesh*) override {}
-  void update(const world::WorldGpuContext&, const world::WorldUpdateParams&, world::Hierarchy&,
-              const world::TransformBuffers&, api::CommandBuffer&, bool, void*,
-              const std::shared_ptr<api::Buffer>&) override {}
-  std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const world::TlasRequest&) const override { return answer; }
-  std::shared_ptr<api::TopLevelAccelerationStructure> answer;
-};
-
-tavik_camera::CameraMatrices distinct_matrices() {
-  tavik_camera::CameraMatrices m;
-  // Each matrix told from the others by its first element.
-  const auto marked = [](float v) {
-    glm::mat4 out{1.0F};
-    out[0][0] = v;
-    out[3][1] = v + 0.5F;
-    return out;
-  };
-  m.clip_to_view = marked(1.0F);
-  m.view_to_clip = marked(2.0F);
-  m.world_to_view = marked(3.0F);
-  m.view_to_world = marked(4.0F);
-  m.world_to_clip = marked(5.0F);
-  m.clip_to_world = marked(6.0F);
-  return m;
-}
-
-template <class T>
-T constants_of(const rg::PassRecord& record) {
-  for (const rg::Binding& binding : record.bindings) {
-    const auto* c = std::get_if<rg::binding::Constants>(&binding);
-    if (c != nullptr && c->bytes.size() == sizeof(T)) {
-      T value{};
-      std::memcpy(&value, c->bytes.data(), sizeof(T));
-      return value;
-    }
-  }
-  ADD_FAILURE() << record.name.view() << " binds no block of " << sizeof(T) << " bytes";
-  return T{};
-}
-
-class WavefrontSceneRendererTest : public ::testing::Test {
- protected:
-  WavefrontSceneRendererTest() : device_(std::make_shared<InlineTracingDevice>()) {
-    auto neighbours = world::testing::recording_neighbours(std::make_shared<std::vector<std::string>>(), device_);
-    auto traced = std::make_unique<SetTopLevel>();
-    traced_ = traced.get();
-    traced_->answer = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
-    neighbours.ray_traced_world = std::move(traced);
-    world_ = world::World::create({.terrain_flag = false,
-                                   .streaming_flag = 0,
-                                   .device = device_,
-                                   .shaders = nullptr,
-                                   .freelist_pipeline = nullptr},
-                                  std::move(neighbours));
-    camera_.current = distinct_matrices();
-  }
-  void SetUp() override { restore_toggles(); }
-  void TearDown() override { restore_toggles(); }
-  static void restore_toggles() {
-    *ta::kAlwaysResetAccumulation.write() = true;
-    *pt::kBounces.write() = 3;
-    *pt::kSamplesPerPixel.write() = 1;
-  }
-
-  // One frame into a graph of its own; `clusters` leaves out the classic mesh slots.
-  const rg::RenderGraph& frame(std::uint32_t frame_index, bool history_reset = false, bool clusters = false) {
-    if (!store_) store_.emplace(*device_);
-    graph_.emplace(std::move(*store_));
-    rg::RenderGraph& graph = *graph_;
-    std::optional<mb::MeshSlots> mesh;
-    if (!clusters) {
-      mesh = mb::MeshSlots{buffer("mesh parts"),         buffer("part offsets"), buffer("lods"), buffer("mesh data"),
-                           buffer("previous mesh data"), std::nullopt,           std::nullopt,   std::nullopt};
-    }
-    bindings_.emplace(mb::WorldRenderGraphBindings{
-        mb::SceneBindings{0, std::nullopt, buffer("materials"), {}, std::nullopt},
-        mb::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt}, buffer("valid nodes"),
-        buffer("parents"), mb::RenderGraphMeshBindings{std::move(mesh)}, std::nullopt, std::nullopt, std::nullopt});
-    sky_.emplace(
-        tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt});
-    blue_noise_.emplace(
-        tavik_blue_noise::BlueNoiseGraphBuffers{buffer("sobol"), buffer("scrambling"), buffer("ranking")});
-    const orsane_app::SceneRenderContext context{.device = *device_,
-                                                 .shaders = pipelines_,
-                                                 .scene_bindings = *bindings_,
-                                                 .world = *world_,
-                                                 .camera = camera_,
-                                                 .render_width = 96,
-                                                 .render_height = 40,
-                                                 .frame_index = frame_index,
-                                                 .random_value = 0,
-                                                 .history_reset = history_reset,
-                                                 .sky = &*sky_,
-                                                 .light_sampling = nullptr,
-                                                 .blue_noise = &*blue_noise_,
-                                                 .lens = {},
-                                                 .frame_flags = 0,
-                                                 .accumulation = &accumulation_,
-                                                 .raster_world = nullptr};
-    color_.emplace(renderer_.render(graph, context).color);
-    accumulation_.end_frame();
-    // As after execution: the accumulation texture stays in the store for the next frame.
-    store_.emplace(std::move(graph.store()));
-    store_->insert(renderer_.accumulation()->persistent_key,
-                   device_->create_texture(wf::kAccumulationOutputName, color_->desc));
-    return graph;
-  }
-
-  rg::RenderGraphBuffer buffer(const char* name) {
-    return graph_->create_buffer(name, 64,
-                                 {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
-  }
-  const rg::PassRecord& pass(std::string_view name) const {
-    for (const rg::PassRecord& record : graph_->passes()) {
-      if (record.name.view() == name) return record;
-    }
-    ADD_FAILURE() << "no pass " << name;
-    return graph_->passes().front();
-  }
-  bool has_pass(std::string_view name) const {
-    for (const rg::PassRecord& record : graph_->passes()) {
-      if (record.name.view() == name) return true;
-    }
-    return false;
-  }
-  bool reads(const rg::PassRecord& record, const rg::RenderGraphBuffer& buffer) const {
-    for (const rg::Binding& binding : record.bindings) {
-      const auto* read = std::get_if<rg::binding::Read>(&binding);
-      if (read != nullptr && read->handle == buffer.handle.current()) return true;
-    }
-    return false;
-  }
-  // Whether the pass reads the top level the world answers with.
-  bool reads_world_top_level(const rg::PassRecord& record) const {
-    for (const rg::Binding& binding : record.bindings) {
-      const auto* read = std::get_if<rg::binding::Read>(&binding);
-      if (read == nullptr) continue;
-      const auto& entry = graph_->resources().at(read->handle.index);
-      const auto* imported = entry ? std::get_if<rg::ImportedEntry>(&*entry) : nullptr;
-      if (imported == nullptr) continue;
-      const auto* top = std::get_if<std::shared_ptr<api::TopLevelAccelerationStructure>>(&imported->resource);
-      if (top != nullptr && *top == traced_->answer) return true;
-    }
-    return false;
-  }
-
-  std::shared_ptr<InlineTracingDevice> device_;
-  SetTopLevel* traced_ = nullptr;
-  std::unique_ptr<world::World> world_;
-  tavik_mesh_picker::testing::NamedPipelines pipelines_;
-  tavik_camera::Camera camera_{tavik_camera::CameraController{}};
-  ta::TemporalAccumulation accumulation_;
-  WavefrontSceneRenderer renderer_;
-  std::optional<rg::RenderGraphPersistentStore> store_;
-  std::optional<rg::RenderGraph> graph_;
-  std::optional<mb::WorldRenderGraphBindings> bindings_;
-  std::optional<tavik_sky::SkyResources> sky_;
-  std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
-  std::optional<rg::RenderGraphTexture> color_;
-};
+using testing::constants_of;
+using testing::distinct_matrices;
+using WavefrontSceneRendererTest = testing::SceneRendererTest<WavefrontSceneRenderer>;
 
 TEST(WavefrontConstants, TheCameraRowsSizesAndSettingsLandWhereTheTracerReadsThem) {
   const tavik_camera::CameraMatrices camera = distinct_matrices();

@@ -21,7 +21,7 @@ void main() {
   const uint pixel = threadIndex();
   if (pixel == 0u) rawStore(b.queue.counter, 0u, width * height);
   if (pixel >= width * height) return;
-  const vec2 jitter = vec2(pcgRandom(pixel, b.frameCounter, 0u), pcgRandom(pixel, b.frameCounter, 1u));
+  const vec2 jitter = cameraJitter(pixel, b.frameCounter);
   const vec2 uv = (vec2(pixel % width, pixel / width) + jitter) / vec2(width, height);
   const vec4 far = constantMatrix(b.c, 16u) * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
   const vec3 origin = constantMatrix(b.c, 32u)[3].xyz;

@@ -8,12 +8,12 @@
 // here: the neural-material slots stay untouched. Push constant: the bounce.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
-#include "wavefront_geometry.glsl"
+#include "path_tracing_geometry.glsl"
 
 struct Bindings {
   Tlas tlas;
   WorldGeometry geometry;
-  uint scene[WAVEFRONT_SCENE_SLOTS];
+  uint scene[PATH_TRACING_SCENE_SLOTS];
   Constants c;
   Queue rays;
   uint neuralLookup;
@@ -39,7 +39,7 @@ void main() {
   uvec4 record = uvec4(floatBitsToUint(kMissDistance), 0u, 0u, 0u);
   if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
     const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
-    const uint part = wavefrontHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)
+    const uint part = ptHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)
                           ? rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
                                 uint(rayQueryGetIntersectionGeometryIndexEXT(query, true))
                           : kNoPart;

@@ -3,12 +3,12 @@
 // its contribution to its pixel's gathered radiance.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
-#include "wavefront_geometry.glsl"
+#include "path_tracing_geometry.glsl"
 
 struct Bindings {
   Tlas tlas;
   WorldGeometry geometry;
-  uint scene[WAVEFRONT_SCENE_SLOTS];
+  uint scene[PATH_TRACING_SCENE_SLOTS];
   Constants c;
   RawBuffer shadowRays;
   RawBuffer shadowCounter;

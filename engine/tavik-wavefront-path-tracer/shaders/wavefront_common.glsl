@@ -4,8 +4,7 @@
 #ifndef WAVEFRONT_COMMON_GLSL
 #define WAVEFRONT_COMMON_GLSL
 
-#include "bindless.glsl"
-#include "pcg_hash.glsl"
+#include "path_tracing.glsl"
 
 // The constant block as words. Words 0-15 world-to-clip, 16-31 clip-to-world,
 // 32-47 camera-to-world (column-major; column 3 is the camera's position).
@@ -18,7 +17,6 @@ const uint kWordRenderHeight = 57u;
 const uint kWordBounces = 58u;
 const uint kWordSamples = 59u;
 const uint kWordSettingsFlags = 62u;
-const uint kRussianRouletteFlag = 8u;
 
 mat4 constantMatrix(Constants c, uint first) {
   mat4 m;
@@ -41,12 +39,6 @@ struct Queue {
 // Thread index of a dispatch of groups of 64 spread over (x, y) group pairs.
 uint threadIndex() { return (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 64u + gl_LocalInvocationIndex; }
 
-vec3 loadVec3(RwRawBuffer raw, uint at) {
-  return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));
-}
-vec3 loadVec3(RawBuffer raw, uint at) {
-  return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));
-}
 void storeVec3(RwRawBuffer raw, uint at, vec3 v) {
   rawStore(raw, at, floatBitsToUint(v.x));
   rawStore(raw, at + 4u, floatBitsToUint(v.y));
@@ -102,21 +94,11 @@ vec3 unpackRgb9e5(uint word) {
 // mesh part (the material slot), geometric normal facing the ray (packed), primitive.
 const uint kHitBytes = 16u;
 const float kMissDistance = -1.0;
-// The part of a hit on a node without a part offset: no material, no triangle.
-const uint kNoPart = 0xFFFFFFFFu;
 // The 32-byte shadow ray: origin, packed direction, length, contribution.
 const uint kShadowRayBytes = 32u;
-const float kRayMaxDistance = 1.0e30;
-// Continuation and shadow rays start this far off their surface.
-const float kSurfaceOffset = 1.0e-3;
 
 void addRadiance(RwRawBuffer accumulated, uint pixel, vec3 radiance) {
   storeVec3(accumulated, pixel * 12u, loadVec3(accumulated, pixel * 12u) + radiance);
 }
-
-// Random dimensions: 0 and 1 the camera ray's sub-pixel position (sample =
-// frame counter); bounce b uses 2 + 3b (two for the direction, one for
-// Russian roulette), with sample = the path's stream word.
-uint bounceDimension(uint bounce) { return 2u + 3u * bounce; }
 
 #endif  // WAVEFRONT_COMMON_GLSL

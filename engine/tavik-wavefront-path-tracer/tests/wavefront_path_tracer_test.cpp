@@ -12,6 +12,7 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
+#include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
@@ -246,29 +247,7 @@ TEST_F(WavefrontRecordingTest, ResolveRestartsOnResetOrANewTextureAndStopsAtTheF
   }
 }
 
-// A pipeline source that remembers the features each lookup asked for.
-class KeyRecordingPipelines final : public tavik_shader_database::ShaderPipelineSource {
- public:
-  using Features = tavik_shader_database::ShaderFeatureFlags;
-  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override { return names.get_pipeline(name); }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
-                                                                      std::uint32_t index) const override {
-    return names.get_pipeline_with_raster_permutation(name, index);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name, Features features) const override {
-    keys.emplace_back(std::string(name), static_cast<std::uint32_t>(features));
-    return names.get_pipeline(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(std::string_view name, Features,
-                                                                                   std::uint32_t index) const override {
-    return names.get_pipeline_with_raster_permutation(name, index);
-  }
-  Features available_features(std::string_view) const override { return Features::None; }
-  Features base_features(std::string_view) const override { return Features::None; }
-
-  tavik_mesh_picker::testing::NamedPipelines names;
-  mutable std::vector<std::pair<std::string, std::uint32_t>> keys;
-};
+using tavik_path_tracer::testing::KeyRecordingPipelines;
 
 class TracePathsRecordingTest : public WavefrontRecordingTest {
  protected:

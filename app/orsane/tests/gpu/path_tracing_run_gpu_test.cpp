@@ -1,7 +1,8 @@
-// The program runs "Path Tracing - Inline" end to end on lavapipe, headless,
-// with the validation layer on, at 160×90 for five recorded frames: it ends
-// with status 0, its scores are above 0, and the run's kit times the wavefront
-// tracer's kernels (by the names the frame-bucketing tables sort) every frame.
+// The program runs "Path Tracing - Inline" and "Path Tracing - Pipeline" end
+// to end on lavapipe, headless, with the validation layer on, at 160×90 for
+// five recorded frames: each ends with status 0, its scores are above 0, and
+// the run's kit times its tracer's kernels (by the names the frame-bucketing
+// tables sort) every frame.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +32,8 @@ std::vector<std::string> cells(const std::string& line) {
   return out;
 }
 
-TEST(PathTracingRunGpuTest, PathTracingInlineRunsAndTimesTheWavefrontKernels) {
+// One run of `benchmark`, whose kit must time each of `kernels` every recorded frame.
+void expect_run_times_kernels(const char* benchmark, const std::vector<std::string>& kernels) {
   const tavik_foundation::testing::TempDir home("orsane-path-tracing-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
@@ -44,8 +46,8 @@ TEST(PathTracingRunGpuTest, PathTracingInlineRunsAndTimesTheWavefrontKernels) {
   fs::create_directories(cache);
   const auto file = [&](const char* name) { return (out / name).string(); };
   const auto ran = run_process(
-      {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", "path-tracing-inline",
-       "--render-resolution", "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
+      {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", benchmark, "--render-resolution",
+       "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
       {.environment = {{"XDG_DATA_HOME", data.string()},
                        {"XDG_RUNTIME_DIR", home.path().string()},
                        {"HOME", home.path().string()},
@@ -80,13 +82,22 @@ TEST(PathTracingRunGpuTest, PathTracingInlineRunsAndTimesTheWavefrontKernels) {
   const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
   ASSERT_TRUE(ready.has_value()) << ready.error();
   const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
-  for (const char* kernel : {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}) {
+  for (const std::string& kernel : kernels) {
     const auto timed = tavik_parquet::testing::run_reader(
         ORSANE_NPM_READERS, "duckdb",
         "SELECT count(*)::INTEGER AS n FROM read_parquet('" + scopes.string() + "') WHERE name = '" + kernel + "'");
     ASSERT_TRUE(timed.has_value()) << timed.error();
     EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n").get<int>(), kRecordedFrames) << kernel;
   }
+}
+
+TEST(PathTracingRunGpuTest, PathTracingInlineRunsAndTimesTheWavefrontKernels) {
+  expect_run_times_kernels("path-tracing-inline",
+                           {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"});
+}
+
+TEST(PathTracingRunGpuTest, PathTracingPipelineRunsAndTimesThePipelineTracer) {
+  expect_run_times_kernels("path-tracing-pipeline", {"path-tracer-pipeline"});
 }
 
 }  // namespace

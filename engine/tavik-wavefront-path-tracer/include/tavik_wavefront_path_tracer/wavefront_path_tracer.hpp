@@ -18,6 +18,7 @@
 
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
@@ -75,25 +76,8 @@ struct WavefrontAccumulation {
   static WavefrontAccumulation create(tavik_render_graph::RenderGraphPersistentStore& store);
 };
 
-// A set of bindings another system owns, with the kind that selects the kernels.
-struct WorldGeometryBindings {
-  static constexpr std::uint64_t kClassic = 0;
-  static constexpr std::uint64_t kCluster = 1;
-  static constexpr std::array<std::size_t, 2> kSlots = {8, 7};  // by kind
-  std::uint64_t tag = kClassic;
-  tavik_render_graph::BindingStep bind_to_pass;
-};
-
-// The light sampler's bindings: tag 0 the cumulative-distribution hierarchy
-// (6 slots), any other tag the light BVH (5 slots); the other group is bound
-// as empty slots.
-struct LightSamplingBindings {
-  static constexpr std::size_t kCdfSlots = 6;
-  static constexpr std::size_t kBvhSlots = 5;
-  std::uint64_t tag = 0;
-  tavik_render_graph::BindingStep bind_to_pass;
-  bool light_bvh() const { return tag != 0; }
-};
+using tavik_path_tracer::LightSamplingBindings;
+using tavik_path_tracer::WorldGeometryBindings;
 
 // What one `trace_paths` call reads, all borrowed for the call. The queue,
 // the structure, the sky and the constants are required.

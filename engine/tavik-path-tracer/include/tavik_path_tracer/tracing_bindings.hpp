@@ -1,0 +1,33 @@
+#pragma once
+// Binding sets that the path tracers take from other systems, each with the
+// kind that selects the kernels and the slot count the kernels expect.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "tavik_render_graph/binding_step.hpp"
+
+namespace tavik_path_tracer {
+
+// The world's geometry: classic meshes (8 slots) or meshlet clusters (7).
+struct WorldGeometryBindings {
+  static constexpr std::uint64_t kClassic = 0;
+  static constexpr std::uint64_t kCluster = 1;
+  static constexpr std::array<std::size_t, 2> kSlots = {8, 7};  // by kind
+  std::uint64_t tag = kClassic;
+  tavik_render_graph::BindingStep bind_to_pass;
+};
+
+// The light sampler's bindings: tag 0 the cumulative-distribution hierarchy
+// (6 slots), any other tag the light BVH (5 slots); the other group is bound
+// as empty slots.
+struct LightSamplingBindings {
+  static constexpr std::size_t kCdfSlots = 6;
+  static constexpr std::size_t kBvhSlots = 5;
+  std::uint64_t tag = 0;
+  tavik_render_graph::BindingStep bind_to_pass;
+  bool light_bvh() const { return tag != 0; }
+};
+
+}  // namespace tavik_path_tracer

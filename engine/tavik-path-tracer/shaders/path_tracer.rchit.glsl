@@ -1,0 +1,22 @@
+#version 460
+// Camera and bounce rays: the nearest hit's distance, mesh part and face
+// normal. An instance's custom index is its node, whose first mesh part (of
+// the detail level it shows) the node part offsets hold, and its geometries
+// are its parts; a node without a part offset hits no part. Without its
+// triangle's geometry the hit faces the ray head on.
+#include "path_tracer_pipeline.glsl"
+
+layout(location = 0) rayPayloadInEXT PathHit hit;
+
+void main() {
+  Bindings b = loadBindings();
+  const uint node = uint(gl_InstanceCustomIndexEXT);
+  hit.t = gl_HitTEXT;
+  hit.part = ptHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)
+                 ? rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) + uint(gl_GeometryIndexEXT)
+                 : kNoPart;
+  vec3 normal = triangleNormal(b.geometry, hit.part, node, uint(gl_PrimitiveID), gl_ObjectToWorldEXT);
+  if (normal == vec3(0.0)) normal = -gl_WorldRayDirectionEXT;
+  if (dot(normal, gl_WorldRayDirectionEXT) > 0.0) normal = -normal;
+  hit.normal = normal;
+}

@@ -1,0 +1,82 @@
+#version 460
+// One launch cell per pixel: the frame's samples of the pixel traced bounce by
+// bounce (path_tracing.glsl's arithmetic, as the wavefront kernels do it),
+// averaged, and folded into the accumulation texture. The texture's alpha
+// counts the frames it holds; the push-constant reset word, or the settings'
+// always-reset (bit 2 clear), makes this frame overwrite it.
+#include "path_tracer_pipeline.glsl"
+
+layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
+    pathTracerTlases[];
+
+layout(location = 0) rayPayloadEXT PathHit hit;
+layout(location = 1) rayPayloadEXT uint visible;
+
+mat4 constantMatrix(Bindings b, uint first) {
+  mat4 m;
+  for (uint i = 0u; i < 16u; ++i) m[i / 4u][i % 4u] = uintBitsToFloat(b.c[first + i]);
+  return m;
+}
+
+void main() {
+  Bindings b = loadBindings();
+  const uint width = b.c[kWordWidth];
+  const uint height = b.c[kWordHeight];
+  const uvec2 cell = gl_LaunchIDEXT.xy;
+  if (cell.x >= width || cell.y >= height) return;
+  const uint pixel = cell.y * width + cell.x;
+  const uint frame = b.c[kWordFrameCounter];
+  const uint samples = b.c[kWordSamples];
+  const uint bounces = b.c[kWordBounces];
+  const uint flags = b.c[kWordSettingsFlags];
+
+  const mat4 clipToWorld = constantMatrix(b, 0u);
+  const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
+  const vec4 far = clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
+  const vec4 eye = clipToWorld * vec4(0.0, 0.0, 1.0, 0.0);
+  const vec3 cameraOrigin = eye.xyz / eye.w;
+  const vec3 cameraDirection = normalize(far.xyz / far.w - cameraOrigin);
+
+  vec3 radiance = vec3(0.0);
+  for (uint s = 0u; s < samples; ++s) {
+    const uint stream = frame * samples + s;
+    vec3 origin = cameraOrigin;
+    vec3 direction = cameraDirection;
+    vec3 throughput = vec3(1.0);
+    for (uint bounce = 0u; bounce < bounces; ++bounce) {
+      traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, bounce == 0u ? kCameraMiss : kBounceMiss,
+                  origin, 0.0, direction, kRayMaxDistance, 0);
+      if (hit.t < 0.0) {
+        radiance += throughput * skyRadiance(b.sky, direction);
+        break;
+      }
+      vec3 albedo, emission;
+      if (!diffuseMaterial(b.materials, hit.part, albedo, emission)) break;
+      radiance += throughput * emission;
+      const vec3 normal = hit.normal;
+      const vec3 surface = origin + direction * hit.t + normal * kSurfaceOffset;
+      vec3 toSun, contribution;
+      if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
+        visible = 0u;
+        traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kShadowRay, 0, kShadowMiss, surface, 0.0, toSun,
+                    kRayMaxDistance, 1);
+        if (visible != 0u) radiance += contribution;
+      }
+      const PathContinuation next = continuePath(pixel, stream, bounce, flags, throughput, albedo, normal);
+      if (!next.alive) break;
+      throughput = next.throughput;
+      origin = surface;
+      direction = next.direction;
+    }
+  }
+  radiance /= float(max(samples, 1u));
+
+  const ivec2 texel = ivec2(cell);
+  const bool overwrite = userData0 != 0u || (flags & kAccumulateFlag) == 0u;
+  vec4 result = vec4(radiance, 1.0);
+  if (!overwrite) {
+    const vec4 held = textureLoad(b.target, texel);
+    result = vec4(mix(held.rgb, radiance, 1.0 / (held.a + 1.0)), held.a + 1.0);
+  }
+  textureStore(b.target, texel, result);
+}

@@ -1,0 +1,59 @@
+// The pipeline path tracer's bindings, as every stage of its ray-tracing
+// pipeline reads them, and its two ray payloads. Stages: ray generation 0;
+// misses 1 (camera rays), 2 (shadow rays) and 3 (bounce rays); closest hits
+// 4 (camera and bounce rays) and 5 (shadow rays). Path rays take miss index 0
+// from the camera and 2 from a bounce, hit index 0; shadow rays miss and hit
+// index 1. The record stride is 0: every geometry of an instance takes the
+// same hit group.
+#ifndef PATH_TRACER_PIPELINE_GLSL
+#define PATH_TRACER_PIPELINE_GLSL
+
+#extension GL_EXT_ray_tracing : require
+#include "path_tracing_geometry.glsl"
+
+// The 188-byte constant block as words: 0-15 clip to world (camera rays aim at
+// its points of depth 0.5; its image of the point at infinity along the view
+// axis is the camera's position), 16-31 world to clip.
+const uint kWordFrameCounter = 35u;
+const uint kWordWidth = 36u;
+const uint kWordHeight = 37u;
+const uint kWordBounces = 40u;
+const uint kWordSamples = 41u;
+const uint kWordSettingsFlags = 44u;
+// Bit 2 of the settings flags: keep accumulating across frames.
+const uint kAccumulateFlag = 4u;
+
+struct Bindings {
+  Tlas tlas;
+  WorldGeometry geometry;
+  uint mesh[8];
+  RawBuffer materials;
+  uint lightCdf[6];
+  uint lightBvh[5];
+  SkySlots sky;
+  uint blueNoise[3];
+  uint c[47];
+  RwTexture target;
+  uint hashGrid[22];
+  uint nrc[18];
+  uint nrcPathTracing[10];
+  uint grt[19];
+  uint water[4];
+};
+TAVIK_DECLARE_BINDINGS()
+
+const uint kPathRay = 0u;
+const uint kShadowRay = 1u;
+const uint kCameraMiss = 0u;
+const uint kShadowMiss = 1u;
+const uint kBounceMiss = 2u;
+
+// A path ray's nearest hit: distance (negative for a miss), mesh part and
+// world-space normal facing the ray.
+struct PathHit {
+  float t;
+  uint part;
+  vec3 normal;
+};
+
+#endif  // PATH_TRACER_PIPELINE_GLSL

@@ -1,0 +1,134 @@
+// The pipeline path tracer on lavapipe (validation and synchronization checks
+// on), 64×64, one ray-tracing dispatch per frame:
+// - a closed box whose walls all emit E and reflect a: every path meets a wall
+//   at each of its B bounces, so every pixel is E (1 + a + … + a^(B-1)), with
+//   two samples per pixel too; with Russian roulette that is the image mean;
+// - an open box with a block in it under a sky and a sun, against the CPU path
+//   tracer on the same random streams: after 32 accumulated frames of 1
+//   sample the 8 × 8 tile means lie within 4 standard errors of the CPU's,
+//   and the image mean within 1 %;
+// - accumulation: k frames kept across frames equal the mean of the k frames
+//   traced alone, a reset overwrites what was held, and with "Always reset
+//   accumulation" every frame does.
+#include <gtest/gtest.h>
+
+#include <glm/glm.hpp>
+#include <optional>
+
+#include "tavik_path_tracer/path_tracer.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
+#include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
+
+namespace tavik_path_tracer {
+namespace {
+
+namespace testing = tavik_path_tracer::testing;
+using testing::Camera;
+using testing::kPixels;
+using testing::Lighting;
+using testing::mismatches;
+using testing::Triangle;
+
+class PathTracerGpuTest : public testing::PathTracingSceneTest {
+ protected:
+  void SetUp() override {
+    PathTracingSceneTest::SetUp();
+    if (!device().capabilities().supports_pipeline_ray_tracing) {
+      GTEST_SKIP() << "the device lacks ray-tracing pipelines";
+    }
+    auto tracer = PathTracer::create(device(), *store_);
+    ASSERT_TRUE(tracer) << tracer.error();
+    tracer_.emplace(*tracer);
+  }
+  std::vector<glm::vec3> frame(const Camera& camera, std::uint32_t frame_counter, std::uint32_t bounces, bool reset,
+                               std::uint32_t flags = kAccumulateFlag, std::uint32_t samples = 1) {
+    return pipeline_frame(*tracer_, camera, frame_counter, bounces, reset, flags, samples);
+  }
+
+  std::optional<PathTracer> tracer_;
+};
+
+TEST_F(PathTracerGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces) {
+  std::vector<Triangle> box;
+  testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
+  Lighting light;
+  light.albedo = {128, 96, 160};
+  light.emission = {1.0f, 0.5f, 0.25f};
+  use_scene(box, light);
+  const Camera camera = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
+  const struct {
+    std::uint32_t bounces;
+    bool russian_roulette;  // then only the image mean is exact: paths end at random, reweighted
+    std::uint32_t samples = 1;
+  } cases[] = {{1, false}, {3, false, 2}, {6, true}};
+  for (const auto& c : cases) {
+    glm::vec3 expected(0.0f), weight(1.0f);
+    for (std::uint32_t b = 0; b < c.bounces; ++b) {
+      expected += weight * light.emission;
+      weight *= light.albedo_value();
+    }
+    const std::vector<glm::vec3> rgb =
+        frame(camera, 5, c.bounces, true, c.russian_roulette ? kRussianRouletteFlag : 0u, c.samples);
+    ASSERT_EQ(rgb.size(), kPixels);
+    const std::string what = "bounces " + std::to_string(c.bounces);
+    if (!c.russian_roulette) {
+      EXPECT_EQ(mismatches(rgb, [&](std::uint32_t) { return expected; }, 0.01f, what), 0u);
+      continue;
+    }
+    glm::dvec3 mean(0.0);
+    std::size_t ended_early = 0;
+    for (const glm::vec3& value : rgb) {
+      mean += glm::dvec3(value) / double(kPixels);
+      ended_early += std::abs(value.r - expected.r) > 0.01f * expected.r ? 1 : 0;
+    }
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(mean[ch], expected[ch], 0.01 * expected[ch]) << what << " channel " << ch;
+    EXPECT_GT(ended_early, kPixels / 10) << "the roulette ends some paths";
+  }
+}
+
+TEST_F(PathTracerGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerTileByTile) {
+  use_scene(testing::open_room(), testing::open_room_lighting());
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.9f, 0.0f));
+  constexpr std::uint32_t kFrames = 32, kBounces = 3;
+  std::vector<glm::vec3> rgb;
+  for (std::uint32_t f = 0; f < kFrames; ++f) rgb = frame(camera, f, kBounces, f == 0);
+  expect_matches_cpu(rgb, camera, kFrames, kBounces);
+}
+
+TEST_F(PathTracerGpuTest, KeptFramesAverageTheirSingleFramesAndAResetOrAlwaysResetOverwrites) {
+  use_scene(testing::open_room(), testing::open_room_lighting());
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.9f, 0.0f));
+  constexpr std::uint32_t kFrames = 4, kBounces = 2;
+  std::vector<std::vector<glm::vec3>> single;
+  for (std::uint32_t f = 0; f < kFrames; ++f) single.push_back(frame(camera, 10 + f, kBounces, true));
+  for (const auto& image : single) ASSERT_EQ(image.size(), kPixels);
+  std::vector<glm::vec3> mean(kPixels, glm::vec3(0.0f));
+  for (const auto& image : single) {
+    for (std::size_t p = 0; p < kPixels; ++p) mean[p] += image[p] / float(kFrames);
+  }
+  // Frame 13 differs from frame 10 in most pixels: the comparisons below tell the images apart.
+  std::size_t differing = 0;
+  for (std::size_t p = 0; p < kPixels; ++p) differing += glm::length(single[3][p] - single[0][p]) > 0.05f ? 1 : 0;
+  ASSERT_GT(differing, kPixels / 4);
+
+  const struct {
+    const char* what;
+    std::vector<bool> resets;  // per frame 10 + f
+    std::uint32_t flags;
+    std::function<glm::vec3(std::uint32_t)> expected;
+  } cases[] = {
+      {"kept", {true, false, false, false}, kAccumulateFlag, [&](std::uint32_t p) { return mean[p]; }},
+      {"reset last", {false, false, false, true}, kAccumulateFlag, [&](std::uint32_t p) { return single[3][p]; }},
+      {"always reset", {true, false, false, false}, 0u, [&](std::uint32_t p) { return single[3][p]; }},
+  };
+  for (const auto& c : cases) {
+    std::vector<glm::vec3> rgb;
+    for (std::uint32_t f = 0; f < kFrames; ++f) rgb = frame(camera, 10 + f, kBounces, c.resets[f], c.flags);
+    ASSERT_EQ(rgb.size(), kPixels) << c.what;
+    EXPECT_EQ(mismatches(rgb, c.expected, 1e-3f, c.what), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tavik_path_tracer
