@@ -197,7 +197,7 @@ double run_frame(tavik_bench::Gpu& g, const Scene& scene, std::optional<rg::Rend
     vb::kIndirectRasterization.set(form == Form::Indirect);
     result = system
                  .render(graph, *g.database.database, {&scene.raster, kNodes}, frame->inputs, nullptr, frame->sky,
-                         scene.view, {kWidth, kHeight})
+                         scene.view, std::array<std::byte, vb::kTraceConstantsBytes>{}, {kWidth, kHeight})
                  .vbuffer;
   }
   return tavik_bench::timed_frame(device, rg::compile(std::move(graph), *result), store);
