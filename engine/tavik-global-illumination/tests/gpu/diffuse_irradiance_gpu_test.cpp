@@ -16,6 +16,13 @@
 // from one entry of a known, direction-free irradiance, so each first-frame
 // output is either the sky's estimate or the cache's, and each hit votes once
 // for its cell.
+//
+// ReSTIR's temporal reuse is watched through the debug view of the temporal
+// reservoirs. A reprojection helper that says every surface was seen where it
+// is (the camera stands still) lets each reservoir merge last frame's: after
+// eight frames it averages eight samples, so its mean stays the reference's
+// and its error is a fraction of one sample's. Where the helper says unseen,
+// history is invalid, and each reservoir holds this frame's one sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +35,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
+#include "tavik_global_illumination/editor.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
@@ -216,6 +224,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     kTraceWithRayQuery.set(false);
     kTraceResolution.set(ResolutionScale::HalfRes);
     kSpatialFilter.set(true);
+    editor::kGiDebug.set(false);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::OriginalOutput);
     GpuFrameTest::TearDown();
   }
 
@@ -303,6 +314,16 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     reprojection_ =
         texture_from_texels("Reprojection helper texture", texture_desc(api::TextureFormat::R16g16b16a16Sfloat),
                             [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
+    // No motion, the surface's own depth, seen.
+    static_reprojection_ = texture_from_texels(
+        "Reprojection helper texture", texture_desc(api::TextureFormat::R16g16b16a16Sfloat),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const Surface& s = surfaces_[y * kSize + x];
+          const float depth = s.covered ? view_.reversed_depth(s.position) : 0.0f;
+          return bytes_of(std::array<std::uint16_t, 4>{
+              tavik_foundation::half_from_float(0.0f), tavik_foundation::half_from_float(0.0f),
+              tavik_foundation::half_from_float(depth), tavik_foundation::half_from_float(s.covered ? 1.0f : 0.0f)});
+        });
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
@@ -338,8 +359,12 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
                                                .determinism_check = 0}};
   }
 
-  // Records and runs frames 0 to `frames` - 1; returns the outputs of the first and the last, R16G16B16A16.
-  FrameOutputs run_frames(std::uint32_t frames = 7, const CacheFill* cache_fill = nullptr) {
+  // Records and runs frames 0 to `frames` - 1; returns the outputs of the
+  // first and the last (R16G16B16A16). The
+  // first `seen_frames` frames see every surface again through the reprojection
+  // helper, the others none.
+  FrameOutputs run_frames(std::uint32_t frames = 7, const CacheFill* cache_fill = nullptr,
+                          std::uint32_t seen_frames = 0) {
     std::optional<GlobalIlluminationSystem> system;
     FrameOutputs outputs;
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
@@ -349,7 +374,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       const auto depth = graph.import_texture(depth_);
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
-      const auto reprojection = graph.import_texture(reprojection_);
+      const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
       const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
@@ -434,7 +459,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
-  std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, cubemap_;
+  std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, static_reprojection_, cubemap_;
 };
 
 // The mean and its standard error of the GPU's one-sample estimates over the
@@ -552,6 +577,68 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
         EXPECT_EQ(votes, hits);
       }
     }
+  }
+}
+
+// Over the covered pixels: the mean and its standard error, the mean of the
+// references, the mean squared error against them, and how many values are
+// neither one sample's 0 (a hit) nor its pi L (the sky), overall and among
+// the half-shaded pixels (a fifth to four fifths of their rays escape), where
+// eight samples agree in fewer than one in five.
+struct ReservoirStats {
+  double mean = 0, standard_error = 0, reference = 0, squared_error = 0;
+  std::size_t pixels = 0, blended = 0, half_shaded = 0, half_shaded_blended = 0;
+};
+
+TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHistoryStartsAfresh) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::TemporalInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  kTraceWithRayQuery.set(true);
+  const float sky_estimate = kPi * kSky;
+  const auto stats = [&](const std::vector<std::byte>& output) {
+    ReservoirStats r;
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return r;
+    double sum = 0, squares = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered) continue;
+        const double value = red_at(output, x, y);
+        sum += value;
+        squares += value * value;
+        r.reference += s.reference;
+        r.squared_error += (value - s.reference) * (value - s.reference);
+        const bool blended = std::abs(value) > 0.01 && std::abs(value - sky_estimate) > 0.01;
+        const bool half_shaded = s.open > 0.2f && s.open < 0.8f;
+        r.blended += blended ? 1 : 0;
+        r.half_shaded += half_shaded ? 1 : 0;
+        r.half_shaded_blended += half_shaded && blended ? 1 : 0;
+        ++r.pixels;
+      }
+    }
+    const double n = double(r.pixels);
+    r.mean = sum / n;
+    r.reference /= n;
+    r.squared_error /= n;
+    r.standard_error = std::sqrt(std::max(squares / n - r.mean * r.mean, 0.0) / n);
+    return r;
+  };
+  constexpr std::uint32_t kFrames = 8;
+  const ReservoirStats reused = stats(run_frames(kFrames, nullptr, kFrames).last);
+  const ReservoirStats unseen = stats(run_frames(kFrames, nullptr, 0).last);
+  const ReservoirStats reset = stats(run_frames(kFrames + 1, nullptr, kFrames).last);
+  ASSERT_GT(reused.pixels, 200u);
+  EXPECT_GT(reused.standard_error, 0.0);
+  EXPECT_NEAR(reused.mean, reused.reference, 3.0 * reused.standard_error);
+  EXPECT_GT(reused.half_shaded, 100u);
+  EXPECT_GT(reused.half_shaded_blended, 7 * reused.half_shaded / 10)
+      << "reservoirs that merged earlier frames' samples";
+  EXPECT_LT(reused.squared_error, 0.4 * unseen.squared_error);
+  for (const ReservoirStats* one_sample : {&unseen, &reset}) {
+    EXPECT_EQ(one_sample->blended, 0u) << "a reservoir without history holds one sample";
+    EXPECT_NEAR(one_sample->mean, one_sample->reference, 3.0 * one_sample->standard_error);
   }
 }
 
