@@ -196,6 +196,19 @@ vec3 entryIrradiance(ClipmapBuffers c, uint entry, vec3 n) {
   return vec3(shIrradiance(r, n), shIrradiance(g, n), shIrradiance(b, n));
 }
 
+// Every surface a ray of the cache or of a consumer lands on is taken as
+// this grey diffuse reflector.
+const float kClipmapAlbedo = 0.5;
+
+// The radiance a diffuse surface served by `entry` sends back towards
+// `normal`, from the irradiance the entry holds; none from a cell without an
+// entry or from an entry whose rays have not been traced yet.
+vec3 clipmapReflectedRadiance(ClipmapBuffers c, uint entry, vec3 normal) {
+  if (entry == kNoEntry) return vec3(0.0);
+  if (!entryTraced(c, entry)) return vec3(0.0);
+  return kClipmapAlbedo / 3.141593 * entryIrradiance(c, entry, normal);
+}
+
 // A 32-bit integer hash (lowbias32) and [0, 1) numbers from it.
 uint hashWord(uint x) {
   x ^= x >> 16;

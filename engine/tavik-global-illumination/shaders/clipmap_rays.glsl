@@ -67,8 +67,6 @@ const float kRayMaxT = 4096.0;
 const float kNoHit = -1.0;
 // Hit points are claimed this far back along the ray, off the surface.
 const float kSurfaceOffset = 1e-3;
-// A grey surface: the share of the irradiance a hit sends back.
-const float kAlbedo = 0.5;
 // A re-traced ray whose radiance moved by more than this share starts the mean again.
 const float kChangedRadiance = 0.05;
 
@@ -132,8 +130,7 @@ vec3 hitRadiance(Bindings b, CacheRay r, float t) {
 #if QUALITY == 0
   return vec3(0.0);
 #else
-  if (entry == kNoEntry || !entryTraced(b.cache, entry)) return vec3(0.0);
-  return b.rays.indirectLightMultiplier * kAlbedo / 3.141593 * entryIrradiance(b.cache, entry, -r.direction);
+  return b.rays.indirectLightMultiplier * clipmapReflectedRadiance(b.cache, entry, -r.direction);
 #endif
 }
 

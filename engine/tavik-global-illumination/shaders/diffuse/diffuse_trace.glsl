@@ -1,11 +1,14 @@
 // The diffuse ray pass's bindings and what its inline and pipeline kernels
-// share: a ray that escapes brings back the sky (scaled by the indirect-light
-// multiplier), one that hits brings back nothing yet. The entry is rewritten
-// with the radiance and the hit distance (-1 a miss, -2 no ray); the NEE entry
-// asks for no shadow ray while no light is sampled.
+// share: a ray that escapes brings back the sky, one that hits brings back
+// what the irradiance clipmap cache holds for the surface it lands on (and
+// votes for that surface's cell, or claims it an entry), or nothing without
+// the cache; both are scaled by the indirect-light multiplier. The entry is
+// rewritten with the radiance and the hit distance (-1 a miss, -2 no ray);
+// the NEE entry asks for no shadow ray while no light is sampled.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 
+#include "clipmap.glsl"
 #include "diffuse_gi.glsl"
 
 struct Bindings {
@@ -14,7 +17,8 @@ struct Bindings {
   float indirectLightMultiplier, one;
   uint quality;
   float cameraPosition[3];
-  uint clipmapCache[14];
+  ClipmapConstants clipmapConstants;
+  ClipmapBuffers clipmap;
   uint hashGridCache[22];
   uint nrc[18];
   uint geometry[8];
@@ -47,6 +51,14 @@ DiffuseRay loadRay(Bindings b, uint i) {
 void storeResult(Bindings b, uint i, DiffuseRay ray, float t) {
   vec3 radiance = vec3(0.0);
   if (ray.valid && t < 0.0) radiance = skyRadiance(b.sky, ray.direction) * b.indirectLightMultiplier;
+  if (ray.valid && t >= 0.0) {
+    // An absent cache binds empty slots: its handles are invalid.
+    if (handleIsValid(b.clipmap.clipmap)) {
+      vec3 point = ray.origin + ray.direction * max(t - kRayOffset, 0.0);
+      uint entry = clipmapFindOrClaim(b.clipmapConstants, b.clipmap, point);
+      radiance = clipmapReflectedRadiance(b.clipmap, entry, -ray.direction) * b.indirectLightMultiplier;
+    }
+  }
   storeFloat(b.rays, i * 4u + 0u, radiance.r);
   storeFloat(b.rays, i * 4u + 1u, radiance.g);
   storeFloat(b.rays, i * 4u + 2u, radiance.b);

@@ -14,7 +14,7 @@ void main() {
   float hit = -1.0;
   if (ray.valid) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
                           ray.origin, 0.0, ray.direction, kRayMaxT);
     while (rayQueryProceedEXT(query)) {
     }

@@ -17,7 +17,7 @@ void main() {
   hitT = -1.0;
   if (ray.valid) {
     traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))],
-                gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
+                gl_RayFlagsOpaqueEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
                 ray.direction, kRayMaxT, 0);
   }
   storeResult(b, i, ray, hitT);

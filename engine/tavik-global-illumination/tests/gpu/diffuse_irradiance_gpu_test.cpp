@@ -10,6 +10,19 @@
 // run, so validation also sees the frames whose index calls for ReSTIR
 // validation (0, 3, 6); the seventh, which blends six frames of history, must
 // agree with the reference too, and be less noisy.
+//
+// With an irradiance clipmap cache bound, a ray that hits brings back what the
+// cache holds for the surface it lands on: the cache here serves every cell
+// from one entry of a known, direction-free irradiance, so each first-frame
+// output is either the sky's estimate or the cache's, and each hit votes once
+// for its cell.
+//
+// ReSTIR's temporal reuse is watched through the debug view of the temporal
+// reservoirs. A reprojection helper that says every surface was seen where it
+// is (the camera stands still) lets each reservoir merge last frame's: after
+// eight frames it averages eight samples, so its mean stays the reference's
+// and its error is a fraction of one sample's. Where the helper says unseen,
+// history is invalid, and each reservoir holds this frame's one sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +35,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
+#include "tavik_global_illumination/editor.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
@@ -131,6 +145,8 @@ struct Surface {
   glm::vec3 position{0.0f};
   glm::vec3 normal{0.0f};
   float reference = 0.0f;
+  // The share of cosine-weighted rays from the surface that escape to the sky.
+  float open = 0.0f;
 };
 
 std::vector<Surface> reference_surfaces(const View& view, const std::vector<Triangle>& triangles) {
@@ -159,11 +175,37 @@ std::vector<Surface> reference_surfaces(const View& view, const std::vector<Tria
         escaped += cast(triangles, s.position + s.normal * 1e-3f, w).t < 0.0f ? 1 : 0;
       }
       // Cosine-weighted sampling: E = pi L times the escaping fraction.
-      s.reference = kPi * kSky * float(escaped) / kSamples;
+      s.open = float(escaped) / kSamples;
+      s.reference = kPi * kSky * s.open;
     }
   }
   return surfaces;
 }
+
+// An irradiance clipmap cache whose every cell (resolution 4, cell size 1) is
+// served by entry 0. The entry's harmonics hold `irradiance` in the constant
+// band alone, so the irradiance is the same towards every normal; `lifetime`
+// tells whether the entry's rays have been traced yet. The GI rays only read
+// an entry and vote for its cell (nothing is claimed, every cell has its
+// entry), so the per-entry buffers are one entry long.
+struct CacheFill {
+  float irradiance = 0.0f;
+  std::uint32_t lifetime = 0;
+};
+constexpr std::uint32_t kCacheResolution = 4;
+constexpr std::uint32_t kTracedLifetime = 3;
+constexpr std::uint32_t kClaimedThisFrame = 0xfffffffeu;
+// The constant-band coefficient an entry stores, rounded to the half it is
+// kept as, and the irradiance a shader computes back from it.
+std::uint16_t harmonic_for(float irradiance) {
+  return tavik_foundation::half_from_float(irradiance / (kPi * 0.282095f));
+}
+float irradiance_of(std::uint16_t harmonic) { return kPi * 0.282095f * tavik_foundation::float_from_half(harmonic); }
+
+struct FrameOutputs {
+  std::vector<std::byte> first, last;
+  std::vector<std::uint32_t> clipmap_words;  // after the first frame, with a cache
+};
 
 class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
@@ -182,6 +224,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     kTraceWithRayQuery.set(false);
     kTraceResolution.set(ResolutionScale::HalfRes);
     kSpatialFilter.set(true);
+    editor::kGiDebug.set(false);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::OriginalOutput);
     GpuFrameTest::TearDown();
   }
 
@@ -269,6 +314,16 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     reprojection_ =
         texture_from_texels("Reprojection helper texture", texture_desc(api::TextureFormat::R16g16b16a16Sfloat),
                             [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
+    // No motion, the surface's own depth, seen.
+    static_reprojection_ = texture_from_texels(
+        "Reprojection helper texture", texture_desc(api::TextureFormat::R16g16b16a16Sfloat),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const Surface& s = surfaces_[y * kSize + x];
+          const float depth = s.covered ? view_.reversed_depth(s.position) : 0.0f;
+          return bytes_of(std::array<std::uint16_t, 4>{
+              tavik_foundation::half_from_float(0.0f), tavik_foundation::half_from_float(0.0f),
+              tavik_foundation::half_from_float(depth), tavik_foundation::half_from_float(s.covered ? 1.0f : 0.0f)});
+        });
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
@@ -281,18 +336,45 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
 
-  // Records and runs frames 0 to 6; returns the outputs of the first and the last, R16G16B16A16.
-  std::array<std::vector<std::byte>, 2> run_frames() {
+  static ClipmapCacheResources make_cache(tavik_render_graph::RenderGraph& graph, const CacheFill& fill) {
+    const auto buffer = [&](const char* name, const std::vector<std::uint32_t>& words) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(words));
+    };
+    const std::uint16_t h = harmonic_for(fill.irradiance);
+    const std::uint32_t constant_band = h;  // red's Y00 in the low half of its first word
+    const std::uint32_t cells = kClipmapLevelCount * kCacheResolution * kCacheResolution * kCacheResolution;
+    return ClipmapCacheResources{.allocation = buffer("Clipmap allocation", {1, 0}),
+                                 .lifetime = buffer("Clipmap lifetime", {fill.lifetime}),
+                                 .entry_origins = buffer("Clipmap entry origins", {0, 0, 0, 0}),
+                                 .cache_data = buffer("Clipmap cache data", std::vector<std::uint32_t>(128, 0)),
+                                 .shadow_mask = buffer("Clipmap shadow mask", {0}),
+                                 .spherical_harmonics = buffer("Clipmap spherical harmonics",
+                                                               {constant_band, 0, constant_band, 0, constant_band, 0}),
+                                 .clipmap = buffer("Clipmap", std::vector<std::uint32_t>(cells, 0)),
+                                 .constants = {.cell_size = 1.0f,
+                                               .resolution = kCacheResolution,
+                                               .camera_position = {kEye.x, kEye.y, kEye.z},
+                                               .frame_index = 0,
+                                               .determinism_check = 0}};
+  }
+
+  // Records and runs frames 0 to `frames` - 1; returns the outputs of the
+  // first and the last (R16G16B16A16). The
+  // first `seen_frames` frames see every surface again through the reprojection
+  // helper, the others none.
+  FrameOutputs run_frames(std::uint32_t frames = 7, const CacheFill* cache_fill = nullptr,
+                          std::uint32_t seen_frames = 0) {
     std::optional<GlobalIlluminationSystem> system;
-    std::array<std::vector<std::byte>, 2> outputs;
-    for (std::uint32_t frame = 0; frame < 7; ++frame) {
+    FrameOutputs outputs;
+    for (std::uint32_t frame = 0; frame < frames; ++frame) {
       tavik_render_graph::RenderGraph graph = new_graph();
       if (!system) system.emplace(graph.store());
       const tavik_render_graph::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
       const auto depth = graph.import_texture(depth_);
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
-      const auto reprojection = graph.import_texture(reprojection_);
+      const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
       const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
@@ -326,8 +408,11 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
           .view_texture = &depth,
           .previous_view_texture = nullptr,
           .reprojection_helper = &reprojection};
+      std::optional<ClipmapCacheResources> cache;
+      if (cache_fill != nullptr) cache = make_cache(graph, *cache_fill);
       DiffuseIrradianceInputs inputs;
       inputs.scene = &scene;
+      inputs.clipmap_cache = cache ? &*cache : nullptr;
       inputs.blue_noise = &noise;
       inputs.view = view_.record();
       inputs.frame_index = frame;
@@ -335,14 +420,22 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       DiffuseIrradianceResult result = system->diffuse_irradiance(device(), graph, shaders(), inputs);
       EXPECT_TRUE(result.has_value() && result->has_value()) << frame;
       if (!result || !*result) return {};
-      if (frame == 0 || frame == 6) {
+      if (frame == 0 || frame + 1 == frames) {
+        const std::span<const tavik_render_graph::RenderGraphBuffer> buffers =
+            cache ? std::span<const tavik_render_graph::RenderGraphBuffer>(&cache->clipmap, 1)
+                  : std::span<const tavik_render_graph::RenderGraphBuffer>();
         const std::uint64_t number =
-            graph.enqueue_readback({}, std::span<const tavik_render_graph::RenderGraphTexture>(&**result, 1));
+            graph.enqueue_readback(buffers, std::span<const tavik_render_graph::RenderGraphTexture>(&**result, 1));
         std::optional<tavik_render_graph::ReadbackContents> contents =
             run_and_read_back(tavik_render_graph::compile(std::move(graph)), number);
-        if (!contents || contents->textures.size() != 1) return {};
+        if (!contents || contents->textures.size() != 1 || contents->buffers.size() != buffers.size()) return {};
         const auto span = contents->textures[0]->mapped_contents();
-        outputs[frame == 0 ? 0 : 1].assign(span.begin(), span.end());
+        (frame == 0 ? outputs.first : outputs.last).assign(span.begin(), span.end());
+        if (cache && frame == 0) {
+          const auto words = contents->buffers[0]->mapped_contents();
+          outputs.clipmap_words.resize(words.size() / 4);
+          std::memcpy(outputs.clipmap_words.data(), words.data(), outputs.clipmap_words.size() * 4);
+        }
       } else {
         run(tavik_render_graph::compile(std::move(graph)));
       }
@@ -366,7 +459,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
-  std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, cubemap_;
+  std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, static_reprojection_, cubemap_;
 };
 
 // The mean and its standard error of the GPU's one-sample estimates over the
@@ -418,12 +511,134 @@ TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReferen
   for (const bool inline_tracing : {true, false}) {
     SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
     kTraceWithRayQuery.set(inline_tracing);
-    const auto [first, last] = run_frames();
+    const auto [first, last, words] = run_frames();
     const double first_error = check_against_reference(first);
     // Six more frames of history average each pixel's samples: still the same
     // irradiance, with less noise.
     const double last_error = check_against_reference(last);
     EXPECT_LT(last_error, 0.8 * first_error);
+  }
+}
+
+// The cache's radiance at hits: a traced entry sends back albedo / pi times
+// its irradiance, an entry claimed this frame (its rays not yet traced) none.
+// Each covered pixel's one sample is the sky's pi L or the hit's pi times that
+// radiance; their mean follows the CPU's share of escaping rays, and every hit
+// is one vote in the clipmap.
+TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
+  constexpr float kCacheIrradiance = 4.0f;
+  const float cached = irradiance_of(harmonic_for(kCacheIrradiance));
+  struct Case {
+    const char* name;
+    std::uint32_t lifetime;
+    float hit_estimate;  // pi times the radiance a hit brings back
+  };
+  const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached},
+                        {"entry claimed this frame", kClaimedThisFrame, 0.0f}};
+  const float sky_estimate = kPi * kSky;
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + c.name);
+      const CacheFill fill{.irradiance = kCacheIrradiance, .lifetime = c.lifetime};
+      const FrameOutputs out = run_frames(1, &fill);
+      ASSERT_FALSE(out.first.empty());
+      ASSERT_EQ(out.clipmap_words.size(), kClipmapLevelCount * kCacheResolution * kCacheResolution * kCacheResolution);
+      std::size_t pixels = 0, hits = 0, unexpected = 0;
+      double sum = 0, squares = 0, reference = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const Surface& s = surfaces_[y * kSize + x];
+          if (!s.covered) continue;
+          const float value = red_at(out.first, x, y);
+          const bool hit = std::abs(value - c.hit_estimate) < 0.01f;
+          if (!hit && std::abs(value - sky_estimate) >= 0.01f) ++unexpected;
+          hits += hit ? 1 : 0;
+          sum += value;
+          squares += double(value) * value;
+          reference += sky_estimate * s.open + c.hit_estimate * (1.0f - s.open);
+          ++pixels;
+        }
+      }
+      EXPECT_EQ(unexpected, 0u) << "samples that are neither the sky's nor the cache's";
+      EXPECT_GT(hits, 200u);
+      const double n = double(pixels);
+      const double mean = sum / n;
+      const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
+      EXPECT_GT(error, 0.0);
+      EXPECT_NEAR(mean, reference / n, 3.0 * error);
+      std::uint64_t votes = 0;
+      for (const std::uint32_t word : out.clipmap_words) {
+        EXPECT_EQ(word & 0xffffu, 0u) << "a cell lost its entry";
+        votes += (word >> 16) & 0x7fffu;
+      }
+      // With no sample telling a hit apart from a miss, the votes still count every hit ray.
+      if (c.hit_estimate != 0.0f) {
+        EXPECT_EQ(votes, hits);
+      }
+    }
+  }
+}
+
+// Over the covered pixels: the mean and its standard error, the mean of the
+// references, the mean squared error against them, and how many values are
+// neither one sample's 0 (a hit) nor its pi L (the sky), overall and among
+// the half-shaded pixels (a fifth to four fifths of their rays escape), where
+// eight samples agree in fewer than one in five.
+struct ReservoirStats {
+  double mean = 0, standard_error = 0, reference = 0, squared_error = 0;
+  std::size_t pixels = 0, blended = 0, half_shaded = 0, half_shaded_blended = 0;
+};
+
+TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHistoryStartsAfresh) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::TemporalInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  kTraceWithRayQuery.set(true);
+  const float sky_estimate = kPi * kSky;
+  const auto stats = [&](const std::vector<std::byte>& output) {
+    ReservoirStats r;
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return r;
+    double sum = 0, squares = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered) continue;
+        const double value = red_at(output, x, y);
+        sum += value;
+        squares += value * value;
+        r.reference += s.reference;
+        r.squared_error += (value - s.reference) * (value - s.reference);
+        const bool blended = std::abs(value) > 0.01 && std::abs(value - sky_estimate) > 0.01;
+        const bool half_shaded = s.open > 0.2f && s.open < 0.8f;
+        r.blended += blended ? 1 : 0;
+        r.half_shaded += half_shaded ? 1 : 0;
+        r.half_shaded_blended += half_shaded && blended ? 1 : 0;
+        ++r.pixels;
+      }
+    }
+    const double n = double(r.pixels);
+    r.mean = sum / n;
+    r.reference /= n;
+    r.squared_error /= n;
+    r.standard_error = std::sqrt(std::max(squares / n - r.mean * r.mean, 0.0) / n);
+    return r;
+  };
+  constexpr std::uint32_t kFrames = 8;
+  const ReservoirStats reused = stats(run_frames(kFrames, nullptr, kFrames).last);
+  const ReservoirStats unseen = stats(run_frames(kFrames, nullptr, 0).last);
+  const ReservoirStats reset = stats(run_frames(kFrames + 1, nullptr, kFrames).last);
+  ASSERT_GT(reused.pixels, 200u);
+  EXPECT_GT(reused.standard_error, 0.0);
+  EXPECT_NEAR(reused.mean, reused.reference, 3.0 * reused.standard_error);
+  EXPECT_GT(reused.half_shaded, 100u);
+  EXPECT_GT(reused.half_shaded_blended, 7 * reused.half_shaded / 10)
+      << "reservoirs that merged earlier frames' samples";
+  EXPECT_LT(reused.squared_error, 0.4 * unseen.squared_error);
+  for (const ReservoirStats* one_sample : {&unseen, &reset}) {
+    EXPECT_EQ(one_sample->blended, 0u) << "a reservoir without history holds one sample";
+    EXPECT_NEAR(one_sample->mean, one_sample->reference, 3.0 * one_sample->standard_error);
   }
 }
 
