@@ -41,6 +41,19 @@ struct ClusterLightSource {
   EmissiveMaterialLayout material{};
 };
 
+// The source as either build's inputs hold it (the same field names); their
+// work list must be present.
+template <class BuildInputs>
+ClusterLightSource cluster_light_source(const BuildInputs& inputs) {
+  return {.cluster_world = inputs.cluster_world,
+          .mesh_bindings = inputs.mesh_bindings,
+          .scene_bindings = inputs.scene_bindings,
+          .scene_buffers = inputs.scene_buffers,
+          .work_list = &*inputs.emissive_work_list,
+          .num_work_items = inputs.num_work_items,
+          .material = inputs.material};
+}
+
 // What the resolve writes, one record per light of `num_lights`.
 struct ClusterLightTargets {
   const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 28 bytes each
