@@ -139,7 +139,9 @@ struct FogPersistentHandles {
 class VolumetricFog {
  public:
   // Takes four consecutive handles from the renderer's counter, which advances by 4.
-  explicit VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size = kDefaultTileSize);
+  // The program keeps the default parameters; tests give others to see what the kernels make of them.
+  explicit VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size = kDefaultTileSize,
+                         const VolumetricFogParameters& parameters = {});
 
   VolumetricFogOutput render(tavik_render_graph::RenderGraph& graph,
                              const tavik_shader_database::ShaderPipelineSource& shaders,
