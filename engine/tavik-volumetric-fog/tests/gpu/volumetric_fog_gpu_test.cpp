@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <glm/glm.hpp>
 #include <set>
 
@@ -206,9 +207,10 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     return result;
   }
 
-  // A cubemap of `face` texels a side whose face f (Vulkan order) is `radiance[f]` everywhere.
-  std::shared_ptr<api::Texture> constant_faces(std::uint32_t face,
-                                               const std::array<std::array<float, 3>, 6>& radiance) {
+  // A cubemap of `face` texels a side whose texel on face f (Vulkan order:
+  // +x, -x, +y, -y, +z, -z) towards direction d holds `radiance(f, d)`.
+  std::shared_ptr<api::Texture> sky_cubemap(
+      std::uint32_t face, const std::function<std::array<float, 3>(std::uint32_t, glm::vec3)>& radiance) {
     api::TextureCreateDesc desc;
     desc.texture_type = api::TextureType::TypeCube;
     desc.format = api::TextureFormat::R16g16b16a16Sfloat;
@@ -218,11 +220,18 @@ class FogGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint64_t layer_size = (desc.mip_level_size_in_bytes(0) + 511) / 512 * 512;
     std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
     for (std::uint32_t f = 0; f < 6; ++f) {
-      const std::array<std::uint16_t, 4> texel{
-          tavik_foundation::half_from_float(radiance[f][0]), tavik_foundation::half_from_float(radiance[f][1]),
-          tavik_foundation::half_from_float(radiance[f][2]), tavik_foundation::half_from_float(1.0f)};
       for (std::uint32_t y = 0; y < face; ++y) {
-        for (std::uint32_t x = 0; x < face; ++x) std::memcpy(&bytes[f * layer_size + y * pitch + x * 8], &texel, 8);
+        for (std::uint32_t x = 0; x < face; ++x) {
+          const float s = (float(x) + 0.5f) / float(face) * 2.0f - 1.0f;
+          const float t = (float(y) + 0.5f) / float(face) * 2.0f - 1.0f;
+          const std::array<glm::vec3, 6> directions{glm::vec3(1, -t, -s), glm::vec3(-1, -t, s), glm::vec3(s, 1, t),
+                                                    glm::vec3(s, -1, -t), glm::vec3(s, -t, 1),  glm::vec3(-s, -t, -1)};
+          const std::array<float, 3> value = radiance(f, glm::normalize(directions[f]));
+          const std::array<std::uint16_t, 4> texel{
+              tavik_foundation::half_from_float(value[0]), tavik_foundation::half_from_float(value[1]),
+              tavik_foundation::half_from_float(value[2]), tavik_foundation::half_from_float(1.0f)};
+          std::memcpy(&bytes[f * layer_size + y * pitch + x * 8], &texel, 8);
+        }
       }
     }
     return device().create_texture_with_data("Fog test sky", desc, bytes);
@@ -300,17 +309,27 @@ TEST_F(FogGpuTest, ScatteredLightIsTheSkysSunAndItsCubemapsMeanThroughTheFogsAlb
                                                    {3.0f, 3.0f, 3.0f},
                                                    {0.0f, 6.0f, 6.0f}}};
   const std::array<float, 3> face_mean{1.5f, 3.5f, 4.5f};
-  const std::shared_ptr<api::Texture> sky = constant_faces(16, faces);
+  const std::shared_ptr<api::Texture> sky = sky_cubemap(16, [&](std::uint32_t f, glm::vec3) { return faces[f]; });
+  // Light from above only, growing towards the zenith: (4, 8, 12) × max(y, 0),
+  // whose mean over the sphere is a quarter of (4, 8, 12).
+  const std::shared_ptr<api::Texture> upper_sky = sky_cubemap(32, [](std::uint32_t, glm::vec3 d) {
+    const float up = std::max(d.y, 0.0f);
+    return std::array<float, 3>{4.0f * up, 8.0f * up, 12.0f * up};
+  });
   const std::array<float, 3> sun{20.0f, 30.0f, 40.0f};
   struct Case {
     const char* what;
     SkyFixture sky;
     std::array<float, 3> sun_part;      // of the incoming light, before the phase
     std::array<float, 3> ambient_part;  // of the incoming light
+    float tolerance = 4e-3f;            // relative
   };
   const Case cases[] = {
-      {"a sun of (20, 30, 40) and a cubemap", {sun, sky}, sun, face_mean},
-      {"a cubemap alone", {std::nullopt, sky}, {}, face_mean},
+      {"a sun of (20, 30, 40) and six constant faces", {sun, sky}, sun, face_mean},
+      {"six constant faces alone", {std::nullopt, sky}, {}, face_mean},
+      // The mean of a sky that varies within each face rests on every
+      // direction's solid angle; the fog's few directions come within 1 % of it.
+      {"light from above", {std::nullopt, upper_sky}, {}, {1.0f, 2.0f, 3.0f}, 1e-2f},
       {"a sun without a cubemap", {sun, nullptr}, sun, {}},
       {"no sky", {}, {}, {}},
   };
@@ -335,8 +354,8 @@ TEST_F(FogGpuTest, ScatteredLightIsTheSkysSunAndItsCubemapsMeanThroughTheFogsAlb
                 frame.scattered_light.data() + (std::uint64_t{z} * plan.grid.y + y) * pitch + x * 8 + channel * 2, 2);
             const float error = std::abs(tavik_foundation::float_from_half(half) - want) / std::max(want, 1e-3f);
             worst = std::max(worst, error);
-            ASSERT_LT(error, 4e-3f) << tavik_foundation::float_from_half(half) << " vs " << want << " froxel " << x
-                                    << ", " << y << ", " << z << " channel " << channel;
+            ASSERT_LT(error, c.tolerance) << tavik_foundation::float_from_half(half) << " vs " << want << " froxel "
+                                          << x << ", " << y << ", " << z << " channel " << channel;
           }
         }
       }
