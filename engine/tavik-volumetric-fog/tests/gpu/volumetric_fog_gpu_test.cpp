@@ -439,17 +439,17 @@ TEST_F(FogGpuTest, EachFrameSamplesTheFroxelAtAnotherDepthAndTheFramesAverageThe
       std::vector<float> distinct = samples[i];
       std::sort(distinct.begin(), distinct.end());
       distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-      EXPECT_GE(distinct.size(), kFrames / 2) << "froxel " << i << ": the sample stays put from frame to frame";
-      for (const float sample : samples[i]) {
-        EXPECT_GE(sample, f.lowest * 0.998f) << "froxel " << i << ": sampled outside its slice";
-        EXPECT_LE(sample, f.highest * 1.002f) << "froxel " << i << ": sampled outside its slice";
-      }
+      // The first froxel that fails stops the check; the rest would say the same.
+      ASSERT_GE(distinct.size(), kFrames / 2) << "froxel " << i << ": the sample stays put from frame to frame";
+      const auto [lowest, highest] = std::minmax_element(samples[i].begin(), samples[i].end());
+      ASSERT_GE(*lowest, f.lowest * 0.998f) << "froxel " << i << ": sampled outside its slice";
+      ASSERT_LE(*highest, f.highest * 1.002f) << "froxel " << i << ": sampled outside its slice";
       double sum = 0.0;
       for (const float sample : samples[i]) sum += sample;
       const auto average = static_cast<float>(sum / kFrames);
       const float error = std::abs(average - f.slice_mean) / f.slice_mean;
       worst = std::max(worst, error);
-      EXPECT_LT(error, c.tolerance) << "froxel " << i << ": frames average " << average << ", the slice's mean is "
+      ASSERT_LT(error, c.tolerance) << "froxel " << i << ": frames average " << average << ", the slice's mean is "
                                     << f.slice_mean << ", its centre " << f.centre;
     }
     RecordProperty(std::string("worst_average_error ") + c.what, std::to_string(worst));
