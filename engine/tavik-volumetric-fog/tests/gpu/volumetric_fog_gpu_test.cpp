@@ -42,6 +42,13 @@ float wall_depth(int frame, std::uint32_t x) { return frame == 1 && x < kWidth /
 
 glm::mat4 projection() { return tavik_camera::reversed_infinite_projection(60.0f, kAspect, kNear); }
 
+// The view-space point at view depth 1 on the ray through the centre of froxel column (x, y).
+glm::vec3 column_ray_per_depth(const FogPlan& plan, std::uint32_t x, std::uint32_t y) {
+  const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
+  const glm::vec4 near_point = glm::inverse(projection()) * glm::vec4(ndc, 1.0f, 1.0f);
+  return glm::vec3(near_point) / near_point.z;
+}
+
 std::array<std::byte, 528> camera_record() {
   tavik_camera::CameraGpuConstants camera;
   camera.view_to_clip = camera.view_to_clip_no_jitter = camera.world_to_clip = projection();
@@ -262,16 +269,13 @@ TEST_F(FogGpuTest, TheBlurCoversExactlyTheRevealedFroxelsAndTransmittanceFollows
   // after the other, the last row unpadded.
   const VolumetricFogParameters& p = fog.parameters();
   const float sigma = p.extinction + p.ambient_extinction;
-  const glm::mat4 clip_to_view = glm::inverse(projection());
   const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(plan.grid.x);
   ASSERT_GE(second.transmittance.size(), pitch * (plan.grid.y * plan.grid.z - 1) + plan.grid.x * 8);
   float worst = 0.0f;
   for (std::uint32_t z = 0; z < plan.grid.z; ++z) {
     for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
       for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
-        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
-        const glm::vec4 near_point = clip_to_view * glm::vec4(ndc, 1.0f, 1.0f);
-        const glm::vec3 per_depth = glm::vec3(near_point) / near_point.w / (near_point.z / near_point.w);
+        const glm::vec3 per_depth = column_ray_per_depth(plan, x, y);
         const float distance = froxel_slice_depth(float(z + 1)) * glm::length(per_depth);
         std::uint16_t half = 0;
         std::memcpy(&half, second.transmittance.data() + (std::uint64_t{z} * plan.grid.y + y) * pitch + x * 8, 2);
@@ -300,7 +304,6 @@ TEST_F(FogGpuTest, ScatteredLightIsTheSkysSunAndItsCubemapsMeanThroughTheFogsAlb
   ASSERT_EQ(p.anisotropy, 0.0f);
   const float sigma = p.extinction + p.ambient_extinction;
   const float inverse_4pi = 1.0f / (4.0f * 3.14159265f);
-  const glm::mat4 clip_to_view = glm::inverse(projection());
   const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(plan.grid.x);
   const std::array<std::array<float, 3>, 6> faces{{{6.0f, 0.0f, 0.0f},
                                                    {0.0f, 12.0f, 0.0f},
@@ -341,9 +344,7 @@ TEST_F(FogGpuTest, ScatteredLightIsTheSkysSunAndItsCubemapsMeanThroughTheFogsAlb
     for (std::uint32_t z = 0; z < plan.grid.z; z += 7) {
       for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
         for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
-          const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
-          const glm::vec4 near_point = clip_to_view * glm::vec4(ndc, 1.0f, 1.0f);
-          const glm::vec3 per_depth = glm::vec3(near_point) / near_point.w / (near_point.z / near_point.w);
+          const glm::vec3 per_depth = column_ray_per_depth(plan, x, y);
           const float scattered = 1.0f - std::exp(-sigma * froxel_slice_depth(float(z + 1)) * glm::length(per_depth));
           for (std::uint32_t channel = 0; channel < 3; ++channel) {
             const float incoming = c.sun_part[channel] * inverse_4pi + c.ambient_part[channel];
@@ -378,7 +379,6 @@ TEST_F(FogGpuTest, EachFrameSamplesTheFroxelAtAnotherDepthAndTheFramesAverageThe
   parameters.extinction = 1000.0f;
   parameters.height_falloff = 0.5f;
   const FogPlan plan = plan_fog({kWidth, kHeight}, kDefaultTileSize);
-  const glm::mat4 clip_to_view = glm::inverse(projection());
   const std::uint64_t pitch = api::TextureFormat::R16Sfloat.aligned_row_pitch(plan.grid.x);
   constexpr std::uint32_t kFrames = 64;
 
@@ -390,9 +390,7 @@ TEST_F(FogGpuTest, EachFrameSamplesTheFroxelAtAnotherDepthAndTheFramesAverageThe
   for (std::uint32_t z = 0; z < plan.grid.z; ++z) {
     for (std::uint32_t y = 0; y < plan.grid.y; ++y) {
       for (std::uint32_t x = 0; x < plan.grid.x; ++x) {
-        const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(plan.grid.x, plan.grid.y) * 2.0f - 1.0f;
-        const glm::vec4 near_point = clip_to_view * glm::vec4(ndc, 1.0f, 1.0f);
-        const float height_per_depth = near_point.y / near_point.z;
+        const float height_per_depth = column_ray_per_depth(plan, x, y).y;
         const auto density = [&](float s) {
           const float height = std::max(height_per_depth * froxel_slice_depth(s), 0.0f);
           return parameters.extinction * std::exp(-parameters.height_falloff * height) + parameters.ambient_extinction;
