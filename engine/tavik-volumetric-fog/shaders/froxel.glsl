@@ -77,6 +77,22 @@ float viewDepth(CameraRecord camera, float depth) {
 // The ndc of froxel column `column` of a `grid`-sized grid, at its centre.
 vec2 columnNdc(uvec2 column, uvec2 grid) { return (vec2(column) + 0.5) / vec2(grid) * 2.0 - 1.0; }
 
+// The screen-space blue-noise sampler over the three tables: 256 Sobol
+// samples in 256 dimensions, XOR-scrambled per texel of a 128 × 128 tile (8
+// dimensions) after the ranking tile reorders the samples. Every power-of-two
+// run of consecutive sample indices from 0 puts one value in each stratum of
+// that width, so the values of successive frames fill [0, 1) evenly.
+float blueNoise(RawBuffer sobol, RawBuffer scrambling, RawBuffer ranking, uvec2 texel, uint sampleIndex,
+                uint dimension) {
+  texel &= 127u;
+  sampleIndex &= 255u;
+  dimension &= 255u;
+  uint tileWord = ((texel.y * 128u + texel.x) * 8u + (dimension & 7u)) * 4u;
+  uint ranked = sampleIndex ^ rawLoad(ranking, tileWord);
+  uint value = rawLoad(sobol, (ranked * 256u + dimension) * 4u) ^ rawLoad(scrambling, tileWord);
+  return (float(value & 255u) + 0.5) / 256.0;
+}
+
 // The tile of the tiled depth textures under a froxel column.
 ivec2 columnTile(uvec2 column, uvec2 tiles, uvec2 grid) {
   uvec2 tile = uvec2((vec2(column) + 0.5) * vec2(tiles) / vec2(grid));

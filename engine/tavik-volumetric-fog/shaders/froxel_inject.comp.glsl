@@ -1,8 +1,11 @@
 #version 460
 // One thread per froxel column walks its 64 slices. Density falls off with
 // height above 0; shadow is full light until the sun's shadow maps are
-// sampled here. History comes from the previous frame's grids at the
-// reprojected froxel. A froxel in front of the nearest surface now but behind
+// sampled here. Each froxel's density is taken at a depth jittered within its
+// slice by the blue noise of the column and the frame, so the history, which
+// blends frames, averages the slice rather than sampling its centre only.
+// History comes from the previous frame's grids at the reprojected froxel
+// centre. A froxel in front of the nearest surface now but behind
 // it last frame has no history: it keeps this frame's value and is listed for
 // the blur, its column's first occluded slice written beside it.
 #include "froxel.glsl"
@@ -66,7 +69,9 @@ void main() {
     float start = sliceDepth(float(z));
     if (start >= surface && firstOccluded == FROXEL_SLICES) firstOccluded = z;
     vec3 world = (b.camera.viewToWorld * vec4(ray * sliceDepth(float(z) + 0.5), 1.0)).xyz;
-    float density = b.params.extinction * exp(-b.params.heightFalloff * max(world.y, 0.0)) + b.params.ambientExtinction;
+    float jitter = blueNoise(b.sobol, b.scrambling, b.ranking, column, b.frameCounter, z);
+    vec3 sampled = (b.camera.viewToWorld * vec4(ray * sliceDepth(float(z) + jitter), 1.0)).xyz;
+    float density = b.params.extinction * exp(-b.params.heightFalloff * max(sampled.y, 0.0)) + b.params.ambientExtinction;
     float light = 1.0;
 
     ivec3 froxel = ivec3(column, z);

@@ -161,8 +161,9 @@ rg::PassBuilder VolumetricFogOutput::bind_resources(rg::PassBuilder builder) con
 
 rg::PassBuilder bind_no_fog(rg::PassBuilder builder) { return std::move(builder).bind_empty_n(kOutputSlotCount); }
 
-VolumetricFog::VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size)
-    : tile_size_(tile_size) {
+VolumetricFog::VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size,
+                             const VolumetricFogParameters& parameters)
+    : tile_size_(tile_size), parameters_(parameters) {
   const std::uint64_t first = persistent_handle_counter;
   persistent_handle_counter += 4;
   handles_ = {{first}, {first + 1}, {first + 2}, {first + 3}};

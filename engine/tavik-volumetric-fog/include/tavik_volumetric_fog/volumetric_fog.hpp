@@ -9,6 +9,11 @@
 // light through the grid. The compositing pass binds the result
 // (`VolumetricFogOutput::bind_resources`, 17 slots).
 //
+// The fog is lit by the sky's sun and by the mean radiance of the sky's
+// cubemap (black in the physically based mode, which has none). Each froxel's
+// density is sampled at a depth in its slice that the blue noise moves from
+// frame to frame; the history blends the frames over the slice.
+//
 // The fog owns four persistent textures (density, shadow, tiled min/max and
 // dilated depth) whose previous frame's contents feed the next one; a change
 // of render resolution drops that history. Render thread only. A tile size
@@ -100,6 +105,7 @@ using SkyBinding = std::function<tavik_render_graph::PassBuilder(tavik_render_gr
 
 struct VolumetricFogInputs {
   SkyBinding sky;
+  // The inject pass reads them with `frame_counter` as the sample index.
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   // At render resolution, two-dimensional.
   const tavik_render_graph::RenderGraphTexture* depth = nullptr;
@@ -139,7 +145,9 @@ struct FogPersistentHandles {
 class VolumetricFog {
  public:
   // Takes four consecutive handles from the renderer's counter, which advances by 4.
-  explicit VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size = kDefaultTileSize);
+  // The program keeps the default parameters; tests give others to see what the kernels make of them.
+  explicit VolumetricFog(std::uint64_t& persistent_handle_counter, std::uint32_t tile_size = kDefaultTileSize,
+                         const VolumetricFogParameters& parameters = {});
 
   VolumetricFogOutput render(tavik_render_graph::RenderGraph& graph,
                              const tavik_shader_database::ShaderPipelineSource& shaders,
