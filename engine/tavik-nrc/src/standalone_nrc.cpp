@@ -39,6 +39,13 @@ const tavik_nn::Tensor& infer_queries(NeuralRadianceCache& cache, rg::RenderGrap
   return cache.infer(graph, pipelines, buffers, NrcQueryMode::Inference).output;
 }
 
+// The kernels read one vertex id per query or pixel.
+void check_query_capacity(const NrcBindings& buffers, std::uint64_t queries) {
+  const std::uint64_t ids = std::uint64_t{buffers.constants.inference_width} * buffers.constants.inference_height;
+  TAVIK_ASSERT(queries <= ids, "{} queries exceed the {} x {} inference buffers", queries,
+               buffers.constants.inference_width, buffers.constants.inference_height);
+}
+
 }  // namespace
 
 std::expected<StandaloneNrc, std::string> StandaloneNrc::create(api::Device& device, rg::RenderGraph& graph,
@@ -100,19 +107,9 @@ void StandaloneNrc::inject_radiance_for_diffuse_gi(rg::RenderGraph& graph, const
   TAVIK_ASSERT(request.buffers != nullptr && request.output != nullptr,
                "the diffuse gi injection needs its inference buffers and its ray buffer");
   const NrcBindings& buffers = *request.buffers;
-  // The kernel reads one vertex id per query.
-  TAVIK_ASSERT(std::uint64_t{request.query_count} <=
-                   std::uint64_t{buffers.constants.inference_width} * buffers.constants.inference_height,
-               "{} queries exceed the {} x {} inference buffers", request.query_count,
-               buffers.constants.inference_width, buffers.constants.inference_height);
+  check_query_capacity(buffers, request.query_count);
   const tavik_nn::Tensor& radiance = infer_queries(cache_, graph, pipelines, buffers);
-  PassBuilder pass = tavik_nn::inline_constants(PassBuilder(graph, std::string(kInjectDiffuseGiPass)),
-                                                QueryCount{request.query_count});
-  tavik_nn::bind_tensor(std::move(pass), radiance)
-      .read(buffers.buffers[2])
-      .write(*request.output)
-      .dispatch(pipelines.get_pipeline(kInjectDiffuseGiPipeline), ceil_div(request.query_count, kInjectQueryGroup), 1,
-                1);
+  record_diffuse_gi_injection(graph, pipelines, radiance, buffers.buffers[2], *request.output, request.query_count);
   if (request.debug_size)
     visualize_raw_output(kDiffuseGiResult, graph, pipelines, buffers.buffers[2], request.debug_size->width,
                          request.debug_size->height, radiance);
@@ -122,12 +119,34 @@ void StandaloneNrc::inject_radiance_for_reflections(rg::RenderGraph& graph, cons
                                                     const NrcBindings& buffers, const rg::RenderGraphTexture& target,
                                                     const rg::RenderGraphTexture& hits, std::uint32_t width,
                                                     std::uint32_t height) {
+  check_query_capacity(buffers, std::uint64_t{width} * height);
   const tavik_nn::Tensor& radiance = infer_queries(cache_, graph, pipelines, buffers);
+  record_reflections_injection(graph, pipelines, radiance, buffers.buffers[2], target, hits, width, height);
+  visualize_raw_output(kReflectionsResult, graph, pipelines, buffers.buffers[2], width, height, radiance);
+}
+
+void StandaloneNrc::record_diffuse_gi_injection(rg::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                                const tavik_nn::Tensor& radiance,
+                                                const rg::RenderGraphBuffer& vertex_ids,
+                                                const rg::RenderGraphBuffer& output, std::uint32_t query_count) {
+  PassBuilder pass =
+      tavik_nn::inline_constants(PassBuilder(graph, std::string(kInjectDiffuseGiPass)), QueryCount{query_count});
+  tavik_nn::bind_tensor(std::move(pass), radiance)
+      .read(vertex_ids)
+      .write(output)
+      .dispatch(pipelines.get_pipeline(kInjectDiffuseGiPipeline), ceil_div(query_count, kInjectQueryGroup), 1, 1);
+}
+
+void StandaloneNrc::record_reflections_injection(rg::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                                 const tavik_nn::Tensor& radiance,
+                                                 const rg::RenderGraphBuffer& vertex_ids,
+                                                 const rg::RenderGraphTexture& target,
+                                                 const rg::RenderGraphTexture& hits, std::uint32_t width,
+                                                 std::uint32_t height) {
   PassBuilder pass =
       tavik_nn::inline_constants(PassBuilder(graph, std::string(kInjectReflectionsPass)), ImageExtent{width, height});
-  dispatch_image(tavik_nn::bind_tensor(std::move(pass), radiance).read(hits).read(buffers.buffers[2]).write(target),
-                 pipelines, kInjectReflectionsPipeline, width, height);
-  visualize_raw_output(kReflectionsResult, graph, pipelines, buffers.buffers[2], width, height, radiance);
+  dispatch_image(tavik_nn::bind_tensor(std::move(pass), radiance).read(hits).read(vertex_ids).write(target), pipelines,
+                 kInjectReflectionsPipeline, width, height);
 }
 
 void StandaloneNrc::visualize_raw_output(std::string_view label, rg::RenderGraph& graph,

@@ -105,6 +105,19 @@ class StandaloneNrc {
                                        const tavik_render_graph::RenderGraphTexture& hits, std::uint32_t width,
                                        std::uint32_t height);
 
+  // The injection passes alone, over a radiance tensor the caller has.
+  static void record_diffuse_gi_injection(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                          const tavik_nn::Tensor& radiance,
+                                          const tavik_render_graph::RenderGraphBuffer& vertex_ids,
+                                          const tavik_render_graph::RenderGraphBuffer& output,
+                                          std::uint32_t query_count);
+  static void record_reflections_injection(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                           const tavik_nn::Tensor& radiance,
+                                           const tavik_render_graph::RenderGraphBuffer& vertex_ids,
+                                           const tavik_render_graph::RenderGraphTexture& target,
+                                           const tavik_render_graph::RenderGraphTexture& hits, std::uint32_t width,
+                                           std::uint32_t height);
+
   // An `R8g8b8a8Unorm` image named `label` of the radiance at each pixel's
   // query (black where none), for the render graph's debug composer.
   static void visualize_raw_output(std::string_view label, tavik_render_graph::RenderGraph& graph,
