@@ -170,7 +170,7 @@ struct DiffuseIrradianceInputs {
   GiSceneInputs::Binder nrc;
   // Recorded after "Trace Diffuse Rays" and before "Trace Diffuse NEE Rays"
   // when `nrc` is given: the cache's answers for the rays' queries.
-  std::function<void(const NrcRayInjection&)> nrc_injection;
+  std::function<void(const NrcRayInjection&)> nrc_injection{};
   std::array<float, 2> jitter{};  // pixels; zero when the frame is not jittered
   std::uint32_t frame_index = 0;
   tavik_render_backend_api_types::ShaderFeatureFlags shader_features{};

@@ -54,7 +54,7 @@ inline constexpr std::uint32_t kInjectPixelGroup = 8;
 // One camera trace the standalone cache asks of the frame's path tracer.
 struct StandaloneNrcTrace {
   const NrcBindings* buffers = nullptr;
-  Resolution resolution;
+  Resolution resolution{};
   std::uint32_t bounces = 0;
   // Inference-only buffers (the debug render's first-hit queries); otherwise training paths.
   bool inference = false;
@@ -65,10 +65,10 @@ struct StandaloneNrcTrace {
 // What one `update` reads from the hybrid renderer's frame.
 struct StandaloneNrcFrame {
   const tavik_nn::Pipelines* pipelines = nullptr;
-  NrcSceneBounds scene_bounds;
+  NrcSceneBounds scene_bounds{};
   bool has_tlas = false;
   bool has_mesh_bindings = false;
-  std::function<void(const StandaloneNrcTrace&)> trace;
+  std::function<void(const StandaloneNrcTrace&)> trace{};
 };
 
 struct DiffuseGiInjection {
@@ -76,7 +76,7 @@ struct DiffuseGiInjection {
   // "Diffuse Ray and results buffer": 16 bytes a ray, radiance rgb first.
   const tavik_render_graph::RenderGraphBuffer* output = nullptr;
   std::uint32_t query_count = 0;
-  std::optional<Resolution> debug_size;
+  std::optional<Resolution> debug_size{};
 };
 
 class StandaloneNrc {

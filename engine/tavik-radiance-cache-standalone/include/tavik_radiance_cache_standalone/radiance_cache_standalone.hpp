@@ -55,7 +55,7 @@ struct RadianceCacheStandaloneFrame {
   const tavik_camera::CameraMatrices* camera = nullptr;
   std::uint32_t frame_counter = 0;
   const tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
-  tavik_wavefront_path_tracer::WavefrontPathTracingBindings world;
+  tavik_wavefront_path_tracer::WavefrontPathTracingBindings world{};
 };
 
 struct RadianceCacheStandaloneOutput {
