@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <vector>
 
+#include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
 #include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_radiance_cache_standalone/toggles.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
+#include "tavik_wavefront_path_tracer/pass_names.hpp"
 #include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace tavik_radiance_cache_standalone {
@@ -132,6 +136,78 @@ TEST_F(StandaloneCacheTest, TheTracersBlockCarriesTheCameraTheExtentAndTheToggle
                                                  c.caller_flag ? 1u : 0u};
     EXPECT_EQ(tail, expected) << "bounces " << c.bounces;
   }
+}
+
+// One frame at a 69 × 39 cache: the camera rays of the cache extent, the
+// cache's upkeep, the paths, then the resolve into the accumulation texture.
+TEST_F(StandaloneCacheTest, AFrameWritesCameraRaysFillsTheCacheTracesAndResolvesAtTheCacheExtent) {
+  auto made = RadianceCacheStandalone::create(device, store, {69, 39});
+  ASSERT_TRUE(made.has_value()) << made.error();
+  rg::RenderGraph graph(std::move(store));
+  tavik_path_tracer::testing::KeyRecordingPipelines pipelines;
+  const rg::RenderGraphBuffer tlas =
+      graph.create_buffer("Tlas", 64, {.usage = api::BufferUsage::AccelerationStructure});
+  const tavik_sky::SkyResources sky{
+      .cubemap = std::nullopt,
+      .transmittance_lut = std::nullopt,
+      .sky_view_lut = std::nullopt,
+      .aerial_perspective_lut = std::nullopt,
+      .sky_disk_constants = graph.create_buffer("Sky disk constants", 40, api::BufferCreateDesc{}),
+      .atmosphere_constants = std::nullopt};
+  const auto empty = [](std::size_t slots) {
+    return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
+  };
+  tavik_temporal_accumulation::TemporalAccumulation accumulation;
+  tavik_camera::CameraMatrices camera;
+  RadianceCacheStandaloneFrame frame{.graph = &graph,
+                                     .shaders = &pipelines,
+                                     .camera = &camera,
+                                     .frame_counter = 5,
+                                     .accumulation = &accumulation,
+                                     .world = {.geometry = {.tag = 0, .bind_to_pass = empty(8)},
+                                               .light_sampling = {.tag = 0, .bind_to_pass = empty(6)},
+                                               .primary_queue = nullptr,
+                                               .tlas = &tlas.handle,
+                                               .mesh_bindings = empty(8),
+                                               .scene_bindings = empty(1),
+                                               .sky = &sky,
+                                               .constants = nullptr,
+                                               .blue_noise = nullptr}};
+  const RadianceCacheStandaloneOutput output = made->render(frame, 0);
+  EXPECT_EQ(output.resolved.desc.width, 69u);
+  EXPECT_EQ(output.resolved.desc.height, 39u);
+  EXPECT_EQ(output.cache.path_capacity, 69u * 39u);
+  std::vector<std::string> names;
+  for (const rg::PassRecord& pass : graph.passes()) names.emplace_back(pass.name.view());
+  const auto at = [&](std::string_view name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  const auto camera_rays = at(tavik_wavefront_path_tracer::kWriteCameraRaysPass);
+  const auto upkeep = at(tavik_radiance_cache::kResolvePassName);
+  const auto shading = at(tavik_wavefront_path_tracer::kShadePass);
+  const auto resolve = at(tavik_wavefront_path_tracer::kResolvePass);
+  ASSERT_LT(resolve, static_cast<std::ptrdiff_t>(names.size()));
+  EXPECT_LT(camera_rays, upkeep);
+  EXPECT_LT(upkeep, shading);
+  EXPECT_LT(shading, resolve);
+  // Four bounces of one sample.
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(tavik_wavefront_path_tracer::kShadePass)), 4);
+  const auto& rays = std::get<rg::pass_kind::Dispatch>(graph.passes()[camera_rays].kind);
+  EXPECT_EQ(rays.x, (69u * 39u + 63u) / 64u);
+}
+
+TEST_F(StandaloneCacheTest, AFrameWithoutTheClassicalWorldsMeshBindingsStops) {
+  auto made = RadianceCacheStandalone::create(device, store, {8, 5});
+  ASSERT_TRUE(made.has_value());
+  rg::RenderGraph graph(std::move(store));
+  tavik_path_tracer::testing::KeyRecordingPipelines pipelines;
+  tavik_temporal_accumulation::TemporalAccumulation accumulation;
+  tavik_camera::CameraMatrices camera;
+  const RadianceCacheStandaloneFrame frame{.graph = &graph,
+                                           .shaders = &pipelines,
+                                           .camera = &camera,
+                                           .frame_counter = 0,
+                                           .accumulation = &accumulation,
+                                           .world = {}};
+  EXPECT_DEATH(made->render(frame, 0), "classical world builds mesh bindings");
 }
 
 }  // namespace
