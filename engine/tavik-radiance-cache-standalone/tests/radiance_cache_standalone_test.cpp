@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
 #include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_radiance_cache_standalone/toggles.hpp"
@@ -25,6 +26,14 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
+
+TEST(StandaloneCacheToggles, TheScaleAndTheBouncesAreRegistered) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"85191cfad395ef41", "f32", "0.05"},
+      {"a400d87a9da6b4eb", "u32", "4"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
+}
 
 TEST(StandaloneCacheExtent, EachAxisIsTheCeilingOfTheScaledRenderExtent) {
   const struct {
