@@ -14,6 +14,7 @@ TEST(ProgramToggles, TheNeuralRadianceCacheTogglesAreRegistered) {
       {"8a4480590b9d7155", "tavik_nrc::nrc_config::NrcConfig", R"({"high":{"execution-mode":"scalar"}})"},
       {"31dbfd497cac2ad5", "u32", "5"},
       {"c75048f71f990273", "u32", "0"},
+      {"675cc34108b63fec", "bool", "true"},
       {"d06972823e123937", "bool", "true"},
       {"98c250080c70d178", "bool", "true"},
   };

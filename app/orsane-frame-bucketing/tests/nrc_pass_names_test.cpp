@@ -1,7 +1,8 @@
 // Every pipeline the neural radiance cache dispatches besides the network
 // library's, pinned to where the tables sort it: its own kernels as compute
 // in no frame bucket, the `high` preset's cooperative-matrix inference
-// kernels as neural-radiance-cache work in the forward-pass bucket. A new
+// kernels as neural-radiance-cache work in the forward-pass bucket, the
+// standalone cache's injections with the passes they feed. A new
 // kernel of the cache fails here until it is pinned.
 #include <tavik_nrc/pipeline_names.hpp>
 
@@ -34,6 +35,15 @@ TEST(NrcPassNames, EachCachePipelineSortsWhereItIsPinned) {
                                            {"nrc-mlp-high-forward-inference-coopmat-brenhold", forward}},
                                           tavik_nrc::kCooperativeMatrixPipelineNames),
             "");
+  // The standalone cache's injections count with the lighting pass they
+  // feed; its debug picture is in no table.
+  EXPECT_EQ(
+      pinning::placement_mismatches(
+          {{"inject-radiance-for-diffuse-gi", {WorkloadCategory::Compute, BudgetCategory::GlobalIlluminationResolve}},
+           {"inject-radiance-for-reflections", {WorkloadCategory::Compute, BudgetCategory::ReflectionsResolve}},
+           {"nrc-visualize-raw-output", Placement{}}},
+          tavik_nrc::kStandalonePipelineNames),
+      "");
 }
 
 }  // namespace

@@ -140,6 +140,14 @@ rg::PassBuilder bind_lights(rg::PassBuilder builder, const GiSceneInputs& scene)
   return builder;
 }
 
+// The NRC's answers replace what the trace stored for rays that made a query.
+void inject_nrc_radiance(const DiffuseIrradianceInputs& inputs, rg::RenderGraph& graph,
+                         const tavik_shader_database::ShaderPipelineSource& pipelines,
+                         const rg::RenderGraphBuffer& rays, std::uint32_t width, std::uint32_t height) {
+  if (!inputs.nrc || !inputs.nrc_injection) return;
+  inputs.nrc_injection({&graph, &pipelines, &rays, width * height, width, height});
+}
+
 const rg::RenderGraphTexture& required(const rg::RenderGraphTexture* texture, const char* what) {
   if (texture == nullptr) tavik_panic(std::string("assertion failed: diffuse GI is given ") + what);
   return *texture;
@@ -279,6 +287,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
     b = bind_lights(std::move(b), scene).write(r.rays).write(r.nee_rays);
     trace(std::move(b), frame, rays.diffuse, rays.diffuse_sbt);
   }
+  inject_nrc_radiance(inputs, graph, pipelines, r.rays, w, h);
 
   trace(bind_world(rg::PassBuilder(graph, "Trace Diffuse NEE Rays").read(*scene.tlas), scene)
             .read(r.nee_rays)

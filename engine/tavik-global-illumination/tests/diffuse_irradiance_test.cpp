@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -575,6 +577,41 @@ TEST_F(DiffuseRecordingTest, PresentCachesFillTheirSlotsInPlace) {
   for (std::size_t i = 10; i < 32; ++i) EXPECT_TRUE(is_empty(trace[i])) << i;
   for (std::size_t i = 32; i < 50; ++i) EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(trace[i])) << i;
   EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(trace[50])) << "the geometry's binding";
+}
+
+TEST_F(DiffuseRecordingTest, TheNrcInjectionRunsOverEveryTracedRayBetweenTheTraceAndTheNeeRays) {
+  std::vector<NrcRayInjection> injections;
+  std::string injected_buffer;
+  inputs.nrc_injection = [&](const NrcRayInjection& request) {
+    injections.push_back(request);
+    injected_buffer = std::string(request.rays->name());
+    rg::PassBuilder(*request.graph, "test injection")
+        .write(*request.rays)
+        .dispatch(request.pipelines->get_pipeline("prepare-diffuse-rays"), 1, 1, 1);
+  };
+  // Without the cache's bindings there is nothing to inject.
+  ASSERT_TRUE(record().has_value());
+  EXPECT_TRUE(injections.empty());
+
+  inputs.nrc = [](rg::PassBuilder b) { return std::move(b).bind_empty_n(kNrcBindingSlots); };
+  kTraceResolution.set(ResolutionScale::HalfRes);
+  width = 130;
+  height = 66;
+  store.reset();
+  system.reset();
+  ASSERT_TRUE(record().has_value());
+  ASSERT_EQ(injections.size(), 1u);
+  EXPECT_EQ(injections[0].ray_count, 65u * 33u);
+  EXPECT_EQ(injections[0].width, 65u);
+  EXPECT_EQ(injections[0].height, 33u);
+  EXPECT_EQ(injected_buffer, "Diffuse Ray and results buffer");
+  const std::vector<std::string> names = pass_names();
+  const auto trace = std::find(names.begin(), names.end(), "Trace Diffuse Rays");
+  ASSERT_NE(trace, names.end());
+  ASSERT_NE(trace + 1, names.end());
+  EXPECT_EQ(*(trace + 1), "test injection");
+  ASSERT_NE(trace + 2, names.end());
+  EXPECT_EQ(*(trace + 2), "Trace Diffuse NEE Rays");
 }
 
 TEST_F(DiffuseRecordingTest, AResolutionGivingNoTracePixelsIsAnErrorBeforeAnythingIsRecorded) {

@@ -138,6 +138,7 @@ TEST(NrcToggles, TheStandaloneCacheTogglesAreRegistered) {
   constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
       {"31dbfd497cac2ad5", "u32", "5"},
       {"c75048f71f990273", "u32", "0"},
+      {"675cc34108b63fec", "bool", "true"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }

@@ -145,6 +145,18 @@ struct GiSceneInputs {
   ClipmapSceneInputs clipmap_inputs() const;
 };
 
+// What the standalone NRC's injection gets once the diffuse rays are traced:
+// the per-ray "Diffuse Ray and results buffer" (16 bytes a ray, radiance rgb
+// first), which the resolve reads, the ray count w × h and the trace extent.
+struct NrcRayInjection {
+  rg::RenderGraph* graph = nullptr;
+  const tavik_shader_database::ShaderPipelineSource* pipelines = nullptr;
+  const rg::RenderGraphBuffer* rays = nullptr;
+  std::uint32_t ray_count = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // The frame's inputs from the renderer; every pointer is borrowed for the
 // call. The caches and the NRC are optional: the renderer fills those its
 // backing-cache setting asks for.
@@ -156,6 +168,9 @@ struct DiffuseIrradianceInputs {
   const tavik_radiance_cache::HashGridCache* hash_grid_cache = nullptr;
   // Binds the standalone NRC's inference buffers (18 slots); empty: no NRC.
   GiSceneInputs::Binder nrc;
+  // Recorded after "Trace Diffuse Rays" and before "Trace Diffuse NEE Rays"
+  // when `nrc` is given: the cache's answers for the rays' queries.
+  std::function<void(const NrcRayInjection&)> nrc_injection{};
   std::array<float, 2> jitter{};  // pixels; zero when the frame is not jittered
   std::uint32_t frame_index = 0;
   tavik_render_backend_api_types::ShaderFeatureFlags shader_features{};

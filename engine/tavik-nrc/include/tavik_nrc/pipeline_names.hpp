@@ -2,7 +2,8 @@
 // Every pipeline the neural radiance cache dispatches by name besides the
 // network library's, so that the workload-bucket tables of the program can
 // be checked against them: its own kernels, then the `high` preset's
-// cooperative-matrix inference kernels.
+// cooperative-matrix inference kernels, then the standalone cache's
+// injection and visualisation kernels.
 
 #include <array>
 #include <string_view>
@@ -26,6 +27,12 @@ inline constexpr std::array<std::string_view, 3> kCooperativeMatrixPipelineNames
     "nrc-mlp-high-forward-inference-coopmat-nv-amd",
     "nrc-mlp-high-forward-inference-coopmat-arm",
     "nrc-mlp-high-forward-inference-coopmat-brenhold",
+};
+
+inline constexpr std::array<std::string_view, 3> kStandalonePipelineNames = {
+    "inject-radiance-for-diffuse-gi",
+    "inject-radiance-for-reflections",
+    "nrc-visualize-raw-output",
 };
 
 }  // namespace tavik_nrc

@@ -1,0 +1,8 @@
+#include "tavik_radiance_cache_standalone/toggles.hpp"
+
+namespace tavik_radiance_cache_standalone {
+
+TAVIK_FEATURE_TOGGLE(kResolutionScale, "85191cfad395ef41", 0.05f);
+TAVIK_FEATURE_TOGGLE(kBounces, "a400d87a9da6b4eb", 4u);
+
+}  // namespace tavik_radiance_cache_standalone
