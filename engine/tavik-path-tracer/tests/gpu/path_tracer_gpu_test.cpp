@@ -47,6 +47,8 @@ class PathTracerGpuTest : public testing::PathTracingSceneTest {
     return pipeline_frame(*tracer_, camera, frame_counter, bounces, reset, flags, samples);
   }
 
+  void expect_lit_box_matches_cpu();
+
   std::optional<PathTracer> tracer_;
 };
 
@@ -99,12 +101,26 @@ TEST_F(PathTracerGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerTileByTi
 }
 
 // A closed box lit only by an emissive quad: every diffuse hit draws a point
-// on the quad through the light hierarchy. Tile by tile against the CPU doing
-// the same on the same streams, and, apart from the light sampling's own
-// arithmetic, against plain CPU path tracing that meets the quad by chance
-// (one vertex more, for the light the last bounce samples).
-TEST_F(PathTracerGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThroughTheLightHierarchy) {
-  use_scene(testing::lit_box(), testing::lit_box_lighting());
+// on the quad through the light hierarchy, or on a single emitting triangle
+// through the light BVH. Tile by tile against the CPU doing the same on the
+// same streams, and, apart from the light sampling's own arithmetic, against
+// plain CPU path tracing that meets the emitter by chance (one vertex more,
+// for the light the last bounce samples).
+TEST_F(PathTracerGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThroughEitherLightSampler) {
+  const struct {
+    const char* what;
+    std::uint32_t emitters;
+    bool light_bvh;
+  } cases[] = {{"light hierarchy, quad", 2, false}, {"light BVH, one triangle", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_scene(testing::lit_box(c.emitters), testing::lit_box_lighting(c.emitters));
+    light_bvh_ = c.light_bvh;
+    expect_lit_box_matches_cpu();
+  }
+}
+
+void PathTracerGpuTest::expect_lit_box_matches_cpu() {
   const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -0.9f), glm::vec3(0.0f, 0.9f, 0.0f));
   constexpr std::uint32_t kFrames = 32, kBounces = 3;
   std::vector<glm::vec3> rgb;

@@ -105,22 +105,23 @@ struct Camera {
   }
 };
 
-// A closed box lit only by an emissive quad under its ceiling, with a block
-// on its floor (42 triangles), and the camera inside it.
-inline std::vector<Triangle> lit_box() {
+// A closed box lit only by an emissive quad under its ceiling, or one of the
+// quad's two triangles, with a block on its floor (42 or 41 triangles).
+inline std::vector<Triangle> lit_box(std::uint32_t emitters = 2) {
   std::vector<Triangle> box;
   add_box(box, glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(1.0f, 2.0f, 1.0f));
   add_box(box, glm::vec3(-0.6f, 0.0f, -0.2f), glm::vec3(0.0f, 0.9f, 0.5f));
   add_box(box, glm::vec3(-0.25f, 1.9f, -0.25f), glm::vec3(0.25f, 1.9f, 0.25f), 0x04);
+  if (emitters < 2) box.pop_back();
   return box;
 }
-inline Lighting lit_box_lighting() {
+inline Lighting lit_box_lighting(std::uint32_t emitters = 2) {
   return {.albedo = {204, 153, 102},
           .emission = {},
           .sky = std::nullopt,
           .sun_direction = {0.0f, 1.0f, 0.0f},
           .sun_color = {},
-          .emitter_triangles = 2,
+          .emitter_triangles = emitters,
           .emitter_radiance = {8.0f, 6.0f, 4.0f}};
 }
 
@@ -225,6 +226,9 @@ struct FrameScene {
   std::optional<rg::MutRenderGraphHandle> tlas;
   // The light hierarchy over the emitters (one leaf); absent without emitters.
   std::optional<rg::RenderGraphBuffer> light_indices, hierarchy_constants, cdf, max_weight, lights;
+  // The light BVH over a single emitter (one inner node above its leaf); absent otherwise.
+  std::optional<rg::RenderGraphBuffer> bvh_stable_ids, bvh_nodes, bvh_hash_table;
+  static constexpr std::uint32_t kBvhHashCapacity = 4;
 
   rg::BindingStep geometry() const {
     return [this](rg::PassBuilder b) {
@@ -233,6 +237,17 @@ struct FrameScene {
   }
   rg::BindingStep scene() const {
     return [this](rg::PassBuilder b) { return std::move(b).read(*materials); };
+  }
+  // The five slots of the light BVH, as `LightBvh::bind_to_pass` binds them.
+  rg::BindingStep light_bvh() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b)
+          .read(*lights)
+          .read(*bvh_stable_ids)
+          .read(*bvh_nodes)
+          .read(*bvh_hash_table)
+          .constants(kBvhHashCapacity);
+    };
   }
   // The six slots of the light hierarchy, as `CdfHierarchy::bind_to_pass` binds them.
   rg::BindingStep light_hierarchy() const {
@@ -337,6 +352,25 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
       scene->cdf = words("light cdf", sums);
       scene->max_weight = words("light max weight", {sums.back()});
       scene->lights = words("lights", records);
+      if (count == 1) {
+        // Node 0 holds the leaf as child 0 (the bounds: box, emission cone
+        // about the normal with a falloff of pi/2, power); node 1 the tree's bounds.
+        const auto& [v0, e1, e2] = emitters.lights[0];
+        const glm::vec3 lo = glm::min(v0, glm::min(v0 + e1, v0 + e2));
+        const glm::vec3 hi = glm::max(v0, glm::max(v0 + e1, v0 + e2));
+        const glm::vec3 axis = glm::normalize(glm::cross(e1, e2));
+        const std::array<float, 12> bounds{lo.x,   lo.y,   lo.z,   hi.x, hi.y,       hi.z,
+                                           axis.x, axis.y, axis.z, 0.0f, kPi / 2.0f, emitters.cdf[0]};
+        std::vector<std::uint32_t> nodes(60, 0);
+        for (std::size_t i = 0; i < bounds.size(); ++i)
+          nodes[i] = nodes[30 + i] = std::bit_cast<std::uint32_t>(bounds[i]);
+        nodes[24] = 0x80000000u;
+        nodes[25] = nodes[26] = ~0u;
+        nodes[27] = nodes[29] = 0;
+        scene->bvh_stable_ids = words("light stable ids", {0, 0});
+        scene->bvh_nodes = words("light bvh nodes", nodes);
+        scene->bvh_hash_table = words("light hash table", std::vector<std::uint32_t>(4 * 4, 0));
+      }
     }
     std::vector<std::uint32_t> disk(10, 0);
     std::memcpy(&disk[1], &light_.sun_direction, 12);
@@ -370,6 +404,7 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
     params.tlas = &*scene.tlas;
     params.scene_bindings = scene.scene();
     if (scene.lights) params.light_sampling = {.tag = 0, .bind_to_pass = scene.light_hierarchy()};
+    if (scene.bvh_nodes && light_bvh_) params.light_sampling = {.tag = 1, .bind_to_pass = scene.light_bvh()};
     params.sky = &*scene.sky;
     return tracer.trace(graph, shaders(), params, false, 0, reset);
   }
@@ -494,6 +529,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
   rg::gpu_testing::TriangleTlas scene_;
   std::shared_ptr<api::Buffer> positions_, indices_;
   std::shared_ptr<api::Texture> cubemap_;
+  // Whether frames over a single emitter sample it through the light BVH.
+  bool light_bvh_ = false;
 };
 
 // Counts the pixels off their expected value by more than `tolerance` (relative), reporting the first few.
