@@ -1,7 +1,9 @@
 #version 460
 // One launch cell per pixel: the frame's samples of the pixel traced bounce by
 // bounce (path_tracing.glsl's arithmetic, as the wavefront kernels do it),
-// averaged, and folded into the accumulation texture. The texture's alpha
+// averaged, and folded into the accumulation texture. Each diffuse hit sends
+// a shadow ray to the sun and one to a point on an emissive triangle drawn
+// through the frame's light sampler (path_tracing_lights.glsl). The texture's alpha
 // counts the frames it holds; the push-constant reset word, or the settings'
 // always-reset (bit 2 clear), makes this frame overwrite it.
 #include "path_tracer_pipeline.glsl"
@@ -29,6 +31,8 @@ void main() {
   const uint samples = b.c[kWordSamples];
   const uint bounces = b.c[kWordBounces];
   const uint flags = b.c[kWordSettingsFlags];
+  const bool useBvh = b.c[kWordLightSampling] != 0u;
+  const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
 
   const mat4 clipToWorld = constantMatrix(b, 0u);
   const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
@@ -52,9 +56,21 @@ void main() {
       }
       vec3 albedo, emission;
       if (!diffuseMaterial(b.materials, hit.part, albedo, emission)) break;
-      radiance += throughput * emission;
+      if (bounce == 0u || !lights) radiance += throughput * emission;
       const vec3 normal = hit.normal;
       const vec3 surface = origin + direction * hit.t + normal * kSurfaceOffset;
+      if (lights) {
+        const EmissiveLightSample ls =
+            sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, bounce);
+        if (ls.valid) {
+          traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0,
+                      kBounceMiss, surface, 0.0, ls.direction, ls.distance * 1.1 + kSurfaceOffset, 0);
+          vec3 lightAlbedo, lightEmission;
+          if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, hit.part, lightAlbedo, lightEmission)) {
+            radiance += throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
+          }
+        }
+      }
       vec3 toSun, contribution;
       if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
         visible = 0u;

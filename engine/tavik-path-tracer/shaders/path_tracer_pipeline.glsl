@@ -10,6 +10,7 @@
 
 #extension GL_EXT_ray_tracing : require
 #include "path_tracing_geometry.glsl"
+#include "path_tracing_lights.glsl"
 
 // The 188-byte constant block as words: 0-15 clip to world (camera rays aim at
 // its points of depth 0.5; its image of the point at infinity along the view
@@ -19,6 +20,7 @@ const uint kWordWidth = 36u;
 const uint kWordHeight = 37u;
 const uint kWordBounces = 40u;
 const uint kWordSamples = 41u;
+const uint kWordLightSampling = 43u;
 const uint kWordSettingsFlags = 44u;
 // Bit 2 of the settings flags: keep accumulating across frames.
 const uint kAccumulateFlag = 4u;
@@ -28,8 +30,8 @@ struct Bindings {
   WorldGeometry geometry;
   uint mesh[8];
   RawBuffer materials;
-  uint lightCdf[6];
-  uint lightBvh[5];
+  LightHierarchySlots lightHierarchy;
+  LightBvhSlots lightBvh;
   SkySlots sky;
   uint blueNoise[3];
   uint c[47];

@@ -4,7 +4,8 @@
 // did not write check the files: python3 (csv, json), unzip and DuckDB for the
 // ".orsane" kit, pdfinfo for the report. The run script does the same run
 // with the test build and with the program itself, and ends with the refusal
-// of a kind the device cannot run.
+// of a kind the device cannot run; it also runs both path tracers' kinds
+// small, whose kits time their tracers' passes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -207,6 +208,15 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
                              << fs::path(ORSANE_PROGRAM).string()
                              << "' run-custom --benchmark ray-tracing-inline --render-resolution 160 90 \"$@\"\n";
   fs::permissions(program_run, fs::perms::owner_all);
+  // The two path tracers' kinds, with the program itself at the same small size.
+  const auto path_tracing_run = [&](const std::string& benchmark) {
+    const fs::path wrapper = wrappers.path() / (benchmark + "-run");
+    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                           << fs::path(ORSANE_PROGRAM).string() << "' run-custom --benchmark " << benchmark
+                           << " --render-resolution 160 90 \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper.string();
+  };
   // A kind lavapipe cannot run: the program refuses it with status 1.
   const fs::path refused_run = wrappers.path() / "refused-run";
   std::ofstream(refused_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
@@ -230,13 +240,31 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
     // registered, crashed the program's exit in 1 run of 3 (SIGSEGV inside
     // the unloaded library).
     bool validation = true;
+    // Passes the run's kit must time in every recorded frame; when given, the
+    // validation layer must also report nothing on what a pass binds.
+    std::vector<std::string> timed_passes = {};
   };
+  // Debug utilities and serial compute encoders, as for the first test's run.
+  const std::string traced_dev_yaml =
+      "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
   const Case cases[] = {
       {small_run.string(),
        0,
        {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
         "/scores.csv\n"}},
       {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
+      {path_tracing_run("path-tracing-inline"),
+       0,
+       {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+       traced_dev_yaml,
+       true,
+       {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}},
+      {path_tracing_run("path-tracing-pipeline"),
+       0,
+       {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+       traced_dev_yaml,
+       true,
+       {"path-tracer-pipeline"}},
       {refused_run.string(),
        1,
        {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
@@ -270,6 +298,31 @@ TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
     EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
     const std::string printed = ran.standard_output + ran.standard_error;
     for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
+    if (c.timed_passes.empty()) continue;
+
+    std::istringstream lines(ran.standard_output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("Validation Error") == std::string::npos) continue;
+      EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
+    }
+    // The run's kit, under results/<UTC time>/ beside the script's folder.
+    std::optional<fs::path> kit;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path() / "checkout" / "results")) {
+      if (entry.path().filename() == "result.orsane") kit = entry.path();
+    }
+    ASSERT_TRUE(kit.has_value()) << "no result.orsane written";
+    const auto unzipped = run_process({"unzip", "-q", kit->string(), "-d", (home.path() / "kit").string()});
+    ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+    const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
+    ASSERT_TRUE(ready.has_value()) << ready.error();
+    const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
+    for (const std::string& pass : c.timed_passes) {
+      const auto timed = tavik_parquet::testing::run_reader(
+          ORSANE_NPM_READERS, "duckdb",
+          "SELECT count(*)::INTEGER AS n FROM read_parquet('" + scopes.string() + "') WHERE name = '" + pass + "'");
+      ASSERT_TRUE(timed.has_value()) << timed.error();
+      EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n").get<int>(), 5) << pass;
+    }
   }
 }
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/packing.hpp>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +48,10 @@ struct Lighting {
   std::optional<std::array<std::uint8_t, 3>> sky;  // unorm, one texel per face
   glm::vec3 sun_direction{0.0f, 1.0f, 0.0f};
   glm::vec3 sun_color{0.0f};
+  // The scene's last `emitter_triangles` triangles are a mesh part of their
+  // own that reflects nothing and emits `emitter_radiance`.
+  std::uint32_t emitter_triangles = 0;
+  glm::vec3 emitter_radiance{0.0f};
 
   glm::vec3 albedo_value() const { return glm::vec3(albedo[0], albedo[1], albedo[2]) / 255.0f; }
   glm::vec3 sky_value() const { return sky ? glm::vec3((*sky)[0], (*sky)[1], (*sky)[2]) / 255.0f : glm::vec3(0.0f); }
@@ -99,6 +105,50 @@ struct Camera {
   }
 };
 
+// A closed box lit only by an emissive quad under its ceiling, or one of the
+// quad's two triangles, with a block on its floor (42 or 41 triangles).
+inline std::vector<Triangle> lit_box(std::uint32_t emitters = 2) {
+  std::vector<Triangle> box;
+  add_box(box, glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(1.0f, 2.0f, 1.0f));
+  add_box(box, glm::vec3(-0.6f, 0.0f, -0.2f), glm::vec3(0.0f, 0.9f, 0.5f));
+  add_box(box, glm::vec3(-0.25f, 1.9f, -0.25f), glm::vec3(0.25f, 1.9f, 0.25f), 0x04);
+  if (emitters < 2) box.pop_back();
+  return box;
+}
+inline Lighting lit_box_lighting(std::uint32_t emitters = 2) {
+  return {.albedo = {204, 153, 102},
+          .emission = {},
+          .sky = std::nullopt,
+          .sun_direction = {0.0f, 1.0f, 0.0f},
+          .sun_color = {},
+          .emitter_triangles = emitters,
+          .emitter_radiance = {8.0f, 6.0f, 4.0f}};
+}
+
+// The emissive triangles as the light sampler holds them (edges as halves)
+// and the running sum of their weights (area times luminance).
+struct EmitterLights {
+  std::vector<std::array<glm::vec3, 3>> lights;  // corner, edge 1, edge 2
+  std::vector<float> cdf;
+  float luminance = 0.0f;
+};
+inline EmitterLights emitter_lights(std::span<const Triangle> triangles, const Lighting& light) {
+  EmitterLights out;
+  out.luminance = glm::dot(light.emitter_radiance, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+  const auto half = [](glm::vec3 v) {
+    const glm::vec2 xy = glm::unpackHalf2x16(glm::packHalf2x16(glm::vec2(v.x, v.y)));
+    return glm::vec3(xy, glm::unpackHalf2x16(glm::packHalf2x16(glm::vec2(v.z, 0.0f))).x);
+  };
+  float sum = 0.0f;
+  for (const Triangle& t : triangles.last(light.emitter_triangles)) {
+    const std::array<glm::vec3, 3> l{t[0], half(t[1] - t[0]), half(t[2] - t[0])};
+    sum += 0.5f * glm::length(glm::cross(l[1], l[2])) * out.luminance;
+    out.lights.push_back(l);
+    out.cdf.push_back(sum);
+  }
+  return out;
+}
+
 inline glm::mat3 basis_about(glm::vec3 n) {
   const float s = n.z >= 0.0f ? 1.0f : -1.0f;
   const float a = -1.0f / (s + n.z);
@@ -107,17 +157,50 @@ inline glm::mat3 basis_about(glm::vec3 n) {
 }
 
 // One path of the kernels' arithmetic without Russian roulette: sample 0 of
-// frame `frame` (one sample per frame).
+// frame `frame` (one sample per frame). With `sample_lights` every diffuse
+// hit also draws a point on an emitter through `emitters`' running sum and
+// adds it if seen, and a path ray's hit on an emitter counts for camera rays
+// only; without, emitters count wherever a path ray hits them.
 inline glm::vec3 cpu_path(const std::vector<Triangle>& triangles, const Lighting& light, const Camera& camera,
-                          std::uint32_t pixel, std::uint32_t frame, std::uint32_t bounces) {
+                          std::uint32_t pixel, std::uint32_t frame, std::uint32_t bounces,
+                          const EmitterLights* emitters = nullptr) {
   auto [origin, direction] = camera.ray(pixel, frame);
-  const glm::vec3 albedo = light.albedo_value();
+  const std::span<const Triangle> emitting = std::span(triangles).last(light.emitter_triangles);
+  // The material at the nearest hit `t` along a ray: the emitters' or the scene's.
+  const auto on_emitter = [&](glm::vec3 from, glm::vec3 towards, float t) {
+    return !emitting.empty() && std::abs(rg::gpu_testing::cast_ray(emitting, from, towards).t - t) < 1e-6f;
+  };
   glm::vec3 throughput(1.0f), radiance(0.0f);
   for (std::uint32_t b = 0; b < bounces; ++b) {
     const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles, origin, direction);
     if (hit.t < 0.0f) return radiance + throughput * light.sky_value();
-    radiance += throughput * light.emission;
+    const bool emitter = on_emitter(origin, direction, hit.t);
+    const glm::vec3 albedo = emitter ? glm::vec3(0.0f) : light.albedo_value();
+    if (b == 0 || emitters == nullptr) radiance += throughput * (emitter ? light.emitter_radiance : light.emission);
     const glm::vec3 surface = origin + direction * hit.t + hit.normal * 1e-3f;
+    if (emitters != nullptr && !emitters->cdf.empty()) {
+      const std::uint32_t dimension = 256 + 4 * b;
+      const float total = emitters->cdf.back();
+      const float value = pcg_random(pixel, frame, dimension + 1) * total;
+      std::size_t slot = 0;
+      while (slot + 1 < emitters->cdf.size() && !(emitters->cdf[slot] > value)) ++slot;
+      const float pdf = (emitters->cdf[slot] - (slot > 0 ? emitters->cdf[slot - 1] : 0.0f)) / total;
+      const auto& [v0, e1, e2] = emitters->lights[slot];
+      const float su = std::sqrt(pcg_random(pixel, frame, dimension + 2));
+      const float v = pcg_random(pixel, frame, dimension + 3);
+      const glm::vec3 to_light = v0 + e1 * (su * (1.0f - v)) + e2 * (su * v) - surface;
+      const float distance = glm::length(to_light);
+      const glm::vec3 towards = to_light / distance;
+      const glm::vec3 n = glm::cross(e1, e2);
+      const float area = 0.5f * glm::length(n);
+      const float cosine = glm::dot(hit.normal, towards);
+      const float seen = rg::gpu_testing::cast_ray(triangles, surface, towards).t;
+      if (pdf > 0.0f && cosine > 0.0f && std::abs(seen - distance) <= 1e-2f * distance + 2e-3f &&
+          on_emitter(surface, towards, seen)) {
+        const float weight = std::abs(glm::dot(n, towards)) / (2.0f * area) * area / (pdf * distance * distance);
+        radiance += throughput * albedo * (cosine / kPi) * light.emitter_radiance * weight;
+      }
+    }
     const float cosine = glm::dot(hit.normal, light.sun_direction);
     if (cosine > 0.0f && rg::gpu_testing::cast_ray(triangles, surface, light.sun_direction).t < 0.0f) {
       radiance += throughput * albedo * (cosine / kPi) * light.sun_color;
@@ -127,6 +210,7 @@ inline glm::vec3 cpu_path(const std::vector<Triangle>& triangles, const Lighting
     const float r = std::sqrt(u1);
     const glm::vec3 local{r * std::cos(2.0f * kPi * u2), r * std::sin(2.0f * kPi * u2), std::sqrt(1.0f - u1)};
     throughput *= albedo;
+    if (std::max(throughput.r, std::max(throughput.g, throughput.b)) <= 0.0f) break;
     origin = surface;
     direction = glm::normalize(basis_about(hit.normal) * local);
   }
@@ -140,6 +224,11 @@ struct FrameScene {
   std::optional<rg::RenderGraphBuffer> parts, part_offsets, filler, mesh_data, materials;
   std::optional<tavik_sky::SkyResources> sky;
   std::optional<rg::MutRenderGraphHandle> tlas;
+  // The light hierarchy over the emitters (one leaf); absent without emitters.
+  std::optional<rg::RenderGraphBuffer> light_indices, hierarchy_constants, cdf, max_weight, lights;
+  // The light BVH over a single emitter (one inner node above its leaf); absent otherwise.
+  std::optional<rg::RenderGraphBuffer> bvh_stable_ids, bvh_nodes, bvh_hash_table;
+  static constexpr std::uint32_t kBvhHashCapacity = 4;
 
   rg::BindingStep geometry() const {
     return [this](rg::PassBuilder b) {
@@ -148,6 +237,29 @@ struct FrameScene {
   }
   rg::BindingStep scene() const {
     return [this](rg::PassBuilder b) { return std::move(b).read(*materials); };
+  }
+  // The five slots of the light BVH, as `LightBvh::bind_to_pass` binds them.
+  rg::BindingStep light_bvh() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b)
+          .read(*lights)
+          .read(*bvh_stable_ids)
+          .read(*bvh_nodes)
+          .read(*bvh_hash_table)
+          .constants(kBvhHashCapacity);
+    };
+  }
+  // The six slots of the light hierarchy, as `CdfHierarchy::bind_to_pass` binds them.
+  rg::BindingStep light_hierarchy() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b)
+          .bind_empty()
+          .read(*light_indices)
+          .read(*hierarchy_constants)
+          .read(*cdf)
+          .read(*max_weight)
+          .read(*lights);
+    };
   }
 };
 
@@ -158,7 +270,10 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
   void use_scene(std::vector<Triangle> triangles, const Lighting& light) {
     triangles_ = std::move(triangles);
     light_ = light;
-    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "path tracing test", kNode);
+    const std::array<std::uint32_t, 2> parts{static_cast<std::uint32_t>(triangles_.size()) - light.emitter_triangles,
+                                             light.emitter_triangles};
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "path tracing test", kNode,
+                                                  std::span(parts).first(light.emitter_triangles > 0 ? 2 : 0));
     std::vector<glm::vec3> positions;
     for (const Triangle& t : triangles_) positions.insert(positions.end(), t.begin(), t.end());
     std::vector<std::uint32_t> indices(positions.size());
@@ -194,7 +309,9 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
     };
     auto scene = std::make_unique<FrameScene>();
     const std::uint32_t index_count = static_cast<std::uint32_t>(triangles_.size() * 3);
-    scene->parts = words("mesh parts", {0, 0, index_count});
+    const std::uint32_t emitter_indices = light_.emitter_triangles * 3;
+    scene->parts =
+        words("mesh parts", {0, 0, index_count - emitter_indices, 0, index_count - emitter_indices, emitter_indices});
     scene->filler = words("unused", {0});
     static_assert(kNode == 2);
     scene->part_offsets = words("node part offsets", {~0u, ~0u, 0});
@@ -206,10 +323,55 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
     }
     scene->mesh_data = words("mesh data", records);
     const glm::vec3 emission = light_.emission;
+    const glm::vec3 emitter = light_.emitter_radiance;
     scene->materials =
         words("materials",
               {~0u, ~0u, ~0u, light_.albedo[0] | (light_.albedo[1] << 8) | (light_.albedo[2] << 16) | (255u << 24),
-               tavik_material_system::pack_rgb9e5(emission.r, emission.g, emission.b), 0, 0, 0});
+               tavik_material_system::pack_rgb9e5(emission.r, emission.g, emission.b), 0, 0, 0, ~0u, ~0u, ~0u,
+               255u << 24, tavik_material_system::pack_rgb9e5(emitter.r, emitter.g, emitter.b), 0, 0, 0});
+    if (light_.emitter_triangles > 0) {
+      const EmitterLights emitters = emitter_lights(triangles_, light_);
+      const auto count = static_cast<std::uint32_t>(emitters.lights.size());
+      std::vector<std::uint32_t> indices, records;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        indices.insert(indices.end(), {0u, i});
+        const auto& [v0, e1, e2] = emitters.lights[i];
+        const std::array<std::uint32_t, 7> w{std::bit_cast<std::uint32_t>(v0.x),
+                                             std::bit_cast<std::uint32_t>(v0.y),
+                                             std::bit_cast<std::uint32_t>(v0.z),
+                                             glm::packHalf2x16(glm::vec2(e1.x, e1.y)),
+                                             glm::packHalf2x16(glm::vec2(e1.z, e2.x)),
+                                             glm::packHalf2x16(glm::vec2(e2.y, e2.z)),
+                                             std::bit_cast<std::uint32_t>(emitters.luminance)};
+        records.insert(records.end(), w.begin(), w.end());
+      }
+      std::vector<std::uint32_t> sums;
+      for (const float value : emitters.cdf) sums.push_back(std::bit_cast<std::uint32_t>(value));
+      scene->light_indices = words("light indices", indices);
+      scene->hierarchy_constants = words("light hierarchy constants", {count, count, 1});
+      scene->cdf = words("light cdf", sums);
+      scene->max_weight = words("light max weight", {sums.back()});
+      scene->lights = words("lights", records);
+      if (count == 1) {
+        // Node 0 holds the leaf as child 0 (the bounds: box, emission cone
+        // about the normal with a falloff of pi/2, power); node 1 the tree's bounds.
+        const auto& [v0, e1, e2] = emitters.lights[0];
+        const glm::vec3 lo = glm::min(v0, glm::min(v0 + e1, v0 + e2));
+        const glm::vec3 hi = glm::max(v0, glm::max(v0 + e1, v0 + e2));
+        const glm::vec3 axis = glm::normalize(glm::cross(e1, e2));
+        const std::array<float, 12> bounds{lo.x,   lo.y,   lo.z,   hi.x, hi.y,       hi.z,
+                                           axis.x, axis.y, axis.z, 0.0f, kPi / 2.0f, emitters.cdf[0]};
+        std::vector<std::uint32_t> nodes(60, 0);
+        for (std::size_t i = 0; i < bounds.size(); ++i)
+          nodes[i] = nodes[30 + i] = std::bit_cast<std::uint32_t>(bounds[i]);
+        nodes[24] = 0x80000000u;
+        nodes[25] = nodes[26] = ~0u;
+        nodes[27] = nodes[29] = 0;
+        scene->bvh_stable_ids = words("light stable ids", {0, 0});
+        scene->bvh_nodes = words("light bvh nodes", nodes);
+        scene->bvh_hash_table = words("light hash table", std::vector<std::uint32_t>(4 * 4, 0));
+      }
+    }
     std::vector<std::uint32_t> disk(10, 0);
     std::memcpy(&disk[1], &light_.sun_direction, 12);
     std::memcpy(&disk[4], &light_.sun_color, 12);
@@ -241,6 +403,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
     params.geometry = {.tag = WorldGeometryBindings::kClassic, .bind_to_pass = scene.geometry()};
     params.tlas = &*scene.tlas;
     params.scene_bindings = scene.scene();
+    if (scene.lights) params.light_sampling = {.tag = 0, .bind_to_pass = scene.light_hierarchy()};
+    if (scene.bvh_nodes && light_bvh_) params.light_sampling = {.tag = 1, .bind_to_pass = scene.light_bvh()};
     params.sky = &*scene.sky;
     return tracer.trace(graph, shaders(), params, false, 0, reset);
   }
@@ -301,12 +465,16 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
 
   // The tiles of the image the CPU path tracer accumulates over frames 0 to
   // `frames` - 1, and its image mean.
-  std::pair<Tiles, glm::dvec3> cpu_tiles(const Camera& camera, std::uint32_t frames, std::uint32_t bounces) const {
+  // With `sample_lights` the CPU samples the emitters as the kernels do.
+  std::pair<Tiles, glm::dvec3> cpu_tiles(const Camera& camera, std::uint32_t frames, std::uint32_t bounces,
+                                         bool sample_lights = false) const {
     std::vector<glm::dvec3> sum(kTiles * kTiles, glm::dvec3(0.0)), squares(kTiles * kTiles, glm::dvec3(0.0));
     glm::dvec3 total(0.0);
+    const EmitterLights emitters = emitter_lights(triangles_, light_);
     for (std::uint32_t p = 0; p < kPixels; ++p) {
       for (std::uint32_t f = 0; f < frames; ++f) {
-        const glm::dvec3 value(cpu_path(triangles_, light_, camera, p, f, bounces));
+        const glm::dvec3 value(
+            cpu_path(triangles_, light_, camera, p, f, bounces, sample_lights ? &emitters : nullptr));
         sum[tile_of(p)] += value;
         squares[tile_of(p)] += value * value;
         total += value;
@@ -351,8 +519,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
   // every 8 × 8 tile's mean within 4 standard errors of the CPU's, and the
   // image mean within 1 %.
   void expect_matches_cpu(const std::vector<glm::vec3>& rgb, const Camera& camera, std::uint32_t frames,
-                          std::uint32_t bounces) const {
-    const auto [tiles, mean] = cpu_tiles(camera, frames, bounces);
+                          std::uint32_t bounces, bool sample_lights = false) const {
+    const auto [tiles, mean] = cpu_tiles(camera, frames, bounces, sample_lights);
     expect_tiles_within(rgb, tiles, mean, 4.0, "against the CPU");
   }
 
@@ -361,6 +529,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
   rg::gpu_testing::TriangleTlas scene_;
   std::shared_ptr<api::Buffer> positions_, indices_;
   std::shared_ptr<api::Texture> cubemap_;
+  // Whether frames over a single emitter sample it through the light BVH.
+  bool light_bvh_ = false;
 };
 
 // Counts the pixels off their expected value by more than `tolerance` (relative), reporting the first few.

@@ -68,8 +68,11 @@ struct TriangleTlas {
 
 // Builds the structures on the graphics queue and waits for them. The one
 // instance carries `custom_index` (a world's instances carry their node).
+// `geometry_sizes` splits the triangles, in order, into geometries of that
+// many triangles each (one geometry holding all of them when empty).
 inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
-                                        std::string_view label, std::uint32_t custom_index = 0) {
+                                        std::string_view label, std::uint32_t custom_index = 0,
+                                        std::span<const std::uint32_t> geometry_sizes = {}) {
   namespace api = tavik_render_backend_api;
   const std::string name(label);
   TriangleTlas built;
@@ -87,13 +90,21 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
         device.create_buffer(name + " " + what, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage}));
     return built.buffers.back();
   };
-  api::TriangleGeometryCreateDesc desc;
-  desc.vertex_count = vertices.size();
-  desc.index_format = api::IndexFormat::Uint32;
-  desc.index_count = indices.size();
-  const std::array geometries{
-      device.create_triangle_geometry(name + " scene", upload("vertices", std::as_bytes(std::span(vertices))),
-                                      upload("indices", std::as_bytes(std::span(indices))), nullptr, desc, nullptr)};
+  std::vector<std::uint32_t> sizes(geometry_sizes.begin(), geometry_sizes.end());
+  if (sizes.empty()) sizes.push_back(static_cast<std::uint32_t>(triangles.size()));
+  const auto vertex_buffer = upload("vertices", std::as_bytes(std::span(vertices)));
+  std::vector<std::shared_ptr<api::Geometry>> geometries;
+  std::size_t first = 0;
+  for (const std::uint32_t size : sizes) {
+    const std::span<const std::uint32_t> slice = std::span(indices).subspan(first * 3, std::size_t{size} * 3);
+    api::TriangleGeometryCreateDesc desc;
+    desc.vertex_count = vertices.size();
+    desc.index_format = api::IndexFormat::Uint32;
+    desc.index_count = slice.size();
+    geometries.push_back(device.create_triangle_geometry(
+        name + " scene", vertex_buffer, upload("indices", std::as_bytes(slice)), nullptr, desc, nullptr));
+    first += size;
+  }
   const auto blas_info = device.create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
   built.blas = device.create_bottom_level_acceleration_structure(
       name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
