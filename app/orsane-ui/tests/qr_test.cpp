@@ -13,6 +13,7 @@
 #include "orsane_ui/style.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "screen_fonts.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::qr {
@@ -128,6 +129,7 @@ class QrDrawing : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
   std::vector<ImDrawVert> vertices_;
 };
 

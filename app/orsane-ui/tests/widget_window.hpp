@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "screen_fonts.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::testing {
@@ -54,6 +55,7 @@ class WidgetWindow : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
 };
 
 }  // namespace orsane_ui::testing
