@@ -112,8 +112,8 @@ bool dont_show_again_row(bool current) {
   bool ticked = current;
   const bool changed = ImGui::Checkbox(orsane_i18n::translate("dont_show_again").c_str(), &ticked);
   if (controller_navigation::is_active() && ImGui::IsItemFocused()) {
-    paint_focus_frame(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetStyle().FrameRounding / points(),
-                      0.0F);
+    paint_focus_frame(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
+                      ImGui::GetStyle().FrameRounding / points(), 0.0F);
   }
   return changed && ticked;
 }

@@ -22,9 +22,7 @@ TextSizes create_text_styles() {
   return {8.0F, 12.5F, 12.5F, 15.0F, 12.0F, 12.5F};
 }
 
-ImFont* face_font(Face face) {
-  return tavik_interface::font_family(face == Face::Bold ? kBoldFamily : kRegularFamily);
-}
+ImFont* face_font(Face face) { return tavik_interface::font_family(face == Face::Bold ? kBoldFamily : kRegularFamily); }
 
 FacePush::FacePush(Face face) { ImGui::PushFont(face_font(face)); }
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "orsane_ui/style.hpp"
+#include "screen_fonts.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
-#include "screen_fonts.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::qr {
