@@ -12,8 +12,10 @@
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/result_cells.hpp"
 #include "orsane_ui/setting_widgets.hpp"
+#include "orsane_ui/start_screen.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "screen_input.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui {
@@ -119,6 +121,24 @@ TEST(ScreenFaces, AFaceLastsForItsScopeOnly) {
   EXPECT_EQ(inside, face_font(Face::Regular));
   EXPECT_EQ(after, inside);
   EXPECT_NE(outside, inside);
+}
+
+TEST(ScreenFaces, TheStartScreensButtonsReadInTheBodyFaceAndItsCornerShowsTheGear) {
+  testing::ScreenHarness harness;
+  std::vector<std::unique_ptr<UiGroup>> list;
+  list.push_back(std::make_unique<StartScreenGroup>(false));
+  UiGroups groups(std::move(list));
+  harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::StartScreen));
+  (void)harness.frame(groups);
+  (void)harness.frame(groups);
+  ImFont* regular = face_font(Face::Regular);
+  // "RUN BENCHMARK" and "EXIT" share the letters R, N and E.
+  for (const ImWchar letter : {'R', 'N', 'E'}) {
+    EXPECT_TRUE(drew_glyph(regular, letter)) << static_cast<char>(letter);
+    EXPECT_FALSE(drew_glyph(ImGui::GetIO().Fonts->Fonts[0], letter)) << static_cast<char>(letter);
+  }
+  EXPECT_TRUE(drew_glyph(regular, 0xE270));
+  EXPECT_FALSE(drew_fallback(regular));
 }
 
 TEST(ScreenIcons, TheStepperArrowsAreTheIconFontsCaretsInTheBodyFace) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "screen_fonts.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::testing {
@@ -55,7 +54,6 @@ class WidgetWindow : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
-  orsane_ui::testing::ScreenFonts fonts_;
 };
 
 }  // namespace orsane_ui::testing
