@@ -190,6 +190,13 @@ TEST(ScreenIcons, TheIconToggleCardShowsTheGlyphOfItsFlagAndStaysOneWidget) {
   }
   EXPECT_EQ(presses, 1);
   EXPECT_TRUE(set);
+  // The pressed widget keeps the focus after its glyph changed.
+  bool focused = false;
+  (void)ui.window([&] {
+    (void)result_cells::icon_toggle_card("sound", set);
+    focused = ImGui::GetItemID() == ImGui::GetFocusID();
+  });
+  EXPECT_TRUE(focused);
 }
 
 TEST(ScreenFocus, TheDontShowAgainBoxIsRingedOnlyWhileTheControllerHoldsItsFocus) {
