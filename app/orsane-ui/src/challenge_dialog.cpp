@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "orsane_i18n/translations.hpp"
+#include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
 
@@ -110,6 +111,10 @@ bool duration_chips(std::uint8_t& selected) {
 bool dont_show_again_row(bool current) {
   bool ticked = current;
   const bool changed = ImGui::Checkbox(orsane_i18n::translate("dont_show_again").c_str(), &ticked);
+  if (controller_navigation::is_active() && ImGui::IsItemFocused()) {
+    paint_focus_frame(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
+                      ImGui::GetStyle().FrameRounding / points(), 0.0F);
+  }
   return changed && ticked;
 }
 

@@ -6,19 +6,10 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
-#include "tavik_interface/styling.hpp"
 
 namespace orsane_ui {
 
 namespace {
-
-// A label in "Spartan Bold" at `size` points.
-void bold_label(std::string_view text, float size) {
-  ImFont* font = tavik_interface::font_family("Spartan Bold");
-  if (font != nullptr) ImGui::PushFont(font);
-  sized_label(text, size * points(), ImGui::GetColorU32(ImGuiCol_Text));
-  if (font != nullptr) ImGui::PopFont();
-}
 
 // The title above the value inside a rounded outline with 10 points of margin.
 void summary_box(const SummaryBox& box) {
@@ -29,7 +20,7 @@ void summary_box(const SummaryBox& box) {
   ImGui::BeginGroup();
   ImGui::TextUnformatted(box.title.data(), box.title.data() + box.title.size());
   ImGui::Dummy(ImVec2(0, 4.0F * scale));
-  bold_label(box.value, 11.0F);
+  bold_label(box.value, 11.0F * scale, ImGui::GetColorU32(ImGuiCol_Text));
   ImGui::EndGroup();
   const ImVec2 inner = ImGui::GetItemRectMax();
   const ImVec2 end(inner.x + margin, inner.y + margin);
@@ -70,10 +61,10 @@ void device_summary(const orsane_highscore_api::SystemInfo& system, const orsane
 }
 
 void key_value_row(std::string_view key, std::string_view value) {
-  ImFont* font = tavik_interface::font_family("Spartan Bold");
-  if (font != nullptr) ImGui::PushFont(font);
-  ImGui::TextUnformatted(key.data(), key.data() + key.size());
-  if (font != nullptr) ImGui::PopFont();
+  {
+    const FacePush bold(Face::Bold);
+    ImGui::TextUnformatted(key.data(), key.data() + key.size());
+  }
   ImGui::SameLine();
   ImGui::TextUnformatted(value.data(), value.data() + value.size());
 }
@@ -82,7 +73,7 @@ void gpu_ram_line(bool right_aligned, std::string_view gpu_name, std::string_vie
   const std::string gpu = orsane_i18n::translate("GPU:");
   const std::string ram = orsane_i18n::translate("RAM:");
   if (right_aligned) {
-    ImFont* bold = tavik_interface::font_family("Spartan Bold");
+    ImFont* bold = face_font(Face::Bold);
     const auto width = [&](std::string_view text, ImFont* font) {
       if (font != nullptr) ImGui::PushFont(font);
       const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;

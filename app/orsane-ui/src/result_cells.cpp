@@ -33,7 +33,7 @@ std::optional<ImU32> row_background(const TableRow& row) {
 void label(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 void header_label(std::string_view text) {
-  sized_label(text, create_text_styles().heading * points(), ImGui::GetColorU32(ImGuiCol_Text));
+  bold_label(text, create_text_styles().heading * points(), ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 // `contents` of `content_size` at the cell's left (or right) edge, centred vertically.
@@ -230,6 +230,15 @@ Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& co
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(tile.width() + gap, tile.height() + gap));
   return tile;
+}
+
+ButtonResponse icon_toggle_card(const char* id, bool set) {
+  const BaseStyle base;
+  const ButtonState idle{palette::kBackgroundGreen, std::nullopt, palette::kWhite, 4.0F, false};
+  ButtonState lit = idle;
+  lit.fill = palette::kOrange;
+  const std::string label = fmt::format("{}###{}", set ? icons::kToggleSet : icons::kToggleClear, id);
+  return primary_button(label, ImVec2(30.0F, 30.0F), true, ButtonLook{idle, lit, idle});
 }
 
 }  // namespace orsane_ui::result_cells

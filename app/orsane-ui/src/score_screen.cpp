@@ -376,7 +376,7 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
 void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
   const float scale = points();
   const TextSizes sizes = create_text_styles();
-  sized_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
+  bold_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
   {
     // The machine the run was made on, as its record names it.
@@ -436,7 +436,7 @@ LabelPairResponse clickable_label_pair(std::string_view left, std::string_view r
 void ScoreScreenGroup::compact_results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
   const float scale = points();
   const TextSizes sizes = create_text_styles();
-  sized_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
+  bold_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
   ImGui::Dummy(ImVec2(0, 3.0F * scale));
   {
     StylePush text;
@@ -873,9 +873,9 @@ void ScoreScreenGroup::description_box(float available_height) {
     const TextSizes sizes = create_text_styles();
     const bool pass = selected_item_.kind == 1;
     const auto score = static_cast<Score>(selected_item_.value);
-    sized_label(pass ? bucket_name(selected_item_.value)
-                     : orsane_datakit_scores::score_display_name(score, orsane_i18n::current_locale(), translator()),
-                sizes.heading, palette::kWhite);
+    bold_label(pass ? bucket_name(selected_item_.value)
+                    : orsane_datakit_scores::score_display_name(score, orsane_i18n::current_locale(), translator()),
+               sizes.heading, palette::kWhite);
     ImGui::Dummy(ImVec2(0, 5.0F * scale));
     ImGui::PushTextWrapPos(0.0F);
     ImGui::SetWindowFontScale(11.5F / ImGui::GetFont()->FontSize);

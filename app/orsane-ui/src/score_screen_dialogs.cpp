@@ -68,7 +68,10 @@ bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands, 
 
 void creating_contents() {
   space(40.0F);
-  centred_label(orsane_i18n::translate("creating_challenge"), create_text_styles().heading, palette::kDarkGreen);
+  {
+    const FacePush heading(Face::Bold);
+    centred_label(orsane_i18n::translate("creating_challenge"), create_text_styles().heading, palette::kDarkGreen);
+  }
   space(20.0F);
   spinner();
   space(40.0F);
@@ -107,7 +110,7 @@ void link_frame(std::string_view link) {
 }
 
 void created_contents(CreatedChallenge& created, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
-  sized_label(orsane_i18n::translate("challenge_created"), create_text_styles().heading, palette::kDarkGreen);
+  bold_label(orsane_i18n::translate("challenge_created"), create_text_styles().heading, palette::kDarkGreen);
   space(15.0F);
   sized_label(orsane_i18n::translate("share_challenge_link"), create_text_styles().body, palette::kDarkGreen);
   space(10.0F);
@@ -121,7 +124,7 @@ void created_contents(CreatedChallenge& created, std::optional<DialogState>& nex
 }
 
 void failed_contents(const std::string& error, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
-  sized_label(orsane_i18n::translate("challenge_creation_failed"), create_text_styles().heading, kFailedRed);
+  bold_label(orsane_i18n::translate("challenge_creation_failed"), create_text_styles().heading, kFailedRed);
   space(15.0F);
   ImGui::PushTextWrapPos(0.0F);
   ImGui::PushStyleColor(ImGuiCol_Text, palette::kDarkGreen);

@@ -13,9 +13,9 @@ namespace orsane_ui {
 
 namespace {
 
-// The arrows of the controller face; the interface has no icon font.
-constexpr const char* kLeftArrow = "<";
-constexpr const char* kRightArrow = ">";
+// The arrows of the controller face, from the icon font behind the body face.
+constexpr const char* kLeftArrow = icons::kCaretLeft;
+constexpr const char* kRightArrow = icons::kCaretRight;
 // The drag field of the whole numbers, in points.
 constexpr float kDragFieldWidth = 120.0F;
 

@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <string>
 
 #include "orsane_core/toggles.hpp"
@@ -131,9 +132,12 @@ void StartScreenGroup::settings_button(ScreenFrame& app) {
   ImU32 colour = hovered || focused ? palette::kOrange : palette::kDarkGreen;
   if (restricted_) colour = palette::kGrey;
   window->DrawList->AddRect(box.Min, box.Max, colour, 0.2F * side, 0, 1.0F);
-  // A gear drawn as a ring, as the icon font is not part of this interface.
+  // The icon font's gear, centred in the square.
   const ImVec2 centre((box.Min.x + box.Max.x) * 0.5F, (box.Min.y + box.Max.y) * 0.5F);
-  window->DrawList->AddCircle(centre, measures.settings_glyph * 0.35F * scale, colour, 8, 2.0F * scale);
+  const float glyph_size = measures.settings_glyph * scale;
+  const ImVec2 extent = ImGui::GetFont()->CalcTextSizeA(glyph_size, FLT_MAX, 0.0F, icons::kGear);
+  window->DrawList->AddText(ImGui::GetFont(), glyph_size,
+                            ImVec2(centre.x - extent.x * 0.5F, centre.y - extent.y * 0.5F), colour, icons::kGear);
   if (clicked) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowClientSettings));
 }
 

@@ -1,6 +1,7 @@
 #include "orsane_ui/style.hpp"
 
 #include "orsane_core/toggles.hpp"
+#include "tavik_interface/styling.hpp"
 
 namespace orsane_ui {
 
@@ -17,9 +18,15 @@ ImVec2 button_margin() { return handheld_mode() ? ImVec2(12, 8) : ImVec2(15, 10)
 Margin screen_margin() { return handheld_mode() ? Margin{40, 40, 16, 16} : Margin{40, 40, 30, 30}; }
 
 TextSizes create_text_styles() {
-  if (handheld_mode()) return {6.0F, 10.5F, 10.5F, 13.0F, 10.0F};
-  return {8.0F, 12.5F, 12.5F, 15.0F, 12.0F};
+  if (handheld_mode()) return {6.0F, 10.5F, 10.5F, 13.0F, 10.0F, 10.5F};
+  return {8.0F, 12.5F, 12.5F, 15.0F, 12.0F, 12.5F};
 }
+
+ImFont* face_font(Face face) { return tavik_interface::font_family(face == Face::Bold ? kBoldFamily : kRegularFamily); }
+
+FacePush::FacePush(Face face) { ImGui::PushFont(face_font(face)); }
+
+FacePush::~FacePush() { ImGui::PopFont(); }
 
 ImGuiStyle create_style() {
   ImGuiStyle style;

@@ -32,7 +32,7 @@ float points() {
   return scale > 0.0F ? scale : 1.0F;
 }
 
-BaseStyle::BaseStyle() : previous_(ImGui::GetStyle()) {
+BaseStyle::BaseStyle() : previous_(ImGui::GetStyle()), face_(Face::Regular) {
   ImGuiStyle style = create_style();
   style.ScaleAllSizes(points());
   ImGui::GetStyle() = style;
@@ -192,11 +192,7 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   if (state.fill) draw->AddRectFilled(drawn.Min, drawn.Max, *state.fill, state.radius * scale);
   if (state.outline) draw->AddRect(drawn.Min, drawn.Max, *state.outline, state.radius * scale, 0, 1.0F);
   if (response.focused && controller_navigation::is_active()) {
-    // The controller's focus: an orange ring 3 points outside the button as drawn.
-    const float grow = ((state.grows ? 2.0F : 0.0F) + 3.0F) * scale;
-    ImRect ring = box;
-    ring.Expand(grow);
-    draw->AddRect(ring.Min, ring.Max, kFocusRing, state.radius * scale + grow, 0, 2.0F * scale);
+    paint_focus_frame(response.rect, state.radius, state.grows ? 2.0F : 0.0F);
   }
   scroll_to_focused(response, id);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
@@ -204,6 +200,23 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   draw->AddText(text_at, state.text, text.c_str(), ImGui::FindRenderedTextEnd(text.c_str()));
   ImGui::LogRenderedText(&text_at, text.c_str());
   return response;
+}
+
+void paint_focus_frame(const Rect& rect, float radius, float expansion) {
+  const float scale = points();
+  const float grow = (expansion + 3.0F) * scale;
+  ImRect ring(rect.min, rect.max);
+  ring.Expand(grow);
+  ImGui::GetWindowDrawList()->AddRect(ring.Min, ring.Max, kFocusRing, radius * scale + grow, 0, 2.0F * scale);
+}
+
+void bold_label(std::string_view text, float size, ImU32 colour) {
+  const FacePush bold(Face::Bold);
+  sized_label(text, size, colour);
+}
+
+void bold_text(std::string_view text) {
+  bold_label(text, create_text_styles().bold, ImGui::GetColorU32(ImGuiCol_Text));
 }
 
 void sized_label(std::string_view text, float size, ImU32 colour) {

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "orsane_ui/style.hpp"
+#include "screen_fonts.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
@@ -80,6 +81,7 @@ class ChallengeDialogPieces : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
 };
 
 TEST_F(ChallengeDialogPieces, SixChipsInOrderAndAClickSelectsItsDuration) {

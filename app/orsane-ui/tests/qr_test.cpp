@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orsane_ui/style.hpp"
+#include "screen_fonts.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
@@ -128,6 +129,7 @@ class QrDrawing : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
   std::vector<ImDrawVert> vertices_;
 };
 

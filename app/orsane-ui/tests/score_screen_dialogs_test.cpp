@@ -18,6 +18,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_score_submission/testing/fake_service.hpp"
 #include "orsane_ui/score_screen.hpp"
+#include "screen_fonts.hpp"
 #include "screen_input.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 
@@ -285,6 +286,7 @@ class ChallengeWindow : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
   ChallengeDialog dialog_{.state = Popup{}};
   DialogContext ctx_{.centre = ImVec2(640, 360)};
   ChallengeCommands commands_{"sub-7", [] { return std::optional<std::string>(kToken); }};
@@ -336,6 +338,7 @@ class ShareWindow : public ::testing::Test {
   }
 
   tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
   std::vector<std::string> opened_;
   std::optional<ShareState> state_ = ShareState{"GPU", std::nullopt};
   DialogContext ctx_{.centre = ImVec2(640, 360), .open = [this](const std::string& url) { opened_.push_back(url); }};

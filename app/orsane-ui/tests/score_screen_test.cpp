@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cfloat>
 #include <cstdlib>
 #include <fstream>
 
@@ -699,8 +700,10 @@ TEST_F(ScoreScreen, TheOnlyLineCannotBeSwitchedOffAndAZeroPowerOverlayDrawsWitho
   const float box = ImGui::GetFontSize() + 2.0F * 1.0F;  // the base style's frame padding is 1
   (void)click(ImVec2(start.x + box * 0.5F, start.y + box * 0.5F));
   EXPECT_TRUE(group().series_enabled(SeriesCategory::AccelerationStructureBuilds)) << "the last line stays";
-  const float overlay_x = start.x + box + ImGui::GetStyle().ItemInnerSpacing.x +
-                          ImGui::CalcTextSize("Acceleration Structure Builds").x + 8.0F + box * 0.5F;
+  // The check boxes' labels are set in the screens' body face.
+  const float label_width =
+      face_font(Face::Regular)->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, 0.0F, "Acceleration Structure Builds").x;
+  const float overlay_x = start.x + box + ImGui::GetStyle().ItemInnerSpacing.x + label_width + 8.0F + box * 0.5F;
   (void)click(ImVec2(overlay_x, start.y + box * 0.5F));
   ASSERT_TRUE(group().series_enabled(SeriesCategory::EnergyUsage));
   // All power drawn is 0: the overlay lies on the axis, and the line is still drawn and hovered.

@@ -64,8 +64,9 @@ void win_condition_buttons(orsane_highscore_api::WinCondition& selected);
 // A click selects its duration; true when the selection changed.
 bool duration_chips(std::uint8_t& selected);
 
-// "Don't show again" bound to a copy of `current`; true on the frame it is
-// ticked (unticking reports nothing, so the flag is never cleared here).
+// "Don't show again" bound to a copy of `current`, ringed by the focus frame
+// while the controller navigates to it; true on the frame it is ticked
+// (unticking reports nothing, so the flag is never cleared here).
 bool dont_show_again_row(bool current);
 
 // What "Create Challenge" needs: the submitted run's score id as read this

@@ -109,4 +109,10 @@ Rect light_margin_card(const std::function<void()>& contents);
 // tile's rectangle (without the gap).
 Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& contents);
 
+// A 30 × 30 button of the score screen under the base style showing one
+// icon glyph, `icons::kToggleSet` while `set` and `icons::kToggleClear`
+// otherwise, in white on #0D3618 (#FD663A when lit). `id` keeps it one
+// widget whichever glyph it shows.
+ButtonResponse icon_toggle_card(const char* id, bool set);
+
 }  // namespace orsane_ui::result_cells

@@ -43,15 +43,45 @@ struct Margin {
 ImVec2 button_margin();
 Margin screen_margin();
 
-// The text sizes of the current mode.
+// The text sizes of the current mode. Small, body and button texts are set
+// in "Spartan Regular", headings and the "Bold" style in "Spartan Bold", and
+// monospace in the interface's monospace family.
 struct TextSizes {
   float small = 0;
   float body = 0;
   float button = 0;
   float heading = 0;
   float monospace = 0;
+  float bold = 0;
 };
 TextSizes create_text_styles();
+
+// The screens' two faces. Each family carries the icon font behind it, so an
+// icon's code point in a text of either face draws its glyph.
+enum class Face { Regular, Bold };
+inline constexpr const char* kRegularFamily = "Spartan Regular";
+inline constexpr const char* kBoldFamily = "Spartan Bold";
+// The interface's font of `face`; the fonts are installed with the interface context.
+ImFont* face_font(Face face);
+
+// Texts drawn while this lives are set in `face`; the font before comes back after it.
+class FacePush {
+ public:
+  explicit FacePush(Face face);
+  ~FacePush();
+  FacePush(const FacePush&) = delete;
+  FacePush& operator=(const FacePush&) = delete;
+};
+
+// Code points of the icon font the screens draw, as UTF-8.
+namespace icons {
+inline constexpr const char* kCaretLeft = "\uE138";
+inline constexpr const char* kCaretRight = "\uE13A";
+inline constexpr const char* kGear = "\uE270";
+// The two faces of the icon-toggle card: its flag set, its flag clear.
+inline constexpr const char* kToggleSet = "\uE330";
+inline constexpr const char* kToggleClear = "\uE472";
+}  // namespace icons
 
 // The base style: the toolkit's dark theme with the screens' panel, window
 // and text values. A window that sets no fill of its own shows red.

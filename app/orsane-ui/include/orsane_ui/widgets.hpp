@@ -25,7 +25,8 @@ struct Rect {
   }
 };
 
-// The base style for as long as this lives; the style before comes back after it.
+// The base style and its body face, "Spartan Regular", for as long as this
+// lives; the style and font before come back after it.
 class BaseStyle {
  public:
   BaseStyle();
@@ -35,6 +36,7 @@ class BaseStyle {
 
  private:
   ImGuiStyle previous_;
+  FacePush face_;
 };
 
 // The background of every screen over `area`: filled #0D3618, behind the cards.
@@ -81,8 +83,17 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
 // scrolled into view, with the least scrolling, unless it shows already.
 void scroll_to_focused(const ButtonResponse& response, ImGuiID id);
 
-// A label of `size` points in `colour` at the cursor.
+// A label of `size` points in `colour` at the cursor, in the current face.
 void sized_label(std::string_view text, float size, ImU32 colour);
+// The same in "Spartan Bold" (headings and the "Bold" text style).
+void bold_label(std::string_view text, float size, ImU32 colour);
+// A label in the "Bold" text style: "Spartan Bold" at the body size, in the text colour.
+void bold_text(std::string_view text);
+
+// While the controller navigates: the orange ring around the focused widget
+// at `rect`, 3 points outside it as drawn (grown by `expansion` points), its
+// corners `radius` points grown by as much.
+void paint_focus_frame(const Rect& rect, float radius, float expansion);
 
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.

@@ -1,0 +1,24 @@
+#pragma once
+// For tests on a plain headless context: the interface's fonts installed on
+// it as the program's interface context installs them, so the screens' faces
+// and icons exist; forgotten with this object, before its context goes.
+
+#include <imgui.h>
+
+#include "tavik_interface/styling.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
+
+namespace orsane_ui::testing {
+
+class ScreenFonts {
+ public:
+  ScreenFonts() {
+    tavik_interface::load_fonts(ImGui::GetIO());
+    tavik_interface::testing::build_font_atlas();
+  }
+  ~ScreenFonts() { tavik_interface::forget_fonts(ImGui::GetIO().Fonts); }
+  ScreenFonts(const ScreenFonts&) = delete;
+  ScreenFonts& operator=(const ScreenFonts&) = delete;
+};
+
+}  // namespace orsane_ui::testing
