@@ -23,6 +23,14 @@
 // eight frames it averages eight samples, so its mean stays the reference's
 // and its error is a fraction of one sample's. Where the helper says unseen,
 // history is invalid, and each reservoir holds this frame's one sample.
+//
+// Spatial reuse is watched the same way, on a scene of two parallel planes: a
+// floor and, over its left half, a platform half a metre above it. The
+// floor's rays that pass under the platform are blocked, so its samples vary;
+// merging a floor pixel's neighbours lowers its error. The platform sees the
+// open sky alone, so each of its samples is exactly the sky's: a floor
+// neighbour across the depth edge that slipped into a platform reservoir
+// would lower it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,6 +79,14 @@ std::vector<Triangle> scene_triangles() {
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
   return triangles;
+}
+
+// The floor at y = 0 and, over x < 0, a platform at y = 0.5.
+std::vector<Triangle> two_plane_triangles() {
+  return {{glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}},
+          {glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}},
+          {glm::vec3{-50, 0.5f, -50}, glm::vec3{0, 0.5f, -50}, glm::vec3{0, 0.5f, 50}},
+          {glm::vec3{-50, 0.5f, -50}, glm::vec3{0, 0.5f, 50}, glm::vec3{-50, 0.5f, 50}}};
 }
 
 struct Hit {
@@ -450,8 +466,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return tavik_foundation::float_from_half(half);
   }
 
-  // The standard error of the mean over all covered pixels.
-  double check_against_reference(const std::vector<std::byte>& output);
+  struct Comparison;
+  // The comparison over all covered pixels; with `shaded_too`, the pixels the box shades are compared as well.
+  Comparison check_against_reference(const std::vector<std::byte>& output, bool shaded_too);
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
@@ -464,14 +481,16 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
 
 // The mean and its standard error of the GPU's one-sample estimates over the
 // pixels `take` selects, against the mean of the references there.
-struct Comparison {
-  double gpu_mean = 0, standard_error = 0, reference_mean = 0;
+// The mean squared error against the references is kept too.
+struct DiffuseGiGpuTest::Comparison {
+  double gpu_mean = 0, standard_error = 0, reference_mean = 0, squared_error = 0;
   std::size_t pixels = 0;
 };
 
-double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output) {
+DiffuseGiGpuTest::Comparison DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output,
+                                                                       bool shaded_too) {
   EXPECT_FALSE(output.empty());
-  if (output.empty()) return 0;
+  if (output.empty()) return {};
   const auto compare = [&](const std::function<bool(const Surface&)>& take) {
     Comparison c;
     double sum = 0, squares = 0, reference = 0;
@@ -487,36 +506,48 @@ double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& o
         sum += value;
         squares += value * value;
         reference += s.reference;
+        c.squared_error += (value - s.reference) * (value - s.reference);
         ++c.pixels;
       }
     }
     const double n = double(c.pixels);
     c.gpu_mean = sum / n;
     c.reference_mean = reference / n;
+    c.squared_error /= n;
     c.standard_error = std::sqrt(std::max(squares / n - c.gpu_mean * c.gpu_mean, 0.0) / n);
     return c;
   };
   const Comparison all = compare([](const Surface&) { return true; });
   const Comparison shaded = compare([](const Surface& s) { return s.reference < 0.9f * kPi * kSky; });
-  for (const Comparison& c : {all, shaded}) {
-    EXPECT_GT(c.pixels, 200u);
-    EXPECT_GT(c.standard_error, 0.0) << "one-sample estimates vary";
-    EXPECT_NEAR(c.gpu_mean, c.reference_mean, 3.0 * c.standard_error) << c.pixels << " pixels";
+  for (const Comparison* c : {&all, &shaded}) {
+    if (c == &shaded && !shaded_too) continue;
+    EXPECT_GT(c->pixels, 200u);
+    EXPECT_GT(c->standard_error, 0.0) << "estimates vary";
+    EXPECT_NEAR(c->gpu_mean, c->reference_mean, 3.0 * c->standard_error) << c->pixels << " pixels";
   }
   EXPECT_LT(shaded.reference_mean, 0.85 * all.reference_mean) << "the box shades the pixels picked";
-  return all.standard_error;
+  return all;
 }
 
 TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReference) {
   for (const bool inline_tracing : {true, false}) {
     SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
     kTraceWithRayQuery.set(inline_tracing);
+    // The candidates, one sample each, before any reuse.
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+    check_against_reference(run_frames(1).first, true);
+    editor::kGiDebug.set(false);
+    // Spatial reuse blends each pixel with its neighbours on the same surface,
+    // which softens the box's contact shading: the output is compared over the
+    // whole image.
     const auto [first, last, words] = run_frames();
-    const double first_error = check_against_reference(first);
+    const Comparison first_frame = check_against_reference(first, false);
     // Six more frames of history average each pixel's samples: still the same
     // irradiance, with less noise.
-    const double last_error = check_against_reference(last);
-    EXPECT_LT(last_error, 0.8 * first_error);
+    const Comparison last_frame = check_against_reference(last, false);
+    EXPECT_LT(last_frame.squared_error, 0.6 * first_frame.squared_error);
   }
 }
 
@@ -536,6 +567,10 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
   const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached},
                         {"entry claimed this frame", kClaimedThisFrame, 0.0f}};
   const float sky_estimate = kPi * kSky;
+  // The candidates, before reuse blends them.
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
   for (const bool inline_tracing : {true, false}) {
     kTraceWithRayQuery.set(inline_tracing);
     for (const Case& c : cases) {
@@ -639,6 +674,107 @@ TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHi
   for (const ReservoirStats* one_sample : {&unseen, &reset}) {
     EXPECT_EQ(one_sample->blended, 0u) << "a reservoir without history holds one sample";
     EXPECT_NEAR(one_sample->mean, one_sample->reference, 3.0 * one_sample->standard_error);
+  }
+}
+
+// The two planes of `two_plane_triangles`, seen by the same camera.
+class DiffuseGiSpatialReuseGpuTest : public DiffuseGiGpuTest {
+ protected:
+  DiffuseGiSpatialReuseGpuTest() {
+    triangles_ = two_plane_triangles();
+    surfaces_ = reference_surfaces(view_, triangles_);
+  }
+  // The first frame's irradiance at stage `stage` of the reservoirs, by the debug view.
+  std::vector<std::byte> stage_irradiance(editor::RestirDebugType stage) {
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(stage);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+    kTraceWithRayQuery.set(true);
+    return run_frames(1).first;
+  }
+  static bool on_platform(const Surface& s) { return s.position.y > 0.25f; }
+};
+
+// Over the floor's pixels: the mean, its standard error and the squared error
+// against the reference.
+struct FloorStats {
+  double mean = 0, standard_error = 0, reference = 0, squared_error = 0;
+  std::size_t pixels = 0;
+};
+
+TEST_F(DiffuseGiSpatialReuseGpuTest, MergingNeighboursLowersAFlatFloorsErrorAndKeepsItsMean) {
+  const auto stats = [&](const std::vector<std::byte>& output) {
+    FloorStats f;
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return f;
+    double sum = 0, squares = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered || on_platform(s)) continue;
+        const double value = red_at(output, x, y);
+        sum += value;
+        squares += value * value;
+        f.reference += s.reference;
+        f.squared_error += (value - s.reference) * (value - s.reference);
+        ++f.pixels;
+      }
+    }
+    const double n = double(f.pixels);
+    f.mean = sum / n;
+    f.reference /= n;
+    f.squared_error /= n;
+    f.standard_error = std::sqrt(std::max(squares / n - f.mean * f.mean, 0.0) / n);
+    return f;
+  };
+  // Without history the temporal reservoirs hold the candidates: one sample each.
+  const FloorStats one = stats(stage_irradiance(editor::RestirDebugType::TemporalInfo));
+  ASSERT_GT(one.pixels, 500u);
+  ASSERT_GT(one.standard_error, 0.0);
+  EXPECT_NEAR(one.mean, one.reference, 3.0 * one.standard_error);
+  struct Case {
+    editor::RestirDebugType stage;
+    double error_share;  // of the one-sample squared error, at most
+  };
+  for (const Case& c :
+       {Case{editor::RestirDebugType::SpatialPass0Info, 0.4}, Case{editor::RestirDebugType::SpatialPass1Info, 0.2}}) {
+    SCOPED_TRACE(editor::display_name(c.stage));
+    const FloorStats merged = stats(stage_irradiance(c.stage));
+    EXPECT_LT(merged.squared_error, c.error_share * one.squared_error);
+    // Merged pixels share samples, so their own spread understates the mean's
+    // error; the one-sample spread bounds it.
+    EXPECT_NEAR(merged.mean, merged.reference, 3.0 * one.standard_error);
+  }
+}
+
+TEST_F(DiffuseGiSpatialReuseGpuTest, NeighboursAcrossADepthEdgeAreRejected) {
+  const float sky_estimate = kPi * kSky;
+  // Pixels four columns from one on the other plane, well within the wide disk.
+  std::size_t near_edge = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x + 4 < kSize; ++x) {
+      const Surface& s = surfaces_[y * kSize + x];
+      const Surface& right = surfaces_[y * kSize + x + 4];
+      near_edge += s.covered && right.covered && on_platform(s) != on_platform(right) ? 1 : 0;
+    }
+  }
+  ASSERT_GT(near_edge, 20u);
+  for (const editor::RestirDebugType stage :
+       {editor::RestirDebugType::SpatialPass0Info, editor::RestirDebugType::SpatialPass1Info}) {
+    SCOPED_TRACE(editor::display_name(stage));
+    const std::vector<std::byte> output = stage_irradiance(stage);
+    ASSERT_FALSE(output.empty());
+    std::size_t platform = 0, lowered = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered || !on_platform(s)) continue;
+        ++platform;
+        lowered += std::abs(red_at(output, x, y) - sky_estimate) > 0.01f ? 1 : 0;
+      }
+    }
+    EXPECT_GT(platform, 500u);
+    EXPECT_EQ(lowered, 0u) << "platform reservoirs that merged floor samples";
   }
 }
 
