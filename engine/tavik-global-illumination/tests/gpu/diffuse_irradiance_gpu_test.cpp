@@ -24,6 +24,11 @@
 // and its error is a fraction of one sample's. Where the helper says unseen,
 // history is invalid, and each reservoir holds this frame's one sample.
 //
+// Next-event estimation is watched under a black sky and a sun, with the mesh
+// records bound: a ray's hit reflects the sun's light by its own normal's
+// cosine where a shadow ray sees the sun, so each candidate is pi times that,
+// and their means follow a CPU reference of the same rays.
+//
 // Spatial reuse is watched the same way, on a scene of two parallel planes: a
 // floor and, over its left half, a platform half a metre above it. The
 // floor's rays that pass under the platform are blocked, so its samples vary;
@@ -347,7 +352,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
     // Each face's image starts at a 512-byte multiple.
     const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
-    const std::array<std::uint8_t, 4> texel{kSkyByte, kSkyByte, kSkyByte, 255};
+    const std::array<std::uint8_t, 4> texel{sky_byte_, sky_byte_, sky_byte_, 255};
     for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], texel.data(), 4);
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
@@ -391,14 +396,13 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
       const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
-      const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
           .transmittance_lut = std::nullopt,
           .sky_view_lut = std::nullopt,
           .aerial_perspective_lut = std::nullopt,
           .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
-                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+                                                              api::BufferUsage::Storage, std::span<const float>(disk_)),
           .atmosphere_constants = std::nullopt};
       const std::array<std::uint32_t, 4> table{1, 2, 3, 4};
       const auto noise_buffer = [&](const char* name) {
@@ -411,7 +415,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
         return [count](tavik_render_graph::PassBuilder b) { return std::move(b).bind_empty_n(count); };
       };
       const GiSceneInputs scene{
-          .geometry_bindings = empty(8),
+          .geometry_bindings = mesh_records_ ? bind_mesh_records(graph) : empty(8),
           .cluster_world = false,
           .light_sampling = empty(kLightCdfBindingSlots),
           .light_bvh = false,
@@ -459,6 +463,46 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return outputs;
   }
 
+  // The world's eight mesh slots over the scene's triangles, as one node
+  // (custom index 0) of one part: its part record, its part offset and its
+  // "MeshData pointers" record, which names the index, position and packed
+  // normal buffers (every corner carries its face's normal).
+  GiSceneInputs::Binder bind_mesh_records(tavik_render_graph::RenderGraph& graph) {
+    std::vector<std::uint32_t> indices, normals;
+    std::vector<float> positions;
+    for (const Triangle& t : triangles_) {
+      const glm::vec3 n = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+      const auto snorm = [](float v) { return std::uint32_t(std::int32_t(std::lround(v * 511.0f))) & 0x3ffu; };
+      for (const glm::vec3& p : t) {
+        indices.push_back(std::uint32_t(indices.size()));
+        positions.insert(positions.end(), {p.x, p.y, p.z});
+        normals.push_back(snorm(n.x) | snorm(n.y) << 10 | snorm(n.z) << 20);
+      }
+    }
+    const auto handle = [&](const char* name, const auto& data) {
+      return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
+    };
+    const std::vector<std::uint32_t> parts{0, 0, std::uint32_t(indices.size())}, offsets{0};
+    const std::vector<std::uint32_t> node{handle("gi test mesh indices", indices),
+                                          handle("gi test mesh positions", positions),
+                                          handle("gi test mesh normals", normals),
+                                          0xFFFFFFFFu,
+                                          0xFFFFFFFFu,
+                                          0u};
+    const auto words = [&graph](const char* name, const std::vector<std::uint32_t>& data) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(data));
+    };
+    // The binder is copied; the graph's buffers are not.
+    auto held = std::make_shared<std::vector<tavik_render_graph::RenderGraphBuffer>>();
+    held->push_back(words("Mesh parts", parts));
+    held->push_back(words("Node MeshPart Offsets", offsets));
+    held->push_back(words("MeshData pointers", node));
+    return [held](tavik_render_graph::PassBuilder b) {
+      return std::move(b).read((*held)[0]).read((*held)[1]).bind_empty().read((*held)[2]).bind_empty_n(4);
+    };
+  }
+
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
     std::uint16_t half = 0;
@@ -477,6 +521,11 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, static_reprojection_, cubemap_;
+  // The sky cubemap's grey, the sky's disk record (words 1 to 3 the direction
+  // towards the sun, 4 to 6 its radiance) and whether the mesh slots are bound.
+  std::uint8_t sky_byte_ = kSkyByte;
+  std::array<float, 10> disk_{};
+  bool mesh_records_ = false;
 };
 
 // The mean and its standard error of the GPU's one-sample estimates over the
@@ -775,6 +824,101 @@ TEST_F(DiffuseGiSpatialReuseGpuTest, NeighboursAcrossADepthEdgeAreRejected) {
     }
     EXPECT_GT(platform, 500u);
     EXPECT_EQ(lowered, 0u) << "platform reservoirs that merged floor samples";
+  }
+}
+
+// The box scene under a black sky and a sun from behind the box, so that its
+// shadow falls towards the camera; the mesh slots are bound.
+class DiffuseGiSunGpuTest : public DiffuseGiGpuTest {
+ protected:
+  static constexpr float kSunRadiance = 2.0f;
+  static constexpr float kHitAlbedo = 0.5f;
+  const glm::vec3 kTowardsSun = glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f));
+
+  DiffuseGiSunGpuTest() {
+    sky_byte_ = 0;
+    disk_ = {0, kTowardsSun.x, kTowardsSun.y, kTowardsSun.z, kSunRadiance, kSunRadiance, kSunRadiance, 0, 0, 0};
+    mesh_records_ = true;
+    sunlit_reference();
+  }
+
+  // Each pixel's mean over cosine-weighted rays of pi times the sunlight their
+  // hit reflects towards the pixel: albedo / pi times the sun's radiance times
+  // the cosine at the hit, where a shadow ray from the hit sees the sun.
+  void sunlit_reference() {
+    constexpr int kSamples = 256;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (Surface& s : surfaces_) {
+      if (!s.covered) continue;
+      const glm::vec3 t = std::abs(s.normal.y) < 0.999f ? glm::normalize(glm::cross(s.normal, glm::vec3(0, 1, 0)))
+                                                        : glm::normalize(glm::cross(s.normal, glm::vec3(1, 0, 0)));
+      const glm::vec3 b = glm::cross(s.normal, t);
+      double sum = 0;
+      for (int i = 0; i < kSamples; ++i) {
+        const float r = std::sqrt(unit(random));
+        const float phi = 2.0f * kPi * unit(random);
+        const glm::vec3 w = glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) +
+                                           s.normal * std::sqrt(std::max(0.0f, 1.0f - r * r)));
+        const glm::vec3 origin = s.position + s.normal * 1e-3f;
+        const Hit hit = cast(triangles_, origin, w);
+        if (hit.t < 0.0f) continue;
+        const float cosine = glm::dot(hit.normal, kTowardsSun);
+        if (cosine <= 0.0f) continue;
+        const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
+        if (cast(triangles_, point, kTowardsSun).t >= 0.0f) continue;
+        sum += kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
+      }
+      s.reference = float(sum / kSamples);
+    }
+  }
+};
+
+TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRaySeesIt) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  // The box's front face sees the floor, partly in the box's shadow;
+  // the floor beside the box sees the box's lit sides and its unlit front.
+  struct Region {
+    const char* name;
+    std::function<bool(const Surface&)> take;
+  };
+  const Region regions[] = {
+      {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
+      {"the floor beside the box",
+       [](const Surface& s) {
+         return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 1.5f && s.position.z > -2.5f &&
+                s.position.z < 0.5f;
+       }},
+  };
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    const std::vector<std::byte> output = run_frames(1).first;
+    ASSERT_FALSE(output.empty());
+    for (const Region& region : regions) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + region.name);
+      std::size_t pixels = 0;
+      double sum = 0, squares = 0, reference = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const Surface& s = surfaces_[y * kSize + x];
+          if (!s.covered || !region.take(s)) continue;
+          const double value = red_at(output, x, y);
+          sum += value;
+          squares += value * value;
+          reference += s.reference;
+          ++pixels;
+        }
+      }
+      ASSERT_GT(pixels, 50u);
+      const double n = double(pixels);
+      const double mean = sum / n;
+      const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
+      EXPECT_GT(reference / n, 0.005) << "the sun lights what these pixels' rays hit";
+      EXPECT_GT(error, 0.0);
+      EXPECT_NEAR(mean, reference / n, 3.0 * error + 0.005 * reference / n) << pixels << " pixels";
+    }
   }
 }
 
