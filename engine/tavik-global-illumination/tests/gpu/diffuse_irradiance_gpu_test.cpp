@@ -22,7 +22,8 @@
 // is (the camera stands still) lets each reservoir merge last frame's: after
 // eight frames it averages eight samples, so its mean stays the reference's
 // and its error is a fraction of one sample's. Where the helper says unseen,
-// history is invalid, and each reservoir holds this frame's one sample.
+// history is invalid, and each reservoir holds this frame's one sample; so
+// it is where last frame's depth there lies more than 5 % off the surface's.
 //
 // Next-event estimation is watched under a black sky and a sun, with the mesh
 // records bound: a ray's hit reflects the sun's light by its own normal's
@@ -393,6 +394,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       if (!system) system.emplace(graph.store());
       const tavik_render_graph::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
       const auto depth = graph.import_texture(depth_);
+      // Last frame's depth, from the second frame on, where a test gives one.
+      std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
+      if (previous_depth_ && frame > 0) previous_depth = graph.import_texture(previous_depth_);
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
       const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
@@ -426,7 +430,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
           .shading_normals = &shading,
           .geometric_normals = &geometric,
           .view_texture = &depth,
-          .previous_view_texture = nullptr,
+          .previous_view_texture = previous_depth ? &*previous_depth : nullptr,
           .reprojection_helper = &reprojection};
       std::optional<ClipmapCacheResources> cache;
       if (cache_fill != nullptr) cache = make_cache(graph, *cache_fill);
@@ -526,6 +530,17 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::uint8_t sky_byte_ = kSkyByte;
   std::array<float, 10> disk_{};
   bool mesh_records_ = false;
+  // What the frames after the first are given as last frame's depth: none, or
+  // this frame's depth times a factor.
+  std::shared_ptr<api::Texture> previous_depth_;
+  void set_previous_depth_scale(float scale) {
+    previous_depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const Surface& s = surfaces_[y * kSize + x];
+          return bytes_of(s.covered ? scale * view_.reversed_depth(s.position) : 0.0f);
+        });
+  }
 };
 
 // The mean and its standard error of the GPU's one-sample estimates over the
@@ -724,6 +739,24 @@ TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHi
     EXPECT_EQ(one_sample->blended, 0u) << "a reservoir without history holds one sample";
     EXPECT_NEAR(one_sample->mean, one_sample->reference, 3.0 * one_sample->standard_error);
   }
+  // Last frame's depth where the surface was seen: within 5 % of the surface's
+  // own, it is the same surface and its reservoir is reused; farther, it is
+  // another surface.
+  struct DepthCase {
+    float scale;
+    bool reused;
+  };
+  for (const DepthCase c : {DepthCase{1.03f, true}, DepthCase{1.08f, false}}) {
+    SCOPED_TRACE(testing::Message() << "previous depth x " << c.scale);
+    set_previous_depth_scale(c.scale);
+    const ReservoirStats r = stats(run_frames(kFrames, nullptr, kFrames).last);
+    if (c.reused) {
+      EXPECT_GT(r.half_shaded_blended, 7 * r.half_shaded / 10);
+    } else {
+      EXPECT_EQ(r.blended, 0u);
+    }
+  }
+  previous_depth_.reset();
 }
 
 // The two planes of `two_plane_triangles`, seen by the same camera.
