@@ -17,7 +17,7 @@
 
 #include "clipmap.glsl"
 #include "diffuse_gi.glsl"
-#include "diffuse_payload.glsl"
+#include "ray_hit_payload.glsl"
 #include "mesh_hit_surface.glsl"
 
 struct Bindings {
@@ -56,7 +56,7 @@ DiffuseRay loadRay(Bindings b, uint i) {
   return ray;
 }
 
-DiffuseHit noHit() { return DiffuseHit(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
+RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
 
 // The reflectance of every surface a diffuse ray hits, as the cache assumes.
 const float kHitAlbedo = kClipmapAlbedo;
@@ -73,19 +73,19 @@ vec3 sunColor(SkySlots sky) {
 
 // The normal of the surface hit, facing the ray: the mesh's where the hit
 // names a node whose records are bound, else the ray's reverse.
-vec3 hitNormal(Bindings b, DiffuseHit hit, vec3 direction) {
+vec3 hitNormal(Bindings b, RayHitPayload hit, vec3 direction) {
 #ifdef FEATURE_MESHLET_RENDERING
   // The cluster world's slots hold no mesh records.
   return -direction;
 #endif
   if (!handleIsValid(b.geometry.nodeMeshPartOffsets.handle)) return -direction;
-  if (hit.customIndex >= 0x3FFFFFFFu) return -direction;
-  if (!meshHasWord(b.geometry.nodeMeshPartOffsets, hit.customIndex * 4u)) return -direction;
-  uint part = meshWord(b.geometry.nodeMeshPartOffsets, hit.customIndex * 4u) + hit.geometry;
-  return hitSurface(b.geometry, hit.customIndex, part, hit.primitive, hit.barycentrics, hit.toWorld, direction).normal;
+  if (hit.instance >= 0x3FFFFFFFu) return -direction;
+  if (!meshHasWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u)) return -direction;
+  uint part = meshWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u) + hit.geometry;
+  return hitSurface(b.geometry, hit.instance, part, hit.primitive, hit.barycentrics, hit.toWorld, direction).normal;
 }
 
-void storeResult(Bindings b, uint i, DiffuseRay ray, DiffuseHit hit) {
+void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   float t = hit.t;
   vec3 radiance = vec3(0.0);
   vec3 shadowOrigin = vec3(0.0), towardsSun = vec3(0.0, 1.0, 0.0), sunlit = vec3(0.0);

@@ -11,7 +11,7 @@ void main() {
   if (any(greaterThanEqual(t, uvec2(b.traceWidth, b.traceHeight)))) return;
   uint i = t.y * b.traceWidth + t.x;
   DiffuseRay ray = loadRay(b, i);
-  DiffuseHit hit = noHit();
+  RayHitPayload hit = noHit();
   if (ray.valid) {
     rayQueryEXT query;
     rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
@@ -20,7 +20,7 @@ void main() {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
       hit.t = rayQueryGetIntersectionTEXT(query, true);
-      hit.customIndex = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
+      hit.instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
       hit.geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
       hit.primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
       hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);

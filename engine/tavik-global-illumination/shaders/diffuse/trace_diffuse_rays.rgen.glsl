@@ -6,7 +6,7 @@
 layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
     giTlases[];
 
-layout(location = 0) rayPayloadEXT DiffuseHit hit;
+layout(location = 0) rayPayloadEXT RayHitPayload hit;
 
 void main() {
   Bindings b = loadBindings();
