@@ -1,8 +1,8 @@
 #version 460
 // The nearest hit of a reflection ray.
 #extension GL_EXT_ray_tracing : require
-#include "reflection_payload.glsl"
-layout(location = 0) rayPayloadInEXT ReflectionPayload payload;
+#include "ray_hit_payload.glsl"
+layout(location = 0) rayPayloadInEXT RayHitPayload payload;
 hitAttributeEXT vec2 attributes;
 void main() {
   payload.t = gl_HitTEXT;

@@ -1,5 +1,5 @@
 #version 460
 #extension GL_EXT_ray_tracing : require
-#include "reflection_payload.glsl"
-layout(location = 0) rayPayloadInEXT ReflectionPayload payload;
+#include "ray_hit_payload.glsl"
+layout(location = 0) rayPayloadInEXT RayHitPayload payload;
 void main() { payload.t = -1.0; }

@@ -2,10 +2,11 @@
 // buffers, the world position of a pixel from its reversed depth, the sky,
 // and the sampling of diffuse directions.
 //
-// Each trace pixel carries one cosine-weighted sample of the sky seen from
-// its surface: L cos / pdf = pi L, so a pixel's irradiance estimate is pi
-// times the radiance its ray brings back. Reservoirs hold that one sample
-// (weight 1, count 1): the reuse passes carry it to the resolve unchanged.
+// Each trace pixel carries one cosine-weighted sample of the light arriving
+// at its surface: L cos / pdf = pi L, so a pixel's irradiance estimate is pi
+// times the radiance its ray brings back. A reservoir holds an estimate and
+// the count of samples behind it; the temporal and spatial passes merge
+// reservoirs of the same surface.
 #ifndef DIFFUSE_GI_GLSL
 #define DIFFUSE_GI_GLSL
 

@@ -1,7 +1,8 @@
 #version 460
 // Turns each trace pixel's ray result into its candidate: the irradiance
 // estimate pi L of the cosine-weighted sample (x, y, z as float bits, w 1 for
-// a surface), the radiance brought back and the validity the reuse passes read.
+// a surface), the radiance brought back (with the sunlight the hit reflects,
+// from the NEE results) and the validity the reuse passes read.
 #include "diffuse_gi.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -29,6 +30,8 @@ void main() {
   if (any(greaterThanEqual(t, uvec2(b.traceWidth, b.traceHeight)))) return;
   uint i = t.y * b.traceWidth + t.x;
   vec3 radiance = vec3(loadFloat(b.rays, i * 4u), loadFloat(b.rays, i * 4u + 1u), loadFloat(b.rays, i * 4u + 2u));
+  // The sun's light the hit reflects, where its shadow ray saw the sun.
+  radiance += unpackRgb9e5(rawLoad(b.neeResults, i * 4u));
   bool surface = loadFloat(b.rays, i * 4u + 3u) > -1.5;
   vec3 irradiance = surface ? kPi * radiance : vec3(0.0);
   storeUint(b.candidateOutput, ivec2(t), uvec4(floatBitsToUint(irradiance), surface ? 1u : 0u));

@@ -20,5 +20,5 @@ void main() {
     }
     visible = rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.0;
   }
-  storeFloat(b.neeResults, i, visible);
+  rawStore(b.neeResults, i * 4u, packRgb9e5(ray.radiance * visible));
 }

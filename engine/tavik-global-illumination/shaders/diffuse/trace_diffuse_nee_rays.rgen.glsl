@@ -22,5 +22,5 @@ void main() {
                 ray.direction, ray.maxT, 0);
     visible = hitT < 0.0 ? 1.0 : 0.0;
   }
-  storeFloat(b.neeResults, i, visible);
+  rawStore(b.neeResults, i * 4u, packRgb9e5(ray.radiance * visible));
 }

@@ -11,7 +11,7 @@ void main() {
   if (any(greaterThanEqual(t, uvec2(b.traceWidth, b.traceHeight)))) return;
   uint i = t.y * b.traceWidth + t.x;
   DiffuseRay ray = loadRay(b, i);
-  float hit = -1.0;
+  RayHitPayload hit = noHit();
   if (ray.valid) {
     rayQueryEXT query;
     rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
@@ -19,7 +19,12 @@ void main() {
     while (rayQueryProceedEXT(query)) {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-      hit = rayQueryGetIntersectionTEXT(query, true);
+      hit.t = rayQueryGetIntersectionTEXT(query, true);
+      hit.instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
+      hit.geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
+      hit.primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
+      hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
+      hit.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
     }
   }
   storeResult(b, i, ray, hit);

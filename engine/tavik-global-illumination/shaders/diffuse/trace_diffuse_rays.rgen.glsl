@@ -6,7 +6,7 @@
 layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
     giTlases[];
 
-layout(location = 0) rayPayloadEXT float hitT;
+layout(location = 0) rayPayloadEXT RayHitPayload hit;
 
 void main() {
   Bindings b = loadBindings();
@@ -14,11 +14,11 @@ void main() {
   if (any(greaterThanEqual(t, uvec2(b.traceWidth, b.traceHeight)))) return;
   uint i = t.y * b.traceWidth + t.x;
   DiffuseRay ray = loadRay(b, i);
-  hitT = -1.0;
+  hit = noHit();
   if (ray.valid) {
     traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))],
                 gl_RayFlagsOpaqueEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
                 ray.direction, kRayMaxT, 0);
   }
-  storeResult(b, i, ray, hitT);
+  storeResult(b, i, ray, hit);
 }

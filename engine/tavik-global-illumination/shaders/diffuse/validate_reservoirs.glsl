@@ -1,5 +1,6 @@
-// The validation pass's bindings. Each reservoir's sample is its own pixel's
-// ray, traced this frame, so it stays valid as it is.
+// The validation pass's bindings. A reservoir keeps an irradiance estimate
+// and a count, not its samples' rays, so there is nothing to trace again: the
+// pass carries each reservoir on as it is.
 #ifndef VALIDATE_RESERVOIRS_GLSL
 #define VALIDATE_RESERVOIRS_GLSL
 

@@ -22,7 +22,21 @@
 // is (the camera stands still) lets each reservoir merge last frame's: after
 // eight frames it averages eight samples, so its mean stays the reference's
 // and its error is a fraction of one sample's. Where the helper says unseen,
-// history is invalid, and each reservoir holds this frame's one sample.
+// history is invalid, and each reservoir holds this frame's one sample; so
+// it is where last frame's depth there lies more than 5 % off the surface's.
+//
+// Next-event estimation is watched under a black sky and a sun, with the mesh
+// records bound: a ray's hit reflects the sun's light by its own normal's
+// cosine where a shadow ray sees the sun, so each candidate is pi times that,
+// and their means follow a CPU reference of the same rays.
+//
+// Spatial reuse is watched the same way, on a scene of two parallel planes: a
+// floor and, over its left half, a platform half a metre above it. The
+// floor's rays that pass under the platform are blocked, so its samples vary;
+// merging a floor pixel's neighbours lowers its error. The platform sees the
+// open sky alone, so each of its samples is exactly the sky's: a floor
+// neighbour across the depth edge that slipped into a platform reservoir
+// would lower it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,6 +85,14 @@ std::vector<Triangle> scene_triangles() {
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}});
   triangles.push_back({glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}});
   return triangles;
+}
+
+// The floor at y = 0 and, over x < 0, a platform at y = 0.5.
+std::vector<Triangle> two_plane_triangles() {
+  return {{glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}},
+          {glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}},
+          {glm::vec3{-50, 0.5f, -50}, glm::vec3{0, 0.5f, -50}, glm::vec3{0, 0.5f, 50}},
+          {glm::vec3{-50, 0.5f, -50}, glm::vec3{0, 0.5f, 50}, glm::vec3{-50, 0.5f, 50}}};
 }
 
 struct Hit {
@@ -331,7 +353,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
     // Each face's image starts at a 512-byte multiple.
     const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
-    const std::array<std::uint8_t, 4> texel{kSkyByte, kSkyByte, kSkyByte, 255};
+    const std::array<std::uint8_t, 4> texel{sky_byte_, sky_byte_, sky_byte_, 255};
     for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], texel.data(), 4);
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
@@ -372,17 +394,19 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       if (!system) system.emplace(graph.store());
       const tavik_render_graph::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
       const auto depth = graph.import_texture(depth_);
+      // Last frame's depth, from the second frame on, where a test gives one.
+      std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
+      if (previous_depth_ && frame > 0) previous_depth = graph.import_texture(previous_depth_);
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
       const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
-      const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
           .transmittance_lut = std::nullopt,
           .sky_view_lut = std::nullopt,
           .aerial_perspective_lut = std::nullopt,
           .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
-                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+                                                              api::BufferUsage::Storage, std::span<const float>(disk_)),
           .atmosphere_constants = std::nullopt};
       const std::array<std::uint32_t, 4> table{1, 2, 3, 4};
       const auto noise_buffer = [&](const char* name) {
@@ -395,7 +419,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
         return [count](tavik_render_graph::PassBuilder b) { return std::move(b).bind_empty_n(count); };
       };
       const GiSceneInputs scene{
-          .geometry_bindings = empty(8),
+          .geometry_bindings = mesh_records_ ? bind_mesh_records(graph) : empty(8),
           .cluster_world = false,
           .light_sampling = empty(kLightCdfBindingSlots),
           .light_bvh = false,
@@ -406,7 +430,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
           .shading_normals = &shading,
           .geometric_normals = &geometric,
           .view_texture = &depth,
-          .previous_view_texture = nullptr,
+          .previous_view_texture = previous_depth ? &*previous_depth : nullptr,
           .reprojection_helper = &reprojection};
       std::optional<ClipmapCacheResources> cache;
       if (cache_fill != nullptr) cache = make_cache(graph, *cache_fill);
@@ -443,6 +467,46 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return outputs;
   }
 
+  // The world's eight mesh slots over the scene's triangles, as one node
+  // (custom index 0) of one part: its part record, its part offset and its
+  // "MeshData pointers" record, which names the index, position and packed
+  // normal buffers (every corner carries its face's normal).
+  GiSceneInputs::Binder bind_mesh_records(tavik_render_graph::RenderGraph& graph) {
+    std::vector<std::uint32_t> indices, normals;
+    std::vector<float> positions;
+    for (const Triangle& t : triangles_) {
+      const glm::vec3 n = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
+      const auto snorm = [](float v) { return std::uint32_t(std::int32_t(std::lround(v * 511.0f))) & 0x3ffu; };
+      for (const glm::vec3& p : t) {
+        indices.push_back(std::uint32_t(indices.size()));
+        positions.insert(positions.end(), {p.x, p.y, p.z});
+        normals.push_back(snorm(n.x) | snorm(n.y) << 10 | snorm(n.z) << 20);
+      }
+    }
+    const auto handle = [&](const char* name, const auto& data) {
+      return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
+    };
+    const std::vector<std::uint32_t> parts{0, 0, std::uint32_t(indices.size())}, offsets{0};
+    const std::vector<std::uint32_t> node{handle("gi test mesh indices", indices),
+                                          handle("gi test mesh positions", positions),
+                                          handle("gi test mesh normals", normals),
+                                          0xFFFFFFFFu,
+                                          0xFFFFFFFFu,
+                                          0u};
+    const auto words = [&graph](const char* name, const std::vector<std::uint32_t>& data) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(data));
+    };
+    // The binder is copied; the graph's buffers are not.
+    auto held = std::make_shared<std::vector<tavik_render_graph::RenderGraphBuffer>>();
+    held->push_back(words("Mesh parts", parts));
+    held->push_back(words("Node MeshPart Offsets", offsets));
+    held->push_back(words("MeshData pointers", node));
+    return [held](tavik_render_graph::PassBuilder b) {
+      return std::move(b).read((*held)[0]).read((*held)[1]).bind_empty().read((*held)[2]).bind_empty_n(4);
+    };
+  }
+
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
     std::uint16_t half = 0;
@@ -450,8 +514,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return tavik_foundation::float_from_half(half);
   }
 
-  // The standard error of the mean over all covered pixels.
-  double check_against_reference(const std::vector<std::byte>& output);
+  struct Comparison;
+  // The comparison over all covered pixels; with `shaded_too`, the pixels the box shades are compared as well.
+  Comparison check_against_reference(const std::vector<std::byte>& output, bool shaded_too);
 
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
@@ -460,18 +525,36 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, static_reprojection_, cubemap_;
+  // The sky cubemap's grey, the sky's disk record (words 1 to 3 the direction
+  // towards the sun, 4 to 6 its radiance) and whether the mesh slots are bound.
+  std::uint8_t sky_byte_ = kSkyByte;
+  std::array<float, 10> disk_{};
+  bool mesh_records_ = false;
+  // What the frames after the first are given as last frame's depth: none, or
+  // this frame's depth times a factor.
+  std::shared_ptr<api::Texture> previous_depth_;
+  void set_previous_depth_scale(float scale) {
+    previous_depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const Surface& s = surfaces_[y * kSize + x];
+          return bytes_of(s.covered ? scale * view_.reversed_depth(s.position) : 0.0f);
+        });
+  }
 };
 
 // The mean and its standard error of the GPU's one-sample estimates over the
 // pixels `take` selects, against the mean of the references there.
-struct Comparison {
-  double gpu_mean = 0, standard_error = 0, reference_mean = 0;
+// The mean squared error against the references is kept too.
+struct DiffuseGiGpuTest::Comparison {
+  double gpu_mean = 0, standard_error = 0, reference_mean = 0, squared_error = 0;
   std::size_t pixels = 0;
 };
 
-double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output) {
+DiffuseGiGpuTest::Comparison DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& output,
+                                                                       bool shaded_too) {
   EXPECT_FALSE(output.empty());
-  if (output.empty()) return 0;
+  if (output.empty()) return {};
   const auto compare = [&](const std::function<bool(const Surface&)>& take) {
     Comparison c;
     double sum = 0, squares = 0, reference = 0;
@@ -487,36 +570,48 @@ double DiffuseGiGpuTest::check_against_reference(const std::vector<std::byte>& o
         sum += value;
         squares += value * value;
         reference += s.reference;
+        c.squared_error += (value - s.reference) * (value - s.reference);
         ++c.pixels;
       }
     }
     const double n = double(c.pixels);
     c.gpu_mean = sum / n;
     c.reference_mean = reference / n;
+    c.squared_error /= n;
     c.standard_error = std::sqrt(std::max(squares / n - c.gpu_mean * c.gpu_mean, 0.0) / n);
     return c;
   };
   const Comparison all = compare([](const Surface&) { return true; });
   const Comparison shaded = compare([](const Surface& s) { return s.reference < 0.9f * kPi * kSky; });
-  for (const Comparison& c : {all, shaded}) {
-    EXPECT_GT(c.pixels, 200u);
-    EXPECT_GT(c.standard_error, 0.0) << "one-sample estimates vary";
-    EXPECT_NEAR(c.gpu_mean, c.reference_mean, 3.0 * c.standard_error) << c.pixels << " pixels";
+  for (const Comparison* c : {&all, &shaded}) {
+    if (c == &shaded && !shaded_too) continue;
+    EXPECT_GT(c->pixels, 200u);
+    EXPECT_GT(c->standard_error, 0.0) << "estimates vary";
+    EXPECT_NEAR(c->gpu_mean, c->reference_mean, 3.0 * c->standard_error) << c->pixels << " pixels";
   }
   EXPECT_LT(shaded.reference_mean, 0.85 * all.reference_mean) << "the box shades the pixels picked";
-  return all.standard_error;
+  return all;
 }
 
 TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReference) {
   for (const bool inline_tracing : {true, false}) {
     SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
     kTraceWithRayQuery.set(inline_tracing);
+    // The candidates, one sample each, before any reuse.
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+    check_against_reference(run_frames(1).first, true);
+    editor::kGiDebug.set(false);
+    // Spatial reuse blends each pixel with its neighbours on the same surface,
+    // which softens the box's contact shading: the output is compared over the
+    // whole image.
     const auto [first, last, words] = run_frames();
-    const double first_error = check_against_reference(first);
+    const Comparison first_frame = check_against_reference(first, false);
     // Six more frames of history average each pixel's samples: still the same
     // irradiance, with less noise.
-    const double last_error = check_against_reference(last);
-    EXPECT_LT(last_error, 0.8 * first_error);
+    const Comparison last_frame = check_against_reference(last, false);
+    EXPECT_LT(last_frame.squared_error, 0.6 * first_frame.squared_error);
   }
 }
 
@@ -536,6 +631,10 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
   const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached},
                         {"entry claimed this frame", kClaimedThisFrame, 0.0f}};
   const float sky_estimate = kPi * kSky;
+  // The candidates, before reuse blends them.
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
   for (const bool inline_tracing : {true, false}) {
     kTraceWithRayQuery.set(inline_tracing);
     for (const Case& c : cases) {
@@ -639,6 +738,220 @@ TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHi
   for (const ReservoirStats* one_sample : {&unseen, &reset}) {
     EXPECT_EQ(one_sample->blended, 0u) << "a reservoir without history holds one sample";
     EXPECT_NEAR(one_sample->mean, one_sample->reference, 3.0 * one_sample->standard_error);
+  }
+  // Last frame's depth where the surface was seen: within 5 % of the surface's
+  // own, it is the same surface and its reservoir is reused; farther, it is
+  // another surface.
+  struct DepthCase {
+    float scale;
+    bool reused;
+  };
+  for (const DepthCase c : {DepthCase{1.03f, true}, DepthCase{1.08f, false}}) {
+    SCOPED_TRACE(testing::Message() << "previous depth x " << c.scale);
+    set_previous_depth_scale(c.scale);
+    const ReservoirStats r = stats(run_frames(kFrames, nullptr, kFrames).last);
+    if (c.reused) {
+      EXPECT_GT(r.half_shaded_blended, 7 * r.half_shaded / 10);
+    } else {
+      EXPECT_EQ(r.blended, 0u);
+    }
+  }
+  previous_depth_.reset();
+}
+
+// The two planes of `two_plane_triangles`, seen by the same camera.
+class DiffuseGiSpatialReuseGpuTest : public DiffuseGiGpuTest {
+ protected:
+  DiffuseGiSpatialReuseGpuTest() {
+    triangles_ = two_plane_triangles();
+    surfaces_ = reference_surfaces(view_, triangles_);
+  }
+  // The first frame's irradiance at stage `stage` of the reservoirs, by the debug view.
+  std::vector<std::byte> stage_irradiance(editor::RestirDebugType stage) {
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(stage);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+    kTraceWithRayQuery.set(true);
+    return run_frames(1).first;
+  }
+  static bool on_platform(const Surface& s) { return s.position.y > 0.25f; }
+};
+
+// Over the floor's pixels: the mean, its standard error and the squared error
+// against the reference.
+struct FloorStats {
+  double mean = 0, standard_error = 0, reference = 0, squared_error = 0;
+  std::size_t pixels = 0;
+};
+
+TEST_F(DiffuseGiSpatialReuseGpuTest, MergingNeighboursLowersAFlatFloorsErrorAndKeepsItsMean) {
+  const auto stats = [&](const std::vector<std::byte>& output) {
+    FloorStats f;
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return f;
+    double sum = 0, squares = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered || on_platform(s)) continue;
+        const double value = red_at(output, x, y);
+        sum += value;
+        squares += value * value;
+        f.reference += s.reference;
+        f.squared_error += (value - s.reference) * (value - s.reference);
+        ++f.pixels;
+      }
+    }
+    const double n = double(f.pixels);
+    f.mean = sum / n;
+    f.reference /= n;
+    f.squared_error /= n;
+    f.standard_error = std::sqrt(std::max(squares / n - f.mean * f.mean, 0.0) / n);
+    return f;
+  };
+  // Without history the temporal reservoirs hold the candidates: one sample each.
+  const FloorStats one = stats(stage_irradiance(editor::RestirDebugType::TemporalInfo));
+  ASSERT_GT(one.pixels, 500u);
+  ASSERT_GT(one.standard_error, 0.0);
+  EXPECT_NEAR(one.mean, one.reference, 3.0 * one.standard_error);
+  struct Case {
+    editor::RestirDebugType stage;
+    double error_share;  // of the one-sample squared error, at most
+  };
+  for (const Case& c :
+       {Case{editor::RestirDebugType::SpatialPass0Info, 0.4}, Case{editor::RestirDebugType::SpatialPass1Info, 0.2}}) {
+    SCOPED_TRACE(editor::display_name(c.stage));
+    const FloorStats merged = stats(stage_irradiance(c.stage));
+    EXPECT_LT(merged.squared_error, c.error_share * one.squared_error);
+    // Merged pixels share samples, so their own spread understates the mean's
+    // error; the one-sample spread bounds it.
+    EXPECT_NEAR(merged.mean, merged.reference, 3.0 * one.standard_error);
+  }
+}
+
+TEST_F(DiffuseGiSpatialReuseGpuTest, NeighboursAcrossADepthEdgeAreRejected) {
+  const float sky_estimate = kPi * kSky;
+  // Pixels four columns from one on the other plane, well within the wide disk.
+  std::size_t near_edge = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x + 4 < kSize; ++x) {
+      const Surface& s = surfaces_[y * kSize + x];
+      const Surface& right = surfaces_[y * kSize + x + 4];
+      near_edge += s.covered && right.covered && on_platform(s) != on_platform(right) ? 1 : 0;
+    }
+  }
+  ASSERT_GT(near_edge, 20u);
+  for (const editor::RestirDebugType stage :
+       {editor::RestirDebugType::SpatialPass0Info, editor::RestirDebugType::SpatialPass1Info}) {
+    SCOPED_TRACE(editor::display_name(stage));
+    const std::vector<std::byte> output = stage_irradiance(stage);
+    ASSERT_FALSE(output.empty());
+    std::size_t platform = 0, lowered = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered || !on_platform(s)) continue;
+        ++platform;
+        lowered += std::abs(red_at(output, x, y) - sky_estimate) > 0.01f ? 1 : 0;
+      }
+    }
+    EXPECT_GT(platform, 500u);
+    EXPECT_EQ(lowered, 0u) << "platform reservoirs that merged floor samples";
+  }
+}
+
+// The box scene under a black sky and a sun from behind the box, so that its
+// shadow falls towards the camera; the mesh slots are bound.
+class DiffuseGiSunGpuTest : public DiffuseGiGpuTest {
+ protected:
+  static constexpr float kSunRadiance = 2.0f;
+  static constexpr float kHitAlbedo = 0.5f;
+  const glm::vec3 kTowardsSun = glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f));
+
+  DiffuseGiSunGpuTest() {
+    sky_byte_ = 0;
+    disk_ = {0, kTowardsSun.x, kTowardsSun.y, kTowardsSun.z, kSunRadiance, kSunRadiance, kSunRadiance, 0, 0, 0};
+    mesh_records_ = true;
+    sunlit_reference();
+  }
+
+  // Each pixel's mean over cosine-weighted rays of pi times the sunlight their
+  // hit reflects towards the pixel: albedo / pi times the sun's radiance times
+  // the cosine at the hit, where a shadow ray from the hit sees the sun.
+  void sunlit_reference() {
+    constexpr int kSamples = 256;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (Surface& s : surfaces_) {
+      if (!s.covered) continue;
+      const glm::vec3 t = std::abs(s.normal.y) < 0.999f ? glm::normalize(glm::cross(s.normal, glm::vec3(0, 1, 0)))
+                                                        : glm::normalize(glm::cross(s.normal, glm::vec3(1, 0, 0)));
+      const glm::vec3 b = glm::cross(s.normal, t);
+      double sum = 0;
+      for (int i = 0; i < kSamples; ++i) {
+        const float r = std::sqrt(unit(random));
+        const float phi = 2.0f * kPi * unit(random);
+        const glm::vec3 w = glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) +
+                                           s.normal * std::sqrt(std::max(0.0f, 1.0f - r * r)));
+        const glm::vec3 origin = s.position + s.normal * 1e-3f;
+        const Hit hit = cast(triangles_, origin, w);
+        if (hit.t < 0.0f) continue;
+        const float cosine = glm::dot(hit.normal, kTowardsSun);
+        if (cosine <= 0.0f) continue;
+        const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
+        if (cast(triangles_, point, kTowardsSun).t >= 0.0f) continue;
+        sum += kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
+      }
+      s.reference = float(sum / kSamples);
+    }
+  }
+};
+
+TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRaySeesIt) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  // The box's front face sees the floor, partly in the box's shadow;
+  // the floor beside the box sees the box's lit sides and its unlit front.
+  struct Region {
+    const char* name;
+    std::function<bool(const Surface&)> take;
+  };
+  const Region regions[] = {
+      {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
+      {"the floor beside the box",
+       [](const Surface& s) {
+         return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 1.5f && s.position.z > -2.5f &&
+                s.position.z < 0.5f;
+       }},
+  };
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    const std::vector<std::byte> output = run_frames(1).first;
+    ASSERT_FALSE(output.empty());
+    for (const Region& region : regions) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + region.name);
+      std::size_t pixels = 0;
+      double sum = 0, squares = 0, reference = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const Surface& s = surfaces_[y * kSize + x];
+          if (!s.covered || !region.take(s)) continue;
+          const double value = red_at(output, x, y);
+          sum += value;
+          squares += value * value;
+          reference += s.reference;
+          ++pixels;
+        }
+      }
+      ASSERT_GT(pixels, 50u);
+      const double n = double(pixels);
+      const double mean = sum / n;
+      const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
+      EXPECT_GT(reference / n, 0.005) << "the sun lights what these pixels' rays hit";
+      EXPECT_GT(error, 0.0);
+      EXPECT_NEAR(mean, reference / n, 3.0 * error + 0.005 * reference / n) << pixels << " pixels";
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// What a reflection ray's hit group hands back to the ray generation.
-#ifndef REFLECTION_PAYLOAD_GLSL
-#define REFLECTION_PAYLOAD_GLSL
-struct ReflectionPayload {
+// What the hit group of a ray that shades its hit hands back to the ray
+// generation (reflection and diffuse GI rays).
+#ifndef RAY_HIT_PAYLOAD_GLSL
+#define RAY_HIT_PAYLOAD_GLSL
+struct RayHitPayload {
   float t;  // negative: a miss
   uint instance;
   uint geometry;   // within the hit instance's structure
@@ -9,4 +10,4 @@ struct ReflectionPayload {
   vec2 barycentrics;
   mat4x3 toWorld;  // the hit instance's object-to-world
 };
-#endif  // REFLECTION_PAYLOAD_GLSL
+#endif  // RAY_HIT_PAYLOAD_GLSL
