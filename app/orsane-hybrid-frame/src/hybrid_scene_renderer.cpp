@@ -93,6 +93,8 @@ void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {
     orsane_app::register_scene_renderer(renderers, static_cast<std::uint8_t>(kind), renderer);
   }
   orsane_app::register_scene_renderer(renderers, std::nullopt, renderer);
+  // The image-quality kinds' supersampled reference is drawn by a renderer of its own.
+  renderers.set_reference(std::make_shared<HybridSceneRenderer>());
 }
 
 }  // namespace orsane_hybrid_frame
