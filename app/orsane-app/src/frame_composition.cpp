@@ -500,12 +500,25 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
   const std::array<std::uint32_t, 2> size = orsane_frame::reference_render_size(*reference_rect_, supersampling);
   // The reference is drawn natively: no jitter, its own history, and no
   // reset requests of its own, which would drop the upscaled frame's history.
-  const SceneRenderContext context{frame.device,        frame.shaders,       frame.scene_bindings,
-                                   frame.world,         *reference_camera_,  size[0],
-                                   size[1],             frame.frame_index,   frame.random_value,
-                                   frame.history_reset, frame.sky,           frame.light_sampling,
-                                   frame.blue_noise,    frame.lens,          frame.frame_flags,
-                                   nullptr,             frame.raster_world,  frame.material_model};
+  const SceneRenderContext context{frame.device,
+                                   frame.shaders,
+                                   frame.scene_bindings,
+                                   frame.world,
+                                   *reference_camera_,
+                                   size[0],
+                                   size[1],
+                                   frame.frame_index,
+                                   frame.random_value,
+                                   frame.history_reset,
+                                   frame.sky,
+                                   frame.light_sampling,
+                                   frame.blue_noise,
+                                   frame.lens,
+                                   frame.frame_flags,
+                                   nullptr,
+                                   frame.raster_world,
+                                   frame.material_model,
+                                   frame.tlas};
   const SceneRenderOutput drawn = reference->render(graph, context);
   const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format);
   const rg::RenderGraphTexture rect = graph.create_texture(
@@ -685,6 +698,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       const tavik_blue_noise::BlueNoiseGraphBuffers blue_noise = blue_noise_->import(graph);
       const std::uint32_t frame_flags =
           (counters_.paused ? kFramePaused : 0U) | (fixed_timing_ ? kFrameFixedTiming : 0U);
+      // A frame the reference renderer draws too imports the world's top level once, for both.
+      std::optional<rg::MutRenderGraphHandle> frame_tlas;
+      if (reference_rect_) {
+        if (auto top_level = content_->world().tlas({})) frame_tlas.emplace(graph.import_top_level(top_level));
+      }
       const SceneRenderContext context{*device_,
                                        *shaders_,
                                        *bindings,
@@ -703,7 +721,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        &accumulation_,
                                        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
                                            content_->world().neighbours().raster_world.get()),
-                                       content_->materials().database().material_model()};
+                                       content_->materials().database().material_model(),
+                                       frame_tlas ? &*frame_tlas : nullptr};
       const SceneRenderOutput drawn = renderer->render(graph, context);
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);

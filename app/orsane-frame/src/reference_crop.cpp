@@ -54,7 +54,8 @@ std::array<std::uint32_t, 2> reference_render_size(const ReferenceRect& rect, st
 void start_reference_camera(tavik_camera::Camera& reference, const tavik_camera::CameraController& controller,
                             const ReferenceRect& rect, std::uint32_t output_width, std::uint32_t output_height,
                             std::uint32_t supersampling, std::uint32_t frame_index) {
-  if (static_cast<std::uint64_t>(rect.width) * output_height != static_cast<std::uint64_t>(rect.height) * output_width ||
+  if (static_cast<std::uint64_t>(rect.width) * output_height !=
+          static_cast<std::uint64_t>(rect.height) * output_width ||
       rect.width == 0) {
     tavik_panic("Reference rect must match the output aspect ratio for an exact centered zoom");
   }
@@ -70,7 +71,8 @@ void start_reference_camera(tavik_camera::Camera& reference, const tavik_camera:
   const glm::mat4 scale = glm::scale(glm::mat4(1.0F), glm::vec3(zoom, zoom, 1.0F));
   const glm::mat4 unscale = glm::scale(glm::mat4(1.0F), glm::vec3(1.0F / zoom, 1.0F / zoom, 1.0F));
   tavik_camera::CameraMatrices& m = reference.current;
-  for (glm::mat4* to_clip : {&m.view_to_clip, &m.view_to_clip_no_jitter, &m.world_to_clip, &m.world_to_clip_no_jitter}) {
+  for (glm::mat4* to_clip :
+       {&m.view_to_clip, &m.view_to_clip_no_jitter, &m.world_to_clip, &m.world_to_clip_no_jitter}) {
     *to_clip = scale * *to_clip;
   }
   for (glm::mat4* from_clip :

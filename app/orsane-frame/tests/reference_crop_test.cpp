@@ -69,12 +69,16 @@ TEST(ReferenceCrop, TheReferenceCameraSeesExactlyTheRectangleOfTheFullViewUnjitt
     EXPECT_EQ(reference.jitter, glm::vec4(0.0F));
     const float zoom = static_cast<float>(c.width) / static_cast<float>(rect.width);
     // Points at the rectangle's corners and inside it, in the full view's device coordinates.
-    const glm::vec2 full_positions[] = {{-1.0F / zoom, -1.0F / zoom}, {1.0F / zoom, 1.0F / zoom},
-                                        {0.3F / zoom, -0.7F / zoom}, {0.0F, 0.0F}};
+    const glm::vec2 full_positions[] = {
+        {-1.0F / zoom, -1.0F / zoom}, {1.0F / zoom, 1.0F / zoom}, {0.3F / zoom, -0.7F / zoom}, {0.0F, 0.0F}};
     for (const glm::vec2& at : full_positions) {
-      for (const float depth : {0.5F, 0.01F}) {
-        const glm::vec4 world = full.current.clip_to_world_no_jitter * glm::vec4(at, depth, 1.0F);
+      for (const float distance : {0.5F, 5.0F, 80.0F}) {
+        // The view-space point the full view's unjittered projection puts at `at`.
+        const glm::mat4& projection = full.current.view_to_clip_no_jitter;
+        const glm::vec4 view(at.x * distance / projection[0][0], at.y * distance / projection[1][1], distance, 1.0F);
+        const glm::vec4 world = full.current.view_to_world * view;
         const glm::vec3 point = glm::vec3(world) / world.w;
+        ASSERT_NEAR(glm::distance(device_position(full.current.world_to_clip_no_jitter, point), at), 0.0F, 1e-4F);
         const glm::vec2 seen = device_position(reference.current.world_to_clip, point);
         EXPECT_NEAR(seen.x, at.x * zoom, 1e-3F);
         EXPECT_NEAR(seen.y, at.y * zoom, 1e-3F);

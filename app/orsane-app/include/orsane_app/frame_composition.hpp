@@ -159,6 +159,10 @@ struct SceneRenderContext {
   // The model of every record in the scene bindings' material buffer (the
   // world's material database's); absent: the records are of no known model.
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The world's top level as this frame's graph already imported it, for a
+  // frame drawn by two renderers (an import happens once a graph); none: the
+  // renderer imports it itself.
+  const tavik_render_graph::MutRenderGraphHandle* tlas{};
 };
 
 // Bits of `SceneRenderContext::frame_flags`: the application's run flags.
@@ -465,9 +469,9 @@ class FrameComposer {
   // box-downsampled to the rectangle, then the upscaled output's crop
   // measured against it; the measurement's read-back waits in `image_quality_`.
   std::expected<void, std::string> measure_against_reference(tavik_render_graph::RenderGraph& graph,
-                                                              const SceneRenderContext& frame,
-                                                              const tavik_render_graph::RenderGraphTexture& upscaled,
-                                                              tavik_render_backend_api::TextureFormat format);
+                                                             const SceneRenderContext& frame,
+                                                             const tavik_render_graph::RenderGraphTexture& upscaled,
+                                                             tavik_render_backend_api::TextureFormat format);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);
