@@ -10,13 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
-#include "tavik_parquet/testing/node_readers.hpp"
 #include "validation_reports.hpp"
 
 namespace {
@@ -25,8 +23,6 @@ using tavik_foundation::testing::run_process;
 namespace fs = std::filesystem;
 
 TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledReference) {
-  const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
-  ASSERT_TRUE(ready.has_value()) << ready.error();
   const tavik_foundation::testing::TempDir home("orsane-image-quality-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
@@ -44,7 +40,7 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process(
       {"timeout", "-k", "10", "1500", ORSANE_PROGRAM, "run-custom", "--benchmark", "upscaling-brenhold-image-quality",
-       "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
+       "--export-scores", file("scores.csv"), "--export-per-frame", file("frames.csv")},
       {.environment = {{"XDG_DATA_HOME", data.string()},
                        {"XDG_RUNTIME_DIR", home.path().string()},
                        {"HOME", home.path().string()},
@@ -61,36 +57,22 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
                                                             std::min<std::size_t>(ran.standard_output.size(), 4000));
   orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
 
-  // The scores file carries both image-quality scores of the run.
-  const auto scores =
-      run_process({tavik_foundation::testing::kPython3, "-c",
-                   "import csv, sys\n"
-                   "rows = list(csv.DictReader(open(sys.argv[1])))\n"
-                   "keys = [k for k in rows[0] if k.startswith('Upscaler Image Quality')]\n"
-                   "print(len(rows), keys, [r[k] != '' and float(r[k]) >= 0 for r in rows for k in keys], end='')\n",
-                   file("scores.csv")});
-  ASSERT_TRUE(scores.succeeded()) << scores.start_error << scores.standard_error;
-  EXPECT_EQ(scores.standard_output,
-            "1 ['Upscaler Image Quality 1 (FLIP)', 'Upscaler Image Quality 2 (SSIM)'] [True, True]");
-
-  const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
-                                     "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                                     file("result.orsane"), (home.path() / "kit").string()});
-  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
-  // Every recorded frame's row holds a FLIP error within 0..1 and an SSIM
-  // error mean that is a number; the run drew through FSR 1.
-  const auto frames = tavik_parquet::testing::run_reader(
-      ORSANE_NPM_READERS, "duckdb",
-      "SELECT count(*) AS n, count(flip) AS flips, count(ssim) AS ssims, "
-      "bool_and(flip >= 0 AND flip <= 1) AS flip_range, bool_and(isfinite(ssim)) AS ssim_finite FROM read_parquet('" +
-          (home.path() / "kit" / "tables" / "frames.parquet").string() + "')");
-  ASSERT_TRUE(frames.has_value()) << frames.error();
-  const nlohmann::json row = nlohmann::json::parse(*frames).at(0);
-  EXPECT_EQ(row.at("n").get<int>(), 3) << *frames;
-  EXPECT_EQ(row.at("flips").get<int>(), 3) << *frames;
-  EXPECT_EQ(row.at("ssims").get<int>(), 3) << *frames;
-  EXPECT_TRUE(row.at("flip_range").get<bool>()) << *frames;
-  EXPECT_TRUE(row.at("ssim_finite").get<bool>()) << *frames;
+  // The scores file carries both image-quality scores of the run, and every
+  // recorded frame's row a FLIP error within 0..1 and an SSIM error mean.
+  const auto checked = run_process({tavik_foundation::testing::kPython3, "-c",
+                                    "import csv, math, sys\n"
+                                    "scores = list(csv.DictReader(open(sys.argv[1])))\n"
+                                    "print(len(scores), [scores[0][k] != '' and float(scores[0][k]) >= 0 for k in "
+                                    "('Image Quality 1', 'Image Quality 2')])\n"
+                                    "frames = list(csv.DictReader(open(sys.argv[2])))\n"
+                                    "flip = [r['Upscaler Image Quality 1 (FLIP)'] for r in frames]\n"
+                                    "ssim = [r['Upscaler Image Quality 2 (SSIM)'] for r in frames]\n"
+                                    "print(len(frames), all(v != '' and 0 <= float(v) <= 1 for v in flip),\n"
+                                    "      all(v != '' and math.isfinite(float(v)) for v in ssim), end='')\n"
+                                    "print('', flip, ssim, file=sys.stderr)\n",
+                                    file("scores.csv"), file("frames.csv")});
+  ASSERT_TRUE(checked.succeeded()) << checked.start_error << checked.standard_error;
+  EXPECT_EQ(checked.standard_output, "1 [True, True]\n3 True True") << checked.standard_error;
   const std::string log = ran.standard_output + ran.standard_error;
   EXPECT_NE(log.find("Upscaler: FSR 1"), std::string::npos);
   EXPECT_EQ(log.find("is unavailable; it resolved to"), std::string::npos);
