@@ -359,6 +359,7 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
   input.frame_time = record_duration(delta);
   input.gpu_results_key = slots_.at(frame.gpu_results_slot % slots_.size());
   input.gpu_results = records.records();
+  input.image_quality_samples = frame.image_quality_samples;
   input.metrics_sample = desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
   input.version = desc_.version;
   std::vector<run::RunEvent> events;

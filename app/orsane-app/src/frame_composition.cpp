@@ -10,6 +10,7 @@
 #include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_benchmark_camera/bounded_camera_driver.hpp"
+#include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
 #include "scene_materials.hpp"
@@ -446,11 +447,15 @@ rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const
   tavik_render_pass_exposure::ExposureInputs inputs{controller_->lens,          camera_, *shaders_, graph, lit, nullptr,
                                                     seconds(time_.delta_time())};
   exposure_.render(inputs);
-  const tavik_post::color_management::ColorManagementResources resources =
-      color_management_.display_adjustment_buffer(graph, &color_cubes());
+  post_resources_ = color_management_.display_adjustment_buffer(graph, &color_cubes());
+  return post_pass(graph, lit, format);
+}
+
+rg::RenderGraphTexture FrameComposer::post_pass(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
+                                                api::TextureFormat format) {
   const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
                                           exposure_.exposure};
-  return tavik_post::post::Post::render(graph, *shaders_, post, format, resources);
+  return tavik_post::post::Post::render(graph, *shaders_, post, format, *post_resources_);
 }
 
 void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,
@@ -469,6 +474,64 @@ void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGra
     }
   }
   debug_lines_.render(graph, *shaders_, target, constants);
+}
+
+bool FrameComposer::measures_image_quality(const UiScreen& screen) const {
+  const std::optional<std::uint8_t> kind = hooks_->benchmark_kind();
+  if (!kind || *kind > static_cast<std::uint8_t>(orsane_core::BenchmarkKind::UpscalingBrenholdImageQuality)) {
+    return false;
+  }
+  const bool image_quality_kind =
+      orsane_benchmark_run::kind_facts(static_cast<orsane_core::BenchmarkKind>(*kind)).image_quality;
+  // Only a running run keeps the samples, in the order of its frames.
+  return image_quality_kind && resolution_.upscaling && scene_shown_ && screen.kind == ScreenKind::RunBenchmark &&
+         screen.run;
+}
+
+std::expected<void, std::string> FrameComposer::measure_against_reference(rg::RenderGraph& graph,
+                                                                          const SceneRenderContext& frame,
+                                                                          const rg::RenderGraphTexture& upscaled,
+                                                                          api::TextureFormat format) {
+  SceneRenderer* reference = renderers_.reference();
+  if (reference == nullptr) {
+    return std::unexpected(std::string("The image-quality runs need the hybrid renderer for their reference"));
+  }
+  const std::uint32_t supersampling = std::max(toggles::kIqReferenceSupersampling.get(), 1u);
+  const std::array<std::uint32_t, 2> size = orsane_frame::reference_render_size(*reference_rect_, supersampling);
+  // The reference is drawn natively: no jitter, its own history, and no
+  // reset requests of its own, which would drop the upscaled frame's history.
+  const SceneRenderContext context{frame.device,
+                                   frame.shaders,
+                                   frame.scene_bindings,
+                                   frame.world,
+                                   *reference_camera_,
+                                   size[0],
+                                   size[1],
+                                   frame.frame_index,
+                                   frame.random_value,
+                                   frame.history_reset,
+                                   frame.sky,
+                                   frame.light_sampling,
+                                   frame.blue_noise,
+                                   frame.lens,
+                                   frame.frame_flags,
+                                   nullptr,
+                                   frame.raster_world,
+                                   frame.material_model,
+                                   frame.tlas};
+  const SceneRenderOutput drawn = reference->render(graph, context);
+  const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format);
+  const rg::RenderGraphTexture rect = graph.create_texture(
+      rg::DebugName::borrowed(orsane_frame::kReferenceRectTexture),
+      rg::TextureDesc::create(rg::TextureDimension::d2(reference_rect_->width, reference_rect_->height),
+                              upscaled.desc.format, api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+  const Pipelines pipelines{*shaders_};
+  orsane_frame::box_downsample(graph, pipelines, post, rect, supersampling);
+  auto measured = orsane_frame::measure_image_quality(*device_, graph, *shaders_, upscaled, rect, *reference_rect_);
+  if (!measured) return std::unexpected(std::move(measured.error()));
+  image_quality_.push_pending(measured->readback);
+  image_quality_roots_ = {rg::handle_cell(measured->crop).current(), rg::handle_cell(measured->flip_colors).current()};
+  return {};
 }
 
 std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
@@ -538,6 +601,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     gpu_results = queue_->take_profiling_results(frame_tokens_[slot], interner_);
   }
   slot_signals_[slot] = {};
+  // The measurements of frames the GPU has finished; outside the
+  // image-quality runs nothing waits and nothing is kept.
+  image_quality_.collect(target.store);
+  image_quality_samples_ = image_quality_.take();
   // A running benchmark may step the clock by a fixed frame time of its own.
   const std::optional<tavik_global_time::Duration> run_fixed_frame_time = hooks_->fixed_frame_time();
   time_.set_fixed_frame_time(run_fixed_frame_time ? run_fixed_frame_time : startup_fixed_frame_time_);
@@ -580,11 +647,24 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                timings,
                                slot,
                                upscaler_.upscaler_type(),
-                               upscaler_.pending_request().has_value()};
+                               upscaler_.pending_request().has_value(),
+                               image_quality_samples_};
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
   if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
     return std::unexpected(updated.error());
+  }
+  // Step 12: the image-quality kinds' reference camera over the centre
+  // rectangle of the upscaled output.
+  reference_rect_.reset();
+  image_quality_roots_.clear();
+  if (measures_image_quality(screen)) {
+    const Resolution output = resolution_.sizes.upscaled_resolution;
+    reference_rect_ = orsane_frame::reference_rect(output[0], output[1], toggles::kIqReferenceCropDivisor.get());
+    if (!reference_camera_) reference_camera_.emplace(*controller_);
+    orsane_frame::start_reference_camera(*reference_camera_, *controller_, *reference_rect_, output[0], output[1],
+                                         std::max(toggles::kIqReferenceSupersampling.get(), 1u),
+                                         static_cast<std::uint32_t>(counters_.presented));
   }
 
   rg::RenderGraph graph = create_graph(std::move(target.store));
@@ -618,6 +698,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       const tavik_blue_noise::BlueNoiseGraphBuffers blue_noise = blue_noise_->import(graph);
       const std::uint32_t frame_flags =
           (counters_.paused ? kFramePaused : 0U) | (fixed_timing_ ? kFrameFixedTiming : 0U);
+      // A frame the reference renderer draws too imports the world's top level once, for both.
+      std::optional<rg::MutRenderGraphHandle> frame_tlas;
+      if (reference_rect_) {
+        if (auto top_level = content_->world().tlas({})) frame_tlas.emplace(graph.import_top_level(top_level));
+      }
       const SceneRenderContext context{*device_,
                                        *shaders_,
                                        *bindings,
@@ -636,7 +721,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        &accumulation_,
                                        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
                                            content_->world().neighbours().raster_world.get()),
-                                       content_->materials().database().material_model()};
+                                       content_->materials().database().material_model(),
+                                       frame_tlas ? &*frame_tlas : nullptr};
       const SceneRenderOutput drawn = renderer->render(graph, context);
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);
@@ -644,6 +730,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       scene_output = post_process(graph, lit, target.output->desc().format);
       draw_debug_lines(graph, *scene_output, *bindings);
       if (resolution_.upscaling) scene_output = upscale(graph, *scene_output, drawn);
+      // Steps 26 and 33: the reference and the measurement of this frame's upscaled output.
+      if (reference_rect_) {
+        if (auto measured = measure_against_reference(graph, context, *scene_output, target.output->desc().format);
+            !measured) {
+          return std::unexpected(std::move(measured.error()));
+        }
+      }
     }
   }
 
@@ -666,6 +759,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // Until the scene's lighting samples the hierarchy, it is a root too, so
   // its passes run and its dump and weights can be read back.
   if (light_cdf) roots.push_back(rg::handle_cell(light_cdf->hierarchy.cdf).current());
+  // The measurement's crop and error picture are kept for the screens.
+  roots.insert(roots.end(), image_quality_roots_.begin(), image_quality_roots_.end());
   rg::CompiledRenderGraph compiled = rg::compile_handle_agnostic(std::move(graph), std::move(roots), debug_composer);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;

@@ -55,9 +55,14 @@ std::expected<ImageQualityPasses, std::string> measure_image_quality(
   return ImageQualityPasses{readback, std::move(crop), std::move(flip_colors)};
 }
 
-void ImageQualitySamples::collect(rg::RenderGraph& graph) {
+void ImageQualitySamples::collect(rg::RenderGraph& graph) { collect_from(graph); }
+
+void ImageQualitySamples::collect(rg::RenderGraphPersistentStore& store) { collect_from(store); }
+
+template <typename Source>
+void ImageQualitySamples::collect_from(Source& source) {
   while (!pending_.empty()) {
-    std::optional<rg::ReadbackContents> contents = graph.take_readback(pending_.front());
+    std::optional<rg::ReadbackContents> contents = source.take_readback(pending_.front());
     if (!contents) return;
     pending_.pop_front();
     TAVIK_ASSERT(contents->buffers.size() == 2, "an image-quality read-back carries the histogram and the mean");

@@ -1,6 +1,10 @@
 #include "orsane_frame/reference_crop.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "tavik_foundation/panic.hpp"
 
 namespace orsane_frame {
 
@@ -45,6 +49,38 @@ ReferenceRect reference_rect(std::uint32_t width, std::uint32_t height, std::uin
 
 std::array<std::uint32_t, 2> reference_render_size(const ReferenceRect& rect, std::uint32_t supersampling) {
   return {rect.width * supersampling, rect.height * supersampling};
+}
+
+void start_reference_camera(tavik_camera::Camera& reference, const tavik_camera::CameraController& controller,
+                            const ReferenceRect& rect, std::uint32_t output_width, std::uint32_t output_height,
+                            std::uint32_t supersampling, std::uint32_t frame_index) {
+  if (static_cast<std::uint64_t>(rect.width) * output_height !=
+          static_cast<std::uint64_t>(rect.height) * output_width ||
+      rect.width == 0) {
+    tavik_panic("Reference rect must match the output aspect ratio for an exact centered zoom");
+  }
+  const std::array<std::uint32_t, 2> size = reference_render_size(rect, supersampling);
+  tavik_camera::CameraController view = controller;
+  view.viewport_size = {size[0], size[1]};
+  reference.new_frame(view, std::nullopt, frame_index);
+  if (reference.viewport_size != glm::uvec2(size[0], size[1])) {
+    tavik_panic("Reference render resolution must stay exactly rect * ss for an exact downsample");
+  }
+  // Clip x and y scaled by the zoom: the rectangle's edges land on the clip edges.
+  const float zoom = static_cast<float>(output_width) / static_cast<float>(rect.width);
+  const glm::mat4 scale = glm::scale(glm::mat4(1.0F), glm::vec3(zoom, zoom, 1.0F));
+  const glm::mat4 unscale = glm::scale(glm::mat4(1.0F), glm::vec3(1.0F / zoom, 1.0F / zoom, 1.0F));
+  tavik_camera::CameraMatrices& m = reference.current;
+  for (glm::mat4* to_clip :
+       {&m.view_to_clip, &m.view_to_clip_no_jitter, &m.world_to_clip, &m.world_to_clip_no_jitter}) {
+    *to_clip = scale * *to_clip;
+  }
+  for (glm::mat4* from_clip :
+       {&m.clip_to_view, &m.clip_to_view_no_jitter, &m.clip_to_world, &m.clip_to_world_no_jitter}) {
+    *from_clip = *from_clip * unscale;
+  }
+  const float half = glm::radians(reference.vertical_fov_degrees) * 0.5F;
+  reference.vertical_fov_degrees = glm::degrees(2.0F * std::atan(std::tan(half) / zoom));
 }
 
 }  // namespace orsane_frame

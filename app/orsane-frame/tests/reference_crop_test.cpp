@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <glm/glm.hpp>
+#include <tavik_camera/controller.hpp>
+
 #include "orsane_frame/reference_crop.hpp"
 
 namespace orsane_frame {
@@ -38,6 +41,69 @@ TEST(ReferenceCrop, RectangleDivisorOriginAndRenderSize) {
     EXPECT_EQ(rect.origin_x * 2 + rect.width, c.width);
     EXPECT_EQ(rect.origin_y * 2 + rect.height, c.height);
   }
+}
+
+// Where a world point lands in a camera's view, in normalised device coordinates.
+glm::vec2 device_position(const glm::mat4& world_to_clip, const glm::vec3& point) {
+  const glm::vec4 clip = world_to_clip * glm::vec4(point, 1.0F);
+  return glm::vec2(clip) / clip.w;
+}
+
+TEST(ReferenceCrop, TheReferenceCameraSeesExactlyTheRectangleOfTheFullViewUnjittered) {
+  struct Case {
+    std::uint32_t width, height, min_divisor, supersampling;
+  };
+  // Zooms of 5 (1170 x 540), 4 (2560 x 1440) and 1 (1366 x 768, the whole output).
+  const Case cases[] = {{1170, 540, 4, 3}, {2560, 1440, 4, 3}, {1366, 768, 4, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    tavik_camera::CameraController controller = tavik_camera::Camera::from_description({});
+    tavik_camera::Camera::set_viewport_size(controller, c.width, c.height);
+    tavik_camera::Camera full(controller);
+    // The frame's own camera is jittered; the reference is not.
+    full.new_frame(controller, tavik_camera::Camera::Jitter(0.25F, -0.25F), 7);
+    const ReferenceRect rect = reference_rect(c.width, c.height, c.min_divisor);
+    tavik_camera::Camera reference(controller);
+    start_reference_camera(reference, controller, rect, c.width, c.height, c.supersampling, 7);
+    EXPECT_EQ(reference.viewport_size, glm::uvec2(rect.width * c.supersampling, rect.height * c.supersampling));
+    EXPECT_EQ(reference.jitter, glm::vec4(0.0F));
+    const float zoom = static_cast<float>(c.width) / static_cast<float>(rect.width);
+    // Points at the rectangle's corners and inside it, in the full view's device coordinates.
+    const glm::vec2 full_positions[] = {
+        {-1.0F / zoom, -1.0F / zoom}, {1.0F / zoom, 1.0F / zoom}, {0.3F / zoom, -0.7F / zoom}, {0.0F, 0.0F}};
+    for (const glm::vec2& at : full_positions) {
+      for (const float distance : {0.5F, 5.0F, 80.0F}) {
+        // The view-space point the full view's unjittered projection puts at `at`.
+        const glm::mat4& projection = full.current.view_to_clip_no_jitter;
+        const glm::vec4 view(at.x * distance / projection[0][0], at.y * distance / projection[1][1], distance, 1.0F);
+        const glm::vec4 world = full.current.view_to_world * view;
+        const glm::vec3 point = glm::vec3(world) / world.w;
+        ASSERT_NEAR(glm::distance(device_position(full.current.world_to_clip_no_jitter, point), at), 0.0F, 1e-4F);
+        const glm::vec2 seen = device_position(reference.current.world_to_clip, point);
+        EXPECT_NEAR(seen.x, at.x * zoom, 1e-3F);
+        EXPECT_NEAR(seen.y, at.y * zoom, 1e-3F);
+        // The inverse goes back to the same point.
+        const glm::vec4 back = reference.current.clip_to_world * reference.current.world_to_clip * world;
+        EXPECT_NEAR(glm::distance(glm::vec3(back) / back.w, point), 0.0F, 1e-2F * glm::length(point));
+      }
+    }
+    // The zoomed field of view: tan(v' / 2) = tan(v / 2) / zoom.
+    EXPECT_NEAR(std::tan(glm::radians(reference.vertical_fov_degrees) / 2.0F),
+                std::tan(glm::radians(full.vertical_fov_degrees) / 2.0F) / zoom, 1e-5F);
+    // The next frame's previous view is this one's zoomed view, so reprojection stays within the reference.
+    const glm::mat4 first = reference.current.world_to_clip;
+    start_reference_camera(reference, controller, rect, c.width, c.height, c.supersampling, 8);
+    EXPECT_EQ(reference.previous.world_to_clip, first);
+    EXPECT_EQ(reference.current.world_to_clip, first);
+  }
+}
+
+TEST(ReferenceCropDeathTest, ARectangleOfAnotherAspectRatioStops) {
+  tavik_camera::CameraController controller = tavik_camera::Camera::from_description({});
+  tavik_camera::Camera reference(controller);
+  const ReferenceRect skewed{4, 640, 300, 960, 570};
+  EXPECT_DEATH(start_reference_camera(reference, controller, skewed, 2560, 1440, 3, 0),
+               "Reference rect must match the output aspect ratio");
 }
 
 }  // namespace

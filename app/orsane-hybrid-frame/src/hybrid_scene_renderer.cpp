@@ -41,8 +41,11 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
   if (!renderer_) renderer_.emplace(context.device, graph, orsane_app::kFrameRandomStart);
 
   const mesh_bindings::WorldRenderGraphBindings& bindings = context.scene_bindings;
-  std::optional<rg::MutRenderGraphHandle> tlas;
-  if (auto top_level = context.world.tlas({})) tlas = graph.import_top_level(top_level);
+  std::optional<rg::MutRenderGraphHandle> imported;
+  const rg::MutRenderGraphHandle* tlas = context.tlas;
+  if (tlas == nullptr) {
+    if (auto top_level = context.world.tlas({})) tlas = &imported.emplace(graph.import_top_level(top_level));
+  }
 
   const hybrid::HybridRendererInputs inputs{
       .device = context.device,
@@ -63,7 +66,7 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       .world_bindings = bindings,
       // Sun shadow casters come from the culling, which the world does not run yet.
       .shadow_casters = std::nullopt,
-      .tlas = tlas ? &*tlas : nullptr,
+      .tlas = tlas,
       .sky = *context.sky,
       .blue_noise = *context.blue_noise,
       .frame_index = context.frame_index,
@@ -88,11 +91,16 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
 
 void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {
   auto renderer = std::make_shared<HybridSceneRenderer>();
-  for (const auto kind : {orsane_benchmark_run::BenchmarkKind::RayTracingInline,
-                          orsane_benchmark_run::BenchmarkKind::RayTracingPipeline}) {
+  using Kind = orsane_benchmark_run::BenchmarkKind;
+  // The two ray-tracing kinds and the upscaling kinds, which draw through the frame's upscaler.
+  for (const auto kind : {Kind::RayTracingInline, Kind::RayTracingPipeline, Kind::Upscaling,
+                          Kind::UpscalingBrenholdToggleMode, Kind::UpscalingBrenholdBackToBack,
+                          Kind::UpscalingBrenholdPowerEfficiency, Kind::UpscalingBrenholdImageQuality}) {
     orsane_app::register_scene_renderer(renderers, static_cast<std::uint8_t>(kind), renderer);
   }
   orsane_app::register_scene_renderer(renderers, std::nullopt, renderer);
+  // The image-quality kinds' supersampled reference is drawn by a renderer of its own.
+  renderers.set_reference(std::make_shared<HybridSceneRenderer>());
 }
 
 }  // namespace orsane_hybrid_frame

@@ -37,6 +37,8 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_benchmark_camera/bounded_camera_driver.hpp"
 #include "orsane_core/run_settings.hpp"
+#include "orsane_frame/image_quality.hpp"
+#include "orsane_frame/reference_crop.hpp"
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_camera/camera.hpp"
@@ -157,6 +159,10 @@ struct SceneRenderContext {
   // The model of every record in the scene bindings' material buffer (the
   // world's material database's); absent: the records are of no known model.
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The world's top level as this frame's graph already imported it, for a
+  // frame drawn by two renderers (an import happens once a graph); none: the
+  // renderer imports it itself.
+  const tavik_render_graph::MutRenderGraphHandle* tlas{};
 };
 
 // Bits of `SceneRenderContext::frame_flags`: the application's run flags.
@@ -206,9 +212,15 @@ class SceneRenderers {
   // `kind` none: outside runs (screens, the free scene, the photo mode).
   void set(std::optional<std::uint8_t> kind, std::shared_ptr<SceneRenderer> renderer);
   SceneRenderer* find(std::optional<std::uint8_t> kind) const;
+  // The second renderer the image-quality kinds draw their supersampled
+  // reference with, beside the run's own (it keeps a history of its own);
+  // none: those kinds cannot measure and their runs stop.
+  void set_reference(std::shared_ptr<SceneRenderer> renderer) { reference_ = std::move(renderer); }
+  SceneRenderer* reference() const { return reference_.get(); }
 
  private:
   std::map<std::optional<std::uint8_t>, std::shared_ptr<SceneRenderer>> renderers_;
+  std::shared_ptr<SceneRenderer> reference_;
 };
 
 // --- Run hooks --------------------------------------------------------------------
@@ -225,6 +237,9 @@ struct BenchmarkFrame {
   // selection request still waits to be applied.
   std::int32_t upscaler_type = -1;
   bool upscaler_selection_pending = false;
+  // The image-quality kinds' (FLIP, SSIM) pairs whose read-backs came back
+  // since the last frame, oldest first; empty for the other kinds.
+  std::span<const std::pair<float, float>> image_quality_samples{};
 };
 
 // What the photo mode reads of its frame.
@@ -437,11 +452,26 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
                                                       tavik_render_backend_api::TextureFormat format);
+  // The post pass alone, with the exposure the frame's exposure pass left.
+  tavik_render_graph::RenderGraphTexture post_pass(tavik_render_graph::RenderGraph& graph,
+                                                   const tavik_render_graph::RenderGraphTexture& lit,
+                                                   tavik_render_backend_api::TextureFormat format);
   // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler,
   // with the renderer's depth and motion when it drew them.
   tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,
                                                  const tavik_render_graph::RenderGraphTexture& scene,
                                                  const SceneRenderOutput& drawn);
+  // Whether this frame measures image quality: a running image-quality
+  // kind, upscaling, with the scene shown.
+  bool measures_image_quality(const UiScreen& screen) const;
+  // Steps 26 and 33 of an image-quality frame: the reference drawn by the
+  // reference renderer with the reference camera, post-processed and
+  // box-downsampled to the rectangle, then the upscaled output's crop
+  // measured against it; the measurement's read-back waits in `image_quality_`.
+  std::expected<void, std::string> measure_against_reference(tavik_render_graph::RenderGraph& graph,
+                                                             const SceneRenderContext& frame,
+                                                             const tavik_render_graph::RenderGraphTexture& upscaled,
+                                                             tavik_render_backend_api::TextureFormat format);
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);
@@ -491,6 +521,17 @@ class FrameComposer {
   tavik_temporal_accumulation::TemporalJitter jitter_;
   // This frame's camera jitter, which the upscaler is handed too.
   FrameJitter frame_jitter_;
+  // The image-quality kinds' reference: this frame's rectangle of the
+  // upscaled output (none on other frames), the camera it is drawn with, and
+  // the measurements whose read-backs are still on the GPU.
+  std::optional<orsane_frame::ReferenceRect> reference_rect_;
+  std::optional<tavik_camera::Camera> reference_camera_;
+  orsane_frame::ImageQualitySamples image_quality_;
+  std::vector<std::pair<float, float>> image_quality_samples_;
+  // This frame's crop and FLIP error picture, roots of the frame's graph.
+  std::vector<tavik_render_graph::RenderGraphHandle> image_quality_roots_;
+  // The colour management's resources of this frame's post pass, which the reference's post pass shares.
+  std::optional<tavik_post::color_management::ColorManagementResources> post_resources_;
   // The camera window's "Capture Frustum" keeps the frustum as persistent debug lines.
   struct FrustumCapture final : tavik_camera::CameraDebugLines {
     explicit FrustumCapture(tavik_debug_renderer::DebugRenderer& lines) : lines(lines) {}

@@ -53,11 +53,15 @@ class ImageQualitySamples {
   // Takes every finished read-back from the front of the queue; a read-back
   // still in flight stops the collection, so samples keep frame order.
   void collect(tavik_render_graph::RenderGraph& graph);
+  // The same between frames, from the store the last executed graph returned.
+  void collect(tavik_render_graph::RenderGraphPersistentStore& store);
   // The (FLIP, SSIM) pairs collected since the last call, oldest first.
   std::vector<std::pair<float, float>> take() { return std::exchange(samples_, {}); }
   std::size_t pending_count() const { return pending_.size(); }
 
  private:
+  template <typename Source>
+  void collect_from(Source& source);
   std::deque<std::uint64_t> pending_;
   std::vector<std::pair<float, float>> samples_;
 };

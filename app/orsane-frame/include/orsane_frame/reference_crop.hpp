@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include <tavik_camera/camera.hpp>
 #include <tavik_render_graph/inspection.hpp>
 #include <tavik_render_graph/pass_builders.hpp>
 #include <tavik_render_graph/pipeline_source.hpp>
@@ -45,6 +46,16 @@ ReferenceRect reference_rect(std::uint32_t width, std::uint32_t height, std::uin
 
 // The size the reference is rendered at: the rectangle times the supersampling factor.
 std::array<std::uint32_t, 2> reference_render_size(const ReferenceRect& rect, std::uint32_t supersampling);
+
+// Starts this frame of `reference`, the camera the reference is rendered
+// with: the view of `controller` (the frame's own camera), without jitter, at
+// the rectangle times `supersampling`, its projection zoomed by the output's
+// width over the rectangle's so that it covers exactly the rectangle of the
+// full view. `reference` keeps its own previous frame for the reference
+// renderer's temporal passes.
+void start_reference_camera(tavik_camera::Camera& reference, const tavik_camera::CameraController& controller,
+                            const ReferenceRect& rect, std::uint32_t output_width, std::uint32_t output_height,
+                            std::uint32_t supersampling, std::uint32_t frame_index);
 
 inline constexpr std::string_view kReferenceRectTexture =
     "Upscaler benchmark reference rect (box-downsampled from supersample)";

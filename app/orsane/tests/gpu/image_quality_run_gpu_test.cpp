@@ -1,0 +1,82 @@
+// The program itself runs the image-quality kind ("upscaling-brenhold-image-quality")
+// on lavapipe, headless, at the smallest target resolution (1170 x 540)
+// for three recorded frames: it renders the supersampled reference of each
+// frame, measures the upscaled crop against it, and writes FLIP and SSIM into
+// every per-frame row and the two image-quality scores into the scores file,
+// with FSR 1 (type 0) as the active upscaler. The run goes under the
+// validation layer and its synchronization checks with debug names on, and
+// the layer stays silent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
+#include "validation_reports.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+
+TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledReference) {
+  const tavik_foundation::testing::TempDir home("orsane-image-quality-run");
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  // Three recorded frames; the upscaling demos offered (kvf-demo) at their
+  // smallest target; debug names on, so that validation reports name the pass
+  // and the resource; no chat presence, which logs its absence as an error.
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "7afb86677d38d451: {recorded-frames: 3}\nab60045ac1cdfb9c: 1170x540\n69321cc25d89d458: true\n"
+         "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
+  const fs::path out = home.path() / "results";
+  fs::create_directories(out);
+  const fs::path cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+  const auto file = [&](const char* name) { return (out / name).string(); };
+  // Bounded: a run that hangs is killed and fails the test.
+  const auto ran = run_process(
+      {"timeout", "-k", "10", "1500", ORSANE_PROGRAM, "run-custom", "--benchmark", "upscaling-brenhold-image-quality",
+       "--export-scores", file("scores.csv"), "--export-per-frame", file("frames.csv")},
+      {.environment = {{"XDG_DATA_HOME", data.string()},
+                       {"XDG_RUNTIME_DIR", home.path().string()},
+                       {"HOME", home.path().string()},
+                       {"DISPLAY", std::nullopt},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                       {"MESA_SHADER_CACHE_DIR", cache.string()},
+                       {"LANG", "C.UTF-8"},
+                       {"LSAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(ran.started) << ran.start_error;
+  ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
+                              << ran.standard_error
+                              << ran.standard_output.substr(ran.standard_output.size() -
+                                                            std::min<std::size_t>(ran.standard_output.size(), 4000));
+  orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
+
+  // The scores file carries both image-quality scores of the run, and every
+  // recorded frame's row a FLIP error within 0..1 and an SSIM error mean.
+  const auto checked = run_process({tavik_foundation::testing::kPython3, "-c",
+                                    "import csv, math, sys\n"
+                                    "scores = list(csv.DictReader(open(sys.argv[1])))\n"
+                                    "print(len(scores), [scores[0][k] != '' and float(scores[0][k]) >= 0 for k in "
+                                    "('Image Quality 1', 'Image Quality 2')])\n"
+                                    "frames = list(csv.DictReader(open(sys.argv[2])))\n"
+                                    "flip = [r['Upscaler Image Quality 1 (FLIP)'] for r in frames]\n"
+                                    "ssim = [r['Upscaler Image Quality 2 (SSIM)'] for r in frames]\n"
+                                    "print(len(frames), all(v != '' and 0 <= float(v) <= 1 for v in flip),\n"
+                                    "      all(v != '' and math.isfinite(float(v)) for v in ssim), end='')\n"
+                                    "print('', flip, ssim, file=sys.stderr)\n",
+                                    file("scores.csv"), file("frames.csv")});
+  ASSERT_TRUE(checked.succeeded()) << checked.start_error << checked.standard_error;
+  EXPECT_EQ(checked.standard_output, "1 [True, True]\n3 True True") << checked.standard_error;
+  const std::string log = ran.standard_output + ran.standard_error;
+  EXPECT_NE(log.find("Upscaler: FSR 1"), std::string::npos);
+  EXPECT_EQ(log.find("is unavailable; it resolved to"), std::string::npos);
+}
+
+}  // namespace
