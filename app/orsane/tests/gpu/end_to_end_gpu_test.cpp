@@ -218,6 +218,9 @@ struct RunScriptCase {
   bool validation = true;
 };
 
+// A failure names the case, not its bytes.
+void PrintTo(const RunScriptCase& c, std::ostream* out) { *out << c.name; }
+
 class RunScriptTest : public ::testing::TestWithParam<RunScriptCase> {};
 
 TEST_P(RunScriptTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {

@@ -87,6 +87,9 @@ struct KindCase {
 };
 
 // Each kind is a test of its own: ctest runs the two programs side by side.
+// A failure names the kind, not its bytes.
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.benchmark; }
+
 class HybridRunGpuTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedScopes) {
