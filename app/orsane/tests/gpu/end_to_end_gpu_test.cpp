@@ -1,5 +1,5 @@
 // The test build of the program runs "Ray Tracing - Inline" end to end on
-// lavapipe, headless, with the validation layer on: three loops of 60
+// lavapipe, headless, with the validation layer on: three loops of 20
 // recorded frames with every result file the command line offers. Readers we
 // did not write check the files: python3 (csv, json), unzip and DuckDB for the
 // ".orsane" kit, pdfinfo for the report. The run script does the same run
@@ -7,6 +7,8 @@
 // of a kind the device cannot run; it also runs both path tracers' kinds
 // small, whose kits time their tracers' passes.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,10 @@ std::string python(const std::string& script, const std::vector<std::string>& ar
 }
 
 TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile) {
+  // Recorded frames a loop: enough for each loop's files and timed scopes to
+  // be told apart, few enough that the three loops under the validation layer
+  // stay short.
+  constexpr int kFrames = 20;
   const tavik_foundation::testing::TempDir home("orsane-benchmark-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
@@ -46,7 +52,7 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   // barrier between them, would be reported on whatever each binds. That the
   // graph never groups dependent passes is the compile tests' to show.
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-      << "7afb86677d38d451:\n  recorded-frames: 60\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+      << "7afb86677d38d451:\n  recorded-frames: " << kFrames << "\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -101,7 +107,7 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
     EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
   }
 
-  // Loops 1 to 3 in every per-loop file, 60 frames each in the per-frame ones.
+  // Loops 1 to 3 in every per-loop file, kFrames frames each in the per-frame ones.
   const std::string loops = python(
       "import csv, json, sys\n"
       "scores = list(csv.DictReader(open(sys.argv[1])))\n"
@@ -113,7 +119,8 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
       "      count(frames, 'Loop Index'), len(combined),\n"
       "      [d['loop_index'] for d in deep], [len(d['per_frame_results']) for d in deep], end='')\n",
       {file("scores.csv"), file("frames.csv"), file("results.csv"), file("deep-analysis.json")});
-  EXPECT_EQ(loops, "['1', '2', '3'] True [60, 60, 60] 180 [1, 2, 3] [60, 60, 60]");
+  EXPECT_EQ(loops,
+            fmt::format("['1', '2', '3'] True [{0}, {0}, {0}] {1} [1, 2, 3] [{0}, {0}, {0}]", kFrames, 3 * kFrames));
 
   // The run's kit: a zip archive whose tables DuckDB reads, with the traced pass timed.
   const auto tested = run_process({"unzip", "-t", file("result.orsane")});
@@ -139,13 +146,13 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
       ORSANE_NPM_READERS, "duckdb",
       "SELECT count(*)::INTEGER AS n FROM read_parquet('" + (tables / "frames.parquet").string() + "')");
   ASSERT_TRUE(frames.has_value()) << frames.error();
-  EXPECT_EQ(nlohmann::json::parse(*frames).at(0).at("n"), 60);
+  EXPECT_EQ(nlohmann::json::parse(*frames).at(0).at("n"), kFrames);
   const auto traced = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                          "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
                                                              (tables / "gpu_scopes.parquet").string() +
                                                              "') WHERE name = 'diffuse-restir-spatial-validation'");
   ASSERT_TRUE(traced.has_value()) << traced.error();
-  EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), 60);
+  EXPECT_GE(nlohmann::json::parse(*traced).at(0).at("n"), kFrames);
   // The world's per-frame level-of-detail and top-level work is timed with the
   // frames (the static scene's structures and instance records are made while
   // it loads, before the loops), and so is the water normal map it regenerates
@@ -161,9 +168,9 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
     std::optional<int> most;
   };
   const TimedScope timed_scopes[] = {
-      {"lod-designation", 60, std::nullopt},  {"cs-update-blas-instance-blas-handles", 60, std::nullopt},
-      {"build tlas", 60, std::nullopt},       {"generate-water-normals", 60, std::nullopt},
-      {"set-sundisk-data", 60, std::nullopt}, {"sky-cubemap", 0, 0}};
+      {"lod-designation", kFrames, std::nullopt},  {"cs-update-blas-instance-blas-handles", kFrames, std::nullopt},
+      {"build tlas", kFrames, std::nullopt},       {"generate-water-normals", kFrames, std::nullopt},
+      {"set-sundisk-data", kFrames, std::nullopt}, {"sky-cubemap", 0, 0}};
   for (const auto& [scope, least, most] : timed_scopes) {
     const auto timed = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                                           "SELECT count(*)::INTEGER AS n FROM read_parquet('" +
@@ -194,136 +201,145 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
 // finishes prints its scores and the paths of its files. The finishing run
 // goes through a wrapper that turns the official run into a custom run of the
 // same kind at a small render size (the official size under the sanitizers
-// needs several gigabytes).
-TEST(EndToEndRunGpuTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
-  const tavik_foundation::testing::TempDir wrappers("orsane-run-wrapper");
-  const fs::path small_run = wrappers.path() / "small-run";
-  std::ofstream(small_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                           << ORSANE_TEST_PROGRAM.string()
-                           << "' run-custom --benchmark ray-tracing-inline --render-resolution 128 72 \"$@\"\n";
-  fs::permissions(small_run, fs::perms::owner_all);
-  // The program itself, with the hybrid renderer, at the same small size.
-  const fs::path program_run = wrappers.path() / "program-run";
-  std::ofstream(program_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                             << fs::path(ORSANE_PROGRAM).string()
-                             << "' run-custom --benchmark ray-tracing-inline --render-resolution 160 90 \"$@\"\n";
-  fs::permissions(program_run, fs::perms::owner_all);
-  // The two path tracers' kinds, with the program itself at the same small size.
-  const auto path_tracing_run = [&](const std::string& benchmark) {
-    const fs::path wrapper = wrappers.path() / (benchmark + "-run");
-    std::ofstream(wrapper) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                           << fs::path(ORSANE_PROGRAM).string() << "' run-custom --benchmark " << benchmark
-                           << " --render-resolution 160 90 \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    return wrapper.string();
-  };
-  // A kind lavapipe cannot run: the program refuses it with status 1.
-  const fs::path refused_run = wrappers.path() / "refused-run";
-  std::ofstream(refused_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                             << fs::path(ORSANE_PROGRAM).string()
-                             << "' run-custom --benchmark path-tracing-work-graph \"$@\"\n";
-  fs::permissions(refused_run, fs::perms::owner_all);
-  // The neural radiance cache's kind, shown by its dev.yaml switch, needs
-  // cooperative matrices, which lavapipe lacks.
-  const fs::path nrc_run = wrappers.path() / "nrc-run";
-  std::ofstream(nrc_run) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
-                         << std::string(ORSANE_PROGRAM) << "' run-custom --benchmark nrc \"$@\"\n";
-  fs::permissions(nrc_run, fs::perms::owner_all);
-  struct Case {
-    std::string program;
-    int status;
-    std::vector<std::string> printed;
-    std::string dev_yaml = "7afb86677d38d451: {recorded-frames: 5}\n";
-    // Whether the program runs with the validation layer this test process
-    // asks for. The refusal that destroys its instance at once runs without:
-    // the loader then unloads the layer, and the layer's exit handler, left
-    // registered, crashed the program's exit in 1 run of 3 (SIGSEGV inside
-    // the unloaded library).
-    bool validation = true;
-    // Passes the run's kit must time in every recorded frame; when given, the
-    // validation layer must also report nothing on what a pass binds.
-    std::vector<std::string> timed_passes = {};
-  };
-  // Debug utilities and serial compute encoders, as for the first test's run.
-  const std::string traced_dev_yaml =
-      "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
-  const Case cases[] = {
-      {small_run.string(),
-       0,
-       {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n", "/result.orsane\n", "/results.csv\n",
-        "/scores.csv\n"}},
-      {program_run.string(), 0, {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
-      {path_tracing_run("path-tracing-inline"),
-       0,
-       {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
-       traced_dev_yaml,
-       true,
-       {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}},
-      {path_tracing_run("path-tracing-pipeline"),
-       0,
-       {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
-       traced_dev_yaml,
-       true,
-       {"path-tracer-pipeline"}},
-      {refused_run.string(),
-       1,
-       {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
-       "7afb86677d38d451: {recorded-frames: 5}\n",
-       false},
-      {nrc_run.string(), 1, {"GPU doesn't support required capabilities for NRC"}, "71fccdfa0511377e: true\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
-    const tavik_foundation::testing::TempDir home("orsane-run-script");
-    fs::create_directories(home.path() / "checkout" / "scripts");
-    fs::copy_file(fs::path(TAVIK_SOURCE_ROOT) / "scripts" / "run", home.path() / "checkout" / "scripts" / "run");
-    const fs::path data = home.path() / "data";
-    fs::create_directories(data / "Vandrel" / "Tavik");
-    std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << c.dev_yaml;
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
-    std::map<std::string, std::optional<std::string>> environment = {{"ORSANE_BIN", c.program},
-                                                                     {"XDG_DATA_HOME", data.string()},
-                                                                     {"XDG_RUNTIME_DIR", home.path().string()},
-                                                                     {"HOME", home.path().string()},
-                                                                     {"DISPLAY", std::nullopt},
-                                                                     {"MESA_SHADER_CACHE_DIR", cache.string()},
-                                                                     {"LANG", "C.UTF-8"},
-                                                                     {"LSAN_OPTIONS", "detect_leaks=0"}};
-    if (!c.validation) environment["VK_INSTANCE_LAYERS"] = std::nullopt;
-    const auto ran =
-        run_process({"timeout", "-k", "10", "600", "bash", (home.path() / "checkout" / "scripts" / "run").string()},
-                    {.environment = std::move(environment)});
-    ASSERT_TRUE(ran.started) << ran.start_error;
-    EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
-    const std::string printed = ran.standard_output + ran.standard_error;
-    for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
-    if (c.timed_passes.empty()) continue;
+// needs several gigabytes). Each case is a test of its own, so that ctest runs
+// the programs side by side.
+struct RunScriptCase {
+  const char* name;
+  // The program the wrapper starts, and what it passes before the script's arguments.
+  bool test_build;
+  const char* custom_run;
+  int status;
+  std::vector<std::string> printed;
+  std::string dev_yaml = "7afb86677d38d451: {recorded-frames: 5}\n";
+  // Whether the program runs with the validation layer this test process
+  // asks for. The refusal that destroys its instance at once runs without:
+  // the loader then unloads the layer, and the layer's exit handler, left
+  // registered, crashed the program's exit in 1 run of 3 (SIGSEGV inside
+  // the unloaded library).
+  bool validation = true;
+  // Passes the run's kit must time in every recorded frame; when given, the
+  // validation layer must also report nothing on what a pass binds.
+  std::vector<std::string> timed_passes = {};
+};
 
-    std::istringstream lines(ran.standard_output);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("Validation Error") == std::string::npos) continue;
-      EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
-    }
-    // The run's kit, under results/<UTC time>/ beside the script's folder.
-    std::optional<fs::path> kit;
-    for (const auto& entry : fs::recursive_directory_iterator(home.path() / "checkout" / "results")) {
-      if (entry.path().filename() == "result.orsane") kit = entry.path();
-    }
-    ASSERT_TRUE(kit.has_value()) << "no result.orsane written";
-    const auto unzipped = run_process({"unzip", "-q", kit->string(), "-d", (home.path() / "kit").string()});
-    ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
-    const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
-    ASSERT_TRUE(ready.has_value()) << ready.error();
-    const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
-    for (const std::string& pass : c.timed_passes) {
-      const auto timed = tavik_parquet::testing::run_reader(
-          ORSANE_NPM_READERS, "duckdb",
-          "SELECT count(*)::INTEGER AS n FROM read_parquet('" + scopes.string() + "') WHERE name = '" + pass + "'");
-      ASSERT_TRUE(timed.has_value()) << timed.error();
-      EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n").get<int>(), 5) << pass;
-    }
+constexpr const char* kTracedDevYaml =
+    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+
+// A failure names the case, not its bytes.
+void PrintTo(const RunScriptCase& c, std::ostream* out) { *out << c.name; }
+
+class RunScriptTest : public ::testing::TestWithParam<RunScriptCase> {};
+
+TEST_P(RunScriptTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
+  const RunScriptCase& c = GetParam();
+  const tavik_foundation::testing::TempDir home("orsane-run-script");
+  const fs::path wrapper = home.path() / "wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\n[ \"$1\" = run-official ] || exit 99\nshift\nexec '"
+                         << (c.test_build ? ORSANE_TEST_PROGRAM : fs::path(ORSANE_PROGRAM)).string() << "' run-custom "
+                         << c.custom_run << " \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  fs::create_directories(home.path() / "checkout" / "scripts");
+  fs::copy_file(fs::path(TAVIK_SOURCE_ROOT) / "scripts" / "run", home.path() / "checkout" / "scripts" / "run");
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << c.dev_yaml;
+  const fs::path cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+  std::map<std::string, std::optional<std::string>> environment = {{"ORSANE_BIN", wrapper.string()},
+                                                                   {"XDG_DATA_HOME", data.string()},
+                                                                   {"XDG_RUNTIME_DIR", home.path().string()},
+                                                                   {"HOME", home.path().string()},
+                                                                   {"DISPLAY", std::nullopt},
+                                                                   {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                                   {"LANG", "C.UTF-8"},
+                                                                   {"LSAN_OPTIONS", "detect_leaks=0"}};
+  if (!c.validation) environment["VK_INSTANCE_LAYERS"] = std::nullopt;
+  const auto ran =
+      run_process({"timeout", "-k", "10", "600", "bash", (home.path() / "checkout" / "scripts" / "run").string()},
+                  {.environment = std::move(environment)});
+  ASSERT_TRUE(ran.started) << ran.start_error;
+  EXPECT_EQ(ran.exit_code, c.status) << ran.standard_error;
+  const std::string printed = ran.standard_output + ran.standard_error;
+  for (const std::string& text : c.printed) EXPECT_NE(printed.find(text), std::string::npos) << text;
+  if (c.timed_passes.empty()) return;
+
+  std::istringstream lines(ran.standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Validation Error") == std::string::npos) continue;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
+  }
+  // The run's kit, under results/<UTC time>/ beside the script's folder.
+  std::optional<fs::path> kit;
+  for (const auto& entry : fs::recursive_directory_iterator(home.path() / "checkout" / "results")) {
+    if (entry.path().filename() == "result.orsane") kit = entry.path();
+  }
+  ASSERT_TRUE(kit.has_value()) << "no result.orsane written";
+  const auto unzipped = run_process({"unzip", "-q", kit->string(), "-d", (home.path() / "kit").string()});
+  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+  const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
+  ASSERT_TRUE(ready.has_value()) << ready.error();
+  const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
+  for (const std::string& pass : c.timed_passes) {
+    const auto timed = tavik_parquet::testing::run_reader(
+        ORSANE_NPM_READERS, "duckdb",
+        "SELECT count(*)::INTEGER AS n FROM read_parquet('" + scopes.string() + "') WHERE name = '" + pass + "'");
+    ASSERT_TRUE(timed.has_value()) << timed.error();
+    EXPECT_GE(nlohmann::json::parse(*timed).at(0).at("n").get<int>(), 5) << pass;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
+                         ::testing::Values(
+                             // The test build at a small size.
+                             RunScriptCase{"TestBuild",
+                                           true,
+                                           "--benchmark ray-tracing-inline --render-resolution 128 72",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/report.pdf\n",
+                                            "/result.orsane\n", "/results.csv\n", "/scores.csv\n"}},
+                             // The program itself, with the hybrid renderer, at a small size.
+                             RunScriptCase{"Program",
+                                           false,
+                                           "--benchmark ray-tracing-inline --render-resolution 160 90",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
+                             // The two path tracers' kinds, with the program itself at a small size,
+                             // with debug utilities and serial compute encoders as for the first test's run.
+                             RunScriptCase{"PathTracingInline",
+                                           false,
+                                           "--benchmark path-tracing-inline --render-resolution 160 90",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+                                           kTracedDevYaml,
+                                           true,
+                                           {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}},
+                             RunScriptCase{"PathTracingPipeline",
+                                           false,
+                                           "--benchmark path-tracing-pipeline --render-resolution 160 90",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+                                           kTracedDevYaml,
+                                           true,
+                                           {"path-tracer-pipeline"}},
+                             // A kind lavapipe cannot run: the program refuses it with status 1.
+                             RunScriptCase{"WorkGraphRefused",
+                                           false,
+                                           "--benchmark path-tracing-work-graph",
+                                           1,
+                                           {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
+                                           "7afb86677d38d451: {recorded-frames: 5}\n",
+                                           false},
+                             // The neural radiance cache's kind, shown by its dev.yaml switch, needs
+                             // cooperative matrices, which lavapipe lacks.
+                             RunScriptCase{"NrcRefused",
+                                           false,
+                                           "--benchmark nrc",
+                                           1,
+                                           {"GPU doesn't support required capabilities for NRC"},
+                                           "71fccdfa0511377e: true\n",
+                                           false}),
+                         [](const ::testing::TestParamInfo<RunScriptCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

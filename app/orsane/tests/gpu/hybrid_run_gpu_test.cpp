@@ -78,115 +78,124 @@ bool listed_in(const std::string& name, bucketing::WorkloadCategory category, bu
 
 bool ends_with(const std::string& name, std::string_view suffix) { return name.ends_with(suffix); }
 
-TEST(HybridRunGpuTest, BothRayTracingKindsRunWithTheirOwnTracingPassesAndSortedScopes) {
-  struct Case {
-    const char* benchmark;
-    const char* own_suffix;
-    const char* other_suffix;
-  };
-  const Case cases[] = {{"ray-tracing-inline", "-inline", "-pipeline"},
-                        {"ray-tracing-pipeline", "-pipeline", "-inline"}};
+// One kind's run, with the suffix of its own tracing passes and the other kind's.
+struct KindCase {
+  const char* benchmark;
+  const char* own_suffix;
+  const char* other_suffix;
+  const char* name;
+};
+
+// Each kind is a test of its own: ctest runs the two programs side by side.
+// A failure names the kind, not its bytes.
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.benchmark; }
+
+class HybridRunGpuTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedScopes) {
+  const KindCase& c = GetParam();
   const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
   ASSERT_TRUE(ready.has_value()) << ready.error();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.benchmark);
-    const tavik_foundation::testing::TempDir home("orsane-hybrid-run");
-    const fs::path data = home.path() / "data";
-    fs::create_directories(data / "Vandrel" / "Tavik");
-    // Dispatches of one group serialised, as in the other whole-program runs;
-    // debug utilities on, so that the validation layer's reports name the
-    // pass and the resource each is about; no chat presence, which logs the
-    // absence of a chat client as an error.
-    std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-        << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: "
-           "false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
-    const fs::path out = home.path() / "results";
-    fs::create_directories(out);
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
-    const auto file = [&](const char* name) { return (out / name).string(); };
-    // Bounded: a run that hangs is killed and fails the test.
-    const auto ran = run_process(
-        {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", c.benchmark, "--render-resolution",
-         "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
-        {.environment = {{"XDG_DATA_HOME", data.string()},
-                         {"XDG_RUNTIME_DIR", home.path().string()},
-                         {"HOME", home.path().string()},
-                         {"DISPLAY", std::nullopt},
-                         {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                         {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                         {"MESA_SHADER_CACHE_DIR", cache.string()},
-                         {"LANG", "C.UTF-8"},
-                         {"LSAN_OPTIONS", "detect_leaks=0"}}});
-    ASSERT_TRUE(ran.started) << ran.start_error;
-    ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
-                                << ran.standard_error
-                                << ran.standard_output.substr(ran.standard_output.size() -
-                                                              std::min<std::size_t>(ran.standard_output.size(), 4000));
-    // The validation layer reports nothing over the run but the
-    // synchronization checker's reading of the bindless arrays
-    // (validation_reports.hpp), and the program logs no error of its own.
-    orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
+  const tavik_foundation::testing::TempDir home("orsane-hybrid-run");
+  const fs::path data = home.path() / "data";
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  // Dispatches of one group serialised, as in the other whole-program runs;
+  // debug utilities on, so that the validation layer's reports name the
+  // pass and the resource each is about; no chat presence, which logs the
+  // absence of a chat client as an error.
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << "7afb86677d38d451: {recorded-frames: 5}\naa0d9eb913470cb8: "
+                                                            "false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
+  const fs::path out = home.path() / "results";
+  fs::create_directories(out);
+  const fs::path cache = fs::current_path() / "mesa-shader-cache";
+  fs::create_directories(cache);
+  const auto file = [&](const char* name) { return (out / name).string(); };
+  // Bounded: a run that hangs is killed and fails the test.
+  const auto ran = run_process(
+      {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", c.benchmark, "--render-resolution",
+       "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
+      {.environment = {{"XDG_DATA_HOME", data.string()},
+                       {"XDG_RUNTIME_DIR", home.path().string()},
+                       {"HOME", home.path().string()},
+                       {"DISPLAY", std::nullopt},
+                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
+                       {"MESA_SHADER_CACHE_DIR", cache.string()},
+                       {"LANG", "C.UTF-8"},
+                       {"LSAN_OPTIONS", "detect_leaks=0"}}});
+  ASSERT_TRUE(ran.started) << ran.start_error;
+  ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
+                              << ran.standard_error
+                              << ran.standard_output.substr(ran.standard_output.size() -
+                                                            std::min<std::size_t>(ran.standard_output.size(), 4000));
+  // The validation layer reports nothing over the run but the
+  // synchronization checker's reading of the bindless arrays
+  // (validation_reports.hpp), and the program logs no error of its own.
+  orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
 
-    std::vector<std::string> argv{tavik_foundation::testing::kPython3, "-c",
-                                  "import csv, sys\n"
-                                  "rows = list(csv.DictReader(open(sys.argv[1])))\n"
-                                  "keys = ('Ray Tracing', 'Acceleration Structure', 'Rasterization', "
-                                  "'Compute')\n"
-                                  "print(len(rows), [all(float(r[k]) > 0 for r in rows) for k in keys], end='')\n",
-                                  file("scores.csv")};
-    const auto scores = run_process(argv);
-    ASSERT_TRUE(scores.succeeded()) << scores.start_error << scores.standard_error;
-    EXPECT_EQ(scores.standard_output, "1 [True, True, True, True]");
+  std::vector<std::string> argv{tavik_foundation::testing::kPython3, "-c",
+                                "import csv, sys\n"
+                                "rows = list(csv.DictReader(open(sys.argv[1])))\n"
+                                "keys = ('Ray Tracing', 'Acceleration Structure', 'Rasterization', "
+                                "'Compute')\n"
+                                "print(len(rows), [all(float(r[k]) > 0 for r in rows) for k in keys], end='')\n",
+                                file("scores.csv")};
+  const auto scores = run_process(argv);
+  ASSERT_TRUE(scores.succeeded()) << scores.start_error << scores.standard_error;
+  EXPECT_EQ(scores.standard_output, "1 [True, True, True, True]");
 
-    const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
-                                       "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                                       file("result.orsane"), (home.path() / "kit").string()});
-    ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
-    const auto scopes = tavik_parquet::testing::run_reader(
-        ORSANE_NPM_READERS, "duckdb",
-        "SELECT DISTINCT name FROM read_parquet('" + (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
-            "') ORDER BY name");
-    ASSERT_TRUE(scopes.has_value()) << scopes.error();
-    std::vector<std::string> names;
-    for (const auto& row : nlohmann::json::parse(*scopes)) names.push_back(row.at("name").get<std::string>());
+  const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
+                                     "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
+                                     file("result.orsane"), (home.path() / "kit").string()});
+  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+  const auto scopes = tavik_parquet::testing::run_reader(
+      ORSANE_NPM_READERS, "duckdb",
+      "SELECT DISTINCT name FROM read_parquet('" + (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
+          "') ORDER BY name");
+  ASSERT_TRUE(scopes.has_value()) << scopes.error();
+  std::vector<std::string> names;
+  for (const auto& row : nlohmann::json::parse(*scopes)) names.push_back(row.at("name").get<std::string>());
 
-    // The renderer's own passes are timed.
-    for (const std::string own : {"reprojection_texture", "sun-direct-lighting", "compositing"}) {
-      EXPECT_NE(std::find(names.begin(), names.end(), own), names.end()) << own;
-    }
-    // The frame's own chain after the renderer: auto exposure (the retail
-    // default) meters the lit frame, the post pass shows it, and the depth
-    // pyramid's first level is reduced; each is sorted where the bucketing
-    // tables list it.
-    struct FrameScope {
-      const char* name;
-      bucketing::WorkloadCategory category;
-      bucketing::BudgetCategory bucket;
-    };
-    const FrameScope frame_scopes[] = {
-        {"post", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
-        {"build-loglum-histogram", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
-        {"average-luminance", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
-        {"spd-external-mip-0", bucketing::WorkloadCategory::Rasterization,
-         bucketing::BudgetCategory::RasterizationCulling}};
-    for (const auto& [name, category, bucket] : frame_scopes) {
-      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-      EXPECT_TRUE(listed_in(name, category, bucket)) << name;
-    }
-    std::vector<std::string> own_traced;
-    std::vector<std::string> other_traced;
-    for (const std::string& name : names) {
-      if (ends_with(name, c.own_suffix)) own_traced.push_back(name);
-      if (ends_with(name, c.other_suffix)) other_traced.push_back(name);
-    }
-    EXPECT_FALSE(own_traced.empty());
-    EXPECT_EQ(other_traced, std::vector<std::string>{});
-
-    const Sorted sorted = sort_scopes(names);
-    EXPECT_EQ(sorted.unlisted, std::vector<std::string>{});
-    EXPECT_TRUE(sorted.compositing_is_deferred_compute);
+  // The renderer's own passes are timed.
+  for (const std::string own : {"reprojection_texture", "sun-direct-lighting", "compositing"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), own), names.end()) << own;
   }
+  // The frame's own chain after the renderer: auto exposure (the retail
+  // default) meters the lit frame, the post pass shows it, and the depth
+  // pyramid's first level is reduced; each is sorted where the bucketing
+  // tables list it.
+  struct FrameScope {
+    const char* name;
+    bucketing::WorkloadCategory category;
+    bucketing::BudgetCategory bucket;
+  };
+  const FrameScope frame_scopes[] = {
+      {"post", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+      {"build-loglum-histogram", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+      {"average-luminance", bucketing::WorkloadCategory::Compute, bucketing::BudgetCategory::Post},
+      {"spd-external-mip-0", bucketing::WorkloadCategory::Rasterization,
+       bucketing::BudgetCategory::RasterizationCulling}};
+  for (const auto& [name, category, bucket] : frame_scopes) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_TRUE(listed_in(name, category, bucket)) << name;
+  }
+  std::vector<std::string> own_traced;
+  std::vector<std::string> other_traced;
+  for (const std::string& name : names) {
+    if (ends_with(name, c.own_suffix)) own_traced.push_back(name);
+    if (ends_with(name, c.other_suffix)) other_traced.push_back(name);
+  }
+  EXPECT_FALSE(own_traced.empty());
+  EXPECT_EQ(other_traced, std::vector<std::string>{});
+
+  const Sorted sorted = sort_scopes(names);
+  EXPECT_EQ(sorted.unlisted, std::vector<std::string>{});
+  EXPECT_TRUE(sorted.compositing_is_deferred_compute);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HybridRunGpuTest,
+                         ::testing::Values(KindCase{"ray-tracing-inline", "-inline", "-pipeline", "Inline"},
+                                           KindCase{"ray-tracing-pipeline", "-pipeline", "-inline", "Pipeline"}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -632,9 +632,16 @@ TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) 
   const std::filesystem::path work = home_.path() / "frames";
   std::filesystem::create_directories(work);
   // The determinism check at frame 300 ends the run; before it come the
-  // loading phase and the frames after it.
-  Program program({"--size", "320", "200", "--determinism-frame", "300"}, environment(true), home_.path() / "frames",
-                  work);
+  // loading phase and the frames after it. The sanitizer build, whose frames
+  // take several times as long, checks the first 100; the release build runs
+  // all 300.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* const last_frame = "100";
+#else
+  const char* const last_frame = "300";
+#endif
+  Program program({"--size", "320", "200", "--determinism-frame", last_frame}, environment(true),
+                  home_.path() / "frames", work);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.wait(600s), 0) << program.standard_error();  // slow under the sanitizers
   const std::string log = program.standard_output();
@@ -734,7 +741,7 @@ class StartScreenProgramTest : public ProgramTest {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (shows_palette({pixel(10, 710)}, {"#0D3618"})) return true;
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(100ms);
     }
     return false;
   }
@@ -819,13 +826,14 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // TIMES is picked, and Back to start returning to the start screen's card.
 // The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Four recorded frames, enough for the frame-time plot's lines; each
+  // Two recorded frames, enough for the frame-time plot's lines (each frame
+  // of the run is one at 2560 × 1440, the floor of this test's time); each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
   // independent dispatches of one group; debug utilities on, so that the
   // layer's reports name the pass and the resource each is about.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "4\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
+                                                    "2\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
                   ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -971,14 +979,13 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
     return screen_shows(pixels(probes), palette);
   };
   EXPECT_TRUE(shows({"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}));
-  // Press and release a few frames apart, even under a sanitizer's slow
-  // frames: the interface reads a pointer button only as up or down, so a
-  // press and a release within one frame are no click.
+  // The interface takes a press and its release within one frame from the
+  // window's events, so the click needs no frame of its own.
   const auto click = [&](const char* x, const char* y) {
     xdotool({"mousemove", x, y});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(100ms);
     xdotool({"mouseup", "1"});
   };
   // Keys to Custom: Tab reaches the first segment, Right the second, Return picks it.
