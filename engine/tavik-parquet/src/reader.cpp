@@ -145,6 +145,19 @@ class TextBudget {
   SharedTextBudget& read_;
 };
 
+// Whether `text` is UTF-8, with a quick pass for texts of ASCII alone.
+bool is_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  std::uint64_t high_bits = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    high_bits |= word;
+  }
+  for (; pos < text.size(); ++pos) high_bits |= static_cast<unsigned char>(text[pos]);
+  return (high_bits & 0x8080808080808080u) == 0 || tavik_foundation::is_valid_utf8(text);
+}
+
 template <class P>
 bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out, TextBudget& text_budget) {
   if constexpr (std::is_same_v<P, std::string>) {
@@ -168,7 +181,7 @@ bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::ve
       pos += 4;
       const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
       // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
-      if (!tavik_foundation::is_valid_utf8(text)) return false;
+      if (!is_utf8(text)) return false;
       out.emplace_back(text);
       pos += length;
     }
@@ -662,18 +675,24 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks) {
 }
 
 // Storage for a column's `rows` values, cleared. Large columns ask for huge
-// pages: clearing a few hundred megabytes page by page took longer than
-// decoding into them.
+// pages, and every thread of the read takes its share of the first touches: a
+// fresh page costs the kernel more to hand out than the clearing that follows,
+// and one thread per column would pay for all of them alone.
 template <class T>
 std::vector<T> column_storage(std::size_t rows) {
   std::vector<T> values;
   values.reserve(rows);
+  auto* const bytes = reinterpret_cast<unsigned char*>(values.data());
+  const std::size_t size = rows * sizeof(T);
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(values.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + rows * sizeof(T)) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
   // Only advice: where it is refused the pages are as before.
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  tavik_foundation::parallel_for_each_index((size + kHugePage - 1) / kHugePage, [&](std::size_t block) {
+    std::memset(bytes + block * kHugePage, 0, std::min<std::size_t>(kHugePage, size - block * kHugePage));
+  });
   values.resize(rows);
   return values;
 }
