@@ -310,7 +310,7 @@ struct DictionaryKeys {
   }
 };
 
-// Walks the pages of one column chunk and collects its values.
+// Walks the pages of one column chunk and writes its values to their rows.
 template <class P>
 class ChunkReader {
  public:
@@ -332,7 +332,11 @@ class ChunkReader {
     return {};
   }
 
-  std::expected<void, ReadError> read(std::vector<P>& values, std::vector<bool>& validity) {
+  // Each row's value goes to `rows` (of the chunk's rows, as `Logical`), each
+  // row's validity to the end of `validity`. A null row's slot is left as it
+  // is. A chunk whose texts go to keys writes no rows.
+  template <class Logical>
+  std::expected<void, ReadError> read(Logical* rows, std::vector<bool>& validity) {
     auto pages = scan_pages();
     if (!pages) return std::unexpected(pages.error());
     std::size_t rows_read = 0;
@@ -344,7 +348,7 @@ class ChunkReader {
       if (header.type == format::PageType::kDictionaryPage) {
         if (auto read = read_dictionary(header, *page, rows_read); !read) return read;
       } else {
-        auto read = read_data_page(header, *page, values, validity);
+        auto read = read_data_page(header, *page, rows, validity);
         if (!read) return std::unexpected(read.error());
         rows_read += *read;
       }
@@ -414,8 +418,9 @@ class ChunkReader {
     return {};
   }
 
+  template <class Logical>
   std::expected<std::size_t, ReadError> read_data_page(const format::PageHeader& header,
-                                                       std::span<const std::uint8_t> page, std::vector<P>& values,
+                                                       std::span<const std::uint8_t> page, Logical* chunk_rows,
                                                        std::vector<bool>& validity) {
     if (!header.data_page) return fail("a data page has no data page header");
     const auto& info = *header.data_page;
@@ -423,6 +428,7 @@ class ChunkReader {
       return fail("a data page holds more values than its row group");
     }
     const auto rows = static_cast<std::size_t>(info.num_values);
+    const std::size_t first_row = validity.size();
     std::size_t present = rows;
     if (nullable_) {
       if (info.definition_level_encoding != static_cast<std::int32_t>(PageEncoding::kRle) || page.size() < 4) {
@@ -441,10 +447,33 @@ class ChunkReader {
     } else {
       validity.insert(validity.end(), rows, true);
     }
-    if (auto decoded = decode_values(info.encoding, page, present, values); !decoded) {
+    page_values_.clear();
+    if (auto decoded = decode_values(info.encoding, page, present, page_values_); !decoded) {
       return std::unexpected(decoded.error());
     }
+    if (keys_ == nullptr) write_rows(chunk_rows + first_row, rows, validity);
     return rows;
+  }
+
+  // The page's values to its rows: the last `rows` validity bits say which.
+  template <class Logical>
+  void write_rows(Logical* rows, std::size_t count, const std::vector<bool>& validity) {
+    if constexpr (!std::is_same_v<P, std::string>) {
+      if (page_values_.size() == count) {
+        if (count > 0) std::memcpy(rows, page_values_.data(), count * sizeof(P));
+        return;
+      }
+    }
+    const std::size_t first = validity.size() - count;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (!validity[first + row]) continue;
+      if constexpr (std::is_same_v<P, std::string>) {
+        rows[row] = std::move(page_values_[next++]);
+      } else {
+        rows[row] = std::bit_cast<Logical>(page_values_[next++]);
+      }
+    }
   }
 
   std::expected<void, ReadError> decode_values(std::int32_t page_encoding, std::span<const std::uint8_t> data,
@@ -518,6 +547,8 @@ class ChunkReader {
   static constexpr std::uint32_t kUnassigned = 0xFFFFFFFF;
   DictionaryKeys* keys_ = nullptr;
   std::optional<std::vector<P>> dictionary_;
+  // The present values of the page being read.
+  std::vector<P> page_values_;
   // The column's key of each entry of this chunk's dictionary, once used.
   std::vector<std::uint32_t> remap_;
   std::vector<std::uint32_t> levels_;
@@ -654,13 +685,13 @@ std::expected<void, ReadError> check_chunk(const ParquetFile::State& state, std:
   return {};
 }
 
-template <class P>
+template <class P, class Logical>
 std::expected<void, ReadError> decode_chunk(const ParquetFile::State& state, std::size_t index, std::size_t group,
-                                            TextBudget& texts, std::vector<P>& values, std::vector<bool>& validity,
+                                            TextBudget& texts, Logical* rows, std::vector<bool>& validity,
                                             DictionaryKeys* keys) {
   auto reader = chunk_reader<P>(state, index, group, texts);
   if (keys != nullptr) reader.collect_keys_into(*keys);
-  if (auto read = reader.read(values, validity); !read) return fail_in_column(state.schema.fields[index], read.error());
+  if (auto read = reader.read(rows, validity); !read) return fail_in_column(state.schema.fields[index], read.error());
   return {};
 }
 
@@ -708,27 +739,9 @@ class ValueColumnRead final : public ColumnRead {
         validity_(context.state.metadata.row_groups.size()) {}
 
   std::expected<void, ReadError> decode(std::size_t group) override {
-    std::vector<P> values;
-    std::vector<bool>& validity = validity_[group];
     TextBudget texts(column_texts_, context_.read_texts);
-    if (auto read = decode_chunk(context_.state, index_, group, texts, values, validity, nullptr); !read) return read;
     Logical* rows = values_.data() + context_.first_rows[group];
-    if constexpr (!std::is_same_v<P, std::string>) {
-      if (values.size() == validity.size()) {
-        std::memcpy(rows, values.data(), values.size() * sizeof(P));
-        return {};
-      }
-    }
-    std::size_t next = 0;
-    for (std::size_t row = 0; row < validity.size(); ++row) {
-      if (!validity[row]) continue;
-      if constexpr (std::is_same_v<P, std::string>) {
-        rows[row] = std::move(values[next++]);
-      } else {
-        rows[row] = std::bit_cast<Logical>(values[next++]);
-      }
-    }
-    return {};
+    return decode_chunk<P>(context_.state, index_, group, texts, rows, validity_[group], nullptr);
   }
 
   ColumnArray finish() override { return ColumnArray(std::move(values_), join_validity(validity_)); }
@@ -753,9 +766,9 @@ class DictionaryColumnRead final : public ColumnRead {
         validity_(context.state.metadata.row_groups.size()) {}
 
   std::expected<void, ReadError> decode(std::size_t group) override {
-    std::vector<std::string> no_texts;
     TextBudget texts(column_texts_, context_.read_texts);
-    return decode_chunk(context_.state, index_, group, texts, no_texts, validity_[group], &keys_[group]);
+    return decode_chunk<std::string, std::string>(context_.state, index_, group, texts, nullptr, validity_[group],
+                                                  &keys_[group]);
   }
 
   ColumnArray finish() override {
