@@ -695,13 +695,44 @@ std::expected<void, ReadError> decode_chunk(const ParquetFile::State& state, std
   return {};
 }
 
-std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks) {
-  const bool any_null = std::ranges::any_of(chunks, [](const std::vector<bool>& chunk) {
-    return std::find(chunk.begin(), chunk.end(), false) != chunk.end();
+// The column's validity from its chunks', which start at `first_rows`; empty
+// when no row is null. Chunks are searched and copied on threads of their
+// own: each copies the words of bits that lie wholly in its rows, and the few
+// bits of words that two chunks share are copied afterwards.
+std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
+                                const std::vector<std::size_t>& first_rows) {
+  std::vector<std::uint8_t> has_nulls(chunks.size(), 0);
+  tavik_foundation::parallel_for_each_index(chunks.size(), [&](std::size_t chunk) {
+    has_nulls[chunk] = std::find(chunks[chunk].begin(), chunks[chunk].end(), false) != chunks[chunk].end() ? 1 : 0;
   });
-  if (!any_null) return {};
-  std::vector<bool> joined;
-  for (const auto& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  if (std::ranges::find(has_nulls, std::uint8_t{1}) == has_nulls.end()) return {};
+  constexpr std::size_t kWordBits = 64;
+  std::vector<bool> joined(first_rows.back(), true);
+  const auto whole_words = [&](std::size_t chunk) {
+    const std::size_t begin = first_rows[chunk];
+    const std::size_t end = first_rows[chunk + 1];
+    const std::size_t inner_begin = std::min((begin + kWordBits - 1) / kWordBits * kWordBits, end);
+    const std::size_t inner_end = std::max(inner_begin, end / kWordBits * kWordBits);
+    return std::pair(inner_begin, inner_end);
+  };
+  const auto copy = [&](std::size_t chunk, std::size_t from, std::size_t to) {
+    const std::vector<bool>& bits = chunks[chunk];
+    const std::size_t begin = first_rows[chunk];
+    for (std::size_t row = from; row < to; ++row) {
+      if (!bits[row - begin]) joined[row] = false;
+    }
+  };
+  tavik_foundation::parallel_for_each_index(chunks.size(), [&](std::size_t chunk) {
+    if (has_nulls[chunk] == 0) return;
+    const auto [from, to] = whole_words(chunk);
+    copy(chunk, from, to);
+  });
+  for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) {
+    if (has_nulls[chunk] == 0) continue;
+    const auto [from, to] = whole_words(chunk);
+    copy(chunk, first_rows[chunk], from);
+    copy(chunk, to, first_rows[chunk + 1]);
+  }
   return joined;
 }
 
@@ -744,7 +775,9 @@ class ValueColumnRead final : public ColumnRead {
     return decode_chunk<P>(context_.state, index_, group, texts, rows, validity_[group], nullptr);
   }
 
-  ColumnArray finish() override { return ColumnArray(std::move(values_), join_validity(validity_)); }
+  ColumnArray finish() override {
+    return ColumnArray(std::move(values_), join_validity(validity_, context_.first_rows));
+  }
 
  private:
   const ReadContext& context_;
@@ -790,7 +823,7 @@ class DictionaryColumnRead final : public ColumnRead {
     DictionaryColumn values;
     values.dictionary = std::move(column.dictionary);
     values.keys = std::move(keys);
-    return ColumnArray(std::move(values), join_validity(validity_));
+    return ColumnArray(std::move(values), join_validity(validity_, context_.first_rows));
   }
 
  private:
