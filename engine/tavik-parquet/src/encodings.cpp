@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <limits>
 
 namespace tavik_parquet::encoding {
@@ -48,6 +49,15 @@ void pack(std::span<const T> values, int width, std::vector<std::uint8_t>& out) 
 // Reads `width` bits at bit position `bit` of `bytes`; the caller has checked
 // that they lie inside.
 std::uint64_t get_bits(std::span<const std::uint8_t> bytes, std::size_t bit, int width) {
+  const std::size_t first = bit / 8;
+  const int offset = static_cast<int>(bit % 8);
+  // Most values lie in one little-endian word that the bytes hold whole.
+  if (offset + width <= 64 && bytes.size() >= 8 && first <= bytes.size() - 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + first, 8);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return (word >> offset) & mask_for(width);
+  }
   std::uint64_t value = 0;
   int produced = 0;
   while (produced < width) {

@@ -145,6 +145,19 @@ class TextBudget {
   SharedTextBudget& read_;
 };
 
+// Whether `text` is UTF-8, with a quick pass for texts of ASCII alone.
+bool is_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  std::uint64_t high_bits = 0;
+  for (; pos + 8 <= text.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + pos, 8);
+    high_bits |= word;
+  }
+  for (; pos < text.size(); ++pos) high_bits |= static_cast<unsigned char>(text[pos]);
+  return (high_bits & 0x8080808080808080u) == 0 || tavik_foundation::is_valid_utf8(text);
+}
+
 template <class P>
 bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out, TextBudget& text_budget) {
   if constexpr (std::is_same_v<P, std::string>) {
@@ -168,7 +181,7 @@ bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::ve
       pos += 4;
       const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
       // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
-      if (!tavik_foundation::is_valid_utf8(text)) return false;
+      if (!is_utf8(text)) return false;
       out.emplace_back(text);
       pos += length;
     }
@@ -297,7 +310,7 @@ struct DictionaryKeys {
   }
 };
 
-// Walks the pages of one column chunk and collects its values.
+// Walks the pages of one column chunk and writes its values to their rows.
 template <class P>
 class ChunkReader {
  public:
@@ -319,7 +332,11 @@ class ChunkReader {
     return {};
   }
 
-  std::expected<void, ReadError> read(std::vector<P>& values, std::vector<bool>& validity) {
+  // Each row's value goes to `rows` (of the chunk's rows, as `Logical`), each
+  // row's validity to the end of `validity`. A null row's slot is left as it
+  // is. A chunk whose texts go to keys writes no rows.
+  template <class Logical>
+  std::expected<void, ReadError> read(Logical* rows, std::vector<bool>& validity) {
     auto pages = scan_pages();
     if (!pages) return std::unexpected(pages.error());
     std::size_t rows_read = 0;
@@ -331,7 +348,7 @@ class ChunkReader {
       if (header.type == format::PageType::kDictionaryPage) {
         if (auto read = read_dictionary(header, *page, rows_read); !read) return read;
       } else {
-        auto read = read_data_page(header, *page, values, validity);
+        auto read = read_data_page(header, *page, rows, validity);
         if (!read) return std::unexpected(read.error());
         rows_read += *read;
       }
@@ -401,8 +418,9 @@ class ChunkReader {
     return {};
   }
 
+  template <class Logical>
   std::expected<std::size_t, ReadError> read_data_page(const format::PageHeader& header,
-                                                       std::span<const std::uint8_t> page, std::vector<P>& values,
+                                                       std::span<const std::uint8_t> page, Logical* chunk_rows,
                                                        std::vector<bool>& validity) {
     if (!header.data_page) return fail("a data page has no data page header");
     const auto& info = *header.data_page;
@@ -410,6 +428,7 @@ class ChunkReader {
       return fail("a data page holds more values than its row group");
     }
     const auto rows = static_cast<std::size_t>(info.num_values);
+    const std::size_t first_row = validity.size();
     std::size_t present = rows;
     if (nullable_) {
       if (info.definition_level_encoding != static_cast<std::int32_t>(PageEncoding::kRle) || page.size() < 4) {
@@ -428,10 +447,33 @@ class ChunkReader {
     } else {
       validity.insert(validity.end(), rows, true);
     }
-    if (auto decoded = decode_values(info.encoding, page, present, values); !decoded) {
+    page_values_.clear();
+    if (auto decoded = decode_values(info.encoding, page, present, page_values_); !decoded) {
       return std::unexpected(decoded.error());
     }
+    if (keys_ == nullptr) write_rows(chunk_rows + first_row, rows, validity);
     return rows;
+  }
+
+  // The page's values to its rows: the last `rows` validity bits say which.
+  template <class Logical>
+  void write_rows(Logical* rows, std::size_t count, const std::vector<bool>& validity) {
+    if constexpr (!std::is_same_v<P, std::string>) {
+      if (page_values_.size() == count) {
+        if (count > 0) std::memcpy(rows, page_values_.data(), count * sizeof(P));
+        return;
+      }
+    }
+    const std::size_t first = validity.size() - count;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (!validity[first + row]) continue;
+      if constexpr (std::is_same_v<P, std::string>) {
+        rows[row] = std::move(page_values_[next++]);
+      } else {
+        rows[row] = std::bit_cast<Logical>(page_values_[next++]);
+      }
+    }
   }
 
   std::expected<void, ReadError> decode_values(std::int32_t page_encoding, std::span<const std::uint8_t> data,
@@ -505,6 +547,8 @@ class ChunkReader {
   static constexpr std::uint32_t kUnassigned = 0xFFFFFFFF;
   DictionaryKeys* keys_ = nullptr;
   std::optional<std::vector<P>> dictionary_;
+  // The present values of the page being read.
+  std::vector<P> page_values_;
   // The column's key of each entry of this chunk's dictionary, once used.
   std::vector<std::uint32_t> remap_;
   std::vector<std::uint32_t> levels_;
@@ -641,39 +685,76 @@ std::expected<void, ReadError> check_chunk(const ParquetFile::State& state, std:
   return {};
 }
 
-template <class P>
+template <class P, class Logical>
 std::expected<void, ReadError> decode_chunk(const ParquetFile::State& state, std::size_t index, std::size_t group,
-                                            TextBudget& texts, std::vector<P>& values, std::vector<bool>& validity,
+                                            TextBudget& texts, Logical* rows, std::vector<bool>& validity,
                                             DictionaryKeys* keys) {
   auto reader = chunk_reader<P>(state, index, group, texts);
   if (keys != nullptr) reader.collect_keys_into(*keys);
-  if (auto read = reader.read(values, validity); !read) return fail_in_column(state.schema.fields[index], read.error());
+  if (auto read = reader.read(rows, validity); !read) return fail_in_column(state.schema.fields[index], read.error());
   return {};
 }
 
-std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks) {
-  const bool any_null = std::ranges::any_of(chunks, [](const std::vector<bool>& chunk) {
-    return std::find(chunk.begin(), chunk.end(), false) != chunk.end();
+// The column's validity from its chunks', which start at `first_rows`; empty
+// when no row is null. Chunks are searched and copied on threads of their
+// own: each copies the words of bits that lie wholly in its rows, and the few
+// bits of words that two chunks share are copied afterwards.
+std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
+                                const std::vector<std::size_t>& first_rows) {
+  std::vector<std::uint8_t> has_nulls(chunks.size(), 0);
+  tavik_foundation::parallel_for_each_index(chunks.size(), [&](std::size_t chunk) {
+    has_nulls[chunk] = std::find(chunks[chunk].begin(), chunks[chunk].end(), false) != chunks[chunk].end() ? 1 : 0;
   });
-  if (!any_null) return {};
-  std::vector<bool> joined;
-  for (const auto& chunk : chunks) joined.insert(joined.end(), chunk.begin(), chunk.end());
+  if (std::ranges::find(has_nulls, std::uint8_t{1}) == has_nulls.end()) return {};
+  constexpr std::size_t kWordBits = 64;
+  std::vector<bool> joined(first_rows.back(), true);
+  const auto whole_words = [&](std::size_t chunk) {
+    const std::size_t begin = first_rows[chunk];
+    const std::size_t end = first_rows[chunk + 1];
+    const std::size_t inner_begin = std::min((begin + kWordBits - 1) / kWordBits * kWordBits, end);
+    const std::size_t inner_end = std::max(inner_begin, end / kWordBits * kWordBits);
+    return std::pair(inner_begin, inner_end);
+  };
+  const auto copy = [&](std::size_t chunk, std::size_t from, std::size_t to) {
+    const std::vector<bool>& bits = chunks[chunk];
+    const std::size_t begin = first_rows[chunk];
+    for (std::size_t row = from; row < to; ++row) {
+      if (!bits[row - begin]) joined[row] = false;
+    }
+  };
+  tavik_foundation::parallel_for_each_index(chunks.size(), [&](std::size_t chunk) {
+    if (has_nulls[chunk] == 0) return;
+    const auto [from, to] = whole_words(chunk);
+    copy(chunk, from, to);
+  });
+  for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) {
+    if (has_nulls[chunk] == 0) continue;
+    const auto [from, to] = whole_words(chunk);
+    copy(chunk, first_rows[chunk], from);
+    copy(chunk, to, first_rows[chunk + 1]);
+  }
   return joined;
 }
 
 // Storage for a column's `rows` values, cleared. Large columns ask for huge
-// pages: clearing a few hundred megabytes page by page took longer than
-// decoding into them.
+// pages, and every thread of the read takes its share of the first touches: a
+// fresh page costs the kernel more to hand out than the clearing that follows,
+// and one thread per column would pay for all of them alone.
 template <class T>
 std::vector<T> column_storage(std::size_t rows) {
   std::vector<T> values;
   values.reserve(rows);
+  auto* const bytes = reinterpret_cast<unsigned char*>(values.data());
+  const std::size_t size = rows * sizeof(T);
   constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(values.data());
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + rows * sizeof(T)) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
   // Only advice: where it is refused the pages are as before.
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  tavik_foundation::parallel_for_each_index((size + kHugePage - 1) / kHugePage, [&](std::size_t block) {
+    std::memset(bytes + block * kHugePage, 0, std::min<std::size_t>(kHugePage, size - block * kHugePage));
+  });
   values.resize(rows);
   return values;
 }
@@ -689,30 +770,14 @@ class ValueColumnRead final : public ColumnRead {
         validity_(context.state.metadata.row_groups.size()) {}
 
   std::expected<void, ReadError> decode(std::size_t group) override {
-    std::vector<P> values;
-    std::vector<bool>& validity = validity_[group];
     TextBudget texts(column_texts_, context_.read_texts);
-    if (auto read = decode_chunk(context_.state, index_, group, texts, values, validity, nullptr); !read) return read;
     Logical* rows = values_.data() + context_.first_rows[group];
-    if constexpr (!std::is_same_v<P, std::string>) {
-      if (values.size() == validity.size()) {
-        std::memcpy(rows, values.data(), values.size() * sizeof(P));
-        return {};
-      }
-    }
-    std::size_t next = 0;
-    for (std::size_t row = 0; row < validity.size(); ++row) {
-      if (!validity[row]) continue;
-      if constexpr (std::is_same_v<P, std::string>) {
-        rows[row] = std::move(values[next++]);
-      } else {
-        rows[row] = std::bit_cast<Logical>(values[next++]);
-      }
-    }
-    return {};
+    return decode_chunk<P>(context_.state, index_, group, texts, rows, validity_[group], nullptr);
   }
 
-  ColumnArray finish() override { return ColumnArray(std::move(values_), join_validity(validity_)); }
+  ColumnArray finish() override {
+    return ColumnArray(std::move(values_), join_validity(validity_, context_.first_rows));
+  }
 
  private:
   const ReadContext& context_;
@@ -734,9 +799,9 @@ class DictionaryColumnRead final : public ColumnRead {
         validity_(context.state.metadata.row_groups.size()) {}
 
   std::expected<void, ReadError> decode(std::size_t group) override {
-    std::vector<std::string> no_texts;
     TextBudget texts(column_texts_, context_.read_texts);
-    return decode_chunk(context_.state, index_, group, texts, no_texts, validity_[group], &keys_[group]);
+    return decode_chunk<std::string, std::string>(context_.state, index_, group, texts, nullptr, validity_[group],
+                                                  &keys_[group]);
   }
 
   ColumnArray finish() override {
@@ -758,7 +823,7 @@ class DictionaryColumnRead final : public ColumnRead {
     DictionaryColumn values;
     values.dictionary = std::move(column.dictionary);
     values.keys = std::move(keys);
-    return ColumnArray(std::move(values), join_validity(validity_));
+    return ColumnArray(std::move(values), join_validity(validity_, context_.first_rows));
   }
 
  private:

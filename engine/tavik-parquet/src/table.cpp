@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/parallel_for.hpp"
 #include "tavik_foundation/utf8.hpp"
 
 namespace tavik_parquet {
@@ -26,6 +27,43 @@ std::string_view to_string(DataType type) {
 
 ColumnArray::ColumnArray(ColumnValues values, std::vector<bool> validity)
     : values_(std::move(values)), validity_(std::move(validity)) {}
+
+ColumnArray& ColumnArray::operator=(const ColumnArray& other) {
+  if (this != &other) {
+    ColumnArray copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ColumnArray& ColumnArray::operator=(ColumnArray&& other) noexcept {
+  if (this != &other) {
+    release_texts();
+    values_ = std::move(other.values_);
+    validity_ = std::move(other.validity_);
+  }
+  return *this;
+}
+
+ColumnArray::~ColumnArray() { release_texts(); }
+
+// Freeing a few million texts one by one took longer than reading them on
+// many threads. Texts short enough to live inside their string own no
+// memory; the others are freed in blocks of rows, on every thread the caller
+// allows, and the column keeps its rows, empty.
+void ColumnArray::release_texts() noexcept {
+  constexpr std::size_t kParallelRows = std::size_t{1} << 16;
+  constexpr std::size_t kBlockRows = std::size_t{1} << 14;
+  auto* texts = std::get_if<std::vector<std::string>>(&values_);
+  if (texts == nullptr || texts->size() < kParallelRows) return;
+  try {
+    tavik_foundation::parallel_for_ranges(texts->size(), kBlockRows, [texts](std::size_t begin, std::size_t end) {
+      for (std::size_t row = begin; row < end; ++row) std::string().swap((*texts)[row]);
+    });
+  } catch (...) {
+    // Whatever is left is freed with the column, one text at a time.
+  }
+}
 
 ColumnArray ColumnArray::dictionary_from(const std::vector<std::optional<std::string>>& values) {
   DictionaryColumn column;

@@ -66,6 +66,13 @@ class ColumnArray {
  public:
   ColumnArray() = default;
   explicit ColumnArray(ColumnValues values, std::vector<bool> validity = {});
+  ColumnArray(const ColumnArray&) = default;
+  ColumnArray(ColumnArray&&) noexcept = default;
+  ColumnArray& operator=(const ColumnArray& other);
+  ColumnArray& operator=(ColumnArray&& other) noexcept;
+  // The texts of a large text column are freed on the threads of the
+  // caller's oneTBB task arena.
+  ~ColumnArray();
 
   // Builds a column from optional values: nothing is a null.
   template <class T>
@@ -92,6 +99,8 @@ class ColumnArray {
   friend bool operator==(const ColumnArray& a, const ColumnArray& b);
 
  private:
+  void release_texts() noexcept;
+
   ColumnValues values_ = std::vector<std::uint32_t>{};
   std::vector<bool> validity_;
 };
