@@ -32,7 +32,8 @@ TAVIK_DECLARE_BINDINGS()
 layout(local_size_x = 32) in;
 // userData0: samples; userData1: the offset network's omega. Each sample reads
 // the offset network's input then the main network's, and writes the offset
-// network's outputs then the main network's.
+// network's outputs then the main network's. After the samples: the extents
+// of the offset input, the main input and the albedo.
 void main() {
   Bindings b = loadBindings();
   const uint sample_ = gl_GlobalInvocationID.x;
@@ -41,6 +42,14 @@ void main() {
   const uvec3 mainWidths = neubtfNetworkWidths(b.material.mainNetwork);
   const uint inStride = offsetWidths.x + mainWidths.x;
   const uint outStride = offsetWidths.y + mainWidths.y;
+  if (sample_ == 0u) {
+    const ivec2 extents[3] = {textureSize(b.material.offsetInput, 0), textureSize(b.material.mainInput, 0),
+                              textureSize(b.material.albedo, 0)};
+    for (uint t = 0u; t < 3u; ++t) {
+      rawStore(b.outputs, (userData0 * outStride + 2u * t) * 4u, uint(extents[t].x));
+      rawStore(b.outputs, (userData0 * outStride + 2u * t + 1u) * 4u, uint(extents[t].y));
+    }
+  }
   float x[NEUBTF_MAX_WIDTH];
   float y[NEUBTF_MAX_WIDTH];
   for (uint k = 0u; k < NEUBTF_MAX_WIDTH; ++k) x[k] = k < offsetWidths.x ? neubtfLoad(b.inputs, sample_ * inStride + k) : 0.0;
@@ -106,7 +115,7 @@ TEST_F(NeuBtfGpuTest, BothNetworksEvaluateAsTheCpuDoes) {
   const ImportedNeuBtf imported = (*material)->import_to_render_graph(graph);
   const auto input = graph.create_buffer_from_data("network inputs", api::MemoryLocation::CpuToGpu,
                                                    api::BufferUsage::Storage, std::span<const float>(inputs));
-  const auto output = graph.create_buffer("network outputs", kSamples * out_stride * 4,
+  const auto output = graph.create_buffer("network outputs", (kSamples * out_stride + 6) * 4,
                                           {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
   imported.bind_to_pass(rg::PassBuilder(graph, "Evaluate neural BTF"))
       .read(input)
@@ -117,9 +126,13 @@ TEST_F(NeuBtfGpuTest, BothNetworksEvaluateAsTheCpuDoes) {
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents.has_value());
   const auto bytes = contents->buffers.at(0)->mapped_contents();
-  ASSERT_EQ(bytes.size(), std::size_t{kSamples} * out_stride * 4);
+  ASSERT_EQ(bytes.size(), (std::size_t{kSamples} * out_stride + 6) * 4);
   std::vector<float> gpu(kSamples * out_stride);
-  std::memcpy(gpu.data(), bytes.data(), bytes.size());
+  std::memcpy(gpu.data(), bytes.data(), gpu.size() * 4);
+  std::array<std::uint32_t, 6> extents{};
+  std::memcpy(extents.data(), bytes.data() + gpu.size() * 4, 24);
+  // Offset input 8x4, main input 16x16, albedo 3x2: the textures sit in their slots.
+  EXPECT_EQ(extents, (std::array<std::uint32_t, 6>{8, 4, 16, 16, 3, 2}));
 
   int reported = 0;
   double largest = 0.0;
