@@ -1,5 +1,5 @@
 #pragma once
-// Reading a streamed neural BTF material into the pieces its GPU objects are
+// Reading a streamed neural BTF material into the values its GPU objects are
 // made of, and the CPU evaluation of its networks.
 //
 // The streamed record carries its sizes in parameter blocks that nothing
