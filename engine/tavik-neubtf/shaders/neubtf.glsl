@@ -47,6 +47,7 @@ float neubtfLoad(RawBuffer raw, uint index) { return uintBitsToFloat(rawLoad(raw
 // h[0 .. rows) = b + W x[0 .. columns), then sin(omega * h) unless `linear`.
 void neubtfLayer(RawBuffer w, RawBuffer b, uint rows, uint columns, float omega, bool linear,
                  in float x[NEUBTF_MAX_WIDTH], out float h[NEUBTF_MAX_WIDTH]) {
+  columns = min(columns, uint(NEUBTF_MAX_WIDTH));
   for (uint row = 0u; row < NEUBTF_MAX_WIDTH; ++row) {
     if (row >= rows) {
       h[row] = 0.0;

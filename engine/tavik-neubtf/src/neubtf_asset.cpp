@@ -196,11 +196,14 @@ SirenWeights siren_weights(const tavik_inference::SirenNetAsset& net) {
 }
 
 std::vector<float> evaluate_siren(const SirenWeights& net, std::span<const float> input) {
+  if (input.size() != net.input_features) return {};
   std::vector<float> h(input.begin(), input.end());
   for (std::size_t layer = 0; layer < 4; ++layer) {
     const std::vector<float>& bias = net.biases[layer];
     const std::vector<float>& weight = net.weights[layer];
     const std::size_t columns = h.size();
+    // Tensors that do not fit the widths give no result instead of reading past them.
+    if (weight.size() != bias.size() * columns) return {};
     std::vector<float> next(bias.size());
     for (std::size_t row = 0; row < bias.size(); ++row) {
       float sum = bias[row];

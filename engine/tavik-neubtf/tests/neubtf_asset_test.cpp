@@ -143,6 +143,10 @@ TEST(NeuBtfAssetTest, TheCpuEvaluationSinesThreeLayersAndLeavesTheLastLinear) {
   EXPECT_EQ(main.omega, 3.0f);
   const std::vector<float> input(6, 0.1f);
   EXPECT_EQ(evaluate_siren(main, input).size(), 2u);
+  EXPECT_TRUE(evaluate_siren(main, std::span(input).first(5)).empty()) << "an input of the wrong width";
+  SirenWeights short_weights = main;
+  short_weights.weights[2].pop_back();
+  EXPECT_TRUE(evaluate_siren(short_weights, input).empty()) << "a tensor that does not fit its widths";
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ SirenWeights siren_weights(const tavik_inference::SirenNetAsset& net);
 
 // Layers 0 to 2: h' = sin(omega * (b + W h)); layer 3: b + W h. Each sum
 // starts from the bias and adds the products in input order, as
-// `neubtfEvaluateSiren` in neubtf.glsl does. `input` holds `input_features` values.
+// `neubtfEvaluateSiren` in neubtf.glsl does. `input` holds `input_features`
+// values; another count, or tensors that do not fit the widths, give an empty result.
 std::vector<float> evaluate_siren(const SirenWeights& net, std::span<const float> input);
 
 }  // namespace tavik_neubtf
