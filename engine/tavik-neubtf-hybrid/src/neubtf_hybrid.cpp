@@ -43,12 +43,12 @@ std::array<std::byte, kMaterialConstantsSize> material_constants(const NeuBtfFra
   return block;
 }
 
-std::optional<rg::RenderGraphTexture> NeuBtfHybrid::render(rg::RenderGraph& graph,
-                                                           const tavik_shader_database::ShaderPipelineSource& shaders,
-                                                           const NeuBtfMaterials& materials,
-                                                           const NeuBtfFrameInputs& inputs,
-                                                           const rg::RenderGraphTexture& sun_direct_lighting,
-                                                           const rg::RenderGraphTexture& albedo) {
+std::optional<NeuBtfHybridOutput> NeuBtfHybrid::render(rg::RenderGraph& graph,
+                                                       const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                       const NeuBtfMaterials& materials,
+                                                       const NeuBtfFrameInputs& inputs,
+                                                       const rg::RenderGraphTexture& sun_direct_lighting,
+                                                       const rg::RenderGraphTexture& albedo) {
   if (inputs.a == nullptr || inputs.b == nullptr || inputs.c == nullptr || materials.neural_indices == nullptr) {
     tavik_panic("neural BTF shading needs textures A, B, C and the neural material index buffer");
   }
@@ -75,7 +75,7 @@ std::optional<rg::RenderGraphTexture> NeuBtfHybrid::render(rg::RenderGraph& grap
       graph.create_texture(std::string(kMapName),
                            rg::TextureDesc::create(rg::TextureDimension::d2(width, height), api::TextureFormat::R32Uint,
                                                    api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
-  const rg::RenderGraphBuffer counts = storage_buffer(graph, kCountsName, std::uint64_t{count} * 4);
+  rg::RenderGraphBuffer counts = storage_buffer(graph, kCountsName, std::uint64_t{count} * 4);
   rg::PassBuilder(graph, std::string(kClearPassName)).clear_buffer(counts, 0);
   rg::PassBuilder(graph, std::string(kCountPassName))
       .read(*inputs.a)
@@ -85,8 +85,8 @@ std::optional<rg::RenderGraphTexture> NeuBtfHybrid::render(rg::RenderGraph& grap
       .push_constants({width, height, count})
       .dispatch(shaders.get_pipeline(kCountPipeline), rg::groups_of_8(width), rg::groups_of_8(height), 1);
 
-  const rg::RenderGraphBuffer offsets = storage_buffer(graph, kOffsetsName, std::uint64_t{count} * 4);
-  const rg::RenderGraphBuffer indirect_args = storage_buffer(
+  rg::RenderGraphBuffer offsets = storage_buffer(graph, kOffsetsName, std::uint64_t{count} * 4);
+  rg::RenderGraphBuffer indirect_args = storage_buffer(
       graph, kIndirectArgsName, std::uint64_t{count} * kIndirectArgsStride, api::BufferUsage::IndirectArgs);
   rg::PassBuilder(graph, std::string(kOffsetsPassName))
       .read(counts)
@@ -95,7 +95,7 @@ std::optional<rg::RenderGraphTexture> NeuBtfHybrid::render(rg::RenderGraph& grap
       .push_constants({count})
       .dispatch(shaders.get_pipeline(kOffsetsPipeline), 1, 1, 1);
 
-  const rg::RenderGraphBuffer buckets = storage_buffer(graph, kBucketsName, std::uint64_t{width} * height * 4);
+  rg::RenderGraphBuffer buckets = storage_buffer(graph, kBucketsName, std::uint64_t{width} * height * 4);
   rg::PassBuilder(graph, std::string(kPopulatePassName))
       .read(offsets)
       .read(map)
@@ -125,7 +125,8 @@ std::optional<rg::RenderGraphTexture> NeuBtfHybrid::render(rg::RenderGraph& grap
         .write(albedo)
         .dispatch_indirect(shading, indirect_args, std::uint64_t{i} * kIndirectArgsStride);
   }
-  return map;
+  return NeuBtfHybridOutput{std::move(map), std::move(counts), std::move(offsets), std::move(indirect_args),
+                            std::move(buckets)};
 }
 
 }  // namespace tavik_neubtf_hybrid

@@ -103,16 +103,26 @@ struct NeuBtfMaterials {
 std::array<std::byte, kMaterialConstantsSize> material_constants(const NeuBtfFrameInputs& inputs, std::uint32_t width,
                                                                  std::uint32_t height, std::uint32_t material_index);
 
+// The frame's map ("Pixel to NeuBtf bucket offset") and the transient
+// buffers it was bucketed through, which tools and tests may read back.
+struct NeuBtfHybridOutput {
+  rg::RenderGraphTexture map;
+  rg::RenderGraphBuffer counts;         // "NeuBTF Bucketing Atomics"
+  rg::RenderGraphBuffer offsets;        // "NeuBTF Bucket Offsets"
+  rg::RenderGraphBuffer indirect_args;  // "NeuBTF indirect args"
+  rg::RenderGraphBuffer buckets;        // "NeuBTF Buckets": x | y << 16 per covered pixel
+};
+
 class NeuBtfHybrid {
  public:
   // Records the bucketing passes and one shading pass per material (the
-  // first kMaxMaterials). Returns the map, or nothing when there is no
+  // first kMaxMaterials). Returns the map and its buffers, or nothing when there is no
   // material or the frame is over the size limit (no pass is recorded then).
-  std::optional<rg::RenderGraphTexture> render(rg::RenderGraph& graph,
-                                               const tavik_shader_database::ShaderPipelineSource& shaders,
-                                               const NeuBtfMaterials& materials, const NeuBtfFrameInputs& inputs,
-                                               const rg::RenderGraphTexture& sun_direct_lighting,
-                                               const rg::RenderGraphTexture& albedo);
+  std::optional<NeuBtfHybridOutput> render(rg::RenderGraph& graph,
+                                           const tavik_shader_database::ShaderPipelineSource& shaders,
+                                           const NeuBtfMaterials& materials, const NeuBtfFrameInputs& inputs,
+                                           const rg::RenderGraphTexture& sun_direct_lighting,
+                                           const rg::RenderGraphTexture& albedo);
 
  private:
   bool warned_size_ = false;

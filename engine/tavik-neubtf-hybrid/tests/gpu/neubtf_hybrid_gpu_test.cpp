@@ -41,11 +41,17 @@ constexpr float kOffsetOmega = 10.0f;
 // Seeded with the 40-byte sun record only; the pass binds the sky and does not read it.
 constexpr std::array<float, 10> kSkyDisk{0.0093f, 0.3f, 1.0f, 0.2f, 2.0f, 1.5f, 1.0f, 0.0f, 0.0f, 0.0f};
 
-// The slot texture A holds at a pixel: bands of slots 1, 2, 0, 3 and one past the buffer.
+// The slot texture A holds at a pixel: an uneven pattern of slots 1, 2, 0, 3
+// (so no material's count is a whole number of shading groups), and one past
+// the buffer in the top rows.
 std::uint32_t slot_at(std::uint32_t x, std::uint32_t y) {
   if (y < 4) return 99;
   constexpr std::array<std::uint32_t, 4> kBands{1, 2, 0, 3};
-  return kBands[(x / 8 + y / 12) % 4];
+  return kBands[(x / 5 + y / 7 + (x * y) % 3) % 4];
+}
+std::uint32_t material_at(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t slot = slot_at(x, y);
+  return slot < kNeuralIndices.size() ? kNeuralIndices[slot] : kNone;
 }
 glm::vec3 position_at(std::uint32_t x, std::uint32_t y) {
   return {0.1f * static_cast<float>(x), 0.0f, 0.1f * static_cast<float>(y)};
@@ -193,6 +199,7 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   struct Frame {
     std::vector<std::byte> map, lighting, albedo;
+    std::vector<std::uint32_t> counts, offsets, indirect_args, buckets;
   };
 
   Frame run_frame() {
@@ -238,23 +245,34 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::memcpy(inputs.frame_constants.data() + 512, eye.data(), 12);
     const std::array<float, 6> light{kToSun.x, kToSun.y, kToSun.z, kSunRadiance.x, kSunRadiance.y, kSunRadiance.z};
     std::memcpy(inputs.light.data(), light.data(), 24);
-    const std::optional<rg::RenderGraphTexture> map =
+    const std::optional<NeuBtfHybridOutput> out =
         hybrid_.render(graph, shaders(), {materials_, &indices}, inputs, lighting_target, albedo_target);
-    EXPECT_TRUE(map.has_value());
-    if (!map) return {};
-    const std::array<const rg::RenderGraphTexture*, 3> read{&*map, &lighting_target, &albedo_target};
-    std::array<std::uint64_t, 3> numbers{};
-    for (std::size_t i = 0; i < 3; ++i) numbers[i] = graph.enqueue_readback({}, std::span(read[i], 1));
+    EXPECT_TRUE(out.has_value());
+    if (!out) return {};
+    const std::array<const rg::RenderGraphTexture*, 3> textures{&out->map, &lighting_target, &albedo_target};
+    const std::array<const rg::RenderGraphBuffer*, 4> buffers{&out->counts, &out->offsets, &out->indirect_args,
+                                                              &out->buckets};
+    std::array<std::uint64_t, 7> numbers{};
+    for (std::size_t i = 0; i < 3; ++i) numbers[i] = graph.enqueue_readback({}, std::span(textures[i], 1));
+    for (std::size_t i = 0; i < 4; ++i) numbers[3 + i] = graph.enqueue_readback(std::span(buffers[i], 1), {});
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
     Frame frame;
-    std::array<std::vector<std::byte>*, 3> into{&frame.map, &frame.lighting, &frame.albedo};
-    for (std::size_t i = 0; i < 3; ++i) {
+    const std::array<std::vector<std::byte>*, 3> texels{&frame.map, &frame.lighting, &frame.albedo};
+    const std::array<std::vector<std::uint32_t>*, 4> words{&frame.counts, &frame.offsets, &frame.indirect_args,
+                                                           &frame.buckets};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
       const std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
-      EXPECT_TRUE(contents && contents->textures.size() == 1);
-      if (!contents || contents->textures.size() != 1) continue;
-      const auto bytes = contents->textures[0]->mapped_contents();
-      into[i]->assign(bytes.begin(), bytes.end());
+      const auto& read = i < 3 ? contents->textures : contents->buffers;
+      EXPECT_TRUE(contents && read.size() == 1);
+      if (!contents || read.size() != 1) continue;
+      const auto bytes = read[0]->mapped_contents();
+      if (i < 3) {
+        texels[i]->assign(bytes.begin(), bytes.end());
+      } else {
+        words[i - 3]->resize(bytes.size() / 4);
+        std::memcpy(words[i - 3]->data(), bytes.data(), words[i - 3]->size() * 4);
+      }
     }
     store_.emplace(std::move(next.store()));
     return frame;
@@ -274,7 +292,50 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
   NeuBtfHybrid hybrid_;
 };
 
-TEST_F(NeuBtfHybridGpuTest, PixelsAreBucketedAndShadedAsTheCpuEvaluates) {
+TEST_F(NeuBtfHybridGpuTest, BucketsEqualACpuBucketing) {
+  const Frame frame = run_frame();
+  ASSERT_EQ(frame.counts.size(), 3u);
+  ASSERT_EQ(frame.offsets.size(), 3u);
+  ASSERT_EQ(frame.indirect_args.size(), 9u);
+  ASSERT_EQ(frame.buckets.size(), std::size_t{kWidth} * kHeight);
+  std::array<std::vector<std::uint32_t>, 3> pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      if (material_at(x, y) != kNone) pixels[material_at(x, y)].push_back(x | (y << 16));
+    }
+  }
+  std::uint32_t first = 0;
+  for (std::uint32_t m = 0; m < 3; ++m) {
+    const auto count = static_cast<std::uint32_t>(pixels[m].size());
+    EXPECT_EQ(frame.counts[m], count) << m;
+    EXPECT_EQ(frame.offsets[m], first) << m;
+    // Groups of 64 that cover the count; none for the uncovered material.
+    EXPECT_EQ((std::array<std::uint32_t, 3>{frame.indirect_args[3 * m], frame.indirect_args[3 * m + 1],
+                                            frame.indirect_args[3 * m + 2]}),
+              (std::array<std::uint32_t, 3>{(count + kShadingGroupSize - 1) / kShadingGroupSize, 1, 1}))
+        << m;
+    std::vector<std::uint32_t> bucket(frame.buckets.begin() + first, frame.buckets.begin() + first + count);
+    std::ranges::sort(bucket);
+    EXPECT_EQ(bucket, pixels[m]) << "bucket of material " << m;
+    first += count;
+  }
+  EXPECT_TRUE(pixels[2].empty());
+  EXPECT_NE(pixels[0].size() % kShadingGroupSize, 0u);
+  EXPECT_NE(pixels[1].size() % kShadingGroupSize, 0u);
+  // Each pixel sits at its material's first entry plus the slot the map gives it.
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint32_t entry = 0;
+      std::memcpy(&entry, frame.map.data() + y * api::TextureFormat::R32Uint.aligned_row_pitch(kWidth) + x * 4, 4);
+      if (entry == kNoNeuralMaterial) continue;
+      const std::uint32_t at = frame.offsets.at(entry >> 23) + (entry & 0x7FFFFF);
+      ASSERT_LT(at, frame.buckets.size());
+      ASSERT_EQ(frame.buckets[at], x | (y << 16)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(NeuBtfHybridGpuTest, PixelsAreShadedAsTheCpuEvaluates) {
   const Frame frame = run_frame();
   ASSERT_FALSE(frame.map.empty() || frame.lighting.empty() || frame.albedo.empty());
   const api::TextureFormat rgba32f =
@@ -285,8 +346,7 @@ TEST_F(NeuBtfHybridGpuTest, PixelsAreBucketedAndShadedAsTheCpuEvaluates) {
   int reported = 0, compared = 0, shadowed = 0, lit = 0;
   for (std::uint32_t y = 0; y < kHeight; ++y) {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const std::uint32_t slot = slot_at(x, y);
-      const std::uint32_t material = slot < kNeuralIndices.size() ? kNeuralIndices[slot] : kNone;
+      const std::uint32_t material = material_at(x, y);
       const auto entry = texel<std::uint32_t>(frame.map, api::TextureFormat::R32Uint, x, y);
       const auto lighting = texel<glm::vec4>(frame.lighting, rgba32f, x, y);
       const auto albedo = texel<std::uint32_t>(frame.albedo, api::TextureFormat::R8g8b8a8Unorm, x, y);
