@@ -68,14 +68,16 @@ class SceneNeuralMaterialsGpuTest : public SceneMaterialsGpuTest {
     const auto cid = store->put_plain(tavik_neural_material_api::serialize(tavik_neubtf::testing::material()));
     ASSERT_TRUE(cid.has_value());
     ASSERT_TRUE(store->add_table_entry("neural_materials", "velvet", *cid).has_value());
+    saved_neubtf_ = tavik_neural_material_api::kNeubtf.get();
+    saved_names_ = ms::kNeuralMaterialNames.get();
     tavik_neural_material_api::kNeubtf.set(neubtf_);
     ms::kNeuralMaterialNames.set({"velvet", "missing"});
     SceneMaterialsGpuTest::SetUp();
   }
   void TearDown() override {
     SceneMaterialsGpuTest::TearDown();
-    tavik_neural_material_api::kNeubtf.set(false);
-    ms::kNeuralMaterialNames.set({});
+    tavik_neural_material_api::kNeubtf.set(saved_neubtf_);
+    ms::kNeuralMaterialNames.set(saved_names_);
   }
   SceneContentDesc content_desc() const override {
     SceneContentDesc desc = SceneMaterialsGpuTest::content_desc();
@@ -84,6 +86,8 @@ class SceneNeuralMaterialsGpuTest : public SceneMaterialsGpuTest {
     return desc;
   }
   bool neubtf_ = true;
+  bool saved_neubtf_ = true;
+  std::vector<std::string> saved_names_;
 };
 
 TEST_F(SceneNeuralMaterialsGpuTest, TheContentMakesTheNeuralMaterialsTheTogglesNameInTheFramesStore) {
