@@ -264,7 +264,12 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(
         "Failed to open the shader database", orsane_core::ChainedError(shaders.error().message))})));
   }
-  auto content = SceneContent::create(device_, **shaders, streaming_, scene_content_desc(options_));
+  // The frames' one render-graph store; the world's neural materials are made in it.
+  std::optional<rg::RenderGraphPersistentStore> store;
+  store.emplace(*device_);
+  SceneContentDesc content_desc = scene_content_desc(options_);
+  content_desc.store = &*store;
+  auto content = SceneContent::create(device_, **shaders, streaming_, content_desc);
   if (!content) {
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(content.error())})));
   }
@@ -315,8 +320,6 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   FrameLimiter limiter;
   LiveFrameTime live_frame_time;
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
-  std::optional<rg::RenderGraphPersistentStore> store;
-  store.emplace(*device_);
   std::shared_ptr<api::Texture> output;
   bool loading = true;
   std::optional<RunError> failure;

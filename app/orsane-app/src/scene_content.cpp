@@ -250,6 +250,7 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;
+  if (desc.store != nullptr) scene_materials.create_neural_materials(*desc.store, *device);
   auto procedural = std::make_unique<SceneProceduralTextures>();
   scene_materials.set_procedural_textures(&procedural->textures());
   neighbours.material_database = std::move(materials);

@@ -35,6 +35,18 @@ SceneMaterials::SceneMaterials(tavik_streaming_system::StreamingSystem& streamin
       database_(program_models(), orsane_core::toggles::kMaterialModel.get(),
                 TextureStore::get(*streaming.asset_database()).subscribe()) {}
 
+void SceneMaterials::create_neural_materials(tavik_render_graph::RenderGraphPersistentStore& store,
+                                             api::Device& device) {
+  const ms::NeuralMaterialResolver resolve =
+      [&streaming = *streaming_](
+          std::string_view name) -> std::expected<tavik_neural_material_api::NeuralMaterialAsset, std::string> {
+    auto asset = streaming.load_neural_material_asset(name);
+    if (!asset) return std::unexpected(asset.error().message());
+    return std::move(*asset);
+  };
+  database_.create_neural_materials(resolve, store, device);
+}
+
 void SceneMaterials::add_model_materials(const scene_system::StreamedModel& model) {
   if (!model.material_list) return;
   const auto list = MaterialListStore::get(*streaming_->asset_database()).try_get(model.material_list->key());

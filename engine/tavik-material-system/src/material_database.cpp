@@ -9,6 +9,7 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_material_api/conductors.hpp"
 #include "tavik_material_system/toggles.hpp"
+#include "tavik_neural_material_api/toggles.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
@@ -52,6 +53,56 @@ MaterialDatabase::MaterialDatabase(
     std::optional<tavik_foundation::Receiver<tavik_asset_streamer::StoreEvent>> texture_events)
     : models_(std::move(models)), material_model_(model), texture_events_(std::move(texture_events)) {
   (void)model_ops(models_, material_model_);
+}
+
+void MaterialDatabase::create_neural_materials(const NeuralMaterialResolver& resolve,
+                                               tavik_render_graph::RenderGraphPersistentStore& store,
+                                               api::Device& device) {
+  if (!tavik_neural_material_api::kNeubtf.get()) return;
+  for (const std::string& name : kNeuralMaterialNames.get()) {
+    auto asset = resolve(name);
+    if (!asset) {
+      TAVIK_ERROR(kLogTarget, "Failed to stream in neural material asset -> {}", asset.error());
+      continue;
+    }
+    if (std::holds_alternative<tavik_neural_material_api::Quantized>(asset->data)) {
+      TAVIK_INFO(kLogTarget, "Can only create non-quantized materials for now. Skipping material `{}`.", name);
+      continue;
+    }
+    // A bad asset must not stop the world: it is logged and left out.
+    auto material = tavik_neubtf::NeuBtf::create_networks(*asset, store, device);
+    if (!material) {
+      TAVIK_ERROR(kLogTarget, "{}", material.error().message);
+      continue;
+    }
+    insert_neural_material(name, std::move(*material));
+  }
+}
+
+void MaterialDatabase::insert_neural_material(std::string name, std::shared_ptr<const tavik_neubtf::NeuBtf> material) {
+  neural_materials_.insert_or_assign(std::move(name), std::move(material));
+}
+
+std::vector<std::string> MaterialDatabase::neural_material_names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : neural_materials_) names.push_back(entry.first);
+  return names;
+}
+
+std::uint32_t MaterialDatabase::neural_index(const std::optional<std::string>& name) {
+  if (!name) return 0;
+  if (const auto known = neural_material_indices_.find(*name); known != neural_material_indices_.end()) {
+    return known->second;
+  }
+  const auto material = neural_materials_.find(*name);
+  if (material == neural_materials_.end()) {
+    TAVIK_WARN(kLogTarget, "Trying to apply neural material that does not exist: `{}`.", *name);
+    return 0;
+  }
+  const auto index = static_cast<std::uint32_t>(neural_material_indices_.size() + 1);
+  neural_material_indices_.emplace(*name, index);
+  active_neural_materials_.push_back(material->second);
+  return index;
 }
 
 std::uint32_t MaterialDatabase::record_size() const { return model_ops(models_, material_model_).record_words * 4; }
@@ -241,6 +292,10 @@ void MaterialDatabase::grow_material_data_buffer(const MaterialUpdateContext& co
     std::uint32_t slots = 0;
     for (const OffsetUpdate& update : context.offset_updates) slots = std::max(slots, update.end_slot);
     needed = std::uint64_t{slots} * record_size();
+    if (neural_material_index_per_slot_.size() < slots) {
+      neural_material_index_per_slot_.resize(slots, 0);
+      neural_indices_changed_ = true;
+    }
   }
   if (material_data_buffer_ && material_data_buffer_->size_in_bytes() >= needed) return;
   auto grown = context.device->create_buffer("MaterialSystem::material_data_buffer", needed, {});
@@ -329,6 +384,15 @@ void MaterialDatabase::upload_copy_batch(const MaterialUpdateContext& context, c
   auto data = context.device->create_buffer_with_data("MaterialSystem::data_buffer", {}, bytes_of(records));
   context.recorder->copy_buffer_to_buffer_range(data, 0, material_data_buffer_,
                                                 std::uint64_t{copy.start} * record_size(), data->size_in_bytes());
+  if (!tavik_neural_material_api::kNeubtf.get()) return;
+  TAVIK_ASSERT(copy.end <= neural_material_index_per_slot_.size(), "neural index range [{}, {}) outside {} slots",
+               copy.start, copy.end, neural_material_index_per_slot_.size());
+  for (std::size_t position = 0; position < count; ++position) {
+    const std::uint32_t index = neural_index(materials[position]->neural_material());
+    std::uint32_t& stored = neural_material_index_per_slot_[copy.start + position];
+    if (stored != index) neural_indices_changed_ = true;
+    stored = index;
+  }
 }
 
 void MaterialDatabase::register_virtual_textures(const MaterialUpdateContext& context) {
@@ -358,6 +422,9 @@ void MaterialDatabase::partial_material_update(const MaterialUpdateContext& cont
   register_virtual_textures(context);
   auto changed = materials_with_changed_textures();
   for (const CopyBatch& copy : copy_batches(context, std::move(changed))) upload_copy_batch(context, copy);
+  if (!std::exchange(neural_indices_changed_, false)) return;
+  neural_material_index_buffer_ = context.device->create_buffer_with_data(
+      "MaterialSystem::neural_material_index_buffer", {}, bytes_of(neural_material_index_per_slot_));
 }
 
 void MaterialDatabase::rebuild_material_buffer(const MaterialUpdateContext& context) {

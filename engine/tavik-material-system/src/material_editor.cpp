@@ -270,8 +270,8 @@ std::pair<MaterialEditorState, bool> MaterialDatabase::draw_editor(tavik_interfa
     const MaterialBatch* selected = batches_.get(selection_->batch);
     if (selected == nullptr || selection_->index >= selected->runtime_materials.size()) selection_.reset();
   }
-  std::vector<std::string> neural_names = kNeuralMaterialNames.get();
-  std::ranges::sort(neural_names);
+  // The neural materials the database made, sorted by name.
+  const std::vector<std::string> neural_names = neural_material_names();
   MaterialEditorTarget target{.models = models_,
                               .model = material_model_,
                               .keys = batches_.keys(),

@@ -14,8 +14,12 @@
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_system/toggles.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
+#include "tavik_neural_material_api/toggles.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
+#include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 
 namespace tavik_material_system {
@@ -184,8 +188,10 @@ TEST_F(MaterialDatabaseTest, PackedRecordsAreTheModelsRecordsAndGrowthKeepsTheOl
   const OffsetUpdate offsets[] = {{&mesh, 20, 22}};
   const std::size_t before = device.buffers.size();
   const auto copies = update(database, offsets);
+  // The slots grew, so the neural index of every slot is uploaded again.
   EXPECT_EQ(created_since(before),
-            (std::vector<std::string>{"MaterialSystem::material_data_buffer", "MaterialSystem::data_buffer"}));
+            (std::vector<std::string>{"MaterialSystem::material_data_buffer", "MaterialSystem::data_buffer",
+                                      "MaterialSystem::neural_material_index_buffer"}));
   EXPECT_EQ(database.material_data_buffer()->size_in_bytes(), 22u * 32u) << "sized to the slots, no headroom";
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0], (Copy{"MaterialSystem::material_data_buffer", 0, 512}));
@@ -413,6 +419,124 @@ TEST_F(MaterialTextureTest, ResidentTexturesAreOfferedToTheEditorOnceUntilTheSto
   send(Event{Event::Removed{first.key()}});
   database.early_update(textures.get());
   EXPECT_EQ(tracked(), (std::vector{second.key()}));
+}
+
+// Neural materials: indices handed out in order of first use, the slot index
+// buffer uploaded only when an index changes or the slots grow, and creation
+// that leaves out what it cannot make.
+class NeuralMaterialIndexTest : public MaterialDatabaseTest {
+ protected:
+  ~NeuralMaterialIndexTest() override {
+    tavik_neural_material_api::kNeubtf.set(true);
+    kNeuralMaterialNames.set({});
+  }
+
+  std::shared_ptr<const tavik_neubtf::NeuBtf> neural(std::uint32_t seed) {
+    auto made = tavik_neubtf::NeuBtf::create_networks(tavik_neubtf::testing::material(seed), store, graph_device);
+    EXPECT_TRUE(made.has_value());
+    return made ? *made : nullptr;
+  }
+
+  std::vector<std::uint32_t> index_buffer_words() const {
+    return words_of(last_buffer("MaterialSystem::neural_material_index_buffer"));
+  }
+
+  std::size_t index_buffers_made() const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        device.buffers, [](const auto& b) { return b->name() == "MaterialSystem::neural_material_index_buffer"; }));
+  }
+
+  // The store and the neural materials' GPU objects live on a device of their own.
+  tavik_render_graph::testing::TestDevice graph_device;
+  tavik_render_graph::RenderGraphPersistentStore store{graph_device};
+};
+
+TEST_F(NeuralMaterialIndexTest, TheThirdDistinctNameGetsIndexThreeAndTheBufferFollowsChangesOnly) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  MaterialDatabase database = make();
+  const auto a = neural(1), b = neural(2), c = neural(3);
+  database.insert_neural_material("a", a);
+  database.insert_neural_material("b", b);
+  database.insert_neural_material("c", c);
+  const auto mesh = meshes.insert(1);
+  add_mesh(database, mesh, {material("0"), material("1"), material("2"), material("3"), material("4"), material("5")});
+  const std::vector<std::optional<std::string>> names = {std::nullopt, "b", "a", "b", "ghost", "c"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    database.batch_of_mesh(mesh).runtime_materials[i]->set_neural_material(names[i]);
+  }
+  logs.clear();
+  const OffsetUpdate offsets[] = {{&mesh, 2, 8}};
+  update(database, offsets);
+  EXPECT_EQ(index_buffer_words(), (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 1, 0, 3}));
+  ASSERT_EQ(database.active_neural_materials().size(), 3u);
+  EXPECT_EQ(database.active_neural_materials()[0], b);
+  EXPECT_EQ(database.active_neural_materials()[1], a);
+  EXPECT_EQ(database.active_neural_materials()[2], c) << "the third name met has index 3";
+  std::size_t warnings = 0;
+  for (const auto& record : logs.records()) {
+    warnings += record.message == "Trying to apply neural material that does not exist: `ghost`." ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 1u);
+
+  update(database);
+  EXPECT_EQ(index_buffers_made(), 1u) << "nothing changed, nothing uploaded";
+  update(database, offsets);
+  EXPECT_EQ(index_buffers_made(), 1u) << "the same indices again are no change";
+
+  // The editor points slot 6's material at "a": only that slot's batch is repacked, and the buffer follows.
+  database.batch_of_mesh(mesh).runtime_materials[4]->set_neural_material("a");
+  database.set_editor_state({.selected_material = MaterialLocator{database.batch_key_of_mesh(mesh), 4}});
+  update(database);
+  EXPECT_EQ(index_buffers_made(), 2u);
+  EXPECT_EQ(index_buffer_words(), (std::vector<std::uint32_t>{0, 0, 0, 1, 2, 1, 2, 3}));
+  EXPECT_EQ(database.active_neural_materials().size(), 3u) << "a known name takes no new index";
+}
+
+TEST_F(NeuralMaterialIndexTest, WithTheToggleOffNoMaterialIsMadeAndEveryIndexStaysZero) {
+  tavik_neural_material_api::kNeubtf.set(false);
+  kNeuralMaterialNames.set({"velvet"});
+  MaterialDatabase database = make();
+  int resolved = 0;
+  database.create_neural_materials(
+      [&](std::string_view) -> std::expected<tavik_neural_material_api::NeuralMaterialAsset, std::string> {
+        ++resolved;
+        return tavik_neubtf::testing::material();
+      },
+      store, graph_device);
+  EXPECT_EQ(resolved, 0);
+  database.insert_neural_material("a", neural(1));
+  const auto mesh = meshes.insert(1);
+  add_mesh(database, mesh, {material("0")});
+  database.batch_of_mesh(mesh).runtime_materials[0]->set_neural_material("a");
+  const OffsetUpdate offsets[] = {{&mesh, 0, 1}};
+  update(database, offsets);
+  EXPECT_EQ(index_buffer_words(), (std::vector<std::uint32_t>{0}));
+  EXPECT_TRUE(database.active_neural_materials().empty());
+}
+
+TEST_F(NeuralMaterialIndexTest, CreationLogsAndLeavesOutWhatItCannotMake) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  kNeuralMaterialNames.set({"missing", "quantized", "broken", "velvet"});
+  MaterialDatabase database = make();
+  logs.clear();
+  database.create_neural_materials(
+      [](std::string_view name) -> std::expected<tavik_neural_material_api::NeuralMaterialAsset, std::string> {
+        tavik_neural_material_api::NeuralMaterialAsset asset = tavik_neubtf::testing::material();
+        if (name == "missing") return std::unexpected("no such asset");
+        if (name == "quantized") asset.data = tavik_neural_material_api::Quantized{};
+        if (name == "broken") std::get<tavik_neural_material_api::Standard>(asset.data).main_net.omega_buffer.clear();
+        return asset;
+      },
+      store, graph_device);
+  EXPECT_EQ(database.neural_material_names(), (std::vector<std::string>{"velvet"}));
+  std::vector<std::string> lines;
+  for (const auto& record : logs.records()) {
+    if (record.target == kLogTarget) lines.push_back(record.message);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Failed to stream in neural material asset -> no such asset");
+  EXPECT_EQ(lines[1], "Can only create non-quantized materials for now. Skipping material `quantized`.");
+  EXPECT_TRUE(lines[2].starts_with("Failed to create SirenNet for main network: Omega")) << lines[2];
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tavik_asset_streamer/streaming.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/scene_system_world.hpp"
@@ -43,6 +44,10 @@ struct SceneContentDesc {
   std::optional<std::string> world_name;
   // Content models placed once each at the origin.
   std::vector<std::string> model_names;
+  // The program's render-graph store, in which the world's neural materials
+  // are made (the `neubtf` toggle and the neural material names say which);
+  // absent: none are made.
+  tavik_render_graph::RenderGraphPersistentStore* store = nullptr;
 };
 
 class SceneContent {

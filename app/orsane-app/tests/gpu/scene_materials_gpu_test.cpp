@@ -16,7 +16,10 @@
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_overrides/material_overrides.hpp"
 #include "tavik_material_system/packing.hpp"
+#include "tavik_material_system/toggles.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
+#include "tavik_neural_material_api/toggles.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
 
@@ -54,6 +57,65 @@ class SceneMaterialsGpuTest : public testing::ComposerGpuTest {
     ASSERT_TRUE(content_->ready(true));
   }
 };
+
+// A neural material cooked into the store beside the scene; the toggles name
+// it and one the store lacks, and the content is given the frames' store.
+class SceneNeuralMaterialsGpuTest : public SceneMaterialsGpuTest {
+ protected:
+  void SetUp() override {
+    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
+    ASSERT_TRUE(store.has_value());
+    const auto cid = store->put_plain(tavik_neural_material_api::serialize(tavik_neubtf::testing::material()));
+    ASSERT_TRUE(cid.has_value());
+    ASSERT_TRUE(store->add_table_entry("neural_materials", "velvet", *cid).has_value());
+    saved_neubtf_ = tavik_neural_material_api::kNeubtf.get();
+    saved_names_ = ms::kNeuralMaterialNames.get();
+    tavik_neural_material_api::kNeubtf.set(neubtf_);
+    ms::kNeuralMaterialNames.set({"velvet", "missing"});
+    SceneMaterialsGpuTest::SetUp();
+  }
+  void TearDown() override {
+    SceneMaterialsGpuTest::TearDown();
+    tavik_neural_material_api::kNeubtf.set(saved_neubtf_);
+    ms::kNeuralMaterialNames.set(saved_names_);
+  }
+  SceneContentDesc content_desc() const override {
+    SceneContentDesc desc = SceneMaterialsGpuTest::content_desc();
+    // The fixture's store, which every frame is composed in.
+    desc.store = const_cast<rg::RenderGraphPersistentStore*>(&*store_);
+    return desc;
+  }
+  bool neubtf_ = true;
+  bool saved_neubtf_ = true;
+  std::vector<std::string> saved_names_;
+};
+
+TEST_F(SceneNeuralMaterialsGpuTest, TheContentMakesTheNeuralMaterialsTheTogglesNameInTheFramesStore) {
+  EXPECT_EQ(content_->materials().database().neural_material_names(), std::vector<std::string>{"velvet"});
+  bool reported = false;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.message.starts_with("Failed to stream in neural material asset") &&
+        record.message.find("missing") != std::string::npos) {
+      reported = true;
+    }
+  }
+  EXPECT_TRUE(reported) << "the name the store lacks is reported";
+  // The frames keep running with the material made.
+  wait_until_ready();
+  EXPECT_TRUE(frame().world_updated);
+}
+
+class SceneNeuralMaterialsOffGpuTest : public SceneNeuralMaterialsGpuTest {
+ protected:
+  void SetUp() override {
+    neubtf_ = false;
+    SceneNeuralMaterialsGpuTest::SetUp();
+  }
+};
+
+TEST_F(SceneNeuralMaterialsOffGpuTest, WithNeuralMaterialsOffNoneIsMade) {
+  EXPECT_TRUE(content_->materials().database().neural_material_names().empty());
+}
 
 TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
   flow_.app_state.set(UiScreen::of(ScreenKind::Free));

@@ -16,6 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +32,7 @@
 #include "tavik_foundation/channel.hpp"
 #include "tavik_foundation/random.hpp"
 #include "tavik_material_system/runtime_material.hpp"
+#include "tavik_neubtf/neubtf.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -112,6 +116,11 @@ inline constexpr std::string_view kPreintegratePipeline = "reflection-preintegra
 
 using MaterialUpdateSummary = MaterialEditorState;
 
+// Finds a neural material asset by name (the streaming system's table of
+// contents); the error is a displayable text.
+using NeuralMaterialResolver =
+    std::function<std::expected<tavik_neural_material_api::NeuralMaterialAsset, std::string>(std::string_view)>;
+
 // The materials of one mesh, as a model hands them over.
 struct MeshMaterialsInput {
   std::span<const StreamedMaterialAsset> materials;
@@ -124,6 +133,15 @@ class MaterialDatabase {
   // are re-packed into the materials that wait for them).
   MaterialDatabase(MaterialModels models, MaterialModel model,
                    std::optional<tavik_foundation::Receiver<tavik_asset_streamer::StoreEvent>> texture_events);
+
+  // With the `neubtf` toggle on, creates the neural material of every name in
+  // `kNeuralMaterialNames`, in order (a later duplicate replaces the earlier
+  // one). A name that does not resolve, a quantized asset and an asset whose
+  // networks cannot be built are logged and left out. Called once, right
+  // after construction, by whoever creates the database with the world.
+  void create_neural_materials(const NeuralMaterialResolver& resolve,
+                               tavik_render_graph::RenderGraphPersistentStore& store, api::Device& device);
+  void insert_neural_material(std::string name, std::shared_ptr<const tavik_neubtf::NeuBtf> material);
 
   // One batch per mesh; `overrides` are the model's, looked up by material name.
   void add_model_materials(std::span<const MeshMaterialsInput> meshes,
@@ -149,6 +167,16 @@ class MaterialDatabase {
   // Empty until the first partial update that has shaders and a queue.
   const std::shared_ptr<api::Texture>& preintegrated_fg_texture() const { return preintegrated_fg_; }
   std::vector<MaterialOverride> collect_overrides() const;
+  // Neural materials by index: the material of index i + 1 is at position i.
+  // Indices are handed out on first use and the list only grows.
+  std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> active_neural_materials() const {
+    return active_neural_materials_;
+  }
+  // "MaterialSystem::neural_material_index_buffer": the neural index (0: none) of
+  // every slot; made again whenever an index changes or the slots grow.
+  const std::shared_ptr<api::Buffer>& neural_material_index_buffer() const { return neural_material_index_buffer_; }
+  std::span<const std::uint32_t> neural_material_index_per_slot() const { return neural_material_index_per_slot_; }
+  std::vector<std::string> neural_material_names() const;
   // The toggle's current value, added to every material texture lookup.
   float global_mip_bias() const;
 
@@ -188,6 +216,7 @@ class MaterialDatabase {
   std::vector<CopyEntry> materials_with_changed_textures();
   std::vector<CopyBatch> copy_batches(const MaterialUpdateContext& context, std::vector<CopyEntry> changed) const;
   void upload_copy_batch(const MaterialUpdateContext& context, const CopyBatch& copy);
+  std::uint32_t neural_index(const std::optional<std::string>& name);
   void register_virtual_textures(const MaterialUpdateContext& context);
   void partial_material_update(const MaterialUpdateContext& context);
   void rebuild_material_buffer(const MaterialUpdateContext& context);
@@ -206,6 +235,12 @@ class MaterialDatabase {
   std::shared_ptr<api::Buffer> conductor_f0_;
   std::shared_ptr<api::Texture> preintegrated_fg_;
   std::vector<TextureHandle> pending_textures_;
+  std::map<std::string, std::shared_ptr<const tavik_neubtf::NeuBtf>, std::less<>> neural_materials_;
+  std::map<std::string, std::uint32_t, std::less<>> neural_material_indices_;
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> active_neural_materials_;
+  std::vector<std::uint32_t> neural_material_index_per_slot_;
+  std::shared_ptr<api::Buffer> neural_material_index_buffer_;
+  bool neural_indices_changed_ = false;
   // Every resident texture once, by key, for the editor's texture pickers; a
   // removed texture leaves the list.
   std::vector<tavik_asset_streamer::AssetKey> tracked_textures_;

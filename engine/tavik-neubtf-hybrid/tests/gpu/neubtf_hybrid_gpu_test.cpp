@@ -1,0 +1,399 @@
+// Neural BTF shading on lavapipe at 64x48: three materials with small random
+// networks on a floor under one occluding triangle in a real TLAS. The map
+// equals a CPU bucketing, every covered pixel's lighting and albedo equal a
+// CPU evaluation of the same arithmetic (grids read at the nearest texel, both
+// networks, the sun term, 0 where the shadow ray hits the occluder), and no
+// other pixel is written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include <glm/glm.hpp>
+
+#include "tavik_foundation/half.hpp"
+#include "tavik_neubtf/neubtf.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
+#include "tavik_neubtf_hybrid/neubtf_hybrid.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
+
+namespace tavik_neubtf_hybrid {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace nm = tavik_neural_material_api;
+using rg::gpu_testing::Triangle;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 48;
+constexpr std::uint32_t kNone = kNoNeuralMaterial;
+// Slot -> neural index: slots 1, 2 and 4 are materials 0, 1 and 2; material 2 covers no pixel.
+const std::vector<std::uint32_t> kNeuralIndices{kNone, 0, 1, kNone, 2};
+const glm::vec3 kEye(3.0f, 5.0f, -4.0f);
+const glm::vec3 kToSun = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f));
+const glm::vec3 kSunRadiance(2.0f, 1.5f, 1.0f);
+constexpr float kOffsetOmega = 10.0f;
+// Seeded with the 40-byte sun record only; the pass binds the sky and does not read it.
+constexpr std::array<float, 10> kSkyDisk{0.0093f, 0.3f, 1.0f, 0.2f, 2.0f, 1.5f, 1.0f, 0.0f, 0.0f, 0.0f};
+
+// The slot texture A holds at a pixel: an uneven pattern of slots 1, 2, 0, 3
+// (so no material's count is a whole number of shading groups), and one past
+// the buffer in the top rows.
+std::uint32_t slot_at(std::uint32_t x, std::uint32_t y) {
+  if (y < 4) return 99;
+  constexpr std::array<std::uint32_t, 4> kBands{1, 2, 0, 3};
+  return kBands[(x / 5 + y / 7 + (x * y) % 3) % 4];
+}
+std::uint32_t material_at(std::uint32_t x, std::uint32_t y) {
+  const std::uint32_t slot = slot_at(x, y);
+  return slot < kNeuralIndices.size() ? kNeuralIndices[slot] : kNone;
+}
+glm::vec3 position_at(std::uint32_t x, std::uint32_t y) {
+  return {0.1f * static_cast<float>(x), 0.0f, 0.1f * static_cast<float>(y)};
+}
+glm::vec3 normal_at(std::uint32_t x, std::uint32_t) {
+  return glm::normalize(glm::vec3(0.01f * static_cast<float>(x) - 0.3f, 1.0f, 0.1f));
+}
+glm::vec2 uv_at(std::uint32_t x, std::uint32_t y) {
+  return {(static_cast<float>(x) + 0.5f) / kWidth * 1.37f, (static_cast<float>(y) + 0.5f) / kHeight * 0.83f};
+}
+// The occluder floats over the floor's middle, so a band of pixels lies in its shadow.
+const std::vector<Triangle> kOccluder{
+    {glm::vec3(1.5f, 1.0f, 1.0f), glm::vec3(4.5f, 1.0f, 1.0f), glm::vec3(3.0f, 1.0f, 4.0f)}};
+
+template <class T>
+std::vector<std::uint8_t> bytes_of(const T& value) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+// Every half of the level's upload bytes (rows at the aligned pitch) random.
+void randomize_halves(nm::Bytes& bytes, std::mt19937& random) {
+  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const std::uint16_t h = tavik_foundation::half_from_float(draw(random));
+    std::memcpy(bytes.data() + i, &h, 2);
+  }
+}
+
+nm::NeuralMaterialAsset random_material(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  nm::NeuralMaterialAsset asset;
+  asset.name = "neural " + std::to_string(seed);
+  asset.offset_texture = tavik_neubtf::testing::grid(8, 4, 1);
+  randomize_halves(asset.offset_texture.input_textures[0], random);
+  asset.main_texture = tavik_neubtf::testing::grid(16, 16, 1);
+  randomize_halves(asset.main_texture.input_textures[0], random);
+  nm::Bytes albedo(4 * 4 * 4);
+  for (auto& b : albedo) b = static_cast<std::uint8_t>(random() & 0xFF);
+  asset.data = nm::Standard{tavik_neubtf::testing::siren(10, 3, 16, 3.0f, seed + 1),
+                            tavik_neubtf::testing::siren(7, 2, 8, kOffsetOmega, seed + 2),
+                            nm::AlbedoAsset{tavik_neubtf::testing::words<8>({4, 4}), albedo}};
+  return asset;
+}
+
+float srgb_to_linear(std::uint8_t byte) {
+  const float c = static_cast<float>(byte) / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+// The CPU side of one material, as the kernel computes it.
+struct CpuMaterial {
+  tavik_neubtf::SirenWeights offset;
+  tavik_neubtf::SirenWeights main;
+  const nm::NeuralMaterialAsset* asset = nullptr;
+
+  // The texel index of `uv` wrapped into [0, 1) on a `w` x `h` grid; `margin`
+  // receives how close the coordinate came to a texel edge, in texels.
+  static glm::uvec2 nearest(glm::vec2 uv, std::uint32_t w, std::uint32_t h, float& margin) {
+    const glm::vec2 scaled = (uv - glm::floor(uv)) * glm::vec2(w, h);
+    const glm::vec2 edge = glm::abs(scaled - glm::round(scaled));
+    margin = std::min({margin, edge.x, edge.y});
+    const auto x = std::min(static_cast<std::uint32_t>(std::max(std::floor(scaled.x), 0.0f)), w - 1);
+    const auto y = std::min(static_cast<std::uint32_t>(std::max(std::floor(scaled.y), 0.0f)), h - 1);
+    return {x, y};
+  }
+  static std::array<float, 4> grid_texel(const nm::MipGridSampleAsset& grid, std::uint32_t width, glm::uvec2 at) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(width);
+    std::array<float, 4> texel{};
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      std::uint16_t h = 0;
+      std::memcpy(&h, grid.input_textures[0].data() + at.y * pitch + (at.x * 4 + c) * 2, 2);
+      texel[c] = tavik_foundation::float_from_half(h);
+    }
+    return texel;
+  }
+
+  struct Shaded {
+    glm::vec3 lighting{0.0f};
+    glm::vec4 albedo{0.0f};
+    float margin = 1.0f;  // how near a grid lookup came to a texel edge, in texels
+  };
+  Shaded shade(std::uint32_t px, std::uint32_t py, std::span<const Triangle> occluders) const {
+    Shaded out;
+    const glm::vec3 position = position_at(px, py);
+    const glm::vec3 normal = normal_at(px, py);
+    const glm::vec2 uv = uv_at(px, py);
+    const glm::vec3 to_eye = glm::normalize(kEye - position);
+    const std::array<float, 4> of = grid_texel(asset->offset_texture, 8, nearest(uv, 8, 4, out.margin));
+    const std::vector<float> shift = tavik_neubtf::evaluate_siren(
+        offset, std::array<float, 7>{of[0], of[1], of[2], of[3], to_eye.x, to_eye.y, to_eye.z});
+    const glm::vec2 shifted = uv + glm::vec2(shift.at(0), shift.at(1));
+    const std::array<float, 4> mf = grid_texel(asset->main_texture, 16, nearest(shifted, 16, 16, out.margin));
+    const std::vector<float> response = tavik_neubtf::evaluate_siren(
+        main,
+        std::array<float, 10>{mf[0], mf[1], mf[2], mf[3], kToSun.x, kToSun.y, kToSun.z, to_eye.x, to_eye.y, to_eye.z});
+    const float cosine = std::max(glm::dot(normal, kToSun), 0.0f);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(occluders, position + normal * 1e-3f, kToSun);
+    if (hit.t < 0.0f && cosine > 0.0f) {
+      out.lighting =
+          glm::max(glm::vec3(response.at(0), response.at(1), response.at(2)), glm::vec3(0.0f)) * kSunRadiance * cosine;
+    }
+    if (hit.margin < 1e-3f) out.margin = 0.0f;  // a grazing shadow ray may round either way
+    const auto& pixels = std::get<nm::Standard>(asset->data).albedo_texture.texture;
+    float unused = 1.0f;
+    const glm::uvec2 at = nearest(shifted, 4, 4, unused);
+    const std::uint32_t a = (at.y * 4 + at.x) * 4;
+    out.albedo = {srgb_to_linear(pixels[a]), srgb_to_linear(pixels[a + 1]), srgb_to_linear(pixels[a + 2]),
+                  static_cast<float>(pixels[a + 3]) / 255.0f};
+    return out;
+  }
+};
+
+class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), kOccluder, "neural BTF occluder");
+    for (std::uint32_t m = 0; m < 3; ++m) {
+      assets_.push_back(random_material(52 + 10 * m));
+      auto created = tavik_neubtf::NeuBtf::create_networks(assets_.back(), *store_, device());
+      ASSERT_TRUE(created.has_value()) << created.error().message;
+      materials_.push_back(*created);
+    }
+    for (const nm::NeuralMaterialAsset& asset : assets_) {
+      const auto read = tavik_neubtf::read_neubtf_asset(asset);
+      ASSERT_TRUE(read.has_value());
+      CpuMaterial cpu{tavik_neubtf::siren_weights(read->offset_net), tavik_neubtf::siren_weights(read->main_net),
+                      &asset};
+      cpu.offset.omega = kOffsetOmega;
+      cpu_.push_back(std::move(cpu));
+    }
+  }
+
+  static api::TextureCreateDesc desc(api::TextureFormat format, api::TextureUsage usage = api::TextureUsage::SAMPLED) {
+    api::TextureCreateDesc d;
+    d.format = format;
+    d.usage = usage;
+    d.width = kWidth;
+    d.height = kHeight;
+    return d;
+  }
+
+  struct Frame {
+    std::vector<std::byte> map, lighting, albedo;
+    std::vector<std::uint32_t> counts, offsets, indirect_args, buckets;
+  };
+
+  Frame run_frame() {
+    const api::TextureFormat rgba32f =
+        api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat);
+    const auto slots = texture_from_texels("Material slots", desc(api::TextureFormat::R32Uint),
+                                           [](std::uint32_t x, std::uint32_t y) { return bytes_of(slot_at(x, y)); });
+    const auto positions = texture_from_texels("Positions", desc(rgba32f), [](std::uint32_t x, std::uint32_t y) {
+      const glm::vec3 p = position_at(x, y);
+      return bytes_of(glm::vec4(p, uv_at(x, y).x));
+    });
+    const auto normals = texture_from_texels("Normals", desc(rgba32f), [](std::uint32_t x, std::uint32_t y) {
+      return bytes_of(glm::vec4(normal_at(x, y), uv_at(x, y).y));
+    });
+    const api::TextureUsage rw = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+    // Written pixels are told from untouched ones by these starting values.
+    const auto lighting = texture_from_texels("Sun Direct Lighting", desc(rgba32f, rw),
+                                              [](std::uint32_t, std::uint32_t) { return bytes_of(glm::vec4(-7.0f)); });
+    const auto albedo = texture_from_texels("Albedo buffer", desc(api::TextureFormat::R8g8b8a8Unorm, rw),
+                                            [](std::uint32_t, std::uint32_t) { return bytes_of(0x5A5A5A5Au); });
+
+    rg::RenderGraph graph = new_graph();
+    const rg::MutRenderGraphHandle tlas_handle = graph.import_top_level(scene_.tlas);
+    const rg::RenderGraphTexture a = graph.import_texture(slots);
+    const rg::RenderGraphTexture b = graph.import_texture(positions);
+    const rg::RenderGraphTexture c = graph.import_texture(normals);
+    const rg::RenderGraphTexture lighting_target = graph.import_texture(lighting);
+    const rg::RenderGraphTexture albedo_target = graph.import_texture(albedo);
+    const rg::RenderGraphBuffer indices =
+        graph.create_buffer_from_data("Neural material indices", api::MemoryLocation::GpuOnly,
+                                      api::BufferUsage::Storage, std::span<const std::uint32_t>(kNeuralIndices));
+    const rg::RenderGraphBuffer disk =
+        graph.create_buffer_from_data("Sky Disk Constants", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const float>(kSkyDisk));
+
+    NeuBtfFrameInputs inputs;
+    inputs.a = &a;
+    inputs.b = &b;
+    inputs.c = &c;
+    inputs.sky = [&](rg::PassBuilder pass) { return std::move(pass).read(disk).bind_empty_n(kSkySlots - 1); };
+    inputs.ray_tracing = [&](rg::PassBuilder pass) { return std::move(pass).read(tlas_handle); };
+    const std::array<float, 3> eye{kEye.x, kEye.y, kEye.z};
+    std::memcpy(inputs.frame_constants.data() + 512, eye.data(), 12);
+    const std::array<float, 6> light{kToSun.x, kToSun.y, kToSun.z, kSunRadiance.x, kSunRadiance.y, kSunRadiance.z};
+    std::memcpy(inputs.light.data(), light.data(), 24);
+    const std::optional<NeuBtfHybridOutput> out =
+        hybrid_.render(graph, shaders(), {materials_, &indices}, inputs, lighting_target, albedo_target);
+    EXPECT_TRUE(out.has_value());
+    if (!out) return {};
+    const std::array<const rg::RenderGraphTexture*, 3> textures{&out->map, &lighting_target, &albedo_target};
+    const std::array<const rg::RenderGraphBuffer*, 4> buffers{&out->counts, &out->offsets, &out->indirect_args,
+                                                              &out->buckets};
+    std::array<std::uint64_t, 7> numbers{};
+    for (std::size_t i = 0; i < 3; ++i) numbers[i] = graph.enqueue_readback({}, std::span(textures[i], 1));
+    for (std::size_t i = 0; i < 4; ++i) numbers[3 + i] = graph.enqueue_readback(std::span(buffers[i], 1), {});
+    run(rg::compile(std::move(graph)));
+    rg::RenderGraph next = new_graph();
+    Frame frame;
+    const std::array<std::vector<std::byte>*, 3> texels{&frame.map, &frame.lighting, &frame.albedo};
+    const std::array<std::vector<std::uint32_t>*, 4> words{&frame.counts, &frame.offsets, &frame.indirect_args,
+                                                           &frame.buckets};
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
+      const auto& read = i < 3 ? contents->textures : contents->buffers;
+      EXPECT_TRUE(contents && read.size() == 1);
+      if (!contents || read.size() != 1) continue;
+      const auto bytes = read[0]->mapped_contents();
+      if (i < 3) {
+        texels[i]->assign(bytes.begin(), bytes.end());
+      } else {
+        words[i - 3]->resize(bytes.size() / 4);
+        std::memcpy(words[i - 3]->data(), bytes.data(), words[i - 3]->size() * 4);
+      }
+    }
+    store_.emplace(std::move(next.store()));
+    return frame;
+  }
+
+  template <class T>
+  static T texel(const std::vector<std::byte>& bytes, api::TextureFormat format, std::uint32_t x, std::uint32_t y) {
+    T value{};
+    std::memcpy(&value, bytes.data() + y * format.aligned_row_pitch(kWidth) + x * sizeof(T), sizeof(T));
+    return value;
+  }
+
+  rg::gpu_testing::TriangleTlas scene_;
+  std::vector<nm::NeuralMaterialAsset> assets_;
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials_;
+  std::vector<CpuMaterial> cpu_;
+  NeuBtfHybrid hybrid_;
+};
+
+TEST_F(NeuBtfHybridGpuTest, BucketsEqualACpuBucketing) {
+  const Frame frame = run_frame();
+  ASSERT_EQ(frame.counts.size(), 3u);
+  ASSERT_EQ(frame.offsets.size(), 3u);
+  ASSERT_EQ(frame.indirect_args.size(), 9u);
+  ASSERT_EQ(frame.buckets.size(), std::size_t{kWidth} * kHeight);
+  std::array<std::vector<std::uint32_t>, 3> pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      if (material_at(x, y) != kNone) pixels[material_at(x, y)].push_back(x | (y << 16));
+    }
+  }
+  std::uint32_t first = 0;
+  for (std::uint32_t m = 0; m < 3; ++m) {
+    const auto count = static_cast<std::uint32_t>(pixels[m].size());
+    EXPECT_EQ(frame.counts[m], count) << m;
+    EXPECT_EQ(frame.offsets[m], first) << m;
+    // Groups of 64 that cover the count; none for the uncovered material.
+    EXPECT_EQ((std::array<std::uint32_t, 3>{frame.indirect_args[3 * m], frame.indirect_args[3 * m + 1],
+                                            frame.indirect_args[3 * m + 2]}),
+              (std::array<std::uint32_t, 3>{(count + kShadingGroupSize - 1) / kShadingGroupSize, 1, 1}))
+        << m;
+    std::vector<std::uint32_t> bucket(frame.buckets.begin() + first, frame.buckets.begin() + first + count);
+    std::ranges::sort(bucket);
+    EXPECT_EQ(bucket, pixels[m]) << "bucket of material " << m;
+    first += count;
+  }
+  EXPECT_TRUE(pixels[2].empty());
+  EXPECT_NE(pixels[0].size() % kShadingGroupSize, 0u);
+  EXPECT_NE(pixels[1].size() % kShadingGroupSize, 0u);
+  // Each pixel sits at its material's first entry plus the slot the map gives it.
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      std::uint32_t entry = 0;
+      std::memcpy(&entry, frame.map.data() + y * api::TextureFormat::R32Uint.aligned_row_pitch(kWidth) + x * 4, 4);
+      if (entry == kNoNeuralMaterial) continue;
+      const std::uint32_t at = frame.offsets.at(entry >> 23) + (entry & 0x7FFFFF);
+      ASSERT_LT(at, frame.buckets.size());
+      ASSERT_EQ(frame.buckets[at], x | (y << 16)) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(NeuBtfHybridGpuTest, PixelsAreShadedAsTheCpuEvaluates) {
+  const Frame frame = run_frame();
+  ASSERT_FALSE(frame.map.empty() || frame.lighting.empty() || frame.albedo.empty());
+  const api::TextureFormat rgba32f =
+      api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat);
+
+  // The map: each covered pixel names its material, and each material's slots are 0 .. count - 1 exactly once.
+  std::map<std::uint32_t, std::vector<std::uint32_t>> slots_of;
+  int reported = 0, compared = 0, shadowed = 0, lit = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::uint32_t material = material_at(x, y);
+      const auto entry = texel<std::uint32_t>(frame.map, api::TextureFormat::R32Uint, x, y);
+      const auto lighting = texel<glm::vec4>(frame.lighting, rgba32f, x, y);
+      const auto albedo = texel<std::uint32_t>(frame.albedo, api::TextureFormat::R8g8b8a8Unorm, x, y);
+      if (material == kNone) {
+        EXPECT_EQ(entry, kNoNeuralMaterial) << x << "," << y;
+        if (lighting != glm::vec4(-7.0f) || albedo != 0x5A5A5A5Au) {
+          if (reported++ < 8) ADD_FAILURE() << "pixel " << x << "," << y << " without a neural material was written";
+        }
+        continue;
+      }
+      ASSERT_NE(entry, kNoNeuralMaterial) << x << "," << y;
+      EXPECT_EQ(entry >> 23, material) << x << "," << y;
+      slots_of[entry >> 23].push_back(entry & 0x7FFFFF);
+
+      const CpuMaterial::Shaded expected = cpu_[material].shade(x, y, kOccluder);
+      if (expected.margin < 1e-3f) continue;  // a lookup on a texel edge may round either way
+      ++compared;
+      (expected.lighting == glm::vec3(0.0f) ? shadowed : lit) += 1;
+      const float error = glm::length(glm::vec3(lighting) - expected.lighting);
+      std::array<float, 4> gpu_albedo{};
+      for (int k = 0; k < 4; ++k) gpu_albedo[k] = static_cast<float>((albedo >> (8 * k)) & 0xFF) / 255.0f;
+      float albedo_error = 0.0f;
+      for (int k = 0; k < 4; ++k) albedo_error = std::max(albedo_error, std::abs(gpu_albedo[k] - expected.albedo[k]));
+      if ((!(error <= 1e-2f) || !(albedo_error <= 1.0f / 255.0f + 1e-4f)) && reported++ < 8) {
+        ADD_FAILURE() << "pixel " << x << "," << y << " material " << material << ": lighting (" << lighting.x << ", "
+                      << lighting.y << ", " << lighting.z << ") against (" << expected.lighting.x << ", "
+                      << expected.lighting.y << ", " << expected.lighting.z << "), albedo error " << albedo_error;
+      }
+    }
+  }
+  // Materials 0 and 1 cover pixels; material 2 covers none and has no entry.
+  EXPECT_EQ(slots_of.size(), 2u);
+  EXPECT_FALSE(slots_of.contains(2));
+  for (auto& [material, slots] : slots_of) {
+    std::ranges::sort(slots);
+    for (std::uint32_t i = 0; i < slots.size(); ++i) {
+      if (slots[i] != i) {
+        ADD_FAILURE() << "material " << material << ": slot " << i << " is " << slots[i];
+        break;
+      }
+    }
+  }
+  // Most pixels are compared, and the occluder darkens some of them while others are lit.
+  EXPECT_GT(compared, 900);
+  EXPECT_GT(shadowed, 40);
+  EXPECT_GT(lit, 200);
+}
+
+}  // namespace
+}  // namespace tavik_neubtf_hybrid
