@@ -184,10 +184,10 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
     const std::optional<orsane_core::Resolution> target =
         run.kind >= static_cast<std::uint8_t>(orsane_highscore_api::BenchmarkKind::Upscaling) ? run.target_resolution
                                                                                               : std::nullopt;
+    const bool compact = toggles::kCompactHwOverlay.get();
     const std::vector<hw_overlay::Row> rows =
-        toggles::kCompactHwOverlay.get()
-            ? hw_overlay::soc_table_rows(app.render_device, run.render_resolution, app.metrics)
-            : hw_overlay::hw_table_rows(app.render_device, run.render_resolution, target, app.metrics);
+        compact ? hw_overlay::soc_table_rows(app.render_device, run.render_resolution, app.metrics)
+                : hw_overlay::hw_table_rows(app.render_device, run.render_resolution, target, app.metrics);
     anchored_area(scene, "HW Overlay", Anchor::Max, Anchor::Max, ImVec2(0, 0), [&] {
       // An auto-sized area knows its size from the last frame's contents
       // when it begins (the first frame is not shown).
@@ -198,7 +198,12 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
       StylePush push;
       apply_light_panel_visuals(push);
       const float m = handheld_mode() ? 10.0F : 20.0F;
-      with_margin(Margin{m, 0, m, 10}, [&] { hw_overlay::draw_table(app.render_device, rows); });
+      with_margin(Margin{m, 0, m, 10}, [&] {
+        if (compact)
+          (void)hw_overlay::draw_compact_table(app.render_device, rows);
+        else
+          hw_overlay::draw_table(app.render_device, rows);
+      });
     });
   }
   const FpsCounterInput input = counter_input(app);
@@ -332,6 +337,11 @@ void draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& ro
   }
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
+}
+
+Rect draw_compact_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows) {
+  draw_table(device, rows);
+  return logo_image(ImGui::GetContentRegionAvail().x - 15.0F * points());
 }
 
 }  // namespace hw_overlay

@@ -112,6 +112,9 @@ std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_cor
 
 // The panel's contents: the device name, then the two-column table.
 void draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
+// The compact overlay's contents: `draw_table`, then the product logo as wide
+// as the area less 15 points; where the logo went.
+Rect draw_compact_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
 
 }  // namespace hw_overlay
 
