@@ -300,7 +300,7 @@ TEST_F(RunScreens, TheCounterSitsTopLeftAndTheHardwareOverlayBottomRightOfTheSce
   EXPECT_NEAR(shown("HW Overlay")->Pos.y + shown("HW Overlay")->Size.y, 720.0F, 1.0F);
 }
 
-TEST_F(RunScreens, TheCompactHardwareOverlayEndsWithTheLogo15PointsNarrowerThanItsTable) {
+TEST_F(RunScreens, BothHardwareOverlaysEndWithTheLogo15PointsNarrowerThanTheirTable) {
   for (const bool compact : {false, true}) {
     SCOPED_TRACE(compact ? "compact" : "full");
     toggles::kCompactHwOverlay.set(compact);
@@ -317,10 +317,6 @@ TEST_F(RunScreens, TheCompactHardwareOverlayEndsWithTheLogo15PointsNarrowerThanI
       left = std::min(left, v.pos.x);
       right = std::max(right, v.pos.x);
       top = std::min(top, v.pos.y);
-    }
-    if (!compact) {
-      EXPECT_EQ(left, FLT_MAX) << "the full overlay has no logo";
-      continue;
     }
     ASSERT_NE(left, FLT_MAX) << "no logo";
     EXPECT_NEAR(right - left, 220.0F - 15.0F, 1.0F);
