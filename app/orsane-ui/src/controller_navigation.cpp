@@ -173,6 +173,7 @@ struct NavigationMarks {
   const ImGuiContext* context = nullptr;
   bool active = false;
   ImGuiID focus_moved_to = 0;
+  ImGuiID scroll_target = 0;
 };
 
 NavigationMarks& marks() {
@@ -206,5 +207,18 @@ bool is_active() { return current_marks().active; }
 void set_active(bool active) { current_marks().active = active; }
 bool is_focus_target(ImGuiID id) { return id != 0 && current_marks().focus_moved_to == id; }
 void set_focus_moved_to(ImGuiID id) { current_marks().focus_moved_to = id; }
+void set_scroll_target(ImGuiID scroll_area) { current_marks().scroll_target = scroll_area; }
+
+std::optional<ImVec2> scroll_target_centre() {
+  if (ImGui::GetCurrentContext() == nullptr) return std::nullopt;
+  const ImGuiID id = current_marks().scroll_target;
+  if (id == 0) return std::nullopt;
+  // Between frames a window is active when the last frame drew it; a page
+  // left behind keeps its name here but has no area to scroll.
+  const ImGuiWindow* window = ImGui::FindWindowByID(id);
+  if (window == nullptr || !window->Active) return std::nullopt;
+  const ImRect r = window->Rect();
+  return r.GetCenter();
+}
 
 }  // namespace orsane_ui::controller_navigation

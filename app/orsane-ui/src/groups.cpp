@@ -53,6 +53,8 @@ orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, 
       late.focused_rect = orsane_frame::Rect2{{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}};
     }
   }
+  if (const std::optional<ImVec2> target = nav::scroll_target_centre())
+    late.stored_scroll_target = {target->x, target->y};
   if (frame_begun_) frame_navigation_.end_frame(late);
 
   const nav::Gamepad pad = state != nullptr ? nav::gamepad_of(*state) : nav::Gamepad{};
@@ -111,7 +113,8 @@ orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, 
   frame_navigation_.announce_pointer_gone(pointer_events);
   bool gone = pointer_events.size() != before;
 
-  // The stick scrolls where the pointer was placed, else where the focus is.
+  // The stick scrolls where the pointer was placed, else the area a page
+  // named, else where the focus is.
   const std::chrono::nanoseconds elapsed = frame_navigation_.scroll_interval(now);
   const ImVec2 amount = enabled && !photo_mode ? nav::stick_scroll_delta(pad, elapsed) : ImVec2(0.0F, 0.0F);
   orsane_frame::NavigationFrame scrolling;

@@ -198,7 +198,7 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
       StylePush push;
       apply_light_panel_visuals(push);
       const float m = handheld_mode() ? 10.0F : 20.0F;
-      with_margin(Margin{m, 0, m, 10}, [&] { hw_overlay::draw_table(app.render_device, rows); });
+      with_margin(Margin{m, 0, m, 10}, [&] { (void)hw_overlay::draw_table(app.render_device, rows); });
     });
   }
   const FpsCounterInput input = counter_input(app);
@@ -312,7 +312,7 @@ std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_cor
       row("overlay.soc_power_usage", optional_value_text(decimal_text(metric(sample, &M::soc_power_usage_in_w)), "W"))};
 }
 
-void draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows) {
+Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows) {
   const float scale = points();
   const float width = (handheld_mode() ? 150.0F : 220.0F) * scale;
   ImGui::TextUnformatted(device.device_name.c_str());
@@ -332,6 +332,7 @@ void draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& ro
   }
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  return logo_image(ImGui::GetContentRegionAvail().x - 15.0F * scale);
 }
 
 }  // namespace hw_overlay

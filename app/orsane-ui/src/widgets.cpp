@@ -106,7 +106,34 @@ ImU32 interface_colour(std::uint32_t argb) {
   return IM_COL32((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF, (argb >> 24) & 0xFF);
 }
 
+// Paints the logo with its top left corner at `min`, `width` pixels wide.
+void paint_logo(ImDrawList* draw, ImVec2 min, float width) {
+  const tavik_svg::TessellatedSvg* logo = logo_triangles();
+  if (logo == nullptr) return;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  const float k = width / orsane_app::kLogoWidth;
+  for (const tavik_svg::DrawRange& range : logo->draw_ranges) {
+    if (range.stencil_mode != tavik_svg::StencilMode::Normal) continue;
+    const auto count = static_cast<int>(range.index_count);
+    draw->PrimReserve(count, count);
+    for (std::uint32_t i = range.first_index; i < range.first_index + range.index_count; ++i) {
+      const tavik_svg::Vertex& v = logo->vertices.at(logo->indices.at(i));
+      draw->PrimWriteIdx(static_cast<ImDrawIdx>(draw->_VtxCurrentIdx));
+      draw->PrimWriteVtx(ImVec2(min.x + v.pos[0] * k, min.y + v.pos[1] * k), uv, interface_colour(v.color));
+    }
+  }
+}
+
 }  // namespace
+
+Rect logo_image(float width) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  if (!(width > 0.0F)) return {top, top};
+  const Rect rect{top, ImVec2(top.x + width, top.y + width * orsane_app::kLogoHeight / orsane_app::kLogoWidth)};
+  paint_logo(ImGui::GetWindowDrawList(), rect.min, width);
+  ImGui::ItemSize(ImRect(rect.min, rect.max));
+  return rect;
+}
 
 HeaderLayout logo_header(std::string_view title) {
   const float scale = points();
@@ -120,21 +147,7 @@ HeaderLayout logo_header(std::string_view title) {
   HeaderLayout layout;
   layout.logo = {ImVec2(top.x, top.y + margin), ImVec2(top.x + width, top.y + margin + height)};
   ImDrawList* draw = window->DrawList;
-  if (const tavik_svg::TessellatedSvg* logo = logo_triangles()) {
-    const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
-    const float k = width / orsane_app::kLogoWidth;
-    for (const tavik_svg::DrawRange& range : logo->draw_ranges) {
-      if (range.stencil_mode != tavik_svg::StencilMode::Normal) continue;
-      const auto count = static_cast<int>(range.index_count);
-      draw->PrimReserve(count, count);
-      for (std::uint32_t i = range.first_index; i < range.first_index + range.index_count; ++i) {
-        const tavik_svg::Vertex& v = logo->vertices.at(logo->indices.at(i));
-        draw->PrimWriteIdx(static_cast<ImDrawIdx>(draw->_VtxCurrentIdx));
-        draw->PrimWriteVtx(ImVec2(layout.logo.min.x + v.pos[0] * k, layout.logo.min.y + v.pos[1] * k), uv,
-                           interface_colour(v.color));
-      }
-    }
-  }
+  paint_logo(draw, layout.logo.min, width);
   const ImU32 ink = ImGui::GetColorU32(ImGuiCol_Text);
   const float line_x = layout.logo.max.x + margin;
   draw->AddLine(ImVec2(line_x, top.y - 6.0F * scale), ImVec2(line_x, top.y + row + 6.0F * scale), ink, 1.0F);

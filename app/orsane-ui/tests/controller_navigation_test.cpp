@@ -177,9 +177,13 @@ TEST(ControllerNavigationTest, TheFrameLoopsMarksBelongToItsContextAndNameNoWidg
   set_focus_moved_to(0);
   EXPECT_FALSE(is_focus_target(0));
   set_focus_moved_to(42);
+  set_scroll_target(7);
   tavik_interface::testing::HeadlessContext second;
   EXPECT_FALSE(is_active());
   EXPECT_FALSE(is_focus_target(42));
+  EXPECT_FALSE(scroll_target_centre().has_value()) << "no area was named in this context";
+  set_scroll_target(7);
+  EXPECT_FALSE(scroll_target_centre().has_value()) << "no window has that id";
 }
 
 class GamepadScreenTest : public ::testing::Test {
@@ -336,15 +340,20 @@ TEST_F(GamepadScreenTest, ThePointerIsGoneWhileTheGamepadDrivesAndBackWhenItMove
   EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_None);
 }
 
+// A page's window at (10, 10) of `size`.
+void begin_page(const char* name, ImVec2 size) {
+  ImGui::SetNextWindowPos(ImVec2(10, 10));
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoSavedSettings);
+}
+
 // A short scrolling list of twenty buttons; `focus` moves the focus to one
 // of them from outside the navigation (as a screen's remembered focus does).
 class ButtonListGroup final : public UiGroup {
  public:
   bool is_visible(const ScreenFrame&) const override { return true; }
   void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override {
-    ImGui::SetNextWindowPos(ImVec2(10, 10));
-    ImGui::SetNextWindowSize(ImVec2(300, 200));
-    ImGui::Begin("list_host", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    begin_page("list_host", ImVec2(300, 200));
     ImGui::BeginChild("list", ImVec2(0, 120));
     for (int i = 0; i < 20; ++i) {
       const std::string label = "button " + std::to_string(i);
@@ -409,6 +418,88 @@ TEST_F(GamepadScreenTest, AFocusThatArrivesOutOfViewScrollsInAndTheControllersFo
       EXPECT_EQ(list.scroll, 0.0F);
       EXPECT_FALSE(stroked_outside(list.last, ring, 2.5F));
     }
+  }
+}
+
+// Two scrolling lists side by side; the page may name the right one as the
+// stick's, and may stop drawing it.
+class TwoListsGroup final : public UiGroup {
+ public:
+  bool is_visible(const ScreenFrame&) const override { return true; }
+  void ui(tavik_interface::ExtendedContext&, ScreenFrame&) override {
+    begin_page("page_host", ImVec2(660, 220));
+    for (std::size_t side = 0; side < 2; ++side) {
+      if (side == 1 && !draw_right) continue;
+      if (side == 1) ImGui::SameLine();
+      ImGui::BeginChild(side == 0 ? "left" : "right", ImVec2(300, 150));
+      if (side == 1 && name_right) set_scroll_target(ImGui::GetCurrentWindow()->ID);
+      if (side == 0 && focus_left) {
+        ImGui::SetFocusID(ImGui::GetID("button 0"), ImGui::GetCurrentWindow());
+        focus_left = false;
+      }
+      for (int i = 0; i < 20; ++i)
+        (void)primary_button("button " + std::to_string(i), ImVec2(200, 30), true, outline_look());
+      scroll[side] = ImGui::GetScrollY();
+      ImGui::EndChild();
+    }
+    ImGui::End();
+  }
+  bool name_right = false;
+  bool draw_right = true;
+  bool focus_left = false;  // once, as a screen's remembered focus does
+  std::array<float, 2> scroll{};
+};
+
+TEST_F(GamepadScreenTest, TheStickScrollsTheAreaAPageNamedElseTheFocusedOne) {
+  struct Case {
+    const char* what;
+    bool name_right;
+    bool hide_right;  // the named area is no longer drawn when the stick moves
+    bool left_scrolls;
+    bool right_scrolls;
+  };
+  const Case cases[] = {
+      {"nothing named: the focused list", false, false, true, false},
+      {"the right list named", true, false, false, true},
+      {"the named list gone: the focused list", true, true, true, false},
+  };
+  const tavik_input::InputState idle = held({});
+  const tavik_input::InputState down = held({14});
+  tavik_input::InputState stick;
+  stick.gamepad_axes[1] = -0.45F;  // past the dead zone, short of a step
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScreenHarness harness;
+    auto owned = std::make_unique<TwoListsGroup>();
+    TwoListsGroup& page = *owned;
+    page.name_right = c.name_right;
+    std::vector<std::unique_ptr<UiGroup>> list;
+    list.push_back(std::move(owned));
+    UiGroups groups(std::move(list));
+    Clock::time_point now{};
+    groups.set_clock([&now] { return now; });
+    harness.flow().app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::AboutScreen));
+    const auto step = [&](const tavik_input::InputState& state) {
+      now += milliseconds(17);
+      (void)harness.frame(groups, {}, &state);
+    };
+    // One d-pad press hands the screens to the controller; the focus goes to the left list.
+    for (const auto* state : {&idle, &down, &idle, &idle}) step(*state);
+    page.focus_left = true;
+    step(idle);
+    step(idle);
+    ASSERT_TRUE(groups.navigation().active);
+    ASSERT_NE(GImGui->NavWindow, nullptr);
+    ASSERT_NE(std::string_view(GImGui->NavWindow->Name).find("/left_"), std::string_view::npos)
+        << GImGui->NavWindow->Name;
+    if (c.hide_right) {
+      page.draw_right = false;
+      step(idle);
+    }
+    ASSERT_EQ(page.scroll, (std::array<float, 2>{}));
+    for (int i = 0; i < 5; ++i) step(stick);
+    EXPECT_EQ(page.scroll[0] > 0.0F, c.left_scrolls) << page.scroll[0];
+    EXPECT_EQ(page.scroll[1] > 0.0F, c.right_scrolls) << page.scroll[1];
   }
 }
 

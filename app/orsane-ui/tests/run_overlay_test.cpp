@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "orsane_core/run_settings.hpp"
@@ -297,6 +298,31 @@ TEST_F(RunScreens, TheCounterSitsTopLeftAndTheHardwareOverlayBottomRightOfTheSce
   EXPECT_FLOAT_EQ(shown("Fps counter")->Pos.y, 30.0F);
   EXPECT_NEAR(shown("HW Overlay")->Pos.x + shown("HW Overlay")->Size.x, 1280.0F, 1.0F);
   EXPECT_NEAR(shown("HW Overlay")->Pos.y + shown("HW Overlay")->Size.y, 720.0F, 1.0F);
+}
+
+TEST_F(RunScreens, BothHardwareOverlaysEndWithTheLogo15PointsNarrowerThanTheirTable) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "full");
+    toggles::kCompactHwOverlay.set(compact);
+    (void)settle();
+    const ImGuiWindow* overlay = shown("HW Overlay");
+    ASSERT_NE(overlay, nullptr);
+    // The logo is the overlay's only solid shape in its own green; the table's text lies above it.
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float left = FLT_MAX, right = -FLT_MAX, top = FLT_MAX, text_bottom = -FLT_MAX;
+    for (const ImDrawVert& v : overlay->DrawList->VtxBuffer) {
+      const bool solid = v.uv.x == white.x && v.uv.y == white.y;
+      if (!solid) text_bottom = std::max(text_bottom, v.pos.y);
+      if (!solid || v.col != palette::kDarkGreen) continue;
+      left = std::min(left, v.pos.x);
+      right = std::max(right, v.pos.x);
+      top = std::min(top, v.pos.y);
+    }
+    ASSERT_NE(left, FLT_MAX) << "no logo";
+    EXPECT_NEAR(right - left, 220.0F - 15.0F, 1.0F);
+    EXPECT_GE(top, text_bottom + 10.0F - 0.5F);
+  }
+  toggles::kCompactHwOverlay.set(false);
 }
 
 TEST_F(RunScreens, TogglesHideTheOverlayAndAFinishedRunShowsNeitherPanel) {

@@ -114,4 +114,12 @@ void set_active(bool active);
 bool is_focus_target(ImGuiID id);
 void set_focus_moved_to(ImGuiID id);
 
+// A page whose scroll area should follow the stick names it here (the
+// area's window id, replacing any named before). While the controller
+// navigates, the stick then scrolls that area, wherever the focus is.
+void set_scroll_target(ImGuiID scroll_area);
+// Between frames: the centre of the named scroll area as the last frame drew
+// it; none when no area was named or the named one was not drawn.
+std::optional<ImVec2> scroll_target_centre();
+
 }  // namespace orsane_ui::controller_navigation

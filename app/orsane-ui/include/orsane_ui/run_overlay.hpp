@@ -110,8 +110,9 @@ std::vector<Row> hw_table_rows(const orsane_app::DeviceView& device, orsane_core
 std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_core::Resolution render,
                                 const orsane_highscore_api::GpuMetrics* sample);
 
-// The panel's contents: the device name, then the two-column table.
-void draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
+// The panel's contents: the device name, the two-column table, then the
+// product logo as wide as the area less 15 points; where the logo went.
+Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
 
 }  // namespace hw_overlay
 

@@ -64,6 +64,10 @@ struct HeaderLayout {
 // points after it at 22 % of the row's height, and a line below the row.
 HeaderLayout logo_header(std::string_view title);
 
+// The product logo at the cursor, `width` pixels wide at its own aspect
+// (nothing for a width of 0 or less); where it went.
+Rect logo_image(float width);
+
 // The state a button was drawn in and whether it was clicked (by the pointer,
 // the keyboard or the controller).
 struct ButtonResponse {
