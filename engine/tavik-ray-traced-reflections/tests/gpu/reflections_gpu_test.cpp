@@ -962,6 +962,13 @@ HitNormals hit_normals(const std::vector<std::vector<Triangle>>& parts, const Co
   return {face, glm::dot(n, face) < 0.0f ? -n : n};
 }
 
+// An instance that rotates and unevenly scales the parts' own space into the world.
+glm::mat4 skewing_instance() {
+  return glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
+         glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
+         glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+}
+
 glm::vec3 oct_decode(glm::vec2 e) {
   glm::vec3 n{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
   if (n.z < 0.0f) {
@@ -978,9 +985,7 @@ glm::vec3 oct_decode(glm::vec2 e) {
 // reflects around it, in both tracing forms; at most hits a face normal, or
 // a normal facing the ray, would bring back another colour.
 TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpace) {
-  const glm::mat4 instance = glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
-                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
-                             glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+  const glm::mat4 instance = skewing_instance();
   tlas_ = build_scene(instance);
   add_mesh_records(instance, bent_normal, box_tex_coord);
   const SurfaceMaterial rough{{byte_value(0.7f), byte_value(0.5f), byte_value(0.3f)}, {0, 0, 0}, false, bits23(0.6f)};
@@ -1223,9 +1228,7 @@ glm::vec3 mapped_normal(const std::vector<std::vector<Triangle>>& parts, const C
 // virtual map is not sampled, and without a known model no record is read:
 // those hits keep the interpolated normal too.
 TEST_F(ReflectionsGpuTest, HitsBendTheirNormalsByTheirPartsNormalMaps) {
-  const glm::mat4 instance = glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
-                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
-                             glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+  const glm::mat4 instance = skewing_instance();
   tlas_ = build_scene(instance);
   const CornerTexCoord mirrored_v = [](int geometry, glm::vec3 p) {
     const glm::vec2 uv = box_tex_coord(geometry, p);
