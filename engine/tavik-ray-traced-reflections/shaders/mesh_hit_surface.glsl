@@ -1,6 +1,6 @@
 // The surface a traced ray hits, read through the world's mesh records: the
-// triangle's interpolated vertex normal in world space and its texture
-// coordinates. Shared by the kernels that shade ray hits.
+// triangle's interpolated vertex normal in world space, its texture
+// coordinates and its tangent frame. Shared by the kernels that shade ray hits.
 #ifndef MESH_HIT_SURFACE_GLSL
 #define MESH_HIT_SURFACE_GLSL
 
@@ -76,11 +76,35 @@ vec3 meshNormal(RawBuffer m, uint vertex) {
 }
 
 // What a hit stores of its surface: the shading normal (world space) and the
-// texture coordinates.
+// texture coordinates, and the triangle's world-space tangent frame for its
+// normal map: the position's derivatives along the texture coordinates u and
+// v, turned with the normal (zero where the triangle has no usable frame).
 struct HitSurface {
   vec3 normal;
   vec2 texCoord;
+  vec3 dPdu;
+  vec3 dPdv;
 };
+
+// The surface a hit faces when nothing better is known: its ray reversed.
+HitSurface rayFacingSurface(vec3 direction) { return HitSurface(-direction, vec2(0.0), vec3(0.0), vec3(0.0)); }
+
+// `s`'s normal bent by the tangent-space normal `tangentNormal` (x along u, y
+// along v, z along the normal) of a normal map: the tangent is dP/du made
+// orthogonal to the normal, and the bitangent completes the frame on the side
+// of dP/dv, so a mirrored mapping bends the other way. Without a frame, or
+// for a degenerate result, the normal stays.
+vec3 hitMappedNormal(HitSurface s, vec3 tangentNormal) {
+  const vec3 n = s.normal;
+  const vec3 along = s.dPdu - n * dot(n, s.dPdu);
+  // Also false for NaN.
+  if (!(dot(along, along) > 1e-20)) return n;
+  const vec3 t = normalize(along);
+  const vec3 bitangent = cross(n, t) * (dot(cross(n, t), s.dPdv) < 0.0 ? -1.0 : 1.0);
+  const vec3 mapped = t * tangentNormal.x + bitangent * tangentNormal.y + n * tangentNormal.z;
+  if (!(dot(mapped, mapped) > 1e-20)) return n;
+  return normalize(mapped);
+}
 
 // The surface of triangle `primitive` of mesh part `part` on node `node` at
 // `barycentrics` (the weights of corners 1 and 2): the vertex normals
@@ -92,9 +116,7 @@ struct HitSurface {
 // faces the ray instead.
 HitSurface hitSurface(MeshSlots mesh, uint node, uint part, uint primitive, vec2 barycentrics, mat4x3 toWorld,
                       vec3 direction) {
-  HitSurface s;
-  s.normal = -direction;
-  s.texCoord = vec2(0.0);
+  HitSurface s = rayFacingSurface(direction);
   if (part >= kMaxMeshPart || node >= kMaxMeshNode) return s;
   if (!handleIsValid(mesh.meshParts.handle)) return s;
   if (!handleIsValid(mesh.meshData.handle)) return s;
@@ -130,13 +152,29 @@ HitSurface hitSurface(MeshSlots mesh, uint node, uint part, uint primitive, vec2
   // The world-space face normal (the cofactor carries cross products exactly).
   vec3 face = cofactor * cross(meshVec3(positions, corners.y) - p0, meshVec3(positions, corners.z) - p0);
   if (dot(face, direction) > 0.0) face = -face;
-  s.normal = dot(n, face) < 0.0 ? -n : n;
+  const float side = dot(n, face) < 0.0 ? -1.0 : 1.0;
+  s.normal = side * n;
 
-  // A mesh without texture coordinates keeps (0, 0).
+  // A mesh without texture coordinates keeps (0, 0) and no tangent frame.
   if (!handleIsValid(texCoords.handle)) return s;
   if (!meshHasVertices(texCoords, corners, 8u)) return s;
-  s.texCoord = weights.x * meshVec2(texCoords, corners.x) + weights.y * meshVec2(texCoords, corners.y) +
-               weights.z * meshVec2(texCoords, corners.z);
+  const vec2 uv0 = meshVec2(texCoords, corners.x);
+  const vec2 uv1 = meshVec2(texCoords, corners.y);
+  const vec2 uv2 = meshVec2(texCoords, corners.z);
+  s.texCoord = weights.x * uv0 + weights.y * uv1 + weights.z * uv2;
+  // dP/du and dP/dv solve e = du dP/du + dv dP/dv along both edges; scaled by
+  // the determinant's magnitude, which the frame does not need. Tangents
+  // follow the linear part of the transform, and turn with the normal: a hit
+  // from behind sees the whole bent normal reversed.
+  const vec3 e1 = meshVec3(positions, corners.y) - p0;
+  const vec3 e2 = meshVec3(positions, corners.z) - p0;
+  const vec2 d1 = uv1 - uv0;
+  const vec2 d2 = uv2 - uv0;
+  const float det = d1.x * d2.y - d2.x * d1.y;
+  if (!(abs(det) > 0.0)) return s;
+  const float sense = (det < 0.0 ? -1.0 : 1.0) * side;
+  s.dPdu = linear * (e1 * d2.y - e2 * d1.y) * sense;
+  s.dPdv = linear * (e2 * d1.x - e1 * d2.x) * sense;
   return s;
 }
 

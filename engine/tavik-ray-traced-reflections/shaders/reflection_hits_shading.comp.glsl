@@ -25,25 +25,6 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 // The hit surfaces' albedo when the scene has no material records.
 const float kHitAlbedo = 0.5;
-// Material maps are sampled linearly and repeat, at their finest level.
-const uint kMaterialMapSampler = 2u;
-
-// Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
-// Each test is a branch of its own, so that an empty reference never indexes
-// the descriptor array: combined into one condition (or a selection), the
-// sampling was seen to run anyway and crash lavapipe.
-vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
-  vec4 texel = fallback;
-  if (materialHasTexture(ref)) {
-    if (!materialTextureIsVirtual(ref)) {
-      texel = textureLod(
-          sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kMaterialMapSampler]),
-          uv, 0.0);
-    }
-  }
-  return texel;
-}
-
 vec3 shadeDiffuseSpecularHit(DiffuseSpecularMaterial m, vec2 uv, vec3 n, vec3 v, vec3 l) {
   m.baseColor *= materialMap(m.baseColorTexture, uv, vec4(1.0));
   const vec4 metalRoughness = materialMap(m.metallicRoughnessTexture, uv, vec4(1.0));

@@ -60,6 +60,42 @@ bool surfaceHasRecord(uint sceneMaterials, uint model, uint part) {
   return reflectionHasWord(RawBuffer(sceneMaterials), (part + 1u) * recordBytes - 4u);
 }
 
+// Material maps are sampled linearly and repeat, at their finest level.
+const uint kMaterialMapSampler = 2u;
+
+// Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
+// Each test is a branch of its own, so that an empty reference never indexes
+// the descriptor array: combined into one condition (or a selection), the
+// sampling was seen to run anyway and crash lavapipe.
+vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
+  vec4 texel = fallback;
+  if (materialHasTexture(ref)) {
+    if (!materialTextureIsVirtual(ref)) {
+      texel = textureLod(
+          sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kMaterialMapSampler]),
+          uv, 0.0);
+    }
+  }
+  return texel;
+}
+
+// The normal-map reference of part `part`'s record, or kMaterialNoTexture
+// without a record or a map.
+uint surfaceNormalMap(uint sceneMaterials, uint model, uint part) {
+  if (!surfaceHasRecord(sceneMaterials, model, part)) return kMaterialNoTexture;
+  const RawBuffer materials = RawBuffer(sceneMaterials);
+  if (model == kReflectionModelDiffuseSpecular) return materialRecordDiffuseSpecular(materials, part).normalTexture;
+  const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+  return m.hasNormalTexture ? m.normalTexture : kMaterialNoTexture;
+}
+
+// The tangent-space normal that normal-map reference `ref` stores at `uv`
+// (its red, green and blue channels mapped from [0, 1] to [-1, 1]), or
+// (0, 0, 1), the unbent normal, without a map or for a virtual one.
+vec3 surfaceTangentNormal(uint ref, vec2 uv) {
+  return materialMap(ref, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
+}
+
 // The roughness of the first specular lobe a ray meets on the layered
 // surface `m`: its top layer's interface. A lone diffuse (or skin) base layer
 // and a pure emitter have no specular lobe and reflect as rough as can be.

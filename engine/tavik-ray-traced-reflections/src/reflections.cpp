@@ -270,8 +270,13 @@ bool fitted_inline_tracing(const Frame& f) {
 void record_trace(rg::RenderGraph& graph, const Frame& f, const Traced& traced) {
   const ReflectionsPlan& p = f.plan;
   const bool inline_tracing = fitted_inline_tracing(f);
-  const TraceConstants constants{p.trace,          p.bins_x, flag(kForceOpaqueRays.get()), kMaxAnyHitInvocations.get(),
-                                 p.upscale_factor, {0, 0}};
+  const TraceConstants constants{p.trace,
+                                 p.bins_x,
+                                 flag(kForceOpaqueRays.get()),
+                                 kMaxAnyHitInvocations.get(),
+                                 p.upscale_factor,
+                                 material_model_word(f.in.material_model),
+                                 0};
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kTracePass)).read(*f.in.acceleration_structure);
   pass = f.scene(f.mesh(f.world(std::move(pass))))
              .constants(f.in.camera_constants)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <tuple>
 #include <variant>
 
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -460,7 +461,7 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
        40,
        {{0, 960}, {4, 540}, {8, 1}, {12, 2}, {16, 1920}, {20, 1080}, {24, 11}, {28, 99}, {32, bits(5.0f)}, {36, 1}}},
       {kBinningPass, 16, {{0, 960}, {4, 540}, {8, 60}, {12, 0}}},
-      {kTracePass, 32, {{0, 960}, {4, 540}, {8, 60}, {12, 1}, {16, 255}, {20, 2}, {24, 0}, {28, 0}}},
+      {kTracePass, 32, {{0, 960}, {4, 540}, {8, 60}, {12, 1}, {16, 255}, {20, 2}, {24, 1}, {28, 0}}},
       {kOcclusionPass, 24, {{0, 960}, {4, 540}, {8, 1}, {12, 11}, {16, 255}, {20, bits(0.3f)}}},
       {kHitShadingPass, 28, {{0, 960}, {4, 540}, {8, 1}, {12, 1}, {16, 1}, {20, 11}, {24, 1}}},
       {kTemporalRestirPass,
@@ -508,10 +509,10 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
   EXPECT_EQ(std::vector<std::uint32_t>(push.begin(), push.end()), (std::vector<std::uint32_t>{bits(0.7f)}));
 }
 
-// The scene's material model reaches the two kernels that read its records,
+// The scene's material model reaches the three kernels that read its records,
 // as the engine's model value or none, and hit shading reads the conductor
 // table after every other binding.
-TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsAndHitShading) {
+TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAndHitShading) {
   using tavik_material_api::MaterialModel;
   const std::pair<std::optional<MaterialModel>, std::uint32_t> cases[] = {
       {std::nullopt, 0xFFFFFFFFu}, {MaterialModel::WeidlichWilkie, 0u}, {MaterialModel::DiffuseSpecular, 1u}};
@@ -519,8 +520,10 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsAndHitSh
     SCOPED_TRACE(word);
     inputs.material_model = model;
     ASSERT_TRUE(record().has_value());
-    for (const auto& [name, size] : {std::pair{kDirectionsPass, sizeof(DirectionConstants)},
-                                     std::pair{kHitShadingPass, sizeof(HitShadingConstants)}}) {
+    // The pass, its constant block's size and the model word's byte offset in it.
+    for (const auto& [name, size, offset] : {std::tuple{kDirectionsPass, sizeof(DirectionConstants), 36},
+                                             std::tuple{kTracePass, sizeof(TraceConstants), 24},
+                                             std::tuple{kHitShadingPass, sizeof(HitShadingConstants), 24}}) {
       const auto& bindings = pass(name).bindings;
       const auto block = std::ranges::find_if(bindings, [size](const rg::Binding& binding) {
         const auto* constants = std::get_if<rg::binding::Constants>(&binding);
@@ -528,7 +531,7 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsAndHitSh
       });
       ASSERT_NE(block, bindings.end()) << name;
       std::uint32_t got = 0;
-      std::memcpy(&got, std::get<rg::binding::Constants>(*block).bytes.data() + size - 4, 4);
+      std::memcpy(&got, std::get<rg::binding::Constants>(*block).bytes.data() + offset, 4);
       EXPECT_EQ(got, word) << name;
     }
     const auto* table = std::get_if<rg::binding::Read>(&pass(kHitShadingPass).bindings.back());

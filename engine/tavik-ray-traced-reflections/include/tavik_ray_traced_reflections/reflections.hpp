@@ -223,7 +223,8 @@ struct TraceConstants {
   std::uint32_t trace_flag;
   std::uint32_t trace_mask;
   std::uint32_t upscale_factor;
-  std::array<std::uint32_t, 2> zero;
+  std::uint32_t material_model;  // material_model_word of the inputs' model: hits apply their normal maps
+  std::uint32_t zero;
 };
 struct OcclusionConstants {
   Resolution trace;

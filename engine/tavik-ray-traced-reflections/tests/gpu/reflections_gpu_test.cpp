@@ -183,6 +183,8 @@ glm::vec3 unpack_normal(std::uint32_t word) {
 
 // A corner's normal, world space, in any length.
 using CornerNormal = std::function<glm::vec3(int geometry, glm::vec3 position)>;
+// A corner's texture coordinates.
+using CornerTexCoord = std::function<glm::vec2(int geometry, glm::vec3 position)>;
 
 template <class T>
 std::vector<std::uint8_t> bytes_of(const T& value) {
@@ -329,7 +331,6 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     // is interpolating the stored normals.
     CornerNormal stored_normal;
   };
-  using CornerTexCoord = std::function<glm::vec2(int geometry, glm::vec3 position)>;
   void add_mesh_records(const glm::mat4& instance, const CornerNormal& normal, const CornerTexCoord& tex_coord) {
     constexpr std::uint32_t kLeading = 3;
     std::vector<std::uint32_t> indices(kLeading, 0), normals(kLeading, pack_normal({0.0f, -1.0f, 0.0f}, false));
@@ -961,6 +962,13 @@ HitNormals hit_normals(const std::vector<std::vector<Triangle>>& parts, const Co
   return {face, glm::dot(n, face) < 0.0f ? -n : n};
 }
 
+// An instance that rotates and unevenly scales the parts' own space into the world.
+glm::mat4 skewing_instance() {
+  return glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
+         glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
+         glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+}
+
 glm::vec3 oct_decode(glm::vec2 e) {
   glm::vec3 n{e, 1.0f - std::abs(e.x) - std::abs(e.y)};
   if (n.z < 0.0f) {
@@ -977,9 +985,7 @@ glm::vec3 oct_decode(glm::vec2 e) {
 // reflects around it, in both tracing forms; at most hits a face normal, or
 // a normal facing the ray, would bring back another colour.
 TEST_F(ReflectionsGpuTest, HitsShadeAroundTheInterpolatedVertexNormalInWorldSpace) {
-  const glm::mat4 instance = glm::translate(glm::mat4(1.0f), glm::vec3(0.4f, -0.3f, 0.2f)) *
-                             glm::rotate(glm::mat4(1.0f), 0.7f, glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f))) *
-                             glm::scale(glm::mat4(1.0f), glm::vec3(1.6f, 0.7f, 1.2f));
+  const glm::mat4 instance = skewing_instance();
   tlas_ = build_scene(instance);
   add_mesh_records(instance, bent_normal, box_tex_coord);
   const SurfaceMaterial rough{{byte_value(0.7f), byte_value(0.5f), byte_value(0.3f)}, {0, 0, 0}, false, bits23(0.6f)};
@@ -1184,6 +1190,116 @@ TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoord
     EXPECT_GT(hits_of[kBox], 5);
     EXPECT_GT(hits_of[kPlate], 5);
     EXPECT_GT(telling, hits_of[kBox] / 3);  // the others are too dim to tell apart
+  }
+}
+
+// The CPU's normal at a hit of a part with a normal map whose tangent-space
+// normal is `tangent_normal` (x along u, y along v): the triangle's dP/du and
+// dP/dv from its world-space corners and texture coordinates, the tangent
+// made orthogonal to the interpolated normal, the bitangent on dP/dv's side,
+// and the bent normal turned to the ray's side as a whole. A triangle whose
+// texture coordinates `tex_coord` span no area keeps the interpolated normal.
+glm::vec3 mapped_normal(const std::vector<std::vector<Triangle>>& parts, const CornerNormal& normal,
+                        const CornerTexCoord& tex_coord, const ReflectedHit& r, glm::vec3 tangent_normal) {
+  const Triangle& t = parts[std::size_t(r.hit.geometry)][r.hit.triangle];
+  const HitNormals n = hit_normals(parts, normal, r);
+  const glm::vec3 e1 = t[1] - t[0], e2 = t[2] - t[0];
+  const glm::vec2 uv0 = tex_coord(r.hit.geometry, t[0]);
+  const glm::vec2 d1 = tex_coord(r.hit.geometry, t[1]) - uv0, d2 = tex_coord(r.hit.geometry, t[2]) - uv0;
+  const float det = d1.x * d2.y - d2.x * d1.y;
+  if (det == 0.0f) return n.shading;
+  const glm::vec3 dpdu = (e1 * d2.y - e2 * d1.y) / det, dpdv = (e2 * d1.x - e1 * d2.x) / det;
+  const glm::vec3 front = glm::normalize(interpolate(normal, parts, r.hit));
+  const glm::vec3 tangent = glm::normalize(dpdu - front * glm::dot(front, dpdu));
+  glm::vec3 bitangent = glm::cross(front, tangent);
+  if (glm::dot(bitangent, dpdv) < 0.0f) bitangent = -bitangent;
+  const glm::vec3 bent =
+      glm::normalize(tangent * tangent_normal.x + bitangent * tangent_normal.y + front * tangent_normal.z);
+  return glm::dot(front, n.shading) < 0.0f ? -bent : bent;
+}
+
+// The box's part carries a constant normal map that tilts its normals far
+// along u and against v; the plate has none. Under the rotating, unevenly
+// scaling instance, each box hit stores the CPU's bent normal in both tracing
+// forms and in either model, and brings back the sun reflected around it; on
+// the box's sides, whose texture coordinates span no area, and on the plate,
+// hits keep the interpolated normal. With v mirrored on the box (texture
+// coordinates running down its front) the map bends the other way along v. A
+// virtual map is not sampled, and without a known model no record is read:
+// those hits keep the interpolated normal too.
+TEST_F(ReflectionsGpuTest, HitsBendTheirNormalsByTheirPartsNormalMaps) {
+  const glm::mat4 instance = skewing_instance();
+  tlas_ = build_scene(instance);
+  const CornerTexCoord mirrored_v = [](int geometry, glm::vec3 p) {
+    const glm::vec2 uv = box_tex_coord(geometry, p);
+    return geometry == kBox ? glm::vec2(uv.x, 1.0f - uv.y) : uv;
+  };
+  constexpr std::array<std::uint8_t, 4> kTexel{210, 70, 190, 255};
+  const glm::vec3 tangent_normal = glm::vec3(kTexel[0], kTexel[1], kTexel[2]) / 255.0f * 2.0f - 1.0f;
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = desc.height = 2;
+  const std::shared_ptr<api::Texture> map = texture_from_texels(
+      "Box normal map", desc,
+      [&](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(kTexel.begin(), kTexel.end()); });
+  const std::uint32_t index = map->render_handle().index();
+  const SurfaceMaterial rough{{byte_value(0.7f), byte_value(0.5f), byte_value(0.3f)}, {0, 0, 0}, false, bits23(0.6f)};
+  const LayeredMaterial glossy{{{.color = stored_color(0.6f, 0.3f, 0.8f), .roughness = 0.7f, .ior = 9.0f}}};
+  // Word 1 of a layered record keeps its layer count in bits 24-30 beside the map.
+  constexpr std::uint32_t kLayeredMap = 0x80000000u;
+  struct Case {
+    const char* name;
+    TestMaterial box;
+    std::size_t record_word;  // the box record's normal-map word
+    std::uint32_t reference;
+    bool known_model;
+    bool bends;
+    CornerTexCoord tex_coord;
+  };
+  const std::array<Case, 5> cases{{
+      {"diffuse-specular", rough, 2, index, true, true, box_tex_coord},
+      {"layered", glossy, 1, kLayeredMap | index, true, true, box_tex_coord},
+      {"mirrored v", rough, 2, index, true, true, mirrored_v},
+      {"virtual map", rough, 2, 0x800000u | index, true, false, box_tex_coord},
+      {"no known model", rough, 2, index, false, false, box_tex_coord},
+  }};
+  for (const Case& c : cases) {
+    add_mesh_records(instance, bent_normal, c.tex_coord);
+    use_materials(scene_materials(c.box, c.box));
+    const std::size_t stride = record_words(c.box).size();
+    std::uint32_t& word = (*materials_)[stride * (kFirstPart + kBox) + c.record_word];
+    word = (word & (c.record_word == 1 ? 0x7F000000u : 0u)) | c.reference;
+    if (!c.known_model) model_ = std::nullopt;
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inline_tracing ? ", inline" : ", pipeline"));
+      start_without_history();
+      const Frame frame = run_frame(inline_tracing);
+      ASSERT_FALSE(frame.hit_normals.empty());
+      ASSERT_FALSE(frame.incoming.empty());
+      std::array<int, 3> hits_of{};
+      int bent = 0;
+      for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+        SCOPED_TRACE(std::to_string(r.x) + ", " + std::to_string(r.y) + " (geometry " + std::to_string(r.hit.geometry) +
+                     ")");
+        const glm::vec3 vertex = hit_normals(parts_, mesh_->stored_normal, r).shading;
+        const glm::vec3 expected = c.bends && r.hit.geometry == kBox
+                                       ? mapped_normal(parts_, mesh_->stored_normal, c.tex_coord, r, tangent_normal)
+                                       : vertex;
+        EXPECT_LT(glm::length(oct_decode(half2_at(frame.hit_normals, r.x, r.y)) - expected), 2e-3f);
+        if (c.known_model) {
+          const glm::vec3 shaded = sun_visibility(r.shaded) * evaluate(c.box, expected, -r.direction, kSun);
+          EXPECT_TRUE(radiance_near(rgb_at(frame.incoming, kTraced, r.x, r.y), shaded));
+        }
+        if (glm::dot(expected, vertex) < std::cos(0.2f)) ++bent;
+        ++hits_of[std::size_t(r.hit.geometry)];
+      }
+      EXPECT_GT(hits_of[kBox], 5);
+      EXPECT_GT(hits_of[kPlate], 5);
+      if (c.bends) {
+        EXPECT_GT(bent, hits_of[kBox] / 2);
+      }
+    }
   }
 }
 
