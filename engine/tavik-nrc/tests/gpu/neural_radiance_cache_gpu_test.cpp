@@ -187,7 +187,9 @@ TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItTh
     for (int f = 0; f < frames; ++f) {
       ASSERT_TRUE(cache.apply_config(graph(), device(), box, false, 1, kBounces).has_value());
       const NrcBindings bindings = owner_frame(cache, rng, queries);
-      cache.train(graph(), shaders(), bindings);
+      // The first frame of each batch also draws the propagation into its
+      // textures, which must leave the training as it is.
+      cache.train(graph(), shaders(), bindings, f == 0);
     }
   };
   const auto answer = [&] {
