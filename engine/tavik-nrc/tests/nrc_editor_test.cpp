@@ -19,6 +19,7 @@
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc/nrc_selectors.hpp"
+#include "tavik_nrc/standalone_nrc.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 #include "tavik_render_graph/testing/tracing_recording.hpp"
 
@@ -237,6 +238,19 @@ TEST_F(NrcEditorTest, ExportSnapshotsEveryTrainingMlpParameterAndASecondPressRep
     }
     EXPECT_EQ(added.size(), parameters) << "one copy per parameter and nothing else";
     first = cache.weight_snapshot;
+  }
+}
+
+// The standalone cache opens the same editor over its own cache, only while open.
+TEST_F(NrcEditorTest, TheStandaloneCacheOpensTheEditorOfItsCache) {
+  auto created = StandaloneNrc::create(device, graph, {64, 64});
+  ASSERT_TRUE(created.has_value()) << created.error();
+  for (bool open : {true, false}) {
+    bool flag = open;
+    const std::string text =
+        ui_.frame([&] { created->editor_window(ui_.context(), &flag, changed_, pipelines, graph, device); });
+    EXPECT_EQ(text.find("Nrc Editor") != std::string::npos, open) << text;
+    EXPECT_EQ(text.find("Export") != std::string::npos, open) << text;
   }
 }
 

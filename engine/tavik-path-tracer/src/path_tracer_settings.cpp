@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include "tavik_interface/debug_windows.hpp"
+#include "tavik_interface/extended_context.hpp"
+
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace tavik_path_tracer {
@@ -54,6 +57,11 @@ void PathTracerSettings::draw_ui(tavik_interface::ExtendedContext& /*ui*/) {
     kPrimaryAlphaTestingOnly.set(primary_only);
   ImGui::EndDisabled();
   toggle_checkbox("Russian roulette", kRussianRoulette);
+}
+
+void PathTracerSettings::window(tavik_interface::ExtendedContext& ui, bool* open) {
+  (void)ui.window_with_frame(kSettingsWindowTitle, open, tavik_interface::debug_window_options(std::nullopt),
+                             std::nullopt, [&] { draw_ui(ui); });
 }
 
 }  // namespace tavik_path_tracer

@@ -90,5 +90,16 @@ TEST_F(PathTracerSettingsWindowTest, PrimaryOnlyTakesNoPressWhileAlphaTestingIsO
   EXPECT_TRUE(kPrimaryAlphaTestingOnly.get());
 }
 
+// The framed window carries the title and the body, and only while open.
+TEST_F(PathTracerSettingsWindowTest, TheWindowShowsTheBodyOnlyWhileOpen) {
+  for (bool open : {true, false}) {
+    bool flag = open;
+    const std::string text = ui_.frame([&] { PathTracerSettings::window(ui_.context(), &flag); });
+    EXPECT_EQ(text.find(kSettingsWindowTitle) != std::string::npos, open) << text;
+    EXPECT_EQ(text.find("Number of bounces") != std::string::npos, open) << text;
+    EXPECT_EQ(flag, open);
+  }
+}
+
 }  // namespace
 }  // namespace tavik_path_tracer

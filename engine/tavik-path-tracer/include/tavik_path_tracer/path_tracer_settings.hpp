@@ -49,6 +49,9 @@ struct PathTracerSettings {
   // toggle's lock. "Primary alpha testing only" is greyed out while alpha
   // testing is off. Render or interface thread, inside an interface frame.
   static void draw_ui(tavik_interface::ExtendedContext& ui);
+  // The framed "Path tracer Settings" window around `draw_ui`, shown while
+  // `open` is set; closing it clears the flag.
+  static void window(tavik_interface::ExtendedContext& ui, bool* open);
   friend bool operator==(const PathTracerSettings&, const PathTracerSettings&) = default;
 };
 
