@@ -70,7 +70,7 @@ void draw_encoded_inputs(rg::RenderGraph& graph, const Pipelines& pipelines, con
 }
 
 // The seven training textures and the pass that draws the propagation into them.
-void draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings,
+NrcTrainingPictures draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings,
                       const Tensor& predicted, const Tensor& measured, std::uint32_t random, float dropout,
                       Resolution resolution) {
   const std::uint32_t layers = bindings.constants.max_training_bounces;
@@ -80,16 +80,16 @@ void draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const 
                                                : rg::TextureDimension::d2(resolution.width, resolution.height);
     return graph.create_texture(std::string(name), rg::TextureDesc::storage(dimension, format));
   };
-  const rg::RenderGraphTexture pre =
+  rg::RenderGraphTexture pre =
       texture(kPrePropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
-  const rg::RenderGraphTexture throughput = texture(kThroughputTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
-  const rg::RenderGraphTexture post =
+  rg::RenderGraphTexture throughput = texture(kThroughputTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture post =
       texture(kPostPropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
-  const rg::RenderGraphTexture count = texture(kVertexCountTexture, api::TextureFormat::R8Uint, false);
-  const rg::RenderGraphTexture indices = texture(kVertexIndexTexture, api::TextureFormat::R32Uint, true);
-  const rg::RenderGraphTexture contribution =
+  rg::RenderGraphTexture count = texture(kVertexCountTexture, api::TextureFormat::R8Uint, false);
+  rg::RenderGraphTexture indices = texture(kVertexIndexTexture, api::TextureFormat::R32Uint, true);
+  rg::RenderGraphTexture contribution =
       texture(kBounceContributionTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
-  const rg::RenderGraphTexture terminating =
+  rg::RenderGraphTexture terminating =
       texture(kTerminatingOutputTexture, api::TextureFormat::R16g16b16a16Sfloat, false);
   tavik_nn::tensor_to_texture(predicted, terminating, 0, pipelines, graph);
 
@@ -109,6 +109,10 @@ void draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const 
       .write(indices)
       .write(contribution)
       .dispatch(pipelines.get_pipeline("nrc-propagate-radiance-debug"), ceil_div(paths, kPropagationGroup), 1, 1);
+  NrcTrainingPictures pictures;
+  for (rg::RenderGraphTexture* texture : {&pre, &throughput, &post, &count, &indices, &contribution, &terminating})
+    pictures.textures.push_back(std::move(*texture));
+  return pictures;
 }
 constexpr std::uint32_t kEmaGroup = 1024;
 
@@ -345,8 +349,8 @@ void NeuralRadianceCache::average_parameters(const std::vector<const Tensor*>& f
   }
 }
 
-void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings,
-                                bool debug_textures) {
+std::optional<NrcTrainingPictures> NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelines,
+                                                              const NrcBindings& bindings, bool debug_textures) {
   TAVIK_ASSERT(bindings.constants.num_training_paths > 0,
                "assertion failed: nrc_bindings.constants.num_training_paths > 0");
   if (training_step_ == 0) {
@@ -369,9 +373,10 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
 
   const float dropout = high ? 0.0625f : resolved.settings.self_training_dropout_rate;
   const std::uint32_t paths = bindings.constants.num_training_paths;
+  std::optional<NrcTrainingPictures> pictures;
   if (debug_textures)
-    draw_propagation(graph, pipelines, bindings, predicted, measured, r, dropout,
-                     {bindings.constants.training_width, bindings.constants.training_height});
+    pictures = draw_propagation(graph, pipelines, bindings, predicted, measured, r, dropout,
+                                {bindings.constants.training_width, bindings.constants.training_height});
   tavik_nn::bind_tensor_mut(tavik_nn::bind_tensor(PassBuilder(graph, "NRC Propagate Radiance")
                                                       .push_constants({paths, r, std::bit_cast<std::uint32_t>(dropout),
                                                                        bindings.constants.max_training_bounces})
@@ -445,6 +450,7 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
   training_network_->convert_weights(graph);
   inference_network_->convert_weights(graph);
   ++training_step_;
+  return pictures;
 }
 
 void NeuralRadianceCache::reset_network(rg::RenderGraph& graph, const Pipelines& pipelines) {

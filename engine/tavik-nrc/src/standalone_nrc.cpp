@@ -80,7 +80,7 @@ void StandaloneNrc::update(rg::RenderGraph& graph, api::Device& device, const St
                .wavefront = kStandaloneNrcWavefront.get()});
   // The debug render also asks training for its propagation textures.
   const bool debug = tavik_nrc_config::kStandaloneNrcDebug.get();
-  cache_.train(graph, *frame.pipelines, training, debug);
+  (void)cache_.train(graph, *frame.pipelines, training, debug);
 
   if (debug) debug_render(graph, frame);
 }

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik_nn/optimizer.hpp"
 #include "tavik_nrc/create_info.hpp"
@@ -71,6 +72,11 @@ inline constexpr std::string_view kVertexIndexTexture = "NRC training vertex ind
 inline constexpr std::string_view kBounceContributionTexture = "NRC training per bounce contribution";
 inline constexpr std::string_view kTerminatingOutputTexture = "NRC training terminating vertices output";
 
+// This frame's training textures, in the order of the names above.
+struct NrcTrainingPictures {
+  std::vector<tavik_render_graph::RenderGraphTexture> textures;
+};
+
 // The random training-sample selection: `count` rows among `total` from `start`.
 struct NrcTrainingSelection {
   std::uint32_t start = 0;
@@ -104,8 +110,9 @@ class NeuralRadianceCache {
                                      const NrcDebugOutput* debug = nullptr);
   // Stops when the bindings hold no training paths. With `debug_textures`
   // the propagation is also drawn into the seven training textures.
-  void train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines, const NrcBindings& bindings,
-             bool debug_textures = false);
+  // Returns the textures when asked for them.
+  std::optional<NrcTrainingPictures> train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                           const NrcBindings& bindings, bool debug_textures = false);
 
   // The per-frame update from the toggle, the scene and the owner's
   // settings. A toggle value the device cannot run is refused ("failed to
