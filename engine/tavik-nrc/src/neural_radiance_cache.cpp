@@ -71,8 +71,8 @@ void draw_encoded_inputs(rg::RenderGraph& graph, const Pipelines& pipelines, con
 
 // The seven training textures and the pass that draws the propagation into them.
 NrcTrainingPictures draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings,
-                      const Tensor& predicted, const Tensor& measured, std::uint32_t random, float dropout,
-                      Resolution resolution) {
+                                     const Tensor& predicted, const Tensor& measured, std::uint32_t random,
+                                     float dropout, Resolution resolution) {
   const std::uint32_t layers = bindings.constants.max_training_bounces;
   const auto texture = [&](std::string_view name, api::TextureFormat format, bool layered) {
     const rg::TextureDimension dimension = layered
@@ -80,11 +80,9 @@ NrcTrainingPictures draw_propagation(rg::RenderGraph& graph, const Pipelines& pi
                                                : rg::TextureDimension::d2(resolution.width, resolution.height);
     return graph.create_texture(std::string(name), rg::TextureDesc::storage(dimension, format));
   };
-  rg::RenderGraphTexture pre =
-      texture(kPrePropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture pre = texture(kPrePropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
   rg::RenderGraphTexture throughput = texture(kThroughputTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
-  rg::RenderGraphTexture post =
-      texture(kPostPropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture post = texture(kPostPropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
   rg::RenderGraphTexture count = texture(kVertexCountTexture, api::TextureFormat::R8Uint, false);
   rg::RenderGraphTexture indices = texture(kVertexIndexTexture, api::TextureFormat::R32Uint, true);
   rg::RenderGraphTexture contribution =

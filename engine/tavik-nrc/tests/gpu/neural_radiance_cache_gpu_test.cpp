@@ -176,8 +176,9 @@ TEST_F(NeuralRadianceCacheGpuTest, ThePropagationTexturesShowEachPathsVerticesFr
   // Pre-propagation radiance, post-propagation radiance, contribution.
   std::vector<tavik_nn::TensorResource> copies;
   for (std::size_t texture : {0u, 2u, 5u}) {
-    auto copy = std::make_shared<rg::RenderGraphBuffer>(graph().create_buffer(
-        "texture copy", slice * kBounces, {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}));
+    auto copy = std::make_shared<rg::RenderGraphBuffer>(
+        graph().create_buffer("texture copy", slice * kBounces,
+                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}));
     rg::PassBuilder(graph(), "copy texture").copy_texture_to_buffer(pictures->textures[texture], *copy);
     copies.push_back(tavik_nn::TransientTensorBuffer{std::move(copy)});
   }
@@ -209,6 +210,56 @@ TEST_F(NeuralRadianceCacheGpuTest, ThePropagationTexturesShowEachPathsVerticesFr
   expect_close(as_floats(pre), expected_pre, 2e-3, 4e-3, "pre-propagation radiance");
   expect_close(as_floats(post), expected_post, 2e-3, 4e-3, "post-propagation radiance");
   expect_close(as_floats(share), expected_share, 2e-3, 4e-3, "contribution");
+}
+
+// The encoded-input picture: each pixel shows four encoded position
+// channels of the row its vertex id names, and pixels without one are zero.
+TEST_F(NeuralRadianceCacheGpuTest, TheEncodedInputPictureShowsEachPixelsQueryRow) {
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  NeuralRadianceCache& cache = *created;
+  std::mt19937 rng(9);
+  std::vector<Point> queries(10);
+  for (Point& q : queries) q = draw_point(rng);
+  const NrcBindings bindings = owner_frame(cache, rng, queries);
+  // Pixel i names row 9 - i for the first ten pixels; the rest name none.
+  std::vector<std::uint32_t> ids(kSize * kSize, 0x7fffffffu);
+  for (std::uint32_t i = 0; i < 10; ++i) ids[i] = 9 - i;
+  upload(ids, bindings.buffers[2]);
+  // One training frame gives the grid its first (random, non-zero) values.
+  (void)cache.train(graph(), shaders(), bindings);
+  const api::TextureFormat format = api::TextureFormat::R16g16b16a16Sfloat;
+  const NrcDebugOutput request{
+      .texture = graph().create_texture("encoded inputs",
+                                        rg::TextureDesc::storage(rg::TextureDimension::d2(kSize, kSize), format)),
+      .first_channel = 2,
+      .channels = 4,
+      .display = 0};
+  (void)cache.infer(graph(), shaders(), bindings, NrcQueryMode::Inference, &request);
+  auto copy = std::make_shared<rg::RenderGraphBuffer>(
+      graph().create_buffer("texture copy", format.aligned_slice_size(kSize, kSize),
+                            {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}));
+  rg::PassBuilder(graph(), "copy texture").copy_texture_to_buffer(request.texture, *copy);
+  const tavik_nn::TensorResource picture = tavik_nn::TransientTensorBuffer{std::move(copy)};
+  const tavik_nn::Tensor& encoded = cache.inference_network().positional_encoding.inference_resources->output;
+  const auto read = run_and_read({&picture, &encoded.resource});
+  ASSERT_EQ(read.size(), 2u);
+  const std::uint32_t width = encoded.shape.c;
+  ASSERT_GE(width, 6u);
+  std::vector<float> shown;
+  std::vector<double> expected;
+  const std::uint64_t pitch = format.aligned_row_pitch(kSize) / 2;
+  for (std::uint32_t pixel = 0; pixel < kSize * kSize; ++pixel) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      shown.push_back(read[0][(pixel / kSize) * pitch + (pixel % kSize) * 4 + k]);
+      expected.push_back(pixel < 10 ? read[1][(9 - pixel) * width + 2 + k] : 0.0);
+    }
+  }
+  expect_close(shown, expected, 0.0, 0.0, "encoded inputs");
+  double sum = 0;
+  for (double e : expected) sum += std::abs(e);
+  EXPECT_GT(sum, 0.0) << "the encoded positions are not all zero";
 }
 
 TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItThenAnswers) {
