@@ -1,12 +1,8 @@
 #version 460
 // The target radiance of every training vertex, one thread per training
-// path: from the path's last vertex back to its first, L = radiance +
-// throughput × L, starting from the cache's own prediction at the query
-// that ends the path (self-training; dropped for a `dropout` share of the
-// paths) or from 0. A walk never takes more steps than the bounce limit and
-// never follows an index past the written vertices.
-#include "nn.glsl"
-#include "nrc_vertex.glsl"
+// path (the walk of nrc_propagate.glsl). A walk never takes more steps than
+// the bounce limit and never follows an index past the written vertices.
+#include "nrc_propagate.glsl"
 
 struct Bindings {
   RawBuffer terminatingInfos;
@@ -33,20 +29,13 @@ void main() {
   const uint written = min(rawLoad(bindings.vertexCounter, 0u), bindings.measuredShape.w);
   const uint info = rawLoad(bindings.terminatingInfos, path * 4u);
   if (info == NRC_NO_VERTEX) return;
-  vec3 radiance = vec3(0.0);
-  const float draw = float(nrcHash(random ^ nrcHash(path)) >> 8) / 16777216.0;
-  if ((info & NRC_ENDS_AT_QUERY) != 0u && draw >= dropout) {
-    for (uint k = 0u; k < 3u; ++k) radiance[k] = max(loadHalf(bindings.prediction, path * 4u + k), 0.0);
-  }
+  vec3 radiance = nrcPathStartRadiance(info, bindings.prediction, path, random, dropout);
   uint vertex = info & ~NRC_ENDS_AT_QUERY;
   for (uint step = 0u; step < bounces && vertex < written; ++step) {
-    const uint base = vertex * NRC_INFO_WORDS * 4u;
-    const vec2 a = unpackHalf2x16(rawLoad(bindings.vertexInfos, base));
-    const vec2 b = unpackHalf2x16(rawLoad(bindings.vertexInfos, base + 4u));
-    const vec2 c = unpackHalf2x16(rawLoad(bindings.vertexInfos, base + 8u));
-    radiance = vec3(a, b.x) + vec3(b.y, c) * radiance;
+    const NrcPathVertex v = nrcLoadPathVertex(bindings.vertexInfos, vertex);
+    radiance = v.radiance + v.throughput * radiance;
     for (uint k = 0u; k < 3u; ++k) storeHalf(bindings.measured, vertex * 4u + k, radiance[k]);
     storeHalf(bindings.measured, vertex * 4u + 3u, 1.0);
-    vertex = rawLoad(bindings.vertexInfos, base + 12u);
+    vertex = v.previous;
   }
 }

@@ -8,6 +8,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_nn/bindings.hpp"
+#include "tavik_nn/tensor_to_texture.hpp"
 #include "tavik_nrc/nrc_mlp.hpp"
 #include "tavik_nrc_config/nrc_config_forms.hpp"
 #include "tavik_nrc_config/toggle.hpp"
@@ -28,6 +29,89 @@ constexpr NrcUint128 kPcgMultiplier = (static_cast<NrcUint128>(0x2360ed051fc65da
 constexpr std::uint32_t kPositionGroup = 64;
 constexpr std::uint32_t kGatherGroup = 1024;
 constexpr std::uint32_t kPropagationGroup = 64;
+constexpr std::uint32_t kDebugPictureGroup = 8;
+
+// The constants of "nrc-visualize-encoded-inputs", in the kernel's order.
+struct DebugPicture {
+  std::uint32_t width, height, rows, input_width, channels, first_channel, encoding, encoded_width, factorization,
+      display, samples;
+};
+static_assert(sizeof(DebugPicture) == 44);
+
+// The MLP's output for the inference batch (the node the network answers with).
+const Tensor& mlp_inference_output(const NrcOperator& network) {
+  const tavik_nn::GraphOperator& mlp = *network.mlp;
+  TAVIK_ASSERT(mlp.inference_resources.has_value() && !mlp.output_nodes.empty(),
+               "the network has no inference outputs to draw");
+  return mlp.inference_resources->at(mlp.output_nodes.back()).output;
+}
+
+void draw_encoded_inputs(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcOperator& network,
+                         const DebugPicture& picture, const Tensor& auxiliary, const rg::RenderGraphBuffer& vertex_ids,
+                         const rg::RenderGraphBuffer& vertices, const rg::RenderGraphTexture& texture) {
+  const std::uint64_t room = std::uint64_t{picture.width} * picture.height * picture.samples;
+  TAVIK_ASSERT(room >= picture.rows,
+               "NRC Debug Output texture is not large enough to visualize all inference data. Debug texture has "
+               "dimensions ({}, {}, {}) but there are {} vertices",
+               picture.width, picture.height, picture.samples, picture.rows);
+  TAVIK_ASSERT(api::contains_all(texture.desc.usage, api::TextureUsage::STORAGE),
+               "Texture must have storage usage flag to be used for NRC debug output.");
+  TAVIK_ASSERT(network.positional_encoding.inference_resources.has_value(),
+               "the network has no encoded positions to draw");
+  PassBuilder pass = tavik_nn::inline_constants(PassBuilder(graph, "NRC Visualize Encoded Inputs"), picture);
+  pass = tavik_nn::bind_tensor(std::move(pass), mlp_inference_output(network));
+  pass = tavik_nn::bind_tensor(std::move(pass), network.positional_encoding.inference_resources->output);
+  tavik_nn::bind_tensor(std::move(pass), auxiliary)
+      .read(vertex_ids)
+      .read(vertices)
+      .write(texture)
+      .dispatch(pipelines.get_pipeline("nrc-visualize-encoded-inputs"), ceil_div(picture.width, kDebugPictureGroup),
+                ceil_div(picture.height, kDebugPictureGroup), 1);
+}
+
+// The seven training textures and the pass that draws the propagation into them.
+NrcTrainingPictures draw_propagation(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings,
+                                     const Tensor& predicted, const Tensor& measured, std::uint32_t random,
+                                     float dropout, Resolution resolution) {
+  const std::uint32_t layers = bindings.constants.max_training_bounces;
+  const auto texture = [&](std::string_view name, api::TextureFormat format, bool layered) {
+    const rg::TextureDimension dimension = layered
+                                               ? rg::TextureDimension::d3(resolution.width, resolution.height, layers)
+                                               : rg::TextureDimension::d2(resolution.width, resolution.height);
+    return graph.create_texture(std::string(name), rg::TextureDesc::storage(dimension, format));
+  };
+  rg::RenderGraphTexture pre = texture(kPrePropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture throughput = texture(kThroughputTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture post = texture(kPostPropagatedRadianceTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture count = texture(kVertexCountTexture, api::TextureFormat::R8Uint, false);
+  rg::RenderGraphTexture indices = texture(kVertexIndexTexture, api::TextureFormat::R32Uint, true);
+  rg::RenderGraphTexture contribution =
+      texture(kBounceContributionTexture, api::TextureFormat::R16g16b16a16Sfloat, true);
+  rg::RenderGraphTexture terminating =
+      texture(kTerminatingOutputTexture, api::TextureFormat::R16g16b16a16Sfloat, false);
+  tavik_nn::tensor_to_texture(predicted, terminating, 0, pipelines, graph);
+
+  const std::uint32_t paths = bindings.constants.num_training_paths;
+  const std::array<std::uint32_t, 4> constants = {resolution.width, resolution.height, random, layers};
+  PassBuilder pass =
+      tavik_nn::inline_constants(PassBuilder(graph, "NRC radiance propagation to texture")
+                                     .push_constants({paths, random, std::bit_cast<std::uint32_t>(dropout), layers}),
+                                 constants)
+          .read(bindings.buffers[8]);
+  pass = tavik_nn::bind_tensor(std::move(pass), predicted).read(bindings.buffers[5]).read(bindings.buffers[4]);
+  tavik_nn::bind_tensor(std::move(pass), measured)
+      .write(pre)
+      .write(throughput)
+      .write(post)
+      .write(count)
+      .write(indices)
+      .write(contribution)
+      .dispatch(pipelines.get_pipeline("nrc-propagate-radiance-debug"), ceil_div(paths, kPropagationGroup), 1, 1);
+  NrcTrainingPictures pictures;
+  for (rg::RenderGraphTexture* texture : {&pre, &throughput, &post, &count, &indices, &contribution, &terminating})
+    pictures.textures.push_back(std::move(*texture));
+  return pictures;
+}
 constexpr std::uint32_t kEmaGroup = 1024;
 
 std::uint32_t narrow(std::uint64_t value) {
@@ -164,7 +248,8 @@ void NeuralRadianceCache::resize_training(rg::RenderGraph& graph) {
 }
 
 const tavik_nn::LayerOutput& NeuralRadianceCache::infer(rg::RenderGraph& graph, const Pipelines& pipelines,
-                                                        const NrcBindings& bindings, NrcQueryMode mode) {
+                                                        const NrcBindings& bindings, NrcQueryMode mode,
+                                                        const NrcDebugOutput* debug) {
   const bool inference = mode == NrcQueryMode::Inference;
   const rg::RenderGraphBuffer& vertices = bindings.buffers[inference ? 0 : 7];
   const rg::RenderGraphBuffer& counter = bindings.buffers[inference ? 1 : 6];
@@ -209,8 +294,24 @@ const tavik_nn::LayerOutput& NeuralRadianceCache::infer(rg::RenderGraph& graph, 
       pipelines.get_pipeline("nrc-gather-and-encode-auxiliary"), rows * auxiliary_channels, kGatherGroup);
 
   const Tensor* inputs[] = {&positions, &auxiliary};
-  if (inference) return network.inference_indirect(inputs, {counter, 0}, pipelines, graph);
-  return network.inference(inputs, pipelines, graph);
+  const tavik_nn::LayerOutput& answer = inference ? network.inference_indirect(inputs, {counter, 0}, pipelines, graph)
+                                                  : network.inference(inputs, pipelines, graph);
+  if (debug != nullptr) {
+    const DebugPicture picture{
+        .width = debug->texture.desc.width,
+        .height = debug->texture.desc.height,
+        .rows = rows,
+        .input_width = network.encoded_width + auxiliary_channels,
+        .channels = debug->channels,
+        .first_channel = debug->first_channel,
+        .encoding = encoding,
+        .encoded_width = network.encoded_width,
+        .factorization = static_cast<std::uint32_t>(resolved.settings.radiance.factorization_type),
+        .display = debug->display,
+        .samples = info_.inference_mode.deferred ? info_.inference_mode.spp : 1};
+    draw_encoded_inputs(graph, pipelines, network, picture, auxiliary, bindings.buffers[2], vertices, debug->texture);
+  }
+  return answer;
 }
 
 void NeuralRadianceCache::copy_parameters(const std::vector<const Tensor*>& from, const std::vector<const Tensor*>& to,
@@ -246,7 +347,8 @@ void NeuralRadianceCache::average_parameters(const std::vector<const Tensor*>& f
   }
 }
 
-void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelines, const NrcBindings& bindings) {
+std::optional<NrcTrainingPictures> NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelines,
+                                                              const NrcBindings& bindings, bool debug_textures) {
   TAVIK_ASSERT(bindings.constants.num_training_paths > 0,
                "assertion failed: nrc_bindings.constants.num_training_paths > 0");
   if (training_step_ == 0) {
@@ -269,6 +371,10 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
 
   const float dropout = high ? 0.0625f : resolved.settings.self_training_dropout_rate;
   const std::uint32_t paths = bindings.constants.num_training_paths;
+  std::optional<NrcTrainingPictures> pictures;
+  if (debug_textures)
+    pictures = draw_propagation(graph, pipelines, bindings, predicted, measured, r, dropout,
+                                {bindings.constants.training_width, bindings.constants.training_height});
   tavik_nn::bind_tensor_mut(tavik_nn::bind_tensor(PassBuilder(graph, "NRC Propagate Radiance")
                                                       .push_constants({paths, r, std::bit_cast<std::uint32_t>(dropout),
                                                                        bindings.constants.max_training_bounces})
@@ -342,6 +448,7 @@ void NeuralRadianceCache::train(rg::RenderGraph& graph, const Pipelines& pipelin
   training_network_->convert_weights(graph);
   inference_network_->convert_weights(graph);
   ++training_step_;
+  return pictures;
 }
 
 void NeuralRadianceCache::reset_network(rg::RenderGraph& graph, const Pipelines& pipelines) {

@@ -78,9 +78,11 @@ void StandaloneNrc::update(rg::RenderGraph& graph, api::Device& device, const St
                .bounces = cache_.create_info().max_training_bounces,
                .inference = false,
                .wavefront = kStandaloneNrcWavefront.get()});
-  cache_.train(graph, *frame.pipelines, training);
+  // The debug render also asks training for its propagation textures.
+  const bool debug = tavik_nrc_config::kStandaloneNrcDebug.get();
+  (void)cache_.train(graph, *frame.pipelines, training, debug);
 
-  if (tavik_nrc_config::kStandaloneNrcDebug.get()) debug_render(graph, frame);
+  if (debug) debug_render(graph, frame);
 }
 
 void StandaloneNrc::debug_render(rg::RenderGraph& graph, const StandaloneNrcFrame& frame) {
@@ -91,7 +93,15 @@ void StandaloneNrc::debug_render(rg::RenderGraph& graph, const StandaloneNrcFram
                .bounces = 1,
                .inference = true,
                .wavefront = kStandaloneNrcWavefront.get()});
-  const tavik_nn::Tensor& radiance = infer_queries(cache_, graph, *frame.pipelines, queries);
+  const NrcDebugOutput encoded{
+      .texture = graph.create_texture(std::string(kDebugEncodedInputTexture),
+                                      rg::TextureDesc::storage(rg::TextureDimension::d2(size.width, size.height),
+                                                               api::TextureFormat::R16g16b16a16Sfloat)),
+      .first_channel = kStandaloneNrcDebugOutput.get(),
+      .channels = 1,
+      .display = 0};
+  const tavik_nn::Tensor& radiance =
+      cache_.infer(graph, *frame.pipelines, queries, NrcQueryMode::Inference, &encoded).output;
   visualize_raw_output(kDepthProjectedRadiance, graph, *frame.pipelines, queries.buffers[2], size.width, size.height,
                        radiance);
 }

@@ -1,14 +1,16 @@
 // The "Nrc Editor" panel on a headless interface over a recording graph: the
 // preset's cooperative entries cannot be chosen on a device without them,
 // "Adam" restores the preset's optimizer, the level and batch sliders keep
-// to what the cache can build, and a failed "Import" says so and changes
-// nothing.
+// to what the cache can build, a failed "Import" says so and changes
+// nothing, and "Export" snapshots every MLP parameter.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "nrc_recording.hpp"
@@ -17,6 +19,7 @@
 #include "tavik_nn/latent_grid.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc/nrc_selectors.hpp"
+#include "tavik_nrc/standalone_nrc.hpp"
 #include "tavik_nrc_config/toggle.hpp"
 #include "tavik_render_graph/testing/tracing_recording.hpp"
 
@@ -206,6 +209,49 @@ TEST_F(NrcEditorTest, AnImportLoadsBothNetworksAndCopiesTheTrainingWeights) {
   EXPECT_EQ(static_cast<std::size_t>(
                 std::count(names.begin() + static_cast<std::ptrdiff_t>(before), names.end(), "Copy NRC weights")),
             cache.training_network().trainable_parameters().size());
+}
+
+// One CPU-readable buffer per parameter tensor of the training MLP, each
+// filled by its own copy pass; a second press replaces the whole snapshot.
+TEST_F(NrcEditorTest, ExportSnapshotsEveryTrainingMlpParameterAndASecondPressReplacesIt) {
+  NeuralRadianceCache cache = make(cfg::NrcConfig::high(), device);
+  frame(cache, device);
+  changed_ = false;
+  const std::size_t parameters = cache.training_network().mlp->trainable_parameters().size();
+  ASSERT_GT(parameters, 0u);
+  std::map<std::string, std::shared_ptr<rg::StaticRenderGraphBuffer>> first;
+  for (int press = 0; press < 2; ++press) {
+    const std::size_t before = passes().size();
+    HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Export"));
+    frame(cache, device);
+    frame(cache, device);
+    EXPECT_FALSE(changed_) << "a snapshot changes nothing the renderer uses";
+    ASSERT_EQ(cache.weight_snapshot.size(), parameters) << press;
+    const std::vector<std::string> names = pass_names();
+    const std::vector<std::string> added(names.begin() + static_cast<std::ptrdiff_t>(before), names.end());
+    for (const auto& [name, buffer] : cache.weight_snapshot) {
+      ASSERT_NE(buffer, nullptr) << name;
+      EXPECT_EQ(std::count(added.begin(), added.end(), name + "_copy"), 1) << name;
+      if (press == 1) {
+        EXPECT_NE(first.at(name), buffer) << name << ": the second press takes a new snapshot";
+      }
+    }
+    EXPECT_EQ(added.size(), parameters) << "one copy per parameter and nothing else";
+    first = cache.weight_snapshot;
+  }
+}
+
+// The standalone cache opens the same editor over its own cache, only while open.
+TEST_F(NrcEditorTest, TheStandaloneCacheOpensTheEditorOfItsCache) {
+  auto created = StandaloneNrc::create(device, graph, {64, 64});
+  ASSERT_TRUE(created.has_value()) << created.error();
+  for (bool open : {true, false}) {
+    bool flag = open;
+    const std::string text =
+        ui_.frame([&] { created->editor_window(ui_.context(), &flag, changed_, pipelines, graph, device); });
+    EXPECT_EQ(text.find("Nrc Editor") != std::string::npos, open) << text;
+    EXPECT_EQ(text.find("Export") != std::string::npos, open) << text;
+  }
 }
 
 TEST_F(NrcEditorTest, AFailedImportShowsAnErrorAndChangesNothing) {

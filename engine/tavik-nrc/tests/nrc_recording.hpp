@@ -51,6 +51,7 @@ class NrcRecordingTest : public tavik_nn::testing::RecordingTest {
     caller_pipelines.insert(caller_pipelines.end(), kCooperativeMatrixPipelineNames.begin(),
                             kCooperativeMatrixPipelineNames.end());
     caller_pipelines.insert(caller_pipelines.end(), kStandalonePipelineNames.begin(), kStandalonePipelineNames.end());
+    caller_pipelines.insert(caller_pipelines.end(), kDebugPipelineNames.begin(), kDebugPipelineNames.end());
   }
 
   // The small network with the cartesian auxiliary encoding: E = 8, A = 16,

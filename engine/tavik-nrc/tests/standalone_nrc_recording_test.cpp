@@ -36,6 +36,7 @@ class StandaloneNrcRecordingTest : public testing::NrcRecordingTest {
   void TearDown() override {
     cfg::kNrcConfig.set(cfg::NrcConfig::high());
     cfg::kStandaloneNrcDebug.set(false);
+    kStandaloneNrcDebugOutput.set(0);
     kStandaloneNrcMaxTrainingBounces.set(5);
     kStandaloneNrcWavefront.set(true);
     testing::NrcRecordingTest::TearDown();
@@ -103,6 +104,7 @@ TEST_F(StandaloneNrcRecordingTest, AnUpdateTracesTrainsAndWithTheDebugToggleAdds
   EXPECT_NE(std::find(trace_at, off.end(), "NRC Propagate Radiance"), off.end());
 
   cfg::kStandaloneNrcDebug.set(true);
+  kStandaloneNrcDebugOutput.set(3);
   kStandaloneNrcWavefront.set(false);
   const std::size_t second = passes().size();
   nrc.update(graph, device, f);
@@ -114,13 +116,32 @@ TEST_F(StandaloneNrcRecordingTest, AnUpdateTracesTrainsAndWithTheDebugToggleAdds
   EXPECT_TRUE(traces[2].inference);
   EXPECT_NE(traces[2].first_buffer.find(std::string(kStandaloneDebugLabel)), std::string::npos)
       << traces[2].first_buffer;
-  // The debug render comes after the whole update of the frame.
-  ASSERT_GT(on.size(), off.size());
-  EXPECT_TRUE(std::equal(off.begin(), off.end(), on.begin()));
-  const std::vector<std::string> debug(on.begin() + static_cast<std::ptrdiff_t>(off.size()), on.end());
+  // Training also draws its propagation; the debug render comes after the
+  // whole update of the frame.
+  std::vector<std::string> update = on;
+  for (const char* drawn : {"tensor to texture", "NRC radiance propagation to texture"}) {
+    EXPECT_EQ(std::count(update.begin(), update.end(), drawn), 1) << drawn;
+    update.erase(std::find(update.begin(), update.end(), drawn));
+  }
+  ASSERT_GT(update.size(), off.size());
+  EXPECT_TRUE(std::equal(off.begin(), off.end(), update.begin()));
+  const std::vector<std::string> debug(update.begin() + static_cast<std::ptrdiff_t>(off.size()), update.end());
   EXPECT_EQ(debug.front(), "Clear nrc inference vertices counter");
   EXPECT_EQ(std::count(debug.begin(), debug.end(), "test trace"), 1);
   EXPECT_EQ(debug.back(), std::string(kDepthProjectedRadiance));
+  // The query render's inference draws the encoded input the toggle names.
+  ASSERT_EQ(std::count(debug.begin(), debug.end(), "NRC Visualize Encoded Inputs"), 1);
+  const rg::PassRecord& encoded = pass_named("NRC Visualize Encoded Inputs");
+  const std::vector<std::uint32_t> words = words_at(encoded, 0);
+  ASSERT_EQ(words.size(), 11u);
+  EXPECT_EQ((std::array{words[0], words[1], words[2], words[4], words[5], words[9], words[10]}),
+            (std::array<std::uint32_t, 7>{160, 96, 160 * 96, 1, 3, 0, 1}));
+  const auto& target = graph.resources().at(index_at(encoded, encoded.bindings.size() - 1));
+  ASSERT_TRUE(target.has_value() && std::holds_alternative<rg::TransientTexture>(*target));
+  const rg::TransientTexture& texture = std::get<rg::TransientTexture>(*target);
+  EXPECT_EQ(texture.name.view(), kDebugEncodedInputTexture);
+  EXPECT_EQ((std::array{texture.desc.width, texture.desc.height}), (std::array{160u, 96u}));
+  EXPECT_EQ(texture.desc.format, tavik_render_backend_api::TextureFormat::R16g16b16a16Sfloat);
   const rg::PassRecord& picture = passes().back();
   EXPECT_EQ(pipeline_of(picture), std::string(kVisualizeRawOutputPipeline));
   EXPECT_EQ(groups_of(picture), (Groups{20, 12, 1}));

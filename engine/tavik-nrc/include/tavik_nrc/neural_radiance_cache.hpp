@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik_nn/optimizer.hpp"
 #include "tavik_nrc/create_info.hpp"
@@ -47,6 +48,35 @@ class NrcRandom {
 
 enum class NrcQueryMode : std::uint8_t { Inference = 0, Training = 1 };
 
+// A picture of what `infer` fed the network: each pixel shows, for the query
+// its vertex id names, `channels` (1 to 4) consecutive channels of the
+// encoded input from `first_channel` on (encoded position, then encoded
+// auxiliary), or with `display` 1 the MLP's first four outputs. Pixels
+// without a query are zero. The texture needs storage usage and room for
+// every query (width × height × samples per pixel).
+struct NrcDebugOutput {
+  tavik_render_graph::RenderGraphTexture texture;
+  std::uint32_t first_channel = 0;
+  std::uint32_t channels = 1;
+  std::uint32_t display = 0;
+};
+
+// The seven textures one `train` writes when asked (training resolution;
+// the layered ones hold one layer per training bounce, layer 0 the vertex
+// nearest the camera).
+inline constexpr std::string_view kPrePropagatedRadianceTexture = "NRC training pre propagated radiance";
+inline constexpr std::string_view kThroughputTexture = "NRC training throughput";
+inline constexpr std::string_view kPostPropagatedRadianceTexture = "NRC training post propagated radiance";
+inline constexpr std::string_view kVertexCountTexture = "NRC training number of vertices";
+inline constexpr std::string_view kVertexIndexTexture = "NRC training vertex indices";
+inline constexpr std::string_view kBounceContributionTexture = "NRC training per bounce contribution";
+inline constexpr std::string_view kTerminatingOutputTexture = "NRC training terminating vertices output";
+
+// This frame's training textures, in the order of the names above.
+struct NrcTrainingPictures {
+  std::vector<tavik_render_graph::RenderGraphTexture> textures;
+};
+
 // The random training-sample selection: `count` rows among `total` from `start`.
 struct NrcTrainingSelection {
   std::uint32_t start = 0;
@@ -72,11 +102,17 @@ class NeuralRadianceCache {
   // The counter to 0 and every vertex id to `kNoInferenceVertex`.
   static void clear_inference_buffers(const NrcBindings& bindings, tavik_render_graph::RenderGraph& graph);
 
-  // Radiance (4 channels) for the written queries of a mode.
+  // Radiance (4 channels) for the written queries of a mode; with `debug`,
+  // also the picture of the encoded inputs (stops when its texture is too
+  // small or lacks storage usage).
   const tavik_nn::LayerOutput& infer(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
-                                     const NrcBindings& bindings, NrcQueryMode mode);
-  // Stops when the bindings hold no training paths.
-  void train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines, const NrcBindings& bindings);
+                                     const NrcBindings& bindings, NrcQueryMode mode,
+                                     const NrcDebugOutput* debug = nullptr);
+  // Stops when the bindings hold no training paths. With `debug_textures`
+  // the propagation is also drawn into the seven training textures.
+  // Returns the textures when asked for them.
+  std::optional<NrcTrainingPictures> train(tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines,
+                                           const NrcBindings& bindings, bool debug_textures = false);
 
   // The per-frame update from the toggle, the scene and the owner's
   // settings. A toggle value the device cannot run is refused ("failed to

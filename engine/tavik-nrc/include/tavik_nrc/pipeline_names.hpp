@@ -3,7 +3,8 @@
 // network library's, so that the workload-bucket tables of the program can
 // be checked against them: its own kernels, then the `high` preset's
 // cooperative-matrix inference kernels, then the standalone cache's
-// injection and visualisation kernels.
+// injection and visualisation kernels, then the debug pictures of training
+// and inference.
 
 #include <array>
 #include <string_view>
@@ -33,6 +34,11 @@ inline constexpr std::array<std::string_view, 3> kStandalonePipelineNames = {
     "inject-radiance-for-diffuse-gi",
     "inject-radiance-for-reflections",
     "nrc-visualize-raw-output",
+};
+
+inline constexpr std::array<std::string_view, 2> kDebugPipelineNames = {
+    "nrc-propagate-radiance-debug",
+    "nrc-visualize-encoded-inputs",
 };
 
 }  // namespace tavik_nrc

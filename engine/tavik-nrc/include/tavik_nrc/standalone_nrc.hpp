@@ -125,6 +125,13 @@ class StandaloneNrc {
                                    const tavik_render_graph::RenderGraphBuffer& vertex_ids, std::uint32_t width,
                                    std::uint32_t height, const tavik_nn::Tensor& radiance);
 
+  // The "Nrc Editor" window of this cache (`NeuralRadianceCache::editor_window`).
+  void editor_window(tavik_interface::ExtendedContext& ui, bool* open, bool& changed,
+                     const tavik_nn::Pipelines& pipelines, tavik_render_graph::RenderGraph& graph,
+                     tavik_render_backend_api::Device& device) {
+    NeuralRadianceCache::editor_window(ui, open, cache_, changed, pipelines, graph, device);
+  }
+
   NeuralRadianceCache& cache() { return cache_; }
   const NeuralRadianceCache& cache() const { return cache_; }
   Resolution inference_resolution() const { return cache_.create_info().inference_resolution; }

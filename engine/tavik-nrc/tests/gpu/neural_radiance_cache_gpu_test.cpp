@@ -187,7 +187,9 @@ TEST_F(NeuralRadianceCacheGpuTest, ATestOwnersPathsTeachTheCacheASmoothFieldItTh
     for (int f = 0; f < frames; ++f) {
       ASSERT_TRUE(cache.apply_config(graph(), device(), box, false, 1, kBounces).has_value());
       const NrcBindings bindings = owner_frame(cache, rng, queries);
-      cache.train(graph(), shaders(), bindings);
+      // The first frame of each batch also draws the propagation into its
+      // textures, which must leave the training as it is.
+      cache.train(graph(), shaders(), bindings, f == 0);
     }
   };
   const auto answer = [&] {
@@ -337,6 +339,112 @@ TEST_F(NeuralRadianceCacheGpuTest, TheFirstTrainingFrameCopiesTheWeightsFirstAnd
   EXPECT_FLOAT_EQ(std::bit_cast<float>(constants[ema][3]), 0.99f) << "the network decay";
   EXPECT_EQ(created->training_step(), 2u);
   run_and_read({});
+}
+
+// Last in the file: the cache tests above draw their initial weights first.
+// The training textures of one frame against the owner's own paths: layer 0
+// is the vertex nearest the camera, so its target is the field at the first
+// point and its share of it the radiance it adds; layer 1 is the path's end.
+TEST_F(NeuralRadianceCacheGpuTest, ThePropagationTexturesShowEachPathsVerticesFromTheCameraOn) {
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  NeuralRadianceCache& cache = *created;
+  std::mt19937 rng(5);
+  std::mt19937 replay = rng;
+  const NrcBindings bindings = owner_frame(cache, rng, {});
+  std::optional<NrcTrainingPictures> pictures = cache.train(graph(), shaders(), bindings, true);
+  ASSERT_TRUE(pictures.has_value());
+  ASSERT_EQ(pictures->textures.size(), 7u);
+  const api::TextureFormat format = api::TextureFormat::R16g16b16a16Sfloat;
+  const std::uint64_t slice = format.aligned_slice_size(kSize, kSize);
+  // Pre-propagation radiance, post-propagation radiance, contribution.
+  std::vector<tavik_nn::TensorResource> copies;
+  for (std::size_t texture : {0u, 2u, 5u}) {
+    auto copy = std::make_shared<rg::RenderGraphBuffer>(
+        graph().create_buffer("texture copy", slice * kBounces,
+                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}));
+    rg::PassBuilder(graph(), "copy texture").copy_texture_to_buffer(pictures->textures[texture], *copy);
+    copies.push_back(tavik_nn::TransientTensorBuffer{std::move(copy)});
+  }
+  const auto read = run_and_read({&copies[0], &copies[1], &copies[2]});
+  ASSERT_EQ(read.size(), 3u);
+
+  std::vector<double> pre, post, share, expected_pre, expected_post, expected_share;
+  const std::uint64_t pitch = format.aligned_row_pitch(kSize) / 2;
+  for (std::uint32_t path = 0; path < kSize * kSize; ++path) {
+    Point first = draw_point(replay), second = draw_point(replay);
+    first.direction = unpacked_direction(first.direction);
+    second.direction = unpacked_direction(second.direction);
+    const std::array<float, 3> throughput = {0.5f, 0.25f, 0.75f};
+    const auto l0 = field(first), l1 = field(second);
+    for (std::uint32_t layer = 0; layer < kBounces; ++layer) {
+      const std::uint64_t at = layer * slice / 2 + (path / kSize) * pitch + (path % kSize) * 4;
+      for (int k = 0; k < 3; ++k) {
+        pre.push_back(read[0][at + k]);
+        post.push_back(read[1][at + k]);
+        share.push_back(read[2][at + k]);
+        const double emitted = l0[k] - throughput[k] * l1[k];
+        expected_pre.push_back(layer == 0 ? emitted : l1[k]);
+        expected_post.push_back(layer == 0 ? l0[k] : l1[k]);
+        expected_share.push_back(layer == 0 ? emitted : throughput[k] * l1[k]);
+      }
+    }
+  }
+  const auto as_floats = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
+  expect_close(as_floats(pre), expected_pre, 2e-3, 4e-3, "pre-propagation radiance");
+  expect_close(as_floats(post), expected_post, 2e-3, 4e-3, "post-propagation radiance");
+  expect_close(as_floats(share), expected_share, 2e-3, 4e-3, "contribution");
+}
+
+// The encoded-input picture: each pixel shows four encoded position
+// channels of the row its vertex id names, and pixels without one are zero.
+TEST_F(NeuralRadianceCacheGpuTest, TheEncodedInputPictureShowsEachPixelsQueryRow) {
+  auto created =
+      NeuralRadianceCache::create(NrcCreateInfo::from_toggle(kSize, kSize, false, 1, kBounces), graph(), device());
+  ASSERT_TRUE(created.has_value()) << created.error();
+  NeuralRadianceCache& cache = *created;
+  std::mt19937 rng(9);
+  std::vector<Point> queries(10);
+  for (Point& q : queries) q = draw_point(rng);
+  const NrcBindings bindings = owner_frame(cache, rng, queries);
+  // Pixel i names row 9 - i for the first ten pixels; the rest name none.
+  std::vector<std::uint32_t> ids(kSize * kSize, 0x7fffffffu);
+  for (std::uint32_t i = 0; i < 10; ++i) ids[i] = 9 - i;
+  upload(ids, bindings.buffers[2]);
+  // One training frame gives the grid its first (random, non-zero) values.
+  (void)cache.train(graph(), shaders(), bindings);
+  const api::TextureFormat format = api::TextureFormat::R16g16b16a16Sfloat;
+  const NrcDebugOutput request{
+      .texture = graph().create_texture("encoded inputs",
+                                        rg::TextureDesc::storage(rg::TextureDimension::d2(kSize, kSize), format)),
+      .first_channel = 2,
+      .channels = 4,
+      .display = 0};
+  (void)cache.infer(graph(), shaders(), bindings, NrcQueryMode::Inference, &request);
+  auto copy = std::make_shared<rg::RenderGraphBuffer>(
+      graph().create_buffer("texture copy", format.aligned_slice_size(kSize, kSize),
+                            {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}));
+  rg::PassBuilder(graph(), "copy texture").copy_texture_to_buffer(request.texture, *copy);
+  const tavik_nn::TensorResource picture = tavik_nn::TransientTensorBuffer{std::move(copy)};
+  const tavik_nn::Tensor& encoded = cache.inference_network().positional_encoding.inference_resources->output;
+  const auto read = run_and_read({&picture, &encoded.resource});
+  ASSERT_EQ(read.size(), 2u);
+  const std::uint32_t width = encoded.shape.c;
+  ASSERT_GE(width, 6u);
+  std::vector<float> shown;
+  std::vector<double> expected;
+  const std::uint64_t pitch = format.aligned_row_pitch(kSize) / 2;
+  for (std::uint32_t pixel = 0; pixel < kSize * kSize; ++pixel) {
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      shown.push_back(read[0][(pixel / kSize) * pitch + (pixel % kSize) * 4 + k]);
+      expected.push_back(pixel < 10 ? read[1][(9 - pixel) * width + 2 + k] : 0.0);
+    }
+  }
+  expect_close(shown, expected, 0.0, 0.0, "encoded inputs");
+  double sum = 0;
+  for (double e : expected) sum += std::abs(e);
+  EXPECT_GT(sum, 0.0) << "the encoded positions are not all zero";
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 // thread may read; each value is copied under its toggle's lock.
 
 #include <cstdint>
+#include <string_view>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+
+namespace tavik_interface {
+class ExtendedContext;
+}
 
 namespace tavik_path_tracer {
 
@@ -39,7 +44,17 @@ struct PathTracerSettings {
   std::uint32_t flags = 0;
 
   static PathTracerSettings from_toggles();
+  // The body of the "Path tracer Settings" window: the bounce and sample
+  // sliders and the four switches, each edited in its toggle under the
+  // toggle's lock. "Primary alpha testing only" is greyed out while alpha
+  // testing is off. Render or interface thread, inside an interface frame.
+  static void draw_ui(tavik_interface::ExtendedContext& ui);
+  // The framed "Path tracer Settings" window around `draw_ui`, shown while
+  // `open` is set; closing it clears the flag.
+  static void window(tavik_interface::ExtendedContext& ui, bool* open);
   friend bool operator==(const PathTracerSettings&, const PathTracerSettings&) = default;
 };
+
+inline constexpr std::string_view kSettingsWindowTitle = "Path tracer Settings";
 
 }  // namespace tavik_path_tracer
