@@ -2,7 +2,8 @@
 // library's, pinned to where the tables sort it: its own kernels as compute
 // in no frame bucket, the `high` preset's cooperative-matrix inference
 // kernels as neural-radiance-cache work in the forward-pass bucket, the
-// standalone cache's injections with the passes they feed. A new
+// standalone cache's injections with the passes they feed, the debug
+// pictures in no table. A new
 // kernel of the cache fails here until it is pinned.
 #include <tavik_nrc/pipeline_names.hpp>
 
@@ -44,6 +45,11 @@ TEST(NrcPassNames, EachCachePipelineSortsWhereItIsPinned) {
            {"nrc-visualize-raw-output", Placement{}}},
           tavik_nrc::kStandalonePipelineNames),
       "");
+  // The debug pictures of training and inference are in no table either.
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"nrc-propagate-radiance-debug", Placement{}}, {"nrc-visualize-encoded-inputs", Placement{}}},
+                tavik_nrc::kDebugPipelineNames),
+            "");
 }
 
 }  // namespace
