@@ -101,7 +101,8 @@ class NeuralRadianceCacheGpuTest : public NnGpuTest {
   template <class T>
   void upload(const std::vector<T>& records, const rg::RenderGraphBuffer& destination) {
     std::vector<std::uint32_t> words(records.size() * sizeof(T) / 4);
-    std::memcpy(words.data(), records.data(), words.size() * 4);
+    // No records: nothing to copy (an empty vector's data may be null).
+    if (!words.empty()) std::memcpy(words.data(), records.data(), words.size() * 4);
     const rg::RenderGraphBuffer source =
         graph().create_buffer_from_data("test owner records", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
                                         std::span<const std::uint32_t>(words));
