@@ -3,7 +3,9 @@
 // display driver that reports vertical synchronisation forced on when
 // ORSANE_PROBE_FORCED_VSYNC is "1" and everything off otherwise. With
 // ORSANE_PROBE_SCREEN_EVENTS "1" it prints every event the screens post, in
-// posting order, one "Screens posted ..." line each.
+// posting order, one "Screens posted ..." line each. With
+// ORSANE_TEST_RENDER_RESOLUTION ("320x180") the runs its screens start render
+// at that size (small_runs.hpp).
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/program.hpp"
+#include "orsane_program/testing/small_runs.hpp"
 #include "orsane_ui/program_screens.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
@@ -90,10 +93,16 @@ int main(int argc, char** argv) {
     return std::make_unique<ProbeDriver>(vsync);
   };
   const char* report = std::getenv("ORSANE_PROBE_SCREEN_EVENTS");
-  extensions.screens = [report = report != nullptr &&
-                                 std::string_view(report) == "1"]() -> std::unique_ptr<orsane_app::ProgramScreens> {
-    if (!report) return orsane_ui::program_screens(false);
-    return std::make_unique<ReportingScreens>(orsane_ui::program_screens(false));
+  const auto run_size = orsane_program::testing::small_run_size_from_environment();
+  if (!run_size) {
+    fmt::print(stderr, "{}\n", run_size.error());
+    return 1;
+  }
+  extensions.screens = [report = report != nullptr && std::string_view(report) == "1",
+                        size = *run_size]() -> std::unique_ptr<orsane_app::ProgramScreens> {
+    auto screens = orsane_program::testing::with_small_runs(orsane_ui::program_screens(false), size);
+    if (!report) return screens;
+    return std::make_unique<ReportingScreens>(std::move(screens));
   };
   return orsane_app::run_program(arguments, std::move(extensions));
 }

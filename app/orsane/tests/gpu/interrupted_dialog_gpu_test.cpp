@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_program/testing/small_runs.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -82,7 +83,9 @@ class InterruptedDialogProgramTest : public ::testing::Test {
                         {"LANG", "C.UTF-8"},
                         {"LSAN_OPTIONS", "detect_leaks=0"},
                         {"ORSANE_PROBE_FORCED_VSYNC", "1"},
-                        {"ORSANE_PROBE_SCREEN_EVENTS", "1"}}};
+                        {"ORSANE_PROBE_SCREEN_EVENTS", "1"},
+                        // Its run's frame at a small size (small_runs.hpp).
+                        {orsane_program::testing::kRenderResolutionVariable, "320x180"}}};
     return std::async(std::launch::async, [options] {
       return run_process(
           {"/usr/bin/timeout", "-s", "KILL", "120", ORSANE_RUN_PROBE.string(), "--offline", "--size", "1280", "720"},
@@ -155,12 +158,13 @@ TEST_F(InterruptedDialogProgramTest, AForcedVsyncRunShowsTheCentredDialogAndItsB
   };
   EXPECT_TRUE(eventually(dialog, 60s)) << ::testing::PrintToString(seen);
 
-  // "Return to start screen", 280 × 50 on the card's bottom margin of 25;
-  // press and release a few frames apart.
+  // "Return to start screen", 280 × 50 on the card's bottom margin of 25.
+  // The interface takes a press and its release within one frame from the
+  // window's events, so the click needs no frame of its own.
   xdotool({"mousemove", "640", "510"});
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(100ms);
   xdotool({"mousedown", "1"});
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(100ms);
   xdotool({"mouseup", "1"});
   EXPECT_TRUE(eventually(start_screen, 30s)) << "the start screen after the dialog";
 
@@ -171,6 +175,7 @@ TEST_F(InterruptedDialogProgramTest, AForcedVsyncRunShowsTheCentredDialogAndItsB
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
   const std::string& out = result.standard_output;
   EXPECT_NE(out.find("V-Sync is enabled"), std::string::npos) << out;
+  EXPECT_NE(out.find("Render Resolution: 320x180\n"), std::string::npos) << out;
   // The window request with the user's mode, then the start screen, each
   // once. The probe started in a 1280 × 720 window (`--size`), so it asks for
   // a window whatever mode the run's settings name.

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <thread>
 
+#include "orsane_program/testing/small_runs.hpp"
 #include "tavik_color_space/output_transform.hpp"
 #include "tavik_color_space/testing/reference.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
@@ -736,6 +737,19 @@ class StartScreenProgramTest : public ProgramTest {
     EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
   }
 
+  // The test build's runs started from its screens render at 320 × 180
+  // (small_runs.hpp): on lavapipe a frame at the default 2560 × 1440 takes
+  // seconds, and the scene keeps rendering behind the screens.
+  static std::vector<std::string> small_runs(std::vector<std::string> environment) {
+    environment.push_back(std::string(orsane_program::testing::kRenderResolutionVariable) + "=320x180");
+    return environment;
+  }
+  // The run the screens started was the small one.
+  static void expect_small_run(const std::string& log) {
+    EXPECT_NE(log.find("Render Resolution: 320x180\n"), std::string::npos) << log.substr(0, 20000);
+    EXPECT_EQ(log.find("Render Resolution: 2560x1440"), std::string::npos);
+  }
+
   // Waits until the loading screen has given way to the start screen's background.
   bool wait_for_start_screen(std::chrono::seconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -748,6 +762,10 @@ class StartScreenProgramTest : public ProgramTest {
 };
 
 TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBenchmarkAndExit) {
+  // Each dispatch waits for the one before (parallel compute encoders off), as
+  // in the other runs: the synchronization checker's reports on the hybrid
+  // renderer's independent dispatches were most of this run's log and time.
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\naa0d9eb913470cb8: false\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "start-screen");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
@@ -826,16 +844,15 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
 // TIMES is picked, and Back to start returning to the start screen's card.
 // The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
-  // Two recorded frames, enough for the frame-time plot's lines (each frame
-  // of the run is one at 2560 × 1440, the floor of this test's time); each
+  // Two recorded frames, enough for the frame-time plot's lines; each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
   // independent dispatches of one group; debug utilities on, so that the
   // layer's reports name the pass and the resource each is about.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
                                                     "2\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
-  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "score-screen", {},
-                  ORSANE_TEST_PROGRAM);
+  Program program({"--offline", "--size", "1280", "720"}, small_runs(environment(true)), home_.path() / "score-screen",
+                  {}, ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
   ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
@@ -927,10 +944,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   };
   // A click at (x, y), again while `done` does not yet hold: a loaded
   // machine's slow frame can lose a press. The scene goes on behind the
-  // screen at the run's resolution, so a press shows a few frames later
-  // (about 3 s on a loaded machine), and its sequence's switch of cameras
-  // (16 s in) streams and slows the frames for a while: each press is looked
-  // for four times before the next.
+  // screen at the run's resolution, so a press shows a few frames later, and
+  // its sequence's switch of cameras (16 s in) streams and slows the frames
+  // for a while: each press is looked for four times before the next.
   const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
@@ -958,10 +974,11 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // Nothing but the synchronization checker's reading of the bindless arrays
   // (validation_reports.hpp), and no error of the program's own.
   orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
+  expect_small_run(program.standard_output());
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
-  std::vector<std::string> env = environment(true);
+  std::vector<std::string> env = small_runs(environment(true));
   env.push_back("ORSANE_TEST_SCREEN=BenchmarkSettingsScreen");
   Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "settings", {}, ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
@@ -1011,6 +1028,7 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   EXPECT_TRUE(screen_shows({pixel(1275, 715)}, {"#FFFFFF"}));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+  expect_small_run(program.standard_output());
 }
 
 }  // namespace
