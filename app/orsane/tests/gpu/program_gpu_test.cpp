@@ -991,7 +991,7 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   const auto shows = [&](const std::vector<std::string>& palette) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!shows_palette(pixels(probes), palette) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(250ms);
+      std::this_thread::sleep_for(100ms);
     }
     return screen_shows(pixels(probes), palette);
   };
@@ -1023,7 +1023,7 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   // The running benchmark's hardware overlay: a white card in the scene view's bottom-right corner.
   const auto overlay_deadline = std::chrono::steady_clock::now() + 180s;
   while (!shows_palette({pixel(1275, 715)}, {"#FFFFFF"}) && std::chrono::steady_clock::now() < overlay_deadline) {
-    std::this_thread::sleep_for(250ms);
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(screen_shows({pixel(1275, 715)}, {"#FFFFFF"}));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
