@@ -8,7 +8,8 @@
 //
 // `with_small_runs` wraps the program's screens in `SmallRunScreens`;
 // `apply_small_runs` is their whole rule, a function of the frame, for the
-// tests. Render thread only, but for the reading of the environment.
+// tests. Render thread only; the environment is read once, before the
+// program starts.
 
 #include <expected>
 #include <memory>
@@ -38,10 +39,10 @@ struct SmallRunSelection {
 
 // Before the screens' update: on the first frame whose runner holds no
 // selection, the device's default settings at `size` become it (once: a
-// device that refuses them keeps the runner's own refusal); the frame's
-// `select_settings`
-// then hands the runner each selection at `size` and remembers the screens'
-// own, which `selected_settings` shows them. A frame without `select_settings`
+// device that refuses them keeps the runner's own refusal). The frame's
+// `select_settings` then hands the runner each selection at `size` and
+// remembers the screens' own in `selection` (which it refers to), and
+// `selected_settings` shows them that one. A frame without `select_settings`
 // is left as it is.
 void apply_small_runs(orsane_app::ScreenFrame& frame, orsane_core::Resolution size, SmallRunSelection& selection);
 
