@@ -31,7 +31,8 @@ uint neubtfMaterialOf(Texture visibility, RawBuffer neuralIndices, ivec2 pixel, 
   if (!texel.covered) return NEUBTF_NO_MATERIAL;
   const uint slotCount = uint(tavik_rawBuffers[nonuniformEXT(handleIndex(neuralIndices.handle))].words.length());
   if (texel.mesh_part >= slotCount) return NEUBTF_NO_MATERIAL;
-  const uint index = rawLoad(neuralIndices, texel.mesh_part * 4u);
+  // In bounds even where a lane that returned above still runs the load.
+  const uint index = rawLoad(neuralIndices, texel.mesh_part < slotCount ? texel.mesh_part * 4u : 0u);
   return index >= 1u && index <= count ? index - 1u : NEUBTF_NO_MATERIAL;
 }
 
