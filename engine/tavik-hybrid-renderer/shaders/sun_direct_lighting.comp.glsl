@@ -5,10 +5,12 @@
 // included) for the shading normal, the view direction and the direction to
 // the sun, times the sun-shadow visibility where there is one. Every surface
 // takes record 0 of the scene's diffuse-specular material buffer. Pixels
-// without a surface get 0. With skin rendering the skin targets are cleared:
-// no material here is a skin layer.
+// without a surface get 0. A pixel that the neural materials' map marks is
+// left as that pass wrote it. With skin rendering the skin targets are
+// cleared: no material here is a skin layer.
 #include "hybrid_common.glsl"
 #include "materials.glsl"
+#include "neubtf_buckets.glsl"
 
 HYBRID_DECLARE_CONSTANTS(HybridFrameConstants)
 
@@ -25,7 +27,7 @@ struct Bindings {
   Texture velocityAndMip;
   Texture sunShadow;            // absent: unshadowed
   Texture visibilityExtension;  // absent on the meshlet path
-  Texture neuralMaterials;      // absent without neural materials
+  Texture neuralMaterials;      // "Pixel to NeuBtf bucket offset"; absent without neural materials
   RwTexture target;
   RwTexture skinDiffuse;  // the three skin targets are absent without skin rendering
   RwTexture skinSpecular;
@@ -41,6 +43,12 @@ layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) unifo
 // This pass has no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
 
+// Whether the neural pass lit this pixel; the handle is tested in a branch of its own.
+bool neuralPixel(Texture map, ivec2 texel) {
+  if (!handleIsValid(map.handle)) return false;
+  return textureLoadUint(map, texel, 0).x != NEUBTF_NO_MATERIAL;
+}
+
 void main() {
   Bindings b = loadBindings();
   HybridFrameConstants c = loadConstants_HybridFrameConstants(b.constants);
@@ -48,10 +56,17 @@ void main() {
   uvec2 extent = uvec2(c.width, c.height);
   if (any(greaterThanEqual(pixel, extent))) return;
   ivec2 texel = ivec2(pixel);
+  if (handleIsValid(b.skinDiffuse.handle)) {
+    textureStore(b.skinDiffuse, texel, vec4(0.0));
+    textureStore(b.skinSpecular, texel, vec4(0.0));
+    imageStore(hybridUintImages2D[nonuniformEXT(handleIndex(b.skinMask.handle))], texel, uvec4(0u));
+  }
+  if (neuralPixel(b.neuralMaterials, texel)) return;
   vec3 lit = vec3(0.0);
-  uint visible = textureLoadUint(b.visibility, texel, 0).x;
+  // Any covered texel, including a part's triangle 0 (whose first channel is 0).
+  bool covered = vbuffer_decode(textureLoadUint(b.visibility, texel, 0)).covered;
   float depth = textureLoad(b.depth, texel, 0).r;
-  if (visible != 0u && depth > 0.0) {
+  if (covered && depth > 0.0) {
     vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
     vec3 v = normalize(c.camera.position - surface);
     vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
@@ -61,9 +76,4 @@ void main() {
     lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
   }
   textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));
-  if (handleIsValid(b.skinDiffuse.handle)) {
-    textureStore(b.skinDiffuse, texel, vec4(0.0));
-    textureStore(b.skinSpecular, texel, vec4(0.0));
-    imageStore(hybridUintImages2D[nonuniformEXT(handleIndex(b.skinMask.handle))], texel, uvec4(0u));
-  }
 }

@@ -634,7 +634,11 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           rg::TextureDimension::d2(width, height), tavik_render_backend_api::TextureFormat::R8g8b8a8Unorm,
           tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
 
-  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, nullptr}, lighting_targets);
+  // The neural materials light their pixels first; the sun pass leaves those alone.
+  const std::optional<rg::RenderGraphTexture> neural_map =
+      neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets, albedo);
+  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, neural_map ? &*neural_map : nullptr},
+                      lighting_targets);
 
   if (lighting_targets.skin) {
     subsurface_.visualize_diffusion_profile(graph, shaders);

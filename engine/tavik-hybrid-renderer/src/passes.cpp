@@ -239,6 +239,38 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
   dispatch_8x8(std::move(pass), shaders, kSunLightingPipeline, frame);
 }
 
+std::optional<rg::RenderGraphTexture> neural_materials(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+    tavik_neubtf_hybrid::NeuBtfHybrid& pass, const PassFrame& frame, const NeuralMaterialInputs& materials,
+    const rg::MutRenderGraphHandle* tlas, const SunLightingTargets& targets, const rg::RenderGraphTexture& albedo) {
+  namespace neubtf = tavik_neubtf_hybrid;
+  if (materials.materials.empty() || !materials.neural_indices) return std::nullopt;
+  const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
+  if (frame.sky == nullptr) tavik_panic("the hybrid frame's passes need the sky");
+  const rg::RenderGraphBuffer indices = graph.import_buffer(materials.neural_indices);
+  neubtf::NeuBtfFrameInputs inputs;
+  // The classical path's scene: the ray-traced scene is its top level alone.
+  inputs.scene_kind = 0;
+  if (tlas != nullptr) inputs.ray_tracing = [tlas](rg::PassBuilder builder) { return std::move(builder).read(*tlas); };
+  inputs.a = &required(frame.geometry.visibility, "the visibility buffer");
+  inputs.b = &required(frame.geometry.depth, "the depth");
+  inputs.c = &gbuffer_texture(gbuffer, 1);
+  inputs.d = &gbuffer_texture(gbuffer, 0);
+  const tavik_sky::SkyResources& sky = *frame.sky;
+  inputs.sky = [&sky](rg::PassBuilder builder) { return tavik_sky::Sky::bind_resources(std::move(builder), sky); };
+  const BindingStep& geometry = frame.geometry_bindings;
+  inputs.mesh = [&geometry](rg::PassBuilder builder) {
+    return bind_group(std::move(builder), geometry, neubtf::kMeshSlots, "the geometry bindings");
+  };
+  // The kernel takes the sun from the sky's disk record, as the sun pass
+  // does; the light record stays zero.
+  inputs.frame_constants = frame.camera;
+  std::optional<neubtf::NeuBtfHybridOutput> out =
+      pass.render(graph, shaders, {materials.materials, &indices}, inputs, targets.lighting, albedo);
+  if (!out) return std::nullopt;
+  return std::move(out->map);
+}
+
 rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,
                                          const tavik_shader_database::ShaderPipelineSource& shaders,
                                          const PassFrame& frame, const CompositingPart1Inputs& inputs) {

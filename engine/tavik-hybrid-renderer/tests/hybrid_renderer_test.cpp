@@ -10,6 +10,7 @@
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_light_sampling/testing/recording_cdf.hpp>
 #include <tavik_mesh_picker/testing/named_pipelines.hpp>
+#include <tavik_neubtf/testing/neubtf_fixtures.hpp>
 #include <tavik_render_graph/testing/graph_fakes.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 #include <tavik_scene_runtime/world.hpp>
@@ -192,7 +193,8 @@ class Frame {
         .sky = *sky_,
         .blue_noise = *blue_noise_,
         .frame_index = 0,
-        .frame_flags = 0};
+        .frame_flags = 0,
+        .neural_materials = neural};
     HybridLightingInputs lighting;
     const bool bvh_source =
         light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
@@ -229,6 +231,10 @@ class Frame {
         [](const auto& entry) {
           if constexpr (requires { entry.name; }) {
             return std::string(entry.name.view());
+          } else if constexpr (std::is_same_v<std::decay_t<decltype(entry)>, rg::ImportedEntry>) {
+            // An imported buffer goes by the name the device gave it.
+            const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&entry.resource);
+            return buffer != nullptr && *buffer ? std::string((*buffer)->name()) : std::string();
           } else {
             return std::string();
           }
@@ -258,6 +264,8 @@ class Frame {
   }
 
   tavik_camera::Camera camera;
+  // The material database's neural materials the frame is given.
+  NeuralMaterialInputs neural{};
   bool with_cdf = true;        // the caller hands its CDF hierarchy to a CDF source
   bool with_light_bvh = true;  // and its light BVH to a light-BVH source
 
@@ -619,6 +627,58 @@ TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderEx
     const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&record->kind);
     ASSERT_NE(dispatch, nullptr) << name;
     EXPECT_EQ((std::array{dispatch->x, dispatch->y, dispatch->z}), (std::array<std::uint32_t, 3>{241, 136, 1})) << name;
+  }
+}
+
+// With the database's neural materials and their index buffer, the frame
+// buckets the screen and shades each material right before the sun pass, over
+// its own visibility buffer, depth, shading normal and barycentrics, and the
+// sun pass reads the map; without either, nothing of it is recorded.
+TEST_F(HybridRendererTest, NeuralMaterialsAreShadedRightBeforeTheSunPassWhichReadsTheirMap) {
+  rg::RenderGraphPersistentStore store(device);
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    auto made = tavik_neubtf::NeuBtf::create_networks(tavik_neubtf::testing::material(seed), store, device);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    materials.push_back(*made);
+  }
+  const std::array<std::uint32_t, 3> indices{0, 1, 2};
+  const std::shared_ptr<api::Buffer> index_buffer = device.create_buffer_with_data(
+      "MaterialSystem::neural_material_index_buffer", {}, std::as_bytes(std::span(indices)));
+  const struct {
+    const char* name;
+    NeuralMaterialInputs neural;
+    bool shaded;
+  } cases[] = {{"two materials", {materials, index_buffer}, true},
+               {"no material", {{}, index_buffer}, false},
+               {"no index buffer", {materials, nullptr}, false}};
+  const std::vector<std::string> neural_passes{
+      "Clear NeuBTF Atomics",    "NeuBTF Materials Counting Pass", "NeuBTF Buckets Offsets And Indirect Args",
+      "NeuBTF Populate Buckets", "NeuBtf Sun Direct Lighting",     "NeuBtf Sun Direct Lighting",
+      "Sun Direct Lighting"};
+  for (const auto& c : cases) {
+    Frame frame(device, 64, 48);
+    frame.neural = c.neural;
+    HybridRenderer renderer = make_renderer(frame);
+    frame.render(renderer, device, true);
+    const std::vector<std::string> names = frame.pass_names();
+    const auto sun = std::find(names.begin(), names.end(), "Sun Direct Lighting");
+    ASSERT_NE(sun, names.end()) << c.name;
+    EXPECT_EQ(frame.pass_reads("Sun Direct Lighting", "Pixel to NeuBtf bucket offset"), c.shaded) << c.name;
+    if (!c.shaded) {
+      EXPECT_FALSE(contains(names, "Clear NeuBTF Atomics")) << c.name;
+      EXPECT_FALSE(contains(names, "NeuBtf Sun Direct Lighting")) << c.name;
+      continue;
+    }
+    ASSERT_GE(sun - names.begin(), 6) << c.name;
+    EXPECT_EQ(std::vector<std::string>(sun - 6, sun + 1), neural_passes) << c.name;
+    EXPECT_TRUE(frame.pass_reads("NeuBTF Materials Counting Pass", "Current Visibility buffer indices"));
+    EXPECT_TRUE(frame.pass_reads("NeuBTF Materials Counting Pass", "MaterialSystem::neural_material_index_buffer"));
+    for (const char* input :
+         {"Current Visibility buffer indices", "Current Depth Target", "Current Shading Normal Buffer",
+          "Vbuffer tex coords", "Sun Direct Lighting", "Albedo buffer"}) {
+      EXPECT_TRUE(frame.pass_reads("NeuBtf Sun Direct Lighting", input)) << input;
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 #include "neubtf_buckets.glsl"
 
 struct Bindings {
-  Texture materialSlots;  // texture A
+  Texture visibility;  // texture A
   RawBuffer neuralIndices;
   RwRawBuffer counts;
   RwTexture bucketOffsets;  // "Pixel to NeuBtf bucket offset"
@@ -23,7 +23,7 @@ void main() {
   Bindings b = loadBindings();
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(pixel, uvec2(userData0, userData1)))) return;
-  const uint material = neubtfMaterialOf(b.materialSlots, b.neuralIndices, ivec2(pixel), userData2);
+  const uint material = neubtfMaterialOf(b.visibility, b.neuralIndices, ivec2(pixel), userData2);
   uint entry = NEUBTF_NO_MATERIAL;
   if (material != NEUBTF_NO_MATERIAL) entry = neubtfMapEntry(material, rawAtomicAdd(b.counts, material * 4u, 1u));
   imageStore(neubtfUintImages[nonuniformEXT(handleIndex(b.bucketOffsets.handle))], ivec2(pixel), uvec4(entry));

@@ -26,8 +26,9 @@ constexpr FormatRow kC(std::string_view name, std::uint32_t bytes, std::uint8_t 
 }
 
 // One row per format: the plain variants in declaration order, then the
-// sub-formats of MustQuerySupport, SuperCompressed and Compressed.
-constexpr std::array<FormatRow, 42> kFormats = {{
+// sub-formats of MustQuerySupport, SuperCompressed and Compressed, then the
+// in-memory variants after them.
+constexpr std::array<FormatRow, 43> kFormats = {{
     kC("R8Unorm", 1, 1),
     kC("R8Uint", 1, 1),
     kC("R8g8Unorm", 2, 2),
@@ -71,11 +72,13 @@ constexpr std::array<FormatRow, 42> kFormats = {{
     kC("Compressed(Etc2Rgba1Srgb)", 8, 4, false),
     kC("Compressed(Etc2EacRgbaLinear)", 16, 4, false),
     kC("Compressed(Etc2EacRgbaSrgb)", 16, 4, false),
+    kC("E5b9g9r9Ufloat", 4, 3, false),
 }};
 
 constexpr std::size_t kFirstMustQuerySupport = 25;
 constexpr std::size_t kFirstSuperCompressed = 28;
 constexpr std::size_t kFirstCompressed = 30;
+constexpr std::size_t kFirstInMemory = 42;
 
 constexpr std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
@@ -90,6 +93,7 @@ std::size_t TextureFormat::table_index() const {
     case Kind::MustQuerySupport: return kFirstMustQuerySupport + sub_;
     case Kind::SuperCompressed: return kFirstSuperCompressed + sub_;
     case Kind::Compressed: return kFirstCompressed + sub_;
+    case Kind::E5b9g9r9Ufloat: return kFirstInMemory;
     default: return std::to_underlying(kind_);
   }
 }

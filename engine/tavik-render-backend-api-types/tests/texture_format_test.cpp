@@ -26,6 +26,7 @@ TEST(TextureFormat, SizeAndFootprintTable) {
       {bc1, 0, 4, 1, 0, 0, 0, 0},
       {TextureFormat::D32FloatS8x24Uint, 2, 2, 1, 8, 256, 16, 256 + 8},
       {TextureFormat::must_query_support(MustQuerySupportFormat::R32g32b32a32Sfloat), 16, 1, 1, 256, 256, 256, 256},
+      {TextureFormat::E5b9g9r9Ufloat, 65, 2, 1, 260, 512, 520, 512 + 260},
       // An empty extent has no rows: nothing, instead of a wrapped-around size.
       {TextureFormat::R8g8b8a8Unorm, 4, 4, 0, 16, 256, 64, 0},
       {TextureFormat::R8g8b8a8Unorm, 4, 0, 1, 16, 256, 0, 0},
@@ -49,6 +50,17 @@ TEST(TextureFormat, NamesAndChannels) {
             "Texture format NV12 is planar; query its planes individually does not support channel counting queries");
   EXPECT_EQ(TextureFormat::super_compressed(SuperCompressedFormat::Etc1S).channel_count().error().reason,
             "Super compressed textures do not have channels");
+  // The shared-exponent format: one 32-bit word of three channels, sampled
+  // only, and in memory only (after every stored variant).
+  EXPECT_EQ(TextureFormat::E5b9g9r9Ufloat.name(), "E5b9g9r9Ufloat");
+  EXPECT_EQ(TextureFormat::E5b9g9r9Ufloat.channel_count(), 3);
+  EXPECT_EQ(TextureFormat::E5b9g9r9Ufloat.block_size_in_bytes(), 4u);
+  EXPECT_FALSE(TextureFormat::E5b9g9r9Ufloat.supports_storage());
+  EXPECT_FALSE(TextureFormat::E5b9g9r9Ufloat.is_stored());
+  EXPECT_TRUE(TextureFormat::compressed(CompressedFormat::Etc2EacRgbaSrgb).is_stored());
+  EXPECT_TRUE(TextureFormat::Nv12.is_stored());
+  EXPECT_GT(std::to_underlying(TextureFormat::Kind::E5b9g9r9Ufloat),
+            std::to_underlying(TextureFormat::Kind::Compressed));
   EXPECT_TRUE(TextureFormat::R8g8b8a8UnormUnswizzled.is_unswizzled());
   EXPECT_FALSE(TextureFormat::R8g8b8a8Unorm.is_unswizzled());
 }

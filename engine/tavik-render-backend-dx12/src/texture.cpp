@@ -87,6 +87,7 @@ DXGI_FORMAT to_dxgi_format(api::TextureFormat format) {
       return index < kBcFormats.size() ? kBcFormats[index] : DXGI_FORMAT_UNKNOWN;
     }
     case Kind::SuperCompressed: return DXGI_FORMAT_UNKNOWN;
+    case Kind::E5b9g9r9Ufloat: return DXGI_FORMAT_R9G9B9E5_SHAREDEXP;
     default: return kPlainFormats.at(static_cast<std::size_t>(format.kind()));
   }
 }

@@ -14,7 +14,7 @@ using Kind = api::TextureFormat::Kind;
 using api::CompressedFormat;
 using api::TextureUsage;
 
-// Indexed by the format's kind; the last three kinds are resolved by sub-format.
+// Indexed by the format's kind; the kinds after these are resolved by sub-format or one by one.
 constexpr std::array<VkFormat, 25> kPlainFormats{
     VK_FORMAT_R8_UNORM,
     VK_FORMAT_R8_UINT,
@@ -60,6 +60,7 @@ VkFormat to_vk_format(api::TextureFormat format) {
   switch (format.kind()) {
     case Kind::MustQuerySupport: return kMustQueryFormats.at(std::to_underlying(*format.must_query_support_format()));
     case Kind::Compressed: return kCompressedFormats.at(std::to_underlying(*format.compressed_format()));
+    case Kind::E5b9g9r9Ufloat: return VK_FORMAT_E5B9G9R9_UFLOAT_PACK32;
     case Kind::SuperCompressed:
       TAVIK_ERROR(kTextureLogTarget, "SuperCompressed format {} not supported in VK, returning format undefined",
                   *format.super_compressed_format() == api::SuperCompressedFormat::Uastc4x4 ? "Uastc4x4" : "Etc1S");
@@ -76,7 +77,8 @@ bool supports_storage(api::TextureFormat format) {
     case Kind::D32FloatS8x24Uint:
     case Kind::Nv12:
     case Kind::SuperCompressed:
-    case Kind::Compressed: return false;
+    case Kind::Compressed:
+    case Kind::E5b9g9r9Ufloat: return false;
     default: return true;
   }
 }

@@ -143,6 +143,9 @@ Block write_groups(Writer& writer, const std::vector<OwnedShaderGroup>& groups) 
 }
 
 void put_texture_format(Record& record, std::size_t at, TextureFormat format) {
+  // Render-target formats come from the pipeline's own description: one
+  // without a stored tag is its author's broken invariant.
+  if (!format.is_stored()) TAVIK_PANIC("{} has no stored TextureFormat tag: it is an in-memory format", format.name());
   record.put_u8(at, byte_of(format.kind()));
   std::uint8_t payload = 0;
   if (auto sub = format.must_query_support_format()) payload = byte_of(*sub);

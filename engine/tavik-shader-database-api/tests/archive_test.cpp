@@ -186,6 +186,26 @@ std::string failure(const Bytes& bytes) {
   return result ? "validated" : result.error().text();
 }
 
+// The shared-exponent format has no stored tag: a pipeline naming it as a
+// colour or depth target is not written.
+TEST(ShaderPipelineArchiveDeathTest, AnInMemoryTargetFormatIsNotWritten) {
+  for (const bool depth : {false, true}) {
+    VsPsPipelineAsset pipeline;
+    pipeline.name = "p";
+    GraphicsPipelineCreateDesc desc = busy_desc();
+    if (depth) {
+      desc.render_pass_desc.depth_stencil_target->format = api::TextureFormat::E5b9g9r9Ufloat;
+    } else {
+      desc.render_pass_desc.render_targets[1].format = api::TextureFormat::E5b9g9r9Ufloat;
+    }
+    pipeline.descs = {desc};
+    pipeline.permutations[ShaderFeatureFlags::None] = {spirv("vs", 4, 1), spirv("ps", 4, 2)};
+    EXPECT_DEATH(serialize(ShaderPipelineAsset(pipeline)),
+                 "E5b9g9r9Ufloat has no stored TextureFormat tag: it is an in-memory format")
+        << depth;
+  }
+}
+
 TEST(ShaderPipelineArchive, BadTagsFailNamingTypeAndField) {
   const Stored s = stored_vs_ps();
   const std::uint64_t pass = s.desc + 42;

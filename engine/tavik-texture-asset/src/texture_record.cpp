@@ -1,6 +1,7 @@
 #include "tavik_texture_asset/texture_record.hpp"
 
 #include <fmt/format.h>
+#include <tavik_foundation/panic.hpp>
 
 #include <cstring>
 
@@ -75,14 +76,29 @@ std::optional<TextureFormat> decode_texture_format(std::uint8_t tag, std::uint8_
   }
 }
 
-std::array<std::uint8_t, 2> encode_texture_format(TextureFormat format) {
+std::expected<std::array<std::uint8_t, 2>, std::string> encode_texture_format(TextureFormat format) {
+  if (!format.is_stored()) {
+    return std::unexpected(fmt::format("{} has no stored TextureFormat tag: it is an in-memory format", format.name()));
+  }
   const auto tag = std::to_underlying(format.kind());
   std::uint8_t sub = 0;
   if (auto value = format.must_query_support_format()) sub = std::to_underlying(*value);
   if (auto value = format.super_compressed_format()) sub = std::to_underlying(*value);
   if (auto value = format.compressed_format()) sub = std::to_underlying(*value);
-  return {tag, sub};
+  return std::array<std::uint8_t, 2>{tag, sub};
 }
+
+namespace {
+
+// A record is written only from formats that have a tag: the writer's caller
+// made it, so an in-memory format here is its broken invariant.
+std::array<std::uint8_t, 2> stored_format(TextureFormat format) {
+  auto encoded = encode_texture_format(format);
+  if (!encoded) TAVIK_PANIC("{}", encoded.error());
+  return *encoded;
+}
+
+}  // namespace
 
 Check check_texture_asset(Validator& validator, std::uint64_t root) {
   if (auto checked = in_field(validator.text(root + kName, root), kAsset, "name"); !checked) return checked;
@@ -171,11 +187,11 @@ tavik_archive::Bytes write_texture_asset(const TextureAssetRecord& record) {
   put_u32(root, kWidth, record.width);
   put_u32(root, kHeight, record.height);
   put_u32(root, kMipLevels, record.mip_levels);
-  root.put_bytes(kFormat, encode_texture_format(record.format));
+  root.put_bytes(kFormat, stored_format(record.format));
   const auto variant = std::to_underlying(record.profile.variant);
   root.put_u8(kProfileAt, variant);
   if (record.profile.variant == ProfileVariant::Raw) {
-    root.put_bytes(kProfileAt + 1, encode_texture_format(record.profile.raw_format.value_or(TextureFormat{})));
+    root.put_bytes(kProfileAt + 1, stored_format(record.profile.raw_format.value_or(TextureFormat{})));
   } else {
     for (std::uint8_t word = 0; word < kProfileWords[variant]; ++word) {
       put_u32(root, kProfileAt + 1 + 4 * word, record.profile.words[word]);

@@ -73,15 +73,32 @@ TEST(TextureRecord, EveryStoredFormatRoundTripsThroughItsTwoBytes) {
       const auto format = decode_texture_format(static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(sub));
       if (!format) continue;
       const auto bytes = encode_texture_format(*format);
-      EXPECT_EQ(bytes[0], tag);
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
+      EXPECT_EQ((*bytes)[0], tag);
       if (tag < 25) continue;  // the sub-format byte plays no part there
-      EXPECT_EQ(bytes[1], sub);
+      EXPECT_EQ((*bytes)[1], sub);
       ++formats;
     }
   }
   EXPECT_EQ(formats, 3 + 2 + 12);
   EXPECT_EQ(decode_texture_format(27, 11), TextureFormat::compressed(CompressedFormat::Etc2EacRgbaSrgb));
   EXPECT_EQ(decode_texture_format(4, 200), TextureFormat::R8g8b8a8Unorm);
+}
+
+// The shared-exponent format lives in memory only: it has no tag, so it has
+// no bytes, and a record naming it, as its format or its raw profile's, is
+// not written.
+TEST(TextureRecord, AnInMemoryFormatHasNoBytesAndNoRecordIsWrittenWithIt) {
+  const auto bytes = encode_texture_format(TextureFormat::E5b9g9r9Ufloat);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error(), "E5b9g9r9Ufloat has no stored TextureFormat tag: it is an in-memory format");
+  TextureAssetRecord as_format = sample_record();
+  as_format.format = TextureFormat::E5b9g9r9Ufloat;
+  EXPECT_DEATH(write_texture_asset(as_format), "E5b9g9r9Ufloat has no stored TextureFormat tag");
+  TextureAssetRecord as_profile = sample_record();
+  as_profile.profile.variant = ProfileVariant::Raw;
+  as_profile.profile.raw_format = TextureFormat::E5b9g9r9Ufloat;
+  EXPECT_DEATH(write_texture_asset(as_profile), "E5b9g9r9Ufloat has no stored TextureFormat tag");
 }
 
 TEST(TextureRecord, FullValidationNamesTheFirstBadField) {

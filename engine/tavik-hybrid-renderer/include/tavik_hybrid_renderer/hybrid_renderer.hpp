@@ -2,9 +2,10 @@
 // `HybridRenderer`: the frame renderer of the ray-tracing workloads. It draws
 // the scene into a visibility buffer and G-buffer on the classical raster
 // path, lights it by the sun (shadowed by traced rays, else by sun shadow
-// maps when they are on), diffuse global illumination over a clipmap cache,
-// traced reflections and transmission, irradiance probes, ambient occlusion
-// and the skin blur, adds volumetric fog and water, composes the result and
+// maps when they are on; neural BTF materials by a pass of their own),
+// diffuse global illumination over a clipmap cache, traced reflections and
+// transmission, irradiance probes, ambient occlusion and the skin blur, adds
+// volumetric fog and water, composes the result and
 // runs the post chain (temporal anti-aliasing, depth of field, bloom). The
 // traced systems run only with a top-level acceleration structure. `render`
 // only records passes into the frame's graph and returns the handles of the
@@ -92,6 +93,9 @@ struct HybridRendererInputs {
   // The model of every record in the scene's material buffer, which the
   // reflections read their surfaces and hits in; absent: of no known model.
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The material database's neural materials; none: every pixel takes the
+  // analytic sun lighting.
+  NeuralMaterialInputs neural_materials{};
 };
 
 // What the lighting systems take of the caller besides the frame's inputs.
@@ -237,6 +241,7 @@ class HybridRenderer {
   std::optional<tavik_volumetric_fog::VolumetricFog> fog_;
   std::optional<tavik_irradiance_probes::IrradianceProbes> probes_;
   tavik_water_renderer::WaterRenderer water_;
+  tavik_neubtf_hybrid::NeuBtfHybrid neubtf_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;

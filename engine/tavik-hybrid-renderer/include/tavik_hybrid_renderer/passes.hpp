@@ -17,13 +17,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_gbuffer/gbuffer.hpp"
 #include "tavik_hybrid_renderer/settings_types.hpp"
+#include "tavik_neubtf_hybrid/neubtf_hybrid.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -154,10 +157,33 @@ SunLightingTargets create_sun_lighting_targets(rg::RenderGraph& graph, std::uint
 
 struct SunLightingInputs {
   const rg::RenderGraphTexture* sun_shadow = nullptr;
+  // "Pixel to NeuBtf bucket offset": pixels it marks as shaded by their
+  // neural material keep the light that pass wrote.
   const rg::RenderGraphTexture* neural_materials = nullptr;
 };
 void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                          const PassFrame& frame, const SunLightingInputs& inputs, const SunLightingTargets& targets);
+
+// The material database's neural materials: the active list (position i is
+// index i + 1 in the buffer) and "MaterialSystem::neural_material_index_buffer"
+// (per material slot, that is per global mesh part).
+struct NeuralMaterialInputs {
+  std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> materials{};
+  std::shared_ptr<tavik_render_backend_api::Buffer> neural_indices{};
+};
+
+// The neural materials' step, before "Sun Direct Lighting": with at least one
+// active material and the index buffer, imports the buffer and runs the
+// neural pass over the frame's own textures (A the visibility buffer, B the
+// depth, C the shading normal, D the G-buffer's barycentrics; the camera
+// record as the frame block; the mesh slots of the geometry bindings), which
+// writes the light and albedo of its pixels into `targets` and `albedo`.
+// Returns the pass's map, which the sun pass then reads; nothing otherwise.
+// `tlas` absent: the neural pixels are unshadowed.
+std::optional<rg::RenderGraphTexture> neural_materials(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+    tavik_neubtf_hybrid::NeuBtfHybrid& pass, const PassFrame& frame, const NeuralMaterialInputs& materials,
+    const rg::MutRenderGraphHandle* tlas, const SunLightingTargets& targets, const rg::RenderGraphTexture& albedo);
 
 struct CompositingPart1Inputs {
   const rg::RenderGraphTexture* sun_lighting = nullptr;  // required

@@ -22,9 +22,11 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -137,9 +139,13 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
   };
   Inputs inputs_for(const tavik_camera::CameraMatrices& m) {
     Inputs in;
-    in.visibility = image("visibility", Format::R32Uint, [&](std::uint32_t x, std::uint32_t y) {
-      const std::uint32_t id = cast(m, x, y).hit ? 1u : 0u;
-      return bytes_of(&id, 4);
+    // Mesh part 1 (neural where a test makes it so) on the left half, part 0
+    // on the right; every other column is its part's triangle 0, whose first
+    // channel is 0.
+    in.visibility = image("visibility", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+      tavik_visibility_buffer::VbufferChannels channels{};
+      if (cast(m, x, y).hit) channels = tavik_visibility_buffer::encode_texel({0, x < kSize / 2 ? 1u : 0u, x % 2});
+      return bytes_of(channels.data(), sizeof(channels));
     });
     in.depth = image("depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
                      [&](std::uint32_t x, std::uint32_t y) {
@@ -373,6 +379,79 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
     }
     EXPECT_GT(lit, kSize * kSize / 4);
   }
+}
+
+// One neural material on the left half's mesh part: the neural step lights
+// those pixels first and the sun pass leaves them, so each keeps exactly the
+// light the neural step alone writes (which differs from the analytic term:
+// lit twice or overwritten, it would show), the right half takes the
+// analytic term and the sky stays dark. Without a top level the neural
+// pixels are unshadowed.
+TEST_F(HybridPassesGpuTest, NeuralPixelsKeepTheNeuralLightAndTheOthersTakeTheSunPass) {
+  if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  auto made =
+      tavik_neubtf::NeuBtf::create_networks(tavik_neubtf::testing::random_material(61, 10.0F), *store_, device());
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  const std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials{*made};
+  // Slot 0 (the right half's part) has no neural material, slot 1 the first.
+  const std::vector<std::uint32_t> indices{0, 1};
+  const NeuralMaterialInputs neural_inputs{
+      materials, device().create_buffer_with_data("MaterialSystem::neural_material_index_buffer", {},
+                                                  std::as_bytes(std::span(indices)))};
+  tavik_neubtf_hybrid::NeuBtfHybrid neural_pass;
+
+  // Run 0: the neural step alone; run 1: the neural step, then the sun pass.
+  std::array<std::vector<std::byte>, 2> lighting;
+  std::vector<std::byte> map;
+  for (std::size_t run = 0; run < 2; ++run) {
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    const rg::RenderGraphTexture albedo = r.graph.create_texture(
+        "Albedo buffer", rg::TextureDesc::create(rg::TextureDimension::d2(kSize, kSize), Format::R8g8b8a8Unorm,
+                                                 api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE));
+    const std::optional<rg::RenderGraphTexture> neural =
+        neural_materials(r.graph, shaders(), neural_pass, r.frame, neural_inputs, nullptr, targets, albedo);
+    ASSERT_TRUE(neural.has_value());
+    if (run == 1) sun_direct_lighting(r.graph, shaders(), r.frame, {.neural_materials = &*neural}, targets);
+    const auto read = read_back(r, {&targets.lighting, &*neural});
+    ASSERT_EQ(read.size(), 2u);
+    lighting[run] = read[0];
+    map = read[1];
+  }
+
+  const glm::vec3 base = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+  std::size_t neural = 0, unlike_analytic = 0, analytic = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const PixelRay ray = cast(camera, x, y);
+      std::uint32_t entry = 0;
+      std::memcpy(&entry, map.data() + y * Format::R32Uint.aligned_row_pitch(kSize) + x * 4, 4);
+      const bool neural_pixel = ray.hit && x < kSize / 2;
+      ASSERT_EQ(entry != tavik_neubtf_hybrid::kNoNeuralMaterial, neural_pixel) << x << ", " << y;
+      const glm::vec3 got = rgb_at(lighting[1], x, y);
+      if (!ray.hit) {
+        ASSERT_EQ(got, glm::vec3(0.0F)) << x << ", " << y;
+        continue;
+      }
+      const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+      const glm::vec3 sun = kSunColor * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
+      if (neural_pixel) {
+        ASSERT_EQ(word_at(lighting[1], x, y), word_at(lighting[0], x, y)) << x << ", " << y;
+        ++neural;
+        const glm::vec3 difference = glm::abs(got - sun);
+        unlike_analytic += std::max({difference.x, difference.y, difference.z}) > 8.0F / 255.0F;
+      } else {
+        for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], sun[ch], 2.0F / 255.0F) << x << ", " << y;
+        ++analytic;
+      }
+    }
+  }
+  EXPECT_GT(neural, kSize * kSize / 8);
+  EXPECT_GT(analytic, kSize * kSize / 8);
+  EXPECT_GT(unlike_analytic, neural * 3 / 4);
 }
 
 TEST_F(HybridPassesGpuTest, TheCompositedFrameIsFiniteAndNonNegativeWhateverItsInputsHold) {

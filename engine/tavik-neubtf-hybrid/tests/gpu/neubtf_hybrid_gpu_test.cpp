@@ -1,8 +1,12 @@
 // Neural BTF shading on lavapipe at 64x48: three materials with small random
-// networks on a floor under one occluding triangle in a real TLAS. The map
-// equals a CPU bucketing, every covered pixel's lighting and albedo equal a
-// CPU evaluation of the same arithmetic (grids read at the nearest texel, both
-// networks, the sun term, 0 where the shadow ray hits the occluder), and no
+// networks on a floor seen by a camera, under one occluding triangle in a
+// real TLAS. The inputs are the hybrid frame's own: a visibility buffer (node,
+// mesh part = material slot, triangle), the depth, the octahedral shading
+// normal and the barycentrics, with the texture coordinates read through the
+// mesh records. The map equals a CPU bucketing, every covered pixel's
+// lighting and albedo equal a CPU evaluation of the same arithmetic (the
+// position unprojected from the depth, grids read at the nearest texel, both
+// networks, the sky's sun, 0 where the shadow ray hits the occluder), and no
 // other pixel is written.
 #include <gtest/gtest.h>
 
@@ -14,53 +18,66 @@
 #include <random>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
+#include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_neubtf/neubtf.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_neubtf_hybrid/neubtf_hybrid.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_neubtf_hybrid {
 namespace {
 
 namespace api = tavik_render_backend_api;
 namespace nm = tavik_neural_material_api;
+namespace vb = tavik_visibility_buffer;
 using rg::gpu_testing::Triangle;
 
 constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 48;
 constexpr std::uint32_t kNone = kNoNeuralMaterial;
-// Slot -> neural index: slots 1, 2 and 4 are materials 0, 1 and 2; material 2 covers no pixel.
-const std::vector<std::uint32_t> kNeuralIndices{kNone, 0, 1, kNone, 2};
-const glm::vec3 kEye(3.0f, 5.0f, -4.0f);
+// Slot -> neural index (0: none, i + 1: material i): slots 0, 1 and 4 are
+// materials 0, 1 and 2 (material 2 covers no pixel); slot 3's index is past
+// the three materials and counts as none. Slot 0 being neural shows an
+// uncovered pixel (all channels 0, so mesh part 0) taken for a surface.
+const std::vector<std::uint32_t> kNeuralIndices{1, 2, 0, 7, 3};
+const glm::vec3 kEye(3.0f, 4.0f, -2.0f);
 const glm::vec3 kToSun = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f));
 const glm::vec3 kSunRadiance(2.0f, 1.5f, 1.0f);
 constexpr float kOffsetOmega = 10.0f;
-// Seeded with the 40-byte sun record only; the pass binds the sky and does not read it.
+// The sky's 40-byte disk record: angular radius, direction toward the sun, its radiance.
 constexpr std::array<float, 10> kSkyDisk{0.0093f, 0.3f, 1.0f, 0.2f, 2.0f, 1.5f, 1.0f, 0.0f, 0.0f, 0.0f};
+// The texture coordinates of a pixel's triangle: corner 0 at the pixel's own,
+// corners 1 and 2 this far along u and v.
+const glm::vec2 kCornerStep(0.013f, 0.017f);
 
-// The slot texture A holds at a pixel: an uneven pattern of slots 1, 2, 0, 3
-// (so no material's count is a whole number of shading groups), and one past
-// the buffer in the top rows.
-std::uint32_t slot_at(std::uint32_t x, std::uint32_t y) {
+// The slot a covered pixel's mesh part is: an uneven pattern of slots 1, 2,
+// 0, 3 (so no material's count is a whole number of shading groups) and one
+// past the index buffer in rows 2 and 3; rows 0 and 1 are uncovered.
+std::optional<std::uint32_t> slot_at(std::uint32_t x, std::uint32_t y) {
+  if (y < 2) return std::nullopt;
   if (y < 4) return 99;
   constexpr std::array<std::uint32_t, 4> kBands{1, 2, 0, 3};
   return kBands[(x / 5 + y / 7 + (x * y) % 3) % 4];
 }
 std::uint32_t material_at(std::uint32_t x, std::uint32_t y) {
-  const std::uint32_t slot = slot_at(x, y);
-  return slot < kNeuralIndices.size() ? kNeuralIndices[slot] : kNone;
-}
-glm::vec3 position_at(std::uint32_t x, std::uint32_t y) {
-  return {0.1f * static_cast<float>(x), 0.0f, 0.1f * static_cast<float>(y)};
+  const std::optional<std::uint32_t> slot = slot_at(x, y);
+  if (!slot || *slot >= kNeuralIndices.size()) return kNone;
+  const std::uint32_t index = kNeuralIndices[*slot];
+  return index >= 1 && index <= 3 ? index - 1 : kNone;
 }
 glm::vec3 normal_at(std::uint32_t x, std::uint32_t) {
   return glm::normalize(glm::vec3(0.01f * static_cast<float>(x) - 0.3f, 1.0f, 0.1f));
 }
 glm::vec2 uv_at(std::uint32_t x, std::uint32_t y) {
   return {(static_cast<float>(x) + 0.5f) / kWidth * 1.37f, (static_cast<float>(y) + 0.5f) / kHeight * 0.83f};
+}
+glm::vec2 barycentrics_at(std::uint32_t x, std::uint32_t y) {
+  return {0.1f + 0.05f * static_cast<float>(x % 7), 0.05f + 0.04f * static_cast<float>(y % 5)};
 }
 // The occluder floats over the floor's middle, so a band of pixels lies in its shadow.
 const std::vector<Triangle> kOccluder{
@@ -73,29 +90,68 @@ std::vector<std::uint8_t> bytes_of(const T& value) {
   return bytes;
 }
 
-// Every half of the level's upload bytes (rows at the aligned pitch) random.
-void randomize_halves(nm::Bytes& bytes, std::mt19937& random) {
-  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const std::uint16_t h = tavik_foundation::half_from_float(draw(random));
-    std::memcpy(bytes.data() + i, &h, 2);
+// The octahedral encoding the G-buffer stores normals in, and its decoding.
+glm::vec2 encode_octahedron(glm::vec3 n) {
+  const glm::vec2 p = glm::vec2(n) / (std::fabs(n.x) + std::fabs(n.y) + std::fabs(n.z));
+  if (n.z >= 0.0f) return p;
+  return (1.0f - glm::abs(glm::vec2(p.y, p.x))) * glm::vec2(p.x >= 0.0f ? 1.0f : -1.0f, p.y >= 0.0f ? 1.0f : -1.0f);
+}
+glm::vec3 decode_octahedron(glm::vec2 e) {
+  glm::vec3 n(e, 1.0f - std::fabs(e.x) - std::fabs(e.y));
+  if (n.z < 0.0f) {
+    const glm::vec2 folded =
+        (1.0f - glm::abs(glm::vec2(n.y, n.x))) * glm::vec2(n.x >= 0.0f ? 1.0f : -1.0f, n.y >= 0.0f ? 1.0f : -1.0f);
+    n.x = folded.x;
+    n.y = folded.y;
   }
+  return glm::normalize(n);
+}
+std::array<std::uint16_t, 2> halves_of(glm::vec2 v) {
+  return {tavik_foundation::half_from_float(v.x), tavik_foundation::half_from_float(v.y)};
 }
 
-nm::NeuralMaterialAsset random_material(std::uint32_t seed) {
-  std::mt19937 random(seed);
-  nm::NeuralMaterialAsset asset;
-  asset.name = "neural " + std::to_string(seed);
-  asset.offset_texture = tavik_neubtf::testing::grid(8, 4, 1);
-  randomize_halves(asset.offset_texture.input_textures[0], random);
-  asset.main_texture = tavik_neubtf::testing::grid(16, 16, 1);
-  randomize_halves(asset.main_texture.input_textures[0], random);
-  nm::Bytes albedo(4 * 4 * 4);
-  for (auto& b : albedo) b = static_cast<std::uint8_t>(random() & 0xFF);
-  asset.data = nm::Standard{tavik_neubtf::testing::siren(10, 3, 16, 3.0f, seed + 1),
-                            tavik_neubtf::testing::siren(7, 2, 8, kOffsetOmega, seed + 2),
-                            nm::AlbedoAsset{tavik_neubtf::testing::words<8>({4, 4}), albedo}};
-  return asset;
+// The camera over the floor y = 0, and what each pixel holds: the depth of
+// the floor point its ray meets, and the surface the kernel must rebuild from
+// the stored values (the position unprojected from the depth, the decoded
+// normal, the blended texture coordinates).
+struct Surface {
+  float depth = 0.0f;
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};
+  glm::vec2 uv{0.0f};
+};
+tavik_camera::CameraMatrices floor_camera() {
+  tavik_camera::CameraMatrices m;
+  m.world_to_view = glm::lookAtLH(kEye, glm::vec3(3.0f, 0.0f, 2.5f), glm::vec3(0, 1, 0));
+  m.view_to_world = glm::inverse(m.world_to_view);
+  m.view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, float(kWidth) / kHeight, 0.1f);
+  m.clip_to_view = glm::inverse(m.view_to_clip);
+  m.world_to_clip = m.view_to_clip * m.world_to_view;
+  m.clip_to_world = glm::inverse(m.world_to_clip);
+  m.position = glm::vec4(kEye, 0.0f);
+  return m;
+}
+glm::vec2 pixel_ndc(std::uint32_t x, std::uint32_t y) {
+  return {(static_cast<float>(x) + 0.5f) / kWidth * 2.0f - 1.0f,
+          1.0f - (static_cast<float>(y) + 0.5f) / kHeight * 2.0f};
+}
+Surface surface_at(const tavik_camera::CameraMatrices& m, std::uint32_t x, std::uint32_t y) {
+  Surface s;
+  const glm::vec2 ndc = pixel_ndc(x, y);
+  const glm::vec4 on_ray = m.clip_to_world * glm::vec4(ndc, 1.0f, 1.0f);
+  const glm::vec3 direction = glm::normalize(glm::vec3(on_ray) / on_ray.w - kEye);
+  const glm::vec3 hit = kEye + direction * (-kEye.y / direction.y);
+  const glm::vec4 clip = m.world_to_clip * glm::vec4(hit, 1.0f);
+  s.depth = clip.z / clip.w;
+  const glm::vec4 back = m.clip_to_world * glm::vec4(ndc, s.depth, 1.0f);
+  s.position = glm::vec3(back) / back.w;
+  const std::array<std::uint16_t, 2> h = halves_of(encode_octahedron(normal_at(x, y)));
+  s.normal = decode_octahedron({tavik_foundation::float_from_half(h[0]), tavik_foundation::float_from_half(h[1])});
+  const glm::vec2 w = barycentrics_at(x, y);
+  const glm::vec2 uv0 = uv_at(x, y);
+  s.uv = (1.0f - w.x - w.y) * uv0 + w.x * (uv0 + glm::vec2(kCornerStep.x, 0.0f)) +
+         w.y * (uv0 + glm::vec2(0.0f, kCornerStep.y));
+  return s;
 }
 
 float srgb_to_linear(std::uint8_t byte) {
@@ -135,11 +191,11 @@ struct CpuMaterial {
     glm::vec4 albedo{0.0f};
     float margin = 1.0f;  // how near a grid lookup came to a texel edge, in texels
   };
-  Shaded shade(std::uint32_t px, std::uint32_t py, std::span<const Triangle> occluders) const {
+  Shaded shade(const Surface& surface, std::span<const Triangle> occluders) const {
     Shaded out;
-    const glm::vec3 position = position_at(px, py);
-    const glm::vec3 normal = normal_at(px, py);
-    const glm::vec2 uv = uv_at(px, py);
+    const glm::vec3 position = surface.position;
+    const glm::vec3 normal = surface.normal;
+    const glm::vec2 uv = surface.uv;
     const glm::vec3 to_eye = glm::normalize(kEye - position);
     const std::array<float, 4> of = grid_texel(asset->offset_texture, 8, nearest(uv, 8, 4, out.margin));
     const std::vector<float> shift = tavik_neubtf::evaluate_siren(
@@ -172,8 +228,12 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     GpuFrameTest::SetUp();
     if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
     scene_ = rg::gpu_testing::build_triangle_tlas(device(), kOccluder, "neural BTF occluder");
+    camera_ = floor_camera();
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) surfaces_.push_back(surface_at(camera_, x, y));
+    }
     for (std::uint32_t m = 0; m < 3; ++m) {
-      assets_.push_back(random_material(52 + 10 * m));
+      assets_.push_back(tavik_neubtf::testing::random_material(52 + 10 * m, kOffsetOmega));
       auto created = tavik_neubtf::NeuBtf::create_networks(assets_.back(), *store_, device());
       ASSERT_TRUE(created.has_value()) << created.error().message;
       materials_.push_back(*created);
@@ -202,18 +262,34 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint32_t> counts, offsets, indirect_args, buckets;
   };
 
+  // Reached through their bindless handles only, as the world's mesh buffers are.
+  template <class T>
+  std::shared_ptr<api::Buffer> device_buffer(const char* name, const std::vector<T>& data) {
+    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu},
+                                            std::as_bytes(std::span(data)));
+  }
+
   Frame run_frame() {
     const api::TextureFormat rgba32f =
         api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat);
-    const auto slots = texture_from_texels("Material slots", desc(api::TextureFormat::R32Uint),
-                                           [](std::uint32_t x, std::uint32_t y) { return bytes_of(slot_at(x, y)); });
-    const auto positions = texture_from_texels("Positions", desc(rgba32f), [](std::uint32_t x, std::uint32_t y) {
-      const glm::vec3 p = position_at(x, y);
-      return bytes_of(glm::vec4(p, uv_at(x, y).x));
+    const api::TextureFormat rg32f = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32Sfloat);
+    const api::TextureFormat r32f = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
+    const auto visibility = texture_from_texels(
+        "Visibility buffer indices", desc(api::TextureFormat::R16g16b16a16Uint), [](std::uint32_t x, std::uint32_t y) {
+          const std::optional<std::uint32_t> slot = slot_at(x, y);
+          const vb::VbufferChannels channels =
+              slot ? vb::encode_texel({.node = 0, .mesh_part = *slot, .triangle = y * kWidth + x})
+                   : vb::VbufferChannels{};
+          return bytes_of(channels);
+        });
+    const auto depth = texture_from_texels("Depth", desc(r32f), [this](std::uint32_t x, std::uint32_t y) {
+      return bytes_of(surfaces_[y * kWidth + x].depth);
     });
-    const auto normals = texture_from_texels("Normals", desc(rgba32f), [](std::uint32_t x, std::uint32_t y) {
-      return bytes_of(glm::vec4(normal_at(x, y), uv_at(x, y).y));
-    });
+    const auto normals = texture_from_texels(
+        "Shading normals", desc(api::TextureFormat::R16g16Sfloat),
+        [](std::uint32_t x, std::uint32_t y) { return bytes_of(halves_of(encode_octahedron(normal_at(x, y)))); });
+    const auto barycentrics = texture_from_texels(
+        "Barycentrics", desc(rg32f), [](std::uint32_t x, std::uint32_t y) { return bytes_of(barycentrics_at(x, y)); });
     const api::TextureUsage rw = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
     // Written pixels are told from untouched ones by these starting values.
     const auto lighting = texture_from_texels("Sun Direct Lighting", desc(rgba32f, rw),
@@ -221,16 +297,44 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     const auto albedo = texture_from_texels("Albedo buffer", desc(api::TextureFormat::R8g8b8a8Unorm, rw),
                                             [](std::uint32_t, std::uint32_t) { return bytes_of(0x5A5A5A5Au); });
 
+    // One triangle a pixel: triangle t's corners are vertices 3t, 3t + 1 and 3t + 2.
+    std::vector<std::uint32_t> indices(3 * kWidth * kHeight);
+    std::vector<glm::vec2> tex_coords(indices.size());
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const std::uint32_t t = y * kWidth + x;
+        for (std::uint32_t k = 0; k < 3; ++k) indices[3 * t + k] = 3 * t + k;
+        tex_coords[3 * t] = uv_at(x, y);
+        tex_coords[3 * t + 1] = uv_at(x, y) + glm::vec2(kCornerStep.x, 0.0f);
+        tex_coords[3 * t + 2] = uv_at(x, y) + glm::vec2(0.0f, kCornerStep.y);
+      }
+    }
+    const auto index_buffer = device_buffer("Floor indices", indices);
+    const auto tex_coord_buffer = device_buffer("Floor texture coordinates", tex_coords);
+    // Part records (material, first index, index count) for the slots the
+    // index buffer holds, and node 0's "MeshData pointers" (word 4: texture coordinates).
+    std::vector<std::uint32_t> parts;
+    for (std::size_t p = 0; p < kNeuralIndices.size(); ++p) parts.insert(parts.end(), {0u, 0u, 3 * kWidth * kHeight});
+    const std::vector<std::uint32_t> mesh_data{
+        index_buffer->render_handle().raw(),     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+        tex_coord_buffer->render_handle().raw(), 0xFFFFFFFFu};
+
     rg::RenderGraph graph = new_graph();
     const rg::MutRenderGraphHandle tlas_handle = graph.import_top_level(scene_.tlas);
-    const rg::RenderGraphTexture a = graph.import_texture(slots);
-    const rg::RenderGraphTexture b = graph.import_texture(positions);
+    const rg::RenderGraphTexture a = graph.import_texture(visibility);
+    const rg::RenderGraphTexture b = graph.import_texture(depth);
     const rg::RenderGraphTexture c = graph.import_texture(normals);
+    const rg::RenderGraphTexture d = graph.import_texture(barycentrics);
     const rg::RenderGraphTexture lighting_target = graph.import_texture(lighting);
     const rg::RenderGraphTexture albedo_target = graph.import_texture(albedo);
-    const rg::RenderGraphBuffer indices =
-        graph.create_buffer_from_data("Neural material indices", api::MemoryLocation::GpuOnly,
-                                      api::BufferUsage::Storage, std::span<const std::uint32_t>(kNeuralIndices));
+    const auto words_buffer = [&](const char* name, const std::vector<std::uint32_t>& words) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(words));
+    };
+    const rg::RenderGraphBuffer neural_indices = words_buffer("Neural material indices", kNeuralIndices);
+    const rg::RenderGraphBuffer mesh_parts = words_buffer("Mesh parts", parts);
+    const rg::RenderGraphBuffer mesh_data_buffer = words_buffer("MeshData pointers", mesh_data);
+    const rg::RenderGraphBuffer unused = words_buffer("Unused mesh slot", {0, 0, 0, 0});
     const rg::RenderGraphBuffer disk =
         graph.create_buffer_from_data("Sky Disk Constants", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const float>(kSkyDisk));
@@ -239,14 +343,15 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.a = &a;
     inputs.b = &b;
     inputs.c = &c;
+    inputs.d = &d;
     inputs.sky = [&](rg::PassBuilder pass) { return std::move(pass).read(disk).bind_empty_n(kSkySlots - 1); };
     inputs.ray_tracing = [&](rg::PassBuilder pass) { return std::move(pass).read(tlas_handle); };
-    const std::array<float, 3> eye{kEye.x, kEye.y, kEye.z};
-    std::memcpy(inputs.frame_constants.data() + 512, eye.data(), 12);
-    const std::array<float, 6> light{kToSun.x, kToSun.y, kToSun.z, kSunRadiance.x, kSunRadiance.y, kSunRadiance.z};
-    std::memcpy(inputs.light.data(), light.data(), 24);
+    inputs.mesh = [&](rg::PassBuilder pass) {
+      return std::move(pass).read(mesh_parts).read(unused).read(unused).read(mesh_data_buffer).bind_empty_n(4);
+    };
+    inputs.frame_constants = tavik_camera::Camera::gpu_constants(camera_).to_bytes();
     const std::optional<NeuBtfHybridOutput> out =
-        hybrid_.render(graph, shaders(), {materials_, &indices}, inputs, lighting_target, albedo_target);
+        hybrid_.render(graph, shaders(), {materials_, &neural_indices}, inputs, lighting_target, albedo_target);
     EXPECT_TRUE(out.has_value());
     if (!out) return {};
     const std::array<const rg::RenderGraphTexture*, 3> textures{&out->map, &lighting_target, &albedo_target};
@@ -286,6 +391,8 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   rg::gpu_testing::TriangleTlas scene_;
+  tavik_camera::CameraMatrices camera_;
+  std::vector<Surface> surfaces_;
   std::vector<nm::NeuralMaterialAsset> assets_;
   std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials_;
   std::vector<CpuMaterial> cpu_;
@@ -361,7 +468,7 @@ TEST_F(NeuBtfHybridGpuTest, PixelsAreShadedAsTheCpuEvaluates) {
       EXPECT_EQ(entry >> 23, material) << x << "," << y;
       slots_of[entry >> 23].push_back(entry & 0x7FFFFF);
 
-      const CpuMaterial::Shaded expected = cpu_[material].shade(x, y, kOccluder);
+      const CpuMaterial::Shaded expected = cpu_[material].shade(surfaces_[y * kWidth + x], kOccluder);
       if (expected.margin < 1e-3f) continue;  // a lookup on a texel edge may round either way
       ++compared;
       (expected.lighting == glm::vec3(0.0f) ? shadowed : lit) += 1;

@@ -74,14 +74,19 @@ class TextureFormat {
     MustQuerySupport,
     SuperCompressed,
     Compressed,
+    // Shared-exponent RGB (red bits 0-8, green 9-17, blue 18-26, exponent
+    // 27-31, bias 15) for textures made in memory. It comes after the
+    // variants with sub-formats so that the stored tags keep their numbers;
+    // the stored records have no tag for it and their writers refuse it.
+    E5b9g9r9Ufloat,
   };
 
   static const TextureFormat R8Unorm, R8Uint, R8g8Unorm, B4g4r4a4Unorm, R8g8b8a8Unorm, B8g8r8a8Unorm, R8g8b8a8UnormSrgb,
       R8g8b8a8UnormUnswizzled, R10g10b10a2Unorm, R16g16Snorm, R16Sfloat, R16Unorm, R16Uint, R16g16Uint, R32Uint,
       R32Sint, R32g32Uint, D32Float, D32FloatS8x24Uint, R16g16b16a16Sfloat, R16g16b16a16Uint, R32g32b32a32Uint,
-      R16g16Sfloat, R11g11b10Ufloat, Nv12;
+      R16g16Sfloat, R11g11b10Ufloat, Nv12, E5b9g9r9Ufloat;
 
-  // The variants without a sub-format come before `MustQuerySupport`.
+  // The stored variants without a sub-format come before `MustQuerySupport`.
   static constexpr std::uint8_t kPlainKindCount = static_cast<std::uint8_t>(Kind::MustQuerySupport);
   // The plain variant `kind` (one of the first `kPlainKindCount`).
   static constexpr TextureFormat plain(Kind kind) { return TextureFormat(kind, 0); }
@@ -124,6 +129,8 @@ class TextureFormat {
 
   bool is_unswizzled() const { return kind_ == Kind::R8g8b8a8UnormUnswizzled; }
   bool is_block_compressed() const { return kind_ == Kind::Compressed; }
+  // Whether the stored texture and pipeline records have a tag for this variant.
+  bool is_stored() const { return kind_ != Kind::E5b9g9r9Ufloat; }
   // Whether textures of this variant can be bound for storage (sub-formats are not looked at).
   bool supports_storage() const;
 
@@ -162,6 +169,7 @@ inline constexpr TextureFormat TextureFormat::R32g32b32a32Uint{Kind::R32g32b32a3
 inline constexpr TextureFormat TextureFormat::R16g16Sfloat{Kind::R16g16Sfloat, 0};
 inline constexpr TextureFormat TextureFormat::R11g11b10Ufloat{Kind::R11g11b10Ufloat, 0};
 inline constexpr TextureFormat TextureFormat::Nv12{Kind::Nv12, 0};
+inline constexpr TextureFormat TextureFormat::E5b9g9r9Ufloat{Kind::E5b9g9r9Ufloat, 0};
 
 // "Texture format <reason> does not support channel counting queries".
 std::string channel_count_error_text(const TextureFormat::ChannelCountError& error);

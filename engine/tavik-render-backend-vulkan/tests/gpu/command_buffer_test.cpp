@@ -14,12 +14,14 @@
 #include <tavik_render_backend_api/profiling.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <random>
 
 #include "barriers.hpp"
 #include "buffer.hpp"
@@ -794,6 +796,26 @@ std::shared_ptr<api::Buffer> word_buffer(std::string_view name, const std::vecto
                                                                    std::as_bytes(std::span(words)));
 }
 
+// One dispatch of `groups` groups, then `result` read back on the same command buffer.
+std::vector<std::byte> dispatch_and_read(const std::shared_ptr<api::Pipeline>& pipeline,
+                                         const std::shared_ptr<api::DescriptorSet>& descriptor_set,
+                                         std::uint32_t groups, std::span<const std::uint32_t> push,
+                                         const std::shared_ptr<api::Buffer>& result) {
+  auto& queue = VulkanCommandBufferTest::queue();
+  auto command_buffer = queue.create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  compute->dispatch(pipeline, descriptor_set, groups, 1, 1, push);
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue.submit(std::move(list), {});
+  queue.wait_for_idle();
+  return contents(*result);
+}
+
 TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
   constexpr std::uint32_t kCount = 100;
   std::vector<std::uint32_t> a(kCount), b(kCount), c(kCount);
@@ -825,25 +847,89 @@ TEST_F(VulkanCommandBufferTest, BindlessComputeMatchesTheCpu) {
                                                              .bind_rw_buffer(4, result)
                                                              .bind_texture(5, texture),
                                                          device());
-  auto command_buffer = queue().create_command_buffer();
-  auto compute = command_buffer->begin_compute();
   const std::uint32_t factor = 3;
-  compute->dispatch(pipeline, descriptor_set, (kCount + 7) / 8, 1, 1, std::span(&factor, 1));
-  command_buffer->end_compute(std::move(compute));
-  auto dma = command_buffer->begin_dma();
-  dma->mark_buffer_for_readback(result);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  queue().submit(std::move(list), {});
-  queue().wait_for_idle();
-  const auto bytes = contents(*result);
+  const auto bytes = dispatch_and_read(pipeline, descriptor_set, (kCount + 7) / 8, std::span(&factor, 1), result);
   ASSERT_EQ(bytes.size(), kCount * 4);
   for (std::uint32_t i = 0; i < kCount; ++i) {
     std::uint32_t word = 0;
     std::memcpy(&word, bytes.data() + i * 4, 4);
     EXPECT_EQ(word, a[i] + b[i] * factor + c[i] + red[i]) << "at " << i;
   }
+}
+
+// Samples each texel of a shared-exponent texture at its centre (nearest
+// filtering) and writes its three channels' bits.
+constexpr const char* kSampleSharedExponent = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  uint width;
+  uint count;
+  Texture image;
+  RwRawBuffer result;
+};
+TAVIK_DECLARE_BINDINGS()
+
+// The pool's second immutable sampler: nearest, clamped.
+const uint kNearestClampSampler = 1u;
+
+layout(local_size_x = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= bindings.count) return;
+  vec2 size = vec2(textureSize(bindings.image, 0));
+  vec2 uv = (vec2(i % bindings.width, i / bindings.width) + 0.5) / size;
+  vec3 c = textureSampleLevel(bindings.image, kNearestClampSampler, uv, 0.0).rgb;
+  for (uint k = 0u; k < 3u; ++k) rawStore(bindings.result, (i * 3u + k) * 4u, floatBitsToUint(c[k]));
+}
+)";
+
+// The CPU decode of an E5B9G9R9 word: each 9-bit mantissa times 2^(exponent - 15 - 9).
+std::array<float, 3> decode_shared_exponent(std::uint32_t word) {
+  const int exponent = static_cast<int>(word >> 27) - 15 - 9;
+  std::array<float, 3> rgb{};
+  for (int k = 0; k < 3; ++k) rgb[k] = std::ldexp(static_cast<float>((word >> (9 * k)) & 0x1FF), exponent);
+  return rgb;
+}
+
+TEST_F(VulkanCommandBufferTest, SharedExponentWordsUploadedAsE5b9g9r9TexelsSampleBackToTheirCpuDecode) {
+  constexpr std::uint32_t kWidth = 16, kHeight = 8, kCount = kWidth * kHeight;
+  // The packer's examples (zero, (1, 1, 1), (1, 0, 0), the clamp at 65408),
+  // the smallest and largest exponents, then random words: every word is a texel.
+  std::vector<std::uint32_t> words{0x00000000, 0x84020100, 0x80000100, 0xF80001FF, 0x07FFFFFF, 0xFFFFFFFF, 0x00000001};
+  std::mt19937 random(0x9E5);
+  while (words.size() < kCount) words.push_back(static_cast<std::uint32_t>(random()));
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::E5b9g9r9Ufloat;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = kWidth;
+  desc.height = kHeight;
+  std::vector<std::byte> image(desc.size_in_bytes(), std::byte{0});
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::memcpy(image.data() + (i / kWidth) * desc.format.aligned_row_pitch(kWidth) + (i % kWidth) * 4, &words[i], 4);
+  }
+  auto texture = device().create_texture_with_data("shared exponent image", desc, image);
+  const auto code = compile_compute("sample_shared_exponent", kSampleSharedExponent);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("sample shared exponent", asset);
+  auto result = readback_buffer("shared exponent result", kCount * 12);
+  auto descriptor_set = api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
+                                                             .bind_constants(0, kWidth)
+                                                             .bind_constants(1, kCount)
+                                                             .bind_texture(2, texture)
+                                                             .bind_rw_buffer(3, result),
+                                                         device());
+  const auto bytes = dispatch_and_read(pipeline, descriptor_set, (kCount + 7) / 8, {}, result);
+  ASSERT_EQ(bytes.size(), kCount * 12);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::array<float, 3> sampled{};
+    std::memcpy(sampled.data(), bytes.data() + i * 12, 12);
+    EXPECT_EQ(sampled, decode_shared_exponent(words[i])) << "texel " << i << " word " << std::hex << words[i];
+  }
+  // (1, 1, 1) and the clamped 65408 as the packer meant them.
+  EXPECT_EQ(decode_shared_exponent(0x84020100), (std::array<float, 3>{1.0F, 1.0F, 1.0F}));
+  EXPECT_EQ(decode_shared_exponent(0xF80001FF), (std::array<float, 3>{65408.0F, 0.0F, 0.0F}));
 }
 
 // A sequential encoder: the second dispatch reads what the first wrote; the

@@ -486,6 +486,7 @@ TEST(FormatMappingTest, FormatsMapToTheirVulkanFormatsAndStorageCapability) {
            Row{TextureFormat::compressed(C::Bc1RgbaSrgb), VK_FORMAT_BC1_RGBA_SRGB_BLOCK, false, false},
            Row{TextureFormat::compressed(C::Bc7RgbaLinear), VK_FORMAT_BC7_UNORM_BLOCK, false, false},
            Row{TextureFormat::compressed(C::Etc2EacRgbaSrgb), VK_FORMAT_ETC2_R8G8B8A8_SRGB_BLOCK, false, false},
+           Row{TextureFormat::E5b9g9r9Ufloat, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, false, false},
        }) {
     EXPECT_EQ(to_vk_format(row.format), row.vk) << row.format.name();
     EXPECT_EQ(supports_storage(row.format), row.storage) << row.format.name();

@@ -31,9 +31,11 @@ inline constexpr std::size_t kTextureBulkSize = 16;
 inline constexpr std::size_t kTextureProfileSize = 21;
 
 // The format of stored texels as two bytes: variant tag, then the sub-format
-// of the three variants that carry one. None for bytes naming no format.
+// of the three variants that carry one. None for bytes naming no format; an
+// in-memory format (E5b9g9r9Ufloat) has no bytes, and the record writers
+// stop on one.
 std::optional<TextureFormat> decode_texture_format(std::uint8_t tag, std::uint8_t sub_format);
-std::array<std::uint8_t, 2> encode_texture_format(TextureFormat format);
+std::expected<std::array<std::uint8_t, 2>, std::string> encode_texture_format(TextureFormat format);
 
 // What a texture holds, which picks the format a super-compressed texture is
 // transcoded into.

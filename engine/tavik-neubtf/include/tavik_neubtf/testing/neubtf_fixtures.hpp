@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 
+#include "tavik_foundation/half.hpp"
 #include "tavik_neural_material_api/neural_material_asset.hpp"
 #include "tavik_render_backend_api/resource_desc.hpp"
 
@@ -70,6 +72,33 @@ inline nm::NeuralMaterialAsset material(std::uint32_t seed = 1) {
   asset.main_texture = grid(16, 16, 4);
   nm::AlbedoAsset albedo{words<8>({3, 2}), nm::Bytes(3 * 2 * 4, 0x80)};
   asset.data = nm::Standard{siren(6, 2, 16, 3.0f, seed + 1), siren(4, 1, 8, 10.0f, seed), albedo};
+  return asset;
+}
+
+// Every half of the level's upload bytes (rows at the aligned pitch) random in [-1, 1].
+inline void randomize_halves(nm::Bytes& bytes, std::mt19937& random) {
+  std::uniform_real_distribution<float> draw(-1.0f, 1.0f);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const std::uint16_t h = tavik_foundation::half_from_float(draw(random));
+    std::memcpy(bytes.data() + i, &h, 2);
+  }
+}
+
+// A material whose shading varies over its surface: random single-level grids
+// (8 x 4 offset, 16 x 16 main), a random 4 x 4 albedo, a main network of 10
+// inputs and 3 outputs and an offset network of 7 inputs and 2 outputs.
+inline nm::NeuralMaterialAsset random_material(std::uint32_t seed, float offset_omega) {
+  std::mt19937 random(seed);
+  nm::NeuralMaterialAsset asset;
+  asset.name = "neural " + std::to_string(seed);
+  asset.offset_texture = grid(8, 4, 1);
+  randomize_halves(asset.offset_texture.input_textures[0], random);
+  asset.main_texture = grid(16, 16, 1);
+  randomize_halves(asset.main_texture.input_textures[0], random);
+  nm::Bytes albedo(4 * 4 * 4);
+  for (auto& b : albedo) b = static_cast<std::uint8_t>(random() & 0xFF);
+  asset.data = nm::Standard{siren(10, 3, 16, 3.0f, seed + 1), siren(7, 2, 8, offset_omega, seed + 2),
+                            nm::AlbedoAsset{words<8>({4, 4}), albedo}};
   return asset;
 }
 
