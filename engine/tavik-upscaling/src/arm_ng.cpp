@@ -130,7 +130,8 @@ void NssUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textu
   // The library leaves the output in the general layout; the mirror barrier
   // returns it to the layout the engine tracks, so the next pass that samples
   // it sees what the engine expects.
-  recorder.barrier(kOutput, {kAccessShaderReadWrite, sdk::kLayoutGeneral}, {kAccessShaderReadWrite, output_layout});
+  recorder.barrier(kOutput, {kAccessShaderReadWrite, sdk::kLayoutGeneral},
+                   {kAccessShaderReadWrite, recorder.resting_layout(kOutput)});
   recorder.restore_bindings();
   recorder.end_scope();
 }

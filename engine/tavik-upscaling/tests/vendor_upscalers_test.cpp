@@ -10,6 +10,7 @@
 #include "tavik_upscaling/arm_ng.hpp"
 #include "tavik_upscaling/ffx.hpp"
 #include "tavik_upscaling/upscaler.hpp"
+#include "tavik_upscaling/vulkan_recorder.hpp"
 #include "tavik_upscaling/xess.hpp"
 #include "vendor_fixture.hpp"
 
@@ -51,7 +52,11 @@ class LoggingRecorder final : public NativeRecorder {
                                        sdk::kLayoutShaderReadOnly, sdk::kLayoutGeneral};
   std::vector<std::string> log;
 
+  // Where `resting` holds nothing, a texture rests in the layout it was tracked in.
+  std::array<std::optional<std::uint32_t>, 4> resting{};
+
   std::uint32_t tracked_layout(std::size_t index) override { return layouts.at(index); }
+  std::uint32_t resting_layout(std::size_t index) override { return resting.at(index).value_or(layouts.at(index)); }
   void barrier(std::size_t index, TextureState from, TextureState to) override {
     log.push_back(
         fmt::format("barrier {} {:#x}/{} -> {:#x}/{}", index, from.access, from.layout, to.access, to.layout));
@@ -466,6 +471,85 @@ TEST_F(Xess, InitPassesTheOutputQualityAndFlagsAndAnOldDriverFailsIt) {
   fake->calls.clear();
   EXPECT_EQ(testing::error_text(upscaler->init({2560, 1440})), "Xess error: An old or outdated driver.");
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessGetProperties", "xessIsOptimalDriver"}));
+}
+
+// The pass's four images as the Vulkan back end hands them out.
+std::array<vk_native::ImageHandles, 4> pass_images() {
+  const auto image = [](std::uint64_t id, std::uint32_t aspect, std::uint32_t format, std::uint32_t width,
+                        std::uint32_t height) {
+    return vk_native::ImageHandles{id, id + 0x100, {aspect, 0, 1, 0, 1}, format, width, height};
+  };
+  return {image(0x11, 1, 97, 320, 180), image(0x22, 2, 126, 320, 180), image(0x33, 1, 83, 320, 180),
+          image(0x44, 1, 97, 640, 360)};
+}
+
+Bytes image_record(Bytes bytes, std::size_t offset, const vk_native::ImageHandles& image) {
+  return bytes.put(offset, image.view)
+      .put(offset + 8, image.image)
+      .put(offset + 16, image.range.aspect_mask)
+      .put<std::uint32_t>(offset + 20, 0)
+      .put<std::uint32_t>(offset + 24, 1)
+      .put<std::uint32_t>(offset + 28, 0)
+      .put<std::uint32_t>(offset + 32, 1)
+      .put(offset + 36, image.format)
+      .put(offset + 40, image.width)
+      .put(offset + 44, image.height);
+}
+
+// A first use (undefined before) and a texture that moves between layouts: the
+// barriers leave each texture's tracked layout and come back to its resting one.
+TEST_F(Xess, AnEvaluationMovesTheTexturesToXessStatesExecutesAndMirrorsThemBack) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  LoggingRecorder recorder;
+  recorder.layouts[1] = sdk::kLayoutUndefined;
+  recorder.resting[1] = sdk::kLayoutShaderReadOnly;
+  const auto images = pass_images();
+  fake->calls.clear();
+  xess::XessUpscaler::record(*library, fake->context, recorder, images, frame_params());
+  const std::vector<std::string> expected_log{"scope Xess execute",
+                                              "barrier 0 0x60/5 -> 0x20/5",
+                                              "barrier 1 0x60/0 -> 0x20/5",
+                                              "barrier 2 0x60/5 -> 0x20/5",
+                                              "barrier 3 0x60/1 -> 0x60/1",
+                                              "flush",
+                                              "vendor work",
+                                              "barrier 0 0x20/5 -> 0x60/5",
+                                              "barrier 1 0x20/5 -> 0x60/5",
+                                              "barrier 2 0x20/5 -> 0x60/5",
+                                              "barrier 3 0x60/1 -> 0x60/1",
+                                              "restore bindings",
+                                              "end scope"};
+  EXPECT_EQ(recorder.log, expected_log);
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessVKExecute"}));
+  EXPECT_EQ(fake->executed_command_buffer, 0xC0FFEEU);
+  // Colour, velocity (the motion vectors), depth, two empty records, output;
+  // jitter unchanged, exposure, reset, the colour texture's size, zero bases.
+  Bytes expected(360);
+  expected = image_record(expected, 0, images[0]);
+  expected = image_record(expected, 48, images[2]);
+  expected = image_record(expected, 96, images[1]);
+  expected = image_record(expected, 240, images[3]);
+  expected.put(288, 0.25F).put(292, -0.5F).put(296, 2.0F).put<std::uint32_t>(300, 1);
+  expected.put<std::uint32_t>(304, 320).put<std::uint32_t>(308, 180);
+  EXPECT_EQ(fake->execute_params, expected.data);
+}
+
+TEST_F(Xess, AFailedExecuteIsLoggedAndTheMirrorsAreStillRecorded) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  fake->execute_code = -3;
+  capture_logs().clear();
+  LoggingRecorder recorder;
+  xess::XessUpscaler::record(*library, fake->context, recorder, pass_images(), frame_params());
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{{Level::Error, "tavik_upscaling::xess",
+                                          "Xess execute error: Xess error: Execute called without initialization."}}));
+  ASSERT_EQ(recorder.log.size(), 13U);
+  EXPECT_EQ(std::vector<std::string>(recorder.log.begin() + 7, recorder.log.end()),
+            (std::vector<std::string>{"barrier 0 0x20/5 -> 0x60/5", "barrier 1 0x20/5 -> 0x60/5",
+                                      "barrier 2 0x20/5 -> 0x60/5", "barrier 3 0x60/1 -> 0x60/1", "restore bindings",
+                                      "end scope"}));
 }
 
 }  // namespace
