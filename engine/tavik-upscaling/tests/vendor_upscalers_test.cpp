@@ -351,16 +351,29 @@ TEST_F(Nss, AContextIsCreatedOnTheVulkanDeviceAndAnswersThePhaseCount) {
   EXPECT_EQ(nss.jitter_phase_count(1920, 3840), 72U);
 }
 
-TEST_F(Nss, AnEvaluationMovesOnlyTheOutputAndBringsItBackToItsTrackedLayout) {
+TEST_F(Nss, AnEvaluationMovesOnlyTheOutputAndBringsItBackToItsRestingLayout) {
   arm_ng::NssUpscaler nss(library, capable_device(), 0);
   ASSERT_TRUE(nss.build_context({640, 360}).has_value());
-  LoggingRecorder recorder;
-  recorder.layouts[3] = sdk::kLayoutShaderReadOnly;
   ScopedToggle debug_view(kNssDebugView, std::optional<std::uint32_t>{3});
-  nss.record(recorder, {}, frame_params());
-  EXPECT_EQ(recorder.log,
-            (std::vector<std::string>{"barrier 3 0x60/5 -> 0x60/1", "scope NSS execute", "global 0x60", "flush",
-                                      "vendor work", "barrier 3 0x60/1 -> 0x60/5", "restore bindings", "end scope"}));
+  // An output in use before, and one used for the first time (undefined
+  // before the pass, resting in the general layout after it).
+  struct Case {
+    std::uint32_t tracked, resting;
+    std::string to_general, back;
+  };
+  const Case cases[] = {
+      {sdk::kLayoutShaderReadOnly, sdk::kLayoutShaderReadOnly, "barrier 3 0x60/5 -> 0x60/1",
+       "barrier 3 0x60/1 -> 0x60/5"},
+      {sdk::kLayoutUndefined, sdk::kLayoutGeneral, "barrier 3 0x60/0 -> 0x60/1", "barrier 3 0x60/1 -> 0x60/1"},
+  };
+  for (const Case& c : cases) {
+    LoggingRecorder recorder;
+    recorder.layouts[3] = c.tracked;
+    recorder.resting[3] = c.resting;
+    nss.record(recorder, {}, frame_params());
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{c.to_general, "scope NSS execute", "global 0x60", "flush",
+                                                      "vendor work", c.back, "restore bindings", "end scope"}));
+  }
   ASSERT_EQ(fake->last_dispatch.size(), 432U);
   std::uint32_t view = 0;
   std::memcpy(&view, fake->last_dispatch.data() + 424, sizeof view);
