@@ -42,6 +42,7 @@ std::optional<DeviceHandles> device_handles(tavik_render_backend_api::Device& de
       .get_instance_proc_addr = reinterpret_cast<void*>(instance.get_instance_proc_addr()),
       .get_device_proc_addr = reinterpret_cast<void*>(instance.functions().vkGetDeviceProcAddr),
       .api_version = VK_MAKE_API_VERSION(0, version.major, version.minor, version.patch),
+      .enabled_extensions = vk_device->enabled_extension_names(),
   };
 }
 

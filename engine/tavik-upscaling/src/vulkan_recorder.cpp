@@ -22,6 +22,10 @@ void from_vendor_states(NativeRecorder& recorder) {
   }
 }
 
+VulkanImageView image_view(const vk_native::ImageHandles& image) {
+  return VulkanImageView{image.view, image.image, image.range, image.format, image.width, image.height};
+}
+
 PassTextures vendor_pass_textures(std::span<const rg::Binding> bindings, const rg::ResourceTable& resources) {
   TAVIK_ASSERT(bindings.size() == kVendorPassTextures, "a vendor pass has {} resources instead of {}", bindings.size(),
                kVendorPassTextures);

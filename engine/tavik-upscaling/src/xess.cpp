@@ -230,19 +230,15 @@ namespace {
 
 using ExecuteVk = std::int32_t (*)(Context context, std::uint64_t command_buffer, const ExecuteParams* params);
 
-ImageViewInfo view_info(const vk_native::ImageHandles& image) {
-  return ImageViewInfo{image.view, image.image, image.range, image.format, image.width, image.height};
-}
-
 }  // namespace
 
 ExecuteParams execute_params(const std::array<vk_native::ImageHandles, kVendorPassTextures>& images,
                              const UpscaleParams& params) {
   ExecuteParams execute{};
-  execute.colour = view_info(images[kColourTexture]);
-  execute.velocity = view_info(images[kMotionVectorTexture]);
-  execute.depth = view_info(images[kDepthTexture]);
-  execute.output = view_info(images[kOutputTexture]);
+  execute.colour = image_view(images[kColourTexture]);
+  execute.velocity = image_view(images[kMotionVectorTexture]);
+  execute.depth = image_view(images[kDepthTexture]);
+  execute.output = image_view(images[kOutputTexture]);
   execute.jitter_offset_x = params.jitter_offset[0];
   execute.jitter_offset_y = params.jitter_offset[1];
   execute.exposure_scale_value = params.exposure;

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik_render_backend_vulkan {
 
@@ -33,6 +35,8 @@ struct DeviceHandles {
   void* get_device_proc_addr = nullptr;
   // The API version the instance was created with, packed as Vulkan packs it.
   std::uint32_t api_version = 0;
+  // The device extensions the engine enabled.
+  std::vector<std::string> enabled_extensions;
 };
 // Nothing for a device of another back end.
 std::optional<DeviceHandles> device_handles(tavik_render_backend_api::Device& device);

@@ -23,6 +23,19 @@ namespace vk_native = tavik_render_backend_vulkan::native;
 
 using PassTextures = std::array<std::shared_ptr<tavik_render_backend_api::Texture>, kVendorPassTextures>;
 
+// A texture as the vendor libraries' Vulkan records describe it: view, image,
+// the whole subresource range, format and size.
+struct VulkanImageView {
+  std::uint64_t view = 0;
+  std::uint64_t image = 0;
+  vk_native::SubresourceRange range{};
+  std::uint32_t format = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+static_assert(sizeof(VulkanImageView) == 48);
+VulkanImageView image_view(const vk_native::ImageHandles& image);
+
 // The textures behind a vendor pass's four bindings, in declaration order.
 // A pass of other bindings or resources that are not textures stops the program.
 PassTextures vendor_pass_textures(std::span<const tavik_render_graph::Binding> bindings,

@@ -136,14 +136,7 @@ struct InitParams {
 static_assert(sizeof(InitParams) == 64);
 
 // One texture as `xessVKExecute` receives it.
-struct ImageViewInfo {
-  std::uint64_t view = 0;
-  std::uint64_t image = 0;
-  vk_native::SubresourceRange range{};
-  std::uint32_t format = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using ImageViewInfo = VulkanImageView;
 struct Coord {
   std::uint32_t x = 0;
   std::uint32_t y = 0;
