@@ -30,7 +30,7 @@ Handle handle_of(std::uint64_t value) {
 
 }  // namespace
 
-std::optional<DeviceHandles> device_handles(tavik_render_backend_api::Device& device) {
+std::optional<DeviceHandles> device_handles(const tavik_render_backend_api::Device& device) {
   const auto* vk_device = dynamic_cast<const Device*>(&device);
   if (vk_device == nullptr) return std::nullopt;
   const VulkanInstance& instance = vk_device->vulkan_instance();

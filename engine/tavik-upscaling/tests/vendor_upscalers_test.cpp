@@ -438,9 +438,7 @@ struct Xess : ::testing::Test {
     auto loaded = xess::XessLibrary::load(vendor.loader());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     library = *loaded;
-    auto opened = vendor.loader().open(xess::kLibraryFileName);
-    ASSERT_TRUE(opened.has_value());
-    fake = reinterpret_cast<testing::FakeXessStateFunction>(*(*opened)->symbol("fake_xess_state"))();
+    fake = &vendor.fake_state<testing::FakeXessState>(xess::kLibraryFileName, "fake_xess_state");
     fake->reset();
   }
 };
@@ -583,9 +581,7 @@ struct Dlss : ::testing::Test {
     auto loaded = dlss::NgxLibrary::load(vendor.loader());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     library = *loaded;
-    auto opened = vendor.loader().open(dlss::kLibraryFileName);
-    ASSERT_TRUE(opened.has_value());
-    fake = reinterpret_cast<testing::FakeNgxStateFunction>(*(*opened)->symbol("fake_ngx_state"))();
+    fake = &vendor.fake_state<testing::FakeNgxState>(dlss::kLibraryFileName, "fake_ngx_state");
     fake->reset();
   }
   static dlss::DlssDevice nvidia(std::vector<std::string> enabled = {}) {

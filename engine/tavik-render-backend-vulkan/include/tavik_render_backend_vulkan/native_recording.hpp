@@ -39,7 +39,7 @@ struct DeviceHandles {
   std::vector<std::string> enabled_extensions;
 };
 // Nothing for a device of another back end.
-std::optional<DeviceHandles> device_handles(tavik_render_backend_api::Device& device);
+std::optional<DeviceHandles> device_handles(const tavik_render_backend_api::Device& device);
 
 struct SubresourceRange {
   std::uint32_t aspect_mask = 0;

@@ -25,8 +25,7 @@ class DlssGpuTest : public VendorGpuTest {
     vendor_.install(TAVIK_FAKE_NGX_PATH, kLibraryFileName);
     auto loaded = NgxLibrary::load(vendor_.loader());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    fake_ = fake_state<FakeNgxState>(vendor_, kLibraryFileName, "fake_ngx_state");
-    ASSERT_NE(fake_, nullptr);
+    fake_ = &vendor_.fake_state<FakeNgxState>(kLibraryFileName, "fake_ngx_state");
     fake_->reset();
     const DlssDevice dlss_device{
         tavik_render_backend_api_types::Vendor::named(tavik_render_backend_api_types::Vendor::Kind::Nvidia),

@@ -30,16 +30,6 @@ inline std::array<std::uint8_t, 4> colour_texel(std::uint32_t x, std::uint32_t y
           static_cast<std::uint8_t>((x + y) % 2 * 200), 255};
 }
 
-// The library's fake state, reached through the copy the loader opens.
-template <typename State>
-State* fake_state(const VendorFolder& vendor, std::string_view library, const char* symbol) {
-  auto opened = vendor.loader().open(library);
-  if (!opened) return nullptr;
-  auto found = (*opened)->symbol(symbol);
-  if (!found) return nullptr;
-  return reinterpret_cast<State* (*)()>(*found)();
-}
-
 class VendorGpuTest : public gpu_rg::gpu_testing::GpuFrameTest {
  protected:
   // The vendor pass: colour, depth, motion vectors, output.

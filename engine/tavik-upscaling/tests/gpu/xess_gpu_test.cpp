@@ -29,8 +29,7 @@ class XessGpuTest : public VendorGpuTest {
     auto loaded = XessLibrary::load(vendor_.loader());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     library_ = *loaded;
-    fake_ = fake_state<FakeXessState>(vendor_, kLibraryFileName, "fake_xess_state");
-    ASSERT_NE(fake_, nullptr);
+    fake_ = &vendor_.fake_state<FakeXessState>(kLibraryFileName, "fake_xess_state");
     fake_->reset();
     const auto handles = tavik_render_backend_vulkan::native::device_handles(device());
     ASSERT_TRUE(handles.has_value());
