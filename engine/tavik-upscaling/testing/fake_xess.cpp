@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fake_vulkan_work.hpp"
 #include "fake_xess.hpp"
 
 using tavik_upscaling::testing::FakeXessState;
@@ -133,55 +134,6 @@ struct ImageRecord {
 };
 static_assert(sizeof(ImageRecord) == 48);
 
-VkImageMemoryBarrier2 transition(const ImageRecord& record, VkAccessFlags2 src, VkImageLayout old_layout,
-                                 VkAccessFlags2 dst, VkImageLayout new_layout) {
-  return {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2,
-          nullptr,
-          VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-          src,
-          VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-          dst,
-          old_layout,
-          new_layout,
-          VK_QUEUE_FAMILY_IGNORED,
-          VK_QUEUE_FAMILY_IGNORED,
-          record.image,
-          record.range};
-}
-
-void barrier(PFN_vkCmdPipelineBarrier2 pipeline_barrier, VkCommandBuffer command_buffer,
-             const VkImageMemoryBarrier2 (&barriers)[2]) {
-  VkDependencyInfo dependency{};
-  dependency.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
-  dependency.imageMemoryBarrierCount = 2;
-  dependency.pImageMemoryBarriers = barriers;
-  pipeline_barrier(command_buffer, &dependency);
-}
-
-// Colour (shader-read-only) and output (general), as the engine hands them over.
-void record_copy(VkCommandBuffer command_buffer, const ImageRecord& colour, const ImageRecord& output) {
-  const auto get = reinterpret_cast<PFN_vkGetDeviceProcAddr>(state().get_device_proc_addr);
-  const auto device = reinterpret_cast<VkDevice>(static_cast<std::uintptr_t>(state().vk_objects[2]));
-  const auto pipeline_barrier = reinterpret_cast<PFN_vkCmdPipelineBarrier2>(get(device, "vkCmdPipelineBarrier2"));
-  const auto copy_image = reinterpret_cast<PFN_vkCmdCopyImage>(get(device, "vkCmdCopyImage"));
-  barrier(pipeline_barrier, command_buffer,
-          {transition(colour, VK_ACCESS_2_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL),
-           transition(output, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL,
-                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL)});
-  VkImageCopy region{};
-  region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  region.extent = {colour.width, colour.height, 1};
-  copy_image(command_buffer, colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, output.image, VK_IMAGE_LAYOUT_GENERAL,
-             1, &region);
-  barrier(pipeline_barrier, command_buffer,
-          {transition(colour, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                      VK_ACCESS_2_SHADER_READ_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL),
-           transition(output, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL,
-                      VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT, VK_IMAGE_LAYOUT_GENERAL)});
-}
-
 }  // namespace
 
 FAKE_EXPORT std::int32_t xessVKExecute(void* context, std::uint64_t command_buffer, const void* params) {
@@ -194,7 +146,11 @@ FAKE_EXPORT std::int32_t xessVKExecute(void* context, std::uint64_t command_buff
   if (fake.execute_code != 0) return fake.execute_code;
   if (fake.record_copy) {
     const auto* records = static_cast<const ImageRecord*>(params);
-    record_copy(reinterpret_cast<VkCommandBuffer>(static_cast<std::uintptr_t>(command_buffer)), records[0], records[5]);
+    // XeSS receives the colour texture shader-read-only and the output general.
+    tavik_upscaling::testing::record_fake_copy(
+        fake.get_device_proc_addr, fake.vk_objects[2], command_buffer,
+        {records[0].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, records[0].width, records[0].height},
+        {records[5].image, VK_IMAGE_LAYOUT_GENERAL, records[5].width, records[5].height});
   }
   return 0;
 }
