@@ -132,7 +132,7 @@ void record_evaluation(sdk::SdkContext& context, NativeRecorder& recorder, const
     TAVIK_PANIC("Upscale dispatch failed: {}", dispatched.error().message);
   }
   // The library leaves the output in the general layout; the mirror barrier
-  // returns it to the layout the engine tracks, so the next pass that samples
+  // returns it to the layout the engine rests it in, so the next pass that samples
   // it sees what the engine expects.
   recorder.barrier(kOutput, {kAccessShaderReadWrite, sdk::kLayoutGeneral},
                    {kAccessShaderReadWrite, recorder.resting_layout(kOutput)});

@@ -252,7 +252,7 @@ void DlssFeature::record(NativeRecorder& recorder,
   const NgxEntries& ngx = system_->entries();
   recorder.begin_scope("DLSS evaluate");
   to_vendor_states(recorder);
-  TAVIK_ASSERT(!borrowed_, "already mutably borrowed: BorrowError");
+  TAVIK_ASSERT(!borrowed_, "The DLSS feature is already being evaluated");
   borrowed_ = true;
   const vk_native::ImageHandles& colour = images[kColourTexture];
   resources_ = {NgxResourceVk{image_view(colour), 0, false, {}},
