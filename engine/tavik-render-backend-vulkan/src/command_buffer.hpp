@@ -112,6 +112,16 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // Records the write of `value` into the command completion buffer.
   void write_command_marker(std::uint32_t value);
   void flush_barriers();
+  // For vendor libraries that record into this command buffer
+  // (native_recording.hpp): a pending transition of `range` of `image`, all
+  // commands on both sides; more accesses for the next global barrier's
+  // destination; the bindless sets bound again after foreign work.
+  void image_barrier(VkImage image, std::uint64_t src_access, VkImageLayout old_layout, std::uint64_t dst_access,
+                     VkImageLayout new_layout, const VkImageSubresourceRange& range) {
+    pending_.image_barriers.push_back(image_transition(image, range, old_layout, new_layout, src_access, dst_access));
+  }
+  void add_global_access(std::uint64_t dst_access) { pending_.dst_access |= dst_access; }
+  void reapply_bindless_state() { apply_bindless_state(); }
   // True while a command marker written since the last barrier is not yet
   // ordered before the work that follows it. The completion buffer is
   // reachable by every shader through the bindless table, so a dispatch that

@@ -204,6 +204,8 @@ class Device final : public api::Device {
   bool supports_compressed_format(api::CompressedFormat format) const override;
 
   // Not part of the interface.
+  const VulkanInstance& vulkan_instance() const { return *instance_; }
+  VkPhysicalDevice physical_device() const { return physical_device_; }
   const std::shared_ptr<const DeviceFunctions>& functions() const { return functions_; }
   const DeviceExtensions& extensions() const { return extensions_; }
   const std::vector<std::string>& enabled_extension_names() const { return enabled_extension_names_; }

@@ -7,7 +7,9 @@
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_upscaling/upscaler.hpp"
+#include "tavik_upscaling/vulkan_recorder.hpp"
 
 namespace tavik_upscaling::arm_ng {
 
@@ -114,8 +116,10 @@ std::optional<std::uint32_t> NssUpscaler::jitter_phase_count(std::uint32_t rende
   return sdk::jitter_phase_count<QueryJitterPhaseCount>(context_.get(), render_width, display_width, kTarget);
 }
 
-void NssUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textures, const UpscaleParams& params) {
-  TAVIK_ASSERT(context_ != nullptr, "Can't upscale when NSS is not loaded yet");
+namespace {
+
+void record_evaluation(sdk::SdkContext& context, NativeRecorder& recorder, const DispatchTextures& textures,
+                       const UpscaleParams& params) {
   const std::uint32_t output_layout = recorder.tracked_layout(kOutput);
   recorder.barrier(kOutput, {kAccessShaderReadWrite, output_layout}, {kAccessShaderReadWrite, sdk::kLayoutGeneral});
   recorder.begin_scope("NSS execute");
@@ -124,15 +128,49 @@ void NssUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textu
   const std::uint64_t command_buffer = reinterpret_cast<std::uintptr_t>(recorder.native_command_list());
   const DispatchNss dispatch =
       dispatch_descriptor(command_buffer, textures, params, kDebugChecking.get(), kNssDebugView.get());
-  if (auto dispatched = context_->dispatch(dispatch.header); !dispatched) {
+  if (auto dispatched = context.dispatch(dispatch.header); !dispatched) {
     TAVIK_PANIC("Upscale dispatch failed: {}", dispatched.error().message);
   }
   // The library leaves the output in the general layout; the mirror barrier
-  // returns it to the layout the engine tracks, so the next pass that samples
+  // returns it to the layout the engine rests it in, so the next pass that samples
   // it sees what the engine expects.
-  recorder.barrier(kOutput, {kAccessShaderReadWrite, sdk::kLayoutGeneral}, {kAccessShaderReadWrite, output_layout});
+  recorder.barrier(kOutput, {kAccessShaderReadWrite, sdk::kLayoutGeneral},
+                   {kAccessShaderReadWrite, recorder.resting_layout(kOutput)});
   recorder.restore_bindings();
   recorder.end_scope();
+}
+
+}  // namespace
+
+void NssUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textures, const UpscaleParams& params) {
+  TAVIK_ASSERT(context_ != nullptr, "Can't upscale when NSS is not loaded yet");
+  record_evaluation(*context_, recorder, textures, params);
+}
+
+void NssUpscaler::upscale(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& colour,
+                          const tavik_render_graph::RenderGraphTexture& depth,
+                          const tavik_render_graph::RenderGraphTexture& motion_vectors,
+                          const tavik_render_graph::RenderGraphTexture& output, const UpscaleParams& params) const {
+  TAVIK_CPU_MARKER("tavik_upscaling::arm_ng::nss::NssUpscaler::upscale");
+  namespace rg = tavik_render_graph;
+  TAVIK_ASSERT(context_ != nullptr, "Can't upscale when NSS is not loaded yet");
+  rg::PassBuilder(graph, "NSS Upscale Pass")
+      .read_texture(colour)
+      .read_texture(depth)
+      .read_texture(motion_vectors)
+      .write_texture(output)
+      .custom([context = context_, params](std::span<const rg::Binding> bindings, std::span<const std::uint32_t>,
+                                           rg::CustomPassContext& pass) {
+        const PassTextures textures = vendor_pass_textures(bindings, pass.resources);
+        VulkanNativeRecorder recorder(
+            pass.command_buffer, textures,
+            fmt::format("Failed to downcast {} to any backend", pass.command_buffer.debug_text()));
+        const auto record = [&](std::size_t i) {
+          return sdk::ng_resource(recorder.images()[i].image, textures[i]->desc(),
+                                  sdk::ng_state(recorder.resting_layout(i)));
+        };
+        record_evaluation(*context, recorder, {record(0), record(1), record(2), record(3)}, params);
+      });
 }
 
 }  // namespace tavik_upscaling::arm_ng

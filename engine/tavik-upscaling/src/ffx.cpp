@@ -165,7 +165,7 @@ void FsrUpscaler::record(NativeRecorder& recorder, const DispatchTextures& textu
     TAVIK_PANIC("Upscale dispatch failed: {}", dispatched.error().message);
   }
   for (std::size_t i = 0; i < kTextures; ++i) {
-    recorder.barrier(i, kCommon, {0, recorder.tracked_layout(i)});
+    recorder.barrier(i, kCommon, {0, recorder.resting_layout(i)});
   }
   recorder.restore_bindings();
   recorder.end_scope();

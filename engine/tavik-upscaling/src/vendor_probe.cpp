@@ -77,13 +77,21 @@ void probe_xess(const platform_vendor::TrustedLoader& loader, const VendorDevice
   if (std::string version = out.xess->version(); !version.empty()) out.versions[slot(UpscalerIndex::Xess)] = version;
 }
 
-}  // namespace
-
-std::expected<bool, std::string> dlss_supported(const VendorDevice& device) {
-  if (device.vendor.kind() != tavik_render_backend_api_types::Vendor::Kind::Nvidia) return false;
-  if (device.backend != rb::RenderBackendType::Vulkan && device.backend != rb::RenderBackendType::Dx12) return false;
-  return std::unexpected("NGX is not available on this platform");
+// NGX is asked only about NVIDIA's devices; every refusal is logged with its reason.
+void probe_dlss(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
+  if (device.vendor.kind() != tavik_render_backend_api_types::Vendor::Kind::Nvidia) return;
+  auto library = dlss::NgxLibrary::load(loader);
+  if (!library) {
+    TAVIK_INFO(kTarget, "DLSS not supported because {}", library.error());
+    return;
+  }
+  out.ngx = *library;
+  const auto supported = dlss::supports_upscaler(*out.ngx, {device.vendor, device.vulkan}, device.data_path);
+  if (!supported) TAVIK_INFO(kTarget, "DLSS not supported because {}", supported.error());
+  out.support[slot(UpscalerIndex::Dlss)] = supported.value_or(false);
 }
+
+}  // namespace
 
 std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device) {
   TAVIK_CPU_MARKER("tavik_upscaling::xess::XessLibrary::supports_upscaler");
@@ -92,8 +100,7 @@ std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library
   TAVIK_TRACE(kTarget, "Xess version: {}", version);
   switch (device.backend) {
     case rb::RenderBackendType::Dx12: return device.supports_dp4a;
-    case rb::RenderBackendType::Vulkan:
-      return std::unexpected("the Vulkan back end does not hand out the handles XeSS's requirement queries need");
+    case rb::RenderBackendType::Vulkan: return std::unexpected("XeSS's Vulkan requirement queries are not made yet");
     default: return false;
   }
 }
@@ -104,6 +111,7 @@ VendorDevice vendor_device(const rb::Device& device) {
   out.vendor = device.driver_info().vendor;
   out.supports_dp4a = device.capabilities().supports_dp4a;
   out.nss.backend = out.backend;
+  out.vulkan = vk_native::device_handles(device);
   return out;
 }
 
@@ -113,9 +121,7 @@ VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loa
   probe_fidelity_fx(loader, device, out);
   probe_xess(loader, device, out);
   probe_nss(loader, device, out);
-  const auto dlss = dlss_supported(device);
-  if (!dlss) TAVIK_INFO(kTarget, "DLSS not supported because {}", dlss.error());
-  out.support[slot(UpscalerIndex::Dlss)] = dlss.value_or(false);
+  probe_dlss(loader, device, out);
   for (std::size_t index = 1; index <= slot(UpscalerIndex::Nss); ++index) {
     if (!out.support[index]) continue;
     if (out.versions[index]) {

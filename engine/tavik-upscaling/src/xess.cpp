@@ -8,6 +8,7 @@
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_upscaling::xess {
 
@@ -223,6 +224,69 @@ std::expected<void, std::string> XessUpscaler::init(Resolution output) {
   params.output = size;
   params.quality = quality_;
   return checked(library_->vulkan<InitVk>("xessVKInit")(context_, &params));
+}
+
+namespace {
+
+using ExecuteVk = std::int32_t (*)(Context context, std::uint64_t command_buffer, const ExecuteParams* params);
+
+}  // namespace
+
+ExecuteParams execute_params(const std::array<vk_native::ImageHandles, kVendorPassTextures>& images,
+                             const UpscaleParams& params) {
+  ExecuteParams execute{};
+  execute.colour = image_view(images[kColourTexture]);
+  execute.velocity = image_view(images[kMotionVectorTexture]);
+  execute.depth = image_view(images[kDepthTexture]);
+  execute.output = image_view(images[kOutputTexture]);
+  execute.jitter_offset_x = params.jitter_offset[0];
+  execute.jitter_offset_y = params.jitter_offset[1];
+  execute.exposure_scale_value = params.exposure;
+  execute.reset_history = params.reset ? 1U : 0U;
+  execute.input_width = images[kColourTexture].width;
+  execute.input_height = images[kColourTexture].height;
+  return execute;
+}
+
+void XessUpscaler::record(const XessLibrary& library, void* context, NativeRecorder& recorder,
+                          const std::array<vk_native::ImageHandles, kVendorPassTextures>& images,
+                          const UpscaleParams& params) {
+  TAVIK_CPU_MARKER("tavik_upscaling::xess::XessUpscaler::execute");
+  recorder.begin_scope("Xess execute");
+  to_vendor_states(recorder);
+  const ExecuteParams execute = execute_params(images, params);
+  recorder.flush_barriers();
+  const auto command_buffer = reinterpret_cast<std::uintptr_t>(recorder.native_command_list());
+  if (auto executed = checked(library.vulkan<ExecuteVk>("xessVKExecute")(context, command_buffer, &execute));
+      !executed) {
+    TAVIK_ERROR("tavik_upscaling::xess", "Xess execute error: {}", executed.error());
+  }
+  from_vendor_states(recorder);
+  recorder.restore_bindings();
+  recorder.end_scope();
+}
+
+void XessUpscaler::upscale(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& colour,
+                           const tavik_render_graph::RenderGraphTexture& depth,
+                           const tavik_render_graph::RenderGraphTexture& motion_vectors,
+                           const tavik_render_graph::RenderGraphTexture& output, const UpscaleParams& params) const {
+  TAVIK_CPU_MARKER("tavik_upscaling::xess::XessUpscaler::upscale");
+  namespace rg = tavik_render_graph;
+  UpscaleParams used{};
+  used.jitter_offset = params.jitter_offset;
+  used.exposure = params.exposure;
+  used.reset = params.reset;
+  rg::PassBuilder(graph, "Xess upscale")
+      .read_texture(colour)
+      .read_texture(depth)
+      .read_texture(motion_vectors)
+      .write_texture(output)
+      .custom([library = library_, context = context_, used](
+                  std::span<const rg::Binding> bindings, std::span<const std::uint32_t>, rg::CustomPassContext& pass) {
+        VulkanNativeRecorder recorder(pass.command_buffer, vendor_pass_textures(bindings, pass.resources),
+                                      "Could not downcast the command buffer or a texture to the Vulkan back end");
+        record(*library, context, recorder, recorder.images(), used);
+      });
 }
 
 }  // namespace tavik_upscaling::xess

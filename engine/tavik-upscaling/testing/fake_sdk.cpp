@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fake_sdk.hpp"
+#include "fake_vulkan_work.hpp"
 
 namespace {
 
@@ -50,6 +51,10 @@ FAKE_EXPORT std::uint32_t ffxCreateContext(void** context, Header* head, const v
   for (const Header* d = head; d != nullptr; d = d->next) {
     fake.create_chain.push_back(d->type);
     if (d->type == 5) fake.override_version = field<std::uint64_t>(d, 16);
+    if (d->type == 3) {
+      fake.vk_device = field<std::uint64_t>(d, 16);
+      fake.get_device_proc_addr = field<void*>(d, 40);
+    }
   }
   if (fake.create_code != 0) return fake.create_code;
   *context = &context_token;
@@ -112,6 +117,21 @@ FAKE_EXPORT std::uint32_t ffxDispatch(void**, const Header* descriptor) {
   fake.calls.push_back("ffxDispatch");
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor);
   fake.last_dispatch.assign(bytes, bytes + 432);
-  return fake.dispatch_code;
+  ++fake.dispatches;
+  if (fake.dispatch_code != 0) return fake.dispatch_code;
+  if (descriptor->type == 0x000F0001 && fake.record_copy) {
+    // The command buffer at 16, the colour record at 24 and the output's at
+    // 192: native image first, width and height at 16 and 20, state at 48.
+    const auto image = [&](std::size_t offset) {
+      const std::uint32_t resource_state = field<std::uint32_t>(descriptor, offset + 48);
+      return tavik_upscaling::testing::FakeCopyImage{
+          reinterpret_cast<VkImage>(field<std::uint64_t>(descriptor, offset)),
+          resource_state == 24 ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_GENERAL,
+          field<std::uint32_t>(descriptor, offset + 16), field<std::uint32_t>(descriptor, offset + 20)};
+    };
+    tavik_upscaling::testing::record_fake_copy(fake.get_device_proc_addr, fake.vk_device,
+                                               field<std::uint64_t>(descriptor, 16), image(24), image(192));
+  }
+  return 0;
 }
 #endif

@@ -34,6 +34,14 @@ struct FakeSdkState {
   void* debug_callback = nullptr;
   int live_contexts = 0;
 
+  // NSS's dispatch records a barrier, a copy of the colour texture into the
+  // output and a barrier back (fake_vulkan_work.hpp) on the Vulkan device of
+  // the create chain's back-end descriptor.
+  bool record_copy = false;
+  std::uint64_t vk_device = 0;
+  void* get_device_proc_addr = nullptr;
+  int dispatches = 0;
+
   void reset() { *this = FakeSdkState{}; }
 };
 

@@ -2,9 +2,12 @@
 // those the engine calls record what they receive in `FakeXessState`, the
 // others answer success. `xessGetVersion` reports 1.3.2. Built once complete
 // and once without `xessVKExecute`.
+#include <vulkan/vulkan.h>
+
 #include <cstdint>
 #include <cstring>
 
+#include "fake_vulkan_work.hpp"
 #include "fake_xess.hpp"
 
 using tavik_upscaling::testing::FakeXessState;
@@ -42,6 +45,7 @@ FAKE_EXPORT std::int32_t xessVKCreateContext(std::uint64_t instance, std::uint64
   fake.vk_objects[2] = device;
   if (fake.create_code != 0) return fake.create_code;
   *context = &context_token;
+  fake.context = &context_token;
   return 0;
 }
 FAKE_EXPORT std::int32_t xessSetVelocityScale(void*, float x, float y) {
@@ -118,7 +122,38 @@ FAKE_ENTRY(xessVKGetRequiredDeviceFeatures)
 FAKE_ENTRY(xessVKBuildPipelines)
 FAKE_ENTRY(xessVKGetInitParams)
 #ifndef FAKE_XESS_WITHOUT_VK_EXECUTE
-FAKE_ENTRY(xessVKExecute)
+namespace {
+
+// The fields of one image record the copy needs (layout of `xessVKExecute`'s records).
+struct ImageRecord {
+  VkImageView view;
+  VkImage image;
+  VkImageSubresourceRange range;
+  VkFormat format;
+  std::uint32_t width, height;
+};
+static_assert(sizeof(ImageRecord) == 48);
+
+}  // namespace
+
+FAKE_EXPORT std::int32_t xessVKExecute(void* context, std::uint64_t command_buffer, const void* params) {
+  FakeXessState& fake = state();
+  fake.calls.push_back(context == &context_token ? "xessVKExecute" : "xessVKExecute(unknown)");
+  ++fake.executions;
+  fake.executed_command_buffer = command_buffer;
+  const auto* bytes = static_cast<const std::uint8_t*>(params);
+  fake.execute_params.assign(bytes, bytes + 360);
+  if (fake.execute_code != 0) return fake.execute_code;
+  if (fake.record_copy) {
+    const auto* records = static_cast<const ImageRecord*>(params);
+    // XeSS receives the colour texture shader-read-only and the output general.
+    tavik_upscaling::testing::record_fake_copy(
+        fake.get_device_proc_addr, fake.vk_objects[2], command_buffer,
+        {records[0].image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, records[0].width, records[0].height},
+        {records[5].image, VK_IMAGE_LAYOUT_GENERAL, records[5].width, records[5].height});
+  }
+  return 0;
+}
 #endif
 FAKE_ENTRY(xessVKGetResourcesToDump)
 FAKE_ENTRY(xessD3D12GetResourcesToDump)

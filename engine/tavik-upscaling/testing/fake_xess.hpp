@@ -19,9 +19,21 @@ struct FakeXessState {
   float jitter_scale[2] = {0, 0};
   std::int32_t logging_level = -1;
   void* logging_callback = nullptr;
+  void* context = nullptr;                  // the context `xessVKCreateContext` made
   std::uint64_t vk_objects[3] = {0, 0, 0};  // instance, physical device, device
   std::vector<std::uint8_t> init_params;    // the 64 bytes `xessVKInit` received
   std::uint32_t queried_quality = 0;
+
+  // `xessVKExecute`: what it answers, what it received, and whether it
+  // records work of its own into the command buffer (a barrier, a copy of the
+  // colour texture into the output's top-left corner, a barrier back), through
+  // the loader's `vkGetDeviceProcAddr` the test puts here.
+  std::int32_t execute_code = 0;
+  void* get_device_proc_addr = nullptr;
+  bool record_copy = false;
+  std::uint64_t executed_command_buffer = 0;
+  std::vector<std::uint8_t> execute_params;  // the 360 bytes
+  int executions = 0;
 
   void reset() { *this = FakeXessState{}; }
 };

@@ -53,6 +53,18 @@ class VendorFolder {
     return *reinterpret_cast<FakeSdkStateFunction>(*symbol)();
   }
 
+  // The state a stand-in exports through `symbol`, in the copy named `name`,
+  // opened (and kept open, so the state lives on) as the loader would.
+  template <typename State>
+  State& fake_state(std::string_view name, const char* symbol) {
+    auto library = loader_.open(name);
+    if (!library) TAVIK_PANIC("{}", library.error());
+    kept_ = *library;
+    auto found = kept_->symbol(symbol);
+    if (!found) TAVIK_PANIC("{}", found.error());
+    return *reinterpret_cast<State* (*)()>(*found)();
+  }
+
   // Whether the file `name` of the folder is loaded in the process.
   bool loaded(std::string_view name) const {
     void* handle = ::dlopen((folder_ / name).c_str(), RTLD_NOW | RTLD_NOLOAD);

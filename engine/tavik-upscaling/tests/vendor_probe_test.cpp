@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_ngx.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_upscaling/upscaler.hpp"
@@ -55,6 +56,16 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
   dx12.d3d12_device = &native_device;
   VendorDevice nvidia = lavapipe();
   nvidia.vendor = Vendor::named(Vendor::Kind::Nvidia);
+  nvidia.vulkan.emplace();
+  // NGX in the folder, answering its requirement query with `reasons`.
+  const auto ngx = [](std::uint32_t reasons) {
+    return [reasons](VendorFolder& v, testing::FakeSdkState*&) {
+      v.install(TAVIK_FAKE_NGX_PATH, dlss::kLibraryFileName);
+      auto& fake = v.fake_state<testing::FakeNgxState>(dlss::kLibraryFileName, "fake_ngx_state");
+      fake.reset();
+      fake.feature_supported = reasons;
+    };
+  };
   const auto ng = [](std::vector<std::string> names) {
     return [names](VendorFolder& v, testing::FakeSdkState*& fake) {
       v.install(TAVIK_FAKE_FFX_SDK_PATH, arm_ng::kLibraryFileName);
@@ -79,7 +90,8 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
        },
        lavapipe(),
        kOnlyOurs,
-       {"XeSS not supported because: the Vulkan back end", "NSS not supported because: Device not supported"}},
+       {"XeSS not supported because: XeSS's Vulkan requirement queries",
+        "NSS not supported because: Device not supported"}},
       {"a device with the neural-graphics capabilities",
        ng({"2.1.0"}),
        capable,
@@ -103,11 +115,23 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
        dx12,
        {true, true, true, false, true, false, false, true},
        {"FSR 2 is supported, version 2.3.0", "FSR 3 is supported, version 3.1.4", "XeSS is supported, version 1.3.2"}},
-      {"an NVIDIA device",
+      {"an NVIDIA device without NGX",
        [](VendorFolder&, testing::FakeSdkState*&) {},
        nvidia,
        kOnlyOurs,
-       {"DLSS not supported because NGX is not available on this platform"}},
+       {"DLSS not supported because Could not load `libnvsdk_ngx.so`: "}},
+      {"an NVIDIA device whose NGX refuses super sampling",
+       ngx(1),
+       nvidia,
+       kOnlyOurs,
+       {"DLSS not supported because DLSS super sampling not supported on Vulkan: NGX feature unsupported: reason "
+        "bitfield = 1"}},
+      {"an NVIDIA device whose NGX offers super sampling",
+       ngx(0),
+       nvidia,
+       {true, false, false, false, false, true, false, true},
+       {"DLSS is supported"}},
+      {"lavapipe with NGX", ngx(0), lavapipe(), kOnlyOurs, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,8 +178,8 @@ TEST(VendorProbe, TheEnginesDeviceGivesItsBackEndAndMaker) {
   EXPECT_EQ(device.nss.backend, rb::RenderBackendType::Vulkan);
   EXPECT_EQ(device.vendor.kind(), Vendor::Kind::Nvidia);
   EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(device.nss));
-  EXPECT_EQ(testing::error_text(dlss_supported(device)), "NGX is not available on this platform");
-  EXPECT_EQ(dlss_supported(vendor_device(MakerDevice(Vendor::named(Vendor::Kind::LLVMpipe)))), false);
+  // Not the Vulkan back end's own device: no native handles.
+  EXPECT_FALSE(device.vulkan.has_value());
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
+#include "fake_ngx.hpp"
 #include "fake_xess.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_upscaling/arm_ng.hpp"
+#include "tavik_upscaling/dlss.hpp"
 #include "tavik_upscaling/ffx.hpp"
 #include "tavik_upscaling/upscaler.hpp"
+#include "tavik_upscaling/vulkan_recorder.hpp"
 #include "tavik_upscaling/xess.hpp"
 #include "vendor_fixture.hpp"
 
@@ -51,7 +55,11 @@ class LoggingRecorder final : public NativeRecorder {
                                        sdk::kLayoutShaderReadOnly, sdk::kLayoutGeneral};
   std::vector<std::string> log;
 
+  // Where `resting` holds nothing, a texture rests in the layout it was tracked in.
+  std::array<std::optional<std::uint32_t>, 4> resting{};
+
   std::uint32_t tracked_layout(std::size_t index) override { return layouts.at(index); }
+  std::uint32_t resting_layout(std::size_t index) override { return resting.at(index).value_or(layouts.at(index)); }
   void barrier(std::size_t index, TextureState from, TextureState to) override {
     log.push_back(
         fmt::format("barrier {} {:#x}/{} -> {:#x}/{}", index, from.access, from.layout, to.access, to.layout));
@@ -346,16 +354,29 @@ TEST_F(Nss, AContextIsCreatedOnTheVulkanDeviceAndAnswersThePhaseCount) {
   EXPECT_EQ(nss.jitter_phase_count(1920, 3840), 72U);
 }
 
-TEST_F(Nss, AnEvaluationMovesOnlyTheOutputAndBringsItBackToItsTrackedLayout) {
+TEST_F(Nss, AnEvaluationMovesOnlyTheOutputAndBringsItBackToItsRestingLayout) {
   arm_ng::NssUpscaler nss(library, capable_device(), 0);
   ASSERT_TRUE(nss.build_context({640, 360}).has_value());
-  LoggingRecorder recorder;
-  recorder.layouts[3] = sdk::kLayoutShaderReadOnly;
   ScopedToggle debug_view(kNssDebugView, std::optional<std::uint32_t>{3});
-  nss.record(recorder, {}, frame_params());
-  EXPECT_EQ(recorder.log,
-            (std::vector<std::string>{"barrier 3 0x60/5 -> 0x60/1", "scope NSS execute", "global 0x60", "flush",
-                                      "vendor work", "barrier 3 0x60/1 -> 0x60/5", "restore bindings", "end scope"}));
+  // An output in use before, and one used for the first time (undefined
+  // before the pass, resting in the general layout after it).
+  struct Case {
+    std::uint32_t tracked, resting;
+    std::string to_general, back;
+  };
+  const Case cases[] = {
+      {sdk::kLayoutShaderReadOnly, sdk::kLayoutShaderReadOnly, "barrier 3 0x60/5 -> 0x60/1",
+       "barrier 3 0x60/1 -> 0x60/5"},
+      {sdk::kLayoutUndefined, sdk::kLayoutGeneral, "barrier 3 0x60/0 -> 0x60/1", "barrier 3 0x60/1 -> 0x60/1"},
+  };
+  for (const Case& c : cases) {
+    LoggingRecorder recorder;
+    recorder.layouts[3] = c.tracked;
+    recorder.resting[3] = c.resting;
+    nss.record(recorder, {}, frame_params());
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{c.to_general, "scope NSS execute", "global 0x60", "flush",
+                                                      "vendor work", c.back, "restore bindings", "end scope"}));
+  }
   ASSERT_EQ(fake->last_dispatch.size(), 432U);
   std::uint32_t view = 0;
   std::memcpy(&view, fake->last_dispatch.data() + 424, sizeof view);
@@ -417,9 +438,7 @@ struct Xess : ::testing::Test {
     auto loaded = xess::XessLibrary::load(vendor.loader());
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     library = *loaded;
-    auto opened = vendor.loader().open(xess::kLibraryFileName);
-    ASSERT_TRUE(opened.has_value());
-    fake = reinterpret_cast<testing::FakeXessStateFunction>(*(*opened)->symbol("fake_xess_state"))();
+    fake = &vendor.fake_state<testing::FakeXessState>(xess::kLibraryFileName, "fake_xess_state");
     fake->reset();
   }
 };
@@ -466,6 +485,346 @@ TEST_F(Xess, InitPassesTheOutputQualityAndFlagsAndAnOldDriverFailsIt) {
   fake->calls.clear();
   EXPECT_EQ(testing::error_text(upscaler->init({2560, 1440})), "Xess error: An old or outdated driver.");
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessGetProperties", "xessIsOptimalDriver"}));
+}
+
+// The pass's four images as the Vulkan back end hands them out.
+std::array<vk_native::ImageHandles, 4> pass_images() {
+  const auto image = [](std::uint64_t id, std::uint32_t aspect, std::uint32_t format, std::uint32_t width,
+                        std::uint32_t height) {
+    return vk_native::ImageHandles{id, id + 0x100, {aspect, 0, 1, 0, 1}, format, width, height};
+  };
+  return {image(0x11, 1, 97, 320, 180), image(0x22, 2, 126, 320, 180), image(0x33, 1, 83, 320, 180),
+          image(0x44, 1, 97, 640, 360)};
+}
+
+Bytes image_record(Bytes bytes, std::size_t offset, const vk_native::ImageHandles& image) {
+  return bytes.put(offset, image.view)
+      .put(offset + 8, image.image)
+      .put(offset + 16, image.range.aspect_mask)
+      .put<std::uint32_t>(offset + 20, 0)
+      .put<std::uint32_t>(offset + 24, 1)
+      .put<std::uint32_t>(offset + 28, 0)
+      .put<std::uint32_t>(offset + 32, 1)
+      .put(offset + 36, image.format)
+      .put(offset + 40, image.width)
+      .put(offset + 44, image.height);
+}
+
+// A first use (undefined before) and a texture that moves between layouts: the
+// barriers leave each texture's tracked layout and come back to its resting one.
+TEST_F(Xess, AnEvaluationMovesTheTexturesToXessStatesExecutesAndMirrorsThemBack) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  LoggingRecorder recorder;
+  recorder.layouts[1] = sdk::kLayoutUndefined;
+  recorder.resting[1] = sdk::kLayoutShaderReadOnly;
+  const auto images = pass_images();
+  fake->calls.clear();
+  xess::XessUpscaler::record(*library, fake->context, recorder, images, frame_params());
+  const std::vector<std::string> expected_log{"scope Xess execute",
+                                              "barrier 0 0x60/5 -> 0x20/5",
+                                              "barrier 1 0x60/0 -> 0x20/5",
+                                              "barrier 2 0x60/5 -> 0x20/5",
+                                              "barrier 3 0x60/1 -> 0x60/1",
+                                              "flush",
+                                              "vendor work",
+                                              "barrier 0 0x20/5 -> 0x60/5",
+                                              "barrier 1 0x20/5 -> 0x60/5",
+                                              "barrier 2 0x20/5 -> 0x60/5",
+                                              "barrier 3 0x60/1 -> 0x60/1",
+                                              "restore bindings",
+                                              "end scope"};
+  EXPECT_EQ(recorder.log, expected_log);
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"xessVKExecute"}));
+  EXPECT_EQ(fake->executed_command_buffer, 0xC0FFEEU);
+  // Colour, velocity (the motion vectors), depth, two empty records, output;
+  // jitter unchanged, exposure, reset, the colour texture's size, zero bases.
+  Bytes expected(360);
+  expected = image_record(expected, 0, images[0]);
+  expected = image_record(expected, 48, images[2]);
+  expected = image_record(expected, 96, images[1]);
+  expected = image_record(expected, 240, images[3]);
+  expected.put(288, 0.25F).put(292, -0.5F).put(296, 2.0F).put<std::uint32_t>(300, 1);
+  expected.put<std::uint32_t>(304, 320).put<std::uint32_t>(308, 180);
+  EXPECT_EQ(fake->execute_params, expected.data);
+}
+
+TEST_F(Xess, AFailedExecuteIsLoggedAndTheMirrorsAreStillRecorded) {
+  auto upscaler = xess::XessUpscaler::create(library, handles, 105);
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  fake->execute_code = -3;
+  capture_logs().clear();
+  LoggingRecorder recorder;
+  xess::XessUpscaler::record(*library, fake->context, recorder, pass_images(), frame_params());
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{{Level::Error, "tavik_upscaling::xess",
+                                          "Xess execute error: Xess error: Execute called without initialization."}}));
+  ASSERT_EQ(recorder.log.size(), 13U);
+  EXPECT_EQ(std::vector<std::string>(recorder.log.begin() + 7, recorder.log.end()),
+            (std::vector<std::string>{"barrier 0 0x20/5 -> 0x60/5", "barrier 1 0x20/5 -> 0x60/5",
+                                      "barrier 2 0x20/5 -> 0x60/5", "barrier 3 0x60/1 -> 0x60/1", "restore bindings",
+                                      "end scope"}));
+}
+
+// --- DLSS -----------------------------------------------------------------------
+
+using tavik_render_backend_api_types::Vendor;
+
+struct Dlss : ::testing::Test {
+  VendorFolder vendor;
+  testing::FakeNgxState* fake = nullptr;
+  std::shared_ptr<dlss::NgxLibrary> library;
+  std::filesystem::path data_path = "/data/orsane";
+
+  void SetUp() override {
+    vendor.install(TAVIK_FAKE_NGX_PATH, dlss::kLibraryFileName);
+    auto loaded = dlss::NgxLibrary::load(vendor.loader());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    library = *loaded;
+    fake = &vendor.fake_state<testing::FakeNgxState>(dlss::kLibraryFileName, "fake_ngx_state");
+    fake->reset();
+  }
+  static dlss::DlssDevice nvidia(std::vector<std::string> enabled = {}) {
+    vk_native::DeviceHandles handles;
+    handles.instance = 0xA;
+    handles.physical_device = 0xB;
+    handles.device = 0xC;
+    handles.enabled_extensions = std::move(enabled);
+    return {Vendor::named(Vendor::Kind::Nvidia), handles};
+  }
+  std::shared_ptr<dlss::NgxSystem> system() {
+    auto created = dlss::NgxSystem::create(library, nvidia(), data_path);
+    EXPECT_TRUE(created.has_value()) << created.error();
+    return created.value_or(nullptr);
+  }
+  int calls(std::string_view name) const { return static_cast<int>(std::ranges::count(fake->calls, name)); }
+};
+
+// Runs the creation on a stand-in command buffer and counts the submissions.
+struct CountingQueue final : dlss::CreationQueue {
+  int submissions = 0;
+  std::expected<void, std::string> record_and_wait(
+      const std::function<std::expected<void, std::string>(std::uint64_t)>& record) override {
+    ++submissions;
+    return record(0xCB);
+  }
+};
+
+TEST(DlssLibrary, AMissingLibraryIsNamed) {
+  VendorFolder vendor;
+  const auto missing = dlss::NgxLibrary::load(vendor.loader());
+  EXPECT_TRUE(testing::error_text(missing).starts_with("Could not load `libnvsdk_ngx.so`: ")) << missing.error();
+}
+
+TEST_F(Dlss, SupportIsAnsweredFromTheDeviceAndNgxsRequirements) {
+  enum class Maker { Nvidia, Other, NvidiaWithoutVulkan };
+  struct Case {
+    const char* name;
+    Maker maker;
+    std::vector<std::string> enabled, instance_extensions, device_extensions;
+    std::uint32_t reasons;
+    std::string os_version;
+    std::string answer;  // "yes", "no" or the error
+  };
+  const std::string long_os(300, 'v');
+  const std::vector<Case> cases{
+      {"another maker", Maker::Other, {}, {}, {}, 0, "", "no"},
+      {"not on Vulkan", Maker::NvidiaWithoutVulkan, {}, {}, {}, 0, "", "no"},
+      {"supported",
+       Maker::Nvidia,
+       {"VK_NVX_binary_import"},
+       {"VK_KHR_get_physical_device_properties2"},
+       {"VK_NVX_binary_import", "VK_EXT_buffer_device_address"},
+       0,
+       "",
+       "yes"},
+      {"instance extension",
+       Maker::Nvidia,
+       {},
+       {"VK_KHR_surface"},
+       {},
+       0,
+       "",
+       "DLSS requires unhandled instance extension: VK_KHR_surface"},
+      {"extension not enabled",
+       Maker::Nvidia,
+       {"VK_NVX_binary_import"},
+       {},
+       {"VK_NVX_binary_import", "VK_KHR_push_descriptor"},
+       0,
+       "",
+       "DLSS not supported: VK_KHR_push_descriptor (supports_khr_push_descriptor) not enabled on device"},
+      {"unknown device extension",
+       Maker::Nvidia,
+       {},
+       {},
+       {"VK_KHR_video_queue"},
+       0,
+       "",
+       "DLSS requires unhandled device extension: VK_KHR_video_queue"},
+      {"feature unsupported",
+       Maker::Nvidia,
+       {},
+       {},
+       {},
+       3,
+       "10.0.19041",
+       "DLSS super sampling not supported on Vulkan: NGX feature unsupported: reason bitfield = 3, min HW arch = "
+       "0x170, min OS version = 10.0.19041"},
+      {"unterminated OS version",
+       Maker::Nvidia,
+       {},
+       {},
+       {},
+       1,
+       long_os,
+       "DLSS super sampling not supported on Vulkan: NGX feature unsupported: reason bitfield = 1, min HW arch = "
+       "0x170, min OS version = <invalid>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->reset();
+    fake->instance_extensions = c.instance_extensions;
+    fake->device_extensions = c.device_extensions;
+    fake->feature_supported = c.reasons;
+    fake->min_hw_architecture = 0x170;
+    fake->min_os_version = c.os_version;
+    dlss::DlssDevice device = nvidia(c.enabled);
+    if (c.maker == Maker::Other) device.vendor = Vendor::named(Vendor::Kind::LLVMpipe);
+    if (c.maker == Maker::NvidiaWithoutVulkan) device.vulkan.reset();
+    const auto answer = dlss::supports_upscaler(*library, device, data_path);
+    EXPECT_EQ(answer.has_value() ? (*answer ? "yes" : "no") : answer.error(), c.answer);
+  }
+  // The requirement query is asked on the engine's objects with the engine's version and data path.
+  EXPECT_EQ(fake->vk_objects[0], 0xAU);
+  EXPECT_EQ(fake->vk_objects[1], 0xBU);
+  EXPECT_EQ(fake->engine_version, "1.0");
+  EXPECT_EQ(fake->data_path, L"/data/orsane");
+}
+
+TEST_F(Dlss, TheSystemIsMadeOnTheEnginesDeviceWithAFreshProjectIdAndShutDownWithItsLastReference) {
+  {
+    const auto ngx = system();
+    ASSERT_NE(ngx, nullptr);
+    EXPECT_EQ(std::vector<std::uint64_t>(fake->vk_objects, fake->vk_objects + 3),
+              (std::vector<std::uint64_t>{0xA, 0xB, 0xC}));
+    const std::string first = fake->project_id;
+    EXPECT_TRUE(
+        std::regex_match(first, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << first;
+    const auto second = system();
+    EXPECT_NE(fake->project_id, first);
+    EXPECT_EQ(calls("Shutdown1"), 0);
+  }
+  EXPECT_EQ(calls("Shutdown1"), 2);
+}
+
+TEST_F(Dlss, InitKeepsTheAcceptedQualitiesFallsBackToTheFirstAndCreatesTheFeatureOnce) {
+  dlss::DlssUpscaler upscaler(system(), 5, 2);
+  CountingQueue queue;
+  fake->rejected_qualities = {5};
+  capture_logs().clear();
+  ASSERT_TRUE(upscaler.init({1920, 1080}, queue).has_value());
+  EXPECT_EQ(upscaler.supported_qualities(), (std::vector<std::uint32_t>{3, 0, 1, 2, 4}));
+  EXPECT_EQ(upscaler.quality(), 3U);
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{{Level::Warn, "tavik_upscaling::dlss",
+                                          "DLSS: quality NVSDK_NGX_PerfQuality_Value_DLAA unsupported at 1920x1080, "
+                                          "falling back to NVSDK_NGX_PerfQuality_Value_UltraPerformance"}}));
+  EXPECT_EQ(fake->created_command_buffer, 0xCBU);
+  std::map<std::string, std::uint32_t> expected{{"Width", 639},
+                                                {"Height", 359},
+                                                {"OutWidth", 1920},
+                                                {"OutHeight", 1080},
+                                                {"PerfQualityValue", 3},
+                                                {"DLSS.Feature.Create.Flags", 11},
+                                                {"FreeMemOnReleaseFeature", 1},
+                                                {"CreationNodeMask", 1},
+                                                {"VisibilityNodeMask", 1},
+                                                {"DLSS.Enable.Output.Subrects", 0}};
+  for (const char* hint : dlss::kPresetHints) expected[hint] = 11;
+  EXPECT_EQ(fake->created_with.ui, expected);
+  // The same resolution again creates nothing; the degenerate one changes nothing either.
+  ASSERT_TRUE(upscaler.init({1920, 1080}, queue).has_value());
+  capture_logs().clear();
+  ASSERT_TRUE(upscaler.init({0, 0}, queue).has_value());
+  EXPECT_EQ(capture_logs().records(),
+            (std::vector<CapturedRecord>{
+                {Level::Warn, "tavik_upscaling::dlss", "DLSS: skipping init at degenerate resolution [0, 0]"}}));
+  EXPECT_EQ(queue.submissions, 1);
+  EXPECT_EQ(calls("CreateFeature1"), 1);
+  EXPECT_EQ(upscaler.optimal_settings({1920, 1080}).value(), (Resolution{639, 359}));
+  // Only the feature's own parameter set outlives the calls.
+  EXPECT_EQ(fake->live_parameter_sets, 1);
+  fake->rejected_qualities = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(testing::error_text(upscaler.init({1280, 720}, queue)),
+            "DLSS: NGX rejected every quality mode at output resolution 1280x720");
+}
+
+TEST_F(Dlss, AFailedCreationKeepsTheOldFeatureAndTheNextInitAtThatResolutionTriesAgain) {
+  dlss::DlssUpscaler upscaler(system(), 2, 0);
+  CountingQueue queue;
+  ASSERT_TRUE(upscaler.init({1920, 1080}, queue).has_value());
+  const std::shared_ptr<dlss::DlssFeature> old = upscaler.feature();
+  fake->create_result = testing::FakeNgxState::kFail;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(testing::error_text(upscaler.init({2560, 1440}, queue)),
+              "Failed to create DLSS Vulkan super sampling feature: NGX error 0xbad00000");
+    EXPECT_EQ(upscaler.feature(), old);
+    EXPECT_EQ(upscaler.output_resolution(), (Resolution{1920, 1080}));
+  }
+  EXPECT_EQ(calls("CreateFeature1"), 3);
+  fake->create_result = 1;
+  ASSERT_TRUE(upscaler.init({2560, 1440}, queue).has_value());
+  EXPECT_NE(upscaler.feature(), old);
+  EXPECT_EQ(calls("CreateFeature1"), 4);
+  EXPECT_EQ(fake->created_with.ui.at("OutWidth"), 2560U);
+  EXPECT_EQ(fake->live_parameter_sets, 2);  // the old feature's is still held here
+}
+
+TEST_F(Dlss, AnEvaluationMirrorsTheTexturesAndWritesNegatedJitterXAndTheColourSize) {
+  dlss::DlssUpscaler upscaler(system(), 2, 0);
+  CountingQueue queue;
+  ASSERT_TRUE(upscaler.init({640, 360}, queue).has_value());
+  const auto images = pass_images();
+  for (const std::uint32_t result : {1U, testing::FakeNgxState::kFail}) {
+    fake->evaluate_result = result;
+    capture_logs().clear();
+    LoggingRecorder recorder;
+    upscaler.feature()->record(recorder, images, frame_params());
+    EXPECT_EQ(recorder.log,
+              (std::vector<std::string>{
+                  "scope DLSS evaluate", "barrier 0 0x60/5 -> 0x20/5", "barrier 1 0x60/5 -> 0x20/5",
+                  "barrier 2 0x60/5 -> 0x20/5", "barrier 3 0x60/1 -> 0x60/1", "flush", "vendor work",
+                  "barrier 0 0x20/5 -> 0x60/5", "barrier 1 0x20/5 -> 0x60/5", "barrier 2 0x20/5 -> 0x60/5",
+                  "barrier 3 0x60/1 -> 0x60/1", "restore bindings", "end scope"}));
+    const std::vector<CapturedRecord> warnings =
+        result == 1 ? std::vector<CapturedRecord>{}
+                    : std::vector<CapturedRecord>{
+                          {Level::Warn, "tavik_upscaling::dlss", "DLSS evaluate failed: NGX error 0xbad00000"}};
+    EXPECT_EQ(capture_logs().records(), warnings);
+  }
+  EXPECT_EQ(fake->evaluated_command_buffer, 0xC0FFEEU);
+  const testing::FakeNgxParameters& seen = fake->evaluated_with;
+  EXPECT_EQ(seen.f.at("Jitter.Offset.X"), -0.25F);
+  EXPECT_EQ(seen.f.at("Jitter.Offset.Y"), -0.5F);
+  EXPECT_EQ(seen.f.at("MV.Scale.X"), -320.0F);
+  EXPECT_EQ(seen.f.at("MV.Scale.Y"), -180.0F);
+  EXPECT_EQ(seen.ui.at("DLSS.Render.Subrect.Dimensions.Width"), 320U);
+  EXPECT_EQ(seen.ui.at("DLSS.Render.Subrect.Dimensions.Height"), 180U);
+  EXPECT_EQ(seen.ui.at("DLSS.Input.MV.SubrectBase.Y"), 0U);
+  // Colour, output, depth and motion vectors, only the output read-write.
+  const auto& resources = upscaler.feature()->resources();
+  EXPECT_EQ(seen.voidp.at("Color"), &resources[0]);
+  EXPECT_EQ(seen.voidp.at("Output"), &resources[1]);
+  EXPECT_EQ(seen.voidp.at("Depth"), &resources[2]);
+  EXPECT_EQ(seen.voidp.at("MotionVectors"), &resources[3]);
+  const std::array<std::uint64_t, 4> images_in_order{0x11, 0x44, 0x22, 0x33};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(resources[i].image.image, images_in_order[i]);
+    EXPECT_EQ(resources[i].image.view, images_in_order[i] + 0x100);
+    EXPECT_EQ(resources[i].read_write, i == 1);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavik_render_backend_api/device.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_upscaling/ffx.hpp"
 #include "tavik_upscaling/native_recording.hpp"
 #include "tavik_upscaling/sdk_interface.hpp"
@@ -120,6 +121,13 @@ class NssUpscaler {
   // read-write barrier, the dispatch. Textures in `textures` carry their
   // states; `recorder` index 3 is the output.
   void record(NativeRecorder& recorder, const DispatchTextures& textures, const UpscaleParams& params);
+  // Adds the "NSS Upscale Pass": reads colour, depth and motion vectors,
+  // writes the output, and records the evaluation on the pass's Vulkan
+  // command buffer, each texture's record in the state of the layout it rests in.
+  void upscale(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& colour,
+               const tavik_render_graph::RenderGraphTexture& depth,
+               const tavik_render_graph::RenderGraphTexture& motion_vectors,
+               const tavik_render_graph::RenderGraphTexture& output, const UpscaleParams& params) const;
 
   bool has_context() const { return context_ != nullptr; }
   std::uint32_t quality_mode() const { return quality_mode_; }

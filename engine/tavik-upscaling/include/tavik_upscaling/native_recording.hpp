@@ -8,6 +8,7 @@
 // `NativeRecorder` is the back end's side of it (one per pass execution, on
 // the thread executing the render graph).
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -22,13 +23,27 @@ struct TextureState {
   bool operator==(const TextureState&) const = default;
 };
 
+inline constexpr std::uint32_t kAccessShaderRead = 0x20;
 inline constexpr std::uint32_t kAccessShaderReadWrite = 0x60;
+inline constexpr std::uint32_t kVulkanLayoutGeneral = 1;
+inline constexpr std::uint32_t kVulkanLayoutShaderReadOnly = 5;
+
+// The four textures of a vendor pass, in declaration order.
+inline constexpr std::size_t kColourTexture = 0;
+inline constexpr std::size_t kDepthTexture = 1;
+inline constexpr std::size_t kMotionVectorTexture = 2;
+inline constexpr std::size_t kOutputTexture = 3;
+inline constexpr std::size_t kVendorPassTextures = 4;
 
 class NativeRecorder {
  public:
   virtual ~NativeRecorder() = default;
-  // The layout the engine last left texture `index` of the pass in.
+  // The layout texture `index` of the pass is in before the pass: on Vulkan
+  // undefined on the texture's first use, its resting layout afterwards.
   virtual std::uint32_t tracked_layout(std::size_t index) = 0;
+  // The layout the engine expects texture `index` in after the pass, which
+  // the mirror barriers return it to.
+  virtual std::uint32_t resting_layout(std::size_t index) = 0;
   // A pending barrier of texture `index`, both sides on all commands.
   virtual void barrier(std::size_t index, TextureState from, TextureState to) = 0;
   // Adds `access` to the destination of the pending global barrier.
@@ -40,5 +55,13 @@ class NativeRecorder {
   virtual void restore_bindings() = 0;
   virtual void* native_command_list() = 0;
 };
+
+// The Vulkan states XeSS and DLSS need: colour, depth and motion vectors
+// shader-read in the shader-read-only layout, the output read-write in the
+// general layout. `to_vendor_states` pushes one barrier per texture from its
+// tracked layout; `from_vendor_states` pushes the mirrors back to the resting
+// layouts. Both only leave barriers pending.
+void to_vendor_states(NativeRecorder& recorder);
+void from_vendor_states(NativeRecorder& recorder);
 
 }  // namespace tavik_upscaling

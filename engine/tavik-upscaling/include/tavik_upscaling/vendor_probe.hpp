@@ -7,6 +7,7 @@
 // front end starts; it opens files, so not on a thread that must not wait on disk.
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api_types/vendor.hpp"
 #include "tavik_upscaling/arm_ng.hpp"
+#include "tavik_upscaling/dlss.hpp"
 #include "tavik_upscaling/ffx.hpp"
 #include "tavik_upscaling/xess.hpp"
 
@@ -28,6 +30,10 @@ struct VendorDevice {
   void* d3d12_device = nullptr;  // the ID3D12Device on Direct3D 12
   bool supports_dp4a = false;
   arm_ng::NssDevice nss{};
+  // The Vulkan back end's native handles; absent on other back ends.
+  std::optional<vk_native::DeviceHandles> vulkan;
+  // The engine's local persistent data folder, which NGX is given.
+  std::filesystem::path data_path;
 };
 
 struct VendorUpscalers {
@@ -37,23 +43,20 @@ struct VendorUpscalers {
   std::vector<ffx::ProviderVersion> fsr_providers;
   std::shared_ptr<xess::XessLibrary> xess;
   std::shared_ptr<arm_ng::NgLibrary> ng;
+  std::shared_ptr<dlss::NgxLibrary> ngx;
 };
 
-// What the engine's device tells the probe: back end, maker and the dp4a
-// capability. The back ends hand out neither the native Direct3D 12 device nor
-// neural-graphics capabilities, so those stay empty and NSS unavailable.
+// What the engine's device tells the probe: back end, maker, the dp4a
+// capability and, on Vulkan, the native handles. The back ends hand out
+// neither the native Direct3D 12 device nor neural-graphics capabilities, so
+// those stay empty and NSS unavailable.
 VendorDevice vendor_device(const tavik_render_backend_api::Device& device);
 
 VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device);
 
-// Whether DLSS super sampling can run: never on a device that is not NVIDIA's
-// (without an error); NGX itself is not loaded on this platform, so an NVIDIA
-// device gives the error that says so.
-std::expected<bool, std::string> dlss_supported(const VendorDevice& device);
-
-// Whether XeSS can run: on Direct3D 12 exactly with `supports_dp4a`; the Vulkan
-// requirement queries need the Vulkan back end's instance and device handles,
-// which it does not hand out, so Vulkan answers the error that says so.
+// Whether XeSS can run: on Direct3D 12 exactly with `supports_dp4a`; XeSS's
+// Vulkan requirement queries are not made yet, so Vulkan answers the error
+// that says so.
 std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device);
 
 }  // namespace tavik_upscaling

@@ -13,7 +13,10 @@
 #include <string_view>
 
 #include "platform_vendor/trusted_loader.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_upscaling/native_recording.hpp"
 #include "tavik_upscaling/upscale_params.hpp"
+#include "tavik_upscaling/vulkan_recorder.hpp"
 
 namespace tavik_upscaling::xess {
 
@@ -132,6 +135,36 @@ struct InitParams {
 };
 static_assert(sizeof(InitParams) == 64);
 
+// One texture as `xessVKExecute` receives it.
+using ImageViewInfo = VulkanImageView;
+struct Coord {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+};
+// What `xessVKExecute` receives: the exposure-scale and responsive-mask
+// textures are left empty, every coordinate base is 0.
+struct ExecuteParams {
+  ImageViewInfo colour{};
+  ImageViewInfo velocity{};
+  ImageViewInfo depth{};
+  ImageViewInfo exposure_scale{};
+  ImageViewInfo responsive_mask{};
+  ImageViewInfo output{};
+  float jitter_offset_x = 0;
+  float jitter_offset_y = 0;
+  float exposure_scale_value = 1;
+  std::uint32_t reset_history = 0;
+  std::uint32_t input_width = 0;
+  std::uint32_t input_height = 0;
+  std::array<Coord, 6> bases{};  // colour, motion vectors, depth, responsive mask, reserved, output
+};
+static_assert(sizeof(ImageViewInfo) == 48 && sizeof(ExecuteParams) == 360);
+
+// The images in pass order (colour, depth, motion vectors, output); the
+// input size is the colour texture's, the jitter is passed unchanged.
+ExecuteParams execute_params(const std::array<vk_native::ImageHandles, kVendorPassTextures>& images,
+                             const UpscaleParams& params);
+
 // One XeSS context on a Vulkan device; destroyed with the upscaler.
 class XessUpscaler {
  public:
@@ -145,6 +178,18 @@ class XessUpscaler {
   // Readies the context for `output`; a driver the library calls outdated fails it.
   std::expected<void, std::string> init(Resolution output);
   std::uint32_t quality() const { return quality_; }
+  // Adds the "Xess upscale" pass: reads colour, depth and motion vectors,
+  // writes the output, and runs `record` on the pass's Vulkan command buffer.
+  void upscale(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& colour,
+               const tavik_render_graph::RenderGraphTexture& depth,
+               const tavik_render_graph::RenderGraphTexture& motion_vectors,
+               const tavik_render_graph::RenderGraphTexture& output, const UpscaleParams& params) const;
+  // One evaluation: the textures to XeSS's states, `xessVKExecute` on the
+  // native command buffer, the mirrors back and the engine's bindings again.
+  // A failing execute is logged; the barriers are recorded all the same.
+  static void record(const XessLibrary& library, void* context, NativeRecorder& recorder,
+                     const std::array<vk_native::ImageHandles, kVendorPassTextures>& images,
+                     const UpscaleParams& params);
   // The "Upscale Mode" list of the seven qualities; true when the quality changed.
   bool settings_ui();
 
