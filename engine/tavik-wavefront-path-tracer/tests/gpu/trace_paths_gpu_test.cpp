@@ -11,7 +11,10 @@
 //   tracer of the same arithmetic on the same random streams: after 32 frames
 //   of 1 sample the accumulated 8 × 8 tile means lie within 4 standard errors
 //   of the CPU's, and the image mean within 1 %; the pipeline tracer's image
-//   of the same frames agrees with the wavefront's just as closely.
+//   of the same frames agrees with the wavefront's just as closely;
+// - a closed box lit only by an emissive quad, sampled through the light
+//   hierarchy or the light BVH, against the CPU doing the same and against
+//   plain path tracing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -77,9 +80,12 @@ class TracePathsGpuTest : public testing::PathTracingSceneTest {
 
     const PrimaryRayQueue primary = create_primary_queue(graph, kSize, kSize);
     WavefrontPathTracer::write_camera_rays(graph, shaders(), constants, primary);
+    LightSamplingBindings light_sampling;
+    if (scene.lights) light_sampling = {.tag = 0, .bind_to_pass = scene.light_hierarchy()};
+    if (scene.bvh_nodes && light_bvh_) light_sampling = {.tag = 1, .bind_to_pass = scene.light_bvh()};
     const WavefrontPathTracingBindings bindings{
         .geometry = {.tag = WorldGeometryBindings::kClassic, .bind_to_pass = scene.geometry()},
-        .light_sampling = {},
+        .light_sampling = light_sampling,
         .primary_queue = &primary,
         .tlas = &*scene.tlas,
         .mesh_bindings = {},
@@ -205,6 +211,16 @@ TEST_F(TracePathsGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerAndThePi
   }
   for (std::uint32_t p = 0; p < kPixels; ++p) wavefront.mean[tile_of(p)] += glm::dvec3(rgb[p]) / double(kTile * kTile);
   expect_tiles_within(pipeline_rgb, wavefront, image_mean(rgb), 4.0, "pipeline against wavefront");
+}
+
+// The emitters reach the paths through the shadow pass. The tracer's packed
+// directions and throughputs take its paths off the CPU's after a few
+// vertices, so its noise adds to the CPU's: tiles within 4 standard errors of
+// the difference.
+TEST_F(TracePathsGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThroughEitherLightSampler) {
+  expect_lit_boxes_match_cpu([&](const Camera& camera, std::uint32_t f, std::uint32_t bounces,
+                                 bool reset) { return frame(camera, f, bounces, reset); },
+                             4.0 * std::sqrt(2.0));
 }
 
 }  // namespace

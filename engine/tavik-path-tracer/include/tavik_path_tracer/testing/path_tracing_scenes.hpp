@@ -524,6 +524,48 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
     expect_tiles_within(rgb, tiles, mean, 4.0, "against the CPU");
   }
 
+  // One frame of a tracer (camera, frame counter, bounces, reset) read back per pixel.
+  using TraceFrame = std::function<std::vector<glm::vec3>(const Camera&, std::uint32_t, std::uint32_t, bool)>;
+
+  // A closed box lit only by an emissive quad: every diffuse hit draws a
+  // point on the quad through the light hierarchy, or on a single emitting
+  // triangle through the light BVH. 32 frames of 1 sample at 3 bounces, tile
+  // by tile against the CPU doing the same on the same streams, and, apart
+  // from the light sampling's own arithmetic, against plain CPU path tracing
+  // that meets the emitter by chance (one vertex more, for the light the last
+  // bounce samples). `sigmas` bounds the tiles' distance in the CPU's
+  // standard errors: 4 for a tracer that follows the CPU's paths, more for one
+  // whose own noise adds to the CPU's.
+  void expect_lit_boxes_match_cpu(const TraceFrame& frame, double sigmas = 4.0) {
+    const struct {
+      const char* what;
+      std::uint32_t emitters;
+      bool light_bvh;
+    } cases[] = {{"light hierarchy, quad", 2, false}, {"light BVH, one triangle", 1, true}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      use_scene(lit_box(c.emitters), lit_box_lighting(c.emitters));
+      light_bvh_ = c.light_bvh;
+      const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -0.9f), glm::vec3(0.0f, 0.9f, 0.0f));
+      constexpr std::uint32_t kFrames = 32, kBounces = 3;
+      std::vector<glm::vec3> rgb;
+      for (std::uint32_t f = 0; f < kFrames; ++f) rgb = frame(camera, f, kBounces, f == 0);
+      const auto [tiles, mean] = cpu_tiles(camera, kFrames, kBounces, true);
+      expect_tiles_within(rgb, tiles, mean, sigmas, "against the CPU");
+      if (rgb.size() != kPixels) continue;
+
+      const auto [plain, plain_mean] = cpu_tiles(camera, 2 * kFrames, kBounces + 1, false);
+      glm::dvec3 variance(0.0);
+      for (const glm::dvec3& error : plain.error)
+        variance += error * error / double(plain.error.size() * plain.error.size());
+      const glm::dvec3 measured = image_mean(rgb);
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(measured[ch], plain_mean[ch], 4.0 * std::sqrt(variance[ch]) + 0.01 * plain_mean[ch])
+            << "against plain path tracing, channel " << ch;
+      }
+    }
+  }
+
   std::vector<Triangle> triangles_;
   Lighting light_;
   rg::gpu_testing::TriangleTlas scene_;
