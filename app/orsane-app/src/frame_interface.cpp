@@ -16,6 +16,7 @@
 #include "tavik_hybrid_renderer/settings_ui.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_post/color_management.hpp"
 #include "tavik_procedural_textures/water_wave_settings_editor.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
@@ -60,6 +61,8 @@ constexpr const char* kGiDebugWindow = "GI debug Settings";
 constexpr const char* kSubsurfaceScatteringEntry = "Subsurface Scattering";
 constexpr const char* kBloomEntry = "Bloom";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
+constexpr const char* kLuminanceHistogramEntry = "Luminance histogram";
+constexpr const char* kPathTracerSettingsEntry = "Path tracer Settings";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
 // clamps HDR10 output to; other outputs do not use them, so the sliders are
@@ -236,6 +239,11 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (display_luminance_open && windows.display_adjustment != nullptr) {
     display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);
   }
+  // No frame keeps a luminance texture for the histogram yet, so it shows its empty message.
+  bool& histogram_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry);
+  if (histogram_open) luminance_histogram_.window(context_, &histogram_open, false, {});
+  bool& path_tracer_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPathTracerSettingsEntry);
+  if (path_tracer_open) tavik_path_tracer::PathTracerSettings::window(context_, &path_tracer_open);
   if (focus_sink_) {
     // The pointer stays the game's: only the keyboard's owner is told.
     tavik_ui_platform::UiFocusState focus;

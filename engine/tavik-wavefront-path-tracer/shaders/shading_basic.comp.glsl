@@ -11,15 +11,22 @@
 // channel (at least 1/20) and is reweighted by it (path_tracing.glsl, shared
 // with the pipeline tracer). Materials are the scene's diffuse-specular
 // records, taken as diffuse.
+//
+// With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
+// the constants), every hit also sends a shadow ray towards a point drawn on
+// an emissive triangle; the shadow pass adds the emission it meets there.
+// Emission met by a path ray then counts for camera rays only, so no light is
+// counted twice.
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
+#include "path_tracing_lights.glsl"
 
 struct Bindings {
   WorldGeometry geometry;
   uint mesh[8];
   RawBuffer materials;
-  uint lightCdf[6];
-  uint lightBvh[5];
+  LightHierarchySlots lightHierarchy;
+  LightBvhSlots lightBvh;
   SkySlots sky;
   uint blueNoise[3];
   Constants c;
@@ -65,9 +72,25 @@ void main() {
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
   vec3 albedo, emission;
   if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
-  addRadiance(b.accumulated, pixel, throughput * emission);
+  const bool useBvh = b.c.w[kWordLightSampling] != 0u;
+  const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
+  if (b.bounce == 0u || !lights) addRadiance(b.accumulated, pixel, throughput * emission);
 
   const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;
+  const uint stream = rawLoad(b.rng, pixel * 4u);
+  if (lights) {
+    const EmissiveLightSample ls =
+        sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, b.bounce);
+    if (ls.valid) {
+      const uint shadow = rawAtomicAdd(b.shadowCounter, 0u, 1u);
+      const uint at = shadow * kShadowRayBytes;
+      storeVec3(b.shadowRays, at, surface);
+      rawStore(b.shadowRays, at + 12u, packDirection(ls.direction));
+      rawStore(b.shadowRays, at + 16u, floatBitsToUint(-ls.distance));
+      storeVec3(b.shadowRays, at + 20u, throughput * albedo * (dot(normal, ls.direction) / kPi) * ls.weight);
+      rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
+    }
+  }
   vec3 toSun, contribution;
   if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
     const uint shadow = rawAtomicAdd(b.shadowCounter, 0u, 1u);
@@ -79,7 +102,6 @@ void main() {
     rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
   }
 
-  const uint stream = rawLoad(b.rng, pixel * 4u);
   const PathContinuation next =
       continuePath(pixel, stream, b.bounce, b.c.w[kWordSettingsFlags], throughput, albedo, normal);
   if (!next.alive) return;

@@ -1,14 +1,18 @@
 #version 460
-// "trace_shadow_rays": every shadow ray that reaches its length unblocked adds
-// its contribution to its pixel's gathered radiance.
+// "trace_shadow_rays": every shadow ray towards the sun that reaches its
+// length unblocked adds its contribution to its pixel's gathered radiance. A
+// ray towards a point on an emissive triangle (negative length) takes its
+// nearest hit: if that is the point, it adds its contribution times the
+// emission of the hit part's material, so the light keeps its colour.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
+#include "path_tracing_lights.glsl"
 
 struct Bindings {
   Tlas tlas;
   WorldGeometry geometry;
-  uint scene[PATH_TRACING_SCENE_SLOTS];
+  RawBuffer materials;
   Constants c;
   RawBuffer shadowRays;
   RawBuffer shadowCounter;
@@ -33,14 +37,29 @@ void main() {
   const vec3 origin = loadVec3(b.shadowRays, at);
   const vec3 direction = unpackDirection(rawLoad(b.shadowRays, at + 12u));
   const float length = uintBitsToFloat(rawLoad(b.shadowRays, at + 16u));
+  const bool towardsLight = length < 0.0;
+  EmissiveLightSample light;
+  light.distance = -length;
   // Without terminate-on-first-hit: with it, lavapipe's traversal of the
   // world's structure crashed the program now and then. Any committed hit
   // still means the sun is hidden.
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
-                        origin, 0.0, direction, length);
+                        origin, 0.0, direction, towardsLight ? light.distance * 1.1 + kSurfaceOffset : length);
   while (rayQueryProceedEXT(query)) {
   }
-  if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT) return;
-  addRadiance(b.accumulated, rawLoad(b.shadowPixelMapping, ray * 4u), loadVec3(b.shadowRays, at + 20u));
+  const bool blocked = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+  vec3 emission = vec3(1.0);
+  if (towardsLight) {
+    if (!blocked || !emissiveSampleSeen(light, rayQueryGetIntersectionTEXT(query, true))) return;
+    const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
+    if (!ptHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)) return;
+    const uint part = rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
+                      uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
+    vec3 albedo;
+    if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
+  } else if (blocked) {
+    return;
+  }
+  addRadiance(b.accumulated, rawLoad(b.shadowPixelMapping, ray * 4u), loadVec3(b.shadowRays, at + 20u) * emission);
 }

@@ -16,6 +16,8 @@ const uint kWordRenderWidth = 56u;
 const uint kWordRenderHeight = 57u;
 const uint kWordBounces = 58u;
 const uint kWordSamples = 59u;
+// 0 draws emissive lights through the light hierarchy, 1 through the light BVH.
+const uint kWordLightSampling = 61u;
 const uint kWordSettingsFlags = 62u;
 
 mat4 constantMatrix(Constants c, uint first) {
@@ -94,7 +96,11 @@ vec3 unpackRgb9e5(uint word) {
 // mesh part (the material slot), geometric normal facing the ray (packed), primitive.
 const uint kHitBytes = 16u;
 const float kMissDistance = -1.0;
-// The 32-byte shadow ray: origin, packed direction, length, contribution.
+// The 32-byte shadow ray: origin, packed direction, length, contribution. A
+// ray towards the sun adds its contribution when nothing blocks it. A negative
+// length marks a ray towards a point drawn on an emissive triangle, that far
+// away: it adds its contribution times the emission of what it meets, if it
+// meets the point.
 const uint kShadowRayBytes = 32u;
 
 void addRadiance(RwRawBuffer accumulated, uint pixel, vec3 radiance) {

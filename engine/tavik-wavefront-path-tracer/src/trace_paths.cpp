@@ -57,7 +57,9 @@ struct FrameBuffers {
 
 // Declares the frame's buffers in their fixed order; the accumulated buffer
 // is cleared at once.
-FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n) {
+// With emissive lights a hit may send two shadow rays, one to the sun and
+// one to a light.
+FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n, std::uint64_t shadow_rays_per_hit) {
   const api::BufferCreateDesc arguments{api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs};
   const auto buffer = [&](std::string_view name, std::uint64_t size,
                           api::BufferCreateDesc desc = {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage}) {
@@ -73,9 +75,9 @@ FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n) {
   rg::RenderGraphBuffer accumulated = buffer(kAccumulatedName, n * 12);
   rg::PassBuilder(graph, std::string(kClearOutputPass)).clear_buffer(accumulated, 0);
   rg::RenderGraphBuffer rng = buffer("WFPT rng", n * 4);
-  rg::RenderGraphBuffer shadow_rays = buffer("WFPT shadow rays", n * 32);
+  rg::RenderGraphBuffer shadow_rays = buffer("WFPT shadow rays", n * shadow_rays_per_hit * 32);
   rg::RenderGraphBuffer shadow_counter = buffer("WFPT shadow rays counter", 4);
-  rg::RenderGraphBuffer shadow_pixel_mapping = buffer("WFPT shadow pixel mapping", n * 4);
+  rg::RenderGraphBuffer shadow_pixel_mapping = buffer("WFPT shadow pixel mapping", n * shadow_rays_per_hit * 4);
   // No neural materials: their buffers have no entries.
   rg::RenderGraphBuffer neural_shading_data = buffer("WFPT neubtf shading data", 0);
   rg::RenderGraphBuffer neural_bucket_counters = buffer("WFPT neubtf bucket counters", 0);
@@ -128,7 +130,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
   const auto clear_pipeline = shaders.get_pipeline(kClearCountersPipeline);
 
   const std::uint32_t scene_flag = scene_runtime_flag();
-  FrameBuffers f = declare_buffers(graph, n);
+  FrameBuffers f = declare_buffers(graph, n, bindings.light_sampling.bind_to_pass ? 2 : 1);
   const std::size_t geometry_slots = WorldGeometryBindings::kSlots[geometry_kind];
   const auto geometry = [&](rg::PassBuilder builder) {
     return rg::bind_exactly(std::move(builder), bindings.geometry.bind_to_pass, geometry_slots, "world geometry");

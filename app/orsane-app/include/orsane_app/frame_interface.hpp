@@ -39,6 +39,7 @@
 #include "tavik_scene_runtime/hierarchy_visualizer.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_temporal_accumulation/luminance_histogram.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
 namespace orsane_developer_windows {
@@ -153,6 +154,7 @@ class FrameInterface {
   tavik_post::post_editor::PostEditor post_editor_;
   std::optional<tavik_color_grading::RenderExportEditor> grading_export_;
   bool grading_export_failed_ = false;  // its error is logged once
+  tavik_temporal_accumulation::LuminanceHistogram luminance_histogram_;
   // The GI debug panel's accumulation count, kept while the panel is closed.
   std::uint32_t gi_accumulation_count_ = 0;
 };

@@ -533,7 +533,9 @@ TEST_F(FrameCompositionGpuTest, ThePerformanceMenuOpensTheProfilingWindowsOnlyWh
 // edits the composer's display adjustment, and since a headless frame is sRGB,
 // which the adjustment does not change, it says so above its two sliders;
 // "Upscaler" holds the upscaler list and FSR 1's panel; "GI debug Settings"
-// the diffuse GI's debug and ground-truth controls.
+// the diffuse GI's debug and ground-truth controls; "Path tracer Settings" the
+// path tracers' two sliders and four switches; "Luminance histogram", with no
+// luminance texture kept, its one line of explanation.
 TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLuminanceWindows) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
@@ -545,7 +547,9 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensThePostSettingsAndDisplayLu
   } cases[] = {{"Post Settings", "Post Settings", 20.0F},
                {"Display luminance Editor", "Display luminance", 2.5F},
                {"Upscaler", "Upscaler", 4.0F},
-               {"GI debug Settings", "GI debug Settings", 12.0F}};
+               {"GI debug Settings", "GI debug Settings", 12.0F},
+               {"Path tracer Settings", "Path tracer Settings", 5.0F},
+               {"Luminance histogram", "Luminance histogram", 0.4F}};
   for (const auto& [entry, title, least_height] : cases) {
     SCOPED_TRACE(title);
     const auto window = [title] {

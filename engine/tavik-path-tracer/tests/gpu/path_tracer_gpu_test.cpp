@@ -47,8 +47,6 @@ class PathTracerGpuTest : public testing::PathTracingSceneTest {
     return pipeline_frame(*tracer_, camera, frame_counter, bounces, reset, flags, samples);
   }
 
-  void expect_lit_box_matches_cpu();
-
   std::optional<PathTracer> tracer_;
 };
 
@@ -100,42 +98,12 @@ TEST_F(PathTracerGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerTileByTi
   expect_matches_cpu(rgb, camera, kFrames, kBounces);
 }
 
-// A closed box lit only by an emissive quad: every diffuse hit draws a point
-// on the quad through the light hierarchy, or on a single emitting triangle
-// through the light BVH. Tile by tile against the CPU doing the same on the
-// same streams, and, apart from the light sampling's own arithmetic, against
-// plain CPU path tracing that meets the emitter by chance (one vertex more,
-// for the light the last bounce samples).
+// A closed box lit only by emitters, sampled through either light sampler,
+// against the CPU path tracer (the fixture's cases).
 TEST_F(PathTracerGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThroughEitherLightSampler) {
-  const struct {
-    const char* what;
-    std::uint32_t emitters;
-    bool light_bvh;
-  } cases[] = {{"light hierarchy, quad", 2, false}, {"light BVH, one triangle", 1, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    use_scene(testing::lit_box(c.emitters), testing::lit_box_lighting(c.emitters));
-    light_bvh_ = c.light_bvh;
-    expect_lit_box_matches_cpu();
-  }
-}
-
-void PathTracerGpuTest::expect_lit_box_matches_cpu() {
-  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -0.9f), glm::vec3(0.0f, 0.9f, 0.0f));
-  constexpr std::uint32_t kFrames = 32, kBounces = 3;
-  std::vector<glm::vec3> rgb;
-  for (std::uint32_t f = 0; f < kFrames; ++f) rgb = frame(camera, f, kBounces, f == 0);
-  expect_matches_cpu(rgb, camera, kFrames, kBounces, true);
-
-  const auto [plain, plain_mean] = cpu_tiles(camera, 2 * kFrames, kBounces + 1, false);
-  glm::dvec3 variance(0.0);
-  for (const glm::dvec3& error : plain.error)
-    variance += error * error / double(plain.error.size() * plain.error.size());
-  const glm::dvec3 measured = image_mean(rgb);
-  for (int c = 0; c < 3; ++c) {
-    EXPECT_NEAR(measured[c], plain_mean[c], 4.0 * std::sqrt(variance[c]) + 0.01 * plain_mean[c])
-        << "against plain path tracing, channel " << c;
-  }
+  expect_lit_boxes_match_cpu([&](const Camera& camera, std::uint32_t f, std::uint32_t bounces, bool reset) {
+    return frame(camera, f, bounces, reset);
+  });
 }
 
 TEST_F(PathTracerGpuTest, KeptFramesAverageTheirSingleFramesAndAResetOrAlwaysResetOverwrites) {

@@ -116,7 +116,8 @@ class WavefrontPathTracer {
 
   // Adds every pass of this frame's samples and bounces: per sample the
   // paths start at the camera rays; per bounce the live rays are traced,
-  // shaded (emission, the sky on a miss, a sun shadow ray, a continuation
+  // shaded (emission, the sky on a miss, a sun shadow ray, with emissive
+  // lights bound a shadow ray to a point drawn on one of them, a continuation
   // ray into the other bounce queue) and the shadow rays traced. Ray counts
   // stay on the GPU: every ray-dependent dispatch is indirect. Returns
   // "WFPT accumulated", the radiance summed over the frame's samples per pixel.

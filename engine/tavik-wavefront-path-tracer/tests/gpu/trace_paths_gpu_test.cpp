@@ -11,7 +11,10 @@
 //   tracer of the same arithmetic on the same random streams: after 32 frames
 //   of 1 sample the accumulated 8 × 8 tile means lie within 4 standard errors
 //   of the CPU's, and the image mean within 1 %; the pipeline tracer's image
-//   of the same frames agrees with the wavefront's just as closely.
+//   of the same frames agrees with the wavefront's just as closely;
+// - a closed box lit only by an emissive quad, sampled through the light
+//   hierarchy or the light BVH, against the CPU doing the same and against
+//   plain path tracing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
 namespace tavik_wavefront_path_tracer {
@@ -31,6 +35,7 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace testing = tavik_path_tracer::testing;
+using tavik_wavefront_path_tracer::testing::record_wavefront_frame;
 using testing::add_box;
 using testing::Camera;
 using testing::kPixels;
@@ -63,34 +68,8 @@ class TracePathsGpuTest : public testing::PathTracingSceneTest {
   rg::RenderGraphTexture record_frame(rg::RenderGraph& graph, const testing::FrameScene& scene, const Camera& camera,
                                       std::uint32_t frame_counter, std::uint32_t bounces, bool reset,
                                       std::uint32_t settings_flags = 0, std::uint32_t samples = 1) {
-    if (!accumulation_) accumulation_ = WavefrontAccumulation::create(graph.store());
-    WavefrontPathTracerConstants constants;
-    std::memcpy(constants.camera_matrices.data(), &camera.world_to_clip[0][0], 64);
-    std::memcpy(constants.camera_matrices.data() + 16, &camera.clip_to_world[0][0], 64);
-    std::memcpy(constants.camera_matrices.data() + 32, &camera.camera_to_world[0][0], 64);
-    constants.frame_counter = frame_counter;
-    constants.accumulation_width = constants.render_width = kSize;
-    constants.accumulation_height = constants.render_height = kSize;
-    constants.bounces = bounces;
-    constants.samples_per_pixel = samples;
-    constants.settings_flags = settings_flags;
-
-    const PrimaryRayQueue primary = create_primary_queue(graph, kSize, kSize);
-    WavefrontPathTracer::write_camera_rays(graph, shaders(), constants, primary);
-    const WavefrontPathTracingBindings bindings{
-        .geometry = {.tag = WorldGeometryBindings::kClassic, .bind_to_pass = scene.geometry()},
-        .light_sampling = {},
-        .primary_queue = &primary,
-        .tlas = &*scene.tlas,
-        .mesh_bindings = {},
-        .scene_bindings = scene.scene(),
-        .sky = &*scene.sky,
-        .constants = &constants,
-        .blue_noise = nullptr,
-    };
-    const rg::RenderGraphBuffer accumulated = tracer_->trace_paths(
-        graph, shaders(), bindings, true, static_cast<std::uint32_t>(api::ShaderFeatureFlags::RayQuery));
-    return WavefrontPathTracer::resolve(*accumulation_, graph, shaders(), constants, accumulated, reset);
+    return record_wavefront_frame(graph, shaders(), scene, *tracer_, accumulation_, camera.view(),
+                                  trace_frame(frame_counter, bounces, reset, settings_flags, samples));
   }
 
   std::optional<WavefrontPathTracer> tracer_;
@@ -205,6 +184,16 @@ TEST_F(TracePathsGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerAndThePi
   }
   for (std::uint32_t p = 0; p < kPixels; ++p) wavefront.mean[tile_of(p)] += glm::dvec3(rgb[p]) / double(kTile * kTile);
   expect_tiles_within(pipeline_rgb, wavefront, image_mean(rgb), 4.0, "pipeline against wavefront");
+}
+
+// The emitters reach the paths through the shadow pass. The tracer's packed
+// directions and throughputs take its paths off the CPU's after a few
+// vertices, so its noise adds to the CPU's: tiles within 4 standard errors of
+// the difference.
+TEST_F(TracePathsGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThroughEitherLightSampler) {
+  expect_lit_boxes_match_cpu([&](const Camera& camera, std::uint32_t f, std::uint32_t bounces,
+                                 bool reset) { return frame(camera, f, bounces, reset); },
+                             4.0 * std::sqrt(2.0));
 }
 
 }  // namespace

@@ -1,0 +1,359 @@
+#pragma once
+// Small triangle scenes for the path tracers, as their GPU tests and benches
+// record them: one diffuse material for all triangles (emitters a part of
+// their own), a uniform sky and an optional sun, the emitters' light
+// hierarchy or light BVH, and the scene's resources bound as the tracers
+// bind them. Needs no test framework.
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <glm/glm.hpp>
+#include <glm/gtc/packing.hpp>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavik_material_system/packing.hpp"
+#include "tavik_path_tracer/path_tracer.hpp"
+#include "tavik_path_tracer/tracing_bindings.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_sky/sky.hpp"
+
+namespace tavik_path_tracer::testing {
+
+namespace api = tavik_render_backend_api;
+namespace rg = tavik_render_graph;
+using rg::gpu_testing::Triangle;
+
+inline constexpr float kPi = 3.14159265358979f;
+
+// Everything of a scene but its triangles: one diffuse material for all of
+// them, a uniform sky (black without one) and an optional sun.
+struct Lighting {
+  std::array<std::uint8_t, 3> albedo{};  // unorm
+  glm::vec3 emission{0.0f};
+  std::optional<std::array<std::uint8_t, 3>> sky;  // unorm, one texel per face
+  glm::vec3 sun_direction{0.0f, 1.0f, 0.0f};
+  glm::vec3 sun_color{0.0f};
+  // The scene's last `emitter_triangles` triangles are a mesh part of their
+  // own that reflects nothing and emits `emitter_radiance`.
+  std::uint32_t emitter_triangles = 0;
+  glm::vec3 emitter_radiance{0.0f};
+
+  glm::vec3 albedo_value() const { return glm::vec3(albedo[0], albedo[1], albedo[2]) / 255.0f; }
+  glm::vec3 sky_value() const { return sky ? glm::vec3((*sky)[0], (*sky)[1], (*sky)[2]) / 255.0f : glm::vec3(0.0f); }
+};
+
+// The quads of an axis-aligned box, two triangles each; `faces` picks them
+// by bit (-x, +x, -y, +y, -z, +z).
+inline void add_box(std::vector<Triangle>& out, glm::vec3 lo, glm::vec3 hi, unsigned faces = 0x3F) {
+  const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
+  const int quads[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  for (int f = 0; f < 6; ++f) {
+    if ((faces >> f & 1u) == 0) continue;
+    out.push_back({corner(quads[f][0]), corner(quads[f][1]), corner(quads[f][2])});
+    out.push_back({corner(quads[f][0]), corner(quads[f][2]), corner(quads[f][3])});
+  }
+}
+
+// A room open towards the camera (-z) with a block on its floor (22
+// triangles), under a sky and a sun, and the camera looking into it.
+inline std::vector<Triangle> open_room() {
+  std::vector<Triangle> room;
+  add_box(room, glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(1.0f, 2.0f, 1.0f), 0x2F);
+  add_box(room, glm::vec3(-0.6f, 0.0f, -0.2f), glm::vec3(0.0f, 0.9f, 0.5f));
+  return room;
+}
+inline Lighting open_room_lighting() {
+  return {.albedo = {204, 153, 102},
+          .emission = {},
+          .sky = std::array<std::uint8_t, 3>{255, 230, 204},
+          .sun_direction = glm::normalize(glm::vec3(0.3f, 0.8f, -0.5f)),
+          .sun_color = {2.0f, 2.0f, 2.0f}};
+}
+
+// A closed box lit only by an emissive quad under its ceiling, or one of the
+// quad's two triangles, with a block on its floor (42 or 41 triangles).
+inline std::vector<Triangle> lit_box(std::uint32_t emitters = 2) {
+  std::vector<Triangle> box;
+  add_box(box, glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(1.0f, 2.0f, 1.0f));
+  add_box(box, glm::vec3(-0.6f, 0.0f, -0.2f), glm::vec3(0.0f, 0.9f, 0.5f));
+  add_box(box, glm::vec3(-0.25f, 1.9f, -0.25f), glm::vec3(0.25f, 1.9f, 0.25f), 0x04);
+  if (emitters < 2) box.pop_back();
+  return box;
+}
+inline Lighting lit_box_lighting(std::uint32_t emitters = 2) {
+  return {.albedo = {204, 153, 102},
+          .emission = {},
+          .sky = std::nullopt,
+          .sun_direction = {0.0f, 1.0f, 0.0f},
+          .sun_color = {},
+          .emitter_triangles = emitters,
+          .emitter_radiance = {8.0f, 6.0f, 4.0f}};
+}
+
+// The emissive triangles as the light sampler holds them (edges as halves)
+// and the running sum of their weights (area times luminance).
+struct EmitterLights {
+  std::vector<std::array<glm::vec3, 3>> lights;  // corner, edge 1, edge 2
+  std::vector<float> cdf;
+  float luminance = 0.0f;
+};
+inline EmitterLights emitter_lights(std::span<const Triangle> triangles, const Lighting& light) {
+  EmitterLights out;
+  out.luminance = glm::dot(light.emitter_radiance, glm::vec3(0.2126f, 0.7152f, 0.0722f));
+  const auto half = [](glm::vec3 v) {
+    const glm::vec2 xy = glm::unpackHalf2x16(glm::packHalf2x16(glm::vec2(v.x, v.y)));
+    return glm::vec3(xy, glm::unpackHalf2x16(glm::packHalf2x16(glm::vec2(v.z, 0.0f))).x);
+  };
+  float sum = 0.0f;
+  for (const Triangle& t : triangles.last(light.emitter_triangles)) {
+    const std::array<glm::vec3, 3> l{t[0], half(t[1] - t[0]), half(t[2] - t[0])};
+    sum += 0.5f * glm::length(glm::cross(l[1], l[2])) * out.luminance;
+    out.lights.push_back(l);
+    out.cdf.push_back(sum);
+  }
+  return out;
+}
+
+// A scene's resources in one frame's graph, with the binding steps of its
+// classic geometry and its materials. The steps refer to this record, which
+// therefore stays where it was made.
+struct FrameScene {
+  std::optional<rg::RenderGraphBuffer> parts, part_offsets, filler, mesh_data, materials;
+  std::optional<tavik_sky::SkyResources> sky;
+  std::optional<rg::MutRenderGraphHandle> tlas;
+  // The light hierarchy over the emitters (one leaf); absent without emitters.
+  std::optional<rg::RenderGraphBuffer> light_indices, hierarchy_constants, cdf, max_weight, lights;
+  // The light BVH over a single emitter (one inner node above its leaf); absent otherwise.
+  std::optional<rg::RenderGraphBuffer> bvh_stable_ids, bvh_nodes, bvh_hash_table;
+  static constexpr std::uint32_t kBvhHashCapacity = 4;
+
+  rg::BindingStep geometry() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b).read(*parts).read(*part_offsets).read(*filler).read(*mesh_data).bind_empty_n(4);
+    };
+  }
+  rg::BindingStep scene() const {
+    return [this](rg::PassBuilder b) { return std::move(b).read(*materials); };
+  }
+  // The five slots of the light BVH, as `LightBvh::bind_to_pass` binds them.
+  rg::BindingStep light_bvh() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b)
+          .read(*lights)
+          .read(*bvh_stable_ids)
+          .read(*bvh_nodes)
+          .read(*bvh_hash_table)
+          .constants(kBvhHashCapacity);
+    };
+  }
+  // The six slots of the light hierarchy, as `CdfHierarchy::bind_to_pass` binds them.
+  rg::BindingStep light_hierarchy() const {
+    return [this](rg::PassBuilder b) {
+      return std::move(b)
+          .bind_empty()
+          .read(*light_indices)
+          .read(*hierarchy_constants)
+          .read(*cdf)
+          .read(*max_weight)
+          .read(*lights);
+    };
+  }
+};
+
+// A scene's device resources: its structure, vertex and index buffers and
+// sky cube.
+class PathTracingScene {
+ public:
+  static constexpr std::uint32_t kNode = 2;
+
+  PathTracingScene(api::Device& device, std::vector<Triangle> triangles, const Lighting& light) {
+    triangles_ = std::move(triangles);
+    light_ = light;
+    const std::array<std::uint32_t, 2> parts{static_cast<std::uint32_t>(triangles_.size()) - light.emitter_triangles,
+                                             light.emitter_triangles};
+    scene_ = rg::gpu_testing::build_triangle_tlas(device, triangles_, "path tracing scene", kNode,
+                                                  std::span(parts).first(light.emitter_triangles > 0 ? 2 : 0));
+    std::vector<glm::vec3> positions;
+    for (const Triangle& t : triangles_) positions.insert(positions.end(), t.begin(), t.end());
+    std::vector<std::uint32_t> indices(positions.size());
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    positions_ = device.create_buffer_with_data("positions", {.location = api::MemoryLocation::CpuToGpu},
+                                                std::as_bytes(std::span(positions)));
+    indices_ = device.create_buffer_with_data("indices", {.location = api::MemoryLocation::CpuToGpu},
+                                              std::as_bytes(std::span(indices)));
+    cubemap_.reset();
+    if (light.sky) {
+      api::TextureCreateDesc cube;
+      cube.texture_type = api::TextureType::TypeCube;
+      cube.format = api::TextureFormat::R8g8b8a8Unorm;
+      cube.usage = api::TextureUsage::SAMPLED;
+      std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+      // Each face's image starts at a 512-byte multiple.
+      const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+      const std::array<std::uint8_t, 4> texel{(*light.sky)[0], (*light.sky)[1], (*light.sky)[2], 255};
+      for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], texel.data(), 4);
+      cubemap_ = device.create_texture_with_data("sky", cube, faces);
+    }
+  }
+
+  // The scene's buffers in `graph`. The scene is node 2 of a world whose
+  // nodes 0 and 1 show nothing: its instance carries the node, whose part
+  // offset and mesh record are the third ones. A tracer that took the
+  // instance's place in the structure for the node, or its custom index for
+  // the part, would read the others.
+  std::unique_ptr<FrameScene> frame_scene(rg::RenderGraph& graph) const {
+    const auto words = [&](const char* name, const std::vector<std::uint32_t>& data) {
+      return graph.create_buffer_from_data(rg::DebugName::borrowed(name), api::MemoryLocation::CpuToGpu,
+                                           api::BufferUsage::Storage, std::span<const std::uint32_t>(data));
+    };
+    auto scene = std::make_unique<FrameScene>();
+    const std::uint32_t index_count = static_cast<std::uint32_t>(triangles_.size() * 3);
+    const std::uint32_t emitter_indices = light_.emitter_triangles * 3;
+    scene->parts =
+        words("mesh parts", {0, 0, index_count - emitter_indices, 0, index_count - emitter_indices, emitter_indices});
+    scene->filler = words("unused", {0});
+    static_assert(kNode == 2);
+    scene->part_offsets = words("node part offsets", {~0u, ~0u, 0});
+    std::vector<std::uint32_t> records(12, ~0u);
+    records[5] = records[11] = 0;
+    for (const std::uint32_t word :
+         {indices_->render_handle().raw(), positions_->render_handle().raw(), ~0u, ~0u, ~0u, 0u}) {
+      records.push_back(word);
+    }
+    scene->mesh_data = words("mesh data", records);
+    const glm::vec3 emission = light_.emission;
+    const glm::vec3 emitter = light_.emitter_radiance;
+    scene->materials =
+        words("materials",
+              {~0u, ~0u, ~0u, light_.albedo[0] | (light_.albedo[1] << 8) | (light_.albedo[2] << 16) | (255u << 24),
+               tavik_material_system::pack_rgb9e5(emission.r, emission.g, emission.b), 0, 0, 0, ~0u, ~0u, ~0u,
+               255u << 24, tavik_material_system::pack_rgb9e5(emitter.r, emitter.g, emitter.b), 0, 0, 0});
+    if (light_.emitter_triangles > 0) {
+      const EmitterLights emitters = emitter_lights(triangles_, light_);
+      const auto count = static_cast<std::uint32_t>(emitters.lights.size());
+      std::vector<std::uint32_t> indices, records;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        indices.insert(indices.end(), {0u, i});
+        const auto& [v0, e1, e2] = emitters.lights[i];
+        const std::array<std::uint32_t, 7> w{std::bit_cast<std::uint32_t>(v0.x),
+                                             std::bit_cast<std::uint32_t>(v0.y),
+                                             std::bit_cast<std::uint32_t>(v0.z),
+                                             glm::packHalf2x16(glm::vec2(e1.x, e1.y)),
+                                             glm::packHalf2x16(glm::vec2(e1.z, e2.x)),
+                                             glm::packHalf2x16(glm::vec2(e2.y, e2.z)),
+                                             std::bit_cast<std::uint32_t>(emitters.luminance)};
+        records.insert(records.end(), w.begin(), w.end());
+      }
+      std::vector<std::uint32_t> sums;
+      for (const float value : emitters.cdf) sums.push_back(std::bit_cast<std::uint32_t>(value));
+      scene->light_indices = words("light indices", indices);
+      scene->hierarchy_constants = words("light hierarchy constants", {count, count, 1});
+      scene->cdf = words("light cdf", sums);
+      scene->max_weight = words("light max weight", {sums.back()});
+      scene->lights = words("lights", records);
+      if (count == 1) {
+        // Node 0 holds the leaf as child 0 (the bounds: box, emission cone
+        // about the normal with a falloff of pi/2, power); node 1 the tree's bounds.
+        const auto& [v0, e1, e2] = emitters.lights[0];
+        const glm::vec3 lo = glm::min(v0, glm::min(v0 + e1, v0 + e2));
+        const glm::vec3 hi = glm::max(v0, glm::max(v0 + e1, v0 + e2));
+        const glm::vec3 axis = glm::normalize(glm::cross(e1, e2));
+        const std::array<float, 12> bounds{lo.x,   lo.y,   lo.z,   hi.x, hi.y,       hi.z,
+                                           axis.x, axis.y, axis.z, 0.0f, kPi / 2.0f, emitters.cdf[0]};
+        std::vector<std::uint32_t> nodes(60, 0);
+        for (std::size_t i = 0; i < bounds.size(); ++i)
+          nodes[i] = nodes[30 + i] = std::bit_cast<std::uint32_t>(bounds[i]);
+        nodes[24] = 0x80000000u;
+        nodes[25] = nodes[26] = ~0u;
+        nodes[27] = nodes[29] = 0;
+        scene->bvh_stable_ids = words("light stable ids", {0, 0});
+        scene->bvh_nodes = words("light bvh nodes", nodes);
+        scene->bvh_hash_table = words("light hash table", std::vector<std::uint32_t>(4 * 4, 0));
+      }
+    }
+    std::vector<std::uint32_t> disk(10, 0);
+    std::memcpy(&disk[1], &light_.sun_direction, 12);
+    std::memcpy(&disk[4], &light_.sun_color, 12);
+    scene->sky =
+        tavik_sky::SkyResources{.cubemap = cubemap_ ? std::optional(graph.import_texture(cubemap_)) : std::nullopt,
+                                .transmittance_lut = std::nullopt,
+                                .sky_view_lut = std::nullopt,
+                                .aerial_perspective_lut = std::nullopt,
+                                .sky_disk_constants = words("sky disk", disk),
+                                .atmosphere_constants = std::nullopt};
+    scene->tlas = graph.import_top_level(scene_.tlas);
+    return scene;
+  }
+
+  const std::vector<Triangle>& triangles() const { return triangles_; }
+  const Lighting& lighting() const { return light_; }
+
+ private:
+  std::vector<Triangle> triangles_;
+  Lighting light_;
+  rg::gpu_testing::TriangleTlas scene_;
+  std::shared_ptr<api::Buffer> positions_, indices_;
+  std::shared_ptr<api::Texture> cubemap_;
+};
+
+// The camera as the tracers' constants carry it (column-major).
+struct ViewMatrices {
+  glm::mat4 world_to_clip{1.0f};
+  glm::mat4 clip_to_world{1.0f};
+  glm::mat4 camera_to_world{1.0f};
+};
+
+// One traced frame's size and settings.
+struct TraceFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t frame_counter = 0;
+  std::uint32_t bounces = 1;
+  bool reset = false;
+  std::uint32_t settings_flags = 0;
+  std::uint32_t samples = 1;
+  // Whether a single emitter is sampled through the light BVH, not the light hierarchy.
+  bool light_bvh = false;
+};
+
+// The scene's emitters as the tracers' light sampler: none without emitters.
+inline LightSamplingBindings light_sampling_of(const FrameScene& scene, bool light_bvh) {
+  if (scene.bvh_nodes && light_bvh) return {.tag = 1, .bind_to_pass = scene.light_bvh()};
+  if (scene.lights) return {.tag = 0, .bind_to_pass = scene.light_hierarchy()};
+  return {};
+}
+
+// One frame of the pipeline tracer over `scene`, recorded into `graph`.
+inline rg::RenderGraphTexture record_pipeline_frame(rg::RenderGraph& graph,
+                                                    const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                    const FrameScene& scene, const PathTracer& tracer,
+                                                    const ViewMatrices& view, const TraceFrame& frame) {
+  PathTracerParams params;
+  std::memcpy(params.constants.camera_matrices.data(), &view.clip_to_world[0][0], 64);
+  std::memcpy(params.constants.camera_matrices.data() + 16, &view.world_to_clip[0][0], 64);
+  params.constants.frame_counter = frame.frame_counter;
+  params.constants.width = frame.width;
+  params.constants.height = frame.height;
+  params.constants.inverse_width = 1.0f / static_cast<float>(frame.width);
+  params.constants.inverse_height = 1.0f / static_cast<float>(frame.height);
+  params.constants.bounces = frame.bounces;
+  params.constants.samples_per_pixel = frame.samples;
+  params.constants.settings_flags = frame.settings_flags;
+  params.geometry = {.tag = WorldGeometryBindings::kClassic, .bind_to_pass = scene.geometry()};
+  params.tlas = &*scene.tlas;
+  params.scene_bindings = scene.scene();
+  params.light_sampling = light_sampling_of(scene, frame.light_bvh);
+  params.sky = &*scene.sky;
+  return tracer.trace(graph, shaders, params, false, 0, frame.reset);
+}
+
+}  // namespace tavik_path_tracer::testing
