@@ -96,7 +96,7 @@ T constants_of(const rg::PassRecord& record) {
   return T{};
 }
 
-template <class Renderer>
+template <class Renderer, class Pipelines = tavik_mesh_picker::testing::NamedPipelines>
 class SceneRendererTest : public ::testing::Test {
  protected:
   SceneRendererTest() : device_(std::make_shared<InlineTracingDevice>()) {
@@ -205,7 +205,7 @@ class SceneRendererTest : public ::testing::Test {
   std::shared_ptr<InlineTracingDevice> device_;
   SetTopLevel* traced_ = nullptr;
   std::unique_ptr<world::World> world_;
-  tavik_mesh_picker::testing::NamedPipelines pipelines_;
+  Pipelines pipelines_;
   tavik_camera::Camera camera_{tavik_camera::CameraController{}};
   ta::TemporalAccumulation accumulation_;
   Renderer renderer_;

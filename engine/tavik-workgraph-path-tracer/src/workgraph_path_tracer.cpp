@@ -6,6 +6,7 @@
 
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_render_backend_api/work_graph.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_workgraph_path_tracer {

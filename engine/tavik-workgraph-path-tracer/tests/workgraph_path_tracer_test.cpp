@@ -19,16 +19,16 @@
 
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_workgraph_path_tracer/testing/work_graph_pipelines.hpp"
 
 namespace tavik_workgraph_path_tracer {
 namespace {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
-using Features = tavik_shader_database::ShaderFeatureFlags;
 
 constexpr std::uint64_t kIndirectAddress = 0x7000;
-constexpr std::uint64_t kBackingBytes = 1u << 20;
+using testing::kBackingBytes;
 
 // A buffer at a device address of its own, so the launch-record address is visible.
 class AddressedBuffer final : public api::Buffer {
@@ -68,58 +68,6 @@ class WorkGraphDevice final : public rg::testing::TestDevice {
     return std::make_shared<AddressedBuffer>(std::string(name), size, desc);
   }
   api::DeviceCapabilities caps;
-};
-
-// Compute pipelines answer no work-graph data, as a back end's do.
-class StandInPipeline final : public api::Pipeline {
- public:
-  StandInPipeline(std::string name, bool work_graph) : name_(std::move(name)), work_graph_(work_graph) {
-    data_.memory_requirements = {
-        .min_size_in_bytes = 4096, .max_size_in_bytes = kBackingBytes, .size_granularity_in_bytes = 256};
-  }
-  std::string debug_text() const override { return "StandInPipeline " + name_; }
-  std::string_view name() const override { return name_; }
-  const api::WorkGraphData& work_graph_data() const override {
-    if (!work_graph_) tavik_panic("not a work graph: " + name_);
-    return data_;
-  }
-
- private:
-  std::string name_;
-  bool work_graph_;
-  api::WorkGraphData data_;
-};
-
-// Hands out stand-ins, the two path pipelines as work graphs, and remembers every lookup's features.
-class StandInPipelines final : public tavik_shader_database::ShaderPipelineSource {
- public:
-  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override {
-    lookups.emplace_back(std::string(name), std::nullopt);
-    return make(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
-                                                                      std::uint32_t) const override {
-    return get_pipeline(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name, Features features) const override {
-    lookups.emplace_back(std::string(name), static_cast<std::uint32_t>(features));
-    return make(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(std::string_view name,
-                                                                                   Features features,
-                                                                                   std::uint32_t) const override {
-    return get_pipeline_with_features(name, features);
-  }
-  Features available_features(std::string_view) const override { return Features::None; }
-  Features base_features(std::string_view) const override { return Features::None; }
-
-  mutable std::vector<std::pair<std::string, std::optional<std::uint32_t>>> lookups;
-
- private:
-  static std::shared_ptr<api::Pipeline> make(std::string_view name) {
-    return std::make_shared<StandInPipeline>(std::string(name),
-                                             name == kGeneratePathsPipeline || name == kProcessBouncePipeline);
-  }
 };
 
 // Slots of a path pass, in order: structure, 8 geometry, 8 mesh, 1 scene, 6
@@ -257,7 +205,7 @@ class WorkGraphRecordingTest : public ::testing::Test {
   std::optional<tavik_sky::SkyResources> sky;
   std::optional<rg::RenderGraphTexture> output;
   WorkGraphPathTracerConstants constants;
-  StandInPipelines shaders;
+  testing::WorkGraphPipelines shaders;
 };
 
 TEST(WorkGraphPathTracerCreation, ATracerNeedsWorkGraphsAndStorageOfFourFloatTexels) {

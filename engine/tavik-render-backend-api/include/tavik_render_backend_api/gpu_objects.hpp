@@ -148,20 +148,6 @@ class SwapchainSync : public BackendObject {
   virtual FrameSlot frame_slot() const = 0;
 };
 
-// The memory a work graph's dispatches need for their records in flight: a
-// backing buffer of at least `min_size_in_bytes` runs the graph, one of
-// `max_size_in_bytes` lets it run as wide as the device can.
-struct WorkGraphMemoryRequirements {
-  std::uint64_t min_size_in_bytes = 0;
-  std::uint64_t max_size_in_bytes = 0;
-  std::uint64_t size_granularity_in_bytes = 0;
-};
-
-// What recording a work-graph dispatch reads of its pipeline.
-struct WorkGraphData {
-  WorkGraphMemoryRequirements memory_requirements{};
-};
-
 class Pipeline : public BackendObject {
  public:
   virtual std::string debug_text() const = 0;
