@@ -486,6 +486,7 @@ TEST_F(WorkGraphRecordingTest, AccumulationRestartsOnResetAndNewSizesAndStopsAtT
         EXPECT_EQ(output->desc.width, step.frame.width) << label << ": the stored texture";
       } else {
         const auto paths = passes_named(kPathPassName);
+        ASSERT_FALSE(paths.empty()) << label;
         EXPECT_EQ(pushed(*paths.front()).at(0), step.resolved_from.front()) << label;
         EXPECT_EQ(tracer->accumulated_samples(), step.resolved_from.back() + 1) << label;
       }
