@@ -112,6 +112,16 @@ TEST_F(WorkGraphSceneRendererTest, AKindFourFrameTracesTheWorldInWorkGraphsWithT
   }
   ASSERT_TRUE(color_);
   EXPECT_EQ(color_->name.view(), wg::kAccumulationOutputName);
+
+  // The frame's light hierarchy takes the six light slots, which stay empty without one.
+  for (const bool lights : {false, true}) {
+    with_lights_ = lights;
+    frame(32);
+    const rg::PassRecord& path = *passes_named(wg::kPathPassName).at(0);
+    EXPECT_EQ(lights_.has_value() && reads(path, lights_->cdf), lights) << "lights " << lights;
+    EXPECT_EQ(std::holds_alternative<rg::binding::Empty>(path.bindings.at(18)), true) << "no mesh-light indices";
+    EXPECT_EQ(std::holds_alternative<rg::binding::Empty>(path.bindings.at(19)), !lights) << "lights " << lights;
+  }
   EXPECT_EQ(std::tie(color_->desc.width, color_->desc.height), std::make_tuple(96U, 40U));
 }
 
