@@ -7,6 +7,7 @@
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
+#include "orsane_path_tracing_frame/work_graph_scene_renderer.hpp"
 #include "orsane_ui/program_screens.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ const std::vector<RendererRegistration>& renderer_registrations() {
       orsane_hybrid_frame::register_hybrid_renderer,
       orsane_path_tracing_frame::register_wavefront_renderer,
       orsane_path_tracing_frame::register_pipeline_renderer,
+      orsane_path_tracing_frame::register_work_graph_renderer,
   };
   return registrations;
 }

@@ -693,6 +693,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     light_cdf = light_sampling_->build(graph, *shaders_, *device_, content_->world(), *bindings,
                                        content_->materials().database(), light_sampling_seed(counters_.frame_index));
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
+      if (std::optional<std::string> refused = renderer->refusal(*device_)) return std::unexpected(std::move(*refused));
       const Resolution render = resolution_.sizes.render_resolution;
       if (!blue_noise_) blue_noise_ = tavik_blue_noise::BlueNoiseBuffers::create(*device_);
       const tavik_blue_noise::BlueNoiseGraphBuffers blue_noise = blue_noise_->import(graph);

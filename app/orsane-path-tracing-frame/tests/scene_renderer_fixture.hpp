@@ -20,6 +20,7 @@
 
 #include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace orsane_path_tracing_frame::testing {
@@ -96,7 +97,7 @@ T constants_of(const rg::PassRecord& record) {
   return T{};
 }
 
-template <class Renderer>
+template <class Renderer, class Pipelines = tavik_mesh_picker::testing::NamedPipelines>
 class SceneRendererTest : public ::testing::Test {
  protected:
   SceneRendererTest() : device_(std::make_shared<InlineTracingDevice>()) {
@@ -139,6 +140,27 @@ class SceneRendererTest : public ::testing::Test {
         tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt});
     blue_noise_.emplace(
         tavik_blue_noise::BlueNoiseGraphBuffers{buffer("sobol"), buffer("scrambling"), buffer("ranking")});
+    if (with_lights_) {
+      lights_.emplace(tavik_light_sampling::CdfHierarchy{.light_indices = buffer("light indices"),
+                                                         .hierarchy_constants = buffer("hierarchy constants"),
+                                                         .cdf = buffer("cdf"),
+                                                         .max_weight = buffer("max weight"),
+                                                         .lights = buffer("lights"),
+                                                         .mesh_light_indices = nullptr,
+                                                         .mesh_light_cdf = std::nullopt,
+                                                         .debug = {.atomics = buffer("atomics"),
+                                                                   .tree = buffer("tree"),
+                                                                   .indirect_args = buffer("args"),
+                                                                   .debug_weights = std::nullopt,
+                                                                   .leaf_cdf_count = 0,
+                                                                   .num_triangles = 0,
+                                                                   .wave_size = tavik_light_sampling::kCdfWaveSize,
+                                                                   .num_mesh_lights = 0,
+                                                                   .max_num_triangles = 0,
+                                                                   .dump_requested = false}});
+    } else {
+      lights_.reset();
+    }
     const orsane_app::SceneRenderContext context{.device = *device_,
                                                  .shaders = pipelines_,
                                                  .scene_bindings = *bindings_,
@@ -150,7 +172,7 @@ class SceneRendererTest : public ::testing::Test {
                                                  .random_value = 0,
                                                  .history_reset = history_reset,
                                                  .sky = &*sky_,
-                                                 .light_sampling = nullptr,
+                                                 .light_sampling = lights_ ? &*lights_ : nullptr,
                                                  .blue_noise = &*blue_noise_,
                                                  .lens = {},
                                                  .frame_flags = 0,
@@ -205,7 +227,7 @@ class SceneRendererTest : public ::testing::Test {
   std::shared_ptr<InlineTracingDevice> device_;
   SetTopLevel* traced_ = nullptr;
   std::unique_ptr<world::World> world_;
-  tavik_mesh_picker::testing::NamedPipelines pipelines_;
+  Pipelines pipelines_;
   tavik_camera::Camera camera_{tavik_camera::CameraController{}};
   ta::TemporalAccumulation accumulation_;
   Renderer renderer_;
@@ -214,6 +236,9 @@ class SceneRendererTest : public ::testing::Test {
   std::optional<mb::WorldRenderGraphBindings> bindings_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
+  // Whether the frames have a light hierarchy over emissive triangles.
+  bool with_lights_ = false;
+  std::optional<tavik_light_sampling::CdfHierarchy> lights_;
   std::optional<rg::RenderGraphTexture> color_;
 };
 

@@ -190,6 +190,12 @@ class SceneRenderer {
  public:
   virtual ~SceneRenderer() = default;
   virtual SceneRenderOutput render(tavik_render_graph::RenderGraph& graph, const SceneRenderContext& context) = 0;
+  // Why the renderer cannot draw on `device`: the run ends with this text
+  // before the frame is drawn. None (the default): it can.
+  virtual std::optional<std::string> refusal(const tavik_render_backend_api::Device& device) const {
+    static_cast<void>(device);
+    return std::nullopt;
+  }
   // Whether this frame's camera takes the sub-pixel jitter (a renderer that
   // resolves it temporally); asked before the camera is set for the frame.
   virtual bool jitters_camera() const { return false; }

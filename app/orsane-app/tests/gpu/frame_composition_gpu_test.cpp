@@ -321,6 +321,34 @@ TEST_F(FrameCompositionGpuTest, WithoutARendererTheSceneOutputIsTheClearedFrame)
       texels, [](const auto& texel) { return texel == std::array<std::uint8_t, 4>{0, 0, 0, 255}; }));
 }
 
+// Refuses every device, as a renderer for GPU work the device lacks does.
+class RefusingRenderer final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    ++calls;
+    return graph.create_render_target("Refused scene", context.render_width, context.render_height,
+                                      api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None, api::ColorClearValue{});
+  }
+  std::optional<std::string> refusal(const api::Device& device) const override {
+    asked = &device;
+    return "this device cannot draw the scene";
+  }
+  int calls = 0;
+  mutable const api::Device* asked = nullptr;
+};
+
+TEST_F(FrameCompositionGpuTest, ARendererThatRefusesTheDeviceEndsTheFrameWithItsTextBeforeDrawing) {
+  auto renderer = std::make_shared<RefusingRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  show(ScreenKind::Free);
+  content_->streaming().update();
+  auto composed = composer_->compose({std::move(*store_), output_, nullptr, nullptr, nullptr}, flow_);
+  ASSERT_FALSE(composed.has_value());
+  EXPECT_EQ(composed.error(), "this device cannot draw the scene");
+  EXPECT_EQ(renderer->asked, &device());
+  EXPECT_EQ(renderer->calls, 0);
+}
+
 TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheSceneView) {
   FrameInterface frame_interface(device(), shaders());
   compose_through(frame_interface);
