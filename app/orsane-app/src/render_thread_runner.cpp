@@ -62,9 +62,6 @@ class QuitOnly final : public RunEvents {
   }
 };
 
-// The components later parts of the frame plug in that this program does not build yet.
-constexpr std::string_view kAbsentComponents = "work-graph path tracer";
-
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {
   const Duration wait = limiter.wait(std::chrono::steady_clock::now());
@@ -273,7 +270,6 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   if (!content) {
     return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(content.error())})));
   }
-  TAVIK_INFO(kAppLogTarget, "Frame components not present: {}", kAbsentComponents);
   LoadingScreen loading_screen(*shaders, frame_clock(options_.fixed_timing));
   FrameInterface frame_interface(*device_, **shaders);
   frame_interface.set_focus_sink(interface_focus_);
