@@ -1,9 +1,11 @@
 #version 460
 // "trace_shadow_rays": every shadow ray that reaches its length unblocked adds
-// its contribution to its pixel's gathered radiance.
+// its contribution to its pixel's gathered radiance, and to the path the
+// radiance caches record (wavefront_cache_recording.glsl).
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
+#include "wavefront_cache_recording.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -14,11 +16,11 @@ struct Bindings {
   RawBuffer shadowCounter;
   RawBuffer shadowPixelMapping;
   RwRawBuffer accumulated;
-  uint nrc[18];
-  uint nrcPathTracing[10];
-  uint hashGrid[22];
-  uint cacheIndices;
-  uint cacheNeeContributions;
+  NrcFrameSlots nrc;
+  NrcPathTracingSlots nrcPathTracing;
+  RadianceCacheBindings cache;
+  RawBuffer cacheIndices;
+  RawBuffer cacheNeeContributions;
   uint sampleIndex;
   uint bounce;
 };
@@ -42,5 +44,14 @@ void main() {
   while (rayQueryProceedEXT(query)) {
   }
   if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT) return;
-  addRadiance(b.accumulated, rawLoad(b.shadowPixelMapping, ray * 4u), loadVec3(b.shadowRays, at + 20u));
+  const uint pixel = rawLoad(b.shadowPixelMapping, ray * 4u);
+  const vec3 contribution = loadVec3(b.shadowRays, at + 20u);
+  addRadiance(b.accumulated, pixel, contribution);
+  if (rcPresent(b.cache)) rcAddPathRadiance(b.cache, rawLoad(b.cacheIndices, pixel * 4u), contribution);
+  if (nrcTraining(b.nrc, b.nrcPathTracing)) {
+    const uint vertex = nrcPathVertex(b.nrcPathTracing, pixel);
+    if (vertex != NRC_NO_VERTEX)
+      nrcAddInfoRadiance(b.nrc.trainingInfos, vertex,
+                         unpackRgb9e5(rawLoad(b.nrcPathTracing.shadowContribution, pixel * 4u)));
+  }
 }
