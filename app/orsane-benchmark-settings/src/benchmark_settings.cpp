@@ -5,6 +5,7 @@
 
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "orsane_core/toggles.hpp"
+#include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_nrc/toggles.hpp"
@@ -100,7 +101,12 @@ void use_inline_ray_queries(bool on) {
   tavik_ray_traced_transmission::kTraceWithRayQuery.set(on);
   tavik_visibility_buffer::kSeparateWaterTargets.set(true);
   tavik_water_renderer::kTraceWithRayQuery.set(on);
-  tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);
+  // A backing cache that "dev.yaml" chooses stays, as its other values prevail
+  // over the presets: that is how the hash grid and the neural cache are tried
+  // on these kinds.
+  if (!tavik_feature_toggles::load_dev_yaml().contains(std::string(tavik_hybrid_renderer::kBackingCache->id()))) {
+    tavik_hybrid_renderer::kBackingCache.set(GlobalIlluminationBackingCache::Clipmap);
+  }
   tavik_global_illumination::kClipmapTraceWithRayQuery.set(on);
 }
 

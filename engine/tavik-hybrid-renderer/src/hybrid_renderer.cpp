@@ -208,20 +208,46 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   return handles;
 }
 
-// Only the clipmap backs global illumination here: the hash grid and the
-// neural cache have no tracer in this renderer yet, so they stand in for it.
-void HybridRenderer::prepare_backing_cache(rg::RenderGraph& graph) {
+// Exactly the cache of the choice exists: the clipmap, or one of the
+// standalone caches. A standalone cache that cannot be made is reported once
+// and global illumination runs without a backing cache.
+void HybridRenderer::prepare_backing_cache(const HybridRendererInputs& inputs) {
   const GlobalIlluminationBackingCache choice = kBackingCache.get();
-  if (choice == GlobalIlluminationBackingCache::Disabled) {
-    clipmap_.reset();
-    return;
+  if (choice != GlobalIlluminationBackingCache::Clipmap) clipmap_.reset();
+  if (choice == GlobalIlluminationBackingCache::Clipmap && !clipmap_) clipmap_.emplace(inputs.graph.store());
+  const auto prepared = standalone_caches_.prepare(choice, inputs.device, inputs.graph, inputs.camera.viewport_size.x,
+                                                   inputs.camera.viewport_size.y);
+  if (!prepared) TAVIK_ERROR(kLogTarget, "The {} backing cache is off: {}", display_name(choice), prepared.error());
+}
+
+StandaloneCacheFrame HybridRenderer::standalone_cache_frame(const HybridRendererInputs& inputs,
+                                                            const HybridLightingInputs& lighting,
+                                                            bool light_bvh) const {
+  // The classical world's eight mesh slots; none on other worlds.
+  rg::BindingStep mesh_bindings;
+  if (inputs.raster.mesh_bindings) {
+    mesh_bindings = [&mesh = inputs.raster.mesh_bindings->get()](rg::PassBuilder builder) {
+      return mesh.bind_to_pass(std::move(builder));
+    };
   }
-  if (choice != GlobalIlluminationBackingCache::Clipmap && !std::exchange(warned_backing_cache_, true)) {
-    TAVIK_WARN(kLogTarget,
-               "The {} backing cache is not available to this renderer: global illumination uses the clipmap",
-               display_name(choice));
-  }
-  if (!clipmap_) clipmap_.emplace(graph.store());
+  return {.device = &inputs.device,
+          .graph = &inputs.graph,
+          .shaders = &inputs.shaders,
+          .camera = &inputs.camera,
+          .frame_index = inputs.frame_index,
+          .world = {.geometry = {.tag = tavik_path_tracer::WorldGeometryBindings::kClassic,
+                                 .bind_to_pass = inputs.geometry_bindings},
+                    .light_sampling = {.tag = light_bvh ? 1u : 0u, .bind_to_pass = lighting.light_structure},
+                    .primary_queue = nullptr,
+                    .tlas = inputs.tlas,
+                    .mesh_bindings = mesh_bindings,
+                    .scene_bindings = inputs.scene_bindings,
+                    .sky = &inputs.sky,
+                    .constants = nullptr,
+                    .blue_noise = &inputs.blue_noise,
+                    .hash_grid = nullptr,
+                    .nrc = nullptr},
+          .accumulation = lighting.accumulation};
 }
 
 HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
@@ -257,15 +283,18 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
     result.clipmap = clipmap_->update(inputs.graph, inputs.shaders, {position.x, position.y, position.z},
                                       inputs.frame_index, features, clipmap_scene);
   }
-  const gi::DiffuseIrradianceInputs diffuse{.scene = &scene,
-                                            .blue_noise = &inputs.blue_noise,
-                                            .view = diffuse_view(inputs.camera),
-                                            .clipmap_cache = result.clipmap ? &*result.clipmap : nullptr,
-                                            .hash_grid_cache = nullptr,
-                                            .nrc = {},
-                                            .jitter = {inputs.camera.jitter.x, inputs.camera.jitter.y},
-                                            .frame_index = inputs.frame_index,
-                                            .shader_features = features};
+  result.hash_grid = standalone_caches_.render_hash_grid(standalone_cache_frame(inputs, lighting, light_bvh));
+  const std::optional<NrcDiffuseGi> nrc = standalone_caches_.prepare_diffuse_gi(inputs.graph);
+  gi::DiffuseIrradianceInputs diffuse{.scene = &scene,
+                                      .blue_noise = &inputs.blue_noise,
+                                      .view = diffuse_view(inputs.camera),
+                                      .clipmap_cache = result.clipmap ? &*result.clipmap : nullptr,
+                                      .hash_grid_cache = result.hash_grid ? &*result.hash_grid : nullptr,
+                                      .nrc = {},
+                                      .jitter = {inputs.camera.jitter.x, inputs.camera.jitter.y},
+                                      .frame_index = inputs.frame_index,
+                                      .shader_features = features};
+  if (nrc) standalone_caches_.bind_diffuse_gi(*nrc, diffuse);
   gi::DiffuseIrradianceResult irradiance =
       global_illumination_.diffuse_irradiance(inputs.device, inputs.graph, inputs.shaders, diffuse);
   if (!irradiance) {
@@ -526,7 +555,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   const tavik_camera::Camera& camera = inputs.camera;
   const std::uint32_t width = camera.viewport_size.x;
   const std::uint32_t height = camera.viewport_size.y;
-  prepare_backing_cache(graph);
+  prepare_backing_cache(inputs);
   const bool global_illumination = kGlobalIllumination.get();
   subsurface_.update(inputs.device);
   if (probes_) {
@@ -578,6 +607,9 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
       light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
 
   reproject_texture(graph, shaders, frame, previous_camera, reprojection, reprojection_target);
+
+  // The standalone neural cache trains on this frame's paths before the GI rays query it.
+  if (inputs.tlas != nullptr) standalone_caches_.update_nrc(standalone_cache_frame(inputs, lighting_inputs, light_bvh));
 
   GlobalIlluminationResult indirect;
   if (global_illumination && inputs.tlas != nullptr) {

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
@@ -29,6 +30,8 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_irradiance_probes/toggles.hpp"
+#include "tavik_nrc/standalone_nrc.hpp"
+#include "tavik_radiance_cache_standalone/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
@@ -874,50 +877,88 @@ TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
 
 // The clipmap is the only backing cache this renderer traces: the hash grid
 // and the neural cache keep it, with one warning; "disabled" drops it.
-TEST_F(HybridRendererTest, TheBackingCacheSwitchKeepsOneClipmapWhileAnyCacheIsChosen) {
+std::vector<std::string> errors() {
+  std::vector<std::string> messages;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.level == tavik_foundation::log::Level::Error) messages.push_back(record.message);
+  }
+  return messages;
+}
+
+TEST_F(HybridRendererTest, EachBackingCacheChoiceRunsExactlyItsOwnCacheAndHandsItToGlobalIllumination) {
   using enum GlobalIlluminationBackingCache;
   Frame first(device, 160, 90);
   HybridRenderer renderer = make_renderer(first);
   EXPECT_EQ(renderer.clipmap_cache(), nullptr) << "made by the first frame only";
   struct Step {
     GlobalIlluminationBackingCache cache;
-    bool kept;  // the cache of the step before stays
-    std::size_t warnings;
+    bool kept;  // the clipmap of the step before stays
   };
-  const Step steps[] = {{Clipmap, false, 0}, {HashGrid, true, 1},  {Clipmap, true, 1},
-                        {Nrc, true, 1},      {Disabled, false, 1}, {Clipmap, false, 1}};
+  const Step steps[] = {{Clipmap, false}, {HashGrid, false}, {HashGrid, true},  {Clipmap, false},
+                        {Nrc, false},     {Nrc, true},       {Disabled, false}, {Clipmap, false}};
   constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::uint64_t before = kNone;  // the key of the clipmap's first handle
-  // Empty slots of the reflections' hit shading, with and without a clipmap.
-  std::set<std::size_t> empties[2];
+  const tavik_radiance_cache_standalone::RadianceCacheStandalone* hash_grid = nullptr;
+  // Empty slots of the diffuse trace, by choice.
+  std::map<GlobalIlluminationBackingCache, std::size_t> empties;
   for (const Step& step : steps) {
     SCOPED_TRACE(display_name(step.cache));
     set_toggles({.cache = step.cache});
     Frame frame(device, first, 160, 90);
     frame.render(renderer, device, true);
-    const tavik_global_illumination::ClipmapCache* cache = renderer.clipmap_cache();
-    EXPECT_EQ(contains(frame.pass_names(), "Update lifetimes"), cache != nullptr);
-    const rg::PassRecord* shading = frame.pass("Reflections Hit Shading");
-    ASSERT_NE(shading, nullptr);
-    empties[cache != nullptr ? 1 : 0].insert(static_cast<std::size_t>(std::ranges::count_if(
-        shading->bindings, [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); })));
-    EXPECT_TRUE(contains(frame.pass_names(), "Prepare Diffuse Rays"));
-    if (step.cache == Disabled) {
-      EXPECT_EQ(cache, nullptr);
-      before = kNone;
-    } else {
-      ASSERT_NE(cache, nullptr);
-      if (before != kNone) {
-        EXPECT_EQ(cache->clipmap_handle.key == before, step.kept);
-      }
-      before = cache->clipmap_handle.key;
+    const std::vector<std::string> names = frame.pass_names();
+    const tavik_global_illumination::ClipmapCache* clipmap = renderer.clipmap_cache();
+    const StandaloneCaches& caches = renderer.standalone_caches();
+    EXPECT_EQ(clipmap != nullptr, step.cache == Clipmap);
+    EXPECT_EQ(caches.has_hash_grid(), step.cache == HashGrid);
+    EXPECT_EQ(caches.has_nrc(), step.cache == Nrc);
+    EXPECT_EQ(contains(names, "Update lifetimes"), step.cache == Clipmap);
+    EXPECT_EQ(contains(names, tavik_radiance_cache::kPropagatePassName), step.cache == HashGrid);
+    EXPECT_EQ(contains(names, tavik_nrc::kInjectDiffuseGiPass), step.cache == Nrc);
+    // The tracer fills the hash grid and the neural cache's training paths.
+    EXPECT_EQ(contains(names, "WFPT Shade Hits And Generate Bounces"), step.cache == HashGrid || step.cache == Nrc);
+    if (step.cache == HashGrid) {
+      EXPECT_EQ(caches.hash_grid() == hash_grid, step.kept) << "the cache is made once for the choice";
+      hash_grid = caches.hash_grid();
     }
-    EXPECT_EQ(warnings().size(), step.warnings);
+    if (step.cache == Clipmap) {
+      ASSERT_NE(clipmap, nullptr);
+      if (before != kNone) {
+        EXPECT_EQ(clipmap->clipmap_handle.key == before, step.kept);
+      }
+      before = clipmap->clipmap_handle.key;
+    }
+    const rg::PassRecord* trace = frame.pass("Trace Diffuse Rays");
+    ASSERT_NE(trace, nullptr);
+    empties[step.cache] = static_cast<std::size_t>(std::ranges::count_if(
+        trace->bindings, [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
   }
-  // The frame's clipmap reaches the reflections in place of its empty slots.
-  ASSERT_EQ(empties[0].size(), 1u);
-  ASSERT_EQ(empties[1].size(), 1u);
-  EXPECT_EQ(*empties[0].begin() - *empties[1].begin(), tavik_global_illumination::kClipmapBindingSlots);
+  EXPECT_TRUE(warnings().empty()) << "no choice stands in for another";
+  EXPECT_TRUE(errors().empty());
+  // The hash grid's 22 slots and the neural cache's 18 reach the diffuse
+  // trace in place of empty ones; the grid's previous tile index stays empty,
+  // as the recording frames keep no buffer from one frame to the next.
+  EXPECT_EQ(empties[Disabled] - empties[HashGrid], tavik_radiance_cache::kBindingSlots - 1);
+  EXPECT_EQ(empties[Disabled] - empties[Nrc], tavik_global_illumination::kNrcBindingSlots);
+}
+
+TEST_F(HybridRendererTest, AStandaloneCacheThatCannotBeMadeIsReportedOnceAndTheFrameGoesOnWithoutIt) {
+  // The standalone radiance cache's extent at this scale has no texels.
+  *tavik_radiance_cache_standalone::kResolutionScale.write() = 0.0f;
+  set_toggles({.cache = GlobalIlluminationBackingCache::HashGrid});
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  for (int f = 0; f < 3; ++f) {
+    Frame frame(device, first, 160, 90);
+    frame.render(renderer, device, true);
+    EXPECT_FALSE(renderer.standalone_caches().has_hash_grid());
+    EXPECT_TRUE(contains(frame.pass_names(), "Trace Diffuse Rays")) << "global illumination runs without the cache";
+    EXPECT_FALSE(contains(frame.pass_names(), tavik_radiance_cache::kPropagatePassName));
+  }
+  *tavik_radiance_cache_standalone::kResolutionScale.write() = 0.05f;
+  const std::vector<std::string> e = errors();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_NE(e[0].find(tavik_radiance_cache_standalone::kTracerCreateFailure), std::string::npos) << e[0];
 }
 
 TEST_F(HybridRendererTest, ReSTIRRunsOnTheSourcesStructureAndIsSkippedWithOneWarningWithoutIt) {

@@ -104,6 +104,7 @@ RadianceCacheStandaloneOutput RadianceCacheStandalone::render(const RadianceCach
   wf::WavefrontPathTracingBindings tracing = frame.world;
   tracing.primary_queue = &queue;
   tracing.constants = &settings;
+  tracing.hash_grid = &buffers;
   const rg::RenderGraphBuffer accumulated = tracer_.trace_paths(graph, *frame.shaders, tracing, false, 0);
   rg::RenderGraphTexture resolved = wf::WavefrontPathTracer::resolve(
       history_, graph, *frame.shaders, settings, accumulated, frame.accumulation->reset_requested());

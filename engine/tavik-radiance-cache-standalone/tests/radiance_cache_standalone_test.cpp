@@ -182,7 +182,10 @@ TEST_F(StandaloneCacheTest, AFrameWritesCameraRaysFillsTheCacheTracesAndResolves
                                                .sky = &sky,
                                                .constants = nullptr,
                                                .blue_noise = nullptr}};
+  // The tracer records into the cache, whose own bounce count raises the trace's four.
+  *tavik_radiance_cache::kBounceCount.write() = 6;
   const RadianceCacheStandaloneOutput output = made->render(frame, 0);
+  *tavik_radiance_cache::kBounceCount.write() = 4;
   EXPECT_EQ(output.resolved.desc.width, 69u);
   EXPECT_EQ(output.resolved.desc.height, 39u);
   EXPECT_EQ(output.cache.path_capacity, 69u * 39u);
@@ -197,8 +200,8 @@ TEST_F(StandaloneCacheTest, AFrameWritesCameraRaysFillsTheCacheTracesAndResolves
   EXPECT_LT(camera_rays, upkeep);
   EXPECT_LT(upkeep, shading);
   EXPECT_LT(shading, resolve);
-  // Four bounces of one sample.
-  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(tavik_wavefront_path_tracer::kShadePass)), 4);
+  // Six bounces of one sample.
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(tavik_wavefront_path_tracer::kShadePass)), 6);
   const auto& rays = std::get<rg::pass_kind::Dispatch>(graph.passes()[camera_rays].kind);
   EXPECT_EQ(rays.x, (69u * 39u + 63u) / 64u);
 }

@@ -8,7 +8,9 @@
 //   (3 floats).
 // - Path lengths: word 0 counts the paths recorded this frame (tracers take
 //   their index with an atomic add, up to the capacity); then 32 bytes per
-//   path: its vertex count and the grid frame it was recorded in.
+//   path: its vertex count and the grid frame it was recorded in (the rest
+//   is the recording tracer's: the wavefront tracer keeps each vertex's path
+//   throughput there while the path is traced).
 // The grid's entry for a cell holds a non-zero key hashed from the cell's
 // integer coordinates, cells of the grid's first float (its word 0) in world
 // units counted from the grid centre; entries are probed linearly.

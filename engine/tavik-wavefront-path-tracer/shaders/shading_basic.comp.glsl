@@ -10,16 +10,18 @@
 // flags, a path survives with the probability of its largest throughput
 // channel (at least 1/20) and is reweighted by it (path_tracing.glsl, shared
 // with the pipeline tracer). Materials are the scene's diffuse-specular
-// records, taken as diffuse.
+// records, taken as diffuse. The paths are recorded into the radiance caches
+// the tracer is given (wavefront_cache_recording.glsl).
 //
 // With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
 // the constants), every hit also sends a shadow ray towards a point drawn on
 // an emissive triangle; the shadow pass adds the emission it meets there.
 // Emission met by a path ray then counts for camera rays only, so no light is
-// counted twice.
+// counted twice; a neural cache's training path keeps the emission it meets.
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
+#include "wavefront_cache_recording.glsl"
 
 struct Bindings {
   WorldGeometry geometry;
@@ -45,12 +47,12 @@ struct Bindings {
   RwRawBuffer accumulated;
   RwRawBuffer shadowRays;
   RwRawBuffer shadowCounter;
-  uint nrc[18];
-  uint nrcPathTracing[10];
-  uint hashGrid[22];
-  uint cacheIndices;
-  uint cacheNeeContributions;
-  uint selectedRoughness;
+  NrcFrameSlots nrc;
+  NrcPathTracingSlots nrcPathTracing;
+  RadianceCacheBindings cache;
+  RwRawBuffer cacheIndices;
+  RwRawBuffer cacheNeeContributions;
+  RwRawBuffer selectedRoughness;
   uint water[4];
 };
 TAVIK_DECLARE_BINDINGS()
@@ -64,8 +66,21 @@ void main() {
   const vec3 direction = queueDirection(b.rays, slot);
   const vec3 throughput = unpackRgb9e5(rawLoad(b.throughput, pixel * 4u));
   const float t = uintBitsToFloat(rawLoad(b.hits, slot * kHitBytes));
+  const bool cache = rcPresent(b.cache);
+  const bool training = nrcTraining(b.nrc, b.nrcPathTracing);
+  if (b.bounce == 0u && training) nrcStartTrainingPath(b.nrc, b.nrcPathTracing, pixel);
   if (t < 0.0) {
-    addRadiance(b.accumulated, pixel, throughput * skyRadiance(b.sky, direction));
+    const vec3 sky = skyRadiance(b.sky, direction);
+    addRadiance(b.accumulated, pixel, throughput * sky);
+    if (cache) {
+      if (b.bounce == 0u) rawStore(b.cacheIndices, pixel * 4u, kRcNoPath);
+      else rcAddPathRadiance(b.cache, rawLoad(b.cacheIndices, pixel * 4u), throughput * sky);
+    }
+    if (training) {
+      const uint last = nrcPathVertex(b.nrcPathTracing, pixel);
+      if (last != NRC_NO_VERTEX)
+        nrcAddInfoRadiance(b.nrc.trainingInfos, last, nrcInfoThroughput(b.nrc.trainingInfos, last) * sky);
+    }
     return;
   }
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
@@ -74,9 +89,33 @@ void main() {
   if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
-  if (b.bounce == 0u || !lights) addRadiance(b.accumulated, pixel, throughput * emission);
+  const vec3 emitted = b.bounce == 0u || !lights ? emission : vec3(0.0);
+  addRadiance(b.accumulated, pixel, throughput * emitted);
 
   const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;
+  uint path = kRcNoPath;
+  if (cache) {
+    if (b.bounce == 0u) {
+      path = rcStartPath(b.cache);
+      rawStore(b.cacheIndices, pixel * 4u, path);
+    } else {
+      path = rawLoad(b.cacheIndices, pixel * 4u);
+    }
+    rcAddVertex(b.cache, path, surface, throughput);
+    rcAddPathRadiance(b.cache, path, throughput * emitted);
+  }
+  uint trainingVertex = NRC_NO_VERTEX;
+  if (training) {
+    trainingVertex =
+        nrcAddTrainingVertex(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo, emission);
+  }
+  if (b.bounce == 0u && nrcInference(b.nrc) && pixel < b.nrc.inferenceWidth * b.nrc.inferenceHeight) {
+    const uint query = rawAtomicAdd(b.nrc.inferenceCounter, 0u, 1u);
+    if (query < b.nrc.inferenceVertexCount) {
+      nrcStoreVertex(b.nrc.inferenceVertices, query * NRC_VERTEX_WORDS * 4u, surface, -direction, normal, albedo);
+      rawStore(b.nrc.inferenceIds, pixel * 4u, query);
+    }
+  }
   const uint stream = rawLoad(b.rng, pixel * 4u);
   if (lights) {
     const EmissiveLightSample ls =
@@ -100,11 +139,18 @@ void main() {
     rawStore(b.shadowRays, at + 16u, floatBitsToUint(kRayMaxDistance));
     storeVec3(b.shadowRays, at + 20u, contribution);
     rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
+    // What the vertex itself gets from the sun, should the ray be unblocked.
+    if (trainingVertex != NRC_NO_VERTEX)
+      rawStore(b.nrcPathTracing.shadowContribution, pixel * 4u, packRgb9e5(contribution / max(throughput, vec3(1e-20))));
   }
 
   const PathContinuation next =
       continuePath(pixel, stream, b.bounce, b.c.w[kWordSettingsFlags], throughput, albedo, normal);
   if (!next.alive) return;
+  if (trainingVertex != NRC_NO_VERTEX) {
+    nrcStoreInfo(b.nrc.trainingInfos, trainingVertex, emission,
+                 next.throughput / max(throughput, vec3(1e-20)));
+  }
   rawStore(b.throughput, pixel * 4u, packRgb9e5(next.throughput));
   rawStore(b.lastPdf, pixel * 4u, floatBitsToUint(next.pdf));
   const uint nextSlot = rawAtomicAdd(b.next.counter, 0u, 1u);

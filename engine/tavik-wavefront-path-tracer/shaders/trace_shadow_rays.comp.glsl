@@ -3,11 +3,15 @@
 // length unblocked adds its contribution to its pixel's gathered radiance. A
 // ray towards a point on an emissive triangle (negative length) takes its
 // nearest hit: if that is the point, it adds its contribution times the
-// emission of the hit part's material, so the light keeps its colour.
+// emission of the hit part's material, so the light keeps its colour. What a
+// ray adds also goes to the path the radiance caches record
+// (wavefront_cache_recording.glsl); a neural cache's training vertex takes
+// only the sun's share, which the shading pass kept for it.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
+#include "wavefront_cache_recording.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -18,11 +22,11 @@ struct Bindings {
   RawBuffer shadowCounter;
   RawBuffer shadowPixelMapping;
   RwRawBuffer accumulated;
-  uint nrc[18];
-  uint nrcPathTracing[10];
-  uint hashGrid[22];
-  uint cacheIndices;
-  uint cacheNeeContributions;
+  NrcFrameSlots nrc;
+  NrcPathTracingSlots nrcPathTracing;
+  RadianceCacheBindings cache;
+  RawBuffer cacheIndices;
+  RawBuffer cacheNeeContributions;
   uint sampleIndex;
   uint bounce;
 };
@@ -61,5 +65,14 @@ void main() {
   } else if (blocked) {
     return;
   }
-  addRadiance(b.accumulated, rawLoad(b.shadowPixelMapping, ray * 4u), loadVec3(b.shadowRays, at + 20u) * emission);
+  const uint pixel = rawLoad(b.shadowPixelMapping, ray * 4u);
+  const vec3 contribution = loadVec3(b.shadowRays, at + 20u) * emission;
+  addRadiance(b.accumulated, pixel, contribution);
+  if (rcPresent(b.cache)) rcAddPathRadiance(b.cache, rawLoad(b.cacheIndices, pixel * 4u), contribution);
+  if (!towardsLight && nrcTraining(b.nrc, b.nrcPathTracing)) {
+    const uint vertex = nrcPathVertex(b.nrcPathTracing, pixel);
+    if (vertex != NRC_NO_VERTEX)
+      nrcAddInfoRadiance(b.nrc.trainingInfos, vertex,
+                         unpackRgb9e5(rawLoad(b.nrcPathTracing.shadowContribution, pixel * 4u)));
+  }
 }

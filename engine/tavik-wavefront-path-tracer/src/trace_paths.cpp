@@ -2,10 +2,12 @@
 // per sample and bounce, the trace, shade and shadow passes between the two
 // bounce queues.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
@@ -18,11 +20,10 @@ using Features = tavik_shader_database::ShaderFeatureFlags;
 
 namespace {
 
-// Slots of the systems this tracer does not feed yet; the kernels find the
-// bindings after them by position.
+// Slots of the caches the paths are recorded into, empty without them; the
+// kernels find the bindings after them by position.
 constexpr std::size_t kNrcSlots = 18;
-constexpr std::size_t kNrcPathTracingSlots = 10;
-constexpr std::size_t kHashGridSlots = 22;
+constexpr std::size_t kHashGridSlots = tavik_radiance_cache::kBindingSlots;
 
 constexpr std::uint32_t kBitGeometryKind = 5;
 
@@ -54,6 +55,23 @@ struct FrameBuffers {
   rg::RenderGraphBuffer neural_args;
   rg::RenderGraphBuffer args;
 };
+
+// The per-path buffers of a hash-grid cache the paths are recorded into.
+struct CacheBuffers {
+  rg::RenderGraphBuffer indices;
+  rg::RenderGraphBuffer nee_contributions;
+  rg::RenderGraphBuffer selected_roughness;
+};
+
+CacheBuffers declare_cache_buffers(rg::RenderGraph& graph, rg::RenderGraphPersistentHandle key, std::uint64_t n) {
+  const api::BufferCreateDesc storage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
+  rg::RenderGraphBuffer indices = graph.create_buffer("WFPT Radiance cache indices", n * 4, storage);
+  rg::RenderGraphBuffer nee = graph.create_buffer("WFPT Radiance cache nee contributions", n * 4, storage);
+  auto [roughness, reused] =
+      graph.persistent_buffer(key, "WFPT selected roughness", n * 4, storage.location, storage.usage);
+  if (!reused) rg::PassBuilder(graph, "Clear WFPT selected roughness").clear_buffer(roughness, 0);
+  return {std::move(indices), std::move(nee), std::move(roughness)};
+}
 
 // Declares the frame's buffers in their fixed order; the accumulated buffer
 // is cleared at once.
@@ -113,7 +131,8 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
   WavefrontPathTracerConstants constants = *bindings.constants;
   constants.light_sampling = static_cast<std::uint32_t>(bindings.light_sampling.tag);
   const std::uint32_t samples = constants.samples_per_pixel;
-  const std::uint32_t bounces = constants.bounces;
+  const std::uint32_t bounces =
+      bindings.hash_grid != nullptr ? std::max(constants.bounces, bindings.hash_grid->bounce_count) : constants.bounces;
   const PrimaryRayQueue& primary = *bindings.primary_queue;
   const std::uint64_t n = primary.pixel_count();
 
@@ -131,6 +150,26 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
 
   const std::uint32_t scene_flag = scene_runtime_flag();
   FrameBuffers f = declare_buffers(graph, n, bindings.light_sampling.bind_to_pass ? 2 : 1);
+  std::optional<CacheBuffers> cache;
+  if (bindings.hash_grid != nullptr) cache = declare_cache_buffers(graph, persistent_key_, n);
+  std::optional<NrcPtBuffers> nrc_buffers;
+  if (bindings.nrc != nullptr) {
+    if (bindings.nrc->constants.training_vertex_count != 0)
+      tavik_nrc::NeuralRadianceCache::clear_training_counters(*bindings.nrc, graph);
+    nrc_buffers =
+        create_nrc_buffers(graph, bindings.nrc->constants, false, constants.render_width, constants.render_height);
+  }
+  // The caches' slots, filled or empty, in the order every tracing kernel declares them.
+  const auto bind_caches = [&](rg::PassBuilder builder) {
+    if (bindings.nrc == nullptr) {
+      builder = std::move(builder).bind_empty_n(kNrcSlots + NrcPtBuffers::kSlots);
+    } else {
+      builder =
+          nrc_buffers->bind_to_pass(tavik_nrc::NeuralRadianceCache::bind_resources(std::move(builder), *bindings.nrc));
+    }
+    if (bindings.hash_grid == nullptr) return std::move(builder).bind_empty_n(kHashGridSlots);
+    return bindings.hash_grid->bind_to_pass(std::move(builder));
+  };
   const std::size_t geometry_slots = WorldGeometryBindings::kSlots[geometry_kind];
   const auto geometry = [&](rg::PassBuilder builder) {
     return rg::bind_exactly(std::move(builder), bindings.geometry.bind_to_pass, geometry_slots, "world geometry");
@@ -165,6 +204,8 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
   };
 
   for (std::uint32_t s = 0; s < samples; ++s) {
+    if (bindings.nrc != nullptr && bindings.nrc->constants.inference_vertex_count != 0)
+      tavik_nrc::NeuralRadianceCache::clear_inference_buffers(*bindings.nrc, graph);
     for (std::uint32_t b = 0; b < bounces; ++b) {
       const WavefrontRayQueue& in = b == 0 ? primary.queue : f.bounce[b % 2];
       const WavefrontRayQueue& out = f.bounce[(b + 1) % 2];
@@ -208,23 +249,27 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
                   .write(f.throughput)
                   .write(f.accumulated)
                   .write(f.shadow_rays)
-                  .write(f.shadow_counter)
-                  .bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kHashGridSlots + 3)
-                  .constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
+                  .write(f.shadow_counter);
+      shade = bind_caches(std::move(shade));
+      shade =
+          cache
+              ? std::move(shade).write(cache->indices).write(cache->nee_contributions).write(cache->selected_roughness)
+              : std::move(shade).bind_empty_n(3);
+      shade = std::move(shade).constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
       std::move(shade).dispatch_indirect(shade_pipeline, f.args, 0);
 
       fill_args(kFillShadowArgsPass, f.shadow_counter);
 
       rg::PassBuilder shadow = geometry(rg::PassBuilder(graph, std::string(kTraceShadowRaysPass)).read(*bindings.tlas));
-      std::move(scene(std::move(shadow)))
-          .constants(constants)
-          .read(f.shadow_rays)
-          .read(f.shadow_counter)
-          .read(f.shadow_pixel_mapping)
-          .write(f.accumulated)
-          .bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kHashGridSlots + 2)
-          .constants(std::array<std::uint32_t, 2>{s, b})
-          .dispatch_indirect(shadow_pipeline, f.args, 0);
+      shadow = bind_caches(std::move(scene(std::move(shadow)))
+                               .constants(constants)
+                               .read(f.shadow_rays)
+                               .read(f.shadow_counter)
+                               .read(f.shadow_pixel_mapping)
+                               .write(f.accumulated));
+      shadow = cache ? std::move(shadow).read(cache->indices).read(cache->nee_contributions)
+                     : std::move(shadow).bind_empty_n(2);
+      std::move(shadow).constants(std::array<std::uint32_t, 2>{s, b}).dispatch_indirect(shadow_pipeline, f.args, 0);
 
       clear_counters(f.bounce[b % 2].counter);
     }

@@ -30,6 +30,7 @@
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_hybrid_renderer/standalone_caches.hpp"
 #include "tavik_irradiance_probes/irradiance_probes.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_light_sampling/light_bvh.hpp"
@@ -175,17 +176,23 @@ class HybridRenderer {
   // The backing cache of global illumination, made by the first frame that
   // asks for one.
   const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
+  // The `hash-grid` and `nrc` backing caches, of which at most one exists.
+  const StandaloneCaches& standalone_caches() const { return standalone_caches_; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
   // The bloom record the post chain reads, which the bloom window edits between frames.
   tavik_render_pass_bloom::BloomSettings& bloom_settings() { return bloom_; }
 
  private:
-  void prepare_backing_cache(tavik_render_graph::RenderGraph& graph);
-  // The diffuse irradiance and the clipmap's resources it read.
+  void prepare_backing_cache(const HybridRendererInputs& inputs);
+  // The world as the standalone caches' path tracer binds it.
+  StandaloneCacheFrame standalone_cache_frame(const HybridRendererInputs& inputs, const HybridLightingInputs& lighting,
+                                              bool light_bvh) const;
+  // The diffuse irradiance and the caches' resources it read.
   struct GlobalIlluminationResult {
     std::optional<tavik_render_graph::RenderGraphTexture> irradiance;
     std::optional<tavik_global_illumination::ClipmapCacheResources> clipmap;
+    std::optional<tavik_radiance_cache::HashGridCache> hash_grid;
   };
   GlobalIlluminationResult global_illumination(const HybridRendererInputs& inputs, const GeometryOutput& geometry,
                                                const tavik_gbuffer::GBuffers& gbuffer,
@@ -246,7 +253,7 @@ class HybridRenderer {
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
   std::optional<tavik_global_illumination::ClipmapCache> clipmap_;
-  bool warned_backing_cache_ = false;
+  StandaloneCaches standalone_caches_;
   bool warned_global_illumination_ = false;
   bool warned_reflections_ = false;
   bool warned_light_bvh_ = false;

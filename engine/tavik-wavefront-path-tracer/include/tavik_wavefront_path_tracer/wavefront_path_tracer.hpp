@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_nrc/frame_buffers.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
+#include "tavik_radiance_cache/radiance_cache.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
@@ -96,7 +99,37 @@ struct WavefrontPathTracingBindings {
   const WavefrontPathTracerConstants* constants = nullptr;
   // Absent: three empty slots.
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
+  // The hash-grid cache this frame's paths are recorded into (each path's
+  // first four hits with the radiance carried back to them); its bounce
+  // count raises the constants' when larger.
+  const tavik_radiance_cache::HashGridCache* hash_grid = nullptr;
+  // A neural radiance cache's frame buffers: with training vertices the
+  // paths' hits become training paths, with inference vertices each camera
+  // ray's hit becomes the pixel's query. Their resolutions match the render
+  // extent (the larger one when both are given).
+  const tavik_nrc::NrcBindings* nrc = nullptr;
 };
+
+// The tracer's own NRC buffers of one frame, bound after the cache's frame
+// buffers: three words, then seven buffers, absent ones as empty slots.
+struct NrcPtBuffers {
+  static constexpr std::size_t kSlots = 10;
+
+  std::array<std::optional<tavik_render_graph::RenderGraphBuffer>, 7> buffers{};
+  std::uint32_t nrc_flag = 0;
+  std::uint32_t depth_request = 0;
+  float nrc_scalar = 0.0f;
+
+  tavik_render_graph::PassBuilder bind_to_pass(tavik_render_graph::PassBuilder builder) const;
+};
+
+// "NRC pt collector state", "... shadow ray contribution", "... photon
+// densities" (not in deferred inference), the two depth buffers on request,
+// and the inference radiance and throughput when the cache answers queries,
+// at the larger of the cache's two resolutions. Stops the program when those
+// resolutions do not belong to the render extent.
+NrcPtBuffers create_nrc_buffers(tavik_render_graph::RenderGraph& graph, const tavik_nrc::NrcConstants& cache,
+                                bool deferred_inference, std::uint32_t render_width, std::uint32_t render_height);
 
 inline constexpr std::string_view kAccumulatedName = "WFPT accumulated";
 inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";

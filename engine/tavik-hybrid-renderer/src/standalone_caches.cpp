@@ -1,0 +1,130 @@
+#include "tavik_hybrid_renderer/standalone_caches.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_gpu_shared/resolutions.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
+#include "tavik_nrc_config/toggle.hpp"
+#include "tavik_radiance_cache_standalone/toggles.hpp"
+#include "tavik_ray_traced_reflections/toggles.hpp"
+
+namespace tavik_hybrid_renderer {
+
+namespace rg = tavik_render_graph;
+namespace wf = tavik_wavefront_path_tracer;
+namespace rcs = tavik_radiance_cache_standalone;
+namespace resolutions = tavik_gpu_shared::resolutions;
+
+tavik_nrc::Resolution standalone_nrc_resolution(std::uint32_t width, std::uint32_t height) {
+  const resolutions::Resolution full{width, height};
+  const resolutions::Resolution gi = resolutions::scale(tavik_global_illumination::kTraceResolution.get(), full);
+  const resolutions::Resolution reflections =
+      resolutions::scale(tavik_ray_traced_reflections::kTraceResolution.get(), full);
+  return {std::max(gi[0], reflections[0]), std::max(gi[1], reflections[1])};
+}
+
+std::expected<void, std::string> StandaloneCaches::prepare(GlobalIlluminationBackingCache choice,
+                                                           tavik_render_backend_api::Device& device,
+                                                           rg::RenderGraph& graph, std::uint32_t width,
+                                                           std::uint32_t height) {
+  if (failed_ && *failed_ != choice) failed_.reset();
+  if (choice != GlobalIlluminationBackingCache::HashGrid) hash_grid_.reset();
+  if (choice != GlobalIlluminationBackingCache::Nrc) {
+    nrc_.reset();
+    nrc_tracer_.reset();
+  }
+  const auto fail = [&](std::string error) -> std::expected<void, std::string> {
+    failed_ = choice;
+    return std::unexpected(std::move(error));
+  };
+  if (choice == GlobalIlluminationBackingCache::HashGrid && !hash_grid_ && !failed_) {
+    const rcs::CacheExtent extent = rcs::cache_extent(width, height, rcs::kResolutionScale.get());
+    if (extent.width == 0 || extent.height == 0) {
+      return fail(std::string(rcs::kTracerCreateFailure) + ": the cache extent " + std::to_string(extent.width) +
+                  " x " + std::to_string(extent.height) + " is empty");
+    }
+    auto made = rcs::RadianceCacheStandalone::create(device, graph.store(), extent);
+    if (!made) return fail(made.error());
+    hash_grid_.emplace(std::move(*made));
+  }
+  if (choice == GlobalIlluminationBackingCache::Nrc && !failed_) {
+    // The GI and reflection queries must fit the cache's inference extent:
+    // a cache made for another render extent is made anew.
+    const tavik_nrc::Resolution size = standalone_nrc_resolution(width, height);
+    if (nrc_ && nrc_->inference_resolution() != size) nrc_.reset();
+    if (!nrc_tracer_) {
+      auto tracer = wf::WavefrontPathTracer::create(device, graph.store());
+      if (!tracer) return fail(std::string(tavik_nrc::kStandaloneNrcCreateFailure) + ": " + tracer.error());
+      nrc_tracer_.emplace(*tracer);
+    }
+    if (!nrc_) {
+      auto made = tavik_nrc::StandaloneNrc::create(device, graph, size);
+      if (!made) return fail(made.error());
+      nrc_.emplace(std::move(*made));
+    }
+  }
+  return {};
+}
+
+void StandaloneCaches::update_nrc(const StandaloneCacheFrame& frame) {
+  if (!nrc_) return;
+  const wf::WavefrontPathTracer& tracer = *nrc_tracer_;
+  const auto trace = [&](const tavik_nrc::StandaloneNrcTrace& request) {
+    rg::RenderGraph& graph = *frame.graph;
+    const rcs::CacheExtent extent{request.resolution.width, request.resolution.height};
+    wf::WavefrontPathTracerConstants constants = rcs::trace_settings(
+        frame.camera->current, frame.frame_index, extent, static_cast<std::uint32_t>(frame.world.light_sampling.tag));
+    constants.bounces = request.bounces;
+    const wf::PrimaryRayQueue queue = wf::create_primary_queue(graph, extent.width, extent.height);
+    wf::WavefrontPathTracer::write_camera_rays(graph, *frame.shaders, constants, queue);
+    wf::WavefrontPathTracingBindings bindings = frame.world;
+    bindings.primary_queue = &queue;
+    bindings.constants = &constants;
+    bindings.nrc = request.buffers;
+    (void)tracer.trace_paths(graph, *frame.shaders, bindings, false, 0);
+  };
+  nrc_->update(*frame.graph, *frame.device,
+               {.pipelines = frame.shaders,
+                .scene_bounds = {},
+                .has_tlas = frame.world.tlas != nullptr,
+                .has_mesh_bindings = static_cast<bool>(frame.world.mesh_bindings),
+                .trace = trace});
+}
+
+std::optional<tavik_radiance_cache::HashGridCache> StandaloneCaches::render_hash_grid(
+    const StandaloneCacheFrame& frame) {
+  if (!hash_grid_ || frame.world.tlas == nullptr) return std::nullopt;
+  rcs::RadianceCacheStandaloneOutput output =
+      hash_grid_->render({.graph = frame.graph,
+                          .shaders = frame.shaders,
+                          .camera = &frame.camera->current,
+                          .frame_counter = frame.frame_index,
+                          .accumulation = frame.accumulation != nullptr ? frame.accumulation : &no_reset_,
+                          .world = frame.world},
+                         static_cast<std::uint32_t>(frame.world.light_sampling.tag));
+  return std::move(output.cache);
+}
+
+std::optional<NrcDiffuseGi> StandaloneCaches::prepare_diffuse_gi(rg::RenderGraph& graph) const {
+  if (!nrc_) return std::nullopt;
+  return NrcDiffuseGi{nrc_->prepare_inference_buffers(graph, tavik_nrc::kDiffuseGiLabel)};
+}
+
+void StandaloneCaches::bind_diffuse_gi(const NrcDiffuseGi& gi,
+                                       tavik_global_illumination::DiffuseIrradianceInputs& inputs) {
+  if (!nrc_) return;
+  inputs.nrc = [&gi](rg::PassBuilder pass) {
+    return tavik_nrc::NeuralRadianceCache::bind_resources(std::move(pass), gi.buffers);
+  };
+  inputs.nrc_injection = [this, &gi](const tavik_global_illumination::NrcRayInjection& rays) {
+    std::optional<tavik_nrc::Resolution> debug;
+    if (tavik_nrc_config::kStandaloneNrcDebug.get()) debug = tavik_nrc::Resolution{rays.width, rays.height};
+    nrc_->inject_radiance_for_diffuse_gi(
+        *rays.graph, *rays.pipelines,
+        {.buffers = &gi.buffers, .output = rays.rays, .query_count = rays.ray_count, .debug_size = debug});
+  };
+}
+
+}  // namespace tavik_hybrid_renderer
