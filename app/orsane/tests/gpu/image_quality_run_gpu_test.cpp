@@ -24,6 +24,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,10 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
       << "7afb86677d38d451: {recorded-frames: 3}\nab60045ac1cdfb9c: 1170x540\n69321cc25d89d458: true\n"
          "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n"
-         // No ray-traced reflections (see above).
-         "f83c18379afdb2b1: false\n";
+         // No ray-traced reflections (see above), and a reference three times
+         // the rectangle's size where the demo takes six, which keeps the
+         // run short.
+         "f83c18379afdb2b1: false\n08d569dc8ec9d5f4: 3\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -91,6 +94,8 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
                    file("scores.csv"), file("frames.csv")});
   ASSERT_TRUE(checked.succeeded()) << checked.start_error << checked.standard_error;
   EXPECT_EQ(checked.standard_output, "1 ['0', '0']\n3 True True") << checked.standard_error;
+  // The measured values, for whoever tunes the bounds.
+  std::cout << "FLIP and SSIM per recorded frame:" << checked.standard_error;
   const std::string log = ran.standard_output + ran.standard_error;
   EXPECT_NE(log.find("Upscaler: FSR 1"), std::string::npos);
   EXPECT_EQ(log.find("is unavailable; it resolved to"), std::string::npos);
