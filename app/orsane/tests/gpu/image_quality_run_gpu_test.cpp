@@ -6,10 +6,25 @@
 // with FSR 1 (type 0) as the active upscaler. The run goes under the
 // validation layer and its synchronization checks with debug names on, and
 // the layer stays silent.
+//
+// The values must show that the crop and the reference are the same picture.
+// An FSR 1 upscale of the frame scores a FLIP under 0.02 and an SSIM over
+// 0.95 here; a reference that is not zoomed onto the rectangle scores a FLIP
+// of 0.7 and more and an SSIM of about 0.6. The run draws without the
+// ray-traced reflections: in the few frames a test can afford they are
+// noise at each renderer's own pixel scale (the frame's at its render
+// resolution, the reference's many times finer), which the upscaled frame
+// cannot match; with them even a well-placed reference scores a FLIP of about 0.75
+// and an SSIM of about 0.1.
+//
+// No result file of this kind records the active upscaler's type: the run
+// itself compares it with FSR 1's every frame and stops with its
+// "is unavailable; it resolved to" error when they differ.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -32,7 +47,11 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   // and the resource; no chat presence, which logs its absence as an error.
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
       << "7afb86677d38d451: {recorded-frames: 3}\nab60045ac1cdfb9c: 1170x540\n69321cc25d89d458: true\n"
-         "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
+         "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n"
+         // No ray-traced reflections (see above), and a reference three times
+         // the rectangle's size where the demo takes six, which keeps the
+         // run short.
+         "f83c18379afdb2b1: false\n08d569dc8ec9d5f4: 3\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -58,22 +77,25 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
                                                             std::min<std::size_t>(ran.standard_output.size(), 4000));
   orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
 
-  // The scores file carries both image-quality scores of the run, and every
-  // recorded frame's row a FLIP error within 0..1 and an SSIM error mean.
-  const auto checked = run_process({tavik_foundation::testing::kPython3, "-c",
-                                    "import csv, math, sys\n"
-                                    "scores = list(csv.DictReader(open(sys.argv[1])))\n"
-                                    "print(len(scores), [scores[0][k] != '' and float(scores[0][k]) >= 0 for k in "
-                                    "('Image Quality 1', 'Image Quality 2')])\n"
-                                    "frames = list(csv.DictReader(open(sys.argv[2])))\n"
-                                    "flip = [r['Upscaler Image Quality 1 (FLIP)'] for r in frames]\n"
-                                    "ssim = [r['Upscaler Image Quality 2 (SSIM)'] for r in frames]\n"
-                                    "print(len(frames), all(v != '' and 0 <= float(v) <= 1 for v in flip),\n"
-                                    "      all(v != '' and math.isfinite(float(v)) for v in ssim), end='')\n"
-                                    "print('', flip, ssim, file=sys.stderr)\n",
-                                    file("scores.csv"), file("frames.csv")});
+  // The scores file carries both image-quality scores of the run (the demo
+  // does not rank them, so both are 0), and every recorded frame's row a FLIP
+  // error and an SSIM mean of the same picture.
+  const auto checked =
+      run_process({tavik_foundation::testing::kPython3, "-c",
+                   "import csv, sys\n"
+                   "scores = list(csv.DictReader(open(sys.argv[1])))\n"
+                   "print(len(scores), [scores[0][k] for k in ('Image Quality 1', 'Image Quality 2')])\n"
+                   "frames = list(csv.DictReader(open(sys.argv[2])))\n"
+                   "flip = [float(r['Upscaler Image Quality 1 (FLIP)'] or 'nan') for r in frames]\n"
+                   "ssim = [float(r['Upscaler Image Quality 2 (SSIM)'] or 'nan') for r in frames]\n"
+                   "print(len(frames), all(0 <= v < 0.1 for v in flip), all(0.85 < v <= 1 for v in ssim),\n"
+                   "      end='')\n"
+                   "print('', flip, ssim, file=sys.stderr)\n",
+                   file("scores.csv"), file("frames.csv")});
   ASSERT_TRUE(checked.succeeded()) << checked.start_error << checked.standard_error;
-  EXPECT_EQ(checked.standard_output, "1 [True, True]\n3 True True") << checked.standard_error;
+  EXPECT_EQ(checked.standard_output, "1 ['0', '0']\n3 True True") << checked.standard_error;
+  // The measured values, for whoever tunes the bounds.
+  std::cout << "FLIP and SSIM per recorded frame:" << checked.standard_error;
   const std::string log = ran.standard_output + ran.standard_error;
   EXPECT_NE(log.find("Upscaler: FSR 1"), std::string::npos);
   EXPECT_EQ(log.find("is unavailable; it resolved to"), std::string::npos);
