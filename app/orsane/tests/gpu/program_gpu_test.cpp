@@ -29,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -753,16 +754,38 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
 
-  // The card in the middle; the column's buttons 225 x 50, 20 apart, from
-  // (255, 107): RUN BENCHMARK under the pointer, PHOTO MODE restricted.
-  xdotool({"mousemove", "300", "120"});
+  // The card in the middle; under its header the column's buttons 225 x 50,
+  // 20 apart, from x = 255. The column's top is found on the screen: the
+  // first 45 dark-green pixels down x = 470, which only RUN BENCHMARK's idle
+  // face gives (the header's title and lines are thinner).
+  std::optional<int> top;
+  const auto column_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!top && std::chrono::steady_clock::now() < column_deadline) {
+    std::vector<std::pair<int, int>> down;
+    for (int y = 90; y < 420; ++y) down.emplace_back(470, y);
+    const std::vector<std::string> column = pixels(down);
+    for (std::size_t i = 0; i + 45 < column.size() && !top; ++i) {
+      if (std::all_of(column.begin() + static_cast<std::ptrdiff_t>(i),
+                      column.begin() + static_cast<std::ptrdiff_t>(i + 45),
+                      [](const std::string& c) { return shows_palette({c}, {"#0F3F1D"}); })) {
+        top = down[i].second;
+      }
+    }
+    if (!top) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(top.has_value()) << "no RUN BENCHMARK button down x = 470";
+  // The product header takes the card's top, so the column starts well below it.
+  EXPECT_GT(*top, 200);
+  // RUN BENCHMARK under the pointer, PHOTO MODE restricted, EXIT in the fifth slot.
+  const auto slot_y = [&](int slot) { return *top + slot * 70 + 25; };
+  xdotool({"mousemove", "300", std::to_string(slot_y(0))});
   // A frame of the sanitizer builds can take longer than a fixed wait: the
   // hover shows within a bounded number of frames.
   const auto hover_deadline = std::chrono::steady_clock::now() + 30s;
-  while (!shows_palette({pixel(300, 120)}, {"#FD663A"}) && std::chrono::steady_clock::now() < hover_deadline) {
+  while (!shows_palette({pixel(300, slot_y(0))}, {"#FD663A"}) && std::chrono::steady_clock::now() < hover_deadline) {
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
+  EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, slot_y(0)}, {300, slot_y(1)}, {300, slot_y(4)}}),
                            {"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
   // The version stamp: text on the background in the bottom-right corner, below the card.
   EXPECT_GT(colours_in(1070, 670, 200, 40), 1);
