@@ -814,7 +814,8 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
 }
 
 // The test build opened on the selection screen: its cards probed where the
-// grid puts them, three to a row of (770 - 2 × 18) / 3 points each. Kind 0
+// grid puts them, under the panel's header from y = 263, three to a row of
+// (770 - 2 × 18) / 3 points each, 13 / 22 as high, 18 apart. Kind 0
 // has this build's renderer; the others show the grey, reddened card of a
 // kind that cannot be picked.
 TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
@@ -827,7 +828,7 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
   // Picture bands of the first row, the face of the first card, the second row, and past the grid,
   // within a bounded number of frames (a loaded sanitizer build's frame can take long).
-  const std::vector<std::pair<int, int>> probes{{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}};
+  const std::vector<std::pair<int, int>> probes{{377, 283}, {640, 283}, {902, 283}, {377, 385}, {377, 445}, {377, 600}};
   const std::vector<std::string> grid{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"};
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!shows_palette(pixels(probes), grid) && std::chrono::steady_clock::now() < deadline) {
