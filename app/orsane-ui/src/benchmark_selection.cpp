@@ -2,6 +2,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_core/availability.hpp"
 #include "orsane_i18n/translations.hpp"
@@ -150,9 +152,12 @@ void BenchmarkSelectionGroup::ui(tavik_interface::ExtendedContext& context, Scre
   const float scale = points();
   cards_ = selection_cards(photo_mode_, app);
   std::optional<BenchmarkKind> picked;
-  screen_card("benchmark_selection", Rect{app.area_min, app.area_max}, take_focus_, [&] {
-    ImGui::TextUnformatted(button_text(photo_mode_ ? "photomode_selection" : "benchmark_selection").c_str());
-    ImGui::Spacing();
+  ScreenPanel panel("benchmark_selection");
+  panel.with_title(button_text(photo_mode_ ? "photomode_selection" : "benchmark_selection"));
+  panel.with_content([&] {
+    // The grid scrolls when its rows are taller than the body above the footer.
+    const float body = std::max(1.0F, ImGui::GetContentRegionAvail().y - footer_reserve() * scale);
+    ImGui::BeginChild("selection_grid", ImVec2(0.0F, body), false, ImGuiWindowFlags_NavFlattened);
     const float gap = (handheld_mode() ? 10.0F : 18.0F) * scale;
     const ImVec2 card_size = selection_card_size(ImGui::GetContentRegionAvail().x / scale);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -165,15 +170,11 @@ void BenchmarkSelectionGroup::ui(tavik_interface::ExtendedContext& context, Scre
       // Several clicks in one frame: the last card drawn wins.
       if (card(cards_[i], card_size, app.navigation_active, focus_taken)) picked = cards_[i].kind;
     }
-    const StartMenuMeasures measures = start_menu_measures();
-    ImGuiWindow* window = ImGui::GetCurrentWindow();
-    const float bottom = window->Pos.y + ImGui::GetWindowContentRegionMax().y;
-    ImGui::SetCursorScreenPos(ImVec2(origin.x, bottom - measures.button.y * scale));
-    // The controller's back button goes back from anywhere on the screen.
-    if (primary_button(button_text("back"), measures.button, true).clicked || app.back_requested) {
-      app.flow->post(app::AppEvent::of(app::AppEventKind::ShowStartScreen));
-    }
+    ImGui::EndChild();
   });
+  // Back, also the controller's back button from anywhere on the screen.
+  panel.with_footer(standard_back_footer(app));
+  layout_ = show_screen_panel(std::move(panel), Rect{app.area_min, app.area_max}, take_focus_);
   take_focus_ = false;
   if (picked) pick(app, *picked);
 }

@@ -15,7 +15,7 @@ namespace interrupted_dialog {
 
 namespace {
 
-constexpr float kHeaderHeight = 60.0F;
+constexpr float kLogoShare = 0.3F;
 constexpr float kButtonWidth = 280.0F;
 constexpr float kButtonHeight = 50.0F;
 constexpr std::uint8_t kReasonCount = 8;
@@ -33,24 +33,29 @@ ImVec2 card_size(const ScreenFrame& app) {
   return ImVec2(400.0F, 0.8F * (app.area_max.y - app.area_min.y) / points());
 }
 
-void interrupted_header() {
+HeaderLayout interrupted_header() {
   const float scale = points();
   const float title_size = handheld_mode() ? 11.0F : 15.0F;
-  const ImVec2 start = ImGui::GetCursorPos();
-  // The logo's frame keeps its right margin of 20; the screens have no logo
-  // texture yet, so it holds no image.
-  ImGui::Dummy(ImVec2(20.0F * scale, kHeaderHeight * scale));
-  ImGui::SameLine(0, 0);
-  ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-  ImGui::SameLine(0, 15.0F * scale);
-  ImGui::BeginGroup();
-  // Centred on the row: half its height less half the text's.
-  ImGui::Dummy(
-      ImVec2(0, std::max(0.0F, (kHeaderHeight - title_size) * 0.5F * scale - ImGui::GetStyle().ItemSpacing.y)));
+  const float margin = 10.0F * scale;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 top = window->DC.CursorPos;
+  HeaderLayout layout;
+  // The product logo, 0.3 of the row's width, 10 points above and below it.
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + margin));
+  layout.logo = logo_image(kLogoShare * ImGui::GetContentRegionAvail().x);
+  const float row = layout.logo.height() + 2.0F * margin;
+  // The separator 20 points after the logo, 2 points past the row at each end.
+  const float line_x = layout.logo.max.x + 20.0F * scale;
+  window->DrawList->AddLine(ImVec2(line_x, top.y - 2.0F * scale), ImVec2(line_x, top.y + row + 2.0F * scale),
+                            ImGui::GetColorU32(ImGuiCol_Separator), 1.0F);
+  // The title 15 points after it, centred on the logo's height.
+  ImGui::SetCursorScreenPos(
+      ImVec2(line_x + 15.0F * scale, top.y + margin + (layout.logo.height() - title_size * scale) * 0.5F));
   sized_label(orsane_i18n::translate("BENCHMARK INTERRUPTED"), title_size, palette::kDarkGreen);
-  ImGui::EndGroup();
-  ImGui::SetCursorPos(ImVec2(start.x, start.y + kHeaderHeight * scale));
+  layout.title = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row));
   ImGui::Separator();
+  return layout;
 }
 
 void interrupted_message(std::uint8_t reason) {
@@ -92,7 +97,7 @@ void BenchmarkInterruptedGroup::ui(tavik_interface::ExtendedContext&, ScreenFram
   const ImVec2 centre((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F);
   const std::uint8_t reason = *app.run->interruption;
   styled_card("benchmark_interrupted", centre, interrupted_dialog::card_size(app), take_focus_, [&] {
-    interrupted_dialog::interrupted_header();
+    header_ = interrupted_dialog::interrupted_header();
     ImGui::Dummy(ImVec2(0, (handheld_mode() ? 20.0F : 100.0F) * points()));
     interrupted_dialog::interrupted_message(reason);
     interrupted_dialog::return_to_start_row(app);

@@ -111,6 +111,7 @@ namespace orsane_ui::score_screen_group {
 namespace {
 
 const ImVec2 kShareButton{100.0F, 40.0F};
+constexpr float kShareGlyphSize = 16.0F;
 const ImVec2 kExportButton{100.0F, 40.0F};
 
 bool unreserved(unsigned char c) {
@@ -163,18 +164,24 @@ ShareRowLayout share_row(bool enabled, std::string_view device, const std::optio
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom));
   const std::string encoded = percent_encode(share_text(device, link));
   ShareRowLayout layout;
-  const ButtonResponse bluesky = primary_button("Bluesky", kShareButton, enabled, outline_look());
+  // Each service's glyph of the icon font at 16 points; the name after "##" keeps the buttons apart.
+  ImGui::SetWindowFontScale(kShareGlyphSize / ImGui::GetFont()->FontSize);
+  const auto service = [&](const char* glyph, const char* name) {
+    return primary_button(std::string(glyph) + "##" + name, kShareButton, enabled, outline_look());
+  };
+  const ButtonResponse bluesky = service(icons::kBluesky, "bluesky");
   layout.bluesky = bluesky.rect;
   ImGui::SameLine();
-  const ButtonResponse x = primary_button("X", kShareButton, enabled, outline_look());
+  const ButtonResponse x = service(icons::kXLogo, "x");
   layout.x = x.rect;
   bool community = false;
   if (community_invite) {
     ImGui::SameLine();
-    const ButtonResponse invite = primary_button("Discord", kShareButton, enabled, outline_look());
+    const ButtonResponse invite = service(icons::kDiscord, "discord");
     layout.community = invite.rect;
     community = invite.clicked;
   }
+  ImGui::SetWindowFontScale(1.0F);
   if (!enabled) return layout;
   if (bluesky.clicked) open(share_url(ShareTarget::Bluesky, encoded));
   if (x.clicked) open(share_url(ShareTarget::X, encoded));

@@ -51,8 +51,7 @@ void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
   screen_card("start_screen", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     layout_.card = {window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)};
-    ImGui::TextUnformatted(button_text("system_performance_benchmark").c_str());
-    ImGui::Spacing();
+    layout_.header = logo_header(button_text("system_performance_benchmark"));
     menu_buttons(app);
     layout_.notice.reset();
     if (app.flow->start_refusal) {

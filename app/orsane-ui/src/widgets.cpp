@@ -8,6 +8,7 @@
 
 #include "orsane_app/loading_animation.hpp"
 #include "orsane_ui/controller_navigation.hpp"
+#include "orsane_ui/screen_panel.hpp"
 #include "tavik_svg/parser.hpp"
 #include "tavik_svg/tesselator.hpp"
 
@@ -74,10 +75,7 @@ void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, co
 void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents) {
   background_panel(area);
   const ImVec2 centre((area.min.x + area.max.x) * 0.5F, (area.min.y + area.max.y) * 0.5F);
-  const float scale = points();
-  const ImVec2 size =
-      handheld_mode() ? ImVec2(0.8F * area.width() / scale, 0.93F * area.height() / scale) : ImVec2(850.0F, 600.0F);
-  styled_card(id, centre, size, take_focus, contents);
+  styled_card(id, centre, screen_panel_size(area), take_focus, contents);
 }
 
 namespace {
@@ -135,7 +133,7 @@ Rect logo_image(float width) {
   return rect;
 }
 
-HeaderLayout logo_header(std::string_view title) {
+HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text) {
   const float scale = points();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float available = ImGui::GetContentRegionAvail().x;
@@ -159,6 +157,15 @@ HeaderLayout logo_header(std::string_view title) {
   draw->AddText(font, size, at, ink, text.c_str());
   ImGui::LogRenderedText(&at, text.c_str());
   layout.title = {at, ImVec2(at.x + extent.x, at.y + extent.y)};
+  if (right_text) {
+    // At the row's right end, the title's size, centred on the row as the title is.
+    const std::string right(*right_text);
+    const ImVec2 right_extent = font->CalcTextSizeA(size, FLT_MAX, 0.0F, right.c_str());
+    const ImVec2 right_at(top.x + available - right_extent.x, top.y + (row - right_extent.y) * 0.5F);
+    draw->AddText(font, size, right_at, ink, right.c_str());
+    ImGui::LogRenderedText(&right_at, right.c_str());
+    layout.right_text = Rect{right_at, ImVec2(right_at.x + right_extent.x, right_at.y + right_extent.y)};
+  }
   ImGui::ItemSize(ImRect(top, ImVec2(top.x + available, top.y + row)));
   ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
   ImGui::Separator();

@@ -132,6 +132,22 @@ TEST_F(BenchmarkSelectionTest, PickingOpensTheSettingsOrStartsAFixedDemoAtOnce) 
   EXPECT_EQ(selected_->kind, BenchmarkKind::UpscalingBrenholdBackToBack);
 }
 
+TEST_F(BenchmarkSelectionTest, TheScreenIsAPanelWithItsTitleTheCardsBelowAndBackInTheFooter) {
+  (void)shown(false);
+  (void)harness_.frame(*groups_);
+  const ScreenPanelLayout& layout = group_->layout();
+  ASSERT_TRUE(layout.header.has_value());
+  ASSERT_TRUE(layout.footer.has_value());
+  EXPECT_FLOAT_EQ(layout.window.width(), 850.0F);
+  // Under the header; the rows past the body scroll, under the footer's edge.
+  for (const SelectionCard& card : group_->cards()) EXPECT_GT(card.rect.min.y, layout.header->logo.max.y) << card.title;
+  EXPECT_LE(group_->cards()[0].rect.max.y, layout.footer->min.y);
+  EXPECT_LE(layout.body.max.y, layout.footer->min.y);
+  // Back sits at the footer's right end and returns to the start screen.
+  const ImVec2 back(layout.footer->max.x - 10.0F, layout.footer->max.y - 10.0F);
+  EXPECT_EQ(click(Rect{back, back}), std::vector{AppEventKind::ShowStartScreen});
+}
+
 TEST_F(BenchmarkSelectionTest, TheControllersBackButtonReturnsToTheStartScreen) {
   toggles::kControllerNavigation.set(true);
   (void)shown(false);

@@ -342,7 +342,9 @@ TEST_F(RunScreens, AnInterruptedRunShowsItsDialogAndReturnsToTheStartScreenInThe
   harness_.app.run->phase = RunView::kStopped;
   harness_.app.run->interruption = static_cast<std::uint8_t>(orsane_frame::BenchmarkInterruption::Vsync);
   harness_.app.fullscreen_setting = true;
-  walk_only(std::make_unique<BenchmarkInterruptedGroup>());
+  auto dialog = std::make_unique<BenchmarkInterruptedGroup>();
+  const BenchmarkInterruptedGroup& group = *dialog;
+  walk_only(std::move(dialog));
   const std::string text = settle();
   EXPECT_NE(text.find("BENCHMARK INTERRUPTED"), std::string::npos) << text;
   EXPECT_NE(text.find("The benchmark cannot proceed"), std::string::npos) << text;
@@ -356,6 +358,21 @@ TEST_F(RunScreens, AnInterruptedRunShowsItsDialogAndReturnsToTheStartScreenInThe
   EXPECT_FLOAT_EQ(card->Pos.x + card->Size.x * 0.5F, 640.0F);
   EXPECT_FLOAT_EQ(card->Pos.y + card->Size.y * 0.5F, 360.0F);
   EXPECT_TRUE(harness_.flow().queue.empty());
+  // The header: the logo over 0.3 of the card's inner width, the title right
+  // of it and centred on its height, all above the message.
+  const HeaderLayout& header = group.header();
+  const float inner = card->Size.x - 2.0F * card->WindowPadding.x;
+  EXPECT_NEAR(header.logo.width(), 0.3F * inner, 0.01F);
+  EXPECT_FLOAT_EQ(header.logo.min.x, card->Pos.x + card->WindowPadding.x);
+  EXPECT_GT(header.logo.height(), 0.0F);
+  EXPECT_GT(header.title.min.x, header.logo.max.x + 20.0F);
+  EXPECT_NEAR((header.title.min.y + header.title.max.y) * 0.5F, (header.logo.min.y + header.logo.max.y) * 0.5F, 2.0F);
+  // The logo's shapes, painted inside its place.
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const int logo_vertices = static_cast<int>(std::count_if(
+      card->DrawList->VtxBuffer.begin(), card->DrawList->VtxBuffer.end(),
+      [&](const ImDrawVert& v) { return v.uv.x == white.x && v.uv.y == white.y && header.logo.contains(v.pos); }));
+  EXPECT_GT(logo_vertices, 100) << "the logo is painted";
 
   // The button is centred on the card's bottom margin.
   const ImVec2 button(card->Pos.x + card->Size.x * 0.5F, card->Pos.y + card->Size.y - card->WindowPadding.y - 25.0F);

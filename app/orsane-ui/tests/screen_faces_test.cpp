@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "orsane_ui/challenge_dialog.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/result_cells.hpp"
+#include "orsane_ui/result_widgets.hpp"
 #include "orsane_ui/setting_widgets.hpp"
 #include "orsane_ui/start_screen.hpp"
 #include "orsane_ui/style.hpp"
@@ -139,6 +141,26 @@ TEST(ScreenFaces, TheStartScreensButtonsReadInTheBodyFaceAndItsCornerShowsTheGea
   }
   EXPECT_TRUE(drew_glyph(regular, 0xE270));
   EXPECT_FALSE(drew_fallback(regular));
+}
+
+TEST(ScreenIcons, TheShareRowShowsEachServicesGlyph) {
+  tavik_interface::testing::HeadlessUi ui;
+  ImFont* regular = face_font(Face::Regular);
+  const auto ignore = [](const std::string&) {};
+  const struct {
+    std::optional<std::string> invite;
+    bool discord;
+  } cases[] = {{std::nullopt, false}, {"https://example.org/invite", true}};
+  for (const auto& c : cases) {
+    (void)ui.frame(
+        [&] { card([&] { (void)score_screen_group::share_row(true, "GPU", std::nullopt, c.invite, ignore); }); });
+    EXPECT_TRUE(drew_glyph(regular, 0xEA6E)) << "Bluesky";
+    EXPECT_TRUE(drew_glyph(regular, 0xE4BC)) << "X";
+    EXPECT_EQ(drew_glyph(regular, 0xE61A), c.discord) << "Discord";
+    EXPECT_FALSE(drew_fallback(regular));
+    // Glyphs, not the services' names.
+    EXPECT_FALSE(drew_glyph(regular, 'B'));
+  }
 }
 
 TEST(ScreenIcons, TheStepperArrowsAreTheIconFontsCaretsInTheBodyFace) {

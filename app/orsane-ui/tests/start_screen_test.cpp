@@ -67,6 +67,13 @@ TEST_F(StartScreenTest, TheColumnAndTheHallOfFameHaveTheirMeasuresInEachMode) {
     EXPECT_FLOAT_EQ(layout.hall_of_fame.min.y, layout.slots[0].min.y);
     EXPECT_FLOAT_EQ(layout.hall_of_fame.max.y, layout.slots[4].max.y);
     EXPECT_GT(layout.hall_of_fame.width(), 0.0F);
+    // Under the product header: the logo on the column's left edge, the column below its row.
+    const Margin margin = screen_margin();
+    EXPECT_FLOAT_EQ(layout.header.logo.min.x, layout.card.min.x + margin.left);
+    EXPECT_FLOAT_EQ(layout.slots[0].min.x, layout.header.logo.min.x);
+    EXPECT_GT(layout.header.title.min.x, layout.header.logo.max.x);
+    EXPECT_GE(layout.slots[0].min.y, layout.header.logo.max.y + 10.0F);
+    EXPECT_LE(layout.slots[4].max.y, layout.card.max.y - margin.bottom);
     if (!mode.handheld) {
       EXPECT_FLOAT_EQ(layout.card.width(), 850.0F);
       EXPECT_FLOAT_EQ(layout.card.height(), 600.0F);

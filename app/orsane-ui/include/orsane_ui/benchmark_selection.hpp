@@ -11,6 +11,7 @@
 
 #include "orsane_core/run_settings.hpp"
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/screen_panel.hpp"
 #include "orsane_ui/widgets.hpp"
 
 namespace orsane_ui {
@@ -36,6 +37,8 @@ class BenchmarkSelectionGroup final : public UiGroup {
 
   // The cards of the last frame, in the order drawn.
   const std::vector<SelectionCard>& cards() const { return cards_; }
+  // Where the last frame put the panel's parts.
+  const ScreenPanelLayout& layout() const { return layout_; }
 
  private:
   void pick(ScreenFrame& app, orsane_core::BenchmarkKind kind);
@@ -43,6 +46,7 @@ class BenchmarkSelectionGroup final : public UiGroup {
   bool photo_mode_ = false;
   bool take_focus_ = false;
   std::vector<SelectionCard> cards_;
+  ScreenPanelLayout layout_;
 };
 
 // The cards of `photo_mode` (or the benchmark) selection for this build and

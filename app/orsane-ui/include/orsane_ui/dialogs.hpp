@@ -9,6 +9,7 @@
 #include <string>
 
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/widgets.hpp"
 
 namespace orsane_ui {
 
@@ -17,8 +18,9 @@ namespace interrupted_dialog {
 // The card's size in points: 600 × 400, or 400 wide and 0.8 of the area's
 // height in the handheld mode.
 ImVec2 card_size(const ScreenFrame& app);
-// The logo's column, a separator and the title, centred on the row's height.
-void interrupted_header();
+// The product logo (0.3 of the width), a separator and the title, centred on
+// the logo's height; where the logo and the title went.
+HeaderLayout interrupted_header();
 // "The benchmark cannot proceed" and the reason's message, centred.
 void interrupted_message(std::uint8_t reason);
 // The button at the card's bottom: puts the window back into the user's mode,
@@ -34,8 +36,11 @@ class BenchmarkInterruptedGroup final : public UiGroup {
   void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
   void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
 
+  const HeaderLayout& header() const { return header_; }
+
  private:
   bool take_focus_ = false;
+  HeaderLayout header_;
 };
 
 // The translated "Version" and the application's version.

@@ -77,8 +77,9 @@ std::string share_url(ShareTarget target, std::string_view encoded_text);
 using UrlOpener = std::function<void(const std::string& url)>;
 void open_in_browser(const std::string& url);
 
-// The share buttons on one row at the bottom of the region: Bluesky, X and,
-// when the program has one, its community invite. A pressed button opens its
+// The share buttons on one row at the bottom of the region, each showing its
+// service's glyph of the icon font: Bluesky, X and, when the program has
+// one, its community invite (Discord). A pressed button opens its
 // page through `open`. Disabled, the buttons show but take no press.
 struct ShareRowLayout {
   Rect bluesky;

@@ -1,6 +1,6 @@
 #pragma once
 // The start screen, the program's main menu: a white card in the middle of
-// the screen with a column of five buttons (run the benchmark, photo mode,
+// the screen, under the product header and its title a column of five buttons (run the benchmark, photo mode,
 // about, benchmark history, exit), the hall of fame to the right of it and a
 // settings button in the card's bottom-right corner. Buttons act by posting
 // events; the two that need a signed-in user start the sign-in instead while
@@ -22,6 +22,7 @@ namespace orsane_ui {
 // Where the last frame put the screen's pieces, in pixels.
 struct StartScreenLayout {
   Rect card;
+  HeaderLayout header;
   std::array<Rect, 5> slots{};
   Rect hall_of_fame;
   Rect settings;

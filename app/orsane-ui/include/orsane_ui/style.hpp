@@ -81,6 +81,10 @@ inline constexpr const char* kGear = "\uE270";
 // The two faces of the icon-toggle card: its flag set, its flag clear.
 inline constexpr const char* kToggleSet = "\uE330";
 inline constexpr const char* kToggleClear = "\uE472";
+// The share row's services.
+inline constexpr const char* kBluesky = "\uEA6E";
+inline constexpr const char* kXLogo = "\uE4BC";
+inline constexpr const char* kDiscord = "\uE61A";
 }  // namespace icons
 
 // The base style: the toolkit's dark theme with the screens' panel, window

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "orsane_ui/style.hpp"
@@ -56,13 +57,15 @@ void screen_card(const char* id, const Rect& area, bool take_focus, const std::f
 struct HeaderLayout {
   Rect logo;
   Rect title;
+  std::optional<Rect> right_text;
 };
 
 // The header of a screen's card: the product logo, 22 % of the available
 // width wide (18 % in the handheld mode) with 10 points above, below and to
 // its right, a vertical line reaching 6 points past the row, the title 15
-// points after it at 22 % of the row's height, and a line below the row.
-HeaderLayout logo_header(std::string_view title);
+// points after it at 22 % of the row's height, `right_text` (when given) at
+// the same size ending at the row's right edge, and a line below the row.
+HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text = std::nullopt);
 
 // The product logo at the cursor, `width` pixels wide at its own aspect
 // (nothing for a width of 0 or less); where it went.

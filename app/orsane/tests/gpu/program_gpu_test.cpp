@@ -29,6 +29,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -771,16 +772,38 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
 
-  // The card in the middle; the column's buttons 225 x 50, 20 apart, from
-  // (255, 107): RUN BENCHMARK under the pointer, PHOTO MODE restricted.
-  xdotool({"mousemove", "300", "120"});
+  // The card in the middle; under its header the column's buttons 225 x 50,
+  // 20 apart, from x = 255. The column's top is found on the screen: the
+  // first 45 dark-green pixels down x = 470, which only RUN BENCHMARK's idle
+  // face gives (the header's title and lines are thinner).
+  std::optional<int> top;
+  const auto column_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!top && std::chrono::steady_clock::now() < column_deadline) {
+    std::vector<std::pair<int, int>> down;
+    for (int y = 90; y < 420; ++y) down.emplace_back(470, y);
+    const std::vector<std::string> column = pixels(down);
+    for (std::size_t i = 0; i + 45 < column.size() && !top; ++i) {
+      if (std::all_of(column.begin() + static_cast<std::ptrdiff_t>(i),
+                      column.begin() + static_cast<std::ptrdiff_t>(i + 45),
+                      [](const std::string& c) { return shows_palette({c}, {"#0F3F1D"}); })) {
+        top = down[i].second;
+      }
+    }
+    if (!top) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(top.has_value()) << "no RUN BENCHMARK button down x = 470";
+  // The product header takes the card's top, so the column starts well below it.
+  EXPECT_GT(*top, 200);
+  // RUN BENCHMARK under the pointer, PHOTO MODE restricted, EXIT in the fifth slot.
+  const auto slot_y = [&](int slot) { return *top + slot * 70 + 25; };
+  xdotool({"mousemove", "300", std::to_string(slot_y(0))});
   // A frame of the sanitizer builds can take longer than a fixed wait: the
   // hover shows within a bounded number of frames.
   const auto hover_deadline = std::chrono::steady_clock::now() + 30s;
-  while (!shows_palette({pixel(300, 120)}, {"#FD663A"}) && std::chrono::steady_clock::now() < hover_deadline) {
+  while (!shows_palette({pixel(300, slot_y(0))}, {"#FD663A"}) && std::chrono::steady_clock::now() < hover_deadline) {
     std::this_thread::sleep_for(250ms);
   }
-  EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, 120}, {300, 190}, {300, 400}}),
+  EXPECT_TRUE(screen_shows(pixels({{10, 710}, {640, 360}, {300, slot_y(0)}, {300, slot_y(1)}, {300, slot_y(4)}}),
                            {"#0D3618", "#FFFFFF", "#FD663A", "#696969", "#0F3F1D"}));
   // The version stamp: text on the background in the bottom-right corner, below the card.
   EXPECT_GT(colours_in(1070, 670, 200, 40), 1);
@@ -808,8 +831,78 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
 }
 
+// The handheld toggle in "dev.yaml": the start screen's column of 170 × 32
+// point buttons, 14 apart, at the handheld interface's own scale, so
+// measured as ratios. Down x = 480, inside the column right of its texts, a button is a run of
+// its fill (the header's logo above it is a longer one): RUN BENCHMARK and
+// EXIT dark green, the three restricted ones grey between.
+TEST_F(StartScreenProgramTest, TheHandheldToggleGivesTheStartScreensColumnItsSmallerButtons) {
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n0dee67b8c788566f: true\n";
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "handheld");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  struct Run {
+    int start = 0;
+    int length = 0;
+  };
+  // The runs of 20 to 90 pixels of `colour` in `line`.
+  const auto button_runs = [&](const std::vector<std::string>& line, const char* colour) {
+    std::vector<Run> runs;
+    int length = 0;
+    for (std::size_t i = 0; i <= line.size(); ++i) {
+      if (i < line.size() && shows_palette({line[i]}, {colour})) {
+        ++length;
+        continue;
+      }
+      if (length >= 20 && length <= 90) runs.push_back({static_cast<int>(i) - length, length});
+      length = 0;
+    }
+    return runs;
+  };
+  std::vector<Run> green;
+  std::vector<Run> grey;
+  std::string shot;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::pair<int, int>> down;
+    for (int y = 0; y < 720; ++y) down.emplace_back(480, y);
+    shot = screenshot();
+    const std::vector<std::string> column = pixels_of(shot, down);
+    green = button_runs(column, "#0F3F1D");
+    grey = button_runs(column, "#696969");
+    if (green.size() == 2 && grey.size() == 3) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_EQ(green.size(), 2u);
+  ASSERT_EQ(grey.size(), 3u);
+  // Height to the step from one button to the next: 32 to 46; all five steps alike.
+  const double step = (green[1].start - green[0].start) / 4.0;
+  // (The run loses a pixel of blended edge at each end; the desktop's 50 to 70 is 0.714.)
+  EXPECT_NEAR((green[0].length + 2) / step, 32.0 / 46.0, 0.01);
+  for (std::size_t slot = 0; slot < 3; ++slot) EXPECT_NEAR(grey[slot].start, green[0].start + step * (slot + 1), 1.5);
+  // Width to height: 170 to 32, the longest dark-green run across RUN BENCHMARK's top rows.
+  std::vector<std::pair<int, int>> across;
+  for (int x = 0; x < 640; ++x) across.emplace_back(x, green[0].start + 3);
+  const std::vector<std::string> row = pixels_of(shot, across);
+  int width = 0;
+  for (std::size_t x = 0, length = 0; x <= row.size(); ++x) {
+    if (x < row.size() && shows_palette({row[x]}, {"#0F3F1D"})) {
+      ++length;
+      continue;
+    }
+    width = std::max(width, static_cast<int>(length));
+    length = 0;
+  }
+  EXPECT_NEAR(static_cast<double>(width) / green[0].length, 170.0 / 32.0, 0.2);
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 // The test build opened on the selection screen: its cards probed where the
-// grid puts them, three to a row of (770 - 2 × 18) / 3 points each. Kind 0
+// grid puts them, under the panel's header from y = 263, three to a row of
+// (770 - 2 × 18) / 3 points each, 13 / 22 as high, 18 apart. Kind 0
 // has this build's renderer; the others show the grey, reddened card of a
 // kind that cannot be picked.
 TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
@@ -822,7 +915,7 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
   // Picture bands of the first row, the face of the first card, the second row, and past the grid,
   // within a bounded number of frames (a loaded sanitizer build's frame can take long).
-  const std::vector<std::pair<int, int>> probes{{377, 150}, {640, 150}, {902, 150}, {377, 235}, {377, 310}, {377, 480}};
+  const std::vector<std::pair<int, int>> probes{{377, 283}, {640, 283}, {902, 283}, {377, 385}, {377, 445}, {377, 600}};
   const std::vector<std::string> grid{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"};
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!shows_palette(pixels(probes), grid) && std::chrono::steady_clock::now() < deadline) {
