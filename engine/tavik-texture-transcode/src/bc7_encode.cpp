@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bc7_encode.hpp"
+#include "bit_writer.hpp"
 
 namespace tavik_texture_transcode {
 namespace {
@@ -366,20 +367,6 @@ void fix_anchor(SubsetFit& fit, std::uint16_t members, int anchor, int index_bit
       fit.indices[static_cast<std::size_t>(t)] = max_index - fit.indices[static_cast<std::size_t>(t)];
   }
 }
-
-class BitWriter {
- public:
-  explicit BitWriter(std::span<std::uint8_t, 16> out) : out_(out) { std::ranges::fill(out_, 0); }
-  void write(std::uint32_t value, int count) {
-    for (int bit = 0; bit < count; ++bit, ++position_) {
-      if ((value >> bit) & 1u) out_[position_ >> 3] |= static_cast<std::uint8_t>(1u << (position_ & 7));
-    }
-  }
-
- private:
-  std::span<std::uint8_t, 16> out_;
-  std::size_t position_ = 0;
-};
 
 void write_indices(BitWriter& bits, const std::array<int, 16>& indices, int index_bits, int anchor1, int anchor2,
                    int anchor3 = -1) {

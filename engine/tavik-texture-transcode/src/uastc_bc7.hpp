@@ -1,0 +1,19 @@
+#pragma once
+// UASTC blocks straight into BC7 blocks, without texels in between: a
+// single-plane block with one subset keeps its endpoints and weights in BC7
+// mode 6, the endpoints moved to seven bits and the p-bit closest to each
+// end, the weights spread over mode 6's sixteen steps.
+
+#include <cstdint>
+#include <span>
+
+#include "block_decode.hpp"
+
+namespace tavik_texture_transcode {
+
+// Writes the BC7 block and returns true when the block's mode maps straight
+// onto a BC7 mode; false (nothing written) for the modes that are encoded
+// from their texels.
+bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out);
+
+}  // namespace tavik_texture_transcode
