@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "bc7_tables.hpp"
 #include "bit_writer.hpp"
 
 namespace tavik_texture_transcode {
@@ -94,6 +95,68 @@ void write_mode6(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
   for (std::uint32_t t = 0; t < 16; ++t) bits.write(indices[t], t == 0 ? 3 : 4);
 }
 
+// The BC7 partition with the block's two subsets, and whether BC7's first
+// subset is the block's second (BC7 puts texel 0 in its first); -1 if none.
+struct Bc7Partition {
+  int index = -1;
+  bool swapped = false;
+};
+Bc7Partition bc7_partition_of(std::uint32_t pattern) {
+  std::uint16_t second = 0;
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    if (((pattern >> (2 * t)) & 3) == 1) second = static_cast<std::uint16_t>(second | (1u << t));
+  }
+  const bool swapped = (second & 1) != 0;
+  if (swapped) second = static_cast<std::uint16_t>(~second);
+  for (std::size_t index = 0; index < kBc7Partitions2.size(); ++index) {
+    if (kBc7Partitions2[index] == second) return {static_cast<int>(index), swapped};
+  }
+  return {};
+}
+
+// Two RGB subsets with 2-bit weights: BC7 mode 3, seven bits per channel and
+// a p-bit per end.
+bool write_mode3(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
+  const Bc7Partition partition = bc7_partition_of(fields.pattern);
+  if (partition.index < 0) return false;
+  std::array<std::array<Mode6End, 2>, 2> ends{};  // per BC7 subset
+  for (std::uint32_t subset = 0; subset < 2; ++subset) {
+    const std::uint32_t bc7_subset = partition.swapped ? 1 - subset : subset;
+    for (std::uint32_t end = 0; end < 2; ++end) {
+      std::array<std::uint32_t, 4> values{255, 255, 255, 255};
+      for (std::uint32_t c = 0; c < 3; ++c) values[c] = fields.endpoints[subset * 6 + c * 2 + end];
+      ends[bc7_subset][end] = nearest_end(values, 3);
+    }
+  }
+  const std::uint16_t second = kBc7Partitions2[static_cast<std::size_t>(partition.index)];
+  const std::array<std::uint32_t, 2> anchors{0, kBc7Anchors2[static_cast<std::size_t>(partition.index)]};
+  std::array<std::uint32_t, 16> indices{};
+  for (std::uint32_t t = 0; t < 16; ++t) indices[t] = fields.weights[t] & 3;
+  // Each subset's anchor texel stores its index without the top bit.
+  for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
+    if ((indices[anchors[bc7_subset]] & 2) == 0) continue;
+    std::swap(ends[bc7_subset][0], ends[bc7_subset][1]);
+    for (std::uint32_t t = 0; t < 16; ++t) {
+      if (((second >> t) & 1u) == bc7_subset) indices[t] = 3 - indices[t];
+    }
+  }
+  BitWriter bits(out);
+  bits.write(1u << 3, 4);
+  bits.write(static_cast<std::uint32_t>(partition.index), 6);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
+      bits.write(ends[bc7_subset][0].codes[c], 7);
+      bits.write(ends[bc7_subset][1].codes[c], 7);
+    }
+  }
+  for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
+    bits.write(ends[bc7_subset][0].pbit, 1);
+    bits.write(ends[bc7_subset][1].pbit, 1);
+  }
+  for (std::uint32_t t = 0; t < 16; ++t) bits.write(indices[t], t == anchors[0] || t == anchors[1] ? 1 : 2);
+  return true;
+}
+
 }  // namespace
 
 bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
@@ -105,6 +168,7 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     case 14:
     case 15:
     case 18: write_mode6(fields, out); return true;
+    case 4: return write_mode3(fields, out);
     default: return false;
   }
 }
