@@ -12,7 +12,17 @@ class BitReader {
  public:
   explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
+  // Up to 32 bits.
   std::uint32_t read(std::uint32_t count) {
+    if (count == 0) return 0;
+    const std::uint64_t byte = position_ >> 3;
+    if (byte + 8 <= bytes_.size()) {
+      // Eight bytes hold any 32 bits at any bit offset.
+      std::uint64_t word = 0;
+      for (std::uint32_t i = 0; i < 8; ++i) word |= std::uint64_t{bytes_[byte + i]} << (8 * i);
+      position_ += count;
+      return static_cast<std::uint32_t>((word >> (position_ - count - byte * 8)) & ((std::uint64_t{1} << count) - 1));
+    }
     std::uint32_t value = 0;
     for (std::uint32_t bit = 0; bit < count; ++bit) value |= read_bit() << bit;
     return value;
