@@ -169,6 +169,16 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     case 15:
     case 18: write_mode6(fields, out); return true;
     case 4: return write_mode3(fields, out);
+    case 1: {
+      // One RGB subset with 2-bit weights: mode 3's first partition with
+      // the same ends in both subsets.
+      UastcFields two = fields;
+      two.subsets = 2;
+      two.pattern = 0;
+      for (std::uint32_t t = 0; t < 16; ++t) two.pattern |= ((kBc7Partitions2[0] >> t) & 1u) << (2 * t);
+      for (std::uint32_t i = 0; i < 6; ++i) two.endpoints[6 + i] = fields.endpoints[i];
+      return write_mode3(two, out);
+    }
     default: return false;
   }
 }
