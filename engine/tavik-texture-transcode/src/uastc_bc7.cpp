@@ -11,24 +11,30 @@
 namespace tavik_texture_transcode {
 namespace {
 
-// Mode 6 endpoint: seven bits per channel and one p-bit under them.
-struct Mode6End {
+// A BC7 endpoint: `code_bits` per channel and one p-bit under them.
+struct PbitEnd {
   std::array<std::uint32_t, 4> codes{};
   std::uint32_t pbit = 0;
 };
 
 // The p-bit whose codes come closest to the 8-bit values over the first
-// `channels` channels (the lower p-bit on a tie); codes round to nearest.
-Mode6End nearest_end(const std::array<std::uint32_t, 4>& values, std::uint32_t channels) {
-  Mode6End best;
+// `channels` channels (the lower p-bit on a tie); each code is the nearest
+// for its p-bit, and an end widens to 8 bits by repeating its top bits.
+PbitEnd nearest_end(const std::array<std::uint32_t, 4>& values, std::uint32_t channels, std::uint32_t code_bits) {
+  const std::uint32_t total_bits = code_bits + 1;
+  const std::uint32_t top = (1u << total_bits) - 1;
+  PbitEnd best;
   std::uint32_t best_error = std::numeric_limits<std::uint32_t>::max();
   for (std::uint32_t pbit = 0; pbit < 2; ++pbit) {
-    Mode6End end{{}, pbit};
+    PbitEnd end{{}, pbit};
     std::uint32_t error = 0;
     for (std::uint32_t c = 0; c < 4; ++c) {
-      const std::uint32_t code = (values[c] + 1 - pbit) >> 1;
-      end.codes[c] = code > 127 ? 127 : code;
-      const int difference = static_cast<int>(end.codes[c] * 2 + pbit) - static_cast<int>(values[c]);
+      // round((value * top / 255 - pbit) / 2), in integers.
+      const std::uint32_t code = (values[c] * top + 255 - pbit * 255) / 510;
+      end.codes[c] = code > (1u << code_bits) - 1 ? (1u << code_bits) - 1 : code;
+      const std::uint32_t full = end.codes[c] * 2 + pbit;
+      const std::uint32_t widened = (full << (8 - total_bits)) | (full >> (2 * total_bits - 8));
+      const int difference = static_cast<int>(widened) - static_cast<int>(values[c]);
       if (c < channels) error += static_cast<std::uint32_t>(difference * difference);
     }
     if (error < best_error) {
@@ -76,7 +82,7 @@ void write_mode6(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     }
   }
   const std::uint32_t channels = fields.components == 3 ? 3 : 4;
-  std::array<Mode6End, 2> ends{nearest_end(values[0], channels), nearest_end(values[1], channels)};
+  std::array<PbitEnd, 2> ends{nearest_end(values[0], channels, 7), nearest_end(values[1], channels, 7)};
   std::array<std::uint32_t, 16> indices{};
   for (std::uint32_t t = 0; t < 16; ++t) indices[t] = kMode6Index[fields.weight_bits][fields.weights[t] & 31];
   // The first texel's index is stored without its top bit.
@@ -114,18 +120,27 @@ Bc7Partition bc7_partition_of(std::uint32_t pattern) {
   return {};
 }
 
-// Two RGB subsets with 2-bit weights: BC7 mode 3, seven bits per channel and
-// a p-bit per end.
-bool write_mode3(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
+// Two subsets with 2-bit weights: RGB in BC7 mode 3 (seven bits per channel
+// and a p-bit per end), with alpha in BC7 mode 7 (five bits and a p-bit).
+bool write_two_subsets(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
   const Bc7Partition partition = bc7_partition_of(fields.pattern);
   if (partition.index < 0) return false;
-  std::array<std::array<Mode6End, 2>, 2> ends{};  // per BC7 subset
+  const bool alpha = fields.components != 3;
+  const std::uint32_t code_bits = alpha ? 5 : 7;
+  std::array<std::array<PbitEnd, 2>, 2> ends{};  // per BC7 subset
   for (std::uint32_t subset = 0; subset < 2; ++subset) {
     const std::uint32_t bc7_subset = partition.swapped ? 1 - subset : subset;
+    const std::uint32_t first = subset * fields.components * 2;
     for (std::uint32_t end = 0; end < 2; ++end) {
       std::array<std::uint32_t, 4> values{255, 255, 255, 255};
-      for (std::uint32_t c = 0; c < 3; ++c) values[c] = fields.endpoints[subset * 6 + c * 2 + end];
-      ends[bc7_subset][end] = nearest_end(values, 3);
+      for (std::uint32_t c = 0; c < 4; ++c) {
+        if (fields.components == 2) {
+          values[c] = fields.endpoints[first + (c == 3 ? 2 : 0) + end];
+        } else if (c < fields.components) {
+          values[c] = fields.endpoints[first + c * 2 + end];
+        }
+      }
+      ends[bc7_subset][end] = nearest_end(values, alpha ? 4 : 3, code_bits);
     }
   }
   const std::uint16_t second = kBc7Partitions2[static_cast<std::size_t>(partition.index)];
@@ -141,12 +156,16 @@ bool write_mode3(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     }
   }
   BitWriter bits(out);
-  bits.write(1u << 3, 4);
+  if (alpha) {
+    bits.write(1u << 7, 8);
+  } else {
+    bits.write(1u << 3, 4);
+  }
   bits.write(static_cast<std::uint32_t>(partition.index), 6);
-  for (std::uint32_t c = 0; c < 3; ++c) {
+  for (std::uint32_t c = 0; c < (alpha ? 4u : 3u); ++c) {
     for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
-      bits.write(ends[bc7_subset][0].codes[c], 7);
-      bits.write(ends[bc7_subset][1].codes[c], 7);
+      bits.write(ends[bc7_subset][0].codes[c], static_cast<int>(code_bits));
+      bits.write(ends[bc7_subset][1].codes[c], static_cast<int>(code_bits));
     }
   }
   for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
@@ -168,7 +187,9 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     case 14:
     case 15:
     case 18: write_mode6(fields, out); return true;
-    case 4: return write_mode3(fields, out);
+    case 4:
+    case 9:
+    case 16: return write_two_subsets(fields, out);
     case 1: {
       // One RGB subset with 2-bit weights: mode 3's first partition with
       // the same ends in both subsets.
@@ -177,7 +198,7 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
       two.pattern = 0;
       for (std::uint32_t t = 0; t < 16; ++t) two.pattern |= ((kBc7Partitions2[0] >> t) & 1u) << (2 * t);
       for (std::uint32_t i = 0; i < 6; ++i) two.endpoints[6 + i] = fields.endpoints[i];
-      return write_mode3(two, out);
+      return write_two_subsets(two, out);
     }
     default: return false;
   }

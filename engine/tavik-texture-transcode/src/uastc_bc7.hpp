@@ -2,11 +2,11 @@
 // UASTC blocks straight into BC7 blocks, without texels in between. A
 // single-plane block with one subset keeps its endpoints and weights in BC7
 // mode 6, the endpoints moved to seven bits and the p-bit closest to each
-// end, the weights to the nearest of mode 6's sixteen steps. RGB blocks with
-// 2-bit weights, in two subsets or in one, become BC7 mode 3 (one subset as
-// the first partition with the same ends twice). The other modes (dual
-// planes, three subsets, two subsets with alpha or other weights, a solid
-// colour) are encoded from their texels.
+// end, the weights to the nearest of mode 6's sixteen steps. Two subsets
+// with 2-bit weights become BC7 mode 3 (RGB; one RGB subset as the first
+// partition with the same ends twice) or mode 7 (with alpha, luminance-alpha
+// too). The other modes (dual planes, three subsets, two subsets with 3-bit
+// weights, a solid colour) are encoded from their texels.
 
 #include <cstdint>
 #include <span>
