@@ -45,6 +45,32 @@ PbitEnd nearest_end(const std::array<std::uint32_t, 4>& values, std::uint32_t ch
   return best;
 }
 
+// Both ends of a subset with one p-bit between them (BC7 mode 1: six bits per
+// channel), the p-bit closest over both; the lower one on a tie.
+std::array<PbitEnd, 2> nearest_shared_ends(const std::array<std::array<std::uint32_t, 4>, 2>& values) {
+  std::array<PbitEnd, 2> best{};
+  std::uint32_t best_error = std::numeric_limits<std::uint32_t>::max();
+  for (std::uint32_t pbit = 0; pbit < 2; ++pbit) {
+    std::array<PbitEnd, 2> ends{};
+    std::uint32_t error = 0;
+    for (std::uint32_t end = 0; end < 2; ++end) {
+      ends[end].pbit = pbit;
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::uint32_t code = (values[end][c] * 127 + 255 - pbit * 255) / 510;
+        ends[end].codes[c] = code > 63 ? 63 : code;
+        const std::uint32_t full = ends[end].codes[c] * 2 + pbit;
+        const int difference = static_cast<int>((full << 1) | (full >> 6)) - static_cast<int>(values[end][c]);
+        error += static_cast<std::uint32_t>(difference * difference);
+      }
+    }
+    if (error < best_error) {
+      best_error = error;
+      best = ends;
+    }
+  }
+  return best;
+}
+
 // A UASTC weight as the BC7 4-bit index whose step (out of 64) is nearest to
 // the weight's own step, the higher one on a tie; per weight bit count.
 constexpr std::array<std::uint8_t, 16> kBc7Steps{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
@@ -120,43 +146,52 @@ Bc7Partition bc7_partition_of(std::uint32_t pattern) {
   return {};
 }
 
-// Two subsets with 2-bit weights: RGB in BC7 mode 3 (seven bits per channel
-// and a p-bit per end), with alpha in BC7 mode 7 (five bits and a p-bit).
+// Two subsets: RGB with 3-bit weights in BC7 mode 1 (six bits per channel
+// and a p-bit per subset); with 2-bit weights RGB in BC7 mode 3 (seven bits
+// and a p-bit per end) and with alpha in BC7 mode 7 (five bits and a p-bit
+// per end).
 bool write_two_subsets(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
   const Bc7Partition partition = bc7_partition_of(fields.pattern);
   if (partition.index < 0) return false;
   const bool alpha = fields.components != 3;
-  const std::uint32_t code_bits = alpha ? 5 : 7;
+  const bool shared = fields.weight_bits == 3;  // BC7 mode 1
+  const std::uint32_t code_bits = shared ? 6 : alpha ? 5 : 7;
+  const std::uint32_t index_bits = shared ? 3 : 2;
   std::array<std::array<PbitEnd, 2>, 2> ends{};  // per BC7 subset
   for (std::uint32_t subset = 0; subset < 2; ++subset) {
     const std::uint32_t bc7_subset = partition.swapped ? 1 - subset : subset;
     const std::uint32_t first = subset * fields.components * 2;
+    std::array<std::array<std::uint32_t, 4>, 2> values{};
     for (std::uint32_t end = 0; end < 2; ++end) {
-      std::array<std::uint32_t, 4> values{255, 255, 255, 255};
+      values[end] = {255, 255, 255, 255};
       for (std::uint32_t c = 0; c < 4; ++c) {
         if (fields.components == 2) {
-          values[c] = fields.endpoints[first + (c == 3 ? 2 : 0) + end];
+          values[end][c] = fields.endpoints[first + (c == 3 ? 2 : 0) + end];
         } else if (c < fields.components) {
-          values[c] = fields.endpoints[first + c * 2 + end];
+          values[end][c] = fields.endpoints[first + c * 2 + end];
         }
       }
-      ends[bc7_subset][end] = nearest_end(values, alpha ? 4 : 3, code_bits);
+      ends[bc7_subset][end] = nearest_end(values[end], alpha ? 4 : 3, code_bits);
     }
+    if (shared) ends[bc7_subset] = nearest_shared_ends(values);
   }
   const std::uint16_t second = kBc7Partitions2[static_cast<std::size_t>(partition.index)];
   const std::array<std::uint32_t, 2> anchors{0, kBc7Anchors2[static_cast<std::size_t>(partition.index)]};
   std::array<std::uint32_t, 16> indices{};
-  for (std::uint32_t t = 0; t < 16; ++t) indices[t] = fields.weights[t] & 3;
+  const std::uint32_t max_index = (1u << index_bits) - 1;
+  for (std::uint32_t t = 0; t < 16; ++t) indices[t] = fields.weights[t] & max_index;
   // Each subset's anchor texel stores its index without the top bit.
   for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
-    if ((indices[anchors[bc7_subset]] & 2) == 0) continue;
+    if ((indices[anchors[bc7_subset]] >> (index_bits - 1)) == 0) continue;
     std::swap(ends[bc7_subset][0], ends[bc7_subset][1]);
     for (std::uint32_t t = 0; t < 16; ++t) {
-      if (((second >> t) & 1u) == bc7_subset) indices[t] = 3 - indices[t];
+      if (((second >> t) & 1u) == bc7_subset) indices[t] = max_index - indices[t];
     }
   }
   BitWriter bits(out);
-  if (alpha) {
+  if (shared) {
+    bits.write(1u << 1, 2);
+  } else if (alpha) {
     bits.write(1u << 7, 8);
   } else {
     bits.write(1u << 3, 4);
@@ -170,9 +205,12 @@ bool write_two_subsets(const UastcFields& fields, std::span<std::uint8_t, 16> ou
   }
   for (std::uint32_t bc7_subset = 0; bc7_subset < 2; ++bc7_subset) {
     bits.write(ends[bc7_subset][0].pbit, 1);
-    bits.write(ends[bc7_subset][1].pbit, 1);
+    if (!shared) bits.write(ends[bc7_subset][1].pbit, 1);
   }
-  for (std::uint32_t t = 0; t < 16; ++t) bits.write(indices[t], t == anchors[0] || t == anchors[1] ? 1 : 2);
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    const bool anchor = t == anchors[0] || t == anchors[1];
+    bits.write(indices[t], static_cast<int>(anchor ? index_bits - 1 : index_bits));
+  }
   return true;
 }
 
@@ -187,6 +225,7 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     case 14:
     case 15:
     case 18: write_mode6(fields, out); return true;
+    case 2:
     case 4:
     case 9:
     case 16: return write_two_subsets(fields, out);

@@ -3,10 +3,10 @@
 // single-plane block with one subset keeps its endpoints and weights in BC7
 // mode 6, the endpoints moved to seven bits and the p-bit closest to each
 // end, the weights to the nearest of mode 6's sixteen steps. Two subsets
-// with 2-bit weights become BC7 mode 3 (RGB; one RGB subset as the first
-// partition with the same ends twice) or mode 7 (with alpha, luminance-alpha
-// too). The other modes (dual planes, three subsets, two subsets with 3-bit
-// weights, a solid colour) are encoded from their texels.
+// become BC7 mode 1 (RGB, 3-bit weights), mode 3 (RGB, 2-bit weights; one
+// RGB subset with 2-bit weights too, as the first partition with the same
+// ends twice) or mode 7 (with alpha, luminance-alpha too). The other modes
+// (dual planes, three subsets, a solid colour) are encoded from their texels.
 
 #include <cstdint>
 #include <span>

@@ -124,8 +124,9 @@ TEST(UastcToBc7, DirectlyMappedBlocksEqualBasisusOwn) {
   }
   std::printf("equal blocks per UASTC mode:%s\n", summary.c_str());
   // The fixtures hold every directly mapped mode: one subset with 2, 3, 4 and
-  // 5 weight bits, with and without alpha, luminance-alpha, and RGB with 2-bit weights in one and in two subsets.
-  for (const std::uint32_t mode : {0u, 1u, 4u, 5u, 9u, 10u, 12u, 14u, 15u, 16u, 18u}) {
+  // 5 weight bits, with and without alpha, luminance-alpha; two subsets in
+  // RGB with 2 and 3 weight bits, with alpha and luminance-alpha.
+  for (const std::uint32_t mode : {0u, 1u, 2u, 4u, 5u, 9u, 10u, 12u, 14u, 15u, 16u, 18u}) {
     EXPECT_GT(tally[mode].blocks, 0u) << "no directly mapped block of UASTC mode " << mode;
   }
 }
