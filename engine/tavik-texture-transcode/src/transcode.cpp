@@ -215,11 +215,19 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
     const auto index = static_cast<std::uint32_t>(level);
     levels[level] = level_bytes(index, tavik_render_backend_api_types::mip_extent(image.width, image.height, index));
   });
-  std::vector<std::uint8_t> output;
-  output.reserve(estimate);
   for (const auto& bytes : levels) {
     if (!bytes) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, bytes.error()));
+    }
+  }
+  // The first level starts the output as it is (a texture of one level is
+  // not copied again).
+  std::vector<std::uint8_t> output;
+  for (auto& bytes : levels) {
+    if (output.empty() && output.capacity() == 0) {
+      output = std::move(*bytes);
+      if (levels.size() > 1) output.reserve(estimate);
+      continue;
     }
     output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
     output.insert(output.end(), bytes->begin(), bytes->end());
