@@ -19,24 +19,14 @@
 #include <vector>
 
 #include "bc7_encode.hpp"
+#include "bc7_tables.hpp"
+#include "bit_writer.hpp"
 
 namespace tavik_texture_transcode {
 namespace {
 
-// Bit i set: texel i (row after row) belongs to the second subset.
-constexpr std::array<std::uint16_t, 64> kPartitions2{
-    0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80, 0xC800, 0xFFEC, 0xFE80, 0xE800, 0xFFE8,
-    0xFF00, 0xFFF0, 0xF000, 0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310, 0x3100, 0x8CCE, 0x088C, 0x3110,
-    0x6666, 0x366C, 0x17E8, 0x0FF0, 0x718E, 0x399C, 0xAAAA, 0xF0F0, 0x5A5A, 0x33CC, 0x3C3C, 0x55AA, 0x9696,
-    0xA55A, 0x73CE, 0x13C8, 0x324C, 0x3BDC, 0x6996, 0xC33C, 0x9966, 0x0660, 0x0272, 0x04E4, 0x4E40, 0x2720,
-    0xC936, 0x936C, 0x39C6, 0x639C, 0x9336, 0x9CC6, 0x817E, 0xE718, 0xCCF0, 0x0FCC, 0x7744, 0xEE22,
-};
-// The second subset's anchor texel per partition (the first subset's is texel 0).
-constexpr std::array<std::uint8_t, 64> kAnchors2{
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,
-    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8,  2, 2,
-    2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15,
-};
+constexpr const auto& kPartitions2 = kBc7Partitions2;
+constexpr const auto& kAnchors2 = kBc7Anchors2;
 
 // Subset of each texel, row after row, two bits per texel from the low bits.
 constexpr std::uint32_t pattern(const char (&digits)[17]) {
@@ -366,20 +356,6 @@ void fix_anchor(SubsetFit& fit, std::uint16_t members, int anchor, int index_bit
       fit.indices[static_cast<std::size_t>(t)] = max_index - fit.indices[static_cast<std::size_t>(t)];
   }
 }
-
-class BitWriter {
- public:
-  explicit BitWriter(std::span<std::uint8_t, 16> out) : out_(out) { std::ranges::fill(out_, 0); }
-  void write(std::uint32_t value, int count) {
-    for (int bit = 0; bit < count; ++bit, ++position_) {
-      if ((value >> bit) & 1u) out_[position_ >> 3] |= static_cast<std::uint8_t>(1u << (position_ & 7));
-    }
-  }
-
- private:
-  std::span<std::uint8_t, 16> out_;
-  std::size_t position_ = 0;
-};
 
 void write_indices(BitWriter& bits, const std::array<int, 16>& indices, int index_bits, int anchor1, int anchor2,
                    int anchor3 = -1) {

@@ -16,6 +16,37 @@ struct UastcLayout {
   int dual_plane_channel = -1;                               // 0 red .. 3 alpha; -1 for one plane
 };
 
+// UASTC interpolation weights out of 64 per weight bit count.
+inline constexpr std::array<std::array<std::uint8_t, 32>, 6> kUastcWeightSteps{{
+    {},
+    {0, 64},
+    {0, 21, 43, 64},
+    {0, 9, 18, 27, 37, 46, 55, 64},
+    {0, 4, 8, 12, 17, 21, 25, 29, 35, 39, 43, 47, 52, 56, 60, 64},
+    {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
+     34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64},
+}};
+
+// The fields of a UASTC block, endpoints already unquantised to eight bits.
+struct UastcFields {
+  std::uint32_t mode = 0;        // 0..18; 8 is a solid colour
+  std::uint32_t components = 3;  // 2 = luminance-alpha, 3 = RGB, 4 = RGBA
+  std::uint32_t subsets = 1;
+  std::uint32_t weight_bits = 0;
+  std::uint32_t planes = 1;
+  int dual_plane_channel = -1;  // 0 red .. 3 alpha; -1 for one plane
+  std::uint32_t pattern = 0;    // subset of each texel, two bits per texel from the low bits
+  // Per subset, per channel: low then high end.
+  std::array<std::uint8_t, 18> endpoints{};
+  // Per texel (and plane), the first texel of each subset included.
+  std::array<std::uint8_t, 32> weights{};
+  Rgba8 solid{};
+};
+
+// False for a reserved mode or pattern.
+bool read_uastc_block(std::span<const std::uint8_t, 16> block, UastcFields& fields);
+void texels_of(const UastcFields& fields, TexelBlock& texels, UastcLayout* layout = nullptr);
+
 // One 16-byte UASTC 4x4 block. False for a reserved mode or pattern (the
 // texels are then unspecified).
 bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels, UastcLayout* layout = nullptr);

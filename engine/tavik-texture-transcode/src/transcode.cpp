@@ -11,6 +11,7 @@
 #include "row_alignment.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/parallel_for.hpp"
+#include "uastc_bc7.hpp"
 
 namespace tavik_texture_transcode {
 namespace {
@@ -126,16 +127,21 @@ std::expected<std::vector<std::uint8_t>, std::string_view> encode_uastc_level(co
   if (slice.data.size() != block_count * 16) return std::unexpected("a UASTC slice of the wrong size");
   const std::uint32_t block_size = encoded_block_size(format);
   std::vector<std::uint8_t> out(block_count * block_size);
+  const bool bc7 = format == CompressedFormat::Bc7RgbaLinear || format == CompressedFormat::Bc7RgbaSrgb;
   std::atomic<bool> reserved{false};
   tavik_foundation::parallel_for_ranges(block_count, kBlocksPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      TexelBlock texels;
-      UastcLayout layout;
-      if (!decode_uastc_block(slice.data.subspan(i * 16).first<16>(), texels, &layout)) {
+      UastcFields fields;
+      if (!read_uastc_block(slice.data.subspan(i * 16).first<16>(), fields)) {
         reserved = true;
         return;
       }
-      encode_block(texels, format, hint_of(layout), std::span(out).subspan(i * block_size, block_size));
+      const auto target = std::span(out).subspan(i * block_size, block_size);
+      if (bc7 && uastc_to_bc7(fields, target.first<16>())) continue;
+      TexelBlock texels;
+      UastcLayout layout;
+      texels_of(fields, texels, &layout);
+      encode_block(texels, format, hint_of(layout), target);
     }
   });
   if (reserved) return std::unexpected("a reserved UASTC mode or pattern");
@@ -209,11 +215,19 @@ std::expected<std::vector<std::uint8_t>, TranscodeError> lay_out_levels(const Op
     const auto index = static_cast<std::uint32_t>(level);
     levels[level] = level_bytes(index, tavik_render_backend_api_types::mip_extent(image.width, image.height, index));
   });
-  std::vector<std::uint8_t> output;
-  output.reserve(estimate);
   for (const auto& bytes : levels) {
     if (!bytes) {
       return std::unexpected(error_of(TranscodeError::Kind::ExternalLibraryError, {}, kTranscodeFailed, bytes.error()));
+    }
+  }
+  // The first level starts the output as it is (a texture of one level is
+  // not copied again).
+  std::vector<std::uint8_t> output;
+  for (auto& bytes : levels) {
+    if (output.empty() && output.capacity() == 0) {
+      output = std::move(*bytes);
+      if (levels.size() > 1) output.reserve(estimate);
+      continue;
     }
     output.resize(round_up(output.size(), tavik_render_backend_api_types::kTextureMipAlignment), 0);
     output.insert(output.end(), bytes->begin(), bytes->end());

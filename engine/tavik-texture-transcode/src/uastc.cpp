@@ -153,17 +153,6 @@ constexpr std::array<std::array<std::uint8_t, 256>, 21> kEndpointTables = [] {
   return tables;
 }();
 
-// Interpolation weights out of 64 per weight bit count.
-constexpr std::array<std::array<std::uint8_t, 32>, 6> kWeights{{
-    {},
-    {0, 64},
-    {0, 21, 43, 64},
-    {0, 9, 18, 27, 37, 46, 55, 64},
-    {0, 4, 8, 12, 17, 21, 25, 29, 35, 39, 43, 47, 52, 56, 60, 64},
-    {0,  2,  4,  6,  8,  10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30,
-     34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64},
-}};
-
 // ASTC LDR interpolation: endpoints widened to 16 bits, the top byte kept.
 std::uint8_t interpolate(std::uint32_t low, std::uint32_t high, std::uint32_t weight) {
   const std::uint32_t l = (low << 8) | low;
@@ -234,47 +223,43 @@ void read_endpoints(BitReader& bits, const Range& range, std::uint32_t count, st
 
 }  // namespace
 
-bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels, UastcLayout* layout) {
+bool read_uastc_block(std::span<const std::uint8_t, 16> block, UastcFields& fields) {
   const std::uint8_t mode_index = kModeByPrefix[block[0] & 0x7F];
   if (mode_index == 0xFF) return false;
   const Mode& mode = kModes[mode_index];
+  fields = UastcFields{};
+  fields.mode = mode_index;
+  fields.components = mode.components;
+  fields.subsets = mode.subsets;
+  fields.weight_bits = mode.weight_bits;
   BitReader bits(block);
   bits.read(mode.code_bits);
   if (mode_index == kSolidMode) {
-    Rgba8 colour;
-    colour.r = static_cast<std::uint8_t>(bits.read(8));
-    colour.g = static_cast<std::uint8_t>(bits.read(8));
-    colour.b = static_cast<std::uint8_t>(bits.read(8));
-    colour.a = static_cast<std::uint8_t>(bits.read(8));
-    texels.fill(colour);
-    if (layout != nullptr) *layout = UastcLayout{};
+    fields.solid.r = static_cast<std::uint8_t>(bits.read(8));
+    fields.solid.g = static_cast<std::uint8_t>(bits.read(8));
+    fields.solid.b = static_cast<std::uint8_t>(bits.read(8));
+    fields.solid.a = static_cast<std::uint8_t>(bits.read(8));
+    fields.subsets = 1;
     return true;
   }
   bits.read(mode.hint_bits);
-  std::uint32_t subsets_of_texels = 0;
-  if (!read_pattern(mode_index, bits, subsets_of_texels)) return false;
-  const auto subset_of = [&](std::uint32_t texel) { return (subsets_of_texels >> (2 * texel)) & 3; };
+  if (!read_pattern(mode_index, bits, fields.pattern)) return false;
+  const auto subset_of = [&](std::uint32_t texel) { return (fields.pattern >> (2 * texel)) & 3; };
 
-  std::uint32_t planes = 1;
-  int dual_channel = -1;
   if (mode_index == 6 || mode_index == 11 || mode_index == 13) {
-    dual_channel = static_cast<int>(bits.read(2));
-    planes = 2;
+    fields.dual_plane_channel = static_cast<int>(bits.read(2));
+    fields.planes = 2;
   } else if (mode_index == 17) {
-    dual_channel = 3;
-    planes = 2;
+    fields.dual_plane_channel = 3;
+    fields.planes = 2;
   }
 
-  if (layout != nullptr) {
-    *layout = UastcLayout{mode.subsets, {0, 0, 0}, dual_channel};
-    for (std::uint32_t texel = 0; texel < 16; ++texel) {
-      layout->subset_texels[subset_of(texel)] |= static_cast<std::uint16_t>(1u << texel);
-    }
-  }
   const Range& range = kRanges[mode.endpoint_range];
   const std::uint32_t value_count = 2u * mode.components * mode.subsets;
   std::array<std::uint8_t, 18> quantised{};
   read_endpoints(bits, range, value_count, quantised);
+  const auto& table = kEndpointTables[mode.endpoint_range];
+  for (std::uint32_t i = 0; i < value_count; ++i) fields.endpoints[i] = table[quantised[i]];
 
   // The first texel of each subset (for dual planes: texel 0 in both planes)
   // carries its weight without the top bit.
@@ -287,30 +272,43 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
       }
     }
   }
-  std::array<std::uint8_t, 32> weights{};
   for (std::uint32_t texel = 0; texel < 16; ++texel) {
-    for (std::uint32_t plane = 0; plane < planes; ++plane) {
-      weights[texel * planes + plane] =
+    for (std::uint32_t plane = 0; plane < fields.planes; ++plane) {
+      fields.weights[texel * fields.planes + plane] =
           static_cast<std::uint8_t>(bits.read(anchor[texel] ? mode.weight_bits - 1u : mode.weight_bits));
     }
   }
+  return true;
+}
 
-  const auto& table = kEndpointTables[mode.endpoint_range];
-  const auto& level_weights = kWeights[mode.weight_bits];
+void texels_of(const UastcFields& fields, TexelBlock& texels, UastcLayout* layout) {
+  if (fields.mode == kSolidMode) {
+    texels.fill(fields.solid);
+    if (layout != nullptr) *layout = UastcLayout{};
+    return;
+  }
+  const auto subset_of = [&](std::uint32_t texel) { return (fields.pattern >> (2 * texel)) & 3; };
+  if (layout != nullptr) {
+    *layout = UastcLayout{fields.subsets, {0, 0, 0}, fields.dual_plane_channel};
+    for (std::uint32_t texel = 0; texel < 16; ++texel) {
+      layout->subset_texels[subset_of(texel)] |= static_cast<std::uint16_t>(1u << texel);
+    }
+  }
+  const auto& level_weights = kUastcWeightSteps[fields.weight_bits];
   const auto endpoint = [&](std::uint32_t subset, std::uint32_t channel, std::uint32_t end) -> std::uint32_t {
-    return table[quantised[subset * mode.components * 2 + channel * 2 + end]];
+    return fields.endpoints[subset * fields.components * 2 + channel * 2 + end];
   };
   for (std::uint32_t texel = 0; texel < 16; ++texel) {
     const std::uint32_t subset = subset_of(texel);
     std::array<std::uint8_t, 4> channels{};
     for (std::uint32_t channel = 0; channel < 4; ++channel) {
-      const std::uint32_t plane = static_cast<int>(channel) == dual_channel ? 1 : 0;
-      const std::uint32_t weight = level_weights[weights[texel * planes + plane]];
-      if (mode.components == 2) {
+      const std::uint32_t plane = static_cast<int>(channel) == fields.dual_plane_channel ? 1 : 0;
+      const std::uint32_t weight = level_weights[fields.weights[texel * fields.planes + plane]];
+      if (fields.components == 2) {
         // Luminance in red, green and blue; alpha from the second pair.
         const std::uint32_t source = channel == 3 ? 1 : 0;
         channels[channel] = interpolate(endpoint(subset, source, 0), endpoint(subset, source, 1), weight);
-      } else if (channel < mode.components) {
+      } else if (channel < fields.components) {
         channels[channel] = interpolate(endpoint(subset, channel, 0), endpoint(subset, channel, 1), weight);
       } else {
         channels[channel] = 255;
@@ -318,6 +316,12 @@ bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& tex
     }
     texels[texel] = Rgba8{channels[0], channels[1], channels[2], channels[3]};
   }
+}
+
+bool decode_uastc_block(std::span<const std::uint8_t, 16> block, TexelBlock& texels, UastcLayout* layout) {
+  UastcFields fields;
+  if (!read_uastc_block(block, fields)) return false;
+  texels_of(fields, texels, layout);
   return true;
 }
 
