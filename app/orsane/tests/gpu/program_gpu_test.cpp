@@ -762,11 +762,11 @@ class StartScreenProgramTest : public ProgramTest {
   }
 };
 
-TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBenchmarkAndExit) {
-  // Each dispatch waits for the one before (parallel compute encoders off), as
-  // in the other runs: the synchronization checker's reports on the hybrid
-  // renderer's independent dispatches were most of this run's log and time.
-  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\naa0d9eb913470cb8: false\n";
+TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefusedRunThenExitEnds) {
+  // The effective kind is forced to the work-graph path tracer, which lavapipe
+  // never runs: the start screen's run is refused there, as a new user with
+  // such a GPU would see it.
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n326500f21076fab9: true\n";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "start-screen");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
@@ -808,27 +808,40 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneRunTheBench
   // The version stamp: text on the background in the bottom-right corner, below the card.
   EXPECT_GT(colours_in(1070, 670, 200, 40), 1);
 
-  // Keys only: Tab reaches RUN BENCHMARK, Return starts the official run,
-  // which the hybrid renderer draws; closing the window during the run stops
-  // it and ends the program cleanly.
+  // Keys only: Tab reaches RUN BENCHMARK and Return asks for the run. It is
+  // refused; the start screen says why under its column, and the program goes on.
   xdotool({"mousemove", "1270", "710"});
   xdotool({"key", "Tab"});
   std::this_thread::sleep_for(300ms);
   xdotool({"key", "Return"});
-  const auto started = [&] {
-    return program.standard_output().find("Starting orsane-run-inline-hybrid") != std::string::npos;
+  constexpr std::string_view kRefusal = "GPU doesn't support required capabilities for Path Tracing - WorkGraph";
+  const auto refused = [&] {
+    return program.standard_output().find("The benchmark run did not start: " + std::string(kRefusal)) !=
+           std::string::npos;
   };
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(started()) << program.standard_output();
-  EXPECT_EQ(program.standard_output().find("The benchmark run did not start"), std::string::npos)
-      << program.standard_output();
-  EXPECT_FALSE(program.wait(1s).has_value()) << "the started run ended the program";
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!refused() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(refused()) << program.standard_output();
+  // The notice: orange text below EXIT, inside the column's width.
+  const auto notice_shown = [&] {
+    std::vector<std::pair<int, int>> area;
+    for (int y = slot_y(4) + 30; y < slot_y(4) + 110; y += 2) {
+      for (int x = 258; x < 480; x += 3) area.emplace_back(x, y);
+    }
+    const std::vector<std::string> seen = pixels(area);
+    return std::any_of(seen.begin(), seen.end(), [](const std::string& c) { return shows_palette({c}, {"#FD663A"}); });
+  };
+  const auto notice_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!notice_shown() && std::chrono::steady_clock::now() < notice_deadline) std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(notice_shown()) << "no refusal notice below the column";
+  EXPECT_EQ(program.standard_output().find("Starting orsane-run"), std::string::npos) << program.standard_output();
+  EXPECT_FALSE(program.wait(1s).has_value()) << "the refused run ended the program";
 
-  const std::vector<unsigned long> main_windows = windows("Orsane");
-  ASSERT_EQ(main_windows.size(), 1u);
-  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
-  EXPECT_EQ(program.wait(180s), 0) << program.standard_error();
+  // EXIT ends the program with success.
+  xdotool({"mousemove", "300", std::to_string(slot_y(4))});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"click", "1"});
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 // The handheld toggle in "dev.yaml": the start screen's column of 170 × 32
