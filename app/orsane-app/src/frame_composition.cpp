@@ -500,6 +500,9 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
   const std::array<std::uint32_t, 2> size = orsane_frame::reference_render_size(*reference_rect_, supersampling);
   // The reference is drawn natively: no jitter, its own history, and no
   // reset requests of its own, which would drop the upscaled frame's history.
+  // It has no neural materials: their nets, textures and index buffer are
+  // already imported into this graph by the upscaled frame, and a second
+  // import stops the program.
   const SceneRenderContext context{frame.device,
                                    frame.shaders,
                                    frame.scene_bindings,
@@ -518,7 +521,9 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
                                    nullptr,
                                    frame.raster_world,
                                    frame.material_model,
-                                   frame.tlas};
+                                   frame.tlas,
+                                   {},
+                                   nullptr};
   const SceneRenderOutput drawn = reference->render(graph, context);
   const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format);
   const rg::RenderGraphTexture rect = graph.create_texture(
@@ -723,7 +728,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
                                            content_->world().neighbours().raster_world.get()),
                                        content_->materials().database().material_model(),
-                                       frame_tlas ? &*frame_tlas : nullptr};
+                                       frame_tlas ? &*frame_tlas : nullptr,
+                                       content_->materials().database().active_neural_materials(),
+                                       content_->materials().database().neural_material_index_buffer()};
       const SceneRenderOutput drawn = renderer->render(graph, context);
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);

@@ -71,7 +71,8 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       .blue_noise = *context.blue_noise,
       .frame_index = context.frame_index,
       .frame_flags = context.frame_flags,
-      .material_model = context.material_model};
+      .material_model = context.material_model,
+      .neural_materials = {context.neural_materials, context.neural_material_indices}};
   // The application's light structure is always its own CDF hierarchy; the
   // frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};

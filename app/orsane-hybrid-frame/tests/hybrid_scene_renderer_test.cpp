@@ -1,8 +1,8 @@
 // What the hybrid scene renderer hands the hybrid renderer, read off the
 // passes a frame records into a recording graph: the world's acceleration
 // structure, the scene's bindings, the sky, the blue noise, the camera and the
-// light structure; and that the frame's colour, depth and reprojection come
-// back.
+// light structure, the world's neural materials; and that the frame's colour,
+// depth and reprojection come back.
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 
 #include <gtest/gtest.h>
@@ -19,14 +19,17 @@
 #include <tavik_scene_runtime/testing/recording_neighbours.hpp>
 #include <tavik_scene_runtime/world.hpp>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
@@ -165,7 +168,9 @@ class HybridSceneRendererTest : public ::testing::Test {
                                                  .frame_flags = 0,
                                                  .accumulation = nullptr,
                                                  .raster_world = &scene_.raster,
-                                                 .material_model = material_model_};
+                                                 .material_model = material_model_,
+                                                 .neural_materials = neural_materials_,
+                                                 .neural_material_indices = neural_indices_};
     return renderer.render(graph, context);
   }
 
@@ -187,6 +192,8 @@ class HybridSceneRendererTest : public ::testing::Test {
   RasterScene scene_;
   tavik_camera::Camera camera_ = test_camera();
   std::optional<tavik_material_api::MaterialModel> material_model_;
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> neural_materials_;
+  std::shared_ptr<api::Buffer> neural_indices_;
   std::optional<mb::WorldRenderGraphBindings> bindings_;
   std::optional<tavik_sky::SkyResources> sky_;
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
@@ -308,6 +315,37 @@ TEST_F(HybridSceneRendererTest, TheScenesMaterialModelReachesTheReflections) {
       std::memcpy(&got, block->bytes.data() + size - 4, 4);
       EXPECT_EQ(got, word) << name;
     }
+  }
+}
+
+// The world's neural materials and their index buffer reach the frame, which
+// then buckets and shades them before the sun pass; without either it does not.
+TEST_F(HybridSceneRendererTest, TheWorldsNeuralMaterialsAreShadedInTheFrame) {
+  rg::RenderGraphPersistentStore store(*device_);
+  auto made = tavik_neubtf::NeuBtf::create_networks(tavik_neubtf::testing::material(1), store, *device_);
+  ASSERT_TRUE(made.has_value()) << made.error().message;
+  const std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> one{*made};
+  const std::array<std::uint32_t, 2> indices{0, 1};
+  const std::shared_ptr<api::Buffer> index_buffer = device_->create_buffer_with_data(
+      "MaterialSystem::neural_material_index_buffer", {}, std::as_bytes(std::span(indices)));
+  const struct {
+    const char* name;
+    std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials;
+    std::shared_ptr<api::Buffer> indices;
+    bool shaded;
+  } cases[] = {{"one neural material", one, index_buffer, true},
+               {"no neural material", {}, index_buffer, false},
+               {"no index buffer", one, nullptr, false}};
+  for (const auto& c : cases) {
+    neural_materials_ = c.materials;
+    neural_indices_ = c.indices;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render(renderer, graph);
+    for (const char* name : {"NeuBTF Materials Counting Pass", "NeuBtf Sun Direct Lighting"}) {
+      EXPECT_EQ(pass(graph, name) != nullptr, c.shaded) << c.name << ": " << name;
+    }
+    EXPECT_NE(pass(graph, "Sun Direct Lighting"), nullptr) << c.name;
   }
 }
 

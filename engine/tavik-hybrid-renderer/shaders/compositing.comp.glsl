@@ -3,9 +3,14 @@
 // sun lighting the indirect diffuse light on its albedo (the global
 // illumination result while the toggle is on, else nothing), darkened by
 // the ambient occlusion, then the reflections, the ReSTIR lighting and the
-// first transmission texture, each where present. A pixel without a surface
-// shows the sky. The result is finite and non-negative.
+// first transmission texture, each where present. A pixel of a neural
+// material takes its albedo from "Albedo buffer", which only the neural pass
+// writes; every other surface takes its material's base colour, as the sun
+// pass does. A pixel without a surface shows the sky. The result is finite
+// and non-negative.
 #include "hybrid_common.glsl"
+#include "hybrid_surface_material.glsl"
+#include "neubtf_buckets.glsl"
 
 struct CompositingConstants {
   HYBRID_FRAME_FIELDS
@@ -16,7 +21,7 @@ struct CompositingConstants {
 HYBRID_DECLARE_CONSTANTS(CompositingConstants)
 
 struct Bindings {
-  uint scene;
+  RawBuffer materials;  // the scene bindings' slot
   uint geometry[8];
   HybridSkySlots sky;
   ArrayBuffer constants;
@@ -33,7 +38,7 @@ struct Bindings {
   Texture restir;
   Texture transmission0;
   Texture transmission1;
-  RawBuffer neuralMaterials;
+  RawBuffer neuralMaterials;  // the neural material index buffer; absent when the neural pass did not run
   uint unused[2];
   RwTexture target;
   Texture globalIllumination;  // absent: no indirect light
@@ -41,6 +46,16 @@ struct Bindings {
 TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 8, local_size_y = 8) in;
+
+// The neural pass shades the first 256 neural materials of the list.
+const uint kNeuralMaterialLimit = 256u;
+
+// Whether the neural pass lit this pixel and wrote its albedo; the handle is
+// tested in a branch of its own.
+bool neuralPixel(Bindings b, ivec2 texel) {
+  if (!handleIsValid(b.neuralMaterials.handle)) return false;
+  return neubtfMaterialOf(b.visibility, b.neuralMaterials, texel, kNeuralMaterialLimit) != NEUBTF_NO_MATERIAL;
+}
 
 void main() {
   Bindings b = loadBindings();
@@ -50,12 +65,13 @@ void main() {
   if (any(greaterThanEqual(pixel, extent))) return;
   ivec2 texel = ivec2(pixel);
   vec3 color;
-  if (textureLoadUint(b.visibility, texel, 0).x == 0u) {
+  if (!hybridCovered(b.visibility, texel)) {
     // Any point on the pixel's ray gives its direction; depth 1 is the near plane.
     vec3 onRay = hybridWorldPosition(c.camera, pixel, extent, 1.0);
     color = hybridSkyRadiance(b.sky, normalize(onRay - c.camera.position));
   } else {
-    vec3 albedo = textureLoad(b.albedo, texel, 0).rgb;
+    vec3 albedo = hybridSurfaceMaterial(b.materials).baseColor.rgb;
+    if (neuralPixel(b, texel)) albedo = textureLoad(b.albedo, texel, 0).rgb;
     vec3 indirect = c.globalIllumination != 0u ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb : vec3(0.0);
     float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
     color = textureLoad(b.sunLighting, texel, 0).rgb + albedo * indirect * occlusion;

@@ -1,11 +1,13 @@
 // What the hybrid frame's passes share: the camera record and the head of
-// their constant blocks, the sky's slots, pixel and depth conversions, and
-// the clean-up that keeps a written colour finite and non-negative.
+// their constant blocks, the sky's slots, pixel and depth conversions, the
+// visibility buffer's coverage, and the clean-up that keeps a written colour
+// finite and non-negative.
 #ifndef HYBRID_COMMON_GLSL
 #define HYBRID_COMMON_GLSL
 
 #include "bindless.glsl"
 #include "gbuffer_common.glsl"
+#include "vbuffer_layout.glsl"
 
 // The 528-byte GPU camera record, in the camera's order.
 struct HybridCamera {
@@ -84,6 +86,12 @@ vec3 hybridSkyRadiance(HybridSkySlots sky, vec3 direction) {
                                 tavik_samplers[kHybridLinearClampSampler]),
                     direction, 0.0)
       .rgb;
+}
+
+// Whether a surface covers the pixel, from the whole visibility word: a mesh
+// part's triangle 0 has its first channel 0 and is covered all the same.
+bool hybridCovered(Texture visibility, ivec2 texel) {
+  return vbuffer_decode(textureLoadUint(visibility, texel, 0)).covered;
 }
 
 // An absent input reads as `fallback`. The handle is tested in a branch of its

@@ -9,7 +9,7 @@
 // left as that pass wrote it. With skin rendering the skin targets are
 // cleared: no material here is a skin layer.
 #include "hybrid_common.glsl"
-#include "materials.glsl"
+#include "hybrid_surface_material.glsl"
 #include "neubtf_buckets.glsl"
 
 HYBRID_DECLARE_CONSTANTS(HybridFrameConstants)
@@ -40,9 +40,6 @@ layout(local_size_x = 8, local_size_y = 8) in;
 // The mask is an unsigned-integer image.
 layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform uimage2D hybridUintImages2D[];
 
-// This pass has no lookup texture.
-vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
-
 // Whether the neural pass lit this pixel; the handle is tested in a branch of its own.
 bool neuralPixel(Texture map, ivec2 texel) {
   if (!handleIsValid(map.handle)) return false;
@@ -63,8 +60,7 @@ void main() {
   }
   if (neuralPixel(b.neuralMaterials, texel)) return;
   vec3 lit = vec3(0.0);
-  // Any covered texel, including a part's triangle 0 (whose first channel is 0).
-  bool covered = vbuffer_decode(textureLoadUint(b.visibility, texel, 0)).covered;
+  bool covered = hybridCovered(b.visibility, texel);
   float depth = textureLoad(b.depth, texel, 0).r;
   if (covered && depth > 0.0) {
     vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
@@ -72,7 +68,7 @@ void main() {
     vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
     vec3 l = hybridSunDirection(b.sky);
     float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
-    DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(b.materials, 0u);
+    DiffuseSpecularMaterial m = hybridSurfaceMaterial(b.materials);
     lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
   }
   textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));

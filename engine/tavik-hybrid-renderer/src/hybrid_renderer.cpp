@@ -667,9 +667,9 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
 
   // The neural materials light their pixels first; the sun pass leaves those alone.
-  const std::optional<rg::RenderGraphTexture> neural_map =
+  const std::optional<NeuralMaterialResult> neural =
       neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets, albedo);
-  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, neural_map ? &*neural_map : nullptr},
+  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr},
                       lighting_targets);
 
   if (lighting_targets.skin) {
@@ -703,6 +703,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                                       .restir = resampled ? &*resampled : nullptr,
                                       .transmission = {transmitted ? &transmitted->transmittance : nullptr,
                                                        transmitted ? &transmitted->water_hit_t : nullptr},
+                                      .neural_materials = neural ? &neural->indices : nullptr,
                                       .global_illumination = indirect.irradiance ? &*indirect.irradiance : nullptr,
                                       .global_illumination_on = global_illumination};
   const rg::RenderGraphTexture part1 = compositing_part1(graph, shaders, frame, part1_inputs);

@@ -239,7 +239,7 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
   dispatch_8x8(std::move(pass), shaders, kSunLightingPipeline, frame);
 }
 
-std::optional<rg::RenderGraphTexture> neural_materials(
+std::optional<NeuralMaterialResult> neural_materials(
     rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
     tavik_neubtf_hybrid::NeuBtfHybrid& pass, const PassFrame& frame, const NeuralMaterialInputs& materials,
     const rg::MutRenderGraphHandle* tlas, const SunLightingTargets& targets, const rg::RenderGraphTexture& albedo) {
@@ -247,7 +247,7 @@ std::optional<rg::RenderGraphTexture> neural_materials(
   if (materials.materials.empty() || !materials.neural_indices) return std::nullopt;
   const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
   if (frame.sky == nullptr) tavik_panic("the hybrid frame's passes need the sky");
-  const rg::RenderGraphBuffer indices = graph.import_buffer(materials.neural_indices);
+  rg::RenderGraphBuffer indices = graph.import_buffer(materials.neural_indices);
   neubtf::NeuBtfFrameInputs inputs;
   // The classical path's scene: the ray-traced scene is its top level alone.
   inputs.scene_kind = 0;
@@ -268,7 +268,7 @@ std::optional<rg::RenderGraphTexture> neural_materials(
   std::optional<neubtf::NeuBtfHybridOutput> out =
       pass.render(graph, shaders, {materials.materials, &indices}, inputs, targets.lighting, albedo);
   if (!out) return std::nullopt;
-  return std::move(out->map);
+  return NeuralMaterialResult{std::move(out->map), std::move(indices)};
 }
 
 rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,

@@ -635,8 +635,9 @@ TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderEx
 
 // With the database's neural materials and their index buffer, the frame
 // buckets the screen and shades each material right before the sun pass, over
-// its own visibility buffer, depth, shading normal and barycentrics, and the
-// sun pass reads the map; without either, nothing of it is recorded.
+// its own visibility buffer, depth, shading normal and barycentrics, the sun
+// pass reads the map and compositing the index buffer; without either,
+// nothing of it is recorded.
 TEST_F(HybridRendererTest, NeuralMaterialsAreShadedRightBeforeTheSunPassWhichReadsTheirMap) {
   rg::RenderGraphPersistentStore store(device);
   std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials;
@@ -668,6 +669,9 @@ TEST_F(HybridRendererTest, NeuralMaterialsAreShadedRightBeforeTheSunPassWhichRea
     const auto sun = std::find(names.begin(), names.end(), "Sun Direct Lighting");
     ASSERT_NE(sun, names.end()) << c.name;
     EXPECT_EQ(frame.pass_reads("Sun Direct Lighting", "Pixel to NeuBtf bucket offset"), c.shaded) << c.name;
+    // Compositing finds the neural pixels, whose albedo is in "Albedo buffer", by the index buffer.
+    EXPECT_EQ(frame.pass_reads("Compositing Pass - Part 1", "MaterialSystem::neural_material_index_buffer"), c.shaded)
+        << c.name;
     if (!c.shaded) {
       EXPECT_FALSE(contains(names, "Clear NeuBTF Atomics")) << c.name;
       EXPECT_FALSE(contains(names, "NeuBtf Sun Direct Lighting")) << c.name;

@@ -64,6 +64,10 @@
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 #include "tavik_upscaling/upscaler.hpp"
 
+namespace tavik_neubtf {
+class NeuBtf;
+}  // namespace tavik_neubtf
+
 namespace tavik_light_sampling {
 struct CdfHierarchy;
 }
@@ -163,6 +167,11 @@ struct SceneRenderContext {
   // frame drawn by two renderers (an import happens once a graph); none: the
   // renderer imports it itself.
   const tavik_render_graph::MutRenderGraphHandle* tlas{};
+  // The world's neural materials: the material database's active list
+  // (position i is index i + 1) and its per-slot neural index buffer. Empty
+  // list or no buffer: the frame has no neural materials.
+  std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> neural_materials{};
+  std::shared_ptr<tavik_render_backend_api::Buffer> neural_material_indices{};
 };
 
 // Bits of `SceneRenderContext::frame_flags`: the application's run flags.

@@ -178,9 +178,14 @@ struct NeuralMaterialInputs {
 // depth, C the shading normal, D the G-buffer's barycentrics; the camera
 // record as the frame block; the mesh slots of the geometry bindings), which
 // writes the light and albedo of its pixels into `targets` and `albedo`.
-// Returns the pass's map, which the sun pass then reads; nothing otherwise.
+// Returns the pass's map, which the sun pass then reads, and the imported
+// index buffer, which compositing reads; nothing when the pass did not run.
 // `tlas` absent: the neural pixels are unshadowed.
-std::optional<rg::RenderGraphTexture> neural_materials(
+struct NeuralMaterialResult {
+  rg::RenderGraphTexture map;     // "Pixel to NeuBtf bucket offset"
+  rg::RenderGraphBuffer indices;  // the imported neural material index buffer
+};
+std::optional<NeuralMaterialResult> neural_materials(
     rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
     tavik_neubtf_hybrid::NeuBtfHybrid& pass, const PassFrame& frame, const NeuralMaterialInputs& materials,
     const rg::MutRenderGraphHandle* tlas, const SunLightingTargets& targets, const rg::RenderGraphTexture& albedo);
@@ -192,6 +197,9 @@ struct CompositingPart1Inputs {
   const rg::RenderGraphTexture* ambient_occlusion = nullptr;
   const rg::RenderGraphTexture* restir = nullptr;
   std::array<const rg::RenderGraphTexture*, 2> transmission{};
+  // The imported neural material index buffer of a frame whose neural pass
+  // ran: its pixels take their albedo from "Albedo buffer", every other
+  // surface from its material record.
   const rg::RenderGraphBuffer* neural_materials = nullptr;
   const rg::RenderGraphTexture* global_illumination = nullptr;
   bool global_illumination_on = false;  // the `global-illumination` toggle

@@ -6,8 +6,10 @@
 // motion a CPU projection of each pixel's surface point (or, where the sky
 // is seen, its direction) into the previous view gives; the sun lighting on
 // the plane equals a CPU evaluation of the diffuse-specular model; and the
-// composited frame stays finite and non-negative when an input is not; water
-// and fog reach the second compositing pass.
+// composited frame stays finite and non-negative when an input is not, and
+// adds each surface's albedo (a neural pixel's from "Albedo buffer", any
+// other's from its material) times the indirect light; water and fog reach
+// the second compositing pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -412,11 +414,11 @@ TEST_F(HybridPassesGpuTest, NeuralPixelsKeepTheNeuralLightAndTheOthersTakeTheSun
     const rg::RenderGraphTexture albedo = r.graph.create_texture(
         "Albedo buffer", rg::TextureDesc::create(rg::TextureDimension::d2(kSize, kSize), Format::R8g8b8a8Unorm,
                                                  api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE));
-    const std::optional<rg::RenderGraphTexture> neural =
+    const std::optional<NeuralMaterialResult> neural =
         neural_materials(r.graph, shaders(), neural_pass, r.frame, neural_inputs, nullptr, targets, albedo);
     ASSERT_TRUE(neural.has_value());
-    if (run == 1) sun_direct_lighting(r.graph, shaders(), r.frame, {.neural_materials = &*neural}, targets);
-    const auto read = read_back(r, {&targets.lighting, &*neural});
+    if (run == 1) sun_direct_lighting(r.graph, shaders(), r.frame, {.neural_materials = &neural->map}, targets);
+    const auto read = read_back(r, {&targets.lighting, &neural->map});
     ASSERT_EQ(read.size(), 2u);
     lighting[run] = read[0];
     map = read[1];
@@ -452,6 +454,78 @@ TEST_F(HybridPassesGpuTest, NeuralPixelsKeepTheNeuralLightAndTheOthersTakeTheSun
   EXPECT_GT(neural, kSize * kSize / 8);
   EXPECT_GT(analytic, kSize * kSize / 8);
   EXPECT_GT(unlike_analytic, neural * 3 / 4);
+}
+
+// With global illumination on, a surface adds to its sun light its albedo
+// times the indirect light times the occlusion. The left half's mesh part is
+// neural when the index buffer is bound: its albedo is the one "Albedo
+// buffer" holds; every other surface (and every one without the buffer)
+// takes its material's base colour. Every even column is its part's
+// triangle 0, whose first visibility channel is 0: it is a surface all the
+// same, not sky.
+TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludingTriangleZero) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  const glm::vec3 indirect{0.5F, 0.375F, 0.25F};
+  constexpr std::uint8_t kOcclusion = 160;
+  constexpr std::array<std::uint8_t, 3> kNeuralAlbedo{40, 80, 240};
+  const std::shared_ptr<api::Texture> gi =
+      image("global illumination", Format::R16g16b16a16Sfloat,
+            [&](std::uint32_t, std::uint32_t) { return halves({indirect.x, indirect.y, indirect.z, 1.0F}); });
+  const std::shared_ptr<api::Texture> occlusion =
+      image("ambient occlusion", Format::R8Unorm,
+            [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>{kOcclusion}; });
+  const std::shared_ptr<api::Texture> neural_albedo =
+      image("Albedo buffer", Format::R8g8b8a8Unorm, [&](std::uint32_t, std::uint32_t) {
+        return std::vector<std::uint8_t>{kNeuralAlbedo[0], kNeuralAlbedo[1], kNeuralAlbedo[2], 255};
+      });
+  // Slot 0 (the right half's part) has no neural material, slot 1 the first.
+  const std::vector<std::uint32_t> indices{0, 1};
+  const std::shared_ptr<api::Buffer> index_buffer = device().create_buffer_with_data(
+      "MaterialSystem::neural_material_index_buffer", {}, std::as_bytes(std::span(indices)));
+  const glm::vec3 material = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+  const glm::vec3 buffered = glm::vec3(kNeuralAlbedo[0], kNeuralAlbedo[1], kNeuralAlbedo[2]) / 255.0F;
+  const float occluded = static_cast<float>(kOcclusion) / 255.0F;
+  for (const bool with_neural : {true, false}) {
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
+    const rg::RenderGraphTexture occlusion_texture = r.graph.import_texture(occlusion);
+    const rg::RenderGraphTexture albedo = r.graph.import_texture(neural_albedo);
+    const rg::RenderGraphBuffer neural_indices = r.graph.import_buffer(index_buffer);
+    const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+    const rg::RenderGraphTexture part1 = compositing_part1(r.graph, shaders(), r.frame,
+                                                           {.sun_lighting = &sun.lighting,
+                                                            .albedo = &albedo,
+                                                            .ambient_occlusion = &occlusion_texture,
+                                                            .neural_materials = with_neural ? &neural_indices : nullptr,
+                                                            .global_illumination = &gi_texture,
+                                                            .global_illumination_on = true});
+    const auto read = read_back(r, {&part1, &sun.lighting});
+    ASSERT_EQ(read.size(), 2u);
+    std::array<std::size_t, 2> checked{};  // triangle 0, triangle 1
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const glm::vec3 got = rgb_at(read[0], x, y);
+        if (!cast(camera, x, y).hit) {
+          // No sky cubemap: the sky is black.
+          ASSERT_EQ(got, glm::vec3(0.0F)) << x << ", " << y;
+          continue;
+        }
+        const bool neural_pixel = with_neural && x < kSize / 2;
+        const glm::vec3 expected = rgb_at(read[1], x, y) + (neural_pixel ? buffered : material) * indirect * occluded;
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F + expected[ch] / 64.0F)
+              << (neural_pixel ? "neural" : "analytic") << " pixel, triangle " << x % 2 << ", at " << x << ", " << y
+              << (with_neural ? "" : " without the index buffer");
+        }
+        ++checked[x % 2];
+      }
+    }
+    EXPECT_GT(checked[0], kSize * kSize / 8);
+    EXPECT_GT(checked[1], kSize * kSize / 8);
+  }
 }
 
 TEST_F(HybridPassesGpuTest, TheCompositedFrameIsFiniteAndNonNegativeWhateverItsInputsHold) {
