@@ -282,7 +282,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
     b = bind_clipmap_or_empty(std::move(b), inputs.clipmap_cache);
     b = inputs.hash_grid_cache != nullptr ? inputs.hash_grid_cache->bind_to_pass(std::move(b))
                                           : std::move(b).bind_empty_n(tavik_radiance_cache::kBindingSlots);
-    b = inputs.nrc ? inputs.nrc(std::move(b)) : std::move(b).bind_empty_n(kNrcBindingSlots);
+    b = rg::bind_words_exactly(std::move(b), inputs.nrc, kNrcBindingSlots, "NRC inference bindings");
     b = rg::bind_exactly(bind_world(std::move(b), scene), scene.sky, kSkyBindingSlots, "sky's bindings");
     b = bind_lights(std::move(b), scene).write(r.rays).write(r.nee_rays);
     trace(std::move(b), frame, rays.diffuse, rays.diffuse_sbt);

@@ -84,6 +84,12 @@ rg::BindingStep clipmap_binding(const gi::ClipmapCacheResources* clipmap) {
   return [clipmap](rg::PassBuilder builder) { return clipmap->bind_to_pass(std::move(builder)); };
 }
 
+// The standalone radiance cache's hash grid as reflections bind it; none without the cache.
+rg::BindingStep hash_grid_binding(const tavik_radiance_cache::HashGridCache* cache) {
+  if (cache == nullptr) return {};
+  return [cache](rg::PassBuilder builder) { return cache->bind_to_pass(std::move(builder)); };
+}
+
 // The shader features of the form the device traces in.
 tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_render_backend_api::Device& device) {
   return device.capabilities().supports_inline_ray_tracing
@@ -369,7 +375,7 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
     const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
     const rg::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
     const rg::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting,
-    const gi::ClipmapCacheResources* clipmap) {
+    const gi::ClipmapCacheResources* clipmap, const tavik_radiance_cache::HashGridCache* hash_grid) {
   namespace refl = tavik_ray_traced_reflections;
   const CameraRecord current = tavik_camera::Camera::gpu_constants(inputs.camera.current).to_bytes();
   refl::RaytracedReflectionsInputs reflection_inputs{
@@ -395,7 +401,8 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
       .previous_shading_normals = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
       .optional_shading_input = global_illumination,
       .clipmap_cache = clipmap_binding(clipmap),
-      .hash_grid_cache = {}};
+      .hash_grid_cache = hash_grid_binding(hash_grid),
+      .nrc = standalone_caches_.reflections_nrc()};
   static_assert(sizeof(reflection_inputs.camera_record) == sizeof(FrustumValues));
   std::memcpy(reflection_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
   const refl::RaytracedReflectionsFrameParams params{
@@ -625,7 +632,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   if (kRayTracedReflections.get() && inputs.tlas != nullptr) {
     reflected = reflections(inputs, geometry, gbuffer, reprojection_target, reprojection,
                             indirect.irradiance ? &*indirect.irradiance : nullptr, lighting_inputs,
-                            indirect.clipmap ? &*indirect.clipmap : nullptr);
+                            indirect.clipmap ? &*indirect.clipmap : nullptr,
+                            indirect.hash_grid ? &*indirect.hash_grid : nullptr);
   }
 
   // The traced shadow when it ran, else the shadow maps resolved.

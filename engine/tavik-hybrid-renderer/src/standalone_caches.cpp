@@ -127,4 +127,25 @@ void StandaloneCaches::bind_diffuse_gi(const NrcDiffuseGi& gi,
   };
 }
 
+std::optional<tavik_ray_traced_reflections::ReflectionNrc> StandaloneCaches::reflections_nrc() {
+  if (!nrc_) return std::nullopt;
+  // The buffers live from the reflections' preparation to their injection.
+  auto buffers = std::make_shared<std::optional<tavik_nrc::NrcBindings>>();
+  tavik_nrc::StandaloneNrc* cache = &*nrc_;
+  return tavik_ray_traced_reflections::ReflectionNrc{
+      .prepare_queries = [cache, buffers](rg::RenderGraph& graph) -> rg::BindingStep {
+        buffers->emplace(cache->prepare_inference_buffers(graph, tavik_nrc::kReflectionsLabel));
+        return [buffers](rg::PassBuilder pass) {
+          return tavik_nrc::NeuralRadianceCache::bind_resources(std::move(pass), **buffers);
+        };
+      },
+      .inject =
+          [cache, buffers](const tavik_ray_traced_reflections::ReflectionNrcInjection& injection) {
+            if (!*buffers) return;
+            cache->inject_radiance_for_reflections(*injection.graph, *injection.pipelines, **buffers, *injection.target,
+                                                   *injection.hits, injection.width, injection.height);
+            buffers->reset();
+          }};
+}
+
 }  // namespace tavik_hybrid_renderer

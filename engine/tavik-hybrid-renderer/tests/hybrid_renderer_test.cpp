@@ -32,6 +32,7 @@
 #include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_nrc/standalone_nrc.hpp"
 #include "tavik_radiance_cache_standalone/toggles.hpp"
+#include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
@@ -904,7 +905,7 @@ TEST_F(HybridRendererTest, EachBackingCacheChoiceRunsExactlyItsOwnCacheAndHandsI
   std::uint64_t before = kNone;  // the key of the clipmap's first handle
   const tavik_radiance_cache_standalone::RadianceCacheStandalone* hash_grid = nullptr;
   // Empty slots of the diffuse trace, by choice.
-  std::map<GlobalIlluminationBackingCache, std::size_t> empties;
+  std::map<GlobalIlluminationBackingCache, std::size_t> empties, reflection_empties;
   for (const Step& step : steps) {
     SCOPED_TRACE(display_name(step.cache));
     set_toggles({.cache = step.cache});
@@ -932,10 +933,29 @@ TEST_F(HybridRendererTest, EachBackingCacheChoiceRunsExactlyItsOwnCacheAndHandsI
       }
       before = clipmap->clipmap_handle.key;
     }
+    const auto empty_slots = [](const rg::PassRecord& pass) {
+      return static_cast<std::size_t>(std::ranges::count_if(
+          pass.bindings, [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
+    };
     const rg::PassRecord* trace = frame.pass("Trace Diffuse Rays");
     ASSERT_NE(trace, nullptr);
-    empties[step.cache] = static_cast<std::size_t>(std::ranges::count_if(
-        trace->bindings, [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
+    empties[step.cache] = empty_slots(*trace);
+    // Reflections: the neural cache's queries replace the occlusion pass and
+    // its answers follow hit shading.
+    const rg::PassRecord* shading = frame.pass(tavik_ray_traced_reflections::kHitShadingPass);
+    ASSERT_NE(shading, nullptr);
+    reflection_empties[step.cache] = empty_slots(*shading);
+    EXPECT_EQ(contains(names, tavik_nrc::kInjectReflectionsPass), step.cache == Nrc);
+    EXPECT_EQ(contains(names, tavik_ray_traced_reflections::kOcclusionPass), step.cache != Nrc);
+    if (step.cache == Nrc) {
+      const auto at = [&](std::string_view name) { return std::ranges::find(names, name) - names.begin(); };
+      // The reflections' inference buffers are cleared last, after their trace.
+      const auto cleared =
+          names.rend() - std::find(names.rbegin(), names.rend(), "Clear nrc inference vertices counter") - 1;
+      EXPECT_LT(at(tavik_ray_traced_reflections::kTracePass), cleared);
+      EXPECT_LT(cleared, at(tavik_ray_traced_reflections::kHitShadingPass));
+      EXPECT_LT(at(tavik_ray_traced_reflections::kHitShadingPass), at(tavik_nrc::kInjectReflectionsPass));
+    }
   }
   EXPECT_TRUE(warnings().empty()) << "no choice stands in for another";
   EXPECT_TRUE(errors().empty());
@@ -944,6 +964,10 @@ TEST_F(HybridRendererTest, EachBackingCacheChoiceRunsExactlyItsOwnCacheAndHandsI
   // as the recording frames keep no buffer from one frame to the next.
   EXPECT_EQ(empties[Disabled] - empties[HashGrid], tavik_radiance_cache::kBindingSlots - 1);
   EXPECT_EQ(empties[Disabled] - empties[Nrc], tavik_global_illumination::kNrcBindingSlots);
+  // Hit shading takes them too; with the neural cache the occlusion pass
+  // makes no shadow mask, whose slot is then empty.
+  EXPECT_EQ(reflection_empties[Disabled] - reflection_empties[HashGrid], tavik_radiance_cache::kBindingSlots - 1);
+  EXPECT_EQ(reflection_empties[Disabled] - reflection_empties[Nrc], tavik_ray_traced_reflections::kNrcQuerySlots - 1);
 }
 
 TEST_F(HybridRendererTest, AStandaloneCacheThatCannotBeMadeIsReportedOnceAndTheFrameGoesOnWithoutIt) {

@@ -17,7 +17,13 @@
 // Virtual textures are not sampled here: such a map leaves its factor alone.
 // A hit whose part has no record (or a scene without that buffer, or whose
 // model is not known) shades as grey diffuse. Pixels without a ray stay black.
+//
+// With the neural radiance cache bound, every hit also writes a query at its
+// pixel's vertex-id slot (row-major over the trace extent) for the radiance
+// leaving the hit towards the ray's origin; the cache's injection then
+// replaces the pixel's radiance with the answer.
 #include "reflections.glsl"
+#include "nrc_queries.glsl"
 #include "materials.glsl"
 #include "reflection_surface.glsl"
 
@@ -75,7 +81,7 @@ struct Bindings {
   RwTexture incomingRadiance;
   uint clipmapCache[14];
   uint hashGridCache[22];
-  uint radianceCacheQuery[18];
+  NrcQuerySlots nrc;
   Texture optionalShading;
   RawBuffer conductorF0;
 };
@@ -97,6 +103,13 @@ void main() {
     const vec3 sun = sunColor(b.sky) * visible;
     const uint part = textureLoadUint(b.hitVbuffer, ivec2(p), 0).x;
     radiance = sun * kHitAlbedo / kMaterialPi;
+    if (nrcQueriesWanted(b.nrc)) {
+      const vec3 direction = unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);
+      const vec3 position = toCamera(b.camera).position + hit.xyz + direction * hit.w;
+      const vec3 normal = octDecode(textureLoad(b.hitNormals, ivec2(p), 0).xy);
+      nrcWriteQuery(b.nrc, p.y * b.traceExtent.width + p.x, position + normal * kRayOffset, -direction, normal,
+                    vec3(kHitAlbedo));
+    }
     if (surfaceHasRecord(b.scene[0], b.materialModel, part)) {
       const RawBuffer materials = RawBuffer(b.scene[0]);
       const vec3 back = -unpackDirection(textureLoadUint(b.directions, ivec2(p), 0).x);

@@ -314,7 +314,7 @@ rg::RenderGraphTexture record_occlusion(rg::RenderGraph& graph, const Frame& f, 
 }
 
 void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced,
-                        const RaytracedReflectionsSystem& system) {
+                        const RaytracedReflectionsSystem& system, const BindingStep& nrc_queries) {
   const ReflectionsPlan& p = f.plan;
   const HitShadingConstants constants{p.trace,
                                       flag(kCheckerboardSpecularOcclusion.get()),
@@ -337,10 +337,9 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
              .read(traced.roughness)
              .write(traced.incoming_radiance);
   pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
-  pass = bind_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
-  // No standalone radiance cache is ever given yet: its query slots stay empty.
+  pass = rg::bind_words_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
+  pass = rg::bind_words_exactly(std::move(pass), nrc_queries, kNrcQuerySlots, "NRC inference bindings");
   pass = std::move(pass)
-             .bind_empty_n(kNrcQuerySlots)
              .read_optional(f.in.optional_shading_input)
              .read(graph.import_buffer(system.conductor_f0_buffer()));
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
@@ -574,8 +573,18 @@ std::expected<std::optional<RaytracedReflectionsOutput>, std::string> RaytracedR
   record_directions(graph, f, traced);
   record_binning(graph, f, traced);
   record_trace(graph, f, traced);
-  if (kSpecularOcclusion.get()) traced.shadow_mask = record_occlusion(graph, f, traced);
-  record_hit_shading(graph, f, traced, *this);
+  // The neural cache's answers hold the hits' shadowing already.
+  BindingStep nrc_queries;
+  if (inputs.nrc && inputs.nrc->prepare_queries) {
+    nrc_queries = inputs.nrc->prepare_queries(graph);
+  } else if (kSpecularOcclusion.get()) {
+    traced.shadow_mask = record_occlusion(graph, f, traced);
+  }
+  record_hit_shading(graph, f, traced, *this, nrc_queries);
+  if (nrc_queries && inputs.nrc->inject) {
+    inputs.nrc->inject(
+        {&graph, &shaders, &traced.incoming_radiance, &traced.hit_vbuffer, f.plan.trace[0], f.plan.trace[1]});
+  }
 
   if (accumulate) return record_accumulation(graph, f, *this, std::move(traced));
   if (kDenoiseReflections.get()) return record_restir(graph, f, *this, std::move(traced));

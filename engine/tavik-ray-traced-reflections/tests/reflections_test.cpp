@@ -621,6 +621,100 @@ TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmp
   EXPECT_DEATH(record(), "the clipmap cache bindings bind 14 words");
 }
 
+// The neural radiance cache: its inference buffers are made after the trace
+// (the cache's own clear pass stands for it here), hit shading binds them in
+// the query run (nine count words, nine buffers) and the injection follows
+// hit shading with the incoming radiance, the packed hits and the trace
+// extent; the specular-occlusion pass does not run. The hash grid fills its
+// 22 words; a run of another size in either stops the frame.
+TEST_F(ReflectionsRecordingTest, TheNeuralCacheQueriesAfterTheTraceAndInjectsAfterHitShading) {
+  kSpecularOcclusion.set(true);
+  ASSERT_TRUE(record().has_value());
+  const rg::PassRecord without = pass(kHitShadingPass);
+  // The shading input and the conductor table follow the query run.
+  const std::size_t query_first = without.bindings.size() - 2 - kNrcQuerySlots;
+  const std::size_t hash_first = query_first - kHashGridCacheSlots;
+
+  const api::BufferCreateDesc storage{.usage = api::BufferUsage::Storage};
+  std::vector<rg::RenderGraphBuffer> queries, grid;
+  std::vector<ReflectionNrcInjection> injections;
+  std::size_t bound_queries = 9;
+  inputs.nrc =
+      ReflectionNrc{.prepare_queries = [&](rg::RenderGraph& g) -> BindingStep {
+                      queries.clear();
+                      for (int i = 0; i < 9; ++i)
+                        queries.push_back(g.create_buffer("NRC(Reflections) buffer", 16, storage));
+                      rg::PassBuilder(g, "Clear nrc inference vertices counter").clear_buffer(queries[1], 0);
+                      return [&](rg::PassBuilder b) {
+                        b = std::move(b).constants(std::array<std::uint32_t, 9>{960, 540, 0, 0, 1, 960 * 540, 0, 0, 0});
+                        for (std::size_t i = 0; i < bound_queries; ++i) b = std::move(b).write(queries[i]);
+                        return b;
+                      };
+                    },
+                    .inject =
+                        [&](const ReflectionNrcInjection& injection) {
+                          injections.push_back(injection);
+                          rg::PassBuilder(*injection.graph, "NRC inject radiance for reflections")
+                              .read(*injection.hits)
+                              .write(*injection.target)
+                              .dispatch(pipelines.get_pipeline("inject-radiance-for-reflections"), 1, 1, 1);
+                        }};
+  std::size_t bound_grid = 18;
+  inputs.hash_grid_cache = [&](rg::PassBuilder b) {
+    grid.clear();
+    for (int i = 0; i < 18; ++i) grid.push_back(graph.create_buffer("hash grid buffer", 16, storage));
+    b = std::move(b).constants(std::array<std::uint32_t, 4>{1, 2, 3, 4});
+    for (std::size_t i = 0; i < bound_grid; ++i) b = std::move(b).read(grid[i]);
+    return b;
+  };
+  ASSERT_TRUE(record().has_value());
+
+  const std::vector<std::string> names = pass_names();
+  const auto at = [&](std::string_view name) {
+    return std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
+  };
+  EXPECT_EQ(at(kOcclusionPass), names.size()) << "the occlusion pass runs beside the neural cache";
+  EXPECT_LT(at(kTracePass), at("Clear nrc inference vertices counter"));
+  EXPECT_LT(at("Clear nrc inference vertices counter"), at(kHitShadingPass));
+  EXPECT_EQ(at(kHitShadingPass) + 1, at("NRC inject radiance for reflections"));
+
+  const rg::PassRecord& with = pass(kHitShadingPass);
+  EXPECT_EQ(slot_count(with), slot_count(without));
+  // The hash grid's block and 18 buffers, then the cache's block and 9 buffers.
+  ASSERT_EQ(with.bindings.size(), hash_first + 1 + 18 + 1 + 9 + 2);
+  const auto written = [&](std::size_t slot) { return std::get_if<rg::binding::ReadWrite>(&with.bindings[slot]); };
+  EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(with.bindings[hash_first + 19]));
+  for (std::size_t i = 0; i < 9; ++i) {
+    const auto* buffer = written(hash_first + 20 + i);
+    ASSERT_NE(buffer, nullptr) << i;
+    EXPECT_EQ(buffer->handle.index, queries[i].handle.index()) << i;
+  }
+
+  ASSERT_EQ(injections.size(), 1u);
+  const ReflectionsPlan plan = *plan_reflections({1920, 1080}, ResolutionScale::HalfRes);
+  EXPECT_EQ(injections[0].width, plan.trace[0]);
+  EXPECT_EQ(injections[0].height, plan.trace[1]);
+  const rg::PassRecord& inject = pass("NRC inject radiance for reflections");
+  const auto* hits = std::get_if<rg::binding::Read>(&inject.bindings[0]);
+  const auto* target = std::get_if<rg::binding::ReadWrite>(&inject.bindings[1]);
+  ASSERT_NE(hits, nullptr);
+  ASSERT_NE(target, nullptr);
+  // The hit texture the trace wrote, and the radiance hit shading wrote.
+  const rg::PassRecord& trace = pass(kTracePass);
+  const auto* traced_hits = std::get_if<rg::binding::ReadWrite>(&trace.bindings[trace.bindings.size() - 3]);
+  ASSERT_NE(traced_hits, nullptr);
+  EXPECT_EQ(hits->handle.index, traced_hits->handle.index);
+  const auto* shaded = written(hash_first - kClipmapCacheSlots - 1);
+  ASSERT_NE(shaded, nullptr);
+  EXPECT_EQ(target->handle.index, shaded->handle.index);
+
+  bound_queries = 8;
+  EXPECT_DEATH(record(), "the NRC inference bindings bind 18 words");
+  bound_queries = 9;
+  bound_grid = 17;
+  EXPECT_DEATH(record(), "the hash-grid cache bindings bind 22 words");
+}
+
 TEST_F(ReflectionsRecordingTest, TheTracingFormFollowsTheDeviceWithTheSbtTablesOfMissOneAndHitTwo) {
   const std::string inline_off =
       "Feature toggle override; setting `799665176f92fe69` to `false` due to lack of RayQuery support.";

@@ -12,6 +12,12 @@
 // octahedral direction, its longest distance (0: no ray) and, as four halves,
 // the radiance the surface reflects towards the diffuse ray when the sun is
 // seen: albedo / pi times the sun's radiance times the cosine at the hit.
+//
+// With the neural radiance cache bound, every hit also writes a query for
+// the radiance leaving the surface towards the ray's origin, at the ray's
+// own vertex-id slot; the cache's injection then replaces the ray's radiance
+// with the answer. The answer holds the sun's light at the hit as well, so a
+// hit with a query asks for no shadow ray.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 
@@ -19,6 +25,7 @@
 #include "diffuse_gi.glsl"
 #include "ray_hit_payload.glsl"
 #include "mesh_hit_surface.glsl"
+#include "nrc_queries.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -29,7 +36,7 @@ struct Bindings {
   ClipmapConstants clipmapConstants;
   ClipmapBuffers clipmap;
   uint hashGridCache[22];
-  uint nrc[18];
+  NrcQuerySlots nrc;
   MeshSlots geometry;
   uint mesh[3];
   uint scene[1];
@@ -99,11 +106,12 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
       uint entry = clipmapFindOrClaim(b.clipmapConstants, b.clipmap, point + normal * kRayOffset);
       radiance = clipmapReflectedRadiance(b.clipmap, entry, normal) * b.indirectLightMultiplier;
     }
+    const bool queried = nrcWriteQuery(b.nrc, i, point + normal * kRayOffset, -ray.direction, normal, vec3(kHitAlbedo));
     vec3 l = sunDirection(b.sky);
     vec3 sun = sunColor(b.sky);
     float cosine = dot(normal, l);
     // Also false for a zero or NaN direction.
-    if (cosine > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0) {
+    if (!queried && cosine > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0) {
       l = normalize(l);
       shadowOrigin = point + normal * kRayOffset;
       towardsSun = l;

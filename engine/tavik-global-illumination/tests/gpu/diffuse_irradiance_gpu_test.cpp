@@ -62,6 +62,8 @@ namespace {
 namespace api = tavik_render_backend_api;
 
 constexpr std::uint32_t kSize = 64;
+// The neural cache's queries in the test with one: one per ray.
+constexpr std::uint32_t kQueries = kSize * kSize;
 constexpr float kNear = 0.05f;
 constexpr float kPi = 3.14159265358979f;
 const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
@@ -441,6 +443,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       inputs.view = view_.record();
       inputs.frame_index = frame;
       inputs.shader_features = tavik_shader_database::ShaderFeatureFlags::RayQuery;
+      if (add_frame_inputs_) add_frame_inputs_(graph, inputs);
       DiffuseIrradianceResult result = system->diffuse_irradiance(device(), graph, shaders(), inputs);
       EXPECT_TRUE(result.has_value() && result->has_value()) << frame;
       if (!result || !*result) return {};
@@ -530,6 +533,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::uint8_t sky_byte_ = kSkyByte;
   std::array<float, 10> disk_{};
   bool mesh_records_ = false;
+  // Fills further inputs of every frame, such as the neural cache's.
+  std::function<void(tavik_render_graph::RenderGraph&, DiffuseIrradianceInputs&)> add_frame_inputs_;
   // What the frames after the first are given as last frame's depth: none, or
   // this frame's depth times a factor.
   std::shared_ptr<api::Texture> previous_depth_;
@@ -952,6 +957,83 @@ TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRay
       EXPECT_GT(error, 0.0);
       EXPECT_NEAR(mean, reference / n, 3.0 * error + 0.005 * reference / n) << pixels << " pixels";
     }
+  }
+}
+
+// With the neural radiance cache bound, every hit writes a query at its
+// ray's vertex-id slot, and the cache's injection (here the cache's own
+// kernel over a radiance tensor filled by hand, one radiance for every row)
+// replaces the ray's radiance with the answer. Under the sun fixture a hit
+// without its query would bring back the sun's light through its shadow ray
+// instead; the answer already holds that light, so a queried hit asks for no
+// shadow ray. Each candidate is then the black sky's 0 or pi times the answer.
+TEST_F(DiffuseGiSunGpuTest, HitsWriteNeuralCacheQueriesThatTheInjectionAnswers) {
+  constexpr float kAnswer = 1.5f;
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  add_frame_inputs_ = [&](tavik_render_graph::RenderGraph& graph, DiffuseIrradianceInputs& inputs) {
+    const api::BufferCreateDesc desc{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
+    const std::vector<std::uint32_t> halves(kQueries * 2, tavik_foundation::half_from_float(kAnswer) * 0x10001u);
+    struct Buffers {
+      tavik_render_graph::RenderGraphBuffer vertices, counter, ids, radiance;
+    };
+    // The binder and the injection are copied; the graph's buffers are not.
+    auto held = std::make_shared<Buffers>(
+        Buffers{graph.create_buffer("NRC(Diffuse GI) vertices for inference", kQueries * 28, desc),
+                graph.create_buffer("NRC(Diffuse GI) inference vertex counter", 4, desc),
+                graph.create_buffer("NRC(Diffuse GI) inference vertex IDs", kQueries * 4, desc),
+                graph.create_buffer_from_data("NRC radiance", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                              std::span<const std::uint32_t>(halves))});
+    tavik_render_graph::PassBuilder(graph, "Clear nrc inference vertices counter").clear_buffer(held->counter, 0);
+    tavik_render_graph::PassBuilder(graph, "Clear NRC Inference Vertex ids").clear_buffer(held->ids, 0x7fffffffu);
+    inputs.nrc = [held](tavik_render_graph::PassBuilder b) {
+      // Inference extent, training extent, spp, the vertex counts, paths and bounces.
+      const std::array<std::uint32_t, 9> counts{kSize, kSize, 0, 0, 1, kQueries, 0, 0, 0};
+      return std::move(b).constants(counts).write(held->vertices).write(held->counter).write(held->ids).bind_empty_n(6);
+    };
+    inputs.nrc_injection = [this, held](const NrcRayInjection& rays) {
+      // The tensor's shape: n, h, w, c (rgb and one spare half per row), layout.
+      const std::array<std::uint32_t, 5> shape{kQueries, 1, 1, 4, 0};
+      tavik_render_graph::PassBuilder(*rays.graph, "NRC inject radiance for diffuse gi")
+          .constants(std::array<std::uint32_t, 1>{rays.ray_count})
+          .constants(shape)
+          .read(held->radiance)
+          .bind_empty()
+          .read(held->ids)
+          .write(*rays.rays)
+          .dispatch(shaders().get_pipeline("inject-radiance-for-diffuse-gi"), (rays.ray_count + 63) / 64, 1, 1);
+    };
+  };
+  const float answered = kPi * kAnswer;
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    const std::vector<std::byte> output = run_frames(1).first;
+    ASSERT_FALSE(output.empty());
+    std::size_t pixels = 0, hits = 0, unexpected = 0;
+    double sum = 0, squares = 0, reference = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered) continue;
+        const float value = red_at(output, x, y);
+        const bool hit = std::abs(value - answered) < 0.01f;
+        if (!hit && std::abs(value) >= 1e-4f) ++unexpected;
+        hits += hit ? 1 : 0;
+        sum += value;
+        squares += double(value) * value;
+        reference += answered * (1.0f - s.open);
+        ++pixels;
+      }
+    }
+    EXPECT_EQ(unexpected, 0u) << "samples that are neither the sky's nor the cache's answer";
+    EXPECT_GT(hits, 200u);
+    const double n = double(pixels);
+    const double mean = sum / n;
+    const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
+    EXPECT_GT(error, 0.0);
+    EXPECT_NEAR(mean, reference / n, 3.0 * error);
   }
 }
 

@@ -205,7 +205,8 @@ class HybridRenderer {
       const HybridRendererInputs& inputs, const GeometryOutput& geometry, const tavik_gbuffer::GBuffers& gbuffer,
       const tavik_render_graph::RenderGraphTexture& reprojection, const std::array<float, 16>& reprojection_matrix,
       const tavik_render_graph::RenderGraphTexture* global_illumination, const HybridLightingInputs& lighting,
-      const tavik_global_illumination::ClipmapCacheResources* clipmap);
+      const tavik_global_illumination::ClipmapCacheResources* clipmap,
+      const tavik_radiance_cache::HashGridCache* hash_grid);
   std::optional<tavik_render_graph::RenderGraphTexture> traced_sun_shadow(
       const HybridRendererInputs& inputs, const tavik_render_graph::RenderGraphTexture& depth,
       const tavik_gbuffer::GBuffers& gbuffer, const tavik_render_graph::RenderGraphTexture& reprojection,

@@ -18,6 +18,7 @@
 #include "tavik_hybrid_renderer/settings_types.hpp"
 #include "tavik_nrc/standalone_nrc.hpp"
 #include "tavik_radiance_cache_standalone/radiance_cache_standalone.hpp"
+#include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
@@ -69,6 +70,10 @@ class StandaloneCaches {
   std::optional<NrcDiffuseGi> prepare_diffuse_gi(tavik_render_graph::RenderGraph& graph) const;
   // Fills the diffuse GI inputs' NRC binder and injection from `gi`, which must outlive the GI call.
   void bind_diffuse_gi(const NrcDiffuseGi& gi, tavik_global_illumination::DiffuseIrradianceInputs& inputs);
+  // The reflections' part of the neural cache: their inference buffers,
+  // made after their trace, and the injection of the answers; none without
+  // the neural cache. Valid while the frame's graph is built.
+  std::optional<tavik_ray_traced_reflections::ReflectionNrc> reflections_nrc();
 
   bool has_hash_grid() const { return hash_grid_.has_value(); }
   bool has_nrc() const { return nrc_.has_value(); }

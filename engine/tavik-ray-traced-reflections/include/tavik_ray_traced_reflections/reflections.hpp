@@ -96,6 +96,7 @@ inline constexpr std::size_t kMeshBindingSlots = 8;
 // Record words, not bindings: the cache binds its constants as one block.
 inline constexpr std::size_t kClipmapCacheSlots = tavik_global_illumination::kClipmapBindingSlots;
 inline constexpr std::size_t kHashGridCacheSlots = 22;
+// The neural radiance cache's inference buffers: nine count words, nine buffers.
 inline constexpr std::size_t kNrcQuerySlots = 18;
 
 // Bit 5 of a permutation key: the ray-tracing world's kind.
@@ -112,6 +113,30 @@ struct RtWorldBindings {
 
 using CameraConstants = std::array<std::byte, 528>;
 using CameraBlock = std::array<std::byte, 36>;
+
+// The neural radiance cache's answers for the reflection hits, recorded
+// right after hit shading: `target` is "Reflection Incoming Radiance",
+// `hits` "Refl hit vbuffer - packed data", and hit shading wrote each hit's
+// query at its pixel's vertex-id slot, row-major over width × height (the
+// trace extent).
+struct ReflectionNrcInjection {
+  rg::RenderGraph* graph = nullptr;
+  const tavik_shader_database::ShaderPipelineSource* pipelines = nullptr;
+  const rg::RenderGraphTexture* target = nullptr;
+  const rg::RenderGraphTexture* hits = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The standalone neural radiance cache's part in the reflections. After the
+// trace, `prepare_queries` makes the cache's inference buffers of this frame
+// and returns their binder (18 slots), through which hit shading writes its
+// queries; right after hit shading, `inject` records the cache's answers.
+// With the cache the specular-occlusion pass is not run.
+struct ReflectionNrc {
+  std::function<BindingStep(rg::RenderGraph&)> prepare_queries;
+  std::function<void(const ReflectionNrcInjection&)> inject;
+};
 
 // What the hybrid renderer hands over for one frame; every pointer is
 // borrowed for the call. Required: the sky, the acceleration structure, the
@@ -151,6 +176,7 @@ struct RaytracedReflectionsInputs {
   const rg::RenderGraphTexture* optional_shading_input = nullptr;     // optional
   BindingStep clipmap_cache;                                          // optional, 14 slots
   BindingStep hash_grid_cache;                                        // optional, 22 slots
+  std::optional<ReflectionNrc> nrc{};                                 // optional: the standalone neural radiance cache
 };
 
 struct RaytracedReflectionsFrameParams {

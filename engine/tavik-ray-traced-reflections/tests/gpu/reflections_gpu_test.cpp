@@ -458,6 +458,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
                                                                      std::span<const std::uint32_t>(*materials_)));
       };
     }
+    inputs.nrc = nrc_;
     RaytracedReflectionsFrameParams params;
     params.current_camera = params.previous_camera = inputs.camera_constants;
     params.seed = 7;
@@ -465,7 +466,9 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     EXPECT_TRUE(result.has_value() && result->has_value());
     if (!result || !*result) return {};
     const RaytracedReflectionsOutput& output = **result;
-    EXPECT_EQ(output.debug_textures.size(), kAccumulate.get() ? 4u : 13u);
+    // The neural cache's frames make no specular-occlusion mask, the last of
+    // the list; `shadow_mask` then holds another texture and is not looked at.
+    EXPECT_EQ(output.debug_textures.size(), (kAccumulate.get() ? 4u : 13u) - (nrc_ ? 1u : 0u));
     if (inspect_) inspect_(graph);
     const auto read_back = [&](const rg::RenderGraphTexture& texture) {
       return graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&texture, 1));
@@ -560,6 +563,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // Sees each frame's graph as recorded, before it runs.
   std::function<void(const rg::RenderGraph&)> inspect_;
+  // The neural radiance cache the frames are given; none by default.
+  std::optional<ReflectionNrc> nrc_;
   // The scene's material buffer, kMaterialSlots records of the inputs'
   // model; none: no scene bindings.
   std::optional<std::vector<std::uint32_t>> materials_;
@@ -919,6 +924,92 @@ TEST_F(ReflectionsGpuTest, WithoutAKnownModelSurfacesAreMirrorsAndHitsShadeGrey)
       for (std::uint32_t x = 0; x < kTraced; ++x) rough += half_at(frame.roughness, x, y) != 0.0f ? 1 : 0;
     }
     EXPECT_EQ(rough, 0);
+  }
+}
+
+// With the neural radiance cache, hit shading writes a query for each hit at
+// its texel's vertex-id slot, and the cache's injection (its own kernel over
+// a radiance tensor filled by hand, one answer for every row) writes the
+// answer there: every texel whose ray hit carries it, every other keeps what
+// hit shading gave it (the sky, or black without a ray).
+TEST_F(ReflectionsGpuTest, TheNeuralCachesAnswersReachEveryHitThroughItsQuery) {
+  const glm::vec3 answer{0.75f, 0.25f, 0.5f};
+  constexpr std::uint32_t kQueries = kTraced * kTraced;
+  struct Buffers {
+    rg::RenderGraphBuffer vertices, counter, ids, radiance;
+  };
+  // Made by the preparation, read by the injection of the same frame.
+  auto held = std::make_shared<std::optional<Buffers>>();
+  nrc_ = ReflectionNrc{
+      .prepare_queries = [held, answer](rg::RenderGraph& graph) -> BindingStep {
+        const api::BufferCreateDesc desc{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
+        std::vector<std::uint32_t> halves;
+        for (std::uint32_t i = 0; i < kQueries; ++i) {
+          halves.push_back(tavik_foundation::half_from_float(answer.r) |
+                           std::uint32_t(tavik_foundation::half_from_float(answer.g)) << 16);
+          halves.push_back(tavik_foundation::half_from_float(answer.b));
+        }
+        held->emplace(
+            Buffers{graph.create_buffer("NRC(Reflections) vertices for inference", kQueries * 28, desc),
+                    graph.create_buffer("NRC(Reflections) inference vertex counter", 4, desc),
+                    graph.create_buffer("NRC(Reflections) inference vertex IDs", kQueries * 4, desc),
+                    graph.create_buffer_from_data("NRC radiance", api::MemoryLocation::GpuOnly,
+                                                  api::BufferUsage::Storage, std::span<const std::uint32_t>(halves))});
+        rg::PassBuilder(graph, "Clear nrc inference vertices counter").clear_buffer((*held)->counter, 0);
+        rg::PassBuilder(graph, "Clear NRC Inference Vertex ids").clear_buffer((*held)->ids, 0x7fffffffu);
+        return [held](rg::PassBuilder b) {
+          // Inference extent, training extent, spp, the vertex counts, paths and bounces.
+          const std::array<std::uint32_t, 9> counts{kTraced, kTraced, 0, 0, 1, kQueries, 0, 0, 0};
+          return std::move(b)
+              .constants(counts)
+              .write((*held)->vertices)
+              .write((*held)->counter)
+              .write((*held)->ids)
+              .bind_empty_n(6);
+        };
+      },
+      .inject =
+          [this, held](const ReflectionNrcInjection& injection) {
+            // The tensor's shape: n, h, w, c (rgb and one spare half per row), layout.
+            const std::array<std::uint32_t, 5> shape{kQueries, 1, 1, 4, 0};
+            rg::PassBuilder(*injection.graph, "NRC inject radiance for reflections")
+                .constants(std::array<std::uint32_t, 2>{injection.width, injection.height})
+                .constants(shape)
+                .read((*held)->radiance)
+                .bind_empty()
+                .read(*injection.hits)
+                .read((*held)->ids)
+                .write(*injection.target)
+                .dispatch(shaders().get_pipeline("inject-radiance-for-reflections"), (injection.width + 7) / 8,
+                          (injection.height + 7) / 8, 1);
+          }};
+  model_ = std::nullopt;
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    start_without_history();
+    const Frame frame = run_frame(inline_tracing);
+    ASSERT_FALSE(frame.incoming.empty());
+    ASSERT_FALSE(frame.hit_distance.empty());
+    int hits = 0, misses = 0;
+    for (std::uint32_t y = 0; y < kTraced; ++y) {
+      for (std::uint32_t x = 0; x < kTraced; ++x) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        const glm::vec3 got = rgb_at(frame.incoming, kTraced, x, y);
+        if (hit_at(frame.hit_distance, x, y).w >= 0.0f) {
+          EXPECT_TRUE(radiance_near(got, answer));
+          ++hits;
+        } else {
+          EXPECT_FALSE(radiance_near(got, answer));
+          ++misses;
+        }
+      }
+    }
+    EXPECT_GT(hits, 10);
+    EXPECT_GT(misses, 10);
+    // The CPU's hits are among them.
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      EXPECT_GE(hit_at(frame.hit_distance, r.x, r.y).w, 0.0f) << r.x << ", " << r.y;
+    }
   }
 }
 
