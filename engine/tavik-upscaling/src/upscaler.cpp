@@ -276,21 +276,29 @@ void Upscaler::upscale(rg::RenderGraph& graph, const tavik_shader_database::Shad
   } else if (temporal && initialised_) {
     const auto& depth = *inputs.depth;
     const auto& motion = *inputs.motion_vectors;
-    std::visit(Overloaded{[](const auto&) {},
-                          [&](const std::unique_ptr<xess::XessUpscaler>& xess) {
-                            xess->upscale(graph, inputs.colour, depth, motion, inputs.output, params);
-                          },
-                          [&](const dlss::DlssUpscaler& dlss) {
-                            dlss.upscale(graph, inputs.colour, depth, motion, inputs.output, params);
-                          },
-                          [&](const arm_ng::NssUpscaler& nss) {
-                            nss.upscale(graph, inputs.colour, depth, motion, inputs.output, params);
-                          }},
-               active_);
-    return;
+    // Whether the active upscaler recorded its pass; one without its vendor
+    // state (a DLSS feature, an NSS context) leaves the frame to the fallback.
+    const bool drawn =
+        std::visit(Overloaded{[](const auto&) { return false; },
+                              [&](const std::unique_ptr<xess::XessUpscaler>& xess) {
+                                xess->upscale(graph, inputs.colour, depth, motion, inputs.output, params);
+                                return true;
+                              },
+                              [&](const dlss::DlssUpscaler& dlss) {
+                                if (!dlss.feature()) return false;
+                                dlss.upscale(graph, inputs.colour, depth, motion, inputs.output, params);
+                                return true;
+                              },
+                              [&](const arm_ng::NssUpscaler& nss) {
+                                if (!nss.has_context()) return false;
+                                nss.upscale(graph, inputs.colour, depth, motion, inputs.output, params);
+                                return true;
+                              }},
+                   active_);
+    if (drawn) return;
   }
   // The fallback, a frame whose temporal inputs are missing, or a vendor
-  // upscaler no `prepare` has initialised yet.
+  // upscaler no `prepare` has readied yet.
   ComputePipelines compute{pipelines};
   rg::fallback_linear_upsample(graph, compute, inputs.colour, inputs.output);
 }

@@ -98,14 +98,15 @@ class VendorFrontEnd : public ::testing::Test {
                   rg::TextureDimension::d2(size[0], size[1]), api::TextureFormat::R8g8b8a8Unorm,
                   api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE | api::TextureUsage::RENDER_TARGET));
   }
-  // The names of the passes one `upscale` with every temporal input records.
-  std::vector<std::string> upscale_passes(Upscaler& upscaler) {
+  // The names of the passes one `upscale` records, with every temporal input
+  // or without motion vectors.
+  std::vector<std::string> upscale_passes(Upscaler& upscaler, bool with_motion_vectors = true) {
     graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
     const auto colour = texture("colour", {320, 180});
     const auto depth = texture("depth", {320, 180});
     const auto motion = texture("motion vectors", {320, 180});
     const auto output = texture("Upscaled output texture", kDisplay);
-    upscaler.upscale(graph, pipelines, {colour, output, &depth, &motion}, {});
+    upscaler.upscale(graph, pipelines, {colour, output, &depth, with_motion_vectors ? &motion : nullptr}, {});
     std::vector<std::string> names;
     for (const auto& pass : graph.passes()) names.emplace_back(pass.name.view());
     return names;
@@ -147,7 +148,27 @@ TEST_F(VendorFrontEnd, ASelectedVendorUpscalerIsActiveAndDrawsItsPassOnceInitial
     EXPECT_EQ(messages_at(Level::Error), Passes{});
     EXPECT_EQ(upscaler.upscaler_type(), static_cast<std::int32_t>(c.index));
     EXPECT_EQ(upscale_passes(upscaler), Passes{c.pass});
+    // A frame without motion vectors is scaled linearly and switches to the fallback at the next prepare.
+    capture_logs().clear();
+    EXPECT_EQ(upscale_passes(upscaler, false), Passes{"Linear upsample"});
+    EXPECT_EQ(messages_at(Level::Warn),
+              Passes{std::string(c.name) + " is in use, but the required input textures "
+                                           "were not provided. Switching to Fallback upscaler"});
+    EXPECT_EQ(upscaler.upscaler_type(), static_cast<std::int32_t>(c.index));
+    ASSERT_EQ(upscaler.prepare(kDisplay), true);
+    EXPECT_EQ(upscaler.upscaler_type(), kFallbackType);
   }
+}
+
+TEST_F(VendorFrontEnd, ADlssUpscalerWithoutItsFeatureScalesLinearly) {
+  const Vendored c = vendored()[1];
+  VendorFolder folder;
+  c.install(folder);
+  Upscaler upscaler = make(folder, c.device, c.index);
+  // A degenerate display makes no feature, and is no failure.
+  ASSERT_EQ(upscaler.prepare({0, 0}), true);
+  EXPECT_EQ(upscaler.upscaler_type(), static_cast<std::int32_t>(UpscalerIndex::Dlss));
+  EXPECT_EQ(upscale_passes(upscaler), Passes{"Linear upsample"});
 }
 
 TEST_F(VendorFrontEnd, AFailedInitialisationLeavesTheFallbackAndSaysWhy) {
