@@ -133,9 +133,12 @@ class UpscalerResolution final : public FrameUpscaler {
   tavik_upscaling::Upscaler& upscaler_;
 };
 
-// What the application starts with: FSR 1 at "Quality".
-tavik_upscaling::Upscaler initial_upscaler() {
-  auto upscaler = tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1});
+// What the application starts with: FSR 1 at "Quality", with the vendor
+// upscalers of the installed vendor folder that accept `device`.
+tavik_upscaling::Upscaler initial_upscaler(api::Device& device) {
+  auto upscaler =
+      tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1},
+                                        tavik_upscaling::upscaler_device(device), platform_vendor::TrustedLoader{});
   if (!upscaler) tavik_panic(fmt::format("The initial upscaler could not be selected: {}", upscaler.error()));
   return std::move(*upscaler);
 }
@@ -196,7 +199,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
-      upscaler_(initial_upscaler()),
+      upscaler_(initial_upscaler(*device_)),
       fixed_timing_(desc.fixed_timing),
       one_frame_in_flight_(desc.one_frame_in_flight),
       settle_streaming_(std::move(desc.settle_streaming)) {

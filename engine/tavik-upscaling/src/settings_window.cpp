@@ -8,9 +8,7 @@
 namespace tavik_upscaling {
 
 void Upscaler::settings_contents() {
-  const std::size_t current = std::holds_alternative<fsr1::Fsr1Upscaler>(active_)
-                                  ? static_cast<std::size_t>(UpscalerIndex::Fsr1)
-                                  : static_cast<std::size_t>(UpscalerIndex::Fallback);
+  const auto current = static_cast<std::size_t>(active_index());
   std::optional<std::size_t> picked;
   const std::string preview(kUpscalerNames.at(current));
   if (ImGui::BeginCombo("Upscaler type", preview.c_str())) {

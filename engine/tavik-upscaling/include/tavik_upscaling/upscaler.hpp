@@ -6,16 +6,20 @@
 // and records the upscale passes of each frame. Requests (from the settings
 // window or the frame) stay pending until the next `prepare`.
 //
-// Render thread only. No vendor upscaler library is loaded on this platform,
-// so FSR 2/3/4, XeSS, DLSS and NSS report unsupported and their requests take
-// the fallback with a warning. `prepare` waits for the last submitted frame
-// before it switches, for at most `kFrameFenceWaitLimit`; a longer wait is the
-// lost-device error.
+// Render thread only. The vendor upscalers (XeSS, DLSS, NSS) are offered when
+// their library loads from the trusted vendor folder and accepts the device;
+// the others' requests take the fallback with a warning. The FidelityFX
+// upscale pass is not built, so FSR 2/3/4 stay unsupported whatever the
+// library says. A vendor upscaler draws only once `prepare` has initialised it
+// for the display; a failed initialisation leaves the fallback active.
+// `prepare` waits for the last submitted frame before it switches, for at most
+// `kFrameFenceWaitLimit`; a longer wait is the lost-device error.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +31,7 @@
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_upscaling/fsr1.hpp"
 #include "tavik_upscaling/upscale_params.hpp"
+#include "tavik_upscaling/vendor_probe.hpp"
 
 namespace tavik_interface {
 class ExtendedContext;
@@ -68,8 +73,7 @@ struct UpscalerRequest {
   bool operator==(const UpscalerRequest&) const = default;
 };
 
-// Which upscalers this platform runs, by index: FSR 1 and the fallback, as no
-// vendor upscaler library is loaded here.
+// Which upscalers run without a vendor library, by index: FSR 1 and the fallback.
 std::array<bool, 8> platform_support();
 
 // The request the window posts when its list's choice becomes `index`.
@@ -91,13 +95,28 @@ std::uint32_t standard_jitter_phase_count(std::uint32_t render_width, std::uint3
 inline constexpr std::chrono::seconds kFrameFenceWaitLimit{60};
 
 struct FallbackUpscaler {};
-// What is active; replacing it releases the old one.
-using ActiveUpscaler = std::variant<FallbackUpscaler, fsr1::Fsr1Upscaler>;
+// What is active; replacing it releases the old one, which destroys its vendor context.
+using ActiveUpscaler = std::variant<FallbackUpscaler, fsr1::Fsr1Upscaler, std::unique_ptr<xess::XessUpscaler>,
+                                    dlss::DlssUpscaler, arm_ng::NssUpscaler>;
+
+// The device the vendor upscalers run on, and the queue DLSS creates its
+// feature on (absent: DLSS's initialisation fails).
+struct UpscalerDevice {
+  VendorDevice vendor{};
+  std::shared_ptr<dlss::CreationQueue> creation_queue;
+};
+// What the engine's device offers the upscalers; `device` must outlive them.
+UpscalerDevice upscaler_device(tavik_render_backend_api::Device& device);
 
 class Upscaler {
  public:
-  // Probes the upscalers and selects `request`; its error is the selection's.
-  // `fence_wait_limit` bounds every wait on the last frame's fence.
+  // Probes the vendor libraries `loader` opens for `device` and selects
+  // `request`; its error is the selection's. `fence_wait_limit` bounds every
+  // wait on the last frame's fence. Opens files: once, when rendering starts.
+  static std::expected<Upscaler, std::string> create(
+      const UpscalerRequest& request, const UpscalerDevice& device, const platform_vendor::TrustedLoader& loader,
+      std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
+  // Without a device: FSR 1 and the fallback only.
   static std::expected<Upscaler, std::string> create(
       const UpscalerRequest& request, std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
   Upscaler(Upscaler&&) noexcept = default;
@@ -118,6 +137,7 @@ class Upscaler {
   const std::optional<UpscalerRequest>& pending_request() const { return pending_; }
 
   bool supported(UpscalerIndex index) const { return supported_.at(static_cast<std::size_t>(index)); }
+  const std::array<bool, 8>& support() const { return supported_; }
   const ActiveUpscaler& active() const { return active_; }
   ActiveUpscaler& active() { return active_; }
 
@@ -129,10 +149,19 @@ class Upscaler {
  private:
   Upscaler() = default;
   std::expected<ActiveUpscaler, std::string> select(const UpscalerRequest& request);
+  // Readies the active upscaler for `display`; a failure leaves the fallback active.
+  void initialise(Resolution display);
+  UpscalerIndex active_index() const;
   bool wait_for_frame_fence();
 
   ActiveUpscaler active_;
+  // False from a vendor upscaler's selection until its initialisation succeeds.
+  bool initialised_ = true;
   std::array<bool, 8> supported_ = platform_support();
+  VendorUpscalers vendor_;
+  VendorDevice device_;
+  std::shared_ptr<dlss::CreationQueue> creation_queue_;
+  std::shared_ptr<dlss::NgxSystem> ngx_system_;
   std::optional<tavik_render_graph::RenderGraphFenceSignal> frame_fence_;
   std::optional<Resolution> prepared_;
   std::optional<UpscalerRequest> pending_;
