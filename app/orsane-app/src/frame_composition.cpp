@@ -181,6 +181,15 @@ void SceneRenderers::set(std::optional<std::uint8_t> kind, std::shared_ptr<Scene
   }
 }
 
+std::function<void(tavik_interface::ExtendedContext& context, bool* open)> resetting_window(
+    std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> window,
+    tavik_temporal_accumulation::TemporalAccumulation& accumulation) {
+  if (!window) return {};
+  return [window = std::move(window), &accumulation](tavik_interface::ExtendedContext& context, bool* open) {
+    if (window(context, open)) accumulation.request_reset();
+  };
+}
+
 SceneRenderer* SceneRenderers::find(std::optional<std::uint8_t> kind) const {
   auto found = renderers_.find(kind);
   if (found == renderers_.end() && kind) found = renderers_.find(std::nullopt);
@@ -575,6 +584,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
       windows.subsurface_scattering = renderer->subsurface_scattering_window();
       windows.bloom = renderer->bloom_settings();
+      windows.wavefront_path_tracer = resetting_window(renderer->wavefront_settings_window(), accumulation_);
     }
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {

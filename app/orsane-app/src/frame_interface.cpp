@@ -63,6 +63,7 @@ constexpr const char* kBloomEntry = "Bloom";
 constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 constexpr const char* kLuminanceHistogramEntry = "Luminance histogram";
 constexpr const char* kPathTracerSettingsEntry = "Path tracer Settings";
+constexpr const char* kWavefrontPathTracerEntry = "Wavefront PT";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
 // clamps HDR10 output to; other outputs do not use them, so the sliders are
@@ -78,6 +79,47 @@ void display_luminance_window(tavik_interface::ExtendedContext& context, bool* o
                               ImGui::EndDisabled();
                             });
 }
+// The "Interface" pass: draws `output` over `scene_view` into `target`; with
+// `luminance`, the histogram's extracted texture, it also reads that and
+// leaves it in `slot` for the plot's paint callback before drawing.
+void add_interface_pass(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
+                        const rg::RenderGraphTexture* luminance, const rg::RenderGraphTexture& target,
+                        const std::shared_ptr<api::Buffer>& transforms,
+                        std::shared_ptr<tavik_interface::Renderer> renderer,
+                        std::shared_ptr<tavik_interface::InterfaceFrameOutput> output,
+                        tavik_temporal_accumulation::LuminanceTextureSlot slot) {
+  rg::PassBuilder(graph, "Interface")
+      .read(scene_view)
+      .read_optional(luminance)
+      .write(target)
+      .custom(
+          [renderer = std::move(renderer), output = std::move(output), transforms, slot = std::move(slot)](
+              std::span<const rg::Binding> bindings, std::span<const std::uint32_t>, rg::CustomPassContext& context) {
+            // The second texture read is the luminance.
+            std::size_t reads = 0;
+            for (const rg::Binding& binding : bindings) {
+              const auto* read = std::get_if<rg::binding::Read>(&binding);
+              if (read == nullptr || ++reads != 2 || !slot) continue;
+              auto entry = rg::resource_entry(context.resources, read->handle.index);
+              if (!entry) tavik_panic("The luminance texture was not created");
+              auto texture = rg::as_texture(*entry);
+              if (!texture) tavik_panic("The luminance data is not a texture");
+              *slot = *texture;
+            }
+            for (const rg::Binding& binding : bindings) {
+              const auto* written = std::get_if<rg::binding::ReadWrite>(&binding);
+              if (written == nullptr) continue;
+              auto entry = rg::resource_entry(context.resources, written->handle.index);
+              if (!entry) tavik_panic("The interface target was not created");
+              auto texture = rg::as_texture(*entry);
+              if (!texture) tavik_panic("The interface target is not a texture");
+              renderer->render(context.device, context.command_buffer, transforms, *texture, std::move(*output));
+              return;
+            }
+            tavik_panic("The interface pass writes no target");
+          });
+}
+
 constexpr std::string_view kLocale = "en";
 
 }  // namespace
@@ -86,7 +128,10 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
     : context_(tavik_interface::ExtendedContext::create()),
       renderer_(std::make_shared<tavik_interface::Renderer>(device, shaders)),
       window_bodies_(std::make_unique<orsane_developer_windows::EngineWindowBodies>(
-          [&shaders](std::string_view name) { return shaders.get_pipeline(name); })) {
+          [&shaders](std::string_view name) { return shaders.get_pipeline(name); })),
+      device_(&device),
+      shaders_(&shaders),
+      luminance_histogram_(tavik_temporal_accumulation::LuminanceHistogram::create(shaders)) {
   ImGui::SetCurrentContext(context_.context());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -239,9 +284,15 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (display_luminance_open && windows.display_adjustment != nullptr) {
     display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);
   }
-  // No frame keeps a luminance texture for the histogram yet, so it shows its empty message.
+  // The first frame after the histogram opens has extracted nothing yet and shows the empty message.
   bool& histogram_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry);
-  if (histogram_open) luminance_histogram_.window(context_, &histogram_open, false, {});
+  luminance_slot_ = histogram_open && luminance_extracted_ ? std::make_shared<std::shared_ptr<api::Texture>>()
+                                                           : tavik_temporal_accumulation::LuminanceTextureSlot{};
+  luminance_extracted_ = false;
+  hdr_output_ = windows.hdr_output;
+  if (histogram_open) luminance_histogram_.window(context_, &histogram_open, luminance_slot_);
+  bool& wavefront_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kWavefrontPathTracerEntry);
+  if (wavefront_open && windows.wavefront_path_tracer) windows.wavefront_path_tracer(context_, &wavefront_open);
   bool& path_tracer_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPathTracerSettingsEntry);
   if (path_tracer_open) tavik_path_tracer::PathTracerSettings::window(context_, &path_tracer_open);
   if (focus_sink_) {
@@ -291,24 +342,17 @@ void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture
                             const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms) {
   ImGui::SetCurrentContext(context_.context());
   auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
-  rg::PassBuilder(graph, "Interface")
-      .read(scene_view)
-      .write(target)
-      .custom([renderer = renderer_, output, transforms](std::span<const rg::Binding> bindings,
-                                                         std::span<const std::uint32_t>,
-                                                         rg::CustomPassContext& context) {
-        for (const rg::Binding& binding : bindings) {
-          const auto* written = std::get_if<rg::binding::ReadWrite>(&binding);
-          if (written == nullptr) continue;
-          auto entry = rg::resource_entry(context.resources, written->handle.index);
-          if (!entry) tavik_panic("The interface target was not created");
-          auto texture = rg::as_texture(*entry);
-          if (!texture) tavik_panic("The interface target is not a texture");
-          renderer->render(context.device, context.command_buffer, transforms, *texture, std::move(*output));
-          return;
-        }
-        tavik_panic("The interface pass writes no target");
-      });
+  if (!editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry)) {
+    add_interface_pass(graph, scene_view, nullptr, target, transforms, renderer_, std::move(output), {});
+    return;
+  }
+  // HDR10 output is drawn in BT.2020 primaries, every other output in BT.709's.
+  const auto primaries = hdr_output_ ? tavik_temporal_accumulation::OutputPrimaries::Bt2020
+                                     : tavik_temporal_accumulation::OutputPrimaries::Bt709;
+  const rg::RenderGraphTexture luminance =
+      luminance_histogram_.extract_luminance(graph, *shaders_, *device_, scene_view, primaries, hdr_output_);
+  luminance_extracted_ = true;
+  add_interface_pass(graph, scene_view, &luminance, target, transforms, renderer_, std::move(output), luminance_slot_);
 }
 
 }  // namespace orsane_app

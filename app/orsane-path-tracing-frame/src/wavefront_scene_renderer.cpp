@@ -76,6 +76,12 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
                                           accumulation_reset(context));
 }
 
+std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>
+WavefrontSceneRenderer::wavefront_settings_window() {
+  if (!tracer_) return {};
+  return [this](tavik_interface::ExtendedContext& context, bool* open) { return tracer_->draw_ui(context, open); };
+}
+
 void register_wavefront_renderer(orsane_app::SceneRenderers& renderers) {
   orsane_app::register_scene_renderer(renderers,
                                       static_cast<std::uint8_t>(orsane_benchmark_run::BenchmarkKind::PathTracingInline),

@@ -7,6 +7,9 @@
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <tavik_interface/testing/headless_ui.hpp>
 
 #include <cstring>
 
@@ -137,6 +140,24 @@ TEST_F(WavefrontSceneRendererTest, TheAccumulationRestartsOnTheFramesResetState)
     EXPECT_EQ(renderer_.accumulation()->accumulated_frames, step.accumulated) << "frame " << frame_index;
     accumulated_before = step.accumulated;
   }
+}
+
+// Before the first frame there is no tracer and no window; from then on the
+// renderer's "Wavefront PT" window is the tracer's "Path Tracer" window.
+TEST_F(WavefrontSceneRendererTest, TheWavefrontWindowIsTheTracersPathTracerWindowOnceTheTracerExists) {
+  EXPECT_FALSE(renderer_.wavefront_settings_window());
+  frame(1);
+  const auto window = renderer_.wavefront_settings_window();
+  ASSERT_TRUE(window);
+  tavik_interface::ExtendedContext context = tavik_interface::ExtendedContext::create();
+  tavik_interface::testing::headless_display(ImVec2(400.0F, 300.0F));
+  tavik_interface::testing::build_font_atlas();
+  bool open = true;
+  ImGui::NewFrame();
+  EXPECT_FALSE(window(context, &open)) << "nothing was moved";
+  const ImGuiWindow* shown = ImGui::FindWindowByName("Path Tracer");
+  EXPECT_TRUE(shown != nullptr && shown->Active);
+  (void)context.end_frame();
 }
 
 TEST_F(WavefrontSceneRendererTest, AFrameWithoutTopLevelOrClassicMeshSlotsStops) {

@@ -218,7 +218,19 @@ class SceneRenderer {
   // window edits in place between frames; none (the default) for a renderer
   // without bloom, and the entry opens nothing.
   virtual tavik_render_pass_bloom::BloomSettings* bloom_settings() { return nullptr; }
+  // The "Wavefront PT" window of the renderer's wavefront path tracer, run in
+  // the interface frame; true when a change calls for an accumulation
+  // restart. None (the default) for a renderer without one, and the entry opens nothing.
+  virtual std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> wavefront_settings_window() {
+    return {};
+  }
 };
+
+// `window` as the interface frame runs it: a change it reports requests an
+// accumulation reset, which the next frame sees. None for none.
+std::function<void(tavik_interface::ExtendedContext& context, bool* open)> resetting_window(
+    std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> window,
+    tavik_temporal_accumulation::TemporalAccumulation& accumulation);
 
 // Which renderer draws the scene: the one registered for the running
 // benchmark's kind, else the one registered for frames outside runs.

@@ -72,6 +72,9 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering = {};
   // The scene renderer's bloom record the "Bloom" window edits; none: the entry opens nothing.
   tavik_render_pass_bloom::BloomSettings* bloom = nullptr;
+  // The "Wavefront PT" window of the scene renderer's wavefront path tracer,
+  // which restarts the accumulation when its settings change; none: the entry opens nothing.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> wavefront_path_tracer = {};
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
@@ -100,6 +103,8 @@ class FrameInterface {
                          const FrameWindows& windows = {}, const tavik_ui_platform::UiFrameInput* keyboard = nullptr,
                          const ExecutedGraphView& graph = {});
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
+  // (while the "Luminance histogram" window is open, after the pass that
+  // extracts its luminance, which the window plots from the next frame on)
   // and draws the frame's interface into `target` in the display's colour
   // space: through colour management's output transform `transforms` (null:
   // sRGB-encoded). The scene view is in that space already and shows as it is.
@@ -154,7 +159,16 @@ class FrameInterface {
   tavik_post::post_editor::PostEditor post_editor_;
   std::optional<tavik_color_grading::RenderExportEditor> grading_export_;
   bool grading_export_failed_ = false;  // its error is logged once
+  tavik_render_backend_api::Device* device_ = nullptr;
+  const tavik_shader_database::ShaderPipelineSource* shaders_ = nullptr;
   tavik_temporal_accumulation::LuminanceHistogram luminance_histogram_;
+  // The last frame extracted the scene view's luminance, so this frame's
+  // histogram plots what this frame extracts.
+  bool luminance_extracted_ = false;
+  // Where this frame's interface pass leaves the extracted luminance for the
+  // plot; none while the window shows no plot.
+  tavik_temporal_accumulation::LuminanceTextureSlot luminance_slot_;
+  bool hdr_output_ = false;
   // The GI debug panel's accumulation count, kept while the panel is closed.
   std::uint32_t gi_accumulation_count_ = 0;
 };

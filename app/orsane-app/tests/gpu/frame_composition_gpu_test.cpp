@@ -736,6 +736,97 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheBloomWindowOverTheSceneR
   EXPECT_EQ(window(), nullptr);
 }
 
+// A renderer with a "Wavefront PT" window that reports a change while
+// `changes` says so, and notes each frame's history reset.
+class WavefrontWindowRenderer final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    resets.push_back(context.history_reset);
+    return solid.render(graph, context);
+  }
+  std::function<bool(tavik_interface::ExtendedContext&, bool*)> wavefront_settings_window() override {
+    return [this](tavik_interface::ExtendedContext&, bool*) {
+      ++shown;
+      return changes;
+    };
+  }
+  SolidRenderer solid;
+  bool changes = false;
+  int shown = 0;
+  std::vector<bool> resets;
+};
+
+// The rendering menu's "Wavefront PT" runs the scene renderer's window while
+// its entry is set; a change reported in frame N restarts the accumulation
+// seen by frame N + 1, and only then.
+TEST_F(FrameCompositionGpuTest, AChangeInTheWavefrontWindowResetsTheNextFramesAccumulation) {
+  namespace ta = tavik_temporal_accumulation;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  auto renderer = std::make_shared<WavefrontWindowRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  ta::kAlwaysResetAccumulation.set(false);
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Wavefront PT");
+  frame();
+  frame();
+  EXPECT_EQ(renderer->shown, 0) << "closed, the window is not run";
+  open = true;
+  frame();  // frame 2: no change
+  renderer->changes = true;
+  frame();  // frame 3: a change
+  renderer->changes = false;
+  frame();  // frame 4 sees it
+  frame();
+  ta::kAlwaysResetAccumulation.set(true);
+  EXPECT_EQ(renderer->shown, 4);
+  ASSERT_EQ(renderer->resets.size(), 6U);
+  // The window runs before the frame's renderer, which sees the previous frame's requests.
+  const std::vector<bool> after_first(renderer->resets.begin() + 2, renderer->resets.end());
+  EXPECT_EQ(after_first, (std::vector<bool>{false, false, true, false}));
+}
+
+// While "Luminance histogram" is open the interface adds the extraction over
+// the scene view before its own pass, which reads the extracted texture; the
+// first frame after opening shows the empty message, the next the plot.
+// Closed, no extraction is added.
+TEST_F(FrameCompositionGpuTest, TheOpenLuminanceHistogramExtractsTheSceneViewsLuminanceEachFrame) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  FrameInterface frame_interface(device(), shaders());
+  const auto view = FrameComposer::create_output(device(), kViewWidth, kViewHeight, true);
+  const auto target = FrameComposer::create_output(device(), kViewWidth, kViewHeight, false);
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Luminance histogram");
+  // The passes of one interface frame, run on the GPU; `plotted`: the window drew its plot.
+  const auto interface_frame = [&](bool& plotted) {
+    (void)frame_interface.update(kViewWidth, kViewHeight, 1.0F / 60.0F, nullptr, view, nullptr);
+    // The window or one of its children holds the plot's paint callback.
+    plotted = std::ranges::any_of(ImGui::GetCurrentContext()->Windows, [](const ImGuiWindow* window) {
+      return window->Active && std::string_view(window->Name).starts_with("Luminance histogram") &&
+             std::ranges::any_of(window->DrawList->CmdBuffer,
+                                 [](const ImDrawCmd& command) { return command.UserCallback != nullptr; });
+    });
+    rg::RenderGraph graph = new_graph();
+    frame_interface.render(graph, graph.import_texture(view), graph.import_texture(target), nullptr);
+    std::vector<std::string> names;
+    for (const rg::PassRecord& pass : graph.passes()) names.emplace_back(pass.name.view());
+    run(rg::compile(std::move(graph)));
+    return names;
+  };
+  const std::vector<std::string> interface_only{"Interface"};
+  const std::vector<std::string> extracted{"Extract luminance values from post target", "Interface"};
+  bool plotted = false;
+  EXPECT_EQ(interface_frame(plotted), interface_only);
+  open = true;
+  EXPECT_EQ(interface_frame(plotted), extracted);
+  EXPECT_FALSE(plotted) << "nothing was extracted before the window opened";
+  EXPECT_EQ(interface_frame(plotted), extracted);
+  EXPECT_TRUE(plotted);
+  open = false;
+  EXPECT_EQ(interface_frame(plotted), interface_only);
+  EXPECT_FALSE(plotted);
+}
+
 // The per-user data folder, a temporary one while the test runs.
 class DataHome {
  public:

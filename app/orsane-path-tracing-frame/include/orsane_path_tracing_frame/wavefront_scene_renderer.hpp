@@ -14,6 +14,7 @@
 // frame's graph store. Render thread only.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "orsane_app/frame_composition.hpp"
@@ -37,6 +38,9 @@ class WavefrontSceneRenderer final : public orsane_app::SceneRenderer {
   // draws with meshlet clusters, or the device cannot hold the accumulation.
   orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,
                                        const orsane_app::SceneRenderContext& context) override;
+
+  // The tracer's "Path Tracer" window; none before the first frame made the tracer.
+  std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> wavefront_settings_window() override;
 
   // Absent before the first frame.
   const tavik_wavefront_path_tracer::WavefrontAccumulation* accumulation() const {
