@@ -203,9 +203,17 @@ Traced create_tracing_resources(rg::RenderGraph& graph, const ReflectionsPlan& p
   rg::RenderGraphTexture vbuffer = storage_texture(graph, "Refl hit vbuffer - packed data", t, Format::R32Uint);
   rg::RenderGraphTexture normals = storage_texture(graph, "Refl hit gbuffer normals", t, Format::R16g16Sfloat);
   rg::RenderGraphTexture tex_coords = storage_texture(graph, "Refl hit gbuffer tex coords", t, Format::R16g16Sfloat);
-  return {std::move(incoming),     std::move(directions),  std::move(pdf),       std::move(roughness),
-          std::move(hit_distance), std::move(bin_results), std::move(bin_sizes), std::move(vbuffer),
-          std::move(normals),      std::move(tex_coords),  std::nullopt,
+  return {std::move(incoming),
+          std::move(directions),
+          std::move(pdf),
+          std::move(roughness),
+          std::move(hit_distance),
+          std::move(bin_results),
+          std::move(bin_sizes),
+          std::move(vbuffer),
+          std::move(normals),
+          std::move(tex_coords),
+          std::nullopt,
           graph.import_buffer(system.conductor_f0_buffer())};
 }
 
@@ -342,10 +350,8 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
   pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
   pass = bind_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
   // No standalone radiance cache is ever given yet: its query slots stay empty.
-  pass = std::move(pass)
-             .bind_empty_n(kNrcQuerySlots)
-             .read_optional(f.in.optional_shading_input)
-             .read(traced.conductor_f0);
+  pass =
+      std::move(pass).bind_empty_n(kNrcQuerySlots).read_optional(f.in.optional_shading_input).read(traced.conductor_f0);
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);
@@ -462,9 +468,15 @@ RaytracedReflectionsOutput record_restir(rg::RenderGraph& graph, const Frame& f,
       history(h.average_ray_length, "Restir Reflections: Avg Ray Len", p.full, Format::R16Sfloat);
   rg::RenderGraphTexture resolve =
       storage_texture(graph, "Restir Reflections: Resolve", p.full, Format::R11g11b10Ufloat);
-  const ResolveRestirConstants resolve_constants{
-      f.params.current_camera, f.in.camera_record, p.full, p.sample, p.trace, kQualityTuningCount.get(),
-      f.params.seed,           f.params.frame_value, material_model_word(f.in.material_model)};
+  const ResolveRestirConstants resolve_constants{f.params.current_camera,
+                                                 f.in.camera_record,
+                                                 p.full,
+                                                 p.sample,
+                                                 p.trace,
+                                                 kQualityTuningCount.get(),
+                                                 f.params.seed,
+                                                 f.params.frame_value,
+                                                 material_model_word(f.in.material_model)};
   const float tuning = kQualityTuning.get();
   std::uint32_t tuning_word = 0;
   std::memcpy(&tuning_word, &tuning, 4);

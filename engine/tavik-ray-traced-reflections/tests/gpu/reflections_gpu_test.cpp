@@ -1594,8 +1594,7 @@ TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfac
       {"no records, quarter", std::nullopt, std::nullopt, ResolutionScale::QuarterRes, 2},
       {"conductor and rough dielectric", gold, floor_material(MaterialModel::DiffuseSpecular, 0.5f),
        ResolutionScale::HalfRes, 1},
-      {"coated and diffuse", floor_material(MaterialModel::WeidlichWilkie, 0.3f), diffuse, ResolutionScale::HalfRes,
-       1},
+      {"coated and diffuse", floor_material(MaterialModel::WeidlichWilkie, 0.3f), diffuse, ResolutionScale::HalfRes, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1603,7 +1602,8 @@ TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfac
     if (c.left) {
       SceneMaterials scene = scene_materials(*c.left, *c.left);
       const std::size_t stride = scene.model == MaterialModel::DiffuseSpecular ? 8 : ww::kRecordWords;
-      for (const auto& [part, material] : {std::pair{kLeftFloorPart, &*c.left}, std::pair{kRightFloorPart, &*c.right}}) {
+      for (const auto& [part, material] :
+           {std::pair{kLeftFloorPart, &*c.left}, std::pair{kRightFloorPart, &*c.right}}) {
         const std::vector<std::uint32_t> record = record_words(*material);
         std::copy(record.begin(), record.end(), scene.words.begin() + std::ptrdiff_t(stride * part));
       }
