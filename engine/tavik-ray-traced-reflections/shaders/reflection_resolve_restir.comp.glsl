@@ -1,8 +1,14 @@
 #version 460
 // The full-resolution reflection from the reservoirs' kept samples: each full
-// pixel takes the sample pixel it lies in. The average ray length blends the
+// pixel takes the radiance of the sample pixel it lies in and reflects its
+// own surface's share of it towards the eye (reflection_surface.glsl), so the
+// image the filters pass on to compositing is the light the surface reflects,
+// not the light arriving along its rays. The average ray length blends the
 // kept hit distance into last frame's by the push-constant weight.
 #include "reflections.glsl"
+#include "materials.glsl"
+#include "reflection_surface.glsl"
+#include "vbuffer_layout.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -15,6 +21,7 @@ struct Bindings {
   uint resolveCount;
   uint seed;
   uint frameValue;
+  uint materialModel;  // the scene's material model, or kReflectionNoModel
   uint mesh[8];
   uint scene[1];
   uint world[REFLECTION_WORLD_SLOTS];
@@ -33,8 +40,24 @@ struct Bindings {
   Texture previousRayLength;
   RwTexture rayLength;
   RwTexture resolve;
+  RawBuffer conductorF0;
 };
 TAVIK_DECLARE_BINDINGS()
+
+// This pass has no lookup texture.
+vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
+
+// What the surface under full pixel `q` reflects of the light its rays bring
+// back; nothing where no surface was drawn.
+vec3 reflectance(Bindings b, uvec2 q) {
+  const float depth = textureLoad(b.depth, ivec2(q), 0).r;
+  const VbufferTexel texel = vbuffer_decode(textureLoadUint(b.inputA, ivec2(q), 0));
+  if (depth <= 0.0 || !texel.covered) return vec3(0.0);
+  const CameraRecord camera = toCamera(b.camera);
+  const vec3 v = normalize(camera.position - worldPosition(camera, q, extentOf(b.fullExtent), depth));
+  const vec3 n = octDecode(textureLoad(b.shadingNormals, ivec2(q), 0).xy);
+  return surfaceSpecularReflectance(b.scene[0], b.materialModel, texel.mesh_part, b.conductorF0, n, v);
+}
 
 void main() {
   Bindings b = loadBindings();
@@ -42,7 +65,7 @@ void main() {
   if (any(greaterThanEqual(q, extentOf(b.fullExtent)))) return;
   ivec2 s = ivec2(min(q * extentOf(b.sampleExtent) / extentOf(b.fullExtent), extentOf(b.sampleExtent) - 1u));
   ivec2 t = ivec2(min(q * extentOf(b.traceExtent) / extentOf(b.fullExtent), extentOf(b.traceExtent) - 1u));
-  textureStore(b.resolve, ivec2(q), vec4(textureLoad(b.samples, s, 0).rgb, 0.0));
+  textureStore(b.resolve, ivec2(q), vec4(textureLoad(b.samples, s, 0).rgb * reflectance(b, q), 0.0));
   float length = textureLoad(b.hitTCosTheta, t, 0).x;
   float weight = clamp(uintBitsToFloat(userData0), 0.0, 1.0);
   if (handleIsValid(b.previousRayLength.handle)) {

@@ -121,6 +121,41 @@ bool surfaceRoughness(uint sceneMaterials, uint model, uint part, out float roug
   }
   return true;
 }
+
+// The share of the light arriving along the reflection lobe of the surface
+// `n` faces that its first specular lobe sends towards the eye `v`: the lobe's
+// reflectance at normal incidence scaled and biased by the preintegrated
+// Fresnel and masking terms of its roughness (the record's values; maps are
+// not sampled here). A surface without a record reflects as the default
+// dielectric mirror, a lone diffuse (or skin) layer and a pure emitter not at
+// all. The caller defines materialPreintegratedFg.
+vec3 surfaceSpecularReflectance(uint sceneMaterials, uint model, uint part, RawBuffer conductorF0, vec3 n, vec3 v) {
+  const float nv = clamp(dot(n, v), 0.0, 1.0);
+  vec3 f0 = vec3(kMaterialDefaultDielectricF0);
+  float roughness = 0.0;
+  if (surfaceHasRecord(sceneMaterials, model, part)) {
+    const RawBuffer materials = RawBuffer(sceneMaterials);
+    if (model == kReflectionModelDiffuseSpecular) {
+      const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
+      roughness = m.roughness;
+      f0 = m.isConductor ? m.baseColor.rgb
+                         : vec3(m.ior > 1.0 ? materialDielectricF0(m.ior) : kMaterialDefaultDielectricF0);
+    } else {
+      const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+      const uint count = min(m.layerCount, 4u);
+      if (count == 0u) return vec3(0.0);
+      const uint top = count - 1u;
+      const WeidlichWilkieLayer layer = m.layers[top];
+      if (top == 0u && (m.layerTypes[0] == kLayerLambertianDiffuse || m.layerTypes[0] == kLayerSkin)) return vec3(0.0);
+      roughness = layer.roughness;
+      f0 = top == 0u && layer.isConductor
+               ? materialConductorF0(conductorF0, layer.conductorOrProfile) * layer.baseColor
+               : vec3(materialDielectricF0(max(layer.ior, 1.0) / max(layer.farIor, 1.0)));
+    }
+  }
+  const vec2 fg = materialPreintegratedFg(nv, roughness);
+  return f0 * fg.x + fg.y;
+}
 #endif
 
 #endif  // REFLECTION_SURFACE_GLSL

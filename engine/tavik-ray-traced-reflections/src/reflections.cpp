@@ -183,9 +183,12 @@ struct Traced {
   rg::RenderGraphTexture hit_normals;
   rg::RenderGraphTexture hit_tex_coords;
   std::optional<rg::RenderGraphTexture> shadow_mask;
+  // The system's conductor table, imported once: hit shading and the resolve read it.
+  rg::RenderGraphBuffer conductor_f0;
 };
 
-Traced create_tracing_resources(rg::RenderGraph& graph, const ReflectionsPlan& plan, bool accumulate) {
+Traced create_tracing_resources(rg::RenderGraph& graph, const ReflectionsPlan& plan, bool accumulate,
+                                const RaytracedReflectionsSystem& system) {
   const Resolution t = plan.trace;
   rg::RenderGraphTexture incoming = storage_texture(graph, "Reflection Incoming Radiance", t, Format::R11g11b10Ufloat);
   rg::RenderGraphTexture directions = storage_texture(graph, "Reflection Directions", t, Format::R32Uint);
@@ -200,9 +203,18 @@ Traced create_tracing_resources(rg::RenderGraph& graph, const ReflectionsPlan& p
   rg::RenderGraphTexture vbuffer = storage_texture(graph, "Refl hit vbuffer - packed data", t, Format::R32Uint);
   rg::RenderGraphTexture normals = storage_texture(graph, "Refl hit gbuffer normals", t, Format::R16g16Sfloat);
   rg::RenderGraphTexture tex_coords = storage_texture(graph, "Refl hit gbuffer tex coords", t, Format::R16g16Sfloat);
-  return {std::move(incoming),     std::move(directions),  std::move(pdf),       std::move(roughness),
-          std::move(hit_distance), std::move(bin_results), std::move(bin_sizes), std::move(vbuffer),
-          std::move(normals),      std::move(tex_coords),  std::nullopt};
+  return {std::move(incoming),
+          std::move(directions),
+          std::move(pdf),
+          std::move(roughness),
+          std::move(hit_distance),
+          std::move(bin_results),
+          std::move(bin_sizes),
+          std::move(vbuffer),
+          std::move(normals),
+          std::move(tex_coords),
+          std::nullopt,
+          graph.import_buffer(system.conductor_f0_buffer())};
 }
 
 void record_directions(rg::RenderGraph& graph, const Frame& f, const Traced& traced) {
@@ -314,7 +326,7 @@ rg::RenderGraphTexture record_occlusion(rg::RenderGraph& graph, const Frame& f, 
 }
 
 void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced,
-                        const RaytracedReflectionsSystem& system, const BindingStep& nrc_queries) {
+                        const BindingStep& nrc_queries) {
   const ReflectionsPlan& p = f.plan;
   const HitShadingConstants constants{p.trace,
                                       flag(kCheckerboardSpecularOcclusion.get()),
@@ -341,7 +353,7 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
   pass = rg::bind_words_exactly(std::move(pass), nrc_queries, kNrcQuerySlots, "NRC inference bindings");
   pass = std::move(pass)
              .read_optional(f.in.optional_shading_input)
-             .read(graph.import_buffer(system.conductor_f0_buffer()));
+             .read(traced.conductor_f0);
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);
@@ -458,9 +470,15 @@ RaytracedReflectionsOutput record_restir(rg::RenderGraph& graph, const Frame& f,
       history(h.average_ray_length, "Restir Reflections: Avg Ray Len", p.full, Format::R16Sfloat);
   rg::RenderGraphTexture resolve =
       storage_texture(graph, "Restir Reflections: Resolve", p.full, Format::R11g11b10Ufloat);
-  const ResolveRestirConstants resolve_constants{
-      f.params.current_camera, f.in.camera_record,  p.full, p.sample, p.trace, kQualityTuningCount.get(),
-      f.params.seed,           f.params.frame_value};
+  const ResolveRestirConstants resolve_constants{f.params.current_camera,
+                                                 f.in.camera_record,
+                                                 p.full,
+                                                 p.sample,
+                                                 p.trace,
+                                                 kQualityTuningCount.get(),
+                                                 f.params.seed,
+                                                 f.params.frame_value,
+                                                 material_model_word(f.in.material_model)};
   const float tuning = kQualityTuning.get();
   std::uint32_t tuning_word = 0;
   std::memcpy(&tuning_word, &tuning, 4);
@@ -482,6 +500,7 @@ RaytracedReflectionsOutput record_restir(rg::RenderGraph& graph, const Frame& f,
   read_or_empty(std::move(pass), ray_length.second)
       .write(ray_length.first)
       .write(resolve)
+      .read(traced.conductor_f0)
       .dispatch(f.keyed(kResolveRestirKernel, f.world_bit), p.full_groups[0], p.full_groups[1], 1);
 
   History temporal_filter =
@@ -568,7 +587,7 @@ std::expected<std::optional<RaytracedReflectionsOutput>, std::string> RaytracedR
                 world_bit,
                 (params.permutation & ~kWorldKindBit) | world_bit};
 
-  Traced traced = create_tracing_resources(graph, f.plan, accumulate);
+  Traced traced = create_tracing_resources(graph, f.plan, accumulate, *this);
   rg::PassBuilder(graph, std::string(kClearPass)).clear_texture_unchecked(traced.incoming_radiance);
   record_directions(graph, f, traced);
   record_binning(graph, f, traced);
@@ -580,7 +599,7 @@ std::expected<std::optional<RaytracedReflectionsOutput>, std::string> RaytracedR
   } else if (kSpecularOcclusion.get()) {
     traced.shadow_mask = record_occlusion(graph, f, traced);
   }
-  record_hit_shading(graph, f, traced, *this, nrc_queries);
+  record_hit_shading(graph, f, traced, nrc_queries);
   if (nrc_queries && inputs.nrc->inject) {
     inputs.nrc->inject(
         {&graph, &shaders, &traced.incoming_radiance, &traced.hit_vbuffer, f.plan.trace[0], f.plan.trace[1]});

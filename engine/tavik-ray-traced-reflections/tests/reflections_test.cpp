@@ -480,7 +480,7 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
         {1124, 0},
         {1128, 0}}},
       {kResolveRestirPass,
-       600,
+       604,
        {{0, 0x11111111}, {528, 0x33333333}, {564, 1920}, {572, 960}, {580, 960}, {588, 3}, {592, 99}, {596, 11}}},
       {kTemporalFilterPass,
        1172,
@@ -509,9 +509,9 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
   EXPECT_EQ(std::vector<std::uint32_t>(push.begin(), push.end()), (std::vector<std::uint32_t>{bits(0.7f)}));
 }
 
-// The scene's material model reaches the three kernels that read its records,
+// The scene's material model reaches the four kernels that read its records,
 // as the engine's model value or none, and hit shading reads the conductor
-// table after every other binding.
+// table after every other binding, as does the resolve.
 TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAndHitShading) {
   using tavik_material_api::MaterialModel;
   const std::pair<std::optional<MaterialModel>, std::uint32_t> cases[] = {
@@ -523,7 +523,8 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAnd
     // The pass, its constant block's size and the model word's byte offset in it.
     for (const auto& [name, size, offset] : {std::tuple{kDirectionsPass, sizeof(DirectionConstants), 36},
                                              std::tuple{kTracePass, sizeof(TraceConstants), 24},
-                                             std::tuple{kHitShadingPass, sizeof(HitShadingConstants), 24}}) {
+                                             std::tuple{kHitShadingPass, sizeof(HitShadingConstants), 24},
+                                             std::tuple{kResolveRestirPass, sizeof(ResolveRestirConstants), 600}}) {
       const auto& bindings = pass(name).bindings;
       const auto block = std::ranges::find_if(bindings, [size](const rg::Binding& binding) {
         const auto* constants = std::get_if<rg::binding::Constants>(&binding);
@@ -534,10 +535,12 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAnd
       std::memcpy(&got, std::get<rg::binding::Constants>(*block).bytes.data() + offset, 4);
       EXPECT_EQ(got, word) << name;
     }
-    const auto* table = std::get_if<rg::binding::Read>(&pass(kHitShadingPass).bindings.back());
-    ASSERT_NE(table, nullptr);
-    ASSERT_LT(table->handle.index, graph.resources().size());
-    EXPECT_EQ(rg::display_name(*graph.resources()[table->handle.index]), "Reflections Conductor F0 (imported)");
+    for (const std::string_view name : {kHitShadingPass, kResolveRestirPass}) {
+      const auto* table = std::get_if<rg::binding::Read>(&pass(name).bindings.back());
+      ASSERT_NE(table, nullptr) << name;
+      ASSERT_LT(table->handle.index, graph.resources().size());
+      EXPECT_EQ(rg::display_name(*graph.resources()[table->handle.index]), "Reflections Conductor F0 (imported)");
+    }
   }
 }
 

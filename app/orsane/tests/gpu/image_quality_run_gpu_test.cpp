@@ -10,12 +10,9 @@
 // The values must show that the crop and the reference are the same picture.
 // An FSR 1 upscale of the frame scores a FLIP under 0.02 and an SSIM over
 // 0.95 here; a reference that is not zoomed onto the rectangle scores a FLIP
-// of 0.7 and more and an SSIM of about 0.6. The run draws without the
-// ray-traced reflections: in the few frames a test can afford they are
-// noise at each renderer's own pixel scale (the frame's at its render
-// resolution, the reference's many times finer), which the upscaled frame
-// cannot match; with them even a well-placed reference scores a FLIP of about 0.75
-// and an SSIM of about 0.1.
+// of 0.7 and more and an SSIM of about 0.6. The ray-traced reflections are
+// drawn: each surface adds its specular share of the traced light, so their
+// few-frame noise stays a small part of either picture.
 //
 // No result file of this kind records the active upscaler's type: the run
 // itself compares it with FSR 1's every frame and stops with its
@@ -48,10 +45,9 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
       << "7afb86677d38d451: {recorded-frames: 3}\nab60045ac1cdfb9c: 1170x540\n69321cc25d89d458: true\n"
          "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n"
-         // No ray-traced reflections (see above), and a reference three times
-         // the rectangle's size where the demo takes six, which keeps the
-         // run short.
-         "f83c18379afdb2b1: false\n08d569dc8ec9d5f4: 3\n";
+         // A reference three times the rectangle's size where the demo takes
+         // six, which keeps the run short.
+         "08d569dc8ec9d5f4: 3\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";

@@ -298,6 +298,7 @@ struct ResolveRestirConstants {
   std::uint32_t resolve_count;
   std::uint32_t seed;
   std::uint32_t frame_value;
+  std::uint32_t material_model;  // material_model_word of the inputs' model: surfaces weigh their reflections
 };
 struct TemporalFilterConstants {
   CameraConstants current_camera;
@@ -322,7 +323,7 @@ static_assert(sizeof(HitShadingConstants) == 28);
 static_assert(sizeof(AccumulationConstants) == 24);
 static_assert(sizeof(TemporalRestirConstants) == 1132);
 static_assert(sizeof(UpscaleRestirConstants) == 20);
-static_assert(sizeof(ResolveRestirConstants) == 600);
+static_assert(sizeof(ResolveRestirConstants) == 604);
 static_assert(sizeof(TemporalFilterConstants) == 1172);
 static_assert(sizeof(SpatialFilterConstants) == 544);
 

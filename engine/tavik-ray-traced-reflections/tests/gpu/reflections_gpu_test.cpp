@@ -1641,21 +1641,77 @@ TEST_F(ReflectionsGpuTest, TheSamplingPdfIsTheDensityOfTheDrawnDirection) {
   EXPECT_GT(lobes, 100);
 }
 
+// What a floor of material `m` (none: no record) reflects of the light its
+// rays bring back towards an eye at cosine `nv`: its first specular lobe's
+// reflectance at normal incidence, scaled and biased by the preintegrated
+// terms of its roughness; a lone diffuse layer reflects nothing.
+glm::vec3 floor_reflectance(const std::optional<TestMaterial>& m, float nv) {
+  glm::vec3 f0{0.04f};
+  float roughness = 0.0f;
+  if (const auto* surface = m ? std::get_if<SurfaceMaterial>(&*m) : nullptr) {
+    f0 = surface->conductor ? surface->base_color : glm::vec3(0.04f);
+    roughness = surface->roughness;
+  } else if (m) {
+    const TestLayer& top = std::get<LayeredMaterial>(*m).layers.back();
+    if (std::get<LayeredMaterial>(*m).layers.size() == 1 && top.type == ms::LayerType::LambertianDiffuse) return {};
+    const float eta = float(ms::quantize_unorm(top.ior, 0.0f, 10.0f, 0, 9)) * (10.0f / 511.0f);
+    f0 = glm::vec3(((eta - 1.0f) / (eta + 1.0f)) * ((eta - 1.0f) / (eta + 1.0f)));
+    roughness = bits23(top.roughness);
+  }
+  const glm::vec2 fg = fitted_fg(nv, roughness);
+  return f0 * fg.x + fg.y;
+}
+
 // The first frame has no history: the temporal reuse keeps the traced
 // sample, the quarter-resolution upscale, the resolve and the temporal filter
-// pass it on to full resolution, and the spatial filter averages frame 0's
-// offset set over covered neighbours, every one of equal weight since the
-// floor's normals are all the same.
-TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfTheTracedRadiance) {
+// pass it on to full resolution, each surface taking its own specular share
+// of the light its rays bring back, and the spatial filter averages frame
+// 0's offset set over covered neighbours, every one of equal weight since
+// the floor's normals are all the same. The floors: without records
+// (dielectric mirrors); a coloured conductor beside a rough dielectric; a
+// coated layered floor beside a lone diffuse one, which reflects nothing.
+TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfaceReflects) {
   const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
-  for (const auto& [scale, shift] :
-       {std::pair{ResolutionScale::HalfRes, 1u}, std::pair{ResolutionScale::QuarterRes, 2u}}) {
-    SCOPED_TRACE("shift " + std::to_string(shift));
-    kTraceResolution.set(scale);
+  const SurfaceMaterial gold{glm::vec3(byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)), {}, true, 0.0f};
+  const LayeredMaterial diffuse{{{.type = ms::LayerType::LambertianDiffuse, .color = glm::vec3(stored_color(0.5f))}}};
+  struct Case {
+    const char* name;
+    std::optional<TestMaterial> left, right;
+    ResolutionScale scale;
+    std::uint32_t shift;
+  };
+  const Case cases[] = {
+      {"no records, half", std::nullopt, std::nullopt, ResolutionScale::HalfRes, 1},
+      {"no records, quarter", std::nullopt, std::nullopt, ResolutionScale::QuarterRes, 2},
+      {"conductor and rough dielectric", gold, floor_material(MaterialModel::DiffuseSpecular, 0.5f),
+       ResolutionScale::HalfRes, 1},
+      {"coated and diffuse", floor_material(MaterialModel::WeidlichWilkie, 0.3f), diffuse, ResolutionScale::HalfRes, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kTraceResolution.set(c.scale);
+    if (c.left) {
+      SceneMaterials scene = scene_materials(*c.left, *c.left);
+      const std::size_t stride = scene.model == MaterialModel::DiffuseSpecular ? 8 : ww::kRecordWords;
+      for (const auto& [part, material] :
+           {std::pair{kLeftFloorPart, &*c.left}, std::pair{kRightFloorPart, &*c.right}}) {
+        const std::vector<std::uint32_t> record = record_words(*material);
+        std::copy(record.begin(), record.end(), scene.words.begin() + std::ptrdiff_t(stride * part));
+      }
+      use_materials(scene);
+    }
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.reflections.empty());
     ASSERT_FALSE(frame.incoming.empty());
+    const auto reflected = [&](std::uint32_t x, std::uint32_t y) {
+      const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+      if (!floor) return glm::vec3(0.0f);
+      const float nv = glm::normalize(kEye - *floor).y;
+      const glm::vec3 share = floor_reflectance(floor_part(x) == kLeftFloorPart ? c.left : c.right, nv);
+      return share * rgb_at(frame.incoming, kSize >> c.shift, x >> c.shift, y >> c.shift);
+    };
+    int lit = 0;
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
         glm::vec3 sum{0.0f};
@@ -1665,12 +1721,15 @@ TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfTheTracedRadia
           const int ny = int(y) + offsets[i][1];
           if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
           if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
-          sum += rgb_at(frame.incoming, kSize >> shift, std::uint32_t(nx) >> shift, std::uint32_t(ny) >> shift);
+          sum += reflected(std::uint32_t(nx), std::uint32_t(ny));
           count += 1.0f;
         }
-        ASSERT_TRUE(near(rgb_at(frame.reflections, kSize, x, y), sum / count, 0.035f)) << x << ", " << y;
+        // The product is rounded into the 11-, 11- and 10-bit floats twice: in the resolve and in the filter.
+        ASSERT_TRUE(radiance_near(rgb_at(frame.reflections, kSize, x, y), sum / count)) << x << ", " << y;
+        if (sum.r > 0.0f) ++lit;
       }
     }
+    EXPECT_GT(lit, int(kSize * kSize) / 4);
   }
 }
 
