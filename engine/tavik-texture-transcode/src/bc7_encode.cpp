@@ -28,42 +28,9 @@ namespace {
 constexpr const auto& kPartitions2 = kBc7Partitions2;
 constexpr const auto& kAnchors2 = kBc7Anchors2;
 
-// Subset of each texel, row after row, two bits per texel from the low bits.
-constexpr std::uint32_t pattern(const char (&digits)[17]) {
-  std::uint32_t packed = 0;
-  for (int texel = 0; texel < 16; ++texel) packed |= std::uint32_t(digits[texel] - '0') << (2 * texel);
-  return packed;
-}
-
-// Three-subset partitions.
-constexpr std::array<std::uint32_t, 64> kPartitions3{
-    pattern("0011001102212222"), pattern("0001001122112221"), pattern("0000200122112211"), pattern("0222002200110111"),
-    pattern("0000000011221122"), pattern("0011001100220022"), pattern("0022002211111111"), pattern("0011001122112211"),
-    pattern("0000000011112222"), pattern("0000111111112222"), pattern("0000111122222222"), pattern("0012001200120012"),
-    pattern("0112011201120112"), pattern("0122012201220122"), pattern("0011011211221222"), pattern("0011200122002220"),
-    pattern("0001001101121122"), pattern("0111001120012200"), pattern("0000112211221122"), pattern("0022002200221111"),
-    pattern("0111011102220222"), pattern("0001000122212221"), pattern("0000001101220122"), pattern("0000110022102210"),
-    pattern("0122012200110000"), pattern("0012001211222222"), pattern("0110122112210110"), pattern("0000011012211221"),
-    pattern("0022110211020022"), pattern("0110011020022222"), pattern("0011012201220011"), pattern("0000200022112221"),
-    pattern("0000000211221222"), pattern("0222002200120011"), pattern("0011001200220222"), pattern("0120012001200120"),
-    pattern("0000111122220000"), pattern("0120120120120120"), pattern("0120201212010120"), pattern("0011220011220011"),
-    pattern("0011112222000011"), pattern("0101010122222222"), pattern("0000000021212121"), pattern("0022112200221122"),
-    pattern("0022001100220011"), pattern("0220122102201221"), pattern("0101222222220101"), pattern("0000212121212121"),
-    pattern("0101010101012222"), pattern("0222011102220111"), pattern("0002111200021112"), pattern("0000211221122112"),
-    pattern("0222011101110222"), pattern("0002111211120002"), pattern("0110011001102222"), pattern("0000000021122112"),
-    pattern("0110011022222222"), pattern("0022001100110022"), pattern("0022112211220022"), pattern("0000000000002112"),
-    pattern("0002000100020001"), pattern("0222122202221222"), pattern("0101222222222222"), pattern("0111201122012220"),
-};
-// The anchor texels of the second and third subsets per three-subset partition.
-constexpr std::array<std::uint8_t, 64> kAnchors3Second{
-    3, 3,  15, 15, 8, 3,  15, 15, 8,  8, 6,  6, 6,  5,  3,  3,  3, 3,  8, 15, 3, 3, 6, 10, 5, 8,  8, 6,  8,  5,  15, 15,
-    8, 15, 3,  5,  6, 10, 8,  15, 15, 3, 15, 5, 15, 15, 15, 15, 3, 15, 5, 5,  5, 8, 5, 10, 5, 10, 8, 13, 15, 12, 3,  3,
-};
-constexpr std::array<std::uint8_t, 64> kAnchors3Third{
-    15, 8,  8, 3, 15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3, 15,
-    8,  15, 8, 3, 15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6, 15,
-    8,  15, 3, 6, 6,  8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
-};
+constexpr const auto& kPartitions3 = kBc7Partitions3;
+constexpr const auto& kAnchors3Second = kBc7Anchors3Second;
+constexpr const auto& kAnchors3Third = kBc7Anchors3Third;
 
 constexpr std::array<int, 4> kWeights2{0, 21, 43, 64};
 constexpr std::array<int, 8> kWeights3{0, 9, 18, 27, 37, 46, 55, 64};

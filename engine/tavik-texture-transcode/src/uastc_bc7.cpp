@@ -71,6 +71,13 @@ std::array<PbitEnd, 2> nearest_shared_ends(const std::array<std::array<std::uint
   return best;
 }
 
+// The `bits`-bit code nearest to an 8-bit value on the code's own scale:
+// round(value * (2^bits - 1) / 255), half up.
+std::uint32_t nearest_code(std::uint32_t value, std::uint32_t bits) {
+  const std::uint32_t top = (1u << bits) - 1;
+  return (value * top * 2 + 255) / 510;
+}
+
 // A UASTC weight as the BC7 4-bit index whose step (out of 64) is nearest to
 // the weight's own step, the higher one on a tie; per weight bit count.
 constexpr std::array<std::uint8_t, 16> kBc7Steps{0, 4, 9, 13, 17, 21, 26, 30, 34, 38, 43, 47, 51, 55, 60, 64};
@@ -125,6 +132,59 @@ void write_mode6(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
   bits.write(ends[0].pbit, 1);
   bits.write(ends[1].pbit, 1);
   for (std::uint32_t t = 0; t < 16; ++t) bits.write(indices[t], t == 0 ? 3 : 4);
+}
+
+// Two planes in BC7 mode 5: the channel with weights of its own is rotated
+// into the eight-bit alpha ends and takes the alpha indices; the other three
+// (alpha among them when it is not the separate one) keep seven bits and the
+// colour indices. One-bit weights become the outer 2-bit indices.
+void write_mode5(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
+  std::array<std::array<std::uint32_t, 4>, 2> values{};  // per end, RGBA
+  for (std::uint32_t end = 0; end < 2; ++end) {
+    for (std::uint32_t c = 0; c < 4; ++c) {
+      std::uint32_t value = 255;
+      if (fields.components == 2) {
+        value = fields.endpoints[(c == 3 ? 2 : 0) + end];
+      } else if (c < fields.components) {
+        value = fields.endpoints[c * 2 + end];
+      }
+      values[end][c] = value;
+    }
+  }
+  const std::uint32_t separate = static_cast<std::uint32_t>(fields.dual_plane_channel) & 3;
+  const std::uint32_t rotation = separate == 3 ? 0 : separate + 1;
+  if (rotation != 0) {
+    for (auto& end : values) std::swap(end[separate], end[3]);
+  }
+  std::array<std::array<std::uint32_t, 4>, 2> ends{};
+  for (std::uint32_t end = 0; end < 2; ++end) {
+    for (std::uint32_t c = 0; c < 3; ++c) ends[end][c] = nearest_code(values[end][c], 7);
+    ends[end][3] = values[end][3];
+  }
+  const std::uint32_t scale = fields.weight_bits == 1 ? 3 : 1;
+  std::array<std::uint32_t, 16> colour{}, alpha{};
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    colour[t] = (fields.weights[t * 2] & 3u) * scale;
+    alpha[t] = (fields.weights[t * 2 + 1] & 3u) * scale;
+  }
+  // The first texel's indices are stored without their top bits.
+  if (colour[0] & 2) {
+    for (std::uint32_t c = 0; c < 3; ++c) std::swap(ends[0][c], ends[1][c]);
+    for (std::uint32_t& index : colour) index = 3 - index;
+  }
+  if (alpha[0] & 2) {
+    std::swap(ends[0][3], ends[1][3]);
+    for (std::uint32_t& index : alpha) index = 3 - index;
+  }
+  BitWriter bits(out);
+  bits.write(1u << 5, 6);
+  bits.write(rotation, 2);
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    bits.write(ends[0][c], c == 3 ? 8 : 7);
+    bits.write(ends[1][c], c == 3 ? 8 : 7);
+  }
+  for (std::uint32_t t = 0; t < 16; ++t) bits.write(colour[t], t == 0 ? 1 : 2);
+  for (std::uint32_t t = 0; t < 16; ++t) bits.write(alpha[t], t == 0 ? 1 : 2);
 }
 
 // The BC7 partition with the block's two subsets, and whether BC7's first
@@ -214,6 +274,85 @@ bool write_two_subsets(const UastcFields& fields, std::span<std::uint8_t, 16> ou
   return true;
 }
 
+// Each three-subset partition's texels per subset, bit i for texel i.
+constexpr std::array<std::array<std::uint16_t, 3>, 64> kBc7Subsets3 = [] {
+  std::array<std::array<std::uint16_t, 3>, 64> masks{};
+  for (std::size_t index = 0; index < masks.size(); ++index) {
+    for (std::uint32_t t = 0; t < 16; ++t) {
+      auto& mask = masks[index][(kBc7Partitions3[index] >> (2 * t)) & 3];
+      mask = static_cast<std::uint16_t>(mask | (1u << t));
+    }
+  }
+  return masks;
+}();
+
+// RGB blocks of three subsets, and of two subsets over a pattern that is a
+// BC7 three-subset partition with two of its subsets joined, in BC7 mode 2
+// (five bits per channel, no p-bits, 2-bit indices): the first partition
+// whose every subset lies inside one of the block's, that subset's ends for
+// it. False when no partition fits.
+bool write_three_subsets(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
+  if (fields.components != 3 || fields.weight_bits != 2) return false;
+  std::array<std::uint16_t, 3> block_masks{};
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    const std::uint32_t subset = (fields.pattern >> (2 * t)) & 3;
+    if (subset >= fields.subsets) return false;
+    block_masks[subset] = static_cast<std::uint16_t>(block_masks[subset] | (1u << t));
+  }
+  int partition = -1;
+  std::array<std::uint32_t, 3> source{};  // the block's subset of each BC7 subset
+  for (std::size_t index = 0; index < kBc7Subsets3.size() && partition < 0; ++index) {
+    bool fits = true;
+    for (std::uint32_t bc7_subset = 0; bc7_subset < 3 && fits; ++bc7_subset) {
+      const std::uint16_t mask = kBc7Subsets3[index][bc7_subset];
+      fits = false;
+      for (std::uint32_t subset = 0; subset < fields.subsets; ++subset) {
+        if (mask != 0 && (mask & ~block_masks[subset]) == 0) {
+          source[bc7_subset] = subset;
+          fits = true;
+          break;
+        }
+      }
+    }
+    if (fits) partition = static_cast<int>(index);
+  }
+  if (partition < 0) return false;
+  const auto p = static_cast<std::size_t>(partition);
+  const std::array<std::uint32_t, 3> anchors{0, kBc7Anchors3Second[p], kBc7Anchors3Third[p]};
+  std::array<std::array<std::array<std::uint32_t, 3>, 2>, 3> ends{};  // per BC7 subset, end, channel
+  for (std::uint32_t bc7_subset = 0; bc7_subset < 3; ++bc7_subset) {
+    for (std::uint32_t end = 0; end < 2; ++end) {
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        ends[bc7_subset][end][c] = nearest_code(fields.endpoints[source[bc7_subset] * 6 + c * 2 + end], 5);
+      }
+    }
+  }
+  std::array<std::uint32_t, 16> indices{};
+  for (std::uint32_t t = 0; t < 16; ++t) indices[t] = fields.weights[t] & 3u;
+  // Each subset's anchor texel stores its index without the top bit.
+  for (std::uint32_t bc7_subset = 0; bc7_subset < 3; ++bc7_subset) {
+    if ((indices[anchors[bc7_subset]] & 2) == 0) continue;
+    std::swap(ends[bc7_subset][0], ends[bc7_subset][1]);
+    for (std::uint32_t t = 0; t < 16; ++t) {
+      if ((kBc7Subsets3[p][bc7_subset] >> t) & 1u) indices[t] = 3 - indices[t];
+    }
+  }
+  BitWriter bits(out);
+  bits.write(1u << 2, 3);
+  bits.write(static_cast<std::uint32_t>(partition), 6);
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    for (std::uint32_t bc7_subset = 0; bc7_subset < 3; ++bc7_subset) {
+      bits.write(ends[bc7_subset][0][c], 5);
+      bits.write(ends[bc7_subset][1][c], 5);
+    }
+  }
+  for (std::uint32_t t = 0; t < 16; ++t) {
+    const bool anchor = t == anchors[0] || t == anchors[1] || t == anchors[2];
+    bits.write(indices[t], anchor ? 1 : 2);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
@@ -229,6 +368,12 @@ bool uastc_to_bc7(const UastcFields& fields, std::span<std::uint8_t, 16> out) {
     case 4:
     case 9:
     case 16: return write_two_subsets(fields, out);
+    case 3:
+    case 7: return write_three_subsets(fields, out);
+    case 6:
+    case 11:
+    case 13:
+    case 17: write_mode5(fields, out); return true;
     case 1: {
       // One RGB subset with 2-bit weights: mode 3's first partition with
       // the same ends in both subsets.

@@ -5,8 +5,11 @@
 // end, the weights to the nearest of mode 6's sixteen steps. Two subsets
 // become BC7 mode 1 (RGB, 3-bit weights), mode 3 (RGB, 2-bit weights; one
 // RGB subset with 2-bit weights too, as the first partition with the same
-// ends twice) or mode 7 (with alpha, luminance-alpha too). The other modes
-// (dual planes, three subsets, a solid colour) are encoded from their texels.
+// ends twice) or mode 7 (with alpha, luminance-alpha too). Three subsets, and
+// two over a pattern that is a three-subset partition with two subsets
+// joined, become BC7 mode 2 (five bits per channel). Two planes become BC7
+// mode 5, the separate channel rotated into alpha. Only the solid colour is
+// encoded from its texels.
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
-// UASTC blocks whose mode maps straight onto a BC7 mode come out as exactly
-// the blocks `basisu -unpack` writes for the same files; the other modes are
-// left to the encoder.
+// UASTC blocks whose mode maps straight onto a BC7 mode (all but the solid
+// colour) come out as exactly the blocks `basisu -unpack` writes for the same
+// files; the solid colour is left to the encoder.
 
 #include "uastc_bc7.hpp"
 
@@ -125,8 +125,10 @@ TEST(UastcToBc7, DirectlyMappedBlocksEqualBasisusOwn) {
   std::printf("equal blocks per UASTC mode:%s\n", summary.c_str());
   // The fixtures hold every directly mapped mode: one subset with 2, 3, 4 and
   // 5 weight bits, with and without alpha, luminance-alpha; two subsets in
-  // RGB with 2 and 3 weight bits, with alpha and luminance-alpha.
-  for (const std::uint32_t mode : {0u, 1u, 2u, 4u, 5u, 9u, 10u, 12u, 14u, 15u, 16u, 18u}) {
+  // RGB with 2 and 3 weight bits, with alpha and luminance-alpha; three RGB
+  // subsets and two over a three-subset partition; two planes in RGB, RGBA
+  // (1- and 2-bit weights) and luminance-alpha.
+  for (const std::uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u}) {
     EXPECT_GT(tally[mode].blocks, 0u) << "no directly mapped block of UASTC mode " << mode;
   }
 }
