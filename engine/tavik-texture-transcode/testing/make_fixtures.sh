@@ -17,3 +17,4 @@ cd "$out"
 "$basisu" -uastc -uastc_level 4 -mipmap -file smooth.png -output_file uastc_smooth.basis
 "$basisu" -uastc -uastc_level 2 -mipmap -file correlated_la.png -output_file uastc_correlated_la.basis
 "$basisu" -uastc -uastc_level 2 -mipmap -file dither.png -output_file uastc_dither.basis
+"$basisu" -uastc -uastc_level 4 -mipmap -file stripes.png -output_file uastc_stripes.basis

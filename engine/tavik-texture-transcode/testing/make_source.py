@@ -6,7 +6,10 @@ and hard edges, and flat patches, for the opaque block modes.
 grey_alpha.png (32 x 32 luminance-alpha): for the luminance-alpha modes.
 smooth.png (32 x 32 RGBA), correlated_la.png (32 x 32 luminance-alpha whose
 alpha follows luminance) and dither.png (32 x 32 RGB of two colours mixed in
-a few fixed steps): for the remaining single-subset modes."""
+a few fixed steps): for the remaining single-subset modes. stripes.png
+(32 x 32 RGB): blocks with one row or column (row 1 or 2, column 1 or 2) on
+a colour ramp of its own, the rest on another, for two-subset patterns that
+split a block into a stripe and what lies either side of it."""
 import math
 import random
 import sys
@@ -85,6 +88,24 @@ def dither(path):
     image.save(path)
 
 
+def stripes(path):
+    chooser = random.Random(5)
+    image = Image.new("RGB", (32, 32))
+    for by in range(8):
+        for bx in range(8):
+            kind = (bx + by * 8) % 4  # row 1, column 2, row 2, column 1
+            outer = [[chooser.randint(0, 255) for _ in range(3)] for _ in range(2)]
+            inner = [[chooser.randint(0, 255) for _ in range(3)] for _ in range(2)]
+            for y in range(4):
+                for x in range(4):
+                    inside = (y == 1, x == 2, y == 2, x == 1)[kind]
+                    t = (x if kind % 2 == 0 else y) / 3 if inside else (x + y) / 6
+                    low, high = inner if inside else outer
+                    colour = tuple(int(a + (b - a) * t) for a, b in zip(low, high))
+                    image.putpixel((bx * 4 + x, by * 4 + y), colour)
+    image.save(path)
+
+
 folder = sys.argv[1]
 source(f"{folder}/source.png")
 opaque(f"{folder}/opaque.png")
@@ -92,3 +113,4 @@ grey_alpha(f"{folder}/grey_alpha.png")
 smooth(f"{folder}/smooth.png")
 correlated_la(f"{folder}/correlated_la.png")
 dither(f"{folder}/dither.png")
+stripes(f"{folder}/stripes.png")

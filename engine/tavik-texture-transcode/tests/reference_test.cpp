@@ -127,6 +127,7 @@ TEST(ReferenceTranscode, BasisuFilesAgreeWithBasisuUnpackedTexels) {
       {"uastc_smooth", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
       {"uastc_correlated_la", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
       {"uastc_dither", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
+      {"uastc_stripes", SuperCompressedFormat::Uastc4x4, 32, 32, 6},
       {"etc1s", SuperCompressedFormat::Etc1S, 36, 28, 6},
       {"etc1s_opaque", SuperCompressedFormat::Etc1S, 64, 48, 7},
   };
