@@ -12,6 +12,7 @@
 namespace orsane_ui::result_cells {
 
 TAVIK_FEATURE_TOGGLE(kTileGap, "33902e714845c237", 12.0F);
+TAVIK_FEATURE_TOGGLE(kPlaybackButtonSize, "7a904bf01e5db779", 70.0F);
 
 namespace {
 
@@ -22,6 +23,24 @@ constexpr std::array<std::string_view, 11> kAbbreviations = {
 constexpr ImU32 kHeaderText = palette::kDarkGreen;  // #0F3F1D
 constexpr ImU32 kDimmedMarked = palette::rgb(0x545454);
 constexpr ImU32 kDimmed = palette::kGrey;  // #696969
+
+// Draws `contents` from the cursor; the rectangle it covers, at least `min_size` pixels.
+Rect drawn_at_least(ImVec2 min_size, const std::function<void()>& contents) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  contents();
+  ImGui::EndGroup();
+  const ImVec2 drawn = ImGui::GetItemRectMax();
+  return Rect{at, ImVec2(std::max(drawn.x, at.x + min_size.x), std::max(drawn.y, at.y + min_size.y))};
+}
+
+// Takes `card`'s place in the region, under the region's own style, so that
+// what follows keeps the region's spacing.
+Rect reserve(const Rect& card) {
+  ImGui::SetCursorScreenPos(card.min);
+  ImGui::Dummy(ImVec2(card.width(), card.height()));
+  return card;
+}
 
 std::optional<ImU32> row_background(const TableRow& row) {
   if (row.selected) return ImGui::GetColorU32(ImGuiCol_Header);
@@ -230,6 +249,69 @@ Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& co
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(tile.width() + gap, tile.height() + gap));
   return tile;
+}
+
+void CardItems::item(const std::function<void()>& draw) {
+  ImGui::PushID(count_);
+  const ImGuiID width_key = ImGui::GetID("##item width");
+  ImGui::PopID();
+  ImGuiStorage* widths = ImGui::GetStateStorage();
+  if (flow_ == Flow::Row) {
+    if (count_ > 0) ImGui::SameLine();
+  } else {
+    const float width = widths->GetFloat(width_key, 0.0F);
+    ImGui::SetCursorScreenPos(ImVec2(left_ + std::max((width_ - width) * 0.5F, 0.0F), ImGui::GetCursorScreenPos().y));
+  }
+  ImGui::BeginGroup();
+  draw();
+  ImGui::EndGroup();
+  if (flow_ == Flow::CentredColumn) widths->SetFloat(width_key, ImGui::GetItemRectSize().x);
+  ++count_;
+}
+
+Rect centred_column_card(const char* id, bool light, const std::function<void(CardItems&)>& contents) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float scale = points();
+  const float width = std::max(50.0F * scale, ImGui::GetContentRegionAvail().x);
+  const float left = ImGui::GetCursorScreenPos().x;
+  ImGui::PushID(id);
+  const Rect card = [&] {
+    const BaseStyle base;
+    StylePush visuals;
+    score_screen_visuals(visuals, light);
+    return drawn_at_least(ImVec2(width, 100.0F * scale + spacing), [&] {
+      CardItems items(CardItems::Flow::CentredColumn, left, width);
+      contents(items);
+    });
+  }();
+  ImGui::PopID();
+  return reserve(card);
+}
+
+Rect spaced_row_card(bool light, const std::function<void(CardItems&)>& contents) {
+  const float spacing = kPlaybackButtonSize.get() * 0.025F * points();
+  const Rect card = [&] {
+    const BaseStyle base;
+    StylePush visuals;
+    score_screen_visuals(visuals, light);
+    visuals.var(ImGuiStyleVar_ItemSpacing, ImVec2(spacing, spacing));
+    return drawn_at_least(ImVec2(0, 0), [&] {
+      CardItems items(CardItems::Flow::Row, ImGui::GetCursorScreenPos().x, 0.0F);
+      contents(items);
+    });
+  }();
+  return reserve(card);
+}
+
+Rect hint_card(bool light, const std::function<void()>& contents) {
+  const float side = 60.0F * points();
+  const Rect card = [&] {
+    const BaseStyle base;
+    StylePush visuals;
+    score_screen_visuals(visuals, light);
+    return drawn_at_least(ImVec2(side, side), contents);
+  }();
+  return reserve(card);
 }
 
 ButtonResponse icon_toggle_card(const char* id, bool set) {

@@ -1,6 +1,7 @@
 #include "orsane_ui/style.hpp"
 
 #include "orsane_core/toggles.hpp"
+#include "orsane_ui/widgets.hpp"
 #include "tavik_interface/styling.hpp"
 
 namespace orsane_ui {
@@ -81,6 +82,30 @@ void apply_light_panel_visuals(StylePush& push) {
       .color(ImGuiCol_ButtonActive, palette::kDarkGreen)
       .color(ImGuiCol_ChildBg, palette::kLightGrey)
       .var(ImGuiStyleVar_FrameBorderSize, 1.5F);
+}
+
+void apply_panel_visuals(StylePush& push) {
+  // Labels lose the base's text colour and take the panel's own foreground.
+  push.color(ImGuiCol_Text, palette::kOffWhite)
+      .color(ImGuiCol_Border, palette::kDarkGreen)
+      .color(ImGuiCol_FrameBg, palette::kDarkGreen)
+      .color(ImGuiCol_FrameBgHovered, palette::kDarkGreen)
+      .color(ImGuiCol_FrameBgActive, palette::kDarkGreen)
+      .color(ImGuiCol_Button, palette::kWhite)
+      .color(ImGuiCol_ButtonHovered, palette::kWhite)
+      .color(ImGuiCol_ButtonActive, palette::kWhite)
+      .color(ImGuiCol_ScrollbarBg, palette::kMidGreen)
+      .var(ImGuiStyleVar_FrameBorderSize, 1.0F)
+      .var(ImGuiStyleVar_FrameRounding, 4.0F * points())
+      .var(ImGuiStyleVar_ScrollbarSize, 10.0F * points());
+}
+
+void score_screen_visuals(StylePush& push, bool light) {
+  if (light) {
+    apply_light_panel_visuals(push);
+  } else {
+    apply_panel_visuals(push);
+  }
 }
 
 ButtonLook outline_look() {

@@ -8,6 +8,7 @@
 
 #include "orsane_app/loading_animation.hpp"
 #include "orsane_ui/controller_navigation.hpp"
+#include "orsane_ui/result_cells.hpp"
 #include "orsane_ui/screen_panel.hpp"
 #include "tavik_svg/parser.hpp"
 #include "tavik_svg/tesselator.hpp"
@@ -70,6 +71,23 @@ void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, co
                                           ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse;
   if (ImGui::Begin(id, nullptr, kCardFlags)) contents();
   ImGui::End();
+}
+
+bool hint_beside(const char* id, const Rect& reference, bool light, const std::function<void(bool&)>& body) {
+  const float gap = result_cells::kTileGap.get() * points();
+  // Sized from its contents, the area knows its height (for the centring) from its second frame; the first is not
+  // shown.
+  ImGui::SetNextWindowPos(ImVec2(reference.min.x + gap, (reference.min.y + reference.max.y) * 0.5F), ImGuiCond_Always,
+                          ImVec2(0.0F, 0.5F));
+  constexpr ImGuiWindowFlags kHintFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing;
+  bool flag = false;
+  StylePush area;
+  area.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0)).var(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  if (ImGui::Begin(id, nullptr, kHintFlags)) (void)result_cells::hint_card(light, [&] { body(flag); });
+  ImGui::End();
+  return flag;
 }
 
 void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
@@ -296,6 +297,250 @@ TEST(ToggleTileCard, FillByFlagAndTheGapToTheRightAndBelow) {
     EXPECT_EQ(testing::painted(tile).fill, c.fill);
     EXPECT_NEAR(beside.x - tile.max.x, c.gap, 1.0F);
     EXPECT_GE(below.y - tile.max.y, c.gap - 1.0F);
+  }
+}
+
+// The last frame's item rectangle.
+Rect last_item() { return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
+
+// The bounds of the last frame's vertices of `colour`; none when there are none.
+std::optional<Rect> painted_bounds(ImU32 colour) {
+  std::optional<Rect> bounds;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.col != colour) continue;
+      if (!bounds) bounds = Rect{v.pos, v.pos};
+      bounds->min = ImVec2(std::min(bounds->min.x, v.pos.x), std::min(bounds->min.y, v.pos.y));
+      bounds->max = ImVec2(std::max(bounds->max.x, v.pos.x), std::max(bounds->max.y, v.pos.y));
+    }
+  }
+  return bounds;
+}
+
+ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+
+// The widgets of a region under the score screen's looks: a button (at rest
+// and under the pointer), a check box's frame, the labels and the scroll bar.
+TEST(ScoreScreenVisuals, TheFlagChoosesTheWhiteCardOrTheDarkPanel) {
+  struct Case {
+    const char* name;
+    bool light;
+    ImU32 text, button, hovered, frame;
+    bool mid_green_scroll_bar;
+  };
+  const Case cases[] = {
+      {"white card", true, palette::kDarkGreen, palette::kWhite, palette::kLightGreen, palette::kWhite, false},
+      {"dark panel", false, palette::kOffWhite, palette::kWhite, palette::kWhite, palette::kDarkGreen, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik_interface::testing::HeadlessUi ui;
+    Rect button, box, label, list;
+    bool ticked = false;
+    const auto body = [&] {
+      const BaseStyle base;
+      StylePush visuals;
+      score_screen_visuals(visuals, c.light);
+      ImGui::Button("Go", ImVec2(80, 30));
+      button = last_item();
+      ImGui::Checkbox("Tick", &ticked);
+      box = last_item();
+      ImGui::TextUnformatted("label");
+      label = last_item();
+      ImGui::BeginChild("list", ImVec2(120, 60));
+      for (int i = 0; i < 20; ++i) ImGui::TextUnformatted("row");
+      ImGui::EndChild();
+      list = last_item();
+    };
+    (void)settled(ui, body);
+    EXPECT_EQ(testing::painted(button).fill, c.button);
+    EXPECT_EQ(testing::painted(box).fill, c.frame);
+    EXPECT_EQ(testing::painted(label).text, c.text);
+    const std::optional<Rect> bar = painted_bounds(palette::kMidGreen);
+    ASSERT_EQ(bar.has_value(), c.mid_green_scroll_bar);
+    if (bar) {
+      EXPECT_NEAR(bar->width(), 10.0F, 0.5F) << "solid bars 10 points wide";
+      EXPECT_NEAR(bar->max.x, list.max.x, 0.5F) << "at the list's right edge";
+    }
+    ui.mouse(centre(button), false);
+    (void)settled(ui, body);
+    EXPECT_EQ(testing::painted(button).fill, c.hovered) << "under the pointer";
+    ui.mouse(ImVec2(-1, -1), false);
+  }
+}
+
+// Each card takes the look its flag chooses, and the region after it keeps its own.
+TEST(ScoreScreenCards, TakeTheLookOfTheirFlag) {
+  using Card = std::function<Rect(bool, const std::function<void()>&)>;
+  const std::pair<const char*, Card> cards[] = {
+      {"centred column",
+       [](bool light, const std::function<void()>& draw) {
+         return centred_column_card("column", light, [&](CardItems& items) { items.item(draw); });
+       }},
+      {"spaced row",
+       [](bool light, const std::function<void()>& draw) {
+         return spaced_row_card(light, [&](CardItems& items) { items.item(draw); });
+       }},
+      {"hint", [](bool light, const std::function<void()>& draw) { return hint_card(light, draw); }},
+  };
+  for (const auto& [name, card] : cards) {
+    for (const bool light : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (light ? ", light" : ", dark"));
+      tavik_interface::testing::HeadlessUi ui;
+      ImGui::GetStyle().Colors[ImGuiCol_FrameBg] = ImVec4(0.2F, 0.4F, 0.6F, 1.0F);  // opaque, so the sampling sees it
+      const ImU32 region_frame = ImGui::GetColorU32(ImGuiCol_FrameBg);
+      const ImU32 region_text = ImGui::GetColorU32(ImGuiCol_Text);
+      Rect inside, after;
+      bool a = false, b = false;
+      (void)settled(ui, [&] {
+        (void)card(light, [&] {
+          ImGui::Checkbox("Inside", &a);
+          inside = last_item();
+        });
+        ImGui::Checkbox("After", &b);
+        after = last_item();
+      });
+      EXPECT_EQ(testing::painted(inside).fill, light ? palette::kWhite : palette::kDarkGreen);
+      EXPECT_EQ(testing::painted(inside).text, light ? palette::kDarkGreen : palette::kOffWhite);
+      EXPECT_EQ(testing::painted(after).fill, region_frame);
+      EXPECT_EQ(testing::painted(after).text, region_text);
+    }
+  }
+}
+
+TEST(CentredColumnCard, ItemsCentredOnTheWidthAndTheMinimumSize) {
+  struct Case {
+    const char* name;
+    float available;  // the region's width
+    float spacing;    // the region's vertical item spacing
+    std::vector<ImVec2> items;
+    ImVec2 card;
+  };
+  const Case cases[] = {
+      {"short items", 400, 3, {{20, 10}, {80, 10}}, {400, 103}},
+      {"the region's spacing", 400, 20, {{20, 10}}, {400, 120}},
+      {"taller than the minimum", 400, 3, {{40, 90}, {60, 90}}, {400, 183}},  // 90, the base's 3, 90
+      {"narrow region", 30, 3, {{10, 10}, {20, 10}}, {50, 103}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik_interface::testing::HeadlessUi ui;
+    Rect card;
+    std::vector<Rect> drawn(c.items.size());
+    (void)settled(ui, [&] {
+      ImGui::BeginChild("region", ImVec2(c.available, 400));
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, c.spacing));
+      card = centred_column_card("column", true, [&](CardItems& items) {
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+          items.item([&] {
+            ImGui::Dummy(c.items[i]);
+            drawn[i] = last_item();
+          });
+        }
+      });
+      ImGui::PopStyleVar();
+      ImGui::EndChild();
+    });
+    EXPECT_FLOAT_EQ(card.width(), c.card.x);
+    EXPECT_FLOAT_EQ(card.height(), c.card.y);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      EXPECT_NEAR(centre(drawn[i]).x, centre(card).x, 0.5F) << "item " << i;
+      EXPECT_FLOAT_EQ(drawn[i].width(), c.items[i].x);
+      if (i > 0) {
+        EXPECT_GT(drawn[i].min.y, drawn[i - 1].max.y) << "item " << i << " below the one before";
+      }
+    }
+  }
+}
+
+TEST(SpacedRowCard, ItemsInARowSpacedByAFortiethOfTheButtonSize) {
+  struct Case {
+    float button;
+    float spacing;
+  };
+  for (const Case& c : {Case{70.0F, 1.75F}, Case{200.0F, 5.0F}}) {
+    SCOPED_TRACE(c.button);
+    kPlaybackButtonSize.set(c.button);
+    tavik_interface::testing::HeadlessUi ui;
+    Rect card, first, second, top, bottom;
+    (void)settled(ui, [&] {
+      card = spaced_row_card(false, [&](CardItems& items) {
+        items.item([&] {
+          ImGui::Dummy(ImVec2(20, 10));
+          first = last_item();
+        });
+        items.item([&] {
+          ImGui::Dummy(ImVec2(30, 10));
+          top = second = last_item();
+          ImGui::Dummy(ImVec2(30, 10));
+          bottom = last_item();
+        });
+      });
+    });
+    kPlaybackButtonSize.set(70.0F);
+    EXPECT_FLOAT_EQ(first.min.y, second.min.y) << "one row";
+    EXPECT_NEAR(second.min.x - first.max.x, c.spacing, 0.01F);
+    // Within a pixel: the toolkit puts lines on whole pixels.
+    EXPECT_NEAR(bottom.min.y - top.max.y, c.spacing, 1.0F);
+    EXPECT_FLOAT_EQ(card.min.x, first.min.x);
+    EXPECT_FLOAT_EQ(card.max.x, second.max.x);
+    EXPECT_NEAR(card.max.y, bottom.max.y, 1.0F);
+  }
+}
+
+TEST(HintCard, AtLeastSixtyPointsSquare) {
+  struct Case {
+    ImVec2 contents;
+    ImVec2 card;
+  };
+  for (const Case& c : {Case{{10, 10}, {60, 60}}, Case{{100, 20}, {100, 60}}, Case{{30, 80}, {60, 80}}}) {
+    SCOPED_TRACE(c.contents.x);
+    tavik_interface::testing::HeadlessUi ui;
+    Rect card;
+    (void)settled(ui, [&] { card = hint_card(true, [&] { ImGui::Dummy(c.contents); }); });
+    // Within a pixel where the contents decide: the toolkit puts lines on whole pixels.
+    EXPECT_NEAR(card.width(), c.card.x, 1.0F);
+    EXPECT_NEAR(card.height(), c.card.y, 1.0F);
+  }
+}
+
+TEST(HintBeside, PlacedByTheReferenceAndTheGapAndAnswersItsBodysFlag) {
+  struct Case {
+    const char* name;
+    float gap;
+    Rect reference;
+    bool sets;
+  };
+  const Case cases[] = {
+      {"default gap", 12.0F, {{200, 300}, {260, 340}}, true},
+      {"wider gap", 30.0F, {{500, 100}, {540, 400}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kTileGap.set(c.gap);
+    tavik_interface::testing::HeadlessUi ui;
+    bool answered = !c.sets;
+    int calls = 0;
+    const auto draw = [&] {
+      answered = hint_beside("hint", c.reference, true, [&](bool& flag) {
+        EXPECT_FALSE(flag) << "the flag starts false at every call";
+        ImGui::Dummy(ImVec2(90, 70));
+        flag = c.sets;
+        ++calls;
+      });
+    };
+    (void)ui.frame(draw);
+    (void)ui.frame(draw);
+    kTileGap.set(12.0F);
+    const ImGuiWindow* area = ImGui::FindWindowByName("hint");
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(answered, c.sets);
+    EXPECT_FLOAT_EQ(area->Pos.x, c.reference.min.x + c.gap);
+    EXPECT_FLOAT_EQ(area->Size.x, 90.0F);
+    EXPECT_FLOAT_EQ(area->Size.y, 70.0F);
+    EXPECT_NEAR(area->Pos.y + area->Size.y * 0.5F, centre(c.reference).y, 0.5F);
   }
 }
 

@@ -28,6 +28,10 @@ namespace orsane_ui::result_cells {
 // keeps to what it explains). Default 12.
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kTileGap;
 
+// The side, in points, of the photo-mode playback buttons; the row card
+// around them spaces its items by a fortieth of it. Default 70.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kPlaybackButtonSize;
+
 // "RT", "AS", "Rst", "Cmp", "WG", "NRC", "Drv", "Eng", "UIQ1", "UIQ2",
 // "UPerf" for score categories 0 to 10 (not translated); empty past them.
 std::string_view score_category_abbreviation(std::uint8_t category);
@@ -114,5 +118,42 @@ Rect toggle_tile_card(ImVec2 min_size, bool lit, const std::function<void()>& co
 // otherwise, in white on #0D3618 (#FD663A when lit). `id` keeps it one
 // widget whichever glyph it shows.
 ButtonResponse icon_toggle_card(const char* id, bool set);
+
+// Places the items a card's contents add, one `item` call each: in a row
+// card side by side from the left, in a column card one below the other,
+// each centred on the column. An item's width is known once it was drawn, so
+// a new item of a column is centred from its second frame on.
+class CardItems {
+ public:
+  void item(const std::function<void()>& draw);
+
+ private:
+  friend Rect centred_column_card(const char*, bool, const std::function<void(CardItems&)>&);
+  friend Rect spaced_row_card(bool, const std::function<void(CardItems&)>&);
+  enum class Flow : std::uint8_t { CentredColumn, Row };
+  CardItems(Flow flow, float left, float width) : flow_(flow), left_(left), width_(width) {}
+
+  Flow flow_;
+  float left_;
+  float width_;
+  int count_ = 0;
+};
+
+// A column of the score screen at the cursor under the base style and
+// `score_screen_visuals(light)`: its items one below the other, each centred
+// on the available width. The column is at least 50 points wide and 100
+// points plus the vertical item spacing where it is drawn high. `id` keeps
+// the items' widths apart from another column's. Returns the column's rectangle.
+Rect centred_column_card(const char* id, bool light, const std::function<void(CardItems&)>& contents);
+
+// A row of the score screen at the cursor under the base style and
+// `score_screen_visuals(light)`: its items side by side, spaced by a fortieth
+// of `kPlaybackButtonSize` in both directions (1.75 points by default).
+// Returns the row's rectangle.
+Rect spaced_row_card(bool light, const std::function<void(CardItems&)>& contents);
+
+// The card of a hint at the cursor under the base style and
+// `score_screen_visuals(light)`, at least 60 × 60 points. Returns its rectangle.
+Rect hint_card(bool light, const std::function<void()>& contents);
 
 }  // namespace orsane_ui::result_cells

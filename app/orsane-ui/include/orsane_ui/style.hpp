@@ -112,6 +112,15 @@ class StylePush {
 // White cards: dark-green text, strokes and the pressed fill, light green under the pointer.
 void apply_light_panel_visuals(StylePush& push);
 
+// Dark-green panels: light text, white buttons and dark-green frames in
+// every state, all with dark-green 1-point outlines and 4-point corners,
+// solid 10-point scroll bars on #3E703C.
+void apply_panel_visuals(StylePush& push);
+
+// The score screen's two region looks: the white-card visuals when `light`,
+// the dark-green panel visuals otherwise.
+void score_screen_visuals(StylePush& push, bool light);
+
 // How a button looks in one state: its fill and its 1-point outline (none:
 // not drawn), its text colour, its corner radius, and whether it grows by 2
 // points on every side.

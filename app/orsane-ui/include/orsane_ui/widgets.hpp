@@ -49,6 +49,13 @@ void background_panel(const Rect& area);
 // `take_focus` (a screen that has just appeared), so keys reach it.
 void styled_card(const char* id, ImVec2 centre, ImVec2 size, bool take_focus, const std::function<void()>& contents);
 
+// A hint beside the widget at `reference` (pixels): an area named `id`
+// whose left edge is the gap of `result_cells::kTileGap` points right of the
+// reference's left edge and whose vertical centre is the reference's, holding
+// a hint card (`result_cells::hint_card`, its look by `light`). `body` draws
+// the hint and may set the flag, false at every call; returns the flag.
+bool hint_beside(const char* id, const Rect& reference, bool light, const std::function<void(bool&)>& body);
+
 // A screen: the background over `area` and, centred on it, the styled card
 // of 850 × 600 points (80 % × 93 % of the area in the handheld mode).
 void screen_card(const char* id, const Rect& area, bool take_focus, const std::function<void()>& contents);
