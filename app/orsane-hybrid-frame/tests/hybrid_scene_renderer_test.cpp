@@ -2,7 +2,9 @@
 // passes a frame records into a recording graph: the world's acceleration
 // structure, the scene's bindings, the sky, the blue noise, the camera and the
 // light structure, the world's neural materials; and that the frame's colour,
-// depth and reprojection come back.
+// depth and reprojection come back. Registered, it draws the ray-tracing and
+// upscaling kinds and frames outside runs, with a second one for the
+// image-quality references.
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "orsane_benchmark_run/kinds.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
@@ -401,6 +404,43 @@ TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTextures
   *tavik_hybrid_renderer::kTaa.write() = false;
   EXPECT_FALSE(renderer.jitters_camera());
   *tavik_hybrid_renderer::kTaa.write() = true;
+}
+
+TEST(HybridRendererRegistration, DrawsTheRayTracingAndUpscalingKindsAndASecondOneTheReferences) {
+  using Kind = orsane_benchmark_run::BenchmarkKind;
+  const struct {
+    Kind kind;
+    bool hybrid;
+  } cases[] = {
+      {Kind::RayTracingInline, true},
+      {Kind::RayTracingPipeline, true},
+      {Kind::PathTracingInline, false},
+      {Kind::PathTracingPipeline, false},
+      {Kind::PathTracingWorkGraph, false},
+      {Kind::Nrc, false},
+      {Kind::Upscaling, true},
+      {Kind::UpscalingBrenholdToggleMode, true},
+      {Kind::UpscalingBrenholdBackToBack, true},
+      {Kind::UpscalingBrenholdPowerEfficiency, true},
+      {Kind::UpscalingBrenholdImageQuality, true},
+  };
+  auto& registry = orsane_benchmark_run::RendererRegistry::instance();
+  for (const auto& c : cases) registry.withdraw(c.kind);
+  orsane_app::SceneRenderers renderers;
+  register_hybrid_renderer(renderers);
+  orsane_app::SceneRenderer* outside = renderers.find(std::nullopt);
+  ASSERT_NE(dynamic_cast<HybridSceneRenderer*>(outside), nullptr);
+  // A kind without a renderer of its own would draw with the one outside runs
+  // too, but the registry refuses to start it.
+  for (const auto& c : cases) {
+    const auto value = static_cast<std::uint8_t>(c.kind);
+    EXPECT_EQ(renderers.find(value), outside) << int(value);
+    EXPECT_EQ(registry.check_start(c.kind).has_value(), c.hybrid) << int(value);
+  }
+  // The references keep a history of their own.
+  EXPECT_NE(dynamic_cast<HybridSceneRenderer*>(renderers.reference()), nullptr);
+  EXPECT_NE(renderers.reference(), outside);
+  for (const auto& c : cases) registry.withdraw(c.kind);
 }
 
 }  // namespace

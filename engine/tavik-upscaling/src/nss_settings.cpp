@@ -31,7 +31,8 @@ bool NssUpscaler::settings_ui() {
   bool changed = false;
   const std::string quality(kQualityNames.at(std::min<std::size_t>(quality_mode_, kQualityNames.size() - 1)));
   if (ImGui::BeginCombo("Upscale Mode", quality.c_str())) {
-    for (std::uint32_t mode = 0; mode < kQualityNames.size(); ++mode) {
+    // Performance first, Quality last.
+    for (auto mode = static_cast<std::uint32_t>(kQualityNames.size()); mode-- > 0;) {
       const std::string name(kQualityNames[mode]);
       if (ImGui::Selectable(name.c_str(), mode == quality_mode_) && mode != quality_mode_) {
         quality_mode_ = mode;

@@ -160,6 +160,42 @@ TEST_F(VendorFrontEnd, ASelectedVendorUpscalerIsActiveAndDrawsItsPassOnceInitial
   }
 }
 
+TEST_F(VendorFrontEnd, NssRendersAtHalfTheDisplayRoundedDown) {
+  const Vendored c = vendored()[2];
+  VendorFolder folder;
+  c.install(folder);
+  Upscaler upscaler = make(folder, c.device, c.index);
+  const struct {
+    Resolution display, render;
+  } cases[] = {{{3840, 2161}, {1920, 1080}}, {{641, 361}, {320, 180}}, {{1, 1}, {0, 0}}};
+  for (const auto& size : cases) {
+    ASSERT_TRUE(upscaler.prepare(size.display).has_value());
+    ASSERT_EQ(upscaler.upscaler_type(), static_cast<std::int32_t>(UpscalerIndex::Nss));
+    EXPECT_EQ(upscaler.render_resolution(size.display), size.render) << size.display[0];
+  }
+}
+
+TEST_F(VendorFrontEnd, XessAndDlssTakeTheStandardPhaseCountAndLogEachNewCountOnce) {
+  for (const Vendored& c : {vendored()[0], vendored()[1]}) {
+    SCOPED_TRACE(c.name);
+    VendorFolder folder;
+    c.install(folder);
+    Upscaler upscaler = make(folder, c.device, c.index);
+    ASSERT_EQ(upscaler.prepare(kDisplay), true);
+    ASSERT_EQ(upscaler.upscaler_type(), static_cast<std::int32_t>(c.index));
+    capture_logs().clear();
+    const struct {
+      std::uint32_t render, display, count;
+    } calls[] = {{1280, 2560, 32}, {1280, 2560, 32}, {1920, 1920, 8}, {1920, 1920, 8}, {1280, 2560, 32}};
+    for (const auto& call : calls) {
+      EXPECT_EQ(upscaler.jitter_phase_count(call.render, call.display), call.count) << call.render;
+    }
+    EXPECT_EQ(messages_at(Level::Info), (Passes{"Camera jitter sequence: Halton23 with 32 phases (1280 -> 2560)",
+                                                "Camera jitter sequence: Halton23 with 8 phases (1920 -> 1920)",
+                                                "Camera jitter sequence: Halton23 with 32 phases (1280 -> 2560)"}));
+  }
+}
+
 TEST_F(VendorFrontEnd, ADlssUpscalerWithoutItsFeatureScalesLinearly) {
   const Vendored c = vendored()[1];
   VendorFolder folder;

@@ -1,7 +1,8 @@
 // The vendor upscalers' panels on a headless screen. NSS: the "Debug view"
 // choice writes its entry straight into the toggle (entry 0 the absent value,
-// entry k the view k - 1) without reporting a change, and a new quality is
-// reported. XeSS: the list shows the quality by its name and reports a pick.
+// entry k the view k - 1) without reporting a change, and a new quality
+// (listed from Performance down to Quality) is reported. XeSS: the list shows
+// the quality by its name and reports a pick.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -88,6 +89,17 @@ TEST_F(NssPanel, TheDebugViewGoesStraightIntoTheToggle) {
 }
 
 TEST_F(NssPanel, ANewQualityIsReported) {
+  // Listed from Performance down to Quality.
+  const auto combo = locate("Upscale Mode", "NSS");
+  ASSERT_TRUE(combo);
+  click(*combo);
+  const auto performance = locate("Performance", "##Combo_00");
+  const auto balanced = locate("Balanced", "##Combo_00");
+  const auto quality = locate("Quality", "##Combo_00");
+  ASSERT_TRUE(performance && balanced && quality);
+  EXPECT_LT(performance->y, balanced->y);
+  EXPECT_LT(balanced->y, quality->y);
+  click(*combo);
   ASSERT_TRUE(pick("Upscale Mode", "##Combo_00", "Performance"));
   EXPECT_TRUE(changed);
   EXPECT_EQ(nss.quality_mode(), 2U);

@@ -329,6 +329,15 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            {"GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
                                            "7afb86677d38d451: {recorded-frames: 5}\n",
                                            false},
+                             // The upscaling kind permits only the FidelityFX upscalers and XeSS,
+                             // none of which lavapipe runs: the program refuses it with status 1.
+                             RunScriptCase{"UpscalingRefused",
+                                           false,
+                                           "--benchmark upscaling",
+                                           1,
+                                           {"No upscaler is available on this device/backend for Upscaling"},
+                                           "7afb86677d38d451: {recorded-frames: 5}\n",
+                                           false},
                              // The neural radiance cache's kind, shown by its dev.yaml switch, needs
                              // cooperative matrices, which lavapipe lacks.
                              RunScriptCase{"NrcRefused",

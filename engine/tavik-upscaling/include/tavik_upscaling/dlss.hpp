@@ -234,6 +234,10 @@ class DlssUpscaler {
 
   const std::vector<std::uint32_t>& supported_qualities() const { return supported_; }
   std::uint32_t quality() const { return quality_; }
+  std::uint8_t preset() const { return preset_; }
+  // The "DLSS Quality" list of the supported qualities (empty before the
+  // first `init`); true when the quality changed.
+  bool settings_ui();
   const std::shared_ptr<DlssFeature>& feature() const { return feature_; }
   std::optional<Resolution> output_resolution() const { return output_; }
 

@@ -1,16 +1,22 @@
 // The FSR 1 kernels on lavapipe (validation and synchronization checks on)
 // against a CPU reference of the published algorithms, written here apart from
 // the shaders: EASU upsampling 320 x 180 to 640 x 360, RCAS sharpening at two
-// attenuations, the compute and raster paths giving the same image, and a
-// constant image staying constant through both passes.
+// attenuations, the compute and raster paths giving the same image, a
+// constant image staying constant through both passes, and a picture scaled
+// down and back up by EASU measuring at least as close to the original (SSIM)
+// as one scaled back up bilinearly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iostream>
 
+#include "tavik_image_metrics/image_metrics.hpp"
 #include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/upsample.hpp"
 #include "tavik_upscaling/fsr1.hpp"
 
 namespace tavik_upscaling::fsr1 {
@@ -309,6 +315,96 @@ TEST_F(Fsr1GpuTest, AConstantImageStaysConstant) {
           << i;
     }
   }
+}
+
+// A picture at twice the input size: a disc, a slanted bar and rings, whose
+// edges a 2 x 2 average blurs and an edge-aware upscale should restore.
+std::array<std::uint8_t, 3> picture(std::uint32_t x, std::uint32_t y) {
+  const float fx = static_cast<float>(x) + 0.5F;
+  const float fy = static_cast<float>(y) + 0.5F;
+  const bool disc = std::hypot(fx - 200.0F, fy - 180.0F) < 110.0F;
+  const bool bar = std::fabs((fx - 450.0F) * 0.94F - (fy - 180.0F) * 0.34F) < 24.0F;
+  const bool ring = static_cast<int>(std::hypot(fx - 520.0F, fy - 90.0F) / 14.0F) % 2 == 0;
+  return {static_cast<std::uint8_t>(disc ? 220 : 40), static_cast<std::uint8_t>(bar ? 200 : 60),
+          static_cast<std::uint8_t>(ring ? 180 : 70)};
+}
+
+// The input: each texel the average of the picture's 2 x 2 block, rounded.
+std::array<std::uint8_t, 3> picture_halved(std::uint32_t x, std::uint32_t y) {
+  std::array<std::uint8_t, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    int sum = 0;
+    for (std::uint32_t dy = 0; dy < 2; ++dy) {
+      for (std::uint32_t dx = 0; dx < 2; ++dx) sum += picture(2 * x + dx, 2 * y + dy)[c];
+    }
+    out[c] = static_cast<std::uint8_t>((sum + 2) / 4);
+  }
+  return out;
+}
+
+class Fsr1SsimGpuTest : public Fsr1GpuTest {
+ protected:
+  using Record = std::function<void(rg::RenderGraph&, const rg::RenderGraphTexture&, const rg::RenderGraphTexture&)>;
+
+  // The mean SSIM, less the window's border, of the original picture against
+  // the halved one brought back to its size by `record`.
+  float ssim_against_original(const Record& record) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = 2 * kInWidth;
+    desc.height = 2 * kInHeight;
+    const auto original = texture_from_texels("Fsr1 original", desc, [](std::uint32_t x, std::uint32_t y) {
+      const auto rgb = picture(x, y);
+      return std::vector<std::uint8_t>{rgb[0], rgb[1], rgb[2], 255};
+    });
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture reference = graph.import_texture(original);
+    const rg::RenderGraphTexture colour = graph.import_texture(source(picture_halved));
+    const rg::RenderGraphTexture output = graph.create_texture(
+        "Fsr1 output", rg::TextureDesc::create(
+                           rg::TextureDimension::d2(2 * kInWidth, 2 * kInHeight), api::TextureFormat::R8g8b8a8Unorm,
+                           api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+    record(graph, colour, output);
+    auto ssim =
+        tavik_image_metrics::ImageMetrics::ssim(device(), graph, shaders(), reference, output, {0.01F, 0.03F}, false);
+    EXPECT_TRUE(ssim.has_value()) << ssim.error();
+    if (!ssim) return 0.0F;
+    // The SSIM window's radius.
+    const rg::RenderGraphBuffer mean = tavik_image_metrics::ImageMetrics::mean_error(graph, shaders(), *ssim, 5, 5);
+    const std::uint64_t readback = graph.enqueue_readback(std::span(&mean, 1), {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+    if (!contents) return 0.0F;
+    float value = 0.0F;
+    std::memcpy(&value, contents->buffers.at(0)->mapped_contents().data(), sizeof value);
+    return value;
+  }
+  float ssim_of(Fsr1Upscaler fsr) {
+    return ssim_against_original(
+        [&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour, const rg::RenderGraphTexture& output) {
+          fsr.upscale(graph, shaders(), colour, output);
+        });
+  }
+};
+
+TEST_F(Fsr1SsimGpuTest, EasuBringsAHalvedPictureBackAtLeastAsCloseAsBilinear) {
+  Fsr1Upscaler easu(1);
+  easu.raster = false;
+  Fsr1Upscaler bilinear = easu;
+  bilinear.upscale_mode = kBilinear;
+  const float easu_ssim = ssim_of(easu);
+  const float bilinear_ssim = ssim_of(bilinear);
+  const float linear_ssim = ssim_against_original(
+      [&](rg::RenderGraph& graph, const rg::RenderGraphTexture& colour, const rg::RenderGraphTexture& output) {
+        rg::fallback_linear_upsample(graph, shaders(), colour, output);
+      });
+  // Neither is the original, and neither is far from it.
+  EXPECT_GT(bilinear_ssim, 0.5F);
+  EXPECT_LT(easu_ssim, 1.0F);
+  EXPECT_GE(easu_ssim, bilinear_ssim);
+  EXPECT_GE(easu_ssim, linear_ssim);
+  std::cout << "SSIM against the original: EASU " << easu_ssim << ", FSR 1 bilinear " << bilinear_ssim
+            << ", linear fallback " << linear_ssim << "\n";
 }
 
 }  // namespace
