@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "orsane_benchmark_run/kinds.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
@@ -401,6 +402,30 @@ TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTextures
   *tavik_hybrid_renderer::kTaa.write() = false;
   EXPECT_FALSE(renderer.jitters_camera());
   *tavik_hybrid_renderer::kTaa.write() = true;
+}
+
+// The kinds the hybrid renderer draws: both ray-tracing kinds, the neural
+// radiance cache's kind, the upscaling kinds and frames outside runs, one
+// renderer for all of them; the path tracers' kinds are left to theirs.
+TEST(HybridRendererRegistration, RayTracingNrcAndUpscalingKindsStartAndDrawWithOneHybridRenderer) {
+  using orsane_benchmark_run::BenchmarkKind;
+  orsane_benchmark_run::RendererRegistry& registry = orsane_benchmark_run::RendererRegistry::instance();
+  constexpr std::uint8_t kKinds = 11;
+  for (std::uint8_t k = 0; k < kKinds; ++k) registry.withdraw(static_cast<BenchmarkKind>(k));
+  orsane_app::SceneRenderers renderers;
+  register_hybrid_renderer(renderers);
+  orsane_app::SceneRenderer* const outside_runs = renderers.find(std::nullopt);
+  ASSERT_NE(dynamic_cast<HybridSceneRenderer*>(outside_runs), nullptr);
+  const std::array<bool, kKinds> drawn = {true, true, false, false, false, true, true, true, true, true, true};
+  for (std::uint8_t k = 0; k < kKinds; ++k) {
+    const auto kind = static_cast<BenchmarkKind>(k);
+    EXPECT_EQ(registry.provides(kind), drawn[k]) << "kind " << int{k};
+    EXPECT_EQ(registry.check_start(kind).has_value(), drawn[k]) << "kind " << int{k};
+    if (drawn[k]) {
+      EXPECT_EQ(renderers.find(k), outside_runs) << "kind " << int{k};
+    }
+  }
+  for (std::uint8_t k = 0; k < kKinds; ++k) registry.withdraw(static_cast<BenchmarkKind>(k));
 }
 
 }  // namespace
