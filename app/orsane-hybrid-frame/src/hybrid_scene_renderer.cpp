@@ -93,8 +93,10 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
 void register_hybrid_renderer(orsane_app::SceneRenderers& renderers) {
   auto renderer = std::make_shared<HybridSceneRenderer>();
   using Kind = orsane_benchmark_run::BenchmarkKind;
-  // The two ray-tracing kinds and the upscaling kinds, which draw through the frame's upscaler.
-  for (const auto kind : {Kind::RayTracingInline, Kind::RayTracingPipeline, Kind::Upscaling,
+  // The two ray-tracing kinds, the neural radiance cache's kind (whose run
+  // settings choose the `nrc` backing cache) and the upscaling kinds, which
+  // draw through the frame's upscaler.
+  for (const auto kind : {Kind::RayTracingInline, Kind::RayTracingPipeline, Kind::Nrc, Kind::Upscaling,
                           Kind::UpscalingBrenholdToggleMode, Kind::UpscalingBrenholdBackToBack,
                           Kind::UpscalingBrenholdPowerEfficiency, Kind::UpscalingBrenholdImageQuality}) {
     orsane_app::register_scene_renderer(renderers, static_cast<std::uint8_t>(kind), renderer);

@@ -406,41 +406,31 @@ TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTextures
   *tavik_hybrid_renderer::kTaa.write() = true;
 }
 
-TEST(HybridRendererRegistration, DrawsTheRayTracingAndUpscalingKindsAndASecondOneTheReferences) {
-  using Kind = orsane_benchmark_run::BenchmarkKind;
-  const struct {
-    Kind kind;
-    bool hybrid;
-  } cases[] = {
-      {Kind::RayTracingInline, true},
-      {Kind::RayTracingPipeline, true},
-      {Kind::PathTracingInline, false},
-      {Kind::PathTracingPipeline, false},
-      {Kind::PathTracingWorkGraph, false},
-      {Kind::Nrc, false},
-      {Kind::Upscaling, true},
-      {Kind::UpscalingBrenholdToggleMode, true},
-      {Kind::UpscalingBrenholdBackToBack, true},
-      {Kind::UpscalingBrenholdPowerEfficiency, true},
-      {Kind::UpscalingBrenholdImageQuality, true},
-  };
-  auto& registry = orsane_benchmark_run::RendererRegistry::instance();
-  for (const auto& c : cases) registry.withdraw(c.kind);
+// The kinds the hybrid renderer draws: both ray-tracing kinds, the neural
+// radiance cache's kind, the upscaling kinds and frames outside runs, one
+// renderer for all of them; the path tracers' kinds are left to theirs.
+TEST(HybridRendererRegistration, RayTracingNrcAndUpscalingKindsStartAndDrawWithOneHybridRenderer) {
+  using orsane_benchmark_run::BenchmarkKind;
+  orsane_benchmark_run::RendererRegistry& registry = orsane_benchmark_run::RendererRegistry::instance();
+  constexpr std::uint8_t kKinds = 11;
+  for (std::uint8_t k = 0; k < kKinds; ++k) registry.withdraw(static_cast<BenchmarkKind>(k));
   orsane_app::SceneRenderers renderers;
   register_hybrid_renderer(renderers);
-  orsane_app::SceneRenderer* outside = renderers.find(std::nullopt);
-  ASSERT_NE(dynamic_cast<HybridSceneRenderer*>(outside), nullptr);
-  // A kind without a renderer of its own would draw with the one outside runs
-  // too, but the registry refuses to start it.
-  for (const auto& c : cases) {
-    const auto value = static_cast<std::uint8_t>(c.kind);
-    EXPECT_EQ(renderers.find(value), outside) << int(value);
-    EXPECT_EQ(registry.check_start(c.kind).has_value(), c.hybrid) << int(value);
+  orsane_app::SceneRenderer* const outside_runs = renderers.find(std::nullopt);
+  ASSERT_NE(dynamic_cast<HybridSceneRenderer*>(outside_runs), nullptr);
+  const std::array<bool, kKinds> drawn = {true, true, false, false, false, true, true, true, true, true, true};
+  for (std::uint8_t k = 0; k < kKinds; ++k) {
+    const auto kind = static_cast<BenchmarkKind>(k);
+    EXPECT_EQ(registry.provides(kind), drawn[k]) << "kind " << int{k};
+    EXPECT_EQ(registry.check_start(kind).has_value(), drawn[k]) << "kind " << int{k};
+    if (drawn[k]) {
+      EXPECT_EQ(renderers.find(k), outside_runs) << "kind " << int{k};
+    }
   }
   // The references keep a history of their own.
   EXPECT_NE(dynamic_cast<HybridSceneRenderer*>(renderers.reference()), nullptr);
-  EXPECT_NE(renderers.reference(), outside);
-  for (const auto& c : cases) registry.withdraw(c.kind);
+  EXPECT_NE(renderers.reference(), outside_runs);
+  for (std::uint8_t k = 0; k < kKinds; ++k) registry.withdraw(static_cast<BenchmarkKind>(k));
 }
 
 }  // namespace

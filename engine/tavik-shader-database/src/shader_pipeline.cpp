@@ -1,6 +1,7 @@
 #include "tavik_shader_database/shader_pipeline.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_profiler/scope.hpp"
@@ -42,6 +43,74 @@ bool kind_runs_on(PipelineKind kind, const api::DeviceCapabilities& capabilities
 }
 
 std::string raster_name(const std::string& name, std::size_t index) { return fmt::format("{}_{}", name, index); }
+
+// SPIR-V's words for the instructions that open a module and the two
+// ray-tracing capabilities a shader can declare.
+constexpr std::uint32_t kSpirvMagic = 0x07230203;
+constexpr std::uint32_t kOpExtension = 10;
+constexpr std::uint32_t kOpCapability = 17;
+constexpr std::uint32_t kCapabilityRayQuery = 4472;
+constexpr std::uint32_t kCapabilityRayTracing = 4479;
+
+// Whether the device offers the ray-tracing capabilities a SPIR-V module
+// declares. A manifest may leave out a shader's ray queries, and a driver
+// handed such code on a device made without them can crash: the code's own
+// declarations decide. Anything that is not SPIR-V, or does not parse, is
+// left to the back end.
+bool code_runs_on(const db::CompiledShaderAsset& shader, const api::DeviceCapabilities& capabilities) {
+  const auto* spirv = std::get_if<api::SpirvCode>(&shader.container);
+  if (spirv == nullptr || spirv->shader.size() < 5 * sizeof(std::uint32_t)) return true;
+  const std::size_t count = spirv->shader.size() / sizeof(std::uint32_t);
+  const auto word = [&](std::size_t i) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, spirv->shader.data() + i * sizeof(std::uint32_t), sizeof w);
+    return w;
+  };
+  if (word(0) != kSpirvMagic) return true;
+  // Capabilities come first in a module, then its extensions.
+  for (std::size_t at = 5; at < count;) {
+    const std::uint32_t opcode = word(at) & 0xFFFFu;
+    const std::uint32_t length = word(at) >> 16;
+    if (length == 0 || at + length > count) return true;
+    if (opcode != kOpCapability && opcode != kOpExtension) return true;
+    if (opcode == kOpCapability && length >= 2) {
+      const std::uint32_t capability = word(at + 1);
+      if (capability == kCapabilityRayQuery && !capabilities.supports_inline_ray_tracing) return false;
+      if (capability == kCapabilityRayTracing && !capabilities.supports_pipeline_ray_tracing) return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// The same for every shader of one permutation.
+struct PermutationRunsOn {
+  const api::DeviceCapabilities& capabilities;
+  ShaderFeatureFlags key;
+
+  bool operator()(const db::ComputePipelineAsset& asset) const {
+    return code_runs_on(asset.permutations.at(key), capabilities);
+  }
+  bool operator()(const db::WorkGraphPipelineAsset& asset) const {
+    return code_runs_on(asset.permutations.at(key), capabilities);
+  }
+  bool operator()(const db::VsOnlyPipelineAsset& asset) const {
+    return code_runs_on(asset.permutations.at(key), capabilities);
+  }
+  // The ray-tracing kind already needs the device's ray-tracing pipelines.
+  bool operator()(const db::RaytracingPipelineAsset&) const { return true; }
+  template <class Asset>
+  bool operator()(const Asset& asset) const {
+    const auto& s = asset.permutations.at(key);
+    bool runs = true;
+    if constexpr (requires { s.ts; }) runs = runs && code_runs_on(s.ts, capabilities);
+    if constexpr (requires { s.ms; }) runs = runs && code_runs_on(s.ms, capabilities);
+    if constexpr (requires { s.vs; }) runs = runs && code_runs_on(s.vs, capabilities);
+    if constexpr (requires { s.gs; }) runs = runs && code_runs_on(s.gs, capabilities);
+    if constexpr (requires { s.ps; }) runs = runs && code_runs_on(s.ps, capabilities);
+    return runs;
+  }
+};
 
 // The device pipelines of one permutation, in description order.
 struct Creator {
@@ -139,6 +208,12 @@ ShaderPipeline load_shader_pipeline(const ShaderPipelineAsset& asset, api::Devic
     }
     for (const ShaderFeatureFlags key : db::permutation_keys(asset)) {
       if (!capabilities.supports_shader_features(key, required)) continue;
+      if (!std::visit(PermutationRunsOn{capabilities, key}, asset)) {
+        TAVIK_INFO(kLogTarget,
+                   "Skipping permutation '{}' of {} '{}': its code uses ray tracing the device does not offer",
+                   db::feature_set_text(key), kind_name, header.name);
+        continue;
+      }
       TAVIK_TRACE(kLogTarget, "Loading permutation '{}' for {} '{}'", db::feature_set_text(key), kind_name,
                   header.name);
       pipeline.permutations.insert_or_assign(key, std::visit(Creator{device, header, key}, asset));

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "fake_pipelines.hpp"
@@ -240,6 +242,54 @@ TEST_F(ShaderDatabaseTest, LoadingKeepsOnlyWhatTheDeviceRuns) {
   // A pipeline loaded empty selects "base" and lists no feature sets.
   EXPECT_DEATH(database->get_pipeline("mesh"),
                "No pipelines found for feature set 'base' in `mesh`. Available feature sets: \\[\\]");
+}
+
+// A module's own capability declarations: the header, OpCapability Shader,
+// then `capability` when given, then OpMemoryModel.
+db::CompiledShaderAsset declaring(std::optional<std::uint32_t> capability) {
+  std::vector<std::uint32_t> words = {0x07230203, 0x00010500, 0, 1, 0, (2u << 16) | 17, 1};
+  if (capability) words.insert(words.end(), {(2u << 16) | 17, *capability});
+  words.insert(words.end(), {(3u << 16) | 14, 0, 1});
+  std::vector<std::byte> bytes(words.size() * sizeof(std::uint32_t));
+  std::memcpy(bytes.data(), words.data(), bytes.size());
+  return {"main", api::SpirvCode{"main", std::move(bytes)}};
+}
+
+// Code that declares ray queries or ray tracing is not handed to a device
+// without them, whatever the manifest's feature keys say; the pipeline then
+// loads empty, and code declaring neither loads everywhere.
+TEST_F(ShaderDatabaseTest, CodeDeclaringRayTracingTheDeviceLacksIsNotLoaded) {
+  constexpr std::uint32_t kRayQuery = 4472, kRayTracing = 4479;
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> capability;
+    bool inline_tracing, pipeline_tracing, loaded;
+  } cases[] = {
+      {"plain", std::nullopt, false, false, true},      {"queries", kRayQuery, false, false, false},
+      {"queries-inline", kRayQuery, true, false, true}, {"queries-pipeline-only", kRayQuery, false, true, false},
+      {"tracing", kRayTracing, true, false, false},     {"tracing-pipeline", kRayTracing, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_logs().clear();
+    device_->caps.supports_inline_ray_tracing = c.inline_tracing;
+    device_->caps.supports_pipeline_ray_tracing = c.pipeline_tracing;
+    device_->created.clear();
+    db::ComputePipelineAsset asset = compute(c.name, {});
+    asset.permutations[Flags::None] = declaring(c.capability);
+    db::VsPsPipelineAsset drawn = raster(std::string(c.name) + "-drawn", 1, {});
+    drawn.permutations[Flags::None] = {shader(), declaring(c.capability)};
+    auto database = load({asset, drawn});
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(stored(asset)->permutations.size(), c.loaded ? 1u : 0u);
+    EXPECT_EQ(stored(drawn)->permutations.size(), c.loaded ? 1u : 0u);
+    EXPECT_EQ(device_->created.size(), c.loaded ? 2u : 0u);
+    if (!c.loaded) {
+      EXPECT_THAT(log_lines(), ::testing::Contains("Skipping permutation 'base' of Cs '" + std::string(c.name) +
+                                                   "': its code uses ray tracing the device does not offer"));
+    }
+  }
+  device_->caps = {};
 }
 
 TEST_F(ShaderDatabaseTest, TogglesSkipWorkGraphsAndKnownProblematicPipelines) {

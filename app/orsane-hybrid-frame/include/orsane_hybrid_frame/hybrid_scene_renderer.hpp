@@ -45,8 +45,9 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
 };
 
 // Registers the hybrid renderer for the ray-tracing kinds (inline and
-// pipeline), the upscaling kinds (6 to 10) and frames outside runs, and a second one as the
-// image-quality kinds' reference renderer.
+// pipeline), the neural radiance cache's kind (5), the upscaling kinds (6 to
+// 10) and frames outside runs, and a second one as the image-quality kinds'
+// reference renderer.
 void register_hybrid_renderer(orsane_app::SceneRenderers& renderers);
 
 }  // namespace orsane_hybrid_frame

@@ -338,6 +338,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            {"No upscaler is available on this device/backend for Upscaling"},
                                            "7afb86677d38d451: {recorded-frames: 5}\n",
                                            false},
+                             // With the capability check off in dev.yaml the run starts, and the
+                             // back end offers no ray tracing: the first frame finds no work graphs
+                             // and the run ends with the same refusal, with status 1.
+                             RunScriptCase{"WorkGraphWithoutTheCapabilityCheck",
+                                           false,
+                                           "--benchmark path-tracing-work-graph --render-resolution 160 90",
+                                           1,
+                                           {"Starting orsane-run-workgraph-path-tracer",
+                                            "GPU doesn't support required capabilities for Path Tracing - WorkGraph"},
+                                           "7afb86677d38d451: {recorded-frames: 5}\nd7beee992e68aa18: false\n"},
                              // The neural radiance cache's kind, shown by its dev.yaml switch, needs
                              // cooperative matrices, which lavapipe lacks.
                              RunScriptCase{"NrcRefused",
