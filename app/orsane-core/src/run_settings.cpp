@@ -444,6 +444,11 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
                                                                   const DeviceContext& device) {
   const BenchmarkDefinition definition = BenchmarkDefinition::for_kind(request.kind);
   if (auto error = check_kind(definition, device)) return std::unexpected(std::move(*error));
+  // A kind forced in "dev.yaml" is what the run draws: it must be one this device runs too.
+  if (const BenchmarkKind drawn = active_kind(request.kind); drawn != definition.kind) {
+    if (auto error = check_kind(BenchmarkDefinition::for_kind(drawn), device))
+      return std::unexpected(std::move(*error));
+  }
 
   SettingDefaults values = definition.defaults();
   values.apply_definition_limits(definition, device.capabilities);
