@@ -325,8 +325,7 @@ rg::RenderGraphTexture record_occlusion(rg::RenderGraph& graph, const Frame& f, 
   return mask;
 }
 
-void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced,
-                        const BindingStep& nrc_queries) {
+void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& traced, const BindingStep& nrc_queries) {
   const ReflectionsPlan& p = f.plan;
   const HitShadingConstants constants{p.trace,
                                       flag(kCheckerboardSpecularOcclusion.get()),
@@ -351,9 +350,7 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
   pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
   pass = rg::bind_words_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
   pass = rg::bind_words_exactly(std::move(pass), nrc_queries, kNrcQuerySlots, "NRC inference bindings");
-  pass = std::move(pass)
-             .read_optional(f.in.optional_shading_input)
-             .read(traced.conductor_f0);
+  pass = std::move(pass).read_optional(f.in.optional_shading_input).read(traced.conductor_f0);
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);
