@@ -8,12 +8,16 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orsane_path_tracing_frame/path_tracer_radiance_cache.hpp"
+#include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "scene_renderer_fixture.hpp"
+#include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_radiance_cache/toggles.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 #include "tavik_wavefront_path_tracer/toggles.hpp"
 
@@ -176,6 +180,70 @@ TEST_F(RadianceCacheChoiceTest, ANeuralCacheThatCannotBeMadeIsReportedOnceAndThe
   EXPECT_EQ(kind(), Kind::Neural);
   EXPECT_TRUE(has_pass(kTrainingPass));
   EXPECT_EQ(errors().size(), 1U);
+}
+
+class PipelineCacheTest : public testing::SceneRendererTest<PipelineSceneRenderer> {
+ protected:
+  void SetUp() override {
+    SceneRendererTest::SetUp();
+    tavik_foundation::testing::capture_logs().clear();
+  }
+  static std::size_t writes(const tavik_render_graph::PassRecord& record) {
+    std::size_t n = 0;
+    for (const auto& binding : record.bindings) {
+      n += std::holds_alternative<tavik_render_graph::binding::ReadWrite>(binding) ? 1 : 0;
+    }
+    return n;
+  }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> messages;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.level == tavik_foundation::log::Level::Warn) messages.push_back(record.message);
+    }
+    return messages;
+  }
+};
+
+// The pipeline tracer binds the hash-grid cache in its 22 slots (its grid's
+// constants block takes several) and carries its fraction and flag; with the
+// cache's toggle off the slots are empty and the layout stays.
+TEST_F(PipelineCacheTest, ThePipelineTraceBindsTheHashGridCacheAndCarriesItsValues) {
+  *rc::kTracerFlag.write() = true;
+  std::size_t written[2] = {0, 0};
+  std::size_t words[2] = {0, 0};
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "with the cache" : "with the cache's toggle off");
+    *rc::kKeepCache.write() = keep;
+    frame(keep ? 1 : 2);
+    EXPECT_EQ(renderer_.radiance_cache().kind(), Kind::HashGrid);
+    EXPECT_EQ(has_pass(rc::kPreparePassName), keep);
+    const tavik_render_graph::PassRecord& traced = pass(pt::kTracePassName);
+    const auto c = constants_of<pt::PathTracerConstants>(traced);
+    EXPECT_EQ(c.cache_value, 0.1f);
+    EXPECT_EQ(c.cache_flag, 1U);
+    written[keep ? 1 : 0] = writes(traced);
+    words[keep ? 1 : 0] = tavik_render_graph::binding_words(traced.bindings);
+  }
+  EXPECT_EQ(words[1], words[0]) << "the kernel finds every later slot where it was";
+  // The grid's hash, decay, tile-index and purged-entry buffers (no previous
+  // tile index in a first frame), the radiance, path and path-length buffers.
+  EXPECT_EQ(written[1] - written[0], 7U);
+}
+
+// The pipeline's kernels record no paths for a neural cache: asked for one,
+// the frames say so once and trace with the hash-grid cache.
+TEST_F(PipelineCacheTest, ANeuralCacheAskedOfThePipelineIsRefusedOnceAndTheHashGridTraces) {
+  *wf::kNrcEnabled.write() = true;
+  for (std::uint32_t i = 1; i <= 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    frame(i);
+    EXPECT_EQ(renderer_.radiance_cache().kind(), Kind::HashGrid);
+    EXPECT_TRUE(has_pass(rc::kPreparePassName));
+    EXPECT_FALSE(has_pass(kTrainingPass));
+  }
+  const std::vector<std::string> said = warnings();
+  ASSERT_EQ(said.size(), 1U);
+  EXPECT_EQ(said[0], kPipelineNrcRefusal);
 }
 
 }  // namespace
