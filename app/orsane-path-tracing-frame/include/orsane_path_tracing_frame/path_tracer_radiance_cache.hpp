@@ -94,9 +94,6 @@ class PathTracerRadianceCache {
   void train(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
              const tavik_nrc::NrcBindings& buffers);
 
-  // Back to no cache, as before the first frame.
-  void reset() { slot_ = std::monostate{}; }
-
   Kind kind() const;
   tavik_nrc::NeuralRadianceCache* neural() { return std::get_if<tavik_nrc::NeuralRadianceCache>(&slot_); }
   const tavik_nrc::NeuralRadianceCache* neural() const { return std::get_if<tavik_nrc::NeuralRadianceCache>(&slot_); }
