@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -233,6 +236,23 @@ TEST_F(BenchmarkSettingsTest, PathTracingPresetWritesOnlyItsTwoToggles) {
   const Values before = current();
   apply_kind_preset(BenchmarkKind::PathTracingInline, RenderMode::Inline);
   EXPECT_EQ(changes(before, current()), (Values{{"ca46682e701a5353", "false"}, {"d70d22b776f78269", "false"}}));
+}
+
+// A "dev.yaml" naming the neural-cache switch keeps its value over the
+// path-tracing preset; without it the preset switches the cache off.
+TEST_F(BenchmarkSettingsTest, ADevYamlNeuralCacheSwitchOutlivesThePathTracingPreset) {
+  const std::filesystem::path file = tavik_local_persistent_data::directory() / "dev.yaml";
+  if (std::filesystem::exists(file)) GTEST_SKIP() << "a dev.yaml of the user's is in the way: " << file;
+  std::filesystem::create_directories(file.parent_path());
+  for (const BenchmarkKind kind : {BenchmarkKind::PathTracingInline, BenchmarkKind::PathTracingPipeline}) {
+    std::ofstream(file) << "d70d22b776f78269: true\n";
+    renderer_toggles::kNrcEnabled.set(true);
+    apply_kind_preset(kind, RenderMode::Inline);
+    EXPECT_TRUE(renderer_toggles::kNrcEnabled.get()) << "with dev.yaml, kind " << static_cast<int>(kind);
+    std::filesystem::remove(file);
+    apply_kind_preset(kind, RenderMode::Inline);
+    EXPECT_FALSE(renderer_toggles::kNrcEnabled.get()) << "without dev.yaml, kind " << static_cast<int>(kind);
+  }
 }
 
 TEST_F(BenchmarkSettingsTest, CacheQualityNoneLeavesTheConfigurationAlone) {
