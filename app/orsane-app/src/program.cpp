@@ -25,6 +25,7 @@
 #include "orsane_app/termination_signals.hpp"
 #include "orsane_app/window_icon.hpp"
 #include "orsane_benchmark/error_report.hpp"
+#include "orsane_benchmark_run/benchmark.hpp"
 #include "orsane_client_settings/client_settings.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/features.hpp"
@@ -198,6 +199,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   api::to_json(adapter, (*device)->driver_info());
   tavik_telemetry::add_breadcrumb("gpu_adapter", adapter);
   tavik_telemetry::add_breadcrumb("orsane_commit", program_build_info().commit);
+  const std::jthread host_facts = orsane_benchmark_run::prefetch_host_facts();
   const orsane_client_settings::ClientSettings client_settings = orsane_client_settings::ClientSettings::load();
   (void)client_settings;
 
