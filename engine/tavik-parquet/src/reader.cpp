@@ -158,34 +158,40 @@ bool is_utf8(std::string_view text) {
   return (high_bits & 0x8080808080808080u) == 0 || tavik_foundation::is_valid_utf8(text);
 }
 
+// Hands each of a plain page's `count` texts to `take`, once every length
+// is checked and the page's texts are taken from the budget at once.
+template <class Take>
+bool decode_plain_texts(std::span<const std::uint8_t> data, std::size_t count, TextBudget& text_budget, Take take) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data.size() - pos < 4) return false;
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + pos, 4);
+    pos += 4;
+    if (length > data.size() - pos) return false;
+    pos += length;
+    total += length;
+  }
+  if (!text_budget.take(total)) return false;
+  pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + pos, 4);
+    pos += 4;
+    const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
+    // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
+    if (!is_utf8(text)) return false;
+    take(text);
+    pos += length;
+  }
+  return true;
+}
+
 template <class P>
 bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out, TextBudget& text_budget) {
   if constexpr (std::is_same_v<P, std::string>) {
-    // The lengths first, so that the page's texts are taken from the budget at once.
-    std::uint64_t total = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (data.size() - pos < 4) return false;
-      std::uint32_t length = 0;
-      std::memcpy(&length, data.data() + pos, 4);
-      pos += 4;
-      if (length > data.size() - pos) return false;
-      pos += length;
-      total += length;
-    }
-    if (!text_budget.take(total)) return false;
-    pos = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t length = 0;
-      std::memcpy(&length, data.data() + pos, 4);
-      pos += 4;
-      const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
-      // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
-      if (!is_utf8(text)) return false;
-      out.emplace_back(text);
-      pos += length;
-    }
-    return true;
+    return decode_plain_texts(data, count, text_budget, [&](std::string_view text) { out.emplace_back(text); });
   } else {
     (void)text_budget;
     if (count > data.size() / sizeof(P)) return false;
@@ -464,6 +470,19 @@ class ChunkReader {
                                info.encoding == static_cast<std::int32_t>(PageEncoding::kRleDictionary))) {
         if (auto written = write_dictionary_texts(page, present, chunk_rows + first_row, rows); !written) {
           return std::unexpected(written.error());
+        }
+        return rows;
+      }
+      if (keys_ == nullptr && info.encoding == static_cast<std::int32_t>(PageEncoding::kPlain)) {
+        // Each text straight to its row.
+        std::string* const out = chunk_rows + first_row;
+        std::size_t row = 0;
+        const auto next_row = [&](std::string_view text) {
+          while (present != rows && levels_[row] != 1) ++row;
+          out[row++].assign(text);
+        };
+        if (!decode_plain_texts(page, present, text_budget_, next_row)) {
+          return fail("a data page is shorter than its values or holds text that is not UTF-8");
         }
         return rows;
       }
@@ -786,7 +805,8 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
 // Storage for a column's `rows` values, cleared. Large columns ask for huge
 // pages, and every thread of the read takes its share of the first touches: a
 // fresh page costs the kernel more to hand out than the clearing that follows,
-// and one thread per column would pay for all of them alone.
+// and one thread per column would pay for all of them alone. The touches
+// write one byte a page; the clearing itself is the vector's.
 template <class T>
 std::vector<T> column_storage(std::size_t rows) {
   std::vector<T> values;
@@ -800,7 +820,9 @@ std::vector<T> column_storage(std::size_t rows) {
   // Only advice: where it is refused the pages are as before.
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   tavik_foundation::parallel_for_each_index((size + kHugePage - 1) / kHugePage, [&](std::size_t block) {
-    std::memset(bytes + block * kHugePage, 0, std::min<std::size_t>(kHugePage, size - block * kHugePage));
+    const std::size_t begin = block * kHugePage;
+    const std::size_t end = std::min<std::size_t>(begin + kHugePage, size);
+    for (std::size_t at = begin; at < end; at += 4096) bytes[at] = 0;
   });
   values.resize(rows);
   return values;
