@@ -73,6 +73,7 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv() const { return null_srv_; }
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav() const { return null_uav_; }
   ID3D12RootSignature* root_signature() const { return root_signature_.get(); }
+  const ComPtr<ID3D12RootSignature>& shared_root_signature() const { return root_signature_; }
   // Render-target views live in a CPU-only heap of `kRenderTargetViews` slots,
   // handed out and freed by the textures that render; empty when all are in use.
   std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> allocate_rtv();

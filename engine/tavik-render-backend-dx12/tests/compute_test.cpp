@@ -609,6 +609,58 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   EXPECT_NE(pipeline->debug_text().find("Graphics"), std::string::npos);
 }
 
+// One triangle over a cleared 64x64 target: every pixel takes the colour the
+// pixel shader reads from the push constants.
+TEST_F(Dx12Compute, ADrawPaintsEveryPixelOfItsTargetWithThePixelShadersColour) {
+  api::TextureCreateDesc desc;
+  desc.width = 64;
+  desc.height = 64;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+  auto target = test_device().create_texture("painted", desc);
+  ASSERT_NE(target, nullptr);
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  auto pass = test_device().create_render_pass(pass_desc, "draw pass");
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
+                                                      dxbc_shader(constant_colour_pixel_shader()), state);
+  ASSERT_NE(pipeline, nullptr);
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  api::RenderPassBeginInfo info;
+  info.name = "paint";
+  info.width = 64;
+  info.height = 64;
+  info.render_pass = pass;
+  info.render_targets = {target};
+  auto render = command_buffer->begin_render(info);
+  const std::uint32_t colour[] = {std::bit_cast<std::uint32_t>(0.0F), std::bit_cast<std::uint32_t>(1.0F),
+                                  std::bit_cast<std::uint32_t>(0.5F)};
+  render->draw(pipeline, nullptr, 3, 1, colour);
+  command_buffer->end_render(std::move(render));
+  const auto result = record_texture_read_back(*command_buffer, target);
+  submit_and_wait(std::move(command_buffer));
+
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+  std::uint32_t painted = 0;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+      painted += std::abs(pixel[0] - 0) <= 1 && std::abs(pixel[1] - 255) <= 1 && std::abs(pixel[2] - 128) <= 1 &&
+                         pixel[3] == 255
+                     ? 1
+                     : 0;
+    }
+  }
+  EXPECT_EQ(painted, 64u * 64u);
+}
+
 // The checksum's last block differs when fewer than 56 bytes are left over:
 // containers of every length modulo 64 must be accepted by the implementation,
 // which checks the checksum itself.
