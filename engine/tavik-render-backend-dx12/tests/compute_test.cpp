@@ -15,6 +15,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "command_buffer.hpp"
@@ -553,19 +556,24 @@ TEST_F(Dx12Compute, DescriptorDataFillsTheLinearBufferToItsLastByteAndNoFurther)
   EXPECT_DEATH(command_buffer->allocate_descriptor_data(small), "Linear Allocator Size is too small");
 }
 
-// A render pass clears its target to the texture's clear value, and a
-// graphics pipeline of a vertex and a pixel shader in DXBC is made. Draws are
-// not run here: on this implementation a draw ends inside the validation
-// layer's own checks.
-TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipelinesAreMade) {
-  api::TextureCreateDesc desc;
-  desc.width = 64;
-  desc.height = 64;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
-  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
-  auto target = test_device().create_texture("target", desc);
-  ASSERT_NE(target, nullptr);
+// A render pass clears its 64x64 target to the texture's clear value (red);
+// a triangle over the whole target, drawn directly or through indices read
+// from an offset, paints what the scissor lets through with the colour the
+// pixel shader reads from the push constants.
+TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsThrough) {
+  enum class Kind { None, Draw, Indexed };
+  struct Case {
+    std::string_view name;
+    Kind kind;
+    std::optional<std::array<std::uint32_t, 4>> scissor;
+    std::uint32_t painted_columns;
+  };
+  const Case cases[] = {
+      {"clear only", Kind::None, std::nullopt, 0},
+      {"draw", Kind::Draw, std::nullopt, 64},
+      {"scissored draw", Kind::Draw, std::array<std::uint32_t, 4>{0, 0, 24, 64}, 24},
+      {"indexed draw", Kind::Indexed, std::nullopt, 64},
+  };
   api::RenderPassCreateDesc pass_desc;
   pass_desc.render_targets = {api::RenderTargetDesc{
       .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
@@ -576,89 +584,58 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
                                                       dxbc_shader(constant_colour_pixel_shader()), state);
   ASSERT_NE(pipeline, nullptr);
-
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  api::RenderPassBeginInfo info;
-  info.name = "paint";
-  info.width = 64;
-  info.height = 64;
-  info.render_pass = pass;
-  info.render_targets = {target};
-  auto render = command_buffer->begin_render(info);
-  command_buffer->end_render(std::move(render));
-  const auto result = record_texture_read_back(*command_buffer, target);
-  submit_and_wait(std::move(command_buffer));
-
-  const auto read = result->readback_contents();
-  ASSERT_TRUE(read.has_value());
-  const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
-  std::uint32_t cleared = 0;
-  for (std::uint32_t y = 0; y < 64; ++y) {
-    for (std::uint32_t x = 0; x < 64; ++x) {
-      const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
-      const auto near = [&](std::array<int, 4> expected) {
-        for (int c = 0; c < 4; ++c) {
-          if (std::abs(pixel[c] - expected[c]) > 1) return false;
-        }
-        return true;
-      };
-      cleared += near({255, 0, 0, 255}) ? 1 : 0;
-    }
-  }
-  EXPECT_EQ(cleared, 64u * 64u);
   EXPECT_NE(pipeline->debug_text().find("Graphics"), std::string::npos);
-}
-
-// One triangle over a cleared 64x64 target: every pixel takes the colour the
-// pixel shader reads from the push constants.
-TEST_F(Dx12Compute, ADrawPaintsEveryPixelOfItsTargetWithThePixelShadersColour) {
-  api::TextureCreateDesc desc;
-  desc.width = 64;
-  desc.height = 64;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
-  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
-  auto target = test_device().create_texture("painted", desc);
-  ASSERT_NE(target, nullptr);
-  api::RenderPassCreateDesc pass_desc;
-  pass_desc.render_targets = {api::RenderTargetDesc{
-      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
-  auto pass = test_device().create_render_pass(pass_desc, "draw pass");
-  api::GraphicsState state;
-  state.render_pass_desc = pass_desc;
-  auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
-                                                      dxbc_shader(constant_colour_pixel_shader()), state);
-  ASSERT_NE(pipeline, nullptr);
-
-  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
-  api::RenderPassBeginInfo info;
-  info.name = "paint";
-  info.width = 64;
-  info.height = 64;
-  info.render_pass = pass;
-  info.render_targets = {target};
-  auto render = command_buffer->begin_render(info);
+  // Two words that are no vertex of the triangle, then its three.
+  const std::uint32_t index_words[] = {7, 7, 0, 1, 2};
+  auto indices = test_device().create_buffer_with_data(
+      "indices", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer}, std::as_bytes(std::span(index_words)));
   const std::uint32_t colour[] = {std::bit_cast<std::uint32_t>(0.0F), std::bit_cast<std::uint32_t>(1.0F),
                                   std::bit_cast<std::uint32_t>(0.5F)};
-  render->draw(pipeline, nullptr, 3, 1, colour);
-  command_buffer->end_render(std::move(render));
-  const auto result = record_texture_read_back(*command_buffer, target);
-  submit_and_wait(std::move(command_buffer));
 
-  const auto read = result->readback_contents();
-  ASSERT_TRUE(read.has_value());
-  const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
-  std::uint32_t painted = 0;
-  for (std::uint32_t y = 0; y < 64; ++y) {
-    for (std::uint32_t x = 0; x < 64; ++x) {
-      const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
-      painted += std::abs(pixel[0] - 0) <= 1 && std::abs(pixel[1] - 255) <= 1 && std::abs(pixel[2] - 128) <= 1 &&
-                         pixel[3] == 255
-                     ? 1
-                     : 0;
+  for (const Case& c : cases) {
+    api::TextureCreateDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+    desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+    auto target = test_device().create_texture("target", desc);
+    ASSERT_NE(target, nullptr);
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    api::RenderPassBeginInfo info;
+    info.name = "paint";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.render_targets = {target};
+    auto render = command_buffer->begin_render(info);
+    if (c.scissor) render->set_scissor((*c.scissor)[0], (*c.scissor)[1], (*c.scissor)[2], (*c.scissor)[3]);
+    if (c.kind == Kind::Draw) render->draw(pipeline, nullptr, 3, 1, colour);
+    if (c.kind == Kind::Indexed) {
+      render->draw_indexed(
+          pipeline, nullptr,
+          {.buffer = indices, .offset_in_bytes = 8, .index_count = 3, .format = api::IndexFormat::Uint32}, 1, colour);
     }
+    command_buffer->end_render(std::move(render));
+    const auto result = record_texture_read_back(*command_buffer, target);
+    submit_and_wait(std::move(command_buffer));
+
+    const auto read = result->readback_contents();
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+    std::uint32_t expected_pixels = 0;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+        const std::array<int, 4> expected =
+            x < c.painted_columns ? std::array<int, 4>{0, 255, 128, 255} : std::array<int, 4>{255, 0, 0, 255};
+        bool near = true;
+        for (int i = 0; i < 4; ++i) near = near && std::abs(pixel[i] - expected[i]) <= 1;
+        expected_pixels += near ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
   }
-  EXPECT_EQ(painted, 64u * 64u);
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
