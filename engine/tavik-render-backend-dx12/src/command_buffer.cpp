@@ -300,8 +300,10 @@ bool CommandBuffer::bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline
       } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
         const auto& native = api::downcast<Texture>(**texture);
         const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
-        require_state(native.native(),
-                      storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+        // A draw's pixel shader reads too, not only the stages before it.
+        const D3D12_RESOURCE_STATES read =
+            graphics ? D3D12_RESOURCE_STATE_ALL_SHADER_RESOURCE : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+        require_state(native.native(), storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : read);
       }
     }
   }

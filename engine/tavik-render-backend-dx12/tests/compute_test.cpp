@@ -205,6 +205,28 @@ std::vector<std::byte> constant_colour_pixel_shader() {
   return make_dxbc_container(program, inputs, outputs);
 }
 
+// The texel of t0 (a 2-D float texture) under the pixel.
+std::vector<std::byte> texel_copy_pixel_shader() {
+  std::vector<std::uint32_t> program = {
+      0x00000050, 0, opcode(0x58, 4) | 3 << 11, (kResource << 12) | (1 << 20), 0,
+      0x5555,                                                         // dcl_resource_texture2d (float) t0
+      opcode(0x64, 4) | 4 << 11, operand(kInput, kMask, 3, 1), 0, 1,  // dcl_input_ps_siv v0.xy, position
+      opcode(0x65, 3), operand(kOutput, kMask, 0xF, 1), 0,            // dcl_output o0.xyzw
+      opcode(0x68, 2), 1,                                             // dcl_temps 1
+      opcode(0x1B, 5), operand(kTemp, kMask, 3, 1), 0, operand(kInput, kSwizzle, 0x04, 1), 0,  // ftoi r0.xy, v0.xyxx
+      // mov r0.zw, l(0, 0, 0, 0)
+      opcode(0x36, 8), operand(kTemp, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0, 0,
+      // ld r0.xyzw, r0.xyzw, t0.xyzw
+      opcode(0x2D, 7), operand(kTemp, kMask, 0xF, 1), 0, operand(kTemp, kSwizzle, 0xE4, 1), 0,
+      operand(kResource, kSwizzle, 0xE4, 1), 0,
+      // mov o0.xyzw, r0.xyzw
+      opcode(0x36, 5), operand(kOutput, kMask, 0xF, 1), 0, operand(kTemp, kSwizzle, 0xE4, 1), 0, opcode(0x3E, 1)};
+  program[1] = static_cast<std::uint32_t>(program.size());
+  const SignatureElement inputs[] = {{"SV_Position", 1, 3, 0, 0xF, 0x3}};
+  const SignatureElement outputs[] = {{"SV_Target", 0, 3, 0, 0xF}};
+  return make_dxbc_container(program, inputs, outputs);
+}
+
 api::CompiledShaderAsset dxbc_shader(std::vector<std::byte> container) {
   return {.entry_point = "main", .container = api::DxilCode{.entry_point = "main", .shader = std::move(container)}};
 }
@@ -636,6 +658,65 @@ TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsT
     }
     EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
   }
+}
+
+// A texture written by a copy earlier in the same command buffer is read by
+// the pixel shader of the next draw, texel for texel.
+TEST_F(Dx12Compute, APixelShaderReadsTheTexelsACopyOfTheSameCommandBufferWrote) {
+  api::TextureCreateDesc source_desc;
+  source_desc.width = 64;
+  source_desc.height = 64;
+  source_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  source_desc.usage = api::TextureUsage::SAMPLED;
+  auto source = test_device().create_texture("source", source_desc);
+  std::vector<std::uint8_t> texels(64 * 64 * 4);
+  for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+    texels[i * 4] = static_cast<std::uint8_t>(i % 64 * 4);
+    texels[i * 4 + 1] = static_cast<std::uint8_t>(i / 64 * 4);
+    texels[i * 4 + 2] = static_cast<std::uint8_t>(i * 7);
+    texels[i * 4 + 3] = 255;
+  }
+  auto upload = test_device().create_buffer_with_data("texels", {api::MemoryLocation::CpuToGpu},
+                                                      std::as_bytes(std::span(texels)));
+  api::TextureCreateDesc desc = source_desc;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+  auto target = test_device().create_texture("target", desc);
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  auto pass = test_device().create_render_pass(pass_desc, "pass");
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  auto pipeline = test_device().create_vs_ps_pipeline("texel copy", dxbc_shader(full_screen_vertex_shader()),
+                                                      dxbc_shader(texel_copy_pixel_shader()), state);
+  ASSERT_NE(pipeline, nullptr);
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_texture(upload, source);
+  command_buffer->end_dma(std::move(dma));
+  auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_texture(0, source), *command_buffer);
+  api::RenderPassBeginInfo info;
+  info.name = "texel copy";
+  info.width = 64;
+  info.height = 64;
+  info.render_pass = pass;
+  info.render_targets = {target};
+  auto render = command_buffer->begin_render(info);
+  render->draw(pipeline, set, 3, 1);
+  command_buffer->end_render(std::move(render));
+  const auto result = record_texture_read_back(*command_buffer, target);
+  submit_and_wait(std::move(command_buffer));
+
+  const auto read = result->readback_contents();
+  ASSERT_TRUE(read.has_value());
+  const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+  std::uint32_t equal = 0;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    equal += std::memcmp(read->data() + y * pitch, texels.data() + y * 256, 256) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(equal, 64u);
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:
