@@ -1,6 +1,7 @@
-// Compute pipelines and dispatches for real on vkd3d: kernels of our own in
-// DXBC tokens, checked by the container checksum, dispatched with a
-// descriptor set and push constants, their output compared with the CPU's.
+// Compute and graphics pipelines for real on vkd3d: kernels and shaders of our
+// own in DXBC tokens, checked by the container checksum, dispatched or drawn
+// with a descriptor set and push constants, their output compared with what
+// the CPU computes.
 
 #include <gtest/gtest.h>
 
