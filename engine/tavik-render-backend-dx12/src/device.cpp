@@ -54,6 +54,7 @@ ComPtr<IUnknown> amd_extension_of(const DeviceParts& parts) {
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
+      report_(build_device_report(parts_.device.get(), parts_.driver_info, parts_.capabilities)),
       removal_watch_(std::make_unique<DeviceRemovalWatch>(parts_.device.get(), parts_.driver_info.device_name)),
       amd_extension_(amd_extension_of(parts_)),
       descriptor_pool_(
