@@ -26,6 +26,7 @@
 #include "dxbc.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
+#include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
 namespace {
@@ -184,6 +185,36 @@ std::vector<std::byte> full_screen_vertex_shader() {
       // mov o0.zw, l(0, 0, 0, 1)
       opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0,
       std::bit_cast<std::uint32_t>(1.0F), opcode(0x3E, 1)};
+  program[1] = static_cast<std::uint32_t>(program.size());
+  const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
+  const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
+  return make_dxbc_container(program, inputs, outputs);
+}
+
+// The full-screen triangle of `full_screen_vertex_shader` at the depth cb0[1].x.
+std::vector<std::byte> full_screen_at_depth_vertex_shader() {
+  std::vector<std::uint32_t> program = {
+      0x00010050, 0, opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 2,  // dcl_constantbuffer cb0[2]
+      opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,     // dcl_input_sgv v0.x, vertex_id
+      opcode(0x67, 4), operand(kOutput, kMask, 0xF, 1), 0, 1,  // dcl_output_siv o0.xyzw, position
+      opcode(0x68, 2), 1,                                      // dcl_temps 1
+      opcode(0x01, 7), operand(kTemp, kMask, 1, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      1,  // and r0.x, v0.x, l(1)
+      opcode(0x01, 7), operand(kTemp, kMask, 2, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      2,  // and r0.y, v0.x, l(2)
+      opcode(0x29, 7), operand(kTemp, kMask, 1, 1), 0, operand(kTemp, kSelect, 0, 1), 0, 1 | kImmediate << 12,
+      2,  // ishl r0.x, r0.x, l(2)
+      opcode(0x29, 7), operand(kTemp, kMask, 2, 1), 0, operand(kTemp, kSelect, 1, 1), 0, 1 | kImmediate << 12,
+      1,                                                                                      // ishl r0.y, r0.y, l(1)
+      opcode(0x56, 5), operand(kTemp, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0,  // utof r0.xy, r0.xyxx
+      // add o0.xy, r0.xyxx, l(-1, -1, 0, 0)
+      opcode(0x00, 10), operand(kOutput, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0, 2 | kImmediate << 12,
+      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0,
+      // mov o0.z, cb0[1].x
+      opcode(0x36, 6), operand(kOutput, kMask, 0x4, 1), 0, operand(kConstantBuffer, kSelect, 0, 2), 0, 1,
+      // mov o0.w, l(1)
+      opcode(0x36, 5), operand(kOutput, kMask, 0x8, 1), 0, 1 | kImmediate << 12, std::bit_cast<std::uint32_t>(1.0F),
+      opcode(0x3E, 1)};
   program[1] = static_cast<std::uint32_t>(program.size());
   const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
   const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
@@ -658,6 +689,151 @@ TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsT
       }
     }
     EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
+  }
+}
+
+// Two full-screen triangles at different depths over a cleared depth target:
+// with the depth test the nearer one is seen whichever is drawn first, a
+// clear nearer than both hides them, and without the test the last one wins.
+TEST_F(Dx12Compute, TheDepthTestKeepsTheNearerOfTwoOverlappingTriangles) {
+  struct Triangle {
+    std::array<float, 3> colour;
+    float depth;
+  };
+  struct Case {
+    std::string_view name;
+    bool depth_test;
+    float clear_depth;
+    std::array<Triangle, 2> draws;
+    std::array<int, 4> seen;
+  };
+  const Triangle green{{0.0F, 1.0F, 0.0F}, 0.25F};
+  const Triangle blue{{0.0F, 0.0F, 1.0F}, 0.75F};
+  const Case cases[] = {
+      {"nearer first", true, 1.0F, {green, blue}, {0, 255, 0, 255}},
+      {"nearer last", true, 1.0F, {blue, green}, {0, 255, 0, 255}},
+      {"cleared nearer than both", true, 0.1F, {green, blue}, {255, 0, 0, 255}},
+      {"no depth test", false, 1.0F, {green, blue}, {0, 0, 255, 255}},
+  };
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{.format = api::TextureFormat::D32Float,
+                                                               .depth_load_op = api::LoadOp::Clear,
+                                                               .depth_store_op = api::StoreOp::Store,
+                                                               .stencil_load_op = api::LoadOp::Discard,
+                                                               .stencil_store_op = api::StoreOp::Discard};
+  auto pass = test_device().create_render_pass(pass_desc, "depth pass");
+  for (const Case& c : cases) {
+    api::GraphicsState state;
+    state.render_pass_desc = pass_desc;
+    state.render_state.depth.depth_test_enable = c.depth_test;
+    state.render_state.depth.depth_write_enable = c.depth_test;
+    state.render_state.depth.depth_func = api::CompareFunc::Less;
+    auto pipeline = test_device().create_vs_ps_pipeline("depth", dxbc_shader(full_screen_at_depth_vertex_shader()),
+                                                        dxbc_shader(constant_colour_pixel_shader()), state);
+    ASSERT_NE(pipeline, nullptr) << c.name;
+    api::TextureCreateDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+    desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+    auto target = test_device().create_texture("target", desc);
+    api::TextureCreateDesc depth_desc;
+    depth_desc.width = 64;
+    depth_desc.height = 64;
+    depth_desc.format = api::TextureFormat::D32Float;
+    depth_desc.usage = api::TextureUsage::DEPTH;
+    depth_desc.clear_value = api::DepthClearValue{c.clear_depth, 0};
+    auto depth = test_device().create_texture("depth", depth_desc);
+    ASSERT_NE(depth, nullptr) << c.name;
+    ASSERT_TRUE(api::downcast<Texture>(*depth).dsv().has_value()) << c.name;
+
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    api::RenderPassBeginInfo info;
+    info.name = "depth";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.render_targets = {target};
+    info.depth_stencil_state = api::DepthStencilState{api::DepthStencilMode::DepthStencilRenderTarget, depth};
+    auto render = command_buffer->begin_render(info);
+    for (const Triangle& triangle : c.draws) {
+      const std::uint32_t constants[] = {
+          std::bit_cast<std::uint32_t>(triangle.colour[0]), std::bit_cast<std::uint32_t>(triangle.colour[1]),
+          std::bit_cast<std::uint32_t>(triangle.colour[2]), std::bit_cast<std::uint32_t>(triangle.depth)};
+      render->draw(pipeline, nullptr, 3, 1, constants);
+    }
+    command_buffer->end_render(std::move(render));
+    const auto result = record_texture_read_back(*command_buffer, target);
+    submit_and_wait(std::move(command_buffer));
+
+    const auto read = result->readback_contents();
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+    std::uint32_t expected_pixels = 0;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+        bool near = true;
+        for (int i = 0; i < 4; ++i) near = near && std::abs(pixel[i] - c.seen[i]) <= 1;
+        expected_pixels += near ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
+  }
+}
+
+// A depth-stencil attachment the pass or the texture cannot take ends the
+// program with its reason.
+TEST_F(Dx12Compute, ADepthStencilAttachmentWithoutItsDescriptionOrViewIsRefused) {
+  api::TextureCreateDesc colour_desc;
+  colour_desc.width = 64;
+  colour_desc.height = 64;
+  colour_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  colour_desc.usage = api::TextureUsage::RENDER_TARGET;
+  colour_desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
+  auto colour = test_device().create_texture("colour", colour_desc);
+  api::TextureCreateDesc depth_desc = colour_desc;
+  depth_desc.format = api::TextureFormat::D32Float;
+  depth_desc.usage = api::TextureUsage::DEPTH;
+  depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+  auto depth = test_device().create_texture("depth", depth_desc);
+  api::RenderPassCreateDesc colour_only;
+  api::RenderPassCreateDesc with_depth;
+  with_depth.depth_stencil_target = api::DepthStencilTargetDesc{};
+  struct Case {
+    std::string_view name;
+    api::RenderPassCreateDesc pass;
+    std::shared_ptr<api::Texture> attachment;
+    api::DepthStencilMode mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"pass without depth", colour_only, depth, api::DepthStencilMode::DepthStencilRenderTarget,
+       "No depth stencil render pass description!"},
+      {"texture without view", with_depth, colour, api::DepthStencilMode::DepthStencilRenderTarget,
+       "Invalid depth stencil set in dx12 render pass description."},
+      {"read-only stencil of a depth-only texture", with_depth, depth, api::DepthStencilMode::StencilReadOnly,
+       "Attempting to read Stencil Buffer on Texture without TextureUsage::STENCIL."},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pass = test_device().create_render_pass(c.pass, "pass");
+    api::RenderPassBeginInfo info;
+    info.name = "refused";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.depth_stencil_state = api::DepthStencilState{c.mode, c.attachment};
+    EXPECT_DEATH(
+        {
+          auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+          command_buffer->end_render(command_buffer->begin_render(info));
+        },
+        c.message);
   }
 }
 
