@@ -164,35 +164,9 @@ std::vector<std::uint32_t> border_sampler_program() {
 
 constexpr std::uint32_t kInput = 1, kOutput = 2;
 
-// A triangle over the whole target from the vertex index: (-1, -1), (3, -1), (-1, 3).
-std::vector<std::byte> full_screen_vertex_shader() {
-  std::vector<std::uint32_t> program = {
-      0x00010050, 0, opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,  // dcl_input_sgv v0.x, vertex_id
-      opcode(0x67, 4), operand(kOutput, kMask, 0xF, 1), 0, 1,              // dcl_output_siv o0.xyzw, position
-      opcode(0x68, 2), 1,                                                  // dcl_temps 1
-      opcode(0x01, 7), operand(kTemp, kMask, 1, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
-      1,  // and r0.x, v0.x, l(1)
-      opcode(0x01, 7), operand(kTemp, kMask, 2, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
-      2,  // and r0.y, v0.x, l(2)
-      opcode(0x29, 7), operand(kTemp, kMask, 1, 1), 0, operand(kTemp, kSelect, 0, 1), 0, 1 | kImmediate << 12,
-      2,  // ishl r0.x, r0.x, l(2)
-      opcode(0x29, 7), operand(kTemp, kMask, 2, 1), 0, operand(kTemp, kSelect, 1, 1), 0, 1 | kImmediate << 12,
-      1,                                                                                      // ishl r0.y, r0.y, l(1)
-      opcode(0x56, 5), operand(kTemp, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0,  // utof r0.xy, r0.xyxx
-      // add o0.xy, r0.xyxx, l(-1, -1, 0, 0)
-      opcode(0x00, 10), operand(kOutput, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0, 2 | kImmediate << 12,
-      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0,
-      // mov o0.zw, l(0, 0, 0, 1)
-      opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0,
-      std::bit_cast<std::uint32_t>(1.0F), opcode(0x3E, 1)};
-  program[1] = static_cast<std::uint32_t>(program.size());
-  const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
-  const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
-  return make_dxbc_container(program, inputs, outputs);
-}
-
-// The full-screen triangle of `full_screen_vertex_shader` at the depth cb0[1].x.
-std::vector<std::byte> full_screen_at_depth_vertex_shader() {
+// A triangle over the whole target from the vertex index: (-1, -1), (3, -1), (-1, 3),
+// at depth 0 or, with `depth_from_constants`, at the depth cb0[1].x.
+std::vector<std::byte> full_screen_vertex_shader(bool depth_from_constants = false) {
   std::vector<std::uint32_t> program = {
       0x00010050, 0, opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 2,  // dcl_constantbuffer cb0[2]
       opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,     // dcl_input_sgv v0.x, vertex_id
@@ -209,12 +183,20 @@ std::vector<std::byte> full_screen_at_depth_vertex_shader() {
       opcode(0x56, 5), operand(kTemp, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0,  // utof r0.xy, r0.xyxx
       // add o0.xy, r0.xyxx, l(-1, -1, 0, 0)
       opcode(0x00, 10), operand(kOutput, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0, 2 | kImmediate << 12,
-      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0,
-      // mov o0.z, cb0[1].x
-      opcode(0x36, 6), operand(kOutput, kMask, 0x4, 1), 0, operand(kConstantBuffer, kSelect, 0, 2), 0, 1,
-      // mov o0.w, l(1)
-      opcode(0x36, 5), operand(kOutput, kMask, 0x8, 1), 0, 1 | kImmediate << 12, std::bit_cast<std::uint32_t>(1.0F),
-      opcode(0x3E, 1)};
+      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0};
+  const std::vector<std::uint32_t> depth_and_w =
+      depth_from_constants
+          ? std::vector<std::uint32_t>{// mov o0.z, cb0[1].x
+                                       opcode(0x36, 6), operand(kOutput, kMask, 0x4, 1), 0,
+                                       operand(kConstantBuffer, kSelect, 0, 2), 0, 1,
+                                       // mov o0.w, l(1)
+                                       opcode(0x36, 5), operand(kOutput, kMask, 0x8, 1), 0, 1 | kImmediate << 12,
+                                       std::bit_cast<std::uint32_t>(1.0F)}
+          : std::vector<std::uint32_t>{// mov o0.zw, l(0, 0, 0, 1)
+                                       opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0,
+                                       0, 0, std::bit_cast<std::uint32_t>(1.0F)};
+  program.insert(program.end(), depth_and_w.begin(), depth_and_w.end());
+  program.push_back(opcode(0x3E, 1));  // ret
   program[1] = static_cast<std::uint32_t>(program.size());
   const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
   const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
@@ -730,7 +712,7 @@ TEST_F(Dx12Compute, TheDepthTestKeepsTheNearerOfTwoOverlappingTriangles) {
     state.render_state.depth.depth_test_enable = c.depth_test;
     state.render_state.depth.depth_write_enable = c.depth_test;
     state.render_state.depth.depth_func = api::CompareFunc::Less;
-    auto pipeline = test_device().create_vs_ps_pipeline("depth", dxbc_shader(full_screen_at_depth_vertex_shader()),
+    auto pipeline = test_device().create_vs_ps_pipeline("depth", dxbc_shader(full_screen_vertex_shader(true)),
                                                         dxbc_shader(constant_colour_pixel_shader()), state);
     ASSERT_NE(pipeline, nullptr) << c.name;
     api::TextureCreateDesc desc;
