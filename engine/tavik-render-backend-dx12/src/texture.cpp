@@ -261,7 +261,8 @@ void Texture::create_depth_stencil_views(ID3D12Device* device, DXGI_FORMAT forma
   dsv_ = descriptor_pool_->allocate_dsv();
   if (!dsv_) tavik_panic(fmt::format("depth-stencil views exhausted creating texture `{}`", name_));
   device->CreateDepthStencilView(resource_.get(), &dsv, *dsv_);
-  if (!api::contains_any(desc_.usage, api::TextureUsage::STENCIL)) return;
+  // Only a format with a stencil plane has one to read.
+  if (!api::contains_any(desc_.usage, api::TextureUsage::STENCIL) || format != DXGI_FORMAT_D32_FLOAT_S8X24_UINT) return;
   dsv_read_only_stencil_ = descriptor_pool_->allocate_dsv();
   if (!dsv_read_only_stencil_) tavik_panic(fmt::format("depth-stencil views exhausted creating texture `{}`", name_));
   dsv.Flags = D3D12_DSV_FLAG_READ_ONLY_STENCIL;

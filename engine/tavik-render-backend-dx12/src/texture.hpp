@@ -66,7 +66,8 @@ class Texture final : public api::Texture {
   // The render-target view of mip 0, for textures made to be rendered to.
   const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& rtv() const { return rtv_; }
   // The depth-stencil view of mip 0 for 2-D depth textures made with `DEPTH`
-  // or `STENCIL` usage, and with `STENCIL` one whose stencil is read-only.
+  // or `STENCIL` usage, and for a stencil format with `STENCIL` usage one
+  // whose stencil is read-only.
   const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& dsv() const { return dsv_; }
   const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& dsv_read_only_stencil() const { return dsv_read_only_stencil_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
