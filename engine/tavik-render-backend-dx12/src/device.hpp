@@ -23,6 +23,7 @@
 
 #include "allocator.hpp"
 #include "descriptor_pool.hpp"
+#include "device_report.hpp"
 #include "native.hpp"
 #include "queue.hpp"
 #include "removal_watch.hpp"
@@ -189,6 +190,8 @@ class Device final : public api::Device {
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
   const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
+  // The device's feature answers, made when the device was (device_report.hpp).
+  const DeviceReport& device_report() const { return report_; }
   // The AMD driver extension; null on other devices and where it could not be loaded.
   IUnknown* amd_extension() const { return amd_extension_.get(); }
 
@@ -204,6 +207,7 @@ class Device final : public api::Device {
       const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
+  DeviceReport report_;
   std::unique_ptr<DeviceRemovalWatch> removal_watch_;
   ComPtr<IUnknown> amd_extension_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;
