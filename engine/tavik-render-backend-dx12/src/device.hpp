@@ -5,10 +5,11 @@
 // high-priority compute queues; the copy queue serves uploads only) and the
 // capabilities and driver information probed at creation. Buffers and
 // textures created with contents are filled through a staging buffer on the
-// copy queue before they are returned. Compute pipelines take DXBC code. Operations this device cannot
-// do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
-// video) answer the interface's empty value
-// and log "not supported by this device: <feature>" once. A removal of the
+// copy queue before they are returned. Compute and graphics pipelines take
+// DXBC code. Operations this device cannot do (DXIL pipelines, ray tracing,
+// mesh shading, work graphs, video) answer the interface's empty value and
+// log "not supported by this device: <feature>" once. Its device report
+// (device_report.hpp) is made at creation. A removal of the
 // device is reported by its `DeviceRemovalWatch` (removal_watch.hpp); an AMD
 // device holds its driver extension (amd_extension.hpp). Every operation may
 // be called from any thread.
