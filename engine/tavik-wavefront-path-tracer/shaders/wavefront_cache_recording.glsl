@@ -17,7 +17,10 @@
 // (emission, the unblocked sun ray) and, once the path goes on, the weight
 // towards the next vertex; the path's terminating info names its last
 // vertex, and a miss adds the sky through that weight. Inference buffers:
-// the camera ray's hit writes a query and the pixel's vertex id.
+// the hit of a path's last bounce writes a query and the pixel's vertex id,
+// with the path's throughput on reaching it ("NRC pt inference throughput")
+// and the radiance of the answer already counted ("NRC pt inference
+// radiance"), for the apply pass that adds the answer to the pixel.
 #ifndef WAVEFRONT_CACHE_RECORDING_GLSL
 #define WAVEFRONT_CACHE_RECORDING_GLSL
 
@@ -61,6 +64,8 @@ struct NrcPathTracingSlots {
 };
 
 const uint kRcNoPath = 0xFFFFFFFFu;
+// A pixel without a query (`kNoInferenceVertex`).
+const uint kNrcNoInferenceVertex = 0x7fffffffu;
 
 bool rcPresent(RadianceCacheBindings c) { return handleIsValid(c.pathData.handle); }
 bool nrcTraining(NrcFrameSlots n, NrcPathTracingSlots pt) {
@@ -174,6 +179,32 @@ uint nrcAddTrainingVertex(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, v
   rawStore(n.terminatingInfos, pixel * 4u, vertex);
   nrcStoreVertex(n.terminatingVertices, pixel * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
   return vertex;
+}
+
+// Whether bounce `bounce` of `bounces` ends the paths in the neural cache.
+bool nrcPathEnd(NrcFrameSlots n, NrcPathTracingSlots pt, uint bounce, uint bounces) {
+  return nrcInference(n) && handleIsValid(pt.inferenceThroughput.handle) &&
+         handleIsValid(pt.inferenceRadiance.handle) && bounce + 1u == bounces;
+}
+
+// The pixel's query at its path's last hit; false when the pixel lies outside
+// the inference extent or the queries ran out (the hit is then shaded as usual).
+bool nrcRecordPathEnd(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, vec3 position, vec3 direction,
+                      vec3 normal, vec3 albedo, vec3 throughput, vec3 counted) {
+  if (pixel >= n.inferenceWidth * n.inferenceHeight) return false;
+  const uint query = rawAtomicAdd(n.inferenceCounter, 0u, 1u);
+  if (query >= n.inferenceVertexCount) return false;
+  nrcStoreVertex(n.inferenceVertices, query * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
+  rawStore(n.inferenceIds, pixel * 4u, query);
+  rawStore(pt.inferenceThroughput, pixel * 4u, packRgb9e5(throughput));
+  for (uint k = 0u; k < 3u; ++k) rawStore(pt.inferenceRadiance, pixel * 12u + k * 4u, floatBitsToUint(counted[k]));
+  return true;
+}
+
+// Whether the pixel's path ended in the cache this sample (its shadow rays then add nothing).
+bool nrcEndedInCache(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, uint bounce, uint bounces) {
+  return nrcPathEnd(n, pt, bounce, bounces) && pixel < n.inferenceWidth * n.inferenceHeight &&
+         rawLoad(n.inferenceIds, pixel * 4u) != kNrcNoInferenceVertex;
 }
 
 #endif  // WAVEFRONT_CACHE_RECORDING_GLSL
