@@ -114,8 +114,12 @@ void main() {
   }
   uint trainingVertex = NRC_NO_VERTEX;
   if (training) {
-    trainingVertex =
-        nrcAddTrainingVertex(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo, emission);
+    if (b.bounce + 1u == b.c.w[kWordBounces]) {
+      nrcEndTrainingPathAtQuery(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo);
+    } else {
+      trainingVertex =
+          nrcAddTrainingVertex(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo, emission);
+    }
   }
   const uint stream = rawLoad(b.rng, pixel * 4u);
   if (lights) {

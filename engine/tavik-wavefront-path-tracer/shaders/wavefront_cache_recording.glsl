@@ -16,7 +16,10 @@
 // (per pixel in "NRC pt collector state"), holds what the vertex adds itself
 // (emission, the unblocked sun ray) and, once the path goes on, the weight
 // towards the next vertex; the path's terminating info names its last
-// vertex, and a miss adds the sky through that weight. Inference buffers:
+// vertex, and a miss adds the sky through that weight. A path still going at
+// the hit of the last bounce ends there in a cache query: that hit becomes the
+// path's terminating vertex and the info is flagged, so that training starts
+// the walk from the cache's own answer there (self-training). Inference buffers:
 // the hit of a path's last bounce writes a query and the pixel's vertex id,
 // with the path's throughput on reaching it ("NRC pt inference throughput")
 // and the radiance of the answer already counted ("NRC pt inference
@@ -205,6 +208,18 @@ bool nrcRecordPathEnd(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, vec3 
 bool nrcEndedInCache(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, uint bounce, uint bounces) {
   return nrcPathEnd(n, pt, bounce, bounces) && pixel < n.inferenceWidth * n.inferenceHeight &&
          rawLoad(n.inferenceIds, pixel * 4u) != kNrcNoInferenceVertex;
+}
+
+// The hit of the pixel's last bounce: the training path ends in a query
+// there, after the vertex before it. The path records no more.
+void nrcEndTrainingPathAtQuery(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, vec3 position, vec3 direction,
+                               vec3 normal, vec3 albedo) {
+  if (pixel >= n.trainingPaths) return;
+  const uint previous = nrcPathVertex(pt, pixel);
+  rawStore(pt.collectorState, pixel * 4u, NRC_NO_VERTEX);
+  if (previous == NRC_NO_VERTEX) return;
+  nrcStoreVertex(n.terminatingVertices, pixel * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
+  rawStore(n.terminatingInfos, pixel * 4u, previous | NRC_ENDS_AT_QUERY);
 }
 
 #endif  // WAVEFRONT_CACHE_RECORDING_GLSL
