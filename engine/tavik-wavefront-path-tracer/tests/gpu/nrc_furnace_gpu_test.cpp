@@ -16,13 +16,10 @@
 // within 5 % of L; the sums without the cache's answers lie far from it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <string>
 #include <algorithm>
-#include <chrono>
-#include <iostream>
+#include <cstring>
 #include <glm/glm.hpp>
+#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -54,11 +51,8 @@ cfg::NrcConfig furnace_config() {
   settings.encoder_ema_decay = 0.5f;
   settings.self_training_dropout_rate = 0.0f;
   settings.training_path_percentage_per_dimension = 1.0f;
-  settings.training_bins = {.num_training_bins = std::getenv("NB") ? std::stoul(std::getenv("NB")) : 2, .training_bins_size = std::getenv("BS") ? std::stoul(std::getenv("BS")) : 1024};
-  if (std::getenv("LR")) {
-    std::get<tavik_nn::AdamOptimizerConfig>(settings.network_optimizer).learning_rate = std::stof(std::getenv("LR"));
-    std::get<tavik_nn::AdamOptimizerConfig>(settings.encoder_optimizer).learning_rate = std::stof(std::getenv("LR"));
-  }
+  // One training step a frame: lavapipe spends most of each frame training.
+  settings.training_bins = {.num_training_bins = 1, .training_bins_size = kWidth * kHeight};
   return cfg::NrcConfig::custom(settings);
 }
 
@@ -181,6 +175,8 @@ TEST_F(NrcFurnaceGpuTest, PathsEndedInTheTrainedCacheGiveTheInfiniteBounceRadian
   rg::RenderGraphBuffer unanswered_paths = record_frame(graph, *scene, cache, kFrames, false);
   const std::optional<glm::dvec3> without = run_and_average(std::move(graph), std::move(unanswered_paths));
   ASSERT_TRUE(without);
+  std::cout << "furnace mean " << (*answered)[0] << " " << (*answered)[1] << " " << (*answered)[2] << ", unanswered "
+            << (*without)[0] << " " << (*without)[1] << " " << (*without)[2] << "\n";
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR((*answered)[c], infinite[c], 0.05 * infinite[c])
         << "channel " << c << ": the furnace's infinite-bounce value after " << kFrames << " frames";
