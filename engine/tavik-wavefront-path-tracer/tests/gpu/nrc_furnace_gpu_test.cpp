@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cstring>
 #include <glm/glm.hpp>
-#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -175,8 +174,6 @@ TEST_F(NrcFurnaceGpuTest, PathsEndedInTheTrainedCacheGiveTheInfiniteBounceRadian
   rg::RenderGraphBuffer unanswered_paths = record_frame(graph, *scene, cache, kFrames, false);
   const std::optional<glm::dvec3> without = run_and_average(std::move(graph), std::move(unanswered_paths));
   ASSERT_TRUE(without);
-  std::cout << "furnace mean " << (*answered)[0] << " " << (*answered)[1] << " " << (*answered)[2] << ", unanswered "
-            << (*without)[0] << " " << (*without)[1] << " " << (*without)[2] << "\n";
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR((*answered)[c], infinite[c], 0.05 * infinite[c])
         << "channel " << c << ": the furnace's infinite-bounce value after " << kFrames << " frames";
