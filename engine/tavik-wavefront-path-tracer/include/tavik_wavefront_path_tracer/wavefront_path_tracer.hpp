@@ -161,7 +161,9 @@ class WavefrontPathTracer {
   // shaded (emission, the sky on a miss, a sun shadow ray, with emissive
   // lights bound a shadow ray to a point drawn on one of them, a continuation
   // ray into the other bounce queue) and the shadow rays traced. Ray counts
-  // stay on the GPU: every ray-dependent dispatch is indirect. Returns
+  // stay on the GPU: every ray-dependent dispatch is indirect. With a neural
+  // cache that infers, each sample ends with the cache answering for its
+  // paths' last hits ("Copy NRC output to texture"). Returns
   // "WFPT accumulated", the radiance summed over the frame's samples per pixel.
   // `use_pipeline_flags`: the traced kernels are looked up by `pipeline_flags`
   // (bit 5 replaced by the geometry kind).
