@@ -29,6 +29,10 @@
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
+
+namespace tavik_nrc {
+class NeuralRadianceCache;
+}
 #include "tavik_wavefront_path_tracer/ray_queue.hpp"
 
 namespace tavik_wavefront_path_tracer {
@@ -104,10 +108,15 @@ struct WavefrontPathTracingBindings {
   // count raises the constants' when larger.
   const tavik_radiance_cache::HashGridCache* hash_grid = nullptr;
   // A neural radiance cache's frame buffers: with training vertices the
-  // paths' hits become training paths, with inference vertices each camera
-  // ray's hit becomes the pixel's query. Their resolutions match the render
-  // extent (the larger one when both are given).
+  // paths' hits become training paths, with inference vertices the hit of
+  // each path's last bounce becomes the pixel's query, which the cache then
+  // answers for (that hit adds no light of its own). Their resolutions match
+  // the render extent (the larger one when both are given).
   const tavik_nrc::NrcBindings* nrc = nullptr;
+  // The cache the frame buffers belong to. Given, each sample's queries are
+  // answered and the answers, times the paths' throughput, added to the
+  // gathered radiance; absent, the queries are left for the caller.
+  tavik_nrc::NeuralRadianceCache* nrc_cache = nullptr;
 };
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame
@@ -152,7 +161,9 @@ class WavefrontPathTracer {
   // shaded (emission, the sky on a miss, a sun shadow ray, with emissive
   // lights bound a shadow ray to a point drawn on one of them, a continuation
   // ray into the other bounce queue) and the shadow rays traced. Ray counts
-  // stay on the GPU: every ray-dependent dispatch is indirect. Returns
+  // stay on the GPU: every ray-dependent dispatch is indirect. With a neural
+  // cache that infers, each sample ends with the cache answering for its
+  // paths' last hits ("Copy NRC output to texture"). Returns
   // "WFPT accumulated", the radiance summed over the frame's samples per pixel.
   // `use_pipeline_flags`: the traced kernels are looked up by `pipeline_flags`
   // (bit 5 replaced by the geometry kind).
