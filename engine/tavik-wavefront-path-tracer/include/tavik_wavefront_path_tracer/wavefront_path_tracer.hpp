@@ -20,6 +20,8 @@
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_nrc/frame_buffers.hpp"
+#include "tavik_path_tracer/nrc_path_tracing_helpers.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_radiance_cache/radiance_cache.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -34,6 +36,7 @@ namespace tavik_nrc {
 class NeuralRadianceCache;
 }
 #include "tavik_wavefront_path_tracer/ray_queue.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace tavik_wavefront_path_tracer {
 
@@ -121,24 +124,18 @@ struct WavefrontPathTracingBindings {
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame
 // buffers: three words, then seven buffers, absent ones as empty slots.
-struct NrcPtBuffers {
-  static constexpr std::size_t kSlots = 10;
+using tavik_path_tracer::NrcPtBuffers;
 
-  std::array<std::optional<tavik_render_graph::RenderGraphBuffer>, 7> buffers{};
-  std::uint32_t nrc_flag = 0;
-  std::uint32_t depth_request = 0;
-  float nrc_scalar = 0.0f;
-
-  tavik_render_graph::PassBuilder bind_to_pass(tavik_render_graph::PassBuilder builder) const;
-};
-
-// "NRC pt collector state", "... shadow ray contribution", "... photon
-// densities" (not in deferred inference), the two depth buffers on request,
-// and the inference radiance and throughput when the cache answers queries,
-// at the larger of the cache's two resolutions. Stops the program when those
-// resolutions do not belong to the render extent.
-NrcPtBuffers create_nrc_buffers(tavik_render_graph::RenderGraph& graph, const tavik_nrc::NrcConstants& cache,
-                                bool deferred_inference, std::uint32_t render_width, std::uint32_t render_height);
+// The path tracers' NRC buffers with the flag, the scalar and the depth
+// request of this frame's toggles.
+inline NrcPtBuffers create_nrc_buffers(tavik_render_graph::RenderGraph& graph, const tavik_nrc::NrcConstants& cache,
+                                       bool deferred_inference, std::uint32_t render_width,
+                                       std::uint32_t render_height) {
+  const tavik_path_tracer::NrcTracingValues values{.nrc_flag = kNrcFlag.get(),
+                                                   .depth_request = tavik_path_tracer::kDepthBufferRequest.get(),
+                                                   .nrc_scalar = kNrcScalar.get()};
+  return tavik_path_tracer::create_nrc_buffers(graph, cache, deferred_inference, values, render_width, render_height);
+}
 
 inline constexpr std::string_view kAccumulatedName = "WFPT accumulated";
 inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";
