@@ -91,12 +91,15 @@ class HybridDeterminismGpuTest : public ::testing::Test {
 std::string tail(const std::string& log) { return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000)); }
 
 TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFrameIsFound) {
-  // Dispatches of one group serialised, as in the other whole-program runs.
-  // A target fails from 5 % of its bytes differing: equal runs on a loaded
-  // machine have differed in up to 1.5 % of the bytes, by one unit, while a
-  // frame without bloom differs in 11 % and one that did not wait for
-  // streaming to settle in 17 % or more.
-  const std::string retail = "aa0d9eb913470cb8: false\nec3a3626e72b0b93: 5.0\n";
+  // Dispatches of one group serialised, as in the other whole-program runs,
+  // and the check at its default tolerance: equal runs are bit-identical.
+  // The diffuse global illumination is off: its irradiance cache carries from
+  // frame to frame entries that differ between equal runs (in the order
+  // lavapipe's threads reach its allocation atomics, and in one of two ways
+  // even on one thread), so with it equal runs on a loaded machine have
+  // differed in up to 7 % of the scene view's bytes; without it they are
+  // equal to the byte.
+  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
   const ProgramRun first = run(0, retail);
   ASSERT_EQ(first.exit_code, 0) << tail(first.log);
 
