@@ -199,6 +199,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   api::to_json(adapter, (*device)->driver_info());
   tavik_telemetry::add_breadcrumb("gpu_adapter", adapter);
   tavik_telemetry::add_breadcrumb("orsane_commit", program_build_info().commit);
+  const std::jthread host_facts = orsane_benchmark_run::prefetch_host_facts();
   // A saved offline choice holds from the start, as `--offline` does: for the
   // login, the run storage and the screens.
   options.app.offline = starts_offline(options.app.offline, orsane_client_settings::ClientSettings::load());

@@ -80,6 +80,13 @@ void configure_run(const orsane_core::RunSettings& settings, std::optional<std::
   start.mode = settings.mode;
 }
 
+std::jthread prefetch_host_facts() {
+  return std::jthread([] {
+    (void)orsane_system_info::collect();
+    (void)orsane_machine_info::collect();
+  });
+}
+
 std::expected<std::unique_ptr<Benchmark>, std::string> Benchmark::start(BenchmarkStart start) {
   start.kind = orsane_core::active_kind(start.kind);
   if (auto available = RendererRegistry::instance().check_start(start.kind); !available) {

@@ -112,6 +112,12 @@ void configure_run(const orsane_core::RunSettings& settings, std::optional<std::
                    std::optional<orsane_core::Resolution> render_resolution_override,
                    std::vector<orsane_benchmark_settings::WindowRequest>& requests, BenchmarkStart& start);
 
+// Gathers the system and machine facts every run's record carries on a
+// worker of its own, so the first run's start on the render thread finds them
+// gathered instead of reading the system's files there. Keep the thread while
+// runs may start; it joins when dropped.
+[[nodiscard]] std::jthread prefetch_host_facts();
+
 class Benchmark {
  public:
   struct Interrupted {
