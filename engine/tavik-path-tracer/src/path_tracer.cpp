@@ -66,7 +66,7 @@ void apply_nrc(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipeli
                                 .frame_counter = constants.frame_counter};
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kApplyNrcPassName)).constants(words);
   pass = buffers.bind_to_pass(tavik_nrc::NeuralRadianceCache::bind_resources(std::move(pass), *nrc.frame_buffers));
-  pass = tavik_nn::read_tensor(std::move(pass), radiance.output).write(output);
+  pass = tavik_nn::bind_tensor(std::move(pass), radiance.output).write(output);
   const Groups groups = apply_nrc_groups(constants.width, constants.height);
   std::move(pass).dispatch(shaders.get_pipeline(kApplyNrcPipelineName), groups.x, groups.y, 1);
 }

@@ -385,19 +385,20 @@ TEST_F(PathTracerRecordingTest, TheCachesCountersBuffersAndApplyPassSurroundTheT
     const auto words = constants_at<std::array<std::uint32_t, 5>>(last, 0);
     EXPECT_EQ(words, (std::array<std::uint32_t, 5>{c.width, c.height, 2, 3, 41})) << label;
     // The constants, the cache's ten slots, the tracer's ten, the inferred
-    // radiance (written by the pass before) and the output.
-    ASSERT_EQ(last.bindings.size(), 1 + kNrcBindings + kNrcPathTracingSlots + 2) << label;
+    // radiance (written by the pass before) as its tensor's shape, data and
+    // gradient slot, and the output.
+    ASSERT_EQ(last.bindings.size(), 1 + kNrcBindings + kNrcPathTracingSlots + 4) << label;
     const std::size_t tail = 1 + kNrcBindings + kNrcPathTracingSlots;
     for (std::size_t i = 1; i < tail; ++i)
       EXPECT_EQ(last.bindings[i].index(), pass.bindings[kNrc + i - 1].index()) << label << " " << i;
-    const auto* radiance = std::get_if<rg::binding::Read>(&last.bindings[tail]);
+    const auto* radiance = std::get_if<rg::binding::Read>(&last.bindings[tail + 1]);
     ASSERT_NE(radiance, nullptr) << label;
     const rg::PassRecord& before = passes[passes.size() - 2];
     EXPECT_TRUE(std::any_of(before.bindings.begin(), before.bindings.end(), [&](const rg::Binding& b) {
       const auto* w = std::get_if<rg::binding::ReadWrite>(&b);
       return w != nullptr && w->handle.index == radiance->handle.index;
     })) << label;
-    const auto* out = std::get_if<rg::binding::ReadWrite>(&last.bindings[tail + 1]);
+    const auto* out = std::get_if<rg::binding::ReadWrite>(&last.bindings[tail + 3]);
     ASSERT_NE(out, nullptr) << label;
     EXPECT_EQ(out->handle.index, std::get<rg::binding::ReadWrite>(pass.bindings[kOutputSlot]).handle.index) << label;
   }
