@@ -114,8 +114,9 @@ inline constexpr std::uint32_t kApplyNrcGroupsPerRow = 1024;
 inline constexpr std::uint32_t kMaxBounces = 8;
 // Every pass the tracer records and every pipeline it dispatches, so that the
 // workload-bucket tables of the program can be checked against them.
-inline constexpr std::array<std::string_view, 1> kPassNames = {kTracePassName};
-inline constexpr std::array<std::string_view, 2> kPipelineNames = {kPipelineName, kLightBvhPipelineName};
+inline constexpr std::array<std::string_view, 2> kPassNames = {kTracePassName, kApplyNrcPassName};
+inline constexpr std::array<std::string_view, 5> kPipelineNames = {
+    kPipelineName, kLightBvhPipelineName, kNrcPipelineName, kNrcLightBvhPipelineName, kApplyNrcPipelineName};
 
 // Shader groups of the tracing pipeline.
 inline constexpr std::uint32_t kRayGenerationGroup = 0;
