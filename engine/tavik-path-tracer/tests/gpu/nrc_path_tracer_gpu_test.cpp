@@ -6,8 +6,9 @@
 // S(2) = E (1 + a) and "nrc-pt-apply-nrc" adds a² times the cache's answer,
 // which is never negative, so no pixel lies below S(2). The infinite-bounce
 // value is L = E / (1 − a), the fixed point of the cache's self-training.
-// - One frame: every pixel's sample ends in a query, the training path of
-//   every pixel holds the two hits before it and ends at the query.
+// - One frame, with one and two samples per pixel: every sample ends in a
+//   query, the training path of every pixel (its first sample) holds the two
+//   hits before it and ends at the query.
 // - 40 frames of training: the answers lift the image mean from S(2) to
 //   within 20 % of S(2) + a² L (in a² units), and no pixel leaves
 //   [S(2), S(2) + a² · 3 L].
@@ -91,7 +92,8 @@ class NrcPathTracerGpuTest : public testing::PathTracingSceneTest {
   // cache answering and then trained on; the last frame's output and frame
   // buffers are read back. More than one frame in a graph takes the cache's
   // flag: each frame's output is then a fresh texture, not the kept one.
-  std::optional<FrameResult> run_frames(std::uint32_t first, std::uint32_t count) {
+  // `samples` per pixel: a cache made for other samples is made anew first.
+  std::optional<FrameResult> run_frames(std::uint32_t first, std::uint32_t count, std::uint32_t samples = 1) {
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
     std::optional<rg::RenderGraphTexture> output;
@@ -100,7 +102,7 @@ class NrcPathTracerGpuTest : public testing::PathTracingSceneTest {
       tavik_nrc::NrcSceneBounds bounds;
       bounds.min = {-1.0f, -1.0f, -1.0f};
       bounds.max = {1.0f, 1.0f, 1.0f};
-      const auto applied = cache_->apply_config(graph, device(), bounds, true, 1, kBounces);
+      const auto applied = cache_->apply_config(graph, device(), bounds, true, samples, kBounces);
       EXPECT_TRUE(applied.has_value()) << applied.error();
       tavik_nrc::NrcBindings buffers =
           cache_->create_frame_buffers(graph, tavik_nrc::NrcFrameMode::InferenceAndTraining, "pipeline furnace");
@@ -110,6 +112,7 @@ class NrcPathTracerGpuTest : public testing::PathTracingSceneTest {
       trace.frame_counter = f;
       trace.bounces = kBounces;
       trace.reset = true;
+      trace.samples = samples;
       trace.nrc = {.cache = &*cache_, .frame_buffers = &buffers, .values = {.nrc_flag = count > 1}};
       output = testing::record_pipeline_frame(graph, shaders(), *scene, *tracer_, camera_.view(), trace);
       (void)cache_->train(graph, shaders(), buffers);
@@ -175,21 +178,24 @@ class NrcPathTracerGpuTest : public testing::PathTracingSceneTest {
 };
 
 TEST_F(NrcPathTracerGpuTest, EverySampleEndsInAQueryAfterTheTrainingVerticesOfItsFirstHits) {
-  const std::optional<FrameResult> frame = run_frames(0, 1);
-  ASSERT_TRUE(frame);
-  ASSERT_EQ(frame->rgb.size(), kPixels);
-  EXPECT_EQ(frame->queries, kPixels) << "one query per sample";
-  const std::uint32_t paths = static_cast<std::uint32_t>(frame->terminating_infos.size());
-  ASSERT_GT(paths, 0u);
-  EXPECT_EQ(frame->terminating, paths);
-  EXPECT_EQ(frame->training_vertices, paths * (kBounces - 1)) << "the hits before the last one";
-  std::size_t not_at_query = 0;
-  for (const std::uint32_t info : frame->terminating_infos) {
-    const std::uint32_t vertex = info & 0x7fffffffu;
-    not_at_query += (info & 0x80000000u) == 0u || vertex >= frame->training_vertices ? 1 : 0;
+  for (const std::uint32_t samples : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(samples) + " samples per pixel");
+    const std::optional<FrameResult> frame = run_frames(0, 1, samples);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->rgb.size(), kPixels);
+    EXPECT_EQ(frame->queries, kPixels * samples) << "one query per sample";
+    const std::uint32_t paths = static_cast<std::uint32_t>(frame->terminating_infos.size());
+    ASSERT_GT(paths, 0u);
+    EXPECT_EQ(frame->terminating, paths);
+    EXPECT_EQ(frame->training_vertices, paths * (kBounces - 1)) << "the first sample's hits before the last one";
+    std::size_t not_at_query = 0;
+    for (const std::uint32_t info : frame->terminating_infos) {
+      const std::uint32_t vertex = info & 0x7fffffffu;
+      not_at_query += (info & 0x80000000u) == 0u || vertex >= frame->training_vertices ? 1 : 0;
+    }
+    EXPECT_EQ(not_at_query, 0u) << "each training path ends at its query after a vertex of its own";
+    EXPECT_EQ(outside(frame->rgb), 0u);
   }
-  EXPECT_EQ(not_at_query, 0u) << "each training path ends at its query after a vertex of its own";
-  EXPECT_EQ(outside(frame->rgb), 0u);
 }
 
 TEST_F(NrcPathTracerGpuTest, TheTrainedCachesAnswersLiftTheImageAboveTheTracedHits) {
