@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
 #include "frame_inputs.hpp"
@@ -14,12 +13,6 @@ namespace orsane_path_tracing_frame {
 
 namespace rg = tavik_render_graph;
 namespace pt = tavik_path_tracer;
-
-namespace {
-
-constexpr const char* kLogTarget = "orsane_path_tracing_frame";
-
-}  // namespace
 
 pt::PathTracerConstants pipeline_constants(const tavik_camera::CameraMatrices& camera, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t frame_counter,
@@ -53,15 +46,7 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
                            .deferred = true,
                            .spp = settings.spp,
                            .bounces = settings.bounces};
-  // The pipeline's kernels record no paths for a neural cache: it would
-  // train on vertices nobody wrote. The frames trace with the hash-grid cache.
-  const bool nrc_asked = tavik_wavefront_path_tracer::kNrcEnabled.get();
-  if (nrc_asked && !nrc_refusal_reported_) {
-    TAVIK_WARN(kLogTarget, "{}", kPipelineNrcRefusal);
-    nrc_refusal_reported_ = true;
-  }
-  if (!nrc_asked) nrc_refusal_reported_ = false;
-  cache_.choose(false, request, graph, context.device);
+  cache_.choose(tavik_wavefront_path_tracer::kNrcEnabled.get(), request, graph, context.device);
   const PathTracerCacheBindings cache =
       cache_.frame_bindings(graph, context.device, context.shaders, context.camera.current, context.frame_index,
                             scene_bounds(context), request);
@@ -82,8 +67,18 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
   if (cache.hash_grid) {
     params.hash_grid = [grid = &*cache.hash_grid](rg::PassBuilder pass) { return grid->bind_to_pass(std::move(pass)); };
   }
+  if (cache.nrc_frame_buffers) {
+    params.nrc = {
+        .cache = cache_.neural(),
+        .frame_buffers = &*cache.nrc_frame_buffers,
+        .values = {
+            .nrc_flag = cache.nrc_flag, .depth_request = pt::kDepthBufferRequest.get(), .nrc_scalar = cache.nrc_value}};
+  }
   // The tracing pipeline has one form, which needs no feature bits.
-  return tracer_->trace(graph, context.shaders, params, true, 0, accumulation_reset(context));
+  orsane_app::SceneRenderOutput output =
+      tracer_->trace(graph, context.shaders, params, true, 0, accumulation_reset(context));
+  if (cache.nrc_frame_buffers) cache_.train(graph, context.shaders, *cache.nrc_frame_buffers);
+  return output;
 }
 
 void register_pipeline_renderer(orsane_app::SceneRenderers& renderers) {

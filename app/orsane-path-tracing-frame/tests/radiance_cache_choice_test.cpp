@@ -230,20 +230,37 @@ TEST_F(PipelineCacheTest, ThePipelineTraceBindsTheHashGridCacheAndCarriesItsValu
   EXPECT_EQ(written[1] - written[0], 7U);
 }
 
-// The pipeline's kernels record no paths for a neural cache: asked for one,
-// the frames say so once and trace with the hash-grid cache.
-TEST_F(PipelineCacheTest, ANeuralCacheAskedOfThePipelineIsRefusedOnceAndTheHashGridTraces) {
-  *wf::kNrcEnabled.write() = true;
-  for (std::uint32_t i = 1; i <= 3; ++i) {
-    SCOPED_TRACE("frame " + std::to_string(i));
-    frame(i);
-    EXPECT_EQ(renderer_.radiance_cache().kind(), Kind::HashGrid);
-    EXPECT_TRUE(has_pass(rc::kPreparePassName));
-    EXPECT_FALSE(has_pass(kTrainingPass));
+// Asked for the neural cache, the pipeline frames make it for deferred
+// inference with the settings' samples per pixel, trace with the cache's
+// permutation, add its answers after the trace and train it; turned off, the
+// frames go back to the hash-grid cache. Nothing is refused.
+TEST_F(PipelineCacheTest, ANeuralCacheAskedOfThePipelineTracesAnswersAndTrains) {
+  *pt::kSamplesPerPixel.write() = 2;
+  const struct {
+    bool nrc;
+    Kind kind;
+  } steps[] = {{true, Kind::Neural}, {true, Kind::Neural}, {false, Kind::HashGrid}, {true, Kind::Neural}};
+  std::uint32_t frame_index = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("frame " + std::to_string(frame_index + 1));
+    *wf::kNrcEnabled.write() = step.nrc;
+    frame(++frame_index);
+    EXPECT_EQ(renderer_.radiance_cache().kind(), step.kind);
+    EXPECT_EQ(has_pass(rc::kPreparePassName), !step.nrc);
+    EXPECT_EQ(has_pass(kTrainingPass), step.nrc) << "the neural cache trains after the trace";
+    EXPECT_EQ(has_pass(pt::kApplyNrcPassName), step.nrc) << "its answers are added after the trace";
+    const auto* dispatch = std::get_if<tavik_render_graph::pass_kind::Raytrace>(&pass(pt::kTracePassName).kind);
+    ASSERT_NE(dispatch, nullptr);
+    EXPECT_EQ(dispatch->pipeline->name().starts_with(pt::kNrcPipelineName), step.nrc) << dispatch->pipeline->name();
+    if (step.nrc) {
+      const tavik_nrc::NeuralRadianceCache* cache = renderer_.radiance_cache().neural();
+      ASSERT_NE(cache, nullptr);
+      EXPECT_TRUE(cache->create_info().inference_mode.deferred);
+      EXPECT_EQ(cache->create_info().inference_mode.spp, 2U);
+    }
   }
-  const std::vector<std::string> said = warnings();
-  ASSERT_EQ(said.size(), 1U);
-  EXPECT_EQ(said[0], kPipelineNrcRefusal);
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_TRUE(errors().empty());
 }
 
 }  // namespace

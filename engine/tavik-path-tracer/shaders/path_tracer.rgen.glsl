@@ -15,7 +15,18 @@
 // outlives its bounces ends in the cache: its next ray's hit adds the cached
 // radiance of that point, weighted by the path's throughput. The light read
 // from the cache is not recorded again, so the cache holds traced light only.
+//
+// The neural-cache permutations (PATH_TRACER_NRC) record the pixel's first
+// sample as a training path and end every sample at the hit of its last
+// bounce in a cache query (nrc_path_recording.glsl's deferred form): the
+// hit adds nothing here, and "nrc-pt-apply-nrc" adds the answers afterwards.
 #include "path_tracer_pipeline.glsl"
+
+#ifdef PATH_TRACER_NRC
+const bool kNrcPipeline = true;
+#else
+const bool kNrcPipeline = false;
+#endif
 
 layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
     pathTracerTlases[];
@@ -68,6 +79,7 @@ void main() {
   const uint flags = b.c[kWordSettingsFlags];
   const bool useBvh = b.c[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
+  const bool queries = kNrcPipeline && nrcDeferredInference(b.nrc, b.nrcPathTracing);
 
   const mat4 clipToWorld = constantMatrix(b, 0u);
   const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
@@ -86,6 +98,10 @@ void main() {
     CachedPath path;
     path.count = 0u;
     bool alive = true;
+    const bool training = kNrcPipeline && s == 0u && nrcDeferredTraining(b.nrc);
+    // The training path's last vertex.
+    uint trainingVertex = NRC_NO_VERTEX;
+    if (training) nrcStartDeferredTrainingPath(b.nrc, pixel);
     for (uint bounce = 0u; bounce < bounces; ++bounce) {
       traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, bounce == 0u ? kCameraMiss : kBounceMiss,
                   origin, 0.0, direction, kRayMaxDistance, 0);
@@ -93,6 +109,10 @@ void main() {
         const vec3 sky = throughput * skyRadiance(b.sky, direction);
         gathered += sky;
         cacheGather(path, sky);
+        if (training && trainingVertex != NRC_NO_VERTEX) {
+          nrcAddInfoRadiance(b.nrc.trainingInfos, trainingVertex,
+                             nrcInfoThroughput(b.nrc.trainingInfos, trainingVertex) * skyRadiance(b.sky, direction));
+        }
         alive = false;
         break;
       }
@@ -104,6 +124,29 @@ void main() {
       const vec3 normal = hit.normal;
       const vec3 surface = origin + direction * hit.t + normal * kSurfaceOffset;
       if (cache) cacheAddVertex(path, surface, throughput);
+      // The last bounce's hit ends the training path in a query and, with
+      // the cache answering for it, the sample: the answer stands for all the
+      // hit sends back, less its emission when a light sample counted that.
+      uint vertex = NRC_NO_VERTEX;
+      if (training) {
+        if (bounce + 1u == bounces) {
+          nrcEndDeferredTrainingPathAtQuery(b.nrc, pixel, trainingVertex, surface, direction, normal, albedo);
+        } else {
+          vertex = nrcAddDeferredTrainingVertex(b.nrc, pixel, trainingVertex, surface, direction, normal, albedo,
+                                                emission);
+        }
+        trainingVertex = vertex;
+      }
+      if (queries && bounce + 1u == bounces) {
+        const vec3 counted = bounce == 0u || !lights ? vec3(0.0) : throughput * emission;
+        if (nrcRecordDeferredQuery(b.nrc, b.nrcPathTracing, pixel, s, surface, direction, normal, albedo, throughput,
+                                   counted)) {
+          alive = false;
+          break;
+        }
+      }
+      // What the training vertex gets itself: its emission and an unblocked sun ray.
+      vec3 vertexLight = emission;
       if (bounce == 0u || !lights) {
         gathered += throughput * emission;
         cacheGather(path, throughput * emission);
@@ -130,9 +173,14 @@ void main() {
         if (visible != 0u) {
           gathered += contribution;
           cacheGather(path, contribution);
+          vertexLight += contribution / max(throughput, vec3(1e-20));
         }
       }
       const PathContinuation next = continuePath(pixel, stream, bounce, flags, throughput, albedo, normal);
+      if (vertex != NRC_NO_VERTEX) {
+        nrcStoreInfo(b.nrc.trainingInfos, vertex, vertexLight,
+                     next.alive ? next.throughput / max(throughput, vec3(1e-20)) : vec3(0.0));
+      }
       if (!next.alive) {
         alive = false;
         break;

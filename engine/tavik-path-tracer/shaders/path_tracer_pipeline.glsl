@@ -12,6 +12,7 @@
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
 #include "radiance_cache.glsl"
+#include "nrc_path_recording.glsl"
 
 // The 188-byte constant block as words: 0-15 clip to world (camera rays aim at
 // its points of depth 0.5; its image of the point at infinity along the view
@@ -38,8 +39,8 @@ struct Bindings {
   uint c[47];
   RwTexture target;
   RadianceCacheBindings cache;
-  uint nrc[18];
-  uint nrcPathTracing[10];
+  NrcFrameSlots nrc;
+  NrcPathTracingSlots nrcPathTracing;
   uint grt[19];
   uint water[4];
 };

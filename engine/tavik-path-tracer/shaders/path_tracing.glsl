@@ -27,6 +27,27 @@ vec3 loadVec3(RawBuffer raw, uint at) {
   return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));
 }
 
+// Non-negative colours in one word: 9-bit mantissas over a shared exponent
+// (bias 15), rounded to nearest so that repeated packing does not drift.
+uint packRgb9e5(vec3 rgb) {
+  const float kMax = 65408.0;
+  const vec3 c = clamp(rgb, vec3(0.0), vec3(kMax));
+  const float m = max(c.r, max(c.g, c.b));
+  if (m <= 0.0) return 0u;
+  int e = max(-16, int(floor(log2(m)))) + 1;
+  float scale = exp2(float(e - 9));
+  if (uint(floor(m / scale + 0.5)) >= 512u) {
+    e += 1;
+    scale *= 2.0;
+  }
+  const uvec3 q = min(uvec3(floor(c / scale + 0.5)), uvec3(511u));
+  return q.r | (q.g << 9u) | (q.b << 18u) | (uint(e + 15) << 27u);
+}
+vec3 unpackRgb9e5(uint word) {
+  const float scale = exp2(float(word >> 27u) - 24.0);
+  return vec3(float(word & 0x1FFu), float((word >> 9u) & 0x1FFu), float((word >> 18u) & 0x1FFu)) * scale;
+}
+
 uint bounceDimension(uint bounce) { return 2u + 3u * bounce; }
 
 // The camera ray's position inside its pixel.

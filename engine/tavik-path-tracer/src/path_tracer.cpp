@@ -1,11 +1,14 @@
 #include "tavik_path_tracer/path_tracer.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_nn/bindings.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
@@ -37,6 +40,37 @@ rg::PassBuilder bind_hash_grid(rg::PassBuilder pass, const rg::BindingStep& step
   return bound;
 }
 
+struct Groups {
+  std::uint32_t x = 0, y = 0;
+};
+
+// One thread per pixel in groups of 64, the groups in rows of at most 1024.
+Groups apply_nrc_groups(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t groups = (pixels + kApplyNrcGroupSize - 1) / kApplyNrcGroupSize;
+  return {.x = static_cast<std::uint32_t>(std::min<std::uint64_t>(groups, kApplyNrcGroupsPerRow)),
+          .y = static_cast<std::uint32_t>((groups + kApplyNrcGroupsPerRow - 1) / kApplyNrcGroupsPerRow)};
+}
+
+// Adds each pixel's inferred radiance, weighted by its samples' throughput,
+// into the output.
+void apply_nrc(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
+               const NrcPathTracingParams& nrc, const NrcPtBuffers& buffers, const PathTracerConstants& constants,
+               const rg::RenderGraphTexture& output) {
+  const tavik_nn::LayerOutput& radiance =
+      nrc.cache->infer(graph, shaders, *nrc.frame_buffers, tavik_nrc::NrcQueryMode::Inference);
+  const ApplyNrcConstants words{.width = constants.width,
+                                .height = constants.height,
+                                .samples_per_pixel = constants.samples_per_pixel,
+                                .bounces = constants.bounces,
+                                .frame_counter = constants.frame_counter};
+  rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kApplyNrcPassName)).constants(words);
+  pass = buffers.bind_to_pass(tavik_nrc::NeuralRadianceCache::bind_resources(std::move(pass), *nrc.frame_buffers));
+  pass = tavik_nn::bind_tensor(std::move(pass), radiance.output).write(output);
+  const Groups groups = apply_nrc_groups(constants.width, constants.height);
+  std::move(pass).dispatch(shaders.get_pipeline(kApplyNrcPipelineName), groups.x, groups.y, 1);
+}
+
 }  // namespace
 
 std::expected<PathTracer, std::string> PathTracer::create(const api::Device& device,
@@ -62,14 +96,28 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
                constants.bounces, kMaxBounces);
   }
 
-  auto [output, reused] = graph.persistent_texture(
-      persistent_handle_, std::string(kAccumulationOutputName),
+  const bool nrc = params.nrc.active();
+  const rg::TextureDesc output_desc =
       rg::TextureDesc::create(rg::TextureDimension::d2(constants.width, constants.height), kAccumulationFormat,
-                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+                              api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
+  // With the cache's flag nothing accumulates: a fresh texture every frame.
+  const bool fresh_output = nrc && params.nrc.values.nrc_flag;
+  std::optional<rg::RenderGraphTexture> output;
+  bool reused = false;
+  if (fresh_output) {
+    output = graph.create_texture(std::string(kAccumulationOutputName), output_desc);
+  } else {
+    auto [texture, found] =
+        graph.persistent_texture(persistent_handle_, std::string(kAccumulationOutputName), output_desc);
+    output = std::move(texture);
+    reused = found;
+  }
   const std::uint32_t reset_word = reset || !reused ? 1u : 0u;
 
   const bool cluster = params.geometry.tag == WorldGeometryBindings::kCluster;
-  const std::string_view name = params.light_sampling.light_bvh() ? kLightBvhPipelineName : kPipelineName;
+  const bool bvh_lights = params.light_sampling.light_bvh();
+  const std::string_view name = nrc ? (bvh_lights ? kNrcLightBvhPipelineName : kNrcPipelineName)
+                                    : (bvh_lights ? kLightBvhPipelineName : kPipelineName);
   std::shared_ptr<api::Pipeline> pipeline;
   if (use_flags) {
     const std::uint32_t key = (pipeline_flags & ~kGeometryKindBit) | (cluster ? kGeometryKindBit : 0u);
@@ -84,6 +132,18 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
                                    {.hit_group_entries = {kHitGroups.begin(), kHitGroups.end()},
                                     .miss_entries = {kMissGroups.begin(), kMissGroups.end()},
                                     .ray_generation_entry = kRayGenerationGroup});
+
+  std::optional<NrcPtBuffers> nrc_buffers;
+  if (nrc) {
+    const tavik_nrc::NrcBindings& frame_buffers = *params.nrc.frame_buffers;
+    if (frame_buffers.constants.training_vertex_count != 0)
+      tavik_nrc::NeuralRadianceCache::clear_training_counters(frame_buffers, graph);
+    if (frame_buffers.constants.inference_vertex_count != 0)
+      tavik_nrc::NeuralRadianceCache::clear_inference_buffers(frame_buffers, graph);
+    nrc_buffers =
+        create_nrc_buffers(graph, frame_buffers.constants, params.nrc.cache->create_info().inference_mode.deferred,
+                           params.nrc.values, constants.width, constants.height);
+  }
 
   rg::PassBuilder pass = rg::PassBuilder(graph, std::string(kTracePassName)).read(*params.tlas);
   pass = rg::bind_exactly(std::move(pass), params.geometry.bind_to_pass, WorldGeometryBindings::kSlots[cluster ? 1 : 0],
@@ -105,12 +165,21 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
   } else {
     pass = std::move(pass).bind_empty_n(3);
   }
-  pass = std::move(pass).constants(constants).write(output);
+  pass = std::move(pass).constants(constants).write(*output);
   pass = bind_hash_grid(std::move(pass), params.hash_grid);
-  pass = std::move(pass).bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kGrtSlots);
+  if (nrc) {
+    pass = nrc_buffers->bind_to_pass(
+        tavik_nrc::NeuralRadianceCache::bind_resources(std::move(pass), *params.nrc.frame_buffers));
+  } else {
+    pass = std::move(pass).bind_empty_n(kNrcSlots + kNrcPathTracingSlots);
+  }
+  pass = std::move(pass).bind_empty_n(kGrtSlots);
   for (std::size_t i = 0; i < kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
   std::move(pass).push_constants({reset_word}).raytrace(pipeline, sbt, constants.width, constants.height, 1);
-  return std::move(output);
+
+  if (nrc && params.nrc.frame_buffers->constants.inference_vertex_count != 0)
+    apply_nrc(graph, shaders, params.nrc, *nrc_buffers, constants, *output);
+  return std::move(*output);
 }
 
 }  // namespace tavik_path_tracer

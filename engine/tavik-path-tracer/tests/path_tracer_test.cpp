@@ -1,8 +1,9 @@
 // What the pipeline path tracer declares in a recording graph: the one
 // ray-tracing pass with its shader binding table, its fixed slot layout
 // (absent sets as empty slots), its 188-byte constants, the pipeline lookup by
-// light sampler and geometry kind, the reset word over several frames, and the
-// bounce warning.
+// light sampler and geometry kind, the reset word over several frames, the
+// bounce warning, and a neural radiance cache's counters, bindings, apply
+// pass and fresh output.
 #include "tavik_path_tracer/path_tracer.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_nrc/create_info.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
+#include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -34,6 +39,8 @@ constexpr std::size_t kOutputSlot = 39;
 constexpr std::size_t kHashGridSlot = 40;
 constexpr std::size_t kWaterSlot = 40 + 22 + 18 + 10 + 19;
 constexpr std::size_t kSlotCount = kWaterSlot + 4;
+// The cache's frame buffers take 18 word slots in ten bindings.
+constexpr std::size_t kNrcBindings = 10;
 
 class PathTracerRecordingTest : public ::testing::Test {
  protected:
@@ -49,6 +56,9 @@ class PathTracerRecordingTest : public ::testing::Test {
     std::uint32_t flags = 33;
     bool reset = false;
     bool hash_grid = false;
+    // A neural radiance cache made for the render size on the first frame.
+    std::optional<tavik_nrc::NrcFrameMode> nrc = std::nullopt;
+    bool nrc_flag = false;
   };
 
   // One frame's `trace` in a graph of its own, as the application records
@@ -89,12 +99,36 @@ class PathTracerRecordingTest : public ::testing::Test {
     params.constants.settings_flags = kAccumulateFlag;
     params.constants.cache_value = 0.1f;
     if (o.hash_grid) params.hash_grid = marks(PathTracerParams::kHashGridSlots);
+    nrc_frame.reset();
+    if (o.nrc) {
+      if (!cache) {
+        auto made = tavik_nrc::NeuralRadianceCache::create(
+            tavik_nrc::NrcCreateInfo::from_config(tavik_nrc_config::NrcConfig::high(), o.width, o.height, true, 2,
+                                                  o.bounces),
+            *frame, device);
+        EXPECT_TRUE(made) << made.error();
+        cache.emplace(std::move(*made));
+      }
+      nrc_frame = cache->create_frame_buffers(*frame, *o.nrc, "WFPT inference+training");
+      params.nrc = {.cache = &*cache, .frame_buffers = &*nrc_frame, .values = {.nrc_flag = o.nrc_flag}};
+    }
     caller = params.constants;
     keyed.keys.clear();
+    first_traced_pass = frame->passes().size();
     output = tracer->trace(*frame, keyed, params, o.use_flags, o.flags, o.reset);
     store = std::move(frame->store());
-    store.insert(tracer->persistent_handle(), device.create_texture(kAccumulationOutputName, output->desc));
-    return frame->passes().back();
+    // A fresh output is not the store's.
+    if (!(o.nrc && o.nrc_flag))
+      store.insert(tracer->persistent_handle(), device.create_texture(kAccumulationOutputName, output->desc));
+    return pass_named(kTracePassName);
+  }
+
+  const rg::PassRecord& pass_named(std::string_view name) const {
+    const auto& passes = frame->passes();
+    const auto found =
+        std::find_if(passes.begin(), passes.end(), [&](const rg::PassRecord& p) { return p.name.view() == name; });
+    EXPECT_NE(found, passes.end()) << name;
+    return found != passes.end() ? *found : passes.back();
   }
 
   bool marked(const rg::PassRecord& record, std::size_t slot) const {
@@ -128,6 +162,9 @@ class PathTracerRecordingTest : public ::testing::Test {
   std::optional<rg::RenderGraphTexture> output;
   PathTracerConstants caller;
   testing::KeyRecordingPipelines keyed;
+  std::optional<tavik_nrc::NeuralRadianceCache> cache;
+  std::optional<tavik_nrc::NrcBindings> nrc_frame;
+  std::size_t first_traced_pass = 0;
 };
 
 TEST(PathTracerCreation, ATracerNeedsStorageOfFourFloatTexels) {
@@ -283,6 +320,103 @@ TEST_F(PathTracerRecordingTest, MoreThanEightBouncesWarnAndAreTracedAsAsked) {
                                                "allowed bounces (8)."}
                     : std::vector<std::string>{};
     EXPECT_EQ(warnings, expected) << bounces;
+  }
+}
+
+// With the cache its counters are cleared before the tracing pass, which
+// binds its frame buffers and the tracer's own buffers for it; when it answers
+// queries, "Copy NRC output to texture" adds the inferred radiance into the
+// output, one thread per pixel in groups of 64 laid out in rows of 1024.
+TEST_F(PathTracerRecordingTest, TheCachesCountersBuffersAndApplyPassSurroundTheTracingPass) {
+  using Mode = tavik_nrc::NrcFrameMode;
+  const struct {
+    std::uint32_t width, height;
+    Mode mode;
+    std::uint64_t light_tag;
+    const char* pipeline;
+    std::array<std::uint32_t, 3> apply;
+  } cases[] = {
+      {1, 1, Mode::InferenceAndTraining, 0, "path-tracer-pipeline-nrc#0", {1, 1, 1}},
+      {1920, 1080, Mode::InferenceAndTraining, 1, "path-tracer-pipeline-nrc-lightbvh#0", {1024, 32, 1}},
+      {65, 1, Mode::InferenceOnly, 0, "path-tracer-pipeline-nrc#0", {2, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.width) + "x" + std::to_string(c.height);
+    cache.reset();
+    const rg::PassRecord& pass = trace({.width = c.width, .height = c.height, .light_tag = c.light_tag, .nrc = c.mode});
+    EXPECT_EQ(std::get<rg::pass_kind::Raytrace>(pass.kind).pipeline->name(), c.pipeline) << label;
+    // The cache's constants fill nine of its 18 word slots in one binding.
+    ASSERT_EQ(pass.bindings.size(), kSlotCount - 8) << label;
+    const tavik_nrc::NrcBindings& fb = *nrc_frame;
+    // The cache's frame buffers, then the tracer's three words and seven buffers.
+    constexpr std::size_t kNrc = kHashGridSlot + PathTracerParams::kHashGridSlots;
+    EXPECT_EQ(rg::binding_words(std::span(pass.bindings).subspan(kNrc, kNrcBindings)), kNrcSlots) << label;
+    EXPECT_EQ(constants_at<tavik_nrc::NrcConstants>(pass, kNrc), fb.constants) << label;
+    for (std::size_t i = 0; i < fb.buffers.size(); ++i) {
+      const auto* bound = std::get_if<rg::binding::ReadWrite>(&pass.bindings[kNrc + 1 + i]);
+      ASSERT_NE(bound, nullptr) << label << " " << i;
+      EXPECT_EQ(bound->handle.index, fb.buffers[i].handle.index()) << label << " " << i;
+    }
+    const std::size_t own = kNrc + kNrcBindings;
+    EXPECT_EQ(constants_at<std::uint32_t>(pass, own), 0u) << label;
+    // Deferred inference: no collector, shadow-ray or photon buffers; the
+    // radiance and throughput of each sample when the cache answers queries.
+    for (std::size_t i = 3; i < 6; ++i) EXPECT_TRUE(empty(pass, own + i)) << label << " " << i;
+    EXPECT_FALSE(empty(pass, own + 3 + 5)) << label;
+    EXPECT_FALSE(empty(pass, own + 3 + 6)) << label;
+    for (std::size_t i = own + kNrcPathTracingSlots; i < kWaterSlot - 8; ++i) EXPECT_TRUE(empty(pass, i)) << i;
+
+    // The counters are cleared before the tracing pass.
+    const auto& passes = frame->passes();
+    std::vector<std::string> before_trace;
+    for (std::size_t p = first_traced_pass; &passes[p] != &pass; ++p) before_trace.emplace_back(passes[p].name.view());
+    std::vector<std::string> clears = {"Clear nrc inference vertices counter", "Clear NRC Inference Vertex ids"};
+    if (fb.constants.training_vertex_count != 0)
+      clears.insert(clears.begin(),
+                    {"Clear NRC Training Vertices Counter", "Clear NRC Terminating Training Vertices Counter"});
+    EXPECT_EQ(before_trace, clears) << label;
+
+    const rg::PassRecord& last = passes.back();
+    ASSERT_EQ(last.name.view(), kApplyNrcPassName) << label;
+    const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&last.kind);
+    ASSERT_NE(dispatch, nullptr) << label;
+    EXPECT_EQ(dispatch->pipeline->name(), "nrc-pt-apply-nrc#0") << label;
+    EXPECT_EQ((std::array{dispatch->x, dispatch->y, dispatch->z}), c.apply) << label;
+    const auto words = constants_at<std::array<std::uint32_t, 5>>(last, 0);
+    EXPECT_EQ(words, (std::array<std::uint32_t, 5>{c.width, c.height, 2, 3, 41})) << label;
+    // The constants, the cache's ten slots, the tracer's ten, the inferred
+    // radiance (written by the pass before) as its tensor's shape, data and
+    // gradient slot, and the output.
+    ASSERT_EQ(last.bindings.size(), 1 + kNrcBindings + kNrcPathTracingSlots + 4) << label;
+    const std::size_t tail = 1 + kNrcBindings + kNrcPathTracingSlots;
+    for (std::size_t i = 1; i < tail; ++i)
+      EXPECT_EQ(last.bindings[i].index(), pass.bindings[kNrc + i - 1].index()) << label << " " << i;
+    const auto* radiance = std::get_if<rg::binding::Read>(&last.bindings[tail + 1]);
+    ASSERT_NE(radiance, nullptr) << label;
+    const rg::PassRecord& before = passes[passes.size() - 2];
+    EXPECT_TRUE(std::any_of(before.bindings.begin(), before.bindings.end(), [&](const rg::Binding& b) {
+      const auto* w = std::get_if<rg::binding::ReadWrite>(&b);
+      return w != nullptr && w->handle.index == radiance->handle.index;
+    })) << label;
+    const auto* out = std::get_if<rg::binding::ReadWrite>(&last.bindings[tail + 3]);
+    ASSERT_NE(out, nullptr) << label;
+    EXPECT_EQ(out->handle.index, std::get<rg::binding::ReadWrite>(pass.bindings[kOutputSlot]).handle.index) << label;
+  }
+}
+
+// The cache's flag makes the output a fresh texture every frame, which the
+// tracing pass overwrites; the persistent one waits untouched for the frames
+// without the flag.
+TEST_F(PathTracerRecordingTest, TheCachesFlagGivesAFreshOverwrittenOutputEveryFrame) {
+  const struct {
+    bool flag;
+    std::uint32_t word;
+  } frames[] = {{false, 1}, {true, 1}, {true, 1}, {false, 0}};
+  for (std::size_t f = 0; f < std::size(frames); ++f) {
+    const rg::PassRecord& pass =
+        trace({.nrc = tavik_nrc::NrcFrameMode::InferenceAndTraining, .nrc_flag = frames[f].flag});
+    EXPECT_EQ(reset_word(pass), frames[f].word) << "frame " << f;
+    EXPECT_EQ(constants_at<std::uint32_t>(pass, kHashGridSlot + 22 + kNrcBindings), frames[f].flag ? 1u : 0u);
   }
 }
 

@@ -225,7 +225,7 @@ struct RunScriptCase {
 constexpr const char* kTracedDevYaml =
     "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
 
-// The wavefront kind with the neural radiance cache switched on (a value in
+// A path-tracing kind with the neural radiance cache switched on (a value in
 // dev.yaml wins over the kind's preset), in the cache's scalar execution mode.
 constexpr const char* kNrcTracedDevYaml =
     "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n"
@@ -335,6 +335,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            kTracedDevYaml,
                                            true,
                                            {"path-tracer-pipeline"}},
+                             RunScriptCase{"PathTracingPipelineNrc",
+                                           false,
+                                           "--benchmark path-tracing-pipeline --render-resolution 160 90",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+                                           kNrcTracedDevYaml,
+                                           true,
+                                           {"path-tracer-pipeline-nrc", "nrc-pt-apply-nrc", "nrc-propagate-radiance"}},
                              // A kind lavapipe cannot run: the program refuses it with status 1.
                              RunScriptCase{"WorkGraphRefused",
                                            false,

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "tavik_nrc/frame_buffers.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/resources.hpp"
@@ -27,6 +28,17 @@ struct NrcTracingValues {
   bool nrc_flag = false;
   bool depth_request = false;
   float nrc_scalar = 0.1f;
+};
+
+// A neural radiance cache taking part in this frame's tracing: the cache (its
+// inference mode decides which buffers exist), its frame buffers and the
+// tracer's values. Without a cache the tracer uses its pipelines without one.
+struct NrcPathTracingParams {
+  tavik_nrc::NeuralRadianceCache* cache = nullptr;
+  const tavik_nrc::NrcBindings* frame_buffers = nullptr;
+  NrcTracingValues values;
+
+  bool active() const { return cache != nullptr && frame_buffers != nullptr; }
 };
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "tavik_blue_noise/blue_noise.hpp"
+#include "tavik_path_tracer/nrc_path_tracing_helpers.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/binding_step.hpp"
@@ -82,27 +83,49 @@ struct PathTracerParams {
   // their paths into it and end the paths that outlive their bounces in its
   // radiance.
   tavik_render_graph::BindingStep hash_grid;
+  // With a neural radiance cache the kernels record its training and
+  // inference vertices, and the inferred radiance of each sample is added
+  // into the output after the tracing pass.
+  NrcPathTracingParams nrc;
 };
+
+// The 20-byte constants of the pass that adds the inferred radiance into the output.
+struct ApplyNrcConstants {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t samples_per_pixel = 0;
+  std::uint32_t bounces = 0;
+  std::uint32_t frame_counter = 0;
+};
+static_assert(sizeof(ApplyNrcConstants) == 20);
 
 inline constexpr std::string_view kTracePassName = "Path tracer - raygen";
 inline constexpr std::string_view kAccumulationOutputName = "Path tracer accumulation output";
 inline constexpr std::string_view kShaderBindingTableName = "Path tracer SBT";
 inline constexpr std::string_view kPipelineName = "path-tracer-pipeline";
 inline constexpr std::string_view kLightBvhPipelineName = "path-tracer-pipeline-lightbvh";
+inline constexpr std::string_view kNrcPipelineName = "path-tracer-pipeline-nrc";
+inline constexpr std::string_view kNrcLightBvhPipelineName = "path-tracer-pipeline-nrc-lightbvh";
+inline constexpr std::string_view kApplyNrcPassName = "Copy NRC output to texture";
+inline constexpr std::string_view kApplyNrcPipelineName = "nrc-pt-apply-nrc";
+// Threads per group of the apply pass; the groups are laid out in rows of at most 1024.
+inline constexpr std::uint32_t kApplyNrcGroupSize = 64;
+inline constexpr std::uint32_t kApplyNrcGroupsPerRow = 1024;
 inline constexpr std::uint32_t kMaxBounces = 8;
 // Every pass the tracer records and every pipeline it dispatches, so that the
 // workload-bucket tables of the program can be checked against them.
-inline constexpr std::array<std::string_view, 1> kPassNames = {kTracePassName};
-inline constexpr std::array<std::string_view, 2> kPipelineNames = {kPipelineName, kLightBvhPipelineName};
+inline constexpr std::array<std::string_view, 2> kPassNames = {kTracePassName, kApplyNrcPassName};
+inline constexpr std::array<std::string_view, 5> kPipelineNames = {
+    kPipelineName, kLightBvhPipelineName, kNrcPipelineName, kNrcLightBvhPipelineName, kApplyNrcPipelineName};
 
 // Shader groups of the tracing pipeline.
 inline constexpr std::uint32_t kRayGenerationGroup = 0;
 inline constexpr std::array<std::uint32_t, 3> kMissGroups = {1, 2, 3};
 inline constexpr std::array<std::uint32_t, 2> kHitGroups = {4, 5};
 
-// Slot counts of the sets no caller feeds yet, bound empty in this order
-// after the hash-grid cache's: the neural radiance cache's frame buffers, its
-// path-tracing buffers and the ray-tracing geometry resources.
+// Slot counts of the sets after the hash-grid cache's, in this order: the
+// neural radiance cache's frame buffers, the tracer's buffers for it and the
+// ray-tracing geometry resources (no caller feeds those; always empty).
 inline constexpr std::size_t kNrcSlots = 18;
 inline constexpr std::size_t kNrcPathTracingSlots = 10;
 inline constexpr std::size_t kGrtSlots = 19;
@@ -122,7 +145,10 @@ class PathTracer {
   // the persistent accumulation texture, which this frame overwrites when
   // `reset` is set or the texture is new, and otherwise blends into unless the
   // settings flags ask for a reset every frame. More than 8 bounces warn and
-  // are traced as asked.
+  // are traced as asked. With a neural radiance cache its counters are
+  // cleared first, and when it answers queries "Copy NRC output to texture"
+  // adds the inferred radiance; with the cache's flag the output is a fresh
+  // texture every frame.
   tavik_render_graph::RenderGraphTexture trace(tavik_render_graph::RenderGraph& graph,
                                                const tavik_shader_database::ShaderPipelineSource& shaders,
                                                const PathTracerParams& params, bool use_flags,

@@ -325,6 +325,8 @@ struct TraceFrame {
   bool light_bvh = false;
   // The hash-grid radiance cache's frame bindings; none without the cache.
   rg::BindingStep hash_grid;
+  // The neural radiance cache taking part in the frame; none without it.
+  NrcPathTracingParams nrc;
 };
 
 // The scene's emitters as the tracers' light sampler: none without emitters.
@@ -356,6 +358,7 @@ inline rg::RenderGraphTexture record_pipeline_frame(rg::RenderGraph& graph,
   params.light_sampling = light_sampling_of(scene, frame.light_bvh);
   params.sky = &*scene.sky;
   params.hash_grid = frame.hash_grid;
+  params.nrc = frame.nrc;
   return tracer.trace(graph, shaders, params, false, 0, frame.reset);
 }
 

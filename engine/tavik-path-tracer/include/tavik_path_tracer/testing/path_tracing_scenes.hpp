@@ -157,7 +157,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
             .settings_flags = settings_flags,
             .samples = samples,
             .light_bvh = light_bvh_,
-            .hash_grid = {}};
+            .hash_grid = {},
+            .nrc = {}};
   }
 
   // One frame of the pipeline tracer in a graph of its own; its accumulation per pixel.
