@@ -68,7 +68,8 @@ struct Bench {
                                          .settings_flags = tavik_path_tracer::kAccumulateFlag,
                                          .samples = 1,
                                          .light_bvh = false,
-                                         .hash_grid = nullptr};
+                                         .hash_grid = nullptr,
+                                         .nrc = {}};
           ++frame;
           const rg::RenderGraphTexture output =
               tracer == Tracer::Wavefront
