@@ -49,8 +49,9 @@ ColumnArray::~ColumnArray() { release_texts(); }
 
 // Freeing a few million texts one by one took longer than reading them on
 // many threads. Texts short enough to live inside their string own no
-// memory; the others are freed in blocks of rows, on every thread the caller
-// allows, and the column keeps its rows, empty.
+// memory and are left as they are (rewriting them cost a pass over the whole
+// column); the others are freed in blocks of rows, on every thread the
+// caller allows, and their rows are left empty.
 void ColumnArray::release_texts() noexcept {
   constexpr std::size_t kParallelRows = std::size_t{1} << 16;
   constexpr std::size_t kBlockRows = std::size_t{1} << 14;
@@ -58,7 +59,10 @@ void ColumnArray::release_texts() noexcept {
   if (texts == nullptr || texts->size() < kParallelRows) return;
   try {
     tavik_foundation::parallel_for_ranges(texts->size(), kBlockRows, [texts](std::size_t begin, std::size_t end) {
-      for (std::size_t row = begin; row < end; ++row) std::string().swap((*texts)[row]);
+      for (std::size_t row = begin; row < end; ++row) {
+        std::string& text = (*texts)[row];
+        if (text.capacity() > std::string().capacity()) std::string().swap(text);
+      }
     });
   } catch (...) {
     // Whatever is left is freed with the column, one text at a time.
