@@ -149,7 +149,7 @@ TEST_F(ExternalReaders, DuckDbReadsOurValuesAndNullsAndSeesTheRequiredEncodings)
             [&](const auto& values) -> std::string {
               using Values = std::decay_t<decltype(values)>;
               if constexpr (std::is_same_v<Values, tavik_parquet::DictionaryColumn> ||
-                            std::is_same_v<Values, std::vector<std::string>>) {
+                            std::is_same_v<Values, tavik_parquet::TextValues>) {
                 return std::string(column.text_at(row));
               } else {
                 return fmt::format("{}", values[row]);

@@ -340,7 +340,8 @@ class ChunkReader {
 
   // Each row's value goes to `rows` (of the chunk's rows, as `Logical`), each
   // row's validity to the end of `validity`. A null row's slot is left as it
-  // is. A chunk whose texts go to keys writes no rows.
+  // is. Texts are appended to the `TextValues` that `rows` points to, a null
+  // row's as an empty text. A chunk whose texts go to keys writes no rows.
   template <class Logical>
   std::expected<void, ReadError> read(Logical* rows, std::vector<bool>& validity) {
     auto pages = scan_pages();
@@ -468,22 +469,24 @@ class ChunkReader {
     if constexpr (std::is_same_v<P, std::string>) {
       if (keys_ == nullptr && (info.encoding == static_cast<std::int32_t>(PageEncoding::kPlainDictionary) ||
                                info.encoding == static_cast<std::int32_t>(PageEncoding::kRleDictionary))) {
-        if (auto written = write_dictionary_texts(page, present, chunk_rows + first_row, rows); !written) {
+        if (auto written = write_dictionary_texts(page, present, *chunk_rows, rows); !written) {
           return std::unexpected(written.error());
         }
         return rows;
       }
       if (keys_ == nullptr && info.encoding == static_cast<std::int32_t>(PageEncoding::kPlain)) {
         // Each text straight to its row.
-        std::string* const out = chunk_rows + first_row;
+        TextValues& out = *chunk_rows;
         std::size_t row = 0;
         const auto next_row = [&](std::string_view text) {
-          while (present != rows && levels_[row] != 1) ++row;
-          out[row++].assign(text);
+          for (; present != rows && levels_[row] != 1; ++row) out.push_back({});
+          out.push_back(text);
+          ++row;
         };
         if (!decode_plain_texts(page, present, text_budget_, next_row)) {
           return fail("a data page is shorter than its values or holds text that is not UTF-8");
         }
+        for (; row < rows; ++row) out.push_back({});
         return rows;
       }
     }
@@ -491,7 +494,13 @@ class ChunkReader {
     if (auto decoded = decode_values(info.encoding, page, present, page_values_); !decoded) {
       return std::unexpected(decoded.error());
     }
-    if (keys_ == nullptr) write_rows(chunk_rows + first_row, rows);
+    if (keys_ == nullptr) {
+      if constexpr (std::is_same_v<P, std::string>) {
+        write_texts(*chunk_rows, rows);
+      } else {
+        write_rows(chunk_rows + first_row, rows);
+      }
+    }
     return rows;
   }
 
@@ -509,11 +518,15 @@ class ChunkReader {
     std::size_t next = 0;
     for (std::size_t row = 0; row < count; ++row) {
       if (!all_present && levels_[row] != 1) continue;
-      if constexpr (std::is_same_v<P, std::string>) {
-        rows[row] = std::move(page_values_[next++]);
-      } else {
-        rows[row] = std::bit_cast<Logical>(page_values_[next++]);
-      }
+      rows[row] = std::bit_cast<Logical>(page_values_[next++]);
+    }
+  }
+
+  void write_texts(TextValues& rows, std::size_t count) {
+    const bool all_present = page_values_.size() == count;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      rows.push_back(all_present || levels_[row] == 1 ? std::string_view(page_values_[next++]) : std::string_view());
     }
   }
 
@@ -535,15 +548,18 @@ class ChunkReader {
   // A dictionary-encoded page of texts straight to its rows, each row's text
   // copied from the dictionary once.
   std::expected<void, ReadError> write_dictionary_texts(std::span<const std::uint8_t> data, std::size_t present,
-                                                        std::string* rows, std::size_t count) {
+                                                        TextValues& rows, std::size_t count) {
     if (auto decoded = decode_indices(data, present); !decoded) return decoded;
     std::uint64_t total = 0;
     for (const auto index : indices_) total += (*dictionary_)[index].size();
     if (!text_budget_.take(total)) return fail("the column's texts exceed the reader's limit");
     std::size_t next = 0;
     for (std::size_t row = 0; row < count; ++row) {
-      if (present != count && levels_[row] != 1) continue;
-      rows[row] = (*dictionary_)[indices_[next++]];
+      if (present != count && levels_[row] != 1) {
+        rows.push_back({});
+        continue;
+      }
+      rows.push_back((*dictionary_)[indices_[next++]]);
     }
     return {};
   }
@@ -694,7 +710,7 @@ std::uint64_t fixed_decoded_bytes(const ParquetFile::State& state, std::size_t i
     case DataType::kUInt64:
     case DataType::kInt64:
     case DataType::kFloat64: width = 8; break;
-    case DataType::kUtf8: width = sizeof(std::string); break;
+    case DataType::kUtf8: width = sizeof(std::uint64_t); break;
   }
   const auto rows = static_cast<std::uint64_t>(state.metadata.num_rows);
   const std::uint64_t validity = field.nullable ? rows / 8 + 1 : 0;
@@ -808,7 +824,7 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
 // and one thread per column would pay for all of them alone. The touches
 // write one byte a page; the clearing itself is the vector's.
 template <class T>
-std::vector<T> column_storage(std::size_t rows) {
+std::vector<T> touched_storage(std::size_t rows) {
   std::vector<T> values;
   values.reserve(rows);
   auto* const bytes = reinterpret_cast<unsigned char*>(values.data());
@@ -826,6 +842,14 @@ std::vector<T> column_storage(std::size_t rows) {
   });
   values.resize(rows);
   return values;
+}
+
+// The thread that waits for the touches takes no other work meanwhile: a
+// chunk taken then would hold up the clearing, which only this thread does,
+// and every chunk of the column waits for it.
+template <class T>
+std::vector<T> column_storage(std::size_t rows) {
+  return tbb::this_task_arena::isolate([rows] { return touched_storage<T>(rows); });
 }
 
 template <class Logical, class P>
@@ -856,6 +880,34 @@ class ValueColumnRead final : public ColumnRead {
   std::vector<std::vector<bool>> validity_;  // by row group
 };
 
+// Each chunk's texts go to a buffer of its own; `finish` joins them.
+class TextColumnRead final : public ColumnRead {
+ public:
+  TextColumnRead(const ReadContext& context, std::size_t index)
+      : context_(context),
+        index_(index),
+        column_texts_(context.state.options.max_text_bytes),
+        texts_(context.state.metadata.row_groups.size()),
+        validity_(context.state.metadata.row_groups.size()) {}
+
+  std::expected<void, ReadError> decode(std::size_t group) override {
+    TextBudget texts(column_texts_, context_.read_texts);
+    texts_[group].reserve(context_.first_rows[group + 1] - context_.first_rows[group], 0);
+    return decode_chunk<std::string>(context_.state, index_, group, texts, &texts_[group], validity_[group], nullptr);
+  }
+
+  ColumnArray finish() override {
+    return ColumnArray(TextValues::concatenate(texts_), join_validity(validity_, context_.first_rows));
+  }
+
+ private:
+  const ReadContext& context_;
+  std::size_t index_;
+  SharedTextBudget column_texts_;
+  std::vector<TextValues> texts_;            // by row group
+  std::vector<std::vector<bool>> validity_;  // by row group
+};
+
 // Each chunk collects keys into its own dictionary; `finish` maps them into
 // the column's, which holds each text once in order of first use.
 class DictionaryColumnRead final : public ColumnRead {
@@ -869,8 +921,8 @@ class DictionaryColumnRead final : public ColumnRead {
 
   std::expected<void, ReadError> decode(std::size_t group) override {
     TextBudget texts(column_texts_, context_.read_texts);
-    return decode_chunk<std::string, std::string>(context_.state, index_, group, texts, nullptr, validity_[group],
-                                                  &keys_[group]);
+    return decode_chunk<std::string, TextValues>(context_.state, index_, group, texts, nullptr, validity_[group],
+                                                 &keys_[group]);
   }
 
   ColumnArray finish() override {
@@ -911,7 +963,7 @@ std::unique_ptr<ColumnRead> column_read(const ReadContext& context, std::size_t 
     case DataType::kInt64: return std::make_unique<ValueColumnRead<std::int64_t, std::int64_t>>(context, index);
     case DataType::kFloat32: return std::make_unique<ValueColumnRead<float, float>>(context, index);
     case DataType::kFloat64: return std::make_unique<ValueColumnRead<double, double>>(context, index);
-    case DataType::kUtf8: return std::make_unique<ValueColumnRead<std::string, std::string>>(context, index);
+    case DataType::kUtf8: return std::make_unique<TextColumnRead>(context, index);
     case DataType::kDictionaryUtf8: return std::make_unique<DictionaryColumnRead>(context, index);
   }
   return nullptr;

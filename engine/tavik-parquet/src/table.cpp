@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -25,6 +26,81 @@ std::string_view to_string(DataType type) {
   tavik_panic("every data type has a name");
 }
 
+TextValues::TextValues(std::initializer_list<std::string_view> texts) {
+  std::size_t bytes = 0;
+  for (const std::string_view text : texts) bytes += text.size();
+  reserve(texts.size(), bytes);
+  for (const std::string_view text : texts) push_back(text);
+}
+
+TextValues::TextValues(const std::vector<std::string>& texts) {
+  std::size_t bytes = 0;
+  for (const std::string& text : texts) bytes += text.size();
+  reserve(texts.size(), bytes);
+  for (const std::string& text : texts) push_back(text);
+}
+
+void TextValues::push_back(std::string_view text) {
+  const std::size_t at = chars_.size();
+  chars_.resize(at + text.size());
+  if (!text.empty()) std::memcpy(chars_.data() + at, text.data(), text.size());
+  ends_.push_back(chars_.size());
+}
+
+void TextValues::reserve(std::size_t rows, std::size_t bytes) {
+  ends_.reserve(rows);
+  chars_.reserve(bytes);
+}
+
+void TextValues::clear() {
+  chars_.clear();
+  ends_.clear();
+}
+
+// Each part's bytes and ends are copied by a task of its own (large parts in
+// blocks of rows), each task touching the pages it writes first.
+TextValues TextValues::concatenate(std::span<TextValues> parts) {
+  std::vector<std::size_t> first_rows(parts.size() + 1, 0);
+  std::vector<std::size_t> first_bytes(parts.size() + 1, 0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    first_rows[i + 1] = first_rows[i] + parts[i].size();
+    first_bytes[i + 1] = first_bytes[i] + parts[i].byte_size();
+  }
+  TextValues joined;
+  joined.chars_.resize(first_bytes.back());
+  joined.ends_.resize(first_rows.back());
+  constexpr std::size_t kBlockRows = std::size_t{1} << 15;
+  struct Block {
+    std::size_t part;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t begin = 0; begin < parts[i].size(); begin += kBlockRows) {
+      blocks.push_back(Block{i, begin, std::min(begin + kBlockRows, parts[i].size())});
+    }
+  }
+  tavik_foundation::parallel_for_each_index(blocks.size(), [&](std::size_t b) {
+    const Block& block = blocks[b];
+    const TextValues& part = parts[block.part];
+    const std::size_t from = block.begin == 0 ? 0 : static_cast<std::size_t>(part.ends_[block.begin - 1]);
+    const auto to = static_cast<std::size_t>(part.ends_[block.end - 1]);
+    const std::size_t base = first_bytes[block.part];
+    if (to > from) std::memcpy(joined.chars_.data() + base + from, part.chars_.data() + from, to - from);
+    std::uint64_t* const ends = joined.ends_.data() + first_rows[block.part];
+    for (std::size_t row = block.begin; row < block.end; ++row) ends[row] = part.ends_[row] + base;
+  });
+  for (TextValues& part : parts) part = TextValues();
+  return joined;
+}
+
+bool operator==(const TextValues& a, const TextValues& b) {
+  return a.ends_.size() == b.ends_.size() && a.chars_.size() == b.chars_.size() &&
+         std::equal(a.ends_.begin(), a.ends_.end(), b.ends_.begin()) &&
+         (a.chars_.empty() || std::memcmp(a.chars_.data(), b.chars_.data(), a.chars_.size()) == 0);
+}
+
 ColumnArray::ColumnArray(ColumnValues values, std::vector<bool> validity)
     : values_(std::move(values)), validity_(std::move(validity)) {}
 
@@ -38,31 +114,10 @@ ColumnArray& ColumnArray::operator=(const ColumnArray& other) {
 
 ColumnArray& ColumnArray::operator=(ColumnArray&& other) noexcept {
   if (this != &other) {
-    release_texts();
     values_ = std::move(other.values_);
     validity_ = std::move(other.validity_);
   }
   return *this;
-}
-
-ColumnArray::~ColumnArray() { release_texts(); }
-
-// Freeing a few million texts one by one took longer than reading them on
-// many threads. Texts short enough to live inside their string own no
-// memory; the others are freed in blocks of rows, on every thread the caller
-// allows, and the column keeps its rows, empty.
-void ColumnArray::release_texts() noexcept {
-  constexpr std::size_t kParallelRows = std::size_t{1} << 16;
-  constexpr std::size_t kBlockRows = std::size_t{1} << 14;
-  auto* texts = std::get_if<std::vector<std::string>>(&values_);
-  if (texts == nullptr || texts->size() < kParallelRows) return;
-  try {
-    tavik_foundation::parallel_for_ranges(texts->size(), kBlockRows, [texts](std::size_t begin, std::size_t end) {
-      for (std::size_t row = begin; row < end; ++row) std::string().swap((*texts)[row]);
-    });
-  } catch (...) {
-    // Whatever is left is freed with the column, one text at a time.
-  }
 }
 
 Table& Table::operator=(const Table& other) {
@@ -84,9 +139,9 @@ Table& Table::operator=(Table&& other) noexcept {
 
 Table::~Table() { release_columns(); }
 
-// Each large column takes milliseconds to free, most of it on one thread
-// however its texts are freed; the columns of a large table are freed side by
-// side, and the table keeps them, empty.
+// Handing a large column's pages back to the kernel takes a millisecond or
+// more; the columns of a large table are freed side by side, and the table
+// keeps them, empty.
 void Table::release_columns() noexcept {
   constexpr std::size_t kParallelRows = std::size_t{1} << 16;
   if (columns.size() < 2 || row_count() < kParallelRows) return;
@@ -140,7 +195,7 @@ std::size_t ColumnArray::null_count() const {
 
 std::string_view ColumnArray::text_at(std::size_t row) const {
   if (is_null(row)) return {};
-  if (const auto* texts = std::get_if<std::vector<std::string>>(&values_)) return (*texts)[row];
+  if (const auto* texts = std::get_if<TextValues>(&values_)) return (*texts)[row];
   const auto& column = std::get<DictionaryColumn>(values_);
   return column.dictionary[column.keys[row]];
 }
@@ -176,7 +231,7 @@ std::expected<void, TableError> fail(std::string message) { return std::unexpect
 
 std::expected<void, TableError> validate_texts(const Field& field, const ColumnArray& column) {
   const auto check = [&](std::string_view text) { return tavik_foundation::is_valid_utf8(text); };
-  if (const auto* texts = std::get_if<std::vector<std::string>>(&column.values())) {
+  if (const auto* texts = std::get_if<TextValues>(&column.values())) {
     for (std::size_t row = 0; row < texts->size(); ++row) {
       if (!column.is_null(row) && !check((*texts)[row])) {
         return fail(fmt::format("column {} holds text that is not UTF-8 in row {}", field.name, row));

@@ -328,8 +328,8 @@ struct RowRange {
   std::size_t size() const { return end - begin; }
 };
 
-template <class Logical, class P>
-Physical<P> to_physical(const std::vector<Logical>& values, const ColumnArray& column, bool nullable, RowRange rows) {
+template <class Logical, class P, class Values>
+Physical<P> to_physical(const Values& values, const ColumnArray& column, bool nullable, RowRange rows) {
   Physical<P> physical;
   physical.values.reserve(rows.size());
   if (nullable) physical.levels.reserve(rows.size());
@@ -393,8 +393,7 @@ std::expected<void, WriteError> write_column(ChunkWriter& chunk, const Field& fi
       return finish(physical, statistics<double>(physical, rows));
     }
     case DataType::kUtf8: {
-      const auto physical =
-          to_physical<std::string, std::string_view>(column.as<std::string>(), column, nullable, range);
+      const auto physical = to_physical<std::string_view, std::string_view>(column.texts(), column, nullable, range);
       return finish(physical, statistics<std::string_view>(physical, rows));
     }
     case DataType::kDictionaryUtf8: {

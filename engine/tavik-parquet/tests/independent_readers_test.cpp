@@ -127,8 +127,8 @@ std::string expected_text(const ColumnArray& column, std::size_t row) {
         using Values = std::decay_t<decltype(values)>;
         if constexpr (std::is_same_v<Values, DictionaryColumn>) {
           return values.dictionary[values.keys[row]];
-        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
-          return values[row];
+        } else if constexpr (std::is_same_v<Values, TextValues>) {
+          return std::string(values[row]);
         } else {
           return json(values[row]).dump();
         }

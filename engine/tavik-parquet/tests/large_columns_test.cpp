@@ -1,5 +1,5 @@
-// Columns large enough that the reader spreads their storage over many
-// threads and that their texts are freed in parallel.
+// Columns large enough that the reader spreads their storage and their
+// texts over many threads.
 
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
@@ -67,7 +67,7 @@ void expect_identical(const ColumnArray& a, const ColumnArray& b, const std::str
         if constexpr (std::is_same_v<Values, DictionaryColumn>) {
           EXPECT_EQ(left.keys, right.keys) << what;
           EXPECT_EQ(left.dictionary, right.dictionary) << what;
-        } else if constexpr (std::is_same_v<Values, std::vector<std::string>>) {
+        } else if constexpr (std::is_same_v<Values, TextValues>) {
           EXPECT_EQ(left, right) << what;
         } else {
           ASSERT_EQ(left.size(), right.size()) << what;
@@ -142,8 +142,8 @@ TEST(LargeColumns, TextChecksFindEveryByteThatIsNotUtf8WhereverItLies) {
   }
 }
 
-// Large text columns free their texts on many threads; copies, moves and
-// assignments of them keep the right texts on both sides.
+// Copies, moves and assignments of large text columns keep the right texts
+// on both sides.
 TEST(LargeColumns, LargeTextColumnsKeepTheirTextsThroughCopiesMovesAndAssignments) {
   const ColumnArray reference = ColumnArray::from_optional(texts(70'000));
   const ColumnArray other = ColumnArray::from_optional(texts(90'000));

@@ -97,7 +97,7 @@ TEST(RowGroups, TextLimitsHoldAcrossChunksDecodedAtOnce) {
   column_fits.max_text_bytes = note_bytes;
   ReadOptions read_limit;
   // The fixed part of the four columns plus half the notes' texts.
-  read_limit.max_decoded_bytes = kRows * (4 + 4 + 8 + sizeof(std::string)) + 3 * (kRows / 8 + 1) + note_bytes / 2;
+  read_limit.max_decoded_bytes = kRows * (4 + 4 + 8 + sizeof(std::uint64_t)) + 3 * (kRows / 8 + 1) + note_bytes / 2;
   for (const Case& c : {Case{"a column's limit", column_limit, false}, Case{"a column's exact size", column_fits, true},
                         Case{"the read's limit", read_limit, false}}) {
     const auto file = ParquetFile::open(bytes, c.options);

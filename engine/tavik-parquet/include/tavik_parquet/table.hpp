@@ -7,11 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "tavik_foundation/uninitialized_bytes.hpp"
 
 namespace tavik_parquet {
 
@@ -51,14 +56,108 @@ struct Schema {
   friend bool operator==(const Schema&, const Schema&) = default;
 };
 
+// The texts of a text column, one per row, as one buffer of their bytes and
+// the end of each row's text in it: a column of millions of texts is two
+// allocations, built and freed in one piece. Reads give views into the
+// buffer, valid until the column next changes.
+class TextValues {
+ public:
+  using value_type = std::string_view;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    const_iterator() = default;
+    std::string_view operator*() const { return (*texts_)[row_]; }
+    std::string_view operator[](difference_type n) const { return (*texts_)[row_ + static_cast<std::size_t>(n)]; }
+    const_iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++row_;
+      return old;
+    }
+    const_iterator& operator--() {
+      --row_;
+      return *this;
+    }
+    const_iterator operator--(int) {
+      const_iterator old = *this;
+      --row_;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) {
+      row_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) {
+      row_ -= static_cast<std::size_t>(n);
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.row_) - static_cast<difference_type>(b.row_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.row_ == b.row_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.row_ <=> b.row_; }
+
+   private:
+    friend class TextValues;
+    const_iterator(const TextValues* texts, std::size_t row) : texts_(texts), row_(row) {}
+    const TextValues* texts_ = nullptr;
+    std::size_t row_ = 0;
+  };
+  using iterator = const_iterator;
+
+  TextValues() = default;
+  TextValues(std::initializer_list<std::string_view> texts);
+  // Writers and tests build columns from plain strings.
+  TextValues(const std::vector<std::string>& texts);  // NOLINT(google-explicit-constructor)
+
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  // The bytes of every text together.
+  std::size_t byte_size() const { return chars_.size(); }
+  std::string_view operator[](std::size_t row) const {
+    const std::size_t begin = row == 0 ? 0 : static_cast<std::size_t>(ends_[row - 1]);
+    return {chars_.data() + begin, static_cast<std::size_t>(ends_[row]) - begin};
+  }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  void push_back(std::string_view text);
+  // Room for `rows` texts of `bytes` bytes in all.
+  void reserve(std::size_t rows, std::size_t bytes);
+  void clear();
+
+  // The texts of `parts` one after another, copied on the threads of the
+  // caller's oneTBB task arena; the parts are left empty.
+  static TextValues concatenate(std::span<TextValues> parts);
+
+  friend bool operator==(const TextValues& a, const TextValues& b);
+
+ private:
+  std::vector<char, tavik_foundation::UninitializedAllocator<char>> chars_;
+  std::vector<std::uint64_t, tavik_foundation::UninitializedAllocator<std::uint64_t>> ends_;
+};
+
 struct DictionaryColumn {
   std::vector<std::uint32_t> keys;
   std::vector<std::string> dictionary;
 };
 
-using ColumnValues = std::variant<std::vector<std::uint32_t>, std::vector<std::uint64_t>, std::vector<std::int32_t>,
-                                  std::vector<std::int64_t>, std::vector<float>, std::vector<double>,
-                                  std::vector<std::string>, DictionaryColumn>;
+using ColumnValues =
+    std::variant<std::vector<std::uint32_t>, std::vector<std::uint64_t>, std::vector<std::int32_t>,
+                 std::vector<std::int64_t>, std::vector<float>, std::vector<double>, TextValues, DictionaryColumn>;
 
 // One column's values plus a validity bit per row. A null row still has a slot
 // in the values (its content is ignored); an empty validity means no nulls.
@@ -68,11 +167,9 @@ class ColumnArray {
   explicit ColumnArray(ColumnValues values, std::vector<bool> validity = {});
   ColumnArray(const ColumnArray&) = default;
   ColumnArray(ColumnArray&&) noexcept = default;
+  // Assigning a column to itself leaves it as it is.
   ColumnArray& operator=(const ColumnArray& other);
   ColumnArray& operator=(ColumnArray&& other) noexcept;
-  // The texts of a large text column are freed on the threads of the
-  // caller's oneTBB task arena.
-  ~ColumnArray();
 
   // Builds a column from optional values: nothing is a null.
   template <class T>
@@ -91,6 +188,8 @@ class ColumnArray {
   const std::vector<T>& as() const {
     return std::get<std::vector<T>>(values_);
   }
+  // The texts of a text column.
+  const TextValues& texts() const { return std::get<TextValues>(values_); }
   // The text of a row of a text or dictionary column; empty for a null row.
   std::string_view text_at(std::size_t row) const;
 
@@ -99,8 +198,6 @@ class ColumnArray {
   friend bool operator==(const ColumnArray& a, const ColumnArray& b);
 
  private:
-  void release_texts() noexcept;
-
   ColumnValues values_ = std::vector<std::uint32_t>{};
   std::vector<bool> validity_;
 };
