@@ -18,6 +18,7 @@ struct CompositingConstants {
   float invWidth;
   float invHeight;
   uint globalIllumination;
+  uint materialModel;  // of every record in the scene's material buffer
 };
 HYBRID_DECLARE_CONSTANTS(CompositingConstants)
 
@@ -77,7 +78,7 @@ void main() {
       albedo = textureLoad(b.albedo, texel, 0).rgb;
     } else {
       DiffuseSpecularMaterial m;
-      if (hybridSurfaceMaterial(b.materials, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
+      if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
         albedo = m.baseColor.rgb;
       }
     }

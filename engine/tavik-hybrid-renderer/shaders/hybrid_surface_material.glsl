@@ -1,9 +1,13 @@
 // The analytic material of a pixel's surface, for the passes that light or
 // composite it. Include after hybrid_common.glsl.
 //
-// The scene's material buffer (the scene bindings' slot) holds one
-// diffuse-specular record per global mesh part, the part the visibility
-// buffer names. A record's base-colour map is sampled at the surface's
+// The scene's material buffer (the scene bindings' slot) holds one record
+// per global mesh part, the part the visibility buffer names, all of the
+// model the pass's constants name (the engine's material-model values). These
+// passes evaluate the diffuse-specular model: a layered record is read as its
+// base layer's colour, alpha, roughness and conductor flag (they have no
+// conductor table; a conductor reflects with its colour as F0). A record's
+// base-colour map is sampled at the surface's
 // texture coordinates, which the classic path's mesh slots give: the part
 // records (three words each: material, first index, index count) and the
 // nodes' "MeshData pointers" (six words each, bindless handles: word 0 the
@@ -16,6 +20,9 @@
 
 // These passes have no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
+
+const uint kHybridModelWeidlichWilkie = 0u;
+const uint kHybridModelDiffuseSpecular = 1u;
 
 const uint kHybridMeshPartBytes = 12u;
 const uint kHybridMeshPartFirstIndex = 4u;
@@ -79,33 +86,55 @@ bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentri
 }
 
 vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
-  return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))],
-                              tavik_samplers[kHybridMaterialMapSampler]),
-                    texCoord, 0.0);
+  return textureLod(
+      sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kHybridMaterialMapSampler]),
+      texCoord, 0.0);
 }
 
-// The material of the surface `texel` names, its base colour times its
-// base-colour map; false for a part past the buffer's records, which neither
-// reflects nor has an albedo. A map that is a virtual texture, or a surface
-// without texture coordinates, leaves the record's colour alone.
-bool hybridSurfaceMaterial(RawBuffer materials, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
+// The base-colour map reference `ref` (bit 23 a virtual texture) times
+// `color` at the surface's texture coordinates. Each test is a branch of its
+// own, so that an empty or virtual reference never indexes the descriptor
+// array. A virtual texture, or a surface without texture coordinates, leaves
+// the colour alone.
+vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics) {
+  if (materialHasTexture(ref)) {
+    if (!materialTextureIsVirtual(ref)) {
+      vec2 texCoord;
+      if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
+        color *= hybridSampleMaterialMap(ref, texCoord);
+      }
+    }
+  }
+  return color;
+}
+
+// The material of the surface `texel` names in a buffer of model `model`,
+// its base colour times its base-colour map; false for a part past the
+// buffer's records or a buffer of no known model: such a surface neither
+// reflects nor has an albedo.
+bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
                            out DiffuseSpecularMaterial m) {
   m = materialDecodeDiffuseSpecular(uvec4(kMaterialNoTexture, kMaterialNoTexture, kMaterialNoTexture, 0u),
                                     uvec4(0u, 0u, 0u, 0xFFFFFFFFu));
   if (!handleIsValid(materials.handle)) return false;
-  if (!hybridHasWord(materials, (texel.mesh_part + 1u) * kDiffuseSpecularRecordBytes - 4u)) return false;
-  m = materialRecordDiffuseSpecular(materials, texel.mesh_part);
-  // Each test is a branch of its own, so that an empty or virtual reference
-  // never indexes the descriptor array.
-  if (materialHasTexture(m.baseColorTexture)) {
-    if (!materialTextureIsVirtual(m.baseColorTexture)) {
-      vec2 texCoord;
-      if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
-        m.baseColor *= hybridSampleMaterialMap(m.baseColorTexture, texCoord);
-      }
-    }
+  const uint part = texel.mesh_part;
+  if (model == kHybridModelDiffuseSpecular) {
+    if (!hybridHasWord(materials, (part + 1u) * kDiffuseSpecularRecordBytes - 4u)) return false;
+    m = materialRecordDiffuseSpecular(materials, part);
+    m.baseColor = hybridMappedColor(m.baseColor, m.baseColorTexture, geometry, texel, barycentrics);
+    return true;
   }
-  return true;
+  if (model == kHybridModelWeidlichWilkie) {
+    if (!hybridHasWord(materials, (part + 1u) * kWeidlichWilkieRecordBytes - 4u)) return false;
+    const WeidlichWilkieLayer base = materialRecordWeidlichWilkie(materials, part).layers[0];
+    const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
+    m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics);
+    m.isConductor = base.isConductor;
+    m.roughness = base.roughness;
+    m.ior = 1.0;
+    return true;
+  }
+  return false;
 }
 
 #endif  // HYBRID_SURFACE_MATERIAL_GLSL

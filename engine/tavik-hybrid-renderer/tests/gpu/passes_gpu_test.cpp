@@ -50,8 +50,7 @@ constexpr std::uint32_t kNoTexture = 0xFFFFFFFFu;
 
 // Words 0-3: the base-colour map, no other maps, the base colour; 4-7: no
 // emission, roughness 0.5 (dielectric), no IOR, no extent.
-std::array<std::uint32_t, 8> plane_record(std::array<std::uint8_t, 3> color,
-                                          std::uint32_t base_color_map = kNoTexture) {
+std::vector<std::uint32_t> plane_record(std::array<std::uint8_t, 3> color, std::uint32_t base_color_map = kNoTexture) {
   return {base_color_map,
           kNoTexture,
           kNoTexture,
@@ -60,6 +59,21 @@ std::array<std::uint32_t, 8> plane_record(std::array<std::uint8_t, 3> color,
           static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1,
           0u,
           0xFFFFFFFFu};
+}
+
+// The layered model's 68-byte record of one Lambertian layer of colour
+// `color` / 256 (the base-colour map's reference in place of the colour, when
+// given), IOR 1.5, roughness 0.5; layers 1-3 zero.
+std::vector<std::uint32_t> layered_plane_record(std::array<std::uint8_t, 3> color,
+                                                std::uint32_t base_color_map = kNoTexture) {
+  std::vector<std::uint32_t> words(17, 0u);
+  words[1] = 1u << 24;  // one layer, no normal map
+  words[4] = 0xFFFFFFFFu;
+  words[5] = base_color_map != kNoTexture ? 0x80000000u | (base_color_map & 0xFFFFFFu)
+                                          : color[0] | (color[1] << 8) | (color[2] << 16);
+  words[6] = 76u | (51u << 9) | (255u << 18);
+  words[7] = static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1;
+  return words;
 }
 
 // Left-handed view looking along +z, reversed infinite projection (depth = near / z).
@@ -208,7 +222,7 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
     PassFrame frame;
   };
   // One record per mesh part, back to back.
-  using Records = std::vector<std::array<std::uint32_t, 8>>;
+  using Records = std::vector<std::vector<std::uint32_t>>;
   // A graph with the inputs imported and the frame's shared bindings set.
   void prepare(Recorded& r, const Inputs& in, const tavik_camera::CameraMatrices& m,
                const Records& records = {plane_record(kBaseColor), plane_record(kBaseColor)}) {
@@ -249,6 +263,7 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
     f.geometry.depth = &*r.depth;
     f.gbuffer = &*r.gbuffer;
     f.sky = &*r.sky;
+    f.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     f.scene_bindings = [&r](rg::PassBuilder p) { return std::move(p).read(*r.materials); };
     f.geometry_bindings = [&r](rg::PassBuilder p) {
       for (int i = 0; i < 8; ++i) {
@@ -556,7 +571,9 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
 // colour at the surface's texture coordinates: the barycentrics (1/2, 1/2)
 // average each triangle's corners 1 and 2 onto a texel of its own, and its
 // corner 0 lies on another. A virtual-texture reference is not sampled, and a
-// part past the buffer's records is unlit and has no albedo.
+// part past the buffer's records is unlit and has no albedo. Layered records
+// give their base layer's colour and map; a buffer of no known model gives
+// no surface a record.
 TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   Inputs in = inputs_for(camera);
@@ -602,23 +619,62 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
   constexpr std::array<std::uint8_t, 3> kRight{200, 150, 100};
   constexpr std::array<std::uint8_t, 3> kLeft{60, 180, 220};
   const std::uint32_t plain = map->render_handle().index();
-  const glm::vec3 right = glm::vec3(kRight[0], kRight[1], kRight[2]) / 255.0F;
-  const glm::vec3 left = glm::vec3(kLeft[0], kLeft[1], kLeft[2]) / 255.0F;
+  const auto color = [](std::array<std::uint8_t, 3> bytes, float scale) {
+    return glm::vec3(bytes[0], bytes[1], bytes[2]) / scale;
+  };
+  using tavik_material_api::MaterialModel;
+  // The base colours expected on the right and the left half (none: no
+  // record), the left one times the map's texel where it is mapped.
   const struct {
     const char* name;
+    std::optional<MaterialModel> model;
     Records records;
-    bool left_has_record;
-    bool left_textured;
+    std::optional<glm::vec3> right, left;
+    bool left_mapped;
   } cases[] = {
-      {"two base colours", {plane_record(kRight), plane_record(kLeft)}, true, false},
-      {"a mapped part", {plane_record(kRight), plane_record(kLeft, plain)}, true, true},
-      {"a virtual map", {plane_record(kRight), plane_record(kLeft, plain | 0x800000u)}, true, false},
-      {"a part past the records", {plane_record(kRight)}, false, false},
+      {"two base colours",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       false},
+      {"a mapped part",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft, plain)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       true},
+      {"a virtual map",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft, plain | 0x800000u)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       false},
+      {"a part past the records",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight)},
+       color(kRight, 255.0F),
+       std::nullopt,
+       false},
+      {"layered records",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), layered_plane_record(kLeft)},
+       color(kRight, 256.0F),
+       color(kLeft, 256.0F),
+       false},
+      {"a mapped layered part",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), layered_plane_record(kLeft, plain)},
+       color(kRight, 256.0F),
+       glm::vec3(1.0F),
+       true},
+      {"no known model", std::nullopt, {plane_record(kRight), plane_record(kLeft)}, std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Recorded r(new_graph());
     prepare(r, in, camera, c.records);
+    r.frame.material_model = c.model;
     r.mesh_parts.emplace(r.graph.import_buffer(part_buffer));
     r.mesh_data.emplace(r.graph.import_buffer(node_buffer));
     const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
@@ -637,11 +693,11 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
         const PixelRay ray = cast(camera, x, y);
         if (!ray.hit) continue;
         const bool on_left = x < kSize / 2;
-        const bool has_record = !on_left || c.left_has_record;
+        const std::optional<glm::vec3>& base = on_left ? c.left : c.right;
         glm::vec3 albedo(0.0F), lit(0.0F);
-        if (has_record) {
-          albedo = on_left ? left : right;
-          if (on_left && c.left_textured) albedo *= texel_of(x % 2);
+        if (base) {
+          albedo = *base;
+          if (on_left && c.left_mapped) albedo *= texel_of(x % 2);
           const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
           lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
         }
