@@ -668,7 +668,8 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
        color(kRight, 256.0F),
        glm::vec3(1.0F),
        true},
-      {"no known model", std::nullopt, {plane_record(kRight), plane_record(kLeft)}, std::nullopt, std::nullopt, false},
+      // Long enough to hold the parts' records in either model.
+      {"no known model", std::nullopt, Records(8, plane_record(kLeft)), std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
