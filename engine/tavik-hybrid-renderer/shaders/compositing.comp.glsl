@@ -78,11 +78,7 @@ void main() {
       albedo = textureLoad(b.albedo, texel, 0).rgb;
     } else {
       DiffuseSpecularMaterial m;
-      const vec3 surface = hybridWorldPosition(c.camera, pixel, extent, textureLoad(b.depth, texel, 0).r);
-      const vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
-      const float footprint = hybridPixelFootprint(c.camera, c.height, surface, n);
-      if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel,
-                                textureLoad(b.texCoords, texel, 0).xy, footprint, m)) {
+      if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
         albedo = m.baseColor.rgb;
       }
     }

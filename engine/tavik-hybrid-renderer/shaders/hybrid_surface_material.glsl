@@ -11,25 +11,12 @@
 // texture coordinates, which the classic path's mesh slots give: the part
 // records (three words each: material, first index, index count) and the
 // nodes' "MeshData pointers" (six words each, bindless handles: word 0 the
-// indices, word 1 the positions, three floats a vertex, word 4 the first
-// texture coordinates, two floats a vertex). The G-buffer's first texture
-// holds the barycentrics of corners 1 and 2. The map's level is the one
-// whose texels match the pixel's footprint on the surface, from the
-// triangle's ratio of texture area to (object-space) area.
+// indices, word 4 the first texture coordinates, two floats a vertex). The
+// G-buffer's first texture holds the barycentrics of corners 1 and 2.
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
 #include "materials.glsl"
-
-// The area a pixel covers on the surface at `surface` facing `n`: its width
-// at that distance squared, over the cosine to the view (at least 0.1).
-float hybridPixelFootprint(HybridCamera camera, uint height, vec3 surface, vec3 n) {
-  const vec3 toEye = camera.position - surface;
-  const float distance = length(toEye);
-  const float width = 2.0 * distance / (float(height) * abs(camera.viewToClip[1][1]));
-  const float facing = distance > 0.0 ? max(abs(dot(n, toEye / distance)), 0.1) : 1.0;
-  return width * width / facing;
-}
 
 // These passes have no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
@@ -41,7 +28,6 @@ const uint kHybridMeshPartBytes = 12u;
 const uint kHybridMeshPartFirstIndex = 4u;
 const uint kHybridMeshDataBytes = 24u;
 const uint kHybridMeshDataIndices = 0u;
-const uint kHybridMeshDataPositions = 4u;
 const uint kHybridMeshDataTexCoords = 16u;
 const uint kHybridMeshPartsSlot = 0u;
 const uint kHybridMeshDataSlot = 3u;
@@ -63,14 +49,11 @@ uint hybridWord(RawBuffer raw, uint byteOffset) {
   return held ? word : TAVIK_INVALID_HANDLE;
 }
 
-// The texture coordinates of the surface `texel` names at `barycentrics`,
-// and its triangle's texture area per unit of area (0 without positions);
+// The texture coordinates of the surface `texel` names at `barycentrics`;
 // false when a record or buffer they need is missing or too short (a mesh not
 // streamed in, a mesh without texture coordinates, the cluster path).
-bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentrics, out vec2 texCoord,
-                           out float texCoordDensity) {
+bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentrics, out vec2 texCoord) {
   texCoord = vec2(0.0);
-  texCoordDensity = 0.0;
 #ifdef FEATURE_MESHLET_RENDERING
   return false;
 #else
@@ -94,39 +77,18 @@ bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentri
   for (uint i = 0u; i < 3u; ++i) held = held && hybridHasWord(texCoords, corners[i] * 8u + 4u);
   if (!held) return false;
   const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
-  vec2 uv[3];
   for (uint i = 0u; i < 3u; ++i) {
-    uv[i] = uintBitsToFloat(uvec2(hybridWord(texCoords, corners[i] * 8u), hybridWord(texCoords, corners[i] * 8u + 4u)));
-    texCoord += weights[i] * uv[i];
+    texCoord += weights[i] * uintBitsToFloat(uvec2(hybridWord(texCoords, corners[i] * 8u),
+                                                   hybridWord(texCoords, corners[i] * 8u + 4u)));
   }
-  const RawBuffer positions = RawBuffer(hybridWord(meshData, record + kHybridMeshDataPositions));
-  if (!handleIsValid(positions.handle)) return true;
-  for (uint i = 0u; i < 3u; ++i) held = held && hybridHasWord(positions, corners[i] * 12u + 8u);
-  if (!held) return true;
-  vec3 p[3];
-  for (uint i = 0u; i < 3u; ++i) {
-    p[i] = uintBitsToFloat(uvec3(hybridWord(positions, corners[i] * 12u), hybridWord(positions, corners[i] * 12u + 4u),
-                                 hybridWord(positions, corners[i] * 12u + 8u)));
-  }
-  const float area = length(cross(p[1] - p[0], p[2] - p[0]));
-  const vec2 d1 = uv[1] - uv[0];
-  const vec2 d2 = uv[2] - uv[0];
-  const float uvArea = abs(d1.x * d2.y - d2.x * d1.y);
-  // Also false for NaN.
-  if (area > 0.0 && uvArea >= 0.0) texCoordDensity = uvArea / area;
   return true;
 #endif
 }
 
-// `footprint`: the pixel's area on the surface; 0 or a triangle without
-// positions samples the finest level.
-vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord, float texCoordDensity, float footprint) {
-  const ivec2 size = textureSize(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], 0);
-  const float texels = footprint * texCoordDensity * float(size.x) * float(size.y);
-  const float level = texels > 1.0 ? 0.5 * log2(texels) : 0.0;
+vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
   return textureLod(
       sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kHybridMaterialMapSampler]),
-      texCoord, level);
+      texCoord, 0.0);
 }
 
 // The base-colour map reference `ref` (bit 23 a virtual texture) times
@@ -134,13 +96,12 @@ vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord, float texCoordDensity, flo
 // own, so that an empty or virtual reference never indexes the descriptor
 // array. A virtual texture, or a surface without texture coordinates, leaves
 // the colour alone.
-vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics, float footprint) {
+vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics) {
   if (materialHasTexture(ref)) {
     if (!materialTextureIsVirtual(ref)) {
       vec2 texCoord;
-      float density;
-      if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord, density)) {
-        color *= hybridSampleMaterialMap(ref, texCoord, density, footprint);
+      if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
+        color *= hybridSampleMaterialMap(ref, texCoord);
       }
     }
   }
@@ -152,7 +113,7 @@ vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texe
 // buffer's records or a buffer of no known model: such a surface neither
 // reflects nor has an albedo.
 bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
-                           float footprint, out DiffuseSpecularMaterial m) {
+                           out DiffuseSpecularMaterial m) {
   m = materialDecodeDiffuseSpecular(uvec4(kMaterialNoTexture, kMaterialNoTexture, kMaterialNoTexture, 0u),
                                     uvec4(0u, 0u, 0u, 0xFFFFFFFFu));
   if (!handleIsValid(materials.handle)) return false;
@@ -160,14 +121,14 @@ bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], Vb
   if (model == kHybridModelDiffuseSpecular) {
     if (!hybridHasWord(materials, (part + 1u) * kDiffuseSpecularRecordBytes - 4u)) return false;
     m = materialRecordDiffuseSpecular(materials, part);
-    m.baseColor = hybridMappedColor(m.baseColor, m.baseColorTexture, geometry, texel, barycentrics, footprint);
+    m.baseColor = hybridMappedColor(m.baseColor, m.baseColorTexture, geometry, texel, barycentrics);
     return true;
   }
   if (model == kHybridModelWeidlichWilkie) {
     if (!hybridHasWord(materials, (part + 1u) * kWeidlichWilkieRecordBytes - 4u)) return false;
     const WeidlichWilkieLayer base = materialRecordWeidlichWilkie(materials, part).layers[0];
     const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
-    m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics, footprint);
+    m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics);
     m.isConductor = base.isConductor;
     m.roughness = base.roughness;
     m.ior = 1.0;

@@ -69,12 +69,10 @@ void main() {
   float depth = textureLoad(b.depth, texel, 0).r;
   DiffuseSpecularMaterial m;
   if (surfaceTexel.covered && depth > 0.0) {
-    vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
-    vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
-    float footprint = hybridPixelFootprint(c.camera, c.height, surface, n);
-    if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel,
-                              textureLoad(b.texCoords, texel, 0).xy, footprint, m)) {
+    if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
+      vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
       vec3 v = normalize(c.camera.position - surface);
+      vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
       vec3 l = hybridSunDirection(b.sky);
       float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
       lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
