@@ -246,6 +246,10 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   start.result_path = desc_.options.result_path();
   const run::SignIn sign_in = desc_.sign_in ? desc_.sign_in() : login_state_;
   const run::BenchmarkKind kind = start.kind;
+  // A kind forced in "dev.yaml" is the one the run draws: the device must run it as well.
+  if (kind != settings->kind) {
+    if (auto refusal = orsane_core::kind_refusal(kind, desc_.device)) return std::unexpected(refusal->to_string());
+  }
   if (auto started = session_.start(std::move(start), sign_in); !started) return started;
   const orsane_core::SettingDefaults& values = settings->values;
   resolution_ = FrameResolutionSettings{static_cast<std::uint8_t>(kind),

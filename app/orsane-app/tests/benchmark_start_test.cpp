@@ -98,6 +98,7 @@ class BenchmarkStartTest : public ::testing::Test {
       run::RendererRegistry::instance().withdraw(kind);
     }
     toggles::kKvfDemo.set(false);
+    toggles::kForcePathTracingWorkGraph.set(std::nullopt);
     toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
     kAnimationSpeedStandIn.set(1.0F);
   }
@@ -268,6 +269,28 @@ TEST_F(BenchmarkStartTest, ARunRefusedOnAScreenIsToldThereWhileACommandLineRunEn
   const auto refused = command_line->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find(refusal), std::string::npos) << refused.error();
+}
+
+// A kind forced in "dev.yaml" replaces the chosen one for the whole run, so a
+// device that cannot draw it refuses the run: on a screen with a notice.
+TEST_F(BenchmarkStartTest, AForcedKindTheDeviceCannotRunIsRefusedOnTheScreen) {
+  orsane_core::DeviceContext device = capable_device();
+  device.capabilities.supports_work_graphs = false;
+  toggles::kForcePathTracingWorkGraph.set(true);
+  auto on_screen = hooks({}, false, device);
+  flow_.app_state.set(UiScreen::of(ScreenKind::StartScreen));
+  ASSERT_TRUE(on_screen->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+  toggles::kForcePathTracingWorkGraph.set(std::nullopt);
+  EXPECT_EQ(on_screen->session().benchmark(), nullptr);
+  EXPECT_EQ(flow_.app_state.get().kind, ScreenKind::StartScreen);
+  ASSERT_TRUE(flow_.start_refusal.has_value());
+  EXPECT_EQ(*flow_.start_refusal, "GPU doesn't support required capabilities for Path Tracing - WorkGraph");
+
+  // Without the override the same device starts its run.
+  flow_.start_refusal.reset();
+  ASSERT_TRUE(on_screen->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+  EXPECT_FALSE(flow_.start_refusal.has_value()) << *flow_.start_refusal;
+  EXPECT_NE(on_screen->session().benchmark(), nullptr);
 }
 
 }  // namespace

@@ -118,7 +118,11 @@ void apply_kind_preset(BenchmarkKind kind, RenderMode mode) {
     case BenchmarkKind::PathTracingPipeline:
     case BenchmarkKind::PathTracingWorkGraph:
       tavik_visibility_buffer::kSeparateWaterTargets.set(false);
-      renderer_toggles::kNrcEnabled.set(false);
+      // These kinds trace with the hash-grid cache; a value in "dev.yaml"
+      // wins, which is how the neural cache is tried on them.
+      if (!tavik_feature_toggles::load_dev_yaml().contains(std::string(renderer_toggles::kNrcEnabled->id()))) {
+        renderer_toggles::kNrcEnabled.set(false);
+      }
       return;
     case BenchmarkKind::Nrc:
       use_inline_ray_queries(mode != RenderMode::Pipeline);

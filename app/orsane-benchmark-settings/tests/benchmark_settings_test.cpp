@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +21,8 @@
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
 
 namespace orsane_benchmark_settings {
 namespace {
@@ -76,10 +81,25 @@ std::string describe(const Values& values) {
   return text;
 }
 
+// Runs with a data directory of its own, so no "dev.yaml" of the user's is read or written.
 class BenchmarkSettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { reset_to_retail(); }
-  void TearDown() override { reset_to_retail(); }
+  void SetUp() override {
+    if (const char* previous = std::getenv("XDG_DATA_HOME")) previous_data_home_ = previous;
+    ::setenv("XDG_DATA_HOME", data_home_.path().c_str(), 1);
+    reset_to_retail();
+  }
+  void TearDown() override {
+    reset_to_retail();
+    if (previous_data_home_) {
+      ::setenv("XDG_DATA_HOME", previous_data_home_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DATA_HOME");
+    }
+  }
+
+  tavik_foundation::testing::TempDir data_home_{"orsane-benchmark-settings"};
+  std::optional<std::string> previous_data_home_;
 };
 
 TEST_F(BenchmarkSettingsTest, QualityPresetsWriteTheirTables) {
@@ -233,6 +253,21 @@ TEST_F(BenchmarkSettingsTest, PathTracingPresetWritesOnlyItsTwoToggles) {
   const Values before = current();
   apply_kind_preset(BenchmarkKind::PathTracingInline, RenderMode::Inline);
   EXPECT_EQ(changes(before, current()), (Values{{"ca46682e701a5353", "false"}, {"d70d22b776f78269", "false"}}));
+}
+
+// A "dev.yaml" naming the neural-cache switch keeps its value over the
+// path-tracing preset; without it the preset switches the cache off.
+TEST_F(BenchmarkSettingsTest, ADevYamlNeuralCacheSwitchOutlivesThePathTracingPreset) {
+  const std::filesystem::path file = tavik_local_persistent_data::directory() / "dev.yaml";
+  for (const BenchmarkKind kind : {BenchmarkKind::PathTracingInline, BenchmarkKind::PathTracingPipeline}) {
+    std::ofstream(file) << "d70d22b776f78269: true\n";
+    renderer_toggles::kNrcEnabled.set(true);
+    apply_kind_preset(kind, RenderMode::Inline);
+    EXPECT_TRUE(renderer_toggles::kNrcEnabled.get()) << "with dev.yaml, kind " << static_cast<int>(kind);
+    std::filesystem::remove(file);
+    apply_kind_preset(kind, RenderMode::Inline);
+    EXPECT_FALSE(renderer_toggles::kNrcEnabled.get()) << "without dev.yaml, kind " << static_cast<int>(kind);
+  }
 }
 
 TEST_F(BenchmarkSettingsTest, CacheQualityNoneLeavesTheConfigurationAlone) {

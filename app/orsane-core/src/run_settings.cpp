@@ -444,11 +444,6 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
                                                                   const DeviceContext& device) {
   const BenchmarkDefinition definition = BenchmarkDefinition::for_kind(request.kind);
   if (auto error = check_kind(definition, device)) return std::unexpected(std::move(*error));
-  // A kind forced in "dev.yaml" is what the run draws: it must be one this device runs too.
-  if (const BenchmarkKind drawn = active_kind(request.kind); drawn != definition.kind) {
-    if (auto error = check_kind(BenchmarkDefinition::for_kind(drawn), device))
-      return std::unexpected(std::move(*error));
-  }
 
   SettingDefaults values = definition.defaults();
   values.apply_definition_limits(definition, device.capabilities);
@@ -629,6 +624,10 @@ void log_settings(const RunSettings& settings) {
     const std::string text = value_text(setting, settings.values);
     if (!text.empty()) TAVIK_INFO(kTarget, "{}: {}", display_name(setting), text);
   }
+}
+
+std::optional<BenchmarkConfigError> kind_refusal(BenchmarkKind kind, const DeviceContext& device) {
+  return check_kind(BenchmarkDefinition::for_kind(kind), device);
 }
 
 BenchmarkKind effective_kind(const RunSettings& settings) { return active_kind(settings.kind); }

@@ -405,24 +405,6 @@ TEST(RunSettings, CapabilityCheckToggle) {
   }
 }
 
-// A kind forced in "dev.yaml" replaces the requested one for the whole run,
-// so a device that cannot draw it refuses the run, whatever was asked for.
-TEST(RunSettings, AForcedKindTheDeviceCannotRunRefusesTheRun) {
-  RequestedSettings request;
-  request.kind = K::RayTracingInline;
-  DeviceContext device = full_device();
-  device.capabilities.supports_work_graphs = false;
-  EXPECT_TRUE(resolve_settings(request, device).has_value());
-  {
-    ScopedToggle forced(toggles::kForcePathTracingWorkGraph, std::optional<bool>(true));
-    const auto refused = resolve_settings(request, device);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().to_string(), "GPU doesn't support required capabilities for Path Tracing - WorkGraph");
-    device.capabilities.supports_work_graphs = true;
-    EXPECT_TRUE(resolve_settings(request, device).has_value());
-  }
-}
-
 TEST(RunSettings, EffectiveKindAndSettingsLog) {
   RunSettings settings;
   settings.kind = K::RayTracingInline;

@@ -41,4 +41,9 @@ bool accumulation_reset(const orsane_app::SceneRenderContext& context) {
   return context.history_reset || (context.accumulation != nullptr && context.accumulation->reset_requested());
 }
 
+tavik_nrc::NrcSceneBounds scene_bounds(const orsane_app::SceneRenderContext& context) {
+  const std::array<float, 6>& b = context.world.scene_bounds();
+  return {.min = {b[0], b[1], b[2]}, .max = {b[3], b[4], b[5]}};
+}
+
 }  // namespace orsane_path_tracing_frame

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "orsane_app/frame_composition.hpp"
+#include "tavik_nrc/scene_scale.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -33,5 +34,8 @@ FrameTracingInputs frame_tracing_inputs(tavik_render_graph::RenderGraph& graph,
 // The frame's accumulation reset: one requested in the previous frame (a
 // moved camera, a changed sun) or this frame's history reset.
 bool accumulation_reset(const orsane_app::SceneRenderContext& context);
+
+// The world's bounds as the neural radiance cache takes them.
+tavik_nrc::NrcSceneBounds scene_bounds(const orsane_app::SceneRenderContext& context);
 
 }  // namespace orsane_path_tracing_frame

@@ -2,16 +2,24 @@
 
 #include <cstring>
 
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
 #include "frame_inputs.hpp"
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace orsane_path_tracing_frame {
 
 namespace rg = tavik_render_graph;
 namespace pt = tavik_path_tracer;
+
+namespace {
+
+constexpr const char* kLogTarget = "orsane_path_tracing_frame";
+
+}  // namespace
 
 pt::PathTracerConstants pipeline_constants(const tavik_camera::CameraMatrices& camera, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t frame_counter,
@@ -39,6 +47,25 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
     tracer_.emplace(*made);
   }
 
+  const pt::PathTracerSettings settings = pt::PathTracerSettings::from_toggles();
+  const NrcRequest request{.width = context.render_width,
+                           .height = context.render_height,
+                           .deferred = true,
+                           .spp = settings.spp,
+                           .bounces = settings.bounces};
+  // The pipeline's kernels record no paths for a neural cache: it would
+  // train on vertices nobody wrote. The frames trace with the hash-grid cache.
+  const bool nrc_asked = tavik_wavefront_path_tracer::kNrcEnabled.get();
+  if (nrc_asked && !nrc_refusal_reported_) {
+    TAVIK_WARN(kLogTarget, "{}", kPipelineNrcRefusal);
+    nrc_refusal_reported_ = true;
+  }
+  if (!nrc_asked) nrc_refusal_reported_ = false;
+  cache_.choose(false, request, graph, context.device);
+  const PathTracerCacheBindings cache =
+      cache_.frame_bindings(graph, context.device, context.shaders, context.camera.current, context.frame_index,
+                            scene_bounds(context), request);
+
   FrameTracingInputs inputs = frame_tracing_inputs(graph, context);
   pt::PathTracerParams params;
   params.geometry = std::move(inputs.geometry);
@@ -49,7 +76,12 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
   params.sky = context.sky;
   params.blue_noise = context.blue_noise;
   params.constants = pipeline_constants(context.camera.current, context.render_width, context.render_height,
-                                        context.frame_index, pt::PathTracerSettings::from_toggles());
+                                        context.frame_index, settings);
+  params.constants.cache_value = cache.cache_value;
+  params.constants.cache_flag = cache.cache_flag ? 1 : 0;
+  if (cache.hash_grid) {
+    params.hash_grid = [grid = &*cache.hash_grid](rg::PassBuilder pass) { return grid->bind_to_pass(std::move(pass)); };
+  }
   // The tracing pipeline has one form, which needs no feature bits.
   return tracer_->trace(graph, context.shaders, params, true, 0, accumulation_reset(context));
 }

@@ -8,6 +8,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
 #include "tavik_render_backend_api_types/shader_features.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace orsane_path_tracing_frame {
 
@@ -50,10 +51,21 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
     accumulation_ = wf::WavefrontAccumulation::create(graph.store());
   }
 
+  // The cache is chosen before the settings are read: both read the bounce count.
+  const NrcRequest request{.width = context.render_width,
+                           .height = context.render_height,
+                           .deferred = false,
+                           .spp = 1,
+                           .bounces = tavik_path_tracer::kBounces.get()};
+  cache_.choose(wf::kNrcEnabled.get(), request, graph, context.device);
   const tavik_path_tracer::PathTracerSettings settings = tavik_path_tracer::PathTracerSettings::from_toggles();
-  const wf::WavefrontPathTracerConstants constants =
+  PathTracerCacheBindings cache = cache_.frame_bindings(graph, context.device, context.shaders, context.camera.current,
+                                                        context.frame_index, scene_bounds(context), request);
+  wf::WavefrontPathTracerConstants constants =
       wavefront_constants(context.camera.current, context.render_width, context.render_height, context.frame_index,
                           settings, accumulation_->accumulated_frames);
+  constants.hash_grid_value = cache.cache_value;
+  constants.hash_grid_flag = cache.cache_flag ? 1 : 0;
   const wf::PrimaryRayQueue queue = wf::create_primary_queue(graph, context.render_width, context.render_height);
   wf::WavefrontPathTracer::write_camera_rays(graph, context.shaders, constants, queue);
 
@@ -67,13 +79,17 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
                                                  .scene_bindings = std::move(inputs.scene_bindings),
                                                  .sky = context.sky,
                                                  .constants = &constants,
-                                                 .blue_noise = context.blue_noise};
+                                                 .blue_noise = context.blue_noise,
+                                                 .hash_grid = cache.hash_grid ? &*cache.hash_grid : nullptr,
+                                                 .nrc = cache.nrc_frame_buffers ? &*cache.nrc_frame_buffers : nullptr};
   // The kernels exist in their ray-query form only.
   const auto features = static_cast<std::uint32_t>(tavik_render_backend_api_types::ShaderFeatureFlags::RayQuery);
   const rg::RenderGraphBuffer traced = tracer_->trace_paths(graph, context.shaders, tracing, true, features);
 
-  return wf::WavefrontPathTracer::resolve(*accumulation_, graph, context.shaders, constants, traced,
-                                          accumulation_reset(context));
+  rg::RenderGraphTexture output = wf::WavefrontPathTracer::resolve(*accumulation_, graph, context.shaders, constants,
+                                                                   traced, accumulation_reset(context));
+  if (cache.nrc_frame_buffers) cache_.train(graph, context.shaders, *cache.nrc_frame_buffers);
+  return output;
 }
 
 std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>

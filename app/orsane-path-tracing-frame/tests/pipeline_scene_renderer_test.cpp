@@ -55,6 +55,8 @@ TEST(PipelineConstants, TheCameraMatricesSizesAndSettingsLandWhereTheTracerReads
 
 TEST_F(PipelineSceneRendererTest, TheFramesInputsReachTheTracingPass) {
   *pt::kBounces.write() = 2;
+  // Without the hash-grid cache's upkeep the trace is the frame's only pass.
+  *tavik_radiance_cache::kKeepCache.write() = false;
   frame(31);
   ASSERT_EQ(graph_->passes().size(), 1U);
   const rg::PassRecord& traced = pass(pt::kTracePassName);

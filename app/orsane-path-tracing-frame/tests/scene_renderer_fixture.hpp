@@ -21,7 +21,9 @@
 #include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace orsane_path_tracing_frame::testing {
 
@@ -120,6 +122,10 @@ class SceneRendererTest : public ::testing::Test {
     *ta::kAlwaysResetAccumulation.write() = true;
     *pt::kBounces.write() = 3;
     *pt::kSamplesPerPixel.write() = 1;
+    *tavik_wavefront_path_tracer::kNrcEnabled.write() = false;
+    *tavik_radiance_cache::kKeepCache.write() = true;
+    *tavik_radiance_cache::kBounceCount.write() = 4;
+    *tavik_radiance_cache::kTracerFlag.write() = false;
   }
 
   // One frame into a graph of its own; `clusters` leaves out the classic mesh slots.
@@ -166,8 +172,8 @@ class SceneRendererTest : public ::testing::Test {
                                                  .scene_bindings = *bindings_,
                                                  .world = *world_,
                                                  .camera = camera_,
-                                                 .render_width = 96,
-                                                 .render_height = 40,
+                                                 .render_width = width_,
+                                                 .render_height = height_,
                                                  .frame_index = frame_index,
                                                  .random_value = 0,
                                                  .history_reset = history_reset,
@@ -238,6 +244,8 @@ class SceneRendererTest : public ::testing::Test {
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
   // Whether the frames have a light hierarchy over emissive triangles.
   bool with_lights_ = false;
+  std::uint32_t width_ = 96;
+  std::uint32_t height_ = 40;
   std::optional<tavik_light_sampling::CdfHierarchy> lights_;
   std::optional<rg::RenderGraphTexture> color_;
 };

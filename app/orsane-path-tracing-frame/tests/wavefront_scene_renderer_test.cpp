@@ -58,6 +58,8 @@ TEST(WavefrontConstants, TheCameraRowsSizesAndSettingsLandWhereTheTracerReadsThe
 TEST_F(WavefrontSceneRendererTest, TheFramesInputsReachTheTracingPasses) {
   *pt::kBounces.write() = 2;
   *pt::kSamplesPerPixel.write() = 1;
+  // The hash-grid cache asks for fewer bounces than the settings.
+  *tavik_radiance_cache::kBounceCount.write() = 1;
   frame(31);
   const mb::MeshSlots& mesh = *bindings_->mesh_bindings.mesh;
   const wf::WavefrontPathTracerConstants c =

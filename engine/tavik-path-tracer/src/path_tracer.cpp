@@ -1,10 +1,12 @@
 #include "tavik_path_tracer/path_tracer.hpp"
 
+#include <span>
 #include <string>
 #include <utility>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_path_tracer {
@@ -20,6 +22,20 @@ constexpr std::uint32_t kGeometryKindBit = 1u << 5;
 
 const api::TextureFormat kAccumulationFormat =
     api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat);
+
+// The hash-grid cache's slots are words: its grid's constants block takes
+// several, every other binding one.
+rg::PassBuilder bind_hash_grid(rg::PassBuilder pass, const rg::BindingStep& step) {
+  if (!step) return std::move(pass).bind_empty_n(PathTracerParams::kHashGridSlots);
+  const std::size_t before = pass.record().bindings.size();
+  rg::PassBuilder bound = step(std::move(pass));
+  const std::size_t words = rg::binding_words(std::span(bound.record().bindings).subspan(before));
+  if (words != PathTracerParams::kHashGridSlots) {
+    tavik_panic("assertion failed: the hash-grid cache bind " + std::to_string(PathTracerParams::kHashGridSlots) +
+                " slots, as the pass's kernel reads them");
+  }
+  return bound;
+}
 
 }  // namespace
 
@@ -90,7 +106,7 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
     pass = std::move(pass).bind_empty_n(3);
   }
   pass = std::move(pass).constants(constants).write(output);
-  pass = rg::bind_exactly(std::move(pass), params.hash_grid, PathTracerParams::kHashGridSlots, "hash-grid cache");
+  pass = bind_hash_grid(std::move(pass), params.hash_grid);
   pass = std::move(pass).bind_empty_n(kNrcSlots + kNrcPathTracingSlots + kGrtSlots);
   for (std::size_t i = 0; i < kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
   std::move(pass).push_constants({reset_word}).raytrace(pipeline, sbt, constants.width, constants.height, 1);

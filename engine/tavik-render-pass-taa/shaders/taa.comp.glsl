@@ -1,7 +1,7 @@
 #version 460
 // "taa": the current colour, undone of this frame's jitter, blended with the
-// history read where the pixel was last frame (its motion in pixels in the
-// reprojection texture's first two channels), after clamping the history to
+// history read where the pixel was last frame (the reprojection texture's
+// first two channels: that place's uv minus this pixel's), after clamping the history to
 // the current 3 × 3 neighbourhood so that what moved or appeared does not
 // leave trails. Without history the output is the current colour. Depth is
 // not needed by this blend. Push constant 0: 1 (history in linear colour).
@@ -51,8 +51,7 @@ void main() {
       high = max(high, n);
     }
   }
-  const vec2 motion = textureLoad(b.reprojection, pixel, 0).xy * texelSize;
-  const vec2 previous = uv - motion;
+  const vec2 previous = uv + textureLoad(b.reprojection, pixel, 0).xy;
   if (any(lessThan(previous, vec2(0.0))) || any(greaterThan(previous, vec2(1.0)))) {
     textureStore(b.target, pixel, current);
     return;

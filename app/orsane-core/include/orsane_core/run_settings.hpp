@@ -229,6 +229,10 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
 // forms by kind, ignored while the capability-check toggle is off.
 bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities);
 
+// Why the device cannot run the kind (its capabilities, whether it is
+// offered, an upscaler it needs), or nothing when it can.
+std::optional<BenchmarkConfigError> kind_refusal(BenchmarkKind kind, const DeviceContext& device);
+
 // The kind in effect after the four developer overrides.
 BenchmarkKind effective_kind(const RunSettings& settings);
 // The upscaler and its quality when the definition of the settings' kind has an upscaler quality.

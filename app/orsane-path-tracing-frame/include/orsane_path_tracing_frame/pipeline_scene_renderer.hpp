@@ -10,13 +10,19 @@
 // returns the accumulated colour at render resolution; exposure and
 // post-processing are the frame composer's.
 //
+// The frames trace with the hash-grid radiance cache (see
+// `PathTracerRadianceCache`); a neural cache asked for is refused with one
+// warning, as the pipeline's kernels record no paths for it.
+//
 // The tracer is made with the first frame, from that frame's graph store.
 // Render thread only.
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_path_tracing_frame/path_tracer_radiance_cache.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
@@ -31,6 +37,9 @@ tavik_path_tracer::PathTracerConstants pipeline_constants(const tavik_camera::Ca
                                                           std::uint32_t frame_counter,
                                                           const tavik_path_tracer::PathTracerSettings& settings);
 
+inline constexpr std::string_view kPipelineNrcRefusal =
+    "the pipeline path tracer records no paths for the neural radiance cache: tracing with the hash-grid cache";
+
 class PipelineSceneRenderer final : public orsane_app::SceneRenderer {
  public:
   // Stops the program when the world has no top-level acceleration structure,
@@ -41,8 +50,12 @@ class PipelineSceneRenderer final : public orsane_app::SceneRenderer {
   // Absent before the first frame.
   const tavik_path_tracer::PathTracer* tracer() const { return tracer_ ? &*tracer_ : nullptr; }
 
+  const PathTracerRadianceCache& radiance_cache() const { return cache_; }
+
  private:
+  PathTracerRadianceCache cache_;
   std::optional<tavik_path_tracer::PathTracer> tracer_;
+  bool nrc_refusal_reported_ = false;
 };
 
 // Registers the pipeline renderer for "Path Tracing - Pipeline".

@@ -10,14 +10,17 @@
 // accumulated colour at render resolution; exposure and post-processing are
 // the frame composer's.
 //
-// The tracer and its accumulation are made with the first frame, from that
-// frame's graph store. Render thread only.
+// The paths are recorded into the frame's radiance cache (see
+// `PathTracerRadianceCache`), and a neural cache trains on them after the
+// trace. The tracer and its accumulation are made with the first frame, from
+// that frame's graph store. Render thread only.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_path_tracing_frame/path_tracer_radiance_cache.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
@@ -47,7 +50,10 @@ class WavefrontSceneRenderer final : public orsane_app::SceneRenderer {
     return accumulation_ ? &*accumulation_ : nullptr;
   }
 
+  const PathTracerRadianceCache& radiance_cache() const { return cache_; }
+
  private:
+  PathTracerRadianceCache cache_;
   std::optional<tavik_wavefront_path_tracer::WavefrontPathTracer> tracer_;
   std::optional<tavik_wavefront_path_tracer::WavefrontAccumulation> accumulation_;
 };

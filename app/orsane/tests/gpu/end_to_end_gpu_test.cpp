@@ -225,6 +225,12 @@ struct RunScriptCase {
 constexpr const char* kTracedDevYaml =
     "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
 
+// The wavefront kind with the neural radiance cache switched on (a value in
+// dev.yaml wins over the kind's preset), in the cache's scalar execution mode.
+constexpr const char* kNrcTracedDevYaml =
+    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n"
+    "d70d22b776f78269: true\n8a4480590b9d7155: {high: {execution-mode: scalar}}\n";
+
 // A failure names the case, not its bytes.
 void PrintTo(const RunScriptCase& c, std::ostream* out) { *out << c.name; }
 
@@ -313,6 +319,14 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            kTracedDevYaml,
                                            true,
                                            {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}},
+                             RunScriptCase{"PathTracingInlineNrc",
+                                           false,
+                                           "--benchmark path-tracing-inline --render-resolution 160 90",
+                                           0,
+                                           {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
+                                           kNrcTracedDevYaml,
+                                           true,
+                                           {"trace_rays", "shading-basic", "nrc-propagate-radiance"}},
                              RunScriptCase{"PathTracingPipeline",
                                            false,
                                            "--benchmark path-tracing-pipeline --render-resolution 160 90",

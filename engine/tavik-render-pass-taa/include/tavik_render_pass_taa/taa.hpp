@@ -36,7 +36,8 @@ struct TaaInputs {
   const tavik_render_graph::RenderGraphTexture& color;
   // Its extent is the output's.
   const tavik_render_graph::RenderGraphTexture& depth;
-  // The first two channels: each pixel's motion since last frame, in pixels.
+  // The first two channels: where each pixel's surface was last frame, as
+  // that uv minus the pixel's own uv.
   const tavik_render_graph::RenderGraphTexture& reprojection;
 };
 

@@ -2,7 +2,8 @@
 // on): a still image with zero jitter passes within 1e-3, the history is
 // bound from the second frame and dropped by a reset and by a new extent, and
 // a history blend equals the CPU rule (history clamped to the current 3 × 3
-// neighbourhood, then 0.9 of it and 0.1 of the current colour).
+// neighbourhood, then 0.9 of it and 0.1 of the current colour), and the
+// history is read where the reprojection says each pixel was last frame.
 #include "tavik_render_pass_taa/taa.hpp"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,16 @@ class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
     bool had_history = false;
     std::vector<float> red;  // of the target
   };
-  Frame frame(std::uint32_t size, const Image& image, bool reset) {
+  // `motion_x`: every pixel's surface was last frame at its uv plus this.
+  Frame frame(std::uint32_t size, const Image& image, bool reset, float motion_x = 0.0f) {
     const auto color = half_texture("TAA colour", size, image, true);
     const auto depth = half_texture("TAA depth", size, [](auto, auto) { return 0.5f; }, false);
-    const auto still = half_texture("TAA reprojection", size, [](auto, auto) { return 0.0f; }, true);
+    const auto motion = half_texture("TAA reprojection", size, [&](auto, auto) { return motion_x; }, false);
     rg::RenderGraph graph = new_graph();
     if (!taa_) taa_.emplace(graph.store());
     const rg::RenderGraphTexture c = graph.import_texture(color);
     const rg::RenderGraphTexture d = graph.import_texture(depth);
-    const rg::RenderGraphTexture r = graph.import_texture(still);
+    const rg::RenderGraphTexture r = graph.import_texture(motion);
     const rg::RenderGraphTexture target = taa_->render(shaders(), graph, {c, d, r}, 0.0f, 0.0f, reset);
     Frame result;
     result.had_history = !std::holds_alternative<rg::binding::Empty>(graph.passes().back().bindings[2]);
@@ -128,6 +130,27 @@ TEST_F(TaaGpuTest, HistoryIsClampedToTheNeighbourhoodAndBlended) {
       if (std::abs(f.red[y * size + x] - expected) > 1e-3f && failures++ < 5) {
         ADD_FAILURE() << "(" << x << ", " << y << "): " << f.red[y * size + x] << " != " << expected;
       }
+    }
+  }
+  EXPECT_EQ(failures, 0u);
+}
+
+// A ramp moved two pixels to the right: with the motion the history read is
+// the current colour itself, so the blend changes nothing; history read in
+// place would be clamped a step brighter than the ramp.
+TEST_F(TaaGpuTest, HistoryIsReadWhereTheSurfaceWasLastFrame) {
+  const std::uint32_t size = 64;
+  const auto ramp = [](std::uint32_t x, std::uint32_t) { return static_cast<float>(x) / 64.0f; };
+  const auto moved = [](std::uint32_t x, std::uint32_t) { return static_cast<float>(std::max(x, 2u) - 2) / 64.0f; };
+  ASSERT_FALSE(frame(size, ramp, false).had_history);
+  const Frame f = frame(size, moved, false, -2.0f / static_cast<float>(size));
+  ASSERT_TRUE(f.had_history);
+  ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+  std::size_t failures = 0;
+  for (std::uint32_t t = 0; t < f.red.size(); ++t) {
+    const float expected = moved(t % size, t / size);
+    if (std::abs(f.red[t] - expected) > 1e-3f && failures++ < 5) {
+      ADD_FAILURE() << "texel " << t << ": " << f.red[t] << " != " << expected;
     }
   }
   EXPECT_EQ(failures, 0u);
