@@ -173,6 +173,18 @@ float horizontal_fov(float vertical_radians, float aspect_ratio) {
   return 2.0F * std::atan(aspect_ratio * std::tan(vertical_radians / 2.0F));
 }
 
+std::vector<std::pair<float, float>> hand_on_image_quality(std::vector<std::pair<float, float>>& held,
+                                                           std::vector<std::pair<float, float>> collected,
+                                                           bool run_running, bool benchmark_sees_frame) {
+  if (!run_running) {
+    held.clear();
+    return {};
+  }
+  held.insert(held.end(), collected.begin(), collected.end());
+  if (!benchmark_sees_frame) return {};
+  return std::exchange(held, {});
+}
+
 void SceneRenderers::set(std::optional<std::uint8_t> kind, std::shared_ptr<SceneRenderer> renderer) {
   if (renderer) {
     renderers_[kind] = std::move(renderer);
@@ -620,9 +632,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   }
   slot_signals_[slot] = {};
   // The measurements of frames the GPU has finished; outside the
-  // image-quality runs nothing waits and nothing is kept.
+  // image-quality runs nothing waits and nothing is kept. A frame the running
+  // benchmark does not see holds them for the next one it does.
   image_quality_.collect(target.store);
-  image_quality_samples_ = image_quality_.take();
+  const bool run_running = screen.kind == ScreenKind::RunBenchmark && screen.run;
+  image_quality_samples_ = hand_on_image_quality(held_image_quality_samples_, image_quality_.take(), run_running,
+                                                 run_running && slot_frame_finished);
   // A running benchmark may step the clock by a fixed frame time of its own.
   const std::optional<tavik_global_time::Duration> run_fixed_frame_time = hooks_->fixed_frame_time();
   time_.set_fixed_frame_time(run_fixed_frame_time ? run_fixed_frame_time : startup_fixed_frame_time_);
@@ -654,7 +669,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     upscaler_.request(*request);
   }
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
-  if (screen.kind == ScreenKind::RunBenchmark && screen.run && slot_frame_finished) {
+  if (run_running && slot_frame_finished) {
     const std::span<const api::CommandBufferProfilingResult> timings =
         gpu_results ? std::span<const api::CommandBufferProfilingResult>(*gpu_results)
                     : std::span<const api::CommandBufferProfilingResult>{};

@@ -1,7 +1,7 @@
 // The per-frame rules of the frame composition: when the scene shows, which
 // world update a frame makes, which renderer draws, how the history-reset
-// slots alternate, when the frame index stops, and the frame-rate cap a
-// frame is paced at.
+// slots alternate, when the frame index stops, the frame-rate cap a frame
+// is paced at, and which image-quality samples a frame hands to the run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +52,34 @@ TEST(FrameCompositionTest, AHiddenSceneOnlyStreamsUnlessTheDemoAsksForOneFullUpd
     EXPECT_EQ(choose_world_update(c.shown, c.kvf_demo, pending), c.update) << c.shown << c.kvf_demo << c.pending;
     EXPECT_EQ(pending, c.pending_after) << c.shown << c.kvf_demo << c.pending;
   }
+}
+
+// A run's frames in order: the first ones the benchmark does not see (their
+// slots' frames are still on the GPU) while the first measurements come back,
+// then frames it sees, the end of the run, and a second run. Every sample of a
+// run reaches it once, in frame order; none outlives its run.
+TEST(FrameCompositionTest, EveryImageQualitySampleOfARunReachesItInFrameOrder) {
+  using Samples = std::vector<std::pair<float, float>>;
+  struct Frame {
+    Samples collected;
+    bool running;
+    bool seen;
+    Samples handed;
+  };
+  const std::pair<float, float> a{0.1F, 0.9F}, b{0.2F, 0.8F}, c{0.3F, 0.7F}, d{0.4F, 0.6F}, e{0.5F, 0.5F};
+  const Frame frames[] = {
+      {{}, true, false, {}},   {{a}, true, false, {}}, {{b}, true, false, {}}, {{c}, true, true, {a, b, c}},
+      {{}, true, true, {}},    {{d}, true, true, {d}}, {{e}, true, false, {}}, {{}, false, false, {}},
+      {{a}, false, false, {}}, {{b}, true, true, {b}},
+  };
+  Samples held;
+  int index = 0;
+  for (const Frame& frame : frames) {
+    EXPECT_EQ(hand_on_image_quality(held, frame.collected, frame.running, frame.seen), frame.handed)
+        << "frame " << index;
+    ++index;
+  }
+  EXPECT_TRUE(held.empty());
 }
 
 TEST(FrameCompositionTest, HorizontalFieldOfViewFollowsTheAspectRatio) {

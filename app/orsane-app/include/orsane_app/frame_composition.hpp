@@ -108,6 +108,16 @@ WorldUpdate choose_world_update(bool scene_shown, bool kvf_demo, bool& pending_f
 // The horizontal field of view for a vertical one, both in radians.
 float horizontal_fov(float vertical_radians, float aspect_ratio);
 
+// The image-quality samples a frame hands to the running benchmark: those
+// `held` since the last frame it saw, then the ones `collected` this frame, in
+// frame order. A frame the benchmark does not see (its slot's frame still on
+// the GPU) keeps them all in `held` for the next one, so every measured frame
+// reaches its row whatever the GPU's latency; outside a running benchmark
+// nothing is kept.
+std::vector<std::pair<float, float>> hand_on_image_quality(std::vector<std::pair<float, float>>& held,
+                                                           std::vector<std::pair<float, float>> collected,
+                                                           bool run_running, bool benchmark_sees_frame);
+
 // The counters a frame advances once it is presented. While paused at the
 // command line's stop frame the frame index stays, so time-driven effects
 // (camera jitter, temporal accumulation) hold still.
@@ -555,6 +565,7 @@ class FrameComposer {
   std::optional<tavik_camera::Camera> reference_camera_;
   orsane_frame::ImageQualitySamples image_quality_;
   std::vector<std::pair<float, float>> image_quality_samples_;
+  std::vector<std::pair<float, float>> held_image_quality_samples_;
   // This frame's crop and FLIP error picture, roots of the frame's graph.
   std::vector<tavik_render_graph::RenderGraphHandle> image_quality_roots_;
   // The colour management's resources of this frame's post pass, which the reference's post pass shares.
