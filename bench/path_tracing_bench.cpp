@@ -67,7 +67,8 @@ struct Bench {
                                          .reset = frame == 0,
                                          .settings_flags = tavik_path_tracer::kAccumulateFlag,
                                          .samples = 1,
-                                         .light_bvh = false};
+                                         .light_bvh = false,
+                                         .hash_grid = nullptr};
           ++frame;
           const rg::RenderGraphTexture output =
               tracer == Tracer::Wavefront

@@ -25,6 +25,7 @@
 #include "orsane_app/termination_signals.hpp"
 #include "orsane_app/window_icon.hpp"
 #include "orsane_benchmark/error_report.hpp"
+#include "orsane_benchmark_run/benchmark.hpp"
 #include "orsane_client_settings/client_settings.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/features.hpp"
@@ -198,10 +199,11 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   api::to_json(adapter, (*device)->driver_info());
   tavik_telemetry::add_breadcrumb("gpu_adapter", adapter);
   tavik_telemetry::add_breadcrumb("orsane_commit", program_build_info().commit);
-  const orsane_client_settings::ClientSettings client_settings = orsane_client_settings::ClientSettings::load();
-  (void)client_settings;
+  // A saved offline choice holds from the start, as `--offline` does: for the
+  // login, the run storage and the screens.
+  options.app.offline = starts_offline(options.app.offline, orsane_client_settings::ClientSettings::load());
 
-  // Offline only when asked: otherwise the stored token is renewed in the
+  // Offline only when asked or chosen before: otherwise the stored token is renewed in the
   // background (never a browser at start-up), so a command-line run can submit.
   std::error_code exe_error;
   ProgramIntegrations integrations =

@@ -2,6 +2,10 @@
 
 namespace orsane_app {
 
+bool starts_offline(bool command_line_offline, const orsane_client_settings::ClientSettings& saved) {
+  return command_line_offline || saved.offline;
+}
+
 std::expected<tavik_oauth::web_flow::WebFlow, orsane_core::InitError> startup_login(
     bool offline, std::shared_ptr<tavik_oauth::web_flow::LoginHost> host) {
   auto login =

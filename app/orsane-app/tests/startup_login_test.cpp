@@ -1,7 +1,8 @@
 // The start-up login against a stand-in login provider on loopback, with the
 // user's data folder and a recording `xdg-open` of the test's own: a stored
-// token is renewed in the background and no browser is opened; `--offline`
-// reads and requests nothing; neither token reaches the log.
+// token is renewed in the background and no browser is opened; `--offline`,
+// or offline mode saved in the client settings, reads and requests nothing;
+// neither token reaches the log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -146,6 +147,44 @@ TEST_F(StartupLoginTest, RenewsAStoredTokenWithoutABrowserUnlessOffline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(read_file(browser_log_), "http://127.0.0.1/authorize?probe\n");
+}
+
+// The offline choice saved in the user's client settings keeps the next start
+// offline as `--offline` does: no token is read or renewed.
+TEST_F(StartupLoginTest, ASavedOfflineChoiceStartsOfflineAsTheCommandLineDoes) {
+  const struct {
+    const char* name;
+    bool command_line;
+    std::optional<std::string> saved;  // the file's text, none for no file
+    bool offline;
+  } cases[] = {
+      {"nothing saved", false, std::nullopt, false},
+      {"saved online", false, "{\n  \"offline\": false\n}", false},
+      {"saved offline", false, "{\n  \"offline\": true\n}", true},
+      {"--offline over a saved online choice", true, "{\n  \"offline\": false\n}", true},
+      {"--offline alone", true, std::nullopt, true},
+  };
+  const std::filesystem::path settings = orsane_client_settings::ClientSettings::path();
+  ASSERT_TRUE(settings.string().starts_with(dir_.path().string())) << settings;
+  std::filesystem::create_directories(token_path().parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(settings);
+    if (c.saved) {
+      std::filesystem::create_directories(settings.parent_path());
+      std::ofstream(settings, std::ios::binary) << *c.saved;
+    }
+    std::ofstream(token_path(), std::ios::binary) << kStoredToken;
+    const std::size_t before = token_requests().size();
+
+    const bool offline = starts_offline(c.command_line, orsane_client_settings::ClientSettings::load());
+    EXPECT_EQ(offline, c.offline);
+    auto flow = startup_login(offline);
+    ASSERT_TRUE(flow) << flow.error().to_string();
+    ASSERT_TRUE(settle(*flow));
+    EXPECT_EQ(std::holds_alternative<web_flow::Offline>(flow->status()), c.offline);
+    EXPECT_EQ(token_requests().size() - before, c.offline ? 0u : 1u);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
+#include "tavik_nrc/standalone_nrc.hpp"
+#include "tavik_nrc_config/toggle.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
@@ -404,6 +406,55 @@ TEST_F(HybridSceneRendererTest, TheFramesColourDepthReprojectionAndDebugTextures
   *tavik_hybrid_renderer::kTaa.write() = false;
   EXPECT_FALSE(renderer.jitters_camera());
   *tavik_hybrid_renderer::kTaa.write() = true;
+}
+
+// A frame of the neural radiance cache's kind: the `nrc` backing cache with
+// the `high` network on cooperative matrices (its "Ultra" quality). A device
+// whose capability record claims the network's matrix shape runs the
+// standalone cache's update and its inference on the matrix path; one that
+// claims none (lavapipe) has the cache refused once, and the frame goes on
+// without it.
+TEST_F(HybridSceneRendererTest, AFrameOfTheNrcKindRunsTheCacheOnCooperativeMatricesWhereTheDeviceClaimsThem) {
+  namespace cfg = tavik_nrc_config;
+  const cfg::NrcConfig held = cfg::kNrcConfig.get();
+  const auto backing = tavik_hybrid_renderer::kBackingCache.get();
+  *cfg::kNrcConfig.write() = cfg::NrcConfig::high(cfg::MlpExecutionMode::CooperativeMatrix);
+  *tavik_hybrid_renderer::kBackingCache.write() = tavik_hybrid_renderer::GlobalIlluminationBackingCache::Nrc;
+  traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
+  const struct {
+    const char* what;
+    std::vector<api::CooperativeMatrixConfig> claimed;
+    bool runs;
+  } cases[] = {
+      {"the network's matrix shape claimed",
+       {cfg::high_preset_settings().mlp.cooperative_matrix_pipelines[1].config},
+       true},
+      {"no matrix shape claimed", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavik_foundation::testing::capture_logs().clear();
+    device_->caps.supported_cooperative_matrix_configs = c.claimed;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render(renderer, graph);
+    // The update's counters, the network's inference on the matrix path, the injection into diffuse GI.
+    for (const std::string_view name :
+         {std::string_view("Clear NRC Training Vertices Counter"),
+          std::string_view("fused-mlp-forward-inference-coopmat"), tavik_nrc::kInjectDiffuseGiPass}) {
+      EXPECT_EQ(pass(graph, name) != nullptr, c.runs) << name;
+    }
+    std::size_t errors = 0;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.level != tavik_foundation::log::Level::Error) continue;
+      ++errors;
+      EXPECT_NE(record.message.find(tavik_nrc::kStandaloneNrcCreateFailure), std::string::npos) << record.message;
+    }
+    EXPECT_EQ(errors, c.runs ? 0u : 1u);
+  }
+  *cfg::kNrcConfig.write() = held;
+  *tavik_hybrid_renderer::kBackingCache.write() = backing;
+  device_->caps.supported_cooperative_matrix_configs.clear();
 }
 
 // The kinds the hybrid renderer draws: both ray-tracing kinds, the neural

@@ -60,6 +60,9 @@ Gamepad gamepad_of(const tavik_input::InputState& state) {
   Gamepad gamepad;
   gamepad.buttons = state.gamepad_buttons;
   gamepad.axes = state.gamepad_axes;
+  // The input holds SDL's sticks, down positive; the navigation reads them up positive.
+  gamepad.axes[1] = -gamepad.axes[1];
+  gamepad.axes[3] = -gamepad.axes[3];
   gamepad.connected = std::ranges::any_of(gamepad.buttons, [](bool b) { return b; }) ||
                       std::ranges::any_of(gamepad.axes, [](float a) { return a != 0.0F; });
   return gamepad;

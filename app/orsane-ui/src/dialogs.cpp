@@ -33,9 +33,16 @@ ImVec2 card_size(const ScreenFrame& app) {
   return ImVec2(400.0F, 0.8F * (app.area_max.y - app.area_min.y) / points());
 }
 
+Rect interrupted_title(float height) {
+  const float size = handheld_mode() ? 11.0F : 15.0F;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + (height - size * points()) * 0.5F));
+  sized_label(orsane_i18n::translate("BENCHMARK INTERRUPTED"), size, palette::kDarkGreen);
+  return Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+}
+
 HeaderLayout interrupted_header() {
   const float scale = points();
-  const float title_size = handheld_mode() ? 11.0F : 15.0F;
   const float margin = 10.0F * scale;
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 top = window->DC.CursorPos;
@@ -49,10 +56,8 @@ HeaderLayout interrupted_header() {
   window->DrawList->AddLine(ImVec2(line_x, top.y - 2.0F * scale), ImVec2(line_x, top.y + row + 2.0F * scale),
                             ImGui::GetColorU32(ImGuiCol_Separator), 1.0F);
   // The title 15 points after it, centred on the logo's height.
-  ImGui::SetCursorScreenPos(
-      ImVec2(line_x + 15.0F * scale, top.y + margin + (layout.logo.height() - title_size * scale) * 0.5F));
-  sized_label(orsane_i18n::translate("BENCHMARK INTERRUPTED"), title_size, palette::kDarkGreen);
-  layout.title = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  ImGui::SetCursorScreenPos(ImVec2(line_x + 15.0F * scale, top.y + margin));
+  layout.title = interrupted_title(layout.logo.height());
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + row));
   ImGui::Separator();
   return layout;

@@ -52,13 +52,13 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
+  groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
+  groups.push_back(std::make_unique<DemoResultsGroup>());
   groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
   groups.push_back(std::make_unique<kvf_demo::RunKvfDemoGroup>());
   groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
-  groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
-  groups.push_back(std::make_unique<DemoResultsGroup>());
-  groups.push_back(std::make_unique<VersionStampGroup>());
   groups.push_back(std::make_unique<UpscalingOverlayGroup>());
+  groups.push_back(std::make_unique<VersionStampGroup>());
   return std::make_unique<UiGroups>(std::move(groups));
 }
 

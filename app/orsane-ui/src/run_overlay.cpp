@@ -61,7 +61,11 @@ void anchored_area(const Rect& rect, const char* id, Anchor horizontal, Anchor v
   ImGui::SetNextWindowPos(anchor_point(rect, horizontal, vertical, offset), ImGuiCond_Always,
                           ImVec2(pivot(horizontal), pivot(vertical)));
   StylePush push;
-  push.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0)).var(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  // No minimum size: an area smaller than the toolkit's default minimum
+  // would otherwise stretch past its contents, and a bottom-anchored one lift them.
+  push.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0))
+      .var(ImGuiStyleVar_WindowBorderSize, 0.0F)
+      .var(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   if (ImGui::Begin(id, nullptr, kReadOutFlags)) contents();
   ImGui::End();
 }
@@ -171,6 +175,26 @@ std::vector<CounterLine> counter_lines(const FpsCounterInput& input) {
   return lines;
 }
 
+std::vector<Rect> fps_counter_body(const FpsCounterInput& input) {
+  const std::vector<CounterLine> lines = counter_lines(input);
+  const bool rate_row = !lines.empty() && lines[0].size == 50;
+  StylePush push;
+  if (rate_row) {
+    // Item spacing applies below an item as it is laid out, so it is set before the row.
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    push.var(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y - 5.0F * points()));
+  }
+  std::vector<Rect> drawn;
+  drawn.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // The GPU time follows the frame rate on its row.
+    if (i == 1 && rate_row && lines[1].text.starts_with("gpu ")) ImGui::SameLine();
+    sized_label(lines[i].text, lines[i].size, lines[i].colour);
+    drawn.push_back(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+  }
+  return drawn;
+}
+
 bool RunBenchmarkGroup::is_visible(const ScreenFrame& app) const {
   return current_screen(app) == orsane_app::ScreenKind::RunBenchmark && app.run.has_value();
 }
@@ -184,10 +208,6 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
     const std::optional<orsane_core::Resolution> target =
         run.kind >= static_cast<std::uint8_t>(orsane_highscore_api::BenchmarkKind::Upscaling) ? run.target_resolution
                                                                                               : std::nullopt;
-    const std::vector<hw_overlay::Row> rows =
-        toggles::kCompactHwOverlay.get()
-            ? hw_overlay::soc_table_rows(app.render_device, run.render_resolution, app.metrics)
-            : hw_overlay::hw_table_rows(app.render_device, run.render_resolution, target, app.metrics);
     anchored_area(scene, "HW Overlay", Anchor::Max, Anchor::Max, ImVec2(0, 0), [&] {
       // An auto-sized area knows its size from the last frame's contents
       // when it begins (the first frame is not shown).
@@ -198,20 +218,14 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
       StylePush push;
       apply_light_panel_visuals(push);
       const float m = handheld_mode() ? 10.0F : 20.0F;
-      with_margin(Margin{m, 0, m, 10}, [&] { (void)hw_overlay::draw_table(app.render_device, rows); });
+      with_margin(Margin{m, 0, m, 10}, [&] {
+        (void)hw_overlay::hardware_overlay_body(app.render_device, run.render_resolution, target, app.metrics);
+      });
     });
   }
   const FpsCounterInput input = counter_input(app);
-  anchored_area(scene, "Fps counter", Anchor::Min, Anchor::Min, ImVec2(0, 0), [&] {
-    with_margin(Margin{12, 0, 12, 0}, [&] {
-      const std::vector<CounterLine> lines = counter_lines(input);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        // The GPU time follows the frame rate on its row.
-        if (i == 1 && lines[0].size == 50 && lines[1].text.starts_with("gpu ")) ImGui::SameLine();
-        sized_label(lines[i].text, lines[i].size, lines[i].colour);
-      }
-    });
-  });
+  anchored_area(scene, "Fps counter", Anchor::Min, Anchor::Min, ImVec2(0, 0),
+                [&] { with_margin(Margin{12, 0, 12, 0}, [&] { (void)fps_counter_body(input); }); });
 }
 
 }  // namespace run_benchmark_group
@@ -333,6 +347,14 @@ Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& ro
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
   return logo_image(ImGui::GetContentRegionAvail().x - 15.0F * scale);
+}
+
+Rect hardware_overlay_body(const orsane_app::DeviceView& device, orsane_core::Resolution render,
+                           std::optional<orsane_core::Resolution> target,
+                           const orsane_highscore_api::GpuMetrics* sample) {
+  const std::vector<Row> rows = toggles::kCompactHwOverlay.get() ? soc_table_rows(device, render, sample)
+                                                                 : hw_table_rows(device, render, target, sample);
+  return draw_table(device, rows);
 }
 
 }  // namespace hw_overlay

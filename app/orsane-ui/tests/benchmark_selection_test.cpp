@@ -3,12 +3,18 @@
 // card does.
 #include "orsane_ui/benchmark_selection.hpp"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <string_view>
 
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_commandline/benchmark_kind.hpp"
 #include "orsane_core/toggles.hpp"
 #include "screen_input.hpp"
+#include "tavik_input/input_tracker.hpp"
 
 namespace orsane_ui {
 namespace {
@@ -45,6 +51,7 @@ class BenchmarkSelectionTest : public ::testing::Test {
     toggles::kNrcBenchmark.set(true);
     toggles::kUpscalerSettings.set(true);
     toggles::kKvfDemo.set(false);
+    toggles::kControllerNavigation.set(false);
   }
 
   std::vector<BenchmarkKind> shown(bool photo_mode) {
@@ -160,6 +167,95 @@ TEST_F(BenchmarkSelectionTest, TheControllersBackButtonReturnsToTheStartScreen) 
   toggles::kControllerNavigation.set(false);
   ASSERT_EQ(harness_.flow().queue.size(), 1u);
   EXPECT_EQ(harness_.flow().queue[0].kind, AppEventKind::ShowStartScreen);
+}
+
+// A controller attached through SDL's virtual joystick, read as the frame reads it.
+class VirtualController {
+ public:
+  VirtualController() {
+    tavik_input::kGamepadsEnabled.set(true);
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return;
+    initialised_ = true;
+    const int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                                SDL_CONTROLLER_BUTTON_MAX, 0);
+    if (index >= 0) joystick_ = SDL_JoystickOpen(index);
+    tracker_.emplace(tavik_input::gamepad_init());
+  }
+  ~VirtualController() {
+    tracker_.reset();
+    if (joystick_ != nullptr) {
+      const SDL_JoystickID id = SDL_JoystickInstanceID(joystick_);
+      SDL_JoystickClose(joystick_);
+      for (int i = 0; i < SDL_NumJoysticks(); ++i) {
+        if (SDL_JoystickGetDeviceInstanceID(i) == id) SDL_JoystickDetachVirtual(i);
+      }
+    }
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+  }
+  VirtualController(const VirtualController&) = delete;
+  VirtualController& operator=(const VirtualController&) = delete;
+
+  bool ready() const { return joystick_ != nullptr && tracker_ && tracker_->has_gamepad_backend(); }
+  void button(SDL_GameControllerButton b, bool down) { SDL_JoystickSetVirtualButton(joystick_, b, down ? 1 : 0); }
+  void axis(SDL_GameControllerAxis a, float value) {
+    SDL_JoystickSetVirtualAxis(joystick_, a, static_cast<Sint16>(value * 32767.0F));
+  }
+  const tavik_input::InputState& read() {
+    tracker_->update({});
+    return tracker_->current();
+  }
+
+ private:
+  bool initialised_ = false;
+  SDL_Joystick* joystick_ = nullptr;
+  std::optional<tavik_input::InputTracker> tracker_;
+};
+
+ImGuiWindow* grid_window() {
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find("selection_grid") != std::string_view::npos) return window;
+  }
+  return nullptr;
+}
+
+TEST_F(BenchmarkSelectionTest, TheStickScrollsTheGridTheWayItIsPushed) {
+  toggles::kControllerNavigation.set(true);
+  toggles::kKvfDemo.set(false);
+  VirtualController pad;
+  ASSERT_TRUE(pad.ready()) << SDL_GetError();
+  controller_navigation::Clock::time_point now{};
+  groups_->set_clock([&now] { return now; });
+  (void)shown(false);
+  const auto step = [&] {
+    now += std::chrono::milliseconds(17);
+    (void)harness_.frame(*groups_, {}, &pad.read());
+  };
+  step();
+  // One d-pad press hands the screen to the controller and focuses a card.
+  pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, true);
+  step();
+  pad.button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, false);
+  for (int i = 0; i < 3; ++i) step();
+  ASSERT_TRUE(groups_->navigation().active);
+  ImGuiWindow* grid = grid_window();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_GT(grid->ScrollMax.y, 0.0F) << "the cards fit: nothing to scroll";
+  const float top = grid->Scroll.y;
+
+  // Pushed down short of an arrow's half deflection: the grid scrolls down, and the focus stays.
+  const ImGuiID focus = GImGui->NavId;
+  pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0.45F);
+  for (int i = 0; i < 6; ++i) step();
+  const float down = grid->Scroll.y;
+  EXPECT_GT(down, top);
+  EXPECT_EQ(GImGui->NavId, focus);
+  // Pushed up: back towards the top.
+  pad.axis(SDL_CONTROLLER_AXIS_LEFTY, -0.45F);
+  for (int i = 0; i < 3; ++i) step();
+  EXPECT_LT(grid->Scroll.y, down);
+  pad.axis(SDL_CONTROLLER_AXIS_LEFTY, 0.0F);
+  step();
+  toggles::kControllerNavigation.set(false);
 }
 
 }  // namespace

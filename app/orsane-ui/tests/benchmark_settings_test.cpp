@@ -616,7 +616,7 @@ TEST_F(BenchmarkSettingsGamepadTest, TheStickScrollsTheRowsUnderTheFocusForAtMos
   const float top = row(S::ShadowQuality).stepper.control.min.y;
   // Below the half deflection that makes an arrow: (0.45 - 0.2) / 0.8 of 1500 points a second.
   tavik_input::InputState stick;
-  stick.gamepad_axes[1] = -0.45F;
+  stick.gamepad_axes[1] = 0.45F;  // down, as SDL gives it
   const float per_tenth = 0.3125F * 1500.0F * 0.1F;
   now_ += std::chrono::milliseconds(100);
   (void)harness_.frame(*groups_, {}, &stick);

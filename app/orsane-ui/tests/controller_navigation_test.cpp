@@ -466,7 +466,7 @@ TEST_F(GamepadScreenTest, TheStickScrollsTheAreaAPageNamedElseTheFocusedOne) {
   const tavik_input::InputState idle = held({});
   const tavik_input::InputState down = held({14});
   tavik_input::InputState stick;
-  stick.gamepad_axes[1] = -0.45F;  // past the dead zone, short of a step
+  stick.gamepad_axes[1] = 0.45F;  // down, past the dead zone, short of a step
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::ScreenHarness harness;

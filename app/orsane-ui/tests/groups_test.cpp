@@ -5,7 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "orsane_ui/benchmark_selection.hpp"
+#include "orsane_ui/benchmark_settings.hpp"
+#include "orsane_ui/demo_results.hpp"
+#include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/kvf_demo.hpp"
+#include "orsane_ui/program_screens.hpp"
+#include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/score_screen.hpp"
+#include "orsane_ui/start_screen.hpp"
+#include "orsane_ui/upscaling_overlay_group.hpp"
 #include "screen_input.hpp"
 
 namespace orsane_ui {
@@ -56,6 +66,32 @@ TEST(UiGroupsTest, EachAppearanceIsShownOnceAndEveryGroupIsUpdatedEveryFrameInOr
     (void)harness.frame(groups);
     EXPECT_EQ(log, frames[i].expected) << "frame " << i;
   }
+}
+
+template <class Group>
+bool is(UiGroup& group) {
+  return dynamic_cast<Group*>(&group) != nullptr;
+}
+
+TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLast) {
+  const std::unique_ptr<orsane_app::ProgramScreens> screens = program_screens(false);
+  auto* groups = dynamic_cast<UiGroups*>(screens.get());
+  ASSERT_NE(groups, nullptr);
+  const std::vector<std::pair<const char*, bool (*)(UiGroup&)>> order{
+      {"start screen", is<StartScreenGroup>},
+      {"benchmark selection", is<BenchmarkSelectionGroup>},
+      {"benchmark settings", is<BenchmarkSettingsGroup>},
+      {"photo-mode settings", is<PhotoModeSettingsGroup>},
+      {"score screen", is<score_screen::ScoreScreenGroup>},
+      {"demo comparison result", is<DemoResultsGroup>},
+      {"running-benchmark overlay", is<run_benchmark_group::RunBenchmarkGroup>},
+      {"KVF demo", is<kvf_demo::RunKvfDemoGroup>},
+      {"benchmark interrupted", is<BenchmarkInterruptedGroup>},
+      {"upscaling overlay", is<UpscalingOverlayGroup>},
+      {"version stamp", is<VersionStampGroup>},
+  };
+  ASSERT_EQ(groups->size(), order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_TRUE(order[i].second(groups->group(i))) << order[i].first;
 }
 
 }  // namespace

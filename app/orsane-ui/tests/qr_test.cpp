@@ -1,5 +1,6 @@
 // QR codes: the version the standard's capacity table gives, symbols that an
-// independent decoder (zbarimg) reads back, and the painted dots.
+// independent decoder (zbarimg) reads back, the mask their format bits name,
+// and the painted dots.
 #include "orsane_ui/qr.hpp"
 
 #include <gtest/gtest.h>
@@ -46,12 +47,15 @@ TEST(QrEncode, TheSmallestVersionHoldsTheTextAtLevelM) {
     EXPECT_EQ(image->code.modules.size(), std::size_t{image->code.width} * image->code.width);
     EXPECT_FLOAT_EQ(image->quiet_zone, 1.0F);
   }
-  const struct {
-    std::size_t length;
-    char c;
-  } too_long[] = {{5597, '1'}, {3392, 'A'}, {2332, 'a'}};
-  for (const auto& t : too_long) {
-    EXPECT_EQ(encode_link(std::string(t.length, t.c)).error(), QrError::DataTooLong) << t.length;
+  // Texts no version holds at level M, a link of 10,000 characters among
+  // them, are refused rather than cut.
+  std::string long_link = "https://example.org/photo?orsane-oid=";
+  long_link.resize(10000, 'f');
+  const std::string too_long[] = {std::string(5597, '1'), std::string(3392, 'A'), std::string(2332, 'a'), long_link};
+  for (const auto& text : too_long) {
+    const auto refused = encode_link(text);
+    ASSERT_FALSE(refused) << text.size();
+    EXPECT_EQ(refused.error(), QrError::DataTooLong) << text.size();
   }
 }
 
@@ -84,6 +88,8 @@ TEST(QrEncode, AnIndependentDecoderReadsEverySymbolBack) {
       "0123456789012345678901234567890123456789",                                   // numeric only
       "Mixed 12345678901234567890 text",                                            // a numeric run inside bytes
       long_text,                                                                    // many blocks, version bits
+      std::string("orsane\0oid", 10),                                               // a NUL does not end the text
+      "",  // nothing to encode is still a symbol
   };
   for (std::size_t i = 0; i < std::size(texts); ++i) {
     auto image = encode_link(texts[i]);
@@ -97,11 +103,23 @@ TEST(QrEncode, AnIndependentDecoderReadsEverySymbolBack) {
   }
 }
 
-TEST(QrEncode, TheMaskIsTheOneWithTheLowestPenaltyNotAlwaysTheFirst) {
-  // Eight texts choosing one mask each would be chance; over many texts the
-  // penalty rules pick several different masks.
+TEST(QrEncode, TheMaskIsTheOneTheFormatBitsNameAndVariesWithTheText) {
+  // The symbol's second copy of its format bits, beside the bottom-left and
+  // top-right finders, names the level (M: 00) and the mask. Over many texts
+  // the penalty rules pick several different masks.
   std::array<int, 8> seen{};
-  for (int i = 0; i < 64; ++i) ++seen[encode_link("link-" + std::to_string(i * 104729))->code.mask];
+  for (int i = 0; i < 64; ++i) {
+    const auto image = encode_link("link-" + std::to_string(i * 104729));
+    ASSERT_TRUE(image);
+    const QrCode& code = image->code;
+    std::uint32_t bits = 0;
+    for (std::uint32_t b = 0; b < 8; ++b) bits |= std::uint32_t{code.dark(8, code.width - 1 - b)} << b;
+    for (std::uint32_t b = 8; b < 15; ++b) bits |= std::uint32_t{code.dark(code.width - 15 + b, 8)} << b;
+    bits ^= 0x5412U;
+    EXPECT_EQ(bits >> 13, 0U) << i;
+    EXPECT_EQ((bits >> 10) & 7U, code.mask) << i;
+    ++seen[code.mask];
+  }
   int used = 0;
   for (const int count : seen) used += count > 0 ? 1 : 0;
   EXPECT_GE(used, 4);

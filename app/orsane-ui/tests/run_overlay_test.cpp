@@ -13,6 +13,7 @@
 #include "orsane_frame/notices.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "screen_input.hpp"
+#include "widget_window.hpp"
 
 namespace orsane_ui {
 namespace {
@@ -129,6 +130,48 @@ TEST_F(RunOverlayToggles, TheCpuLineIsColouredByTwiceItsMilliseconds) {
   EXPECT_EQ(lines[1].text, "cpu 12.0ms");
   EXPECT_EQ(lines[1].colour, palette::rgb(0xF8DD49));  // 24 ms: yellow
   EXPECT_EQ(lines[0].colour, run_benchmark_group::frame_rate_colour(83));
+}
+
+class CounterBody : public testing::WidgetWindow {
+ protected:
+  void TearDown() override { toggles::kShowFps.set(true); }
+};
+
+TEST_F(CounterBody, FromTheFrameRateRowOnLinesFollowFivePointsCloser) {
+  run_benchmark_group::FpsCounterInput input;
+  input.show_timing = true;
+  input.frames_per_second = 50;
+  input.gpu_milliseconds = 20;
+  input.cpu_milliseconds = 5;
+  input.progress = run_benchmark_group::RunProgress{2, "Main", 90, RunView::kNoUpscaler, 0};
+  const struct {
+    bool show_fps;
+    std::size_t first_progress_line;  // "Frame 90"
+    float gap;                        // below the style's item spacing
+  } cases[] = {{true, 2, 5.0F}, {false, 0, 0.0F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.show_fps ? "with the frame rate" : "without it");
+    toggles::kShowFps.set(c.show_fps);
+    std::vector<Rect> drawn;
+    float spacing = 0;
+    (void)frame([&] {
+      spacing = ImGui::GetStyle().ItemSpacing.y;
+      drawn = run_benchmark_group::fps_counter_body(input);
+      // The counter's own spacing is back once it is drawn.
+      EXPECT_FLOAT_EQ(ImGui::GetStyle().ItemSpacing.y, spacing);
+    });
+    ASSERT_EQ(drawn.size(), c.first_progress_line + 3);
+    const std::size_t frame_line = c.first_progress_line;
+    if (c.show_fps) {
+      // The GPU time shares the frame rate's row.
+      EXPECT_FLOAT_EQ(drawn[1].min.y, drawn[0].min.y);
+      EXPECT_GT(drawn[1].min.x, drawn[0].max.x);
+      const float row_bottom = std::max(drawn[0].max.y, drawn[1].max.y);
+      EXPECT_NEAR(drawn[frame_line].min.y - row_bottom, spacing - c.gap, 0.5F);
+    }
+    EXPECT_NEAR(drawn[frame_line + 1].min.y - drawn[frame_line].max.y, spacing - c.gap, 0.5F);
+    EXPECT_NEAR(drawn[frame_line + 2].min.y - drawn[frame_line + 1].max.y, spacing - c.gap, 0.5F);
+  }
 }
 
 TEST(RunOverlayColours, FrameRatesAndMillisecondsFallIntoTheirBands) {
@@ -399,6 +442,38 @@ TEST_F(RunScreens, TheHandheldDialogIsNarrowerAndTallerAndARunningRunShowsNone) 
   ASSERT_NE(card, nullptr);
   EXPECT_FLOAT_EQ(card->Size.x, 400.0F);
   EXPECT_FLOAT_EQ(card->Size.y, 0.8F * 720.0F);
+}
+
+TEST_F(RunScreens, TheHandheldInterfaceShrinksTheInterruptedTitleAndTheVersionStamp) {
+  const struct {
+    bool handheld;
+    float title, stamp;  // text sizes in points
+  } cases[] = {{false, 15.0F, 14.0F}, {true, 11.0F, 10.0F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handheld ? "handheld" : "desktop");
+    toggles::kCompactInterface.set(c.handheld);
+    harness_.flow().app_state.set(orsane_app::UiScreen::of(ScreenKind::RunBenchmark));
+    harness_.app.run->phase = RunView::kStopped;
+    harness_.app.run->interruption = static_cast<std::uint8_t>(orsane_frame::BenchmarkInterruption::Vsync);
+    auto dialog = std::make_unique<BenchmarkInterruptedGroup>();
+    const BenchmarkInterruptedGroup& group = *dialog;
+    walk_only(std::move(dialog));
+    (void)settle();
+    EXPECT_NEAR(group.header().title.height(), c.title * points(), 0.01F);
+    // Centred on the header's row, which the logo sets.
+    EXPECT_NEAR((group.header().title.min.y + group.header().title.max.y) * 0.5F,
+                (group.header().logo.min.y + group.header().logo.max.y) * 0.5F, 1.0F);
+
+    walk_only(std::make_unique<VersionStampGroup>());
+    harness_.flow().app_state.set(orsane_app::UiScreen::of(ScreenKind::StartScreen));
+    (void)settle();
+    ImGuiWindow* stamp = shown("version_stamp");
+    ASSERT_NE(stamp, nullptr);
+    // The area is the label alone, so the label's corner is 10 points from the screen's.
+    EXPECT_NEAR(stamp->Size.y, c.stamp * points(), 0.01F);
+    EXPECT_NEAR(stamp->Pos.x + stamp->Size.x, 1280.0F - 10.0F * points(), 1.0F);
+    EXPECT_NEAR(stamp->Pos.y + stamp->Size.y, 720.0F - 10.0F * points(), 1.0F);
+  }
 }
 
 TEST_F(RunScreens, TheVersionStampShowsInTheCornerOfEveryScreenButTheRuns) {

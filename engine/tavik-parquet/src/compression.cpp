@@ -48,24 +48,27 @@ bool could_decompress_to(Compression compression, std::size_t compressed_size, s
   return false;
 }
 
-std::optional<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
-                                                    std::size_t uncompressed_size) {
-  std::vector<std::uint8_t> out(uncompressed_size);
+std::optional<std::span<const std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
+                                                        std::size_t uncompressed_size,
+                                                        tavik_foundation::UninitializedBytes& buffer) {
+  if (compression == Compression::kUncompressed) {
+    if (data.size() != uncompressed_size) return std::nullopt;
+    return data;
+  }
+  if (buffer.size() < uncompressed_size) buffer.resize(uncompressed_size);
+  const std::span<const std::uint8_t> out(buffer.data(), uncompressed_size);
   switch (compression) {
-    case Compression::kUncompressed:
-      if (data.size() != uncompressed_size) return std::nullopt;
-      out.assign(data.begin(), data.end());
-      return out;
+    case Compression::kUncompressed: break;
     case Compression::kLz4Raw: {
       if (data.size() > INT_MAX || uncompressed_size > INT_MAX) return std::nullopt;
       const int read =
-          LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(out.data()),
-                              static_cast<int>(data.size()), static_cast<int>(out.size()));
+          LZ4_decompress_safe(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(buffer.data()),
+                              static_cast<int>(data.size()), static_cast<int>(uncompressed_size));
       if (read < 0 || static_cast<std::size_t>(read) != uncompressed_size) return std::nullopt;
       return out;
     }
     case Compression::kZstd: {
-      const std::size_t read = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
+      const std::size_t read = ZSTD_decompress(buffer.data(), uncompressed_size, data.data(), data.size());
       if (ZSTD_isError(read) || read != uncompressed_size) return std::nullopt;
       return out;
     }

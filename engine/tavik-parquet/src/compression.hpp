@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "tavik_foundation/uninitialized_bytes.hpp"
 #include "tavik_parquet/writer.hpp"
 
 namespace tavik_parquet::codec {
@@ -18,7 +19,10 @@ std::optional<std::vector<std::uint8_t>> compress(Compression compression, int z
 // its bytes could never fill.
 bool could_decompress_to(Compression compression, std::size_t compressed_size, std::size_t uncompressed_size);
 // Fails unless the input decompresses to exactly `uncompressed_size` bytes.
-std::optional<std::vector<std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
-                                                    std::size_t uncompressed_size);
+// Those are `data` itself when it is uncompressed, else the start of
+// `buffer`, which grows to fit and is meant to be reused from page to page.
+std::optional<std::span<const std::uint8_t>> decompress(Compression compression, std::span<const std::uint8_t> data,
+                                                        std::size_t uncompressed_size,
+                                                        tavik_foundation::UninitializedBytes& buffer);
 
 }  // namespace tavik_parquet::codec

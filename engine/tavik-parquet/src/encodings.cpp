@@ -183,8 +183,24 @@ bool rle_hybrid_decode(std::span<const std::uint8_t> in, int bit_width, std::siz
           std::min<std::size_t>(groups * static_cast<std::size_t>(bit_width), in.size() - cursor.pos);
       if (wanted * static_cast<std::size_t>(bit_width) > available_bytes * 8) return false;
       const auto bytes = cursor.bytes.subspan(cursor.pos, available_bytes);
-      for (std::size_t v = 0; v < wanted; ++v) {
-        out.push_back(static_cast<std::uint32_t>(get_bits(bytes, v * static_cast<std::size_t>(bit_width), bit_width)));
+      const std::size_t first = out.size();
+      out.resize(first + wanted);
+      std::uint32_t* dst = out.data() + first;
+      const auto width = static_cast<std::size_t>(bit_width);
+      // A value of at most 32 bits starting anywhere in a byte lies in the
+      // eight bytes from that byte; those values are read as whole words.
+      const std::size_t whole =
+          bytes.size() < 8 ? 0 : std::min(wanted, ((bytes.size() - 8) * 8) / std::max<std::size_t>(width, 1) + 1);
+      const std::uint64_t mask = mask_for(bit_width);
+      for (std::size_t v = 0; v < whole; ++v) {
+        const std::size_t bit = v * width;
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + bit / 8, 8);
+        if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+        dst[v] = static_cast<std::uint32_t>((word >> (bit % 8)) & mask);
+      }
+      for (std::size_t v = whole; v < wanted; ++v) {
+        dst[v] = static_cast<std::uint32_t>(get_bits(bytes, v * width, bit_width));
       }
       cursor.pos += available_bytes;
       remaining -= wanted;

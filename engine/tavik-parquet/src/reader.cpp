@@ -158,34 +158,40 @@ bool is_utf8(std::string_view text) {
   return (high_bits & 0x8080808080808080u) == 0 || tavik_foundation::is_valid_utf8(text);
 }
 
+// Hands each of a plain page's `count` texts to `take`, once every length
+// is checked and the page's texts are taken from the budget at once.
+template <class Take>
+bool decode_plain_texts(std::span<const std::uint8_t> data, std::size_t count, TextBudget& text_budget, Take take) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (data.size() - pos < 4) return false;
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + pos, 4);
+    pos += 4;
+    if (length > data.size() - pos) return false;
+    pos += length;
+    total += length;
+  }
+  if (!text_budget.take(total)) return false;
+  pos = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t length = 0;
+    std::memcpy(&length, data.data() + pos, 4);
+    pos += 4;
+    const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
+    // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
+    if (!is_utf8(text)) return false;
+    take(text);
+    pos += length;
+  }
+  return true;
+}
+
 template <class P>
 bool decode_plain(std::span<const std::uint8_t> data, std::size_t count, std::vector<P>& out, TextBudget& text_budget) {
   if constexpr (std::is_same_v<P, std::string>) {
-    // The lengths first, so that the page's texts are taken from the budget at once.
-    std::uint64_t total = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (data.size() - pos < 4) return false;
-      std::uint32_t length = 0;
-      std::memcpy(&length, data.data() + pos, 4);
-      pos += 4;
-      if (length > data.size() - pos) return false;
-      pos += length;
-      total += length;
-    }
-    if (!text_budget.take(total)) return false;
-    pos = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint32_t length = 0;
-      std::memcpy(&length, data.data() + pos, 4);
-      pos += 4;
-      const std::string_view text(reinterpret_cast<const char*>(data.data() + pos), length);
-      // Texts leave the reader as UTF-8 columns, so they must be UTF-8.
-      if (!is_utf8(text)) return false;
-      out.emplace_back(text);
-      pos += length;
-    }
-    return true;
+    return decode_plain_texts(data, count, text_budget, [&](std::string_view text) { out.emplace_back(text); });
   } else {
     (void)text_budget;
     if (count > data.size() / sizeof(P)) return false;
@@ -342,8 +348,8 @@ class ChunkReader {
     std::size_t rows_read = 0;
     for (const Page& stored : *pages) {
       const format::PageHeader& header = stored.header;
-      auto page =
-          codec::decompress(compression_, stored.bytes, static_cast<std::size_t>(header.uncompressed_page_size));
+      const auto page = codec::decompress(compression_, stored.bytes,
+                                          static_cast<std::size_t>(header.uncompressed_page_size), page_buffer_);
       if (!page) return fail("a page does not decompress to its stated size");
       if (header.type == format::PageType::kDictionaryPage) {
         if (auto read = read_dictionary(header, *page, rows_read); !read) return read;
@@ -442,38 +448,104 @@ class ChunkReader {
         return fail("a data page's definition levels are damaged");
       }
       present = static_cast<std::size_t>(std::count(levels_.begin(), levels_.end(), 1u));
-      for (const auto level : levels_) validity.push_back(level == 1);
+      validity.resize(first_row + rows);
+      auto bit = validity.begin() + static_cast<std::ptrdiff_t>(first_row);
+      for (const auto level : levels_) *bit++ = level == 1;
       page = page.subspan(4 + length);
     } else {
       validity.insert(validity.end(), rows, true);
+    }
+    if constexpr (!std::is_same_v<P, std::string>) {
+      // A plain page without nulls holds its rows' values as they lie in memory.
+      if (info.encoding == static_cast<std::int32_t>(PageEncoding::kPlain) && present == rows) {
+        if (rows > page.size() / sizeof(P)) {
+          return fail("a data page is shorter than its values or holds text that is not UTF-8");
+        }
+        std::memcpy(chunk_rows + first_row, page.data(), rows * sizeof(P));
+        return rows;
+      }
+    }
+    if constexpr (std::is_same_v<P, std::string>) {
+      if (keys_ == nullptr && (info.encoding == static_cast<std::int32_t>(PageEncoding::kPlainDictionary) ||
+                               info.encoding == static_cast<std::int32_t>(PageEncoding::kRleDictionary))) {
+        if (auto written = write_dictionary_texts(page, present, chunk_rows + first_row, rows); !written) {
+          return std::unexpected(written.error());
+        }
+        return rows;
+      }
+      if (keys_ == nullptr && info.encoding == static_cast<std::int32_t>(PageEncoding::kPlain)) {
+        // Each text straight to its row.
+        std::string* const out = chunk_rows + first_row;
+        std::size_t row = 0;
+        const auto next_row = [&](std::string_view text) {
+          while (present != rows && levels_[row] != 1) ++row;
+          out[row++].assign(text);
+        };
+        if (!decode_plain_texts(page, present, text_budget_, next_row)) {
+          return fail("a data page is shorter than its values or holds text that is not UTF-8");
+        }
+        return rows;
+      }
     }
     page_values_.clear();
     if (auto decoded = decode_values(info.encoding, page, present, page_values_); !decoded) {
       return std::unexpected(decoded.error());
     }
-    if (keys_ == nullptr) write_rows(chunk_rows + first_row, rows, validity);
+    if (keys_ == nullptr) write_rows(chunk_rows + first_row, rows);
     return rows;
   }
 
-  // The page's values to its rows: the last `rows` validity bits say which.
+  // The page's values to its rows: where the page has fewer values than
+  // rows, its definition levels say which rows are present.
   template <class Logical>
-  void write_rows(Logical* rows, std::size_t count, const std::vector<bool>& validity) {
+  void write_rows(Logical* rows, std::size_t count) {
     if constexpr (!std::is_same_v<P, std::string>) {
       if (page_values_.size() == count) {
         if (count > 0) std::memcpy(rows, page_values_.data(), count * sizeof(P));
         return;
       }
     }
-    const std::size_t first = validity.size() - count;
+    const bool all_present = page_values_.size() == count;
     std::size_t next = 0;
     for (std::size_t row = 0; row < count; ++row) {
-      if (!validity[first + row]) continue;
+      if (!all_present && levels_[row] != 1) continue;
       if constexpr (std::is_same_v<P, std::string>) {
         rows[row] = std::move(page_values_[next++]);
       } else {
         rows[row] = std::bit_cast<Logical>(page_values_[next++]);
       }
     }
+  }
+
+  // The dictionary keys of a page's `count` present values, to `indices_`.
+  std::expected<void, ReadError> decode_indices(std::span<const std::uint8_t> data, std::size_t count) {
+    if (!dictionary_) return fail("a dictionary-encoded page comes without a dictionary");
+    indices_.clear();
+    if (count == 0) return {};
+    if (data.empty() || data[0] > 32) return fail("a dictionary-encoded page is damaged");
+    if (!encoding::rle_hybrid_decode(data.subspan(1), data[0], count, indices_)) {
+      return fail("a dictionary-encoded page is damaged");
+    }
+    for (const auto index : indices_) {
+      if (index >= dictionary_->size()) return fail("a dictionary key points past the dictionary");
+    }
+    return {};
+  }
+
+  // A dictionary-encoded page of texts straight to its rows, each row's text
+  // copied from the dictionary once.
+  std::expected<void, ReadError> write_dictionary_texts(std::span<const std::uint8_t> data, std::size_t present,
+                                                        std::string* rows, std::size_t count) {
+    if (auto decoded = decode_indices(data, present); !decoded) return decoded;
+    std::uint64_t total = 0;
+    for (const auto index : indices_) total += (*dictionary_)[index].size();
+    if (!text_budget_.take(total)) return fail("the column's texts exceed the reader's limit");
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+      if (present != count && levels_[row] != 1) continue;
+      rows[row] = (*dictionary_)[indices_[next++]];
+    }
+    return {};
   }
 
   std::expected<void, ReadError> decode_values(std::int32_t page_encoding, std::span<const std::uint8_t> data,
@@ -495,16 +567,8 @@ class ChunkReader {
       }
       case PageEncoding::kPlainDictionary:
       case PageEncoding::kRleDictionary: {
-        if (!dictionary_) return fail("a dictionary-encoded page comes without a dictionary");
+        if (auto decoded = decode_indices(data, count); !decoded) return decoded;
         if (count == 0) return {};
-        if (data.empty() || data[0] > 32) return fail("a dictionary-encoded page is damaged");
-        indices_.clear();
-        if (!encoding::rle_hybrid_decode(data.subspan(1), data[0], count, indices_)) {
-          return fail("a dictionary-encoded page is damaged");
-        }
-        for (const auto index : indices_) {
-          if (index >= dictionary_->size()) return fail("a dictionary key points past the dictionary");
-        }
         if constexpr (std::is_same_v<P, std::string>) {
           if (keys_ != nullptr) {
             if (remap_.size() != dictionary_->size()) remap_.assign(dictionary_->size(), kUnassigned);
@@ -547,6 +611,8 @@ class ChunkReader {
   static constexpr std::uint32_t kUnassigned = 0xFFFFFFFF;
   DictionaryKeys* keys_ = nullptr;
   std::optional<std::vector<P>> dictionary_;
+  // The uncompressed bytes of the page being read.
+  tavik_foundation::UninitializedBytes page_buffer_;
   // The present values of the page being read.
   std::vector<P> page_values_;
   // The column's key of each entry of this chunk's dictionary, once used.
@@ -739,7 +805,8 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
 // Storage for a column's `rows` values, cleared. Large columns ask for huge
 // pages, and every thread of the read takes its share of the first touches: a
 // fresh page costs the kernel more to hand out than the clearing that follows,
-// and one thread per column would pay for all of them alone.
+// and one thread per column would pay for all of them alone. The touches
+// write one byte a page; the clearing itself is the vector's.
 template <class T>
 std::vector<T> column_storage(std::size_t rows) {
   std::vector<T> values;
@@ -753,7 +820,9 @@ std::vector<T> column_storage(std::size_t rows) {
   // Only advice: where it is refused the pages are as before.
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
   tavik_foundation::parallel_for_each_index((size + kHugePage - 1) / kHugePage, [&](std::size_t block) {
-    std::memset(bytes + block * kHugePage, 0, std::min<std::size_t>(kHugePage, size - block * kHugePage));
+    const std::size_t begin = block * kHugePage;
+    const std::size_t end = std::min<std::size_t>(begin + kHugePage, size);
+    for (std::size_t at = begin; at < end; at += 4096) bytes[at] = 0;
   });
   values.resize(rows);
   return values;
@@ -893,18 +962,16 @@ std::expected<std::vector<ColumnArray>, ReadError> read_columns(const ParquetFil
       !checked) {
     return std::unexpected(checked.error());
   }
-  // Each column sets aside (and clears) its storage on a thread of its own.
+  // Each column sets aside (and clears) its storage on a thread of its own,
+  // then decodes its chunks as tasks of their own: threads that no column's
+  // storage waits on decode the chunks of columns that are ready.
   std::vector<std::unique_ptr<ColumnRead>> reads(columns.size());
-  if (auto made = run_tasks(columns.size(),
-                            [&](std::size_t i) -> std::expected<void, ReadError> {
-                              reads[i] = column_read(context, columns[i]);
-                              if (!reads[i]) return fail("unknown column type");
-                              return {};
-                            });
-      !made) {
-    return std::unexpected(made.error());
-  }
-  if (auto decoded = run_tasks(chunks, [&](std::size_t task) { return reads[task / groups]->decode(task % groups); });
+  if (auto decoded = run_tasks(columns.size(),
+                               [&](std::size_t i) -> std::expected<void, ReadError> {
+                                 reads[i] = column_read(context, columns[i]);
+                                 if (!reads[i]) return fail("unknown column type");
+                                 return run_tasks(groups, [&](std::size_t group) { return reads[i]->decode(group); });
+                               });
       !decoded) {
     return std::unexpected(decoded.error());
   }

@@ -65,6 +65,39 @@ void ColumnArray::release_texts() noexcept {
   }
 }
 
+Table& Table::operator=(const Table& other) {
+  if (this != &other) {
+    Table copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Table& Table::operator=(Table&& other) noexcept {
+  if (this != &other) {
+    release_columns();
+    schema = std::move(other.schema);
+    columns = std::move(other.columns);
+  }
+  return *this;
+}
+
+Table::~Table() { release_columns(); }
+
+// Each large column takes milliseconds to free, most of it on one thread
+// however its texts are freed; the columns of a large table are freed side by
+// side, and the table keeps them, empty.
+void Table::release_columns() noexcept {
+  constexpr std::size_t kParallelRows = std::size_t{1} << 16;
+  if (columns.size() < 2 || row_count() < kParallelRows) return;
+  try {
+    tavik_foundation::parallel_for_each_index(
+        columns.size(), [this](std::size_t i) { const ColumnArray released = std::move(columns[i]); });
+  } catch (...) {
+    // Whatever is left is freed with the table, one column at a time.
+  }
+}
+
 ColumnArray ColumnArray::dictionary_from(const std::vector<std::optional<std::string>>& values) {
   DictionaryColumn column;
   std::vector<bool> validity;

@@ -174,5 +174,45 @@ TEST(LargeColumns, LargeTextColumnsKeepTheirTextsThroughCopiesMovesAndAssignment
   EXPECT_EQ(other.size(), 90'000u);
 }
 
+// Large tables free their columns side by side; copies, moves and
+// assignments of them keep every column on both sides.
+TEST(LargeColumns, LargeTablesKeepTheirColumnsThroughCopiesMovesAndAssignments) {
+  const Table reference = large_table();
+  Table other = large_table();
+  other.columns.pop_back();
+  other.schema.fields.pop_back();
+  const auto expect_reference = [&](const Table& table, const std::string& what) {
+    EXPECT_EQ(table.schema, reference.schema) << what;
+    ASSERT_EQ(table.columns.size(), reference.columns.size()) << what;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+      expect_identical(table.columns[i], reference.columns[i], what + ", column " + std::to_string(i));
+    }
+  };
+  tbb::task_arena arena(8);
+  arena.execute([&] {
+    Table copy = reference;
+    expect_reference(copy, "a copy");
+    {
+      Table target = other;
+      target = copy;  // frees the columns it held first
+      expect_reference(target, "a copy assigned over another table");
+      expect_reference(copy, "the source of a copy assignment");
+    }
+    Table moved = std::move(copy);
+    expect_reference(moved, "a moved table");
+    Table target = other;
+    target = std::move(moved);
+    expect_reference(target, "a table moved over another");
+    Table& same = target;
+    target = same;
+    expect_reference(target, "a table copied onto itself");
+    target = std::move(same);
+    expect_reference(target, "a table moved onto itself");
+    target = Table();
+    EXPECT_TRUE(target.columns.empty());
+  });
+  EXPECT_EQ(other.columns.size(), reference.columns.size() - 1);
+}
+
 }  // namespace
 }  // namespace tavik_parquet

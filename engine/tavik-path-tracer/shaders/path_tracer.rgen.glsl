@@ -6,6 +6,15 @@
 // through the frame's light sampler (path_tracing_lights.glsl). The texture's alpha
 // counts the frames it holds; the push-constant reset word, or the settings'
 // always-reset (bit 2 clear), makes this frame overwrite it.
+//
+// With the hash-grid radiance cache bound, paths are at least the cache's
+// bounce count long (as the wavefront tracer traces them), each path that
+// starts on a surface is recorded into the cache's path buffers (up to its
+// first four vertices, each holding the light the rest of the path carried
+// back to it, divided by the throughput the path had there), and a path that
+// outlives its bounces ends in the cache: its next ray's hit adds the cached
+// radiance of that point, weighted by the path's throughput. The light read
+// from the cache is not recorded again, so the cache holds traced light only.
 #include "path_tracer_pipeline.glsl"
 
 layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
@@ -13,6 +22,31 @@ layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) un
 
 layout(location = 0) rayPayloadEXT PathHit hit;
 layout(location = 1) rayPayloadEXT uint visible;
+
+// A path's hash-grid record, kept in registers while it is traced.
+struct CachedPath {
+  uint count;
+  vec3 positions[kRcMaxVertices];
+  vec3 throughputs[kRcMaxVertices];
+  vec3 radiance[kRcMaxVertices];
+};
+
+void cacheAddVertex(inout CachedPath p, vec3 position, vec3 throughput) {
+  if (p.count >= kRcMaxVertices) return;
+  p.positions[p.count] = position;
+  p.throughputs[p.count] = throughput;
+  p.radiance[p.count] = vec3(0.0);
+  p.count += 1u;
+}
+
+// `weighted`: light the path gathered, times the path's throughput where it was gathered.
+void cacheGather(inout CachedPath p, vec3 weighted) {
+  for (uint v = 0u; v < p.count; ++v) {
+    for (uint k = 0u; k < 3u; ++k) {
+      if (p.throughputs[v][k] > 0.0) p.radiance[v][k] += weighted[k] / p.throughputs[v][k];
+    }
+  }
+}
 
 mat4 constantMatrix(Bindings b, uint first) {
   mat4 m;
@@ -29,7 +63,8 @@ void main() {
   const uint pixel = cell.y * width + cell.x;
   const uint frame = b.c[kWordFrameCounter];
   const uint samples = b.c[kWordSamples];
-  const uint bounces = b.c[kWordBounces];
+  const bool cache = handleIsValid(b.cache.pathData.handle);
+  const uint bounces = cache ? max(b.c[kWordBounces], b.cache.bounceCount) : b.c[kWordBounces];
   const uint flags = b.c[kWordSettingsFlags];
   const bool useBvh = b.c[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
@@ -47,18 +82,32 @@ void main() {
     vec3 origin = cameraOrigin;
     vec3 direction = cameraDirection;
     vec3 throughput = vec3(1.0);
+    vec3 gathered = vec3(0.0);
+    CachedPath path;
+    path.count = 0u;
+    bool alive = true;
     for (uint bounce = 0u; bounce < bounces; ++bounce) {
       traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, bounce == 0u ? kCameraMiss : kBounceMiss,
                   origin, 0.0, direction, kRayMaxDistance, 0);
       if (hit.t < 0.0) {
-        radiance += throughput * skyRadiance(b.sky, direction);
+        const vec3 sky = throughput * skyRadiance(b.sky, direction);
+        gathered += sky;
+        cacheGather(path, sky);
+        alive = false;
         break;
       }
       vec3 albedo, emission;
-      if (!diffuseMaterial(b.materials, hit.part, albedo, emission)) break;
-      if (bounce == 0u || !lights) radiance += throughput * emission;
+      if (!diffuseMaterial(b.materials, hit.part, albedo, emission)) {
+        alive = false;
+        break;
+      }
       const vec3 normal = hit.normal;
       const vec3 surface = origin + direction * hit.t + normal * kSurfaceOffset;
+      if (cache) cacheAddVertex(path, surface, throughput);
+      if (bounce == 0u || !lights) {
+        gathered += throughput * emission;
+        cacheGather(path, throughput * emission);
+      }
       if (lights) {
         const EmissiveLightSample ls =
             sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, bounce);
@@ -67,7 +116,9 @@ void main() {
                       kBounceMiss, surface, 0.0, ls.direction, ls.distance * 1.1 + kSurfaceOffset, 0);
           vec3 lightAlbedo, lightEmission;
           if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, hit.part, lightAlbedo, lightEmission)) {
-            radiance += throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
+            const vec3 light = throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
+            gathered += light;
+            cacheGather(path, light);
           }
         }
       }
@@ -76,14 +127,29 @@ void main() {
         visible = 0u;
         traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kShadowRay, 0, kShadowMiss, surface, 0.0, toSun,
                     kRayMaxDistance, 1);
-        if (visible != 0u) radiance += contribution;
+        if (visible != 0u) {
+          gathered += contribution;
+          cacheGather(path, contribution);
+        }
       }
       const PathContinuation next = continuePath(pixel, stream, bounce, flags, throughput, albedo, normal);
-      if (!next.alive) break;
+      if (!next.alive) {
+        alive = false;
+        break;
+      }
       throughput = next.throughput;
       origin = surface;
       direction = next.direction;
     }
+    if (cache) {
+      if (path.count > 0u) rcRecordPath(b.cache, path.count, path.positions, path.radiance);
+      if (alive) {
+        traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0,
+                    kBounceMiss, origin, 0.0, direction, kRayMaxDistance, 0);
+        if (hit.t >= 0.0) gathered += throughput * rcRadiance(b.cache, origin + direction * hit.t + hit.normal * kSurfaceOffset);
+      }
+    }
+    radiance += gathered;
   }
   radiance /= float(max(samples, 1u));
 

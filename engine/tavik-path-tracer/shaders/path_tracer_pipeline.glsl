@@ -11,6 +11,7 @@
 #extension GL_EXT_ray_tracing : require
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
+#include "radiance_cache.glsl"
 
 // The 188-byte constant block as words: 0-15 clip to world (camera rays aim at
 // its points of depth 0.5; its image of the point at infinity along the view
@@ -36,7 +37,7 @@ struct Bindings {
   uint blueNoise[3];
   uint c[47];
   RwTexture target;
-  uint hashGrid[22];
+  RadianceCacheBindings cache;
   uint nrc[18];
   uint nrcPathTracing[10];
   uint grt[19];

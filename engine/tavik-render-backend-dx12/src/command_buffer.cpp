@@ -145,10 +145,7 @@ void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encode
     return;
   }
   const api::RenderPassBeginInfo& info = encoder->render_pass_begin_info();
-  if (info.depth_stencil_state) {
-    drop_unsupported(std::move(encoder), "depth-stencil targets");
-    return;
-  }
+  const auto* pass = info.render_pass != nullptr ? &api::downcast<RenderPass>(*info.render_pass) : nullptr;
   std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> targets;
   for (const auto& texture : info.render_targets) {
     const auto& native = api::downcast<Texture>(*texture);
@@ -159,12 +156,18 @@ void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encode
     require_state(native.native(), D3D12_RESOURCE_STATE_RENDER_TARGET);
     targets.push_back(*native.rtv());
   }
+  const std::optional<DepthStencilBinding> depth_stencil =
+      info.depth_stencil_state ? bind_depth_stencil(*info.depth_stencil_state, pass) : std::nullopt;
   flush_barriers();
   begin_scope(info.name);
-  entry_.list->OMSetRenderTargets(static_cast<UINT>(targets.size()), targets.data(), FALSE, nullptr);
+  entry_.list->OMSetRenderTargets(static_cast<UINT>(targets.size()), targets.data(), FALSE,
+                                  depth_stencil ? &depth_stencil->view : nullptr);
   // This device has no native passes: a `Clear` load is a clear to the
   // texture's clear value; stores need nothing.
-  const auto* pass = info.render_pass != nullptr ? &api::downcast<RenderPass>(*info.render_pass) : nullptr;
+  if (depth_stencil && depth_stencil->clear_flags != 0) {
+    entry_.list->ClearDepthStencilView(depth_stencil->view, depth_stencil->clear_flags, depth_stencil->clear.depth,
+                                       depth_stencil->clear.stencil, 0, nullptr);
+  }
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (pass == nullptr || i >= pass->desc().render_targets.size() ||
         pass->desc().render_targets[i].load_op != api::LoadOp::Clear) {
@@ -183,6 +186,43 @@ void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encode
   end_scope();
   encoder->mark_submitted();
   keep_alive_.push_back(std::shared_ptr<api::RenderCommandEncoder>(std::move(encoder)));
+}
+
+std::optional<CommandBuffer::DepthStencilBinding> CommandBuffer::bind_depth_stencil(const api::DepthStencilState& state,
+                                                                                    const RenderPass* pass) {
+  if (pass == nullptr || !pass->desc().depth_stencil_target) tavik_panic("No depth stencil render pass description!");
+  const api::DepthStencilTargetDesc& target = *pass->desc().depth_stencil_target;
+  TAVIK_ASSERT(state.attachment != nullptr, "a depth-stencil state without its texture");
+  const auto& texture = api::downcast<Texture>(*state.attachment);
+  if (!texture.dsv()) tavik_panic("Invalid depth stencil set in dx12 render pass description.");
+  const bool read_only_stencil = state.mode == api::DepthStencilMode::StencilReadOnly;
+  if (read_only_stencil && !texture.dsv_read_only_stencil()) {
+    tavik_panic("Attempting to read Stencil Buffer on Texture without TextureUsage::STENCIL.");
+  }
+  // An aspect the texture lacks is neither loaded nor stored.
+  const bool depth = api::contains_any(texture.desc().usage, api::TextureUsage::DEPTH);
+  const bool stencil = api::contains_any(texture.desc().usage, api::TextureUsage::STENCIL);
+  if (!depth) {
+    TAVIK_ASSERT_EQ(target.depth_load_op, api::LoadOp::Discard);
+    TAVIK_ASSERT_EQ(target.depth_store_op, api::StoreOp::Discard);
+  }
+  if (!stencil) {
+    TAVIK_ASSERT_EQ(target.stencil_load_op, api::LoadOp::Discard);
+    TAVIK_ASSERT_EQ(target.stencil_store_op, api::StoreOp::Discard);
+  }
+  require_state(texture.native(),
+                read_only_stencil ? D3D12_RESOURCE_STATE_DEPTH_READ : D3D12_RESOURCE_STATE_DEPTH_WRITE);
+  // Without native passes the writable view is bound in both modes.
+  DepthStencilBinding binding{*texture.dsv(), {}, {}};
+  if (target.depth_load_op == api::LoadOp::Clear) binding.clear_flags |= D3D12_CLEAR_FLAG_DEPTH;
+  if (target.stencil_load_op == api::LoadOp::Clear) binding.clear_flags |= D3D12_CLEAR_FLAG_STENCIL;
+  const auto& value = texture.desc().clear_value;
+  if (value && std::holds_alternative<api::DepthClearValue>(*value)) {
+    binding.clear = std::get<api::DepthClearValue>(*value);
+  } else {
+    binding.clear_flags = {};
+  }
+  return binding;
 }
 
 void CommandBuffer::replay(const api::RenderPacket& packet) {
@@ -300,8 +340,10 @@ bool CommandBuffer::bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline
       } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
         const auto& native = api::downcast<Texture>(**texture);
         const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
-        require_state(native.native(),
-                      storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE);
+        // A draw's pixel shader reads too, not only the stages before it.
+        const D3D12_RESOURCE_STATES read =
+            graphics ? D3D12_RESOURCE_STATE_ALL_SHADER_RESOURCE : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+        require_state(native.native(), storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : read);
       }
     }
   }

@@ -27,10 +27,11 @@
 // "Internal query result buffer", which the queue reads at retirement.
 //
 // Render encoders (direct lists only) are replayed at `end_render`: the
-// colour targets go to the render-target state and are bound, `Clear` loads
-// clear them to their texture's clear value, the viewport and scissor cover
+// colour targets go to the render-target state and are bound, a depth-stencil
+// attachment to the depth-write state (depth-read for a read-only stencil)
+// through its writable view, `Clear` loads clear each to its texture's clear
+// value, the viewport and scissor cover
 // the pass, and draws bind like dispatches plus the pipeline's topology.
-// Depth-stencil targets are not supported yet.
 //
 // DMA encoders are replayed into the list at `end_dma` (copies between buffers and between buffers and
 // textures, read-back marks, keep-alives); the recorded encoders and every
@@ -54,6 +55,7 @@
 
 #include "descriptor_pool.hpp"
 #include "native.hpp"
+#include "render_pass.hpp"
 
 namespace tavik_render_backend_dx12 {
 
@@ -157,6 +159,13 @@ class CommandBuffer final : public api::CommandBuffer {
   void require_state(const Buffer& buffer, D3D12_RESOURCE_STATES state);
   // Queues the transition of a texture or GPU-only buffer (all subresources).
   void require_state(ID3D12Resource* resource, D3D12_RESOURCE_STATES state);
+  // The depth-stencil view a pass binds and the clear its load operations ask for.
+  struct DepthStencilBinding {
+    D3D12_CPU_DESCRIPTOR_HANDLE view{};
+    D3D12_CLEAR_FLAGS clear_flags{};
+    api::DepthClearValue clear{};
+  };
+  std::optional<DepthStencilBinding> bind_depth_stencil(const api::DepthStencilState& state, const RenderPass* pass);
   // Records the queued transitions as one barrier.
   void flush_barriers();
 

@@ -145,6 +145,17 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
   for (std::uint32_t slot = kRenderTargetViews; slot > 0; --slot) {
     free_rtvs_.push_back({rtv_start.ptr + static_cast<SIZE_T>(slot - 1) * rtv_increment});
   }
+  D3D12_DESCRIPTOR_HEAP_DESC dsv_desc{};
+  dsv_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_DSV;
+  dsv_desc.NumDescriptors = kDepthStencilViews;
+  check(device->CreateDescriptorHeap(&dsv_desc, IID_ID3D12DescriptorHeap, dsv_heap_.put()),
+        "Descriptor heap creation: {}");
+  const auto dsv_start =
+      platform_d3d12::aggregate_return<&ID3D12DescriptorHeap::GetCPUDescriptorHandleForHeapStart>(dsv_heap_.get());
+  const std::uint32_t dsv_increment = device->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
+  for (std::uint32_t slot = kDepthStencilViews; slot > 0; --slot) {
+    free_dsvs_.push_back({dsv_start.ptr + static_cast<SIZE_T>(slot - 1) * dsv_increment});
+  }
   D3D12_DESCRIPTOR_HEAP_DESC sampler_desc{};
   sampler_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
   sampler_desc.NumDescriptors = kSamplerCount;
@@ -188,6 +199,19 @@ std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> DescriptorPool::allocate_rtv() {
 void DescriptorPool::free_rtv(D3D12_CPU_DESCRIPTOR_HANDLE slot) {
   const std::lock_guard lock(table_mutex_);
   free_rtvs_.push_back(slot);
+}
+
+std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> DescriptorPool::allocate_dsv() {
+  const std::lock_guard lock(table_mutex_);
+  if (free_dsvs_.empty()) return std::nullopt;
+  const auto slot = free_dsvs_.back();
+  free_dsvs_.pop_back();
+  return slot;
+}
+
+void DescriptorPool::free_dsv(D3D12_CPU_DESCRIPTOR_HANDLE slot) {
+  const std::lock_guard lock(table_mutex_);
+  free_dsvs_.push_back(slot);
 }
 
 void DescriptorPool::release_table_block(std::uint32_t first_index) {

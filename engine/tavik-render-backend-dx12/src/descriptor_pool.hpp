@@ -36,6 +36,7 @@ inline constexpr std::uint32_t kDispatchTableBlockDescriptors = kDispatchTablesP
 inline constexpr std::uint32_t kDispatchTableBlocks = 8;
 inline constexpr std::uint32_t kSamplerCount = 8;
 inline constexpr std::uint32_t kRenderTargetViews = 1024;
+inline constexpr std::uint32_t kDepthStencilViews = 256;
 
 struct DescriptorPair {
   std::uint32_t index = 0;  // of the SRV; the UAV is at index + 1
@@ -73,10 +74,14 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_srv() const { return null_srv_; }
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav() const { return null_uav_; }
   ID3D12RootSignature* root_signature() const { return root_signature_.get(); }
+  const ComPtr<ID3D12RootSignature>& shared_root_signature() const { return root_signature_; }
   // Render-target views live in a CPU-only heap of `kRenderTargetViews` slots,
   // handed out and freed by the textures that render; empty when all are in use.
   std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> allocate_rtv();
   void free_rtv(D3D12_CPU_DESCRIPTOR_HANDLE slot);
+  // Depth-stencil views, likewise, from a heap of `kDepthStencilViews` slots.
+  std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> allocate_dsv();
+  void free_dsv(D3D12_CPU_DESCRIPTOR_HANDLE slot);
   // The command signature of one `D3D12_DISPATCH_ARGUMENTS`, which indirect
   // dispatches of every list share.
   ID3D12CommandSignature* dispatch_signature() const { return dispatch_signature_.get(); }
@@ -96,6 +101,8 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE cpu_only_start_{};
   ComPtr<ID3D12DescriptorHeap> rtv_heap_;
   std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> free_rtvs_;  // guarded by `table_mutex_`
+  ComPtr<ID3D12DescriptorHeap> dsv_heap_;
+  std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> free_dsvs_;  // guarded by `table_mutex_`
   ComPtr<ID3D12DescriptorHeap> sampler_heap_;
   D3D12_GPU_DESCRIPTOR_HANDLE sampler_gpu_start_{};
   ComPtr<ID3D12DescriptorHeap> null_heap_;

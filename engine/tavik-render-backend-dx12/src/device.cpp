@@ -54,6 +54,7 @@ ComPtr<IUnknown> amd_extension_of(const DeviceParts& parts) {
 
 Device::Device(DeviceParts parts)
     : parts_(std::move(parts)),
+      report_(build_device_report(parts_.device.get(), parts_.driver_info, parts_.capabilities)),
       removal_watch_(std::make_unique<DeviceRemovalWatch>(parts_.device.get(), parts_.driver_info.device_name)),
       amd_extension_(amd_extension_of(parts_)),
       descriptor_pool_(
@@ -177,7 +178,7 @@ bool Device::supports_compressed_format(api::CompressedFormat format) const {
 
 std::shared_ptr<api::Pipeline> Device::create_compute_pipeline(std::string_view name,
                                                                const api::CompiledShaderAsset& compute_shader) {
-  return Pipeline::create_compute(parts_.device.get(), name, compute_shader);
+  return Pipeline::create_compute(parts_.device.get(), descriptor_pool_->shared_root_signature(), name, compute_shader);
 }
 std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_view,
                                                                   std::span<const api::RayTracingShaderEntry>,
@@ -188,20 +189,23 @@ std::shared_ptr<api::Pipeline> Device::create_raytracing_pipeline(std::string_vi
 std::shared_ptr<api::Pipeline> Device::create_vs_pipeline(std::string_view name,
                                                           const api::CompiledShaderAsset& vertex_shader,
                                                           const api::GraphicsState& state) {
-  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, nullptr, state);
+  return Pipeline::create_graphics(parts_.device.get(), descriptor_pool_->shared_root_signature(), name, vertex_shader,
+                                   nullptr, nullptr, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_vs_ps_pipeline(std::string_view name,
                                                              const api::CompiledShaderAsset& vertex_shader,
                                                              const api::CompiledShaderAsset& pixel_shader,
                                                              const api::GraphicsState& state) {
-  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, nullptr, &pixel_shader, state);
+  return Pipeline::create_graphics(parts_.device.get(), descriptor_pool_->shared_root_signature(), name, vertex_shader,
+                                   nullptr, &pixel_shader, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_vs_gs_ps_pipeline(std::string_view name,
                                                                 const api::CompiledShaderAsset& vertex_shader,
                                                                 const api::CompiledShaderAsset& geometry_shader,
                                                                 const api::CompiledShaderAsset& pixel_shader,
                                                                 const api::GraphicsState& state) {
-  return Pipeline::create_graphics(parts_.device.get(), name, vertex_shader, &geometry_shader, &pixel_shader, state);
+  return Pipeline::create_graphics(parts_.device.get(), descriptor_pool_->shared_root_signature(), name, vertex_shader,
+                                   &geometry_shader, &pixel_shader, state);
 }
 std::shared_ptr<api::Pipeline> Device::create_ms_ps_pipeline(std::string_view, const api::CompiledShaderAsset&,
                                                              const api::CompiledShaderAsset&,

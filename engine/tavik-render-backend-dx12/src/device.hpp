@@ -5,10 +5,11 @@
 // high-priority compute queues; the copy queue serves uploads only) and the
 // capabilities and driver information probed at creation. Buffers and
 // textures created with contents are filled through a staging buffer on the
-// copy queue before they are returned. Compute pipelines take DXBC code. Operations this device cannot
-// do (DXIL and graphics pipelines, ray tracing, mesh shading, work graphs,
-// video) answer the interface's empty value
-// and log "not supported by this device: <feature>" once. A removal of the
+// copy queue before they are returned. Compute and graphics pipelines take
+// DXBC code. Operations this device cannot do (DXIL pipelines, ray tracing,
+// mesh shading, work graphs, video) answer the interface's empty value and
+// log "not supported by this device: <feature>" once. Its device report
+// (device_report.hpp) is made at creation. A removal of the
 // device is reported by its `DeviceRemovalWatch` (removal_watch.hpp); an AMD
 // device holds its driver extension (amd_extension.hpp). Every operation may
 // be called from any thread.
@@ -23,6 +24,7 @@
 
 #include "allocator.hpp"
 #include "descriptor_pool.hpp"
+#include "device_report.hpp"
 #include "native.hpp"
 #include "queue.hpp"
 #include "removal_watch.hpp"
@@ -189,6 +191,8 @@ class Device final : public api::Device {
   Queue& direct_queue() { return *direct_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
   const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
+  // The device's feature answers, made when the device was (device_report.hpp).
+  const DeviceReport& device_report() const { return report_; }
   // The AMD driver extension; null on other devices and where it could not be loaded.
   IUnknown* amd_extension() const { return amd_extension_.get(); }
 
@@ -204,6 +208,7 @@ class Device final : public api::Device {
       const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
+  DeviceReport report_;
   std::unique_ptr<DeviceRemovalWatch> removal_watch_;
   ComPtr<IUnknown> amd_extension_;
   std::shared_ptr<DescriptorPool> descriptor_pool_;

@@ -96,11 +96,10 @@ INT depth_bias(float constant) {
 
 }  // namespace
 
-std::shared_ptr<Pipeline> Pipeline::create_graphics(ID3D12Device* device, std::string_view name,
-                                                    const api::CompiledShaderAsset& vertex_shader,
-                                                    const api::CompiledShaderAsset* geometry_shader,
-                                                    const api::CompiledShaderAsset* pixel_shader,
-                                                    const api::GraphicsPipelineCreateDesc& desc) {
+std::shared_ptr<Pipeline> Pipeline::create_graphics(
+    ID3D12Device* device, const ComPtr<ID3D12RootSignature>& root_signature, std::string_view name,
+    const api::CompiledShaderAsset& vertex_shader, const api::CompiledShaderAsset* geometry_shader,
+    const api::CompiledShaderAsset* pixel_shader, const api::GraphicsPipelineCreateDesc& desc) {
   const api::RenderState& state = desc.render_state;
   const auto& targets = desc.render_pass_desc.render_targets;
   TAVIK_ASSERT(state.blend_states.size() == targets.size(),
@@ -172,21 +171,20 @@ std::shared_ptr<Pipeline> Pipeline::create_graphics(ID3D12Device* device, std::s
     native.DSVFormat = to_dxgi_format(desc.render_pass_desc.depth_stencil_target->format);
   }
   native.SampleDesc.Count = sample_count(desc.render_pass_desc.msaa);
-  const ComPtr<ID3D12RootSignature> root_signature = create_root_signature(device, false);
   native.pRootSignature = root_signature.get();
   ComPtr<ID3D12PipelineState> pipeline_state;
   check(device->CreateGraphicsPipelineState(&native, IID_ID3D12PipelineState, pipeline_state.put()),
         "Graphics pipeline creation: {}");
   set_native_name(pipeline_state.get(), name);
-  return std::shared_ptr<Pipeline>(new Pipeline(std::move(pipeline_state), std::string(name), draw_topology));
+  return std::shared_ptr<Pipeline>(
+      new Pipeline(root_signature, std::move(pipeline_state), std::string(name), draw_topology));
 }
 
-std::shared_ptr<Pipeline> Pipeline::create_compute(ID3D12Device* device, std::string_view name,
-                                                   const api::CompiledShaderAsset& shader) {
+std::shared_ptr<Pipeline> Pipeline::create_compute(ID3D12Device* device,
+                                                   const ComPtr<ID3D12RootSignature>& root_signature,
+                                                   std::string_view name, const api::CompiledShaderAsset& shader) {
   const auto code = dxbc_code(shader, "compute", name);
   if (!code) return nullptr;
-  // The pipeline keeps its own reference to the signature.
-  const ComPtr<ID3D12RootSignature> root_signature = create_root_signature(device, false);
   D3D12_COMPUTE_PIPELINE_STATE_DESC desc{};
   desc.pRootSignature = root_signature.get();
   desc.CS = *code;
@@ -194,7 +192,7 @@ std::shared_ptr<Pipeline> Pipeline::create_compute(ID3D12Device* device, std::st
   check(device->CreateComputePipelineState(&desc, IID_ID3D12PipelineState, state.put()),
         "Compute pipeline creation: {}");
   set_native_name(state.get(), name);
-  return std::shared_ptr<Pipeline>(new Pipeline(std::move(state), std::string(name), std::nullopt));
+  return std::shared_ptr<Pipeline>(new Pipeline(root_signature, std::move(state), std::string(name), std::nullopt));
 }
 
 std::string Pipeline::debug_text() const {

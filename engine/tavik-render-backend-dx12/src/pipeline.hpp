@@ -24,8 +24,12 @@ class Pipeline final : public api::Pipeline {
   // null with the one-time "not supported by this device: DXIL pipelines";
   // a malformed DXBC container or one whose checksum does not match is
   // refused with an error naming the pipeline. Native failures are fatal.
-  static std::shared_ptr<Pipeline> create_compute(ID3D12Device* device, std::string_view name,
-                                                  const api::CompiledShaderAsset& shader);
+  // Pipelines hold a reference to the device's shared root signature: this
+  // implementation reads it when it makes a graphics pipeline's native object
+  // at its first draw, long after creation.
+  static std::shared_ptr<Pipeline> create_compute(ID3D12Device* device,
+                                                  const ComPtr<ID3D12RootSignature>& root_signature,
+                                                  std::string_view name, const api::CompiledShaderAsset& shader);
 
   // A vertex shader and optional geometry and pixel shaders. Besides the
   // container checks above: "Number of blend states for pipeline {} must match
@@ -33,8 +37,9 @@ class Pipeline final : public api::Pipeline {
   // blend description", "DX12 does not support under-conservative
   // rasterization" and "(Inverse) constant color blend mode not supported on
   // DX12" end the program.
-  static std::shared_ptr<Pipeline> create_graphics(ID3D12Device* device, std::string_view name,
-                                                   const api::CompiledShaderAsset& vertex_shader,
+  static std::shared_ptr<Pipeline> create_graphics(ID3D12Device* device,
+                                                   const ComPtr<ID3D12RootSignature>& root_signature,
+                                                   std::string_view name, const api::CompiledShaderAsset& vertex_shader,
                                                    const api::CompiledShaderAsset* geometry_shader,
                                                    const api::CompiledShaderAsset* pixel_shader,
                                                    const api::GraphicsPipelineCreateDesc& desc);
@@ -49,9 +54,14 @@ class Pipeline final : public api::Pipeline {
   std::optional<D3D_PRIMITIVE_TOPOLOGY> topology() const { return topology_; }
 
  private:
-  Pipeline(ComPtr<ID3D12PipelineState> state, std::string name, std::optional<D3D_PRIMITIVE_TOPOLOGY> topology)
-      : state_(std::move(state)), name_(std::move(name)), topology_(topology) {}
+  Pipeline(ComPtr<ID3D12RootSignature> root_signature, ComPtr<ID3D12PipelineState> state, std::string name,
+           std::optional<D3D_PRIMITIVE_TOPOLOGY> topology)
+      : root_signature_(std::move(root_signature)),
+        state_(std::move(state)),
+        name_(std::move(name)),
+        topology_(topology) {}
 
+  ComPtr<ID3D12RootSignature> root_signature_;
   ComPtr<ID3D12PipelineState> state_;
   std::string name_;
   std::optional<D3D_PRIMITIVE_TOPOLOGY> topology_;

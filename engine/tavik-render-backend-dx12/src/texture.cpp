@@ -221,7 +221,13 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
           "Texture creation: {}");
   }
   set_native_name(resource_.get(), name_);
-  if (is_depth(format)) return;
+  if (is_depth(format)) {
+    if (api::contains_any(desc_.usage, api::TextureUsage::DEPTH | api::TextureUsage::STENCIL) &&
+        desc_.texture_type == api::TextureType::Type2d) {
+      create_depth_stencil_views(device, format);
+    }
+    return;
+  }
 
   const bool storage = api::contains_any(desc_.usage, api::TextureUsage::STORAGE) && storage_capable(desc_.format);
   views_ = create_views(device, format, 0, desc_.mip_levels, storage);
@@ -246,6 +252,21 @@ Texture::Texture(ID3D12Device* device, std::shared_ptr<DescriptorPool> descripto
     rtv.ViewDimension = desc_.msaa != api::Msaa::None ? D3D12_RTV_DIMENSION_TEXTURE2DMS : D3D12_RTV_DIMENSION_TEXTURE2D;
     device->CreateRenderTargetView(resource_.get(), &rtv, *rtv_);
   }
+}
+
+void Texture::create_depth_stencil_views(ID3D12Device* device, DXGI_FORMAT format) {
+  D3D12_DEPTH_STENCIL_VIEW_DESC dsv{};
+  dsv.Format = format;
+  dsv.ViewDimension = desc_.msaa != api::Msaa::None ? D3D12_DSV_DIMENSION_TEXTURE2DMS : D3D12_DSV_DIMENSION_TEXTURE2D;
+  dsv_ = descriptor_pool_->allocate_dsv();
+  if (!dsv_) tavik_panic(fmt::format("depth-stencil views exhausted creating texture `{}`", name_));
+  device->CreateDepthStencilView(resource_.get(), &dsv, *dsv_);
+  // Only a format with a stencil plane has one to read.
+  if (!api::contains_any(desc_.usage, api::TextureUsage::STENCIL) || format != DXGI_FORMAT_D32_FLOAT_S8X24_UINT) return;
+  dsv_read_only_stencil_ = descriptor_pool_->allocate_dsv();
+  if (!dsv_read_only_stencil_) tavik_panic(fmt::format("depth-stencil views exhausted creating texture `{}`", name_));
+  dsv.Flags = D3D12_DSV_FLAG_READ_ONLY_STENCIL;
+  device->CreateDepthStencilView(resource_.get(), &dsv, *dsv_read_only_stencil_);
 }
 
 DescriptorPair Texture::create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
@@ -306,6 +327,8 @@ Texture::~Texture() {
   for (const DescriptorPair pair : mip_views_) descriptor_pool_->free_pair(pair);
   for (const DescriptorPair pair : castable_views_) descriptor_pool_->free_pair(pair);
   if (rtv_) descriptor_pool_->free_rtv(*rtv_);
+  if (dsv_) descriptor_pool_->free_dsv(*dsv_);
+  if (dsv_read_only_stencil_) descriptor_pool_->free_dsv(*dsv_read_only_stencil_);
 }
 
 std::string Texture::debug_text() const { return fmt::format("Texture `{}` {}", name_, desc_.debug_text()); }

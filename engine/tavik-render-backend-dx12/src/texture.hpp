@@ -65,6 +65,11 @@ class Texture final : public api::Texture {
   const GpuAllocation& allocation() const { return allocation_; }
   // The render-target view of mip 0, for textures made to be rendered to.
   const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& rtv() const { return rtv_; }
+  // The depth-stencil view of mip 0 for 2-D depth textures made with `DEPTH`
+  // or `STENCIL` usage, and for a stencil format with `STENCIL` usage one
+  // whose stencil is read-only.
+  const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& dsv() const { return dsv_; }
+  const std::optional<D3D12_CPU_DESCRIPTOR_HANDLE>& dsv_read_only_stencil() const { return dsv_read_only_stencil_; }
   std::uint32_t subresource_count() const { return desc_.mip_levels * desc_.array_layers(); }
 
  private:
@@ -75,11 +80,14 @@ class Texture final : public api::Texture {
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   // One pair of views over `mip_count` mips from `first_mip`; the UAV is a
   // null view unless `storage`.
+  void create_depth_stencil_views(ID3D12Device* device, DXGI_FORMAT format);
   DescriptorPair create_views(ID3D12Device* device, DXGI_FORMAT format, std::uint32_t first_mip,
                               std::uint32_t mip_count, bool storage);
 
   std::optional<DescriptorPair> views_;
   std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> rtv_;
+  std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> dsv_;
+  std::optional<D3D12_CPU_DESCRIPTOR_HANDLE> dsv_read_only_stencil_;
   std::vector<DescriptorPair> mip_views_;       // one per mip
   std::vector<DescriptorPair> castable_views_;  // mip 0, one per castable format; empty outside the family
   api::RenderResourceHandle handle_;

@@ -1,6 +1,7 @@
-// Compute pipelines and dispatches for real on vkd3d: kernels of our own in
-// DXBC tokens, checked by the container checksum, dispatched with a
-// descriptor set and push constants, their output compared with the CPU's.
+// Compute and graphics pipelines for real on vkd3d: kernels and shaders of our
+// own in DXBC tokens, checked by the container checksum, dispatched or drawn
+// with a descriptor set and push constants, their output compared with what
+// the CPU computes.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "command_buffer.hpp"
@@ -22,6 +26,7 @@
 #include "dxbc.hpp"
 #include "pipeline.hpp"
 #include "queue.hpp"
+#include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
 namespace {
@@ -159,12 +164,14 @@ std::vector<std::uint32_t> border_sampler_program() {
 
 constexpr std::uint32_t kInput = 1, kOutput = 2;
 
-// A triangle over the whole target from the vertex index: (-1, -1), (3, -1), (-1, 3).
-std::vector<std::byte> full_screen_vertex_shader() {
+// A triangle over the whole target from the vertex index: (-1, -1), (3, -1), (-1, 3),
+// at depth 0 or, with `depth_from_constants`, at the depth cb0[1].x.
+std::vector<std::byte> full_screen_vertex_shader(bool depth_from_constants = false) {
   std::vector<std::uint32_t> program = {
-      0x00010050, 0, opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,  // dcl_input_sgv v0.x, vertex_id
-      opcode(0x67, 4), operand(kOutput, kMask, 0xF, 1), 0, 1,              // dcl_output_siv o0.xyzw, position
-      opcode(0x68, 2), 1,                                                  // dcl_temps 1
+      0x00010050, 0, opcode(0x59, 4), operand(kConstantBuffer, kSwizzle, 0xE4, 2), 0, 2,  // dcl_constantbuffer cb0[2]
+      opcode(0x60, 4), operand(kInput, kMask, 1, 1), 0, 6,     // dcl_input_sgv v0.x, vertex_id
+      opcode(0x67, 4), operand(kOutput, kMask, 0xF, 1), 0, 1,  // dcl_output_siv o0.xyzw, position
+      opcode(0x68, 2), 1,                                      // dcl_temps 1
       opcode(0x01, 7), operand(kTemp, kMask, 1, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
       1,  // and r0.x, v0.x, l(1)
       opcode(0x01, 7), operand(kTemp, kMask, 2, 1), 0, operand(kInput, kSelect, 0, 1), 0, 1 | kImmediate << 12,
@@ -176,10 +183,20 @@ std::vector<std::byte> full_screen_vertex_shader() {
       opcode(0x56, 5), operand(kTemp, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0,  // utof r0.xy, r0.xyxx
       // add o0.xy, r0.xyxx, l(-1, -1, 0, 0)
       opcode(0x00, 10), operand(kOutput, kMask, 3, 1), 0, operand(kTemp, kSwizzle, 0x04, 1), 0, 2 | kImmediate << 12,
-      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0,
-      // mov o0.zw, l(0, 0, 0, 1)
-      opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0,
-      std::bit_cast<std::uint32_t>(1.0F), opcode(0x3E, 1)};
+      std::bit_cast<std::uint32_t>(-1.0F), std::bit_cast<std::uint32_t>(-1.0F), 0, 0};
+  const std::vector<std::uint32_t> depth_and_w =
+      depth_from_constants
+          ? std::vector<std::uint32_t>{// mov o0.z, cb0[1].x
+                                       opcode(0x36, 6), operand(kOutput, kMask, 0x4, 1), 0,
+                                       operand(kConstantBuffer, kSelect, 0, 2), 0, 1,
+                                       // mov o0.w, l(1)
+                                       opcode(0x36, 5), operand(kOutput, kMask, 0x8, 1), 0, 1 | kImmediate << 12,
+                                       std::bit_cast<std::uint32_t>(1.0F)}
+          : std::vector<std::uint32_t>{// mov o0.zw, l(0, 0, 0, 1)
+                                       opcode(0x36, 8), operand(kOutput, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0,
+                                       0, 0, std::bit_cast<std::uint32_t>(1.0F)};
+  program.insert(program.end(), depth_and_w.begin(), depth_and_w.end());
+  program.push_back(opcode(0x3E, 1));  // ret
   program[1] = static_cast<std::uint32_t>(program.size());
   const SignatureElement inputs[] = {{"SV_VertexID", 6, 1, 0, 0x1, 0x1}};
   const SignatureElement outputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
@@ -198,6 +215,28 @@ std::vector<std::byte> constant_colour_pixel_shader() {
       opcode(0x3E, 1)};
   program[1] = static_cast<std::uint32_t>(program.size());
   const SignatureElement inputs[] = {{"SV_Position", 1, 3, 0, 0xF}};
+  const SignatureElement outputs[] = {{"SV_Target", 0, 3, 0, 0xF}};
+  return make_dxbc_container(program, inputs, outputs);
+}
+
+// The texel of t0 (a 2-D float texture) under the pixel.
+std::vector<std::byte> texel_copy_pixel_shader() {
+  std::vector<std::uint32_t> program = {
+      0x00000050, 0, opcode(0x58, 4) | 3 << 11, (kResource << 12) | (1 << 20), 0,
+      0x5555,                                                         // dcl_resource_texture2d (float) t0
+      opcode(0x64, 4) | 4 << 11, operand(kInput, kMask, 3, 1), 0, 1,  // dcl_input_ps_siv v0.xy, position
+      opcode(0x65, 3), operand(kOutput, kMask, 0xF, 1), 0,            // dcl_output o0.xyzw
+      opcode(0x68, 2), 1,                                             // dcl_temps 1
+      opcode(0x1B, 5), operand(kTemp, kMask, 3, 1), 0, operand(kInput, kSwizzle, 0x04, 1), 0,  // ftoi r0.xy, v0.xyxx
+      // mov r0.zw, l(0, 0, 0, 0)
+      opcode(0x36, 8), operand(kTemp, kMask, 0xC, 1), 0, 2 | kImmediate << 12, 0, 0, 0, 0,
+      // ld r0.xyzw, r0.xyzw, t0.xyzw
+      opcode(0x2D, 7), operand(kTemp, kMask, 0xF, 1), 0, operand(kTemp, kSwizzle, 0xE4, 1), 0,
+      operand(kResource, kSwizzle, 0xE4, 1), 0,
+      // mov o0.xyzw, r0.xyzw
+      opcode(0x36, 5), operand(kOutput, kMask, 0xF, 1), 0, operand(kTemp, kSwizzle, 0xE4, 1), 0, opcode(0x3E, 1)};
+  program[1] = static_cast<std::uint32_t>(program.size());
+  const SignatureElement inputs[] = {{"SV_Position", 1, 3, 0, 0xF, 0x3}};
   const SignatureElement outputs[] = {{"SV_Target", 0, 3, 0, 0xF}};
   return make_dxbc_container(program, inputs, outputs);
 }
@@ -553,19 +592,24 @@ TEST_F(Dx12Compute, DescriptorDataFillsTheLinearBufferToItsLastByteAndNoFurther)
   EXPECT_DEATH(command_buffer->allocate_descriptor_data(small), "Linear Allocator Size is too small");
 }
 
-// A render pass clears its target to the texture's clear value, and a
-// graphics pipeline of a vertex and a pixel shader in DXBC is made. Draws are
-// not run here: on this implementation a draw ends inside the validation
-// layer's own checks.
-TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipelinesAreMade) {
-  api::TextureCreateDesc desc;
-  desc.width = 64;
-  desc.height = 64;
-  desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
-  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
-  auto target = test_device().create_texture("target", desc);
-  ASSERT_NE(target, nullptr);
+// A render pass clears its 64x64 target to the texture's clear value (red);
+// a triangle over the whole target, drawn directly or through indices read
+// from an offset, paints what the scissor lets through with the colour the
+// pixel shader reads from the push constants.
+TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsThrough) {
+  enum class Kind { None, Draw, Indexed };
+  struct Case {
+    std::string_view name;
+    Kind kind;
+    std::optional<std::array<std::uint32_t, 4>> scissor;
+    std::uint32_t painted_columns;
+  };
+  const Case cases[] = {
+      {"clear only", Kind::None, std::nullopt, 0},
+      {"draw", Kind::Draw, std::nullopt, 64},
+      {"scissored draw", Kind::Draw, std::array<std::uint32_t, 4>{0, 0, 24, 64}, 24},
+      {"indexed draw", Kind::Indexed, std::nullopt, 64},
+  };
   api::RenderPassCreateDesc pass_desc;
   pass_desc.render_targets = {api::RenderTargetDesc{
       .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
@@ -576,15 +620,250 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   auto pipeline = test_device().create_vs_ps_pipeline("paint", dxbc_shader(full_screen_vertex_shader()),
                                                       dxbc_shader(constant_colour_pixel_shader()), state);
   ASSERT_NE(pipeline, nullptr);
+  EXPECT_NE(pipeline->debug_text().find("Graphics"), std::string::npos);
+  // Two words that are no vertex of the triangle, then its three.
+  const std::uint32_t index_words[] = {7, 7, 0, 1, 2};
+  auto indices = test_device().create_buffer_with_data(
+      "indices", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer}, std::as_bytes(std::span(index_words)));
+  const std::uint32_t colour[] = {std::bit_cast<std::uint32_t>(0.0F), std::bit_cast<std::uint32_t>(1.0F),
+                                  std::bit_cast<std::uint32_t>(0.5F)};
+
+  for (const Case& c : cases) {
+    api::TextureCreateDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+    desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+    auto target = test_device().create_texture("target", desc);
+    ASSERT_NE(target, nullptr);
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    api::RenderPassBeginInfo info;
+    info.name = "paint";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.render_targets = {target};
+    auto render = command_buffer->begin_render(info);
+    if (c.scissor) render->set_scissor((*c.scissor)[0], (*c.scissor)[1], (*c.scissor)[2], (*c.scissor)[3]);
+    if (c.kind == Kind::Draw) render->draw(pipeline, nullptr, 3, 1, colour);
+    if (c.kind == Kind::Indexed) {
+      render->draw_indexed(
+          pipeline, nullptr,
+          {.buffer = indices, .offset_in_bytes = 8, .index_count = 3, .format = api::IndexFormat::Uint32}, 1, colour);
+    }
+    command_buffer->end_render(std::move(render));
+    const auto result = record_texture_read_back(*command_buffer, target);
+    submit_and_wait(std::move(command_buffer));
+
+    const auto read = result->readback_contents();
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+    std::uint32_t expected_pixels = 0;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+        const std::array<int, 4> expected =
+            x < c.painted_columns ? std::array<int, 4>{0, 255, 128, 255} : std::array<int, 4>{255, 0, 0, 255};
+        bool near = true;
+        for (int i = 0; i < 4; ++i) near = near && std::abs(pixel[i] - expected[i]) <= 1;
+        expected_pixels += near ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
+  }
+}
+
+// Two full-screen triangles at different depths over a cleared depth target:
+// with the depth test the nearer one is seen whichever is drawn first, a
+// clear nearer than both hides them, and without the test the last one wins.
+TEST_F(Dx12Compute, TheDepthTestKeepsTheNearerOfTwoOverlappingTriangles) {
+  struct Triangle {
+    std::array<float, 3> colour;
+    float depth;
+  };
+  struct Case {
+    std::string_view name;
+    bool depth_test;
+    float clear_depth;
+    std::array<Triangle, 2> draws;
+    std::array<int, 4> seen;
+  };
+  const Triangle green{{0.0F, 1.0F, 0.0F}, 0.25F};
+  const Triangle blue{{0.0F, 0.0F, 1.0F}, 0.75F};
+  const Case cases[] = {
+      {"nearer first", true, 1.0F, {green, blue}, {0, 255, 0, 255}},
+      {"nearer last", true, 1.0F, {blue, green}, {0, 255, 0, 255}},
+      {"cleared nearer than both", true, 0.1F, {green, blue}, {255, 0, 0, 255}},
+      {"no depth test", false, 1.0F, {green, blue}, {0, 0, 255, 255}},
+  };
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  pass_desc.depth_stencil_target = api::DepthStencilTargetDesc{.format = api::TextureFormat::D32Float,
+                                                               .depth_load_op = api::LoadOp::Clear,
+                                                               .depth_store_op = api::StoreOp::Store,
+                                                               .stencil_load_op = api::LoadOp::Discard,
+                                                               .stencil_store_op = api::StoreOp::Discard};
+  auto pass = test_device().create_render_pass(pass_desc, "depth pass");
+  for (const Case& c : cases) {
+    api::GraphicsState state;
+    state.render_pass_desc = pass_desc;
+    state.render_state.depth.depth_test_enable = c.depth_test;
+    state.render_state.depth.depth_write_enable = c.depth_test;
+    state.render_state.depth.depth_func = api::CompareFunc::Less;
+    auto pipeline = test_device().create_vs_ps_pipeline("depth", dxbc_shader(full_screen_vertex_shader(true)),
+                                                        dxbc_shader(constant_colour_pixel_shader()), state);
+    ASSERT_NE(pipeline, nullptr) << c.name;
+    api::TextureCreateDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+    desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+    auto target = test_device().create_texture("target", desc);
+    api::TextureCreateDesc depth_desc;
+    depth_desc.width = 64;
+    depth_desc.height = 64;
+    depth_desc.format = api::TextureFormat::D32Float;
+    depth_desc.usage = api::TextureUsage::DEPTH;
+    depth_desc.clear_value = api::DepthClearValue{c.clear_depth, 0};
+    auto depth = test_device().create_texture("depth", depth_desc);
+    ASSERT_NE(depth, nullptr) << c.name;
+    ASSERT_TRUE(api::downcast<Texture>(*depth).dsv().has_value()) << c.name;
+
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    api::RenderPassBeginInfo info;
+    info.name = "depth";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.render_targets = {target};
+    info.depth_stencil_state = api::DepthStencilState{api::DepthStencilMode::DepthStencilRenderTarget, depth};
+    auto render = command_buffer->begin_render(info);
+    for (const Triangle& triangle : c.draws) {
+      const std::uint32_t constants[] = {
+          std::bit_cast<std::uint32_t>(triangle.colour[0]), std::bit_cast<std::uint32_t>(triangle.colour[1]),
+          std::bit_cast<std::uint32_t>(triangle.colour[2]), std::bit_cast<std::uint32_t>(triangle.depth)};
+      render->draw(pipeline, nullptr, 3, 1, constants);
+    }
+    command_buffer->end_render(std::move(render));
+    const auto result = record_texture_read_back(*command_buffer, target);
+    submit_and_wait(std::move(command_buffer));
+
+    const auto read = result->readback_contents();
+    ASSERT_TRUE(read.has_value()) << c.name;
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
+    std::uint32_t expected_pixels = 0;
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+        bool near = true;
+        for (int i = 0; i < 4; ++i) near = near && std::abs(pixel[i] - c.seen[i]) <= 1;
+        expected_pixels += near ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(expected_pixels, 64u * 64u) << c.name;
+  }
+}
+
+// A depth-stencil attachment the pass or the texture cannot take ends the
+// program with its reason.
+TEST_F(Dx12Compute, ADepthStencilAttachmentWithoutItsDescriptionOrViewIsRefused) {
+  api::TextureCreateDesc colour_desc;
+  colour_desc.width = 64;
+  colour_desc.height = 64;
+  colour_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  colour_desc.usage = api::TextureUsage::RENDER_TARGET;
+  colour_desc.clear_value = api::ColorClearValue{{0.0F, 0.0F, 0.0F, 1.0F}};
+  auto colour = test_device().create_texture("colour", colour_desc);
+  api::TextureCreateDesc depth_desc = colour_desc;
+  depth_desc.format = api::TextureFormat::D32Float;
+  depth_desc.usage = api::TextureUsage::DEPTH;
+  depth_desc.clear_value = api::DepthClearValue{1.0F, 0};
+  auto depth = test_device().create_texture("depth", depth_desc);
+  api::RenderPassCreateDesc colour_only;
+  api::RenderPassCreateDesc with_depth;
+  with_depth.depth_stencil_target = api::DepthStencilTargetDesc{};
+  struct Case {
+    std::string_view name;
+    api::RenderPassCreateDesc pass;
+    std::shared_ptr<api::Texture> attachment;
+    api::DepthStencilMode mode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"pass without depth", colour_only, depth, api::DepthStencilMode::DepthStencilRenderTarget,
+       "No depth stencil render pass description!"},
+      {"texture without view", with_depth, colour, api::DepthStencilMode::DepthStencilRenderTarget,
+       "Invalid depth stencil set in dx12 render pass description."},
+      {"read-only stencil of a depth-only texture", with_depth, depth, api::DepthStencilMode::StencilReadOnly,
+       "Attempting to read Stencil Buffer on Texture without TextureUsage::STENCIL."},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pass = test_device().create_render_pass(c.pass, "pass");
+    api::RenderPassBeginInfo info;
+    info.name = "refused";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass;
+    info.depth_stencil_state = api::DepthStencilState{c.mode, c.attachment};
+    EXPECT_DEATH(
+        {
+          auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+          command_buffer->end_render(command_buffer->begin_render(info));
+        },
+        c.message);
+  }
+}
+
+// A texture written by a copy earlier in the same command buffer is read by
+// the pixel shader of the next draw, texel for texel.
+TEST_F(Dx12Compute, APixelShaderReadsTheTexelsACopyOfTheSameCommandBufferWrote) {
+  api::TextureCreateDesc source_desc;
+  source_desc.width = 64;
+  source_desc.height = 64;
+  source_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  source_desc.usage = api::TextureUsage::SAMPLED;
+  auto source = test_device().create_texture("source", source_desc);
+  std::vector<std::uint8_t> texels(64 * 64 * 4);
+  for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+    texels[i * 4] = static_cast<std::uint8_t>(i % 64 * 4);
+    texels[i * 4 + 1] = static_cast<std::uint8_t>(i / 64 * 4);
+    texels[i * 4 + 2] = static_cast<std::uint8_t>(i * 7);
+    texels[i * 4 + 3] = 255;
+  }
+  auto upload = test_device().create_buffer_with_data("texels", {api::MemoryLocation::CpuToGpu},
+                                                      std::as_bytes(std::span(texels)));
+  api::TextureCreateDesc desc = source_desc;
+  desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+  auto target = test_device().create_texture("target", desc);
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {api::RenderTargetDesc{
+      .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+  auto pass = test_device().create_render_pass(pass_desc, "pass");
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  auto pipeline = test_device().create_vs_ps_pipeline("texel copy", dxbc_shader(full_screen_vertex_shader()),
+                                                      dxbc_shader(texel_copy_pixel_shader()), state);
+  ASSERT_NE(pipeline, nullptr);
 
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_texture(upload, source);
+  command_buffer->end_dma(std::move(dma));
+  auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline).bind_texture(0, source), *command_buffer);
   api::RenderPassBeginInfo info;
-  info.name = "paint";
+  info.name = "texel copy";
   info.width = 64;
   info.height = 64;
   info.render_pass = pass;
   info.render_targets = {target};
   auto render = command_buffer->begin_render(info);
+  render->draw(pipeline, set, 3, 1);
   command_buffer->end_render(std::move(render));
   const auto result = record_texture_read_back(*command_buffer, target);
   submit_and_wait(std::move(command_buffer));
@@ -592,21 +871,11 @@ TEST_F(Dx12Compute, ARenderPassClearsItsTargetToTheClearValueAndGraphicsPipeline
   const auto read = result->readback_contents();
   ASSERT_TRUE(read.has_value());
   const std::uint64_t pitch = desc.format.aligned_row_pitch(64);
-  std::uint32_t cleared = 0;
+  std::uint32_t equal = 0;
   for (std::uint32_t y = 0; y < 64; ++y) {
-    for (std::uint32_t x = 0; x < 64; ++x) {
-      const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
-      const auto near = [&](std::array<int, 4> expected) {
-        for (int c = 0; c < 4; ++c) {
-          if (std::abs(pixel[c] - expected[c]) > 1) return false;
-        }
-        return true;
-      };
-      cleared += near({255, 0, 0, 255}) ? 1 : 0;
-    }
+    equal += std::memcmp(read->data() + y * pitch, texels.data() + y * 256, 256) == 0 ? 1 : 0;
   }
-  EXPECT_EQ(cleared, 64u * 64u);
-  EXPECT_NE(pipeline->debug_text().find("Graphics"), std::string::npos);
+  EXPECT_EQ(equal, 64u);
 }
 
 // The checksum's last block differs when fewer than 56 bytes are left over:

@@ -10,6 +10,7 @@
 #include <tavik_render_backend_api/compiled_shader.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -113,6 +114,67 @@ TEST_F(Dx12Device, CapabilitiesJsonIsReadByPython) {
   EXPECT_GT(caps.total_dedicated_vram, 0u);
   EXPECT_EQ(python.standard_output,
             fmt::format("{} {} False {}\n", caps.wave_lane_count_min, caps.total_dedicated_vram, json.size()));
+}
+
+TEST_F(Dx12Device, TheDeviceReportHoldsEveryFeatureAnswerAndIsReadByPython) {
+  const DeviceReport& report = test_device().device_report();
+  EXPECT_EQ(report.file_name, test_device().driver_info().device_name + "-dx-info.json");
+  std::vector<std::string> keys{"driver_info",
+                                "capabilities",
+                                "D3D12_FEATURE_ARCHITECTURE1",
+                                "D3D12_FEATURE_COMMAND_QUEUE_PRIORITY",
+                                "D3D12_FEATURE_CROSS_NODE",
+                                "D3D12_FEATURE_D3D12_OPTIONS",
+                                "D3D12_FEATURE_EXISTING_HEAPS",
+                                "D3D12_FEATURE_GPU_VIRTUAL_ADDRESS_SUPPORT",
+                                "D3D12_FEATURE_HARDWARE_COPY",
+                                "D3D12_FEATURE_PREDICATION",
+                                "D3D12_FEATURE_SHADER_CACHE",
+                                "D3D12_FEATURE_SERIALIZATION",
+                                "D3D12_FEATURE_ROOT_SIGNATURE",
+                                "D3D12_FEATURE_FEATURE_LEVELS",
+                                "D3D_SHADER_MODEL_5_1",
+                                "D3D_SHADER_MODEL_6_10"};
+  for (int i = 1; i <= 21; ++i) keys.push_back(fmt::format("D3D12_FEATURE_D3D12_OPTIONS{}", i));
+  for (int i = 0; i <= 9; ++i) keys.push_back(fmt::format("D3D_SHADER_MODEL_6_{}", i));
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(keys.size(), 47u);
+
+  const auto dir = std::filesystem::current_path() / ("dx12-device-report-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "report.json";
+  std::ofstream(path, std::ios::binary) << report.json;
+  // Compact (a compact dump of what was read is the text itself) and sorted by key.
+  const auto python = testing_support::run_process(
+      {"python3", "-c",
+       "import json,sys; t=open(sys.argv[1],encoding='utf-8').read(); r=json.loads(t); "
+       "print(len(r), list(r)==sorted(r), json.dumps(r,separators=(',',':'),ensure_ascii=False)==t); "
+       "print(','.join(r)); print(r['driver_info']['device_name']); print(r['capabilities']['wave_lane_count_max']); "
+       "print(r['D3D12_FEATURE_ARCHITECTURE1']); print(r['D3D_SHADER_MODEL_5_1']); print(r['D3D_SHADER_MODEL_6_10']); "
+       "print(r['D3D12_FEATURE_ROOT_SIGNATURE'])",
+       path.string()});
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(python.succeeded()) << python.standard_error;
+
+  D3D12_FEATURE_DATA_ARCHITECTURE1 architecture{};
+  ASSERT_EQ(
+      test_device().native()->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &architecture, sizeof architecture),
+      S_OK);
+  // Asked for 5.1 or above, the device answers its highest, 5.1.
+  D3D12_FEATURE_DATA_ROOT_SIGNATURE root_signature{D3D_ROOT_SIGNATURE_VERSION_1_2};
+  (void)test_device().native()->CheckFeatureSupport(D3D12_FEATURE_ROOT_SIGNATURE, &root_signature,
+                                                    sizeof root_signature);
+  const std::string expected = fmt::format(
+      "47 True True\n{}\n{}\n{}\n"
+      "D3D12_FEATURE_DATA_ARCHITECTURE1 {{ NodeIndex: 0, TileBasedRenderer: {}, UMA: {}, CacheCoherentUMA: {}, "
+      "IsolatedMMU: {} }}\n"
+      "D3D12_FEATURE_DATA_SHADER_MODEL {{ HighestShaderModel: 81 }}\n"
+      "D3D12_FEATURE_DATA_SHADER_MODEL {{ HighestShaderModel: 81 }}\n"
+      "D3D12_FEATURE_DATA_ROOT_SIGNATURE {{ HighestVersion: {} }}\n",
+      fmt::join(keys, ","), test_device().driver_info().device_name, test_device().capabilities().wave_lane_count_max,
+      architecture.TileBasedRenderer, architecture.UMA, architecture.CacheCoherentUMA, architecture.IsolatedMMU,
+      static_cast<int>(root_signature.HighestVersion));
+  EXPECT_EQ(python.standard_output, expected);
 }
 
 TEST_F(Dx12Fence, SignalsCountUpAndQueueWaitsRaiseTheValue) {

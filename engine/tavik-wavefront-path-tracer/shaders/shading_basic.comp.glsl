@@ -89,10 +89,18 @@ void main() {
   if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
-  const vec3 emitted = b.bounce == 0u || !lights ? emission : vec3(0.0);
-  addRadiance(b.accumulated, pixel, throughput * emitted);
-
   const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;
+  const vec3 emitted = b.bounce == 0u || !lights ? emission : vec3(0.0);
+  // A path's last hit, with the neural cache answering for it: the cache's
+  // answer stands for everything the hit sends back, so nothing of the hit
+  // is added here or by its shadow rays. Its answer also holds the hit's
+  // emission, which an earlier light sample already counted when `emitted`
+  // leaves it out; the apply pass takes that share off.
+  const bool cacheEnd = nrcPathEnd(b.nrc, b.nrcPathTracing, b.bounce, b.c.w[kWordBounces]) &&
+                        nrcRecordPathEnd(b.nrc, b.nrcPathTracing, pixel, surface,
+                                         direction, normal, albedo, throughput, throughput * (emission - emitted));
+  if (!cacheEnd) addRadiance(b.accumulated, pixel, throughput * emitted);
+
   uint path = kRcNoPath;
   if (cache) {
     if (b.bounce == 0u) {
@@ -106,14 +114,11 @@ void main() {
   }
   uint trainingVertex = NRC_NO_VERTEX;
   if (training) {
-    trainingVertex =
-        nrcAddTrainingVertex(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo, emission);
-  }
-  if (b.bounce == 0u && nrcInference(b.nrc) && pixel < b.nrc.inferenceWidth * b.nrc.inferenceHeight) {
-    const uint query = rawAtomicAdd(b.nrc.inferenceCounter, 0u, 1u);
-    if (query < b.nrc.inferenceVertexCount) {
-      nrcStoreVertex(b.nrc.inferenceVertices, query * NRC_VERTEX_WORDS * 4u, surface, -direction, normal, albedo);
-      rawStore(b.nrc.inferenceIds, pixel * 4u, query);
+    if (b.bounce + 1u == b.c.w[kWordBounces]) {
+      nrcEndTrainingPathAtQuery(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo);
+    } else {
+      trainingVertex =
+          nrcAddTrainingVertex(b.nrc, b.nrcPathTracing, pixel, surface, direction, normal, albedo, emission);
     }
   }
   const uint stream = rawLoad(b.rng, pixel * 4u);

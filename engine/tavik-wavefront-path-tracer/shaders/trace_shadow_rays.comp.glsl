@@ -6,7 +6,9 @@
 // emission of the hit part's material, so the light keeps its colour. What a
 // ray adds also goes to the path the radiance caches record
 // (wavefront_cache_recording.glsl); a neural cache's training vertex takes
-// only the sun's share, which the shading pass kept for it.
+// only the sun's share, which the shading pass kept for it. A path whose
+// last hit the neural cache answers for adds nothing here: the answer holds
+// that hit's light.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
@@ -67,7 +69,8 @@ void main() {
   }
   const uint pixel = rawLoad(b.shadowPixelMapping, ray * 4u);
   const vec3 contribution = loadVec3(b.shadowRays, at + 20u) * emission;
-  addRadiance(b.accumulated, pixel, contribution);
+  if (!nrcEndedInCache(b.nrc, b.nrcPathTracing, pixel, b.bounce, b.c.w[kWordBounces]))
+    addRadiance(b.accumulated, pixel, contribution);
   if (rcPresent(b.cache)) rcAddPathRadiance(b.cache, rawLoad(b.cacheIndices, pixel * 4u), contribution);
   if (!towardsLight && nrcTraining(b.nrc, b.nrcPathTracing)) {
     const uint vertex = nrcPathVertex(b.nrcPathTracing, pixel);

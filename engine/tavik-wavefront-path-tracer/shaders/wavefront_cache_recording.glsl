@@ -16,8 +16,14 @@
 // (per pixel in "NRC pt collector state"), holds what the vertex adds itself
 // (emission, the unblocked sun ray) and, once the path goes on, the weight
 // towards the next vertex; the path's terminating info names its last
-// vertex, and a miss adds the sky through that weight. Inference buffers:
-// the camera ray's hit writes a query and the pixel's vertex id.
+// vertex, and a miss adds the sky through that weight. A path still going at
+// the hit of the last bounce ends there in a cache query: that hit becomes the
+// path's terminating vertex and the info is flagged, so that training starts
+// the walk from the cache's own answer there (self-training). Inference buffers:
+// the hit of a path's last bounce writes a query and the pixel's vertex id,
+// with the path's throughput on reaching it ("NRC pt inference throughput")
+// and the radiance of the answer already counted ("NRC pt inference
+// radiance"), for the apply pass that adds the answer to the pixel.
 #ifndef WAVEFRONT_CACHE_RECORDING_GLSL
 #define WAVEFRONT_CACHE_RECORDING_GLSL
 
@@ -61,6 +67,8 @@ struct NrcPathTracingSlots {
 };
 
 const uint kRcNoPath = 0xFFFFFFFFu;
+// A pixel without a query (`kNoInferenceVertex`).
+const uint kNrcNoInferenceVertex = 0x7fffffffu;
 
 bool rcPresent(RadianceCacheBindings c) { return handleIsValid(c.pathData.handle); }
 bool nrcTraining(NrcFrameSlots n, NrcPathTracingSlots pt) {
@@ -174,6 +182,44 @@ uint nrcAddTrainingVertex(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, v
   rawStore(n.terminatingInfos, pixel * 4u, vertex);
   nrcStoreVertex(n.terminatingVertices, pixel * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
   return vertex;
+}
+
+// Whether bounce `bounce` of `bounces` ends the paths in the neural cache.
+bool nrcPathEnd(NrcFrameSlots n, NrcPathTracingSlots pt, uint bounce, uint bounces) {
+  return nrcInference(n) && handleIsValid(pt.inferenceThroughput.handle) &&
+         handleIsValid(pt.inferenceRadiance.handle) && bounce + 1u == bounces;
+}
+
+// The pixel's query at its path's last hit; false when the pixel lies outside
+// the inference extent or the queries ran out (the hit is then shaded as usual).
+bool nrcRecordPathEnd(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, vec3 position, vec3 direction,
+                      vec3 normal, vec3 albedo, vec3 throughput, vec3 counted) {
+  if (pixel >= n.inferenceWidth * n.inferenceHeight) return false;
+  const uint query = rawAtomicAdd(n.inferenceCounter, 0u, 1u);
+  if (query >= n.inferenceVertexCount) return false;
+  nrcStoreVertex(n.inferenceVertices, query * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
+  rawStore(n.inferenceIds, pixel * 4u, query);
+  rawStore(pt.inferenceThroughput, pixel * 4u, packRgb9e5(throughput));
+  for (uint k = 0u; k < 3u; ++k) rawStore(pt.inferenceRadiance, pixel * 12u + k * 4u, floatBitsToUint(counted[k]));
+  return true;
+}
+
+// Whether the pixel's path ended in the cache this sample (its shadow rays then add nothing).
+bool nrcEndedInCache(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, uint bounce, uint bounces) {
+  return nrcPathEnd(n, pt, bounce, bounces) && pixel < n.inferenceWidth * n.inferenceHeight &&
+         rawLoad(n.inferenceIds, pixel * 4u) != kNrcNoInferenceVertex;
+}
+
+// The hit of the pixel's last bounce: the training path ends in a query
+// there, after the vertex before it. The path records no more.
+void nrcEndTrainingPathAtQuery(NrcFrameSlots n, NrcPathTracingSlots pt, uint pixel, vec3 position, vec3 direction,
+                               vec3 normal, vec3 albedo) {
+  if (pixel >= n.trainingPaths) return;
+  const uint previous = nrcPathVertex(pt, pixel);
+  rawStore(pt.collectorState, pixel * 4u, NRC_NO_VERTEX);
+  if (previous == NRC_NO_VERTEX) return;
+  nrcStoreVertex(n.terminatingVertices, pixel * NRC_VERTEX_WORDS * 4u, position, -direction, normal, albedo);
+  rawStore(n.terminatingInfos, pixel * 4u, previous | NRC_ENDS_AT_QUERY);
 }
 
 #endif  // WAVEFRONT_CACHE_RECORDING_GLSL

@@ -1,12 +1,14 @@
 // `WavefrontPathTracer::trace_paths`: the set-up of one frame's buffers and,
 // per sample and bounce, the trace, shade and shadow passes between the two
-// bounce queues.
+// bounce queues; with a neural cache answering, per sample its answers for
+// the paths' ends.
 #include <algorithm>
 #include <optional>
 #include <string>
 
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_nn/bindings.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
@@ -203,6 +205,24 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
         .dispatch(clear_pipeline, 1, 1, 1);
   };
 
+  // The cache's answers for this sample's path ends, times the paths'
+  // throughput, into the gathered radiance. The constants carry the caller's
+  // bounce count, not one a hash-grid cache raised.
+  const bool answers_path_ends =
+      bindings.nrc != nullptr && bindings.nrc_cache != nullptr && bindings.nrc->constants.inference_vertex_count != 0;
+  const auto apply_cache_answers = [&] {
+    const tavik_nn::Tensor& answers =
+        bindings.nrc_cache->infer(graph, shaders, *bindings.nrc, tavik_nrc::NrcQueryMode::Inference).output;
+    rg::PassBuilder apply(graph, std::string(kApplyNrcPass));
+    apply = std::move(apply).constants(std::array<std::uint32_t, 5>{
+        primary.width, primary.height, samples, bindings.constants->bounces, bindings.constants->frame_counter});
+    apply = nrc_buffers->bind_to_pass(tavik_nrc::NeuralRadianceCache::bind_resources(std::move(apply), *bindings.nrc));
+    const Dispatch groups = per_pixel_dispatch(n);
+    tavik_nn::bind_tensor(std::move(apply), answers)
+        .write(f.accumulated)
+        .dispatch(shaders.get_pipeline(kApplyNrcPipeline), groups.x, groups.y, groups.z);
+  };
+
   for (std::uint32_t s = 0; s < samples; ++s) {
     if (bindings.nrc != nullptr && bindings.nrc->constants.inference_vertex_count != 0)
       tavik_nrc::NeuralRadianceCache::clear_inference_buffers(*bindings.nrc, graph);
@@ -273,6 +293,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
 
       clear_counters(f.bounce[b % 2].counter);
     }
+    if (answers_path_ends) apply_cache_answers();
   }
   return std::move(f.accumulated);
 }

@@ -12,6 +12,7 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
+#include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
@@ -289,6 +290,9 @@ class TracePathsRecordingTest : public WavefrontRecordingTest {
         .sky = &*sky,
         .constants = &caller,
         .blue_noise = nullptr,
+        .hash_grid = nullptr,
+        .nrc = nrc,
+        .nrc_cache = nrc_cache,
     };
     const std::size_t before = graph.passes().size();
     auto tracer = WavefrontPathTracer::create(device, store);
@@ -310,6 +314,9 @@ class TracePathsRecordingTest : public WavefrontRecordingTest {
   std::optional<tavik_sky::SkyResources> sky;
   std::optional<rg::RenderGraphBuffer> result;
   KeyRecordingPipelines keyed;
+  // A neural cache's frame buffers and the cache, handed to the next `trace`.
+  const tavik_nrc::NrcBindings* nrc = nullptr;
+  tavik_nrc::NeuralRadianceCache* nrc_cache = nullptr;
 };
 
 TEST_F(TracePathsRecordingTest, EachSampleRunsItsBouncesAndZeroBouncesOrSamplesLeaveTheClearedBuffer) {
@@ -446,6 +453,57 @@ TEST_F(TracePathsRecordingTest, TheLightSamplingTagFillsOneGroupAndReachesOnlyTh
             << "tag " << tag << " slot " << slot;
       }
     }
+  }
+}
+
+// With a neural cache answering queries, each sample's bounces are followed
+// by the cache's inference and the apply pass: also with bounces 0 (nothing
+// was recorded, the pass still runs) and 1; a frame that only trains adds
+// neither. The apply pass takes the primary queue's extent, the samples, the
+// caller's bounces and frame counter, and runs one thread per pixel.
+TEST_F(TracePathsRecordingTest, EachSamplesPathEndsAreAnsweredByTheCacheWhenItInfers) {
+  const struct {
+    tavik_nrc::NrcFrameMode mode;
+    std::uint32_t samples, bounces;
+    std::size_t applies;
+  } cases[] = {
+      {tavik_nrc::NrcFrameMode::InferenceAndTraining, 2, 3, 2},
+      {tavik_nrc::NrcFrameMode::InferenceOnly, 1, 1, 1},
+      {tavik_nrc::NrcFrameMode::InferenceOnly, 3, 0, 3},
+      {tavik_nrc::NrcFrameMode::TrainingOnly, 2, 2, 0},
+  };
+  for (const auto& c : cases) {
+    graph = rg::RenderGraph(rg::RenderGraphPersistentStore(device));
+    auto made = tavik_nrc::NeuralRadianceCache::create(
+        tavik_nrc::NrcCreateInfo::from_config(tavik_nrc_config::NrcConfig::high(), 8, 4, false, 1, 3), graph, device);
+    ASSERT_TRUE(made) << made.error();
+    const tavik_nrc::NrcBindings frame_buffers = made->create_frame_buffers(graph, c.mode, "tracer");
+    nrc = &frame_buffers;
+    nrc_cache = &*made;
+    const std::vector<const rg::PassRecord*> passes = trace(c.samples, c.bounces);
+    nrc = nullptr;
+    nrc_cache = nullptr;
+    const std::string label = std::to_string(c.samples) + " × " + std::to_string(c.bounces);
+
+    std::size_t applies = 0;
+    bool inferred_since_bounces = false;
+    for (const rg::PassRecord* pass : passes) {
+      const std::string_view name = pass->name.view();
+      if (name == "NRC Extract Vertex Positions") inferred_since_bounces = true;
+      if (name == "WFPT - Init path tracer primary ray data" || name == "WFPT Shade Hits And Generate Bounces")
+        inferred_since_bounces = false;
+      if (name != "Copy NRC output to texture") continue;
+      ++applies;
+      EXPECT_TRUE(inferred_since_bounces) << label << ": the cache answers this sample's queries first";
+      EXPECT_EQ(pipeline_of(*pass), "nrc-wfpt-apply-nrc#0");
+      EXPECT_EQ((constants_at<std::array<std::uint32_t, 5>>(*pass, 0)),
+                (std::array<std::uint32_t, 5>{8, 4, c.samples, c.bounces, 41}))
+          << label;
+      EXPECT_EQ(dispatch_of(*pass).x, 1u);
+      EXPECT_EQ(dispatch_of(*pass).y, 1u);
+      EXPECT_EQ(bound_name(*pass, pass->bindings.size() - 1), "WFPT accumulated") << label;
+    }
+    EXPECT_EQ(applies, c.applies) << label;
   }
 }
 

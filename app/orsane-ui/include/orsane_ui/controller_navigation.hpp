@@ -33,10 +33,12 @@ using Clock = std::chrono::steady_clock;
 struct Gamepad {
   bool connected = false;
   std::array<bool, 17> buttons{};
+  // Left stick x, y, right stick x, y (each y up positive), d-pad x, y, left and right trigger.
   std::array<float, 8> axes{};
 };
 // The gamepad of a frame's input (a gamepad counts as connected when any of
-// its values is set, as the input state holds no connection flag).
+// its values is set, as the input state holds no connection flag), its
+// sticks' y turned up positive.
 Gamepad gamepad_of(const tavik_input::InputState& state);
 
 struct TabSwitching {

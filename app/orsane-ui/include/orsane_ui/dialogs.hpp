@@ -18,6 +18,9 @@ namespace interrupted_dialog {
 // The card's size in points: 600 × 400, or 400 wide and 0.8 of the area's
 // height in the handheld mode.
 ImVec2 card_size(const ScreenFrame& app);
+// "BENCHMARK INTERRUPTED" at 15 points (11 on the handheld interface),
+// centred vertically in the `height` points below the cursor; where it went.
+Rect interrupted_title(float height);
 // The product logo (0.3 of the width), a separator and the title, centred on
 // the logo's height; where the logo and the title went.
 HeaderLayout interrupted_header();

@@ -53,6 +53,7 @@ class UiGroups final : public orsane_app::ProgramScreens {
   void update(tavik_interface::ExtendedContext& context, ScreenFrame& frame) override;
 
   UiGroup& group(std::size_t index) { return *groups_.at(index); }
+  std::size_t size() const { return groups_.size(); }
   const controller_navigation::ControllerNavigation& navigation() const { return navigation_; }
   // The frame steps' record: whether the gamepad drives, a back request, the pointer.
   const orsane_frame::ControllerNavigation& frame_navigation() const { return frame_navigation_; }

@@ -79,6 +79,11 @@ struct CounterLine {
 // The frame rate and the GPU time share the first row.
 std::vector<CounterLine> counter_lines(const FpsCounterInput& input);
 
+// Draws the counter's lines at the cursor. The frame-rate row tightens the
+// counter: from it on, lines follow each other 5 points closer than the
+// style's item spacing. Where each line went, in the order of `counter_lines`.
+std::vector<Rect> fps_counter_body(const FpsCounterInput& input);
+
 // Group 11: visible on the running-benchmark screen, draws both panels.
 class RunBenchmarkGroup final : public UiGroup {
  public:
@@ -113,6 +118,12 @@ std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_cor
 // The panel's contents: the device name, the two-column table, then the
 // product logo as wide as the area less 15 points; where the logo went.
 Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
+
+// The overlay's contents: the compact table when its toggle is on, else the
+// full one, each with the same values; where the logo went.
+Rect hardware_overlay_body(const orsane_app::DeviceView& device, orsane_core::Resolution render,
+                           std::optional<orsane_core::Resolution> target,
+                           const orsane_highscore_api::GpuMetrics* sample);
 
 }  // namespace hw_overlay
 

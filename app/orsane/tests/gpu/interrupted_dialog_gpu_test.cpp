@@ -1,6 +1,8 @@
 // The run probe started from its start screen under an Xvfb server of the
 // test's own, on lavapipe with the validation layer and its synchronization
-// checks: its display driver reports vertical synchronisation forced on, so
+// checks. A run draws the frame-rate counter in the scene's top-left corner
+// and the hardware overlay in its bottom-right one. With its display driver
+// reporting vertical synchronisation forced on,
 // the run stops at its first frame with that reason and shows the interrupted
 // dialog, a 600 × 400 card at the screen's centre; "Return to start screen"
 // puts the window back into the user's mode (the window it started in), then
@@ -9,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -67,7 +70,7 @@ class InterruptedDialogProgramTest : public ::testing::Test {
   }
 
   // The probe on the 1280 × 720 screen, until it ends or 120 s have passed.
-  std::future<ProcessResult> start() const {
+  std::future<ProcessResult> start(bool forced_vsync = true) const {
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
     const std::string home = home_.path().string();
@@ -82,7 +85,7 @@ class InterruptedDialogProgramTest : public ::testing::Test {
                         {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
                         {"LANG", "C.UTF-8"},
                         {"LSAN_OPTIONS", "detect_leaks=0"},
-                        {"ORSANE_PROBE_FORCED_VSYNC", "1"},
+                        {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"},
                         {"ORSANE_PROBE_SCREEN_EVENTS", "1"},
                         // Its run's frame at a small size (small_runs.hpp).
                         {orsane_program::testing::kRenderResolutionVariable, "320x180"}}};
@@ -193,6 +196,58 @@ TEST_F(InterruptedDialogProgramTest, AForcedVsyncRunShowsTheCentredDialogAndItsB
   }
   std::cout << "The probe's run took "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() << " s\n";
+}
+
+// The probe's scene is one blue; the counter's digits, in any colour of the
+// frame-rate scale, are warmer or greener than it.
+bool counter_colour(const std::string& hex) {
+  const auto c = codes(hex);
+  return std::max(c[0], c[1]) > 100 && (c[0] > c[2] + 40 || c[1] > c[2] + 40);
+}
+
+TEST_F(InterruptedDialogProgramTest, ARunShowsTheCounterTopLeftAndTheHardwareOverlayBottomRightOfItsScene) {
+  // A run that outlasts the test, which closes the window.
+  std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::app)
+      << "7afb86677d38d451:\n  recorded-frames: 100000\n";
+  std::future<ProcessResult> program = start(false);
+  const auto start_screen = [&] {
+    const auto seen = pixels({{10, 710}, {640, 360}});
+    return !seen.empty() && background_green(seen[0]) && light(seen[1]);
+  };
+  ASSERT_TRUE(eventually(start_screen, 90s)) << "the start screen";
+  xdotool({"mousemove", "1270", "710"});
+  xdotool({"key", "Tab"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+
+  // The counter: its 50-point frame rate inside (12, 12)..(112, 62); nothing
+  // of it at the top right or the middle of the scene, which stay blue.
+  std::vector<std::pair<int, int>> counter_area;
+  for (int y = 14; y < 62; y += 3) {
+    for (int x = 14; x < 112; x += 3) counter_area.emplace_back(x, y);
+  }
+  std::vector<std::pair<int, int>> probes = counter_area;
+  // The hardware overlay's white card in the bottom-right corner; the scene at the top right and in the middle.
+  probes.insert(probes.end(), {{1275, 715}, {1275, 5}, {640, 300}});
+  std::vector<std::string> seen;
+  const auto overlays = [&] {
+    seen = pixels(probes);
+    if (seen.empty()) return false;
+    const auto counter_end = seen.begin() + static_cast<std::ptrdiff_t>(counter_area.size());
+    return std::any_of(seen.begin(), counter_end, counter_colour) && light(seen[counter_area.size()]) &&
+           !counter_colour(seen[counter_area.size() + 1]) && !light(seen[counter_area.size() + 1]) &&
+           !counter_colour(seen[counter_area.size() + 2]);
+  };
+  EXPECT_TRUE(eventually(overlays, 60s)) << ::testing::PrintToString(seen);
+
+  const std::string window = xdotool({"search", "--name", "^Orsane$"}).standard_output;
+  ASSERT_FALSE(window.empty());
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), std::stoul(window)));
+  const ProcessResult result = program.get();
+  EXPECT_GE(result.exit_code, 0) << "the probe did not end on the close request";
+  for (const std::string& text : {result.standard_output, result.standard_error}) {
+    EXPECT_EQ(text.find("VUID"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1084,6 +1084,14 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
+  // As for the finished run above: each dispatch waits for the one before
+  // (parallel compute encoders off), debug utilities on so that the layer's
+  // reports name the pass and the resource each is about. In the parallel
+  // form the checker takes a dispatch's bindless arrays as touching every
+  // entry, so a pass can be reported on what it binds against another dispatch of
+  // its group that never binds it.
+  std::ofstream(values_directory() / "dev.yaml")
+      << "e8c378a1df12793a: false\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
   std::vector<std::string> env = small_runs(environment(true));
   env.push_back("ORSANE_TEST_SCREEN=BenchmarkSettingsScreen");
   Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "settings", {}, ORSANE_TEST_PROGRAM);
@@ -1134,6 +1142,9 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   EXPECT_TRUE(screen_shows({pixel(1275, 715)}, {"#FFFFFF"}));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+  // Nothing but the synchronization checker's reading of the bindless arrays
+  // (validation_reports.hpp), and no error of the program's own.
+  orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
   expect_small_run(program.standard_output());
 }
 

@@ -109,7 +109,19 @@ struct Table {
   Schema schema;
   std::vector<ColumnArray> columns;
 
+  Table() = default;
+  Table(const Table&) = default;
+  Table(Table&&) noexcept = default;
+  Table& operator=(const Table& other);
+  Table& operator=(Table&& other) noexcept;
+  // The columns of a large table are freed at once, each on a thread of the
+  // caller's oneTBB task arena.
+  ~Table();
+
   std::size_t row_count() const { return columns.empty() ? 0 : columns.front().size(); }
+
+ private:
+  void release_columns() noexcept;
 };
 
 // Why a table is not a well-formed table. `message` is meant for people.

@@ -78,6 +78,9 @@ struct PathTracerParams {
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   PathTracerConstants constants{};
   // The hash-grid radiance cache's frame bindings; absent without the cache.
+  // With them the kernels trace at least the cache's bounce count, record
+  // their paths into it and end the paths that outlive their bounces in its
+  // radiance.
   tavik_render_graph::BindingStep hash_grid;
 };
 

@@ -20,6 +20,7 @@ inline constexpr std::string_view kClearCountersPass = "WFPT - Clear counters";
 inline constexpr std::string_view kShadePass = "WFPT Shade Hits And Generate Bounces";
 inline constexpr std::string_view kFillShadowArgsPass = "WFPT Fill Indirect Args";
 inline constexpr std::string_view kTraceShadowRaysPass = "WFPT Trace Shadow Rays";
+inline constexpr std::string_view kApplyNrcPass = "Copy NRC output to texture";
 
 inline constexpr std::string_view kCameraRayPipeline = "generate_camera_ray";
 inline constexpr std::string_view kInitPathsPipeline = "init-path-data";
@@ -29,13 +30,14 @@ inline constexpr std::string_view kClearCountersPipeline = "clear-all-counters";
 inline constexpr std::string_view kShadingPipeline = "shading-basic";
 inline constexpr std::string_view kShadowPipeline = "trace_shadow_rays";
 inline constexpr std::string_view kResolvePipeline = "resolve";
+inline constexpr std::string_view kApplyNrcPipeline = "nrc-wfpt-apply-nrc";
 
-inline constexpr std::array<std::string_view, 11> kPassNames = {
-    kWriteCameraRaysPass, kClearAccumulationPass, kResolvePass,        kClearOutputPass,
-    kInitPathsPass,       kFillRayArgsPass,       kTraceRaysPass,      kClearCountersPass,
-    kShadePass,           kFillShadowArgsPass,    kTraceShadowRaysPass};
-inline constexpr std::array<std::string_view, 8> kPipelineNames = {
-    kCameraRayPipeline, kResolvePipeline,       kInitPathsPipeline, kFillArgsPipeline,
-    kTraceRaysPipeline, kClearCountersPipeline, kShadingPipeline,   kShadowPipeline};
+inline constexpr std::array<std::string_view, 12> kPassNames = {
+    kWriteCameraRaysPass, kClearAccumulationPass, kResolvePass,         kClearOutputPass,
+    kInitPathsPass,       kFillRayArgsPass,       kTraceRaysPass,       kClearCountersPass,
+    kShadePass,           kFillShadowArgsPass,    kTraceShadowRaysPass, kApplyNrcPass};
+inline constexpr std::array<std::string_view, 9> kPipelineNames = {
+    kCameraRayPipeline,     kResolvePipeline, kInitPathsPipeline, kFillArgsPipeline, kTraceRaysPipeline,
+    kClearCountersPipeline, kShadingPipeline, kShadowPipeline,    kApplyNrcPipeline};
 
 }  // namespace tavik_wavefront_path_tracer

@@ -20,6 +20,8 @@
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_nrc/frame_buffers.hpp"
+#include "tavik_path_tracer/nrc_path_tracing_helpers.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_radiance_cache/radiance_cache.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -29,7 +31,12 @@
 #include "tavik_render_graph/resources.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
+
+namespace tavik_nrc {
+class NeuralRadianceCache;
+}
 #include "tavik_wavefront_path_tracer/ray_queue.hpp"
+#include "tavik_wavefront_path_tracer/toggles.hpp"
 
 namespace tavik_wavefront_path_tracer {
 
@@ -104,32 +111,31 @@ struct WavefrontPathTracingBindings {
   // count raises the constants' when larger.
   const tavik_radiance_cache::HashGridCache* hash_grid = nullptr;
   // A neural radiance cache's frame buffers: with training vertices the
-  // paths' hits become training paths, with inference vertices each camera
-  // ray's hit becomes the pixel's query. Their resolutions match the render
-  // extent (the larger one when both are given).
+  // paths' hits become training paths, with inference vertices the hit of
+  // each path's last bounce becomes the pixel's query, which the cache then
+  // answers for (that hit adds no light of its own). Their resolutions match
+  // the render extent (the larger one when both are given).
   const tavik_nrc::NrcBindings* nrc = nullptr;
+  // The cache the frame buffers belong to. Given, each sample's queries are
+  // answered and the answers, times the paths' throughput, added to the
+  // gathered radiance; absent, the queries are left for the caller.
+  tavik_nrc::NeuralRadianceCache* nrc_cache = nullptr;
 };
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame
 // buffers: three words, then seven buffers, absent ones as empty slots.
-struct NrcPtBuffers {
-  static constexpr std::size_t kSlots = 10;
+using tavik_path_tracer::NrcPtBuffers;
 
-  std::array<std::optional<tavik_render_graph::RenderGraphBuffer>, 7> buffers{};
-  std::uint32_t nrc_flag = 0;
-  std::uint32_t depth_request = 0;
-  float nrc_scalar = 0.0f;
-
-  tavik_render_graph::PassBuilder bind_to_pass(tavik_render_graph::PassBuilder builder) const;
-};
-
-// "NRC pt collector state", "... shadow ray contribution", "... photon
-// densities" (not in deferred inference), the two depth buffers on request,
-// and the inference radiance and throughput when the cache answers queries,
-// at the larger of the cache's two resolutions. Stops the program when those
-// resolutions do not belong to the render extent.
-NrcPtBuffers create_nrc_buffers(tavik_render_graph::RenderGraph& graph, const tavik_nrc::NrcConstants& cache,
-                                bool deferred_inference, std::uint32_t render_width, std::uint32_t render_height);
+// The path tracers' NRC buffers with the flag, the scalar and the depth
+// request of this frame's toggles.
+inline NrcPtBuffers create_nrc_buffers(tavik_render_graph::RenderGraph& graph, const tavik_nrc::NrcConstants& cache,
+                                       bool deferred_inference, std::uint32_t render_width,
+                                       std::uint32_t render_height) {
+  const tavik_path_tracer::NrcTracingValues values{.nrc_flag = kNrcFlag.get(),
+                                                   .depth_request = tavik_path_tracer::kDepthBufferRequest.get(),
+                                                   .nrc_scalar = kNrcScalar.get()};
+  return tavik_path_tracer::create_nrc_buffers(graph, cache, deferred_inference, values, render_width, render_height);
+}
 
 inline constexpr std::string_view kAccumulatedName = "WFPT accumulated";
 inline constexpr std::string_view kAccumulationOutputName = "WFPT Accumulation Output";
@@ -152,7 +158,9 @@ class WavefrontPathTracer {
   // shaded (emission, the sky on a miss, a sun shadow ray, with emissive
   // lights bound a shadow ray to a point drawn on one of them, a continuation
   // ray into the other bounce queue) and the shadow rays traced. Ray counts
-  // stay on the GPU: every ray-dependent dispatch is indirect. Returns
+  // stay on the GPU: every ray-dependent dispatch is indirect. With a neural
+  // cache that infers, each sample ends with the cache answering for its
+  // paths' last hits ("Copy NRC output to texture"). Returns
   // "WFPT accumulated", the radiance summed over the frame's samples per pixel.
   // `use_pipeline_flags`: the traced kernels are looked up by `pipeline_flags`
   // (bit 5 replaced by the geometry kind).

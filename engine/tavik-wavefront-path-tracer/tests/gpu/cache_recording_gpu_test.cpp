@@ -5,10 +5,12 @@
 // - hash grid: every pixel's path is recorded with its four hits, the first
 //   where the CPU's camera ray meets the box; the next frame's propagation
 //   puts each vertex's radiance into the slot of the vertex's cell;
-// - NRC training buffers: each pixel's path is a chain of B training vertices
-//   from its terminating info back to the camera hit, each holding E and the
-//   weight a, so walking the chain gives the sum above; inference buffers:
-//   each pixel's vertex id names a query at its camera hit.
+// - NRC training buffers: each pixel's path is a chain of B − 1 training
+//   vertices from its terminating info back to the camera hit, each holding E
+//   and the weight a, so walking the chain gives the sum above for B − 1
+//   bounces; the last hit ends the path in a query (the info's flag), whose
+//   answer the training starts from; inference buffers (one bounce): each
+//   pixel's vertex id names a query at its camera hit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -275,7 +277,7 @@ TEST_F(CacheRecordingGpuTest, NrcTrainingPathsChainTheirHitsAndQueriesNameTheCam
   const std::vector<float> vertices = words_of<float>(read[0]);
   const std::vector<std::uint32_t> infos = words_of<std::uint32_t>(read[2]);
   const std::vector<std::uint32_t> ends = words_of<std::uint32_t>(read[4]);
-  EXPECT_EQ(words_of<std::uint32_t>(read[1])[0], kPixels * kBounces) << "a vertex per hit";
+  EXPECT_EQ(words_of<std::uint32_t>(read[1])[0], kPixels * (kBounces - 1)) << "a vertex per hit but the last";
   EXPECT_EQ(words_of<std::uint32_t>(read[3])[0], kPixels) << "a terminating vertex per path";
 
   const auto info_value = [&](std::uint32_t vertex, int i) {
@@ -283,10 +285,11 @@ TEST_F(CacheRecordingGpuTest, NrcTrainingPathsChainTheirHitsAndQueriesNameTheCam
     return glm::unpackHalf2x16(word)[i % 2];
   };
   const glm::vec3 albedo = light_.albedo_value();
-  std::size_t broken_chains = 0, misplaced = 0, wrong_values = 0, wrong_sums = 0;
+  std::size_t broken_chains = 0, misplaced = 0, wrong_values = 0, wrong_sums = 0, unflagged = 0;
   for (std::uint32_t p = 0; p < kPixels; ++p) {
     // From the last vertex back to the camera hit, gathering as the training walk does.
-    std::uint32_t vertex = ends[p];
+    unflagged += (ends[p] & tavik_nrc::kEndsAtQuery) != 0 ? 0 : 1;
+    std::uint32_t vertex = ends[p] & ~tavik_nrc::kEndsAtQuery;
     std::uint32_t first = vertex, steps = 0;
     glm::vec3 radiance(0.0f);
     while (vertex != tavik_nrc::kNoTrainingVertex && steps <= kBounces) {
@@ -301,14 +304,15 @@ TEST_F(CacheRecordingGpuTest, NrcTrainingPathsChainTheirHitsAndQueriesNameTheCam
       vertex = infos[vertex * 4 + 3];
       ++steps;
     }
-    broken_chains += steps == kBounces && vertex == tavik_nrc::kNoTrainingVertex ? 0 : 1;
+    broken_chains += steps == kBounces - 1 && vertex == tavik_nrc::kNoTrainingVertex ? 0 : 1;
     if (steps == 0) continue;
     misplaced += glm::distance(vec3_at(vertices, first * 7), camera_hit(p)) < 2e-3f ? 0 : 1;
-    // The chain's last weight multiplies nothing: the walk ends with the sum of the bounces.
-    const glm::vec3 expected = carried(0, kBounces);
+    // Walked from nothing (without the answer of the query that ends it), the chain gives the sum of its bounces.
+    const glm::vec3 expected = carried(0, kBounces - 1);
     for (int c = 0; c < 3; ++c) wrong_sums += std::abs(radiance[c] - expected[c]) > 5e-3f * expected[c] ? 1 : 0;
   }
-  EXPECT_EQ(broken_chains, 0u) << "each path chains its " << kBounces << " hits back to the camera hit";
+  EXPECT_EQ(broken_chains, 0u) << "each path chains its first " << kBounces - 1 << " hits back to the camera hit";
+  EXPECT_EQ(unflagged, 0u) << "each path still going at its last hit ends in a query there";
   EXPECT_EQ(misplaced, 0u) << "each chain starts where the pixel's camera ray meets the box";
   EXPECT_EQ(wrong_values, 0u) << "each vertex holds the emission and the albedo";
   EXPECT_EQ(wrong_sums, 0u);

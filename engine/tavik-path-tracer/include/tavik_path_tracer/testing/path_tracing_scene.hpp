@@ -323,6 +323,8 @@ struct TraceFrame {
   std::uint32_t samples = 1;
   // Whether a single emitter is sampled through the light BVH, not the light hierarchy.
   bool light_bvh = false;
+  // The hash-grid radiance cache's frame bindings; none without the cache.
+  rg::BindingStep hash_grid;
 };
 
 // The scene's emitters as the tracers' light sampler: none without emitters.
@@ -353,6 +355,7 @@ inline rg::RenderGraphTexture record_pipeline_frame(rg::RenderGraph& graph,
   params.scene_bindings = scene.scene();
   params.light_sampling = light_sampling_of(scene, frame.light_bvh);
   params.sky = &*scene.sky;
+  params.hash_grid = frame.hash_grid;
   return tracer.trace(graph, shaders, params, false, 0, frame.reset);
 }
 

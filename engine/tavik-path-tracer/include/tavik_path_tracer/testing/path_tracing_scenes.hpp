@@ -156,7 +156,8 @@ class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
             .reset = reset,
             .settings_flags = settings_flags,
             .samples = samples,
-            .light_bvh = light_bvh_};
+            .light_bvh = light_bvh_,
+            .hash_grid = {}};
   }
 
   // One frame of the pipeline tracer in a graph of its own; its accumulation per pixel.

@@ -1,20 +1,18 @@
-// The wavefront tracer's own per-frame buffers for a neural radiance cache.
+#include "tavik_path_tracer/nrc_path_tracing_helpers.hpp"
+
 #include <algorithm>
-#include <string>
+#include <utility>
 
 #include "tavik_foundation/panic.hpp"
-#include "tavik_path_tracer/path_tracer_settings.hpp"
-#include "tavik_render_graph/pass_builders.hpp"
-#include "tavik_wavefront_path_tracer/toggles.hpp"
-#include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
-namespace tavik_wavefront_path_tracer {
+namespace tavik_path_tracer {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
 NrcPtBuffers create_nrc_buffers(rg::RenderGraph& graph, const tavik_nrc::NrcConstants& cache, bool deferred_inference,
-                                std::uint32_t render_width, std::uint32_t render_height) {
+                                const NrcTracingValues& values, std::uint32_t render_width,
+                                std::uint32_t render_height) {
   const bool inference = cache.inference_width != 0 && cache.inference_height != 0;
   const bool training = cache.training_width != 0 && cache.training_height != 0;
   TAVIK_ASSERT(inference || training, "the cache's frame buffers infer or train");
@@ -31,7 +29,7 @@ NrcPtBuffers create_nrc_buffers(rg::RenderGraph& graph, const tavik_nrc::NrcCons
   const std::uint64_t pixels = std::uint64_t{std::max(cache.inference_width, cache.training_width)} *
                                std::max(cache.inference_height, cache.training_height);
   const std::uint64_t samples = pixels * cache.spp;
-  const bool depth = tavik_path_tracer::kDepthBufferRequest.get();
+  const bool depth = values.depth_request;
   const auto buffer = [&](const char* name, std::uint64_t size) {
     return graph.create_buffer(name, size, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
   };
@@ -49,9 +47,9 @@ NrcPtBuffers create_nrc_buffers(rg::RenderGraph& graph, const tavik_nrc::NrcCons
     out.buffers[5] = buffer("NRC pt inference radiance", samples * 12);
     out.buffers[6] = buffer("NRC pt inference throughput", samples * 4);
   }
-  out.nrc_flag = kNrcFlag.get() ? 1 : 0;
+  out.nrc_flag = values.nrc_flag ? 1 : 0;
   out.depth_request = depth ? 1 : 0;
-  out.nrc_scalar = kNrcScalar.get();
+  out.nrc_scalar = values.nrc_scalar;
   return out;
 }
 
@@ -63,4 +61,4 @@ rg::PassBuilder NrcPtBuffers::bind_to_pass(rg::PassBuilder builder) const {
   return builder;
 }
 
-}  // namespace tavik_wavefront_path_tracer
+}  // namespace tavik_path_tracer
