@@ -5,8 +5,9 @@
 // the ambient occlusion, then the reflections, the ReSTIR lighting and the
 // first transmission texture, each where present. A pixel of a neural
 // material takes its albedo from "Albedo buffer", which only the neural pass
-// writes; every other surface takes its material's base colour, as the sun
-// pass does. A pixel without a surface shows the sky. The result is finite
+// writes; every other surface takes its own mesh part's base colour (times
+// its base-colour map), as the sun pass does, and a part without a record
+// none. A pixel without a surface shows the sky. The result is finite
 // and non-negative.
 #include "hybrid_common.glsl"
 #include "hybrid_surface_material.glsl"
@@ -17,6 +18,7 @@ struct CompositingConstants {
   float invWidth;
   float invHeight;
   uint globalIllumination;
+  uint materialModel;  // of every record in the scene's material buffer
 };
 HYBRID_DECLARE_CONSTANTS(CompositingConstants)
 
@@ -65,13 +67,21 @@ void main() {
   if (any(greaterThanEqual(pixel, extent))) return;
   ivec2 texel = ivec2(pixel);
   vec3 color;
-  if (!hybridCovered(b.visibility, texel)) {
+  const VbufferTexel surfaceTexel = hybridSurfaceTexel(b.visibility, texel);
+  if (!surfaceTexel.covered) {
     // Any point on the pixel's ray gives its direction; depth 1 is the near plane.
     vec3 onRay = hybridWorldPosition(c.camera, pixel, extent, 1.0);
     color = hybridSkyRadiance(b.sky, normalize(onRay - c.camera.position));
   } else {
-    vec3 albedo = hybridSurfaceMaterial(b.materials).baseColor.rgb;
-    if (neuralPixel(b, texel)) albedo = textureLoad(b.albedo, texel, 0).rgb;
+    vec3 albedo = vec3(0.0);
+    if (neuralPixel(b, texel)) {
+      albedo = textureLoad(b.albedo, texel, 0).rgb;
+    } else {
+      DiffuseSpecularMaterial m;
+      if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
+        albedo = m.baseColor.rgb;
+      }
+    }
     vec3 indirect = c.globalIllumination != 0u ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb : vec3(0.0);
     float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
     color = textureLoad(b.sunLighting, texel, 0).rgb + albedo * indirect * occlusion;

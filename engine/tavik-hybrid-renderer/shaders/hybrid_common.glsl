@@ -88,10 +88,11 @@ vec3 hybridSkyRadiance(HybridSkySlots sky, vec3 direction) {
       .rgb;
 }
 
-// Whether a surface covers the pixel, from the whole visibility word: a mesh
-// part's triangle 0 has its first channel 0 and is covered all the same.
-bool hybridCovered(Texture visibility, ivec2 texel) {
-  return vbuffer_decode(textureLoadUint(visibility, texel, 0)).covered;
+// The surface under the pixel: whether one covers it, from the whole
+// visibility word (a mesh part's triangle 0 has its first channel 0 and is
+// covered all the same), and its node, global mesh part and triangle.
+VbufferTexel hybridSurfaceTexel(Texture visibility, ivec2 texel) {
+  return vbuffer_decode(textureLoadUint(visibility, texel, 0));
 }
 
 // An absent input reads as `fallback`. The handle is tested in a branch of its

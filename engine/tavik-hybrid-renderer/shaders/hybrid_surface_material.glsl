@@ -1,5 +1,18 @@
 // The analytic material of a pixel's surface, for the passes that light or
 // composite it. Include after hybrid_common.glsl.
+//
+// The scene's material buffer (the scene bindings' slot) holds one record
+// per global mesh part, the part the visibility buffer names, all of the
+// model the pass's constants name (the engine's material-model values). These
+// passes evaluate the diffuse-specular model: a layered record is read as its
+// base layer's colour, alpha, roughness and conductor flag (they have no
+// conductor table; a conductor reflects with its colour as F0). A record's
+// base-colour map is sampled at the surface's
+// texture coordinates, which the classic path's mesh slots give: the part
+// records (three words each: material, first index, index count) and the
+// nodes' "MeshData pointers" (six words each, bindless handles: word 0 the
+// indices, word 4 the first texture coordinates, two floats a vertex). The
+// G-buffer's first texture holds the barycentrics of corners 1 and 2.
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
@@ -8,10 +21,120 @@
 // These passes have no lookup texture.
 vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
 
-// Every surface takes record 0 of the scene's diffuse-specular material buffer
-// (the scene bindings' slot).
-DiffuseSpecularMaterial hybridSurfaceMaterial(RawBuffer materials) {
-  return materialRecordDiffuseSpecular(materials, 0u);
+const uint kHybridModelWeidlichWilkie = 0u;
+const uint kHybridModelDiffuseSpecular = 1u;
+
+const uint kHybridMeshPartBytes = 12u;
+const uint kHybridMeshPartFirstIndex = 4u;
+const uint kHybridMeshDataBytes = 24u;
+const uint kHybridMeshDataIndices = 0u;
+const uint kHybridMeshDataTexCoords = 16u;
+const uint kHybridMeshPartsSlot = 0u;
+const uint kHybridMeshDataSlot = 3u;
+// Material maps are sampled linearly and repeat, at their finest level.
+const uint kHybridMaterialMapSampler = 2u;
+
+// Any buffer read here may be unbound or too short. A handle is tested in a
+// branch of its own before a length query or a load touches it, and no load
+// depends on a test having passed (lavapipe runs the loads of lanes a branch
+// left idle): every load stays within its buffer.
+bool hybridHasWord(RawBuffer raw, uint byteOffset) {
+  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+}
+
+// Word `byteOffset` of bound buffer `raw`, or the invalid handle where it has none.
+uint hybridWord(RawBuffer raw, uint byteOffset) {
+  const bool held = hybridHasWord(raw, byteOffset);
+  const uint word = rawLoad(raw, held ? byteOffset : 0u);
+  return held ? word : TAVIK_INVALID_HANDLE;
+}
+
+// The texture coordinates of the surface `texel` names at `barycentrics`;
+// false when a record or buffer they need is missing or too short (a mesh not
+// streamed in, a mesh without texture coordinates, the cluster path).
+bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentrics, out vec2 texCoord) {
+  texCoord = vec2(0.0);
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  const RawBuffer meshParts = RawBuffer(geometry[kHybridMeshPartsSlot]);
+  const RawBuffer meshData = RawBuffer(geometry[kHybridMeshDataSlot]);
+  if (!handleIsValid(meshParts.handle)) return false;
+  if (!handleIsValid(meshData.handle)) return false;
+  // Node and part are 21-bit indices: their byte offsets cannot wrap.
+  const uint part = texel.mesh_part * kHybridMeshPartBytes + kHybridMeshPartFirstIndex;
+  const uint record = texel.node * kHybridMeshDataBytes;
+  if (!hybridHasWord(meshParts, part)) return false;
+  if (!hybridHasWord(meshData, record + kHybridMeshDataTexCoords)) return false;
+  const RawBuffer indices = RawBuffer(hybridWord(meshData, record + kHybridMeshDataIndices));
+  const RawBuffer texCoords = RawBuffer(hybridWord(meshData, record + kHybridMeshDataTexCoords));
+  if (!handleIsValid(indices.handle)) return false;
+  if (!handleIsValid(texCoords.handle)) return false;
+  const uint at = (hybridWord(meshParts, part) + 3u * texel.triangle) * 4u;
+  if (!hybridHasWord(indices, at + 8u)) return false;
+  const uvec3 corners = uvec3(hybridWord(indices, at), hybridWord(indices, at + 4u), hybridWord(indices, at + 8u));
+  bool held = true;
+  for (uint i = 0u; i < 3u; ++i) held = held && hybridHasWord(texCoords, corners[i] * 8u + 4u);
+  if (!held) return false;
+  const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
+  for (uint i = 0u; i < 3u; ++i) {
+    texCoord += weights[i] * uintBitsToFloat(uvec2(hybridWord(texCoords, corners[i] * 8u),
+                                                   hybridWord(texCoords, corners[i] * 8u + 4u)));
+  }
+  return true;
+#endif
+}
+
+vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
+  return textureLod(
+      sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kHybridMaterialMapSampler]),
+      texCoord, 0.0);
+}
+
+// The base-colour map reference `ref` (bit 23 a virtual texture) times
+// `color` at the surface's texture coordinates. Each test is a branch of its
+// own, so that an empty or virtual reference never indexes the descriptor
+// array. A virtual texture, or a surface without texture coordinates, leaves
+// the colour alone.
+vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics) {
+  if (materialHasTexture(ref)) {
+    if (!materialTextureIsVirtual(ref)) {
+      vec2 texCoord;
+      if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
+        color *= hybridSampleMaterialMap(ref, texCoord);
+      }
+    }
+  }
+  return color;
+}
+
+// The material of the surface `texel` names in a buffer of model `model`,
+// its base colour times its base-colour map; false for a part past the
+// buffer's records or a buffer of no known model: such a surface neither
+// reflects nor has an albedo.
+bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
+                           out DiffuseSpecularMaterial m) {
+  m = materialDecodeDiffuseSpecular(uvec4(kMaterialNoTexture, kMaterialNoTexture, kMaterialNoTexture, 0u),
+                                    uvec4(0u, 0u, 0u, 0xFFFFFFFFu));
+  if (!handleIsValid(materials.handle)) return false;
+  const uint part = texel.mesh_part;
+  if (model == kHybridModelDiffuseSpecular) {
+    if (!hybridHasWord(materials, (part + 1u) * kDiffuseSpecularRecordBytes - 4u)) return false;
+    m = materialRecordDiffuseSpecular(materials, part);
+    m.baseColor = hybridMappedColor(m.baseColor, m.baseColorTexture, geometry, texel, barycentrics);
+    return true;
+  }
+  if (model == kHybridModelWeidlichWilkie) {
+    if (!hybridHasWord(materials, (part + 1u) * kWeidlichWilkieRecordBytes - 4u)) return false;
+    const WeidlichWilkieLayer base = materialRecordWeidlichWilkie(materials, part).layers[0];
+    const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
+    m.baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics);
+    m.isConductor = base.isConductor;
+    m.roughness = base.roughness;
+    m.ior = 1.0;
+    return true;
+  }
+  return false;
 }
 
 #endif  // HYBRID_SURFACE_MATERIAL_GLSL

@@ -3,16 +3,21 @@
 // surface under each pixel, from the material models of the materials
 // include: the sun's radiance times the model's reflectance (cosine
 // included) for the shading normal, the view direction and the direction to
-// the sun, times the sun-shadow visibility where there is one. Every surface
-// takes record 0 of the scene's diffuse-specular material buffer. Pixels
-// without a surface get 0. A pixel that the neural materials' map marks is
-// left as that pass wrote it. With skin rendering the skin targets are
+// the sun, times the sun-shadow visibility where there is one. Each surface
+// takes its own mesh part's record of the scene's material buffer, its base
+// colour times its base-colour map. Pixels without a
+// surface, or whose part has no record, get 0. A pixel that the neural
+// materials' map marks is left as that pass wrote it. With skin rendering the skin targets are
 // cleared: no material here is a skin layer.
 #include "hybrid_common.glsl"
 #include "hybrid_surface_material.glsl"
 #include "neubtf_buckets.glsl"
 
-HYBRID_DECLARE_CONSTANTS(HybridFrameConstants)
+struct SunLightingConstants {
+  HYBRID_FRAME_FIELDS
+  uint materialModel;  // of every record in the scene's material buffer
+};
+HYBRID_DECLARE_CONSTANTS(SunLightingConstants)
 
 struct Bindings {
   RawBuffer materials;  // the scene bindings' slot
@@ -48,7 +53,7 @@ bool neuralPixel(Texture map, ivec2 texel) {
 
 void main() {
   Bindings b = loadBindings();
-  HybridFrameConstants c = loadConstants_HybridFrameConstants(b.constants);
+  SunLightingConstants c = loadConstants_SunLightingConstants(b.constants);
   uvec2 pixel = gl_GlobalInvocationID.xy;
   uvec2 extent = uvec2(c.width, c.height);
   if (any(greaterThanEqual(pixel, extent))) return;
@@ -60,16 +65,18 @@ void main() {
   }
   if (neuralPixel(b.neuralMaterials, texel)) return;
   vec3 lit = vec3(0.0);
-  bool covered = hybridCovered(b.visibility, texel);
+  const VbufferTexel surfaceTexel = hybridSurfaceTexel(b.visibility, texel);
   float depth = textureLoad(b.depth, texel, 0).r;
-  if (covered && depth > 0.0) {
-    vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
-    vec3 v = normalize(c.camera.position - surface);
-    vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
-    vec3 l = hybridSunDirection(b.sky);
-    float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
-    DiffuseSpecularMaterial m = hybridSurfaceMaterial(b.materials);
-    lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
+  DiffuseSpecularMaterial m;
+  if (surfaceTexel.covered && depth > 0.0) {
+    if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
+      vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
+      vec3 v = normalize(c.camera.position - surface);
+      vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
+      vec3 l = hybridSunDirection(b.sky);
+      float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
+      lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
+    }
   }
   textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));
 }

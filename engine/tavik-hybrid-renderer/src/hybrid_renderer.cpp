@@ -606,7 +606,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
       .gbuffer = &gbuffer,
       .scene_bindings = inputs.scene_bindings,
       .geometry_bindings = inputs.geometry_bindings,
-      .sky = &inputs.sky};
+      .sky = &inputs.sky,
+      .material_model = inputs.material_model};
 
   // The caller's structure serves both built forms: an emissive cluster list
   // exists only on the cluster path.

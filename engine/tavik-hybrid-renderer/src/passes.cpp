@@ -48,6 +48,13 @@ class BlockWriter {
 
 float reciprocal(std::uint32_t extent) { return 1.0F / static_cast<float>(extent); }
 
+// The head the lighting and compositing blocks share: the camera, the frustum and the render resolution.
+constexpr std::size_t kFrameHeadSize = 572;
+std::array<std::byte, kFrameHeadSize> frame_head(const CameraRecord& camera, const FrustumValues& frustum,
+                                                 std::uint32_t width, std::uint32_t height) {
+  return BlockWriter<kFrameHeadSize>().values(camera).values(frustum).value(width).value(height).done();
+}
+
 rg::RenderGraphTexture storage_texture(rg::RenderGraph& graph, std::string_view name, std::uint32_t width,
                                        std::uint32_t height, api::TextureFormat format) {
   return graph.create_texture(std::string(name),
@@ -129,22 +136,29 @@ std::array<std::byte, kReprojectConstantsSize> reproject_constants(const CameraR
       .done();
 }
 
-std::array<std::byte, kSunLightingConstantsSize> sun_lighting_constants(const CameraRecord& camera,
-                                                                        const FrustumValues& frustum,
-                                                                        std::uint32_t width, std::uint32_t height) {
-  return BlockWriter<kSunLightingConstantsSize>().values(camera).values(frustum).value(width).value(height).done();
+std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model) {
+  return model ? static_cast<std::uint32_t>(*model) : kNoMaterialModel;
 }
 
-std::array<std::byte, kCompositingPart1ConstantsSize> compositing_part1_constants(const CameraRecord& camera,
-                                                                                  const FrustumValues& frustum,
-                                                                                  std::uint32_t width,
-                                                                                  std::uint32_t height,
-                                                                                  bool global_illumination) {
+std::array<std::byte, kSunLightingConstantsSize> sun_lighting_constants(const CameraRecord& camera,
+                                                                        const FrustumValues& frustum,
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t material_model) {
+  return BlockWriter<kSunLightingConstantsSize>()
+      .values(frame_head(camera, frustum, width, height))
+      .value(material_model)
+      .done();
+}
+
+std::array<std::byte, kCompositingPart1ConstantsSize> compositing_part1_constants(
+    const CameraRecord& camera, const FrustumValues& frustum, std::uint32_t width, std::uint32_t height,
+    bool global_illumination, std::uint32_t material_model) {
   return BlockWriter<kCompositingPart1ConstantsSize>()
-      .values(sun_lighting_constants(camera, frustum, width, height))
+      .values(frame_head(camera, frustum, width, height))
       .value(reciprocal(width))
       .value(reciprocal(height))
       .value(std::uint32_t{global_illumination ? 1u : 0u})
+      .value(material_model)
       .done();
 }
 
@@ -152,7 +166,7 @@ std::array<std::byte, kCompositingPart2ConstantsSize> compositing_part2_constant
     const CameraRecord& camera, const FrustumValues& frustum, std::uint32_t width, std::uint32_t height,
     const std::array<float, 3>& water_color, float water_factor) {
   return BlockWriter<kCompositingPart2ConstantsSize>()
-      .values(sun_lighting_constants(camera, frustum, width, height))
+      .values(frame_head(camera, frustum, width, height))
       .value(reciprocal(width))
       .value(reciprocal(height))
       .values(water_color)
@@ -220,7 +234,8 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
                          const PassFrame& frame, const SunLightingInputs& inputs, const SunLightingTargets& targets) {
   const tavik_gbuffer::GBuffers& gbuffer = gbuffer_of(frame);
   rg::PassBuilder pass = bind_scene_geometry_sky(rg::PassBuilder(graph, std::string(kSunLightingPassName)), frame);
-  pass = constants_of(std::move(pass), sun_lighting_constants(frame.camera, frame.frustum, frame.width, frame.height))
+  pass = constants_of(std::move(pass), sun_lighting_constants(frame.camera, frame.frustum, frame.width, frame.height,
+                                                              material_model_word(frame.material_model)))
              .read(required(frame.geometry.depth, "the depth"))
              .read(gbuffer_texture(gbuffer, 2))
              .read(gbuffer_texture(gbuffer, 1))
@@ -279,7 +294,8 @@ rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,
                                                   api::TextureFormat::R11g11b10Ufloat);
   rg::PassBuilder pass = bind_scene_geometry_sky(rg::PassBuilder(graph, std::string(kCompositingPart1PassName)), frame);
   pass = constants_of(std::move(pass), compositing_part1_constants(frame.camera, frame.frustum, frame.width,
-                                                                   frame.height, inputs.global_illumination_on))
+                                                                   frame.height, inputs.global_illumination_on,
+                                                                   material_model_word(frame.material_model)))
              .read(required(frame.geometry.visibility, "the visibility buffer"))
              .read(gbuffer_texture(gbuffer, 3))
              .read(gbuffer_texture(gbuffer, 0))

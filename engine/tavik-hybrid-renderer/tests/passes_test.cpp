@@ -90,11 +90,23 @@ TEST(HybridPassConstants, EachBlockHasItsSizeAndItsFieldsAtTheirOffsets) {
            .at(1132, 1.0F / 1081.0F)
            .at(1136, 0.001F * 1080.0F / 1081.0F)
            .bytes()},
-      {"Sun Direct Lighting", as_vector(sun_lighting_constants(camera, frustum, w, h)), frame_head(572).bytes()},
-      {"Compositing Pass - Part 1, GI on", as_vector(compositing_part1_constants(camera, frustum, w, h, true)),
-       frame_head(584).at(572, 1.0F / 1921.0F).at(576, 1.0F / 1081.0F).at(580, std::uint32_t{1}).bytes()},
-      {"Compositing Pass - Part 1, GI off", as_vector(compositing_part1_constants(camera, frustum, w, h, false)),
-       frame_head(584).at(572, 1.0F / 1921.0F).at(576, 1.0F / 1081.0F).at(580, std::uint32_t{0}).bytes()},
+      {"Sun Direct Lighting", as_vector(sun_lighting_constants(camera, frustum, w, h, 1u)),
+       frame_head(576).at(572, std::uint32_t{1}).bytes()},
+      {"Compositing Pass - Part 1, GI on", as_vector(compositing_part1_constants(camera, frustum, w, h, true, 0u)),
+       frame_head(588)
+           .at(572, 1.0F / 1921.0F)
+           .at(576, 1.0F / 1081.0F)
+           .at(580, std::uint32_t{1})
+           .at(584, std::uint32_t{0})
+           .bytes()},
+      {"Compositing Pass - Part 1, GI off",
+       as_vector(compositing_part1_constants(camera, frustum, w, h, false, kNoMaterialModel)),
+       frame_head(588)
+           .at(572, 1.0F / 1921.0F)
+           .at(576, 1.0F / 1081.0F)
+           .at(580, std::uint32_t{0})
+           .at(584, kNoMaterialModel)
+           .bytes()},
       {"Compositing Pass - Part 2", as_vector(compositing_part2_constants(camera, frustum, w, h, water, 0.15F)),
        frame_head(596).at(572, 1.0F / 1921.0F).at(576, 1.0F / 1081.0F).at(580, water).at(592, 0.15F).bytes()},
       {"Simple Tracer, x-ray", as_vector(omm_constants(reprojection, position, w, h, {true, false, true})),
@@ -203,6 +215,7 @@ class HybridPassRecordingTest : public ::testing::Test {
     frame.geometry.previous_depth = &*previous_depth;
     frame.gbuffer = &*gbuffer;
     frame.sky = &*sky;
+    frame.material_model = tavik_material_api::MaterialModel::WeidlichWilkie;
     frame.scene_bindings = [this](rg::PassBuilder pass) { return std::move(pass).read(*scene_buffer); };
     frame.geometry_bindings = [this](rg::PassBuilder pass) {
       for (int i = 0; i < 8; ++i) pass = std::move(pass).read(*geometry_buffer);
@@ -344,7 +357,7 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
   // The blocks the passes upload are the ones laid out above, for this frame.
   EXPECT_EQ(constants_at("Reproject Texture", 4), as_vector(reproject_constants({}, {}, {}, kWidth, kHeight)));
   EXPECT_EQ(constants_at("Compositing Pass - Part 1", 15),
-            as_vector(compositing_part1_constants({}, {}, kWidth, kHeight, true)));
+            as_vector(compositing_part1_constants({}, {}, kWidth, kHeight, true, 0u)));
   const tavik_water_api::WaterTransmittance water = tavik_water_api::WaterTransmittance::current();
   EXPECT_EQ(constants_at("Compositing Pass - Part 2", 0),
             as_vector(compositing_part2_constants({}, {}, kWidth, kHeight, water.color, water.at_distance)));

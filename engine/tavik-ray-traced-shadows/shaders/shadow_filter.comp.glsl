@@ -5,7 +5,11 @@
 // the result. A pixel of a tile that is wholly lit or wholly shadowed takes
 // the tile's value as it is; in a tile with both, it is the mean of its 3 x 3
 // neighbourhood (every second pixel in pass 2), each neighbour weighted by
-// how well it lies on the pixel's surface and faces its way.
+// how well it lies on the pixel's surface and faces its way, and by how close
+// its shadow is to the pixel's measured against the pixel's standard
+// deviation: a steady hard edge (variance near zero) stays sharp, a noisy
+// penumbra is smoothed. The variance (.y) is filtered alongside with the
+// squared weights, so each pass hands on the variance of its own mean.
 #include "shadow_common.glsl"
 
 struct Bindings {
@@ -32,6 +36,13 @@ const int kStep = 2;
 #else
 const int kStep = 1;
 #endif
+
+// The shadow weight exp(-|v_p - v_q| / (kShadowSigma * sigma_p + kShadowEpsilon)):
+// with no variance a neighbour across a full edge keeps about a twentieth of
+// its weight (the edge is softened by a pixel at most); a noisy neighbourhood
+// (sigma near 0.5) keeps about a third.
+const float kShadowSigma = 1.0;
+const float kShadowEpsilon = 0.35;
 
 struct Surface {
   bool drawn;
@@ -79,6 +90,8 @@ void main() {
     // Source pixel k stands for this full-resolution pixel.
     uint sourceScale = full.x / inputExtent.x;
     Surface centre = surfaceAt(b, min(here * sourceScale, full - 1u));
+    vec2 centreValue = textureLoad(b.source, ivec2(here), 0).xy;
+    float stopping = kShadowSigma * sqrt(max(centreValue.y, 0.0)) + kShadowEpsilon;
     vec2 sum = vec2(0.0);
     float weights = 0.0;
     for (int dy = -1; dy <= 1; ++dy) {
@@ -91,12 +104,14 @@ void main() {
           float planeDistance = abs(dot(centre.normal, s.position - centre.position));
           w = s.drawn ? exp(-planeDistance * 20.0) * pow(max(dot(centre.normal, s.normal), 0.0), 8.0) : 0.0;
         }
+        vec2 there = textureLoad(b.source, at, 0).xy;
+        w *= exp(-abs(centreValue.x - there.x) / stopping);
         if (dx == 0 && dy == 0) w = 1.0;
-        sum += textureLoad(b.source, at, 0).xy * w;
+        sum += vec2(there.x * w, max(there.y, 0.0) * w * w);
         weights += w;
       }
     }
-    value = sum / weights;
+    value = vec2(sum.x / weights, sum.y / (weights * weights));
   }
 #if FILTER_PASS == 2
   textureStore(b.target, ivec2(pixel), vec4(clamp(value.x, 0.0, 1.0)));

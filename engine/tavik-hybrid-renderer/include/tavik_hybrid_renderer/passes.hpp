@@ -26,6 +26,7 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_gbuffer/gbuffer.hpp"
 #include "tavik_hybrid_renderer/settings_types.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_neubtf_hybrid/neubtf_hybrid.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -71,8 +72,8 @@ using CameraRecord = std::array<std::byte, 528>;  // the camera's GPU constants
 using FrustumValues = std::array<float, 9>;
 
 inline constexpr std::size_t kReprojectConstantsSize = 1140;
-inline constexpr std::size_t kSunLightingConstantsSize = 572;
-inline constexpr std::size_t kCompositingPart1ConstantsSize = 584;
+inline constexpr std::size_t kSunLightingConstantsSize = 576;
+inline constexpr std::size_t kCompositingPart1ConstantsSize = 588;
 inline constexpr std::size_t kCompositingPart2ConstantsSize = 596;
 inline constexpr std::size_t kOmmConstantsSize = 92;
 
@@ -81,6 +82,12 @@ inline constexpr std::size_t kOmmConstantsSize = 92;
 // current clip to view. Columns of four floats, as the kernels read matrices.
 std::array<float, 16> reprojection_matrix(const tavik_camera::CameraMatrices& current,
                                           const tavik_camera::CameraMatrices& previous);
+
+// The word the sun pass and the first compositing pass are given, last in
+// their blocks, for the model of every record in the scene's material buffer:
+// the model's value, or kNoMaterialModel for none (no record is read).
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
+std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model);
 
 // 0.001 at 1080 rows, scaled inversely with the height.
 float reprojection_depth_tolerance(std::uint32_t height);
@@ -91,12 +98,11 @@ std::array<std::byte, kReprojectConstantsSize> reproject_constants(const CameraR
                                                                    std::uint32_t width, std::uint32_t height);
 std::array<std::byte, kSunLightingConstantsSize> sun_lighting_constants(const CameraRecord& camera,
                                                                         const FrustumValues& frustum,
-                                                                        std::uint32_t width, std::uint32_t height);
-std::array<std::byte, kCompositingPart1ConstantsSize> compositing_part1_constants(const CameraRecord& camera,
-                                                                                  const FrustumValues& frustum,
-                                                                                  std::uint32_t width,
-                                                                                  std::uint32_t height,
-                                                                                  bool global_illumination);
+                                                                        std::uint32_t width, std::uint32_t height,
+                                                                        std::uint32_t material_model);
+std::array<std::byte, kCompositingPart1ConstantsSize> compositing_part1_constants(
+    const CameraRecord& camera, const FrustumValues& frustum, std::uint32_t width, std::uint32_t height,
+    bool global_illumination, std::uint32_t material_model);
 std::array<std::byte, kCompositingPart2ConstantsSize> compositing_part2_constants(
     const CameraRecord& camera, const FrustumValues& frustum, std::uint32_t width, std::uint32_t height,
     const std::array<float, 3>& water_color, float water_factor);
@@ -129,6 +135,9 @@ struct PassFrame {
   BindingStep scene_bindings;     // kSceneBindingSlots
   BindingStep geometry_bindings;  // the frame's geometry bindings (seven or eight slots)
   const tavik_sky::SkyResources* sky = nullptr;
+  // The model of every record in the scene's material buffer; absent: of no
+  // known model, and the surfaces read none.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
 };
 
 // G-buffer k in the set's order: texture coordinates, shading normal,

@@ -5,7 +5,8 @@
 // reprojection shows no motion for a still camera and, for a moved one, the
 // motion a CPU projection of each pixel's surface point (or, where the sky
 // is seen, its direction) into the previous view gives; the sun lighting on
-// the plane equals a CPU evaluation of the diffuse-specular model; and the
+// the plane equals a CPU evaluation of the diffuse-specular model, each mesh
+// part's surface with its own record and base-colour map; and the
 // composited frame stays finite and non-negative when an input is not, and
 // adds each surface's albedo (a neural pixel's from "Albedo buffer", any
 // other's from its material) times the indirect light; water and fog reach
@@ -41,9 +42,39 @@ constexpr std::uint32_t kSize = 64;
 constexpr float kNear = 0.1F;
 const glm::vec3 kSunDirection = glm::normalize(glm::vec3(0.3F, 0.8F, 0.2F));
 const glm::vec3 kSunColor{0.9F, 0.7F, 0.5F};
-// The plane's diffuse-specular record: a dielectric of base colour (200, 150, 100) / 255, roughness 0.5.
+// The plane's diffuse-specular records: dielectrics of roughness 0.5, by
+// default both parts' of base colour (200, 150, 100) / 255.
 constexpr std::array<std::uint8_t, 3> kBaseColor{200, 150, 100};
 constexpr float kRoughness = 0.5F;
+constexpr std::uint32_t kNoTexture = 0xFFFFFFFFu;
+
+// Words 0-3: the base-colour map, no other maps, the base colour; 4-7: no
+// emission, roughness 0.5 (dielectric), no IOR, no extent.
+std::vector<std::uint32_t> plane_record(std::array<std::uint8_t, 3> color, std::uint32_t base_color_map = kNoTexture) {
+  return {base_color_map,
+          kNoTexture,
+          kNoTexture,
+          color[0] | (color[1] << 8) | (color[2] << 16) | (255u << 24),
+          0u,
+          static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1,
+          0u,
+          0xFFFFFFFFu};
+}
+
+// The layered model's 68-byte record of one Lambertian layer of colour
+// `color` / 256 (the base-colour map's reference in place of the colour, when
+// given), IOR 1.5, roughness 0.5; layers 1-3 zero.
+std::vector<std::uint32_t> layered_plane_record(std::array<std::uint8_t, 3> color,
+                                                std::uint32_t base_color_map = kNoTexture) {
+  std::vector<std::uint32_t> words(17, 0u);
+  words[1] = 1u << 24;  // one layer, no normal map
+  words[4] = 0xFFFFFFFFu;
+  words[5] = base_color_map != kNoTexture ? 0x80000000u | (base_color_map & 0xFFFFFFu)
+                                          : color[0] | (color[1] << 8) | (color[2] << 16);
+  words[6] = 76u | (51u << 9) | (255u << 18);
+  words[7] = static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1;
+  return words;
+}
 
 // Left-handed view looking along +z, reversed infinite projection (depth = near / z).
 tavik_camera::CameraMatrices camera_at(glm::vec3 eye, glm::vec3 target) {
@@ -185,10 +216,16 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::optional<rg::RenderGraphTexture> visibility, depth, albedo, reflections;
     std::optional<tavik_gbuffer::GBuffers> gbuffer;
     std::optional<rg::RenderGraphBuffer> materials, dummy;
+    // The mesh slots that give surfaces their texture coordinates (slots 0
+    // and 3 of the geometry bindings); absent: empty buffers.
+    std::optional<rg::RenderGraphBuffer> mesh_parts, mesh_data;
     PassFrame frame;
   };
+  // One record per mesh part, back to back.
+  using Records = std::vector<std::vector<std::uint32_t>>;
   // A graph with the inputs imported and the frame's shared bindings set.
-  void prepare(Recorded& r, const Inputs& in, const tavik_camera::CameraMatrices& m) {
+  void prepare(Recorded& r, const Inputs& in, const tavik_camera::CameraMatrices& m,
+               const Records& records = {plane_record(kBaseColor), plane_record(kBaseColor)}) {
     rg::RenderGraph& g = r.graph;
     const tavik_sky::SkyDiskConstants disk{0.01F,
                                            {kSunDirection.x, kSunDirection.y, kSunDirection.z},
@@ -204,14 +241,10 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
             g.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const tavik_sky::SkyDiskConstants>(&disk, 1)),
         .atmosphere_constants = std::nullopt});
-    // Words 0-3: no textures, base colour; 4-7: no emission, roughness 0.5 (dielectric), no IOR, no extent.
-    const std::array<std::uint32_t, 8> record{
-        0xFFFFFFFFu, 0xFFFFFFFFu,
-        0xFFFFFFFFu, kBaseColor[0] | (kBaseColor[1] << 8) | (kBaseColor[2] << 16) | (255u << 24),
-        0u,          static_cast<std::uint32_t>(kRoughness * 8388608.0F) << 1,
-        0u,          0xFFFFFFFFu};
+    std::vector<std::uint32_t> words;
+    for (const auto& record : records) words.insert(words.end(), record.begin(), record.end());
     r.materials.emplace(g.create_buffer_from_data("materials", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                                  std::span<const std::uint32_t>(record)));
+                                                  std::span<const std::uint32_t>(words)));
     const std::array<std::uint32_t, 4> zeros{};
     r.dummy.emplace(g.create_buffer_from_data("geometry", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                               std::span<const std::uint32_t>(zeros)));
@@ -230,9 +263,13 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
     f.geometry.depth = &*r.depth;
     f.gbuffer = &*r.gbuffer;
     f.sky = &*r.sky;
+    f.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     f.scene_bindings = [&r](rg::PassBuilder p) { return std::move(p).read(*r.materials); };
     f.geometry_bindings = [&r](rg::PassBuilder p) {
-      for (int i = 0; i < 8; ++i) p = std::move(p).read(*r.dummy);
+      for (int i = 0; i < 8; ++i) {
+        const std::optional<rg::RenderGraphBuffer>& slot = i == 0 ? r.mesh_parts : i == 3 ? r.mesh_data : r.dummy;
+        p = std::move(p).read(slot ? *slot : *r.dummy);
+      }
       return p;
     };
   }
@@ -521,6 +558,159 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
               << (with_neural ? "" : " without the index buffer");
         }
         ++checked[x % 2];
+      }
+    }
+    EXPECT_GT(checked[0], kSize * kSize / 8);
+    EXPECT_GT(checked[1], kSize * kSize / 8);
+  }
+}
+
+// Each surface takes its own mesh part's record: the right half's part 0 and
+// the left half's part 1 differ in base colour, and the sun pass and the
+// compositing albedo follow each. A record's base-colour map multiplies its
+// colour at the surface's texture coordinates: the barycentrics (1/2, 1/2)
+// average each triangle's corners 1 and 2 onto a texel of its own, and its
+// corner 0 lies on another. A virtual-texture reference is not sampled, and a
+// part past the buffer's records is unlit and has no albedo. Layered records
+// give their base layer's colour and map; a buffer of no known model gives
+// no surface a record.
+TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  Inputs in = inputs_for(camera);
+  in.gbuffer[0] =
+      image("barycentrics", Format::R16g16Sfloat, [](std::uint32_t, std::uint32_t) { return halves({0.5F, 0.5F}); });
+  const glm::vec3 indirect{0.5F, 0.375F, 0.25F};
+  const std::shared_ptr<api::Texture> gi =
+      image("global illumination", Format::R16g16b16a16Sfloat,
+            [&](std::uint32_t, std::uint32_t) { return halves({indirect.x, indirect.y, indirect.z, 1.0F}); });
+
+  // A 2 × 2 map, row by row; triangle 0 averages onto texel (0, 0), triangle 1 onto (1, 1).
+  constexpr std::array<std::array<std::uint8_t, 4>, 4> kTexels{
+      {{255, 64, 128, 255}, {10, 20, 30, 255}, {40, 50, 60, 255}, {128, 255, 32, 255}}};
+  api::TextureCreateDesc desc;
+  desc.format = Format::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = desc.height = 2;
+  const std::shared_ptr<api::Texture> map =
+      texture_from_texels("base colour map", desc, [&](std::uint32_t x, std::uint32_t y) {
+        const std::array<std::uint8_t, 4>& t = kTexels[2 * y + x];
+        return std::vector<std::uint8_t>(t.begin(), t.end());
+      });
+  const auto texel_of = [&](std::uint32_t triangle) {
+    const std::array<std::uint8_t, 4>& t = kTexels[triangle == 0 ? 0 : 3];
+    return glm::vec3(t[0], t[1], t[2]) / 255.0F;
+  };
+  // Both parts' two triangles are vertices 0-5; the texture coordinates of
+  // corners 0, 1 and 2 of each triangle.
+  const std::vector<std::uint32_t> indices{0, 1, 2, 3, 4, 5};
+  const std::vector<float> tex_coords{0.75F, 0.75F, 0.25F, 0.0F, 0.25F, 0.5F, 0.25F, 0.25F, 0.75F, 0.5F, 0.75F, 1.0F};
+  const auto upload = [&](const char* name, const auto& data) {
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(data)));
+  };
+  const std::shared_ptr<api::Buffer> index_buffer = upload("mesh indices", indices);
+  const std::shared_ptr<api::Buffer> tex_coord_buffer = upload("mesh tex coords", tex_coords);
+  // Part records (material, first index, index count); node 0's "MeshData pointers".
+  const std::vector<std::uint32_t> parts{0, 0, 6, 1, 0, 6};
+  const std::vector<std::uint32_t> node{index_buffer->render_handle().raw(),     kNoTexture, kNoTexture, kNoTexture,
+                                        tex_coord_buffer->render_handle().raw(), 0u};
+  const std::shared_ptr<api::Buffer> part_buffer = upload("mesh parts", parts);
+  const std::shared_ptr<api::Buffer> node_buffer = upload("mesh data", node);
+
+  constexpr std::array<std::uint8_t, 3> kRight{200, 150, 100};
+  constexpr std::array<std::uint8_t, 3> kLeft{60, 180, 220};
+  const std::uint32_t plain = map->render_handle().index();
+  const auto color = [](std::array<std::uint8_t, 3> bytes, float scale) {
+    return glm::vec3(bytes[0], bytes[1], bytes[2]) / scale;
+  };
+  using tavik_material_api::MaterialModel;
+  // The base colours expected on the right and the left half (none: no
+  // record), the left one times the map's texel where it is mapped.
+  const struct {
+    const char* name;
+    std::optional<MaterialModel> model;
+    Records records;
+    std::optional<glm::vec3> right, left;
+    bool left_mapped;
+  } cases[] = {
+      {"two base colours",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       false},
+      {"a mapped part",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft, plain)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       true},
+      {"a virtual map",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight), plane_record(kLeft, plain | 0x800000u)},
+       color(kRight, 255.0F),
+       color(kLeft, 255.0F),
+       false},
+      {"a part past the records",
+       MaterialModel::DiffuseSpecular,
+       {plane_record(kRight)},
+       color(kRight, 255.0F),
+       std::nullopt,
+       false},
+      {"layered records",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), layered_plane_record(kLeft)},
+       color(kRight, 256.0F),
+       color(kLeft, 256.0F),
+       false},
+      {"a mapped layered part",
+       MaterialModel::WeidlichWilkie,
+       {layered_plane_record(kRight), layered_plane_record(kLeft, plain)},
+       color(kRight, 256.0F),
+       glm::vec3(1.0F),
+       true},
+      // Long enough to hold the parts' records in either model.
+      {"no known model", std::nullopt, Records(8, plane_record(kLeft)), std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded r(new_graph());
+    prepare(r, in, camera, c.records);
+    r.frame.material_model = c.model;
+    r.mesh_parts.emplace(r.graph.import_buffer(part_buffer));
+    r.mesh_data.emplace(r.graph.import_buffer(node_buffer));
+    const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
+    const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+    const rg::RenderGraphTexture part1 = compositing_part1(r.graph, shaders(), r.frame,
+                                                           {.sun_lighting = &sun.lighting,
+                                                            .albedo = &*r.albedo,
+                                                            .global_illumination = &gi_texture,
+                                                            .global_illumination_on = true});
+    const auto read = read_back(r, {&sun.lighting, &part1});
+    ASSERT_EQ(read.size(), 2u);
+    std::array<std::size_t, 2> checked{};  // right, left
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const PixelRay ray = cast(camera, x, y);
+        if (!ray.hit) continue;
+        const bool on_left = x < kSize / 2;
+        const std::optional<glm::vec3>& base = on_left ? c.left : c.right;
+        glm::vec3 albedo(0.0F), lit(0.0F);
+        if (base) {
+          albedo = *base;
+          if (on_left && c.left_mapped) albedo *= texel_of(x % 2);
+          const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+          lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
+        }
+        const glm::vec3 got_lit = rgb_at(read[0], x, y);
+        const glm::vec3 composited = lit + albedo * indirect;
+        const glm::vec3 got_composited = rgb_at(read[1], x, y);
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(got_lit[ch], lit[ch], 2.0F / 255.0F) << "sun light at " << x << ", " << y;
+          ASSERT_NEAR(got_composited[ch], composited[ch], 2.0F / 255.0F + composited[ch] / 64.0F)
+              << "composited at " << x << ", " << y;
+        }
+        ++checked[on_left ? 1 : 0];
       }
     }
     EXPECT_GT(checked[0], kSize * kSize / 8);

@@ -6,7 +6,8 @@
 // must equal a CPU ray cast towards the sun per pixel; the denoised mask must
 // equal it wherever no shadow edge lies within the denoiser's reach, over
 // three frames with the sun moving in the last, and soften the edges
-// themselves.
+// themselves; a steady edge stays within a pixel of the hard mask, and
+// noise that changes every frame is smoothed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <random>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
@@ -313,6 +315,112 @@ TEST_F(RayTracedShadowsGpuTest, TheDenoisedMaskAgreesWithTheHardShadowsOffPenumb
       }
     }
   }
+}
+
+// A box's shadow on the ground is steady from frame to frame: after a few
+// frames its edge in the denoised mask is at most one pixel either side of
+// where the CPU sees the shadow change, not the denoiser's whole reach.
+TEST_F(RayTracedShadowsGpuTest, ASteadyHardShadowEdgeStaysWithinAPixelOfTheHardMask) {
+  std::vector<Expected> expected;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) expected.push_back(expected_at(x, y));
+  }
+  std::vector<float> result;
+  for (int frame = 0; frame < 4; ++frame) result = run_frame();
+  ASSERT_EQ(result.size(), kSize * kSize);
+  int checked = 0, next_to_an_edge = 0;
+  for (int y = 0; y < int(kSize); ++y) {
+    for (int x = 0; x < int(kSize); ++x) {
+      std::optional<Expected> seen;
+      bool uniform = true;
+      for (int dy = -1; dy <= 1 && uniform; ++dy) {
+        for (int dx = -1; dx <= 1 && uniform; ++dx) {
+          const Expected e =
+              expected[std::clamp(y + dy, 0, int(kSize) - 1) * kSize + std::clamp(x + dx, 0, int(kSize) - 1)];
+          uniform = e != Expected::Unsure && (!seen || *seen == e);
+          seen = e;
+        }
+      }
+      if (!uniform) {
+        ++next_to_an_edge;
+        continue;
+      }
+      ++checked;
+      // Past the 0.1-0.9 transition: the edge is at most two pixels wide.
+      EXPECT_NEAR(result[y * kSize + x], *seen == Expected::Lit ? 1.0f : 0.0f, 0.1f) << x << ", " << y;
+    }
+  }
+  EXPECT_GT(checked, 3000);
+  EXPECT_GT(next_to_an_edge, 60);
+}
+
+// Shadow rays through a layer of small squares, each there or not at random
+// anew every frame, are blocked about half the time in no pattern: the
+// denoiser must smooth that noise well past what its temporal mean alone does.
+TEST_F(RayTracedShadowsGpuTest, ShadowNoiseThatChangesEveryFrameIsSmoothed) {
+  constexpr float kLayer = 0.3f;  // the squares' height, below the box
+  constexpr float kCell = 0.04f;  // smaller than a pixel on the ground
+  constexpr float kReach = 2.0f;  // the layer covers |x|, |z + 1| up to it
+  constexpr int kCells = int(2.0f * kReach / kCell);
+  constexpr int kFrames = 6;
+  std::mt19937 random(52);
+  std::vector<bool> present(kCells * kCells);
+  // The cell a pixel's shadow ray crosses the layer in, if it stays well inside it.
+  std::vector<int> crossed(kSize * kSize, -1);
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::optional<Surface>& s = surfaces_[y * kSize + x];
+      if (!s || s->normal.y < 0.99f || s->position.y > 1e-3f) continue;
+      const glm::vec3 at = s->position + kSun * (kLayer / kSun.y);
+      if (std::abs(at.x) > kReach - 0.3f || std::abs(at.z + 1.0f) > kReach - 0.3f) continue;
+      crossed[y * kSize + x] = int((at.z + 1.0f + kReach) / kCell) * kCells + int((at.x + kReach) / kCell);
+    }
+  }
+  // Away from the box and from the pixels beside it, which the filters reach.
+  std::vector<std::uint32_t> region;
+  for (int y = 2; y < int(kSize) - 2; ++y) {
+    for (int x = 2; x < int(kSize) - 2; ++x) {
+      bool inside = true;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) inside = inside && crossed[(y + dy) * kSize + x + dx] >= 0;
+      }
+      if (inside) region.push_back(y * kSize + x);
+    }
+  }
+  ASSERT_GT(region.size(), 500u);
+  const auto variance_over_region = [&](auto value_at) {
+    double sum = 0.0, squares = 0.0;
+    for (const std::uint32_t i : region) {
+      const double v = value_at(i);
+      sum += v;
+      squares += v * v;
+    }
+    const double mean = sum / double(region.size());
+    return squares / double(region.size()) - mean * mean;
+  };
+  double input_variance = 0.0;
+  std::vector<float> result;
+  for (int frame = 0; frame < kFrames; ++frame) {
+    // The ground alone under the layer; the box stays in the depth and normals.
+    std::vector<Triangle> triangles(triangles_.end() - 2, triangles_.end());
+    for (int cell = 0; cell < kCells * kCells; ++cell) {
+      present[cell] = random() % 2 == 0;
+      if (!present[cell]) continue;
+      const float x0 = -kReach + float(cell % kCells) * kCell, z0 = -1.0f - kReach + float(cell / kCells) * kCell;
+      const glm::vec3 a{x0, kLayer, z0}, b{x0 + kCell, kLayer, z0}, c{x0 + kCell, kLayer, z0 + kCell},
+          d{x0, kLayer, z0 + kCell};
+      triangles.push_back({a, b, c});
+      triangles.push_back({a, c, d});
+    }
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles, "shadow noise");
+    input_variance += variance_over_region([&](std::uint32_t i) { return present[crossed[i]] ? 0.0 : 1.0; }) / kFrames;
+    result = run_frame();
+    ASSERT_EQ(result.size(), kSize * kSize);
+  }
+  const double result_variance = variance_over_region([&](std::uint32_t i) { return double(result[i]); });
+  EXPECT_GT(input_variance, 0.2);
+  // The mean of kFrames independent frames alone keeps a kFrames-th of it.
+  EXPECT_LT(result_variance, input_variance / kFrames / 3.0) << "input variance " << input_variance;
 }
 
 }  // namespace
