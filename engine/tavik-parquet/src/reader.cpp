@@ -824,7 +824,7 @@ std::vector<bool> join_validity(const std::vector<std::vector<bool>>& chunks,
 // and one thread per column would pay for all of them alone. The touches
 // write one byte a page; the clearing itself is the vector's.
 template <class T>
-std::vector<T> touched_storage(std::size_t rows) {
+std::vector<T> column_storage(std::size_t rows) {
   std::vector<T> values;
   values.reserve(rows);
   auto* const bytes = reinterpret_cast<unsigned char*>(values.data());
@@ -842,14 +842,6 @@ std::vector<T> touched_storage(std::size_t rows) {
   });
   values.resize(rows);
   return values;
-}
-
-// The thread that waits for the touches takes no other work meanwhile: a
-// chunk taken then would hold up the clearing, which only this thread does,
-// and every chunk of the column waits for it.
-template <class T>
-std::vector<T> column_storage(std::size_t rows) {
-  return tbb::this_task_arena::isolate([rows] { return touched_storage<T>(rows); });
 }
 
 template <class Logical, class P>
