@@ -30,10 +30,13 @@
 # test (label "fuzz") over the seeds in tests/fuzz/corpus/<target>/ plus a
 # fixed number of inputs mutated from them, as four tests <target>-1 to -4
 # whose mutations start from seeds of their own. With TAVIK_LIBFUZZER (the
-# "fuzz" preset, clang) it is a coverage-guided libFuzzer program instead: its test runs
-# every seed, then fuzzes for TAVIK_FUZZ_SECONDS with bounded memory and time
-# per input; inputs it finds go to the build tree, never into the committed
-# corpus. That mode's build target tavik-fuzz-targets builds only them.
+# "asan" preset, clang) it is also a coverage-guided libFuzzer program, whose
+# test <name>-fuzz-<target> runs every seed, then fuzzes for
+# TAVIK_FUZZ_SECONDS with bounded memory and time per input; the four tests
+# run <name>-fuzz-<target>-driven, the same target with the driver. Inputs it finds go to the build tree, never into
+# the committed corpus. That mode's target tavik-fuzz-targets builds only them.
+# The sanitizer build is one build for both, so the tree is compiled once for
+# its unit, GPU and fuzz tests.
 #
 # WHOLE_ARCHIVE: for libraries that register things during static
 # initialisation (feature toggles, reflected types). Every program that links
@@ -124,6 +127,17 @@ function(tavik_debug_package program)
   endif()
 endfunction()
 
+# Test programs keep line tables and function names, enough for the stacks
+# of a failure, a sanitizer report or a debugger's backtrace, but not the full
+# debug information of the libraries and the program: it took a fifth of a
+# test unit's compile time. (The sanitizer build compiles everything so.)
+# Every test unit is built with -pthread (below).
+set(TAVIK_TEST_COMPILE_OPTIONS -pthread)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
+if(NOT CMAKE_CXX_FLAGS_${build_type} MATCHES "-gline-tables-only")
+  list(APPEND TAVIK_TEST_COMPILE_OPTIONS -g1)
+endif()
+
 # GoogleTest's and GoogleMock's headers take several seconds to parse in every
 # test unit, more than most of the tests themselves: every <name>-tests
 # executable uses one precompiled header of them, built once per build folder.
@@ -139,7 +153,7 @@ if(BUILD_TESTING)
   # macros) and -pthread (_REENTRANT), which libraries such as cairo bring to
   # their users' tests anyway, so every test unit is built with it.
   tavik_warnings(tavik-test-pch)
-  target_compile_options(tavik-test-pch PRIVATE -pthread)
+  target_compile_options(tavik-test-pch PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})
 endif()
 
 function(tavik_library name)
@@ -184,7 +198,7 @@ function(tavik_library name)
     target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPENDS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_precompile_headers(${name}-tests REUSE_FROM tavik-test-pch)
-    target_compile_options(${name}-tests PRIVATE -pthread)
+    target_compile_options(${name}-tests PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})
     if("gpu" IN_LIST labels)
       # The validation layer leaves its state behind at unload (see the source).
       target_link_libraries(${name}-tests PRIVATE tavik-gpu-test-leak-check)
@@ -221,32 +235,36 @@ function(tavik_library name)
     if(TAVIK_LIBFUZZER)
       target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS})
       target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(tavik-fuzz-targets ${fuzzer})
       set(found ${CMAKE_BINARY_DIR}/fuzz/found/${fuzzer})
       set(artifacts ${CMAKE_BINARY_DIR}/fuzz/crashes)
       file(MAKE_DIRECTORY ${found} ${artifacts})
+      # Each memory slot is a gigabyte: a run holds at most its -rss_limit_mb.
       add_test(NAME ${fuzzer} COMMAND ${fuzzer} -max_total_time=${TAVIK_FUZZ_SECONDS} -rss_limit_mb=2048
                                       -timeout=10 -print_final_stats=1 -artifact_prefix=${artifacts}/${fuzzer}-
                                       ${found} ${corpus})
-      set_tests_properties(${fuzzer} PROPERTIES ENVIRONMENT "ASAN_SYMBOLIZER_PATH=${TAVIK_LLVM_SYMBOLIZER}")
-      add_dependencies(tavik-fuzz-targets ${fuzzer})
+      set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz RESOURCE_GROUPS memory:2
+                                                ENVIRONMENT "ASAN_SYMBOLIZER_PATH=${TAVIK_LLVM_SYMBOLIZER}")
+      # The repeatable runs below use the driver, as in every other build.
+      set(driven ${fuzzer}-driven)
+      add_executable(${driven} ${source})
+      tavik_warnings(${driven})
     else()
-      target_link_libraries(${fuzzer} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
-      # 20,000 mutated inputs in four tests of 5,000 with seeds of their own,
-      # so that a target that takes minutes under the sanitizers runs on four
-      # processors; each test works in a folder of its own, where the driver
-      # leaves the input of a crash. Some take minutes even so: started early,
-      # they end alongside the others instead of after them.
-      foreach(shard RANGE 1 4)
-        set(shard_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${stem}-${shard})
-        file(MAKE_DIRECTORY ${shard_dir})
-        add_test(NAME ${fuzzer}-${shard} COMMAND ${fuzzer} -runs=5000 -seed=${shard} ${corpus}
-                 WORKING_DIRECTORY ${shard_dir})
-        set_tests_properties(${fuzzer}-${shard} PROPERTIES COST 500 LABELS fuzz)
-      endforeach()
+      set(driven ${fuzzer})
     endif()
-    if(TAVIK_LIBFUZZER)
-      set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz)
-    endif()
+    target_link_libraries(${driven} PRIVATE ${name} ${ARG_TEST_DEPENDS} tavik-fuzz-driver)
+    # 20,000 mutated inputs in four tests of 5,000 with seeds of their own,
+    # so that a target that takes minutes under the sanitizers runs on four
+    # processors; each test works in a folder of its own, where the driver
+    # leaves the input of a crash. Some take minutes even so: started early,
+    # they end alongside the others instead of after them.
+    foreach(shard RANGE 1 4)
+      set(shard_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/${stem}-${shard})
+      file(MAKE_DIRECTORY ${shard_dir})
+      add_test(NAME ${fuzzer}-${shard} COMMAND ${driven} -runs=5000 -seed=${shard} ${corpus}
+               WORKING_DIRECTORY ${shard_dir})
+      set_tests_properties(${fuzzer}-${shard} PROPERTIES COST 500 LABELS fuzz)
+    endforeach()
   endforeach()
 endfunction()
 
@@ -309,7 +327,7 @@ function(_tavik_gpu_tests name source_dir)
                         tavik-gpu-test-leak-check GTest::gtest_main GTest::gmock)
   target_include_directories(${program} PRIVATE ${source_dir}/tests ${source_dir}/src)
   target_precompile_headers(${program} REUSE_FROM tavik-test-pch)
-  target_compile_options(${program} PRIVATE -pthread)
+  target_compile_options(${program} PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})
   tavik_shader_database_target(engine_database engine ${TAVIK_SHADER_STORE})
   add_dependencies(${program} ${engine_database})
   # The tests read the test store (the shader database and the test scene).
@@ -347,4 +365,32 @@ function(tavik_add_library_directories)
       add_subdirectory(${dir})
     endif()
   endforeach()
+endfunction()
+
+# tavik_uninstrumented_stand_ins()
+# Every module library of the tree stands in for an outside C library that
+# programs load at run time (vendor SDKs, driver interfaces). Each declares the
+# types of the library it stands in for, as that library's own headers do,
+# and the real ones are not instrumented. clang's check of calls through
+# function pointers compares the caller's type with the type the callee was
+# compiled with, so the stand-ins are built without it, as the real libraries
+# are; every other call keeps the check. Called once, at the end of the top
+# directory.
+function(tavik_uninstrumented_stand_ins)
+  if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*undefined"))
+    return()
+  endif()
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "MODULE_LIBRARY")
+        target_compile_options(${target} PRIVATE -fno-sanitize=function)
+      endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+  endwhile()
 endfunction()

@@ -14,7 +14,6 @@ namespace {
 
 using Result = int;
 constexpr Result kOk = 0;
-constexpr Result kFail = 3;
 constexpr Result kUnknownInterface = 6;
 using Bool = std::uint8_t;
 

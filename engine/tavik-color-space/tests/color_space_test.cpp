@@ -18,7 +18,6 @@ using tavik_color_space_api::LmtVariant;
 using testing::Rgb;
 
 constexpr ColorSpace kSrgb = ColorSpace::display_referred(DisplayColorSpace::Srgb);
-constexpr ColorSpace kDisplayP3 = ColorSpace::display_referred(DisplayColorSpace::DisplayP3);
 constexpr ColorSpace kHdr10 = ColorSpace::display_referred(DisplayColorSpace::Hdr10);
 
 TEST(ColorSpaceNames, NamesAndDebugTexts) {

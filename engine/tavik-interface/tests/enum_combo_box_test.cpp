@@ -26,7 +26,6 @@ std::string_view display_name(Cache cache) {
   return kNames[static_cast<std::size_t>(cache)];
 }
 
-constexpr const char* kWindow = "test window";
 constexpr const char* kLabel = "Global illumination backing cache";
 constexpr std::array<Cache, 4> kAll{Cache::Clipmap, Cache::HashGrid, Cache::Nrc, Cache::Disabled};
 

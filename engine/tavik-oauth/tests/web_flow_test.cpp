@@ -193,7 +193,7 @@ TEST_F(WebFlowTest, InteractiveLoginExchangesTheCodeWithItsVerifierAndStoresTheT
   EXPECT_EQ(exchange["grant_type"], "authorization_code");
   EXPECT_EQ(exchange["code"], "the-code");
   EXPECT_EQ(exchange["redirect_uri"], query["redirect_uri"]);
-  EXPECT_EQ(pkce_challenge(exchange["code_verifier"].get<std::string>()), query["code_challenge"]);
+  EXPECT_EQ(pkce_challenge(exchange["code_verifier"].get<std::string>()), query["code_challenge"].get<std::string>());
   // The answer named no scope: it grants what was asked, all four.
   EXPECT_EQ(read_file(token_path_), R"({"access_token":"fresh","token_type":"bearer","refresh_token":"r2"})");
   EXPECT_TRUE(std::ranges::any_of(logs_.records(),

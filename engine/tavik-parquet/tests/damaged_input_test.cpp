@@ -22,6 +22,8 @@
 #include "tavik_parquet/writer.hpp"
 #include "tavik_source_root.hpp"
 
+#include "tavik_sanitizer_build.hpp"
+
 namespace tavik_parquet {
 namespace {
 
@@ -233,7 +235,7 @@ TEST(DamagedInput, TheCraftedLayoutReadsWhenItsSizeIsAllowed) {
 // Past every bound the reader keeps, memory can still run out: that is an
 // error too, never an exception out of the reader.
 TEST(DamagedInput, RunningOutOfMemoryIsAnError) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TAVIK_ADDRESS_SANITIZER) || defined(TAVIK_THREAD_SANITIZER)
   GTEST_SKIP() << "The sanitizers reserve more address space than the limit below allows";
 #else
   const auto bytes = testing::one_value_columns(16);

@@ -25,7 +25,9 @@ struct Guid {
 constexpr std::int32_t kOk = 0;
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005);
 constexpr std::int32_t kNoInterface = static_cast<std::int32_t>(0x80004002);
-constexpr Guid kFactory = {0x014937EC, 0x9288, 0x446F, {0xA9, 0xAC, 0xD7, 0x5A, 0x8E, 0x3A, 0x98, 0x4F}};
+// The factory is reached only through the entry point, which the incomplete build leaves out.
+[[maybe_unused]] constexpr Guid kFactory = {
+    0x014937EC, 0x9288, 0x446F, {0xA9, 0xAC, 0xD7, 0x5A, 0x8E, 0x3A, 0x98, 0x4F}};
 constexpr Guid kDevice1 = {0x4BBCAF68, 0xEAF7, 0x4FA4, {0xB6, 0x53, 0xCB, 0x45, 0x8C, 0x33, 0x4A, 0x4E}};
 
 std::string calls;
@@ -88,7 +90,8 @@ FAKE_COM std::int32_t factory_create_interface(ComObject*, void* outer, const Gu
   return kOk;
 }
 
-constexpr ComObject::Vtable kFactoryVtable{query_interface, add_ref, release, factory_create_interface};
+[[maybe_unused]] constexpr ComObject::Vtable kFactoryVtable{query_interface, add_ref, release,
+                                                            factory_create_interface};
 
 }  // namespace
 

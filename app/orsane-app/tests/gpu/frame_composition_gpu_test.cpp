@@ -52,8 +52,6 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
-constexpr std::uint32_t kWidth = testing::ComposerGpuTest::kWidth;
-constexpr std::uint32_t kHeight = testing::ComposerGpuTest::kHeight;
 constexpr std::array<std::uint8_t, 4> kRendered{51, 102, 153, 255};
 
 // Fills its output with one colour at half the display size, so the display

@@ -15,6 +15,8 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
 
+#include "tavik_sanitizer_build.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +160,7 @@ TEST_F(BenchmarkRunTest, OnATerminalARunShowsItsProgressAndWhereItWasStored) {
   recorded_frames_ = 60;
   validated_ = false;
   std::vector<std::string> arguments{"run-custom", "--benchmark", "ray-tracing-inline", "--loop", "2"};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_ADDRESS_SANITIZER)
   // At the default 2560×1440 a sanitizer build's loop took 80 s; a sixteenth
   // of the pixels still takes seconds a loop.
   arguments.insert(arguments.end(), {"--render-resolution", "640", "360"});

@@ -45,6 +45,8 @@
 #include "tavik_source_root.hpp"
 #include "validation_reports.hpp"
 
+#include "tavik_sanitizer_build.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -637,7 +639,7 @@ TEST_F(ProgramTest, ThreeHundredInteractiveFramesLeaveTheValidationLayerSilent) 
   // loading phase and the frames after it. The sanitizer build, whose frames
   // take several times as long, checks the first 100; the release build runs
   // all 300.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_ADDRESS_SANITIZER)
   const char* const last_frame = "100";
 #else
   const char* const last_frame = "300";

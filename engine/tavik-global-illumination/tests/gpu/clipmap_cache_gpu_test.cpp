@@ -393,7 +393,7 @@ void ClipmapCacheGpuTest::check_views(const Contents& c) {
     return glm::vec4(tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1]),
                      tavik_foundation::float_from_half(halves[2]), tavik_foundation::float_from_half(halves[3]));
   };
-  int served = 0, empty = 0;
+  int served = 0;
   for (std::uint32_t y = 0; y < kViewSize; ++y) {
     for (std::uint32_t x = 0; x < kViewSize; ++x) {
       const glm::vec4 irradiance = texel(c.views[0], x, y);
@@ -423,7 +423,6 @@ void ClipmapCacheGpuTest::check_views(const Contents& c) {
       EXPECT_EQ(votes.a, has_entry ? 1.0f : 0.0f) << x << ", " << y;
       if (!has_entry) {
         EXPECT_EQ(irradiance, glm::vec4(0.0f)) << x << ", " << y;
-        ++empty;
         continue;
       }
       ++served;
