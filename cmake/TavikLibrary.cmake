@@ -63,6 +63,30 @@ if(TAVIK_TSAN)
   add_library(tavik-tsan-suppressions OBJECT ${PROJECT_SOURCE_DIR}/testing/tsan_suppressions.cpp)
 endif()
 
+# Unity builds: a library's sources, and its test programs' files, are
+# compiled a few at a time as one unit each. Parsing the same headers (the
+# standard library, GoogleTest's and GoogleMock's, our own) is most of a
+# unit's time, so batches of files compile in a fraction of the time the
+# files take one by one. Files of one batch see each other's internal names:
+# a file's helpers have names of their own, and a file that defines macros
+# others would see, or includes headers that do (X11's, Vulkan's), is left
+# out of its batch with SKIP_UNITY_BUILD_INCLUSION in its CMakeLists.
+# Turned off, every file is a unit of its own again (to check that each file
+# includes what it uses, or to bisect a clash).
+option(TAVIK_UNITY_BUILD "Compile the libraries' and their tests' files in batches (unity build)" ON)
+set(TAVIK_UNITY_BATCH_SIZE 8 CACHE STRING "How many files a unit of the unity build compiles together")
+
+# tavik_unity_build(<target>)
+function(tavik_unity_build target)
+  if(TAVIK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH_SIZE})
+    # GCC takes every file a unit includes for a header, and warns of a class
+    # with linkage whose member's type is a file's own (anonymous namespace):
+    # in a source file that is no hazard, and only a unity unit sees it there.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 function(tavik_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(TAVIK_WERROR)
@@ -168,6 +192,7 @@ function(tavik_library name)
       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${archive} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
     tavik_warnings(${archive})
+    tavik_unity_build(${archive})
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
   elseif(sources)
@@ -177,6 +202,7 @@ function(tavik_library name)
       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
     tavik_warnings(${name})
+    tavik_unity_build(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -208,6 +234,7 @@ function(tavik_library name)
       add_dependencies(tavik-thread-tests ${name}-tests)
     endif()
     tavik_warnings(${name}-tests)
+    tavik_unity_build(${name}-tests)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}")
@@ -333,6 +360,7 @@ function(_tavik_gpu_tests name source_dir)
   # The tests read the test store (the shader database and the test scene).
   tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
+  tavik_unity_build(${program})
   if(whole_programs)
     # These are the longest tests of every stage: a high cost makes ctest
     # (which has no timings of a fresh build) start them first. Each counts as

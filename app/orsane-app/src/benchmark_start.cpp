@@ -15,7 +15,7 @@ namespace web_flow = tavik_oauth::web_flow;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orsane";
+constexpr std::string_view kBenchmarkStartLogTarget = "orsane";
 constexpr std::string_view kAnimationSpeedToggle = "b88f11ef5e1703b4";
 
 template <class... Ts>
@@ -66,10 +66,10 @@ void BenchmarkHooks::follow_login(const web_flow::WebFlow* flow) {
 }
 
 void BenchmarkHooks::accept_challenge(ChallengeRecord challenge, AppFlow& flow) {
-  TAVIK_INFO(kLogTarget, "AcceptChallenge: challenge_id={}", challenge.id);
+  TAVIK_INFO(kBenchmarkStartLogTarget, "AcceptChallenge: challenge_id={}", challenge.id);
   auto settings = orsane_frame::challenge_run_settings(challenge.settings, desc_.device);
   if (!settings) {
-    TAVIK_ERROR(kLogTarget, "Challenge validation failed: {}", settings.error().to_string());
+    TAVIK_ERROR(kBenchmarkStartLogTarget, "Challenge validation failed: {}", settings.error().to_string());
     return;
   }
   settings_ = std::move(*settings);

@@ -133,7 +133,8 @@ std::vector<DemoPowerSample> soc_power_samples(const orsane_datakit::MetricsColu
   return samples;
 }
 
-DemoPassView demo_pass_view(std::span<const Duration> frame_times, std::span<const DemoPowerSample> power) {
+DemoPassView demo_pass_view(std::span<const orsane_highscore_api::record_json::Duration> frame_times,
+                            std::span<const DemoPowerSample> power) {
   DemoPassView pass;
   add_frame_rate(pass, frame_times);
   add_power(pass, power);

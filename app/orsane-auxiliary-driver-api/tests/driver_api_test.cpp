@@ -14,9 +14,9 @@ namespace orsane_auxiliary_driver_api {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = tavik_render_backend_api::Vendor::Kind;
+using DriverApiKind = tavik_render_backend_api::Vendor::Kind;
 
-DriverInfo adapter(Kind vendor) {
+DriverInfo driver_api_adapter(DriverApiKind vendor) {
   DriverInfo info;
   info.vendor = tavik_render_backend_api::Vendor::named(vendor);
   return info;
@@ -32,10 +32,12 @@ std::vector<std::string> logged(std::string_view target) {
 
 TEST(Connect, OtherVendorsAndAmdWithoutHelperLogAndRunNoThread) {
   tavik_foundation::testing::capture_logs().clear();
-  const auto arm = DriverApiHandle::connect(1000, DriverApi::for_vendor(adapter(Kind::Arm), nullptr));
+  const auto arm =
+      DriverApiHandle::connect(1000, DriverApi::for_vendor(driver_api_adapter(DriverApiKind::Arm), nullptr));
   EXPECT_FALSE(arm.has_thread());
   EXPECT_EQ(arm.settings(), std::nullopt);
-  const auto amd = DriverApiHandle::connect(1000, DriverApi::for_vendor(adapter(Kind::Amd), nullptr));
+  const auto amd =
+      DriverApiHandle::connect(1000, DriverApi::for_vendor(driver_api_adapter(DriverApiKind::Amd), nullptr));
   EXPECT_FALSE(amd.has_thread());
   EXPECT_EQ(
       logged(kLogTarget),
@@ -187,7 +189,7 @@ TEST(IntelFlipMode, ExactlyOneKnownFlag) {
 }
 
 TEST(IntelDriver, MissingLibraryIsReportedWithItsContext) {
-  DriverInfo info = adapter(Kind::Intel);
+  DriverInfo info = driver_api_adapter(DriverApiKind::Intel);
   info.luid = tavik_render_backend_api::Luid{{1, 2, 3, 4, 5, 6, 7, 8}};
   const auto api = DriverApi::for_vendor(info, nullptr);
   ASSERT_FALSE(api.has_value());
@@ -256,7 +258,7 @@ struct AmdSystem final : adlx::System {
 
 TEST(AmdDriver, VerticalSyncModesAndTheSmallerFrameRateLimit) {
   auto system = std::make_shared<AmdSystem>();
-  DriverInfo info = adapter(Kind::Amd);
+  DriverInfo info = driver_api_adapter(DriverApiKind::Amd);
   info.pci_address = tavik_render_backend_api::PciAddress{0, 1, 0, 0};
   auto api = DriverApi::for_vendor(info, std::make_shared<AdlxHelper>(AdlxHelper{system, 1ull << 48}));
   ASSERT_TRUE(api.has_value()) << api.error().debug();

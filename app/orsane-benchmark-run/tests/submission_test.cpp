@@ -50,7 +50,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool logged(Level level, std::string_view prefix) {
+bool submission_logged(Level level, std::string_view prefix) {
   for (const auto& record : capture_logs().records()) {
     if (record.level == level && record.message.starts_with(prefix)) return true;
   }
@@ -99,7 +99,7 @@ TEST_F(SubmissionTest, OutcomesOfTheStorageStep) {
     EXPECT_EQ(submitted->submission_id, "sub-1");
     EXPECT_EQ(submitted->achievements, (std::vector<std::uint32_t>{1, 22}));
     EXPECT_EQ(run_files(results_).size(), 1U);
-    EXPECT_TRUE(logged(Level::Info, "Submitted results to highscore server"));
+    EXPECT_TRUE(submission_logged(Level::Info, "Submitted results to highscore server"));
   }
   {
     // The storage went offline after the thread started: it stores locally and
@@ -119,7 +119,7 @@ TEST_F(SubmissionTest, OutcomesOfTheStorageStep) {
     const auto* failed = std::get_if<SubmissionStatus::Failed>(&state);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->error, "Not authenticated");
-    EXPECT_TRUE(logged(Level::Error, "Benchmark submission failed -> Not authenticated"));
+    EXPECT_TRUE(submission_logged(Level::Error, "Benchmark submission failed -> Not authenticated"));
     EXPECT_EQ(reports_, std::vector<std::string>{"Benchmark submission failed"});
   }
 }
@@ -133,7 +133,7 @@ TEST_F(SubmissionTest, AnEncodingFailureEndsFailedInsteadOfPending) {
   const auto* failed = std::get_if<SubmissionStatus::Failed>(&state);
   ASSERT_NE(failed, nullptr);
   EXPECT_TRUE(failed->error.starts_with("Could not encode the benchmark run -> ")) << failed->error;
-  EXPECT_TRUE(logged(Level::Error, "Could not encode the benchmark run -> "));
+  EXPECT_TRUE(submission_logged(Level::Error, "Could not encode the benchmark run -> "));
   EXPECT_EQ(reports_, std::vector<std::string>{"Could not encode the benchmark run"});
   EXPECT_TRUE(run_files(results_).empty());
   EXPECT_TRUE(service.requests().empty());
@@ -154,7 +154,7 @@ TEST_F(SubmissionTest, OfflineStoresLocallyWithoutStatusAndReportsALocalFailure)
   SubmissionHandle failing = spawn_submission_thread(storage(true, blocked / "results"), record_, std::nullopt);
   failing.thread.join();
   EXPECT_EQ(failing.status, nullptr);
-  EXPECT_TRUE(logged(Level::Error, "Benchmark submission failed -> "));
+  EXPECT_TRUE(submission_logged(Level::Error, "Benchmark submission failed -> "));
   EXPECT_EQ(reports_, std::vector<std::string>{"Benchmark submission failed"});
   EXPECT_TRUE(service.requests().empty());
 }
@@ -169,13 +169,13 @@ TEST_F(SubmissionTest, AResultFileIsWrittenAndStoredLocallyButNotSubmitted) {
   EXPECT_EQ(read_bytes(result), record_->encode().value());
   EXPECT_EQ(run_files(results_).size(), 1U);
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_TRUE(logged(Level::Info, "Written results to "));
+  EXPECT_TRUE(submission_logged(Level::Info, "Written results to "));
 
   // A result file that cannot be written is logged; the run is still stored.
   capture_logs().clear();
   const auto unwritable = run_job(storage(false, results_), false, record_, dir_.path() / "missing" / "run.orsane");
   EXPECT_TRUE(std::holds_alternative<SubmissionStatus::Submitted>(unwritable));
-  EXPECT_TRUE(logged(Level::Error, "Could not write results to "));
+  EXPECT_TRUE(submission_logged(Level::Error, "Could not write results to "));
   EXPECT_EQ(run_files(results_).size(), 2U);
 }
 

@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 // Enough for every run of one second; past it the directory is not usable.
 constexpr int kMaxRunsPerSecond = 10'000;
 
-class ProfileScope {
+class LocalProfileScope {
  public:
-  explicit ProfileScope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
-  ~ProfileScope() { tavik_profiler::close_scope(handle_); }
-  ProfileScope(const ProfileScope&) = delete;
-  ProfileScope& operator=(const ProfileScope&) = delete;
+  explicit LocalProfileScope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
+  ~LocalProfileScope() { tavik_profiler::close_scope(handle_); }
+  LocalProfileScope(const LocalProfileScope&) = delete;
+  LocalProfileScope& operator=(const LocalProfileScope&) = delete;
 
  private:
   tavik_profiler::ScopeHandle handle_;
@@ -39,7 +39,7 @@ class ProfileScope {
 
 #define ORSANE_STORAGE_SCOPE(name)                                                                           \
   static const tavik_profiler::ScopeId scope_id_ = tavik_profiler::register_scope(name, __FILE__, __LINE__); \
-  const ProfileScope scope_(scope_id_)
+  const LocalProfileScope scope_(scope_id_)
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
@@ -246,3 +246,5 @@ std::expected<std::vector<BenchmarkListingEntry>, StorageError> BenchmarkStorage
 }
 
 }  // namespace orsane_benchmark_storage
+
+#undef ORSANE_STORAGE_SCOPE

@@ -17,12 +17,12 @@ namespace submission = orsane_score_submission;
 
 constexpr std::string_view kAlreadySubmitted = "Results have already been submitted.";
 
-class ProfileScope {
+class RemoteProfileScope {
  public:
-  explicit ProfileScope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
-  ~ProfileScope() { tavik_profiler::close_scope(handle_); }
-  ProfileScope(const ProfileScope&) = delete;
-  ProfileScope& operator=(const ProfileScope&) = delete;
+  explicit RemoteProfileScope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
+  ~RemoteProfileScope() { tavik_profiler::close_scope(handle_); }
+  RemoteProfileScope(const RemoteProfileScope&) = delete;
+  RemoteProfileScope& operator=(const RemoteProfileScope&) = delete;
 
  private:
   tavik_profiler::ScopeHandle handle_;
@@ -93,7 +93,7 @@ std::expected<std::string, StorageError> BenchmarkStorageRemote::token() const {
 
 std::expected<std::vector<BenchmarkListingEntry>, StorageError> BenchmarkStorageRemote::fetch_submissions() const {
   static const tavik_profiler::ScopeId scope = tavik_profiler::register_scope("fetch_submissions", __FILE__, __LINE__);
-  const ProfileScope profile(scope);
+  const RemoteProfileScope profile(scope);
 
   auto token = this->token();
   if (!token) return std::unexpected(std::move(token.error()));
@@ -126,7 +126,7 @@ std::expected<std::vector<BenchmarkListingEntry>, StorageError> BenchmarkStorage
 std::expected<orsane_highscore_api::SubmitResponse, StorageError> BenchmarkStorageRemote::submit(
     std::span<const std::uint8_t> run, const submission::Sleep& sleep) const {
   static const tavik_profiler::ScopeId scope = tavik_profiler::register_scope("submit", __FILE__, __LINE__);
-  const ProfileScope profile(scope);
+  const RemoteProfileScope profile(scope);
 
   auto token = this->token();
   if (!token) return std::unexpected(std::move(token.error()));

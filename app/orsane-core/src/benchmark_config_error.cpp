@@ -6,7 +6,7 @@ namespace orsane_core {
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct BenchmarkConfigErrorOverloaded : F... {
   using F::operator()...;
 };
 
@@ -14,7 +14,7 @@ struct Overloaded : F... {
 
 std::string BenchmarkConfigError::to_string() const {
   using namespace config_error;
-  return std::visit(Overloaded{
+  return std::visit(BenchmarkConfigErrorOverloaded{
                         [](const UnsupportedCapability& e) {
                           return fmt::format("GPU doesn't support required capabilities for {}", e.benchmark);
                         },

@@ -45,7 +45,7 @@ Matrix3d multiply(const Matrix3d& a, const Matrix3d& b) {
   return r;
 }
 
-Vec3d apply(const Matrix3d& m, const Vec3d& v) {
+Vec3d multiply(const Matrix3d& m, const Vec3d& v) {
   return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
           m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
 }
@@ -71,7 +71,7 @@ Matrix3d primaries_matrix(RgbColourSpace space) {
   const SpaceRow& row = kSpaces[static_cast<std::size_t>(space)];
   const Vec3d r = xyz_of(row.red), g = xyz_of(row.green), b = xyz_of(row.blue);
   const Matrix3d p{{{r[0], g[0], b[0]}, {r[1], g[1], b[1]}, {r[2], g[2], b[2]}}};
-  const Vec3d s = apply(inverse(p), xyz_of(chromaticity(row.white)));
+  const Vec3d s = multiply(inverse(p), xyz_of(chromaticity(row.white)));
   Matrix3d m = p;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) m[i][j] *= s[j];
@@ -107,8 +107,8 @@ Matrix3d bradford(WhitePoint from, WhitePoint to) {
   constexpr Matrix3d kB{{{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}}};
   constexpr Matrix3d kBInv{
       {{0.9869929, -0.1470543, 0.1599627}, {0.4323053, 0.5183603, 0.0492912}, {-0.0085287, 0.0400428, 0.9684867}}};
-  const Vec3d source = apply(kB, xyz_of(chromaticity(from)));
-  const Vec3d destination = apply(kB, xyz_of(chromaticity(to)));
+  const Vec3d source = multiply(kB, xyz_of(chromaticity(from)));
+  const Vec3d destination = multiply(kB, xyz_of(chromaticity(to)));
   const Matrix3d scale{
       {{destination[0] / source[0], 0, 0}, {0, destination[1] / source[1], 0}, {0, 0, destination[2] / source[2]}}};
   return multiply(kBInv, multiply(scale, kB));

@@ -9,12 +9,12 @@ namespace {
 
 namespace cl = orsane_commandline;
 
-constexpr std::string_view kLogTarget = "orsane::commandline";
+constexpr std::string_view kRunRequestLogTarget = "orsane::commandline";
 
 std::expected<BenchmarkKind, BenchmarkConfigError> requested_kind(const cl::SharedRunParameters& shared) {
   if (shared.benchmark) return *shared.benchmark;
   if (!shared.renderer && !shared.mode) return BenchmarkKind::RayTracingInline;
-  TAVIK_WARN(kLogTarget, "--renderer and --mode are deprecated, use --benchmark instead.");
+  TAVIK_WARN(kRunRequestLogTarget, "--renderer and --mode are deprecated, use --benchmark instead.");
   const auto mode = shared.mode.value_or(cl::BenchmarkMode::Inline);
   if (shared.renderer == cl::BenchmarkRenderer::PathTracing) {
     switch (mode) {

@@ -15,7 +15,7 @@
 namespace orsane_core {
 namespace {
 
-using K = BenchmarkKind;
+using RunSettingsK = BenchmarkKind;
 using Q = GraphicsQuality;
 using S = SettingKind;
 using Score = orsane_highscore_api::Score;
@@ -88,7 +88,7 @@ TEST(RunSettings, DefaultsPerDevice) {
 
 TEST(RunSettings, DefinitionLists) {
   struct Case {
-    K kind;
+    RunSettingsK kind;
     std::size_t adjustable;
     std::size_t fixed;
     std::vector<Score> scores;
@@ -104,27 +104,27 @@ TEST(RunSettings, DefinitionLists) {
   const std::vector<Score> pt{Score::RayTracing, Score::AccelerationStructureBuilds, Score::Compute, Score::Driver,
                               Score::Energy};
   const Case cases[] = {
-      {K::RayTracingInline, 11, 0, rt, false, standard},
-      {K::RayTracingPipeline, 11, 0, rt, false, standard},
-      {K::PathTracingInline, 9, 0, pt, false, standard},
-      {K::PathTracingPipeline, 10, 0, pt, false, standard},
-      {K::PathTracingWorkGraph,
+      {RunSettingsK::RayTracingInline, 11, 0, rt, false, standard},
+      {RunSettingsK::RayTracingPipeline, 11, 0, rt, false, standard},
+      {RunSettingsK::PathTracingInline, 9, 0, pt, false, standard},
+      {RunSettingsK::PathTracingPipeline, 10, 0, pt, false, standard},
+      {RunSettingsK::PathTracingWorkGraph,
        7,
        0,
        {Score::AccelerationStructureBuilds, Score::Workgraphs, Score::Driver, Score::Energy},
        true,
        standard},
-      {K::Nrc, 5, 4, {Score::Nrc}, false, standard},
-      {K::Upscaling,
+      {RunSettingsK::Nrc, 5, 4, {Score::Nrc}, false, standard},
+      {RunSettingsK::Upscaling,
        6,
        6,
        {Score::UpscalerImageQuality1, Score::UpscalerImageQuality2, Score::UpscalerPerformance},
        false,
        standard},
-      {K::UpscalingBrenholdToggleMode, 0, 11, {}, false, demo},
-      {K::UpscalingBrenholdBackToBack, 0, 11, {}, false, demo},
-      {K::UpscalingBrenholdPowerEfficiency, 0, 11, {}, false, demo},
-      {K::UpscalingBrenholdImageQuality,
+      {RunSettingsK::UpscalingBrenholdToggleMode, 0, 11, {}, false, demo},
+      {RunSettingsK::UpscalingBrenholdBackToBack, 0, 11, {}, false, demo},
+      {RunSettingsK::UpscalingBrenholdPowerEfficiency, 0, 11, {}, false, demo},
+      {RunSettingsK::UpscalingBrenholdImageQuality,
        0,
        11,
        {Score::UpscalerImageQuality1, Score::UpscalerImageQuality2},
@@ -141,23 +141,23 @@ TEST(RunSettings, DefinitionLists) {
     EXPECT_EQ(d.first_constraint().has_value(), c.resolution_limit);
     const auto allowed = d.allowed_upscalers();
     EXPECT_EQ(std::vector<UpscalerKind>(allowed.begin(), allowed.end()), c.allowed);
-    EXPECT_EQ(d.marked.size(), c.kind == K::Upscaling ? 1U : 0U);
+    EXPECT_EQ(d.marked.size(), c.kind == RunSettingsK::Upscaling ? 1U : 0U);
   }
   // Path tracing - Pipeline adds shader execution reordering between the micromaps and the preset.
   EXPECT_EQ(
-      list(BenchmarkDefinition::for_kind(K::PathTracingPipeline).adjustable),
+      list(BenchmarkDefinition::for_kind(RunSettingsK::PathTracingPipeline).adjustable),
       (std::vector<S>{S::WindowMode, S::RenderResolution, S::ResolutionScale, S::BenchmarkSpeed, S::Looping,
                       S::OpacityMicromap, S::ShaderExecutionReordering, S::Preset, S::SamplesPerPixel, S::Bounces}));
-  EXPECT_EQ(list(BenchmarkDefinition::for_kind(K::Upscaling).adjustable),
+  EXPECT_EQ(list(BenchmarkDefinition::for_kind(RunSettingsK::Upscaling).adjustable),
             (std::vector<S>{S::Upscaler, S::UpscalerQuality, S::WindowMode, S::BenchmarkSpeed, S::TargetResolution,
                             S::Looping}));
   // A byte beyond the last kind is kind 0.
-  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<K>(11)).name, "Ray Tracing - Inline");
-  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<K>(200)).kind, K::RayTracingInline);
+  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<RunSettingsK>(11)).name, "Ray Tracing - Inline");
+  EXPECT_EQ(BenchmarkDefinition::for_kind(static_cast<RunSettingsK>(200)).kind, RunSettingsK::RayTracingInline);
 }
 
 TEST(RunSettings, PlatformLocksAndValues) {
-  const auto d = BenchmarkDefinition::for_kind(K::RayTracingInline);
+  const auto d = BenchmarkDefinition::for_kind(RunSettingsK::RayTracingInline);
   EXPECT_TRUE(d.is_adjustable(S::RenderResolution, PlatformKind::Desktop));
   EXPECT_FALSE(d.is_adjustable(S::RenderResolution, PlatformKind::Phone));
   EXPECT_TRUE(d.allows_value(S::RenderResolution));
@@ -171,14 +171,14 @@ TEST(RunSettings, PlatformLocksAndValues) {
 TEST(RunSettings, DemoDefaults) {
   ScopedToggle target(toggles::kKvfDemoTargetResolution, UpscalingTargetResolution::R1440p);
   struct Case {
-    K kind;
+    RunSettingsK kind;
     BenchmarkSpeed speed;
     std::uint32_t looping;
   };
-  for (const Case c : {Case{K::UpscalingBrenholdToggleMode, BenchmarkSpeed::Two, 1},
-                       Case{K::UpscalingBrenholdBackToBack, BenchmarkSpeed::Two, 2},
-                       Case{K::UpscalingBrenholdPowerEfficiency, BenchmarkSpeed::Two, 2},
-                       Case{K::UpscalingBrenholdImageQuality, BenchmarkSpeed::Four, 1}}) {
+  for (const Case c : {Case{RunSettingsK::UpscalingBrenholdToggleMode, BenchmarkSpeed::Two, 1},
+                       Case{RunSettingsK::UpscalingBrenholdBackToBack, BenchmarkSpeed::Two, 2},
+                       Case{RunSettingsK::UpscalingBrenholdPowerEfficiency, BenchmarkSpeed::Two, 2},
+                       Case{RunSettingsK::UpscalingBrenholdImageQuality, BenchmarkSpeed::Four, 1}}) {
     const auto defaults = BenchmarkDefinition::for_kind(c.kind).defaults();
     EXPECT_EQ(defaults.upscaler, UpscalerKind::Nss);
     EXPECT_EQ(defaults.upscaler_quality, 2);
@@ -186,12 +186,12 @@ TEST(RunSettings, DemoDefaults) {
     EXPECT_EQ(defaults.benchmark_speed, c.speed);
     EXPECT_EQ(defaults.looping, c.looping);
   }
-  EXPECT_EQ(BenchmarkDefinition::for_kind(K::Upscaling).defaults().upscaler, UpscalerKind::Fsr4);
+  EXPECT_EQ(BenchmarkDefinition::for_kind(RunSettingsK::Upscaling).defaults().upscaler, UpscalerKind::Fsr4);
 }
 
 TEST(RunSettings, DefinitionLimitsNarrowTheDefaults) {
   constexpr std::array<BenchmarkRestriction, 1> kLimit{ResolutionLimit{"limit", {1920, 1080}}};
-  BenchmarkDefinition limited = BenchmarkDefinition::for_kind(K::RayTracingPipeline);
+  BenchmarkDefinition limited = BenchmarkDefinition::for_kind(RunSettingsK::RayTracingPipeline);
   limited.restrictions = kLimit;
   const std::tuple<Resolution, float, Resolution> cases[] = {
       {{2560, 1440}, 1.0f, {1920, 1080}},
@@ -212,23 +212,23 @@ TEST(RunSettings, DefinitionLimitsNarrowTheDefaults) {
   pipeline_only.supports_inline_opacity_micromaps = false;
   pipeline_only.supports_shader_execution_reordering = false;
   SettingDefaults inline_kind;
-  inline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(K::PathTracingInline), pipeline_only);
+  inline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(RunSettingsK::PathTracingInline), pipeline_only);
   EXPECT_EQ(inline_kind.opacity_micromaps, SettingSwitch::Unavailable);
   EXPECT_EQ(inline_kind.shader_execution_reordering, SettingSwitch::Unavailable);
   SettingDefaults pipeline_kind;
-  pipeline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(K::Upscaling), pipeline_only);
+  pipeline_kind.apply_definition_limits(BenchmarkDefinition::for_kind(RunSettingsK::Upscaling), pipeline_only);
   EXPECT_EQ(pipeline_kind.opacity_micromaps, SettingSwitch::On);
   {
     ScopedToggle offered(toggles::kOpacityMicromapSetting, false);
     SettingDefaults hidden;
-    hidden.apply_definition_limits(BenchmarkDefinition::for_kind(K::Upscaling), full_capabilities());
+    hidden.apply_definition_limits(BenchmarkDefinition::for_kind(RunSettingsK::Upscaling), full_capabilities());
     EXPECT_EQ(hidden.opacity_micromaps, SettingSwitch::Unavailable);
   }
 }
 
 TEST(RunSettings, UpscalerFallback) {
   auto& logs = tavik_foundation::testing::capture_logs();
-  const auto upscaling = BenchmarkDefinition::for_kind(K::Upscaling);
+  const auto upscaling = BenchmarkDefinition::for_kind(RunSettingsK::Upscaling);
   UpscalerSupport only_xess{};
   only_xess[engine_index(UpscalerKind::Xess)] = true;
   logs.clear();
@@ -248,7 +248,7 @@ TEST(RunSettings, UpscalerFallback) {
   EXPECT_EQ(none.upscaler, UpscalerKind::Fsr4);
   EXPECT_EQ(none.upscaler_quality, 3);
 
-  const auto demo = BenchmarkDefinition::for_kind(K::UpscalingBrenholdBackToBack);
+  const auto demo = BenchmarkDefinition::for_kind(RunSettingsK::UpscalingBrenholdBackToBack);
   UpscalerSupport only_fsr1{};
   only_fsr1[engine_index(UpscalerKind::Fsr1)] = true;
   EXPECT_EQ(chosen_upscaler_defaults(demo.defaults(), demo, full_capabilities(), only_fsr1),
@@ -256,7 +256,7 @@ TEST(RunSettings, UpscalerFallback) {
 
   // Kinds without an upscaler keep what they have.
   SettingDefaults untouched;
-  untouched.choose_upscaler(BenchmarkDefinition::for_kind(K::RayTracingInline), UpscalerSupport{});
+  untouched.choose_upscaler(BenchmarkDefinition::for_kind(RunSettingsK::RayTracingInline), UpscalerSupport{});
   EXPECT_EQ(untouched, SettingDefaults{});
 }
 
@@ -268,7 +268,7 @@ struct ResolveCase {
 };
 
 TEST(RunSettings, ResolveRequests) {
-  const auto with = [](K kind, auto&& fill) {
+  const auto with = [](RunSettingsK kind, auto&& fill) {
     RequestedSettings r;
     r.kind = kind;
     fill(r);
@@ -276,50 +276,53 @@ TEST(RunSettings, ResolveRequests) {
   };
   const auto no_change = [](DeviceContext&) {};
   const ResolveCase cases[] = {
-      {"defaults", with(K::RayTracingInline, [](auto&) {}), no_change, ""},
-      {"work graph at 4K", with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2160}; }),
+      {"defaults", with(RunSettingsK::RayTracingInline, [](auto&) {}), no_change, ""},
+      {"work graph at 4K",
+       with(RunSettingsK::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2160}; }),
        no_change, ""},
       {"work graph one column over",
-       with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3841, 2160}; }), no_change,
-       "WorkGraph rendering cannot exceed 4K render resolution: requested 3841x2160, maximum is 3840x2160"},
+       with(RunSettingsK::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3841, 2160}; }),
+       no_change, "WorkGraph rendering cannot exceed 4K render resolution: requested 3841x2160, maximum is 3840x2160"},
       {"work graph one row over",
-       with(K::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2161}; }), no_change,
-       "WorkGraph rendering cannot exceed 4K render resolution: requested 3840x2161, maximum is 3840x2160"},
-      {"preset for NRC", with(K::Nrc, [](auto& r) { r.preset = 1; }), no_change,
+       with(RunSettingsK::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2161}; }),
+       no_change, "WorkGraph rendering cannot exceed 4K render resolution: requested 3840x2161, maximum is 3840x2160"},
+      {"preset for NRC", with(RunSettingsK::Nrc, [](auto& r) { r.preset = 1; }), no_change,
        "Preset is not applicable to benchmark variant NRC"},
-      {"any setting for a demo kind", with(K::UpscalingBrenholdBackToBack, [](auto& r) { r.looping = 3; }), no_change,
-       "Looping is not applicable to benchmark variant KVF Upscale: performance"},
-      {"window mode on a phone", with(K::RayTracingInline, [](auto& r) { r.window_mode = WindowMode::Windowed; }),
+      {"any setting for a demo kind", with(RunSettingsK::UpscalingBrenholdBackToBack, [](auto& r) { r.looping = 3; }),
+       no_change, "Looping is not applicable to benchmark variant KVF Upscale: performance"},
+      {"window mode on a phone",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.window_mode = WindowMode::Windowed; }),
        [](DeviceContext& d) { d.platform = PlatformKind::Phone; },
        "Window Mode is not applicable to benchmark variant Ray Tracing - Inline"},
       {"micromaps the inline kind cannot run",
-       with(K::RayTracingInline, [](auto& r) { r.opacity_micromaps = SettingSwitch::On; }),
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.opacity_micromaps = SettingSwitch::On; }),
        [](DeviceContext& d) { d.capabilities.supports_inline_opacity_micromaps = false; },
        "Opacity micromaps are not supported by this GPU"},
       {"reordering without support",
-       with(K::PathTracingPipeline, [](auto& r) { r.shader_execution_reordering = SettingSwitch::On; }),
+       with(RunSettingsK::PathTracingPipeline, [](auto& r) { r.shader_execution_reordering = SettingSwitch::On; }),
        [](DeviceContext& d) { d.capabilities.supports_shader_execution_reordering = false; },
        "Shader execution reordering is not supported by this GPU"},
       {"upscaler the device lacks",
-       with(K::Upscaling, [](auto& r) { r.upscaler = std::pair{UpscalerKind::Xess, std::uint8_t{4}}; }),
+       with(RunSettingsK::Upscaling, [](auto& r) { r.upscaler = std::pair{UpscalerKind::Xess, std::uint8_t{4}}; }),
        [](DeviceContext& d) { d.upscalers[engine_index(UpscalerKind::Xess)] = false; },
        "Upscaler XeSS is not supported by this device"},
-      {"no upscaler at all", with(K::Upscaling, [](auto&) {}), [](DeviceContext& d) { d.upscalers.fill(false); },
+      {"no upscaler at all", with(RunSettingsK::Upscaling, [](auto&) {}),
+       [](DeviceContext& d) { d.upscalers.fill(false); },
        "No upscaler is available on this device/backend for Upscaling"},
-      {"demo without NSS or FSR 1", with(K::UpscalingBrenholdImageQuality, [](auto&) {}),
+      {"demo without NSS or FSR 1", with(RunSettingsK::UpscalingBrenholdImageQuality, [](auto&) {}),
        [](DeviceContext& d) {
          d.upscalers[engine_index(UpscalerKind::Nss)] = false;
          d.upscalers[engine_index(UpscalerKind::Fsr1)] = false;
        },
        "No upscaler is available on this device/backend for KVF Upscale: image quality"},
-      {"pipeline kind without pipelines", with(K::RayTracingPipeline, [](auto&) {}),
+      {"pipeline kind without pipelines", with(RunSettingsK::RayTracingPipeline, [](auto&) {}),
        [](DeviceContext& d) { d.capabilities.supports_pipeline_ray_tracing = false; },
        "GPU doesn't support required capabilities for Ray Tracing - Pipeline"},
-      {"kind not offered", with(K::Nrc, [](auto&) {}),
-       [](DeviceContext& d) { d.kind_offered = [](K kind) { return kind != K::Nrc; }; },
+      {"kind not offered", with(RunSettingsK::Nrc, [](auto&) {}),
+       [](DeviceContext& d) { d.kind_offered = [](RunSettingsK kind) { return kind != RunSettingsK::Nrc; }; },
        "GPU doesn't support required capabilities for NRC"},
       // Lavapipe's case: the cache's cooperative-matrix kernels cannot run.
-      {"no cooperative matrices", with(K::Nrc, [](auto&) {}),
+      {"no cooperative matrices", with(RunSettingsK::Nrc, [](auto&) {}),
        [](DeviceContext& d) { d.capabilities.supported_cooperative_matrix_configs.clear(); },
        "GPU doesn't support required capabilities for NRC"},
   };
@@ -340,7 +343,7 @@ TEST(RunSettings, DisabledSettingsAndTheFallbackUpscaler) {
   {
     ScopedToggle offered(toggles::kUpscalerSettings, false);
     RequestedSettings r;
-    r.kind = K::Upscaling;
+    r.kind = RunSettingsK::Upscaling;
     r.target_resolution = UpscalingTargetResolution::R1080p;
     const auto resolved = resolve_settings(r, full_device());
     ASSERT_FALSE(resolved.has_value());
@@ -351,7 +354,7 @@ TEST(RunSettings, DisabledSettingsAndTheFallbackUpscaler) {
   device.upscalers.fill(false);
   device.upscalers[engine_index(UpscalerKind::Fsr2)] = true;
   RequestedSettings r;
-  r.kind = K::Upscaling;
+  r.kind = RunSettingsK::Upscaling;
   const auto resolved = resolve_settings(r, device);
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ(resolved->values.upscaler, UpscalerKind::Fsr2);
@@ -360,7 +363,7 @@ TEST(RunSettings, DisabledSettingsAndTheFallbackUpscaler) {
 
 TEST(RunSettings, ResolvedValuesRendererAndMode) {
   RequestedSettings r;
-  r.kind = K::PathTracingPipeline;
+  r.kind = RunSettingsK::PathTracingPipeline;
   r.run_type = RunKind::Official;
   r.preset = 0;
   r.path_tracer_spp = PathTracerSpp::Eight;
@@ -376,12 +379,12 @@ TEST(RunSettings, ResolvedValuesRendererAndMode) {
   EXPECT_EQ(resolved->values.quality.spp, PathTracerSpp::Eight);
   EXPECT_FALSE(effective_upscaler(*resolved));
 
-  const std::tuple<K, bool, RendererKind, RenderMode> modes[] = {
-      {K::RayTracingInline, true, RendererKind::RayTracing, RenderMode::Inline},
-      {K::PathTracingWorkGraph, true, RendererKind::PathTracing, RenderMode::WorkGraph},
-      {K::Nrc, true, RendererKind::RayTracing, RenderMode::Pipeline},
-      {K::Nrc, false, RendererKind::RayTracing, RenderMode::Inline},
-      {K::UpscalingBrenholdToggleMode, true, RendererKind::RayTracing, RenderMode::Inline},
+  const std::tuple<RunSettingsK, bool, RendererKind, RenderMode> modes[] = {
+      {RunSettingsK::RayTracingInline, true, RendererKind::RayTracing, RenderMode::Inline},
+      {RunSettingsK::PathTracingWorkGraph, true, RendererKind::PathTracing, RenderMode::WorkGraph},
+      {RunSettingsK::Nrc, true, RendererKind::RayTracing, RenderMode::Pipeline},
+      {RunSettingsK::Nrc, false, RendererKind::RayTracing, RenderMode::Inline},
+      {RunSettingsK::UpscalingBrenholdToggleMode, true, RendererKind::RayTracing, RenderMode::Inline},
   };
   for (const auto& [kind, pipelines, renderer, mode] : modes) {
     DeviceContext device = full_device();
@@ -397,22 +400,22 @@ TEST(RunSettings, ResolvedValuesRendererAndMode) {
 
 TEST(RunSettings, CapabilityCheckToggle) {
   const DeviceCapabilities nothing;
-  EXPECT_FALSE(supports_kind(K::RayTracingInline, nothing));
+  EXPECT_FALSE(supports_kind(RunSettingsK::RayTracingInline, nothing));
   ScopedToggle off(tavik_render_backend_api_types::kRayTracingEnabled, false);
   for (const auto kind : orsane_commandline::kAllBenchmarkKinds) {
     // The toggle waives ray-tracing needs only, not the cache's cooperative matrices.
-    EXPECT_EQ(supports_kind(kind, nothing), kind != K::Nrc) << static_cast<int>(kind);
+    EXPECT_EQ(supports_kind(kind, nothing), kind != RunSettingsK::Nrc) << static_cast<int>(kind);
   }
 }
 
 TEST(RunSettings, EffectiveKindAndSettingsLog) {
   RunSettings settings;
-  settings.kind = K::RayTracingInline;
+  settings.kind = RunSettingsK::RayTracingInline;
   settings.values = SettingDefaults::for_device(DeviceClass::Desktop, PlatformKind::Desktop);
   {
     ScopedToggle pipeline(toggles::kForcePathTracingPipeline, std::optional<bool>(true));
     ScopedToggle ray(toggles::kForceRayTracingInline, std::optional<bool>(true));
-    EXPECT_EQ(effective_kind(settings), K::PathTracingPipeline);
+    EXPECT_EQ(effective_kind(settings), RunSettingsK::PathTracingPipeline);
   }
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();

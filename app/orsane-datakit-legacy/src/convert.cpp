@@ -301,3 +301,5 @@ std::expected<orsane_datakit::Datakit, RunFileError> convert_legacy_run(
 }
 
 }  // namespace orsane_datakit_legacy
+
+#undef ORSANE_LEGACY_SPAN

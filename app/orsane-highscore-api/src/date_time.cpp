@@ -263,3 +263,6 @@ UtcDateTime Codec<UtcDateTime>::read(Reader& r) {
 }
 
 }  // namespace orsane_highscore_api::record_json
+
+#undef ORSANE_TRY_ASSIGN
+#undef ORSANE_TRY_LITERAL

@@ -168,7 +168,7 @@ TEST(Frametimes, TotalDurationNanosecondsCarryIntoSeconds) {
            {kMax, 999'999'999, Duration{kMax, 999'999'999}},
            {kMax, 1'000'000'000, std::nullopt},
        }) {
-    SCOPED_TRACE(testing::Message() << c.secs << " s " << c.nanos << " ns");
+    SCOPED_TRACE(::testing::Message() << c.secs << " s " << c.nanos << " ns");
     const auto read = HighscoreFrametimes::from_bytes(record(c.secs, c.nanos));
     if (!c.read) {
       ASSERT_FALSE(read.has_value());

@@ -37,7 +37,7 @@ TAVIK_FEATURE_TOGGLE(kScoreRotationSeconds, "a94af1d5f312495d", 8);
 
 namespace {
 
-constexpr std::string_view kTarget = "orsane::discord";
+constexpr std::string_view kPresenceTarget = "orsane::discord";
 constexpr std::chrono::seconds kUpdateThrottle{4};
 constexpr int kSocketCount = 10;
 
@@ -169,7 +169,7 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
     socket_.close(ignored);
     ready_ = false;
     for (const PendingWrite& write : writes_) {
-      if (write.activity) TAVIK_ERROR(kTarget, "Failed to update user activity -> {}", reason);
+      if (write.activity) TAVIK_ERROR(kPresenceTarget, "Failed to update user activity -> {}", reason);
     }
     writes_.clear();
     publish(Disconnected{reason});
@@ -206,7 +206,7 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
   // A frame that breaks the protocol ends the connection: what follows it
   // cannot be trusted to start at a frame boundary.
   void reject_frame(const std::string& error) {
-    TAVIK_ERROR(kTarget, "Discord wheel encountered an error -> {}", error);
+    TAVIK_ERROR(kPresenceTarget, "Discord wheel encountered an error -> {}", error);
     lose_connection(error);
   }
 
@@ -236,11 +236,11 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
       if (event == "ERROR") {
         const std::string error =
             data.is_object() ? data.value("message", std::string("unknown error")) : "unknown error";
-        TAVIK_ERROR(kTarget, "Failed to update user activity -> {}", error);
+        TAVIK_ERROR(kPresenceTarget, "Failed to update user activity -> {}", error);
       } else if (data.is_null()) {
-        TAVIK_TRACE(kTarget, "User activity removed successfully");
+        TAVIK_TRACE(kPresenceTarget, "User activity removed successfully");
       } else {
-        TAVIK_TRACE(kTarget, "Discord user activity updated to {}",
+        TAVIK_TRACE(kPresenceTarget, "Discord user activity updated to {}",
                     data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       }
     }
@@ -248,7 +248,7 @@ class PresenceClient : public std::enable_shared_from_this<PresenceClient> {
 
   void send_activity(const Activity& activity) {
     if (!ready_) {
-      TAVIK_ERROR(kTarget, "Failed to update user activity -> not connected to the chat client");
+      TAVIK_ERROR(kPresenceTarget, "Failed to update user activity -> not connected to the chat client");
       return;
     }
     queue_frame(IpcOpcode::Frame,
@@ -349,9 +349,10 @@ Discord::~Discord() = default;
 PresenceClientHandle Discord::connected() {
   if (auto state = runtime_->client->take_user_state(runtime_->seen_version)) {
     if (const auto* lost = std::get_if<PresenceClient::Disconnected>(&*state)) {
-      TAVIK_ERROR(kTarget, "Unhandled error encountered with UserState::Disconnected -> {}", lost->error);
+      TAVIK_ERROR(kPresenceTarget, "Unhandled error encountered with UserState::Disconnected -> {}", lost->error);
     } else {
-      TAVIK_INFO(kTarget, "Successfully connected for User {}", std::get<PresenceClient::Connected>(*state).user_name);
+      TAVIK_INFO(kPresenceTarget, "Successfully connected for User {}",
+                 std::get<PresenceClient::Connected>(*state).user_name);
       runtime_->connected = true;
     }
   }
@@ -377,3 +378,5 @@ tavik_feature_toggles::Json tavik_feature_toggles::ToggleValue<orsane_integratio
       "Generated secret for the app. This cannot be looked up, and if lost we can only generate a new one.";
   return Json{{"type", "object"}, {"properties", {{"app-id", std::move(app_id)}, {"secret", std::move(secret)}}}};
 }
+
+#undef ORSANE_DISCORD_APP_ID

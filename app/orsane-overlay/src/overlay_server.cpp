@@ -34,7 +34,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "orsane::overlay_server";
+constexpr std::string_view kOverlayServerTarget = "orsane::overlay_server";
 constexpr auto kHttpWait = 100ms;
 constexpr auto kWebSocketLoopSleep = 10ms;
 constexpr auto kBroadcastInterval = 100ms;
@@ -108,7 +108,7 @@ class Acceptor {
 
  private:
   void back_off(const boost::system::error_code& error) {
-    if (!failing_) TAVIK_WARN(kTarget, "{} overlay server accept error: {}", what_, error.message());
+    if (!failing_) TAVIK_WARN(kOverlayServerTarget, "{} overlay server accept error: {}", what_, error.message());
     failing_ = true;
     pause_.expires_after(kAcceptBackoff);
     pause_.async_wait([this](boost::system::error_code waited) {
@@ -191,7 +191,7 @@ bool serve_pages(const Running& running, const ServerPorts& ports) {
   asio::io_context io;
   auto acceptor = listen_on(io, ports.http);
   if (!acceptor) {
-    TAVIK_ERROR(kTarget, "Failed to start HTTP overlay server: {}", acceptor.error());
+    TAVIK_ERROR(kOverlayServerTarget, "Failed to start HTTP overlay server: {}", acceptor.error());
     return false;
   }
   PageServer server;
@@ -215,7 +215,7 @@ bool serve_pages(const Running& running, const ServerPorts& ports) {
 void run_http(Running running, ServerPorts ports) {
   tavik_foundation::set_current_thread_name("overlay-http");
   // The stop is logged once the port is free again.
-  if (serve_pages(running, ports)) TAVIK_INFO(kTarget, "HTTP overlay server stopped");
+  if (serve_pages(running, ports)) TAVIK_INFO(kOverlayServerTarget, "HTTP overlay server stopped");
 }
 
 // ---------------------------------------------------------------------------
@@ -303,8 +303,8 @@ class StateServer {
                        if (error) return fail_handshake(pending, error);
                        const RequestHead head = detail::head_of(pending->parser.get());
                        if (const auto refusal = refuse_upgrade(head, ports_)) {
-                         TAVIK_WARN(kTarget, "WebSocket handshake failed: refused with {} ({})", refusal->status,
-                                    head.origin.value_or("no origin"));
+                         TAVIK_WARN(kOverlayServerTarget, "WebSocket handshake failed: refused with {} ({})",
+                                    refusal->status, head.origin.value_or("no origin"));
                          refuse(pending, *refusal);
                          return;
                        }
@@ -314,7 +314,7 @@ class StateServer {
 
   // A connection closed to make room for a newer one is not worth a warning.
   void fail_handshake(const std::shared_ptr<Client>& pending, const boost::system::error_code& error) {
-    if (!pending->closed) TAVIK_WARN(kTarget, "WebSocket handshake failed: {}", error.message());
+    if (!pending->closed) TAVIK_WARN(kOverlayServerTarget, "WebSocket handshake failed: {}", error.message());
     drop(pending);
   }
 
@@ -402,7 +402,7 @@ bool serve_state(const Running& running, const ServerPorts& ports,
   asio::io_context io;
   auto acceptor = listen_on(io, ports.websocket);
   if (!acceptor) {
-    TAVIK_ERROR(kTarget, "Failed to start WebSocket overlay server: {}", acceptor.error());
+    TAVIK_ERROR(kOverlayServerTarget, "Failed to start WebSocket overlay server: {}", acceptor.error());
     return false;
   }
   StateServer server(std::move(*acceptor), ports, std::move(state));
@@ -422,7 +422,8 @@ bool serve_state(const Running& running, const ServerPorts& ports,
 
 void run_websocket(Running running, ServerPorts ports, std::shared_ptr<const SharedValue<OverlayState>> state) {
   tavik_foundation::set_current_thread_name("overlay-ws");
-  if (serve_state(running, ports, std::move(state))) TAVIK_INFO(kTarget, "WebSocket overlay server stopped");
+  if (serve_state(running, ports, std::move(state)))
+    TAVIK_INFO(kOverlayServerTarget, "WebSocket overlay server stopped");
 }
 
 void run_challenge_poll(Running running, std::shared_ptr<const SharedValue<std::optional<std::string>>> id,
@@ -434,7 +435,7 @@ void run_challenge_poll(Running running, std::shared_ptr<const SharedValue<std::
     if (!running->load()) break;
     poller.pass(Clock::now());
   }
-  TAVIK_INFO(kTarget, "Challenge poll thread stopped");
+  TAVIK_INFO(kOverlayServerTarget, "Challenge poll thread stopped");
 }
 
 template <class Function>
@@ -475,13 +476,14 @@ std::expected<std::unique_ptr<OverlayServer>, std::string> OverlayServer::start(
   if (!poll) return std::unexpected(poll.error());
   server->poll_thread_ = std::move(*poll);
 
-  TAVIK_INFO(kTarget, "Overlay server started: HTTP on port {}, WebSocket on port {}", ports.http, ports.websocket);
+  TAVIK_INFO(kOverlayServerTarget, "Overlay server started: HTTP on port {}, WebSocket on port {}", ports.http,
+             ports.websocket);
   return server;
 }
 
 OverlayServer::~OverlayServer() {
   running_->store(false, std::memory_order_seq_cst);
-  TAVIK_INFO(kTarget, "Overlay server shutting down...");
+  TAVIK_INFO(kOverlayServerTarget, "Overlay server shutting down...");
   for (std::thread* thread : {&http_thread_, &websocket_thread_, &poll_thread_}) {
     if (thread->joinable()) thread->detach();
   }

@@ -28,14 +28,14 @@ constexpr double kChartWidthMm = 174;
 constexpr double kChartHeightMm = 65.25;
 constexpr double kChartLeftMm = 18;
 
-struct SurfaceDeleter {
+struct ChartsSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
 };
-struct ContextDeleter {
+struct ChartsContextDeleter {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using ChartsSurface = std::unique_ptr<cairo_surface_t, ChartsSurfaceDeleter>;
+using ChartsContext = std::unique_ptr<cairo_t, ChartsContextDeleter>;
 
 ReportError chart_error(std::string message) { return {ReportError::Kind::Chart, std::move(message)}; }
 ReportError png_error(std::string message) { return {ReportError::Kind::Png, std::move(message)}; }
@@ -107,16 +107,16 @@ std::vector<std::uint8_t> packed_rgb(cairo_surface_t* surface) {
 }
 
 struct NewChart {
-  Surface surface;
-  Context cr;
+  ChartsSurface surface;
+  ChartsContext cr;
 };
 
 std::expected<NewChart, ReportError> new_chart_area(const ChartPalette& palette) {
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kChartWidth, kChartHeight));
+  ChartsSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kChartWidth, kChartHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(chart_error(cairo_status_to_string(cairo_surface_status(surface.get()))));
   }
-  Context cr(cairo_create(surface.get()));
+  ChartsContext cr(cairo_create(surface.get()));
   set_colour(cr.get(), palette.colors[0]);
   cairo_paint(cr.get());
   return NewChart{std::move(surface), std::move(cr)};
@@ -130,7 +130,7 @@ std::expected<std::vector<std::uint8_t>, ReportError> finish_chart(NewChart& cha
   return encode_chart_png(packed_rgb(chart.surface.get()));
 }
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+cairo_status_t charts_append_bytes(void* closure, const unsigned char* data, unsigned int length) {
   auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
   out->insert(out->end(), data, data + length);
   return CAIRO_STATUS_SUCCESS;
@@ -384,7 +384,7 @@ std::expected<std::vector<std::uint8_t>, ReportError> encode_chart_png(std::span
   if (rgb.size() != expected_size) {
     return std::unexpected(png_error(fmt::format("chart buffer of {} bytes, expected {}", rgb.size(), expected_size)));
   }
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kChartWidth, kChartHeight));
+  ChartsSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kChartWidth, kChartHeight));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(png_error(cairo_status_to_string(cairo_surface_status(surface.get()))));
   }
@@ -400,7 +400,7 @@ std::expected<std::vector<std::uint8_t>, ReportError> encode_chart_png(std::span
   }
   cairo_surface_mark_dirty(surface.get());
   std::vector<std::uint8_t> png;
-  if (const auto status = cairo_surface_write_to_png_stream(surface.get(), append_bytes, &png);
+  if (const auto status = cairo_surface_write_to_png_stream(surface.get(), charts_append_bytes, &png);
       status != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(png_error(cairo_status_to_string(status)));
   }
@@ -412,7 +412,7 @@ LegendMarker legend_marker(Rgb8 color, double x, double y) { return {x, y - 3, 1
 std::expected<void, ReportError> place_banner_image(PageLayer layer, float& cursor_mm,
                                                     std::span<const std::uint8_t> png) {
   PngReader reader{png};
-  Surface image(cairo_image_surface_create_from_png_stream(read_bytes, &reader));
+  ChartsSurface image(cairo_image_surface_create_from_png_stream(read_bytes, &reader));
   if (const auto status = cairo_surface_status(image.get()); status != CAIRO_STATUS_SUCCESS) {
     return std::unexpected(png_error(cairo_status_to_string(status)));
   }

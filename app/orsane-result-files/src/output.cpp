@@ -14,7 +14,7 @@
 namespace orsane_result_files {
 namespace {
 
-WriteError io_error(std::string_view operation, const std::filesystem::path& path, int error_number) {
+WriteError output_io_error(std::string_view operation, const std::filesystem::path& path, int error_number) {
   return WriteError{WriteError::Kind::Io,
                     fmt::format("{} \"{}\": {}", operation, path.string(), std::strerror(error_number))};
 }
@@ -28,7 +28,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
 
 std::expected<int, WriteError> create_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error("Could not create", path, errno));
+  if (fd < 0) return std::unexpected(output_io_error("Could not create", path, errno));
   return fd;
 }
 
@@ -37,7 +37,7 @@ std::expected<void, WriteError> write_all(int fd, const std::filesystem::path& p
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_error("Could not write", path, errno));
+      return std::unexpected(output_io_error("Could not write", path, errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -48,8 +48,9 @@ std::expected<void, WriteError> write_all(int fd, const std::filesystem::path& p
 // leave the target name on an empty file.
 std::expected<void, WriteError> sync_and_rename(int fd, const std::filesystem::path& from,
                                                 const std::filesystem::path& to) {
-  if (::fsync(fd) != 0) return std::unexpected(io_error("Could not sync", from, errno));
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(io_error("Could not rename into", to, errno));
+  if (::fsync(fd) != 0) return std::unexpected(output_io_error("Could not sync", from, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(output_io_error("Could not rename into", to, errno));
   return {};
 }
 
@@ -112,11 +113,11 @@ std::expected<void, WriteError> LazyFile::withdraw(std::size_t bytes) {
   if (auto opened = open(); !opened) return opened;
   const std::filesystem::path& name = published_ ? path_ : temporary_;
   const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) return std::unexpected(io_error("Could not seek in", name, errno));
+  if (end < 0) return std::unexpected(output_io_error("Could not seek in", name, errno));
   if (static_cast<std::uint64_t>(end) < bytes) return std::unexpected(withdraw_error(bytes, end));
   const off_t kept = end - static_cast<off_t>(bytes);
-  if (::ftruncate(fd_, kept) != 0) return std::unexpected(io_error("Could not shorten", name, errno));
-  if (::lseek(fd_, kept, SEEK_SET) < 0) return std::unexpected(io_error("Could not seek in", name, errno));
+  if (::ftruncate(fd_, kept) != 0) return std::unexpected(output_io_error("Could not shorten", name, errno));
+  if (::lseek(fd_, kept, SEEK_SET) < 0) return std::unexpected(output_io_error("Could not seek in", name, errno));
   return {};
 }
 
@@ -164,7 +165,7 @@ std::expected<void, WriteError> write_file_atomically(const std::filesystem::pat
   if (!fd) return std::unexpected(fd.error());
   auto result = write_all(*fd, temporary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (result) result = sync_and_rename(*fd, temporary, path);
-  if (::close(*fd) != 0 && result) result = std::unexpected(io_error("Could not close", path, errno));
+  if (::close(*fd) != 0 && result) result = std::unexpected(output_io_error("Could not close", path, errno));
   if (!result) remove_quietly_logged(temporary);
   return result;
 }

@@ -29,7 +29,7 @@ using S = SettingKind;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "orsane::ui::benchmark_settings_group";
+constexpr std::string_view kBenchmarkSettingsLogTarget = "orsane::ui::benchmark_settings_group";
 // The largest standard resolution: every standard one is offered up to it.
 constexpr Resolution kResolutionLimit{3840, 2160};
 // The smallest window a resolution change asks for.
@@ -609,7 +609,7 @@ void BenchmarkSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
   auto settings = orsane_core::resolve_settings(request, app.device);
   if (!settings) {
     const std::string message = settings.error().to_string();
-    TAVIK_ERROR(kLogTarget, "Failed benchmark setting validation -> {}", message);
+    TAVIK_ERROR(kBenchmarkSettingsLogTarget, "Failed benchmark setting validation -> {}", message);
     // Told on the start screen the user lands on, not only in the log.
     app.flow->start_refusal = message;
     app.flow->post(app::AppEvent::of(app::AppEventKind::ShowStartScreen));

@@ -24,7 +24,9 @@ using orsane_core::WindowMode;
 namespace toggles = orsane_core::toggles;
 namespace request = orsane_app::window_request;
 
-ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+ImVec2 settings_centre(const Rect& rect) {
+  return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F);
+}
 
 std::vector<StepperEntry> entries(std::initializer_list<bool> selectable) {
   std::vector<StepperEntry> list;
@@ -194,7 +196,7 @@ TEST(IntegerStepper, TheLoopCountNeverDropsBelowOne) {
   // Under the pointer, a drag far to the left stops at one.
   navigation = false;
   (void)harness.frame(*groups);
-  const ImVec2 at = centre(control);
+  const ImVec2 at = settings_centre(control);
   (void)harness.frame(*groups, {testing::motion_event(at)});
   (void)harness.frame(*groups, {testing::button_event(at, true)});
   for (int x = 1; x <= 8; ++x) (void)harness.frame(*groups, {testing::motion_event(ImVec2(at.x - 100.0F * x, at.y))});
@@ -246,7 +248,7 @@ class BenchmarkSettingsTest : public ::testing::Test {
     (void)harness_.frame(*groups_, {testing::button_event(at, true)});
     (void)harness_.frame(*groups_, {testing::button_event(at, false)});
   }
-  void click(const Rect& rect) { click(centre(rect)); }
+  void click(const Rect& rect) { click(settings_centre(rect)); }
 
   // The rows of the settings screen shown.
   const std::vector<SettingRowLayout>& rows() {
@@ -318,7 +320,8 @@ TEST_F(BenchmarkSettingsTest, AGraphicsRowMakesThePresetCustomAndResetBringsTheD
   wheel.type = SDL_MOUSEWHEEL;
   wheel.wheel.y = -20;
   wheel.wheel.preciseY = -20.0F;
-  (void)harness_.frame(*groups_, {testing::motion_event(centre(row(S::ShadowQuality).stepper.control)), wheel});
+  (void)harness_.frame(*groups_,
+                       {testing::motion_event(settings_centre(row(S::ShadowQuality).stepper.control)), wheel});
   (void)harness_.frame(*groups_);
   pick(S::OpacityMicromap, 0);
   EXPECT_EQ(custom.values.opacity_micromaps, orsane_core::SettingSwitch::Off);
@@ -391,7 +394,8 @@ TEST_F(BenchmarkSettingsTest, TheRowsStartAtTheTopEachTimeTheScreenShows) {
   wheel.type = SDL_MOUSEWHEEL;
   wheel.wheel.y = -20;
   wheel.wheel.preciseY = -20.0F;
-  (void)harness_.frame(*groups_, {testing::motion_event(centre(row(S::ShadowQuality).stepper.control)), wheel});
+  (void)harness_.frame(*groups_,
+                       {testing::motion_event(settings_centre(row(S::ShadowQuality).stepper.control)), wheel});
   (void)harness_.frame(*groups_);
   (void)harness_.frame(*groups_);
   ASSERT_LT(row(S::ShadowQuality).stepper.control.min.y, top);

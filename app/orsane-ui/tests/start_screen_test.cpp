@@ -15,7 +15,9 @@ using orsane_app::AppEventKind;
 using orsane_app::ScreenKind;
 using orsane_app::UiScreen;
 
-ImVec2 centre(const Rect& rect) { return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F); }
+ImVec2 start_screen_centre(const Rect& rect) {
+  return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F);
+}
 
 class StartScreenTest : public ::testing::Test {
  protected:
@@ -34,7 +36,7 @@ class StartScreenTest : public ::testing::Test {
 
   // Moves the pointer onto slot `slot`, presses and releases it.
   std::vector<AppEventKind> click(const Rect& rect) {
-    const ImVec2 at = centre(rect);
+    const ImVec2 at = start_screen_centre(rect);
     (void)harness_.frame(*groups_, {testing::motion_event(at)});
     (void)harness_.frame(*groups_, {testing::button_event(at, true)});
     (void)harness_.frame(*groups_, {testing::button_event(at, false)});

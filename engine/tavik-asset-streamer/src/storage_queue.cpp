@@ -10,7 +10,7 @@
 namespace tavik_asset_streamer {
 
 namespace {
-constexpr std::string_view kTarget = "tavik_asset_streamer::storage_queue";
+constexpr std::string_view kStorageQueueTarget = "tavik_asset_streamer::storage_queue";
 constexpr std::uint64_t kCopyOffsetAlignment = 512;
 constexpr std::int64_t kSlowReadMicroseconds = 49;
 
@@ -80,7 +80,7 @@ struct StorageShared {
     }
     std::set<std::string> seen;
     for (const std::string& text : texts) {
-      if (seen.insert(text).second) TAVIK_WARN(kTarget, "{}", text);
+      if (seen.insert(text).second) TAVIK_WARN(kStorageQueueTarget, "{}", text);
     }
   }
 

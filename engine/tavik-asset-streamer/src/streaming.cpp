@@ -13,7 +13,7 @@ namespace tavik_asset_streamer {
 TAVIK_FEATURE_TOGGLE(kStreamingThreadCount, "0073716d7be495e5", std::uint32_t{4});
 
 namespace {
-constexpr std::string_view kTarget = "tavik_asset_streamer";
+constexpr std::string_view kStreamingTarget = "tavik_asset_streamer";
 
 // The channel has one receiving end; the pool's threads take turns at it.
 struct SharedJobs {
@@ -35,9 +35,9 @@ void run_jobs(const std::shared_ptr<SharedJobs>& jobs) {
     try {
       (*job)();
     } catch (const std::exception& error) {
-      TAVIK_ERROR(kTarget, "load job threw: {}", error.what());
+      TAVIK_ERROR(kStreamingTarget, "load job threw: {}", error.what());
     } catch (...) {
-      TAVIK_ERROR(kTarget, "load job threw an unknown exception");
+      TAVIK_ERROR(kStreamingTarget, "load job threw an unknown exception");
     }
     tavik_profiler::close_scope(scope);
   }
@@ -94,7 +94,7 @@ std::expected<OpenedObject, std::string> open_object(
 }
 
 void log_failed_load(std::string_view type_path, const Cid& cid, std::string_view text) {
-  TAVIK_ERROR(kTarget, "failed to load {} {}: {}", type_path, cid, text);
+  TAVIK_ERROR(kStreamingTarget, "failed to load {} {}: {}", type_path, cid, text);
 }
 
 void panic_no_streaming_thread() { tavik_panic("Streamer thread panicked"); }

@@ -18,7 +18,7 @@ using tavik_feature_toggles::invalid_type;
 using tavik_feature_toggles::invalid_value;
 using tavik_feature_toggles::ToggleValue;
 
-constexpr float kDegreesToRadians = 0.017453292F;
+constexpr float kRotationDegreesToRadians = 0.017453292F;
 constexpr float kRadiansToDegrees = 57.29578F;
 
 constexpr std::array<std::string_view, 3> kFieldNames = {"yaw_degrees", "pitch_degrees", "roll_degrees"};
@@ -134,9 +134,9 @@ Json floats_to_json(std::initializer_list<float> values) {
 }  // namespace
 
 glm::quat CameraRotation::to_quat(const YawPitchRoll& a) {
-  const glm::quat yaw = glm::angleAxis(a.yaw_degrees * kDegreesToRadians, glm::vec3(0.0F, 1.0F, 0.0F));
-  const glm::quat pitch = glm::angleAxis(a.pitch_degrees * kDegreesToRadians, glm::vec3(1.0F, 0.0F, 0.0F));
-  const glm::quat roll = glm::angleAxis(a.roll_degrees * kDegreesToRadians, glm::vec3(0.0F, 0.0F, 1.0F));
+  const glm::quat yaw = glm::angleAxis(a.yaw_degrees * kRotationDegreesToRadians, glm::vec3(0.0F, 1.0F, 0.0F));
+  const glm::quat pitch = glm::angleAxis(a.pitch_degrees * kRotationDegreesToRadians, glm::vec3(1.0F, 0.0F, 0.0F));
+  const glm::quat roll = glm::angleAxis(a.roll_degrees * kRotationDegreesToRadians, glm::vec3(0.0F, 0.0F, 1.0F));
   return yaw * pitch * roll;
 }
 

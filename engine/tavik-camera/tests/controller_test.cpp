@@ -32,7 +32,7 @@ glm::vec3 forward(const CameraController& controller) {
   return controller.rig.final_transform.rotation * glm::vec3(0.0F, 0.0F, 1.0F);
 }
 
-void expect_near(const glm::vec3& actual, const glm::vec3& expected, float tolerance, const char* what) {
+void controller_expect_near(const glm::vec3& actual, const glm::vec3& expected, float tolerance, const char* what) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << what << " component " << i;
 }
 
@@ -43,7 +43,7 @@ TEST(CameraFromDescription, EmptyDescriptionLooksAtTheOriginFromTheDefaultPositi
     const glm::vec3 expected(0.0F, 120.0F, flip ? -220.0F : 220.0F);
     EXPECT_EQ(Camera::position(controller), expected);
     EXPECT_EQ(controller.rig.final_transform.position, expected) << "the first rig update lands on the targets";
-    expect_near(forward(controller), glm::normalize(-expected), 1e-5F, "forward");
+    controller_expect_near(forward(controller), glm::normalize(-expected), 1e-5F, "forward");
     EXPECT_NEAR(controller.lens.focal_length, 13.365F / (2.0F * std::tan(glm::radians(22.5F))), 1e-3F);
     EXPECT_NEAR(controller.lens.focal_length, 16.13F, 0.01F);
     EXPECT_EQ(controller.lens.min_iso, 100.0F);
@@ -66,13 +66,13 @@ TEST(CameraFromDescription, TogglesWinOnlyWhenOverridesAreAllowed) {
 
   const CameraController plain = Camera::from_description(description);
   EXPECT_EQ(Camera::position(plain), glm::vec3(0.0F, 0.0F, -10.0F));
-  expect_near(forward(plain), glm::vec3(0.0F, 0.0F, 1.0F), 1e-6F, "looks at the origin");
+  controller_expect_near(forward(plain), glm::vec3(0.0F, 0.0F, 1.0F), 1e-6F, "looks at the origin");
   EXPECT_NEAR(vertical_fov_degrees(plain.lens), 60.0F, 1e-3F);
 
   description.allow_toggle_overrides = true;
   const CameraController overridden = Camera::from_description(description);
   EXPECT_EQ(Camera::position(overridden), glm::vec3(1.0F, 2.0F, 3.0F));
-  expect_near(forward(overridden), glm::vec3(1.0F, 0.0F, 0.0F), 1e-6F, "yaw 90 looks along +X");
+  controller_expect_near(forward(overridden), glm::vec3(1.0F, 0.0F, 0.0F), 1e-6F, "yaw 90 looks along +X");
   EXPECT_NEAR(vertical_fov_degrees(overridden.lens), 40.0F, 1e-3F);
 
   const CameraDescription back = Camera::to_description(overridden, description);
@@ -126,7 +126,7 @@ TEST(FreeFlyDriverTest, FlyingMovesAlongTheViewAtTheFrameSpeed) {
   // W and D together are normalised: speed 6 for half a second covers 3 units.
   const glm::vec3 moved = Camera::position(controller);
   EXPECT_NEAR(glm::length(moved), 3.0F, 1e-4F);
-  expect_near(moved, glm::vec3(1.0F, 0.0F, -1.0F) * (3.0F / std::sqrt(2.0F)), 1e-4F, "forward +X, right -Z");
+  controller_expect_near(moved, glm::vec3(1.0F, 0.0F, -1.0F) * (3.0F / std::sqrt(2.0F)), 1e-4F, "forward +X, right -Z");
 }
 
 TEST(CameraRotationControls, PitchAndRollStayWithinLimits) {
@@ -159,9 +159,9 @@ TEST(AnimationPoseDriverTest, TheRigFollowsThePoseInTheSameFrame) {
   AnimationPoseDriver driver(pose);
   Camera::update(controller, driver, 1.0F / 60.0F);
   EXPECT_EQ(controller.rig.final_transform.position, pose.translation);
-  expect_near(forward(controller), glm::vec3(1.0F, 0.0F, 0.0F), 1e-6F, "z axis");
-  expect_near(controller.rig.final_transform.rotation * glm::vec3(1.0F, 0.0F, 0.0F), glm::vec3(0.0F, 0.0F, -1.0F),
-              1e-6F, "x axis");
+  controller_expect_near(forward(controller), glm::vec3(1.0F, 0.0F, 0.0F), 1e-6F, "z axis");
+  controller_expect_near(controller.rig.final_transform.rotation * glm::vec3(1.0F, 0.0F, 0.0F),
+                         glm::vec3(0.0F, 0.0F, -1.0F), 1e-6F, "x axis");
   EXPECT_EQ(controller.lens.focal_length, 33.0F) << "a pose without lens values leaves the lens alone";
 
   pose.has_lens = 1;

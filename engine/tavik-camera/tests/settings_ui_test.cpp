@@ -143,13 +143,13 @@ TEST_F(CameraWidgets, SensorComboReplacesOnlyByADifferentOption) {
 
 // Sets a process-wide toggle for one test and puts the old value back.
 template <typename Handle>
-class ScopedToggle {
+class SettingsScopedToggle {
  public:
   using Value = tavik_feature_toggles::toggle_value_t<Handle>;
-  ScopedToggle(const Handle& handle, Value value) : handle_(handle), old_(handle.get()) { handle.set(value); }
-  ~ScopedToggle() { handle_.set(old_); }
-  ScopedToggle(const ScopedToggle&) = delete;
-  ScopedToggle& operator=(const ScopedToggle&) = delete;
+  SettingsScopedToggle(const Handle& handle, Value value) : handle_(handle), old_(handle.get()) { handle.set(value); }
+  ~SettingsScopedToggle() { handle_.set(old_); }
+  SettingsScopedToggle(const SettingsScopedToggle&) = delete;
+  SettingsScopedToggle& operator=(const SettingsScopedToggle&) = delete;
 
  private:
   const Handle& handle_;
@@ -178,7 +178,7 @@ class CameraPanel : public HeadlessPanel {
 };
 
 TEST_F(CameraPanel, ShowsTheShutterTimeAndTheDisabledRecordingSection) {
-  const ScopedToggle recording(kEnableCameraRecordingButton, false);
+  const SettingsScopedToggle recording(kEnableCameraRecordingButton, false);
   controller.lens.shutter_time = 0.004F;
   std::string text = frame(draw);
   EXPECT_TRUE(shows(text, "Shutter time: 1 / 250")) << text;
@@ -188,7 +188,7 @@ TEST_F(CameraPanel, ShowsTheShutterTimeAndTheDisabledRecordingSection) {
   EXPECT_FALSE(shows(text, "Capture Frustum"));
 
   controller.lens.shutter_time = 2.0F;
-  const ScopedToggle on(kEnableCameraRecordingButton, true);
+  const SettingsScopedToggle on(kEnableCameraRecordingButton, true);
   text = frame(draw);
   EXPECT_TRUE(shows(text, "Shutter time: 2")) << text;
   EXPECT_TRUE(shows(text, "camera translation speed"));
@@ -197,8 +197,8 @@ TEST_F(CameraPanel, ShowsTheShutterTimeAndTheDisabledRecordingSection) {
 }
 
 TEST_F(CameraPanel, IsoFieldsStayWithinTheirBounds) {
-  const ScopedToggle min_iso(kMinIso, 100.0F);
-  const ScopedToggle max_iso(kMaxIso, 6400.0F);
+  const SettingsScopedToggle min_iso(kMinIso, 100.0F);
+  const SettingsScopedToggle max_iso(kMaxIso, 6400.0F);
   controller.lens.min_iso = 100.0F;
   controller.lens.max_iso = 6400.0F;
   const struct {
@@ -298,8 +298,8 @@ TEST_F(CameraPanel, CopyAsYamlIsASettingsFileThatReproducesThePose) {
       R"({"camera-initial-position": [1.5, 120, -220.25], "camera-initial-rotation": {"look-at": [2.5, 120, -220.25]}})"
       "\n");
 
-  const ScopedToggle position(kCameraInitialPosition, std::nullopt);
-  const ScopedToggle rotation(kCameraInitialRotation, std::nullopt);
+  const SettingsScopedToggle position(kCameraInitialPosition, std::nullopt);
+  const SettingsScopedToggle rotation(kCameraInitialRotation, std::nullopt);
   const auto values = tavik_feature_toggles::parse_feature_toggle_values(yaml);
   ASSERT_TRUE(values) << values.error();
   tavik_feature_toggles::apply_feature_toggle_values(*values);

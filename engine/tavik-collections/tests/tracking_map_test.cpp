@@ -21,7 +21,7 @@ using tavik_collections::testing::Counted;
 using tavik_collections::testing::Ledger;
 using tavik_collections::testing::values_of;
 
-using Strings = std::vector<std::string>;
+using TrackingMapStrings = std::vector<std::string>;
 
 TEST(TrackingMapTest, ReleasingTheLastCopyRemovesTheEntryFromEveryMapAtItsDrain) {
   TrackingSlotMap<std::string> meshes;
@@ -43,9 +43,9 @@ TEST(TrackingMapTest, ReleasingTheLastCopyRemovesTheEntryFromEveryMapAtItsDrain)
   EXPECT_EQ(meshes.at(key), "mesh");
   EXPECT_EQ(draw_blocks.at(key), "draw");
 
-  EXPECT_EQ(meshes.drain_released(), Strings{"mesh"});
-  EXPECT_EQ(draw_blocks.drain_released(), Strings{"draw"});
-  EXPECT_EQ(physics.drain_released(), Strings{"body"});
+  EXPECT_EQ(meshes.drain_released(), TrackingMapStrings{"mesh"});
+  EXPECT_EQ(draw_blocks.drain_released(), TrackingMapStrings{"draw"});
+  EXPECT_EQ(physics.drain_released(), TrackingMapStrings{"body"});
   EXPECT_EQ(meshes.get(key), nullptr);
   EXPECT_EQ(draw_blocks.get(key), nullptr);
   EXPECT_EQ(physics.get(key), nullptr);
@@ -86,7 +86,7 @@ TEST(TrackingMapTest, InsertingTheSameHandleTwiceRegistersTheMapOnce) {
   EXPECT_EQ(secondary.len(), 1u);
 
   handle.reset();
-  EXPECT_EQ(secondary.drain_released(), Strings{"second"});
+  EXPECT_EQ(secondary.drain_released(), TrackingMapStrings{"second"});
 }
 
 TEST(TrackingMapTest, StaleHandleDestroysItsValueButStillRegisters) {

@@ -17,7 +17,7 @@ namespace {
 namespace fakes = tavik_render_graph::testing;
 using rg::backend::TextureFormat;
 
-struct NamedPipelines {
+struct ComposerNamedPipelines {
   std::shared_ptr<rg::backend::Pipeline> get_pipeline(std::string_view name) {
     requested.emplace_back(name);
     return std::make_shared<fakes::TestPipeline>(std::string(name));
@@ -54,7 +54,7 @@ class DebugComposerTest : public ::testing::Test {
 
   fakes::TestDevice device;
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device)};
-  NamedPipelines pipelines;
+  ComposerNamedPipelines pipelines;
 };
 
 TEST_F(DebugComposerTest, EntriesLabelTexturesWithTheirSizeAndDisableUnreadableFormats) {

@@ -16,7 +16,7 @@ namespace {
 using Kind = MenuBarItem::Kind;
 using C = EditorMenuCategory;
 
-std::vector<std::string> labels(const std::vector<MenuBarItem>& items, Kind kind) {
+std::vector<std::string> temp_editor_labels(const std::vector<MenuBarItem>& items, Kind kind) {
   std::vector<std::string> result;
   for (const MenuBarItem& item : items) {
     if (item.kind == kind) result.push_back(item.label);
@@ -77,12 +77,12 @@ TEST_F(MenuBar, EmptyRegistryDrawsAnEmptyBar) { EXPECT_TRUE(frame().empty()); }
 TEST_F(MenuBar, SingleEntryIsABareToggleUntilASecondArrives) {
   editor_.flag(C::Debug, "Log");
   auto items = frame();
-  EXPECT_EQ(labels(items, Kind::Toggle), std::vector<std::string>{"Log"});
-  EXPECT_TRUE(labels(items, Kind::Menu).empty());
+  EXPECT_EQ(temp_editor_labels(items, Kind::Toggle), std::vector<std::string>{"Log"});
+  EXPECT_TRUE(temp_editor_labels(items, Kind::Menu).empty());
   editor_.flag(C::Debug, "About");
   items = frame();
-  EXPECT_TRUE(labels(items, Kind::Toggle).empty());
-  EXPECT_EQ(labels(items, Kind::Menu), std::vector<std::string>{"Debug"});
+  EXPECT_TRUE(temp_editor_labels(items, Kind::Toggle).empty());
+  EXPECT_EQ(temp_editor_labels(items, Kind::Menu), std::vector<std::string>{"Debug"});
 }
 
 TEST_F(MenuBar, MenusFollowCategoryOrderAndEntriesByteOrder) {
@@ -97,15 +97,16 @@ TEST_F(MenuBar, MenusFollowCategoryOrderAndEntriesByteOrder) {
                                                 {C::Debug, "About"}};
   for (auto [category, name] : requests) editor_.flag(category, name);
   auto items = frame();
-  EXPECT_EQ(labels(items, Kind::Menu), (std::vector<std::string>{"Scene", "Rendering", "Debug"}));
-  EXPECT_EQ(labels(items, Kind::Toggle), std::vector<std::string>{"Profiler"});
+  EXPECT_EQ(temp_editor_labels(items, Kind::Menu), (std::vector<std::string>{"Scene", "Rendering", "Debug"}));
+  EXPECT_EQ(temp_editor_labels(items, Kind::Toggle), std::vector<std::string>{"Profiler"});
   EXPECT_LT(find(items, "Rendering").min.x, find(items, "Profiler").min.x);
   EXPECT_LT(find(items, "Profiler").min.x, find(items, "Debug").min.x);
 
   click(centre(find(items, "Debug")));
   items = frame();
-  EXPECT_EQ(labels(items, Kind::MenuEntry), (std::vector<std::string>{"About", "Render Graph - Render Passes",
-                                                                      "Render Graph Debug Composer", "about"}));
+  EXPECT_EQ(
+      temp_editor_labels(items, Kind::MenuEntry),
+      (std::vector<std::string>{"About", "Render Graph - Render Passes", "Render Graph Debug Composer", "about"}));
   EXPECT_TRUE(editor_.entries(C::Output).empty());
 }
 
@@ -126,11 +127,11 @@ TEST_F(MenuBar, ClickingAnEntryTogglesItAndClosesTheMenu) {
   auto items = frame();
   click(centre(find(items, "Debug")));
   items = frame();
-  ASSERT_EQ(labels(items, Kind::MenuEntry).size(), 2u);
+  ASSERT_EQ(temp_editor_labels(items, Kind::MenuEntry).size(), 2u);
   click(centre(find(items, "Log")));
   EXPECT_TRUE(log);
   items = frame();
-  EXPECT_TRUE(labels(items, Kind::MenuEntry).empty()) << "the menu closed";
+  EXPECT_TRUE(temp_editor_labels(items, Kind::MenuEntry).empty()) << "the menu closed";
   // A window's close button clears the flag: the toggle shows unselected.
   log = false;
   click(centre(find(items, "Debug")));

@@ -46,7 +46,7 @@ std::vector<Logged> take_logs() {
   return logs;
 }
 
-class ValuesFile : public testing::Test {
+class ValuesFile : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = directory_ / "dev.yaml";

@@ -132,3 +132,5 @@ void halves_from_floats(std::span<const float> values, std::span<std::uint16_t> 
 }
 
 }  // namespace tavik_foundation
+
+#undef TAVIK_HAS_F16C_PATH

@@ -12,7 +12,7 @@ namespace {
 
 using tavik_interface::PlotResponse;
 
-Duration ns(std::uint64_t value) { return Duration::from_nanoseconds(value); }
+Duration plot_ns(std::uint64_t value) { return Duration::from_nanoseconds(value); }
 
 TEST(TimingPlotLabels, SampleNumbersAndDurationsSaturate) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -46,15 +46,15 @@ TEST(TimingPlotLabels, TheSideIsTheSmallerAvailableExtent) {
 TEST(TimingPlot, NumbersThePointsFromTheSampleOffsetAndLabelsTheHoveredPoint) {
   testing::HeadlessInterface ui;
   History history;
-  for (std::uint64_t i = 0; i < 99; ++i) history.push_back(ns(1'000'000 + i * 10'000));
-  history.push_back(ns(2'500'000));
+  for (std::uint64_t i = 0; i < 99; ++i) history.push_back(plot_ns(1'000'000 + i * 10'000));
+  history.push_back(plot_ns(2'500'000));
   PlotResponse response;
   const auto draw = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(400, 700));  // narrow and tall: a square as wide as the space
     ImGui::Begin("plot window");
     const float width = ImGui::GetContentRegionAvail().x;
-    response = plot(history, 150, ns(1'000'000), ns(2'500'000));
+    response = plot(history, 150, plot_ns(1'000'000), plot_ns(2'500'000));
     EXPECT_FLOAT_EQ(response.area.GetWidth(), width);
     ImGui::End();
   };
@@ -86,8 +86,8 @@ TEST(TimingPlot, ItemsAreTheHistoryThenTheMinimumThenTheMaximum) {
     Points line, minimum, maximum;
   } cases[] = {
       {{}, {}, {{-0.5, 3}, {0.5, 3}}, {{-0.5, 9}, {0.5, 9}}},
-      {{ns(4)}, {{0, 4}}, {{-0.5, 3}, {0.5, 3}}, {{-0.5, 9}, {0.5, 9}}},
-      {{ns(4), ns(8), ns(6)}, {{0, 4}, {1, 8}, {2, 6}}, {{0, 3}, {2, 3}}, {{0, 9}, {2, 9}}},
+      {{plot_ns(4)}, {{0, 4}}, {{-0.5, 3}, {0.5, 3}}, {{-0.5, 9}, {0.5, 9}}},
+      {{plot_ns(4), plot_ns(8), plot_ns(6)}, {{0, 4}, {1, 8}, {2, 6}}, {{0, 3}, {2, 3}}, {{0, 9}, {2, 9}}},
   };
   const auto points = [](const tavik_interface::PlotLine& line) {
     Points out;
@@ -95,7 +95,7 @@ TEST(TimingPlot, ItemsAreTheHistoryThenTheMinimumThenTheMaximum) {
     return out;
   };
   for (const auto& c : cases) {
-    const auto lines = timing_plot_lines(c.history, ns(3), ns(9));
+    const auto lines = timing_plot_lines(c.history, plot_ns(3), plot_ns(9));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(points(lines[0]), c.line);
     EXPECT_EQ(points(lines[1]), c.minimum);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavik_global_time";
 constexpr double kTargetFrameSeconds = 0.016666666666666666;
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kGlobalNanosPerSecond = 1'000'000'000;
 
 using tavik_render_backend_api_types::GpuTimestamp;
 
@@ -21,8 +21,8 @@ Duration elapsed_between(Instant from, Instant to) {
 }
 
 double to_seconds(Duration d) {
-  return static_cast<double>(d.count() / kNanosPerSecond) +
-         static_cast<double>(d.count() % kNanosPerSecond) / static_cast<double>(kNanosPerSecond);
+  return static_cast<double>(d.count() / kGlobalNanosPerSecond) +
+         static_cast<double>(d.count() % kGlobalNanosPerSecond) / static_cast<double>(kGlobalNanosPerSecond);
 }
 
 // Nullopt when the timestamp lies beyond the nanosecond range of a `Duration`.
@@ -30,7 +30,7 @@ std::optional<std::int64_t> to_nanoseconds(GpuTimestamp t) {
   std::int64_t whole = 0;
   std::int64_t total = 0;
   if (t.seconds > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      __builtin_mul_overflow(static_cast<std::int64_t>(t.seconds), kNanosPerSecond, &whole) ||
+      __builtin_mul_overflow(static_cast<std::int64_t>(t.seconds), kGlobalNanosPerSecond, &whole) ||
       __builtin_add_overflow(whole, static_cast<std::int64_t>(t.nanoseconds), &total)) {
     return std::nullopt;
   }
@@ -53,13 +53,13 @@ void FrameTimeHistory::push(Duration frame_time) {
   std::int64_t nanoseconds = 0;
   for (std::size_t i = 0; i < len_; ++i) {
     const auto count = ring_[(oldest_ + i) % kMaxLen].count();
-    seconds += static_cast<std::uint64_t>(count / kNanosPerSecond);
-    nanoseconds += count % kNanosPerSecond;
+    seconds += static_cast<std::uint64_t>(count / kGlobalNanosPerSecond);
+    nanoseconds += count % kGlobalNanosPerSecond;
   }
   const double sum_seconds =
-      static_cast<double>(seconds) + static_cast<double>(nanoseconds) / static_cast<double>(kNanosPerSecond);
+      static_cast<double>(seconds) + static_cast<double>(nanoseconds) / static_cast<double>(kGlobalNanosPerSecond);
   const double mean_seconds = sum_seconds / static_cast<double>(static_cast<float>(len_));
-  mean_ = Duration(std::llround(mean_seconds * static_cast<double>(kNanosPerSecond)));
+  mean_ = Duration(std::llround(mean_seconds * static_cast<double>(kGlobalNanosPerSecond)));
 }
 
 std::vector<Duration> FrameTimeHistory::entries() const {

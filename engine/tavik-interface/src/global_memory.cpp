@@ -12,7 +12,7 @@ struct GlobalMemory {
   std::uint32_t next_reserved = 0;
 };
 
-detail::ContextStorage<GlobalMemory>& storage() {
+detail::ContextStorage<GlobalMemory>& global_memory_storage() {
   static detail::ContextStorage<GlobalMemory> instance;
   return instance;
 }
@@ -20,7 +20,7 @@ detail::ContextStorage<GlobalMemory>& storage() {
 }  // namespace
 
 TextureId reserve_texture_id(ImGuiContext& context) {
-  return storage().with(context, [](GlobalMemory& memory) {
+  return global_memory_storage().with(context, [](GlobalMemory& memory) {
     const TextureId id = TextureId::user(kReservedBit + memory.next_reserved);
     ++memory.next_reserved;  // wraps: ids are reused after 2^32 reservations
     return id;
@@ -30,7 +30,7 @@ TextureId reserve_texture_id(ImGuiContext& context) {
 void set_reserved_texture(ImGuiContext& context, TextureId id,
                           std::shared_ptr<tavik_render_backend_api::Texture> texture, TextureOptions options) {
   TAVIK_ASSERT(is_reserved(id), "Given TextureId was not a reserved texture");
-  storage().with(context, [&](GlobalMemory& memory) {
+  global_memory_storage().with(context, [&](GlobalMemory& memory) {
     memory.textures.insert_or_assign(id.number, TextureEntry{std::move(texture), options});
   });
 }
@@ -38,14 +38,14 @@ void set_reserved_texture(ImGuiContext& context, TextureId id,
 TextureId register_texture(ImGuiContext& context, std::shared_ptr<tavik_render_backend_api::Texture> texture,
                            TextureOptions options) {
   const std::uint64_t number = texture->render_handle().raw();
-  storage().with(context, [&](GlobalMemory& memory) {
+  global_memory_storage().with(context, [&](GlobalMemory& memory) {
     memory.textures.insert_or_assign(number, TextureEntry{std::move(texture), options});
   });
   return TextureId::user(number);
 }
 
 TextureMap take_textures(ImGuiContext& context) {
-  return storage().with(context, [](GlobalMemory& memory) { return std::exchange(memory.textures, {}); });
+  return global_memory_storage().with(context, [](GlobalMemory& memory) { return std::exchange(memory.textures, {}); });
 }
 
 }  // namespace tavik_interface

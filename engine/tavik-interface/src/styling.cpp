@@ -251,3 +251,5 @@ ImFont* text_style_font(TextStyle style) {
 }
 
 }  // namespace tavik_interface
+
+#undef TAVIK_FONT_BYTES

@@ -15,7 +15,7 @@
 namespace tavik_interface {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kWidgetsPi = std::numbers::pi_v<float>;
 
 TEST(RingHue, OnlyTheBandSetsAHueCountingCounterClockwiseFromTheRight) {
   const ImVec2 c(100, 100);
@@ -23,19 +23,19 @@ TEST(RingHue, OnlyTheBandSetsAHueCountingCounterClockwiseFromTheRight) {
     ImVec2 point;
     std::optional<float> hue;
   } cases[] = {
-      {{190, 100}, 0.0F},          // right, on the band (0.9 R)
-      {{100, 10}, kPi / 2},        // top
-      {{10, 100}, kPi},            // left
-      {{100, 190}, 3 * kPi / 2},   // bottom
-      {{100, 100}, std::nullopt},  // centre
-      {{30, 100}, std::nullopt},   // 0.7 R: inside the ring
-      {{-5, 100}, std::nullopt},   // beyond the outer edge
+      {{190, 100}, 0.0F},                // right, on the band (0.9 R)
+      {{100, 10}, kWidgetsPi / 2},       // top
+      {{10, 100}, kWidgetsPi},           // left
+      {{100, 190}, 3 * kWidgetsPi / 2},  // bottom
+      {{100, 100}, std::nullopt},        // centre
+      {{30, 100}, std::nullopt},         // 0.7 R: inside the ring
+      {{-5, 100}, std::nullopt},         // beyond the outer edge
   };
   for (const auto& row : cases) {
     const auto hue = ring_hue(row.point, c, 100);
     ASSERT_EQ(hue.has_value(), row.hue.has_value()) << row.point.x << "," << row.point.y;
     if (hue) {
-      EXPECT_NEAR(std::fmod(*hue, 2 * kPi), *row.hue, 1e-5) << row.point.x << "," << row.point.y;
+      EXPECT_NEAR(std::fmod(*hue, 2 * kWidgetsPi), *row.hue, 1e-5) << row.point.x << "," << row.point.y;
     }
   }
 }
@@ -48,7 +48,7 @@ TEST(SquareAndBars, MapThePointerAndClamp) {
   for (const auto& row : cases) {
     EXPECT_EQ(square_saturation_value(row.point, ImVec2(0, 0), ImVec2(100, 100)), row.expected);
   }
-  EXPECT_FLOAT_EQ(bar_value(75, 50, 150, 2 * kPi), kPi / 2);
+  EXPECT_FLOAT_EQ(bar_value(75, 50, 150, 2 * kWidgetsPi), kWidgetsPi / 2);
   EXPECT_FLOAT_EQ(bar_value(10, 50, 150, 1), 0);
   EXPECT_FLOAT_EQ(bar_value(500, 50, 150, 1), 1);
 }

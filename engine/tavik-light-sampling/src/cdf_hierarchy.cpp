@@ -20,7 +20,7 @@ namespace api = tavik_render_backend_api;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_light_sampling::cdf";
+constexpr std::string_view kHierarchyLogTarget = "tavik_light_sampling::cdf";
 
 constexpr api::BufferCreateDesc kGpuStorage{.location = api::MemoryLocation::GpuOnly,
                                             .usage = api::BufferUsage::Storage};
@@ -69,7 +69,7 @@ CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_databas
   if (sizes.leaf_cdf_count > sizes.max_triangles_per_cdf) {
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true, std::memory_order_relaxed)) {
-      TAVIK_WARN(kLogTarget,
+      TAVIK_WARN(kHierarchyLogTarget,
                  "{} emissive triangles need {} CDFs of {}, but the top CDF holds {}: only the first {} triangles can "
                  "be sampled",
                  sizes.num_triangles, sizes.leaf_cdf_count, sizes.max_triangles_per_cdf, sizes.max_triangles_per_cdf,
@@ -303,7 +303,7 @@ void CdfHierarchy::dump_debug_info(const std::filesystem::path& path) {
                                                         .max_num_triangles = debug.max_num_triangles},
                                                        nullptr);
   if (const auto written = cdf_shared::write_cdf_debug_file(path, text); !written) {
-    TAVIK_ERROR(kLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
+    TAVIK_ERROR(kHierarchyLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
   }
 }
 
@@ -388,7 +388,7 @@ bool CdfDumpReadback::collect(rg::RenderGraphPersistentStore& store, const std::
   }
   const std::string text = cdf_shared::format_cdf_dump(header, buffers ? &*buffers : nullptr);
   if (const auto written = cdf_shared::write_cdf_debug_file(path, text); !written) {
-    TAVIK_ERROR(kLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
+    TAVIK_ERROR(kHierarchyLogTarget, "{} ({})", cdf_shared::message(written.error()), path.string());
   }
   return true;
 }

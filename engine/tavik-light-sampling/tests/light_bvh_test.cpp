@@ -34,17 +34,17 @@ TEST(LightBvhPlan, AClusterWorldWithoutItsWorkListStopsTheBuild) {
   EXPECT_DEATH(plan_light_bvh(5, false, true, false), "needs a light list");
 }
 
-std::vector<std::string> pass_names(const std::vector<CdfPass>& passes) {
+std::vector<std::string> bvh_pass_names(const std::vector<CdfPass>& passes) {
   std::vector<std::string> names;
   for (const CdfPass& pass : passes) names.push_back(pass.name);
   return names;
 }
 
 TEST(LightBvhPasses, RecordTheZeroPassAlwaysAndTheBuildOnlyWithASource) {
-  EXPECT_EQ(pass_names(light_bvh_passes(plan_light_bvh(0, true, true, false), 3)),
+  EXPECT_EQ(bvh_pass_names(light_bvh_passes(plan_light_bvh(0, true, true, false), 3)),
             (std::vector<std::string>{"LiBVH Hash Table Zero"}));
   const auto clusters = light_bvh_passes(plan_light_bvh(65, true, true, false), 3);
-  EXPECT_EQ(pass_names(clusters),
+  EXPECT_EQ(bvh_pass_names(clusters),
             (std::vector<std::string>{"LiBVH Hash Table Zero", "LiBVH - Resolve Emissive Cluster Lights",
                                       "LiBVH - Generate Morton Codes", "LiBVH - Build Node Hierarchy",
                                       "LiBVH - Refit Node Hierarchy"}));

@@ -7,7 +7,7 @@ namespace tavik_material_system {
 
 namespace {
 
-using TextureStore = tavik_asset_streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>;
+using RuntimeMaterialTextureStore = tavik_asset_streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>;
 
 }  // namespace
 
@@ -67,7 +67,7 @@ std::uint32_t resolve_normal_texture_ref(const PackInputs& inputs, const NormalM
 void visit_extent(const PackInputs& inputs, const std::optional<TextureHandle>& texture, TextureExtent& extent) {
   if (!texture || inputs.textures == nullptr) return;
   // Only a texture that finished streaming is visible in its store.
-  if (const auto asset = TextureStore::get(*inputs.textures).try_get(texture->key())) {
+  if (const auto asset = RuntimeMaterialTextureStore::get(*inputs.textures).try_get(texture->key())) {
     extent.visit((*asset)->desc.width, (*asset)->desc.height);
   }
 }

@@ -23,7 +23,7 @@ using tavik_interface::testing::HeadlessUi;
 
 constexpr const char* kWindow = "Materials Editor";
 
-StreamedMaterialAsset material(std::string name, std::array<float, 3> radiance = {}) {
+StreamedMaterialAsset editor_material(std::string name, std::array<float, 3> radiance = {}) {
   StreamedMaterialAsset asset;
   asset.name = std::move(name);
   asset.aux_u32 = 1;
@@ -36,9 +36,9 @@ StreamedMaterialAsset material(std::string name, std::array<float, 3> radiance =
 class MaterialEditorTest : public ::testing::Test {
  protected:
   MaterialEditorTest() {
-    add({material("lamp", {2.0f, 1.0f, 0.5f}), material("wall")});
-    add({material("bulb", {0.0f, 3.0f, 0.0f})});
-    add({material("floor"), material("ceiling"), material("glow", {1.0f, 1.0f, 1.0f})});
+    add({editor_material("lamp", {2.0f, 1.0f, 0.5f}), editor_material("wall")});
+    add({editor_material("bulb", {0.0f, 3.0f, 0.0f})});
+    add({editor_material("floor"), editor_material("ceiling"), editor_material("glow", {1.0f, 1.0f, 1.0f})});
   }
   ~MaterialEditorTest() override { tavik_neural_material_api::kNeubtf.set(true); }
 
@@ -180,7 +180,7 @@ TEST_F(MaterialEditorTest, RandomizingAtIntensityZeroBlackensEveryEmitter) {
   auto keys = std::vector<MaterialBatchKey>();
   std::vector<MaterialBatch> batches;
   MaterialBatch one;
-  one.material_assets = {material("a", {5.0f, 5.0f, 5.0f}), material("b")};
+  one.material_assets = {editor_material("a", {5.0f, 5.0f, 5.0f}), editor_material("b")};
   one.material_count = 2;
   for (const auto& asset : one.material_assets) one.runtime_materials.push_back(ds::ops().create(asset));
   batches.push_back(std::move(one));

@@ -17,23 +17,24 @@
 namespace tavik_material_system {
 namespace {
 
-namespace api = tavik_render_backend_api;
+namespace backend_api = tavik_render_backend_api;
 namespace cas = tavik_content_addressable_storage;
 using tavik_interface::testing::HeadlessUi;
 using tavik_render_backend_api_types::TextureFormat;
 using tavik_texture_streamer::StreamedTextureAsset;
 
-constexpr const char* kWindow = "Picker";
+constexpr const char* kPickerWindow = "Picker";
 constexpr const char* kLabel = "Base Color Texture";
 
 // Loaded textures get an image that carries their name and size.
-class ImageDevice final : public api::fakes::FakeDevice {
+class ImageDevice final : public backend_api::fakes::FakeDevice {
  public:
-  std::shared_ptr<api::Texture> create_texture_with_data(std::string_view name, const api::TextureCreateDesc& desc,
-                                                         std::span<const std::byte>) override {
-    const auto handle =
-        api::RenderResourceHandle::make(1, api::RenderResourceTag::Texture, ++made_, api::AccessType::ReadOnly);
-    return std::make_shared<api::fakes::HandleTexture>(std::string(name), desc, handle);
+  std::shared_ptr<backend_api::Texture> create_texture_with_data(std::string_view name,
+                                                                 const backend_api::TextureCreateDesc& desc,
+                                                                 std::span<const std::byte>) override {
+    const auto handle = backend_api::RenderResourceHandle::make(1, backend_api::RenderResourceTag::Texture, ++made_,
+                                                                backend_api::AccessType::ReadOnly);
+    return std::make_shared<backend_api::fakes::HandleTexture>(std::string(name), desc, handle);
   }
 
  private:
@@ -79,7 +80,7 @@ class TexturePickerTest : public ::testing::Test {
     text = ui.frame([&] {
       if (close_popups) ImGui::ClosePopupsOverWindow(nullptr, false);
       ImGui::SetNextWindowSize(ImVec2(600, 400));
-      ImGui::Begin(kWindow);
+      ImGui::Begin(kPickerWindow);
       ImGui::GetStateStorage()->SetInt(ImGui::GetID(kLabel), 1);
       changed = draw(slot, selectable);
       ImGui::End();
@@ -87,14 +88,15 @@ class TexturePickerTest : public ::testing::Test {
     return changed;
   }
   static ImGuiID in_section(const char* item) {
-    return ImHashStr(item, 0, ImHashStr(kLabel, 0, ImGui::FindWindowByName(kWindow)->ID));
+    return ImHashStr(item, 0, ImHashStr(kLabel, 0, ImGui::FindWindowByName(kPickerWindow)->ID));
   }
   // Closes any pop-up, clicks the current texture, then entry `index` of
   // the pop-up; answers whether a frame changed the slot.
   bool choose(std::optional<TextureHandle>& slot, std::span<const tavik_asset_streamer::AssetKey> selectable,
               int index) {
     frame(slot, selectable, true);
-    const ImGuiID popup = ImHashStr("Texture picker", 0, ImHashStr(kLabel, 0, ImGui::FindWindowByName(kWindow)->ID));
+    const ImGuiID popup =
+        ImHashStr("Texture picker", 0, ImHashStr(kLabel, 0, ImGui::FindWindowByName(kPickerWindow)->ID));
     const std::string popup_name = fmt::format("##Popup_{:08x}", popup);
     const auto popup_open = [&] {
       const ImGuiWindow* window = ImGui::FindWindowByName(popup_name.c_str());
@@ -112,7 +114,7 @@ class TexturePickerTest : public ::testing::Test {
   tavik_asset_streamer::LoadSettings load_settings() {
     tavik_asset_streamer::LoadSettings settings;
     // Not owned: the fixture's device outlives every load.
-    settings.resources = std::shared_ptr<api::DeviceResources>(std::shared_ptr<void>(), &device);
+    settings.resources = std::shared_ptr<backend_api::DeviceResources>(std::shared_ptr<void>(), &device);
     return settings;
   }
 

@@ -14,7 +14,7 @@ namespace rg = tavik_render_graph;
 
 namespace {
 
-constexpr std::string_view kTarget = "tavik_nn::graph_operator";
+constexpr std::string_view kGraphOperatorTarget = "tavik_nn::graph_operator";
 
 std::vector<const Tensor*> parameters_of(const GraphNode& node) {
   if (!node.parameters) return {};
@@ -138,7 +138,7 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
   }
   std::vector<std::uint32_t> order = evaluation_order();
   if (walk == Walk::Backward) std::reverse(order.begin(), order.end());
-  TAVIK_TRACE(kTarget, "Dependencies: {}", order);
+  TAVIK_TRACE(kGraphOperatorTarget, "Dependencies: {}", order);
   for (const std::uint32_t i : order) {
     const GraphNode& node = nodes[i];
     std::vector<const Tensor*> node_inputs;
@@ -149,7 +149,7 @@ const Tensor& GraphOperator::walk(Walk walk, std::span<const Tensor* const> inpu
     const LayerOutput& own = entry(*resources, i);
     const std::vector<const Tensor*> parameters = parameters_of(node);
     const LayerIo io{own.input_shape, node_inputs, own.intermediates, own.output, parameters};
-    TAVIK_TRACE(kTarget, "Evaluating node: {}", i);
+    TAVIK_TRACE(kGraphOperatorTarget, "Evaluating node: {}", i);
     switch (walk) {
       case Walk::Inference:
         if (samples != nullptr) {
@@ -180,7 +180,7 @@ std::map<std::string, std::shared_ptr<rg::StaticRenderGraphBuffer>> GraphOperato
     for (std::size_t j = 0; j < node.parameters->size(); ++j) {
       const Tensor& tensor = (*node.parameters)[j];
       std::string name = fmt::format("{}_{}_{}", node.layer->name(), i, j);
-      TAVIK_DEBUG(kTarget, "Recording: {}", name);
+      TAVIK_DEBUG(kGraphOperatorTarget, "Recording: {}", name);
       exported.insert_or_assign(name, graph.store().create_static_buffer_bytes(
                                           rg::DebugName(name), tavik_render_backend_api::MemoryLocation::GpuToCpu,
                                           tavik_render_backend_api::BufferUsage::Storage,
@@ -222,7 +222,7 @@ std::vector<const Tensor*> GraphOperator::trainable_parameters() const {
     const std::vector<const Tensor*> own = node.layer->trainable_parameters(parameters_of(node));
     trainable.insert(trainable.end(), own.begin(), own.end());
   }
-  TAVIK_TRACE(kTarget, "Total params: {}", trainable.size());
+  TAVIK_TRACE(kGraphOperatorTarget, "Total params: {}", trainable.size());
   return trainable;
 }
 

@@ -11,7 +11,7 @@ namespace rg = tavik_render_graph;
 
 namespace {
 
-constexpr std::uint32_t kTile = 16;
+constexpr std::uint32_t kTextureTile = 16;
 
 }  // namespace
 
@@ -35,8 +35,8 @@ void tensor_to_texture(const Tensor& tensor, const rg::RenderGraphTexture& textu
   PassBuilder builder = inline_constants(PassBuilder(graph, "tensor to texture"), record);
   builder = bind_tensor(std::move(builder), tensor);
   builder = std::move(builder).read_optional(extra).write_texture(texture);
-  std::move(builder).dispatch(pipelines.get_pipeline("tensor-to-texture"), ceil_div(width, kTile),
-                              ceil_div(height, kTile), 1);
+  std::move(builder).dispatch(pipelines.get_pipeline("tensor-to-texture"), ceil_div(width, kTextureTile),
+                              ceil_div(height, kTextureTile), 1);
 }
 
 }  // namespace tavik_nn

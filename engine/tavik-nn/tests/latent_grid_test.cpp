@@ -14,15 +14,15 @@ namespace {
 using testing::RecordingTest;
 namespace rg = tavik_render_graph;
 
-MultiResolutionLatentGridConfig config(std::uint32_t dims, std::uint32_t levels, std::uint32_t features,
-                                       std::uint32_t base, float scale, GridType type) {
+MultiResolutionLatentGridConfig latent_grid_config(std::uint32_t dims, std::uint32_t levels, std::uint32_t features,
+                                                   std::uint32_t base, float scale, GridType type) {
   return {dims, levels, features, base, scale, type};
 }
 
 class LatentGridTest : public RecordingTest {};
 
 TEST_F(LatentGridTest, OffsetTablesFollowTheLevelsBlocks) {
-  const auto hash = latent_grid_offset_table(config(3, 16, 2, 16, 1.5f, GridType::hash(19)));
+  const auto hash = latent_grid_offset_table(latent_grid_config(3, 16, 2, 16, 1.5f, GridType::hash(19)));
   EXPECT_EQ(hash[0], 0u);
   EXPECT_EQ(hash[1], 4096u) << "level 0: 16^3 points";
   for (std::uint32_t level = 4; level < 16; ++level) {
@@ -30,28 +30,35 @@ TEST_F(LatentGridTest, OffsetTablesFollowTheLevelsBlocks) {
   }
   EXPECT_EQ(hash[17], 0u);
 
-  const auto dense = latent_grid_offset_table(config(2, 2, 1, 3, 2.0f, GridType::dense()));
+  const auto dense = latent_grid_offset_table(latent_grid_config(2, 2, 1, 3, 2.0f, GridType::dense()));
   EXPECT_EQ((std::vector<std::uint32_t>(dense.begin(), dense.begin() + 4)), (std::vector<std::uint32_t>{0, 9, 45, 0}))
       << "dense levels are not rounded to 8";
 
   // Resolution 3 in three dimensions: 27 points, rounded to 32 before the cap.
-  const auto rounded = latent_grid_offset_table(config(3, 1, 2, 3, 1.0f, GridType::hash(19)));
+  const auto rounded = latent_grid_offset_table(latent_grid_config(3, 1, 2, 3, 1.0f, GridType::hash(19)));
   EXPECT_EQ(rounded[1], 32u);
-  const auto capped = latent_grid_offset_table(config(3, 1, 2, 3, 1.0f, GridType::hash(4)));
+  const auto capped = latent_grid_offset_table(latent_grid_config(3, 1, 2, 3, 1.0f, GridType::hash(4)));
   EXPECT_EQ(capped[1], 16u);
 
-  const auto full = latent_grid_offset_table(config(2, 31, 1, 2, 1.0f, GridType::dense()));
+  const auto full = latent_grid_offset_table(latent_grid_config(2, 31, 1, 2, 1.0f, GridType::dense()));
   EXPECT_EQ(full[31], 31u * 4u) << "31 levels fill the table up to its last entry";
-  EXPECT_DEATH(latent_grid_offset_table(config(2, 32, 1, 2, 1.0f, GridType::dense())), "at most 31 levels, 32 given");
-  EXPECT_DEATH(latent_grid_offset_table(config(2, 4, 1, 2, 1.0f, GridType::hash(32))), "at most 2\\^31 entries");
-  EXPECT_DEATH(latent_grid_offset_table(config(3, 31, 1, 1024, 1.2f, GridType::dense())), "more than 2\\^32 - 1");
+  EXPECT_DEATH(latent_grid_offset_table(latent_grid_config(2, 32, 1, 2, 1.0f, GridType::dense())),
+               "at most 31 levels, 32 given");
+  EXPECT_DEATH(latent_grid_offset_table(latent_grid_config(2, 4, 1, 2, 1.0f, GridType::hash(32))),
+               "at most 2\\^31 entries");
+  EXPECT_DEATH(latent_grid_offset_table(latent_grid_config(3, 31, 1, 1024, 1.2f, GridType::dense())),
+               "more than 2\\^32 - 1");
 }
 
 TEST_F(LatentGridTest, LayerLimitsAreRefusedWhenBuilt) {
-  EXPECT_DEATH(MultiResolutionLatentGrid(config(9, 2, 2, 4, 2.0f, GridType::dense())), "1 to 8 coordinates, 9 given");
-  EXPECT_DEATH(MultiResolutionLatentGrid(config(0, 2, 2, 4, 2.0f, GridType::dense())), "1 to 8 coordinates");
-  EXPECT_DEATH(MultiResolutionLatentGrid(config(2, 2, 9, 4, 2.0f, GridType::dense())), "1 to 8 features, 9 given");
-  EXPECT_DEATH(MultiResolutionLatentGrid(config(2, 0, 2, 4, 2.0f, GridType::dense())), "at least one level");
+  EXPECT_DEATH(MultiResolutionLatentGrid(latent_grid_config(9, 2, 2, 4, 2.0f, GridType::dense())),
+               "1 to 8 coordinates, 9 given");
+  EXPECT_DEATH(MultiResolutionLatentGrid(latent_grid_config(0, 2, 2, 4, 2.0f, GridType::dense())),
+               "1 to 8 coordinates");
+  EXPECT_DEATH(MultiResolutionLatentGrid(latent_grid_config(2, 2, 9, 4, 2.0f, GridType::dense())),
+               "1 to 8 features, 9 given");
+  EXPECT_DEATH(MultiResolutionLatentGrid(latent_grid_config(2, 0, 2, 4, 2.0f, GridType::dense())),
+               "at least one level");
 }
 
 TEST_F(LatentGridTest, InputsCarryTwoSlotsPerPaddedCoordinate) {
@@ -59,7 +66,7 @@ TEST_F(LatentGridTest, InputsCarryTwoSlotsPerPaddedCoordinate) {
     std::uint32_t dims, channels;
   };
   for (const Case c : {Case{3, 8}, Case{4, 8}, Case{5, 12}, Case{1, 4}}) {
-    const MultiResolutionLatentGrid grid(config(c.dims, 4, 2, 4, 1.5f, GridType::hash(12)));
+    const MultiResolutionLatentGrid grid(latent_grid_config(c.dims, 4, 2, 4, 1.5f, GridType::hash(12)));
     EXPECT_EQ(grid.output_shape({1, 2, 10, c.channels}), (Shape{1, 2, 10, 8, TensorLayout::NHWC})) << c.dims;
     EXPECT_DEATH(grid.output_shape({1, 2, 10, c.channels - 2}),
                  "MultiResolutionLatentGrid input shape must be c == padded_dims!");
@@ -67,9 +74,9 @@ TEST_F(LatentGridTest, InputsCarryTwoSlotsPerPaddedCoordinate) {
 }
 
 TEST_F(LatentGridTest, TensorsPassesAndRecordsOfATrainingStep) {
-  const MultiResolutionLatentGrid grid(config(3, 4, 2, 4, 1.5f, GridType::hash(12)));
+  const MultiResolutionLatentGrid grid(latent_grid_config(3, 4, 2, 4, 1.5f, GridType::hash(12)));
   EXPECT_EQ(grid.name(), "MultiResolutionLatentGrid::Hash");
-  EXPECT_EQ(MultiResolutionLatentGrid(config(2, 2, 1, 3, 2.0f, GridType::dense())).name(),
+  EXPECT_EQ(MultiResolutionLatentGrid(latent_grid_config(2, 2, 1, 3, 2.0f, GridType::dense())).name(),
             "MultiResolutionLatentGrid::Dense");
   EXPECT_NE(grid.debug_text().find("grid_type: Hash { log2_hashmap_size: 12 }"), std::string::npos)
       << grid.debug_text();
@@ -137,7 +144,7 @@ TEST_F(LatentGridTest, TensorsPassesAndRecordsOfATrainingStep) {
 
 TEST_F(LatentGridTest, OddFeatureCountsConvertTheirLastGradient) {
   // 257 dense entries of one feature: 128 full pairs and one single value, which needs a second group.
-  const MultiResolutionLatentGrid grid(config(1, 1, 1, 257, 1.0f, GridType::dense()));
+  const MultiResolutionLatentGrid grid(latent_grid_config(1, 1, 1, 257, 1.0f, GridType::dense()));
   ASSERT_EQ(grid.entry_count(), 257u);
   const std::vector<Tensor> parameters = grid.create_parameters(graph);
   const LayerOutput training = grid.training_output(feature_shape(257 * 128, 4), graph);
@@ -152,7 +159,7 @@ TEST_F(LatentGridTest, OddFeatureCountsConvertTheirLastGradient) {
 }
 
 TEST_F(LatentGridTest, BackwardRecordsNothingWithoutGradientsAndNeedsItsAccumulator) {
-  const MultiResolutionLatentGrid grid(config(3, 2, 2, 4, 1.5f, GridType::hash(12)));
+  const MultiResolutionLatentGrid grid(latent_grid_config(3, 2, 2, 4, 1.5f, GridType::hash(12)));
   const Tensor frozen = Tensor::create(graph, "frozen", {1, 1, grid.entry_count(), 2}, false);
   const LayerOutput training = grid.training_output(feature_shape(10, 8), graph);
   const Tensor positions = Tensor::create(graph, "positions", feature_shape(10, 8), false);
@@ -178,7 +185,7 @@ namespace tavik_nn {
 namespace {
 
 TEST_F(LatentGridTest, IndirectForwardSizesItsDispatchFromTheCounter) {
-  const MultiResolutionLatentGrid grid(config(3, 4, 2, 4, 1.5f, GridType::hash(12)));
+  const MultiResolutionLatentGrid grid(latent_grid_config(3, 4, 2, 4, 1.5f, GridType::hash(12)));
   const std::vector<Tensor> parameters = grid.create_parameters(graph);
   const Shape input_shape = feature_shape(1000, 8);
   const LayerOutput output = grid.inference_output(input_shape, graph);

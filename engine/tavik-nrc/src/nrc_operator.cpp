@@ -57,7 +57,7 @@ const Shape* training_shape(const OperatorShapes& shapes) {
   return nullptr;
 }
 
-const Tensor& input_at(std::span<const Tensor* const> inputs, std::size_t index) {
+const Tensor& nrc_operator_input_at(std::span<const Tensor* const> inputs, std::size_t index) {
   if (inputs.size() <= index || inputs[index] == nullptr) TAVIK_PANIC("NrcOperator: input {} is missing", index);
   return *inputs[index];
 }
@@ -206,8 +206,8 @@ NrcOperator NrcOperator::create(const NrcOperatorCreateInfo& info, rg::RenderGra
 
 const LayerOutput& NrcOperator::inference(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                           rg::RenderGraph& graph) const {
-  const Tensor* position[] = {&input_at(inputs, 0)};
-  const Tensor& auxiliary = input_at(inputs, 1);
+  const Tensor* position[] = {&nrc_operator_input_at(inputs, 0)};
+  const Tensor& auxiliary = nrc_operator_input_at(inputs, 1);
   const Tensor* concat_in[] = {&positional_encoding.inference(position, pipelines, graph).output, &auxiliary};
   const Tensor* mlp_in[] = {&concat.inference(concat_in, pipelines, graph).output};
   const Tensor* radiance_in[] = {&auxiliary, &mlp->forward(mlp_in, pipelines, graph)};
@@ -217,8 +217,8 @@ const LayerOutput& NrcOperator::inference(std::span<const Tensor* const> inputs,
 const LayerOutput& NrcOperator::inference_indirect(std::span<const Tensor* const> inputs,
                                                    const tavik_nn::IndirectSamples& samples, const Pipelines& pipelines,
                                                    rg::RenderGraph& graph) const {
-  const Tensor* position[] = {&input_at(inputs, 0)};
-  const Tensor& auxiliary = input_at(inputs, 1);
+  const Tensor* position[] = {&nrc_operator_input_at(inputs, 0)};
+  const Tensor& auxiliary = nrc_operator_input_at(inputs, 1);
   const Tensor* concat_in[] = {&positional_encoding.inference_indirect(position, samples, pipelines, graph).output,
                                &auxiliary};
   const Tensor* mlp_in[] = {&concat.inference_indirect(concat_in, samples, pipelines, graph).output};
@@ -228,8 +228,8 @@ const LayerOutput& NrcOperator::inference_indirect(std::span<const Tensor* const
 
 const LayerOutput& NrcOperator::training_forward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                                  rg::RenderGraph& graph) const {
-  const Tensor* position[] = {&input_at(inputs, 0)};
-  const Tensor& auxiliary = input_at(inputs, 1);
+  const Tensor* position[] = {&nrc_operator_input_at(inputs, 0)};
+  const Tensor& auxiliary = nrc_operator_input_at(inputs, 1);
   const Tensor* concat_in[] = {&positional_encoding.training(position, pipelines, graph).output, &auxiliary};
   const Tensor* mlp_in[] = {&concat.training(concat_in, pipelines, graph).output};
   const Tensor* radiance_in[] = {&auxiliary, &mlp->training_forward(mlp_in, pipelines, graph)};
@@ -238,8 +238,8 @@ const LayerOutput& NrcOperator::training_forward(std::span<const Tensor* const> 
 
 void NrcOperator::training_backward(std::span<const Tensor* const> inputs, const Pipelines& pipelines,
                                     rg::RenderGraph& graph) const {
-  const Tensor& position = input_at(inputs, 0);
-  const Tensor& auxiliary = input_at(inputs, 1);
+  const Tensor& position = nrc_operator_input_at(inputs, 0);
+  const Tensor& auxiliary = nrc_operator_input_at(inputs, 1);
   if (!mlp->training_resources || mlp->training_resources->empty())
     TAVIK_PANIC("NrcOperator: the MLP has no training outputs");
   const Tensor& mlp_output = mlp->training_resources->at(static_cast<std::uint32_t>(mlp->nodes.size() - 1)).output;

@@ -21,7 +21,7 @@ namespace {
 namespace rg = tavik_render_graph;
 namespace api = tavik_render_backend_api;
 namespace cfg = tavik_nrc_config;
-using Groups = std::array<std::uint32_t, 3>;
+using NrcDebugRecordingGroups = std::array<std::uint32_t, 3>;
 
 class NrcDebugRecordingTest : public testing::NrcRecordingTest {
  protected:
@@ -67,7 +67,7 @@ TEST_F(NrcDebugRecordingTest, TrainingDrawsThePropagationIntoSevenTexturesOnlyWh
   const rg::PassRecord& debug = *passes_named("NRC radiance propagation to texture", from).front();
   const rg::PassRecord& propagate = *passes_named("NRC Propagate Radiance", from).front();
   EXPECT_EQ(pipeline_of(debug), "nrc-propagate-radiance-debug");
-  EXPECT_EQ(groups_of(debug), (Groups{126, 1, 1}));
+  EXPECT_EQ(groups_of(debug), (NrcDebugRecordingGroups{126, 1, 1}));
   const auto push = debug.push_constants.words();
   ASSERT_EQ(push.size(), 4u);
   const auto real = propagate.push_constants.words();
@@ -127,7 +127,7 @@ TEST_F(NrcDebugRecordingTest, AnInferenceDrawsItsEncodedInputsIntoATextureWithRo
   ASSERT_EQ(pictures.size(), 1u);
   const rg::PassRecord& picture = *pictures.front();
   EXPECT_EQ(pipeline_of(picture), "nrc-visualize-encoded-inputs");
-  EXPECT_EQ(groups_of(picture), (Groups{1, 1, 1}));
+  EXPECT_EQ(groups_of(picture), (NrcDebugRecordingGroups{1, 1, 1}));
   const NrcOperator& network = cache.inference_network();
   // `high`: the cartesian auxiliary input (code 2, 16 channels) and the separated factorization (1).
   EXPECT_EQ(network.auxiliary_channels, 16u);

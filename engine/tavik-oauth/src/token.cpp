@@ -18,11 +18,11 @@ namespace tavik_oauth::web_flow {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_oauth::web_flow";
+constexpr std::string_view kTokenLogTarget = "tavik_oauth::web_flow";
 
 using Json = nlohmann::json;
 
-std::string ascii_lower(std::string_view text) {
+std::string token_ascii_lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -91,7 +91,7 @@ std::expected<TokenRecord, std::string> parse_token(std::string_view text) {
   const auto type = optional_text(json, "token_type");
   if (!type) return std::unexpected(type.error());
   if (!*type) return std::unexpected(std::string("missing field `token_type`"));
-  const std::string lower = ascii_lower(**type);
+  const std::string lower = token_ascii_lower(**type);
   token.token_type = lower == "bearer" || lower == "mac" ? lower : std::move(**type);
 
   if (const auto found = json.find("expires_in"); found != json.end() && !found->is_null()) {
@@ -146,7 +146,7 @@ std::expected<std::optional<TokenRecord>, TokenFileError> load_token_file(const 
 
   auto token = parse_token(text);
   if (!token) {
-    TAVIK_ERROR(kLogTarget, "Failed to parse OAuth token, due to: {}, need to re-authenticate", token.error());
+    TAVIK_ERROR(kTokenLogTarget, "Failed to parse OAuth token, due to: {}, need to re-authenticate", token.error());
     return std::optional<TokenRecord>();
   }
   return std::optional<TokenRecord>(std::move(*token));

@@ -14,7 +14,7 @@ namespace tavik_oauth::web_flow {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_oauth::web_flow";
+constexpr std::string_view kWebFlowLogTarget = "tavik_oauth::web_flow";
 
 // The one redirect listener of the process. At exit a listener still running
 // is cancelled and joined, so no thread outlives the slot.
@@ -39,7 +39,7 @@ class ListenerSlot {
       cancel_ = std::move(cancel);
     } catch (const std::system_error& error) {
       // The login ends as if the listener had failed: a redirect without code.
-      TAVIK_ERROR(kLogTarget, "Could not start the login redirect listener: {}", error.what());
+      TAVIK_ERROR(kWebFlowLogTarget, "Could not start the login redirect listener: {}", error.what());
       (void)result.send(LoginMessage{LoginMessage::Redirect{std::move(verifier), std::nullopt}});
     }
   }
@@ -81,7 +81,7 @@ std::string set_text(const std::set<std::string>& names) {
 
 void store_logged(const std::filesystem::path& path, const TokenRecord& token) {
   if (auto stored = store_token(path, token); !stored) {
-    TAVIK_ERROR(kLogTarget, "{}: {}", stored.error().message, stored.error().cause);
+    TAVIK_ERROR(kWebFlowLogTarget, "{}: {}", stored.error().message, stored.error().cause);
   }
 }
 
@@ -96,8 +96,8 @@ std::optional<TokenRecord> accept_new_token(const WebFlowConfig& config, TokenRe
   const std::set<std::string> required_set(required.begin(), required.end());
   for (const std::string& scope : required_set) {
     if (!granted.contains(scope)) {
-      TAVIK_ERROR(kLogTarget, "Token is missing required scopes\n - required {}\n - got: {}", set_text(required_set),
-                  set_text(granted));
+      TAVIK_ERROR(kWebFlowLogTarget, "Token is missing required scopes\n - required {}\n - got: {}",
+                  set_text(required_set), set_text(granted));
       return std::nullopt;
     }
   }
@@ -108,7 +108,7 @@ std::optional<TokenRecord> accept_new_token(const WebFlowConfig& config, TokenRe
 std::optional<TokenRecord> exchange_code(const WebFlowConfig& config, const LoginMessage::Redirect& redirect,
                                          const std::vector<std::string>& requested_scopes) {
   if (!redirect.code) {
-    TAVIK_WARN(kLogTarget, "Authorization code missing, PKCE verifier discarded");
+    TAVIK_WARN(kWebFlowLogTarget, "Authorization code missing, PKCE verifier discarded");
     return std::nullopt;
   }
   auto token =
@@ -130,7 +130,7 @@ void run_detached(std::string_view what, LoginSender sender, Work work) {
   try {
     std::thread([sender, work = std::move(work)]() mutable { work(sender); }).detach();
   } catch (const std::system_error& error) {
-    TAVIK_ERROR(kLogTarget, "Could not start the {}: {}", what, error.what());
+    TAVIK_ERROR(kWebFlowLogTarget, "Could not start the {}: {}", what, error.what());
     (void)sender.send(LoginMessage{LoginMessage::NoToken{}});
   }
 }
@@ -173,7 +173,7 @@ std::optional<TokenRecord> load_token(LoginHost& host) {
   if (!std::filesystem::exists(path, error)) return std::nullopt;
   auto token = load_token_file(path);
   if (!token) {
-    TAVIK_ERROR(kLogTarget, "{}: {}", token.error().message, token.error().cause);
+    TAVIK_ERROR(kWebFlowLogTarget, "{}: {}", token.error().message, token.error().cause);
     return std::nullopt;
   }
   return std::move(*token);
@@ -201,7 +201,7 @@ LoginReceiver open_login_page(const WebFlowConfig& config, const std::vector<std
   auto [result_sender, result_receiver] = tavik_foundation::channel<LoginMessage>();
   AuthorizationRequest request = authorization_request(config, scopes);
   auto [cancel_sender, cancel_receiver] = tavik_foundation::channel<CancelListener>();
-  TAVIK_INFO(kLogTarget, "Opening tavik login page...");
+  TAVIK_INFO(kWebFlowLogTarget, "Opening tavik login page...");
   ListenerStart start{std::move(result_sender), std::move(cancel_receiver),       config.host->closing_page(),
                       std::move(request.state), std::move(request.pkce_verifier), config.redirect_port};
   start.answered = [host = config.host] { host->page_answered(); };
@@ -223,7 +223,7 @@ PollResult complete_login(const WebFlowConfig& config, LoginReceiver& receiver,
           return PollNoToken{};
         } else {
           if (!value.code) {
-            TAVIK_WARN(kLogTarget, "Authorization code missing, PKCE verifier discarded");
+            TAVIK_WARN(kWebFlowLogTarget, "Authorization code missing, PKCE verifier discarded");
             return PollNoToken{};
           }
           // From now on the receiver waits for the exchange's outcome instead.
@@ -319,7 +319,7 @@ std::expected<WebFlow, WebFlowError> refresh(const bool& offline, std::shared_pt
   if (!token) {
     (void)sender.send(LoginMessage{LoginMessage::NoToken{}});
   } else if (!token->refresh_token) {
-    TAVIK_DEBUG(kLogTarget, "Refresh token not present in oath token");
+    TAVIK_DEBUG(kWebFlowLogTarget, "Refresh token not present in oath token");
     (void)sender.send(LoginMessage{LoginMessage::NoToken{}});
   } else {
     start_background_refresh(*config, *token->refresh_token, scopes_lacking(config->required_scopes, token),

@@ -26,11 +26,11 @@ Json provider_config(std::vector<Json> answers, bool deny = false) {
   return {{"token_answers", answers}, {"deny", deny}};
 }
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
+void web_flow_write_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string web_flow_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -81,7 +81,7 @@ class WebFlowTest : public ::testing::Test {
 
 TEST_F(WebFlowTest, OfflineTouchesNeitherTheTokenFileNorTheNetwork) {
   FakeProvider provider(provider_config({answer(R"({"access_token":"a","token_type":"bearer"})")}));
-  write_file(token_path_, R"({"access_token":"a","token_type":"bearer","refresh_token":"r"})");
+  web_flow_write_file(token_path_, R"({"access_token":"a","token_type":"bearer","refresh_token":"r"})");
   auto host = host_for(provider);
   const bool offline = true;
   auto refreshed = refresh(offline, host, port_);
@@ -101,8 +101,8 @@ TEST_F(WebFlowTest, OfflineTouchesNeitherTheTokenFileNorTheNetwork) {
 TEST_F(WebFlowTest, RefreshRenewsTheStoredTokenInTheBackgroundAndKeepsItsRefreshToken) {
   FakeProvider provider(
       provider_config({answer(R"({"access_token":"new","token_type":"Bearer","expires_in":3600,"id_token":"x"})")}));
-  write_file(token_path_,
-             R"({"access_token":"old","token_type":"bearer","refresh_token":"r1","scope":"openid email"})");
+  web_flow_write_file(token_path_,
+                      R"({"access_token":"old","token_type":"bearer","refresh_token":"r1","scope":"openid email"})");
   auto flow = refresh(false, host_for(provider), port_);
   ASSERT_TRUE(flow);
   EXPECT_TRUE(is<Refreshing>(*flow) || is<LoggedIn>(*flow));
@@ -115,7 +115,7 @@ TEST_F(WebFlowTest, RefreshRenewsTheStoredTokenInTheBackgroundAndKeepsItsRefresh
   EXPECT_EQ(requests[0]["form"], Json::parse(R"([["grant_type","refresh_token"],["refresh_token","r1"],)"
                                              R"(["client_id","Zq7WnB4tXe1VyM5cLr8KpD2hGs6JuA3F"],)"
                                              R"(["scope","offline_access profile"]])"));
-  EXPECT_EQ(read_file(token_path_),
+  EXPECT_EQ(web_flow_read_file(token_path_),
             R"({"access_token":"new","token_type":"bearer","expires_in":3600,"refresh_token":"r1"})");
 }
 
@@ -142,7 +142,7 @@ TEST_F(WebFlowTest, AFlowWhoseStoredTokenCannotBeRenewedEndsLoggedOut) {
     SCOPED_TRACE(c.name);
     FakeProvider provider(provider_config({c.answer}));
     std::filesystem::remove(token_path_);
-    if (c.file) write_file(token_path_, *c.file);
+    if (c.file) web_flow_write_file(token_path_, *c.file);
     logs_.clear();
     auto flow = refresh(false, host_for(provider), port_);
     ASSERT_TRUE(flow);
@@ -150,7 +150,7 @@ TEST_F(WebFlowTest, AFlowWhoseStoredTokenCannotBeRenewedEndsLoggedOut) {
     EXPECT_EQ(flow->access_token(), std::nullopt);
     EXPECT_EQ(token_requests(provider).size(), c.requests);
     if (c.file) {
-      EXPECT_EQ(read_file(token_path_), *c.file);
+      EXPECT_EQ(web_flow_read_file(token_path_), *c.file);
     }
     const bool debug_logged = std::ranges::any_of(logs_.records(), [](const auto& record) {
       return record.message == "Refresh token not present in oath token" && record.target == "tavik_oauth::web_flow";
@@ -195,7 +195,7 @@ TEST_F(WebFlowTest, InteractiveLoginExchangesTheCodeWithItsVerifierAndStoresTheT
   EXPECT_EQ(exchange["redirect_uri"], query["redirect_uri"]);
   EXPECT_EQ(pkce_challenge(exchange["code_verifier"].get<std::string>()), query["code_challenge"].get<std::string>());
   // The answer named no scope: it grants what was asked, all four.
-  EXPECT_EQ(read_file(token_path_), R"({"access_token":"fresh","token_type":"bearer","refresh_token":"r2"})");
+  EXPECT_EQ(web_flow_read_file(token_path_), R"({"access_token":"fresh","token_type":"bearer","refresh_token":"r2"})");
   EXPECT_TRUE(std::ranges::any_of(logs_.records(),
                                   [](const auto& record) { return record.message == "Opening tavik login page..."; }));
 }
@@ -224,7 +224,7 @@ TEST_F(WebFlowTest, NoPollWaitsForAStallingTokenEndpoint) {
   // leaves room for a loaded or sanitized test machine.
   EXPECT_LT(longest, std::chrono::milliseconds(750))
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-  EXPECT_EQ(read_file(token_path_), R"({"access_token":"slow","token_type":"bearer"})");
+  EXPECT_EQ(web_flow_read_file(token_path_), R"({"access_token":"slow","token_type":"bearer"})");
 }
 
 TEST_F(WebFlowTest, TheNewTokenMustHoldEveryScopeTheStoredOneLacks) {
@@ -247,7 +247,7 @@ TEST_F(WebFlowTest, TheNewTokenMustHoldEveryScopeTheStoredOneLacks) {
     SCOPED_TRACE(c.name);
     FakeProvider provider(
         provider_config({answer(R"({"access_token":"n","token_type":"bearer","scope":")" + c.granted + "\"}")}));
-    write_file(token_path_, c.file);
+    web_flow_write_file(token_path_, c.file);
     auto flow = refresh(false, host_for(provider), port_);
     ASSERT_TRUE(flow);
     ASSERT_TRUE(poll_until(*flow, is<LoggedOut>));
@@ -262,9 +262,9 @@ TEST_F(WebFlowTest, TheNewTokenMustHoldEveryScopeTheStoredOneLacks) {
       EXPECT_EQ(query["scope"], *c.asked);
     }
     if (c.accepted) {
-      EXPECT_NE(read_file(token_path_), c.file);
+      EXPECT_NE(web_flow_read_file(token_path_), c.file);
     } else {
-      EXPECT_EQ(read_file(token_path_), c.file);
+      EXPECT_EQ(web_flow_read_file(token_path_), c.file);
       EXPECT_TRUE(std::ranges::any_of(logs_.records(), [](const auto& record) {
         return record.message ==
                "Token is missing required scopes\n - required {\"offline_access\", \"openid\", \"profile\"}\n"
@@ -316,7 +316,7 @@ TEST_F(WebFlowTest, ATokenIsRenewedBeforeItExpiresAndTheFlowLogsOutWhenItCannotB
     FakeProvider provider(
         provider_config({answer(R"({"access_token":"a1","token_type":"bearer","expires_in":1,"refresh_token":"r1"})"),
                          answer(R"({"access_token":"a2","token_type":"bearer","expires_in":3600})")}));
-    write_file(token_path_, stored);
+    web_flow_write_file(token_path_, stored);
     auto flow = refresh(false, host_for(provider), port_);
     ASSERT_TRUE(flow);
     ASSERT_TRUE(poll_until(*flow, is<LoggedIn>));
@@ -329,7 +329,7 @@ TEST_F(WebFlowTest, ATokenIsRenewedBeforeItExpiresAndTheFlowLogsOutWhenItCannotB
   {
     FakeProvider provider(
         provider_config({answer(R"({"access_token":"a1","token_type":"bearer","expires_in":1})"), answer("{}", 400)}));
-    write_file(token_path_, stored);
+    web_flow_write_file(token_path_, stored);
     auto flow = refresh(false, host_for(provider), port_);
     ASSERT_TRUE(flow);
     ASSERT_TRUE(poll_until(*flow, is<LoggedIn>));
@@ -358,7 +358,7 @@ TEST_F(WebFlowTest, TheStartUpLoginRenewsOrRunsTheBrowserLoginAndWaits) {
     SCOPED_TRACE(c.name);
     FakeProvider provider(c.config);
     std::filesystem::remove(token_path_);
-    if (c.file) write_file(token_path_, *c.file);
+    if (c.file) web_flow_write_file(token_path_, *c.file);
     auto flow = login(false, host_for(provider), port_);
     ASSERT_EQ(flow.has_value(), c.token.has_value());
     if (!flow) {
@@ -367,7 +367,7 @@ TEST_F(WebFlowTest, TheStartUpLoginRenewsOrRunsTheBrowserLoginAndWaits) {
     }
     EXPECT_FALSE(flow->has_config());
     EXPECT_EQ(flow->access_token(), c.token);
-    EXPECT_TRUE(read_file(token_path_).starts_with(R"({"access_token":"fresh")"));
+    EXPECT_TRUE(web_flow_read_file(token_path_).starts_with(R"({"access_token":"fresh")"));
   }
 }
 

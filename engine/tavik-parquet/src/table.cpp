@@ -227,14 +227,16 @@ bool operator==(const ColumnArray& a, const ColumnArray& b) {
 
 namespace {
 
-std::expected<void, TableError> fail(std::string message) { return std::unexpected(TableError{std::move(message)}); }
+std::expected<void, TableError> table_fail(std::string message) {
+  return std::unexpected(TableError{std::move(message)});
+}
 
 std::expected<void, TableError> validate_texts(const Field& field, const ColumnArray& column) {
   const auto check = [&](std::string_view text) { return tavik_foundation::is_valid_utf8(text); };
   if (const auto* texts = std::get_if<TextValues>(&column.values())) {
     for (std::size_t row = 0; row < texts->size(); ++row) {
       if (!column.is_null(row) && !check((*texts)[row])) {
-        return fail(fmt::format("column {} holds text that is not UTF-8 in row {}", field.name, row));
+        return table_fail(fmt::format("column {} holds text that is not UTF-8 in row {}", field.name, row));
       }
     }
   }
@@ -243,12 +245,12 @@ std::expected<void, TableError> validate_texts(const Field& field, const ColumnA
       if (column.is_null(row)) continue;
       const std::uint32_t key = dictionary->keys[row];
       if (key >= dictionary->dictionary.size()) {
-        return fail(fmt::format("column {} has key {} in row {}, but its dictionary holds {} values", field.name, key,
-                                row, dictionary->dictionary.size()));
+        return table_fail(fmt::format("column {} has key {} in row {}, but its dictionary holds {} values", field.name,
+                                      key, row, dictionary->dictionary.size()));
       }
     }
     for (const auto& text : dictionary->dictionary) {
-      if (!check(text)) return fail(fmt::format("column {} has a dictionary text that is not UTF-8", field.name));
+      if (!check(text)) return table_fail(fmt::format("column {} has a dictionary text that is not UTF-8", field.name));
     }
   }
   return {};
@@ -258,26 +260,26 @@ std::expected<void, TableError> validate_texts(const Field& field, const ColumnA
 
 std::expected<void, TableError> validate_table(const Table& table) {
   if (table.columns.size() != table.schema.fields.size()) {
-    return fail(fmt::format("the schema has {} fields, but the table has {} columns", table.schema.fields.size(),
-                            table.columns.size()));
+    return table_fail(fmt::format("the schema has {} fields, but the table has {} columns", table.schema.fields.size(),
+                                  table.columns.size()));
   }
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     const Field& field = table.schema.fields[i];
     const ColumnArray& column = table.columns[i];
     if (column.type() != field.type) {
-      return fail(fmt::format("column {} holds {} values, but its field is {}", field.name, to_string(column.type()),
-                              to_string(field.type)));
+      return table_fail(fmt::format("column {} holds {} values, but its field is {}", field.name,
+                                    to_string(column.type()), to_string(field.type)));
     }
     if (column.size() != table.columns.front().size()) {
-      return fail(fmt::format("column {} has {} rows, but {} has {}", field.name, column.size(),
-                              table.schema.fields.front().name, table.columns.front().size()));
+      return table_fail(fmt::format("column {} has {} rows, but {} has {}", field.name, column.size(),
+                                    table.schema.fields.front().name, table.columns.front().size()));
     }
     if (!column.validity().empty() && column.validity().size() != column.size()) {
-      return fail(fmt::format("column {} has {} validity bits for {} rows", field.name, column.validity().size(),
-                              column.size()));
+      return table_fail(fmt::format("column {} has {} validity bits for {} rows", field.name, column.validity().size(),
+                                    column.size()));
     }
     if (!field.nullable && column.null_count() > 0) {
-      return fail(
+      return table_fail(
           fmt::format("column {} is declared not nullable but holds {} nulls", field.name, column.null_count()));
     }
     if (auto texts = validate_texts(field, column); !texts) return texts;

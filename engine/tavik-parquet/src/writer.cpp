@@ -22,10 +22,10 @@ static_assert(std::endian::native == std::endian::little, "plain encoding copies
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using WriterBytes = std::vector<std::uint8_t>;
 using format::PageEncoding;
 
-std::unexpected<WriteError> fail(std::string message) { return std::unexpected(WriteError{std::move(message)}); }
+std::unexpected<WriteError> write_fail(std::string message) { return std::unexpected(WriteError{std::move(message)}); }
 
 bool is_integer(DataType type) {
   return type == DataType::kUInt32 || type == DataType::kUInt64 || type == DataType::kInt32 || type == DataType::kInt64;
@@ -40,7 +40,7 @@ struct Physical {
 };
 
 template <class P>
-void append_plain(const P& value, Bytes& out) {
+void append_plain(const P& value, WriterBytes& out) {
   if constexpr (std::is_same_v<P, std::string_view>) {
     const auto length = static_cast<std::uint32_t>(value.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&length);
@@ -98,20 +98,20 @@ Dictionary<P> build_dictionary(const std::vector<P>& values) {
 }
 
 struct ChunkWriter {
-  Bytes& out;
+  WriterBytes& out;
   Compression compression;
   int zstd_level;
   format::ColumnMetaData meta;
 
-  std::expected<void, WriteError> write_page(format::PageHeader header, const Bytes& body) {
+  std::expected<void, WriteError> write_page(format::PageHeader header, const WriterBytes& body) {
     auto compressed = codec::compress(compression, zstd_level, body);
-    if (!compressed) return fail("compressing a page failed");
+    if (!compressed) return write_fail("compressing a page failed");
     if (body.size() > kMaxPageBytes || compressed->size() > kMaxPageBytes) {
-      return fail(fmt::format("a page is larger than {} bytes; lower max_rows_per_page", kMaxPageBytes));
+      return write_fail(fmt::format("a page is larger than {} bytes; lower max_rows_per_page", kMaxPageBytes));
     }
     header.uncompressed_page_size = static_cast<std::int32_t>(body.size());
     header.compressed_page_size = static_cast<std::int32_t>(compressed->size());
-    Bytes header_bytes_out;
+    WriterBytes header_bytes_out;
     format::encode(header, header_bytes_out);
     out.insert(out.end(), header_bytes_out.begin(), header_bytes_out.end());
     out.insert(out.end(), compressed->begin(), compressed->end());
@@ -123,7 +123,7 @@ struct ChunkWriter {
 
 template <class P>
 void encode_values(std::span<const P> values, Encoding encoding, std::span<const std::uint32_t> indices,
-                   int dictionary_bits, Bytes& body) {
+                   int dictionary_bits, WriterBytes& body) {
   switch (encoding) {
     case Encoding::kDictionary:
       body.push_back(static_cast<std::uint8_t>(dictionary_bits));
@@ -173,7 +173,7 @@ std::expected<void, WriteError> write_chunk(ChunkWriter& chunk, const Physical<P
       encoding == Encoding::kDictionary ? encoding::bit_width_for(dictionary.values.size() - 1) : 0;
 
   if (encoding == Encoding::kDictionary) {
-    Bytes body;
+    WriterBytes body;
     for (const P& value : dictionary.values) append_plain(value, body);
     chunk.meta.dictionary_page_offset = static_cast<std::int64_t>(chunk.out.size());
     format::PageHeader header;
@@ -187,12 +187,12 @@ std::expected<void, WriteError> write_chunk(ChunkWriter& chunk, const Physical<P
   std::size_t value_start = 0;
   for (std::size_t row_start = 0; row_start < rows; row_start += options.max_rows_per_page) {
     const std::size_t row_end = std::min(rows, row_start + options.max_rows_per_page);
-    Bytes body;
+    WriterBytes body;
     std::size_t value_count = row_end - row_start;
     if (nullable) {
       const std::span<const std::uint32_t> levels(column.levels.data() + row_start, row_end - row_start);
       value_count = static_cast<std::size_t>(std::count(levels.begin(), levels.end(), 1u));
-      Bytes encoded;
+      WriterBytes encoded;
       encoding::rle_hybrid_encode(levels, 1, encoded);
       const auto length = static_cast<std::uint32_t>(encoded.size());
       const auto* length_bytes = reinterpret_cast<const std::uint8_t*>(&length);
@@ -224,25 +224,26 @@ std::expected<void, WriteError> write_chunk(ChunkWriter& chunk, const Physical<P
 
 std::expected<void, WriteError> validate_options(const Table& table, const WriteOptions& options) {
   if (options.max_rows_per_page == 0 || options.max_rows_per_page > kMaxPageRows) {
-    return fail(fmt::format("max_rows_per_page must be 1 to {}, not {}", kMaxPageRows, options.max_rows_per_page));
+    return write_fail(
+        fmt::format("max_rows_per_page must be 1 to {}, not {}", kMaxPageRows, options.max_rows_per_page));
   }
-  if (options.max_rows_per_group == 0) return fail("max_rows_per_group must be at least 1");
+  if (options.max_rows_per_group == 0) return write_fail("max_rows_per_group must be at least 1");
   if (table.row_count() > kMaxTableRows) {
-    return fail(
+    return write_fail(
         fmt::format("the table has {} rows, more than the {} a file may hold", table.row_count(), kMaxTableRows));
   }
   for (const auto& [name, column] : options.columns) {
     const auto field = std::find_if(table.schema.fields.begin(), table.schema.fields.end(),
                                     [&](const Field& f) { return f.name == name; });
     if (field == table.schema.fields.end())
-      return fail(fmt::format("options name column {}, which the table lacks", name));
+      return write_fail(fmt::format("options name column {}, which the table lacks", name));
     if (column.encoding == Encoding::kDeltaBinaryPacked && !is_integer(field->type)) {
-      return fail(
+      return write_fail(
           fmt::format("column {} is {}; DELTA_BINARY_PACKED needs an integer column", name, to_string(field->type)));
     }
   }
   for (const auto& entry : options.key_value_metadata) {
-    if (entry.key == arrow::kSchemaKey) return fail("the key ARROW:schema is the writer's own");
+    if (entry.key == arrow::kSchemaKey) return write_fail("the key ARROW:schema is the writer's own");
   }
   return {};
 }
@@ -276,7 +277,7 @@ format::SchemaElement leaf_element(const Field& field) {
 
 template <class P>
 std::vector<std::uint8_t> plain_bytes(const P& value) {
-  Bytes out;
+  WriterBytes out;
   if constexpr (std::is_same_v<P, std::string_view>) {
     out.assign(value.begin(), value.end());
   } else {
@@ -402,7 +403,7 @@ std::expected<void, WriteError> write_column(ChunkWriter& chunk, const Field& fi
       return finish(physical, statistics<std::string_view>(physical, rows));
     }
   }
-  return fail("unknown column type");
+  return write_fail("unknown column type");
 }
 
 format::Codec codec_of(Compression compression) {
@@ -417,10 +418,10 @@ format::Codec codec_of(Compression compression) {
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, WriteError> write_table(const Table& table, const WriteOptions& options) {
-  if (auto valid = validate_table(table); !valid) return fail(valid.error().message);
+  if (auto valid = validate_table(table); !valid) return write_fail(valid.error().message);
   if (auto valid = validate_options(table, options); !valid) return std::unexpected(valid.error());
 
-  Bytes out{'P', 'A', 'R', '1'};
+  WriterBytes out{'P', 'A', 'R', '1'};
   format::FileMetaData metadata;
   metadata.num_rows = static_cast<std::int64_t>(table.row_count());
   metadata.created_by = options.created_by;
@@ -451,7 +452,7 @@ std::expected<std::vector<std::uint8_t>, WriteError> write_table(const Table& ta
       chunk.meta.codec = static_cast<std::int32_t>(codec_of(chunk.compression));
       chunk.meta.num_values = group.num_rows;
       if (auto written = write_column(chunk, field, table.columns[i], range, chosen.encoding, options); !written) {
-        return fail(fmt::format("column {}: {}", field.name, written.error().message));
+        return write_fail(fmt::format("column {}: {}", field.name, written.error().message));
       }
       group.total_byte_size += chunk.meta.total_uncompressed_size;
       group.total_compressed_size = group.total_compressed_size.value_or(0) + chunk.meta.total_compressed_size;

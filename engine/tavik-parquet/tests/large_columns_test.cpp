@@ -17,7 +17,7 @@ namespace tavik_parquet {
 namespace {
 
 // Three full row groups of the writer's default size and a short last one.
-constexpr std::size_t kRows = 3 * 122'880 + 5'003;
+constexpr std::size_t kLargeColumnRows = 3 * 122'880 + 5'003;
 
 // Texts long enough to need memory of their own, short ones, and nulls.
 std::vector<std::optional<std::string>> texts(std::size_t rows) {
@@ -39,7 +39,7 @@ Table large_table() {
   std::vector<std::optional<std::int64_t>> time;
   std::vector<double> usage;
   std::vector<std::optional<std::string>> pass;
-  for (std::size_t row = 0; row < kRows; ++row) {
+  for (std::size_t row = 0; row < kLargeColumnRows; ++row) {
     frame.push_back(static_cast<std::uint32_t>(row * 2'654'435'761u));
     time.push_back(row % 13 == 0 ? std::nullopt : std::optional(static_cast<std::int64_t>(row) * -977 + (1ll << 40)));
     usage.push_back(static_cast<double>(row % 200) * 0.25 - 7.0);
@@ -52,7 +52,7 @@ Table large_table() {
                          {"pass", DataType::kDictionaryUtf8, true, {}},
                          {"note", DataType::kUtf8, true, {}}};
   table.columns = {ColumnArray(std::move(frame)), ColumnArray::from_optional(time), ColumnArray(std::move(usage)),
-                   ColumnArray::dictionary_from(pass), ColumnArray::from_optional(texts(kRows))};
+                   ColumnArray::dictionary_from(pass), ColumnArray::from_optional(texts(kLargeColumnRows))};
   return table;
 }
 

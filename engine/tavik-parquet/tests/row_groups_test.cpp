@@ -14,7 +14,7 @@
 namespace tavik_parquet {
 namespace {
 
-constexpr std::size_t kRows = 10'007;  // not a multiple of any group size below
+constexpr std::size_t kRowGroupRows = 10'007;  // not a multiple of any group size below
 
 // Texts that repeat (dictionary pages per chunk, keys merged across chunks),
 // texts that do not, and nulls on both sides of every group boundary.
@@ -23,7 +23,7 @@ Table grouped_table() {
   std::vector<std::optional<std::string>> pass;
   std::vector<std::optional<std::int64_t>> time;
   std::vector<std::optional<std::string>> note;
-  for (std::size_t row = 0; row < kRows; ++row) {
+  for (std::size_t row = 0; row < kRowGroupRows; ++row) {
     frame.push_back(static_cast<std::uint32_t>(row));
     // Later groups meet their texts in another order than earlier ones.
     pass.push_back(row % 9 == 0 ? std::nullopt : std::optional("pass-" + std::to_string((row * 7 / 1000 + row) % 13)));
@@ -56,7 +56,7 @@ TEST(RowGroups, TheWriterSplitsAtTheStatedSizeAndEveryThreadCountReadsTheSameTab
     std::size_t rows_per_group;
     std::size_t groups;
   };
-  for (const Case& c : {Case{1'000, 11}, Case{4'096, 3}, Case{kRows, 1}, Case{122'880, 1}}) {
+  for (const Case& c : {Case{1'000, 11}, Case{4'096, 3}, Case{kRowGroupRows, 1}, Case{122'880, 1}}) {
     const auto bytes = write_grouped(table, c.rows_per_group);
     const auto file = ParquetFile::open(bytes);
     ASSERT_TRUE(file.has_value()) << file.error().message;
@@ -83,7 +83,7 @@ TEST(RowGroups, TextLimitsHoldAcrossChunksDecodedAtOnce) {
   const Table table = grouped_table();
   const auto bytes = write_grouped(table, 1'000);
   std::uint64_t note_bytes = 0;
-  for (std::size_t row = 0; row < kRows; ++row) {
+  for (std::size_t row = 0; row < kRowGroupRows; ++row) {
     if (!table.columns[3].is_null(row)) note_bytes += table.columns[3].text_at(row).size();
   }
   struct Case {
@@ -97,7 +97,8 @@ TEST(RowGroups, TextLimitsHoldAcrossChunksDecodedAtOnce) {
   column_fits.max_text_bytes = note_bytes;
   ReadOptions read_limit;
   // The fixed part of the four columns plus half the notes' texts.
-  read_limit.max_decoded_bytes = kRows * (4 + 4 + 8 + sizeof(std::uint64_t)) + 3 * (kRows / 8 + 1) + note_bytes / 2;
+  read_limit.max_decoded_bytes =
+      kRowGroupRows * (4 + 4 + 8 + sizeof(std::uint64_t)) + 3 * (kRowGroupRows / 8 + 1) + note_bytes / 2;
   for (const Case& c : {Case{"a column's limit", column_limit, false}, Case{"a column's exact size", column_fits, true},
                         Case{"the read's limit", read_limit, false}}) {
     const auto file = ParquetFile::open(bytes, c.options);

@@ -21,11 +21,11 @@ RenderResourceHandle handle(RenderResourceTag tag, std::uint32_t index, AccessTy
   return RenderResourceHandle::make(1, tag, index, access);
 }
 
-std::shared_ptr<Buffer> buffer(std::uint32_t index) {
+std::shared_ptr<Buffer> indexed_buffer(std::uint32_t index) {
   return std::make_shared<HandleBuffer>("b", 64, handle(RenderResourceTag::Buffer, index));
 }
 
-std::shared_ptr<Texture> texture(std::uint32_t index, std::vector<TextureFormat> castable = {}) {
+std::shared_ptr<Texture> descriptor_set_texture(std::uint32_t index, std::vector<TextureFormat> castable = {}) {
   TextureCreateDesc desc;
   desc.width = 16;
   desc.height = 16;
@@ -35,7 +35,7 @@ std::shared_ptr<Texture> texture(std::uint32_t index, std::vector<TextureFormat>
   return std::make_shared<HandleTexture>("t", desc, handle(RenderResourceTag::Texture, index, AccessType::ReadWrite));
 }
 
-std::vector<std::uint32_t> words(const std::vector<std::byte>& bytes) {
+std::vector<std::uint32_t> descriptor_set_words(const std::vector<std::byte>& bytes) {
   EXPECT_EQ(bytes.size() % 4, 0u);
   std::vector<std::uint32_t> result(bytes.size() / 4);
   std::memcpy(result.data(), bytes.data(), bytes.size());
@@ -55,8 +55,8 @@ struct DownsampleConstants {
 static_assert(sizeof(DownsampleConstants) == 20);
 
 TEST(DescriptorSetImage, ConstantsThenHandlesPackedInSlotOrder) {
-  const auto input = texture(5);
-  const auto output = texture(6);
+  const auto input = descriptor_set_texture(5);
+  const auto output = descriptor_set_texture(6);
   const DownsampleConstants constants{{64, 64}, {32, 32}, 2.5f};
   const auto collected = DescriptorSet::collect_bindings(DescriptorSetBuilder(nullptr)
                                                              .bind_constants(0, constants)
@@ -66,16 +66,16 @@ TEST(DescriptorSetImage, ConstantsThenHandlesPackedInSlotOrder) {
 
   ASSERT_EQ(collected.bytes.size(), 28u);
   EXPECT_EQ(std::memcmp(collected.bytes.data(), &constants, 20), 0);
-  EXPECT_EQ(words(collected.bytes)[5], input->render_handle().raw());
-  EXPECT_EQ(words(collected.bytes)[6], output->render_handle().raw());
+  EXPECT_EQ(descriptor_set_words(collected.bytes)[5], input->render_handle().raw());
+  EXPECT_EQ(descriptor_set_words(collected.bytes)[6], output->render_handle().raw());
   ASSERT_EQ(collected.bindings.size(), 2u);
   EXPECT_EQ(std::get<std::shared_ptr<Texture>>(collected.bindings[0]), input);
   EXPECT_EQ(std::get<std::shared_ptr<Texture>>(collected.bindings[1]), output);
 }
 
 TEST(DescriptorSetImage, OneWordPerBindingKind) {
-  const auto plain = texture(7, {TextureFormat::R32Uint, TextureFormat::R16g16Uint});
-  const auto storage = buffer(3);
+  const auto plain = descriptor_set_texture(7, {TextureFormat::R32Uint, TextureFormat::R16g16Uint});
+  const auto storage = indexed_buffer(3);
   const auto image = image_of(DescriptorSetBuilder(nullptr)
                                   .bind_optional_buffer(0, nullptr)
                                   .bind_buffer(1, storage)
@@ -84,7 +84,7 @@ TEST(DescriptorSetImage, OneWordPerBindingKind) {
                                   .bind_rw_texture_format(4, plain, TextureFormat::R16g16Uint)
                                   .bind_optional_texture(5, nullptr)
                                   .bind_resource(6, plain));
-  EXPECT_THAT(words(image),
+  EXPECT_THAT(descriptor_set_words(image),
               ::testing::ElementsAre(0xFFFFFFFFu, storage->render_handle().raw(),
                                      storage->render_handle().raw(),  // read-write: same handle
                                      plain->mip_render_handle(2).raw(),
@@ -100,15 +100,17 @@ TEST(DescriptorSetImage, EmptyAndNullOnlyBuildersKeepNothing) {
 
   const auto nulls = DescriptorSet::collect_bindings(
       DescriptorSetBuilder(nullptr).bind_optional_buffer(0, nullptr).bind_optional_texture(1, nullptr).take_bindings());
-  EXPECT_THAT(words(nulls.bytes), ::testing::ElementsAre(0xFFFFFFFFu, 0xFFFFFFFFu));
+  EXPECT_THAT(descriptor_set_words(nulls.bytes), ::testing::ElementsAre(0xFFFFFFFFu, 0xFFFFFFFFu));
   EXPECT_TRUE(nulls.bindings.empty());
 }
 
 TEST(DescriptorSetDeathTest, BrokenBindingsStopTheProgram) {
   const std::byte six_bytes[6] = {};
-  EXPECT_DEATH(
-      DescriptorSetBuilder(nullptr).bind_buffer(0, buffer(1)).bind_buffer(1, buffer(2)).bind_buffer(3, buffer(3)),
-      "the builder holds 2 bindings, slot 3 was requested\n  left: 2\n right: 3");
+  EXPECT_DEATH(DescriptorSetBuilder(nullptr)
+                   .bind_buffer(0, indexed_buffer(1))
+                   .bind_buffer(1, indexed_buffer(2))
+                   .bind_buffer(3, indexed_buffer(3)),
+               "the builder holds 2 bindings, slot 3 was requested\n  left: 2\n right: 3");
   EXPECT_DEATH(DescriptorSetBuilder(nullptr).bind_constant_data(0, six_bytes),
                "Constant data needs to be a multiple of 4 bytes");
   // The same rules hold for bindings put together without the builder.
@@ -116,7 +118,7 @@ TEST(DescriptorSetDeathTest, BrokenBindingsStopTheProgram) {
   odd.push_back(ConstantData{std::vector<std::byte>(6)});
   EXPECT_DEATH(DescriptorSet::collect_bindings(std::move(odd)), "Constant data needs to be a multiple of 4 bytes");
   std::vector<DescriptorBinding> both;
-  both.push_back(ResourceBinding{texture(1, {TextureFormat::R32Uint}), 1, TextureFormat::R32Uint});
+  both.push_back(ResourceBinding{descriptor_set_texture(1, {TextureFormat::R32Uint}), 1, TextureFormat::R32Uint});
   EXPECT_DEATH(DescriptorSet::collect_bindings(std::move(both)), "assertion failed: mip_index.is_none\\(\\)");
 }
 
@@ -124,10 +126,10 @@ TEST(DescriptorSetCreation, EphemeralSetLivesInTheCommandBuffersAllocator) {
   ReplayLogCommandBuffer command_buffer;
   const std::uint32_t value = 0xA5A5A5A5;
   const auto set = DescriptorSet::create(
-      DescriptorSetBuilder(nullptr).bind_constants(0, value).bind_buffer(1, buffer(4)), command_buffer);
+      DescriptorSetBuilder(nullptr).bind_constants(0, value).bind_buffer(1, indexed_buffer(4)), command_buffer);
   ASSERT_EQ(command_buffer.descriptor_data.size(), 1u);
-  EXPECT_THAT(words(command_buffer.descriptor_data[0]),
-              ::testing::ElementsAre(0xA5A5A5A5u, buffer(4)->render_handle().raw()));
+  EXPECT_THAT(descriptor_set_words(command_buffer.descriptor_data[0]),
+              ::testing::ElementsAre(0xA5A5A5A5u, indexed_buffer(4)->render_handle().raw()));
   EXPECT_EQ(set->render_handle(), std::get<RenderResourceHandle>(set->inner()));
   EXPECT_EQ(set->render_handle().index(), 9001u);
   EXPECT_THAT(set->debug_text(), ::testing::StartsWith("DescriptorSet { inner: Ephemeral(RenderResourceHandle {"));
@@ -152,14 +154,14 @@ class ReaderDevice : public fakes::FakeDevice {
 
 TEST(DescriptorSetCreation, NamedSetOwnsABufferNamedAfterItsPipeline) {
   ReaderDevice device;
-  auto bound = texture(9);
+  auto bound = descriptor_set_texture(9);
   const std::weak_ptr<Texture> weak_texture = bound;
   auto set = DescriptorSet::create_named(
       DescriptorSetBuilder(std::make_shared<NamedPipeline>("spd_downsample")).bind_texture(0, bound), device);
 
   EXPECT_EQ(device.name, "spd_downsample-descriptor-set-buffer");
   EXPECT_EQ(device.desc, (BufferCreateDesc{MemoryLocation::CpuToGpu, BufferUsage::Storage}));
-  EXPECT_THAT(words(device.contents), ::testing::ElementsAre(bound->render_handle().raw()));
+  EXPECT_THAT(descriptor_set_words(device.contents), ::testing::ElementsAre(bound->render_handle().raw()));
   EXPECT_EQ(set->render_handle().index(), 77u);
 
   // A recorded packet keeps the set, and through it the bound texture, alive.

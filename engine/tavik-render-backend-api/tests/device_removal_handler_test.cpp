@@ -27,8 +27,8 @@ constexpr std::string_view kTarget = "tavik_render_backend_api::device_removal_h
 // A command buffer as a back end tracks it: completion buffer written with
 // "not started", one tracked name per opened scope.
 struct TrackedCommandBuffer {
-  std::shared_ptr<fakes::MappedBuffer> marker =
-      std::make_shared<fakes::MappedBuffer>("Vk command completion buffer", 4);
+  std::shared_ptr<mapped_fakes::MappedBuffer> marker =
+      std::make_shared<mapped_fakes::MappedBuffer>("Vk command completion buffer", 4);
   CommandTracker tracker;
 
   explicit TrackedCommandBuffer(std::vector<std::string> names = {"Shadows", "Lighting", "Composite"}) {
@@ -141,7 +141,7 @@ TEST_F(DeviceRemoval, BackEndsEndTheProgramAfterTheReport) {
 }
 
 TEST(DeviceRemovalDeathTest, CompletionBufferWithoutAWholeWordIsABrokenInvariant) {
-  auto short_buffer = std::make_shared<fakes::MappedBuffer>("Vk command completion buffer", 3);
+  auto short_buffer = std::make_shared<mapped_fakes::MappedBuffer>("Vk command completion buffer", 3);
   const CommandTracker tracker = CommandTracker::create(short_buffer);
   EXPECT_DEATH((void)tracker.is_finished(),
                ::testing::HasSubstr("a completion buffer of 3 bytes holds no marker word"));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace fakes {
+namespace mapped_fakes {
 
 class MappedBuffer final : public tavik_render_backend_api::Buffer {
  public:
@@ -38,4 +38,4 @@ class MappedBuffer final : public tavik_render_backend_api::Buffer {
   std::vector<std::byte> bytes_;
 };
 
-}  // namespace fakes
+}  // namespace mapped_fakes

@@ -180,10 +180,11 @@ TEST_F(GpuProfiling, PresentsChainIntoOnScreenScopesAcrossCalls) {
   constexpr std::int64_t kMs = 1'000'000;
   const std::int64_t origin = tavik_profiler::origin_ns();
   DisplayTimingState state;
-  const PresentTiming first_batch[] = {{origin + 10 * kMs, 7}, {origin + 26 * kMs, 8}, {origin + 43 * kMs, 9}};
+  const profiling::PresentTiming first_batch[] = {
+      {origin + 10 * kMs, 7}, {origin + 26 * kMs, 8}, {origin + 43 * kMs, 9}};
   report_display_timings(state, first_batch);
   report_display_timings(state, {});
-  const PresentTiming second_batch[] = {{origin + 60 * kMs, 10}};
+  const profiling::PresentTiming second_batch[] = {{origin + 60 * kMs, 10}};
   report_display_timings(state, second_batch);
   EXPECT_THAT(exported_scopes_of("Display"), ::testing::ElementsAre(ExportedScope{"On screen", 10'000, 16'000, "7"},
                                                                     ExportedScope{"On screen", 26'000, 17'000, "8"},
@@ -191,7 +192,7 @@ TEST_F(GpuProfiling, PresentsChainIntoOnScreenScopesAcrossCalls) {
 
   // While not recording, the chain still moves on without adding scopes.
   tavik_profiler::set_recording(false);
-  const PresentTiming unseen[] = {{origin + 77 * kMs, 11}};
+  const profiling::PresentTiming unseen[] = {{origin + 77 * kMs, 11}};
   report_display_timings(state, unseen);
   EXPECT_EQ(state.previous->present_id, 11u);
   EXPECT_EQ(exported_scopes_of("Display").size(), 3u);

@@ -27,7 +27,7 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kTarget = "tavik_render_backend_api::shader_logging";
+constexpr std::string_view kShaderLoggingTarget = "tavik_render_backend_api::shader_logging";
 const std::vector<std::string> kTracked = {"Shadows", "Lighting", "Composite"};
 
 ShaderLogPacket packet(std::uint32_t stage, std::uint32_t type, std::uint32_t line, std::uint32_t command,
@@ -91,7 +91,7 @@ TEST(ShaderLogDecoding, CounterDecidesHowManyPacketsAreReadAndWarnsPastTheCapaci
     ASSERT_EQ(records.size(), c.decoded + (c.warned ? 1 : 0));
     if (c.warned) {
       EXPECT_EQ(records.front(),
-                (CapturedRecord{Level::Warn, std::string(kTarget),
+                (CapturedRecord{Level::Warn, std::string(kShaderLoggingTarget),
                                 fmt::format("Exceeding maximum supported GPU logging packets, please increase "
                                             "`MAX_ALLOWED_SHADER_MESSAGES` if needed.\n        Number of messages: {} "
                                             "Maximum allowed: 8192",
@@ -113,7 +113,7 @@ TEST(ShaderLogDecoding, PacketsBecomeTheirLogLines) {
     std::vector<CapturedRecord> expected;  // empty: skipped
   };
   const auto info_line = [](std::string text) {
-    return std::vector<CapturedRecord>{{Level::Info, std::string(kTarget), std::move(text)}};
+    return std::vector<CapturedRecord>{{Level::Info, std::string(kShaderLoggingTarget), std::move(text)}};
   };
   const Case cases[] = {
       {"float2 print", packet(1, kShaderLogPrintId, 42, 1, kShaderPrintTypeFloat2, {bits(1.0f), bits(2.0f), 0, 0}),
@@ -133,7 +133,7 @@ TEST(ShaderLogDecoding, PacketsBecomeTheirLogLines) {
       {"warning",
        packet(3, kShaderLogWarningId, (1u << 24) - 1, 0),
        everything_on(),
-       {{Level::Warn, std::string(kTarget), "Hull Shader warning condition failed in Shadows:16777215"}}},
+       {{Level::Warn, std::string(kShaderLoggingTarget), "Hull Shader warning condition failed in Shadows:16777215"}}},
       {"warning while warnings are off", packet(3, kShaderLogWarningId, 8, 0), warnings_off, {}},
       {"assertion while asserts are off", packet(3, kShaderLogAssertId, 8, 0), GpuLogInfo{}, {}},
       {"print while prints are off", packet(1, kShaderLogPrintId, 8, 0, kShaderPrintTypeUint), GpuLogInfo{}, {}},
@@ -204,7 +204,7 @@ TEST(ShaderLogDecodingDeathTest, FatalPacketsEndTheProgramAfterTheirMessage) {
 }
 
 TEST(ShaderLogDecodingDeathTest, BufferMustHoldTheCounterAndTheAnnouncedPackets) {
-  auto short_buffer = std::make_shared<fakes::MappedBuffer>("Vk Shader debug buffer", 3 * kShaderLogPacketSize);
+  auto short_buffer = std::make_shared<mapped_fakes::MappedBuffer>("Vk Shader debug buffer", 3 * kShaderLogPacketSize);
   short_buffer->write_u32(0, 3);
   const ShaderLogState state{short_buffer, everything_on()};
   EXPECT_DEATH(process_gpu_log(kTracked, state),
@@ -213,7 +213,7 @@ TEST(ShaderLogDecodingDeathTest, BufferMustHoldTheCounterAndTheAnnouncedPackets)
                HasSubstr("a shader log buffer of 7 bytes has no message counter"));
 
   // The same buffer with room for its packets decodes through its mapped contents.
-  auto buffer = std::make_shared<fakes::MappedBuffer>("Vk Shader debug buffer", kShaderLogBufferSize);
+  auto buffer = std::make_shared<mapped_fakes::MappedBuffer>("Vk Shader debug buffer", kShaderLogBufferSize);
   buffer->write_u32(0, 1);
   buffer->write_u32(kShaderLogPacketSize, packet(5, kShaderLogPrintId, 4, 1, kShaderPrintTypeUint).header_x);
   buffer->write_u32(kShaderLogPacketSize + 4, packet(5, kShaderLogPrintId, 4, 1, kShaderPrintTypeUint).header_y);
@@ -221,7 +221,7 @@ TEST(ShaderLogDecodingDeathTest, BufferMustHoldTheCounterAndTheAnnouncedPackets)
   capture_logs().clear();
   process_gpu_log(kTracked, ShaderLogState{buffer, everything_on()});
   EXPECT_THAT(capture_logs().records(),
-              ::testing::ElementsAre(CapturedRecord{Level::Info, std::string(kTarget),
+              ::testing::ElementsAre(CapturedRecord{Level::Info, std::string(kShaderLoggingTarget),
                                                     "Compute Shader Lighting:4 printed value: uint(77)"}));
 }
 

@@ -52,7 +52,7 @@ std::size_t logged_count(std::string_view line) {
       std::count_if(records.begin(), records.end(), [&](const auto& record) { return record.message == line; }));
 }
 
-std::vector<std::byte> pattern(std::size_t size, std::uint32_t seed) {
+std::vector<std::byte> device_pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::byte> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::byte>((i * 2654435761u + seed) >> 13);
   return bytes;
@@ -220,8 +220,9 @@ TEST_F(Dx12Queue, BatchedAndSeparateSubmissionsRunEveryListInOrder) {
   for (const bool batched : {true, false}) {
     SCOPED_TRACE(batched ? "batched" : "one call per list");
     kBatchedSubmission.set(batched);
-    auto first = test_device().create_buffer_with_data("first", {api::MemoryLocation::GpuOnly}, pattern(512, 1));
-    auto second = test_device().create_buffer_with_data("second", {api::MemoryLocation::GpuOnly}, pattern(512, 2));
+    auto first = test_device().create_buffer_with_data("first", {api::MemoryLocation::GpuOnly}, device_pattern(512, 1));
+    auto second =
+        test_device().create_buffer_with_data("second", {api::MemoryLocation::GpuOnly}, device_pattern(512, 2));
     auto destination = test_device().create_buffer("destination", 512, {api::MemoryLocation::GpuOnly});
     std::vector<std::unique_ptr<api::CommandBuffer>> list;
     for (const auto& source : {first, second}) {
@@ -234,7 +235,7 @@ TEST_F(Dx12Queue, BatchedAndSeparateSubmissionsRunEveryListInOrder) {
     test_device().direct_queue().submit(std::move(list), {});
     test_device().direct_queue().wait_for_idle();
     // The second list's copy came last.
-    EXPECT_EQ(read_back(destination), pattern(512, 2));
+    EXPECT_EQ(read_back(destination), device_pattern(512, 2));
   }
   kBatchedSubmission.set(true);
 }
@@ -251,7 +252,7 @@ TEST_F(Dx12Queue, ACallersSignalFenceWaitsForItsValue) {
 }
 
 TEST_F(Dx12Buffer, OneMebibyteReachesTheGpuInEveryLocation) {
-  const auto bytes = pattern(1 << 20, 17);
+  const auto bytes = device_pattern(1 << 20, 17);
   for (const api::MemoryLocation location : {api::MemoryLocation::Unknown, api::MemoryLocation::GpuOnly,
                                              api::MemoryLocation::CpuToGpu, api::MemoryLocation::GpuToCpu}) {
     auto buffer = test_device().create_buffer_with_data("data", {location}, bytes);
@@ -270,7 +271,7 @@ TEST_F(Dx12Buffer, OneMebibyteReachesTheGpuInEveryLocation) {
 }
 
 TEST_F(Dx12Buffer, ContentsFromAReaderFillTheBufferAndAFailingReaderEndsTheProgram) {
-  const auto bytes = pattern(4096, 8);
+  const auto bytes = device_pattern(4096, 8);
   auto buffer = test_device().create_buffer_from_reader(
       "read", {api::MemoryLocation::GpuOnly}, bytes.size(),
       [&](std::span<std::byte> destination) -> std::expected<void, std::string> {
@@ -290,12 +291,13 @@ TEST_F(Dx12Buffer, ContentsFromAReaderFillTheBufferAndAFailingReaderEndsTheProgr
 TEST_F(Dx12Buffer, ReadBackContentsWaitForTheSubmissionThatWroteThem) {
   auto buffer = test_device().create_buffer("never written", 256, {api::MemoryLocation::GpuToCpu});
   EXPECT_FALSE(buffer->readback_contents().has_value());
-  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(256, 3));
-  EXPECT_EQ(read_back(source), pattern(256, 3));
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, device_pattern(256, 3));
+  EXPECT_EQ(read_back(source), device_pattern(256, 3));
 }
 
 TEST_F(Dx12Buffer, ARangeCopyLandsAtItsOffsets) {
-  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::CpuToGpu}, pattern(1024, 5));
+  auto source =
+      test_device().create_buffer_with_data("source", {api::MemoryLocation::CpuToGpu}, device_pattern(1024, 5));
   auto destination = test_device().create_buffer_with_data("destination", {api::MemoryLocation::GpuOnly},
                                                            std::vector<std::byte>(1024));
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
@@ -304,7 +306,7 @@ TEST_F(Dx12Buffer, ARangeCopyLandsAtItsOffsets) {
   command_buffer->end_dma(std::move(dma));
   submit_and_wait(std::move(command_buffer));
   const auto read = read_back(destination);
-  const auto expected = pattern(1024, 5);
+  const auto expected = device_pattern(1024, 5);
   ASSERT_EQ(read.size(), 1024u);
   EXPECT_TRUE(std::all_of(read.begin(), read.begin() + 512, [](std::byte b) { return b == std::byte{0}; }));
   EXPECT_TRUE(std::equal(read.begin() + 512, read.begin() + 768, expected.begin() + 100));
@@ -352,7 +354,7 @@ TEST_F(Dx12Texture, EveryMipAndLayerReadsBackByteIdentical) {
     desc.depth = c.depth;
     desc.mip_levels = c.mips;
     desc.format = api::TextureFormat::R8g8b8a8Unorm;
-    const auto bytes = pattern(desc.size_in_bytes(), 99);
+    const auto bytes = device_pattern(desc.size_in_bytes(), 99);
     auto texture = test_device().create_texture_with_data(c.name, desc, bytes);
     ASSERT_NE(texture, nullptr);
     EXPECT_TRUE(texture->render_handle().is_valid());
@@ -383,7 +385,7 @@ TEST_F(Dx12Texture, SubresourceCopiesReachTheirLayersAndBoxOnly) {
   layers.layer_count = 2;
   // Rows of 32 bytes at the 256-byte pitch; the last row of the last layer unpadded.
   const std::size_t layer_bytes = 8 * 256;
-  const auto written = pattern(layer_bytes + 7 * 256 + 32, 7);
+  const auto written = device_pattern(layer_bytes + 7 * 256 + 32, 7);
   auto source = test_device().create_buffer_with_data("layers", {api::MemoryLocation::CpuToGpu}, written);
   api::TextureSubresourceCopyDesc box;
   box.texture_box = {2, 3, 0, 6, 5, 1};
@@ -425,7 +427,8 @@ TEST_F(Dx12Texture, SubresourceCopiesReachTheirLayersAndBoxOnly) {
 
 TEST_F(Dx12Buffer, AFillWritesEveryWordOfAMillionWordBuffer) {
   constexpr std::size_t kWords = 1'000'000;
-  auto buffer = test_device().create_buffer_with_data("filled", {api::MemoryLocation::GpuOnly}, pattern(kWords * 4, 2));
+  auto buffer =
+      test_device().create_buffer_with_data("filled", {api::MemoryLocation::GpuOnly}, device_pattern(kWords * 4, 2));
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
   auto dma = command_buffer->begin_dma();
   dma->fill_buffer(buffer, 0xDEADBEEF);
@@ -447,7 +450,7 @@ TEST_F(Dx12Buffer, AFillWritesEveryWordOfAMillionWordBuffer) {
 TEST_F(Dx12Queue, CompletionMarkersFollowTheCommandBufferAndTheHandlerForgetsItOnceDone) {
   namespace removal = api::device_removal_handler;
   removal::kTdrLogging.set(removal::TdrLogLevel::Minimal);
-  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(256, 4));
+  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, device_pattern(256, 4));
   auto destination = test_device().create_buffer("destination", 256, {api::MemoryLocation::GpuOnly});
   auto filled = test_device().create_buffer("filled", 256, {api::MemoryLocation::GpuOnly});
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();
@@ -483,7 +486,8 @@ TEST_F(Dx12QueryPool, TimestampsAroundWorkAreReadWhereTheyWereResolved) {
   auto pool = test_device().create_query_pool("timestamps", api::QueryType::Timestamp, 4);
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->query_count(), 4u);
-  auto source = test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, pattern(1 << 16, 1));
+  auto source =
+      test_device().create_buffer_with_data("source", {api::MemoryLocation::GpuOnly}, device_pattern(1 << 16, 1));
   auto destination = test_device().create_buffer("destination", 1 << 16, {api::MemoryLocation::GpuOnly});
   auto results = test_device().create_buffer("timestamps", 32, {api::MemoryLocation::GpuToCpu});
   auto command_buffer = test_device().graphics_queue()->create_command_buffer();

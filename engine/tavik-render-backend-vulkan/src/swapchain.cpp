@@ -16,7 +16,7 @@
 namespace tavik_render_backend_vulkan {
 namespace {
 
-constexpr std::string_view kSwapchainLogTarget = "tavik_render_backend_vulkan::swapchain";
+constexpr std::string_view kSwapchainTarget = "tavik_render_backend_vulkan::swapchain";
 
 // Count, then data, again while the answer is VK_INCOMPLETE; other errors are fatal.
 template <typename T>
@@ -77,7 +77,7 @@ VkSurfaceKHR Swapchain::create_display_surface(const SwapchainContext& context, 
       });
   if (displays.empty()) tavik_panic("No display found");
   const VkDisplayPropertiesKHR& display = displays.front();
-  TAVIK_TRACE(kSwapchainLogTarget, "Selecting display {}", display.displayName ? display.displayName : "");
+  TAVIK_TRACE(kSwapchainTarget, "Selecting display {}", display.displayName ? display.displayName : "");
   const auto planes = enumerate<VkDisplayPlanePropertiesKHR>(
       "vkGetPhysicalDeviceDisplayPlanePropertiesKHR", [&](std::uint32_t* n, VkDisplayPlanePropertiesKHR* p) {
         return vk.vkGetPhysicalDeviceDisplayPlanePropertiesKHR(gpu, n, p);
@@ -87,11 +87,11 @@ VkSurfaceKHR Swapchain::create_display_surface(const SwapchainContext& context, 
     const auto supported = enumerate<VkDisplayKHR>(
         "vkGetDisplayPlaneSupportedDisplaysKHR",
         [&](std::uint32_t* n, VkDisplayKHR* p) { return vk.vkGetDisplayPlaneSupportedDisplaysKHR(gpu, plane, n, p); });
-    TAVIK_TRACE(kSwapchainLogTarget, "Plane {} is supported on {} display(s)", plane, supported.size());
+    TAVIK_TRACE(kSwapchainTarget, "Plane {} is supported on {} display(s)", plane, supported.size());
     if (std::ranges::find(supported, display.display) != supported.end()) plane_index = plane;
   }
   if (!plane_index) tavik_panic("No plane available for display properties");
-  TAVIK_TRACE(kSwapchainLogTarget, "Selecting plane {}", *plane_index);
+  TAVIK_TRACE(kSwapchainTarget, "Selecting plane {}", *plane_index);
   const auto modes = enumerate<VkDisplayModePropertiesKHR>(
       "vkGetDisplayModePropertiesKHR", [&](std::uint32_t* n, VkDisplayModePropertiesKHR* p) {
         return vk.vkGetDisplayModePropertiesKHR(gpu, display.display, n, p);
@@ -163,10 +163,10 @@ std::unique_ptr<Swapchain> Swapchain::create(const SwapchainContext& context, Su
       "vkGetPhysicalDeviceSurfaceFormatsKHR", [&](std::uint32_t* n, VkSurfaceFormatKHR* p) {
         return surface_vk.vkGetPhysicalDeviceSurfaceFormatsKHR(gpu, surface, n, p);
       });
-  TAVIK_TRACE(kSwapchainLogTarget, "Supported surface formats: {} entries", reported.size());
+  TAVIK_TRACE(kSwapchainTarget, "Supported surface formats: {} entries", reported.size());
   const auto choice = find_preferred_surface_format(desc.format_mode, supported_surface_formats(reported));
   if (!choice) tavik_panic("Unable to find suitable surface format.");
-  TAVIK_INFO(kSwapchainLogTarget, "Creating swapchain with {} {}", color_space_name(choice->key.color_space),
+  TAVIK_INFO(kSwapchainTarget, "Creating swapchain with {} {}", color_space_name(choice->key.color_space),
              format_name(choice->key.format));
 
   VkSurfaceCapabilitiesKHR capabilities{};

@@ -108,3 +108,7 @@ DeviceFunctions load_device_functions(const InstanceFunctions& instance, VkDevic
 }
 
 }  // namespace tavik_render_backend_vulkan
+
+#undef TAVIK_VK_DEFINE_NAME
+#undef TAVIK_VK_LOAD_INSTANCE_LEVEL
+#undef TAVIK_VK_LOAD_DEVICE_LEVEL

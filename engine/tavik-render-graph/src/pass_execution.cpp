@@ -19,7 +19,7 @@ namespace tavik_render_graph {
 namespace {
 
 template <class... F>
-struct Overloaded : F... {
+struct PassExecutionOverloaded : F... {
   using F::operator()...;
 };
 
@@ -30,16 +30,16 @@ const RenderGraphResource& entry_or_stop(const ResourceTable& table, std::uint32
 }
 
 template <class T>
-T expect_type(std::expected<T, ResourceTypeError> converted) {
+T pass_execution_expect_type(std::expected<T, ResourceTypeError> converted) {
   if (!converted) TAVIK_PANIC("Unexpected resource type: {}", error_name(converted.error()));
   return std::move(*converted);
 }
 
 std::shared_ptr<backend::Buffer> buffer_at(const ResourceTable& table, RenderGraphHandle handle) {
-  return expect_type(as_buffer(entry_or_stop(table, handle.index)));
+  return pass_execution_expect_type(as_buffer(entry_or_stop(table, handle.index)));
 }
 std::shared_ptr<backend::Texture> texture_at(const ResourceTable& table, RenderGraphHandle handle) {
-  return expect_type(as_texture(entry_or_stop(table, handle.index)));
+  return pass_execution_expect_type(as_texture(entry_or_stop(table, handle.index)));
 }
 
 // Transfer, compute and ray-tracing work of one group, ended in that order,
@@ -59,7 +59,7 @@ void record_bottom_levels(backend::AccelerationStructureCommandEncoder& encoder,
   requests.reserve(handles.size());
   needs.reserve(handles.size());
   for (const RenderGraphHandle& handle : handles) {
-    BottomLevelResource blas = expect_type(as_bottom_level(entry_or_stop(table, handle.index)));
+    BottomLevelResource blas = pass_execution_expect_type(as_bottom_level(entry_or_stop(table, handle.index)));
     const backend::AccelerationStructureSizeInfo sizes = blas.build_info->build_sizes();
     needs.push_back(refit ? sizes.refit_scratch_size_in_bytes : sizes.scratch_size_in_bytes);
     requests.push_back({std::move(blas.acceleration_structure), std::move(blas.build_info)});
@@ -100,7 +100,7 @@ std::shared_ptr<backend::DescriptorSet> build_render_graph_descriptor_set(
   };
   for (std::uint32_t slot = 0; slot < bindings.size(); ++slot) {
     builder = std::visit(
-        Overloaded{
+        PassExecutionOverloaded{
             [&](const binding::Read& b) {
               auto bindable = as_bindable(lookup(b.handle));
               if (!bindable) {
@@ -272,7 +272,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
       auto info = render_pass_begin_info(name, raster, std::move(set), std::move(indirect), device, table);
       return command_buffer.begin_render(info);
     };
-    std::visit(Overloaded{
+    std::visit(PassExecutionOverloaded{
                    [&](const pass_kind::Draw& k) {
                      TAVIK_PROFILE_SCOPE("Draw Pass");
                      auto set = descriptor_set(k.pipeline);
@@ -362,16 +362,16 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                    [&](const pass_kind::Raytrace& k) {
                      TAVIK_PROFILE_SCOPE("Raytrace Pass");
                      auto set = descriptor_set(k.pipeline);
-                     const backend::ShaderBindingTable sbt =
-                         expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
+                     const backend::ShaderBindingTable sbt = pass_execution_expect_type(
+                         as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
                      encoders.raytrace->dispatch_rays(k.pipeline, set, sbt.buffer, sbt.strides,
                                                       {k.width, k.height, k.depth}, push_constants);
                    },
                    [&](const pass_kind::RaytraceIndirect& k) {
                      TAVIK_PROFILE_SCOPE("Raytrace Indirect Pass");
                      auto set = descriptor_set(k.pipeline);
-                     const backend::ShaderBindingTable sbt =
-                         expect_type(as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
+                     const backend::ShaderBindingTable sbt = pass_execution_expect_type(
+                         as_shader_binding_table(entry_or_stop(table, k.shader_binding_table.index)));
                      encoders.raytrace->dispatch_rays_indirect(k.pipeline, set, sbt.buffer, sbt.strides,
                                                                buffer_at(table, k.args), k.offset, push_constants);
                    },
@@ -386,7 +386,7 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                    [&](const pass_kind::CopyBufferToBuffer& k) {
                      TAVIK_PROFILE_SCOPE("CopyBufferToBuffer Pass");
                      std::shared_ptr<backend::Buffer> source =
-                         expect_type(resource_as_buffer(entry_or_stop(table, k.source.index)));
+                         pass_execution_expect_type(resource_as_buffer(entry_or_stop(table, k.source.index)));
                      encoders.dma->copy_buffer_to_buffer(source, buffer_at(table, k.destination));
                    },
                    [&](const pass_kind::CopyTextureToBuffer& k) {
@@ -411,7 +411,8 @@ bool record_group_to_command_buffer(backend::Device& device, backend::CommandBuf
                    },
                    [&](const pass_kind::AccelerationStructureBuild& k) {
                      TAVIK_PROFILE_SCOPE("AccelerationStructureBuild Pass");
-                     auto tlas = expect_type(as_top_level(entry_or_stop(table, k.acceleration_structure.index)));
+                     auto tlas =
+                         pass_execution_expect_type(as_top_level(entry_or_stop(table, k.acceleration_structure.index)));
                      std::shared_ptr<backend::Buffer> instances = buffer_at(table, k.first_buffer);
                      if (!k.count) tavik_foundation::panic_missing_value();
                      auto build_info = device.create_top_level_build_info(

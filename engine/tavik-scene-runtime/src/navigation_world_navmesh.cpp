@@ -11,7 +11,7 @@
 namespace tavik_scene_runtime::nav_world {
 namespace {
 
-constexpr std::string_view kLogTarget = "tavik_scene_runtime::world";
+constexpr std::string_view kNavigationWorldNavmeshLogTarget = "tavik_scene_runtime::world";
 
 std::set<std::pair<std::int32_t, std::int32_t>> places(const std::vector<NavMeshTileRecord>& tiles) {
   std::set<std::pair<std::int32_t, std::int32_t>> out;
@@ -94,7 +94,7 @@ void WorldNavmesh::refresh(const std::optional<Cid>& old_id, const std::optional
   if (!old_id || !new_id || !navmesh_id_ || *navmesh_id_ != *old_id) return;
   auto navmesh = read(*new_id);
   if (!navmesh) {
-    TAVIK_ERROR(kLogTarget, "Failed to read the world navmesh header: {}", navmesh.error());
+    TAVIK_ERROR(kNavigationWorldNavmeshLogTarget, "Failed to read the world navmesh header: {}", navmesh.error());
     return;
   }
   std::vector<NavMeshTileRecord> tiles = records_of(*navmesh);
@@ -108,11 +108,12 @@ void WorldNavmesh::refresh(const std::optional<Cid>& old_id, const std::optional
     for (const auto& tile : navmesh_tiles_) {
       if (kept.contains({tile.x, tile.y})) continue;
       if (auto removed = nav_world_->remove_tile(tile.x, tile.y); !removed) {
-        TAVIK_ERROR(kLogTarget, "Failed to drop navmesh tile ({}, {}): {}", tile.x, tile.y, removed.error().text);
+        TAVIK_ERROR(kNavigationWorldNavmeshLogTarget, "Failed to drop navmesh tile ({}, {}): {}", tile.x, tile.y,
+                    removed.error().text);
       }
     }
   }
-  TAVIK_INFO(kLogTarget, "Refreshing {} of {} navmesh tile(s)", to_load.size(), tiles.size());
+  TAVIK_INFO(kNavigationWorldNavmeshLogTarget, "Refreshing {} of {} navmesh tile(s)", to_load.size(), tiles.size());
   request_tiles(to_load, requests);
   navmesh_id_ = *new_id;
   navmesh_tiles_ = std::move(tiles);
@@ -124,7 +125,8 @@ void WorldNavmesh::poll_tiles() {
   std::vector<tavik_asset_streamer::AssetHandle<tavik_navmesh_streamer::StreamedNavMeshTile>> still_pending;
   for (auto& handle : pending_) {
     if (store.status(handle.key()) == tavik_asset_streamer::AssetStatus::Failed) {
-      TAVIK_ERROR(kLogTarget, "Failed to load a streamed navmesh tile: {}", store.failure(handle.key()).value_or(""));
+      TAVIK_ERROR(kNavigationWorldNavmeshLogTarget, "Failed to load a streamed navmesh tile: {}",
+                  store.failure(handle.key()).value_or(""));
       continue;
     }
     std::optional<tavik_navmesh_streamer::StreamedNavMeshTile> tile;
@@ -134,7 +136,7 @@ void WorldNavmesh::poll_tiles() {
       continue;
     }
     if (auto added = nav_world_->add_tile(*tile); !added) {
-      TAVIK_ERROR(kLogTarget, "Failed to add a streamed navmesh tile: {}", added.error().text);
+      TAVIK_ERROR(kNavigationWorldNavmeshLogTarget, "Failed to add a streamed navmesh tile: {}", added.error().text);
     }
   }
   pending_ = std::move(still_pending);

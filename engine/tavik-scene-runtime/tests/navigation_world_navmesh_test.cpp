@@ -18,7 +18,7 @@ namespace {
 
 namespace cas = tavik_content_addressable_storage;
 
-constexpr float kTileSize = 10.0F;
+constexpr float kNavigationWorldNavmeshTileSize = 10.0F;
 
 class WorldNavmeshTest : public ::testing::Test {
  protected:
@@ -33,10 +33,12 @@ class WorldNavmeshTest : public ::testing::Test {
     return *cid;
   }
   NavMeshTileRecord stored_tile(std::int32_t x, std::int32_t y) {
-    return {x, y, put(tavik_navmesh_streamer::write_nav_mesh_tile(testing::flat_tile(x, y, kTileSize)))};
+    return {
+        x, y,
+        put(tavik_navmesh_streamer::write_nav_mesh_tile(testing::flat_tile(x, y, kNavigationWorldNavmeshTileSize)))};
   }
   tavik_world_api::WorldNavMeshAsset navmesh(const std::vector<NavMeshTileRecord>& tiles) {
-    auto asset = testing::flat_world_navmesh(3, 1, kTileSize);
+    auto asset = testing::flat_world_navmesh(3, 1, kNavigationWorldNavmeshTileSize);
     for (const auto& tile : tiles) asset.tiles.push_back(world_navmesh_tile(tile));
     return asset;
   }
@@ -141,7 +143,7 @@ TEST_F(WorldNavmeshTest, RefreshSwapsOnlyTheTilesThatChanged) {
 TEST_F(WorldNavmeshTest, BadTilesAreLoggedAndDropped) {
   WorldNavmesh world_navmesh;
   // A tile whose data says it belongs elsewhere, and an object that is no tile record at all.
-  auto misplaced = testing::flat_tile(0, 0, kTileSize);
+  auto misplaced = testing::flat_tile(0, 0, kNavigationWorldNavmeshTileSize);
   misplaced.tile_x = 1;
   const NavMeshTileRecord wrong{1, 0, put(tavik_navmesh_streamer::write_nav_mesh_tile(misplaced))};
   const NavMeshTileRecord broken{2, 0, put({1, 2, 3})};

@@ -568,3 +568,5 @@ std::expected<SvgDocument, SvgError> parse(std::string_view text, double scale) 
 }
 
 }  // namespace tavik_svg::parser
+
+#undef TAVIK_SVG_TRY

@@ -115,7 +115,7 @@ PendingMinidumps pending_minidumps(const std::filesystem::path& directory) {
   return pending;
 }
 
-double now_seconds() {
+double telemetry_now_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -243,7 +243,7 @@ std::string Telemetry::envelope(std::string_view level, std::string_view message
   header["event_id"] = event_id;
   Json event = Json::object();
   event["event_id"] = event_id;
-  event["timestamp"] = now_seconds();
+  event["timestamp"] = telemetry_now_seconds();
   event["platform"] = "native";
   event["level"] = level;
   if (error != nullptr) {

@@ -12,7 +12,7 @@ namespace {
 using tavik_render_backend_api_types::kTextureMipAlignment;
 using tavik_render_backend_api_types::kTextureRowPitchAlignment;
 
-constexpr std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
+constexpr std::uint64_t upload_layout_align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
@@ -76,11 +76,11 @@ std::vector<std::uint8_t> add_padding_to_texture_if_needed(std::vector<std::uint
   const std::uint64_t row_bytes = units(width, format) * format.block_size_in_bytes();
   if (rows <= 1 || row_bytes % kTextureRowPitchAlignment == 0) return data;
   require_equal(data.size(), row_bytes * rows);
-  const std::uint64_t pitch = align_up(row_bytes, kTextureRowPitchAlignment);
+  const std::uint64_t pitch = upload_layout_align_up(row_bytes, kTextureRowPitchAlignment);
   std::vector<std::uint8_t> result;
   result.reserve(rows * pitch - (pitch - row_bytes));
   for (std::uint64_t start = 0; start < data.size(); start += row_bytes) {
-    result.resize(align_up(result.size(), kTextureRowPitchAlignment), 0);
+    result.resize(upload_layout_align_up(result.size(), kTextureRowPitchAlignment), 0);
     const std::uint64_t size = std::min<std::uint64_t>(row_bytes, data.size() - start);
     result.insert(result.end(), data.begin() + static_cast<std::ptrdiff_t>(start),
                   data.begin() + static_cast<std::ptrdiff_t>(start + size));
@@ -105,7 +105,7 @@ std::vector<std::uint8_t> remove_padding_from_texture(const TextureCreateDesc& d
         result.insert(result.end(), source.begin(), source.end());
       }
     }
-    level_offset += align_up(desc.mip_level_size_in_bytes(level), kTextureMipAlignment);
+    level_offset += upload_layout_align_up(desc.mip_level_size_in_bytes(level), kTextureMipAlignment);
   }
   if (result.size() > data.size()) tavik_panic("assertion failed: packed_data.len() <= data.len()");
   return result;
@@ -134,3 +134,5 @@ std::vector<std::uint8_t> remove_alpha_from_texture(const TextureCreateDesc& des
 }
 
 }  // namespace tavik_texture_asset
+
+#undef TEXTURE_ASSET_SCOPE

@@ -43,7 +43,7 @@ bool contains(std::string_view name, std::string_view search) {
   return lower(name).find(lower(search)) != std::string::npos;
 }
 
-Json error_document(std::string text) {
+Json render_graph_routes_error_document(std::string text) {
   Json out = Json::object();
   out["error"] = std::move(text);
   return out;
@@ -109,7 +109,8 @@ Reply resource_by_name(const std::string& name, const Json& snapshot) {
   for (const Json& resource : list_member(snapshot, "resources")) {
     if (contains(text_member(resource, "name"), name)) matches.push_back(resource);
   }
-  if (matches.empty()) return respond_json(404, error_document(fmt::format("No resource matching '{}'", name)));
+  if (matches.empty())
+    return respond_json(404, render_graph_routes_error_document(fmt::format("No resource matching '{}'", name)));
   return respond_json(200, one_or_list(std::move(matches)));
 }
 
@@ -136,7 +137,8 @@ Reply pass_by_name(const std::string& name, const Json& snapshot) {
       if (contains(pass_name, name)) matches.push_back(pass_reference(g, pass));
     }
   }
-  if (matches.empty()) return respond_json(404, error_document(fmt::format("No pass matching '{}'", name)));
+  if (matches.empty())
+    return respond_json(404, render_graph_routes_error_document(fmt::format("No pass matching '{}'", name)));
   return respond_json(200, one_or_list(std::move(matches)));
 }
 
@@ -169,7 +171,9 @@ Reply dependencies(const std::string& name, const Json& snapshot) {
         ++count;
       }
     }
-    if (count != 1) return respond_json(404, error_document(fmt::format("No unique resource matching '{}'", name)));
+    if (count != 1)
+      return respond_json(404,
+                          render_graph_routes_error_document(fmt::format("No unique resource matching '{}'", name)));
   }
   const std::string resolved_name = text_member(*resolved, "name");
   std::size_t index = 0;

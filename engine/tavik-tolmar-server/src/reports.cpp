@@ -20,7 +20,7 @@ std::optional<std::uint64_t> parse_unsigned(const std::optional<std::string>& te
   return value;
 }
 
-std::string lower(std::string_view text) {
+std::string reports_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -97,7 +97,7 @@ std::string profile_text(const std::vector<ProfiledFrame>& frames, const Profile
     }
   }
   for (const std::string& name : order) {
-    if (thread && lower(name).find(lower(*thread)) == std::string::npos) continue;
+    if (thread && reports_lower(name).find(reports_lower(*thread)) == std::string::npos) continue;
     std::vector<Merged>& top = merged[name];
     double thread_ms = 0;
     for (const Merged& m : top) thread_ms += static_cast<double>(m.total_ns) / n / 1e6;

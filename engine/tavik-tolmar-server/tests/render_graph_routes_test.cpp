@@ -8,7 +8,7 @@ using namespace tavik_tolmar_server;
 using handlers::render_graph_route;
 
 // Resources: 0 Depth (texture), 1 Depth Pyramid (texture, stripped), 2 Lights (buffer), 3 Unused (buffer).
-const Json kSnapshot = Json::parse(R"({
+const Json kRenderGraphRoutesSnapshot = Json::parse(R"({
   "resources": [
     {"name": "Depth", "final_version": 2, "stripped": false, "resource_type": "Texture"},
     {"name": "Depth Pyramid", "final_version": 0, "stripped": true, "resource_type": "Texture"},
@@ -65,7 +65,7 @@ TEST(RenderGraphRoutesTest, AnswersFromTheSnapshot) {
       {"/api/render-graph/dependencies/dep", "", 404, R"({"error":"No unique resource matching 'dep'"})"},
   };
   for (const Case& c : cases) {
-    const handlers::Reply reply = render_graph_route(c.path, c.query, kSnapshot);
+    const handlers::Reply reply = render_graph_route(c.path, c.query, kRenderGraphRoutesSnapshot);
     EXPECT_EQ(reply.status, c.status) << c.path << "?" << c.query;
     EXPECT_EQ(reply.body, c.body) << c.path << "?" << c.query;
     EXPECT_EQ(reply.content_type, "application/json");
@@ -73,8 +73,10 @@ TEST(RenderGraphRoutesTest, AnswersFromTheSnapshot) {
 }
 
 TEST(RenderGraphRoutesTest, PassListsWithAndWithoutSearch) {
-  EXPECT_EQ(render_graph_route("/api/render-graph/passes", "", kSnapshot).body, kSnapshot["pass_groups"].dump());
-  const Json all = Json::parse(render_graph_route("/api/render-graph/passes", "search=", kSnapshot).body);
+  EXPECT_EQ(render_graph_route("/api/render-graph/passes", "", kRenderGraphRoutesSnapshot).body,
+            kRenderGraphRoutesSnapshot["pass_groups"].dump());
+  const Json all =
+      Json::parse(render_graph_route("/api/render-graph/passes", "search=", kRenderGraphRoutesSnapshot).body);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[2]["group_index"], 1);
 }
@@ -100,7 +102,7 @@ TEST(RenderGraphRoutesTest, WaitsForASnapshotThenAnswers503) {
   EXPECT_EQ(reply->body,
             R"({"error":"No render graph snapshot available yet. The engine may not have rendered a frame."})");
   EXPECT_EQ(state.snapshot_request_counter(), kSnapshotRequestFrames);
-  state.publish_snapshot(kSnapshot);
+  state.publish_snapshot(kRenderGraphRoutesSnapshot);
   EXPECT_EQ(state.snapshot_request_counter(), kSnapshotRequestFrames - 1);
   reply = handlers::route({"GET", "/api/render-graph/resources/Lights", ""}, state, shutting_down, waits);
   ASSERT_TRUE(reply);

@@ -11,20 +11,20 @@ namespace tavik_upscaling {
 namespace {
 
 namespace rb = tavik_render_backend_api;
-constexpr const char* kTarget = "tavik_upscaling";
+constexpr const char* kVendorProbeTarget = "tavik_upscaling";
 
 std::size_t slot(UpscalerIndex index) { return static_cast<std::size_t>(index); }
 
 void probe_fidelity_fx(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = ffx::FfxLibrary::create(device.backend, loader);
   if (!library) {
-    TAVIK_INFO(kTarget, "FidelityFX not available: {}", library.error());
+    TAVIK_INFO(kVendorProbeTarget, "FidelityFX not available: {}", library.error());
     return;
   }
   out.ffx = *library;
   auto providers = ffx::FsrUpscaler::available_versions(*out.ffx, device.backend, device.d3d12_device);
   if (!providers) {
-    TAVIK_INFO(kTarget, "FSR not supported because: {}", providers.error());
+    TAVIK_INFO(kVendorProbeTarget, "FSR not supported because: {}", providers.error());
     return;
   }
   out.fsr_providers = std::move(*providers);
@@ -40,19 +40,20 @@ void probe_fidelity_fx(const platform_vendor::TrustedLoader& loader, const Vendo
 void probe_nss(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = arm_ng::NgLibrary::create(loader);
   if (!library) {
-    TAVIK_INFO(kTarget, "NSS not available: {}", library.error());
+    TAVIK_INFO(kVendorProbeTarget, "NSS not available: {}", library.error());
     return;
   }
   out.ng = *library;
   auto versions = arm_ng::NssUpscaler::available_versions(*out.ng, device.nss);
   if (!versions) {
-    TAVIK_INFO(kTarget, "NSS not supported because: {}", versions.error());
+    TAVIK_INFO(kVendorProbeTarget, "NSS not supported because: {}", versions.error());
     return;
   }
   // One version is what the upscaler is built for; more leave NSS unavailable
   // rather than stopping the front end.
   if (versions->size() > 1) {
-    TAVIK_ERROR(kTarget, "NSS returned {} versions; the single-version assumption needs revisiting", versions->size());
+    TAVIK_ERROR(kVendorProbeTarget, "NSS returned {} versions; the single-version assumption needs revisiting",
+                versions->size());
     return;
   }
   if (versions->empty() || !arm_ng::NssUpscaler::device_supported(device.nss)) return;
@@ -63,13 +64,13 @@ void probe_nss(const platform_vendor::TrustedLoader& loader, const VendorDevice&
 void probe_xess(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = xess::XessLibrary::load(loader);
   if (!library) {
-    TAVIK_INFO(kTarget, "XeSS not available: {}", library.error());
+    TAVIK_INFO(kVendorProbeTarget, "XeSS not available: {}", library.error());
     return;
   }
   out.xess = *library;
   const auto supported = xess_supported(*out.xess, device);
   if (!supported) {
-    TAVIK_INFO(kTarget, "XeSS not supported because: {}", supported.error());
+    TAVIK_INFO(kVendorProbeTarget, "XeSS not supported because: {}", supported.error());
     return;
   }
   if (!*supported) return;
@@ -82,12 +83,12 @@ void probe_dlss(const platform_vendor::TrustedLoader& loader, const VendorDevice
   if (device.vendor.kind() != tavik_render_backend_api_types::Vendor::Kind::Nvidia) return;
   auto library = dlss::NgxLibrary::load(loader);
   if (!library) {
-    TAVIK_INFO(kTarget, "DLSS not supported because {}", library.error());
+    TAVIK_INFO(kVendorProbeTarget, "DLSS not supported because {}", library.error());
     return;
   }
   out.ngx = *library;
   const auto supported = dlss::supports_upscaler(*out.ngx, {device.vendor, device.vulkan}, device.data_path);
-  if (!supported) TAVIK_INFO(kTarget, "DLSS not supported because {}", supported.error());
+  if (!supported) TAVIK_INFO(kVendorProbeTarget, "DLSS not supported because {}", supported.error());
   out.support[slot(UpscalerIndex::Dlss)] = supported.value_or(false);
 }
 
@@ -97,7 +98,7 @@ std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library
   TAVIK_CPU_MARKER("tavik_upscaling::xess::XessLibrary::supports_upscaler");
   const std::string version = library.version();
   if (version.empty()) return std::unexpected("Could not get XeSS version");
-  TAVIK_TRACE(kTarget, "Xess version: {}", version);
+  TAVIK_TRACE(kVendorProbeTarget, "Xess version: {}", version);
   switch (device.backend) {
     case rb::RenderBackendType::Dx12: return device.supports_dp4a;
     case rb::RenderBackendType::Vulkan: return std::unexpected("XeSS's Vulkan requirement queries are not made yet");
@@ -125,9 +126,9 @@ VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loa
   for (std::size_t index = 1; index <= slot(UpscalerIndex::Nss); ++index) {
     if (!out.support[index]) continue;
     if (out.versions[index]) {
-      TAVIK_INFO(kTarget, "{} is supported, version {}", kUpscalerNames[index], *out.versions[index]);
+      TAVIK_INFO(kVendorProbeTarget, "{} is supported, version {}", kUpscalerNames[index], *out.versions[index]);
     } else {
-      TAVIK_INFO(kTarget, "{} is supported", kUpscalerNames[index]);
+      TAVIK_INFO(kVendorProbeTarget, "{} is supported", kUpscalerNames[index]);
     }
   }
   return out;

@@ -28,7 +28,7 @@ using testing::VendorFolder;
 using Vendor = tavik_render_backend_api_types::Vendor;
 
 // DLSS's feature creation on a stand-in command buffer.
-struct StandInQueue final : dlss::CreationQueue {
+struct VendorFrontEndStandInQueue final : dlss::CreationQueue {
   std::expected<void, std::string> record_and_wait(
       const std::function<std::expected<void, std::string>(std::uint64_t)>& record) override {
     return record(0xCB);
@@ -112,8 +112,8 @@ class VendorFrontEnd : public ::testing::Test {
     return names;
   }
   static Upscaler make(const VendorFolder& folder, const VendorDevice& device, UpscalerIndex index) {
-    auto created =
-        Upscaler::create(default_request(index), {device, std::make_shared<StandInQueue>()}, folder.loader());
+    auto created = Upscaler::create(default_request(index), {device, std::make_shared<VendorFrontEndStandInQueue>()},
+                                    folder.loader());
     EXPECT_TRUE(created.has_value()) << testing::error_text(created);
     return std::move(*created);
   }

@@ -18,12 +18,12 @@ namespace rb = tavik_render_backend_api;
 using tavik_foundation::log::Level;
 using tavik_foundation::testing::capture_logs;
 using testing::VendorFolder;
-using Vendor = tavik_render_backend_api_types::Vendor;
+using VendorProbeVendor = tavik_render_backend_api_types::Vendor;
 
 // lavapipe: Vulkan, the CPU rasterizer, none of the neural-graphics capabilities.
 VendorDevice lavapipe() {
   VendorDevice device;
-  device.vendor = Vendor::named(Vendor::Kind::LLVMpipe);
+  device.vendor = VendorProbeVendor::named(VendorProbeVendor::Kind::LLVMpipe);
   return device;
 }
 
@@ -50,12 +50,12 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
   capable.nss.neural_graphics = {true, true, true};
   VendorDevice dx12;
   dx12.backend = rb::RenderBackendType::Dx12;
-  dx12.vendor = Vendor::named(Vendor::Kind::Intel);
+  dx12.vendor = VendorProbeVendor::named(VendorProbeVendor::Kind::Intel);
   dx12.supports_dp4a = true;
   int native_device = 0;
   dx12.d3d12_device = &native_device;
   VendorDevice nvidia = lavapipe();
-  nvidia.vendor = Vendor::named(Vendor::Kind::Nvidia);
+  nvidia.vendor = VendorProbeVendor::named(VendorProbeVendor::Kind::Nvidia);
   nvidia.vulkan.emplace();
   // NGX in the folder, answering its requirement query with `reasons`.
   const auto ngx = [](std::uint32_t reasons) {
@@ -150,7 +150,7 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
       if (at == lines.end()) break;
     }
     // DLSS never logs on a device that is not NVIDIA's.
-    if (c.device.vendor.kind() != Vendor::Kind::Nvidia) {
+    if (c.device.vendor.kind() != VendorProbeVendor::Kind::Nvidia) {
       EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("DLSS"); }));
     }
   }
@@ -159,7 +159,7 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
 // A Vulkan device of a given maker.
 class MakerDevice final : public rb::fakes::FakeDevice {
  public:
-  explicit MakerDevice(Vendor vendor) : vendor_(vendor) {}
+  explicit MakerDevice(VendorProbeVendor vendor) : vendor_(vendor) {}
   bool is_vulkan() const override { return true; }
   rb::DriverInfo driver_info() const override {
     rb::DriverInfo info;
@@ -168,15 +168,15 @@ class MakerDevice final : public rb::fakes::FakeDevice {
   }
 
  private:
-  Vendor vendor_;
+  VendorProbeVendor vendor_;
 };
 
 TEST(VendorProbe, TheEnginesDeviceGivesItsBackEndAndMaker) {
-  const MakerDevice nvidia(Vendor::named(Vendor::Kind::Nvidia));
+  const MakerDevice nvidia(VendorProbeVendor::named(VendorProbeVendor::Kind::Nvidia));
   const VendorDevice device = vendor_device(nvidia);
   EXPECT_EQ(device.backend, rb::RenderBackendType::Vulkan);
   EXPECT_EQ(device.nss.backend, rb::RenderBackendType::Vulkan);
-  EXPECT_EQ(device.vendor.kind(), Vendor::Kind::Nvidia);
+  EXPECT_EQ(device.vendor.kind(), VendorProbeVendor::Kind::Nvidia);
   EXPECT_FALSE(arm_ng::NssUpscaler::device_supported(device.nss));
   // Not the Vulkan back end's own device: no native handles.
   EXPECT_FALSE(device.vulkan.has_value());

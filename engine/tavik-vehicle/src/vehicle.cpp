@@ -13,7 +13,7 @@ constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 constexpr glm::vec3 kForward{0.0f, 0.0f, 1.0f};
 constexpr glm::vec3 kRight{1.0f, 0.0f, 0.0f};
 
-float clamp(float value, float lo, float hi) { return value < lo ? lo : (value > hi ? hi : value); }
+float vehicle_clamp(float value, float lo, float hi) { return value < lo ? lo : (value > hi ? hi : value); }
 
 // What a step works out once per wheel and then reuses in every sub-step.
 struct WheelStepInput {
@@ -81,9 +81,9 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
   // stay there for the rest of the run.
   if (!(dt > 0.0f) || !std::isfinite(dt)) return forces;
 
-  const float throttle = clamp(controls.throttle, 0.0f, 1.0f);
-  const float brake = clamp(controls.brake, 0.0f, 1.0f);
-  const float steering_input = clamp(controls.steering, -1.0f, 1.0f) * setup_.max_steering_angle;
+  const float throttle = vehicle_clamp(controls.throttle, 0.0f, 1.0f);
+  const float brake = vehicle_clamp(controls.brake, 0.0f, 1.0f);
+  const float steering_input = vehicle_clamp(controls.steering, -1.0f, 1.0f) * setup_.max_steering_angle;
 
   // Suspension. The limits were checked when the vehicle was created.
   std::array<WheelStepInput, 4> in{};
@@ -93,7 +93,7 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
     WheelState& wheel = wheels_[i];
     in[i].contact = contacts[i].hit;
     const float length =
-        in[i].contact ? clamp(contacts[i].distance - setup_.wheels[i].tire.radius, 0.0f, longest) : longest;
+        in[i].contact ? vehicle_clamp(contacts[i].distance - setup_.wheels[i].tire.radius, 0.0f, longest) : longest;
     const float velocity = (wheel.suspension_length - length) / dt;
     in[i].compression = suspension.rest_length - length;
     in[i].spring_force = in[i].contact ? spring_and_damper(suspension, in[i].compression, velocity) : 0.0f;
@@ -108,7 +108,7 @@ VehicleForces Vehicle::step(float dt, const ChassisState& chassis, const std::ar
   const std::array<float, 4> bar{bar_front, -bar_front, bar_rear, -bar_rear};
   for (std::size_t i = 0; i < 4; ++i) {
     wheels_[i].suspension_force =
-        in[i].contact ? clamp(in[i].spring_force + bar[i], 0.0f, setup_.wheels[i].suspension.max_force) : 0.0f;
+        in[i].contact ? vehicle_clamp(in[i].spring_force + bar[i], 0.0f, setup_.wheels[i].suspension.max_force) : 0.0f;
   }
 
   // Wheel frames.

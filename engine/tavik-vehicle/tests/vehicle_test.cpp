@@ -25,11 +25,11 @@ using tavik_vehicle::VehicleSetup;
 using tavik_vehicle::WheelContact;
 using tavik_vehicle::testing::sample_car_setup;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kVehicleNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kDt = 1.0f / 120.0f;
 constexpr float kGravity = 9.81f;
 
-Vehicle make(const VehicleSetup& setup) {
+Vehicle vehicle_make(const VehicleSetup& setup) {
   auto vehicle = Vehicle::create(setup);
   if (!vehicle) ADD_FAILURE() << vehicle.error().message();
   return std::move(*vehicle);
@@ -67,14 +67,14 @@ TEST(VehicleSetupTest, RefusesEmptyOrNaNClampRangesNamingTheField) {
   const Case cases[] = {
       {[](VehicleSetup& s) { s.wheels[1].suspension.travel.droop = -0.5f; },
        "wheels[1].suspension.rest_length + travel.droop"},
-      {[](VehicleSetup& s) { s.wheels[2].suspension.rest_length = kNaN; },
+      {[](VehicleSetup& s) { s.wheels[2].suspension.rest_length = kVehicleNaN; },
        "wheels[2].suspension.rest_length + travel.droop"},
       {[](VehicleSetup& s) { s.wheels[3].suspension.max_force = -1.0f; }, "wheels[3].suspension.max_force"},
-      {[](VehicleSetup& s) { s.wheels[0].suspension.max_force = kNaN; }, "wheels[0].suspension.max_force"},
-      {[](VehicleSetup& s) { s.engine.idle_throttle_limit = kNaN; }, "engine.idle_throttle_limit"},
+      {[](VehicleSetup& s) { s.wheels[0].suspension.max_force = kVehicleNaN; }, "wheels[0].suspension.max_force"},
+      {[](VehicleSetup& s) { s.engine.idle_throttle_limit = kVehicleNaN; }, "engine.idle_throttle_limit"},
       {[](VehicleSetup& s) { s.engine.idle_throttle_limit = -0.1f; }, "engine.idle_throttle_limit"},
       {[](VehicleSetup& s) { s.fuel.capacity = -1.0f; }, "fuel.capacity"},
-      {[](VehicleSetup& s) { s.fuel.capacity = kNaN; }, "fuel.capacity"},
+      {[](VehicleSetup& s) { s.fuel.capacity = kVehicleNaN; }, "fuel.capacity"},
   };
   for (const Case& c : cases) {
     VehicleSetup setup = sample_car_setup();
@@ -102,7 +102,7 @@ TEST(VehicleTest, DrivenWheelRecordsFollowTheDrivenIndices) {
   const std::array<float, 4> spins{1.0f, 2.0f, 3.0f, 4.0f};
   const std::array<std::pair<float, float>, 4> prepared{{{1.1f, 0.1f}, {1.2f, 0.2f}, {1.3f, 0.3f}, {1.4f, 0.4f}}};
   VehicleSetup setup = sample_car_setup();  // shares 0, 0, 0.5, 0.5
-  const Vehicle rear = make(setup);
+  const Vehicle rear = vehicle_make(setup);
   ASSERT_EQ(rear.driven_wheels().size(), 2u);
   std::array<DrivenWheel, 4> records{};
   records.fill({9, 9, 9, 9, 9});
@@ -117,7 +117,7 @@ TEST(VehicleTest, DrivenWheelRecordsFollowTheDrivenIndices) {
   }
 
   for (auto& wheel : setup.wheels) wheel.drive_share = 0.0f;
-  const Vehicle coasting = make(setup);
+  const Vehicle coasting = vehicle_make(setup);
   EXPECT_TRUE(coasting.driven_wheels().empty());
   EXPECT_EQ(Vehicle::driven_wheel_records(coasting.driven_wheels(), spins, prepared, setup.wheels, records), 0u);
 
@@ -150,7 +150,7 @@ TEST(VehicleTest, SpringAddsTheBumpStopBeyondItsStart) {
       wheel.suspension.travel.bump_stop = kBumpStop;
       wheel.suspension.max_force = 1e7f;
     }
-    Vehicle vehicle = make(setup);
+    Vehicle vehicle = vehicle_make(setup);
     const auto& wheel = setup.wheels[0];
     // Mounts at chassis y 0: the chassis height is the ray length.
     const float height = wheel.suspension.rest_length - c.compression * kBumpStop + wheel.tire.radius;
@@ -166,7 +166,7 @@ TEST(VehicleTest, SpringAddsTheBumpStopBeyondItsStart) {
 TEST(VehicleTest, SuspensionForceStaysWithinZeroAndMaxForce) {
   VehicleSetup setup = sample_car_setup();
   setup.wheels[0].suspension.max_force = 1000.0f;
-  Vehicle vehicle = make(setup);
+  Vehicle vehicle = vehicle_make(setup);
   // Deep in the travel, then lifted so the rebound damper pulls.
   ChassisState chassis = chassis_at(0.4f);
   vehicle.step(kDt, chassis, ground_contacts(setup, chassis), {});
@@ -185,7 +185,7 @@ TEST(VehicleTest, BrakesStopTheWheelExactlyWithoutReversingIt) {
   for (const Case c : {Case{1e6f, true}, Case{20.0f, false}}) {
     VehicleSetup setup = sample_car_setup();
     for (auto& wheel : setup.wheels) wheel.brake_torque = c.brake_torque;
-    Vehicle vehicle = make(setup);
+    Vehicle vehicle = vehicle_make(setup);
     const ChassisState chassis = chassis_at(0.52f, {0.0f, 0.0f, 10.0f});
     const auto contacts = ground_contacts(setup, chassis);
     for (int i = 0; i < 60; ++i) vehicle.step(kDt, chassis, contacts, {});
@@ -210,7 +210,7 @@ TEST(VehicleTest, ZeroSubstepsRunOnceLikeOne) {
   auto run = [](std::uint32_t substeps) {
     VehicleSetup setup = sample_car_setup();
     setup.substeps = substeps;
-    Vehicle vehicle = make(setup);
+    Vehicle vehicle = vehicle_make(setup);
     std::vector<VehicleForces> out;
     for (int i = 0; i < 40; ++i) {
       const ChassisState chassis = chassis_at(0.5f, {0.5f, 0.0f, 8.0f});
@@ -235,11 +235,11 @@ TEST(VehicleTest, NonPositiveOrNonFiniteTimeStepChangesNothing) {
   const ChassisState chassis = chassis_at(0.5f, {0.0f, 0.0f, 5.0f});
   const auto contacts = ground_contacts(setup, chassis);
   const VehicleControls controls{.throttle = 1.0f, .ignition = true};
-  Vehicle fresh = make(setup);
+  Vehicle fresh = vehicle_make(setup);
   const VehicleForces expected = fresh.step(kDt, chassis, contacts, controls);
   const float inf = std::numeric_limits<float>::infinity();
-  for (const float dt : {0.0f, -kDt, kNaN, inf, -inf}) {
-    Vehicle vehicle = make(setup);
+  for (const float dt : {0.0f, -kDt, kVehicleNaN, inf, -inf}) {
+    Vehicle vehicle = vehicle_make(setup);
     const VehicleForces forces = vehicle.step(dt, chassis, contacts, controls);
     for (const auto& f : forces) {
       EXPECT_EQ(f.force, glm::vec3(0.0f)) << dt;
@@ -281,7 +281,7 @@ TEST(VehicleSetupTest, RefusesSubstepsBeyondTheBound) {
 
 TEST(VehicleTest, WheelInTheAirDroopsAndStillLoadsTheAntiRollBar) {
   const VehicleSetup setup = sample_car_setup();
-  Vehicle vehicle = make(setup);
+  Vehicle vehicle = vehicle_make(setup);
   const ChassisState chassis = chassis_at(0.5f);
   auto contacts = ground_contacts(setup, chassis);
   contacts[0].hit = false;
@@ -298,7 +298,7 @@ TEST(VehicleTest, WheelInTheAirDroopsAndStillLoadsTheAntiRollBar) {
 
 TEST(VehicleTest, ToeMirrorsAcrossTheCarAndSteeringTurnsOnlySteeredWheels) {
   const VehicleSetup setup = sample_car_setup();
-  Vehicle vehicle = make(setup);
+  Vehicle vehicle = vehicle_make(setup);
   const ChassisState chassis = chassis_at(0.5f);
   vehicle.step(kDt, chassis, ground_contacts(setup, chassis), {.steering = 0.5f});
   const float toe = setup.wheels[0].suspension.toe * 0.017453292f;
@@ -319,7 +319,7 @@ TEST(VehicleTest, AerodynamicForceActsAtTheCentreOfPressure) {
     bool drag;
   };
   for (const Case c : {Case{0.0f, false}, Case{0.0005f, false}, Case{30.0f, true}}) {
-    Vehicle vehicle = make(setup);
+    Vehicle vehicle = vehicle_make(setup);
     ChassisState chassis = chassis_at(0.5f);
     chassis.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0.0f, 1.0f, 0.0f));  // facing +X
     chassis.linear_velocity = {c.speed, 0.0f, 0.0f};
@@ -367,7 +367,7 @@ struct RigidChassis {
 
 TEST(VehicleTest, CarDroppedOnAPlaneSettlesCarryingItsWeight) {
   const VehicleSetup setup = sample_car_setup();
-  Vehicle vehicle = make(setup);
+  Vehicle vehicle = vehicle_make(setup);
   RigidChassis chassis;
   chassis.state = chassis_at(0.6f);
   for (int i = 0; i < 120 * 8; ++i) {

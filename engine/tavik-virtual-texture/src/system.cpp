@@ -55,7 +55,7 @@ api::TextureCreateDesc texture_desc(TextureFormat format, std::uint32_t width, s
 }
 
 std::uint32_t ceil_div(std::uint32_t a, std::uint32_t b) { return (a + b - 1) / b; }
-std::uint32_t ceil_log2(std::uint32_t value) { return value < 2 ? 0 : std::bit_width(value - 1); }
+std::uint32_t system_ceil_log2(std::uint32_t value) { return value < 2 ? 0 : std::bit_width(value - 1); }
 std::uint32_t border_of(TextureFormat format) { return format.is_block_compressed() ? 4 : 1; }
 
 std::uint64_t page_request(const PageKey& key) {
@@ -167,7 +167,7 @@ std::optional<TextureLayout> texture_layout(std::uint32_t width, std::uint32_t h
   const std::uint32_t last_paged = std::min(mip_levels - 1, tail_mip);
   const tavik_texture_asset::TileExtent page = geometry.tile_content_size_in_texels();
   const tavik_texture_asset::TileExtent grid = geometry.tiles_of_level(0);
-  const std::uint32_t info = *cache << 24 | ceil_log2(grid.height) << 20 | ceil_log2(grid.width) << 16 |
+  const std::uint32_t info = *cache << 24 | system_ceil_log2(grid.height) << 20 | system_ceil_log2(grid.width) << 16 |
                              static_cast<std::uint32_t>(std::countr_zero(page.height)) << 12 |
                              static_cast<std::uint32_t>(std::countr_zero(page.width)) << 8 | last_paged << 4 | tail_mip;
   return TextureLayout{width | height << 16, info};

@@ -19,14 +19,14 @@ using ::testing::IsEmpty;
 
 using SystemGpuTest = testing::VirtualTextureGpuTest;
 
-const TextureFormat kBc7 = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
+const TextureFormat kSystemBc7 = TextureFormat::compressed(CompressedFormat::Bc7RgbaSrgb);
 
 VirtualSource bulk(std::string name, TextureFormat format, std::uint32_t width, std::uint32_t height,
                    std::uint32_t mips) {
   return {std::move(name), format, BulkSource{}, width, height, mips};
 }
 VirtualSource generated(std::string name, std::uint32_t width, std::uint32_t height, std::uint32_t mips) {
-  return {std::move(name), kBc7, TileGenerator{"terrain", {1, 2, 3, 4}}, width, height, mips};
+  return {std::move(name), kSystemBc7, TileGenerator{"terrain", {1, 2, 3, 4}}, width, height, mips};
 }
 
 VirtualTextureConfig small_config() {
@@ -56,7 +56,7 @@ TEST_F(SystemGpuTest, RegistrationCreatesCachesOnDemandAndHandsOutIdsInOrder) {
             std::nullopt);
   EXPECT_THAT(messages_containing(), IsEmpty()) << "formats without a cache are refused silently";
 
-  EXPECT_EQ(system.register_texture(device(), bulk("first", kBc7, 4096, 4096, 13)), 0u);
+  EXPECT_EQ(system.register_texture(device(), bulk("first", kSystemBc7, 4096, 4096, 13)), 0u);
   EXPECT_THAT(messages_containing("virtual texture cache Bc7Srgb"),
               ElementsAre("virtual texture cache Bc7Srgb: 3 atlas(es) of 372 tiles (16120x3168 each)"));
   const auto layout = system.cache_layout(0);
@@ -70,7 +70,7 @@ TEST_F(SystemGpuTest, RegistrationCreatesCachesOnDemandAndHandsOutIdsInOrder) {
   EXPECT_EQ(system.descriptor(0).page_table_base, 1u);
 
   capture_logs().clear();
-  EXPECT_EQ(system.register_texture(device(), bulk("second", kBc7, 1024, 512, 11)), 1u);
+  EXPECT_EQ(system.register_texture(device(), bulk("second", kSystemBc7, 1024, 512, 11)), 1u);
   EXPECT_THAT(messages_containing("virtual texture cache"), IsEmpty()) << "the cache is reused";
   EXPECT_THAT(messages_containing("virtual texture 1 `second`"),
               ElementsAre("virtual texture 1 `second`: 1024x512 Compressed(Bc7RgbaSrgb), 7 tiles, tail from mip 3, "
@@ -87,7 +87,7 @@ TEST_F(SystemGpuTest, RegistrationCreatesCachesOnDemandAndHandsOutIdsInOrder) {
     EXPECT_EQ(atlas->name(), fmt::format("virtual texture cache Bc7Srgb {}", n));
     EXPECT_EQ(atlas->desc().width, 16120u);
     EXPECT_EQ(atlas->desc().height, 3168u);
-    EXPECT_EQ(atlas->desc().format, kBc7);
+    EXPECT_EQ(atlas->desc().format, kSystemBc7);
   }
   EXPECT_EQ(after->textures[3]->name(), "virtual texture cache placeholder Bc7Linear 0");
   EXPECT_EQ(null_entry.words[1] & 0x7FFFFF, after->textures[0]->render_handle().raw() & 0x7FFFFF);
@@ -104,12 +104,12 @@ TEST_F(SystemGpuTest, RefusalsNameTheirCauseAndUseUpNoId) {
                           "`tailless_mip_count` levels (4), not 13"));
   capture_logs().clear();
   // 8 x 16 pages at level 0: (8 + 4 + 2 + 1 + 1) << 4 = 256 entries do not fit 40.
-  EXPECT_EQ(system.register_texture(device(), bulk("huge", kBc7, 4096, 4096, 13)), std::nullopt);
+  EXPECT_EQ(system.register_texture(device(), bulk("huge", kSystemBc7, 4096, 4096, 13)), std::nullopt);
   EXPECT_THAT(messages_containing("refused"),
               ElementsAre("virtual texture `huge` refused: the page table is out of entries (1 used of 40); raise "
                           "`virtual-texture-page-table-entries`"));
   EXPECT_EQ(system.register_texture(device(), generated("tailless", 1024, 1024, 2)), 0u);
-  EXPECT_EQ(system.register_texture(device(), bulk("small", kBc7, 1024, 512, 11)), 1u);
+  EXPECT_EQ(system.register_texture(device(), bulk("small", kSystemBc7, 1024, 512, 11)), 1u);
   EXPECT_EQ(system.registered_count(), 2u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(SystemGpuTest, RegionRequestsCoverWrappedRectanglesAndAskTheTailForTailLe
   }
   // A bulk texture's tail levels ask for the tail only.
   VirtualTextureSystem system(device(), small_config());
-  const auto id = system.register_texture(device(), bulk("tailed", kBc7, 1024, 512, 11));
+  const auto id = system.register_texture(device(), bulk("tailed", kSystemBc7, 1024, 512, 11));
   ASSERT_EQ(id, 0u);
   EXPECT_FALSE(system.request_region(*id, 5, 0, 0, 31, 15));
   EXPECT_FALSE(system.request_region(7, 0, 0, 0, 1, 1)) << "never registered";

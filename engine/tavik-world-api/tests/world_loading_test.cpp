@@ -17,7 +17,7 @@ using tavik_entity::components::NameComponent;
 
 constexpr const char* kWorld = "tavik_world_api::components::";
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
+std::vector<std::uint8_t> world_loading_from_hex(const std::string& hex) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -35,7 +35,8 @@ std::vector<EntityAsset> python_world(const std::string& script) {
     const std::size_t entity = std::stoul(line.substr(0, first));
     if (world.size() <= entity) world.resize(entity + 1);
     if (second == std::string::npos) continue;  // an entity without components
-    world[entity].components.push_back({line.substr(first + 1, second - first - 1), from_hex(line.substr(second + 1))});
+    world[entity].components.push_back(
+        {line.substr(first + 1, second - first - 1), world_loading_from_hex(line.substr(second + 1))});
   }
   return world;
 }

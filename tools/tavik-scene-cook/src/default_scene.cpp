@@ -31,7 +31,7 @@ namespace {
 namespace writers = tavik_model_streamer::archive_writers;
 using namespace parts;
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kDefaultScenePi = std::numbers::pi_v<float>;
 
 // Two bones up the arm: the upper arm at the origin and the forearm at half
 // its length, which the animation bends to and fro.
@@ -50,7 +50,7 @@ writers::AnimationSource arm_animation() {
   animation.duration = 2.0f;
   animation.max_target = 1;
   animation.time_points = {0.0f, 1.0f, 2.0f};
-  for (const float angle : {0.0f, kPi / 3.0f, 0.0f}) {
+  for (const float angle : {0.0f, kDefaultScenePi / 3.0f, 0.0f}) {
     const auto q = axis_angle({0, 0, 1}, angle);
     animation.data.insert(animation.data.end(), q.begin(), q.end());
   }
@@ -155,7 +155,7 @@ std::expected<CookedScene, CookError> cook_test_scene(ObjectSink& sink) {
   // The main sequence circles the scene in 16 s; the egg pan sweeps past the egg in 8 s.
   CameraSequence main{std::string(kMainSequenceCamera), {}, {}, {{0, 1, 0}}};
   for (int i = 0; i <= 8; ++i) {
-    const float angle = static_cast<float>(i) * kPi / 4.0f;
+    const float angle = static_cast<float>(i) * kDefaultScenePi / 4.0f;
     main.times.push_back(2.0f * static_cast<float>(i));
     main.eyes.push_back({9.0f * std::sin(angle), 3.0f, 9.0f * std::cos(angle)});
   }

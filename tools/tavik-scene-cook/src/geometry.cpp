@@ -15,7 +15,7 @@
 namespace tavik_scene_cook {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kGeometryPi = std::numbers::pi_v<float>;
 
 Vec3 normalized(const Vec3& v) {
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -97,8 +97,8 @@ MeshSurface make_grid(float size, std::uint32_t cells, float (*height)(float x, 
 
 MeshSurface make_sphere(float radius, std::uint32_t rings, std::uint32_t segments, float stretch_top) {
   return make_lathe(rings, segments, [&](float v, float u) {
-    const float theta = v * kPi;
-    const float phi = u * 2.0f * kPi;
+    const float theta = v * kGeometryPi;
+    const float phi = u * 2.0f * kGeometryPi;
     const Vec3 direction{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
     const float stretch = direction[1] > 0.0f ? stretch_top : 1.0f;
     const Vec3 position{direction[0] * radius, direction[1] * radius * stretch, direction[2] * radius};
@@ -110,7 +110,7 @@ MeshSurface make_sphere(float radius, std::uint32_t rings, std::uint32_t segment
 
 MeshSurface make_arm(float length, float radius, std::uint32_t rings, std::uint32_t segments) {
   MeshSurface surface = make_lathe(rings, segments, [&](float v, float u) {
-    const float phi = u * 2.0f * kPi;
+    const float phi = u * 2.0f * kGeometryPi;
     const Vec3 around{std::cos(phi), 0.0f, std::sin(phi)};
     // Rounded ends: the radius narrows over the first and last tenth.
     const float end = std::min(v, 1.0f - v) * 10.0f;

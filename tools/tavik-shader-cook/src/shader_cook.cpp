@@ -26,7 +26,7 @@ namespace db = tavik_shader_database_api;
 using tavik_foundation::testing::run_process;
 
 template <class T>
-using Result = std::expected<T, ShaderCookError>;
+using ShaderCookResult = std::expected<T, ShaderCookError>;
 
 // Bumped whenever the cooker changes what it writes, so old cooks are redone.
 constexpr std::string_view kCookerVersion = "tavik-shader-cook 2";
@@ -37,7 +37,7 @@ std::optional<std::string> read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Result<void> write_text(const fs::path& path, std::string_view text) {
+ShaderCookResult<void> write_text(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (!out) return std::unexpected(ShaderCookError{fmt::format("cannot write `{}`", path.string())});
@@ -59,10 +59,10 @@ std::vector<fs::path> parse_depfile(const std::string& text) {
 
 // One glslc compile of `source` as `stage` and its spirv-val check; `label`
 // names the module among the pipeline's others (the stage, or group and stage).
-Result<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::string_view stage,
-                                             const fs::path& source, std::string_view label,
-                                             ShaderFeatureFlags permutation, const CompileOptions& options,
-                                             std::vector<fs::path>& dependencies) {
+ShaderCookResult<std::vector<std::byte>> compile_stage(const PipelineDecl& pipeline, std::string_view stage,
+                                                       const fs::path& source, std::string_view label,
+                                                       ShaderFeatureFlags permutation, const CompileOptions& options,
+                                                       std::vector<fs::path>& dependencies) {
   const fs::path dir = options.work_directory / pipeline.name;
   fs::create_directories(dir);
   const std::string stem = fmt::format("{}.{}", std::to_underlying(permutation), label);
@@ -116,8 +116,8 @@ Asset with_header(const PipelineDecl& pipeline) {
 }
 
 template <class Asset>
-Result<db::ShaderPipelineAsset> compile_all(const PipelineDecl& pipeline, const CompileOptions& options,
-                                            std::vector<fs::path>& dependencies) {
+ShaderCookResult<db::ShaderPipelineAsset> compile_all(const PipelineDecl& pipeline, const CompileOptions& options,
+                                                      std::vector<fs::path>& dependencies) {
   Asset asset = with_header<Asset>(pipeline);
   for (const ShaderFeatureFlags permutation : pipeline.permutations) {
     std::vector<db::CompiledShaderAsset> shaders;
@@ -139,8 +139,9 @@ Result<db::ShaderPipelineAsset> compile_all(const PipelineDecl& pipeline, const 
   return db::ShaderPipelineAsset(std::move(asset));
 }
 
-Result<db::ShaderPipelineAsset> compile_raytracing(const PipelineDecl& pipeline, const CompileOptions& options,
-                                                   std::vector<fs::path>& dependencies) {
+ShaderCookResult<db::ShaderPipelineAsset> compile_raytracing(const PipelineDecl& pipeline,
+                                                             const CompileOptions& options,
+                                                             std::vector<fs::path>& dependencies) {
   auto asset = with_header<db::RaytracingPipelineAsset>(pipeline);
   asset.max_recursion_depth = pipeline.max_recursion_depth;
   for (const ShaderFeatureFlags permutation : pipeline.permutations) {
@@ -148,7 +149,7 @@ Result<db::ShaderPipelineAsset> compile_raytracing(const PipelineDecl& pipeline,
     for (std::size_t g = 0; g < pipeline.groups.size(); ++g) {
       const RayGroupDecl& group = pipeline.groups[g];
       // Absent stages of a hit group stay absent.
-      const auto compile = [&](const std::string& stage) -> Result<std::optional<db::CompiledShaderAsset>> {
+      const auto compile = [&](const std::string& stage) -> ShaderCookResult<std::optional<db::CompiledShaderAsset>> {
         const auto source = group.stages.find(stage);
         if (source == group.stages.end()) return std::nullopt;
         auto code = compile_stage(pipeline, stage, source->second, fmt::format("group{}.{}", g, stage), permutation,
@@ -206,8 +207,8 @@ std::string path_list(const std::vector<fs::path>& paths) {
 
 }  // namespace
 
-Result<db::ShaderPipelineAsset> compile_pipeline(const PipelineDecl& pipeline, const CompileOptions& options,
-                                                 std::vector<fs::path>& dependencies) {
+ShaderCookResult<db::ShaderPipelineAsset> compile_pipeline(const PipelineDecl& pipeline, const CompileOptions& options,
+                                                           std::vector<fs::path>& dependencies) {
   switch (pipeline.kind) {
     case PipelineKind::Compute: return compile_all<db::ComputePipelineAsset>(pipeline, options, dependencies);
     case PipelineKind::VsOnly: return compile_all<db::VsOnlyPipelineAsset>(pipeline, options, dependencies);
@@ -224,7 +225,7 @@ Result<db::ShaderPipelineAsset> compile_pipeline(const PipelineDecl& pipeline, c
   tavik_foundation::panic_missing_value();
 }
 
-Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOptions& options) {
+ShaderCookResult<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOptions& options) {
   LibraryCook cook;
   cook.dependencies.push_back(fs::absolute(manifest.path));
   fs::create_directories(options.work_directory);
@@ -261,7 +262,7 @@ Result<LibraryCook> cook_library(const ShaderManifest& manifest, const CompileOp
   return cook;
 }
 
-Result<cas::Cid> store_database(const fs::path& root, const std::vector<fs::path>& pipeline_files) {
+ShaderCookResult<cas::Cid> store_database(const fs::path& root, const std::vector<fs::path>& pipeline_files) {
   auto store = tavik_cook::CookedStore::open(root, tavik_cook::CookedStore::Mode::OpenOrCreate);
   if (!store) return std::unexpected(ShaderCookError{store.error().message});
   db::ShaderDatabaseAsset asset;

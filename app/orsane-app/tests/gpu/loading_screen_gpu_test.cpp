@@ -17,9 +17,9 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 using tavik_foundation::testing::run_process;
 
-constexpr std::uint32_t kWidth = 620;  // the logo at scale 0.2
-constexpr std::uint32_t kHeight = 400;
-constexpr std::size_t kRowPitch = ((kWidth * 4 + 255) / 256) * 256;
+constexpr std::uint32_t kLoadingScreenWidth = 620;  // the logo at scale 0.2
+constexpr std::uint32_t kLoadingScreenHeight = 400;
+constexpr std::size_t kRowPitch = ((kLoadingScreenWidth * 4 + 255) / 256) * 256;
 
 class LoadingScreenGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -34,9 +34,9 @@ class LoadingScreenGpuTest : public rg::gpu_testing::GpuFrameTest {
   // One frame of the screen into a fresh output; the output's texels when `read` is set.
   std::vector<std::byte> frame(LoadingScreen& screen, bool read) {
     rg::RenderGraph graph = new_graph();
-    const rg::RenderGraphTexture output =
-        graph.create_render_target("loading output", kWidth, kHeight, api::TextureFormat::R8g8b8a8Unorm,
-                                   api::Msaa::None, api::ColorClearValue{{0.F, 0.F, 0.F, 1.F}});
+    const rg::RenderGraphTexture output = graph.create_render_target(
+        "loading output", kLoadingScreenWidth, kLoadingScreenHeight, api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None,
+        api::ColorClearValue{{0.F, 0.F, 0.F, 1.F}});
     screen.render(device(), graph, output, kLoadingBackground);
     if (!read) {
       run(rg::compile(std::move(graph)));
@@ -76,20 +76,20 @@ TEST_F(LoadingScreenGpuTest, TheFinishedLogoMatchesLibrsvg) {
   screen.request_finish();
   while (screen.phase() != LoadingPhase::Done) frame(screen, false);
   const std::vector<std::byte> texels = frame(screen, true);
-  ASSERT_GE(texels.size(), kRowPitch * (kHeight - 1) + kWidth * 4);
+  ASSERT_GE(texels.size(), kRowPitch * (kLoadingScreenHeight - 1) + kLoadingScreenWidth * 4);
 
   // The same document for librsvg: the logo centred at the scale the screen uses, over the background.
-  const float scale = logo_scale(kWidth, kHeight);
+  const float scale = logo_scale(kLoadingScreenWidth, kLoadingScreenHeight);
   const float logo_width = kLogoWidth * scale, logo_height = kLogoHeight * scale;
   std::string logo = logo_svg(complete_logo(), LogoArtwork::compiled_in());
-  logo.replace(
-      0, logo.find('>') + 1,
-      fmt::format("<svg x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"{}\">", (kWidth - logo_width) / 2,
-                  (kHeight - logo_height) / 2, logo_width, logo_height, kLogoViewBox));
+  logo.replace(0, logo.find('>') + 1,
+               fmt::format("<svg x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"{}\">",
+                           (kLoadingScreenWidth - logo_width) / 2, (kLoadingScreenHeight - logo_height) / 2, logo_width,
+                           logo_height, kLogoViewBox));
   const std::string reference = fmt::format(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{}\" height=\"{}\">"
       "<rect width=\"{}\" height=\"{}\" fill=\"rgb(15,63,29)\"/>{}</svg>",
-      kWidth, kHeight, kWidth, kHeight, logo);
+      kLoadingScreenWidth, kLoadingScreenHeight, kLoadingScreenWidth, kLoadingScreenHeight, logo);
 
   const tavik_foundation::testing::TempDir dir("loading-screen-gpu");
   const std::string svg = (dir.path() / "logo.svg").string(), raw = (dir.path() / "ours.rgba").string();
@@ -97,14 +97,14 @@ TEST_F(LoadingScreenGpuTest, TheFinishedLogoMatchesLibrsvg) {
   std::ofstream(svg) << reference;
   {
     std::ofstream out(raw, std::ios::binary);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      out.write(reinterpret_cast<const char*>(texels.data() + y * kRowPitch), kWidth * 4);
+    for (std::uint32_t y = 0; y < kLoadingScreenHeight; ++y) {
+      out.write(reinterpret_cast<const char*>(texels.data() + y * kRowPitch), kLoadingScreenWidth * 4);
     }
   }
   const auto rendered = run_process({"rsvg-convert", "-o", theirs, svg});
   ASSERT_TRUE(rendered.succeeded()) << "rsvg-convert (librsvg2-bin, scripts/setup): " << rendered.start_error
                                     << rendered.standard_error;
-  const std::string size = fmt::format("{}x{}", kWidth, kHeight);
+  const std::string size = fmt::format("{}x{}", kLoadingScreenWidth, kLoadingScreenHeight);
   const auto converted = run_process({"convert", "-size", size, "-depth", "8", "rgba:" + raw, ours});
   ASSERT_TRUE(converted.succeeded()) << "convert (imagemagick): " << converted.start_error << converted.standard_error;
   // `compare` exits with 1 when the images differ, 2 on trouble; the count goes to stderr.
@@ -113,10 +113,11 @@ TEST_F(LoadingScreenGpuTest, TheFinishedLogoMatchesLibrsvg) {
       << "compare (imagemagick): " << compared.start_error << compared.standard_error;
   // Only edge pixels may differ (four samples against exact coverage): a
   // counter filled in or a shifted logo is several times more than 0.1 % of the image.
-  EXPECT_LE(std::stoull("0" + compared.standard_error), kWidth * kHeight / 1000);
+  EXPECT_LE(std::stoull("0" + compared.standard_error), kLoadingScreenWidth * kLoadingScreenHeight / 1000);
   // And the logo is there at all: the top of the ring (logo y 50, 10 pixels
   // below the logo's top edge) is orange.
-  const std::size_t ring = static_cast<std::size_t>((kHeight - logo_height) / 2 + 10) * kRowPitch + (kWidth / 2) * 4;
+  const std::size_t ring = static_cast<std::size_t>((kLoadingScreenHeight - logo_height) / 2 + 10) * kRowPitch +
+                           (kLoadingScreenWidth / 2) * 4;
   EXPECT_EQ(std::to_integer<int>(texels[ring]), 0xfd);
   EXPECT_EQ(std::to_integer<int>(texels[ring + 1]), 0x66);
 }

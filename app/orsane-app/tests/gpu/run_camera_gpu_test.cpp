@@ -45,7 +45,7 @@ struct DrawnFrame {
   glm::vec3 camera_position{0.0F};  // from the camera's GPU constants
 };
 
-class RecordingRenderer final : public SceneRenderer {
+class RunCameraRecordingRenderer final : public SceneRenderer {
  public:
   SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(context.camera.current);
@@ -124,7 +124,7 @@ class RunCameraGpuTest : public testing::ComposerGpuTest {
   glm::vec3 sequence_position(const tavik_camera::CameraController& camera);
 
   tavik_foundation::testing::TempDir dir_{"orsane-run-camera-gpu"};
-  std::shared_ptr<RecordingRenderer> renderer_ = std::make_shared<RecordingRenderer>();
+  std::shared_ptr<RunCameraRecordingRenderer> renderer_ = std::make_shared<RunCameraRecordingRenderer>();
   std::unique_ptr<BenchmarkHooks> hooks_;
 };
 

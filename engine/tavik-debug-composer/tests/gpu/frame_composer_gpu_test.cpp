@@ -23,9 +23,9 @@ namespace tavik_debug_composer {
 namespace {
 
 namespace api = rg::gpu_testing::api;
-using Rgba = std::array<std::uint8_t, 4>;
+using FrameComposerRgba = std::array<std::uint8_t, 4>;
 
-constexpr std::uint32_t kSize = 4;
+constexpr std::uint32_t kFrameComposerSize = 4;
 
 class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -33,23 +33,24 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::Texture> crafted(
       const char* name, api::TextureFormat format,
       const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel,
-      std::uint32_t width = kSize) {
+      std::uint32_t width = kFrameComposerSize) {
     api::TextureCreateDesc desc;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.format = format;
     desc.width = width;
-    desc.height = kSize;
+    desc.height = kFrameComposerSize;
     return texture_from_texels(name, desc, texel);
   }
-  std::shared_ptr<api::Texture> solid(const char* name, Rgba colour) {
+  std::shared_ptr<api::Texture> solid(const char* name, FrameComposerRgba colour) {
     return crafted(name, api::TextureFormat::R8g8b8a8Unorm, [&](std::uint32_t, std::uint32_t) {
       return std::vector<std::uint8_t>(colour.begin(), colour.end());
     });
   }
 
   // Composes, runs the frame and reads back every texel of what the frame shows.
-  std::vector<Rgba> show(rg::RenderGraph graph, const DebugComposer& composer, rg::RenderGraphTexture main_output,
-                         std::span<const rg::RenderGraphTexture* const> textures) {
+  std::vector<FrameComposerRgba> show(rg::RenderGraph graph, const DebugComposer& composer,
+                                      rg::RenderGraphTexture main_output,
+                                      std::span<const rg::RenderGraphTexture* const> textures) {
     rg::RenderGraphTexture shown = compose(graph, composer, shaders(), std::move(main_output), textures);
     const std::uint32_t width = shown.desc.width;
     rg::RenderGraphBuffer copy = graph.create_buffer("composed", shown.desc.mip_level_size_in_bytes(0),
@@ -58,7 +59,7 @@ class FrameComposerGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), id);
     if (!contents) return {};
-    return rgba8_texels(contents->buffers.at(0)->mapped_contents(), width, kSize, 256);
+    return rgba8_texels(contents->buffers.at(0)->mapped_contents(), width, kFrameComposerSize, 256);
   }
 };
 
@@ -70,8 +71,8 @@ TEST_F(FrameComposerGpuTest, ViewShowsTheTextureAndItsDecodedNormals) {
   DebugComposer composer;
   composer.mode = DebugComposeMode::ViewTexture;
   composer.texture_indices = {1, 0};
-  for (const Rgba& texel : show(std::move(graph), composer, std::move(main), textures)) {
-    EXPECT_EQ(texel, (Rgba{200, 100, 50, 255}));
+  for (const FrameComposerRgba& texel : show(std::move(graph), composer, std::move(main), textures)) {
+    EXPECT_EQ(texel, (FrameComposerRgba{200, 100, 50, 255}));
   }
 
   graph = new_graph();
@@ -79,7 +80,7 @@ TEST_F(FrameComposerGpuTest, ViewShowsTheTextureAndItsDecodedNormals) {
   rg::RenderGraphTexture normals = graph.import_texture(solid("normals", {0, 255, 128, 255}));
   const std::array<const rg::RenderGraphTexture*, 1> normal_textures{&normals};
   composer.decode_normal[kSlotA] = true;
-  for (const Rgba& texel : show(std::move(graph), composer, std::move(main), normal_textures)) {
+  for (const FrameComposerRgba& texel : show(std::move(graph), composer, std::move(main), normal_textures)) {
     // n * 0.5 + 0.5 of (0, 1, 0.502).
     EXPECT_NEAR(texel[0], 128, 1);
     EXPECT_EQ(texel[1], 255);
@@ -97,13 +98,13 @@ TEST_F(FrameComposerGpuTest, CompareSplitsTheTwoTexturesAtTheSplit) {
   composer.mode = DebugComposeMode::CompareTextures;
   composer.texture_indices = {1, 2};
   composer.compare_split = 0.5f;
-  const std::vector<Rgba> texels = show(std::move(graph), composer, std::move(main), textures);
-  ASSERT_EQ(texels.size(), kSize * kSize);
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    EXPECT_EQ(texels[y * kSize + 0], (Rgba{255, 0, 0, 255}));
-    EXPECT_EQ(texels[y * kSize + 1], (Rgba{255, 0, 0, 255}));
-    EXPECT_EQ(texels[y * kSize + 2], (Rgba{255, 255, 255, 255})) << "the split line";
-    EXPECT_EQ(texels[y * kSize + 3], (Rgba{0, 0, 255, 255}));
+  const std::vector<FrameComposerRgba> texels = show(std::move(graph), composer, std::move(main), textures);
+  ASSERT_EQ(texels.size(), kFrameComposerSize * kFrameComposerSize);
+  for (std::uint32_t y = 0; y < kFrameComposerSize; ++y) {
+    EXPECT_EQ(texels[y * kFrameComposerSize + 0], (FrameComposerRgba{255, 0, 0, 255}));
+    EXPECT_EQ(texels[y * kFrameComposerSize + 1], (FrameComposerRgba{255, 0, 0, 255}));
+    EXPECT_EQ(texels[y * kFrameComposerSize + 2], (FrameComposerRgba{255, 255, 255, 255})) << "the split line";
+    EXPECT_EQ(texels[y * kFrameComposerSize + 3], (FrameComposerRgba{0, 0, 255, 255}));
   }
 }
 
@@ -117,7 +118,7 @@ TEST_F(FrameComposerGpuTest, OverlayBlendsByTheOpacity) {
   composer.mode = DebugComposeMode::OverlayTexture;
   composer.texture_indices = {1, 2};
   composer.opacity_multiplier = 0.25f;
-  for (const Rgba& texel : show(std::move(graph), composer, std::move(main), textures)) {
+  for (const FrameComposerRgba& texel : show(std::move(graph), composer, std::move(main), textures)) {
     EXPECT_NEAR(texel[0], 150, 1);
     EXPECT_EQ(texel[1], 0);
     EXPECT_NEAR(texel[2], 50, 1);
@@ -127,7 +128,7 @@ TEST_F(FrameComposerGpuTest, OverlayBlendsByTheOpacity) {
 TEST_F(FrameComposerGpuTest, DiffModesSubtractInTheChosenOrder) {
   const struct {
     DiffMode mode;
-    Rgba expected;
+    FrameComposerRgba expected;
   } cases[] = {{DiffMode::Absolute, {150, 50, 0, 255}},
                {DiffMode::AMinusB, {150, 0, 0, 255}},
                {DiffMode::BMinusA, {0, 50, 0, 255}}};
@@ -141,9 +142,9 @@ TEST_F(FrameComposerGpuTest, DiffModesSubtractInTheChosenOrder) {
     composer.mode = DebugComposeMode::DiffTextures;
     composer.diff_mode = c.mode;
     composer.texture_indices = {1, 2};
-    const std::vector<Rgba> texels = show(std::move(graph), composer, std::move(main), textures);
-    ASSERT_EQ(texels.size(), kSize * kSize);
-    for (const Rgba& texel : texels) {
+    const std::vector<FrameComposerRgba> texels = show(std::move(graph), composer, std::move(main), textures);
+    ASSERT_EQ(texels.size(), kFrameComposerSize * kFrameComposerSize);
+    for (const FrameComposerRgba& texel : texels) {
       for (int channel = 0; channel < 4; ++channel) EXPECT_NEAR(texel[channel], c.expected[channel], 1);
     }
   }
@@ -165,13 +166,13 @@ TEST_F(FrameComposerGpuTest, InspectionColoursNanInfinityAndNegativeTexels) {
   DebugComposer composer;
   composer.mode = DebugComposeMode::InspectNanInfNeg;
   composer.texture_indices = {1, 0};
-  const std::vector<Rgba> texels = show(std::move(graph), composer, std::move(main), textures);
-  ASSERT_EQ(texels.size(), kSize * kSize);
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    EXPECT_EQ(texels[y * kSize + 0], (Rgba{255, 0, 0, 255})) << "NaN";
-    EXPECT_EQ(texels[y * kSize + 1], (Rgba{0, 255, 0, 255})) << "infinity";
-    EXPECT_EQ(texels[y * kSize + 2], (Rgba{0, 0, 255, 255})) << "negative";
-    const Rgba plain = texels[y * kSize + 3];
+  const std::vector<FrameComposerRgba> texels = show(std::move(graph), composer, std::move(main), textures);
+  ASSERT_EQ(texels.size(), kFrameComposerSize * kFrameComposerSize);
+  for (std::uint32_t y = 0; y < kFrameComposerSize; ++y) {
+    EXPECT_EQ(texels[y * kFrameComposerSize + 0], (FrameComposerRgba{255, 0, 0, 255})) << "NaN";
+    EXPECT_EQ(texels[y * kFrameComposerSize + 1], (FrameComposerRgba{0, 255, 0, 255})) << "infinity";
+    EXPECT_EQ(texels[y * kFrameComposerSize + 2], (FrameComposerRgba{0, 0, 255, 255})) << "negative";
+    const FrameComposerRgba plain = texels[y * kFrameComposerSize + 3];
     EXPECT_TRUE(plain[0] == plain[1] && plain[1] == plain[2] && plain[0] < 64) << "a finite texel stays a dim grey";
   }
 }

@@ -39,7 +39,7 @@ using Rgb = std::array<int, 3>;
 
 constexpr std::uint32_t kWidth = 480;
 constexpr std::uint32_t kHeight = 320;
-constexpr char kAppName[] = "tavik-editor-ui-gpu-tests";
+constexpr char kInterfaceWindowAppName[] = "tavik-editor-ui-gpu-tests";
 constexpr char kTitle[] = "editor-interface-window-test";
 // What the interface draws over first, so every pixel of the frame is the interface's.
 constexpr Rgb kBackground{40, 90, 160};
@@ -49,7 +49,7 @@ const tavik_interface::Frame kFrame{.fill = ImVec4(0.80F, 0.45F, 0.10F, 1.0F),
                                     .rounding = 0.0F,
                                     .inner_margin = ImVec2(8, 8)};
 
-std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName); }
+std::filesystem::path log_file() { return tavik::test_support::log_file(kInterfaceWindowAppName); }
 
 // Frame after frame: the interface output is drawn by the renderer into a
 // graph texture in one pass, and a second pass blits that texture into the
@@ -217,7 +217,7 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   ::setenv("DISPLAY", server.display().c_str(), 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
   auto engine = tavik::test_support::create_validated_engine(
-      kAppName, tavik::test_support::process_home("editor-ui-home"), std::nullopt);
+      kInterfaceWindowAppName, tavik::test_support::process_home("editor-ui-home"), std::nullopt);
   ASSERT_TRUE(engine);
   ASSERT_EQ(engine->render_loop().present_target(), tavik_render_loop::PresentTarget::Windows);
   ASSERT_FALSE(engine->devices().empty());
@@ -372,7 +372,8 @@ TEST(EditorInterfaceWindowTest, AWindowShowsTheMenuBarAndAFramedWindow) {
   EXPECT_GT(rest.pixels, 80000U);
   EXPECT_GE(rest.fraction(), 0.999) << "background";
 
-  for (const std::string& error : tavik::test_support::logged_errors(kAppName, log_start)) ADD_FAILURE() << error;
+  for (const std::string& error : tavik::test_support::logged_errors(kInterfaceWindowAppName, log_start))
+    ADD_FAILURE() << error;
 }
 
 }  // namespace

@@ -69,12 +69,12 @@ constexpr float kPi = 3.14159265358979f;
 const glm::vec3 kEye{0.0f, 1.5f, 3.0f};
 // The sky cubemap's one texel per face, as 8-bit unorm; grey, so every channel agrees.
 constexpr std::uint8_t kSkyByte = 128;
-const float kSky = kSkyByte / 255.0f;
+const float kDiffuseIrradianceSky = kSkyByte / 255.0f;
 
 using Triangle = std::array<glm::vec3, 3>;
 
 // A unit box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) on a floor at y = 0.
-std::vector<Triangle> scene_triangles() {
+std::vector<Triangle> diffuse_irradiance_scene_triangles() {
   const glm::vec3 lo{-0.5f, 0.0f, -1.5f};
   const glm::vec3 hi{0.5f, 1.0f, -0.5f};
   const auto corner = [&](int i) { return glm::vec3(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z); };
@@ -138,7 +138,7 @@ Matrix columns(const glm::mat4& m) {
   return out;
 }
 
-struct View {
+struct DiffuseIrradianceView {
   glm::mat4 world_to_view = glm::lookAtLH(kEye, glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
   glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, kNear);
   glm::mat4 world_to_clip = view_to_clip * world_to_view;
@@ -173,7 +173,7 @@ struct Surface {
   float open = 0.0f;
 };
 
-std::vector<Surface> reference_surfaces(const View& view, const std::vector<Triangle>& triangles) {
+std::vector<Surface> reference_surfaces(const DiffuseIrradianceView& view, const std::vector<Triangle>& triangles) {
   constexpr int kSamples = 256;
   std::mt19937 random(7);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -200,7 +200,7 @@ std::vector<Surface> reference_surfaces(const View& view, const std::vector<Tria
       }
       // Cosine-weighted sampling: E = pi L times the escaping fraction.
       s.open = float(escaped) / kSamples;
-      s.reference = kPi * kSky * s.open;
+      s.reference = kPi * kDiffuseIrradianceSky * s.open;
     }
   }
   return surfaces;
@@ -521,8 +521,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // The comparison over all covered pixels; with `shaded_too`, the pixels the box shades are compared as well.
   Comparison check_against_reference(const std::vector<std::byte>& output, bool shaded_too);
 
-  View view_;
-  std::vector<Triangle> triangles_ = scene_triangles();
+  DiffuseIrradianceView view_;
+  std::vector<Triangle> triangles_ = diffuse_irradiance_scene_triangles();
   std::vector<Surface> surfaces_ = reference_surfaces(view_, triangles_);
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
@@ -587,7 +587,7 @@ DiffuseGiGpuTest::Comparison DiffuseGiGpuTest::check_against_reference(const std
     return c;
   };
   const Comparison all = compare([](const Surface&) { return true; });
-  const Comparison shaded = compare([](const Surface& s) { return s.reference < 0.9f * kPi * kSky; });
+  const Comparison shaded = compare([](const Surface& s) { return s.reference < 0.9f * kPi * kDiffuseIrradianceSky; });
   for (const Comparison* c : {&all, &shaded}) {
     if (c == &shaded && !shaded_too) continue;
     EXPECT_GT(c->pixels, 200u);
@@ -635,7 +635,7 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
   };
   const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached},
                         {"entry claimed this frame", kClaimedThisFrame, 0.0f}};
-  const float sky_estimate = kPi * kSky;
+  const float sky_estimate = kPi * kDiffuseIrradianceSky;
   // The candidates, before reuse blends them.
   editor::kGiDebug.set(true);
   editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
@@ -699,7 +699,7 @@ TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHi
   editor::kRestirDebugType.set(editor::RestirDebugType::TemporalInfo);
   editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
   kTraceWithRayQuery.set(true);
-  const float sky_estimate = kPi * kSky;
+  const float sky_estimate = kPi * kDiffuseIrradianceSky;
   const auto stats = [&](const std::vector<std::byte>& output) {
     ReservoirStats r;
     EXPECT_FALSE(output.empty());
@@ -835,7 +835,7 @@ TEST_F(DiffuseGiSpatialReuseGpuTest, MergingNeighboursLowersAFlatFloorsErrorAndK
 }
 
 TEST_F(DiffuseGiSpatialReuseGpuTest, NeighboursAcrossADepthEdgeAreRejected) {
-  const float sky_estimate = kPi * kSky;
+  const float sky_estimate = kPi * kDiffuseIrradianceSky;
   // Pixels four columns from one on the other plane, well within the wide disk.
   std::size_t near_edge = 0;
   for (std::uint32_t y = 0; y < kSize; ++y) {

@@ -52,9 +52,9 @@ void main() {
 }
 )";
 
-constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kHashGridViewSize = 64;
 constexpr float kFloor = 0.5f;  // inside the cells of y = 0
-const glm::vec3 kEye{0.3f, 3.0f, 3.1f};
+const glm::vec3 kHashGridViewEye{0.3f, 3.0f, 3.1f};
 
 struct Splat {
   glm::vec3 position;
@@ -76,15 +76,16 @@ class HashGridViewGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   std::optional<glm::vec3> floor_at(std::uint32_t x, std::uint32_t y) const {
-    const glm::vec2 ndc{(float(x) + 0.5f) / kSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kSize * 2.0f};
+    const glm::vec2 ndc{(float(x) + 0.5f) / kHashGridViewSize * 2.0f - 1.0f,
+                        1.0f - (float(y) + 0.5f) / kHashGridViewSize * 2.0f};
     const glm::vec4 far = clip_to_world_ * glm::vec4(ndc, 0.5f, 1.0f);
-    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kEye);
+    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - kHashGridViewEye);
     if (direction.y >= -1e-4f) return std::nullopt;
-    return kEye + direction * ((kFloor - kEye.y) / direction.y);
+    return kHashGridViewEye + direction * ((kFloor - kHashGridViewEye.y) / direction.y);
   }
 
   glm::mat4 world_to_clip_ = tavik_camera::reversed_infinite_projection(60.0f, 1.0f, 0.05f) *
-                             glm::lookAtLH(kEye, glm::vec3(0.3f, 1.6f, -2.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+                             glm::lookAtLH(kHashGridViewEye, glm::vec3(0.3f, 1.6f, -2.0f), glm::vec3(0.0f, 1.0f, 0.0f));
   glm::mat4 clip_to_world_ = glm::inverse(world_to_clip_);
 };
 
@@ -112,8 +113,8 @@ TEST_F(HashGridViewGpuTest, EveryPixelShowsTheMeanOfTheVerticesInItsSurfacesCell
 
   api::TextureCreateDesc desc;
   desc.usage = api::TextureUsage::SAMPLED;
-  desc.width = kSize;
-  desc.height = kSize;
+  desc.width = kHashGridViewSize;
+  desc.height = kHashGridViewSize;
   desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
   const auto depth_texture = texture_from_texels("Depth Target", desc, [&](std::uint32_t x, std::uint32_t y) {
     std::vector<std::uint8_t> bytes(4, 0);
@@ -149,17 +150,18 @@ TEST_F(HashGridViewGpuTest, EveryPixelShowsTheMeanOfTheVerticesInItsSurfacesCell
   const rg::RenderGraphTexture diffuse = graph.import_texture(diffuse_texture);
   std::array<float, 16> matrix{};
   std::memcpy(matrix.data(), &clip_to_world_[0][0], sizeof(matrix));
-  const rg::RenderGraphTexture view =
-      visualize_hash_grid_cache(graph, shaders(), frame, {&depth, &diffuse, matrix, {kEye.x, kEye.y, kEye.z}});
+  const rg::RenderGraphTexture view = visualize_hash_grid_cache(
+      graph, shaders(), frame,
+      {&depth, &diffuse, matrix, {kHashGridViewEye.x, kHashGridViewEye.y, kHashGridViewEye.z}});
   const std::uint64_t number = graph.enqueue_readback({}, std::span<const rg::RenderGraphTexture>(&view, 1));
   const std::optional<rg::ReadbackContents> contents = run_and_read_back(rg::compile(std::move(graph)), number);
   ASSERT_TRUE(contents.has_value() && contents->textures.size() == 1);
   const auto bytes = contents->textures[0]->mapped_contents();
-  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kHashGridViewSize);
 
   int shown = 0, empty = 0, sky = 0;
-  for (std::uint32_t y = 0; y < kSize; ++y) {
-    for (std::uint32_t x = 0; x < kSize; ++x) {
+  for (std::uint32_t y = 0; y < kHashGridViewSize; ++y) {
+    for (std::uint32_t x = 0; x < kHashGridViewSize; ++x) {
       std::array<std::uint16_t, 4> halves{};
       std::memcpy(halves.data(), bytes.data() + y * pitch + x * 8, 8);
       const glm::vec4 got{tavik_foundation::float_from_half(halves[0]), tavik_foundation::float_from_half(halves[1]),

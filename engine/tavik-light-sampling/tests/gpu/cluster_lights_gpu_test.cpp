@@ -179,7 +179,7 @@ struct ClusterWorld {
 };
 
 template <class T>
-std::vector<T> values(const std::shared_ptr<api::Buffer>& buffer) {
+std::vector<T> cluster_lights_values(const std::shared_ptr<api::Buffer>& buffer) {
   return cdf_shared::view_readback<T>(buffer->mapped_contents());
 }
 
@@ -285,12 +285,12 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
   const std::uint64_t readback = graph.enqueue_readback(read, {});
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents);
-  const auto gpu_lights = values<std::uint32_t>(contents->buffers[0]);
-  const auto gpu_ids = values<std::uint32_t>(contents->buffers[1]);
-  const auto gpu_metadata = values<std::uint32_t>(contents->buffers[2]);
-  const auto gpu_indices = values<std::uint32_t>(contents->buffers[3]);
-  const auto gpu_bounds = values<float>(contents->buffers[4]);
-  const auto gpu_extent = values<std::uint32_t>(contents->buffers[5]);
+  const auto gpu_lights = cluster_lights_values<std::uint32_t>(contents->buffers[0]);
+  const auto gpu_ids = cluster_lights_values<std::uint32_t>(contents->buffers[1]);
+  const auto gpu_metadata = cluster_lights_values<std::uint32_t>(contents->buffers[2]);
+  const auto gpu_indices = cluster_lights_values<std::uint32_t>(contents->buffers[3]);
+  const auto gpu_bounds = cluster_lights_values<float>(contents->buffers[4]);
+  const auto gpu_extent = cluster_lights_values<std::uint32_t>(contents->buffers[5]);
 
   const std::vector<Expected> expected = world.expand();
   Vec3 lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -399,9 +399,9 @@ TEST_P(ClusterCdfGpuTest, DrawsThroughTheHierarchyFollowTheClusterTriangles) {
   const std::uint64_t readback = graph.enqueue_readback(read, {});
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents);
-  const auto lights = values<std::uint32_t>(contents->buffers[0]);
-  const auto slots = values<std::uint32_t>(contents->buffers[1]);
-  const auto drawn = values<std::uint32_t>(contents->buffers[2]);
+  const auto lights = cluster_lights_values<std::uint32_t>(contents->buffers[0]);
+  const auto slots = cluster_lights_values<std::uint32_t>(contents->buffers[1]);
+  const auto drawn = cluster_lights_values<std::uint32_t>(contents->buffers[2]);
 
   const std::vector<Expected> expected = world.expand();
   for (std::uint32_t i = 0; i < ClusterWorld::kLights; ++i) {
@@ -441,9 +441,9 @@ TEST_F(ClusterLightsGpuTest, WithoutTrianglesTheListedClustersWriteNothingAndNot
   const std::uint64_t readback = graph.enqueue_readback(read, {});
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents);
-  EXPECT_EQ(values<CdfHierarchyConstants>(contents->buffers[0]),
+  EXPECT_EQ(cluster_lights_values<CdfHierarchyConstants>(contents->buffers[0]),
             (std::vector<CdfHierarchyConstants>{{static_cast<std::uint32_t>(kDefaultMaxTrianglesPerCdf), 0, 0}}));
-  EXPECT_EQ(values<std::uint32_t>(contents->buffers[1]), zeros);
+  EXPECT_EQ(cluster_lights_values<std::uint32_t>(contents->buffers[1]), zeros);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClusterSizes, ClusterCdfGpuTest, ::testing::Values(std::size_t{4}, kDefaultMaxTrianglesPerCdf),
@@ -505,9 +505,9 @@ TEST_F(ClusterLightsGpuTest, DrawsThroughTheBvhFollowTheClusterTrianglesFoundByS
   const std::uint64_t readback = graph.enqueue_readback(read, {});
   const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
   ASSERT_TRUE(contents);
-  const auto ids = values<std::uint32_t>(contents->buffers[0]);
-  const auto drawn = values<std::uint32_t>(contents->buffers[1]);
-  const auto pdf = values<float>(contents->buffers[2]);
+  const auto ids = cluster_lights_values<std::uint32_t>(contents->buffers[0]);
+  const auto drawn = cluster_lights_values<std::uint32_t>(contents->buffers[1]);
+  const auto pdf = cluster_lights_values<float>(contents->buffers[2]);
 
   const std::vector<Expected> expected = world.expand();
   const std::vector<double> p = world.probabilities();

@@ -24,7 +24,7 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace mb = tavik_scene_runtime_api::mesh_bindings;
 
-using Vec3 = std::array<float, 3>;
+using EmissiveTrianglesVec3 = std::array<float, 3>;
 
 float half_to_float(std::uint32_t half) {
   const std::uint32_t exponent = (half >> 10) & 0x1F;
@@ -34,7 +34,7 @@ float half_to_float(std::uint32_t half) {
 }
 
 struct Light {
-  Vec3 v0, edge1, edge2;
+  EmissiveTrianglesVec3 v0, edge1, edge2;
   float luminance = 0;
 };
 
@@ -50,14 +50,14 @@ Light unpack(std::span<const std::uint32_t, 7> w) {
 // A node's transform: a uniform scale, then a translation (exact in floats).
 struct Placement {
   float scale = 1;
-  Vec3 offset{};
-  Vec3 apply(const Vec3& p) const {
+  EmissiveTrianglesVec3 offset{};
+  EmissiveTrianglesVec3 apply(const EmissiveTrianglesVec3& p) const {
     return {p[0] * scale + offset[0], p[1] * scale + offset[1], p[2] * scale + offset[2]};
   }
 };
 
 struct Mesh {
-  std::vector<Vec3> positions;
+  std::vector<EmissiveTrianglesVec3> positions;
   std::vector<std::uint32_t> indices;
 };
 
@@ -86,7 +86,7 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
   const std::vector<std::uint32_t> parts{0, 0, 6, 1, 0, 3, 2, 3, 9};
   const std::vector<std::uint32_t> part_mesh{0, 0, 1};
   constexpr std::uint32_t kRecordWords = 3, kRadianceWord = 1;
-  const std::vector<Vec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}};
+  const std::vector<EmissiveTrianglesVec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}};
   std::vector<std::uint32_t> materials(parts.size() / 3 * kRecordWords, 0xDEADBEEF);
   for (std::size_t p = 0; p < radiance.size(); ++p) {
     materials[p * kRecordWords + kRadianceWord] =
@@ -117,19 +117,21 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
   std::vector<Light> expected;
   for (const GeometryInstanceIndices& light : mesh_lights) {
     const Mesh& mesh = meshes[part_mesh[light.mesh_part_index]];
-    const Vec3& rgb = radiance[light.mesh_part_index];
+    const EmissiveTrianglesVec3& rgb = radiance[light.mesh_part_index];
     const float luminance = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
     for (std::uint32_t i = 0; i < parts[light.mesh_part_index * 3 + 2]; i += 3) {
       if (!streamed[light.node_index]) {
         expected.push_back({});
         continue;
       }
-      std::array<Vec3, 3> p;
+      std::array<EmissiveTrianglesVec3, 3> p;
       for (std::uint32_t k = 0; k < 3; ++k) {
         p[k] =
             nodes[light.node_index].apply(mesh.positions[mesh.indices[parts[light.mesh_part_index * 3 + 1] + i + k]]);
       }
-      const auto edge = [&](const Vec3& to) { return Vec3{to[0] - p[0][0], to[1] - p[0][1], to[2] - p[0][2]}; };
+      const auto edge = [&](const EmissiveTrianglesVec3& to) {
+        return EmissiveTrianglesVec3{to[0] - p[0][0], to[1] - p[0][1], to[2] - p[0][2]};
+      };
       expected.push_back({p[0], edge(p[1]), edge(p[2]), luminance});
     }
   }

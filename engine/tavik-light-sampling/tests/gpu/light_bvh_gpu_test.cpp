@@ -32,37 +32,37 @@ using testing_lights::Triangle;
 constexpr std::uint32_t kLeafBit = 0x80000000u;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::uint32_t kNodeWords = 30;
-constexpr float kPi = 3.14159265358979f;
+constexpr float kLightBvhPi = 3.14159265358979f;
 
-using Vec3 = std::array<float, 3>;
+using LightBvhVec3 = std::array<float, 3>;
 
 struct Bounds {
-  Vec3 lo{}, hi{}, axis{0, 0, 1};
+  LightBvhVec3 lo{}, hi{}, axis{0, 0, 1};
   float spread = 0, falloff = 0, power = 0;
 };
 
-float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3 sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3 scale(const Vec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3 normalize(const Vec3& a) { return scale(a, 1.0f / std::sqrt(dot(a, a))); }
-Vec3 cross(const Vec3& a, const Vec3& b) {
+float dot(const LightBvhVec3& a, const LightBvhVec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+LightBvhVec3 sub(const LightBvhVec3& a, const LightBvhVec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+LightBvhVec3 scale(const LightBvhVec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+LightBvhVec3 add(const LightBvhVec3& a, const LightBvhVec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+LightBvhVec3 normalize(const LightBvhVec3& a) { return scale(a, 1.0f / std::sqrt(dot(a, a))); }
+LightBvhVec3 cross(const LightBvhVec3& a, const LightBvhVec3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
 Bounds leaf_bounds(const Triangle& t) {
   Bounds b;
-  const Vec3 v1 = add(t.v0, t.edge1);
-  const Vec3 v2 = add(t.v0, t.edge2);
+  const LightBvhVec3 v1 = add(t.v0, t.edge1);
+  const LightBvhVec3 v2 = add(t.v0, t.edge2);
   for (int k = 0; k < 3; ++k) {
     b.lo[k] = std::min({t.v0[k], v1[k], v2[k]});
     b.hi[k] = std::max({t.v0[k], v1[k], v2[k]});
   }
-  const Vec3 n = cross(t.edge1, t.edge2);
+  const LightBvhVec3 n = cross(t.edge1, t.edge2);
   const float length = std::sqrt(dot(n, n));
-  b.axis = length > 0 ? scale(n, 1.0f / length) : Vec3{0, 0, 1};
-  b.spread = length > 0 ? 0.0f : kPi;
-  b.falloff = kPi / 2;
+  b.axis = length > 0 ? scale(n, 1.0f / length) : LightBvhVec3{0, 0, 1};
+  b.spread = length > 0 ? 0.0f : kLightBvhPi;
+  b.falloff = kLightBvhPi / 2;
   b.power = static_cast<float>(testing_lights::weight_of(t));
   return b;
 }
@@ -82,14 +82,15 @@ Bounds merge(Bounds a, Bounds b) {
   const float between = std::acos(std::clamp(dot(a.axis, b.axis), -1.0f, 1.0f));
   u.axis = a.axis;
   u.spread = a.spread;
-  if (std::min(between + b.spread, kPi) > a.spread) {
+  if (std::min(between + b.spread, kLightBvhPi) > a.spread) {
     const float spread = (a.spread + between + b.spread) * 0.5f;
-    if (spread >= kPi) {
-      u.spread = kPi;
+    if (spread >= kLightBvhPi) {
+      u.spread = kLightBvhPi;
     } else {
       const float turn = spread - a.spread;
-      const Vec3 across = sub(b.axis, scale(a.axis, dot(a.axis, b.axis)));
-      const Vec3 towards = dot(across, across) > 1e-12f ? normalize(across) : normalize(cross(a.axis, Vec3{1, 0, 0}));
+      const LightBvhVec3 across = sub(b.axis, scale(a.axis, dot(a.axis, b.axis)));
+      const LightBvhVec3 towards =
+          dot(across, across) > 1e-12f ? normalize(across) : normalize(cross(a.axis, LightBvhVec3{1, 0, 0}));
       u.axis = normalize(add(scale(a.axis, std::cos(turn)), scale(towards, std::sin(turn))));
       u.spread = spread;
     }
@@ -97,12 +98,12 @@ Bounds merge(Bounds a, Bounds b) {
   return u;
 }
 
-double importance(const Vec3& p, const Bounds& b) {
+double importance(const LightBvhVec3& p, const Bounds& b) {
   if (!(b.power > 0)) return 0;
-  const Vec3 centre = scale(add(b.lo, b.hi), 0.5f);
-  const Vec3 half = sub(b.hi, centre);
+  const LightBvhVec3 centre = scale(add(b.lo, b.hi), 0.5f);
+  const LightBvhVec3 half = sub(b.hi, centre);
   const double radius2 = dot(half, half);
-  const Vec3 d = sub(p, centre);
+  const LightBvhVec3 d = sub(p, centre);
   const double d2 = dot(d, d);
   double outside = 0;
   if (d2 > radius2) {
@@ -135,7 +136,7 @@ struct CpuTree {
 CpuTree cpu_tree(const std::vector<Triangle>& lights) {
   const std::uint32_t b = static_cast<std::uint32_t>(lights.size());
   CpuTree tree;
-  Vec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  LightBvhVec3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
   for (const Triangle& t : lights) {
     tree.bounds.push_back(leaf_bounds(t));
     for (int k = 0; k < 3; ++k) {
@@ -145,7 +146,7 @@ CpuTree cpu_tree(const std::vector<Triangle>& lights) {
   }
   std::vector<std::uint64_t> keys;
   for (std::uint32_t i = 0; i < b; ++i) {
-    const Vec3 centre = scale(add(tree.bounds[i].lo, tree.bounds[i].hi), 0.5f);
+    const LightBvhVec3 centre = scale(add(tree.bounds[i].lo, tree.bounds[i].hi), 0.5f);
     std::uint32_t code = 0;
     for (int k = 0; k < 3; ++k) {
       const float size = hi[k] - lo[k];
@@ -197,7 +198,7 @@ CpuTree cpu_tree(const std::vector<Triangle>& lights) {
 // The chance of drawing `leaf` for `p` down the CPU tree's structure, with the
 // child bounds `bounds_of` gives (the GPU's, checked against the CPU's own
 // within the cone's float error, so the pdf's error is the importance's alone).
-double cpu_pdf(const CpuTree& tree, std::uint32_t leaf, const Vec3& p,
+double cpu_pdf(const CpuTree& tree, std::uint32_t leaf, const LightBvhVec3& p,
                const std::function<Bounds(std::uint32_t, int)>& bounds_of) {
   double pdf = 1;
   std::uint32_t child = kLeafBit | leaf;
@@ -248,9 +249,9 @@ std::uint32_t mix(std::uint32_t v) {
   return v;
 }
 
-constexpr std::uint32_t kSamples = 1 << 18;
+constexpr std::uint32_t kLightBvhSamples = 1 << 18;
 
-constexpr std::string_view kSampleShader = R"(#version 460
+constexpr std::string_view kLightBvhSampleShader = R"(#version 460
 #include "bindless.glsl"
 #include "light_bvh.glsl"
 struct Bindings {
@@ -284,7 +285,7 @@ struct Bindings {
 struct BvhCase {
   const char* name;
   std::size_t lights;
-  Vec3 point;
+  LightBvhVec3 point;
   bool dark = false;      // every light emits nothing
   bool by_power = false;  // drawn by power alone, as light bags draw before any point is known
 };
@@ -328,15 +329,15 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
 
   // Builds the BVH over `triangles` (listed when `listed`) and samples it for
   // `point`, or by power alone.
-  Result build_and_sample(const std::vector<Triangle>& triangles, const Vec3& point, bool listed = true,
+  Result build_and_sample(const std::vector<Triangle>& triangles, const LightBvhVec3& point, bool listed = true,
                           bool by_power = false) {
     const std::size_t b = triangles.size();
     const std::vector<std::uint32_t> packed =
         testing_lights::pack(triangles.empty() ? std::vector<Triangle>(1) : triangles);
     const auto pipeline = device().create_compute_pipeline(
-        "sample light bvh",
-        rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
-            "sample_light_bvh", "comp", std::string(kSampleShader), {"-I", TAVIK_TEST_LIGHT_SAMPLING_GLSL.string()})));
+        "sample light bvh", rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
+                                "sample_light_bvh", "comp", std::string(kLightBvhSampleShader),
+                                {"-I", TAVIK_TEST_LIGHT_SAMPLING_GLSL.string()})));
     rg::RenderGraph graph = new_graph();
     const auto mesh = mesh_bindings(graph);
     const auto scene = scene_bindings(graph);
@@ -365,7 +366,7 @@ class LightBvhGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testing::
         .write(sampled)
         .push_constants({std::bit_cast<std::uint32_t>(point[0]), std::bit_cast<std::uint32_t>(point[1]),
                          std::bit_cast<std::uint32_t>(point[2]), static_cast<std::uint32_t>(b), by_power ? 1u : 0u})
-        .dispatch(pipeline, kSamples / 64, 1, 1);
+        .dispatch(pipeline, kLightBvhSamples / 64, 1, 1);
     result.hash_capacity = bvh.hash_capacity;
     std::vector<rg::RenderGraphBuffer> read;
     read.push_back(std::move(bvh.nodes));
@@ -493,7 +494,7 @@ TEST_P(LightBvhGpuTest, TheTreeMatchesACpuBuildAndSamplesFollowItsPdf) {
       EXPECT_EQ(gpu.counts[i], 0u) << "light " << i << " cannot be drawn";
       continue;
     }
-    const double expected = gpu.pdfs[i] * kSamples;
+    const double expected = gpu.pdfs[i] * kLightBvhSamples;
     if (expected < 5) {
       rest_expected += expected;
       rest_observed += gpu.counts[i];

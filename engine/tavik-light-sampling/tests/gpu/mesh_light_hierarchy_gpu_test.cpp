@@ -23,16 +23,16 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace mb = tavik_scene_runtime_api::mesh_bindings;
 
-using Vec3 = std::array<float, 3>;
+using MeshLightHierarchyVec3 = std::array<float, 3>;
 
-struct Mesh {
-  std::vector<Vec3> positions;
+struct MeshLightHierarchyMesh {
+  std::vector<MeshLightHierarchyVec3> positions;
   std::vector<std::uint32_t> indices;
 };
 
 // A strip of `count` triangles of growing height along x.
-Mesh strip(std::uint32_t count) {
-  Mesh mesh;
+MeshLightHierarchyMesh mesh_light_hierarchy_strip(std::uint32_t count) {
+  MeshLightHierarchyMesh mesh;
   for (std::uint32_t i = 0; i <= count / 2 + 1; ++i) {
     const float x = static_cast<float>(i) * 0.5f;
     mesh.positions.push_back({x, 0, 0});
@@ -50,21 +50,21 @@ Mesh strip(std::uint32_t count) {
 }
 
 struct World {
-  std::vector<Mesh> meshes{
+  std::vector<MeshLightHierarchyMesh> meshes{
       {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}},
       {{{0, 0, 0}, {0.5f, 0, 0.25f}, {0, 0.75f, 0.5f}, {-0.25f, 0.5f, 0}}, {0, 1, 2, 0, 2, 3, 0, 3, 1}},
-      strip(40),
+      mesh_light_hierarchy_strip(40),
   };
   // Global parts: material, first index, index count; part 1 emits nothing.
   std::vector<std::uint32_t> parts{0, 0, 6, 1, 3, 3, 2, 0, 9, 3, 0, 120};
   std::vector<std::uint32_t> part_mesh{0, 0, 1, 2};
-  std::vector<Vec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}, {1, 1, 1}};
+  std::vector<MeshLightHierarchyVec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}, {1, 1, 1}};
   static constexpr std::uint32_t kRecordWords = 3, kRadianceWord = 1;
   // Node 3's mesh has not streamed in.
   std::vector<std::uint32_t> node_mesh{0, 2, 1, 0, 0, 2};
   std::vector<bool> streamed{true, true, true, false, true, true};
-  std::vector<std::pair<float, Vec3>> placements{{1, {0, 0, 0}}, {2, {2, 0, -1}},    {0.5f, {-3, 1.5f, 4}},
-                                                 {1, {1, 1, 1}}, {1.5f, {0, -2, 0}}, {3, {5, 5, 5}}};
+  std::vector<std::pair<float, MeshLightHierarchyVec3>> placements{
+      {1, {0, 0, 0}}, {2, {2, 0, -1}}, {0.5f, {-3, 1.5f, 4}}, {1, {1, 1, 1}}, {1.5f, {0, -2, 0}}, {3, {5, 5, 5}}};
   std::vector<GeometryInstanceIndices> mesh_lights{{0, 0}, {3, 1}, {2, 2}, {0, 3}, {1, 0}, {3, 5}, {2, 2}, {0, 4}};
 
   std::uint32_t triangles_of(const GeometryInstanceIndices& light) const {
@@ -76,8 +76,8 @@ struct World {
     std::vector<double> out;
     for (std::size_t l = 0; l < lights; ++l) {
       const GeometryInstanceIndices& light = mesh_lights[l];
-      const Mesh& mesh = meshes[part_mesh[light.mesh_part_index]];
-      const Vec3& rgb = radiance[light.mesh_part_index];
+      const MeshLightHierarchyMesh& mesh = meshes[part_mesh[light.mesh_part_index]];
+      const MeshLightHierarchyVec3& rgb = radiance[light.mesh_part_index];
       const double luminance = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
       const auto [scale, offset] = placements[light.node_index];
       for (std::uint32_t t = 0; t < triangles_of(light); ++t) {
@@ -87,7 +87,8 @@ struct World {
         }
         std::array<std::array<double, 3>, 3> p;
         for (std::uint32_t k = 0; k < 3; ++k) {
-          const Vec3& v = mesh.positions[mesh.indices[parts[light.mesh_part_index * 3 + 1] + 3 * t + k]];
+          const MeshLightHierarchyVec3& v =
+              mesh.positions[mesh.indices[parts[light.mesh_part_index * 3 + 1] + 3 * t + k]];
           for (int a = 0; a < 3; ++a) p[k][a] = double{v[a]} * scale + offset[a];
         }
         std::array<double, 3> e1, e2;
@@ -104,10 +105,10 @@ struct World {
   }
 };
 
-constexpr std::uint32_t kSamples = 1 << 20;
+constexpr std::uint32_t kMeshLightHierarchySamples = 1 << 20;
 
 // Counts each drawn triangle at its place in mesh-light order.
-constexpr std::string_view kSampleShader = R"(#version 460
+constexpr std::string_view kMeshLightHierarchySampleShader = R"(#version 460
 #include "bindless.glsl"
 #include "cdf_hierarchy.glsl"
 struct Bindings {
@@ -159,7 +160,7 @@ class MeshLightHierarchyGpuTest : public rg::gpu_testing::GpuFrameTest, public :
 };
 
 template <class T>
-std::vector<T> values(const std::shared_ptr<api::Buffer>& buffer) {
+std::vector<T> mesh_light_hierarchy_values(const std::shared_ptr<api::Buffer>& buffer) {
   return cdf_shared::view_readback<T>(buffer->mapped_contents());
 }
 
@@ -173,7 +174,7 @@ TEST_P(MeshLightHierarchyGpuTest, RunningSumsAndSamplesFollowTheMeshLightsTriang
   const std::size_t t = weights.size();
 
   std::vector<std::shared_ptr<api::Buffer>> positions, indices;
-  for (const Mesh& mesh : w.meshes) {
+  for (const MeshLightHierarchyMesh& mesh : w.meshes) {
     positions.push_back(device_buffer("positions", mesh.positions));
     indices.push_back(device_buffer("indices", mesh.indices));
   }
@@ -194,9 +195,10 @@ TEST_P(MeshLightHierarchyGpuTest, RunningSumsAndSamplesFollowTheMeshLightsTriang
   }
 
   const auto pipeline = device().create_compute_pipeline(
-      "sample mesh-light hierarchy", rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
-                                         "sample_mesh_light_hierarchy", "comp", std::string(kSampleShader),
-                                         {"-I", TAVIK_TEST_LIGHT_SAMPLING_GLSL.string()})));
+      "sample mesh-light hierarchy",
+      rg::gpu_testing::vk_support::spirv_asset(rg::gpu_testing::vk_support::compile_glsl(
+          "sample_mesh_light_hierarchy", "comp", std::string(kMeshLightHierarchySampleShader),
+          {"-I", TAVIK_TEST_LIGHT_SAMPLING_GLSL.string()})));
   rg::RenderGraph graph = new_graph();
   const std::uint32_t zero = 0;
   const auto filler = [&] { return graph_buffer(graph, "unused", std::vector<std::uint32_t>{zero}); };
@@ -241,7 +243,7 @@ TEST_P(MeshLightHierarchyGpuTest, RunningSumsAndSamplesFollowTheMeshLightsTriang
       .read(running)
       .write(counts)
       .write(pdfs)
-      .dispatch(pipeline, kSamples / 64, 1, 1);
+      .dispatch(pipeline, kMeshLightHierarchySamples / 64, 1, 1);
   std::vector<rg::RenderGraphBuffer> read;
   read.push_back(std::move(hierarchy.hierarchy_constants));
   read.push_back(std::move(hierarchy.cdf));
@@ -256,13 +258,13 @@ TEST_P(MeshLightHierarchyGpuTest, RunningSumsAndSamplesFollowTheMeshLightsTriang
   const std::size_t covered_triangles = (t + n - 1) / n >= 2 ? std::min(t, n * n) : t;
   const std::size_t leaves = (covered_triangles + n - 1) / n;
   EXPECT_EQ(
-      values<CdfHierarchyConstants>(contents->buffers[0]),
+      mesh_light_hierarchy_values<CdfHierarchyConstants>(contents->buffers[0]),
       (std::vector<CdfHierarchyConstants>{{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(covered_triangles),
                                            static_cast<std::uint32_t>(leaves)}}));
-  const auto cdf = values<float>(contents->buffers[1]);
-  const auto slots = values<std::uint32_t>(contents->buffers[2]);
-  const auto sample_counts = values<std::uint32_t>(contents->buffers[3]);
-  const auto sample_pdfs = values<float>(contents->buffers[4]);
+  const auto cdf = mesh_light_hierarchy_values<float>(contents->buffers[1]);
+  const auto slots = mesh_light_hierarchy_values<std::uint32_t>(contents->buffers[2]);
+  const auto sample_counts = mesh_light_hierarchy_values<std::uint32_t>(contents->buffers[3]);
+  const auto sample_pdfs = mesh_light_hierarchy_values<float>(contents->buffers[4]);
   if (t == 0) {
     EXPECT_EQ(sample_counts, zeros) << "nothing to draw without mesh lights";
     return;
@@ -296,7 +298,7 @@ TEST_P(MeshLightHierarchyGpuTest, RunningSumsAndSamplesFollowTheMeshLightsTriang
       continue;
     }
     ++bins;
-    const double expected = p * kSamples;
+    const double expected = p * kMeshLightHierarchySamples;
     chi_square += (sample_counts[i] - expected) * (sample_counts[i] - expected) / expected;
     if (sample_counts[i] > 0) {
       EXPECT_NEAR(sample_pdfs[i], p, 1e-4 * p + 4.0 / 16777216.0) << "pdf of " << i;

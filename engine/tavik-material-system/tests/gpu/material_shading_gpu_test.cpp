@@ -366,7 +366,7 @@ struct Layered {
   std::array<Layer, 4> layers;
 };
 
-Layered decode_layered(std::span<const std::uint32_t> w) {
+Layered material_shading_decode_layered(std::span<const std::uint32_t> w) {
   Layered m;
   m.layer_count = (w[1] >> 24) & 0x7F;
   for (std::uint32_t i = 0; i < 4; ++i) m.layer_types[i] = (w[3] >> (8 + 3 * i)) & 0x7;
@@ -526,7 +526,7 @@ TEST_P(MaterialEvaluationGpuTest, BothModelsShadeAsTheCpuPortOfTheirFormulas) {
     const std::span<const std::uint32_t> words(records.data() + i * c.record_words, c.record_words);
     const Vec3 v = directions[2 * i], l = directions[2 * i + 1];
     const Vec3 expected = c.model == 0 ? evaluate_diffuse_specular(decode_diffuse_specular(words), n, v, l)
-                                       : evaluate_layered(decode_layered(words), conductors, n, v, l);
+                                       : evaluate_layered(material_shading_decode_layered(words), conductors, n, v, l);
     if (expected.x + expected.y + expected.z > 0.0f) ++lit;
     for (int k = 0; k < 3; ++k) {
       const float got = shaded[i * 3 + k];

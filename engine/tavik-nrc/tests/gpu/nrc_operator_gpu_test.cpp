@@ -26,7 +26,7 @@ namespace cfg = tavik_nrc_config;
 
 constexpr std::uint32_t kBatch = 512;
 constexpr std::uint32_t kQueries = 256;
-constexpr std::uint32_t kAux = 16;
+constexpr std::uint32_t kNrcOperatorAux = 16;
 
 // A point of the field: a position in [0, 1]³ and a direction.
 struct Sample {
@@ -34,7 +34,7 @@ struct Sample {
   std::array<float, 3> direction;
 };
 
-std::array<float, 4> field(const Sample& s) {
+std::array<float, 4> nrc_operator_field(const Sample& s) {
   const auto [x, y, z] = s.position;
   const float pi = std::numbers::pi_v<float>;
   return {0.5f + 0.25f * std::sin(2 * pi * x) * std::cos(pi * y) + 0.1f * s.direction[0], 0.4f + 0.3f * z,
@@ -64,15 +64,15 @@ class NrcOperatorGpuTest : public NnGpuTest {
   }
   // The raw auxiliary input: the direction, then zeros.
   Tensor auxiliary(const std::vector<Sample>& samples) {
-    std::vector<float> values(samples.size() * kAux, 0.0f);
+    std::vector<float> values(samples.size() * kNrcOperatorAux, 0.0f);
     for (std::size_t i = 0; i < samples.size(); ++i)
-      std::copy(samples[i].direction.begin(), samples[i].direction.end(), values.begin() + i * kAux);
-    return tensor_of("auxiliary", feature_shape(static_cast<std::uint32_t>(samples.size()), kAux), values);
+      std::copy(samples[i].direction.begin(), samples[i].direction.end(), values.begin() + i * kNrcOperatorAux);
+    return tensor_of("auxiliary", feature_shape(static_cast<std::uint32_t>(samples.size()), kNrcOperatorAux), values);
   }
   Tensor targets(const std::vector<Sample>& samples) {
     std::vector<float> values;
     for (const Sample& s : samples) {
-      const auto r = field(s);
+      const auto r = nrc_operator_field(s);
       values.insert(values.end(), r.begin(), r.end());
     }
     return tensor_of("targets", feature_shape(static_cast<std::uint32_t>(samples.size()), 4), values);
@@ -93,10 +93,10 @@ double mean_squared(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // Mean absolute error over the colour channels.
-double colour_error(const std::vector<float>& answer, const std::vector<Sample>& queries) {
+double nrc_operator_colour_error(const std::vector<float>& answer, const std::vector<Sample>& queries) {
   double sum = 0;
   for (std::size_t i = 0; i < queries.size(); ++i) {
-    const auto r = field(queries[i]);
+    const auto r = nrc_operator_field(queries[i]);
     for (int k = 0; k < 3; ++k) sum += std::abs(answer[i * 4 + k] - r[k]);
   }
   return sum / (3.0 * static_cast<double>(queries.size()));
@@ -134,12 +134,12 @@ TEST_F(NrcOperatorGpuTest, LearnsASmoothRadianceFieldAndAnswersQueriesCloseToIt)
   };
   double field_mean = 0;
   for (const Sample& s : queries) {
-    const auto r = field(s);
+    const auto r = nrc_operator_field(s);
     field_mean += (r[0] + r[1] + r[2]) / 3.0;
   }
   field_mean /= kQueries;
 
-  const double untrained = colour_error(answer(), queries);
+  const double untrained = nrc_operator_colour_error(answer(), queries);
   const float scale = 128.0f;
   // Sixteen batches of random points, taken in turn.
   struct Batch {
@@ -171,7 +171,7 @@ TEST_F(NrcOperatorGpuTest, LearnsASmoothRadianceFieldAndAnswersQueriesCloseToIt)
       op.convert_weights(graph());
       if (step + 1 == steps) {
         for (const Sample& s : batch.samples) {
-          const auto r = field(s);
+          const auto r = nrc_operator_field(s);
           last_target.insert(last_target.end(), r.begin(), r.end());
         }
       }
@@ -182,7 +182,7 @@ TEST_F(NrcOperatorGpuTest, LearnsASmoothRadianceFieldAndAnswersQueriesCloseToIt)
   const double first = frame(1);
   double last = first;
   for (int f = 0; f < 8; ++f) last = frame(f == 7 ? 24 : 25);
-  const double trained = colour_error(answer(), queries);
+  const double trained = nrc_operator_colour_error(answer(), queries);
 
   EXPECT_EQ(network_optimizer->step_number(), 201u);
   EXPECT_GT(untrained, 0.3 * field_mean) << "an untrained network misses the field";

@@ -37,7 +37,7 @@ namespace testing = tavik_path_tracer::testing;
 using testing::Camera;
 using testing::Triangle;
 
-constexpr std::uint32_t kWidth = 32, kHeight = 32, kPixels = kWidth * kHeight, kBounces = 3;
+constexpr std::uint32_t kWidth = 32, kHeight = 32, kNrcPixels = kWidth * kHeight, kBounces = 3;
 
 // The small test network over every pixel's path, its answers averaged
 // lightly so that they follow the training.
@@ -48,7 +48,7 @@ cfg::NrcConfig test_config() {
   settings.encoder_ema_decay = 0.5f;
   settings.self_training_dropout_rate = 0.0f;
   settings.training_path_percentage_per_dimension = 1.0f;
-  settings.training_bins = {.num_training_bins = 1, .training_bins_size = kPixels};
+  settings.training_bins = {.num_training_bins = 1, .training_bins_size = kNrcPixels};
   return cfg::NrcConfig::custom(settings);
 }
 
@@ -182,8 +182,8 @@ TEST_F(NrcPathTracerGpuTest, EverySampleEndsInAQueryAfterTheTrainingVerticesOfIt
     SCOPED_TRACE(std::to_string(samples) + " samples per pixel");
     const std::optional<FrameResult> frame = run_frames(0, 1, samples);
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->rgb.size(), kPixels);
-    EXPECT_EQ(frame->queries, kPixels * samples) << "one query per sample";
+    ASSERT_EQ(frame->rgb.size(), kNrcPixels);
+    EXPECT_EQ(frame->queries, kNrcPixels * samples) << "one query per sample";
     const std::uint32_t paths = static_cast<std::uint32_t>(frame->terminating_infos.size());
     ASSERT_GT(paths, 0u);
     EXPECT_EQ(frame->terminating, paths);
@@ -203,10 +203,10 @@ TEST_F(NrcPathTracerGpuTest, TheTrainedCachesAnswersLiftTheImageAboveTheTracedHi
   std::optional<FrameResult> frame;
   for (std::uint32_t f = 0; f < kFrames; f += kFramesPerGraph) frame = run_frames(f, kFramesPerGraph);
   ASSERT_TRUE(frame);
-  ASSERT_EQ(frame->rgb.size(), kPixels);
+  ASSERT_EQ(frame->rgb.size(), kNrcPixels);
   EXPECT_EQ(outside(frame->rgb), 0u);
   glm::dvec3 mean(0.0);
-  for (const glm::vec3& v : frame->rgb) mean += glm::dvec3(v) / double(kPixels);
+  for (const glm::vec3& v : frame->rgb) mean += glm::dvec3(v) / double(kNrcPixels);
   const glm::dvec3 a(light_.albedo_value());
   for (int c = 0; c < 3; ++c) {
     const double answered = (mean[c] - short_sum()[c]) / (a[c] * a[c]);

@@ -34,9 +34,9 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
 
-constexpr std::uint32_t kWidth = 160;
-constexpr std::uint32_t kHeight = 90;
-constexpr float kNear = 0.1F;
+constexpr std::uint32_t kShadowCullingWidth = 160;
+constexpr std::uint32_t kShadowCullingHeight = 90;
+constexpr float kShadowCullingNear = 0.1F;
 constexpr std::uint32_t kColumns = 12;
 constexpr std::uint32_t kNodes = 120;
 constexpr std::uint32_t kDrawSlots = 200;
@@ -100,13 +100,14 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
     const glm::vec3 eye{0.0F, 9.0F, -14.0F};
     camera_matrices_.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F, 0.0F, 0.0F), glm::vec3(0, 1, 0));
     camera_matrices_.view_to_world = glm::inverse(camera_matrices_.world_to_view);
-    camera_matrices_.view_to_clip = tavik_camera::reversed_infinite_projection(50.0F, float(kWidth) / kHeight, kNear);
+    camera_matrices_.view_to_clip = tavik_camera::reversed_infinite_projection(
+        50.0F, float(kShadowCullingWidth) / kShadowCullingHeight, kShadowCullingNear);
     camera_matrices_.clip_to_view = glm::inverse(camera_matrices_.view_to_clip);
     camera_matrices_.world_to_clip = camera_matrices_.view_to_clip * camera_matrices_.world_to_view;
     camera_matrices_.clip_to_world = glm::inverse(camera_matrices_.world_to_clip);
     camera_matrices_.position = glm::vec4(eye, 0.0F);
     camera_.current = camera_matrices_;
-    camera_.near_plane = kNear;
+    camera_.near_plane = kShadowCullingNear;
   }
 
   // Every validation error fails the test but the checker's reading of the
@@ -185,11 +186,12 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::Texture> depth_texture() {
     api::TextureCreateDesc desc;
     desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
-    desc.width = kWidth;
-    desc.height = kHeight;
+    desc.width = kShadowCullingWidth;
+    desc.height = kShadowCullingHeight;
     const glm::vec3 eye = camera_matrices_.position;
     return texture_from_texels("Shadow culling depth", desc, [&](std::uint32_t x, std::uint32_t y) {
-      const glm::vec2 ndc{(float(x) + 0.5F) / kWidth * 2.0F - 1.0F, 1.0F - (float(y) + 0.5F) / kHeight * 2.0F};
+      const glm::vec2 ndc{(float(x) + 0.5F) / kShadowCullingWidth * 2.0F - 1.0F,
+                          1.0F - (float(y) + 0.5F) / kShadowCullingHeight * 2.0F};
       const glm::vec4 on_near = camera_matrices_.clip_to_world * glm::vec4(ndc, 1.0F, 1.0F);
       const glm::vec3 direction = glm::vec3(on_near) / on_near.w - eye;
       float depth = 0.0F;

@@ -38,8 +38,8 @@ namespace raster_world = tavik_scene_runtime::raster_world;
 namespace draw_block_composer = tavik_scene_runtime::draw_block_composer;
 namespace culling = tavik_rasterization::culling;
 
-constexpr std::uint32_t kWidth = 160;
-constexpr std::uint32_t kHeight = 90;
+constexpr std::uint32_t kVbufferIndirectWidth = 160;
+constexpr std::uint32_t kVbufferIndirectHeight = 90;
 constexpr std::uint32_t kColumns = 20;
 constexpr std::uint32_t kRows = 15;
 constexpr std::uint32_t kNodes = kColumns * kRows;
@@ -134,7 +134,8 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     tavik_camera::CameraMatrices m;
     m.world_to_view = glm::lookAtLH(eye, at, glm::vec3(0, 1, 0));
     m.view_to_world = glm::inverse(m.world_to_view);
-    m.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, 0.1F);
+    m.view_to_clip =
+        tavik_camera::reversed_infinite_projection(60.0F, float(kVbufferIndirectWidth) / kVbufferIndirectHeight, 0.1F);
     m.clip_to_view = glm::inverse(m.view_to_clip);
     m.world_to_clip = m.view_to_clip * m.world_to_view;
     m.clip_to_world = glm::inverse(m.world_to_clip);
@@ -209,8 +210,9 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     kIndirectRasterization.set(indirect);
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<FrameBindings> frame = bind(graph);
-    VbufferTargets targets = system.render(graph, shaders(), {&raster_, kNodes}, frame->inputs, nullptr, frame->sky,
-                                           view_, std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
+    VbufferTargets targets =
+        system.render(graph, shaders(), {&raster_, kNodes}, frame->inputs, nullptr, frame->sky, view_,
+                      std::array<std::byte, kTraceConstantsBytes>{}, {kVbufferIndirectWidth, kVbufferIndirectHeight});
     std::vector<rg::RenderGraphBuffer> buffers;
     if (extra) buffers = extra(graph);
     const std::uint64_t number = graph.enqueue_readback(buffers, std::span(&targets.vbuffer, 1));
@@ -218,9 +220,9 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     Frame result;
     if (!contents) return result;
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kVbufferIndirectWidth);
+    for (std::uint32_t y = 0; y < kVbufferIndirectHeight; ++y) {
+      for (std::uint32_t x = 0; x < kVbufferIndirectWidth; ++x) {
         std::memcpy(&result.texels.emplace_back(), bytes.data() + y * pitch + x * 8, 8);
       }
     }
@@ -305,15 +307,15 @@ TEST_F(VbufferIndirectGpuTest, TheIndirectVisibilityBufferIsBitIdenticalToTheDir
   const VbufferRenderingSystem indirect_system(*store_);
   const Frame direct = render(direct_system, false);
   const Frame indirect = render(indirect_system, true);
-  ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
+  ASSERT_EQ(direct.texels.size(), std::size_t{kVbufferIndirectWidth} * kVbufferIndirectHeight);
   // The frame shows most of the grid, so a blank or partial draw cannot pass.
   EXPECT_GT(covering_nodes(direct.texels).size(), kNodes / 2);
   ASSERT_EQ(indirect.texels.size(), direct.texels.size());
   std::size_t different = 0;
   for (std::size_t i = 0; i < direct.texels.size(); ++i) {
     if (direct.texels[i] != indirect.texels[i] && ++different <= 5) {
-      ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << std::hex << indirect.texels[i]
-                    << ", direct " << direct.texels[i];
+      ADD_FAILURE() << "texel " << i % kVbufferIndirectWidth << "," << i / kVbufferIndirectWidth << ": " << std::hex
+                    << indirect.texels[i] << ", direct " << direct.texels[i];
     }
   }
   EXPECT_EQ(different, 0u);
@@ -352,8 +354,9 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<FrameBindings> frame = bind(graph);
     rg::RenderGraphTexture depth = graph.create_texture(
-        "Depth", rg::TextureDesc::create(rg::TextureDimension::d2(kWidth, kHeight), api::TextureFormat::D32Float,
-                                         api::TextureUsage::DEPTH | api::TextureUsage::SAMPLED));
+        "Depth",
+        rg::TextureDesc::create(rg::TextureDimension::d2(kVbufferIndirectWidth, kVbufferIndirectHeight),
+                                api::TextureFormat::D32Float, api::TextureUsage::DEPTH | api::TextureUsage::SAMPLED));
     rg::PassBuilder(graph, "Clear depth").clear_texture(depth);
     std::optional<rg::RenderGraphBuffer> flags;
     if (c.flagged) {

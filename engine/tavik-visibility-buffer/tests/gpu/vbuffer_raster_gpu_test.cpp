@@ -39,11 +39,11 @@ namespace rg = tavik_render_graph;
 namespace raster_world = tavik_scene_runtime::raster_world;
 namespace draw_block_composer = tavik_scene_runtime::draw_block_composer;
 
-constexpr std::uint32_t kWidth = 160;
-constexpr std::uint32_t kHeight = 90;
-constexpr std::uint32_t kColumns = 20;
-constexpr std::uint32_t kRows = 15;
-constexpr std::uint32_t kFirstPart = 7;  // the mesh's global part index
+constexpr std::uint32_t kVbufferRasterWidth = 160;
+constexpr std::uint32_t kVbufferRasterHeight = 90;
+constexpr std::uint32_t kVbufferRasterColumns = 20;
+constexpr std::uint32_t kVbufferRasterRows = 15;
+constexpr std::uint32_t kVbufferRasterFirstPart = 7;  // the mesh's global part index
 constexpr float kSpacing = 0.5F;
 constexpr float kHalfSize = 0.4F;  // wider than half the spacing: neighbours overlap
 
@@ -52,7 +52,7 @@ constexpr float kHalfSize = 0.4F;  // wider than half the spacing: neighbours ov
 struct SceneNode {
   glm::mat4 transform{1.0F};
   RasterStage stage = RasterStage::Opaque;
-  std::uint32_t part = kFirstPart;
+  std::uint32_t part = kVbufferRasterFirstPart;
 };
 
 // What a frame draws: the nodes, the material data buffer's words and the
@@ -116,7 +116,8 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const glm::vec3 eye{0.0F, 0.0F, -6.0F};
     matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F), glm::vec3(0, 1, 0));
     matrices.view_to_world = glm::inverse(matrices.world_to_view);
-    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, 0.1F);
+    matrices.view_to_clip =
+        tavik_camera::reversed_infinite_projection(60.0F, float(kVbufferRasterWidth) / kVbufferRasterHeight, 0.1F);
     matrices.clip_to_view = glm::inverse(matrices.view_to_clip);
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
@@ -130,7 +131,8 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // The camera ray through the centre of texel (x, y).
   glm::vec3 ray(std::uint32_t x, std::uint32_t y) const {
-    const glm::vec2 ndc{(float(x) + 0.5F) / kWidth * 2.0F - 1.0F, 1.0F - (float(y) + 0.5F) / kHeight * 2.0F};
+    const glm::vec2 ndc{(float(x) + 0.5F) / kVbufferRasterWidth * 2.0F - 1.0F,
+                        1.0F - (float(y) + 0.5F) / kVbufferRasterHeight * 2.0F};
     const glm::vec4 far = matrices.clip_to_world * glm::vec4(ndc, 1.0F, 1.0F);
     return glm::normalize(glm::vec3(far) / far.w - glm::vec3(matrices.position));
   }
@@ -287,7 +289,7 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     VbufferTargets targets =
         system.render(graph, shaders(), {&raster, static_cast<std::uint32_t>(setup.nodes.size()), setup.model}, inputs,
                       imported_tlas ? &*imported_tlas : nullptr, sky, view,
-                      std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
+                      std::array<std::byte, kTraceConstantsBytes>{}, {kVbufferRasterWidth, kVbufferRasterHeight});
     kIndirectRasterization.set(false);
     std::optional<rg::RenderGraphTexture> lit;
     if (setup.lit && targets.has_transparency) {
@@ -305,9 +307,9 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     result.has_transparency = targets.has_transparency;
     if (!contents) return result;
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kWidth);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
+    const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Uint.aligned_row_pitch(kVbufferRasterWidth);
+    for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+      for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
         VbufferChannels channels;
         std::memcpy(channels.data(), bytes.data() + y * pitch + x * 8, 8);
         result.texels.push_back(decode_texel(channels));
@@ -315,8 +317,9 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     std::size_t next = 1;
     if (has_decals) {
-      result.decals = rgba8_texels(contents->textures.at(next++)->mapped_contents(), kWidth, kHeight,
-                                   api::TextureFormat::R8g8b8a8UnormSrgb.aligned_row_pitch(kWidth));
+      result.decals =
+          rgba8_texels(contents->textures.at(next++)->mapped_contents(), kVbufferRasterWidth, kVbufferRasterHeight,
+                       api::TextureFormat::R8g8b8a8UnormSrgb.aligned_row_pitch(kVbufferRasterWidth));
     }
     if (next < contents->textures.size()) {
       const std::span<const std::byte> lit = contents->textures.at(next)->mapped_contents();
@@ -338,8 +341,8 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
           return t ? std::to_string(t->node) + "/" + std::to_string(t->mesh_part) + "/" + std::to_string(t->triangle)
                    : std::string("none");
         };
-        ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << text(got[i]) << ", expected "
-                      << text(*expected[i]);
+        ADD_FAILURE() << "texel " << i % kVbufferRasterWidth << "," << i / kVbufferRasterWidth << ": " << text(got[i])
+                      << ", expected " << text(*expected[i]);
       }
     }
     return wrong;
@@ -349,8 +352,8 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::Texture> lit_image(glm::vec3 lit) const {
     api::TextureCreateDesc desc;
     desc.format = api::TextureFormat::R16g16b16a16Sfloat;
-    desc.width = kWidth;
-    desc.height = kHeight;
+    desc.width = kVbufferRasterWidth;
+    desc.height = kVbufferRasterHeight;
     desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
     return texture_from_texels("Lit image", desc, [&](std::uint32_t, std::uint32_t) {
       std::vector<std::uint8_t> texel;
@@ -367,16 +370,16 @@ class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {
 
 TEST_F(VbufferRasterGpuTest, TheDirectPathNamesTheNodePartAndTriangleACpuRayCastFindsNearest) {
   FrameSetup setup;
-  for (std::uint32_t n = 0; n < kColumns * kRows; ++n) {
-    const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * kSpacing;
-    const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * kSpacing;
+  for (std::uint32_t n = 0; n < kVbufferRasterColumns * kVbufferRasterRows; ++n) {
+    const float x = (float(n % kVbufferRasterColumns) - (kVbufferRasterColumns - 1) / 2.0F) * kSpacing;
+    const float y = (float(n / kVbufferRasterColumns) - (kVbufferRasterRows - 1) / 2.0F) * kSpacing;
     // Depths differ between every pair of neighbours, so no overlap is coplanar.
     const float z = 0.05F * float((n * 7) % 11);
     setup.nodes.push_back({quad(x, y, z, kHalfSize, kHalfSize)});
   }
   std::vector<std::optional<std::optional<VbufferTexel>>> expected;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+  for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+    for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
       const Hit hit = cast(setup.nodes, x, y);
       if (hit.ambiguous) {
         expected.emplace_back();
@@ -432,10 +435,10 @@ std::vector<std::uint32_t> at_slot(std::uint32_t slot, const std::array<std::uin
 }
 }  // namespace records
 
-constexpr std::uint32_t kBackgroundPart = kFirstPart;
-constexpr std::uint32_t kSurfacePart = kFirstPart + 1;
-constexpr std::uint32_t kOccluderPart = kFirstPart + 2;
-constexpr std::uint32_t kSlots = kFirstPart + 3;
+constexpr std::uint32_t kBackgroundPart = kVbufferRasterFirstPart;
+constexpr std::uint32_t kSurfacePart = kVbufferRasterFirstPart + 1;
+constexpr std::uint32_t kOccluderPart = kVbufferRasterFirstPart + 2;
+constexpr std::uint32_t kSlots = kVbufferRasterFirstPart + 3;
 
 // A cut-out quad, textured with an alpha ramp across its width, in front of an
 // opaque backdrop: every texel whose filtered texture alpha times the
@@ -492,8 +495,8 @@ TEST_F(VbufferRasterGpuTest, TheCutOutPassKeepsExactlyTheTexelsWhoseMaterialAlph
     std::vector<std::optional<std::optional<VbufferTexel>>> expected;
     std::size_t kept = 0;
     std::size_t cut = 0;
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) {
+    for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+      for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
         const Hit hit = cast(setup.nodes, x, y);
         const Hit behind = cast(backdrop, x, y);
         if (hit.ambiguous || behind.ambiguous) {
@@ -542,13 +545,14 @@ TEST_F(VbufferRasterGpuTest, AHalfTransparentQuadResolvesWithinOneStepOfACpuBlen
   setup.tlas = true;
   const FrameResult result = render(setup);
   EXPECT_TRUE(result.has_transparency);
-  ASSERT_EQ(result.resolved.size(), api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth) * kHeight);
+  ASSERT_EQ(result.resolved.size(),
+            api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kVbufferRasterWidth) * kVbufferRasterHeight);
 
-  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth);
+  const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kVbufferRasterWidth);
   std::size_t wrong = 0;
   std::size_t blended = 0;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+  for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+    for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
       const Hit hit = cast(setup.nodes, x, y);
       if (hit.ambiguous) continue;
       const bool in_front = hit.texel && hit.texel->node == 1;
@@ -582,20 +586,20 @@ TEST_F(VbufferRasterGpuTest, ADecalWritesTheDecalBufferWhereItIsTheNearestSurfac
                  {quad(-1.0F, 0, 0, 0.5F, 2), RasterStage::Opaque, kOccluderPart}};
   setup.materials = records::at_slot(kSurfacePart, records::layered(0, std::nullopt, bytes, 255), kSlots);
   const FrameResult result = render(setup);
-  ASSERT_EQ(result.decals.size(), std::size_t{kWidth} * kHeight);
+  ASSERT_EQ(result.decals.size(), std::size_t{kVbufferRasterWidth} * kVbufferRasterHeight);
   const auto srgb = [](float linear) {
     const float v = linear <= 0.0031308F ? 12.92F * linear : 1.055F * std::pow(linear, 1.0F / 2.4F) - 0.055F;
     return v * 255.0F;
   };
   std::size_t wrong = 0;
   std::size_t decal = 0;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
+  for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+    for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
       const Hit hit = cast(setup.nodes, x, y);
       if (hit.ambiguous) continue;
       const bool visible = hit.texel && hit.texel->node == 1;
       decal += visible ? 1 : 0;
-      const std::array<std::uint8_t, 4>& got = result.decals[std::size_t{y} * kWidth + x];
+      const std::array<std::uint8_t, 4>& got = result.decals[std::size_t{y} * kVbufferRasterWidth + x];
       bool ok = true;
       for (int ch = 0; ch < 3; ++ch) {
         const float expected = visible ? srgb(float(bytes[ch]) / 256.0F) : 0.0F;
@@ -675,7 +679,7 @@ TEST_F(VbufferRasterGpuTest, TheGpuDrivenPathGivesTheDirectCutOutTransparencyAnd
     if (setup.tlas) setup.lit = lit_image(lit);
     const FrameResult indirect = render(setup);
 
-    ASSERT_EQ(direct.texels.size(), std::size_t{kWidth} * kHeight);
+    ASSERT_EQ(direct.texels.size(), std::size_t{kVbufferRasterWidth} * kVbufferRasterHeight);
     ASSERT_EQ(indirect.texels.size(), direct.texels.size());
     std::size_t surface_texels = 0;
     std::size_t different = 0;
@@ -690,8 +694,8 @@ TEST_F(VbufferRasterGpuTest, TheGpuDrivenPathGivesTheDirectCutOutTransparencyAnd
     if (c.shows == Shows::Texels) {
       // The ramp cuts part of the quad away and keeps the rest.
       std::size_t whole = 0;
-      for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x) {
+      for (std::uint32_t y = 0; y < kVbufferRasterHeight; ++y) {
+        for (std::uint32_t x = 0; x < kVbufferRasterWidth; ++x) {
           const Hit hit = cast(setup.nodes, x, y);
           whole += hit.texel && hit.texel->node == 1 ? 1 : 0;
         }
@@ -699,7 +703,7 @@ TEST_F(VbufferRasterGpuTest, TheGpuDrivenPathGivesTheDirectCutOutTransparencyAnd
       shown = surface_texels;
       EXPECT_LT(surface_texels, whole * 4 / 5);
     } else if (c.shows == Shows::Decals) {
-      ASSERT_EQ(direct.decals.size(), std::size_t{kWidth} * kHeight);
+      ASSERT_EQ(direct.decals.size(), std::size_t{kVbufferRasterWidth} * kVbufferRasterHeight);
       ASSERT_EQ(indirect.decals.size(), direct.decals.size());
       std::set<std::uint8_t> alphas;
       for (std::size_t i = 0; i < direct.decals.size(); ++i) {
@@ -709,7 +713,8 @@ TEST_F(VbufferRasterGpuTest, TheGpuDrivenPathGivesTheDirectCutOutTransparencyAnd
       EXPECT_TRUE(indirect.decals == direct.decals);
     } else {
       EXPECT_TRUE(direct.has_transparency);
-      const std::size_t bytes = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kWidth) * kHeight;
+      const std::size_t bytes =
+          api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kVbufferRasterWidth) * kVbufferRasterHeight;
       ASSERT_EQ(direct.resolved.size(), bytes);
       ASSERT_EQ(indirect.resolved.size(), bytes);
       std::size_t wrong = 0;

@@ -42,10 +42,10 @@ namespace world = tavik_scene_runtime::world;
 namespace raster_world = tavik_scene_runtime::raster_world;
 using tavik_model_streamer::mesh::StreamedMesh;
 
-constexpr std::uint32_t kWidth = 160;
-constexpr std::uint32_t kHeight = 90;
-constexpr std::uint32_t kColumns = 20;
-constexpr std::uint32_t kRows = 10;
+constexpr std::uint32_t kVbufferWorldWidth = 160;
+constexpr std::uint32_t kVbufferWorldHeight = 90;
+constexpr std::uint32_t kVbufferWorldColumns = 20;
+constexpr std::uint32_t kVbufferWorldRows = 10;
 
 class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -78,9 +78,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
 
     const std::array<world::SharedMesh, 2> meshes{world_->mesh_composer().create_mesh({"quad", quad(1)}),
                                                   world_->mesh_composer().create_mesh({"split quad", quad(2)})};
-    for (std::uint32_t n = 0; n < kColumns * kRows; ++n) {
-      const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * 0.5F;
-      const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * 0.5F;
+    for (std::uint32_t n = 0; n < kVbufferWorldColumns * kVbufferWorldRows; ++n) {
+      const float x = (float(n % kVbufferWorldColumns) - (kVbufferWorldColumns - 1) / 2.0F) * 0.5F;
+      const float y = (float(n / kVbufferWorldColumns) - (kVbufferWorldRows - 1) / 2.0F) * 0.5F;
       // Neighbours lie at different depths, so no overlap is coplanar.
       const float z = 0.05F * float((n * 7) % 11);
       const float sx = n % 5 == 2 ? -0.4F : 0.4F;
@@ -97,7 +97,8 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     const glm::vec3 eye{0.0F, 0.0F, -6.0F};
     matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F), glm::vec3(0, 1, 0));
     matrices.view_to_world = glm::inverse(matrices.world_to_view);
-    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(60.0F, float(kWidth) / kHeight, 0.1F);
+    matrices.view_to_clip =
+        tavik_camera::reversed_infinite_projection(60.0F, float(kVbufferWorldWidth) / kVbufferWorldHeight, 0.1F);
     matrices.clip_to_view = glm::inverse(matrices.view_to_clip);
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
@@ -174,7 +175,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     EXPECT_EQ(bindings->indirect.has_value(), indirect);
     if (indirect && bindings->indirect) {
-      EXPECT_EQ(bindings->indirect->mesh_part_count, kColumns * kRows);
+      EXPECT_EQ(bindings->indirect->mesh_part_count, kVbufferWorldColumns * kVbufferWorldRows);
       EXPECT_EQ(bindings->indirect->instance_count, raster_->draw_instance_count());
     }
     const RasterPassInputs inputs{&device(),
@@ -193,9 +194,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
         graph.create_buffer_from_data("Sky", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(zeros)),
         std::nullopt};
-    VbufferTargets targets =
-        system.render(graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs, tlas ? &*tlas : nullptr,
-                      sky, view_, std::array<std::byte, kTraceConstantsBytes>{}, {kWidth, kHeight});
+    VbufferTargets targets = system.render(
+        graph, shaders(), {raster_, world_->hierarchy().slot_count()}, inputs, tlas ? &*tlas : nullptr, sky, view_,
+        std::array<std::byte, kTraceConstantsBytes>{}, {kVbufferWorldWidth, kVbufferWorldHeight});
     std::optional<tavik_gbuffer::GBuffers> set;
     if (with_gbuffer_) {
       const auto history = graph.store().allocate_persistent_handles(1)[0];
@@ -214,9 +215,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     if (!contents) return frame;
     const auto rows = [&](std::size_t k, api::TextureFormat format, std::uint32_t texel_bytes, auto& into) {
       const std::span<const std::byte> bytes = contents->textures.at(k)->mapped_contents();
-      const std::uint64_t pitch = format.aligned_row_pitch(kWidth);
-      for (std::uint32_t y = 0; y < kHeight; ++y) {
-        for (std::uint32_t x = 0; x < kWidth; ++x)
+      const std::uint64_t pitch = format.aligned_row_pitch(kVbufferWorldWidth);
+      for (std::uint32_t y = 0; y < kVbufferWorldHeight; ++y) {
+        for (std::uint32_t x = 0; x < kVbufferWorldWidth; ++x)
           std::memcpy(&into.emplace_back(), bytes.data() + y * pitch + x * texel_bytes, texel_bytes);
       }
     };
@@ -250,7 +251,7 @@ TEST_F(VbufferWorldGpuTest, TheIndirectVisibilityBufferOfAWorldIsBitIdenticalToT
   indirect_system.raster_stages() = {true, false, false, false, false, true};
   const std::vector<std::uint64_t> direct = render(direct_system, false);
   const std::vector<std::uint64_t> indirect = render(indirect_system, true);
-  ASSERT_EQ(direct.size(), std::size_t{kWidth} * kHeight);
+  ASSERT_EQ(direct.size(), std::size_t{kVbufferWorldWidth} * kVbufferWorldHeight);
   ASSERT_EQ(indirect.size(), direct.size());
   // Most of the grid shows, with parts 0 and 1 of the split quad, so a blank
   // or partial draw cannot pass.
@@ -264,13 +265,13 @@ TEST_F(VbufferWorldGpuTest, TheIndirectVisibilityBufferOfAWorldIsBitIdenticalToT
       parts.insert(texel->mesh_part);
     }
   }
-  EXPECT_GT(nodes.size(), kColumns * kRows / 2);
+  EXPECT_GT(nodes.size(), kVbufferWorldColumns * kVbufferWorldRows / 2);
   EXPECT_GE(parts.size(), 3u);
   std::size_t different = 0;
   for (std::size_t i = 0; i < direct.size(); ++i) {
     if (direct[i] != indirect[i] && ++different <= 5) {
-      ADD_FAILURE() << "texel " << i % kWidth << "," << i / kWidth << ": " << std::hex << indirect[i] << ", direct "
-                    << direct[i];
+      ADD_FAILURE() << "texel " << i % kVbufferWorldWidth << "," << i / kVbufferWorldWidth << ": " << std::hex
+                    << indirect[i] << ", direct " << direct[i];
     }
   }
   EXPECT_EQ(different, 0u);
@@ -288,7 +289,7 @@ TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBuff
   with_gbuffer_ = true;
   const Frame raster = render_frame(raster_system, false, false);
   const Frame traced = render_frame(traced_system, false, true);
-  ASSERT_EQ(raster.texels.size(), std::size_t{kWidth} * kHeight);
+  ASSERT_EQ(raster.texels.size(), std::size_t{kVbufferWorldWidth} * kVbufferWorldHeight);
   ASSERT_EQ(traced.texels.size(), raster.texels.size());
   ASSERT_EQ(traced.geometric_normals.size(), raster.texels.size());
   ASSERT_EQ(raster.geometric_normals.size(), raster.texels.size());
@@ -300,12 +301,13 @@ TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBuff
   const auto report = [&](std::uint32_t x, std::uint32_t y, const std::string& what) {
     if (++mismatches <= 8) ADD_FAILURE() << "pixel " << x << "," << y << ": " << what;
   };
-  for (std::uint32_t y = 1; y + 1 < kHeight; y += 2) {
-    for (std::uint32_t x = 1; x + 1 < kWidth; x += 2) {
-      const std::size_t i = std::size_t{y} * kWidth + x;
+  for (std::uint32_t y = 1; y + 1 < kVbufferWorldHeight; y += 2) {
+    for (std::uint32_t x = 1; x + 1 < kVbufferWorldWidth; x += 2) {
+      const std::size_t i = std::size_t{y} * kVbufferWorldWidth + x;
       bool uniform = true;
       for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) uniform &= raster.texels[(y + dy) * kWidth + (x + dx)] == raster.texels[i];
+        for (int dx = -1; dx <= 1; ++dx)
+          uniform &= raster.texels[(y + dy) * kVbufferWorldWidth + (x + dx)] == raster.texels[i];
       }
       if (!uniform) continue;
       VbufferChannels channels;
@@ -342,7 +344,7 @@ TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBuff
   // Most of the grid is sampled, with both parts of the split quad and both
   // triangles of the plain one, and the background around it.
   EXPECT_GT(compared, 400u);
-  EXPECT_GT(nodes.size(), kColumns * kRows / 2);
+  EXPECT_GT(nodes.size(), kVbufferWorldColumns * kVbufferWorldRows / 2);
   EXPECT_GE(parts.size(), 3u);
   EXPECT_EQ(triangles, (std::set<std::uint32_t>{0, 1}));
   EXPECT_GT(empty, 50u);

@@ -19,9 +19,9 @@ namespace {
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 
-constexpr std::uint32_t kSize = 64;
+constexpr std::uint32_t kResolveSize = 64;
 constexpr std::uint32_t kSamples = 2;
-constexpr std::size_t kPixels = std::size_t{kSize} * kSize;
+constexpr std::size_t kResolvePixels = std::size_t{kResolveSize} * kResolveSize;
 
 // Frame f's radiance summed over its samples, channel c of pixel p: values
 // that differ per frame, pixel and channel.
@@ -36,15 +36,15 @@ class WavefrontResolveGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<float> frame(std::uint32_t number, bool reset) {
     rg::RenderGraph graph = new_graph();
     if (!accumulation_) accumulation_ = WavefrontAccumulation::create(graph.store());
-    std::vector<float> radiance(kPixels * 3);
-    for (std::size_t p = 0; p < kPixels; ++p) {
+    std::vector<float> radiance(kResolvePixels * 3);
+    for (std::size_t p = 0; p < kResolvePixels; ++p) {
       for (std::uint32_t c = 0; c < 3; ++c) radiance[p * 3 + c] = gathered(number, p, c);
     }
     const rg::RenderGraphBuffer accumulated = graph.create_buffer_from_data(
         "WFPT accumulated", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span<const float>(radiance));
     WavefrontPathTracerConstants constants;
-    constants.accumulation_width = constants.render_width = kSize;
-    constants.accumulation_height = constants.render_height = kSize;
+    constants.accumulation_width = constants.render_width = kResolveSize;
+    constants.accumulation_height = constants.render_height = kResolveSize;
     constants.samples_per_pixel = kSamples;
     const rg::RenderGraphTexture output =
         WavefrontPathTracer::resolve(*accumulation_, graph, shaders(), constants, accumulated, reset);
@@ -53,9 +53,9 @@ class WavefrontResolveGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<float> rgb;
     if (!contents) return rgb;
     const std::span<const std::byte> bytes = contents->textures.at(0)->mapped_contents();
-    const std::uint64_t pitch = output.desc.format.aligned_row_pitch(kSize);
-    for (std::uint32_t y = 0; y < kSize; ++y) {
-      for (std::uint32_t x = 0; x < kSize; ++x) {
+    const std::uint64_t pitch = output.desc.format.aligned_row_pitch(kResolveSize);
+    for (std::uint32_t y = 0; y < kResolveSize; ++y) {
+      for (std::uint32_t x = 0; x < kResolveSize; ++x) {
         float texel[4];
         std::memcpy(texel, bytes.data() + y * pitch + x * 16, 16);
         rgb.insert(rgb.end(), texel, texel + 3);
@@ -74,7 +74,7 @@ TEST_F(WavefrontResolveGpuTest, AccumulatedFramesAreTheMeanOfTheSingleFramesUnti
   } frames[] = {{false, 0}, {false, 0}, {false, 0}, {false, 0}, {true, 4}, {false, 4}, {false, 4}};
   for (std::uint32_t f = 0; f < std::size(frames); ++f) {
     const std::vector<float> rgb = frame(f, frames[f].reset);
-    ASSERT_EQ(rgb.size(), kPixels * 3) << "frame " << f;
+    ASSERT_EQ(rgb.size(), kResolvePixels * 3) << "frame " << f;
     std::size_t failures = 0;
     for (std::size_t i = 0; i < rgb.size(); ++i) {
       double mean = 0.0;
