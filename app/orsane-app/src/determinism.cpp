@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/command_packets.hpp"

@@ -18,6 +18,7 @@
 #include "tavik_camera/lens.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"

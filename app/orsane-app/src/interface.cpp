@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "orsane_developer_windows/performance_group.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/global_memory.hpp"
 

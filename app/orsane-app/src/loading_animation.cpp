@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace orsane_app {

@@ -9,6 +9,7 @@
 #include "orsane_app/benchmark_start.hpp"
 #include "orsane_commandline/benchmark_kind.hpp"
 #include "orsane_core/toggles.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/channel.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"

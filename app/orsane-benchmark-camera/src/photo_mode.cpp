@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "orsane_core/toggles.hpp"
 #include "tavik_camera/toggles.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_profiler/scope.hpp"

@@ -2,6 +2,8 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace orsane_benchmark_camera::detail {
 
 std::optional<Json> toggle_json(std::string_view id) {

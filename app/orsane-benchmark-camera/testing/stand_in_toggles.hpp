@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace orsane_benchmark_camera::testing {
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
 // Stand-ins for toggles whose components this test program does not link:

@@ -1,6 +1,7 @@
 #include "orsane_core/photo_mode.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "tavik_feature_toggles/registry.hpp"
 

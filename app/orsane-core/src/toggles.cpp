@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace orsane_core::toggles {
 
 TAVIK_FEATURE_TOGGLE(kWindowOptionMode, "48206b3c6f60049c", true);

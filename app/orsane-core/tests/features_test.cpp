@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "orsane_core/features.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"

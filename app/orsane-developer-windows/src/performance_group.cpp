@@ -5,6 +5,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_frame_bucketing/bucketing.hpp"
 #include "orsane_frame_bucketing/display_names.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_profiler/scope.hpp"
 

@@ -10,6 +10,7 @@
 #include "orsane_hardware_metrics/amd/adlx.hpp"
 #include "orsane_hardware_metrics/intel/igcl.hpp"
 #include "orsane_system_info/system_info.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/thread.hpp"
 #include "tavik_profiler/profiler.hpp"

@@ -21,6 +21,7 @@
 
 #include "orsane_core/toggles.hpp"
 #include "orsane_integrations/ipc_frame.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/thread.hpp"
 

@@ -5,6 +5,8 @@
 #include <orsane_score_submission/challenge_api.hpp>
 #include <tavik_foundation/log.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace orsane_overlay {
 
 TAVIK_LOCAL_FEATURE_TOGGLE(challenge_page_base_url, "5c0e8a2f71d94b36", "https://www.orsane.example/challenge/");

@@ -1,5 +1,6 @@
 #include "toggles.hpp"
 
+#include <nlohmann/json.hpp>
 #include <tavik_feature_toggles/registry.hpp>
 #include <tavik_foundation/log.hpp>
 

@@ -1,5 +1,7 @@
 #include "fixtures.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace fixtures {
 
 // The owners of these toggles (the NRC renderer, the upscaling benchmark) are

@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace orsane_result_files {
 namespace test_toggles {
 

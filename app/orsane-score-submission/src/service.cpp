@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace orsane_score_submission {
 
 TAVIK_LOCAL_FEATURE_TOGGLE(highscore_api_url, "e14bf977eb86b1d4", "https://api-dev.orsane.example");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orsane_i18n/translations.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace orsane_ui::result_cells {
 

@@ -1,5 +1,6 @@
 #include "tavik_acceleration_structures/acceleration_structure_builder.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_acceleration_structures {

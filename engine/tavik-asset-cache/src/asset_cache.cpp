@@ -5,6 +5,7 @@
 #include "tavik_archive/archive.hpp"
 #include "tavik_archive/hash_map.hpp"
 #include "tavik_content_addressable_storage/archive_access.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_asset_cache {
 

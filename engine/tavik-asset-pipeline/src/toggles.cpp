@@ -1,5 +1,7 @@
 #include "tavik_asset_pipeline/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_asset_pipeline {
 
 TAVIK_FEATURE_TOGGLE(kPipelineToggleB9072b1c, "b9072b1cd83defbd", true);

@@ -1,5 +1,7 @@
 #include "tavik_asset_store/asset_store_backend.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_asset_store {
 
 TAVIK_FEATURE_TOGGLE(kAssetStoreNamespace, "e07d783c9c31ffa2");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 
 namespace tavik_asset_store {

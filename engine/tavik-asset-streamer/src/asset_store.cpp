@@ -5,6 +5,7 @@
 #include <span>
 #include <tuple>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_key_value_store_lmdb/seahash.hpp"
 
 namespace tavik_asset_streamer {

@@ -5,6 +5,7 @@
 
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/thread.hpp"
 #include "tavik_profiler/profiler.hpp"
 

@@ -1,5 +1,7 @@
 #include "tavik_build_info/build_info.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tavik_build_info {
 
 void to_json(nlohmann::ordered_json& json, const Version& version) {

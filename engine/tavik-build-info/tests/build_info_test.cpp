@@ -1,6 +1,7 @@
 #include "tavik_build_info/build_info.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 

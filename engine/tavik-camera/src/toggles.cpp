@@ -1,5 +1,7 @@
 #include "tavik_camera/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_feature_toggles {
 
 Json ToggleValue<tavik_camera::YawPitchRoll>::json_schema() {

@@ -1,12 +1,14 @@
 #include "tavik_camera/rotation.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include "tavik_camera/toggles.hpp"
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 

@@ -1,5 +1,6 @@
 #include "tavik_color_grading/color_grading.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 
 namespace tavik_color_grading {

@@ -1,4 +1,5 @@
 #include "tavik_color_space_api/lmt_variant.hpp"
+#include "tavik_foundation/panic.hpp"
 
 namespace tavik_color_space_api {
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -6,6 +7,7 @@
 
 #include "tavik_color_space_api/hsv.hpp"
 #include "tavik_color_space_api/lmt_variant.hpp"
+#include "tavik_feature_toggles/form_definitions.hpp"
 
 namespace {
 

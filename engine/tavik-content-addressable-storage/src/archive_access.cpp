@@ -1,5 +1,7 @@
 #include "tavik_content_addressable_storage/archive_access.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_content_addressable_storage {
 
 TAVIK_FEATURE_TOGGLE(kArchiveValidation, "2936b4f8f185a4e6", false);

@@ -7,6 +7,8 @@
 #include <tavik_interface/debug_windows.hpp>
 #include <tavik_interface/extended_context.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_debug_composer {
 
 TAVIK_FEATURE_TOGGLE(kAllowAllFormats, "ff35c3d28576ea0b", false);

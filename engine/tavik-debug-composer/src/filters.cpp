@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace {
 
 using tavik_debug_composer::DefaultFiltersMap;

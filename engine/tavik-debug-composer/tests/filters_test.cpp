@@ -3,6 +3,7 @@
 #include "tavik_debug_composer/filters.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace tavik_debug_composer {
 namespace {

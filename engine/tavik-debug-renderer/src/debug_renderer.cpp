@@ -10,6 +10,7 @@
 #include <glm/vec4.hpp>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 

@@ -1,5 +1,7 @@
 #include "tavik_depth_of_field/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_depth_of_field {
 
 TAVIK_FEATURE_TOGGLE(kDofExperimental, "5dd9190956a3675f", false);

@@ -2,6 +2,8 @@
 
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_editor_ui {
 
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kEditorToggle;

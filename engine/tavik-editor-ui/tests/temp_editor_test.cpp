@@ -1,5 +1,6 @@
 #include "tavik_editor_ui/temp_editor.hpp"
 
+#include <nlohmann/json.hpp>
 #include <tavik_feature_toggles/registry.hpp>
 #include <tavik_interface/testing/headless_ui.hpp>
 

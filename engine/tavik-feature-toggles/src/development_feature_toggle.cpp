@@ -1,4 +1,4 @@
-#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_feature_toggles {
 

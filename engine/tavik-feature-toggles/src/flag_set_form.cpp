@@ -1,6 +1,7 @@
 #include "tavik_feature_toggles/flag_set_form.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 

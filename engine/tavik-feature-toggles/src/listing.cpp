@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "json_text.hpp"
 #include "tavik_feature_toggles/value_forms.hpp"

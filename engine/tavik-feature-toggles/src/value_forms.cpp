@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_feature_toggles {
@@ -81,7 +84,90 @@ float narrow_to_float(double value) {
   return static_cast<float>(value);
 }
 
+template <typename I, typename Named>
+Json IntegerForm<I, Named>::to_json(const I& value) {
+  return Json(value);
+}
+
+template <typename I, typename Named>
+FormResult<I> IntegerForm<I, Named>::from_json(const Json& json) {
+  return integer_from_json<I>(json, Named::type_name());
+}
+
+template <typename I, typename Named>
+FormResult<I> IntegerForm<I, Named>::from_yaml(const YamlNode& node) {
+  return from_yaml_via_json<I>(node);
+}
+
+template struct IntegerForm<std::uint32_t, ToggleValue<std::uint32_t>>;
+template struct IntegerForm<std::uint64_t, ToggleValue<std::uint64_t>>;
+template struct IntegerForm<std::int32_t, ToggleValue<std::int32_t>>;
+template struct IntegerForm<std::int64_t, ToggleValue<std::int64_t>>;
+
+template <typename F>
+Json FloatForm<F>::to_json(const F& value) {
+  return std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr);
+}
+
+template <typename F>
+FormResult<F> FloatForm<F>::from_json(const Json& json) {
+  if (json.is_number_unsigned()) return static_cast<F>(json.get<std::uint64_t>());
+  if (json.is_number_integer()) return static_cast<F>(json.get<std::int64_t>());
+  if (json.is_number_float()) {
+    if constexpr (std::is_same_v<F, float>) {
+      return narrow_to_float(json.get<double>());
+    } else {
+      return json.get<double>();
+    }
+  }
+  return std::unexpected(invalid_type(json, std::is_same_v<F, float> ? "f32" : "f64"));
+}
+
+template <typename F>
+FormResult<F> FloatForm<F>::from_yaml(const YamlNode& node) {
+  return from_yaml_via_json<F>(node);
+}
+
+template struct FloatForm<float>;
+template struct FloatForm<double>;
+
 }  // namespace detail
+
+Json ToggleValue<bool>::to_json(const bool& value) { return Json(value); }
+Json ToggleValue<bool>::json_schema() { return Json{{"type", "boolean"}}; }
+
+Json ToggleValue<std::uint32_t>::json_schema() {
+  return Json{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}};
+}
+Json ToggleValue<std::uint64_t>::json_schema() {
+  return Json{{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}};
+}
+Json ToggleValue<std::int32_t>::json_schema() { return Json{{"type", "integer"}, {"format", "int32"}}; }
+Json ToggleValue<std::int64_t>::json_schema() { return Json{{"type", "integer"}, {"format", "int64"}}; }
+Json ToggleValue<float>::json_schema() { return Json{{"type", "number"}, {"format", "float"}}; }
+Json ToggleValue<double>::json_schema() { return Json{{"type", "number"}, {"format", "double"}}; }
+
+Json ToggleValue<Usize>::to_json(const Usize& value) { return Json(std::size_t{value}); }
+
+FormResult<Usize> ToggleValue<Usize>::from_json(const Json& json) {
+  auto value = detail::integer_from_json<std::uint64_t>(json, "usize");
+  if (!value) return std::unexpected(std::move(value.error()));
+  return Usize(*value);
+}
+
+FormResult<Usize> ToggleValue<Usize>::from_yaml(const YamlNode& node) { return from_yaml_via_json<Usize>(node); }
+
+Json ToggleValue<Usize>::json_schema() { return Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}; }
+
+Json ToggleValue<std::string>::to_json(const std::string& value) { return Json(value); }
+Json ToggleValue<std::string>::json_schema() { return Json{{"type", "string"}}; }
+
+Json ToggleValue<std::filesystem::path>::to_json(const std::filesystem::path& value) { return Json(value.string()); }
+Json ToggleValue<std::filesystem::path>::json_schema() { return Json{{"type", "string"}}; }
+
+FormResult<std::chrono::nanoseconds> ToggleValue<std::chrono::nanoseconds>::from_yaml(const YamlNode& node) {
+  return from_yaml_via_json<std::chrono::nanoseconds>(node);
+}
 
 FormResult<bool> ToggleValue<bool>::from_json(const Json& json) {
   if (!json.is_boolean()) return std::unexpected(invalid_type(json, "a boolean"));

@@ -2,11 +2,13 @@
 // from a text, checked against python3's json as the independent writer/reader.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 #include "python_runner.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/listing.hpp"
 #include "tavik_feature_toggles/set_from_text.hpp"

@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/schema_generator.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "python_runner.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/listing.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"

@@ -26,3 +26,11 @@ std::string ChainedError::report() const {
 }
 
 }  // namespace tavik_foundation
+
+// Public headers include only <fmt/core.h>, and their formatters that print a
+// text derive from `fmt::formatter<std::string_view>`. fmt 9 declares that
+// formatter's `format` in core.h but defines it in format.h, and the shared
+// library does not export it, so the one instantiation those formatters call
+// is compiled here, next to the first of them.
+template fmt::appender fmt::formatter<fmt::string_view>::format<fmt::format_context>(const fmt::string_view&,
+                                                                                     fmt::format_context&) const;

@@ -1,6 +1,7 @@
 #include "tavik_gbuffer/gbuffer.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <tavik_feature_toggles/registry.hpp>
 #include <tavik_foundation/panic.hpp>
 

@@ -1,5 +1,7 @@
 #include "tavik_global_illumination/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_global_illumination {
 
 TAVIK_FEATURE_TOGGLE(kTraceWithRayQuery, "ea9e88511edb1e6d", false);

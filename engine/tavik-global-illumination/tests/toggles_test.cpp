@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/testing/form_cases.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_feature_toggles/values_file.hpp"

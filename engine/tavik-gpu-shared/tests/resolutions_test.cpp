@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_gpu_shared/render_resolutions.hpp"
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_render_graph/inspection.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_hybrid_renderer {
 
 TAVIK_FEATURE_TOGGLE(kSkinRendering, "8015393c36bae9af", true);

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"

@@ -5,7 +5,9 @@
 #include "tavik_hybrid_renderer/settings_types.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/testing/form_cases.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"

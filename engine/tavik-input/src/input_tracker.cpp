@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 
 namespace tavik_input {

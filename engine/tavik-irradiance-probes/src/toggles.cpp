@@ -1,5 +1,7 @@
 #include "tavik_irradiance_probes/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_irradiance_probes {
 
 TAVIK_FEATURE_TOGGLE(kProbeCounts, "4ef727f62c7c4a6c", std::array<std::uint32_t, 3>{24, 8, 24});

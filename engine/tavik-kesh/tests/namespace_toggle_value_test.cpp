@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tavik_key_value_store_api/kv_store.hpp"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "tavik_foundation/panic.hpp"

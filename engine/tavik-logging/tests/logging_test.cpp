@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_logging/env_filter.hpp"
 #include "tavik_logging/log_level_feature.hpp"

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_material_api/conductors.hpp"
 #include "tavik_material_api/diffusion_profile.hpp"

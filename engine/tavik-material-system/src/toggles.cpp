@@ -1,5 +1,7 @@
 #include "tavik_material_system/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_material_system {
 
 TAVIK_FEATURE_TOGGLE(kGlobalMipBias, "ac02892e17b18346", 0.0f);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_mesh_outliner {
 
 TAVIK_FEATURE_TOGGLE(kOutlineWidth, "2227892d32e7a50b", 8u);

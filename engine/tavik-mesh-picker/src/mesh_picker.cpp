@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_mesh_picker {
 
 TAVIK_FEATURE_TOGGLE(kPickingEnabled, "34f408a8d37acd47", true);

@@ -8,6 +8,7 @@
 
 #include "loader_support.hpp"
 #include "tavik_content_addressable_storage/cid.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_model_streamer::mesh {

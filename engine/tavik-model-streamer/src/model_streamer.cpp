@@ -1,5 +1,7 @@
 #include "tavik_model_streamer/model_streamer.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_model_streamer {
 
 TAVIK_FEATURE_TOGGLE(kCoordinateConversion, "fb97a3444921a7db", true);

@@ -1,5 +1,7 @@
 #include "tavik_nrc_config/toggle.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_nrc_config {
 
 TAVIK_FEATURE_TOGGLE(kNrcConfig, "8a4480590b9d7155", NrcHighPreset{MlpExecutionMode::Scalar});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_nrc {
 
 TAVIK_FEATURE_TOGGLE(kNrcUpdateSceneScale, "d06972823e123937", true);

@@ -1,5 +1,7 @@
 #include "tavik_nrc/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_nrc {
 
 TAVIK_FEATURE_TOGGLE(kStandaloneNrcMaxTrainingBounces, "31dbfd497cac2ad5", 5u);

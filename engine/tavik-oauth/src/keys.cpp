@@ -1,5 +1,7 @@
 #include "tavik_oauth/keys.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_oauth::keys {
 
 // Registered in this order.

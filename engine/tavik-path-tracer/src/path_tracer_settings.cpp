@@ -5,6 +5,7 @@
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/extended_context.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace tavik_path_tracer {

@@ -1,5 +1,7 @@
 #include "tavik_platform/platform.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_platform {
 
 TAVIK_FEATURE_TOGGLE(kForceHandheld, "e0103db32385b033", false);

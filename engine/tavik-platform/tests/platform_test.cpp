@@ -1,6 +1,7 @@
 #include "tavik_platform/platform.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

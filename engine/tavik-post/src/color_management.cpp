@@ -1,6 +1,7 @@
 #include "tavik_post/color_management.hpp"
 
 #include "tavik_color_space/output_transform.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_post/post_editor.hpp"
 #include "tavik_render_graph/inspection.hpp"

@@ -1,5 +1,7 @@
 #include "tavik_post/post_editor.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_post::post_editor {
 
 TAVIK_FEATURE_TOGGLE(kEnableColorGrading, "951cb50e79f938db", false);

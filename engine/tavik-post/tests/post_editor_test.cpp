@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/testing/form_cases.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"

@@ -1,5 +1,7 @@
 #include "tavik_radiance_cache/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_radiance_cache {
 
 TAVIK_FEATURE_TOGGLE(kKeepCache, "c604325b68207823", true);

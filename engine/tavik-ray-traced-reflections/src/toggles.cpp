@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_ray_traced_reflections {
 
 TAVIK_FEATURE_TOGGLE(kHitShadingFlag, "5b99301aaa5b876d", false);

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_ray_traced_shadows {
 
 TAVIK_FEATURE_TOGGLE(kTraceWithRayQuery, "f8bf0b33c4f37325", true);

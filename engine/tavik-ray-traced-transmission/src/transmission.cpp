@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_gpu_shared/trace_form.hpp"
 #include "tavik_interface/debug_windows.hpp"

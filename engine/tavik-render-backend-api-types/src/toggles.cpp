@@ -1,5 +1,7 @@
 #include "tavik_render_backend_api_types/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_render_backend_api_types {
 
 TAVIK_FEATURE_TOGGLE(kRayTracingEnabled, "d7beee992e68aa18", true);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "debug_struct.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 
 namespace tavik_render_backend_api::device_removal_handler {

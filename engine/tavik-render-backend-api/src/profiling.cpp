@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_render_backend_api {
 
 std::optional<std::uint32_t> ScopeNameInterner::get_or_intern(std::string_view name) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 #include "tavik_render_backend_api/handle.hpp"
 

@@ -1,5 +1,7 @@
 #include "settings.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_render_backend_dx12 {
 
 TAVIK_FEATURE_TOGGLE(kPreviewAgilitySdk, "568fcb4c9b2b6fc0", false);

@@ -2,12 +2,14 @@
 // hashes to, and the DRED profile's text form.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <tavik_feature_toggles/registry.hpp>
 
 #include <set>
 
 #include "settings.hpp"
+#include "tavik_feature_toggles/form_definitions.hpp"
 
 namespace tavik_render_backend_dx12 {
 namespace {

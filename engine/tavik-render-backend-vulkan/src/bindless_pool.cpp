@@ -3,6 +3,7 @@
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api_types/toggles.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 #include "extension_structs.hpp"

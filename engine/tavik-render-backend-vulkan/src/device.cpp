@@ -17,6 +17,7 @@
 #include "cluster_acceleration_structures.hpp"
 #include "extension_structs.hpp"
 #include "format_mapping.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_render_backend_vulkan {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "device.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_render_backend_vulkan {
 

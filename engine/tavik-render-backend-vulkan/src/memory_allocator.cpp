@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "vk_result.hpp"
 
 namespace tavik_render_backend_vulkan {

@@ -1,5 +1,7 @@
 #include "tavik_render_graph/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_render_graph {
 
 TAVIK_FEATURE_TOGGLE(kDeduplicatePasses, "3bec8a6a601ce94c", true);

@@ -1,6 +1,7 @@
 #include "tavik_render_graph/render_graph.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 

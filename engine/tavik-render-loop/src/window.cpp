@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_backend_api/window_handles.hpp"
 

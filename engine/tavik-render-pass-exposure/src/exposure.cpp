@@ -6,6 +6,7 @@
 #include <span>
 
 #include "tavik_camera/toggles.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_graph/pass_builders.hpp"

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_profiler/scope.hpp"

@@ -12,6 +12,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_scene_runtime::blas_composer {
 
 TAVIK_FEATURE_TOGGLE(kBlasCompactionSettings, "3e381d229e20fb0e", BlasCompactionSettings::AllGeometry);

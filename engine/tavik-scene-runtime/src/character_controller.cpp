@@ -1,5 +1,7 @@
 #include "tavik_scene_runtime/character_controller.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_scene_runtime::character_controller {
 
 TAVIK_FEATURE_TOGGLE(kUseController, "9343c3a04732b178", true);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 

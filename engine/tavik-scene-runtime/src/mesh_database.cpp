@@ -9,6 +9,8 @@
 #include <limits>
 #include <span>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_scene_runtime::world {
 
 namespace api = tavik_render_backend_api;

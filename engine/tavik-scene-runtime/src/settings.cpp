@@ -1,5 +1,7 @@
 #include "tavik_scene_runtime/settings.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_scene_runtime {
 
 TAVIK_FEATURE_TOGGLE(kRecipeSizeA, "643b3566b1f740e5", std::size_t{0});

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {

@@ -2,6 +2,7 @@
 // and retail value, and the start-up level-of-detail factor.
 #include <gtest/gtest.h>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 

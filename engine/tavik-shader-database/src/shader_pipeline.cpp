@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_profiler/scope.hpp"
 #include "tavik_shader_database_api/feature_set.hpp"

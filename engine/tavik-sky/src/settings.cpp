@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/yaml_tree.hpp"
 
 namespace tavik_sky {

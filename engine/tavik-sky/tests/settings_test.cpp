@@ -6,6 +6,7 @@
 #include "tavik_sky/settings.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

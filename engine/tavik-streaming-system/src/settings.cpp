@@ -1,5 +1,7 @@
 #include "tavik_streaming_system/settings.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_streaming_system {
 
 TAVIK_FEATURE_TOGGLE(kStreamingBudget, "7093be4899458dcd", std::uint64_t{0});

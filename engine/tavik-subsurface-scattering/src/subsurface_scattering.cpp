@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_render_graph/inspection.hpp"

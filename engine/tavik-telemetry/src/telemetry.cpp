@@ -17,6 +17,7 @@
 #include <tavik_local_persistent_data/local_persistent_data.hpp>
 #include <tavik_minidump/minidump.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/redact.hpp"
 #include "tavik_telemetry/scope_tags.hpp"

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_temporal_accumulation {

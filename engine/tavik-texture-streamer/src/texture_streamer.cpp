@@ -7,6 +7,7 @@
 
 #include "tavik_content_addressable_storage/archive_access.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
 #include "tavik_texture_transcode/transcode.hpp"
 #include "tavik_virtual_texture/cache_formats.hpp"

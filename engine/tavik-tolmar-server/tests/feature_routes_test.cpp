@@ -2,6 +2,7 @@
 
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_tolmar_server/handlers.hpp"
 
 namespace tolmar_feature_test {

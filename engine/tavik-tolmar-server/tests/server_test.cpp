@@ -16,6 +16,7 @@
 #include <tavik_foundation/testing/idle_peers.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_tolmar_server/readback.hpp"
 #include "test_support.hpp"
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <numeric>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/profiler.hpp"

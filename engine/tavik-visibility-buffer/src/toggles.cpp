@@ -1,5 +1,7 @@
 #include "tavik_visibility_buffer/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_visibility_buffer {
 
 TAVIK_FEATURE_TOGGLE(kIndirectRasterization, "cc93533d472a49ac", false);

@@ -1,5 +1,7 @@
 #include "tavik_volumetric_renderer/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_volumetric_renderer {
 
 TAVIK_FEATURE_TOGGLE(kResolution, "aa24ae7a4c489b50", ResolutionScale::FullRes);

@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_water_api {
 
 TAVIK_FEATURE_TOGGLE(kWaterTransmittanceColor, "a3cc0e712e2e70eb", 0.8627f, 0.8784f, 0.8196f);

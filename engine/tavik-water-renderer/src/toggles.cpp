@@ -1,5 +1,7 @@
 #include "tavik_water_renderer/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_water_renderer {
 
 TAVIK_FEATURE_TOGGLE(kTraceWithRayQuery, "27c9b41e2df4f662", true);

@@ -1,5 +1,7 @@
 #include "tavik_wavefront_path_tracer/toggles.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace tavik_wavefront_path_tracer {
 
 TAVIK_FEATURE_TOGGLE(kRegisteredSwitch, "634121af31d57115", true);

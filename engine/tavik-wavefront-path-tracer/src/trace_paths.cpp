@@ -3,6 +3,7 @@
 // bounce queues; with a neural cache answering, per sample its answers for
 // the paths' ends.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

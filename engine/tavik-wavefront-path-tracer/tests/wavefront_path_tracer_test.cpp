@@ -10,6 +10,7 @@
 #include <cstring>
 #include <variant>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"

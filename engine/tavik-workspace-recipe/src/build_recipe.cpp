@@ -1,5 +1,6 @@
 #include "tavik_workspace_recipe/build_recipe.hpp"
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_platform/platform.hpp"
 
 namespace tavik_workspace_recipe {

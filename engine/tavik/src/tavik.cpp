@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_profiler/profiler.hpp"

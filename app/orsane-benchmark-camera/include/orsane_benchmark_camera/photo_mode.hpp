@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <nlohmann/json.hpp>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/chained_error.hpp"

@@ -2,13 +2,15 @@
 // What a build says about itself: its version and the source tree it came from.
 // The application fills a `BuildInfo` and hands it to engine creation, which
 // attaches its JSON form to crash reports. `Version` is also the version the
-// graphics back ends report for drivers. Plain values; no shared state.
+// graphics back ends report for drivers. Plain values; no shared state. JSON is
+// only declared here: the callers of `to_json` include <nlohmann/json.hpp>.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <compare>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 
 namespace tavik_build_info {

@@ -3,6 +3,7 @@
 // its setting types. Any thread may read them; readers take each toggle's lock
 // for one read.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "tavik_camera/rotation.hpp"

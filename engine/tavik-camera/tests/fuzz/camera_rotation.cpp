@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "tavik_camera/toggles.hpp"
+#include "tavik_feature_toggles/form_definitions.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "tavik_archive/archive.hpp"
 #include "tavik_key_value_store_api/kv_store.hpp"

@@ -4,6 +4,7 @@
 // settable as YAML or JSON like every toggle. The composer copies the value
 // once at creation. The toggle guards its value with its own lock.
 
+#include <nlohmann/json.hpp>
 #include <tavik_feature_toggles/development_feature_toggle.hpp>
 #include <tavik_render_graph/resources.hpp>
 

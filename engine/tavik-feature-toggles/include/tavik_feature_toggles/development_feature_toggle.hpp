@@ -9,7 +9,8 @@
 //
 //   // header, for the readers
 //   extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kHashGridCells;
-//   // one .cpp, in the same namespace: identifier, then the retail value
+//   // one .cpp, which includes define_feature_toggle.hpp, in the same
+//   // namespace: identifier, then the retail value
 //   TAVIK_FEATURE_TOGGLE(kHashGridCells, "8bb1adf49d10cda6", 524288);
 //
 //   std::uint32_t cells = kHashGridCells.get();
@@ -27,6 +28,10 @@
 // it, `set`, `write` and the set operations take it exclusively. The changed
 // flag is atomic and is set before the lock is taken; `set_if_unchanged`
 // claims it with one exchange.
+//
+// Readers include this header, which forward-declares JSON; the members that
+// convert values, and the declaration macros, are in define_feature_toggle.hpp
+// for the one unit that constructs the toggle and so instantiates them.
 
 #include <atomic>
 #include <mutex>
@@ -42,6 +47,13 @@
 #include "tavik_feature_toggles/yaml_tree.hpp"
 
 namespace tavik_feature_toggles {
+
+namespace detail {
+// Complete only where define_feature_toggle.hpp is included: constructing a
+// toggle without its member definitions would leave its vtable unresolved.
+template <typename T>
+struct ToggleMemberDefinitions;
+}  // namespace detail
 
 template <ToggleValueType T>
 class DevelopmentFeatureToggle final : public DynFeatureToggle {
@@ -81,7 +93,10 @@ class DevelopmentFeatureToggle final : public DynFeatureToggle {
         type_name_(ToggleValue<T>::type_name()),
         visibility_(visibility),
         retail_(std::move(retail)),
-        current_(retail_) {}
+        current_(retail_) {
+    static_assert(sizeof(detail::ToggleMemberDefinitions<T>) > 0,
+                  "a unit that constructs a toggle includes define_feature_toggle.hpp");
+  }
 
   T get() const {
     std::shared_lock lock(mutex_);
@@ -115,35 +130,14 @@ class DevelopmentFeatureToggle final : public DynFeatureToggle {
     return ToggleValue<T>::equal(current_, retail_);
   }
 
-  std::expected<void, FeatureToggleError> set_from_yaml(std::string_view text) override {
-    auto document = parse_yaml_document(text);
-    if (!document) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::YamlError, document.error()));
-    auto value = ToggleValue<T>::from_yaml(*document);
-    if (!value) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::YamlError, value.error()));
-    store(std::move(*value));
-    return {};
-  }
-
-  std::expected<void, FeatureToggleError> set_from_json(Json json) override {
-    auto value = ToggleValue<T>::from_json(json);
-    if (!value) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::JsonError, value.error()));
-    store(std::move(*value));
-    return {};
-  }
-
-  std::expected<bool, FeatureToggleError> set_from_json_if_unchanged(Json json) override {
-    auto value = ToggleValue<T>::from_json(json);
-    if (!value) return std::unexpected(FeatureToggleError(FeatureToggleError::Kind::JsonError, value.error()));
-    return set_if_unchanged(std::move(*value));
-  }
-
-  Json current_json() const override {
-    std::shared_lock lock(mutex_);
-    return ToggleValue<T>::to_json(current_);
-  }
-  Json retail_json() const override { return ToggleValue<T>::to_json(retail_); }
+  // Defined in define_feature_toggle.hpp.
+  std::expected<void, FeatureToggleError> set_from_yaml(std::string_view text) override;
+  std::expected<void, FeatureToggleError> set_from_json(Json json) override;
+  std::expected<bool, FeatureToggleError> set_from_json_if_unchanged(Json json) override;
+  Json current_json() const override;
+  Json retail_json() const override;
   // One document: named value types are defined under "$defs" and referred to.
-  Json json_schema() const override { return schema_document<T>(); }
+  Json json_schema() const override;
 
  private:
   void store(T value) {
@@ -192,35 +186,8 @@ using toggle_value_t = typename std::remove_cvref_t<Handle>::value_type;
 
 }  // namespace tavik_feature_toggles
 
-// Defines the toggle `name`, declared before as
-// `extern constinit const tavik_feature_toggles::FeatureToggle<T> name;`, with
-// its identifier and retail value (the arguments of `T{...}`). Use it once, in
-// a .cpp, in the namespace of the declaration.
-#define TAVIK_FEATURE_TOGGLE(name, id, ...) \
-  TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::Listed __VA_OPT__(, ) __VA_ARGS__)
-
-// As TAVIK_FEATURE_TOGGLE, for a value that must never appear in clear in the
-// listing or the crash report (keys, passwords).
-#define TAVIK_SECRET_FEATURE_TOGGLE(name, id, ...) \
-  TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::Secret __VA_OPT__(, ) __VA_ARGS__)
-
-// As TAVIK_FEATURE_TOGGLE, for a value only the local "dev.yaml" may change.
-#define TAVIK_LOCAL_FEATURE_TOGGLE(name, id, ...) \
-  TAVIK_DETAIL_FEATURE_TOGGLE(name, id, ::tavik_feature_toggles::Visibility::LocalOnly __VA_OPT__(, ) __VA_ARGS__)
-
-#define TAVIK_DETAIL_FEATURE_TOGGLE(name, id, visibility, ...)                                                \
-  namespace {                                                                                                 \
-  ::tavik_feature_toggles::DevelopmentFeatureToggle<::tavik_feature_toggles::toggle_value_t<decltype(name)>>& \
-      tavik_feature_toggle_##name() {                                                                         \
-    using Value = ::tavik_feature_toggles::toggle_value_t<decltype(name)>;                                    \
-    static auto* const toggle =                                                                               \
-        new ::tavik_feature_toggles::DevelopmentFeatureToggle<Value>(Value{__VA_ARGS__}, id, "", visibility); \
-    return *toggle;                                                                                           \
-  }                                                                                                           \
-  [[maybe_unused]] const bool tavik_feature_toggle_registered_##name =                                        \
-      (::tavik_feature_toggles::register_feature_toggle(tavik_feature_toggle_##name()), true);                \
-  }                                                                                                           \
-  constinit const ::std::remove_cvref_t<decltype(name)> name { &tavik_feature_toggle_##name }
+// The declaration macros (TAVIK_FEATURE_TOGGLE and its secret and local-only
+// forms) are in define_feature_toggle.hpp.
 
 namespace tavik_feature_toggles {
 

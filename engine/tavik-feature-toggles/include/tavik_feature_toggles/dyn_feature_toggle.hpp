@@ -6,8 +6,12 @@
 //
 // Thread safety: every operation may be called from any thread; the toggle
 // guards its current value with its own reader-writer lock.
+//
+// JSON is only declared here: a caller that passes or reads values includes
+// <nlohmann/json.hpp> itself, so that the many readers of toggles do not pay
+// for it.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <string>

@@ -49,16 +49,14 @@ struct FlagSetForm {
   using Form = ToggleValue<T>;
 
   static std::string type_name() { return std::string(Form::kTypeName); }
-  static Json to_json(const T& value) { return Json(write_flags(Form::kFlags, bits_of(value))); }
-  static FormResult<T> from_json(const Json& json) {
-    if (!json.is_string()) return std::unexpected(invalid_type(json, "a string value of `|` separated flags"));
-    return read(json.get_ref<const std::string&>());
-  }
+  // Defined in form_definitions.hpp.
+  static Json to_json(const T& value);
+  static FormResult<T> from_json(const Json& json);
   static FormResult<T> from_yaml(const YamlNode& node) {
     if (!node.is_scalar()) return std::unexpected(invalid_type(node, "a string value of `|` separated flags"));
     return read(node.text);
   }
-  static Json json_schema() { return flag_set_schema(Form::kFlags); }
+  static Json json_schema();
   static bool equal(const T& a, const T& b) { return bits_of(a) == bits_of(b); }
 
  private:

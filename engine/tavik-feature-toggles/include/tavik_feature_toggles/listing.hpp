@@ -10,6 +10,7 @@
 // from a panic hook on the thread that panicked.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -18,9 +18,8 @@
 // takes a missing one from `make()` instead, `.omit_if_absent()` leaves an empty
 // optional out when writing. Every field's type
 // needs a form of its own. The specialisation must be written at global
-// namespace scope. Pure functions.
-
-#include <fmt/format.h>
+// namespace scope. Pure functions. The bodies that build and read JSON are in
+// form_definitions.hpp, so that the readers of a record toggle need no JSON.
 
 #include <array>
 #include <cstddef>
@@ -46,71 +45,10 @@ struct RecordForm {
 
   static std::string type_name() { return std::string(Form::kTypeName); }
 
-  static Json to_json(const R& value) {
-    Json object = Json::object();
-    for_each_field([&](const auto& field, std::size_t) {
-      if constexpr (tavik_foundation::is_optional<typename std::remove_cvref_t<decltype(field)>::Member>::value) {
-        if (field.omit_when_absent && !(value.*field.member)) return;
-      }
-      object[std::string(field.name)] = member_form_t<decltype(field)>::to_json(value.*field.member);
-    });
-    return object;
-  }
-
-  static FormResult<R> from_json(const Json& json) {
-    if (json.is_object()) {
-      return read_fields([&](const auto& field, std::size_t) -> const Json* {
-        const auto member = json.find(field.name);
-        return member == json.end() ? nullptr : &member.value();
-      });
-    }
-    if (json.is_array()) {
-      if (json.size() > kFieldCount) return std::unexpected(invalid_length(json.size(), "fewer elements in array"));
-      return read_fields([&](const auto&, std::size_t index) { return index < json.size() ? &json[index] : nullptr; },
-                         json.size());
-    }
-    return std::unexpected(invalid_type(json, "struct " + struct_name()));
-  }
-
-  static FormResult<R> from_yaml(const YamlNode& node) {
-    if (node.is_mapping()) {
-      std::array<const YamlNode*, kFieldCount> given{};
-      for (std::size_t entry = 0; entry < node.items.size(); ++entry) {
-        const std::size_t index = field_index(node.keys[entry]);
-        if (index == kFieldCount) continue;
-        if (given[index] != nullptr) return std::unexpected(fmt::format("duplicate field `{}`", node.keys[entry]));
-        given[index] = &node.items[entry];
-      }
-      return read_fields([&](const auto&, std::size_t index) { return given[index]; });
-    }
-    if (node.is_sequence()) {
-      if (node.items.size() > kFieldCount) {
-        return std::unexpected(invalid_length(node.items.size(), "fewer elements in array"));
-      }
-      return read_fields(
-          [&](const auto&, std::size_t index) { return index < node.items.size() ? &node.items[index] : nullptr; },
-          node.items.size());
-    }
-    return std::unexpected(invalid_type(node, "struct " + struct_name()));
-  }
-
-  static Json json_schema() {
-    const R defaults{};
-    Json properties = Json::object();
-    Json required = Json::array();
-    for_each_field([&](const auto& field, std::size_t) {
-      Json schema = member_form_t<decltype(field)>::json_schema();
-      if (field.required) {
-        required.push_back(std::string(field.name));
-      } else {
-        schema["default"] = member_form_t<decltype(field)>::to_json(defaults.*field.member);
-      }
-      properties[std::string(field.name)] = std::move(schema);
-    });
-    Json schema{{"type", "object"}, {"properties", std::move(properties)}};
-    if (!required.empty()) schema["required"] = std::move(required);
-    return schema;
-  }
+  static Json to_json(const R& value);
+  static FormResult<R> from_json(const Json& json);
+  static FormResult<R> from_yaml(const YamlNode& node);
+  static Json json_schema();
 
   static bool equal(const R& a, const R& b) {
     bool same = true;
@@ -152,41 +90,12 @@ struct RecordForm {
   // finds (a Json or YamlNode pointer, or nullptr when not given). With an
   // array of `given_count` elements, a missing required field is a length error.
   template <typename Source>
-  static FormResult<R> read_fields(Source source, std::size_t given_count = kFieldCount) {
-    R record{};
-    std::string error;
-    for_each_field([&](const auto& field, std::size_t index) {
-      if (!error.empty()) return;
-      const auto* given = source(field, index);
-      if (given == nullptr) {
-        if (!field.required) {
-          if (field.make_default != nullptr) record.*field.member = field.make_default();
-          return;
-        }
-        error = given_count < kFieldCount
-                    ? invalid_length(given_count, fmt::format("struct {} with {} elements", struct_name(), kFieldCount))
-                    : fmt::format("missing field `{}`", field.name);
-        return;
-      }
-      auto value = read_member(field, *given);
-      if (!value) {
-        error = std::move(value.error());
-        return;
-      }
-      record.*field.member = std::move(*value);
-    });
-    if (!error.empty()) return std::unexpected(std::move(error));
-    return record;
-  }
+  static FormResult<R> read_fields(Source source, std::size_t given_count = kFieldCount);
 
   template <typename Field>
-  static auto read_member(const Field& field, const Json& json) {
-    return member_form_t<decltype(field)>::from_json(json);
-  }
+  static FormResult<typename std::remove_cvref_t<Field>::Member> read_member(const Field& field, const Json& json);
   template <typename Field>
-  static auto read_member(const Field& field, const YamlNode& node) {
-    return member_form_t<decltype(field)>::from_yaml(node);
-  }
+  static FormResult<typename std::remove_cvref_t<Field>::Member> read_member(const Field& field, const YamlNode& node);
 };
 
 }  // namespace tavik_feature_toggles

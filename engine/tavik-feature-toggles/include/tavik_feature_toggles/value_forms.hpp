@@ -10,8 +10,14 @@
 // This header provides the generic forms: bool, f32, f64, u32, u64, usize,
 // i32, i64, text, file path, time span, and optional values, fixed-size arrays and lists
 // of any value type. All functions are pure.
+//
+// Only the forms' declarations are here, with JSON forward-declared, since
+// every reader of a toggle sees them: the scalar forms are compiled into the
+// library, and the bodies of the templates are in form_definitions.hpp, which
+// the units that define toggles (define_feature_toggle.hpp) or call forms
+// directly include.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <chrono>
@@ -27,7 +33,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tavik_feature_toggles/schema_generator.hpp"
 #include "tavik_feature_toggles/yaml_tree.hpp"
 
 namespace tavik_feature_toggles {
@@ -48,13 +53,17 @@ using FormResult = std::expected<T, std::string>;
 template <typename T>
 struct ToggleValue;
 
+class SchemaGenerator;
+
+// The JSON results are checked through `decltype`, which alone may name a call
+// returning the incomplete `Json` of a unit that only reads toggles.
 template <typename T>
 concept ToggleValueType = requires(const T& value, const Json& json, const YamlNode& yaml) {
   { ToggleValue<T>::type_name() } -> std::convertible_to<std::string>;
-  { ToggleValue<T>::to_json(value) } -> std::same_as<Json>;
+  requires std::same_as<decltype(ToggleValue<T>::to_json(value)), Json>;
   { ToggleValue<T>::from_json(json) } -> std::same_as<FormResult<T>>;
   { ToggleValue<T>::from_yaml(yaml) } -> std::same_as<FormResult<T>>;
-  { ToggleValue<T>::json_schema() } -> std::same_as<Json>;
+  requires std::same_as<decltype(ToggleValue<T>::json_schema()), Json>;
   { ToggleValue<T>::equal(value, value) } -> std::same_as<bool>;
 };
 
@@ -70,11 +79,7 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 // quoted scalars stay strings. The form of every type whose YAML and JSON
 // shapes agree.
 template <typename T>
-FormResult<T> from_yaml_via_json(const YamlNode& node) {
-  auto json = yaml_to_json(node);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return ToggleValue<T>::from_json(*json);
-}
+FormResult<T> from_yaml_via_json(const YamlNode& node);
 
 // ---------------------------------------------------------------------------
 // Scalars
@@ -82,11 +87,11 @@ FormResult<T> from_yaml_via_json(const YamlNode& node) {
 template <>
 struct ToggleValue<bool> {
   static std::string type_name() { return "bool"; }
-  static Json to_json(const bool& value) { return Json(value); }
+  static Json to_json(const bool& value);
   static FormResult<bool> from_json(const Json& json);
   // The YAML booleans, plus yes/no, on/off and y/n in any case.
   static FormResult<bool> from_yaml(const YamlNode& node);
-  static Json json_schema() { return Json{{"type", "boolean"}}; }
+  static Json json_schema();
   static bool equal(const bool& a, const bool& b) { return a == b; }
 };
 
@@ -99,13 +104,14 @@ extern template FormResult<std::uint64_t> integer_from_json(const Json&, std::st
 extern template FormResult<std::int32_t> integer_from_json(const Json&, std::string_view);
 extern template FormResult<std::int64_t> integer_from_json(const Json&, std::string_view);
 
+// Compiled into the library for the integer types below.
 template <typename I, typename Named>
 struct IntegerForm {
-  static Json to_json(const I& value) { return Json(value); }
+  static Json to_json(const I& value);
   // Integers only, within the type's range: out of range is an invalid value,
   // a fraction an invalid type.
-  static FormResult<I> from_json(const Json& json) { return integer_from_json<I>(json, Named::type_name()); }
-  static FormResult<I> from_yaml(const YamlNode& node) { return from_yaml_via_json<I>(node); }
+  static FormResult<I> from_json(const Json& json);
+  static FormResult<I> from_yaml(const YamlNode& node);
   static bool equal(const I& a, const I& b) { return a == b; }
 };
 
@@ -113,26 +119,14 @@ struct IntegerForm {
 // infinity of the same sign (a plain cast would be undefined there).
 float narrow_to_float(double value);
 
+// Compiled into the library for float and double.
 template <typename F>
 struct FloatForm {
   // Non-finite values have no JSON form and are written as null.
-  static Json to_json(const F& value) {
-    return std::isfinite(value) ? Json(static_cast<double>(value)) : Json(nullptr);
-  }
+  static Json to_json(const F& value);
   // Any JSON number, converted to the nearest value of F.
-  static FormResult<F> from_json(const Json& json) {
-    if (json.is_number_unsigned()) return static_cast<F>(json.get<std::uint64_t>());
-    if (json.is_number_integer()) return static_cast<F>(json.get<std::int64_t>());
-    if (json.is_number_float()) {
-      if constexpr (std::is_same_v<F, float>) {
-        return narrow_to_float(json.get<double>());
-      } else {
-        return json.get<double>();
-      }
-    }
-    return std::unexpected(invalid_type(json, std::is_same_v<F, float> ? "f32" : "f64"));
-  }
-  static FormResult<F> from_yaml(const YamlNode& node) { return from_yaml_via_json<F>(node); }
+  static FormResult<F> from_json(const Json& json);
+  static FormResult<F> from_yaml(const YamlNode& node);
   // Floating-point equality: a NaN equals nothing, 0.0 equals -0.0.
   static bool equal(const F& a, const F& b) { return a == b; }
 };
@@ -142,13 +136,13 @@ struct FloatForm {
 template <>
 struct ToggleValue<std::uint32_t> : detail::IntegerForm<std::uint32_t, ToggleValue<std::uint32_t>> {
   static std::string type_name() { return "u32"; }
-  static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}}; }
+  static Json json_schema();
 };
 
 template <>
 struct ToggleValue<std::uint64_t> : detail::IntegerForm<std::uint64_t, ToggleValue<std::uint64_t>> {
   static std::string type_name() { return "u64"; }
-  static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}; }
+  static Json json_schema();
 };
 
 // The size type of a toggle value. Size-type toggles report "usize" and the
@@ -169,39 +163,35 @@ class Usize {
 template <>
 struct ToggleValue<Usize> {
   static std::string type_name() { return "usize"; }
-  static Json to_json(const Usize& value) { return Json(std::size_t{value}); }
-  static FormResult<Usize> from_json(const Json& json) {
-    auto value = detail::integer_from_json<std::uint64_t>(json, "usize");
-    if (!value) return std::unexpected(std::move(value.error()));
-    return Usize(*value);
-  }
-  static FormResult<Usize> from_yaml(const YamlNode& node) { return from_yaml_via_json<Usize>(node); }
-  static Json json_schema() { return Json{{"type", "integer"}, {"format", "uint"}, {"minimum", 0}}; }
+  static Json to_json(const Usize& value);
+  static FormResult<Usize> from_json(const Json& json);
+  static FormResult<Usize> from_yaml(const YamlNode& node);
+  static Json json_schema();
   static bool equal(const Usize& a, const Usize& b) { return std::size_t{a} == std::size_t{b}; }
 };
 
 template <>
 struct ToggleValue<std::int32_t> : detail::IntegerForm<std::int32_t, ToggleValue<std::int32_t>> {
   static std::string type_name() { return "i32"; }
-  static Json json_schema() { return Json{{"type", "integer"}, {"format", "int32"}}; }
+  static Json json_schema();
 };
 
 template <>
 struct ToggleValue<std::int64_t> : detail::IntegerForm<std::int64_t, ToggleValue<std::int64_t>> {
   static std::string type_name() { return "i64"; }
-  static Json json_schema() { return Json{{"type", "integer"}, {"format", "int64"}}; }
+  static Json json_schema();
 };
 
 template <>
 struct ToggleValue<float> : detail::FloatForm<float> {
   static std::string type_name() { return "f32"; }
-  static Json json_schema() { return Json{{"type", "number"}, {"format", "float"}}; }
+  static Json json_schema();
 };
 
 template <>
 struct ToggleValue<double> : detail::FloatForm<double> {
   static std::string type_name() { return "f64"; }
-  static Json json_schema() { return Json{{"type", "number"}, {"format", "double"}}; }
+  static Json json_schema();
 };
 
 // ---------------------------------------------------------------------------
@@ -210,22 +200,22 @@ struct ToggleValue<double> : detail::FloatForm<double> {
 template <>
 struct ToggleValue<std::string> {
   static std::string type_name() { return "std::string"; }
-  static Json to_json(const std::string& value) { return Json(value); }
+  static Json to_json(const std::string& value);
   static FormResult<std::string> from_json(const Json& json);
   // Any scalar, taken as written (a quoted scalar without its quotes). A null
   // scalar is no text: it is refused.
   static FormResult<std::string> from_yaml(const YamlNode& node);
-  static Json json_schema() { return Json{{"type", "string"}}; }
+  static Json json_schema();
   static bool equal(const std::string& a, const std::string& b) { return a == b; }
 };
 
 template <>
 struct ToggleValue<std::filesystem::path> {
   static std::string type_name() { return "std::filesystem::path"; }
-  static Json to_json(const std::filesystem::path& value) { return Json(value.string()); }
+  static Json to_json(const std::filesystem::path& value);
   static FormResult<std::filesystem::path> from_json(const Json& json);
   static FormResult<std::filesystem::path> from_yaml(const YamlNode& node);
-  static Json json_schema() { return Json{{"type", "string"}}; }
+  static Json json_schema();
   // Component by component: "a//b" equals "a/b".
   static bool equal(const std::filesystem::path& a, const std::filesystem::path& b) { return a == b; }
 };
@@ -237,9 +227,7 @@ struct ToggleValue<std::chrono::nanoseconds> {
   static std::string type_name() { return "std::chrono::nanoseconds"; }
   static Json to_json(const std::chrono::nanoseconds& value);
   static FormResult<std::chrono::nanoseconds> from_json(const Json& json);
-  static FormResult<std::chrono::nanoseconds> from_yaml(const YamlNode& node) {
-    return from_yaml_via_json<std::chrono::nanoseconds>(node);
-  }
+  static FormResult<std::chrono::nanoseconds> from_yaml(const YamlNode& node);
   static Json json_schema();
   static bool equal(const std::chrono::nanoseconds& a, const std::chrono::nanoseconds& b) { return a == b; }
 };
@@ -251,25 +239,11 @@ struct ToggleValue<std::chrono::nanoseconds> {
 template <ToggleValueType T>
 struct ToggleValue<std::optional<T>> {
   static std::string type_name() { return "std::optional<" + std::string(ToggleValue<T>::type_name()) + ">"; }
-  static Json to_json(const std::optional<T>& value) { return value ? ToggleValue<T>::to_json(*value) : Json(nullptr); }
-  static FormResult<std::optional<T>> from_json(const Json& json) {
-    if (json.is_null()) return std::optional<T>();
-    auto inner = ToggleValue<T>::from_json(json);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::optional<T>(std::move(*inner));
-  }
-  static FormResult<std::optional<T>> from_yaml(const YamlNode& node) {
-    if (node.is_null()) return std::optional<T>();
-    auto inner = ToggleValue<T>::from_yaml(node);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::optional<T>(std::move(*inner));
-  }
-  static Json json_schema() {
-    return Json{{"anyOf", Json::array({ToggleValue<T>::json_schema(), {{"type", "null"}}})}};
-  }
-  static Json json_schema(SchemaGenerator& generator) {
-    return Json{{"anyOf", Json::array({schema_of<T>(generator), {{"type", "null"}}})}};
-  }
+  static Json to_json(const std::optional<T>& value);
+  static FormResult<std::optional<T>> from_json(const Json& json);
+  static FormResult<std::optional<T>> from_yaml(const YamlNode& node);
+  static Json json_schema();
+  static Json json_schema(SchemaGenerator& generator);
   static bool equal(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || ToggleValue<T>::equal(*a, *b);
@@ -277,13 +251,6 @@ struct ToggleValue<std::optional<T>> {
 };
 
 namespace detail {
-
-template <typename T, typename Container>
-Json elements_to_json(const Container& values) {
-  Json array = Json::array();
-  for (const auto& value : values) array.push_back(ToggleValue<T>::to_json(value));
-  return array;
-}
 
 template <typename T, typename Container>
 bool elements_equal(const Container& a, const Container& b) {
@@ -294,38 +261,16 @@ bool elements_equal(const Container& a, const Container& b) {
   return true;
 }
 
-// Reads every element of a JSON array or YAML sequence with the element form.
-template <typename T, typename Source, typename Read>
-FormResult<std::vector<T>> read_elements(const Source& elements, Read read) {
-  std::vector<T> values;
-  values.reserve(elements.size());
-  for (const auto& element : elements) {
-    auto value = read(element);
-    if (!value) return std::unexpected(std::move(value.error()));
-    values.push_back(std::move(*value));
-  }
-  return values;
-}
-
 }  // namespace detail
 
 template <ToggleValueType T>
 struct ToggleValue<std::vector<T>> {
   static std::string type_name() { return "std::vector<" + std::string(ToggleValue<T>::type_name()) + ">"; }
-  static Json to_json(const std::vector<T>& values) { return detail::elements_to_json<T>(values); }
-  static FormResult<std::vector<T>> from_json(const Json& json) {
-    if (!json.is_array()) return std::unexpected(invalid_type(json, "a sequence"));
-    return detail::read_elements<T>(json, [](const Json& element) { return ToggleValue<T>::from_json(element); });
-  }
-  static FormResult<std::vector<T>> from_yaml(const YamlNode& node) {
-    if (!node.is_sequence()) return std::unexpected(invalid_type(node, "a sequence"));
-    return detail::read_elements<T>(node.items,
-                                    [](const YamlNode& element) { return ToggleValue<T>::from_yaml(element); });
-  }
-  static Json json_schema() { return Json{{"type", "array"}, {"items", ToggleValue<T>::json_schema()}}; }
-  static Json json_schema(SchemaGenerator& generator) {
-    return Json{{"type", "array"}, {"items", schema_of<T>(generator)}};
-  }
+  static Json to_json(const std::vector<T>& values);
+  static FormResult<std::vector<T>> from_json(const Json& json);
+  static FormResult<std::vector<T>> from_yaml(const YamlNode& node);
+  static Json json_schema();
+  static Json json_schema(SchemaGenerator& generator);
   static bool equal(const std::vector<T>& a, const std::vector<T>& b) { return detail::elements_equal<T>(a, b); }
 };
 
@@ -334,24 +279,11 @@ struct ToggleValue<std::array<T, N>> {
   static std::string type_name() {
     return "std::array<" + std::string(ToggleValue<T>::type_name()) + ", " + std::to_string(N) + ">";
   }
-  static Json to_json(const std::array<T, N>& values) { return detail::elements_to_json<T>(values); }
-  static FormResult<std::array<T, N>> from_json(const Json& json) {
-    if (!json.is_array()) return std::unexpected(invalid_type(json, expected()));
-    if (json.size() != N) return std::unexpected(invalid_length(json.size(), expected()));
-    return to_array(detail::read_elements<T>(json, [](const Json& e) { return ToggleValue<T>::from_json(e); }));
-  }
-  static FormResult<std::array<T, N>> from_yaml(const YamlNode& node) {
-    if (!node.is_sequence()) return std::unexpected(invalid_type(node, expected()));
-    if (node.items.size() != N) return std::unexpected(invalid_length(node.items.size(), expected()));
-    return to_array(
-        detail::read_elements<T>(node.items, [](const YamlNode& e) { return ToggleValue<T>::from_yaml(e); }));
-  }
-  static Json json_schema() {
-    return Json{{"type", "array"}, {"items", ToggleValue<T>::json_schema()}, {"minItems", N}, {"maxItems", N}};
-  }
-  static Json json_schema(SchemaGenerator& generator) {
-    return Json{{"type", "array"}, {"items", schema_of<T>(generator)}, {"minItems", N}, {"maxItems", N}};
-  }
+  static Json to_json(const std::array<T, N>& values);
+  static FormResult<std::array<T, N>> from_json(const Json& json);
+  static FormResult<std::array<T, N>> from_yaml(const YamlNode& node);
+  static Json json_schema();
+  static Json json_schema(SchemaGenerator& generator);
   static bool equal(const std::array<T, N>& a, const std::array<T, N>& b) { return detail::elements_equal<T>(a, b); }
 
  private:

@@ -10,7 +10,7 @@
 //
 // Pure functions; no shared state.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_foundation/panic.hpp"

@@ -7,7 +7,7 @@
 //
 // Values are immutable and cheap to copy (the cause is shared).
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <memory>
 #include <source_location>

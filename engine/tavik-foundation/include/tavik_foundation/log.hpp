@@ -8,7 +8,7 @@
 // Thread safety: records may be written from any thread; the installed logger
 // is responsible for serialising its outputs.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <memory>

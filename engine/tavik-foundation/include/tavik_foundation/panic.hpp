@@ -8,7 +8,7 @@
 // Thread safety: hooks may be taken and installed from any thread; a panic runs
 // the hook on the panicking thread.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstddef>
 #include <functional>

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace tavik_key_value_store_api {
 

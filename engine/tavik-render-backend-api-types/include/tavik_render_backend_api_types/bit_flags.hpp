@@ -4,7 +4,7 @@
 // flags, and the one "A | B | 0x8" text form their debug output uses. Pure
 // functions over values.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <span>

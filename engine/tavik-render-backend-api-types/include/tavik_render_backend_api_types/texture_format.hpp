@@ -6,7 +6,7 @@
 // Queries that make no sense for a format (the size of a super-compressed
 // texture) end the program, as they are programming errors.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <compare>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // kept in `DriverInfo`. A plain value; ids no row maps stay as `Unknown` with
 // the id kept.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdint>
 #include <string>

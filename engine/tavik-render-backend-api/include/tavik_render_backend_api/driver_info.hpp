@@ -8,7 +8,6 @@
 #include <tavik_build_info/build_info.hpp>
 #include <tavik_render_backend_api_types/vendor.hpp>
 
-#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>

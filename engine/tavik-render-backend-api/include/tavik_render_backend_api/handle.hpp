@@ -7,7 +7,7 @@
 // 0xFFFFFFFF is the invalid handle; packing never produces it (the tag is at
 // most 2, so the largest packed word is 0xFF7FFFFF).
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <compare>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // write. `DebugName` is the name every resource and pass carries, either a
 // literal held by reference or an owned string. Used on the render thread only.
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <compare>
 #include <cstdint>

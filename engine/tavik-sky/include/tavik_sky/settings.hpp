@@ -14,7 +14,6 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/record_form.hpp"
-#include "tavik_feature_toggles/schema_generator.hpp"
 
 namespace tavik_sky {
 

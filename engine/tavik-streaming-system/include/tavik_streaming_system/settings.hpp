@@ -7,6 +7,7 @@
 // are kept so that their values are accepted and shown.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 

@@ -3,6 +3,7 @@
 // reading their bulk, and every broken input ends as a failed load.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <thread>

@@ -6,6 +6,7 @@
 //
 // Pure functions apart from reading the environment; safe from any thread.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <tuple>

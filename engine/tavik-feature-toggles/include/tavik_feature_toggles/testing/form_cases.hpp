@@ -6,6 +6,7 @@
 // one statement: `EXPECT_EQ(form_case_mismatches(cases), "");`.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <span>

@@ -5,6 +5,7 @@
 // statement: `EXPECT_EQ(registration_mismatches(kExpected), "");`.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <span>
 #include <string>
