@@ -77,14 +77,81 @@ option(TAVIK_UNITY_BUILD "Compile the libraries' and their tests' files in batch
 set(TAVIK_UNITY_BATCH_SIZE 8 CACHE STRING "How many files a unit of the unity build compiles together")
 
 # tavik_unity_build(<target>)
+# The batches are files of our own (build/<preset>/.../unity/), written when
+# the directory's CMakeLists has been read, so that SKIP_UNITY_BUILD_INCLUSION
+# set after tavik_library() counts. Each includes its files by paths relative
+# to itself, which are the same in every clone (the build folder lies inside
+# the tree): the compiler cache then serves one clone's batches to another, as
+# it does single files. CMake's own UNITY_BUILD writes absolute paths. Files
+# that carry compile options, definitions or include folders of their own
+# compile alone, as CMake's unity builds do.
+# NOW: the target's sources are complete already (the GPU test programs,
+# declared at the end of the top directory).
 function(tavik_unity_build target)
+  cmake_parse_arguments(ARG "NOW" "" "" ${ARGN})
   if(TAVIK_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH_SIZE})
     # GCC takes every file a unit includes for a header, and warns of a class
     # with linkage whose member's type is a file's own (anonymous namespace):
     # in a source file that is no hazard, and only a unity unit sees it there.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    if(ARG_NOW)
+      _tavik_write_unity_batches(${target})
+    else()
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _tavik_write_unity_batches [[${target}]])")
+    endif()
   endif()
+endfunction()
+
+function(_tavik_write_unity_batches target)
+  # A CMakeLists turns a target's batches off with the UNITY_BUILD property.
+  get_target_property(enabled ${target} UNITY_BUILD)
+  if(enabled STREQUAL "OFF")
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(unity_dir ${binary_dir}/unity/${target})
+  set(kept)
+  set(batch)
+  set(batches)
+  set(index 0)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+      if(value AND NOT value STREQUAL "NOTFOUND")
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${unity_dir} ${path})
+    string(APPEND batch "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL TAVIK_UNITY_BATCH_SIZE)
+      set(file ${unity_dir}/unity_${index}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${batch}")
+      list(APPEND batches ${file})
+      math(EXPR index "${index} + 1")
+      set(batch)
+      set(count 0)
+    endif()
+  endforeach()
+  if(batch)
+    set(file ${unity_dir}/unity_${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${batch}")
+    list(APPEND batches ${file})
+  endif()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batches})
 endfunction()
 
 function(tavik_warnings target)
@@ -360,7 +427,7 @@ function(_tavik_gpu_tests name source_dir)
   # The tests read the test store (the shader database and the test scene).
   tavik_path_definitions(${program} TAVIK_TEST_SHADER_STORE=${TAVIK_TEST_STORE} ${definitions})
   tavik_warnings(${program})
-  tavik_unity_build(${program})
+  tavik_unity_build(${program} NOW)
   if(whole_programs)
     # These are the longest tests of every stage: a high cost makes ctest
     # (which has no timings of a fresh build) start them first. Each counts as

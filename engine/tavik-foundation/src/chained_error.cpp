@@ -34,3 +34,12 @@ std::string ChainedError::report() const {
 // is compiled here, next to the first of them.
 template fmt::appender fmt::formatter<fmt::string_view>::format<fmt::format_context>(const fmt::string_view&,
                                                                                      fmt::format_context&) const;
+
+// Every formatting call of a unit that includes only <fmt/core.h> ends in
+// `fmt::detail::vformat_to<char>`, which the shared library exports under
+// GCC's mangling of its parameter types; clang mangles the same declaration
+// differently, so a clang build (the sanitizer preset) would not find it
+// there. An instance of our own, weak as every template instance is, serves
+// both compilers.
+template void fmt::detail::vformat_to<char>(fmt::detail::buffer<char>&, fmt::string_view,
+                                            fmt::basic_format_args<fmt::format_context>, fmt::detail::locale_ref);
