@@ -124,7 +124,9 @@ function(_tavik_write_unity_batches target)
     endif()
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
     set(alone OFF)
-    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    # Generated files compile alone too: their rules run before their own units only.
+    foreach(property SKIP_UNITY_BUILD_INCLUSION GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+                     INCLUDE_DIRECTORIES)
       get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
       if(value AND NOT value STREQUAL "NOTFOUND")
         set(alone ON)

@@ -12,7 +12,6 @@ namespace orsane_benchmark_run {
 namespace {
 
 using orsane_datakit::ColumnArray;
-using orsane_result_files::NullableColumn;
 
 std::optional<orsane_result_files::NameDictionary> dictionary_of(const ColumnArray& column) {
   const auto* dictionary = std::get_if<tavik_parquet::DictionaryColumn>(&column.values());
@@ -87,7 +86,7 @@ orsane_result_files::RunResults run_results(const orsane_benchmark::BenchmarkRun
   const auto& frames = record.frames;
   run.frames.frame = values_of<std::uint32_t>(frames.frame);
   run.frames.simulation_time_ns = values_of<std::uint64_t>(frames.simulation_time_ns);
-  NullableColumn<std::uint64_t>* gpu_columns[orsane_datakit::kFrameGpuColumns] = {
+  orsane_result_files::NullableColumn<std::uint64_t>* gpu_columns[orsane_datakit::kFrameGpuColumns] = {
       &run.frames.gpu_ray_tracing_ns,          &run.frames.gpu_acceleration_structure_builds_ns,
       &run.frames.gpu_rasterization_ns,        &run.frames.gpu_compute_ns,
       &run.frames.gpu_workgraphs_ns,           &run.frames.gpu_nrc_ns,
