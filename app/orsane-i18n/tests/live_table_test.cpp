@@ -61,15 +61,20 @@ TEST(ReloadOnce, ReplacesTheWholeTableOnSuccessAndKeepsItOnFailure) {
 TEST(HotReload, FetchesAtOnceAndKeepsRefreshing) {
   auto live = std::make_shared<LiveTable>();
   auto fetches = std::make_shared<std::atomic<int>>(0);
+  // The thread's fetches wait until the first one's table has been seen.
+  auto seen = std::make_shared<std::atomic<bool>>(false);
   start_hot_reload(
       live,
-      [fetches]() -> std::expected<std::string, std::string> {
+      [fetches, seen]() -> std::expected<std::string, std::string> {
         const int n = ++*fetches;
+        if (n > 1) seen->wait(false);
         if (n == 2) return std::unexpected("a failed fetch keeps the table");
         return "key,it\nk," + std::to_string(n) + "\n";
       },
       std::chrono::milliseconds(1));
   EXPECT_EQ(text_at(*live->snapshot(), "it", "k"), "1");  // the first fetch happens before the call returns
+  seen->store(true);
+  seen->notify_all();
   // Waits for the thread's later fetches; the bound only stops a broken build from hanging.
   for (int i = 0; i < 10000 && fetches->load() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(fetches->load(), 4);

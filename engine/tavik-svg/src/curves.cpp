@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace tavik_svg::curves {
 namespace {
@@ -40,13 +41,18 @@ double cubic_length(const Segment& s, double accuracy, int depth) {
 }
 
 // The accuracy asked for is absolute; on a curve millions of units long it
-// would split down to the depth limit everywhere, a million pieces a curve.
-// No length is needed closer than a billionth of the curve's own size, and a
-// curve with an infinite or undefined point has no length to refine.
+// would split down to the depth limit everywhere. Polygon and chord meet
+// within a millionth of the curve's size after seven or eight halvings of a
+// quarter circle, where the estimate between them is closer still; a
+// billionth took all twelve, and a dashed path of such curves, measured
+// three times over, took seconds. No length is needed closer.
+constexpr double kRelativeAccuracy = 1e-6;
+
+// A curve with an infinite or undefined point has no length to refine.
 double cubic_length(const Segment& s, double accuracy) {
   const double polygon = control_polygon(s);
   if (!std::isfinite(polygon)) return polygon;
-  return cubic_length(s, std::max(accuracy, polygon * 1e-9), 0);
+  return cubic_length(s, std::max(accuracy, polygon * kRelativeAccuracy), 0);
 }
 
 }  // namespace
@@ -108,17 +114,58 @@ double Segment::arc_length(double accuracy) const {
 }
 
 double Segment::parameter_at_length(double length, double accuracy) const {
-  if (length <= 0.0) return 0.0;
-  if (kind == Kind::Line) {
-    const double total = distance(p[0], p[1]);
-    return total > 0.0 ? std::min(1.0, length / total) : 0.0;
+  return LengthTable(*this, accuracy).parameter_at(length);
+}
+
+LengthTable::LengthTable(const Segment& segment, double accuracy)
+    : segment_(segment.kind == Segment::Kind::Quadratic ? raise(segment) : segment), accuracy_(accuracy) {
+  if (segment_.kind == Segment::Kind::Line) {
+    length_ = distance(segment_.p[0], segment_.p[1]);
+    return;
   }
-  double low = 0.0, high = 1.0;
+  // The same pieces, in the same order, as Segment::arc_length sums.
+  const double polygon = control_polygon(segment_);
+  if (!std::isfinite(polygon)) {
+    length_ = polygon;
+    return;
+  }
+  measure(segment_, 0.0, 1.0, std::max(accuracy, polygon * kRelativeAccuracy), 0);
+}
+
+void LengthTable::measure(const Segment& part, double t0, double t1, double accuracy, int depth) {
+  const double chord = distance(part.p[0], part.p[3]);
+  const double polygon = control_polygon(part);
+  if (polygon - chord <= accuracy || depth >= kMaxLengthDepth) {
+    const double length = (chord + polygon) / 2;
+    pieces_.push_back({t0, t1, length_, length, accuracy});
+    length_ += length;
+    return;
+  }
+  Segment left, right;
+  split_cubic(part, 0.5, left, right);
+  const double mid = (t0 + t1) / 2;
+  measure(left, t0, mid, accuracy / 2, depth + 1);
+  measure(right, mid, t1, accuracy / 2, depth + 1);
+}
+
+double LengthTable::parameter_at(double length) const {
+  if (!(length > 0.0)) return 0.0;
+  if (segment_.kind == Segment::Kind::Line) return length_ > 0.0 ? std::min(1.0, length / length_) : 0.0;
+  if (pieces_.empty() || !(length < length_)) return 1.0;
+  // The last piece starting at or before the length.
+  const auto piece = std::prev(
+      std::upper_bound(pieces_.begin(), pieces_.end(), length, [](double l, const Piece& p) { return l < p.start; }));
+  // Inside the piece a part's length needs no halving: it is flatter than
+  // the piece, whose polygon and chord already meet within its accuracy.
+  const double wanted = length - piece->start;
+  const double reach = std::max(accuracy_ / 2, piece->accuracy);
+  double low = piece->t0, high = piece->t1;
   for (int i = 0; i < 60; ++i) {
     const double mid = (low + high) / 2;
-    const double measured = part(0.0, mid).arc_length(accuracy / 4);
-    if (std::abs(measured - length) <= accuracy / 2) return mid;
-    (measured < length ? low : high) = mid;
+    if (mid <= low || mid >= high) break;  // no parameter between them
+    const double measured = cubic_length(segment_.part(piece->t0, mid), piece->accuracy, kMaxLengthDepth);
+    if (std::abs(measured - wanted) <= reach) return mid;
+    (measured < wanted ? low : high) = mid;
   }
   return (low + high) / 2;
 }

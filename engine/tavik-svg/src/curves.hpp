@@ -32,6 +32,33 @@ struct Segment {
   void flatten(double tolerance, int max_pieces, std::vector<Point>& out) const;
 };
 
+// Arc lengths along one segment, measured once: the pieces the measurement
+// split the curve into, each with its parameter range and length. Finding the
+// parameter at a length then searches one piece, which is flat to within the
+// accuracy, instead of measuring the curve again at every step of the search
+// (dashing finds two parameters a dash).
+class LengthTable {
+ public:
+  LengthTable(const Segment& segment, double accuracy);
+  double length() const { return length_; }
+  // The parameter whose arc length from the start is `length`.
+  double parameter_at(double length) const;
+
+ private:
+  struct Piece {
+    double t0, t1;
+    double start;   // arc length from the segment's start to t0
+    double length;  // the piece's own
+    double accuracy;
+  };
+  void measure(const Segment& part, double t0, double t1, double accuracy, int depth);
+
+  Segment segment_;  // a quadratic as its cubic
+  double accuracy_;
+  std::vector<Piece> pieces_;
+  double length_ = 0.0;
+};
+
 // A quadratic as the equal cubic: controls p0 + 2/3 (p1 - p0) and p2 + 2/3 (p1 - p2).
 Segment raise(const Segment& quadratic);
 

@@ -124,13 +124,14 @@ Path dash(const Path& path, const DashPattern& pattern, double accuracy) {
     }
     bool open = false;
     for (const Segment& segment : subpath) {
-      const double length = segment.arc_length(accuracy);
+      const curves::LengthTable lengths(segment, accuracy);
+      const double length = lengths.length();
       double along = 0.0;
       while (length - along > kEpsilon) {
         const double step = std::min(cursor.remaining(), length - along);
         if (cursor.in_dash()) {
-          const double t0 = segment.parameter_at_length(along, accuracy);
-          const double t1 = segment.parameter_at_length(along + step, accuracy);
+          const double t0 = lengths.parameter_at(along);
+          const double t1 = lengths.parameter_at(along + step);
           append_part(segment.part(t0, t1), open, out);
         }
         along += step;
