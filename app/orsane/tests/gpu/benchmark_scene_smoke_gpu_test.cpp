@@ -8,27 +8,37 @@
 // are the synchronization checker's reading of the bindless arrays, as in the
 // renderer's own tests. The main sequence's first, middle and last frames are
 // then drawn at 320×180 into the build folder's previews, for a reader to look at.
+// The two ray-tracing kinds then draw the same first frames at 64×36 with
+// their own presets, and their shadow, reflection and cache rays are compared.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
+#include "orsane_benchmark_settings/benchmark_settings.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 #include "orsane_program/testing/test_renderer.hpp"
 #include "orsane_program/testing/world_geometry.hpp"
 #include "tavik_camera/controller.hpp"
+#include "tavik_foundation/channel.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_source_root.hpp"
 #include "validation_reports.hpp"
 
@@ -227,6 +237,160 @@ TEST_F(BenchmarkSceneSmokeTest, OneFrameOfTheHybridRendererRunsUnderValidation) 
     }
   }
   EXPECT_GT(colours.size(), 16U);
+}
+
+// What one frame's ray passes wrote, read back by name through the render
+// graph's inspection link, as the inspection server reads a running frame.
+struct TracedFrame {
+  std::map<std::string, std::vector<std::byte>> textures;  // texel rows, padding dropped
+  std::uint32_t cache_entries = 0;                         // in use after the frame
+  std::uint32_t traced_entries = 0;                        // traced by the frame's diffuse cache pass
+  std::uint64_t cache_rays = 0;
+};
+
+// The shadow trace's hit mask and the reflection trace's hits: what the
+// inline and the pipeline kernels write from the same code.
+constexpr std::array<const char*, 3> kTracedTextures = {"Shadow Ray Hit Result Texture",
+                                                        "Refl hit distance and eye-centric ray origin WS",
+                                                        "Refl hit vbuffer - packed data"};
+constexpr const char* kCacheAllocation = "Allocation buffer";
+constexpr const char* kCacheData = "Irradiance cache data";
+// The cache kernels' entry record: 128 words, the frame its diffuse rays were
+// traced in at word 48 and their count at word 49.
+constexpr std::size_t kCacheDataWords = 128;
+constexpr std::size_t kRayFrameWord = 48;
+constexpr std::size_t kRayCountWord = 49;
+constexpr std::size_t kCacheDataBytes = std::size_t{0xffff} * kCacheDataWords * 4;
+constexpr std::uint32_t kExpiredPlace = 0x80000000U;
+
+std::uint32_t word_at(const std::vector<std::byte>& bytes, std::size_t word) {
+  std::uint32_t value = 0;
+  if ((word + 1) * 4 <= bytes.size()) std::memcpy(&value, bytes.data() + word * 4, 4);
+  return value;
+}
+
+std::vector<std::byte> packed_rows(const tavik_render_graph::InspectionReadbackAnswer& answer) {
+  const tavik_render_graph::InspectionTextureLayout& layout = *answer.texture;
+  const std::size_t row = std::size_t{layout.width} * layout.bytes_per_block;
+  std::vector<std::byte> rows;
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
+    const std::size_t at = std::size_t{y} * layout.row_pitch;
+    if (at + row > answer.contents.size()) break;
+    rows.insert(rows.end(), answer.contents.begin() + at, answer.contents.begin() + at + row);
+  }
+  return rows;
+}
+
+class TraceFormsTest : public BenchmarkSceneSmokeTest {
+ protected:
+  // `kFrames` frames of the kind with its preset and defaults, from the
+  // composer's first frame, and what the last one traced.
+  TracedFrame trace_frames(orsane_benchmark_settings::BenchmarkKind kind, orsane_benchmark_settings::RenderMode mode) {
+    orsane_core::RunSettings run;
+    run.kind = kind;
+    run.mode = mode;
+    run.values = orsane_core::BenchmarkDefinition::for_kind(kind).defaults();
+    std::vector<orsane_benchmark_settings::WindowRequest> requests;
+    orsane_benchmark_settings::BenchmarkSettings::from_run(run).apply_to_toggles(requests);
+    // A new composer counts its frames from zero, as a run's does, and times them as the determinism check does.
+    composer_.emplace(orsane_app::FrameComposerDesc{devices_->at(0), &shaders(), content_.get(),
+                                                    std::chrono::nanoseconds(16'666'667), std::nullopt, true});
+    composer_->renderers().set(std::nullopt, std::make_shared<orsane_hybrid_frame::HybridSceneRenderer>());
+    auto [sender, receiver] = tavik_foundation::channel<tavik_render_graph::InspectionReadbackRequest>();
+    auto [reply, answers] = tavik_foundation::channel<tavik_render_graph::InspectionReadbackAnswer>();
+    store_->set_link(std::make_shared<tavik_render_graph::InspectionLink>(std::move(receiver)));
+    std::map<std::uint64_t, std::string> names;
+    for (int f = 0; f < kFrames; ++f) {
+      if (f == kFrames - 1) {
+        for (std::uint8_t i = 0; i < kTracedTextures.size(); ++i) {
+          (void)sender.send(tavik_render_graph::InspectionTextureRequest{reply, kTracedTextures[i], std::nullopt, i});
+        }
+        for (const char* name : {kCacheAllocation, kCacheData}) {
+          (void)sender.send(tavik_render_graph::InspectionBufferRequest{reply, name, std::nullopt});
+        }
+      }
+      frame();
+    }
+    // The answers come with the next frame's execution.
+    frame();
+    store_->set_link(nullptr);
+    TracedFrame traced;
+    std::vector<std::byte> allocation;
+    std::vector<std::byte> data;
+    std::size_t received = 0;
+    for (tavik_render_graph::InspectionReadbackAnswer& answer : answers.drain()) {
+      ++received;
+      if (answer.texture) {
+        traced.textures[kTracedTextures.at(answer.texture->extra)] = packed_rows(answer);
+      } else if (answer.contents.size() == kCacheDataBytes) {
+        data = std::move(answer.contents);
+      } else {
+        allocation = std::move(answer.contents);
+      }
+    }
+    EXPECT_EQ(received, kTracedTextures.size() + 2) << "every requested resource is read back";
+    traced.cache_entries = std::min(word_at(allocation, 0), 0xffffU);
+    std::uint32_t last_frame = 0;
+    std::vector<std::uint32_t> in_use;
+    for (std::uint32_t place = 0; place < traced.cache_entries; ++place) {
+      const std::uint32_t entry = word_at(allocation, 1 + place);
+      if ((entry & kExpiredPlace) == 0) in_use.push_back(entry);
+    }
+    for (const std::uint32_t entry : in_use) {
+      last_frame = std::max(last_frame, word_at(data, entry * kCacheDataWords + kRayFrameWord));
+    }
+    for (const std::uint32_t entry : in_use) {
+      if (word_at(data, entry * kCacheDataWords + kRayFrameWord) != last_frame) continue;
+      ++traced.traced_entries;
+      traced.cache_rays += word_at(data, entry * kCacheDataWords + kRayCountWord);
+    }
+    return traced;
+  }
+
+  static constexpr int kFrames = 4;
+};
+
+std::size_t set_bits(const std::vector<std::byte>& bytes) {
+  std::size_t bits = 0;
+  for (const std::byte b : bytes) bits += static_cast<std::size_t>(std::popcount(std::to_integer<unsigned>(b)));
+  return bits;
+}
+
+// Kinds 0 and 1 measure one workload through two APIs. With each kind's
+// preset and defaults, from the same first frame, the benchmark scene's
+// shadow and reflection rays hit the same surfaces inline as by pipeline, and
+// the irradiance cache traces as many rays either way. Its entries take their
+// places in the order lavapipe's threads reach the allocation, and each
+// entry's directions follow its place, so the cache's counts agree within a
+// tenth, not to the ray. Runs about two minutes: most of it streams the
+// benchmark scene in.
+TEST_F(TraceFormsTest, TheInlineAndThePipelineKindTraceTheSameRays) {
+  output_ = orsane_app::FrameComposer::create_output(device(), kSmokeWidth, kSmokeHeight, true);
+  load_the_scene();
+  if (HasFatalFailure()) return;
+  using orsane_benchmark_settings::BenchmarkKind;
+  using orsane_benchmark_settings::RenderMode;
+  const TracedFrame inline_kind = trace_frames(BenchmarkKind::RayTracingInline, RenderMode::Inline);
+  const TracedFrame pipeline_kind = trace_frames(BenchmarkKind::RayTracingPipeline, RenderMode::Pipeline);
+
+  for (const char* name : kTracedTextures) {
+    ASSERT_TRUE(inline_kind.textures.contains(name) && pipeline_kind.textures.contains(name)) << name;
+    const std::vector<std::byte>& a = inline_kind.textures.at(name);
+    const std::vector<std::byte>& b = pipeline_kind.textures.at(name);
+    EXPECT_FALSE(a.empty()) << name;
+    EXPECT_TRUE(a == b) << name << ": " << std::ranges::mismatch(a, b).in1 - a.begin() << " equal bytes of " << a.size()
+                        << "; " << set_bits(a) << " set bits inline, " << set_bits(b) << " by pipeline";
+  }
+  // The sun is up and the scene stands in it: some shadow rays are blocked.
+  EXPECT_GT(set_bits(pipeline_kind.textures.at(kTracedTextures[0])), 0U);
+
+  RecordProperty("cache rays inline", std::to_string(inline_kind.cache_rays));
+  RecordProperty("cache rays by pipeline", std::to_string(pipeline_kind.cache_rays));
+  std::cout << "cache: inline " << inline_kind.cache_entries << " entries, " << inline_kind.traced_entries
+            << " traced, " << inline_kind.cache_rays << " rays; pipeline " << pipeline_kind.cache_entries
+            << " entries, " << pipeline_kind.traced_entries << " traced, " << pipeline_kind.cache_rays << " rays\n";
+  EXPECT_GT(pipeline_kind.cache_rays, 0U);
+  EXPECT_NEAR(double(inline_kind.cache_rays), double(pipeline_kind.cache_rays), 0.1 * double(pipeline_kind.cache_rays));
 }
 
 }  // namespace
