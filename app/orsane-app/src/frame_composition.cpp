@@ -320,11 +320,8 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
 WorldUpdate FrameComposer::update_world(bool reset) {
   const WorldUpdate update = choose_world_update(scene_shown_, toggles::kKvfDemo.get(), pending_full_world_update_);
   world::World& scene_world = content_->world();
-  // The world's work is timed with this frame's.
-  const api::SubmitDesc submit{.wait_fences = {},
-                               .signal_fences = {},
-                               .swapchain_sync = nullptr,
-                               .frame_token = frame_tokens_[counters_.presented % frame_tokens_.size()]};
+  // A frame that ended before its graph was submitted leaves its world's work behind.
+  submit_world_commands();
   if (update == WorldUpdate::Full) {
     const auto& capabilities = device_->capabilities();
     if (!acceleration_structure_builder_ &&
@@ -356,20 +353,26 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();
     const std::uint32_t updates = toggles::kWorldUpdateCount.get().value_or(1);
     for (std::uint32_t i = 0; i < updates; ++i) {
-      auto commands = scene_world.update(queue_->create_command_buffer(), gpu, time_, world_params_, nullptr);
-      std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-      submission.push_back(std::move(commands));
-      queue_->submit(std::move(submission), submit);
+      world_commands_.push_back(
+          scene_world.update(queue_->create_command_buffer(), gpu, time_, world_params_, nullptr));
     }
   } else if (update == WorldUpdate::StreamingOnly) {
     auto commands = queue_->create_command_buffer();
     scene_world.streaming_update(*device_, *commands);
-    std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-    submission.push_back(std::move(commands));
-    queue_->submit(std::move(submission), submit);
+    world_commands_.push_back(std::move(commands));
   }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
   return update;
+}
+
+void FrameComposer::submit_world_commands() {
+  if (world_commands_.empty()) return;
+  // Timed with the frame whose update recorded it.
+  const api::SubmitDesc submit{.wait_fences = {},
+                               .signal_fences = {},
+                               .swapchain_sync = nullptr,
+                               .frame_token = frame_tokens_[counters_.presented % frame_tokens_.size()]};
+  queue_->submit(std::exchange(world_commands_, {}), submit);
 }
 
 std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph& graph) {
@@ -814,7 +817,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     signal = result.signal;
     command_buffers.push_back(std::move(commands));
   }
+  // The world's work goes in the frame's submission, ahead of the graph: on
+  // its own it would reach the queue while the graph is still being built
+  // and recorded, leaving the queue idle between the two within the frame's
+  // GPU time.
   rg::ExtraCommandBuffers extra;
+  extra.leading = std::exchange(world_commands_, {});
   if (target.trailing) extra.trailing.push_back(std::move(target.trailing));
   std::shared_ptr<api::Fence> fence = rg::CompiledRenderGraph::submit(
       signal, std::move(command_buffers), *queue_,

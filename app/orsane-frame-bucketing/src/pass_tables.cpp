@@ -47,6 +47,8 @@ constexpr PassEntry kPasses[] = {
     {"VBuffer Decal", kRasterization, bucket(1)},
     {"Water VBuffer Raster Opaque Pass (indirect)", kRasterization, bucket(1)},
     {"Build GBuffers", kRasterization, bucket(2)},
+    // The scene's G-buffer decode is a kernel, timed under its pipeline's name.
+    {"build-gbuffers", kRasterization, bucket(2)},
     {"reprojection_texture", kCompute, bucket(2)},
     {"count-neural-materials", kCompute, bucket(2)},
     {"gen-buckets-offsets-and-indirect-args", kCompute, bucket(2)},
@@ -399,7 +401,6 @@ constexpr PassEntry kPasses[] = {
     {"decal-indirect_0", kRasterization, 0},
     {"decal-indirect_1", kRasterization, 0},
     {"decal-indirect_2", kRasterization, 0},
-    {"build-gbuffers", kRasterization, 0},
     {"build-gbuffers_0", kRasterization, 0},
     {"init_path_tracing_vbuffer_refactored", kCompute, 0},
     {"shading_refactored", kCompute, 0},

@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 53, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 46, 31}, {WorkloadCategory::Compute, 218, 9},
+      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 218, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -51,7 +51,7 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     vocabulary.insert(distinct.begin(), distinct.end());
   }
   EXPECT_EQ(vocabulary.size(), 404u);
-  EXPECT_EQ(bucketed.size(), 330u);
+  EXPECT_EQ(bucketed.size(), 331u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }
 
@@ -66,7 +66,7 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
   const BucketCounts expected[] = {
       {0, 10, {{W::Rasterization, 10}}},
       {1, 4, {{W::Rasterization, 4}}},
-      {2, 11, {{W::Rasterization, 1}, {W::Compute, 10}}},
+      {2, 12, {{W::Rasterization, 2}, {W::Compute, 10}}},
       {3, 20, {{W::Raytracing, 20}}},
       {4, 24, {{W::Compute, 24}}},
       {5, 4, {{W::Raytracing, 4}}},

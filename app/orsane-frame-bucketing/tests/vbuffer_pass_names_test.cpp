@@ -83,9 +83,10 @@ TEST(VbufferPassNames, EachVisibilityBufferAndCullingPassAndPipelineSortsWhereIt
             "");
 }
 
-// The G-buffer decode of the visibility buffer: its pass in the deferred
-// bucket, the scene's decoder as a rasterization pipeline; the meshlet road
-// and the reference frame's variant are in no table.
+// The G-buffer decode of the visibility buffer: its pass and the scene's
+// decoder, which is timed under its pipeline's name, as rasterization in the
+// deferred bucket; the meshlet road and the reference frame's variant are in
+// no table.
 TEST(VbufferPassNames, EachGBufferPassAndPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   EXPECT_EQ(pinning::placement_mismatches(
@@ -94,10 +95,11 @@ TEST(VbufferPassNames, EachGBufferPassAndPipelineSortsWhereItIsPinned) {
                  {"Clear empty meshlet G-buffer", unlisted}},
                 tavik_gbuffer::kPassNames),
             "");
-  EXPECT_EQ(pinning::placement_mismatches({{"build-gbuffers", {WorkloadCategory::Rasterization, std::nullopt}},
-                                           {"build-gbuffers-reference-mesh", unlisted},
-                                           {"build-gbuffers-meshlet-cluster", unlisted}},
-                                          tavik_gbuffer::kPipelineNames),
+  EXPECT_EQ(pinning::placement_mismatches(
+                {{"build-gbuffers", {WorkloadCategory::Rasterization, BudgetCategory::DeferredRendering}},
+                 {"build-gbuffers-reference-mesh", unlisted},
+                 {"build-gbuffers-meshlet-cluster", unlisted}},
+                tavik_gbuffer::kPipelineNames),
             "");
 }
 

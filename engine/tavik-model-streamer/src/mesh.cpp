@@ -433,7 +433,9 @@ Check StreamedMesh::check(Validator& validator, std::uint64_t root) {
 namespace {
 
 // The per-LOD part counts, their offsets into the part list and the largest
-// count; fails when the LODs name more parts than the mesh holds.
+// count; fails when the LODs name more parts than the mesh holds. The world
+// finds part p of LOD k at record offset(k) + p of the mesh's part records,
+// so a mesh with fewer records would hand its last LODs another mesh's.
 std::expected<void, std::string> load_lod_tables(ByteSpan bytes, std::uint64_t root, StreamedMesh& mesh) {
   mesh.num_mesh_parts_per_lod = load_plain_list<std::uint32_t>(bytes, root + at::kPartsPerLod);
   mesh.lodded_mesh_parts = load_lodded_parts(bytes, root + at::kLoddedParts);
@@ -443,8 +445,12 @@ std::expected<void, std::string> load_lod_tables(ByteSpan bytes, std::uint64_t r
     part_total += count;
   }
   if (part_total > mesh.lodded_mesh_parts.size()) {
-    return std::unexpected(
-        fmt::format("the LODs name {} mesh parts but the mesh holds {}", part_total, mesh.lodded_mesh_parts.size()));
+    return std::unexpected(fmt::format("mesh {}: the LODs name {} mesh parts but the mesh holds {}", mesh.name,
+                                       part_total, mesh.lodded_mesh_parts.size()));
+  }
+  if (const std::uint64_t records = list_count(bytes, root + at::kMeshPartBuffer); part_total > records) {
+    return std::unexpected(fmt::format("mesh {}: the LODs name {} mesh parts but the mesh holds {} part records",
+                                       mesh.name, part_total, records));
   }
   mesh.max_mesh_parts_per_lod = mesh.num_mesh_parts_per_lod.empty() ? 0 : std::ranges::max(mesh.num_mesh_parts_per_lod);
   return {};

@@ -214,6 +214,9 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
   for (const auto& joints : surface.joints) source.joints.push_back(pack_bytes(joints));
   for (const auto& weights : surface.weights) source.weights.push_back(pack_weights(weights));
   const auto vertex_count = static_cast<std::uint32_t>(surface.positions.size());
+  // One part per level: the world's level-of-detail table sends level k to
+  // the mesh's part record k, so every level carries its own material, first
+  // index and index count.
   for (std::size_t lod = 0; lod < lods.index_count.size(); ++lod) {
     source.num_mesh_parts_per_lod.push_back(1);
     writers::LoddedPartSource part;
@@ -223,12 +226,12 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
     part.triangle_count = lods.index_count[lod] / 3;
     part.vertex_count = vertex_count;
     source.lodded_mesh_parts.push_back(part);
+    source.mesh_part_buffer.push_back({material_index, lods.first_index[lod], lods.index_count[lod]});
+    source.mesh_part_primitive_count.push_back(lods.index_count[lod] / 3);
   }
   source.lod_activation_screen_sizes = lods.screen_sizes;
-  // One part: its material, first index and index count at level 0.
-  source.mesh_part_buffer.push_back({material_index, lods.first_index[0], lods.index_count[0]});
+  // Micromaps are baked for level 0 only.
   source.mesh_part_omm.push_back(std::nullopt);
-  source.mesh_part_primitive_count.push_back(lods.index_count[0] / 3);
   Vec3 low = surface.positions[0];
   Vec3 high = surface.positions[0];
   for (const Vec3& p : surface.positions) {

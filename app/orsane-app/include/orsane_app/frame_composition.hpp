@@ -466,7 +466,10 @@ class FrameComposer {
   tavik_camera::CameraController& drive_camera(const tavik_input::InputState* input, bool photo_flight);
   std::expected<void, std::string> update_camera(const tavik_input::InputState* input, std::uint32_t width,
                                                  std::uint32_t height, bool photo_flight);
+  // Records the world's update; its command buffers wait in `world_commands_` for the frame's submission.
   WorldUpdate update_world(bool reset);
+  // Submits the world's recorded commands on their own (a frame that ended before its graph).
+  void submit_world_commands();
   // Step 17 of the frame: the sky's image request, its sun and its passes.
   // Its passes only while the scene is shown.
   std::optional<tavik_sky::SkyResources> update_sky(tavik_render_graph::RenderGraph& graph);
@@ -550,6 +553,8 @@ class FrameComposer {
   bool one_frame_in_flight_ = false;
   std::function<void()> settle_streaming_;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
+  // This frame's world update, submitted with the frame's graph.
+  std::vector<std::unique_ptr<tavik_render_backend_api::CommandBuffer>> world_commands_;
   // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.
   std::unique_ptr<tavik_acceleration_structures::native::AccelerationStructureBuilderNativeDevice>
       acceleration_structure_builder_;

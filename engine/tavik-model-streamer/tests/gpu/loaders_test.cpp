@@ -222,6 +222,7 @@ MeshSource textured_triangle(std::string name) {
   source.texture_coordinates_0 = {{0, 0}, {1, 0}, {0, 1}};
   source.num_mesh_parts_per_lod = {2, 1, 3};
   source.lodded_mesh_parts.resize(6);
+  for (std::uint32_t part = 0; part < 6; ++part) source.mesh_part_buffer.push_back({part, 0, 3});
   source.lodded_mesh_parts[3].triangle_count = 1;
   source.extra_words = {1, 2, 3, 4};
   source.bounding_box = {0, 0, 0, 1, 1, 0};
@@ -399,6 +400,10 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
   physics_garbage.physics_mesh = std::vector<std::uint8_t>{1, 2, 3};
   MeshSource too_many_parts = textured_triangle("rock");
   too_many_parts.num_mesh_parts_per_lod = {7};
+  // One part record for three LODs: LODs 1 and 2 would read the records of whatever mesh follows.
+  MeshSource one_record_for_every_lod = textured_triangle("rock");
+  one_record_for_every_lod.num_mesh_parts_per_lod = {1, 1, 1};
+  one_record_for_every_lod.mesh_part_buffer.resize(1);
   MeshSource index_past_the_vertices = textured_triangle("rock");
   index_past_the_vertices.indices = {0, 1, 2, 2, 1, 3};
   MeshSource indices_without_vertices = textured_triangle("rock");
@@ -414,7 +419,9 @@ TEST_F(GpuLoaderTest, MeshesThatCannotLoadEndFailed) {
        "blend heights must come in a pair of two ,separated by an underscore"},
       {"particle height empty", textured_triangle("tavik-particles-1.5_"), "ParseFloatError { kind: Empty }"},
       {"physics bytes", physics_garbage, "called `Result::unwrap()` on an `Err` value: a physics mesh of 3 bytes"},
-      {"LODs naming missing parts", too_many_parts, "the LODs name 7 mesh parts but the mesh holds 6"},
+      {"LODs naming missing parts", too_many_parts, "mesh rock: the LODs name 7 mesh parts but the mesh holds 6"},
+      {"LODs naming missing part records", one_record_for_every_lod,
+       "mesh rock: the LODs name 3 mesh parts but the mesh holds 1 part records"},
       {"index past the vertices", index_past_the_vertices, "mesh rock: index 5 names vertex 3, past its 3 vertices"},
       {"indices without vertices", indices_without_vertices, "mesh rock: index 0 names vertex 0, past its 0 vertices"},
   };

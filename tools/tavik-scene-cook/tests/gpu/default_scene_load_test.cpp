@@ -93,6 +93,28 @@ void run_until_settled(StreamingSystem& system, const std::vector<Watched>& watc
   }
 }
 
+// Every level of detail of `mesh` resolves, through the offsets the world's
+// level-of-detail table gives its parts, to a part record of the mesh's own
+// that covers that level's indices: the records the world uploads as the
+// mesh's range of "Mesh Parts", which the lighting reads hits through.
+void expect_every_lod_has_its_own_part_records(const StreamedMesh& mesh, const std::string& model) {
+  SCOPED_TRACE(model + ": mesh " + mesh.name);
+  std::uint64_t parts = 0;
+  for (std::size_t lod = 0; lod < mesh.num_mesh_parts_per_lod.size(); ++lod) {
+    for (std::uint32_t part = 0; part < mesh.num_mesh_parts_per_lod[lod]; ++part) {
+      const std::size_t record = std::size_t{mesh.lod_part_offsets[lod]} + part;
+      ASSERT_LT(record, mesh.mesh_part_buffer.size()) << "LOD " << lod << " part " << part;
+      const auto& lodded = mesh.mesh_part(part, lod);
+      const auto& words = mesh.mesh_part_buffer[record].words;
+      EXPECT_EQ(words[1], lodded.index_byte_offset / 4) << "LOD " << lod << " part " << part << ": first index";
+      EXPECT_EQ(words[2], lodded.triangle_count * 3) << "LOD " << lod << " part " << part << ": index count";
+      ++parts;
+    }
+  }
+  EXPECT_EQ(mesh.mesh_part_buffer.size(), parts) << "part records without a LOD";
+  EXPECT_EQ(mesh.mesh_part_primitive_count.size(), parts) << "one primitive count per part";
+}
+
 // Streams the scene cooked under `root` as the benchmark would, drawing meshes
 // through their clusters or through the classic buffers.
 void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
@@ -153,6 +175,7 @@ void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
       const auto mesh = mesh_store.try_get(mesh_handle.key());
       ASSERT_TRUE(mesh.has_value()) << name;
       EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 2u) << name;
+      expect_every_lod_has_its_own_part_records(**mesh, name);
       ASSERT_TRUE((*mesh)->cluster_metadata.has_value()) << name;
       EXPECT_GT((*mesh)->cluster_metadata->word_0, 0u) << name;
       // Cluster rendering skips the classic buffers and keeps the id of the bulk pages.
@@ -289,6 +312,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::size_t full_textures = 0;
   std::set<const void*> textures_seen;
   std::set<std::string> emissive_models;
+  std::set<std::pair<std::string, std::uint64_t>> multi_lod_meshes;  // model, mesh id
   for (const auto& [name, handle] : models) {
     const auto model = model_store.try_get(handle.key());
     ASSERT_TRUE(model.has_value()) << name;
@@ -296,6 +320,8 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       const auto mesh = mesh_store.try_get(mesh_handle.key());
       ASSERT_TRUE(mesh.has_value()) << name;
       ASSERT_FALSE((*mesh)->lod_part_offsets.empty()) << name;
+      expect_every_lod_has_its_own_part_records(**mesh, name);
+      if ((*mesh)->num_mesh_parts_per_lod.size() > 1) multi_lod_meshes.emplace(name, key);
       // Trees come with four levels of detail, the terrain with a chain of them.
       if (name.starts_with("tree-")) {
         EXPECT_EQ((*mesh)->num_mesh_parts_per_lod.size(), 4u) << name;
@@ -352,6 +378,9 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(sequence_seconds, expected_seconds);
   EXPECT_GE(materials.size(), 100u);
   EXPECT_GE(full_textures, 48u);
+  // Every mesh of the scene is cooked with a chain of levels.
+  RecordProperty("meshes with several levels of detail", std::to_string(multi_lod_meshes.size()));
+  EXPECT_GE(multi_lod_meshes.size(), 70u);
 
   // The world's entities: instances per kind of model, and the triangles they place.
   tavik_entity::ComponentStore components;
