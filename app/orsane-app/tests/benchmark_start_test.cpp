@@ -285,7 +285,9 @@ TEST_F(BenchmarkStartTest, AForcedKindTheDeviceCannotRunIsRefusedOnTheScreen) {
   EXPECT_EQ(on_screen->session().benchmark(), nullptr);
   EXPECT_EQ(flow_.app_state.get().kind, ScreenKind::StartScreen);
   ASSERT_TRUE(flow_.start_refusal.has_value());
-  EXPECT_EQ(*flow_.start_refusal, "GPU doesn't support required capabilities for Path Tracing - WorkGraph");
+  EXPECT_EQ(*flow_.start_refusal,
+            "Path Tracing - WorkGraph cannot run in this build: it needs work graphs, which Vulkan, the only back end "
+            "this build renders with, offers on no device");
 
   // Without the override the same device starts its run.
   flow_.start_refusal.reset();
