@@ -89,11 +89,38 @@ std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequen
                           const orsane_core::BenchmarkDuration& length, std::size_t frames_recorded) {
   if (const auto* frames = std::get_if<orsane_core::BenchmarkDuration::RecordedFrames>(&length.value)) {
     return fmt::format("Loop {} of {}: {:.1f} s, {} of {} frames recorded", loop, loops, sequence_seconds,
-                       frames_recorded, frames->frames);
+                       std::min<std::size_t>(frames_recorded, frames->frames), frames->frames);
   }
   const auto* time = std::get_if<orsane_core::BenchmarkDuration::TimeSeconds>(&length.value);
-  return fmt::format("Loop {} of {}: {:.1f} s of {:.1f} s, {} frames recorded", loop, loops, sequence_seconds,
-                     time != nullptr ? time->seconds : 0.0F, frames_recorded);
+  const double seconds = time != nullptr ? static_cast<double>(time->seconds) : 0.0;
+  // The last frame of a loop ends past its length; the loop measured no more.
+  return fmt::format("Loop {} of {}: {:.1f} s of {:.1f} s, {} frames recorded", loop, loops,
+                     std::min(sequence_seconds, seconds), seconds, frames_recorded);
+}
+
+std::optional<std::string> few_frames_note(std::size_t frames) {
+  if (frames >= kFramesForStableScores) return std::nullopt;
+  return fmt::format(
+      "Only {} frame{} recorded: scores need at least {} for a stable figure, so these scores say little; a "
+      "longer run or a faster device gives more",
+      frames, frames == 1 ? " was" : "s were", kFramesForStableScores);
+}
+
+std::optional<std::string> RunProgress::running(double sequence_seconds, std::size_t frames,
+                                                std::chrono::steady_clock::time_point now) {
+  frames_ = std::max(frames_, frames);
+  seconds_ = std::max(seconds_, sequence_seconds);
+  if (now - last_line_ < std::chrono::seconds(1)) return std::nullopt;
+  last_line_ = now;
+  return progress_line(loop_, loops_, seconds_, length_, frames_);
+}
+
+std::string RunProgress::finished(std::size_t frames) const {
+  double seconds = seconds_;
+  if (const auto* time = std::get_if<orsane_core::BenchmarkDuration::TimeSeconds>(&length_.value)) {
+    seconds = time->seconds;
+  }
+  return progress_line(loop_, loops_, seconds, length_, frames);
 }
 
 void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
@@ -203,6 +230,38 @@ std::expected<void, std::string> BenchmarkHooks::command_line_outcome() const {
                                        : fmt::format("The benchmark run ended before its results: {}", cause));
 }
 
+SubmissionPlan submission_plan(const orsane_commandline::AppOpts& options) {
+  if (options.offline) return {false, "offline mode is on"};
+  if (!options.command) return {true, {}};
+  if (std::holds_alternative<orsane_commandline::CustomRunCommand>(options.command->command)) {
+    return {false, "custom runs are not added to the leaderboards"};
+  }
+  if (options.command->shared().result) return {false, "--result keeps the run in its file instead"};
+  return {true, {}};
+}
+
+std::string submission_line(const SubmissionPlan& plan, const orsane_score_submission::SubmissionStatus* status) {
+  using orsane_score_submission::SubmissionStatus;
+  if (!plan.sends) return "The run was not submitted: " + plan.reason;
+  if (status == nullptr) return "The run was not submitted: no run finished";
+  const SubmissionStatus::State state = status->state();
+  if (const auto* failed = std::get_if<SubmissionStatus::Failed>(&state)) {
+    return "The run was not submitted: " + failed->error;
+  }
+  if (std::holds_alternative<SubmissionStatus::Pending>(state)) {
+    return "The run was not submitted: the submission did not finish";
+  }
+  return "The run was submitted to the leaderboards";
+}
+
+std::string BenchmarkHooks::submission_outcome() const {
+  const orsane_score_submission::SubmissionStatus* status = nullptr;
+  if (run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark()) {
+    if (const run::FinishedBenchmark* done = benchmark->finished()) status = done->submission_status.get();
+  }
+  return submission_line(submission_plan(desc_.options), status);
+}
+
 std::optional<std::filesystem::path> BenchmarkHooks::stored_in() const {
   if (auto result = desc_.options.result_path()) return std::filesystem::absolute(*result);
   if (desc_.storage && desc_.storage->local()) return desc_.storage->local()->directory();
@@ -244,7 +303,10 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   start.storage = desc_.storage;
   start.bucketing.names = scope_names_;
   start.result_path = desc_.options.result_path();
-  const run::SignIn sign_in = desc_.sign_in ? desc_.sign_in() : login_state_;
+  // A run that is not sent needs no login: no warning about one.
+  const run::SignIn sign_in = !submission_plan(desc_.options).sends ? run::SignIn::NoLoginFlow
+                              : desc_.sign_in                       ? desc_.sign_in()
+                                                                    : login_state_;
   const run::BenchmarkKind kind = start.kind;
   // A kind forced in "dev.yaml" is the one the run draws: the device must run it as well.
   if (kind != settings->kind) {
@@ -278,8 +340,10 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   }
   run_loops_ = std::max(loop_count(desc_.options), values.looping);
   run_length_ = session_.benchmark()->duration();
-  progress_on_terminal_ = desc_.options.command.has_value() && ::isatty(STDERR_FILENO) == 1;
-  last_progress_ = std::chrono::steady_clock::now();
+  // Shown wherever standard error goes: a log file or pipe reads what a terminal showed.
+  progress_shown_ = desc_.options.command.has_value();
+  progress_ =
+      RunProgress(session_.run_counter(), loop_count(desc_.options), run_length_, std::chrono::steady_clock::now());
   if (desc_.options.command) {
     if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&desc_.options.command->command)) {
       if (custom->speed) set_animation_speed(speed_factor(*custom->speed));
@@ -336,7 +400,10 @@ std::expected<void, std::string> BenchmarkHooks::finished(AppFlow& flow) {
   }
   switch (*next) {
     case run::RunSession::Next::StartNextLoop: flow.post(AppEvent::of(AppEventKind::StartBenchmark)); break;
-    case run::RunSession::Next::Quit: flow.post(AppEvent::of(AppEventKind::Quit)); break;
+    // A command-line run ends with its files: no frame of the score screen
+    // follows, which nobody may be watching and which costs seconds of a
+    // slow device.
+    case run::RunSession::Next::Quit: return handle(AppEvent::of(AppEventKind::Quit), flow);
     case run::RunSession::Next::Nothing: break;
   }
   return {};
@@ -368,13 +435,20 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
   input.version = desc_.version;
   std::vector<run::RunEvent> events;
   benchmark->update(input, events);
-  if (progress_on_terminal_ && std::chrono::steady_clock::now() - last_progress_ >= std::chrono::seconds(1)) {
-    last_progress_ = std::chrono::steady_clock::now();
-    const auto* collected = benchmark->collected();
-    fmt::print(stderr, "{}\n",
-               progress_line(session_.run_counter(), loop_count(desc_.options),
-                             static_cast<double>(orsane_benchmark::to_nanoseconds(sequence_time_)) / 1e9, run_length_,
-                             collected != nullptr ? collected->frame_times.size() : 0));
+  if (const run::FinishedBenchmark* done = benchmark->finished()) {
+    if (auto note = few_frames_note(done->frame_times.size())) TAVIK_WARN(kLogTarget, "{}", *note);
+  }
+  if (progress_shown_) {
+    // The frames the scores are computed from: collected while the loop runs,
+    // the finished record's once it ended.
+    if (const run::FinishedBenchmark* done = benchmark->finished()) {
+      fmt::print(stderr, "{}\n", progress_.finished(done->frame_times.size()));
+    } else if (const auto* collected = benchmark->collected()) {
+      const double seconds = static_cast<double>(orsane_benchmark::to_nanoseconds(sequence_time_)) / 1e9;
+      if (auto line = progress_.running(seconds, collected->frame_times.size(), std::chrono::steady_clock::now())) {
+        fmt::print(stderr, "{}\n", *line);
+      }
+    }
   }
   for (const run::RunEvent event : events) {
     flow.post(AppEvent::of(event == run::RunEvent::BenchmarkFinished ? AppEventKind::BenchmarkFinished
@@ -509,7 +583,9 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
 
   auto storage = std::make_shared<run::RunStorage>();
-  storage->set_offline(options.offline);
+  // Offline storage keeps a run on this machine only: what a run that is not
+  // sent needs, whatever the login says.
+  storage->set_offline(!submission_plan(options).sends);
   BenchmarkHooksDesc desc;
   desc.options = options;
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();

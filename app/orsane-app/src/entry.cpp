@@ -14,6 +14,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_logging/log_history.hpp"
+#include "tavik_logging/logging.hpp"
 
 namespace orsane_app {
 
@@ -147,6 +148,9 @@ int run_entry(const orsane_core::RunError& error, bool show_dialogs, bool headle
     fmt::print(services.standard_error, "Error: {}\n", error.app_error().to_string());
     return 1;
   }
+  // Each fatal message reaches the terminal once, as the line on standard
+  // error below; the log keeps it in its file.
+  const tavik_logging::FileOnlyRecords file_only;
   if (const init::InvalidCliArgs* refused = invalid_cli_args(error)) {
     TAVIK_ERROR(kEntryLogTarget, "{}", refused->parser_error);
     services.show_dialog({"Warning", refused->parser_error, false, show_dialogs});

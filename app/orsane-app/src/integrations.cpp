@@ -53,9 +53,9 @@ orsane_benchmark_run::SaveDialog results_save_dialog() {
   };
 }
 
-ProgramIntegrations ProgramIntegrations::start(const std::filesystem::path& executable) {
+ProgramIntegrations ProgramIntegrations::start(const std::filesystem::path& executable, bool interactive) {
   ProgramIntegrations integrations;
-  oi::register_url_protocol_or_warn(executable);
+  if (oi::registers_url_protocol(executable, interactive)) oi::register_url_protocol_or_warn(executable);
   if (orsane_core::toggles::kOverlayServer.get()) {
     auto server = oo::OverlayServer::start();
     if (server) {

@@ -32,6 +32,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/locale_selection.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "orsane_result_files/unfinished_files.hpp"
 #include "startup_login.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
@@ -70,6 +71,11 @@ namespace {
 
 constexpr std::string_view kAppName = "Orsane";
 
+// How long a termination signal waits for the frame loop before the program
+// ends without it: well within the two seconds a user waits, longer than a
+// probe-sized frame and the orderly teardown after it.
+constexpr std::chrono::milliseconds kTerminationGrace{1200};
+
 std::expected<std::filesystem::path, InitError> executable_directory(std::string_view context) {
   std::error_code error;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -103,6 +109,21 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
         std::string(engine.error().text()), orsane_core::ChainedError(engine.error().payload))}));
   }
   return std::move(*engine);
+}
+
+// An interactive start without a display would run screens nobody can see,
+// until something ends the process.
+constexpr std::string_view kNoDisplay =
+    "No display is present, and Orsane's screens need one.\n"
+    "Without a display, run a benchmark from the command line: `orsane run-official`, or `orsane run-custom` with\n"
+    "the options `orsane run-custom --help` lists.\n";
+constexpr int kNoDisplayExitStatus = 2;
+
+// A developer's start that is meant to run without a display: a determinism
+// check, fixed timing, frame recording or the inspection server.
+bool developer_start(const orsane_commandline::CommandlineOpts& options, const tavik::Tavik& engine) {
+  return options.determinism.frame || options.fixed_timing || options.stop_at_frame || options.record_frames ||
+         engine.has_inspection_server();
 }
 
 // The engine interface's editor toggle (5b3afa84eaa5db10), off when this program does not carry it.
@@ -177,8 +198,11 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
   return device;
 }
 
+// `no_display`: set when an interactive start found no display, which it
+// said on standard error; nothing else ran.
 std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& options, tavik::Tavik& engine,
-                                      std::span<const std::string_view> argv, ProgramExtensions& extensions) {
+                                      std::span<const std::string_view> argv, ProgramExtensions& extensions,
+                                      bool& no_display) {
   auto lock = SingleInstanceLock::acquire(SingleInstanceLock::runtime_directory());
   if (!lock) return std::unexpected(RunError(AppError(lock.error())));
   const bool kiosk = kKioskMode.get();
@@ -194,6 +218,12 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   select_language();
   auto device = choose_gpu(engine, options.app.gpu);
   if (!device) return std::unexpected(RunError(AppError(device.error())));
+  if (!options.app.command && engine.render_loop().kind() == rl::EventLoopKind::Kind::Headless &&
+      !developer_start(options, engine)) {
+    std::fputs(kNoDisplay.data(), stderr);
+    no_display = true;
+    return {};
+  }
   // What a crash report needs to say which adapter and which build it came from.
   nlohmann::ordered_json adapter;
   api::to_json(adapter, (*device)->driver_info());
@@ -208,7 +238,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   // background (never a browser at start-up), so a command-line run can submit.
   std::error_code exe_error;
   ProgramIntegrations integrations =
-      ProgramIntegrations::start(std::filesystem::read_symlink("/proc/self/exe", exe_error));
+      ProgramIntegrations::start(std::filesystem::read_symlink("/proc/self/exe", exe_error), !options.app.command);
   auto login = startup_login(options.app.offline, integrations.login_host());
   if (!login) return std::unexpected(RunError(AppError(login.error())));
 
@@ -295,9 +325,14 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
         orsane_core::RuntimeError(orsane_core::runtime_error::Other{orsane_core::ChainedError(outcome.error())})));
   }
   (*benchmark)->hooks->check_result_files();
-  if (options.app.command && ::isatty(STDERR_FILENO) == 1) {
+  // Which file each export became: a writer's extension may replace the given one.
+  if ((*benchmark)->hooks->result_files_written()) {
+    for (const ExportTarget& target : export_targets(options.app)) fmt::print(stderr, "{}\n", export_line(target));
+  }
+  if (options.app.command) {
     if (auto stored = (*benchmark)->hooks->stored_in())
       fmt::print(stderr, "The run was stored in {}\n", stored->string());
+    fmt::print(stderr, "{}\n", (*benchmark)->hooks->submission_outcome());
   }
   return *ran;
 }
@@ -316,6 +351,8 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   // Before SDL starts: it keeps handlers it finds installed, and the render
   // thread (started later) inherits the signal mask.
   install_termination_signals();
+  end_after_termination_grace(kTerminationGrace, show_dialogs ? "Orsane ended on {} before it could finish"
+                                                              : "The benchmark run ended before its results: {}");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The window layer presents to X11 only: SDL's other video drivers (its
   // off-screen one when there is no display) would leave the engine a window it
@@ -326,7 +363,10 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   bool headless = false;
   {
     auto engine = init_engine(argv, extensions.enable_debug_util);
-    if (!engine) return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
+    if (!engine) {
+      orsane_result_files::remove_unfinished_files();
+      return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
+    }
     // Failures of run steps that the program survives go out as error reports.
     orsane_benchmark::send_error_reports_through(tavik_telemetry::init(std::string(kAppName), {}));
     if (tavik_telemetry::init(std::string(kAppName), {}).sends_crash_reports()) {
@@ -334,16 +374,23 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
         (void)tavik_telemetry::init(std::string(kAppName), {}).send_crash_report(text, {});
       };
     }
-    auto ran = run_app(*parsed, *engine, argv, extensions);
-    if (ran) return 0;
-    headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
-    failed = std::move(ran.error());
+    bool no_display = false;
+    auto ran = run_app(*parsed, *engine, argv, extensions, no_display);
+    if (no_display) return kNoDisplayExitStatus;
+    if (!ran) {
+      headless = engine->render_loop().kind() == rl::EventLoopKind::Kind::Headless;
+      failed = std::move(ran.error());
+    }
   }
+  // Folders made for result files that no run filled.
+  orsane_result_files::remove_unfinished_files();
+  if (!failed) return termination_signal() != 0 ? kTerminatedExitStatus : 0;
   // The engine and its threads are gone before the dialog opens. SDL shows the
   // box from a forked child, and a child forked while a streaming, driver or
   // pool thread held a lock (the allocator's, under a sanitizer) waits on that
   // lock forever.
-  return run_entry(*failed, show_dialogs, headless, services);
+  const int status = run_entry(*failed, show_dialogs, headless, services);
+  return termination_signal() != 0 ? kTerminatedExitStatus : status;
 }
 
 }  // namespace orsane_app

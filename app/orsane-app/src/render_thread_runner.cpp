@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
+#include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/build.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/frame_limiter.hpp"
@@ -18,6 +20,7 @@
 #include "orsane_core/features.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_result_files/unfinished_files.hpp"
 #include "orsane_score_submission/service.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
@@ -202,7 +205,7 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
     }
     taken.emplace_back(file, request.option);
     // Missing folders are made now, so a run never finds out at its end.
-    std::filesystem::create_directories(file.parent_path(), error);
+    error = orsane_result_files::make_folders(file.parent_path());
     if (error) return refused(fmt::format("Cannot create the result file {}", shown), error.message());
     if (::access(file.parent_path().c_str(), W_OK) != 0) {
       return refused(fmt::format("Cannot create the result file {}", shown),
@@ -210,6 +213,39 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
     }
   }
   return {};
+}
+
+std::vector<ExportTarget> export_targets(const orsane_commandline::AppOpts& options) {
+  std::vector<ExportTarget> targets;
+  if (!options.command) return targets;
+  const orsane_commandline::SharedRunParameters& shared = options.command->shared();
+  struct Export {
+    std::string_view option;
+    const std::optional<std::filesystem::path>* path;
+    std::string_view extension;  // its writer's
+  };
+  const Export exports[] = {
+      {"--export-scores", &shared.export_scores, "csv"},
+      {"--export-per-frame", &shared.export_per_frame, "csv"},
+      {"--export-deep-analysis", &shared.export_deep_analysis, "json"},
+      {"--export-csv", &shared.export_csv, "csv"},
+      {"--export-pdf", &shared.export_pdf, "pdf"},
+  };
+  for (const Export& wanted : exports) {
+    if (!*wanted.path || (*wanted.path)->empty()) continue;
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::absolute(**wanted.path, error);
+    file.replace_extension(wanted.extension);
+    targets.push_back({wanted.option, (*wanted.path)->string(), file.lexically_normal()});
+  }
+  return targets;
+}
+
+std::string export_line(const ExportTarget& target) {
+  const std::string given_extension = std::filesystem::path(target.given).extension().string();
+  const std::string extension = target.file.extension().string();
+  if (given_extension == extension) return fmt::format("Wrote {} ({})", target.file.string(), target.option);
+  return fmt::format("Wrote {} ({} {}, written as {})", target.file.string(), target.option, target.given, extension);
 }
 
 rl::WindowArgs launch_window_args(const orsane_commandline::WindowArgs& window) {
@@ -239,11 +275,14 @@ RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device,
 
 std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver, rl::WindowCommandSender commands) && {
   // Start-up.
+  const SubmissionPlan submission = submission_plan(options_.app);
   if (options_.app.offline) {
     TAVIK_INFO(kAppLogTarget, "Offline: benchmark results are not submitted to the highscore server");
-  } else {
+  } else if (submission.sends) {
     TAVIK_INFO(kAppLogTarget, "Online: benchmark results are submitted to {}",
                orsane_score_submission::highscore_api_url.get());
+  } else {
+    TAVIK_INFO(kAppLogTarget, "Online, but this run's results are not submitted: {}", submission.reason);
   }
   const auto queue = device_->graphics_queue();
   const auto startup_start = std::chrono::steady_clock::now();
@@ -430,6 +469,17 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       break;
     }
     print_allocator_breakdown(*device_, stdout);
+    // A command-line run's finished loop is handled at once: its files are
+    // written and, after the last loop, the program quits without drawing the
+    // score screen, which nobody watches and a slow device takes seconds over.
+    if (options_.app.command && std::any_of(flow.queue.begin(), flow.queue.end(), [](const AppEvent& event) {
+          return event.kind == AppEventKind::BenchmarkFinished;
+        })) {
+      if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
+        failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
+        break;
+      }
+    }
     if (flow.quit) {
       HandlerWindow::post(commands, window_request::Exit{});
       break;

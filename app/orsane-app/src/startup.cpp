@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+
+#include "orsane_result_files/unfinished_files.hpp"
+#include "tavik_local_persistent_data/local_persistent_data.hpp"
 
 namespace orsane_app {
 
@@ -76,22 +80,42 @@ std::expected<void, InitError> check_driver(const tavik_render_backend_api::Driv
 
 std::filesystem::path SingleInstanceLock::runtime_directory() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') return runtime;
-  return std::filesystem::temp_directory_path();
+  // Never the shared temporary folder: another user's lock there would refuse
+  // this user's start, or this user's theirs.
+  return tavik_local_persistent_data::directory();
 }
 
 std::expected<SingleInstanceLock, InitError> SingleInstanceLock::acquire(const std::filesystem::path& directory) {
-  const std::filesystem::path path = directory / "orsane.lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(InitError(init::MultipleInstances{}));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  std::filesystem::path path = directory / "orsane.lock";
+  // The holder removes the file as it lets go, so the file locked may be one
+  // no longer at the path: then another start may hold the path's, and the
+  // lock is taken again on whatever is there now.
+  while (true) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(InitError(init::MultipleInstances{}));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return std::unexpected(InitError(init::MultipleInstances{}));
+    }
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      // A program ended before its destructors ran removes it too.
+      orsane_result_files::note_unfinished_file(path);
+      return SingleInstanceLock(fd, std::move(path));
+    }
     ::close(fd);
-    return std::unexpected(InitError(init::MultipleInstances{}));
   }
-  return SingleInstanceLock(fd);
 }
 
 SingleInstanceLock::~SingleInstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  // Removed while still held, so no start that opens it now locks a file
+  // about to vanish.
+  ::unlink(path_.c_str());
+  orsane_result_files::forget_unfinished_file(path_);
+  ::close(fd_);
 }
 
 }  // namespace orsane_app

@@ -1,17 +1,21 @@
 // The application's screen flow, the loading phase's decisions and the small
 // values each frame derives.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <pcg_random.hpp>
 
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/frame_limiter.hpp"
+#include "orsane_commandline/commandline.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
 
@@ -314,6 +318,70 @@ TEST(ProgressLine, SaysLoopTimeAndFrames) {
             "Loop 1 of 3: 12.0 s of 30.0 s, 720 frames recorded");
   EXPECT_EQ(progress_line(1, 1, 2.5, BenchmarkDuration{BenchmarkDuration::RecordedFrames{8}}, 5),
             "Loop 1 of 1: 2.5 s, 5 of 8 frames recorded");
+  // The loop's last frame ends past its length.
+  EXPECT_EQ(progress_line(1, 1, 54.2, BenchmarkDuration{BenchmarkDuration::TimeSeconds{30.0F}}, 1),
+            "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
+}
+
+// A loop whose first frame took longer than the loop and whose scores took a
+// frame of their own: the lines never pass the length, never go back, and the
+// last one counts the frames of the scores.
+TEST(ProgressLine, OneLoopsLinesNeverGoBackNorPastItsLength) {
+  using orsane_core::BenchmarkDuration;
+  using std::chrono::seconds;
+  const auto start = std::chrono::steady_clock::time_point() + seconds(100);
+  RunProgress progress(1, 1, BenchmarkDuration{BenchmarkDuration::TimeSeconds{30.0F}}, start);
+  EXPECT_EQ(progress.running(0.5, 0, start + std::chrono::milliseconds(500)), std::nullopt) << "within the second";
+  EXPECT_EQ(progress.running(54.2, 1, start + seconds(55)), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
+  EXPECT_EQ(progress.running(96.8, 0, start + seconds(97)), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
+  EXPECT_EQ(progress.finished(1), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
+
+  RunProgress counted(2, 3, BenchmarkDuration{BenchmarkDuration::RecordedFrames{8}}, start);
+  EXPECT_EQ(counted.running(1.5, 5, start + seconds(2)), "Loop 2 of 3: 1.5 s, 5 of 8 frames recorded");
+  EXPECT_EQ(counted.running(1.0, 3, start + seconds(4)), "Loop 2 of 3: 1.5 s, 5 of 8 frames recorded");
+  EXPECT_EQ(counted.finished(8), "Loop 2 of 3: 1.5 s, 8 of 8 frames recorded");
+}
+
+// A run of too few frames for stable scores says so; one of enough does not.
+TEST(ProgressLine, TooFewFramesForStableScoresAreNamed) {
+  EXPECT_EQ(few_frames_note(1),
+            "Only 1 frame was recorded: scores need at least 10 for a stable figure, so these "
+            "scores say little; a longer run or a faster device gives more");
+  EXPECT_NE(few_frames_note(9)->find("Only 9 frames were recorded"), std::string::npos);
+  EXPECT_EQ(few_frames_note(kFramesForStableScores), std::nullopt);
+}
+
+// What a run sends follows the command line's help texts, and the line at the
+// end of a command-line run says whether it was submitted and why not.
+TEST(SubmissionPlan, FollowsTheHelpTextsAndItsLineSaysWhy) {
+  using orsane_score_submission::SubmissionStatus;
+  struct Case {
+    std::vector<std::string_view> words;
+    const char* line;  // with a submission that succeeded, where one is made
+  };
+  const Case cases[] = {
+      {{"run-official"}, "The run was submitted to the leaderboards"},
+      {{"run-official", "--result", "run"}, "The run was not submitted: --result keeps the run in its file instead"},
+      {{"run-official", "--offline"}, "The run was not submitted: offline mode is on"},
+      {{"run-custom"}, "The run was not submitted: custom runs are not added to the leaderboards"},
+      {{"run-custom", "--offline"}, "The run was not submitted: offline mode is on"},
+  };
+  SubmissionStatus done;
+  done.set(SubmissionStatus::Submitted{"abc", {}});
+  for (const Case& c : cases) {
+    std::vector<std::string_view> argv{"orsane"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    const auto parsed = orsane_commandline::parse(argv);
+    ASSERT_TRUE(parsed) << parsed.error().message;
+    const SubmissionPlan plan = submission_plan(parsed->app);
+    EXPECT_EQ(submission_line(plan, plan.sends ? &done : nullptr), c.line) << fmt::format("{}", fmt::join(argv, " "));
+  }
+  // An interactive start's runs are sent unless offline.
+  EXPECT_TRUE(submission_plan(orsane_commandline::AppOpts{}).sends);
+  // A submission that failed says the service's answer.
+  SubmissionStatus refused;
+  refused.set(SubmissionStatus::Failed{"Not authenticated"});
+  EXPECT_EQ(submission_line({true, {}}, &refused), "The run was not submitted: Not authenticated");
 }
 
 // The quit causes as the end of a command-line run names them.

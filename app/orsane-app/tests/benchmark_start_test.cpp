@@ -81,6 +81,14 @@ orsane_commandline::AppOpts custom_run(BenchmarkKind kind, std::optional<orsane_
   return options;
 }
 
+orsane_commandline::AppOpts official_run(BenchmarkKind kind) {
+  orsane_commandline::OfficialRunCommand command;
+  command.shared.benchmark = kind;
+  orsane_commandline::AppOpts options;
+  options.command = orsane_commandline::RunCommand{command};
+  return options;
+}
+
 web_flow::LoginReceiver idle_receiver() {
   auto [sender, receiver] = tavik_foundation::channel<web_flow::LoginMessage>();
   return std::move(receiver);
@@ -149,7 +157,8 @@ TEST_F(BenchmarkStartTest, TheLoginFlowDecidesTheSignInAndTheStoragesToken) {
     const web_flow::WebFlow* followed = flow ? &*flow : nullptr;
     EXPECT_EQ(sign_in_state(followed), c.expected);
 
-    auto runner = hooks(custom_run(BenchmarkKind::RayTracingInline, std::nullopt));
+    // An official run: a custom one is never sent, so no login concerns it.
+    auto runner = hooks(official_run(BenchmarkKind::RayTracingInline));
     storage_->set_token("stale");
     runner->follow_login(followed);
     // Without a token the listing stops at once; with this one (no user id in
@@ -164,6 +173,13 @@ TEST_F(BenchmarkStartTest, TheLoginFlowDecidesTheSignInAndTheStoragesToken) {
     EXPECT_NE(runner->session().benchmark(), nullptr);
     const bool notice = c.expected == run::SignIn::Pending || c.expected == run::SignIn::Failed;
     EXPECT_EQ(logged(Level::Warn, "The login"), notice);
+
+    // A custom run, which is not sent, says nothing about the login.
+    capture_logs().clear();
+    auto custom = hooks(custom_run(BenchmarkKind::RayTracingInline, std::nullopt));
+    custom->follow_login(followed);
+    ASSERT_TRUE(custom->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+    EXPECT_FALSE(logged(Level::Warn, "The login"));
   }
 }
 
@@ -285,7 +301,9 @@ TEST_F(BenchmarkStartTest, AForcedKindTheDeviceCannotRunIsRefusedOnTheScreen) {
   EXPECT_EQ(on_screen->session().benchmark(), nullptr);
   EXPECT_EQ(flow_.app_state.get().kind, ScreenKind::StartScreen);
   ASSERT_TRUE(flow_.start_refusal.has_value());
-  EXPECT_EQ(*flow_.start_refusal, "GPU doesn't support required capabilities for Path Tracing - WorkGraph");
+  EXPECT_EQ(*flow_.start_refusal,
+            "Path Tracing - WorkGraph cannot run in this build: it needs work graphs, which Vulkan, the only back end "
+            "this build renders with, offers on no device");
 
   // Without the override the same device starts its run.
   flow_.start_refusal.reset();

@@ -1,5 +1,6 @@
 // The runner's start-up helpers: the duration text of the start-up log, the
-// render size of the launch and the result-file check before the first frame.
+// render size of the launch, the result-file check before the first frame and
+// the files the exports became.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -96,6 +97,24 @@ TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstF
     }
   }
   EXPECT_TRUE(check_result_files(orsane_commandline::AppOpts{}));
+}
+
+// What the program says it wrote for each export: the file its writer made,
+// and the path given where the writer's extension replaced another.
+TEST(RenderThreadRunner, EachExportNamesTheFileItsWriterMade) {
+  orsane_commandline::CustomRunCommand command;
+  command.shared.result = "/r/run";
+  command.shared.export_scores = "/a/scores.txt";
+  command.shared.export_deep_analysis = "/a/deep.json";
+  command.shared.export_pdf = "/a/report";
+  orsane_commandline::AppOpts options;
+  options.command = orsane_commandline::RunCommand{command};
+  std::vector<std::string> lines;
+  for (const ExportTarget& target : export_targets(options)) lines.push_back(export_line(target));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Wrote /a/scores.csv (--export-scores /a/scores.txt, written as .csv)",
+                                             "Wrote /a/deep.json (--export-deep-analysis)",
+                                             "Wrote /a/report.pdf (--export-pdf /a/report, written as .pdf)"}));
+  EXPECT_TRUE(export_targets(orsane_commandline::AppOpts{}).empty());
 }
 
 // The window mode a stopped run returns to is the one the window started in:

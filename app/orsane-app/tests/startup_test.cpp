@@ -1,7 +1,11 @@
 // Choosing the GPU adapter, the driver gate and the single-instance lock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <regex>
+#include <string>
 
 #include "orsane_app/build.hpp"
 #include "orsane_app/startup.hpp"
@@ -100,6 +104,33 @@ TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstIsGone) {
   EXPECT_TRUE(SingleInstanceLock::acquire(dir.path()));
   // A lock that cannot be made at all counts as another instance.
   EXPECT_FALSE(SingleInstanceLock::acquire(dir.path() / "missing"));
+}
+
+TEST(SingleInstanceLock, LivesInTheUsersOwnFoldersAndIsGoneWithItsHolder) {
+  const tavik_foundation::testing::TempDir home("single-instance");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved_runtime = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+  const std::optional<std::string> saved_data = data ? std::optional<std::string>(data) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (home.path() / "run").c_str(), 1);
+  EXPECT_EQ(SingleInstanceLock::runtime_directory(), home.path() / "run");
+  // Without a runtime directory: the per-user data directory, never the shared /tmp.
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const std::filesystem::path fallback = SingleInstanceLock::runtime_directory();
+  EXPECT_EQ(fallback, home.path() / "data" / "Vandrel" / "Tavik");
+  {
+    auto lock = SingleInstanceLock::acquire(fallback);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(std::filesystem::exists(fallback / "orsane.lock"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fallback / "orsane.lock")) << "left behind";
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime->c_str(), 1);
+  if (saved_data) {
+    ::setenv("XDG_DATA_HOME", saved_data->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 }  // namespace

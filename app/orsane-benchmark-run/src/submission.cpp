@@ -78,7 +78,12 @@ void submit_run(SubmissionJob job) {
     return;
   }
 
-  TAVIK_INFO(kLogTarget, "Sending the benchmark run: {} bytes", bytes.size());
+  if (job.offline) {
+    // Offline storage sends nothing: the run stays on this machine.
+    TAVIK_INFO(kLogTarget, "Storing the benchmark run on this machine only: {} bytes", bytes.size());
+  } else {
+    TAVIK_INFO(kLogTarget, "Sending the benchmark run: {} bytes", bytes.size());
+  }
   auto inserted = orsane_benchmark_storage::insert_run(*job.storage, bytes);
   if (!inserted) {
     // Offline this is the local write failing: the run was stored nowhere.

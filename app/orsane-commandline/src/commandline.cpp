@@ -265,7 +265,8 @@ void add_custom_options(CLI::App& command, Matches& m) {
   single_pair(resolution);
   group->add_option("--resolution-scale", m.resolution_scale, "Set the render resolution scale")
       ->option_text("RESOLUTION_SCALE");
-  group->add_option("--loop", m.looping, "Number of times to run the benchmark consecutively")->option_text("LOOPING");
+  group->add_option("--loop", m.looping, "Number of times to run the benchmark consecutively (1 or more)")
+      ->option_text("LOOPING");
   add_choice(*group, "--preset", m.preset, "The graphics settings preset to use", "PRESET", kPresets);
   add_choice(*group, "--speed", m.speed, "The benchmark speed multiplier", "SPEED", kSpeeds);
   add_choice(*group, "--opacity-micromaps", m.opacity_micromaps,
@@ -445,8 +446,9 @@ constexpr std::uint32_t kMaxRenderDimension = 16384;
 
 // The render size a custom run asks for must be one a device can create: each
 // side of `--render-resolution` and, scaled by `--resolution-scale`, of the
-// render targets from 1 to `kMaxRenderDimension`; the scale finite and above zero.
-std::expected<void, std::string> check_render_size(const CustomRunCommand& custom) {
+// render targets from 1 to `kMaxRenderDimension`; the scale finite and above
+// zero. `--loop` asks for one run or more.
+std::expected<void, std::string> check_custom_values(const CustomRunCommand& custom) {
   const auto refused = [](std::string_view option, std::string_view value, std::string_view why) {
     return std::unexpected(fmt::format("invalid value '{}' for '{}': {}", value, option, why));
   };
@@ -457,6 +459,10 @@ std::expected<void, std::string> check_render_size(const CustomRunCommand& custo
                        fmt::format("each side must be from 1 to {}", kMaxRenderDimension));
       }
     }
+  }
+  // No run at all would leave the files it was asked for unwritten.
+  if (custom.looping && *custom.looping == 0) {
+    return refused("--loop <LOOPING>", "0", "the benchmark runs at least once");
   }
   if (const auto scale = custom.resolution_scale) {
     if (!std::isfinite(*scale) || !(*scale > 0.0F)) {
@@ -510,7 +516,7 @@ std::expected<CommandlineOpts, std::string> convert(const CLI::App& app, const M
   }
   if (a.command) {
     if (const auto* custom = std::get_if<CustomRunCommand>(&a.command->command)) {
-      if (auto checked = check_render_size(*custom); !checked) return std::unexpected(checked.error());
+      if (auto checked = check_custom_values(*custom); !checked) return std::unexpected(checked.error());
     }
   }
 

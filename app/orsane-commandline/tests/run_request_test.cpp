@@ -36,6 +36,7 @@ TEST(CommandlineRunRequest, RefusesRenderSizesNoDeviceCreates) {
       {{"run-custom", "--render-resolution", "16385", "720"}, "--render-resolution"},
       {{"run-custom", "--render-resolution", "16384", "720", "--resolution-scale", "2"}, "--resolution-scale"},
       {{"run-custom", "--render-resolution", "100", "100", "--resolution-scale", "0.001"}, "--resolution-scale"},
+      {{"run-custom", "--loop", "0"}, "--loop"},
       {{"--challenge", "abc123", "run-custom"}, "run-custom"},
       {{"run-official", "--challenge", "abc123"}, "run-official"},
       {{"run-custom", "orsane://challenge/abc123"}, "run-custom"},

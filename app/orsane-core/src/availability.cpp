@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orsane_core/run_settings.hpp"
 #include "orsane_core/toggles.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_backend_api_types/toggles.hpp"
@@ -71,7 +72,10 @@ std::expected<void, BenchmarkConfigError> benchmark_available(BenchmarkKind kind
       (adapter.backend != BackendKind::Dx12 || adapter.compatibility_layer))
     return unsupported();
   if (!kind_offered(kind)) return unsupported();
-  if (!meets_requirement(kind, adapter)) return unsupported();
+  if (!meets_requirement(kind, adapter)) {
+    if (auto refusal = build_refusal(kind, adapter.capabilities)) return std::unexpected(std::move(*refusal));
+    return unsupported();
+  }
   if (definition.has_upscaler_quality()) {
     const auto allowed = definition.allowed_upscalers();
     if (std::none_of(allowed.begin(), allowed.end(), [&](UpscalerKind upscaler) { return slots[slot(upscaler)]; }))

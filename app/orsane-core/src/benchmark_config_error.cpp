@@ -46,6 +46,12 @@ std::string BenchmarkConfigError::to_string() const {
                           return fmt::format("Invalid renderer/mode combination: {} with {}", e.renderer, e.mode);
                         },
                         [](const InvalidUpscalerQuality& e) { return e.message; },
+                        [](const UnavailableInBuild& e) {
+                          return fmt::format(
+                              "{} cannot run in this build: it needs {}, which Vulkan, the only back end this build "
+                              "renders with, offers on no device",
+                              e.benchmark, e.need);
+                        },
                     },
                     case_);
 }

@@ -164,7 +164,10 @@ class SettingResolver {
 
 std::optional<BenchmarkConfigError> check_kind(const BenchmarkDefinition& definition, const DeviceContext& device) {
   const std::string name(definition.name);
-  if (!supports_kind(definition.kind, device.capabilities)) return config_error::UnsupportedCapability{name};
+  if (!supports_kind(definition.kind, device.capabilities)) {
+    if (auto refusal = build_refusal(definition.kind, device.capabilities)) return *refusal;
+    return config_error::UnsupportedCapability{name};
+  }
   if (device.kind_offered && !device.kind_offered(definition.kind)) return config_error::UnsupportedCapability{name};
   if (definition.has_upscaler_quality()) {
     const auto allowed = definition.allowed_upscalers();
@@ -198,7 +201,8 @@ std::optional<BenchmarkConfigError> resolve_values(const RequestedSettings& r, c
         return resolver.take(S::ShaderExecutionReordering, r.shader_execution_reordering,
                              v.shader_execution_reordering);
       },
-      [&] { return resolver.take(S::UpscalerQuality, r.upscaler, upscaler); },
+      // Named as the upscaler: a command line that gave no quality asked for one.
+      [&] { return resolver.take(S::Upscaler, r.upscaler, upscaler); },
       [&] { return resolver.take(S::TargetResolution, r.target_resolution, v.target_resolution); },
       [&] { return resolver.take(S::Looping, r.looping, v.looping); },
   };
@@ -490,6 +494,15 @@ bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities) {
     case BenchmarkKind::PathTracingWorkGraph: return capabilities.supports_work_graphs;
     default: return capabilities.supports_inline_ray_tracing || capabilities.supports_pipeline_ray_tracing;
   }
+}
+
+std::optional<BenchmarkConfigError> build_refusal(BenchmarkKind kind, const DeviceCapabilities& capabilities) {
+  // The Vulkan back end reports no work graphs on any device, and this build
+  // renders through Vulkan only (its shader database holds SPIR-V alone).
+  if (kind == BenchmarkKind::PathTracingWorkGraph && !capabilities.supports_work_graphs) {
+    return config_error::UnavailableInBuild{std::string(BenchmarkDefinition::for_kind(kind).name), "work graphs"};
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -318,6 +318,16 @@ TEST(RunSettings, ResolveRequests) {
       {"pipeline kind without pipelines", with(RunSettingsK::RayTracingPipeline, [](auto&) {}),
        [](DeviceContext& d) { d.capabilities.supports_pipeline_ray_tracing = false; },
        "GPU doesn't support required capabilities for Ray Tracing - Pipeline"},
+      // `run-official --upscaler fsr3`: the quality is the upscaler's default, not asked for.
+      {"upscaler on a kind without one",
+       with(RunSettingsK::RayTracingInline,
+            [](auto& r) { r.upscaler = std::pair{UpscalerKind::Fsr3, std::uint8_t{3}}; }),
+       [](DeviceContext&) {}, "Upscaler is not applicable to benchmark variant Ray Tracing - Inline"},
+      // Said as what it is: no other device would run it in this build.
+      {"work graphs, which no device offers this build", with(RunSettingsK::PathTracingWorkGraph, [](auto&) {}),
+       [](DeviceContext& d) { d.capabilities.supports_work_graphs = false; },
+       "Path Tracing - WorkGraph cannot run in this build: it needs work graphs, which Vulkan, the only back end "
+       "this build renders with, offers on no device"},
       {"kind not offered", with(RunSettingsK::Nrc, [](auto&) {}),
        [](DeviceContext& d) { d.kind_offered = [](RunSettingsK kind) { return kind != RunSettingsK::Nrc; }; },
        "GPU doesn't support required capabilities for NRC"},

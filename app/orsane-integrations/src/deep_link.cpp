@@ -25,6 +25,34 @@ std::filesystem::path data_home() {
   return {};
 }
 
+std::filesystem::path config_home() {
+  // As xdg-mime reads it.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] != '\0') return config;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return std::filesystem::path(home) / ".config";
+  }
+  return {};
+}
+
+// xdg-mime starts a list it creates with an empty line before its group; a
+// list that already has the group is edited in place, line for line.
+std::expected<void, std::string> start_default_list() {
+  const std::filesystem::path folder = config_home();
+  if (folder.empty()) return {};
+  const std::filesystem::path list = folder / "mimeapps.list";
+  std::error_code error;
+  // An empty list, as an earlier `touch` leaves, would get the empty line too.
+  if (std::filesystem::exists(list, error) && std::filesystem::file_size(list, error) > 0) return {};
+  if (error) return {};
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(fmt::format("could not create {}: {}", folder.string(), error.message()));
+  std::ofstream out(list, std::ios::binary);
+  out << "[Default Applications]\n";
+  out.close();
+  if (!out) return std::unexpected(fmt::format("could not write {}", list.string()));
+  return {};
+}
+
 // Quoting of an Exec argument, then the escaping every string value gets.
 std::string quoted_exec_argument(std::string_view path) {
   std::string quoted = "\"";
@@ -101,6 +129,7 @@ std::expected<void, std::string> register_url_protocol(const std::filesystem::pa
     std::filesystem::remove(written, ignored);
     return std::unexpected(fmt::format("could not write {}: {}", file.string(), error.message()));
   }
+  if (auto started = start_default_list(); !started) return started;
   auto registered =
       run_program({"xdg-mime", "default", std::string(kEntryName), std::string(kSchemeType)}, kRegisterTimeLimit);
   if (!registered) return std::unexpected(std::move(registered.error()));
@@ -115,6 +144,10 @@ void register_url_protocol_or_warn(const std::filesystem::path& executable) {
   if (auto registered = register_url_protocol(executable); !registered) {
     TAVIK_WARN("orsane", "Failed to register URL protocol handler: {}", registered.error());
   }
+}
+
+bool registers_url_protocol(const std::filesystem::path& executable, bool interactive) {
+  return interactive && executable.filename() == "orsane";
 }
 
 }  // namespace orsane_integrations

@@ -69,6 +69,26 @@ class DesktopFolders : public ::testing::Test {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+// Only the program's own interactive start registers: a command-line run or
+// a test build leaves the desktop as it found it.
+TEST(DeepLinkRegistration, OnlyTheInteractiveProgramRegisters) {
+  struct Case {
+    const char* executable;
+    bool interactive;
+    bool registers;
+  };
+  const Case cases[] = {
+      {"/opt/orsane/orsane", true, true},
+      {"/opt/orsane/orsane", false, false},
+      {"/build/store/orsane-run-probe", true, false},
+      {"/build/store/orsane-with-test-renderer", true, false},
+      {"/build/store/orsane-app-gpu-tests", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(registers_url_protocol(c.executable, c.interactive), c.registers) << c.executable << " " << c.interactive;
+  }
+}
+
 // Each program path: the entry passes the desktop's validator, becomes the
 // scheme's default, and GLib's launcher (a reader of the entry we did not
 // write) starts that program with the link, unchanged, as its only argument.
@@ -104,6 +124,11 @@ TEST_F(DesktopFolders, EntryStartsTheRegisteredProgramWithTheLink) {
     const auto query = run_process({"xdg-mime", "query", "default", "x-scheme-handler/orsane"});
     ASSERT_TRUE(query.started) << "xdg-mime is needed (scripts/setup installs xdg-utils)";
     EXPECT_EQ(query.standard_output, "orsane.desktop\n") << query.standard_error;
+    // The list of defaults begins with its group, not with an empty line.
+    std::ifstream list(root_ / "config" / "mimeapps.list");
+    std::string first_line;
+    std::getline(list, first_line);
+    EXPECT_EQ(first_line, "[Default Applications]");
 
     const auto launched = run_process({"gio", "launch", entry.string(), link});
     ASSERT_TRUE(launched.started) << "gio is needed (scripts/setup installs libglib2.0-bin)";

@@ -42,8 +42,10 @@ wg::WorkGraphPathTracerConstants work_graph_constants(const tavik_camera::Camera
   return constants;
 }
 
-std::string work_graph_refusal() {
-  const auto definition = orsane_core::BenchmarkDefinition::for_kind(orsane_core::BenchmarkKind::PathTracingWorkGraph);
+std::string work_graph_refusal(const tavik_render_backend_api::DeviceCapabilities& capabilities) {
+  constexpr auto kKind = orsane_core::BenchmarkKind::PathTracingWorkGraph;
+  if (auto refusal = orsane_core::build_refusal(kKind, capabilities)) return refusal->to_string();
+  const auto definition = orsane_core::BenchmarkDefinition::for_kind(kKind);
   return orsane_core::BenchmarkConfigError(
              orsane_core::config_error::UnsupportedCapability{std::string(definition.name)})
       .to_string();
@@ -51,7 +53,7 @@ std::string work_graph_refusal() {
 
 std::optional<std::string> WorkGraphSceneRenderer::refusal(const tavik_render_backend_api::Device& device) const {
   if (device.capabilities().supports_work_graphs) return std::nullopt;
-  return work_graph_refusal();
+  return work_graph_refusal(device.capabilities());
 }
 
 orsane_app::SceneRenderOutput WorkGraphSceneRenderer::render(rg::RenderGraph& graph,

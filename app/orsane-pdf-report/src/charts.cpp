@@ -27,6 +27,7 @@ constexpr double kPlaceholderFontSize = 20;
 constexpr double kChartWidthMm = 174;
 constexpr double kChartHeightMm = 65.25;
 constexpr double kChartLeftMm = 18;
+constexpr double kSinglePointRadius = 3;
 
 struct ChartsSurfaceDeleter {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
@@ -329,6 +330,13 @@ std::expected<std::vector<std::uint8_t>, ReportError> draw_line_chart(const Line
   for (const auto& series : chart.series) {
     if (series.points.empty()) continue;
     set_colour(cr, series.color);
+    if (series.points.size() == 1) {
+      // A run of one frame: its line would have no length and draw nothing.
+      const auto& [x, y] = series.points.front();
+      cairo_arc(cr, px(x), py(y), kSinglePointRadius, 0, 2 * M_PI);
+      cairo_fill(cr);
+      continue;
+    }
     cairo_move_to(cr, px(series.points.front().first), py(series.points.front().second));
     for (const auto& [x, y] : series.points) cairo_line_to(cr, px(x), py(y));
     cairo_stroke(cr);

@@ -165,6 +165,27 @@ TEST(Charts, ImagesAre800By300OnTheThemeBackground) {
   keep_artefact("frame_times_one_frame.png", *draw_line_chart(*frame_time_chart(one_frame, palette), palette));
 }
 
+// A series of one frame is drawn as a point where a line would have no length.
+TEST(Charts, ASingleFrameIsDrawnAsAPoint) {
+  const auto palette = chart_palette(ReportTheme::Light);
+  const Rgb8 colour = palette.series[0];
+  LineChart chart{"Time (ms)", 1.0, 10.0, {}};
+  chart.series.push_back(ChartSeries{"Raytracing", colour, {{0.5, 5.0}}});
+  const auto png = draw_line_chart(chart, palette);
+  ASSERT_TRUE(png.has_value()) << png.error().message;
+  const auto decoded = decode(*png);
+  ASSERT_EQ(decoded.width, 800);
+  // Where the point lies: halfway across and up the plotting area (60..790, 10..260).
+  const std::uint32_t expected = (std::uint32_t{colour.r} << 16) | (colour.g << 8) | colour.b;
+  int coloured = 0;
+  for (int y = 135 - 6; y <= 135 + 6; ++y) {
+    for (int x = 425 - 6; x <= 425 + 6; ++x) {
+      if (decoded.pixels[static_cast<std::size_t>(y) * 800 + x] == expected) ++coloured;
+    }
+  }
+  EXPECT_GE(coloured, 9);
+}
+
 // Each series' legend entry is a 12 × 6 rectangle of its colour beside its name.
 TEST(Charts, LegendMarkersAreRectanglesOfTheSeriesColour) {
   EXPECT_EQ(legend_marker({1, 2, 3}, 40, 50), (LegendMarker{40, 47, 12, 6, {1, 2, 3}}));

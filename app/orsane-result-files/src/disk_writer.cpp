@@ -9,6 +9,7 @@
 #include <tavik_zip/writer.hpp>
 
 #include "log_target.hpp"
+#include "orsane_result_files/unfinished_files.hpp"
 
 namespace orsane_result_files {
 namespace {
@@ -172,9 +173,7 @@ std::expected<void, std::error_code> prepare_output_path(std::filesystem::path& 
   path.replace_extension(extension);
   const auto parent = path.parent_path();
   if (parent.empty()) return {};
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(error);
+  if (const std::error_code error = make_folders(parent)) return std::unexpected(error);
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <tavik_foundation/log.hpp>
 
 #include "log_target.hpp"
+#include "orsane_result_files/unfinished_files.hpp"
 
 namespace orsane_result_files {
 namespace {
@@ -81,7 +82,10 @@ LazyFile::LazyFile(std::filesystem::path path) : path_(std::move(path)), tempora
 
 LazyFile::~LazyFile() {
   if (fd_ < 0) return;
-  if (!published_) remove_quietly_logged(temporary_);
+  if (!published_) {
+    remove_quietly_logged(temporary_);
+    forget_unfinished_file(temporary_);
+  }
   if (::close(fd_) != 0) {
     // Nobody is left to return this to; the log is the only place it can go.
     TAVIK_ERROR(kLogTarget, "Could not close \"{}\": {}", path_.string(), std::strerror(errno));
@@ -90,8 +94,12 @@ LazyFile::~LazyFile() {
 
 std::expected<void, WriteError> LazyFile::open() {
   if (fd_ >= 0) return {};
+  note_unfinished_file(temporary_);
   auto fd = create_file(temporary_);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) {
+    forget_unfinished_file(temporary_);
+    return std::unexpected(fd.error());
+  }
   fd_ = *fd;
   return {};
 }
@@ -105,6 +113,7 @@ std::expected<void, WriteError> LazyFile::flush() {
   if (auto opened = open(); !opened) return opened;
   if (published_) return {};
   if (auto renamed = sync_and_rename(fd_, temporary_, path_); !renamed) return renamed;
+  forget_unfinished_file(temporary_);
   published_ = true;
   return {};
 }
@@ -161,12 +170,17 @@ std::expected<void, WriteError> BufferedOutput::status() const { return status_;
 std::expected<void, WriteError> write_file_atomically(const std::filesystem::path& path,
                                                       std::span<const std::uint8_t> bytes) {
   const auto temporary = temporary_path_for(path);
+  note_unfinished_file(temporary);
   auto fd = create_file(temporary);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) {
+    forget_unfinished_file(temporary);
+    return std::unexpected(fd.error());
+  }
   auto result = write_all(*fd, temporary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (result) result = sync_and_rename(*fd, temporary, path);
   if (::close(*fd) != 0 && result) result = std::unexpected(output_io_error("Could not close", path, errno));
   if (!result) remove_quietly_logged(temporary);
+  forget_unfinished_file(temporary);
   return result;
 }
 

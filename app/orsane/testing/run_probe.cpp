@@ -5,12 +5,16 @@
 // ORSANE_PROBE_SCREEN_EVENTS "1" it prints every event the screens post, in
 // posting order, one "Screens posted ..." line each. With
 // ORSANE_TEST_RENDER_RESOLUTION ("320x180") the runs its screens start render
-// at that size (small_runs.hpp).
+// at that size (small_runs.hpp). With ORSANE_PROBE_FRAME_SECONDS each frame
+// of the renderer takes that long on the render thread and says so first
+// ("Probe frame N drawing").
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "orsane_app/app_flow.hpp"
@@ -28,13 +32,25 @@ namespace rg = tavik_render_graph;
 
 class SolidRenderer final : public orsane_app::SceneRenderer {
  public:
+  explicit SolidRenderer(double frame_seconds) : frame_seconds_(frame_seconds) {}
+
   orsane_app::SceneRenderOutput render(rg::RenderGraph& graph, const orsane_app::SceneRenderContext& context) override {
+    // A slow device's frame, as the render thread lives it.
+    if (frame_seconds_ > 0) {
+      fmt::print("Probe frame {} drawing\n", ++frames_);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::duration<double>(frame_seconds_));
+    }
     rg::RenderGraphTexture lit = graph.create_render_target(
         "Probe scene", std::max(context.render_width, 1U), std::max(context.render_height, 1U),
         api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None, api::ColorClearValue{{0.2F, 0.4F, 0.6F, 1.0F}});
     rg::PassBuilder(graph, "trace-diffuse-rays").clear_texture(lit);
     return lit;
   }
+
+ private:
+  double frame_seconds_;
+  std::uint64_t frames_ = 0;
 };
 
 class ProbeDriver final : public driver::DriverApi {
@@ -86,8 +102,10 @@ int main(int argc, char** argv) {
   const char* forced = std::getenv("ORSANE_PROBE_FORCED_VSYNC");
   const bool vsync = forced != nullptr && std::string_view(forced) == "1";
   orsane_app::ProgramExtensions extensions;
-  extensions.register_renderers = [](orsane_app::SceneRenderers& renderers) {
-    orsane_app::register_scene_renderer(renderers, 0, std::make_shared<SolidRenderer>());
+  const char* frame_seconds = std::getenv("ORSANE_PROBE_FRAME_SECONDS");
+  extensions.register_renderers = [seconds = frame_seconds != nullptr ? std::atof(frame_seconds)
+                                                                      : 0.0](orsane_app::SceneRenderers& renderers) {
+    orsane_app::register_scene_renderer(renderers, 0, std::make_shared<SolidRenderer>(seconds));
   };
   extensions.driver_api = [vsync](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
     return std::make_unique<ProbeDriver>(vsync);

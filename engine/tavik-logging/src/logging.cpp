@@ -68,6 +68,8 @@ class LineOutput {
   }
 
   bool colour() const { return colour_; }
+  // Standard output is borrowed; the log file is the one output owned.
+  bool console() const { return !owned_; }
 
   std::expected<void, std::error_code> write_line(std::string_view line) {
     std::string buffer;
@@ -93,6 +95,9 @@ class LineOutput {
   bool owned_;
   bool colour_;
 };
+
+// FileOnlyRecords alive on this thread.
+thread_local int t_file_only_records = 0;
 
 std::string_view level_colour(log::Level level) {
   switch (level) {
@@ -158,6 +163,7 @@ class Dispatcher final : public log::Logger {
     const std::string plain = format_line(record, now, false);
     std::optional<std::string> coloured;
     for (const auto& output : outputs_) {
+      if (t_file_only_records > 0 && output->console()) continue;
       if (output->colour() && !coloured) coloured = format_line(record, now, true);
       const std::string& line = output->colour() ? *coloured : plain;
       if (auto written = output->write_line(line); !written) report_output_failure(record, written.error());
@@ -251,6 +257,9 @@ void init(std::string_view application_name) {
   log::set_max_level(log::LevelFilter::Trace);
   install_panic_logging();
 }
+
+FileOnlyRecords::FileOnlyRecords() { ++t_file_only_records; }
+FileOnlyRecords::~FileOnlyRecords() { --t_file_only_records; }
 
 bool error_logged() { return g_error_logged.load(std::memory_order_relaxed); }
 bool warning_logged() { return g_warning_logged.load(std::memory_order_relaxed); }

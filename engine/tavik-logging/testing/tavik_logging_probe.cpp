@@ -1,6 +1,7 @@
 // Test program for the logger: installs it for "Orsane", then performs the
 // actions named on its command line in order:
 //   log <error|warn|info|debug|trace> <target> <message>
+//   file-only <level> <target> <message>   as log, under FileOnlyRecords
 //   level <LogLevelFeature name>   sets the level toggle by its identifier
 //   threads <count> <records>      logs "<thread> <n>" from that many threads at once
 //   state                          prints the flags and breadcrumbs to stderr
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,10 +81,12 @@ int main(int argc, char** argv) {
   };
   while (!args.empty()) {
     const std::string_view action = take();
-    if (action == "log") {
+    if (action == "log" || action == "file-only") {
       const Level level = record_level(take());
       const std::string_view target = take();
       const std::string_view message = take();  // taken here: the macro skips its arguments for dropped records
+      std::optional<tavik_logging::FileOnlyRecords> file_only;
+      if (action == "file-only") file_only.emplace();
       TAVIK_LOG(level, target, "{}", message);
     } else if (action == "level") {
       const std::string_view name = take();

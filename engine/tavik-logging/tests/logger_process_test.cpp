@@ -181,6 +181,17 @@ TEST_F(LoggerProcessTest, EveryLineHasTheExactFormatInFileAndOnStdout) {
   }
 }
 
+// A record the program also prints on standard error itself reaches the log
+// file only; the records before and after it reach both.
+TEST_F(LoggerProcessTest, FileOnlyRecordsStayOffStandardOutput) {
+  const ProbeRun probe = run({"log", "info", "orsane", "before", "file-only", "error", "orsane::entry",
+                              "Requested device \"x\" could not be found", "log", "info", "orsane", "after"});
+  ASSERT_TRUE(probe.succeeded()) << probe.standard_error;
+  EXPECT_EQ(messages(read_file(log_path())),
+            (std::vector<std::string>{"before", "Requested device \"x\" could not be found", "after"}));
+  EXPECT_EQ(messages(probe.standard_output), (std::vector<std::string>{"before", "after"}));
+}
+
 // On a terminal each level has its colour; the log file of the same run has none.
 TEST_F(LoggerProcessTest, ColourCodesGoOnlyToATerminal) {
   // The probe's standard output is a pseudo-terminal whose output python relays.

@@ -11,6 +11,7 @@
 // read-back GPU results; a finished pass writes the command line's result
 // files, then starts the next loop or ends the program. Render thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hardware_metrics/collector.hpp"
 #include "orsane_overlay/state_assembly.hpp"
+#include "orsane_score_submission/submission_status.hpp"
 #include "tavik_oauth/web_flow.hpp"
 
 namespace orsane_app {
@@ -66,11 +68,55 @@ struct BenchmarkHooksDesc {
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names;
 };
 
-// The progress line a command-line run prints on a terminal once a second:
+// The progress line a command-line run prints on standard error once a second:
 // "Loop 1 of 3: 12.0 s of 30.0 s, 720 frames recorded", or for a run whose
 // length is a frame count "Loop 1 of 1: 2.5 s, 5 of 8 frames recorded".
 std::string progress_line(std::uint32_t loop, std::uint32_t loops, double sequence_seconds,
                           const orsane_core::BenchmarkDuration& length, std::size_t frames_recorded);
+
+// The progress lines of one loop: a line at most once a second while it runs,
+// whose time and frame count never go back (the frame in which the scores
+// are computed takes long and leaves no collected frames), and the loop's
+// last line with its length and the frames its scores use.
+class RunProgress {
+ public:
+  RunProgress() = default;
+  RunProgress(std::uint32_t loop, std::uint32_t loops, orsane_core::BenchmarkDuration length,
+              std::chrono::steady_clock::time_point started)
+      : loop_(loop), loops_(loops), length_(length), last_line_(started) {}
+  std::optional<std::string> running(double sequence_seconds, std::size_t frames,
+                                     std::chrono::steady_clock::time_point now);
+  std::string finished(std::size_t frames) const;
+
+ private:
+  std::uint32_t loop_ = 1;
+  std::uint32_t loops_ = 1;
+  orsane_core::BenchmarkDuration length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
+  std::chrono::steady_clock::time_point last_line_{};
+  double seconds_ = 0.0;
+  std::size_t frames_ = 0;
+};
+
+// A finished run whose scores rest on fewer frames than this measures noise:
+// one slow frame (a pipeline compiled late) moves every average.
+inline constexpr std::size_t kFramesForStableScores = 10;
+// The warning for a run of fewer frames than that; none for enough frames.
+std::optional<std::string> few_frames_note(std::size_t frames);
+
+// Whether the runs of this start send their records to the score service, as
+// the command line's help says: an official run does unless `--result` keeps
+// it in a file instead or the program is offline; a custom run never does
+// ("Scores will not be added to the leaderboards"); the runs of an
+// interactive start do unless offline. Every run is stored locally.
+struct SubmissionPlan {
+  bool sends = false;
+  std::string reason;  // why not, when it does not send
+};
+SubmissionPlan submission_plan(const orsane_commandline::AppOpts& options);
+// The one line that ends a command-line run: "The run was submitted to the
+// leaderboards", or "The run was not submitted: " and why (the plan's reason,
+// or the submission's error). `status`: the last run's submission, if any.
+std::string submission_line(const SubmissionPlan& plan, const orsane_score_submission::SubmissionStatus* status);
 
 // The frame upscaler's selection request for an upscaler kind of the run
 // settings with its quality byte; none for a byte that names no upscaler.
@@ -110,6 +156,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
 
   // At the end of the program: warns when result files were asked for and none were written.
   bool check_result_files() const { return session_.check_result_files(); }
+  bool result_files_written() const { return session_.result_files_written(); }
   // At the end of the program, after the run events' `Quit`: a command-line
   // run that did not leave every loop's results (its window closed, a signal,
   // its `--result` file not written) is the error the program ends with.
@@ -117,6 +164,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // Where a finished command-line run was stored: its `--result` file, else
   // the local run storage's folder; nothing without either.
   std::optional<std::filesystem::path> stored_in() const;
+  // The line saying whether the last finished run was submitted, and why not.
+  std::string submission_outcome() const;
   orsane_benchmark_run::RunSession& session() { return session_; }
   // The photo mode while one runs (its playback state and capture request); null otherwise.
   orsane_benchmark_camera::PhotoMode* photo_mode() { return photo_mode_.get(); }
@@ -205,11 +254,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<orsane_core::Resolution> run_target_;
   // The demo comparison kinds' finished runs: run 1 upscaled, the next native.
   DemoComparison demo_comparison_;
-  // The running pass's length, and when its last progress line was printed
-  // (only when standard error is a terminal).
+  // The running pass's length and its progress lines (command-line runs only).
   orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
-  bool progress_on_terminal_ = false;
-  std::chrono::steady_clock::time_point last_progress_{};
+  bool progress_shown_ = false;
+  RunProgress progress_;
 };
 
 // What the benchmark runs need at start-up beside the frame: the display

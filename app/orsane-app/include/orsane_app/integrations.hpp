@@ -63,7 +63,9 @@ class ProgramIntegrations {
   // Registers the link handler for `executable`, starts the overlay server
   // and the presence when their toggles are on (a server that cannot start is
   // a warning) and makes the web view whose login host the login uses.
-  static ProgramIntegrations start(const std::filesystem::path& executable);
+  // `interactive`: a start without a run subcommand, the only one that
+  // registers the link handler (deep_link.hpp).
+  static ProgramIntegrations start(const std::filesystem::path& executable, bool interactive);
 
   ProgramIntegrations(ProgramIntegrations&&) noexcept;
   ProgramIntegrations& operator=(ProgramIntegrations&&) noexcept;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/determinism.hpp"
@@ -50,6 +52,21 @@ std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
 // another option (after its writer's extension is applied), in a writable
 // folder, which is created with its missing parents.
 std::expected<void, orsane_core::InitError> check_result_files(const orsane_commandline::AppOpts& options);
+
+// One export the command line asked for: its option, the path given and the
+// file its writer makes (absolute, with the writer's extension).
+struct ExportTarget {
+  std::string_view option;
+  std::string given;
+  std::filesystem::path file;
+};
+// The exports of `--export-scores` and its siblings, in option order (not
+// `--result`, whose file the program names as where the run was stored).
+std::vector<ExportTarget> export_targets(const orsane_commandline::AppOpts& options);
+// "Wrote /abs/scores.csv (--export-scores)", and where the writer's extension
+// replaced the given one "Wrote /abs/scores.csv (--export-scores scores.txt,
+// written as .csv)".
+std::string export_line(const ExportTarget& target);
 
 // The window of this launch as the command line asks for it: `--fullscreen`,
 // and `--size` when it gives a width and a height.

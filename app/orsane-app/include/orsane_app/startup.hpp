@@ -44,20 +44,23 @@ std::expected<void, orsane_core::InitError> check_driver(const tavik_render_back
 // Held while the program runs: an exclusive `flock` on "orsane.lock" in the
 // directory (the user's runtime directory). A lock held by another process,
 // or any failure to take it, is `MultipleInstances`; the lock goes with the
-// process, however it ends.
+// process, however it ends, and a holder that lets go removes the file.
 class SingleInstanceLock {
  public:
   static std::expected<SingleInstanceLock, orsane_core::InitError> acquire(const std::filesystem::path& directory);
-  // `$XDG_RUNTIME_DIR`, else the temporary directory.
+  // The user's own folders: `$XDG_RUNTIME_DIR`, else the per-user data directory.
   static std::filesystem::path runtime_directory();
 
-  SingleInstanceLock(SingleInstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SingleInstanceLock(SingleInstanceLock&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
   SingleInstanceLock& operator=(SingleInstanceLock&&) = delete;
+  // Lets go and removes the lock file.
   ~SingleInstanceLock();
 
  private:
-  explicit SingleInstanceLock(int fd) : fd_(fd) {}
+  SingleInstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace orsane_app

@@ -8,7 +8,19 @@
 // (tools such as `timeout` deliver one twice); one later ends a program that
 // no longer responds, as the default action would.
 //
+// A frame, the loading or the teardown can take far longer than a user waits
+// for a program told to stop (a lavapipe frame of the benchmark scene takes
+// seconds). `end_after_termination_grace` starts a thread that, once a signal
+// arrived, gives the program `grace` to end on its own; past it, and at once on
+// a later repeat, it removes the unfinished result files and folders
+// (unfinished_files.hpp), prints `message` with the signal's name on standard
+// error and ends the process with status 1. The handler only writes a byte to
+// a pipe that thread reads, so it stays async-signal-safe.
+//
 // Thread safety: the note is one lock-free atomic; any thread may read it.
+
+#include <chrono>
+#include <string>
 
 namespace orsane_app {
 
@@ -16,5 +28,12 @@ void install_termination_signals();
 
 // The first SIGINT or SIGTERM received, 0 while none was.
 int termination_signal();
+
+// After `install_termination_signals`, once. `message` holds one "{}" for the
+// signal's name ("SIGINT", "SIGTERM").
+void end_after_termination_grace(std::chrono::milliseconds grace, std::string message);
+
+// The exit status of a program that a termination signal ended.
+inline constexpr int kTerminatedExitStatus = 1;
 
 }  // namespace orsane_app

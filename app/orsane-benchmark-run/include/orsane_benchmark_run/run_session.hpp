@@ -80,6 +80,8 @@ class RunSession {
   // At the end of the program: the warning when result files were asked for
   // and none were written.
   bool check_result_files() const;
+  // Whether the command line's result files hold at least one loop.
+  bool result_files_written() const { return result_files_ && result_files_->written(); }
 
   // Whether every loop the run asked for finished with its results.
   bool complete() const;

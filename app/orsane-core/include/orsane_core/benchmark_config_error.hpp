@@ -16,6 +16,12 @@ namespace config_error {
 struct UnsupportedCapability {
   std::string benchmark;  // the definition's name
 };
+// A need that no device offers through the back end this build renders with,
+// whatever the machine: no other GPU would help.
+struct UnavailableInBuild {
+  std::string benchmark;
+  std::string need;  // "work graphs"
+};
 struct NoUpscalerAvailable {
   std::string benchmark;
 };
@@ -54,11 +60,13 @@ struct InvalidUpscalerQuality {
 
 class BenchmarkConfigError {
  public:
-  using Case = std::variant<
-      config_error::UnsupportedCapability, config_error::NoUpscalerAvailable, config_error::DisabledSetting,
-      config_error::InapplicableSetting, config_error::ResolutionExceedsLimit, config_error::ConstraintViolation,
-      config_error::UnsupportedOpacityMicromaps, config_error::UnsupportedShaderExecutionReordering,
-      config_error::UnsupportedUpscaler, config_error::InvalidCombination, config_error::InvalidUpscalerQuality>;
+  using Case =
+      std::variant<config_error::UnsupportedCapability, config_error::NoUpscalerAvailable,
+                   config_error::DisabledSetting, config_error::InapplicableSetting,
+                   config_error::ResolutionExceedsLimit, config_error::ConstraintViolation,
+                   config_error::UnsupportedOpacityMicromaps, config_error::UnsupportedShaderExecutionReordering,
+                   config_error::UnsupportedUpscaler, config_error::InvalidCombination,
+                   config_error::InvalidUpscalerQuality, config_error::UnavailableInBuild>;
 
   // From any of the cases above.
   template <typename E>

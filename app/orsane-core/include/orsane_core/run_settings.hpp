@@ -229,6 +229,10 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
 // forms by kind, ignored while the capability-check toggle is off.
 bool supports_kind(BenchmarkKind kind, const DeviceCapabilities& capabilities);
 
+// For a kind the device cannot run: the refusal when no device could run it
+// in this build, whose one rendering back end lacks what the kind needs.
+std::optional<BenchmarkConfigError> build_refusal(BenchmarkKind kind, const DeviceCapabilities& capabilities);
+
 // Why the device cannot run the kind (its capabilities, whether it is
 // offered, an upscaler it needs), or nothing when it can.
 std::optional<BenchmarkConfigError> kind_refusal(BenchmarkKind kind, const DeviceContext& device);

@@ -1,7 +1,8 @@
 #pragma once
 // Deep links: "orsane://" links from the score service start this program with
-// the link as its only argument. At every start the program writes its desktop
-// entry "orsane.desktop" into $XDG_DATA_HOME/applications (fallback
+// the link as its only argument. At every interactive start of the program
+// (not a command-line run, not a test build) it writes its desktop entry
+// "orsane.desktop" into $XDG_DATA_HOME/applications (fallback
 // ~/.local/share/applications), pointing at the running executable, and makes
 // it the default handler of x-scheme-handler/orsane with `xdg-mime`, so the
 // last copy started is the one links open. Main thread, before the window.
@@ -29,5 +30,10 @@ std::expected<void, std::string> register_url_protocol(const std::filesystem::pa
 // What start-up calls: registers, and on failure logs the warning
 // "Failed to register URL protocol handler: {error}" under "orsane" and goes on.
 void register_url_protocol_or_warn(const std::filesystem::path& executable);
+
+// Whether this start registers: an interactive start (no run subcommand) of
+// the program itself, the executable named "orsane"; test builds have names
+// of their own. A command-line run leaves the desktop as it found it.
+bool registers_url_protocol(const std::filesystem::path& executable, bool interactive);
 
 }  // namespace orsane_integrations

@@ -3,7 +3,10 @@
 // and its synchronization checks on: a looped run writes its result files, a
 // kind without a renderer is refused, a display driver that forces vertical
 // synchronisation stops the run with failure status, and on a terminal a run
-// shows its progress; a run without GPU-scope timing ends as well.
+// shows its progress; a run without GPU-scope timing ends as well. A signal
+// ends a run within two seconds even in a long frame, a run quits once its
+// files are written and says what it wrote and whether it was submitted, and
+// an interactive start without a display says so and ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +73,8 @@ class BenchmarkRunTest : public ::testing::Test {
         "  eval \"$2\"\n"
         "fi\n"
         "wait $pid; status=$?\n"
+        // An action that set t0 (date +%s%N) learns how long the program took after it.
+        "if [ -n \"$t0\" ]; then echo \"Ended $((($(date +%s%N)-t0)/1000000)) ms after the action\" >>\"$err\"; fi\n"
         "cat \"$out\"; cat \"$err\" >&2; rm -f \"$out\" \"$err\"; exit $status\n";
     if (program.empty()) {
       program = {"/usr/bin/timeout", "-s", "KILL", kRunSeconds, ORSANE_RUN_PROBE, "--offline", "--size", "320", "200"};
@@ -91,7 +96,8 @@ class BenchmarkRunTest : public ::testing::Test {
                     validated_ ? Value("VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT") : std::nullopt},
                    {"LANG", "C.UTF-8"},
                    {"LSAN_OPTIONS", "detect_leaks=0"},
-                   {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"}}});
+                   {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"},
+                   {"ORSANE_PROBE_FRAME_SECONDS", frame_seconds_}}});
   }
 
   std::string path(std::string_view name) const { return (home_.path() / "results" / name).string(); }
@@ -100,9 +106,18 @@ class BenchmarkRunTest : public ::testing::Test {
 
   TempDir home_{"orsane-benchmark-run"};
   int recorded_frames_ = 8;
-  std::string extra_values_;  // further "dev.yaml" lines
-  bool validated_ = true;     // under the validation layer and its synchronization checks
+  std::string extra_values_;         // further "dev.yaml" lines
+  bool validated_ = true;            // under the validation layer and its synchronization checks
+  std::string frame_seconds_ = "0";  // how long each frame of the renderer takes
 };
+
+// The milliseconds the program took after the action, -1 when not reported.
+int ended_after_ms(const std::string& standard_error) {
+  const std::string marker = "Ended ";
+  const std::size_t at = standard_error.rfind(marker);
+  if (at == std::string::npos) return -1;
+  return std::stoi(standard_error.substr(at + marker.size()));
+}
 
 TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
   const ProcessResult result =
@@ -132,8 +147,15 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_EQ(text.find("VUID"), std::string::npos) << text;
   }
-  // Not on a terminal: no progress lines between the files' lines.
-  EXPECT_EQ(result.standard_error.find("frames recorded"), std::string::npos) << result.standard_error;
+  // Standard output and error are files here: they hold what a terminal shows,
+  // the end of each loop and where the run was stored, without colour codes.
+  for (const char* line :
+       {"Loop 1 of 3: ", "Loop 2 of 3: ", "Loop 3 of 3: ", "8 of 8 frames recorded", "The run was stored in "}) {
+    EXPECT_NE(result.standard_error.find(line), std::string::npos) << line << "\n" << result.standard_error;
+  }
+  for (const std::string& text : {result.standard_output, result.standard_error}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
 }
 
 // Without GPU-scope timing no frame carries timings, and the run still
@@ -281,6 +303,108 @@ TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
   }
   EXPECT_FALSE(fs::exists(path("refused.csv")));
   EXPECT_FALSE(fs::exists(path("vsync.csv")));
+}
+
+// SIGINT or SIGTERM ends the program within two seconds with failure status
+// wherever it is, also in a frame that takes far longer (the probe's take
+// 30 s, as a lavapipe frame of the benchmark scene takes seconds); the folders
+// it made for result files it never wrote are gone.
+TEST_F(BenchmarkRunTest, ATerminationSignalEndsTheProgramWithinTwoSecondsWhateverItIsDoing) {
+  frame_seconds_ = "30";
+  validated_ = false;
+  struct Case {
+    const char* name;
+    std::string line;  // the output line after which the signal is sent
+    std::string signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM while loading", "Startup render resolution", "TERM"},
+      {"SIGTERM in a long frame", "Probe frame 1 drawing", "TERM"},
+      {"SIGINT in a long frame", "Probe frame 1 drawing", "INT"},
+  };
+  const fs::path fresh = home_.path() / "results" / "fresh";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult result = run_with_action(
+        {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "64", "64", "--export-scores",
+         (fresh / "deeper" / "scores.csv").string(), "--export-deep-analysis", (fresh / "deep.json").string()},
+        c.line, "kill -" + c.signal + " $pid; t0=$(date +%s%N)");
+    EXPECT_EQ(result.exit_code, 1) << result.standard_error;
+    const int ended = ended_after_ms(result.standard_error);
+    EXPECT_GE(ended, 0) << result.standard_output << result.standard_error;
+    EXPECT_LE(ended, 2000) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("The benchmark run ended before its results: SIG" + c.signal),
+              std::string::npos)
+        << result.standard_error;
+    EXPECT_FALSE(fs::exists(fresh)) << "an export folder was left behind";
+    EXPECT_FALSE(fs::exists(home_.path() / "orsane.lock")) << "the single-instance lock was left behind";
+  }
+}
+
+// A command-line run ends with its result files: no frame is drawn after the
+// last of them was written.
+TEST_F(BenchmarkRunTest, ACommandLineRunQuitsAsSoonAsItsFilesAreWritten) {
+  recorded_frames_ = 2;
+  frame_seconds_ = "0.2";
+  const ProcessResult result = run({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "64",
+                                    "64", "--export-scores", path("scores.txt")});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  const std::string& shown = result.standard_output;
+  const std::size_t written = shown.find("Written category scores");
+  ASSERT_NE(written, std::string::npos) << shown;
+  EXPECT_NE(shown.rfind("Probe frame "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Probe frame ", written), std::string::npos) << shown.substr(written);
+  // A command-line run leaves the desktop's link handler alone.
+  EXPECT_FALSE(fs::exists(home_.path() / ".config" / "mimeapps.list"));
+  EXPECT_FALSE(fs::exists(home_.path() / "data" / "applications" / "orsane.desktop"));
+  // The scores writer's extension replaced the one given, and the program says so.
+  EXPECT_TRUE(fs::exists(path("scores.csv")));
+  EXPECT_NE(result.standard_error.find("Wrote " + path("scores.csv") + " (--export-scores " + path("scores.txt") +
+                                       ", written as .csv)"),
+            std::string::npos)
+      << result.standard_error;
+}
+
+// Without a subcommand and without a display there is nothing to show: the
+// program says so and how to run without one, and ends at once.
+TEST_F(BenchmarkRunTest, AnInteractiveStartWithoutADisplaySaysSoAndEnds) {
+  const ProcessResult result =
+      run_with_action({}, {}, {}, false, {"/usr/bin/timeout", "-s", "KILL", "120", ORSANE_RUN_PROBE, "--offline"});
+  EXPECT_EQ(result.exit_code, 2) << result.standard_error;
+  EXPECT_NE(result.standard_error.find("No display is present"), std::string::npos) << result.standard_error;
+  EXPECT_NE(result.standard_error.find("orsane run-official"), std::string::npos) << result.standard_error;
+  EXPECT_EQ(result.standard_output.find("Starting Event Loop"), std::string::npos) << result.standard_output;
+}
+
+// Online, a custom run is still not sent ("Scores will not be added to the
+// leaderboards"), and its last line says so; an official run with --result
+// keeps the run in its file instead.
+TEST_F(BenchmarkRunTest, WhatIsSentFollowsTheHelpAndTheEndSaysWhy) {
+  recorded_frames_ = 2;
+  validated_ = false;
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "64", "64"},
+       "The run was not submitted: custom runs are not added to the leaderboards"},
+      {{"run-official", "--benchmark", "ray-tracing-inline", "--result", path("official")},
+       "The run was not submitted: --result keeps the run in its file instead"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> program{"/usr/bin/timeout",        "-s",     "KILL", kRunSeconds,
+                                     ORSANE_RUN_PROBE.string(), "--size", "320",  "200"};
+    program.insert(program.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = run_with_action({}, {}, {}, false, program);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(c.line), std::string::npos) << result.standard_error;
+    EXPECT_EQ(result.standard_output.find("Sending the benchmark run"), std::string::npos) << result.standard_output;
+    EXPECT_EQ(result.standard_output.find("Benchmark submission failed"), std::string::npos) << result.standard_output;
+    EXPECT_EQ(result.standard_output.find("Online: benchmark results are submitted"), std::string::npos)
+        << result.standard_output;
+  }
 }
 
 }  // namespace

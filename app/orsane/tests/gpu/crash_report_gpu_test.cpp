@@ -85,7 +85,10 @@ TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
   std::ofstream(values / "dev.yaml") << "e8c378a1df12793a: false\n";
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
   fs::create_directories(cache);
-  const auto crashed = run_process({"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_TEST_PROGRAM, "--offline"},
+  // A command-line run: without a display an interactive start ends before
+  // the renderers are set up.
+  const auto crashed = run_process({"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_TEST_PROGRAM, "--offline",
+                                    "run-custom", "--render-resolution", "64", "64"},
                                    {.environment = {{"DISPLAY", std::nullopt},
                                                     {"WAYLAND_DISPLAY", std::nullopt},
                                                     {"HOME", home.path().string()},

@@ -364,6 +364,8 @@ TEST_F(ProgramTest, AnUnknownGpuEndsWithItsTextOnStandardError) {
   EXPECT_EQ(program.wait(120s), 1);
   EXPECT_NE(program.standard_error().find("Requested device \"nosuch\" could not be found"), std::string::npos)
       << program.standard_error();
+  // Once: the log's copy of the message stays in its file.
+  EXPECT_EQ(program.standard_output().find("could not be found"), std::string::npos) << program.standard_output();
 }
 
 // The toggle that forces the Direct3D 12 back end gives a device the

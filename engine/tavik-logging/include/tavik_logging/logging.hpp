@@ -24,6 +24,17 @@ inline constexpr std::string_view kFilterVariable = "TAVIK_LOG";
 // made, or when a logger is already installed ("A logger has already been set!").
 void init(std::string_view application_name);
 
+// While one lives, the records of its thread go to the log file only: for a
+// message the program tells its user itself on standard error, which a
+// terminal that shows standard output too would otherwise show twice.
+class FileOnlyRecords {
+ public:
+  FileOnlyRecords();
+  ~FileOnlyRecords();
+  FileOnlyRecords(const FileOnlyRecords&) = delete;
+  FileOnlyRecords& operator=(const FileOnlyRecords&) = delete;
+};
+
 bool error_logged();
 bool warning_logged();
 
