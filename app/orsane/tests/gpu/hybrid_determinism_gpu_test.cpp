@@ -124,4 +124,18 @@ TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFram
   EXPECT_NE(changed.log.find("Orsane is not deterministic! Diffs: ["), std::string::npos) << tail(changed.log);
 }
 
+// The GPU-driven frame culls a second time against a depth pyramid of what
+// its first phase drew; culling must hide only what nothing would show. A run
+// with node flags off culls once, against the view alone, and draws every
+// instance in view: the retail run after it, which culls in two phases from
+// its second frame on, finds the same frame to the byte.
+TEST_F(HybridDeterminismGpuTest, OcclusionCullingLeavesTheFrameAsCullingByTheViewAloneDrawsIt) {
+  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
+  const ProgramRun view_only = run(0, retail + "96d29eb6e136d781: false\n");
+  ASSERT_EQ(view_only.exit_code, 0) << tail(view_only.log);
+  const ProgramRun occlusion = run(1, retail);
+  EXPECT_EQ(occlusion.exit_code, 0) << tail(occlusion.log);
+  EXPECT_NE(occlusion.log.find("Determinism tests succeeded"), std::string::npos) << tail(occlusion.log);
+}
+
 }  // namespace
