@@ -17,8 +17,8 @@ struct Bindings {
   uint mip0Height;
   uint mipCount;
   uint multiTileLevelCount;
-  uint paramB;  // reduction of the first channel
-  uint paramA;  // reduction of the other channels
+  uint paramB;  // reduction of the other channels
+  uint paramA;  // reduction of the first channel
   uint formatClass;
   RwRawBuffer counters;
 };
@@ -114,7 +114,7 @@ uvec4 reduceTexels(uvec4 a, uvec4 b, uvec4 c, uvec4 d) {
   uvec4 result;
   uint type = componentType();
   for (int i = 0; i < 4; ++i) {
-    uint op = i == 0 ? spd.paramB : spd.paramA;
+    uint op = i == 0 ? spd.paramA : spd.paramB;
     if (type == SPD_TYPE_FLOAT) {
       result[i] = floatBitsToUint(
           reduceFloat(op, uintBitsToFloat(a[i]), uintBitsToFloat(b[i]), uintBitsToFloat(c[i]), uintBitsToFloat(d[i])));

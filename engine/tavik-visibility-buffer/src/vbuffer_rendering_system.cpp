@@ -482,6 +482,8 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
         rg::TextureDesc::with_mips(rg::TextureDimension::d2(width, height),
                                    api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
                                    api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED, mips));
+    // The depth pair keeps each footprint's smallest reversed depth, its
+    // farthest surface: the second culling hides only what lies behind that.
     const auto spd = tavik_single_pass_downsample::SinglePassDownsample::downsample_into(pipelines, graph,
                                                                                          targets.depth, *pyramid, 1, 2);
     if (!spd) tavik_panic(spd.error());

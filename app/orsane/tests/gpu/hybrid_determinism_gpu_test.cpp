@@ -22,6 +22,7 @@ using tavik_foundation::testing::run_process;
 namespace fs = std::filesystem;
 
 constexpr const char* kCheckFrame = "8";
+constexpr const char* kOcclusionCheckFrame = "6";
 
 struct ProgramRun {
   int exit_code = -1;
@@ -47,7 +48,7 @@ class HybridDeterminismGpuTest : public ::testing::Test {
   fs::path work() const { return home_.path() / "work"; }
 
   // One run with its index in the check and the given developer values.
-  ProgramRun run(int index, const std::string& dev_values) {
+  ProgramRun run(int index, const std::string& dev_values, const char* check_frame = kCheckFrame) {
     std::ofstream(values() / "dev.yaml", std::ios::trunc) << dev_values;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
@@ -58,7 +59,7 @@ class HybridDeterminismGpuTest : public ::testing::Test {
     const auto ran =
         run_process({"env", "-C", work().string(), "timeout", "-k", "10", "300", program().string(), "run-custom",
                      "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "90", "--fixed-timing",
-                     "--determinism-frame", kCheckFrame, "--determinism-run", std::to_string(index)},
+                     "--determinism-frame", check_frame, "--determinism-run", std::to_string(index)},
                     {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
                                      {"XDG_RUNTIME_DIR", home_.path().string()},
                                      {"HOME", home_.path().string()},
@@ -122,6 +123,33 @@ TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFram
   const ProgramRun changed = run(2, retail + "411d93ce44f482a2: false\n");
   EXPECT_EQ(changed.exit_code, 1) << tail(changed.log);
   EXPECT_NE(changed.log.find("Orsane is not deterministic! Diffs: ["), std::string::npos) << tail(changed.log);
+}
+
+// The same check on the benchmark scene, which the program's own store holds
+// in the builds that cook it; the test scene has too few nodes for a culling
+// fault to show. The GPU-driven frame culls a second time against a depth
+// pyramid of what its first phase drew, and culling must hide only what
+// nothing would show: a run with node flags off culls once, against the view
+// alone, and draws every instance in view; the retail run after it, which
+// culls in two phases from its second frame on, finds the same frame to the
+// byte. Two runs of the benchmark scene take about two minutes on lavapipe.
+class BenchmarkSceneDeterminismGpuTest : public HybridDeterminismGpuTest {
+ protected:
+  BenchmarkSceneDeterminismGpuTest() {
+    fs::remove(program().parent_path() / "cooked_data");
+    fs::create_directory_symlink(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data",
+                                 program().parent_path() / "cooked_data");
+  }
+};
+
+TEST_F(BenchmarkSceneDeterminismGpuTest, OcclusionCullingLeavesTheFrameAsCullingByTheViewAloneDrawsIt) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
+  const ProgramRun view_only = run(0, retail + "96d29eb6e136d781: false\n", kOcclusionCheckFrame);
+  ASSERT_EQ(view_only.exit_code, 0) << tail(view_only.log);
+  const ProgramRun occlusion = run(1, retail, kOcclusionCheckFrame);
+  EXPECT_EQ(occlusion.exit_code, 0) << tail(occlusion.log);
+  EXPECT_NE(occlusion.log.find("Determinism tests succeeded"), std::string::npos) << tail(occlusion.log);
 }
 
 }  // namespace

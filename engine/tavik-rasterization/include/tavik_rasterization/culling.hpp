@@ -15,7 +15,10 @@
 // records, which follow the previous instance's in buffer 2. The mesh-part
 // count is the length of buffers 3 and 4, the instance count the number of
 // records (each surviving record takes one per-draw entry). The node boxes
-// (mesh slot 5) and world transforms decide the view test; a drawn instance's
+// (mesh slot 5) and world transforms decide the view test; with a depth
+// pyramid (each texel the farthest, so smallest reversed, depth of its
+// footprint) the box's screen footprint also picks the pyramid level that
+// decides whether it lies behind everything drawn there. A drawn instance's
 // 12-byte per-draw entry holds its node, its global mesh part and its index.
 
 #include <tavik_render_graph/pass_builders.hpp>

@@ -6,11 +6,12 @@
 // a clear pass before the dispatch) goes on to reduce that tile, so no pass per
 // mip level is needed. Used by bloom, exposure and the depth pyramids.
 //
-// The reduction is chosen by the caller's parameter pair: `param_b` reduces the
-// first channel and `param_a` the others, each 0 (average), 1 (minimum) or 2
+// The reduction is chosen by the caller's parameter pair: `param_a` reduces the
+// first channel and `param_b` the others, each 0 (average), 1 (minimum) or 2
 // (maximum). Colour and normal chains pass (0, 0); depth pyramids pass (1, 2),
-// which keeps the largest depth of the first channel (and the smallest of a
-// second).
+// which keeps the smallest depth of the first channel: with reversed depth the
+// farthest surface of each footprint, which is what an occlusion test may
+// trust (and the largest of a second channel).
 //
 // Render thread only; nothing is kept between calls. A precondition failure
 // returns its error text before anything is added to the graph; a format

@@ -2,7 +2,9 @@
 // (validation and synchronization checks on), in the graph and on a command
 // buffer of its own, and of an R32Uint one; every level equals a CPU chain
 // built by the same 2×2 rule: integer halving, the four texels clamped to the
-// level, averaged for colour, the maximum for the depth pair.
+// level, averaged for colour, the minimum for the depth pair (1, 2) and the
+// maximum for the pair turned round: the first parameter reduces the first
+// channel.
 #include "tavik_single_pass_downsample/single_pass_downsample.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <random>
+#include <type_traits>
 
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -33,19 +36,28 @@ struct Extent {
 };
 Extent extent_of(std::uint32_t level) { return {std::max(kWidth >> level, 1u), std::max(kHeight >> level, 1u)}; }
 
-// Levels 0 .. count - 1 of the CPU chain.
-std::uint32_t reduce(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, bool maximum, bool uint) {
-  if (uint) {
-    return maximum ? std::max(std::max(a, b), std::max(c, d))
-                   : static_cast<std::uint32_t>((std::uint64_t{a} + b + c + d) / 4);
+enum class Reduction { Average, Minimum, Maximum };
+
+template <class T>
+T reduce_as(T a, T b, T c, T d, Reduction reduction) {
+  if (reduction == Reduction::Minimum) return std::min(std::min(a, b), std::min(c, d));
+  if (reduction == Reduction::Maximum) return std::max(std::max(a, b), std::max(c, d));
+  if constexpr (std::is_integral_v<T>) {
+    return static_cast<T>((std::uint64_t{a} + b + c + d) / 4);
+  } else {
+    return ((a + b) + (c + d)) * 0.25f;
   }
-  const float fa = std::bit_cast<float>(a), fb = std::bit_cast<float>(b), fc = std::bit_cast<float>(c),
-              fd = std::bit_cast<float>(d);
-  return std::bit_cast<std::uint32_t>(maximum ? std::max(std::max(fa, fb), std::max(fc, fd))
-                                              : ((fa + fb) + (fc + fd)) * 0.25f);
 }
 
-std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, bool maximum, bool uint) {
+std::uint32_t reduce(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, Reduction reduction,
+                     bool uint) {
+  if (uint) return reduce_as(a, b, c, d, reduction);
+  return std::bit_cast<std::uint32_t>(reduce_as(std::bit_cast<float>(a), std::bit_cast<float>(b),
+                                                std::bit_cast<float>(c), std::bit_cast<float>(d), reduction));
+}
+
+// Levels 0 .. count - 1 of the CPU chain.
+std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, Reduction reduction, bool uint) {
   std::vector<Level> chain{level0};
   for (std::uint32_t level = 1; level < count; ++level) {
     const Extent above = extent_of(level - 1);
@@ -58,7 +70,7 @@ std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, bool maxi
     for (std::uint32_t y = 0; y < here.height; ++y) {
       for (std::uint32_t x = 0; x < here.width; ++x) {
         out[y * here.width + x] = reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1),
-                                         at(2 * x + 1, 2 * y + 1), maximum, uint);
+                                         at(2 * x + 1, 2 * y + 1), reduction, uint);
       }
     }
     chain.push_back(std::move(out));
@@ -70,7 +82,7 @@ struct SpdCase {
   const char* name;
   bool into;
   std::uint32_t param_a, param_b;
-  bool maximum;
+  Reduction reduction;     // of the first channel, the only one of these textures
   bool uint = false;       // R32Uint texels instead of R32 floats
   bool immediate = false;  // recorded on a command buffer of its own, outside the graph
 };
@@ -128,7 +140,7 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
     const auto bits = std::bit_cast<std::array<std::uint8_t, 4>>(level0[y * kWidth + x]);
     return std::vector<std::uint8_t>(bits.begin(), bits.end());
   };
-  const std::vector<Level> expected = cpu_chain(level0, kFullChain, c.maximum, c.uint);
+  const std::vector<Level> expected = cpu_chain(level0, kFullChain, c.reduction, c.uint);
 
   rg::RenderGraph graph = new_graph();
   std::vector<Level> actual;
@@ -179,14 +191,16 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reductions, SpdGpuTest,
-                         ::testing::Values(SpdCase{"InPlaceColour", false, 0, 0, false},
-                                           SpdCase{"InPlaceDepth", false, 1, 2, true},
-                                           SpdCase{"IntoColour", true, 0, 0, false},
-                                           SpdCase{"IntoDepth", true, 1, 2, true},
-                                           SpdCase{"InPlaceUintAverage", false, 0, 0, false, true},
-                                           SpdCase{"IntoUintMaximum", true, 1, 2, true, true},
-                                           SpdCase{"ImmediateColour", false, 0, 0, false, false, true},
-                                           SpdCase{"ImmediateDepth", false, 1, 2, true, false, true}),
+                         ::testing::Values(SpdCase{"InPlaceColour", false, 0, 0, Reduction::Average},
+                                           SpdCase{"InPlaceDepth", false, 1, 2, Reduction::Minimum},
+                                           SpdCase{"IntoColour", true, 0, 0, Reduction::Average},
+                                           SpdCase{"IntoDepth", true, 1, 2, Reduction::Minimum},
+                                           SpdCase{"IntoMaximum", true, 2, 1, Reduction::Maximum},
+                                           SpdCase{"InPlaceUintAverage", false, 0, 0, Reduction::Average, true},
+                                           SpdCase{"IntoUintMinimum", true, 1, 2, Reduction::Minimum, true},
+                                           SpdCase{"IntoUintMaximum", true, 2, 1, Reduction::Maximum, true},
+                                           SpdCase{"ImmediateColour", false, 0, 0, Reduction::Average, false, true},
+                                           SpdCase{"ImmediateDepth", false, 1, 2, Reduction::Minimum, false, true}),
                          [](const ::testing::TestParamInfo<SpdCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,7 +3,8 @@
 // fourth one mirrored (bucket 1), drawn once through the raster world's lists
 // and once through the culling's indirect draws. Nodes n and n + 150 share a
 // draw slot, and the slots lie spread over 5,000, so the bucket prefix sums
-// run over two levels.
+// run over two levels. A second scene puts a wall before 1,000 quads for the
+// occlusion culling of the second phase.
 #include <gtest/gtest.h>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_rasterization/culling.hpp>
@@ -74,17 +75,31 @@ struct FrameBindings {
   RasterPassInputs inputs;
 };
 
+// The quad scaled by `size` at `at`, mirrored where the node is.
+glm::mat4 quad(std::uint32_t node, glm::vec3 at, glm::vec3 size) {
+  if (mirrored(node)) size.x = -size.x;
+  return glm::translate(glm::mat4(1.0F), at) * glm::scale(glm::mat4(1.0F), size);
+}
+
 class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
-  void SetUp() override {
-    GpuFrameTest::SetUp();
+  // The scene's node transforms, one quad each; the grid of kNodes by default.
+  virtual std::vector<glm::mat4> scene_nodes() const {
+    std::vector<glm::mat4> nodes;
     for (std::uint32_t n = 0; n < kNodes; ++n) {
       const float x = (float(n % kColumns) - (kColumns - 1) / 2.0F) * 0.5F;
       const float y = (float(n / kColumns) - (kRows - 1) / 2.0F) * 0.5F;
       const float z = 0.05F * float((n * 7) % 11);
-      nodes_.push_back(glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) *
-                       glm::scale(glm::mat4(1.0F), glm::vec3(mirrored(n) ? -0.4F : 0.4F, 0.4F, 0.4F)));
+      nodes.push_back(quad(n, {x, y, z}, glm::vec3(0.4F)));
     }
+    return nodes;
+  }
+
+  std::uint32_t node_count() const { return static_cast<std::uint32_t>(nodes_.size()); }
+
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    nodes_ = scene_nodes();
     const auto upload = [&](const char* name, api::BufferUsage usage, auto bytes) {
       return device().create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu, .usage = usage}, bytes);
     };
@@ -98,7 +113,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     mesh_->buffers.index = upload("Quad indices", api::BufferUsage::IndexBuffer, std::as_bytes(std::span(kIndices)));
     mesh_->buffers.positions = upload("Quad positions", api::BufferUsage::Storage, std::as_bytes(std::span(positions)));
     const tavik_scene_runtime::world::SharedMesh key = meshes_.insert(1);
-    for (std::uint32_t n = 0; n < kNodes; ++n) {
+    for (std::uint32_t n = 0; n < node_count(); ++n) {
       auto handle = composer_.compose_draw_blocks(key, mesh_, kFirstPart);
       ASSERT_TRUE(handle.has_value());
       raster_.register_node(n, std::move(*handle),
@@ -164,14 +179,14 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     // Per node slot: the "MeshData pointers" record and the local box.
     std::vector<std::uint32_t> mesh_data;
     std::vector<float> boxes;
-    for (std::uint32_t n = 0; n < kNodes; ++n) {
+    for (std::uint32_t n = 0; n < node_count(); ++n) {
       mesh_data.insert(mesh_data.end(), {indices, positions, 0, 0, 0, 0});
       boxes.insert(boxes.end(), {-1.0F, -1.0F, 0.0F, 1.0F, 1.0F, 0.0F});
     }
     // The indirect tables: every slot draws the quad as mesh part 7; one record per instance.
     std::vector<std::uint32_t> slots(4 * kDrawSlots, 0);
     std::vector<std::uint32_t> parts, nodes, counts;
-    for (std::uint32_t n = 0; n < kNodes; ++n) {
+    for (std::uint32_t n = 0; n < node_count(); ++n) {
       const std::uint32_t s = draw_slot(n);
       slots[4 * s + 1] = 6;
       slots[4 * s + 3] = kFirstPart;
@@ -191,7 +206,8 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
         buffer("draw instance to node index buffer", raster_.draw_instance_nodes()),
         mesh_bindings::IndirectRasterizationBindings{
             graph.import_buffer(mesh_->buffers.index), buffer("Draw slots", slots), buffer("Draw parts", parts),
-            buffer("Nodes with mesh", nodes), buffer("Node MeshPart Counts", counts), kDrawSlots, kNodes, kNodes},
+            buffer("Nodes with mesh", nodes), buffer("Node MeshPart Counts", counts), kDrawSlots, node_count(),
+            node_count()},
         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("Sky", zeros), std::nullopt},
         {}});
     frame->inputs = {&device(),       &frame->scene,          &frame->transforms,         &frame->per_draw,
@@ -211,7 +227,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     rg::RenderGraph graph = new_graph();
     const std::unique_ptr<FrameBindings> frame = bind(graph);
     VbufferTargets targets =
-        system.render(graph, shaders(), {&raster_, kNodes}, frame->inputs, nullptr, frame->sky, view_,
+        system.render(graph, shaders(), {&raster_, node_count()}, frame->inputs, nullptr, frame->sky, view_,
                       std::array<std::byte, kTraceConstantsBytes>{}, {kVbufferIndirectWidth, kVbufferIndirectHeight});
     std::vector<rg::RenderGraphBuffer> buffers;
     if (extra) buffers = extra(graph);
@@ -282,7 +298,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     glm::mat4 world_to_clip;
     std::memcpy(&world_to_clip, view_.data() + 256, 64);
     std::set<std::uint32_t> result;
-    for (std::uint32_t n = 0; n < kNodes; ++n) {
+    for (std::uint32_t n = 0; n < node_count(); ++n) {
       unsigned outside = 31;
       for (const glm::vec3& corner : kCorners) {
         const glm::vec4 c = world_to_clip * nodes_[n] * glm::vec4(corner, 1.0F);
@@ -468,6 +484,139 @@ TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveT
   EXPECT_EQ(flagged_nodes(second.buffers[1]), first_visible);
   EXPECT_EQ(flagged_nodes(second.buffers[0]), second_visible);
   EXPECT_TRUE(second.texels == direct.texels);
+}
+
+// Occlusion with node flags on: 1,000 small quads in a 40 x 25 grid at z = 2
+// and a wall (the last node, not mirrored) that the camera at z = -6 sees in
+// front of them or elsewhere. Each frame counts the instances the frame's last
+// culling kept in the opaque buckets, the sum of their instance counters, and
+// compares its texels with the direct path's, which draws every node.
+constexpr std::uint32_t kHiddenColumns = 40;
+constexpr std::uint32_t kHidden = 1000;
+constexpr std::uint32_t kWall = kHidden;
+
+class VbufferOcclusionGpuTest : public VbufferIndirectGpuTest {
+ protected:
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes;
+    for (std::uint32_t n = 0; n < kHidden; ++n) {
+      const float x = (float(n % kHiddenColumns) - (kHiddenColumns - 1) / 2.0F) * 0.36F;
+      const float y = (float(n / kHiddenColumns) - 12.0F) * 0.3F;
+      nodes.push_back(quad(n, {x, y, 2.0F}, glm::vec3(0.15F)));
+    }
+    nodes.push_back(wall({0.0F, 0.0F, 0.0F}));
+    return nodes;
+  }
+
+  // At z = 0 and x = 0 the default size covers the whole view.
+  static glm::mat4 wall(glm::vec3 at, glm::vec3 size = {8.0F, 5.0F, 1.0F}) { return quad(kWall, at, size); }
+
+  struct Culled {
+    std::vector<std::uint64_t> texels;
+    std::size_t cullings = 0;
+    std::uint64_t kept = 0;
+  };
+  Culled render_culled(const VbufferRenderingSystem& system, const glm::mat4& wall_transform) {
+    nodes_[kWall] = wall_transform;
+    Culled culled;
+    const Frame frame = render(system, true, [&](rg::RenderGraph& graph) {
+      culled.cullings = std::count_if(graph.passes().begin(), graph.passes().end(),
+                                      [](const rg::PassRecord& pass) { return pass.name.view() == "Cull Instances"; });
+      // Of a label given twice, the graph lists the later resource: the second culling's.
+      std::vector<rg::RenderGraphBuffer> counters;
+      for (int bucket = 0; bucket < 3; ++bucket) {
+        counters.push_back(named_buffer(graph, "MDI Instance Counter Buffer " + std::to_string(bucket),
+                                        4 * std::uint64_t{kDrawSlots}));
+      }
+      return counters;
+    });
+    culled.texels = frame.texels;
+    for (const std::vector<std::uint32_t>& counters : frame.buffers) {
+      culled.kept = std::accumulate(counters.begin(), counters.end(), culled.kept);
+    }
+    EXPECT_EQ(frame.buffers.size(), 3u);
+    return culled;
+  }
+
+  void TearDown() override {
+    rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
+    direct_store_.reset();
+    VbufferIndirectGpuTest::TearDown();
+  }
+
+  // The direct path's texels of the same scene, drawn with a store of their
+  // own: a frame keeps only the persistent resources it used, so a frame in
+  // the indirect system's store would end that system's node flags.
+  std::vector<std::uint64_t> direct_texels() {
+    if (!direct_store_) direct_store_.emplace(device());
+    std::swap(store_, direct_store_);
+    const VbufferRenderingSystem direct(*store_);
+    std::vector<std::uint64_t> texels = render(direct, false).texels;
+    std::swap(store_, direct_store_);
+    return texels;
+  }
+
+  static std::set<std::uint32_t> all_hidden() {
+    std::set<std::uint32_t> nodes;
+    for (std::uint32_t n = 0; n < kHidden; ++n) nodes.insert(n);
+    return nodes;
+  }
+
+  // Two frames with the wall in front: the first culls once and draws all;
+  // the second draws the wall first and none of the quads behind it.
+  void hide_behind_the_wall(const VbufferRenderingSystem& system) {
+    const Culled first = render_culled(system, wall({0, 0, 0}));
+    EXPECT_EQ(first.cullings, 1u);
+    EXPECT_EQ(first.kept, kHidden + 1);
+    EXPECT_EQ(covering_nodes(first.texels), std::set<std::uint32_t>{kWall});
+    const Culled second = render_culled(system, wall({0, 0, 0}));
+    EXPECT_EQ(second.cullings, 2u);
+    EXPECT_EQ(second.kept, 0u);
+    EXPECT_TRUE(second.texels == direct_texels());
+  }
+
+  std::optional<rg::RenderGraphPersistentStore> direct_store_;
+};
+
+TEST_F(VbufferOcclusionGpuTest, AWallHidesTheInstancesBehindItUntilItMovesAway) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  {
+    SCOPED_TRACE("wall in front");
+    hide_behind_the_wall(system);
+  }
+  // Behind the grid and larger, the wall shows around it: it is drawn first
+  // and lies farther than every quad, so the second culling, which now tests
+  // all of them, keeps all.
+  SCOPED_TRACE("wall behind the grid");
+  const Culled behind = render_culled(system, wall({0, 0, 6}, {20.0F, 12.0F, 1.0F}));
+  EXPECT_EQ(behind.cullings, 2u);
+  EXPECT_EQ(behind.kept, kHidden);
+  std::set<std::uint32_t> want = all_hidden();
+  want.insert(kWall);
+  EXPECT_EQ(covering_nodes(behind.texels), want);
+  EXPECT_TRUE(behind.texels == direct_texels());
+}
+
+// The wall moved left covers about two thirds of the view: the quads wholly
+// behind it stay culled, and every quad that shows even in part is drawn, so
+// the frame is the direct path's. A pyramid of the nearest depth would cull
+// the quads along the wall's edge, whose footprint holds the wall and the open
+// background.
+TEST_F(VbufferOcclusionGpuTest, AWallCoveringPartOfTheViewHidesOnlyWhatIsWhollyBehindIt) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  hide_behind_the_wall(system);
+  const Culled partly = render_culled(system, wall({-6, 0, 0}));
+  EXPECT_EQ(partly.cullings, 2u);
+  const std::vector<std::uint64_t> direct = direct_texels();
+  std::set<std::uint32_t> shown = covering_nodes(direct);
+  shown.erase(kWall);
+  ASSERT_GT(shown.size(), kHidden / 10);
+  ASSERT_LT(shown.size(), kHidden / 2);
+  EXPECT_GE(partly.kept, shown.size());
+  EXPECT_LT(partly.kept, kHidden - kHidden / 4);
+  EXPECT_TRUE(partly.texels == direct);
 }
 
 }  // namespace
