@@ -365,6 +365,7 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
     auto engine = init_engine(argv, extensions.enable_debug_util);
     if (!engine) {
       orsane_result_files::remove_unfinished_files();
+      end_termination_grace();
       return run_entry(RunError(AppError(engine.error())), show_dialogs, false, services);
     }
     // Failures of run steps that the program survives go out as error reports.
@@ -389,6 +390,7 @@ int run_program(std::span<const std::string_view> argv, ProgramExtensions extens
   // box from a forked child, and a child forked while a streaming, driver or
   // pool thread held a lock (the allocator's, under a sanitizer) waits on that
   // lock forever.
+  end_termination_grace();
   const int status = run_entry(*failed, show_dialogs, headless, services);
   return termination_signal() != 0 ? kTerminatedExitStatus : status;
 }

@@ -26,6 +26,7 @@ constexpr std::int64_t kRepeatWindowNs = 1'000'000'000;
 // What the handler tells the deadline thread.
 constexpr char kSignalled = 's';
 constexpr char kInsisted = 'i';
+constexpr char kStop = 'q';
 
 std::atomic<int> g_signal{0};
 std::atomic<std::int64_t> g_first_at_ns{0};
@@ -122,18 +123,31 @@ void end_after_termination_grace(std::chrono::milliseconds grace, std::string me
     sigaddset(&blocked, SIGINT);
     sigaddset(&blocked, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-    if (read_byte(read_end, -1) == 0) return;  // the pipe broke: no deadline
+    const char first = read_byte(read_end, -1);
+    if (first == 0 || first == kStop) return;  // the pipe broke, or no deadline is wanted
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (true) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0 || read_byte(read_end, static_cast<int>(left)) == kInsisted) break;
+      if (left <= 0) break;
+      const char next = read_byte(read_end, static_cast<int>(left));
+      if (next == kStop) return;
+      if (next == kInsisted) break;
     }
     end_now(message);
   }).detach();
   g_deadline_fd.store(ends[1]);
   // A signal that came before the thread listened.
   if (termination_signal() != 0) tell_deadline(kSignalled);
+}
+
+void end_termination_grace() {
+  // The write end stays open: a handler that loaded it just before may still
+  // write to it, and a closed number could by then name another file.
+  const int fd = g_deadline_fd.exchange(-1);
+  if (fd < 0) return;
+  const char stop = kStop;
+  (void)!::write(fd, &stop, 1);
 }
 
 }  // namespace orsane_app

@@ -152,7 +152,8 @@ TEST_F(WorkGraphSceneRendererTest, OnlyADeviceWithWorkGraphsIsTakenAndKindFourIs
   EXPECT_EQ(renderer_.refusal(*device_), std::nullopt);
   device_->caps.supports_work_graphs = false;
   EXPECT_EQ(renderer_.refusal(*device_),
-            std::optional<std::string>("GPU doesn't support required capabilities for Path Tracing - WorkGraph"));
+            std::optional<std::string>("Path Tracing - WorkGraph cannot run in this build: it needs work graphs, which "
+                                       "Vulkan, the only back end this build renders with, offers on no device"));
 
   orsane_app::SceneRenderers renderers;
   register_work_graph_renderer(renderers);

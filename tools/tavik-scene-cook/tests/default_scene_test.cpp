@@ -331,8 +331,8 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/usYVMEe3cT6K-Ak7dgrC3Jdf10B9lt4dBLjsZ8bWR2U=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/qRsvcoeFgbTbsq0TiU1al5-TNPJM2BJsf2ChILw9mXE=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/i618DNksDeDfL-Lsu1BwVAbTe1bMxgRG56zZ05yU5nw=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/8ukYhusW3htNM0bONezRZRN2a5WpNDmsqcgL7kitlKM=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());

@@ -33,6 +33,11 @@ int termination_signal();
 // signal's name ("SIGINT", "SIGTERM").
 void end_after_termination_grace(std::chrono::milliseconds grace, std::string message);
 
+// Ends that thread, and with it the deadline, before a dialog opens: SDL
+// shows a message box from a forked child, and the program then waits on the
+// user, not on its own work. A later signal takes the default action again.
+void end_termination_grace();
+
 // The exit status of a program that a termination signal ended.
 inline constexpr int kTerminatedExitStatus = 1;
 

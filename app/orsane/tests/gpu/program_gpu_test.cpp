@@ -818,7 +818,7 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefu
   xdotool({"key", "Tab"});
   std::this_thread::sleep_for(300ms);
   xdotool({"key", "Return"});
-  constexpr std::string_view kRefusal = "GPU doesn't support required capabilities for Path Tracing - WorkGraph";
+  constexpr std::string_view kRefusal = "Path Tracing - WorkGraph cannot run in this build";
   const auto refused = [&] {
     return program.standard_output().find("The benchmark run did not start: " + std::string(kRefusal)) !=
            std::string::npos;
