@@ -63,6 +63,61 @@ if(TAVIK_TSAN)
   add_library(tavik-tsan-suppressions OBJECT ${PROJECT_SOURCE_DIR}/testing/tsan_suppressions.cpp)
 endif()
 
+# Test memory: every test asks ctest for the memory it takes, in the
+# "memory" resource's slots of 100 MB, which scripts/test sizes from the
+# machine's free memory; ctest then runs as many tests side by side as fit,
+# up to a job per processor. A test's figure is its peak measured in an
+# earlier run of the same build (scripts/test-memory/<build folder>.txt,
+# "<MB> <test>" lines, given a margin); a test measured in no run takes its
+# kind's default (tavik_test_memory below).
+set(TAVIK_TEST_MEMORY_SLOT_MB 100)
+get_filename_component(_tavik_build_folder ${CMAKE_BINARY_DIR} NAME)
+set(TAVIK_TEST_MEMORY_TABLE ${PROJECT_SOURCE_DIR}/scripts/test-memory/${_tavik_build_folder}.txt
+    CACHE FILEPATH "Measured peak memory of each test, \"<MB> <test>\" lines")
+set(_tavik_test_memory_slots ${CMAKE_BINARY_DIR}/test-memory/slots.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TAVIK_TEST_MEMORY_TABLE})
+set(_tavik_slot_lines "")
+if(EXISTS ${TAVIK_TEST_MEMORY_TABLE})
+  file(STRINGS ${TAVIK_TEST_MEMORY_TABLE} _tavik_memory_lines REGEX "^[0-9]+ [^ ]+$")
+  foreach(line IN LISTS _tavik_memory_lines)
+    string(REGEX REPLACE "^([0-9]+) (.+)$" "\\1;\\2" fields "${line}")
+    list(GET fields 0 megabytes)
+    list(GET fields 1 test)
+    # A fifth more and 100 MB, rounded up to whole slots: a test grows a
+    # little with the code between two measurements.
+    math(EXPR slots "(${megabytes} * 12 / 10 + 100 + ${TAVIK_TEST_MEMORY_SLOT_MB} - 1) / ${TAVIK_TEST_MEMORY_SLOT_MB}")
+    string(APPEND _tavik_slot_lines "set([=[tavik_test_memory_${test}]=] ${slots})\n")
+  endforeach()
+endif()
+file(WRITE ${_tavik_test_memory_slots} "${_tavik_slot_lines}")
+
+# tavik_test_memory(<program> <default MB> [<test>...]): after the program's
+# tests are registered (gtest_discover_tests, whose list of tests is
+# <program>_TESTS when ctest reads it, or the tests named), gives each its
+# memory slots. It runs when ctest reads the tests, so that tests discovered
+# from the program are covered too.
+function(tavik_test_memory program default_mb)
+  math(EXPR default_slots "(${default_mb} + ${TAVIK_TEST_MEMORY_SLOT_MB} - 1) / ${TAVIK_TEST_MEMORY_SLOT_MB}")
+  if(ARGN)
+    list(JOIN ARGN "]=] [=[" tests)
+    set(tests "IN ITEMS [=[${tests}]=]")
+  else()
+    set(tests "IN LISTS ${program}_TESTS")
+  endif()
+  set(file ${CMAKE_BINARY_DIR}/test-memory/${program}.cmake)
+  file(WRITE ${file} "include([=[${_tavik_test_memory_slots}]=])
+foreach(test ${tests})
+  if(DEFINED \"tavik_test_memory_\${test}\")
+    set(slots \"\${tavik_test_memory_\${test}}\")
+  else()
+    set(slots ${default_slots})
+  endif()
+  set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_GROUPS \"memory:\${slots}\")
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # Unity builds: a library's sources, and its test programs' files, are
 # compiled a few at a time as one unit each. Parsing the same headers (the
 # standard library, GoogleTest's and GoogleMock's, our own) is most of a
@@ -307,6 +362,7 @@ function(tavik_library name)
     gtest_discover_tests(${name}-tests
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES LABELS "${labels}")
+    tavik_test_memory(${name}-tests 1000)
   endif()
 
   file(GLOB gpu_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpu/*.cpp)
@@ -335,12 +391,13 @@ function(tavik_library name)
       set(found ${CMAKE_BINARY_DIR}/fuzz/found/${fuzzer})
       set(artifacts ${CMAKE_BINARY_DIR}/fuzz/crashes)
       file(MAKE_DIRECTORY ${found} ${artifacts})
-      # Each memory slot is a gigabyte: a run holds at most its -rss_limit_mb.
+      # A run holds at most its -rss_limit_mb, the default of its memory.
       add_test(NAME ${fuzzer} COMMAND ${fuzzer} -max_total_time=${TAVIK_FUZZ_SECONDS} -rss_limit_mb=2048
                                       -timeout=10 -print_final_stats=1 -artifact_prefix=${artifacts}/${fuzzer}-
                                       ${found} ${corpus})
-      set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz RESOURCE_GROUPS memory:2
+      set_tests_properties(${fuzzer} PROPERTIES LABELS fuzz
                                                 ENVIRONMENT "ASAN_SYMBOLIZER_PATH=${TAVIK_LLVM_SYMBOLIZER}")
+      tavik_test_memory(${fuzzer} 2100 ${fuzzer})
       # The repeatable runs below use the driver, as in every other build.
       set(driven ${fuzzer}-driven)
       add_executable(${driven} ${source})
@@ -361,6 +418,7 @@ function(tavik_library name)
                WORKING_DIRECTORY ${shard_dir})
       set_tests_properties(${fuzzer}-${shard} PROPERTIES COST 500 LABELS fuzz)
     endforeach()
+    tavik_test_memory(${driven} 1000 ${fuzzer}-1 ${fuzzer}-2 ${fuzzer}-3 ${fuzzer}-4)
   endforeach()
 endfunction()
 
@@ -433,19 +491,18 @@ function(_tavik_gpu_tests name source_dir)
   if(whole_programs)
     # These are the longest tests of every stage: a high cost makes ctest
     # (which has no timings of a fresh build) start them first. Each counts as
-    # several of the stage's jobs so that they run side by side within the
-    # machine: the release stage runs one job per processor and each of these
-    # keeps several busy (the driver renders on every core); a sanitizer stage
-    # runs one job per 1.5 GB (scripts/test) and each of these holds about
-    # 4 GB, at times more. Memory bounds them in every stage: each takes 4 of
-    # the memory resource's gigabytes, which scripts/test sizes from the
-    # machine's free memory (a release stage's 32 jobs ran eight of them at
-    # once, and the kernel killed some).
+    # several of the stage's jobs, one per processor, since each keeps several
+    # busy (the driver renders on every core). Unmeasured, each is taken to
+    # hold 4 GB (the program, its store's streaming and lavapipe's device
+    # memory): a release stage's 32 jobs once ran eight of them at once, and
+    # the kernel killed some.
     set(processors 4)
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors} RESOURCE_GROUPS memory:4)
+      PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors})
+    tavik_test_memory(${program} 4000)
   else()
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS gpu)
+    tavik_test_memory(${program} 1500)
   endif()
 endfunction()
 
