@@ -29,12 +29,14 @@ class BuildGateTest(unittest.TestCase):
     def tearDown(self):
         self.folder.cleanup()
 
-    def gate(self, output, seconds, budget, extra_env=None):
+    def gate(self, output, seconds, budget, extra_env=None, mode=()):
         env = dict(os.environ, TAVIK_BUILD_MEMORY_MB=str(budget), TAVIK_BUILD_MEMORY_TABLE=self.table)
-        env.pop("TAVIK_BUILD_MEMORY_LOG", None)
+        for name in ("TAVIK_BUILD_MEMORY_LOG", "CTEST_RESOURCE_GROUP_COUNT"):
+            env.pop(name, None)
+        env["TAVIK_BUILD_GATE_DIR"] = os.path.join(self.dir, ".build-gate")
         env.update(extra_env or {})
         # A session of its own, as ninja gives its jobs, so that killing it ends the command too.
-        return subprocess.Popen([sys.executable, GATE, sys.executable, "-c", SPAN, self.spans, output,
+        return subprocess.Popen([sys.executable, GATE, *mode, sys.executable, "-c", SPAN, self.spans, output,
                                  str(seconds), "-o", output], cwd=self.dir, env=env, start_new_session=True)
 
     def started(self, *args):
@@ -113,6 +115,22 @@ class BuildGateTest(unittest.TestCase):
         self.assertEqual([p.wait() for p in processes], [0, 0])
         (a_start, a_end), (b_start, b_end) = self.intervals()["a"], self.intervals()["b"]
         self.assertTrue(a_end <= b_start or b_end <= a_start)
+
+    def test_a_test_counts_the_memory_ctest_gave_it_beside_the_build(self):
+        # 15 slots of 100 MB beside a compile measured at 1,000 MB (1,250 MB
+        # counted) do not fit in 2,500 MB; a test that asked ctest for no
+        # memory runs at once.
+        with open(self.table, "w", encoding="utf-8") as table:
+            table.write("1000 compile\n")
+        ctest = {"CTEST_RESOURCE_GROUP_COUNT": "1", "CTEST_RESOURCE_GROUP_0": "memory",
+                 "CTEST_RESOURCE_GROUP_0_MEMORY": "id:0,slots:15"}
+        compile_ = self.started("compile", 0.8, 2500)
+        test = self.started("test", 0.3, 2500, ctest, ["--test"])
+        free = self.gate("free", 0.1, 2500, None, ["--test"])
+        self.assertEqual([compile_.wait(), test.wait(), free.wait()], [0, 0, 0])
+        spans = self.intervals()
+        self.assertGreaterEqual(spans["test"][0], spans["compile"][1])
+        self.assertLess(spans["free"][0], spans["compile"][1])
 
     def test_the_entry_of_a_killed_gate_frees_its_memory(self):
         with open(self.table, "w", encoding="utf-8") as table:
