@@ -787,7 +787,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (interface_ != nullptr) {
     const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
     display_output(graph, view, scene_output);
-    interface_->render(graph, view, output, color_management_.transforms());
+    interface_->render(graph, view, output, color_management_.interface_transforms());
   } else {
     display_output(graph, output, scene_output);
   }

@@ -77,6 +77,7 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
                                                  // The world has no mesh buffer record: its slots stay empty.
                                                  .mesh_bindings = {},
                                                  .scene_bindings = std::move(inputs.scene_bindings),
+                                                 .material_model = context.material_model,
                                                  .sky = context.sky,
                                                  .constants = &constants,
                                                  .blue_noise = context.blue_noise,

@@ -74,6 +74,9 @@ TEST_F(PipelineSceneRendererTest, TheFramesInputsReachTheTracingPass) {
                {"the sky", &sky_->sky_disk_constants},   {"the blue noise", &blue_noise_->sobol},
                {"the blue noise", &blue_noise_->ranking}};
   for (const auto& x : cases) EXPECT_TRUE(reads(traced, *x.buffer)) << "the pass does not read " << x.what;
+  const auto words = traced.push_constants.words();
+  ASSERT_EQ(words.size(), 2U);
+  EXPECT_EQ(words[1], 0U) << "the kernels are told the records are layered ones";
   EXPECT_TRUE(reads_world_top_level(traced));
   ASSERT_TRUE(color_.has_value());
   EXPECT_EQ(color_->name.view(), pt::kAccumulationOutputName);
@@ -96,7 +99,7 @@ TEST_F(PipelineSceneRendererTest, TheResetWordFollowsTheFramesResetState) {
     if (step.requested_before) accumulation_.end_frame();  // the request is answered one frame later
     frame(++frame_index, step.history_reset);
     const auto words = pass(pt::kTracePassName).push_constants.words();
-    ASSERT_EQ(words.size(), 1U);
+    ASSERT_EQ(words.size(), 2U) << "the reset word and the material records' model";
     EXPECT_EQ(words[0], step.word) << "frame " << frame_index;
   }
 }

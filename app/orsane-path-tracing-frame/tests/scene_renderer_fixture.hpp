@@ -183,7 +183,8 @@ class SceneRendererTest : public ::testing::Test {
                                                  .lens = {},
                                                  .frame_flags = 0,
                                                  .accumulation = &accumulation_,
-                                                 .raster_world = nullptr};
+                                                 .raster_world = nullptr,
+                                                 .material_model = material_model_};
     color_.emplace(renderer_.render(graph, context).color);
     accumulation_.end_frame();
     // As after execution: the accumulation texture stays in the store for the next frame.
@@ -244,6 +245,8 @@ class SceneRendererTest : public ::testing::Test {
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
   // Whether the frames have a light hierarchy over emissive triangles.
   bool with_lights_ = false;
+  // The model of the scene's material records: the program's database writes layered ones.
+  std::optional<tavik_material_api::MaterialModel> material_model_ = tavik_material_api::MaterialModel::WeidlichWilkie;
   std::uint32_t width_ = 96;
   std::uint32_t height_ = 40;
   std::optional<tavik_light_sampling::CdfHierarchy> lights_;

@@ -90,6 +90,12 @@ TEST_F(WavefrontSceneRendererTest, TheFramesInputsReachTheTracingPasses) {
   for (const std::string_view traced : {wf::kTraceRaysPass, wf::kTraceShadowRaysPass}) {
     EXPECT_TRUE(reads_world_top_level(pass(traced))) << traced << " does not trace the world's top level";
   }
+  // The passes that read the material records are told they are layered ones.
+  for (const std::string_view reader : {wf::kShadePass, wf::kTraceShadowRaysPass}) {
+    const auto words = pass(reader).push_constants.words();
+    ASSERT_EQ(words.size(), 1U) << reader;
+    EXPECT_EQ(words[0], 0U) << reader;
+  }
   // Two bounces of one sample: the shading pass twice.
   std::size_t shades = 0;
   for (const rg::PassRecord& record : graph_->passes()) shades += record.name.view() == wf::kShadePass ? 1 : 0;

@@ -4,8 +4,9 @@
 // averaged, and folded into the accumulation texture. Each diffuse hit sends
 // a shadow ray to the sun and one to a point on an emissive triangle drawn
 // through the frame's light sampler (path_tracing_lights.glsl). The texture's alpha
-// counts the frames it holds; the push-constant reset word, or the settings'
-// always-reset (bit 2 clear), makes this frame overwrite it.
+// counts the frames it holds; the push-constant reset word (word 0), or the
+// settings' always-reset (bit 2 clear), makes this frame overwrite it. Push
+// constant word 1 is the model of the scene's material records.
 //
 // With the hash-grid radiance cache bound, paths are at least the cache's
 // bounce count long (as the wavefront tracer traces them), each path that
@@ -80,6 +81,7 @@ void main() {
   const bool useBvh = b.c[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
   const bool queries = kNrcPipeline && nrcDeferredInference(b.nrc, b.nrcPathTracing);
+  const uint materialModel = userData1;
 
   const mat4 clipToWorld = constantMatrix(b, 0u);
   const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
@@ -117,7 +119,7 @@ void main() {
         break;
       }
       vec3 albedo, emission;
-      if (!diffuseMaterial(b.materials, hit.part, albedo, emission)) {
+      if (!diffuseMaterial(b.materials, materialModel, hit.part, albedo, emission)) {
         alive = false;
         break;
       }
@@ -158,7 +160,7 @@ void main() {
           traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0,
                       kBounceMiss, surface, 0.0, ls.direction, ls.distance * 1.1 + kSurfaceOffset, 0);
           vec3 lightAlbedo, lightEmission;
-          if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, hit.part, lightAlbedo, lightEmission)) {
+          if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, lightAlbedo, lightEmission)) {
             const vec3 light = throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
             gathered += light;
             cacheGather(path, light);

@@ -16,8 +16,11 @@ struct WorldGeometry {
   RawBuffer meshData;
   uint unused[4];
 };
-// The scene's slot: its diffuse-specular material records, one per mesh part.
+// The scene's slot: its material records, one per mesh part, all of the
+// model the tracer is told (the engine's material-model values).
 #define PATH_TRACING_SCENE_SLOTS 1
+const uint kPathTracingModelWeidlichWilkie = 0u;
+const uint kPathTracingModelDiffuseSpecular = 1u;
 
 vec3 meshPosition(RawBuffer positions, uint vertex) {
   return uintBitsToFloat(
@@ -56,18 +59,43 @@ vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x
   return dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
 }
 
-// The diffuse reading of mesh part `part`'s material: false for a part past
-// the material records, which shades black (it neither emits nor reflects).
-bool diffuseMaterial(RawBuffer materials, uint part, out vec3 albedo, out vec3 emission) {
+// A base-colour map reference's colour at the map's coarsest level, its mean:
+// the tracers' hits carry no texture coordinates. A virtual texture, whose
+// pages need coordinates to be found, reads as white.
+vec3 ptMappedColorMean(uint ref) {
+  if (!materialHasTexture(ref)) return vec3(1.0);
+  if (materialTextureIsVirtual(ref)) return vec3(1.0);
+  return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kLinearClampSampler]),
+                    vec2(0.5), 16.0)
+      .rgb;
+}
+
+// The diffuse reading of mesh part `part`'s material in a buffer of model
+// `model`: a layered record is read as its base layer's colour and its
+// emission. False for a part past the material records or a model of no
+// known value, which shades black (it neither emits nor reflects).
+bool diffuseMaterial(RawBuffer materials, uint model, uint part, out vec3 albedo, out vec3 emission) {
   albedo = vec3(0.0);
   emission = vec3(0.0);
-  if (part == kNoPart || !ptHasWord(materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) {
-    return false;
+  if (part == kNoPart) return false;
+  if (model == kPathTracingModelDiffuseSpecular) {
+    if (!ptHasWord(materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) return false;
+    const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
+    albedo = m.baseColor.rgb * ptMappedColorMean(m.baseColorTexture);
+    emission = m.radiance;
+    return true;
   }
-  const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
-  albedo = m.baseColor.rgb;
-  emission = m.radiance;
-  return true;
+  if (model == kPathTracingModelWeidlichWilkie) {
+    if (!ptHasWord(materials, part * kWeidlichWilkieRecordBytes + kWeidlichWilkieRecordBytes - 4u)) return false;
+    const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+    emission = m.radiance;
+    if (m.layerCount > 0u) {
+      const WeidlichWilkieLayer base = m.layers[0];
+      albedo = base.baseColor * (base.hasBaseColorTexture ? ptMappedColorMean(base.baseColorTexture) : vec3(1.0));
+    }
+    return true;
+  }
+  return false;
 }
 
 #endif  // PATH_TRACING_GEOMETRY_GLSL

@@ -175,7 +175,9 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
   }
   pass = std::move(pass).bind_empty_n(kGrtSlots);
   for (std::size_t i = 0; i < kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
-  std::move(pass).push_constants({reset_word}).raytrace(pipeline, sbt, constants.width, constants.height, 1);
+  std::move(pass)
+      .push_constants({reset_word, material_model_word(params.material_model)})
+      .raytrace(pipeline, sbt, constants.width, constants.height, 1);
 
   if (nrc && params.nrc.frame_buffers->constants.inference_vertex_count != 0)
     apply_nrc(graph, shaders, params.nrc, *nrc_buffers, constants, *output);

@@ -56,6 +56,7 @@ class PathTracerRecordingTest : public ::testing::Test {
     std::uint32_t flags = 33;
     bool reset = false;
     bool hash_grid = false;
+    std::optional<tavik_material_api::MaterialModel> material_model = tavik_material_api::MaterialModel::WeidlichWilkie;
     // A neural radiance cache made for the render size on the first frame.
     std::optional<tavik_nrc::NrcFrameMode> nrc = std::nullopt;
     bool nrc_flag = false;
@@ -98,6 +99,7 @@ class PathTracerRecordingTest : public ::testing::Test {
     params.constants.samples_per_pixel = 2;
     params.constants.settings_flags = kAccumulateFlag;
     params.constants.cache_value = 0.1f;
+    params.material_model = o.material_model;
     if (o.hash_grid) params.hash_grid = marks(PathTracerParams::kHashGridSlots);
     nrc_frame.reset();
     if (o.nrc) {
@@ -146,10 +148,16 @@ class PathTracerRecordingTest : public ::testing::Test {
     std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof(T)));
     return value;
   }
+  // Push constants: the reset word, then the material records' model.
   static std::uint32_t reset_word(const rg::PassRecord& record) {
     const auto words = record.push_constants.words();
-    EXPECT_EQ(words.size(), 1u);
+    EXPECT_EQ(words.size(), 2u);
     return words.empty() ? ~0u : words[0];
+  }
+  static std::uint32_t material_model_word(const rg::PassRecord& record) {
+    const auto words = record.push_constants.words();
+    EXPECT_EQ(words.size(), 2u);
+    return words.size() < 2 ? 0xDEADu : words[1];
   }
 
   rg::testing::TestDevice device;
@@ -303,6 +311,19 @@ TEST_F(PathTracerRecordingTest, TheResetWordIsSetOnRequestAndForEveryNewTexture)
   for (std::size_t f = 0; f < std::size(frames); ++f) {
     const rg::PassRecord& pass = trace({.width = frames[f].width, .reset = frames[f].reset});
     EXPECT_EQ(reset_word(pass), frames[f].word) << "frame " << f;
+  }
+}
+
+// The kernels read the material records in the model the caller names; the
+// values are the engine's, as the material database writes them.
+TEST_F(PathTracerRecordingTest, TheTracePassTellsTheKernelsTheMaterialRecordsModel) {
+  using tavik_material_api::MaterialModel;
+  const struct {
+    std::optional<MaterialModel> model;
+    std::uint32_t word;
+  } cases[] = {{MaterialModel::WeidlichWilkie, 0u}, {MaterialModel::DiffuseSpecular, 1u}, {std::nullopt, 0xFFFFFFFFu}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(material_model_word(trace({.material_model = c.model})), c.word);
   }
 }
 

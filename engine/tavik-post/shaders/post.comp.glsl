@@ -1,10 +1,16 @@
 #version 460
 // "post pass": lens effects on the way in (zoom, barrel distortion, chromatic
 // aberration), then per pixel exposure, the look-modification transform,
-// neutral tone mapping, contrast and brightness, vibrance, levels, tint,
-// the grading cube, vignetting, the display's output transform, the wireframe overlay and a
+// contrast and brightness, vibrance, levels, tint, the grading cube,
+// vignetting, the display's output transform, the wireframe overlay and a
 // triangular dither (with optional grain) of one value for all channels, so
 // that greys stay grey. Constant words as `PostConstants` lays them out.
+//
+// The output transform is the chain's one tone scale: every output transform
+// is an ACES one, whose tone scale belongs to its display (SDR and HDR10
+// differ). The neutral tone mapper's flag (bit 2) is therefore not applied: its
+// curve ends at scene value 1, which the sRGB transform shows as 207 of 255,
+// so that white, and an HDR display's range above it, could never be reached.
 #include "bindless.glsl"
 #include "output_transform.glsl"
 #include "post_chain.glsl"
@@ -26,7 +32,6 @@ TAVIK_DECLARE_BINDINGS()
 
 const uint kFlagColorGrading = 1u << 0;
 const uint kFlagSanitizeInput = 1u << 1;
-const uint kFlagNeutralTonemapper = 1u << 2;
 const uint kFlagWireframe = 1u << 3;
 const uint kFlagVignetting = 1u << 4;
 const uint kFlagBarrelDistortion = 1u << 5;
@@ -96,7 +101,6 @@ void main() {
   }
   rgb *= wordF(2u);
   if (handleIsValid(b.lmt.handle)) rgb = max(applyLmt(b.lmt, rgb), vec3(0.0));
-  if ((flags & kFlagNeutralTonemapper) != 0u) rgb = neutralTonemap(rgb);
   rgb = applyContrastBrightness(rgb, wordF(10u), wordF(9u));
   if ((flags & kFlagVibrance) != 0u) rgb = applyVibrance(rgb, wordF(14u), wordVec3(15u));
   rgb = applyLevels(rgb, wordVec3(18u), wordF(21u), wordVec3(22u), wordF(25u));

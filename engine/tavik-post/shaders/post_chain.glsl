@@ -6,24 +6,6 @@
 // Luminance of scene-linear ACEScg.
 const vec3 kPostLuminance = vec3(0.2722287, 0.6740818, 0.0536895);
 
-// A neutral curve: a soft toe below 0.08, identity up to 0.76, then a
-// hyperbolic shoulder towards 1 that desaturates what it compresses. Equal
-// channels stay equal, and it rises wherever its input does.
-vec3 neutralTonemap(vec3 color) {
-  const float startCompression = 0.8 - 0.04;
-  const float desaturation = 0.15;
-  const float x = min(color.r, min(color.g, color.b));
-  const float offset = x < 0.08 ? x - 6.25 * x * x : 0.04;
-  color -= offset;
-  const float peak = max(color.r, max(color.g, color.b));
-  if (peak < startCompression) return color;
-  const float d = 1.0 - startCompression;
-  const float newPeak = 1.0 - d * d / (peak + d - startCompression);
-  color *= newPeak / peak;
-  const float g = 1.0 - 1.0 / (desaturation * (peak - newPeak) + 1.0);
-  return mix(color, vec3(newPeak), g);
-}
-
 // Contrast pivots on middle grey; brightness is added after it.
 vec3 applyContrastBrightness(vec3 color, float contrast, float brightness) {
   return max(0.18 * pow(max(color, vec3(0.0)) / 0.18, vec3(contrast)) + brightness, vec3(0.0));

@@ -64,4 +64,9 @@ const std::shared_ptr<api::Buffer>& ColorManagement::transforms() const {
   return transforms_->buffer;
 }
 
+std::shared_ptr<api::Buffer> ColorManagement::interface_transforms() const {
+  if (color_space_ == tavik_color_space::DisplayColorSpace::Srgb) return nullptr;
+  return transforms();
+}
+
 }  // namespace tavik_post::color_management

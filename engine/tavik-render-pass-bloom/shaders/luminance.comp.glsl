@@ -1,9 +1,11 @@
 #version 460
 // "luminance": the bright part of the colour. A pixel's luminance is capped at
 // the maximum (the colour scaled down with it), and only what lies above the
-// threshold passes, in the pixel's own hue; `aux`, when bound, weighs the
-// result by its first channel. Push constants: packed size, maximum
-// luminance, threshold.
+// threshold passes, in the pixel's own hue. `aux` is the renderer's frame
+// depth; it weighs nothing: reversed-Z depth is near 0 everywhere but the
+// nearest surfaces and 0 on the sky, so a weight by it took away the glow of
+// nearly every bright pixel. Push constants: packed size, maximum luminance,
+// threshold.
 #include "bindless.glsl"
 
 struct Bindings {
@@ -32,6 +34,5 @@ void main() {
     luminance = maxLuminance;
   }
   vec3 bright = luminance > 0.0 ? rgb * (max(luminance - threshold, 0.0) / luminance) : vec3(0.0);
-  if (handleIsValid(b.aux.handle)) bright *= clamp(textureLoad(b.aux, pixel, 0).r, 0.0, 1.0);
   textureStore(b.target, pixel, vec4(bright, 1.0));
 }

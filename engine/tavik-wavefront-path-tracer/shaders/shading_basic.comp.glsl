@@ -9,8 +9,8 @@
 // sampling. From the third bounce on, with Russian roulette in the settings
 // flags, a path survives with the probability of its largest throughput
 // channel (at least 1/20) and is reweighted by it (path_tracing.glsl, shared
-// with the pipeline tracer). Materials are the scene's diffuse-specular
-// records, taken as diffuse. The paths are recorded into the radiance caches
+// with the pipeline tracer). Materials are the scene's records of the model
+// push constant word 0 names, taken as diffuse. The paths are recorded into the radiance caches
 // the tracer is given (wavefront_cache_recording.glsl).
 //
 // With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
@@ -86,7 +86,7 @@ void main() {
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
   vec3 albedo, emission;
-  if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
+  if (!diffuseMaterial(b.materials, userData0, part, albedo, emission)) return;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
   const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;

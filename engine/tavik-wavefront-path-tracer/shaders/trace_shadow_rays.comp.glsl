@@ -8,7 +8,8 @@
 // (wavefront_cache_recording.glsl); a neural cache's training vertex takes
 // only the sun's share, which the shading pass kept for it. A path whose
 // last hit the neural cache answers for adds nothing here: the answer holds
-// that hit's light.
+// that hit's light. Push constant word 0: the model of the scene's material
+// records.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
@@ -63,7 +64,7 @@ void main() {
     const uint part = rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
                       uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
     vec3 albedo;
-    if (!diffuseMaterial(b.materials, part, albedo, emission)) return;
+    if (!diffuseMaterial(b.materials, userData0, part, albedo, emission)) return;
   } else if (blocked) {
     return;
   }

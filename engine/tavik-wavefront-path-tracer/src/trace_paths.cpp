@@ -138,6 +138,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
       bindings.hash_grid != nullptr ? std::max(constants.bounces, bindings.hash_grid->bounce_count) : constants.bounces;
   const PrimaryRayQueue& primary = *bindings.primary_queue;
   const std::uint64_t n = primary.pixel_count();
+  const std::uint32_t material_model = tavik_path_tracer::material_model_word(bindings.material_model);
 
   const bool keyed = use_pipeline_flags || geometry_kind == WorldGeometryBindings::kCluster;
   const std::uint32_t key = (use_pipeline_flags ? pipeline_flags & ~(1u << kBitGeometryKind) : 0u) |
@@ -277,7 +278,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
               ? std::move(shade).write(cache->indices).write(cache->nee_contributions).write(cache->selected_roughness)
               : std::move(shade).bind_empty_n(3);
       shade = std::move(shade).constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
-      std::move(shade).dispatch_indirect(shade_pipeline, f.args, 0);
+      std::move(shade).push_constants({material_model}).dispatch_indirect(shade_pipeline, f.args, 0);
 
       fill_args(kFillShadowArgsPass, f.shadow_counter);
 
@@ -290,7 +291,10 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
                                .write(f.accumulated));
       shadow = cache ? std::move(shadow).read(cache->indices).read(cache->nee_contributions)
                      : std::move(shadow).bind_empty_n(2);
-      std::move(shadow).constants(std::array<std::uint32_t, 2>{s, b}).dispatch_indirect(shadow_pipeline, f.args, 0);
+      std::move(shadow)
+          .constants(std::array<std::uint32_t, 2>{s, b})
+          .push_constants({material_model})
+          .dispatch_indirect(shadow_pipeline, f.args, 0);
 
       clear_counters(f.bounce[b % 2].counter);
     }

@@ -375,7 +375,9 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsItsMenuBarAndWindowsOverTheScen
 // The interface draws in the display's colour space: in a 320×180 frame the
 // menu bar's style colour reaches the output through colour management's sRGB
 // output transform, as the CPU chain takes it.
-TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsThroughTheOutputTransform) {
+// The interface is display-referred: on the sRGB display its palette reaches
+// the output as it is, not through the scene's tone-mapping output transform.
+TEST_F(FrameCompositionGpuTest, TheInterfaceShowsItsOwnPaletteOnAnSrgbDisplay) {
   constexpr std::uint32_t kViewWidth = 320;
   constexpr std::uint32_t kViewHeight = 180;
   FrameInterface frame_interface(device(), shaders());
@@ -384,18 +386,15 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceDrawsThroughTheOutputTransform) {
   for (int i = 0; i < 2; ++i) frame();
   const ImU32 packed = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg]);
   ASSERT_EQ(packed >> IM_COL32_A_SHIFT, 255U) << "an opaque bar covers what is under it";
-  const auto channel = [packed](int shift) { return ((packed >> shift) & 0xFF) / 255.0; };
-  const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::interface_output_color(
-      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb),
-      {channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT)});
+  const std::array<int, 3> palette{static_cast<int>((packed >> IM_COL32_R_SHIFT) & 0xFF),
+                                   static_cast<int>((packed >> IM_COL32_G_SHIFT) & 0xFF),
+                                   static_cast<int>((packed >> IM_COL32_B_SHIFT) & 0xFF)};
   const auto texels = output_texels();
   ASSERT_EQ(texels.size(), std::size_t{kViewWidth} * kViewHeight);
   // The bar's right end, past its menus.
   for (std::uint32_t x = kViewWidth - 12; x < kViewWidth - 2; ++x) {
     const std::array<std::uint8_t, 4>& texel = texels[3 * kViewWidth + x];
-    for (std::size_t c = 0; c < 3; ++c) {
-      EXPECT_NEAR(texel[c], std::lround(std::clamp(encoded[c], 0.0, 1.0) * 255.0), 2) << x << " " << c;
-    }
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(texel[c], palette[c], 1) << x << " " << c;
   }
 }
 

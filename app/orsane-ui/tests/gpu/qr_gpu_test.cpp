@@ -11,8 +11,6 @@
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_ui/qr.hpp"
 #include "orsane_ui/style.hpp"
-#include "tavik_color_space/output_transform.hpp"
-#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 
 namespace orsane_ui {
@@ -69,18 +67,15 @@ TEST_F(QrGpuTest, ALinkDrawnIntoTheInterfaceDecodesFromTheReadBackImage) {
                                    ((kOutWidth * 4 + 255) / 256) * 256);
   ASSERT_EQ(texels.size(), std::size_t{kOutWidth} * kOutHeight);
 
-  // The dots are #0F3F1D as the interface shows it through the display's
-  // sRGB output transform: the texel at the first finder pattern's centre.
-  const tavik_color_space::testing::Rgb dots = tavik_color_space::testing::interface_output_color(
-      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb),
-      {0x0F / 255.0, 0x3F / 255.0, 0x1D / 255.0});
+  // The dots are #0F3F1D as the interface shows it on the sRGB display: the
+  // palette itself, the interface being display-referred.
+  const std::array<int, 3> dots{0x0F, 0x3F, 0x1D};
   const float m = (screen.square.max.x - screen.square.min.x) / (static_cast<float>(image->code.width) + 2.0F);
   const auto at = [&](float x, float y) {
     return texels[static_cast<std::size_t>(y) * kOutWidth + static_cast<std::size_t>(x)];
   };
   const auto finder = at(screen.square.min.x + 4.5F * m, screen.square.min.y + 4.5F * m);
-  for (std::size_t c = 0; c < 3; ++c)
-    EXPECT_NEAR(finder[c], std::lround(std::clamp(dots[c], 0.0, 1.0) * 255.0), 2) << c;
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(finder[c], dots[c], 1) << c;
   EXPECT_EQ(finder[3], 0xFF);
 
   const tavik_foundation::testing::TempDir dir("orsane-qr-gpu");

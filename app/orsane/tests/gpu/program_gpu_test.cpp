@@ -35,8 +35,6 @@
 #include <thread>
 
 #include "orsane_program/testing/small_runs.hpp"
-#include "tavik_color_space/output_transform.hpp"
-#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -52,28 +50,23 @@ namespace {
 using namespace std::chrono_literals;
 using tavik_foundation::testing::run_process;
 
-// The interface palette's "#RRGGBB" as the screen shows it: the interface
-// draws through the display's output transform, sRGB on this screen.
+// The interface palette's "#RRGGBB" as the screen shows it: the interface is
+// display-referred, so on this sRGB screen its codes are the palette's own.
 std::array<int, 3> on_screen(std::string_view hex) {
-  static const tavik_color_space::ProcessList srgb =
-      *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
-  const auto code = [hex](std::size_t at) { return std::stoi(std::string(hex.substr(at, 2)), nullptr, 16) / 255.0; };
-  const tavik_color_space::testing::Rgb shown =
-      tavik_color_space::testing::interface_output_color(srgb, {code(1), code(3), code(5)});
   std::array<int, 3> codes{};
-  for (std::size_t c = 0; c < 3; ++c) codes[c] = static_cast<int>(std::lround(std::clamp(shown[c], 0.0, 1.0) * 255.0));
+  for (std::size_t c = 0; c < 3; ++c) codes[c] = std::stoi(std::string(hex.substr(1 + 2 * c, 2)), nullptr, 16);
   return codes;
 }
 
 // Whether each screenshot colour of `seen` ("#RRGGBB") is the palette colour
-// of its place as the screen shows it, within two codes a channel.
+// of its place as the screen shows it, within one code a channel.
 bool shows_palette(const std::vector<std::string>& seen, const std::vector<std::string>& palette) {
   if (seen.size() != palette.size()) return false;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (seen[i].size() != 7 || seen[i][0] != '#') return false;
     const std::array<int, 3> expected = on_screen(palette[i]);
     for (std::size_t c = 0; c < 3; ++c) {
-      if (std::abs(std::stoi(seen[i].substr(1 + 2 * c, 2), nullptr, 16) - expected[c]) > 2) return false;
+      if (std::abs(std::stoi(seen[i].substr(1 + 2 * c, 2), nullptr, 16) - expected[c]) > 1) return false;
     }
   }
   return true;

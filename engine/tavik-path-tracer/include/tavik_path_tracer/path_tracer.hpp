@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,9 @@ struct PathTracerParams {
   LightSamplingBindings light_sampling;
   const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
   tavik_render_graph::BindingStep mesh_bindings;
-  // The scene's material records, one per mesh part.
+  // The scene's material records, one per mesh part, all of `material_model`.
   tavik_render_graph::BindingStep scene_bindings;
+  std::optional<tavik_material_api::MaterialModel> material_model{};
   const tavik_sky::SkyResources* sky = nullptr;
   // Absent: three empty slots.
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;

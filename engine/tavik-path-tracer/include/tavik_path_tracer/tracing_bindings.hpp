@@ -5,7 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_render_graph/binding_step.hpp"
 
 namespace tavik_path_tracer {
@@ -29,5 +31,13 @@ struct LightSamplingBindings {
   tavik_render_graph::BindingStep bind_to_pass;
   bool light_bvh() const { return tag != 0; }
 };
+
+// The model of the scene's material records as the kernels take it in a
+// push-constant word: the engine's model value, or kNoMaterialModel, with
+// which no record is read and every surface is black.
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
+inline std::uint32_t material_model_word(std::optional<tavik_material_api::MaterialModel> model) {
+  return model ? static_cast<std::uint32_t>(*model) : kNoMaterialModel;
+}
 
 }  // namespace tavik_path_tracer

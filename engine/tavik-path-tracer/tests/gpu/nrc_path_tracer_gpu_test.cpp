@@ -73,6 +73,8 @@ class NrcPathTracerGpuTest : public testing::PathTracingSceneTest {
     testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
     light_.albedo = {128, 96, 160};
     light_.emission = {1.0f, 0.5f, 0.25f};
+    // A surface that emits and reflects: only a diffuse-specular record holds both.
+    light_.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     use_scene(box, light_);
 
     rg::RenderGraph made_in = new_graph();

@@ -61,6 +61,8 @@ TEST_F(PathTracerGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces
   Lighting light;
   light.albedo = {128, 96, 160};
   light.emission = {1.0f, 0.5f, 0.25f};
+  // A surface that emits and reflects: only a diffuse-specular record holds both.
+  light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
   use_scene(box, light);
   const Camera camera = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
   const struct {
@@ -157,6 +159,8 @@ TEST_F(PathTracerGpuTest, TheHashGridCacheLengthensThePathsAndEndsThemInItsRadia
   Lighting light;
   light.albedo = {128, 96, 160};
   light.emission = {1.0f, 0.5f, 0.25f};
+  // A surface that emits and reflects: only a diffuse-specular record holds both.
+  light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
   use_scene(box, light);
   const Camera camera = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
   const glm::vec3 a = light.albedo_value();

@@ -58,8 +58,14 @@ class ColorManagement {
   // Once per frame after `update`; the grading cube is looked up in `cubes`.
   ColorManagementResources display_adjustment_buffer(tavik_render_graph::RenderGraph& graph,
                                                      tavik_color_grading::ColorCubeStore* cubes = nullptr) const;
-  // The current output transform, for the interface renderer.
+  // The current output transform.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms() const;
+  // What the interface renderer draws through. The interface is
+  // display-referred: on an sRGB display it takes no transform, so its sRGB
+  // palette reaches the screen as it is (through the scene's output transform,
+  // which tone-maps, white showed as #CFCFCF). The other displays keep the
+  // scene's transform: they have no display-referred encoding of their own yet.
+  std::shared_ptr<tavik_render_backend_api::Buffer> interface_transforms() const;
 
   std::size_t retired_count() const { return retired_transforms_.size(); }
   std::uint64_t frame_number() const { return frame_number_; }

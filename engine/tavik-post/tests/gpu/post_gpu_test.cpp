@@ -125,10 +125,38 @@ TEST_F(PostGpuTest, FloatOutputOfAGreyRampIsNeutralMonotonicAndTheCpuChain) {
     }
   }
   EXPECT_EQ(failures, 0u);
-  // The ramp spans the curve: black at its start; at its end the tone curve's
-  // white, which the ACES output transform shows at about 0.81.
+  // The ramp spans the curve: black at its start; at its end scene value 3.2,
+  // which the ACES output transform shows above 0.8.
   EXPECT_EQ(texels[0][1], 0.0f);
   EXPECT_GT(texels[kWidth - 1][1], 0.8f);
+}
+
+TEST_F(PostGpuTest, ASurfaceLitFarAboveWhiteReachesWhiteAndMiddleGreyStaysBelow) {
+  // Left half middle grey, right half 200 times brighter: the chain's one tone
+  // scale must bring the bright half to the display's white (a second curve
+  // ahead of the output transform held every frame at 207 of 255).
+  const auto texels = run_post(api::TextureFormat::R8g8b8a8Unorm, nullptr, [](std::uint32_t x, std::uint32_t) {
+    const float v = x < kWidth / 2 ? 0.18f : 36.0f;
+    return testing::Rgb{v, v, v};
+  });
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+  std::size_t bright = 0, white = 0, grey_wrong = 0;
+  const float grey = cpu_chain(0.18f) * 255.0f;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const float code = texels[y * kWidth + x][1] * 255.0f;
+      if (x < kWidth / 2) {
+        grey_wrong += std::abs(code - grey) > 1.51f ? 1 : 0;
+      } else {
+        ++bright;
+        white += code >= 254.5f ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_LT(grey, 200.0f) << "middle grey is not pushed to white";
+  EXPECT_EQ(grey_wrong, 0u) << "middle grey shows at " << grey;
+  // The dither may take a code of white down by one; most texels stay at 255.
+  EXPECT_GT(white, bright * 3 / 4) << white << " of " << bright << " bright texels at 255";
 }
 
 TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {

@@ -42,7 +42,8 @@ struct BloomResult {
 
 class Bloom {
  public:
-  // `aux` (may be null) weighs the extraction per pixel by its first channel.
+  // `aux` (may be null) is the renderer's frame depth, bound for the luminance
+  // pass; the extraction does not weigh by it.
   static BloomResult render(const BloomSettings& settings, const tavik_shader_database::ShaderPipelineSource& shaders,
                             tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& color,
                             const tavik_render_graph::RenderGraphTexture* aux);

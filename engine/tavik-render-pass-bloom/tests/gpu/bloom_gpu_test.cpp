@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -30,7 +31,9 @@ class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<Rgb> luminance;
   };
 
-  Frame run_bloom(const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel, const BloomSettings& settings) {
+  // `depth`, when given, is the frame depth handed in as the second input, as the hybrid renderer hands it.
+  Frame run_bloom(const std::function<Rgb(std::uint32_t, std::uint32_t)>& pixel, const BloomSettings& settings,
+                  const std::function<float(std::uint32_t, std::uint32_t)>& depth = {}) {
     api::TextureCreateDesc desc;
     desc.format = api::TextureFormat::R16g16b16a16Sfloat;
     desc.usage = api::TextureUsage::SAMPLED;
@@ -45,9 +48,21 @@ class BloomGpuTest : public rg::gpu_testing::GpuFrameTest {
       }
       return bytes;
     });
+    std::shared_ptr<api::Texture> depth_image;
+    if (depth) {
+      // The depth in the first channel, where a shader that weighed by it would read it.
+      depth_image = texture_from_texels("Bloom depth", desc, [&](std::uint32_t x, std::uint32_t y) {
+        std::vector<std::uint8_t> bytes(8, 0);
+        const _Float16 value = static_cast<_Float16>(depth(x, y));
+        std::memcpy(bytes.data(), &value, 2);
+        return bytes;
+      });
+    }
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture color = graph.import_texture(image);
-    const BloomResult result = Bloom::render(settings, shaders(), graph, color, nullptr);
+    std::optional<rg::RenderGraphTexture> aux;
+    if (depth_image) aux = graph.import_texture(depth_image);
+    const BloomResult result = Bloom::render(settings, shaders(), graph, color, aux ? &*aux : nullptr);
     std::array<rg::RenderGraphBuffer, 2> copies{
         graph.create_buffer("Bloom test output", result.output.desc.size_in_bytes(),
                             {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage}),
@@ -149,6 +164,53 @@ TEST_F(BloomGpuTest, ABrightSquareGlowsSymmetricallyAndFallsOff) {
     const float right = green(32 + d, 32);
     EXPECT_NEAR(green(31 - d, 32), right, right * 0.05f + 1e-4f) << d;
     EXPECT_NEAR(green(32, 32 + d), right, right * 0.05f + 1e-4f) << d;
+  }
+}
+
+// A small emitter far above the threshold in front of a sky, with the frame's
+// reversed-Z depth as the second input (0.02 on the emitter, 0 on the sky):
+// the light the bloom adds is the strength times the emitter's bright part,
+// whatever the depth, and most of it lands around the emitter. Of that amount
+// 76 % arrives at 64 × 64 (the coarsest blur levels, a few texels wide, lose
+// the rest to their clamped borders), hence the bounds of 60 % and 100 %.
+TEST_F(BloomGpuTest, AnEmitterSpreadsItsBrightPartTimesTheStrengthIntoItsNeighbourhoodAtAnyDepth) {
+  const auto inside = [](std::uint32_t x, std::uint32_t y) { return x >= 30 && x < 34 && y >= 30 && y < 34; };
+  const Rgb emitter{12.0f, 9.0f, 6.0f};
+  const auto image = [&](std::uint32_t x, std::uint32_t y) { return inside(x, y) ? emitter : Rgb{0.0f, 0.0f, 0.0f}; };
+  const auto depth = [&](std::uint32_t x, std::uint32_t y) { return inside(x, y) ? 0.02f : 0.0f; };
+  std::array<std::array<double, 3>, 2> added{};
+  const std::array<float, 2> strengths{1.0f, 0.5f};
+  for (std::size_t run = 0; run < 2; ++run) {
+    const float strength = strengths[run];
+    SCOPED_TRACE("strength " + std::to_string(strength));
+    const BloomSettings settings{10.0f, 1.0f, strength};
+    const Frame frame = run_bloom(image, settings, depth);
+    ASSERT_EQ(frame.output.size(), std::size_t{kSize} * kSize);
+    Rgb half_emitter;
+    for (int c = 0; c < 3; ++c) half_emitter[c] = static_cast<float>(static_cast<_Float16>(emitter[c]));
+    const Rgb bright = bright_part(half_emitter, settings);
+    std::array<double, 3> neighbourhood{};
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Rgb& t = frame.output[y * kSize + x];
+        const Rgb source = image(x, y);
+        const bool near = std::max(std::abs(static_cast<int>(x) - 32), std::abs(static_cast<int>(y) - 32)) <= 10;
+        for (int c = 0; c < 3; ++c) {
+          added[run][c] += t[c] - source[c];
+          if (!inside(x, y) && near) neighbourhood[c] += t[c];
+        }
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      const double expected = 16.0 * strength * bright[c];
+      EXPECT_GT(added[run][c], 0.6 * expected) << "channel " << c;
+      EXPECT_LT(added[run][c], 1.0 * expected) << "channel " << c;
+      EXPECT_GT(neighbourhood[c], 0.2 * expected) << "channel " << c << ": the glow stays on the emitter";
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    // Within the output's 6-bit mantissas.
+    EXPECT_NEAR(added[1][c] / added[0][c], 0.5, 0.03) << "channel " << c << ": the glow scales with the strength";
   }
 }
 

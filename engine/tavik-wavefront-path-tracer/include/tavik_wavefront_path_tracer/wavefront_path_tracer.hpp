@@ -102,6 +102,8 @@ struct WavefrontPathTracingBindings {
   const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
   tavik_render_graph::BindingStep mesh_bindings;
   tavik_render_graph::BindingStep scene_bindings;
+  // Of every record the scene bindings hold.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
   const tavik_sky::SkyResources* sky = nullptr;
   const WavefrontPathTracerConstants* constants = nullptr;
   // Absent: three empty slots.

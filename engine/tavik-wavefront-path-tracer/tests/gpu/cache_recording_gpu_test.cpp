@@ -62,6 +62,8 @@ class CacheRecordingGpuTest : public testing::PathTracingSceneTest {
     testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
     light_.albedo = {128, 96, 160};
     light_.emission = {1.0f, 0.5f, 0.25f};
+    // A surface that emits and reflects: only a diffuse-specular record holds both.
+    light_.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     use_scene(box, light_);
     triangles_copy_ = box;
   }
@@ -107,6 +109,7 @@ class CacheRecordingGpuTest : public testing::PathTracingSceneTest {
         .tlas = &*scene->tlas,
         .mesh_bindings = {},
         .scene_bindings = scene->scene(),
+        .material_model = scene->material_model,
         .sky = &*scene->sky,
         .constants = &constants,
         .blue_noise = nullptr,

@@ -68,6 +68,8 @@ class NrcFurnaceGpuTest : public testing::PathTracingSceneTest {
     testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
     light_.albedo = {128, 96, 160};
     light_.emission = {1.0f, 0.5f, 0.25f};
+    // A surface that emits and reflects: only a diffuse-specular record holds both.
+    light_.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
     use_scene(box, light_);
   }
   void TearDown() override {
@@ -106,6 +108,7 @@ class NrcFurnaceGpuTest : public testing::PathTracingSceneTest {
         .tlas = &*scene.tlas,
         .mesh_bindings = {},
         .scene_bindings = scene.scene(),
+        .material_model = scene.material_model,
         .sky = &*scene.sky,
         .constants = &constants,
         .blue_noise = nullptr,

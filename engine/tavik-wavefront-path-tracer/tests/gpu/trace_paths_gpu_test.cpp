@@ -82,6 +82,8 @@ TEST_F(TracePathsGpuTest, EveryPathInAClosedEmittingBoxGathersTheSumOfItsBounces
   Lighting light;
   light.albedo = {128, 96, 160};
   light.emission = {1.0f, 0.5f, 0.25f};
+  // A surface that emits and reflects: only a diffuse-specular record holds both.
+  light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
   use_scene(box, light);
   const Camera camera = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
   const struct {

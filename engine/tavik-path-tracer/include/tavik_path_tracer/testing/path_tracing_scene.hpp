@@ -1,9 +1,10 @@
 #pragma once
 // Small triangle scenes for the path tracers, as their GPU tests and benches
 // record them: one diffuse material for all triangles (emitters a part of
-// their own), a uniform sky and an optional sun, the emitters' light
-// hierarchy or light BVH, and the scene's resources bound as the tracers
-// bind them. Needs no test framework.
+// their own), written as the program writes its records (layered
+// Weidlich-Wilkie records unless a scene asks for diffuse-specular ones), a uniform sky and an optional sun, the
+// emitters' light hierarchy or light BVH, and the scene's resources bound as the tracers bind them. Needs no test
+// framework.
 
 #include <array>
 #include <bit>
@@ -18,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/panic.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_material_system/packing.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -35,10 +39,13 @@ using rg::gpu_testing::Triangle;
 inline constexpr float kPi = 3.14159265358979f;
 
 // Everything of a scene but its triangles: one diffuse material for all of
-// them, a uniform sky (black without one) and an optional sun.
+// them, a uniform sky (black without one) and an optional sun. A layered
+// record is a pure emitter or a reflector, never both: a scene whose
+// material emits and reflects takes diffuse-specular records.
 struct Lighting {
   std::array<std::uint8_t, 3> albedo{};  // unorm
   glm::vec3 emission{0.0f};
+  tavik_material_api::MaterialModel material_model = tavik_material_api::MaterialModel::WeidlichWilkie;
   std::optional<std::array<std::uint8_t, 3>> sky;  // unorm, one texel per face
   glm::vec3 sun_direction{0.0f, 1.0f, 0.0f};
   glm::vec3 sun_color{0.0f};
@@ -47,7 +54,15 @@ struct Lighting {
   std::uint32_t emitter_triangles = 0;
   glm::vec3 emitter_radiance{0.0f};
 
-  glm::vec3 albedo_value() const { return glm::vec3(albedo[0], albedo[1], albedo[2]) / 255.0f; }
+  // The albedo the material record holds: a layered record keeps 8 bits of
+  // each channel's fraction.
+  glm::vec3 albedo_value() const {
+    const glm::vec3 unorm = glm::vec3(albedo[0], albedo[1], albedo[2]) / 255.0f;
+    if (material_model == tavik_material_api::MaterialModel::DiffuseSpecular) return unorm;
+    return glm::vec3(tavik_material_system::mantissa8(unorm.r), tavik_material_system::mantissa8(unorm.g),
+                     tavik_material_system::mantissa8(unorm.b)) /
+           256.0f;
+  }
   glm::vec3 sky_value() const { return sky ? glm::vec3((*sky)[0], (*sky)[1], (*sky)[2]) / 255.0f : glm::vec3(0.0f); }
 };
 
@@ -128,6 +143,7 @@ inline EmitterLights emitter_lights(std::span<const Triangle> triangles, const L
 // therefore stays where it was made.
 struct FrameScene {
   std::optional<rg::RenderGraphBuffer> parts, part_offsets, filler, mesh_data, materials;
+  tavik_material_api::MaterialModel material_model{};  // of every record in `materials`
   std::optional<tavik_sky::SkyResources> sky;
   std::optional<rg::MutRenderGraphHandle> tlas;
   // The light hierarchy over the emitters (one leaf); absent without emitters.
@@ -230,13 +246,8 @@ class PathTracingScene {
       records.push_back(word);
     }
     scene->mesh_data = words("mesh data", records);
-    const glm::vec3 emission = light_.emission;
-    const glm::vec3 emitter = light_.emitter_radiance;
-    scene->materials =
-        words("materials",
-              {~0u, ~0u, ~0u, light_.albedo[0] | (light_.albedo[1] << 8) | (light_.albedo[2] << 16) | (255u << 24),
-               tavik_material_system::pack_rgb9e5(emission.r, emission.g, emission.b), 0, 0, 0, ~0u, ~0u, ~0u,
-               255u << 24, tavik_material_system::pack_rgb9e5(emitter.r, emitter.g, emitter.b), 0, 0, 0});
+    scene->materials = words("materials", material_records());
+    scene->material_model = light_.material_model;
     if (light_.emitter_triangles > 0) {
       const EmitterLights emitters = emitter_lights(triangles_, light_);
       const auto count = static_cast<std::uint32_t>(emitters.lights.size());
@@ -298,6 +309,48 @@ class PathTracingScene {
   const Lighting& lighting() const { return light_; }
 
  private:
+  // Two records, the scene's material then the emitters' (a pure emitter).
+  // Layered ones come from the program's own packer.
+  std::vector<std::uint32_t> material_records() const {
+    const glm::vec3 emission = light_.emission;
+    const glm::vec3 emitter = light_.emitter_radiance;
+    if (light_.material_model == tavik_material_api::MaterialModel::DiffuseSpecular) {
+      return {~0u,
+              ~0u,
+              ~0u,
+              light_.albedo[0] | (light_.albedo[1] << 8) | (light_.albedo[2] << 16) | (255u << 24),
+              tavik_material_system::pack_rgb9e5(emission.r, emission.g, emission.b),
+              0,
+              0,
+              0,
+              ~0u,
+              ~0u,
+              ~0u,
+              255u << 24,
+              tavik_material_system::pack_rgb9e5(emitter.r, emitter.g, emitter.b),
+              0,
+              0,
+              0};
+    }
+    namespace ww = tavik_material_weidlich_wilkie;
+    const glm::vec3 albedo = glm::vec3(light_.albedo[0], light_.albedo[1], light_.albedo[2]) / 255.0f;
+    TAVIK_ASSERT(glm::dot(emission, emission) == 0.0f || glm::dot(albedo, albedo) == 0.0f,
+                 "a layered material record either emits or reflects");
+    std::vector<std::uint32_t> records;
+    const auto add = [&](glm::vec3 radiance, glm::vec3 base_color) {
+      ww::RuntimeMaterial m;
+      m.num_layers = 1;
+      m.layers[0].base_color = {base_color.r, base_color.g, base_color.b};
+      m.set_radiance({radiance.r, radiance.g, radiance.b});
+      std::vector<tavik_material_system::TextureHandle> unresolved;
+      const ww::GpuMaterial words = ww::pack(m, {}, unresolved);
+      records.insert(records.end(), words.begin(), words.end());
+    };
+    add(emission, albedo);
+    add(emitter, glm::vec3(0.0f));
+    return records;
+  }
+
   std::vector<Triangle> triangles_;
   Lighting light_;
   rg::gpu_testing::TriangleTlas scene_;
@@ -355,6 +408,7 @@ inline rg::RenderGraphTexture record_pipeline_frame(rg::RenderGraph& graph,
   params.geometry = {.tag = WorldGeometryBindings::kClassic, .bind_to_pass = scene.geometry()};
   params.tlas = &*scene.tlas;
   params.scene_bindings = scene.scene();
+  params.material_model = scene.material_model;
   params.light_sampling = light_sampling_of(scene, frame.light_bvh);
   params.sky = &*scene.sky;
   params.hash_grid = frame.hash_grid;

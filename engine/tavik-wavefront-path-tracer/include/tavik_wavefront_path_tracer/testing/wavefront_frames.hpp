@@ -37,6 +37,7 @@ inline tavik_render_graph::RenderGraphTexture record_wavefront_frame(
       .tlas = &*scene.tlas,
       .mesh_bindings = {},
       .scene_bindings = scene.scene(),
+      .material_model = scene.material_model,
       .sky = &*scene.sky,
       .constants = &constants,
       .blue_noise = nullptr,
