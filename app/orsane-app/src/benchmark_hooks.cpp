@@ -123,6 +123,14 @@ std::string RunProgress::finished(std::size_t frames) const {
   return progress_line(loop_, loops_, seconds, length_, frames);
 }
 
+std::uint32_t planned_loops(const orsane_commandline::AppOpts& options, const orsane_core::DeviceContext& device) {
+  const std::uint32_t asked = loop_count(options);
+  if (!options.command) return asked;
+  const auto settings = orsane_core::resolve_run_command(*options.command, orsane_core::WindowMode::Windowed,
+                                                         options.window.fixed(), device);
+  return settings ? std::max(asked, settings->values.looping) : asked;
+}
+
 void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
                              std::shared_ptr<SceneRenderer> renderer) {
   renderers.set(kind, std::move(renderer));
@@ -130,7 +138,7 @@ void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8
 }
 
 std::expected<std::unique_ptr<BenchmarkHooks>, std::string> BenchmarkHooks::create(BenchmarkHooksDesc desc) {
-  auto files = result_files(desc.options, loop_count(desc.options));
+  auto files = result_files(desc.options, planned_loops(desc.options, desc.device));
   if (!files) return std::unexpected(std::move(files.error()));
   return std::unique_ptr<BenchmarkHooks>(new BenchmarkHooks(std::move(desc), std::move(*files)));
 }

@@ -161,6 +161,14 @@ std::expected<StartupResolution, InitError> startup_resolution(const orsane_comm
                            values.render_resolution_scale};
 }
 
+namespace {
+bool names_folder(const std::filesystem::path& path) {
+  const std::filesystem::path name = path.filename();
+  std::error_code error;
+  return name.empty() || name == "." || name == ".." || std::filesystem::is_directory(path, error);
+}
+}  // namespace
+
 std::expected<void, InitError> check_result_files(const orsane_commandline::AppOpts& options) {
   if (!options.command) return {};
   const orsane_commandline::SharedRunParameters& shared = options.command->shared();
@@ -190,6 +198,11 @@ std::expected<void, InitError> check_result_files(const orsane_commandline::AppO
     std::error_code error;
     std::filesystem::path file = std::filesystem::absolute(*request.path, error);
     if (error) return refused(fmt::format("Cannot create the result file {}", *request.path), error.message());
+    // A folder's name would take the extension as a hidden file inside it
+    // ("runs/" becomes "runs/.orsane") or beside it.
+    if (names_folder(file)) {
+      return refused(fmt::format("Cannot create the result file {}", *request.path), "it is a directory");
+    }
     file.replace_extension(request.extension);
     file = std::filesystem::weakly_canonical(file, error);
     if (error) return refused(fmt::format("Cannot create the result file {}", *request.path), error.message());

@@ -133,6 +133,40 @@ class BenchmarkStartTest : public ::testing::Test {
   AppFlow flow_{[](std::string_view, std::string_view) {}};
 };
 
+// The result files are made for the loops the run runs: the upscaling
+// comparisons run twice (upscaled, then natively) without `--loop`.
+TEST(PlannedLoops, EveryLoopTheRunRunsIsPlanned) {
+  const auto looped = [](BenchmarkKind kind, std::uint32_t loops) {
+    orsane_commandline::AppOpts options = custom_run(kind, std::nullopt);
+    std::get<orsane_commandline::CustomRunCommand>(options.command->command).looping = loops;
+    return options;
+  };
+  const struct {
+    const char* name;
+    orsane_commandline::AppOpts options;
+    std::uint32_t loops;
+    bool upscalers = true;  // the device offers every upscaler
+  } cases[] = {
+      {"an interactive start", orsane_commandline::AppOpts{}, 1},
+      {"one run", custom_run(BenchmarkKind::RayTracingInline, std::nullopt), 1},
+      {"--loop 3", looped(BenchmarkKind::RayTracingInline, 3), 3},
+      {"an official run", official_run(BenchmarkKind::PathTracingInline), 1},
+      {"the toggle demo", custom_run(BenchmarkKind::UpscalingBrenholdToggleMode, std::nullopt), 1},
+      {"the back-to-back comparison", custom_run(BenchmarkKind::UpscalingBrenholdBackToBack, std::nullopt), 2},
+      {"the power-efficiency comparison", custom_run(BenchmarkKind::UpscalingBrenholdPowerEfficiency, std::nullopt), 2},
+      {"the image-quality demo", custom_run(BenchmarkKind::UpscalingBrenholdImageQuality, std::nullopt), 1},
+      // Refused when it starts; its files are never written.
+      {"a comparison the device cannot run", custom_run(BenchmarkKind::UpscalingBrenholdBackToBack, std::nullopt), 1,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orsane_core::DeviceContext device = capable_device();
+    if (!c.upscalers) device.upscalers.fill(false);
+    EXPECT_EQ(planned_loops(c.options, device), c.loops);
+  }
+}
+
 TEST_F(BenchmarkStartTest, TheLoginFlowDecidesTheSignInAndTheStoragesToken) {
   struct Case {
     const char* name;

@@ -44,6 +44,7 @@ TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstF
   const std::filesystem::path root = dir.path();
   std::ofstream(root / "plain") << "x";
   std::filesystem::create_directories(root / "taken.csv");
+  std::filesystem::create_directories(root / "runs");
   struct Case {
     const char* name;
     std::optional<std::string> result, scores, per_frame, deep, csv, pdf;
@@ -68,6 +69,11 @@ TEST(RenderThreadRunner, ResultPathsAreCheckedAndTheirFoldersMadeBeforeTheFirstF
        "--export-scores and --export-per-frame"},
       {"a directory", {}, {}, {}, {}, r + "taken.csv", {}, "it is a directory"},
       {"empty --result", "", {}, {}, {}, {}, {}, "the path is empty"},
+      {"--result ending in a separator", r + "runs/", {}, {}, {}, {}, {}, "it is a directory"},
+      {"--result naming a missing folder", r + "later/", {}, {}, {}, {}, {}, "it is a directory"},
+      {"--result naming a folder", r + "runs", {}, {}, {}, {}, {}, "it is a directory"},
+      {"--result of the folder itself", r + "runs/.", {}, {}, {}, {}, {}, "it is a directory"},
+      {"export ending in a separator", {}, r + "runs/", {}, {}, {}, {}, "it is a directory"},
       {"empty export", {}, {}, {}, {}, {}, "", "the path is empty"},
   };
   for (const Case& c : cases) {

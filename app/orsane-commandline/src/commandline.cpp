@@ -440,10 +440,6 @@ std::expected<std::string, std::string> challenge_from_link(std::string_view lin
   return *id;
 }
 
-// Every device the program renders on (Vulkan and feature level 11 of
-// Direct3D 12) creates two-dimensional images of this many texels per side.
-constexpr std::uint32_t kMaxRenderDimension = 16384;
-
 // The render size a custom run asks for must be one a device can create: each
 // side of `--render-resolution` and, scaled by `--resolution-scale`, of the
 // render targets from 1 to `kMaxRenderDimension`; the scale finite and above

@@ -215,6 +215,17 @@ std::optional<BenchmarkConfigError> resolve_values(const RequestedSettings& r, c
 }
 
 std::optional<BenchmarkConfigError> check_constraints(const BenchmarkDefinition& definition, const SettingDefaults& v) {
+  // Whatever gave the base (the command line, a kiosk, the defaults), the
+  // render targets are made at the scaled size, which the device must be able
+  // to create.
+  constexpr std::uint32_t max_side = orsane_commandline::kMaxRenderDimension;
+  const Resolution scaled_render = scaled(v.render_resolution, v.render_resolution_scale);
+  if (scaled_render.width == 0 || scaled_render.height == 0 || scaled_render.width > max_side ||
+      scaled_render.height > max_side) {
+    return config_error::ResolutionExceedsLimit{
+        fmt::format("The scaled render resolution must be from 1 to {} per side", max_side), scaled_render.width,
+        scaled_render.height, max_side, max_side};
+  }
   for (const auto& restriction : definition.restrictions) {
     if (const auto* limit = std::get_if<ResolutionLimit>(&restriction)) {
       const Resolution render = scaled(v.render_resolution, v.render_resolution_scale);

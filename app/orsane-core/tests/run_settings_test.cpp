@@ -286,6 +286,20 @@ TEST(RunSettings, ResolveRequests) {
       {"work graph one row over",
        with(RunSettingsK::PathTracingWorkGraph, [](auto& r) { r.render_resolution = Resolution{3840, 2161}; }),
        no_change, "WorkGraph rendering cannot exceed 4K render resolution: requested 3840x2161, maximum is 3840x2160"},
+      // The scale applies to the kind's own base when none was asked for.
+      {"scale 100 of the default base",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 100.0f; }), no_change,
+       "The scaled render resolution must be from 1 to 16384 per side: requested 256000x144000, maximum is "
+       "16384x16384"},
+      {"scale that leaves no row of the default base",
+       with(RunSettingsK::PathTracingInline, [](auto& r) { r.render_resolution_scale = 0.0001f; }), no_change,
+       "The scaled render resolution must be from 1 to 16384 per side: requested 0x0, maximum is 16384x16384"},
+      {"scale 6.4 of the default base, the largest image the device makes",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 6.4f; }), no_change, ""},
+      {"scale 6.5 of the default base",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 6.5f; }), no_change,
+       "The scaled render resolution must be from 1 to 16384 per side: requested 16640x9360, maximum is "
+       "16384x16384"},
       {"preset for NRC", with(RunSettingsK::Nrc, [](auto& r) { r.preset = 1; }), no_change,
        "Preset is not applicable to benchmark variant NRC"},
       {"any setting for a demo kind", with(RunSettingsK::UpscalingBrenholdBackToBack, [](auto& r) { r.looping = 3; }),

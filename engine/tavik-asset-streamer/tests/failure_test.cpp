@@ -153,6 +153,59 @@ TEST_F(FailureTest, EveryLaterRequesterOfAFailedKeyLearnsOfTheFailure) {
   EXPECT_THAT(third.group()->failures(), ::testing::ElementsAre(recorded));
 }
 
+// A parent loads, but what it depends on fails: whoever asks for the parent
+// later, after every group that loaded it is done, learns of that failure;
+// whoever asks for a parent whose own dependency loaded learns of none, even
+// when the group that loaded it saw other failures.
+TEST_F(FailureTest, EveryLaterRequesterOfAParentLearnsOfItsFailedDependency) {
+  StreamingContext first = context();
+  const cas::Cid broken = put_value(1, 1);
+  const cas::Cid broken_parent = put_parent(broken);
+  const cas::Cid sound_parent = put_parent(put_value(2));
+  first.request_asset<ParentAsset>(broken_parent);
+  first.request_asset<ParentAsset>(sound_parent);
+  run_queued_jobs();
+  ASSERT_TRUE(update_until_complete(*database, *first.group()));
+  ASSERT_EQ(first.group()->failures().size(), 1u);
+  const std::string recorded = first.group()->failures()[0];
+  ASSERT_EQ(store().failure(first.key(broken)), recorded);
+
+  const struct {
+    const char* label;
+    bool same_context;  // else another context over the same store
+    cas::Cid parent;
+    std::vector<std::string> failures;
+  } cases[] = {
+      {"a new group of the same context, broken parent", true, broken_parent, {recorded}},
+      {"a group of another context, broken parent", false, broken_parent, {recorded}},
+      {"a new group of the same context, sound parent", true, sound_parent, {}},
+      {"a group of another context, sound parent", false, sound_parent, {}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.label);
+    StreamingContext requester = row.same_context ? first.with_new_group() : context();
+    requester.request_asset<ParentAsset>(row.parent);
+    EXPECT_EQ(run_queued_jobs(), 0);
+    EXPECT_TRUE(requester.group()->is_complete());
+    EXPECT_THAT(requester.group()->failures(), ::testing::ElementsAreArray(row.failures));
+  }
+}
+
+// A parent asked for while its failing dependency is still loading: the later
+// group waits for it and learns of the failure once, as the first one does.
+TEST_F(FailureTest, RequesterOfAParentInFlightLearnsOfItsFailedDependencyOnce) {
+  StreamingContext first = context();
+  const cas::Cid broken_parent = put_parent(put_value(1, 1));
+  first.request_asset<ParentAsset>(broken_parent);
+  ASSERT_EQ(run_queued_jobs(), 2);  // the parent's load and its child's
+  StreamingContext second = context();
+  second.request_asset<ParentAsset>(broken_parent);
+  ASSERT_TRUE(update_until_complete(*database, *second.group()));
+  EXPECT_TRUE(first.group()->is_complete());
+  EXPECT_EQ(first.group()->failures().size(), 1u);
+  EXPECT_EQ(second.group()->failures(), first.group()->failures());
+}
+
 TEST(IoThreadTest, ZeroThreadsAreRefusedNamingTheToggle) {
   auto pool = IoThread::new_with_threads(0);
   ASSERT_FALSE(pool.has_value());

@@ -1,6 +1,9 @@
 #include "tavik_nrc/nrc_operator.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -287,20 +290,42 @@ void NrcOperator::convert_weights(rg::RenderGraph& graph) const { mlp->convert_w
 
 void NrcOperator::convert_weight_gradients(rg::RenderGraph& graph) const { mlp->convert_weight_gradients(graph); }
 
+namespace {
+// The model file's bytes. The type is checked on the opened descriptor, which
+// was opened without blocking: a FIFO or device at the name would otherwise
+// hold the caller until someone writes to it.
+std::expected<std::vector<std::byte>, std::string> read_model_file(const std::filesystem::path& file) {
+  const std::string shown = file.string();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", shown, std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > tavik_onnx::kMaxModelBytes) {
+    return std::unexpected(fmt::format("{}: not a model file of at most {} bytes", shown, tavik_onnx::kMaxModelBytes));
+  }
+  std::vector<std::byte> bytes(static_cast<std::size_t>(info.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(fmt::format("cannot read {}", shown));
+    done += static_cast<std::size_t>(got);
+  }
+  return bytes;
+}
+}  // namespace
+
 std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::path& path, rg::RenderGraph& graph) {
   std::filesystem::path file = path;
   file.replace_extension("onnx");
   const std::string shown = file.string();
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::unexpected(fmt::format("cannot open {}: {}", shown, std::strerror(errno)));
-  std::vector<char> bytes;
-  std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(file, size_error);
-  if (size_error || size > tavik_onnx::kMaxModelBytes)
-    return std::unexpected(fmt::format("{}: not a model file of at most {} bytes", shown, tavik_onnx::kMaxModelBytes));
-  bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-  if (stream.bad()) return std::unexpected(fmt::format("cannot read {}", shown));
-  const std::span<const std::byte> model_bytes = std::as_bytes(std::span<const char>(bytes));
+  const auto bytes = read_model_file(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::span<const std::byte> model_bytes(*bytes);
 
   // At run time the MLP reads the concatenation stage's output, E + A
   // channels, not the encoded position alone.

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "nrc_recording.hpp"
@@ -52,6 +58,30 @@ TEST_F(NrcOnnxTest, AnImportedModelMustTakeTheConcatenatedInputAndGiveTheMlpsWid
       EXPECT_NE(loaded.error().find(c.error), std::string::npos) << c.name << ": " << loaded.error();
       EXPECT_EQ(op.mlp.get(), before) << c.name << ": a refused model changes nothing";
     }
+  }
+}
+
+// What lies at the model's name may be no file at all: a FIFO would hold the
+// caller (the render thread, from the editor) until someone wrote to it.
+TEST_F(NrcOnnxTest, AModelNameThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const tavik_foundation::testing::TempDir folder("nrc-onnx-types");
+  ASSERT_EQ(::mkfifo((folder / "fifo.onnx").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder / "folder.onnx");
+  for (const char* name : {"fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    NrcOperator op = small_operator();
+    const tavik_nn::GraphOperator* before = op.mlp.get();
+    auto loading = std::async(std::launch::async, [&] { return op.load_onnx(folder / name, graph); });
+    if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Lets the blocked open go on, so the test ends with its failure.
+      const int writer = ::open((folder / "fifo.onnx").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the load waited on " << name;
+    }
+    const auto loaded = loading.get();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), (folder / name).string() + ".onnx: not a model file of at most 67108864 bytes");
+    EXPECT_EQ(op.mlp.get(), before);
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/wire_format_lite.h>
 #include <onnx/onnx_pb.h>
 
 #include <bit>
@@ -38,6 +41,157 @@ constexpr std::uint32_t kMaxBlockSize = 64;
 constexpr std::string_view kRule = "/////////////////////////";
 
 std::unexpected<ImportError> fail(std::string message) { return std::unexpected(ImportError{std::move(message)}); }
+
+// What decoding a file would build, counted on the wire before protobuf makes
+// any object: a two-byte empty message becomes an object of a few hundred
+// bytes, so the file's size alone does not bound the decoder's memory.
+class WireCensus {
+ public:
+  // Counts every field of a message of `type` up to the stream's limit; false
+  // when the bytes are not protobuf or nest deeper than the decoder would go.
+  bool count(google::protobuf::io::CodedInputStream& in, const google::protobuf::Descriptor& type, int depth) {
+    using google::protobuf::internal::WireFormatLite;
+    if (depth > kRecursionLimit) return false;
+    while (const std::uint32_t tag = in.ReadTag()) {
+      const google::protobuf::FieldDescriptor* field = type.FindFieldByNumber(static_cast<int>(tag >> 3));
+      switch (WireFormatLite::GetTagWireType(tag)) {
+        case WireFormatLite::WIRETYPE_VARINT: {
+          std::uint64_t ignored = 0;
+          if (!in.ReadVarint64(&ignored)) return false;
+          add(field, 1, scalar_bytes(field));
+          break;
+        }
+        case WireFormatLite::WIRETYPE_FIXED32:
+          if (!in.Skip(4)) return false;
+          add(field, 1, scalar_bytes(field));
+          break;
+        case WireFormatLite::WIRETYPE_FIXED64:
+          if (!in.Skip(8)) return false;
+          add(field, 1, scalar_bytes(field));
+          break;
+        case WireFormatLite::WIRETYPE_LENGTH_DELIMITED:
+          if (!count_delimited(in, field, depth)) return false;
+          break;
+        default: return false;  // groups, which ONNX never writes, and invalid types
+      }
+    }
+    return in.ConsumedEntireMessage();
+  }
+
+  // Bytes the decoded objects would take, a little over what protobuf takes.
+  std::uint64_t bytes() const { return bytes_; }
+  // Elements of one field over the whole file (every graph, node, tensor).
+  std::uint64_t elements(const google::protobuf::FieldDescriptor* field) const {
+    const auto found = fields_.find(field);
+    return found == fields_.end() ? 0 : found->second.elements;
+  }
+  // The field whose elements would take the most memory, and that memory.
+  std::pair<const google::protobuf::FieldDescriptor*, std::uint64_t> largest() const {
+    std::pair<const google::protobuf::FieldDescriptor*, std::uint64_t> found{nullptr, 0};
+    for (const auto& [field, total] : fields_) {
+      if (total.bytes >= found.second) found = {field, total.bytes};
+    }
+    return found;
+  }
+
+ private:
+  struct Total {
+    std::uint64_t elements = 0;
+    std::uint64_t bytes = 0;
+  };
+  // A pointer per element of a repeated message or string field.
+  static constexpr std::uint64_t kSlotBytes = sizeof(void*);
+  // What protobuf keeps of a field it does not know: an entry of the unknown
+  // field set, with a string for a length-delimited one.
+  static constexpr std::uint64_t kUnknownFieldBytes = 16 + sizeof(std::string);
+
+  // A singular scalar lives in its message; a repeated one takes an element.
+  static std::uint64_t scalar_bytes(const google::protobuf::FieldDescriptor* field) {
+    return field != nullptr && field->is_repeated() ? 8 : 0;
+  }
+
+  bool count_delimited(google::protobuf::io::CodedInputStream& in, const google::protobuf::FieldDescriptor* field,
+                       int depth) {
+    using google::protobuf::FieldDescriptor;
+    std::uint32_t length = 0;
+    if (!in.ReadVarint32(&length) || length > static_cast<std::uint32_t>(in.BytesUntilLimit())) return false;
+    if (field != nullptr && field->type() == FieldDescriptor::TYPE_MESSAGE) {
+      add(field, 1, message_bytes(*field->message_type()) + (field->is_repeated() ? kSlotBytes : 0));
+      const auto limit = in.PushLimit(static_cast<int>(length));
+      if (!count(in, *field->message_type(), depth + 1)) return false;
+      in.PopLimit(limit);
+      return true;
+    }
+    if (field != nullptr && field->is_repeated() && field->cpp_type() != FieldDescriptor::CPPTYPE_STRING) {
+      // Packed scalars: every element at most its wire length in the
+      // repeated field, and no fewer bytes in memory than in the file.
+      add(field, length, std::uint64_t{length} * 8);
+      return in.Skip(static_cast<int>(length));
+    }
+    const std::uint64_t slot = field == nullptr ? kUnknownFieldBytes : field->is_repeated() ? kSlotBytes : 0;
+    add(field, 1, slot + sizeof(std::string) + length);
+    return in.Skip(static_cast<int>(length));
+  }
+
+  void add(const google::protobuf::FieldDescriptor* field, std::uint64_t elements, std::uint64_t bytes) {
+    Total& total = fields_[field];
+    total.elements += elements;
+    total.bytes += bytes;
+    bytes_ += bytes;
+    if (field == nullptr) bytes_ += kUnknownFieldBytes;
+  }
+
+  // An empty object of the type, as protobuf allocates it.
+  std::uint64_t message_bytes(const google::protobuf::Descriptor& type) {
+    const auto found = message_bytes_.find(&type);
+    if (found != message_bytes_.end()) return found->second;
+    const google::protobuf::Message* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(&type);
+    const std::uint64_t bytes = prototype == nullptr ? 256 : prototype->SpaceUsedLong();
+    message_bytes_.emplace(&type, bytes);
+    return bytes;
+  }
+
+  std::uint64_t bytes_ = 0;
+  std::unordered_map<const google::protobuf::FieldDescriptor*, Total> fields_;
+  std::unordered_map<const google::protobuf::Descriptor*, std::uint64_t> message_bytes_;
+};
+
+// The counts no model this importer can build comes near, each named as an
+// error names it.
+struct ElementLimit {
+  const google::protobuf::FieldDescriptor* field;
+  std::uint64_t max;
+  std::string_view what;
+};
+
+std::expected<void, ImportError> check_model_census(std::span<const std::byte> bytes) {
+  google::protobuf::io::CodedInputStream coded(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                               static_cast<int>(bytes.size()));
+  WireCensus census;
+  if (!census.count(coded, *onnx::ModelProto::descriptor(), 0)) return fail("the model file is not a valid ONNX model");
+  const ElementLimit limits[] = {
+      {onnx::GraphProto::descriptor()->FindFieldByName("node"), kMaxModelNodes, "nodes"},
+      {onnx::GraphProto::descriptor()->FindFieldByName("initializer"), kMaxModelInitializers, "initializers"},
+      {onnx::NodeProto::descriptor()->FindFieldByName("attribute"), kMaxModelAttributes, "node attributes"},
+      {onnx::TensorProto::descriptor()->FindFieldByName("dims"), kMaxModelDims, "tensor dimensions"},
+  };
+  for (const ElementLimit& limit : limits) {
+    if (const std::uint64_t held = census.elements(limit.field); held > limit.max) {
+      return fail(fmt::format("the model holds {} {}, more than the {} accepted", held, limit.what, limit.max));
+    }
+  }
+  const std::uint64_t accepted = kMaxDecodedBytesPerFileByte * bytes.size() + kDecodedBytesAllowance;
+  if (census.bytes() > accepted) {
+    const auto [field, field_bytes] = census.largest();
+    return fail(fmt::format(
+        "decoding the model would take {} bytes, more than the {} accepted for a file of {} bytes; {} of them for "
+        "{}",
+        census.bytes(), accepted, bytes.size(), field_bytes,
+        field == nullptr ? std::string("fields ONNX does not define") : field->full_name()));
+  }
+  return {};
+}
 
 struct Initializer {
   const onnx::TensorProto* proto = nullptr;
@@ -570,6 +724,7 @@ std::expected<ModelPlan, ImportError> read_model(std::span<const std::byte> byte
   if (bytes.size() > kMaxModelBytes) {
     return fail(fmt::format("the model file holds {} bytes, more than the {} accepted", bytes.size(), kMaxModelBytes));
   }
+  if (auto counted = check_model_census(bytes); !counted) return std::unexpected(counted.error());
   google::protobuf::io::CodedInputStream coded(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                                static_cast<int>(bytes.size()));
   coded.SetRecursionLimit(kRecursionLimit);

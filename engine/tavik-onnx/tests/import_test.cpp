@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -346,6 +351,119 @@ TEST(OnnxImport, DamagedFilesAreRefused) {
   const auto refused = read_model(huge);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().message.find("more than the"), std::string::npos);
+}
+
+// Protobuf's wire format, written by hand so that a file can hold what no
+// ONNX writer would: millions of empty messages.
+void put_varint(std::vector<std::byte>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(std::byte(static_cast<std::uint8_t>(value) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(std::byte(value));
+}
+
+void put_delimited(std::vector<std::byte>& out, std::uint32_t field, std::span<const std::byte> payload) {
+  put_varint(out, std::uint64_t{field} << 3 | 2);
+  put_varint(out, payload.size());
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+// `count` copies of `element` in a graph (ModelProto field 7) after
+// `ir_version` 7.
+std::vector<std::byte> model_of_repeated(std::span<const std::byte> element, std::size_t count) {
+  std::vector<std::byte> graph;
+  graph.reserve(element.size() * count);
+  for (std::size_t i = 0; i < count; ++i) graph.insert(graph.end(), element.begin(), element.end());
+  std::vector<std::byte> model{std::byte{0x08}, std::byte{0x07}};
+  put_delimited(model, 7, graph);
+  return model;
+}
+
+std::vector<std::byte> bytes_of(std::initializer_list<int> values) {
+  std::vector<std::byte> out;
+  for (const int value : values) out.push_back(std::byte(value));
+  return out;
+}
+
+// A graph node (GraphProto field 1) holding `count` copies of one field.
+std::vector<std::byte> node_of_repeated(std::span<const std::byte> element, std::size_t count) {
+  std::vector<std::byte> node;
+  for (std::size_t i = 0; i < count; ++i) node.insert(node.end(), element.begin(), element.end());
+  std::vector<std::byte> out;
+  put_delimited(out, 1, node);
+  return out;
+}
+
+struct CraftedModel {
+  const char* name;
+  std::vector<std::byte> bytes;
+  const char* refusal;
+};
+
+std::vector<CraftedModel> crafted_models() {
+  std::vector<CraftedModel> models;
+  // 30 M empty initializers (GraphProto field 5): 60,000,007 bytes that
+  // protobuf would turn into 7 GB of tensors.
+  models.push_back({"30 M empty initializers", model_of_repeated(bytes_of({0x2A, 0x00}), 30'000'000),
+                    "the model holds 30000000 initializers, more than the 65536 accepted"});
+  models.push_back({"30 M empty nodes", model_of_repeated(bytes_of({0x0A, 0x00}), 30'000'000),
+                    "the model holds 30000000 nodes, more than the 65536 accepted"});
+  models.push_back({"one node of 20 M empty attributes (NodeProto field 5)",
+                    model_of_repeated(node_of_repeated(bytes_of({0x2A, 0x00}), 20'000'000), 1),
+                    "the model holds 20000000 node attributes, more than the 262144 accepted"});
+  // One initializer whose dims (TensorProto field 1) are 20 M ones, unpacked.
+  std::vector<std::byte> dims;
+  for (int i = 0; i < 20'000'000; ++i) dims.insert(dims.end(), {std::byte{0x08}, std::byte{0x01}});
+  std::vector<std::byte> initializer;
+  put_delimited(initializer, 5, dims);
+  models.push_back({"an initializer of 20 M dimensions", model_of_repeated(initializer, 1),
+                    "the model holds 20000000 tensor dimensions, more than the 262144 accepted"});
+  // Node inputs (NodeProto field 1): each empty name a whole string object.
+  models.push_back({"one node of 30 M empty input names",
+                    model_of_repeated(node_of_repeated(bytes_of({0x0A, 0x00}), 30'000'000), 1),
+                    "bytes; 1200000000 of them for onnx.NodeProto.input"});
+  // Fields ONNX does not define are kept by the decoder as well.
+  models.push_back({"20 M unknown empty fields in the graph",
+                    model_of_repeated(bytes_of({0xFA, 0x01, 0x00}), 20'000'000),
+                    "of them for fields ONNX does not define"});
+  return models;
+}
+
+// Reads `model` with the address space limited to 1 GiB above what the
+// process holds, far below what decoding it would take, and exits 0 when
+// the error names what was too large.
+[[noreturn]] void read_with_little_address_space(const CraftedModel& model) {
+  constexpr std::uint64_t kAddressSpaceHeadroom = 1024ull << 20;
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const std::uint64_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + kAddressSpaceHeadroom;
+  const rlimit space{limit, limit};
+  if (::setrlimit(RLIMIT_AS, &space) != 0) std::_Exit(4);
+  const auto plan = read_model(model.bytes);
+  if (plan) std::_Exit(2);
+  std::fprintf(stderr, "%s\n", plan.error().message.c_str());
+  std::_Exit(plan.error().message.find(model.refusal) == std::string::npos ? 3 : 0);
+}
+
+// Every crafted file ends in an error naming what was too large, without
+// the memory decoding it would take (7 GB for the first).
+TEST(OnnxImportDeathTest, FilesThatWouldDecodeIntoGigabytesAreRefusedNamingWhatWasTooLarge) {
+  for (const CraftedModel& model : crafted_models()) {
+    SCOPED_TRACE(model.name);
+    ASSERT_LE(model.bytes.size(), kMaxModelBytes);
+    EXPECT_EXIT(read_with_little_address_space(model), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// Models as ONNX writers make them stay within the decoding bound.
+TEST(OnnxImport, WrittenModelsStayWithinTheDecodingBound) {
+  for (const char* name : {"gemm_relu_gemm", "initializers", "conv"}) {
+    const auto made = make_model(name);
+    const auto plan = read_model(made.bytes);
+    EXPECT_TRUE(plan.has_value()) << name << ": " << (plan ? "" : plan.error().message);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,12 @@ void require_copy_box_inside_texture(const Texture& texture, const TextureSubres
                 optional_name_text(texture.name()), box.left, box.right, box.top, box.bottom, box.front, box.back,
                 desc.mip_level, mip.right, mip.bottom, mip.back);
   }
+  // Compared without forming first_layer + layer_count, which could wrap around.
+  const std::uint32_t layers = texture.desc().array_layers();
+  if (desc.layer_count > layers || desc.first_layer > layers - desc.layer_count) {
+    TAVIK_PANIC("The copy of texture [{}] covers layers {}..{}, past its {} layers", optional_name_text(texture.name()),
+                desc.first_layer, std::uint64_t{desc.first_layer} + desc.layer_count, layers);
+  }
 }
 
 std::uint64_t subresource_copy_row_pitch_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format) {

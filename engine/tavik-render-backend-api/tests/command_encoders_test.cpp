@@ -55,6 +55,21 @@ TextureSubresourceCopyDesc region(TextureBox box, std::uint32_t mip, std::option
   return desc;
 }
 
+TextureSubresourceCopyDesc layers(TextureSubresourceCopyDesc desc, std::uint32_t first, std::uint32_t count) {
+  desc.first_layer = first;
+  desc.layer_count = count;
+  return desc;
+}
+
+std::shared_ptr<Texture> cube(std::string name, std::uint32_t size) {
+  TextureCreateDesc desc;
+  desc.texture_type = TextureType::TypeCube;
+  desc.width = size;
+  desc.height = size;
+  desc.format = TextureFormat::R8Unorm;
+  return std::make_shared<HandleTexture>(std::move(name), desc);
+}
+
 std::string escaped(std::string_view text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
   return std::regex_replace(std::string(text), special, R"(\$&)");
@@ -201,6 +216,32 @@ TEST(RecordingDeathTest, ChecksStopTheProgramWithTheirMessage) {
                                                                 region({0, 0, 0, 4, 4, 2}, 0));
        },
        "The copy box of texture [Some(\"t\")] (0..4 x 0..4 x 0..2) lies outside mip 0, which is 4x4x1"},
+      // The layers too: the driver would copy into array layers the image
+      // does not have.
+      {"upload into layers 3..6 of a one-layer texture",
+       [] {
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("b", 1 << 16), texture("t", 4, 4, 1),
+                                                                layers(region({0, 0, 0, 4, 4, 1}, 0), 3, 3));
+       },
+       "The copy of texture [Some(\"t\")] covers layers 3..6, past its 1 layers"},
+      {"read-back of layers 3..6 of a one-layer texture",
+       [] {
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(texture("t", 4, 4, 1), buffer("b", 1 << 16),
+                                                                layers(region({0, 0, 0, 4, 4, 1}, 0), 3, 3));
+       },
+       "The copy of texture [Some(\"t\")] covers layers 3..6, past its 1 layers"},
+      {"read-back of a cube's last face and one more",
+       [] {
+         DmaCommandEncoder().copy_texture_subresource_to_buffer(cube("sky", 4), buffer("b", 1 << 16),
+                                                                layers(region({0, 0, 0, 4, 4, 1}, 0), 5, 2));
+       },
+       "The copy of texture [Some(\"sky\")] covers layers 5..7, past its 6 layers"},
+      {"upload whose layer range wraps around",
+       [] {
+         DmaCommandEncoder().copy_buffer_to_texture_subresource(buffer("b", 1 << 16), cube("sky", 4),
+                                                                layers(region({0, 0, 0, 4, 4, 1}, 0), 0xFFFFFFFF, 2));
+       },
+       "The copy of texture [Some(\"sky\")] covers layers 4294967295..4294967297, past its 6 layers"},
       {"row pitch shorter than a row of the box",
        [] {
          DmaCommandEncoder().copy_buffer_to_texture_subresource(
@@ -251,7 +292,12 @@ TEST_F(RecordingTest, BoundaryCallsAreRecorded) {
   dma.copy_texture_subresource_to_buffer(two_mips, buffer("b", 4096), region({3, 3, 0, 4, 4, 1}, 0));
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 64, buffer("b", 128), 0, 64);
   dma.copy_buffer_to_buffer_range(buffer("a", 128), 0, buffer("a", 128), 64, 64);
-  EXPECT_EQ(dma.packets().size(), 12u);
+  // Every face of a cube, and its last face alone.
+  dma.copy_buffer_to_texture_subresource(buffer("b", 1 << 16), cube("sky", 4),
+                                         layers(region({0, 0, 0, 4, 4, 1}, 0), 0, 6));
+  dma.copy_texture_subresource_to_buffer(cube("sky", 4), buffer("b", 1 << 16),
+                                         layers(region({0, 0, 0, 4, 4, 1}, 0), 5, 1));
+  EXPECT_EQ(dma.packets().size(), 14u);
 
   ComputeCommandEncoder compute(false);
   compute.dispatch_indirect(pipeline("cull"), nullptr, buffer("zero group counts", 12), 0);

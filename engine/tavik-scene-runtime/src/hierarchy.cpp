@@ -237,6 +237,27 @@ NodeHandle Hierarchy::add_node(NodeDesc desc) {
   return handle;
 }
 
+namespace {
+// The levels of a model's node tree as `add_model_hierarchy` places it (its
+// malformed parts skipped, silently here).
+std::size_t model_tree_depth(const tavik_model_api::ModelHierarchyAsset& model_hierarchy) {
+  const auto& nodes = model_hierarchy.node_assets;
+  std::vector<bool> placed(nodes.size(), false);
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack;
+  for (const std::uint32_t root : model_hierarchy.root_node_indices) stack.emplace_back(root, 1);
+  std::size_t depth = 0;
+  while (!stack.empty()) {
+    const auto [index, level] = stack.back();
+    stack.pop_back();
+    if (index >= nodes.size() || placed[index]) continue;
+    placed[index] = true;
+    depth = std::max(depth, level);
+    for (const std::uint32_t child : nodes[index].children) stack.emplace_back(child, level + 1);
+  }
+  return depth;
+}
+}  // namespace
+
 ModelHierarchyInstance Hierarchy::add_model_hierarchy(const tavik_model_api::ModelHierarchyAsset& model_hierarchy,
                                                       const Mat4& root_transform) {
   ModelHierarchyInstance instance;
@@ -244,6 +265,12 @@ ModelHierarchyInstance Hierarchy::add_model_hierarchy(const tavik_model_api::Mod
   instance.handles.push_back(instance.root);
   const auto& nodes = model_hierarchy.node_assets;
   instance.node_to_handle.assign(nodes.size(), 0);
+  if (const std::size_t depth = model_tree_depth(model_hierarchy); depth > kMaxModelTreeDepth) {
+    TAVIK_ERROR(kLogTarget,
+                "model hierarchy is {} levels deep, more than the {} accepted; the model is placed without its nodes",
+                depth, kMaxModelTreeDepth);
+    return instance;
+  }
   // The node lists come from a model asset: an index past the list or a node
   // listed twice (a cycle, a shared child) is skipped, so a malformed tree
   // still ends with each model node placed at most once.

@@ -313,6 +313,51 @@ TEST(Hierarchy, MalformedModelTreesPlaceEachNodeAtMostOnce) {
   }
 }
 
+// A chain of `length` model nodes, each the only child of the one before.
+tavik_model_api::ModelHierarchyAsset model_chain(std::uint32_t length) {
+  tavik_model_api::ModelHierarchyAsset model;
+  model.root_node_indices = {0};
+  model.node_assets.resize(length);
+  for (std::uint32_t i = 0; i + 1 < length; ++i) model.node_assets[i].children = {i + 1};
+  return model;
+}
+
+// Every level of the tree costs the world-transform pass a dispatch of its
+// own: a model tree deeper than the limit is refused when it is placed, with
+// an error saying how deep it is, and placed as its instance root alone.
+TEST(Hierarchy, ModelTreesDeeperThanTheLimitArePlacedWithoutTheirNodes) {
+  const struct {
+    const char* what;
+    std::uint32_t length;
+    std::uint32_t levels;  // of the whole tree after the update: root, instance root, model
+    std::string error;
+  } cases[] = {
+      {"a chain at the limit", kMaxModelTreeDepth, kMaxModelTreeDepth + 2, ""},
+      {"a chain one node past it", kMaxModelTreeDepth + 1, 2,
+       "model hierarchy is 257 levels deep, more than the 256 accepted; the model is placed without its nodes"},
+      {"a chain of 60,000 nodes", 60'000, 2,
+       "model hierarchy is 60000 levels deep, more than the 256 accepted; the model is placed without its nodes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavik_foundation::testing::capture_logs().clear();
+    Hierarchy hierarchy;
+    const ModelHierarchyInstance instance = hierarchy.add_model_hierarchy(model_chain(c.length), kIdentity);
+    (void)hierarchy.update();
+    EXPECT_EQ(hierarchy.level_count(), c.levels);
+    EXPECT_EQ(instance.node_to_handle.size(), c.length);
+    EXPECT_EQ(instance.handles.size(), c.error.empty() ? c.length + 1 : 1u);
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    if (c.error.empty()) {
+      EXPECT_TRUE(records.empty());
+    } else {
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Error);
+      EXPECT_EQ(records[0].message, c.error);
+    }
+  }
+}
+
 TEST(Hierarchy, HandleListsKeepTheLiveSlotsInOrder) {
   Hierarchy hierarchy;
   std::vector<NodeHandle> nodes;

@@ -225,6 +225,43 @@ class Stroker {
   std::vector<Contour> contours_;
 };
 
+// How many times the edges of `contours` (each closed, as GLU closes it) cross
+// one another, counted up to `limit` + 1. Each crossing becomes a new vertex
+// in GLU's sweep, whose time and memory grow faster than their number; the
+// count runs first, in a sweep over the edges sorted by their left end.
+std::size_t count_crossings(const std::vector<Contour>& contours, std::size_t limit) {
+  struct Edge {
+    Point a, b;
+    double left, right, low, high;
+  };
+  std::vector<Edge> edges;
+  for (const Contour& contour : contours) {
+    if (contour.size() < 3) continue;
+    for (std::size_t i = 0; i < contour.size(); ++i) {
+      const Point a = contour[i], b = contour[(i + 1) % contour.size()];
+      edges.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+    }
+  }
+  std::ranges::sort(edges, {}, &Edge::left);
+  const auto side = [](Point a, Point b, Point c) {
+    const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return (cross > 0.0) - (cross < 0.0);
+  };
+  std::size_t crossings = 0;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    const Edge& e = edges[i];
+    for (std::size_t j = i + 1; j < edges.size() && edges[j].left <= e.right; ++j) {
+      const Edge& f = edges[j];
+      if (f.high < e.low || f.low > e.high) continue;
+      // Proper crossings only: edges that meet at a shared end do not count.
+      if (side(e.a, e.b, f.a) * side(e.a, e.b, f.b) < 0 && side(f.a, f.b, e.a) * side(f.a, f.b, e.b) < 0) {
+        if (++crossings > limit) return crossings;
+      }
+    }
+  }
+  return crossings;
+}
+
 // One GLU tessellation writing into the shared buffers for one item.
 struct GluOutput {
   struct Entry {
@@ -328,6 +365,12 @@ class Emitter {
   };
 
   bool over_budget() const { return over_budget_; }
+  // Which budget the document went past, as the refusal says it.
+  std::string over_budget_text() const {
+    return crossings_over_
+               ? fmt::format("the drawing's outlines cross more than {} times to tessellate", kMaxOutlineCrossings)
+               : fmt::format("the drawing needs more than {} outline points to tessellate", kMaxOutlinePoints);
+  }
 
   Range emit(const SvgItem& item, StencilMode mode) {
     return std::visit(
@@ -399,6 +442,16 @@ class Emitter {
     outline_points_ += points;
     return true;
   }
+  bool spend_crossings(const std::vector<Contour>& contours) {
+    const std::size_t left = kMaxOutlineCrossings - outline_crossings_;
+    const std::size_t crossings = count_crossings(contours, left);
+    if (crossings > left) {
+      over_budget_ = crossings_over_ = true;
+      return false;
+    }
+    outline_crossings_ += crossings;
+    return true;
+  }
 
   void draw(const Fill& fill) {
     if (over_budget_) return;
@@ -420,7 +473,7 @@ class Emitter {
           }
         },
         fill.geometry);
-    if (!spend(point_count(contours))) return;
+    if (!spend(point_count(contours)) || !spend_crossings(contours)) return;
     glu_.fill(contours, GLU_TESS_WINDING_ODD, premultiplied_vertex_colour(fill.colour), out_);
   }
 
@@ -454,7 +507,7 @@ class Emitter {
       return;
     }
     const std::vector<Contour> outline = stroker.stroke(subpaths);
-    if (!spend(point_count(outline))) return;
+    if (!spend(point_count(outline)) || !spend_crossings(outline)) return;
     glu_.fill(outline, GLU_TESS_WINDING_NONZERO, premultiplied_vertex_colour(stroke.colour), out_);
   }
 
@@ -477,7 +530,9 @@ class Emitter {
   double tolerance_;
   GluTessellator glu_;
   std::size_t outline_points_ = 0;
+  std::size_t outline_crossings_ = 0;
   bool over_budget_ = false;
+  bool crossings_over_ = false;
 };
 
 }  // namespace
@@ -491,10 +546,7 @@ std::expected<TessellatedSvg, SvgError> tessellate(SvgDocument document, float t
   Emitter emitter(out, effective);
   for (const SvgItem& item : document.items) {
     emitter.emit(item, StencilMode::Normal);
-    if (emitter.over_budget()) {
-      return std::unexpected(
-          SvgError{fmt::format("the drawing needs more than {} outline points to tessellate", kMaxOutlinePoints)});
-    }
+    if (emitter.over_budget()) return std::unexpected(SvgError{emitter.over_budget_text()});
   }
   out.view_box = document.view_box;
   out.size = document.size;

@@ -258,6 +258,56 @@ TEST(SvgBounds, CraftedDocumentsAreRefusedWithTheBoundTheyPass) {
   }
 }
 
+// A star polygon {n/k}, as a filled polyline: every edge crosses most of the
+// others.
+std::string star_polygon(int points) {
+  std::string text;
+  const int step = points / 2 - 1;
+  for (int i = 0; i < points; ++i) {
+    const double angle = 2.0 * std::numbers::pi * double(std::int64_t{i} * step % points) / points;
+    text += fmt::format("{:.2f},{:.2f} ", 1000.0 * std::cos(angle), 1000.0 * std::sin(angle));
+  }
+  return "<polyline fill=\"#000\" points=\"" + text + "\"/>";
+}
+
+// One stroke of `lines` horizontal and as many vertical lines: the outlines
+// of every pair cross four times.
+std::string stroked_grid(int lines) {
+  std::string d;
+  for (int i = 0; i < lines; ++i) d += fmt::format("M0 {0} H{1} M{0} 0 V{1} ", i * 10 + 5, lines * 10);
+  return "<path fill=\"none\" stroke=\"#000\" stroke-width=\"2\" d=\"" + d + "\"/>";
+}
+
+// Outlines that cross each other more often than the tessellator is given
+// are refused before it runs; its time and memory would grow faster than
+// the crossings (a 66 KB star took minutes and gigabytes).
+TEST(SvgBounds, OutlinesThatCrossTooOftenAreRefused) {
+  const std::string refusal =
+      fmt::format("the drawing's outlines cross more than {} times to tessellate", tesselator::kMaxOutlineCrossings);
+  const struct {
+    const char* what;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"a star of 101 points, some 5,000 crossings", star_polygon(101), ""},
+      {"a star of 401 points, some 80,000 crossings", star_polygon(401), refusal},
+      {"a 66 KB star of 4,999 points", star_polygon(4999), refusal},
+      {"a grid of 20 by 20 stroked lines", stroked_grid(20), ""},
+      {"a grid of 140 by 140 stroked lines", stroked_grid(140), refusal},
+      {"two stars, each within the bound, together past it", star_polygon(301) + star_polygon(301), refusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto document = parser::parse("<svg>" + c.body + "</svg>", 1.0);
+    ASSERT_TRUE(document) << document.error().message;
+    const auto drawn = tesselator::tessellate(std::move(*document), 0.01F);
+    EXPECT_EQ(drawn ? "" : drawn.error().message, c.error);
+    if (drawn) {
+      EXPECT_FALSE(drawn->indices.empty());
+    }
+  }
+}
+
 TEST(SvgBounds, ACurveFlattensIntoABoundedNumberOfPieces) {
   for (const double reach : {10.0, 1e5, 1e300}) {
     std::vector<Point> points;

@@ -39,6 +39,8 @@ constexpr std::size_t kFirstRead = 4096;
 // After a failed accept (descriptors used up, for one): the pause before the
 // next try, so the I/O thread neither spins on the error nor stops serving.
 constexpr std::chrono::milliseconds kAcceptBackoff{50};
+// Added to the time a body or reply takes at the slowest rate accepted.
+constexpr std::chrono::milliseconds kTransferGrace{1'000};
 
 std::string hex_token() {
   unsigned char bytes[32];
@@ -199,7 +201,15 @@ struct Loop {
   std::uint16_t port = 0;
   handlers::Waits waits;
   std::chrono::milliseconds first_byte_deadline{0};
+  std::chrono::milliseconds head_deadline{0};
+  std::size_t min_transfer_rate = 1;
   std::chrono::milliseconds request_deadline{0};
+
+  // The time `bytes` may take at the slowest rate accepted, within the request deadline.
+  std::chrono::milliseconds transfer_deadline(std::uint64_t bytes) const {
+    const std::chrono::milliseconds at_rate{kTransferGrace.count() + bytes * 1000 / min_transfer_rate};
+    return std::min(at_rate, request_deadline);
+  }
   // Touched only on the I/O thread.
   tavik_foundation::ConnectionTable<Session> connections{1};
   bool accept_failing = false;
@@ -221,7 +231,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the whole `request_deadline`.
   void read_request() {
     parser_.body_limit(kBodyLimit);
-    stream_.expires_after(std::min(loop_.first_byte_deadline, loop_.request_deadline));
+    head_due_ = std::chrono::steady_clock::now() + std::min(loop_.head_deadline, loop_.request_deadline);
+    stream_.expires_after(std::min({loop_.first_byte_deadline, loop_.head_deadline, loop_.request_deadline}));
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](boost::system::error_code error, std::size_t size) {
                               self->on_first_bytes(error, size);
@@ -250,7 +261,21 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     loop_.connections.mark_busy(*this);
     buffer_.commit(size);
-    stream_.expires_after(loop_.request_deadline);
+    stream_.expires_at(head_due_);
+    http::async_read_header(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_head(error); });
+  }
+
+  // A body's whole length is known from its head; one sent in chunks has the
+  // request deadline.
+  void on_head(boost::system::error_code error) {
+    if (error || parser_.is_done()) {
+      on_read(error);
+      return;
+    }
+    const boost::optional<std::uint64_t> length = parser_.content_length();
+    stream_.expires_after(length ? loop_.transfer_deadline(*length) : loop_.request_deadline);
     http::async_read(
         stream_, buffer_, parser_,
         [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->on_read(error); });
@@ -311,8 +336,8 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.keep_alive(false);
     response_.body() = reply.body;
     response_.prepare_payload();
-    // A client that does not take its reply gets the same time as for sending the request.
-    stream_.expires_after(loop_.request_deadline);
+    // A client that does not take its reply is held to the same rate as a body.
+    stream_.expires_after(loop_.transfer_deadline(response_.body().size()));
     http::async_write(stream_, response_, [self = shared_from_this()](boost::system::error_code error, std::size_t) {
       if (error) TAVIK_ERROR(kTarget, "Tolmar handler error: {}", error.message());
       self->close();
@@ -324,6 +349,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   http::response<http::string_body> response_;
+  std::chrono::steady_clock::time_point head_due_;
   bool reading_ = true;
 };
 
@@ -409,6 +435,8 @@ std::expected<TolmarServer, std::string> start(ServerOptions options, std::share
   loop->waits = options.waits;
   loop->first_byte_deadline = options.first_byte_deadline;
   loop->request_deadline = options.request_deadline;
+  loop->head_deadline = options.head_deadline;
+  loop->min_transfer_rate = std::max<std::size_t>(1, options.min_transfer_rate);
   loop->connections = tavik_foundation::ConnectionTable<Session>(options.max_connections);
   loop->accept_next();
   try {

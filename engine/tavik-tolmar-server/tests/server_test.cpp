@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -609,6 +610,82 @@ TEST_F(ServerTest, AnswersAtOnceWhileMoreIdlePeersThanDescriptorsAreConnected) {
   // the bound leaves room for a loaded or sanitized test machine.
   EXPECT_LT(waited, std::chrono::milliseconds(1000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+}
+
+// Peers that begin a request and never finish its head, at once or a byte at
+// a time, are closed at the head deadline; while 64 of them are connected, a
+// fresh request is answered within a second, with the server's own options.
+TEST_F(ServerTest, PeersThatNeverFinishTheirHeadLockNobodyOut) {
+  constexpr int kPeers = 32;
+  std::vector<std::unique_ptr<RawClient>> one_byte;
+  std::vector<std::unique_ptr<RawClient>> trickling;
+  for (int i = 0; i < kPeers; ++i) {
+    one_byte.push_back(std::make_unique<RawClient>(server_->port()));
+    trickling.push_back(std::make_unique<RawClient>(server_->port()));
+    ASSERT_TRUE(one_byte.back()->connected() && trickling.back()->connected());
+    ASSERT_TRUE(one_byte.back()->send_text("G"));
+  }
+  const auto connected = std::chrono::steady_clock::now();
+  // A byte of a never-ending header line every 100 ms, from every trickling peer.
+  std::atomic<bool> trickle{true};
+  std::thread sender([&] {
+    for (int byte = 0; trickle.load(); ++byte) {
+      for (const auto& peer : trickling) peer->send_text(byte == 0 ? "G" : "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    RawClient fresh(server_->port());
+    ASSERT_TRUE(fresh.send_text("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const auto [ending, text] = fresh.receive_all();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(text.starts_with("HTTP/1.1 200 ")) << text;
+    EXPECT_LT(waited, std::chrono::milliseconds(1000))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  }
+  for (auto* peers : {&one_byte, &trickling}) {
+    for (const auto& peer : *peers) {
+      // Closed, or reset when a trickled byte met the closed socket; never held.
+      const auto [ending, text] = peer->receive_all();
+      EXPECT_NE(ending, RawClient::Ending::TimedOut);
+      EXPECT_EQ(text, "");
+    }
+  }
+  const auto held = std::chrono::steady_clock::now() - connected;
+  trickle = false;
+  sender.join();
+  // The default head deadline is 1.5 s; the bound leaves room for a loaded machine.
+  EXPECT_LT(held, std::chrono::milliseconds(4'000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+}
+
+// A body sent slower than the slowest rate accepted ends the connection
+// within a second's grace plus its length at that rate, long before the
+// request deadline.
+TEST_F(ServerTest, ABodySentTooSlowlyIsDropped) {
+  server::ServerOptions options;
+  options.address = "127.0.0.1:0";
+  options.token_directory = dir_.path();
+  options.min_transfer_rate = 1024;
+  options.request_deadline = std::chrono::milliseconds(60'000);
+  auto strict = server::start(options, state_);
+  ASSERT_TRUE(strict) << strict.error();
+  RawClient slow(strict->port());
+  ASSERT_TRUE(slow.send_text(fmt::format(
+      "POST /api/features/00000000a11ce5e1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "X-Tolmar-Token: {}\r\nContent-Length: 1024\r\n\r\n{{",
+      strict->token())));
+  const auto start = std::chrono::steady_clock::now();
+  const auto [ending, text] = slow.receive_all();
+  const auto held = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ending, RawClient::Ending::Closed);
+  EXPECT_EQ(text, "");
+  EXPECT_LT(held, std::chrono::milliseconds(4'000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(held).count() << " ms";
+  EXPECT_FALSE(kInspectedToggle.get());
 }
 
 // The processor time, user and system, that this process's thread named `name` has used.

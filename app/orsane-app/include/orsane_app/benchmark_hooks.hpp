@@ -118,6 +118,12 @@ SubmissionPlan submission_plan(const orsane_commandline::AppOpts& options);
 // or the submission's error). `status`: the last run's submission, if any.
 std::string submission_line(const SubmissionPlan& plan, const orsane_score_submission::SubmissionStatus* status);
 
+// The loops a command-line run runs, which its result files are made for:
+// `--loop` (1 without it), or more where its kind runs more (the upscaling
+// comparisons run upscaled, then natively); 1 for an interactive start and
+// for a command the device cannot run, which is refused when it starts.
+std::uint32_t planned_loops(const orsane_commandline::AppOpts& options, const orsane_core::DeviceContext& device);
+
 // The frame upscaler's selection request for an upscaler kind of the run
 // settings with its quality byte; none for a byte that names no upscaler.
 std::optional<tavik_upscaling::UpscalerRequest> upscaler_request(std::uint8_t kind, std::uint8_t quality);

@@ -33,6 +33,10 @@ using orsane_highscore_api::XessQuality;
 // Unavailable 0, Off 1, On 2; only "off"/"false" and "on"/"true" can be given.
 using SettingSwitch = orsane_highscore_api::FeatureAvailability;
 
+// Every device the program renders on (Vulkan and feature level 11 of
+// Direct3D 12) creates two-dimensional images of this many texels per side.
+inline constexpr std::uint32_t kMaxRenderDimension = 16384;
+
 enum class BenchmarkRenderer : std::uint8_t { RayTracing, PathTracing };
 enum class BenchmarkMode : std::uint8_t { Inline, Pipeline, WorkGraph };
 enum class GraphicsPreset : std::uint8_t { Medium, High, Ultra };

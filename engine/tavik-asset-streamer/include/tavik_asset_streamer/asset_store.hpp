@@ -148,6 +148,11 @@ struct AssetEntry {
   LoadGroupRef loaded_latch;  // the group the current value was delivered with
   std::atomic<std::uint32_t> keep_alive{0};
   std::optional<std::string> failure;
+  // The key's own outcome: complete once its load and the outcomes of what it
+  // depends on are in, holding all their failures. Unlike `latch` it is not
+  // shared with the requester's other loads, so a later requester of this key
+  // learns of exactly the failures beneath it.
+  LoadGroupRef outcome;
   // Set from the request until the load's result is applied; such an entry
   // is never evicted, so a load always finds its entry.
   bool in_flight = true;
@@ -252,26 +257,34 @@ class TypedAssetStore final : public AnyAssetStore {
   }
 
   // The request core: the first request of a key inserts its entry and sends
-  // the load (`send_load` runs under the shard's write lock, so two racing
-  // requests give one entry and one job); later ones share the handle, and a
-  // requester from another group waits for the loading group as a whole.
+  // the load (`send_load(outcome)` runs under the shard's write lock, so two
+  // racing requests give one entry and one job); later ones share the handle,
+  // and a requester from another group waits for the loading group as a
+  // whole. `dependent`, when present, is the outcome of the key whose loader
+  // asks for this one: it takes on this key's failures.
   template <class SendLoad>
-  AssetHandle<T> request(const AssetKey& key, const LoadGroupRef& requester, SendLoad&& send_load) {
+  AssetHandle<T> request(const AssetKey& key, const LoadGroupRef& requester, const LoadGroupRef& dependent,
+                         SendLoad&& send_load) {
     Shard& target = shard(key);
     std::unique_lock lock(target.mutex);
     const auto found = target.entries.find(key);
     if (found != target.entries.end()) {
       Entry& entry = found->second;
-      // A failure already recorded reaches this requester too, even when
-      // the group that loaded the key is done and there is nothing to join.
-      const bool joined = join_group(entry.latch, requester);
-      if (!joined && entry.failure && !entry.asset) requester->add_failure(*entry.failure);
+      // A failure already recorded, here or beneath, reaches this requester
+      // too, even when the group that loaded the key is done and there is
+      // nothing to join.
+      if (!join_group(entry.latch, requester)) hand_on_outcome(entry, requester);
+      if (dependent) hand_on_outcome(entry, dependent);
       return AssetHandle<T>(outside_handle(entry, key));
     }
     requester->acquire();
-    send_load();
+    LoadGroupRef outcome = LoadGroup::create();
+    outcome->acquire();
+    if (dependent) join_group(outcome, dependent);
+    send_load(outcome);
     Entry& entry = target.entries[key];
     entry.latch = requester;
+    entry.outcome = std::move(outcome);
     return AssetHandle<T>(outside_handle(entry, key));
   }
 
@@ -396,11 +409,19 @@ class TypedAssetStore final : public AnyAssetStore {
     std::erase_if(retired_, [](const RetiredAsset& retired) { return retired.frames_left == 0; });
   }
 
+  // `group` waits for the entry's outcome, or takes its failures when it is
+  // complete (or already waits for `group`, which a cycle would make).
+  static void hand_on_outcome(const Entry& entry, const LoadGroupRef& group) {
+    if (join_group(entry.outcome, group)) return;
+    for (std::string& text : entry.outcome->failures()) group->add_failure(std::move(text));
+  }
+
   void apply(typename Message::Released released_message, std::unordered_set<AssetKey, AssetKeyHash>& released) {
     released.insert(std::move(released_message.key));
   }
 
   void apply(typename Message::Loaded loaded, std::unordered_set<AssetKey, AssetKeyHash>&) {
+    LoadGroupRef outcome;
     {
       Shard& target = shard(loaded.key);
       std::unique_lock lock(target.mutex);
@@ -415,8 +436,10 @@ class TypedAssetStore final : public AnyAssetStore {
         entry.loaded_latch = loaded.group;
         entry.failure.reset();
         entry.in_flight = false;
+        outcome = entry.outcome;
       }
     }
+    if (outcome) outcome->release();
     (void)loaded.group->on_complete(
         [subscribers = subscribers_, key = loaded.key, group = std::weak_ptr(loaded.group)] {
           subscribers->notify(StoreEvent{StoreEvent::Loaded{key, group.lock()}});
@@ -425,6 +448,7 @@ class TypedAssetStore final : public AnyAssetStore {
   }
 
   void apply(typename Message::Failed failed, std::unordered_set<AssetKey, AssetKeyHash>&) {
+    LoadGroupRef outcome;
     {
       Shard& target = shard(failed.key);
       std::unique_lock lock(target.mutex);
@@ -432,7 +456,12 @@ class TypedAssetStore final : public AnyAssetStore {
       if (found != target.entries.end()) {
         found->second.failure = failed.text;
         found->second.in_flight = false;
+        outcome = found->second.outcome;
       }
+    }
+    if (outcome) {
+      outcome->add_failure(failed.text);
+      outcome->release();
     }
     subscribers_->notify(StoreEvent{StoreEvent::Failed{failed.key, failed.text}});
     failed.group->add_failure(std::move(failed.text));

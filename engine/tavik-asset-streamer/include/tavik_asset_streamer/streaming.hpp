@@ -112,7 +112,9 @@ class StreamingContext {
 
   template <StreamedAsset T>
   AssetHandle<T> request_asset(const Cid& cid);
-  // What loaders call for what they depend on: it joins the job's group.
+  // What loaders call for what they depend on: it joins the job's group, and
+  // its failures become failures of the key being loaded for every later
+  // requester of that key.
   template <StreamedAsset T>
   AssetHandle<T> request_dependency(const Cid& cid) {
     return request_asset<T>(cid);
@@ -131,6 +133,14 @@ class StreamingContext {
   }
   const ContentStoreHandle& content() const { return content_; }
 
+  // The context a key's loader runs with: the same group, and what it asks
+  // for feeds `outcome`, the outcome of the key.
+  StreamingContext for_loader_of(LoadGroupRef outcome) const {
+    StreamingContext loader = *this;
+    loader.dependent_ = std::move(outcome);
+    return loader;
+  }
+
  private:
   tavik_foundation::Sender<LoadJob> jobs_;
   std::weak_ptr<AssetDatabase> database_;
@@ -138,6 +148,7 @@ class StreamingContext {
   std::optional<SubKey> subkey_;
   LoadGroupRef group_;
   LoadSettings settings_;
+  LoadGroupRef dependent_;  // in a loader's context: the outcome of the key it loads
 };
 
 namespace detail {
@@ -184,8 +195,8 @@ void run_load_job(StreamingContext& context, const Cid& cid) {
 template <StreamedAsset T>
 AssetHandle<T> StreamingContext::request_asset(const Cid& cid) {
   const std::shared_ptr<AssetDatabase> held = database();
-  return TypedAssetStore<T>::get(*held).request(key(cid), group_, [&] {
-    LoadJob job = [context = *this, cid]() mutable { run_load_job<T>(context, cid); };
+  return TypedAssetStore<T>::get(*held).request(key(cid), group_, dependent_, [&](LoadGroupRef outcome) {
+    LoadJob job = [context = for_loader_of(std::move(outcome)), cid]() mutable { run_load_job<T>(context, cid); };
     if (!jobs_.send(std::move(job))) detail::panic_no_streaming_thread();
   });
 }

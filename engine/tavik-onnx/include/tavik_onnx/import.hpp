@@ -29,6 +29,16 @@ namespace tavik_onnx {
 
 // Files beyond this are refused before decoding.
 inline constexpr std::size_t kMaxModelBytes = 64u << 20;
+// What a file may make the decoder build, checked on the wire before any
+// object is made: the elements of each field over the whole file, and the
+// decoded objects' bytes, at most this many per byte of the file plus the
+// allowance. Beyond them the file is refused naming what was too large.
+inline constexpr std::uint64_t kMaxModelNodes = 1u << 16;
+inline constexpr std::uint64_t kMaxModelInitializers = 1u << 16;
+inline constexpr std::uint64_t kMaxModelAttributes = 1u << 18;
+inline constexpr std::uint64_t kMaxModelDims = 1u << 18;
+inline constexpr std::uint64_t kMaxDecodedBytesPerFileByte = 8;
+inline constexpr std::uint64_t kDecodedBytesAllowance = 1u << 20;
 // Elements of one initializer, bounding what one upload may hold.
 inline constexpr std::uint64_t kMaxInitializerElements = 1u << 26;
 

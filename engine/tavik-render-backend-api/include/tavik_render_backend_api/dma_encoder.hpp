@@ -35,9 +35,10 @@ std::uint64_t subresource_copy_row_pitch_in_bytes(const TextureSubresourceCopyDe
 std::uint64_t subresource_copy_footprint_in_bytes(const TextureSubresourceCopyDesc& desc, TextureFormat format);
 
 // Ends the program unless the copy box lies inside mip `mip_level` of
-// `texture`, each end at or past its start (the ends are exclusive). The
-// graphics APIs do not check a box, and one outside the image or inverted
-// makes the device read or write past it. Both subresource copies check it
+// `texture`, each end at or past its start (the ends are exclusive), and
+// layers `first_layer` .. `first_layer + layer_count` lie inside its array
+// layers. The graphics APIs do not check a box, and one outside the image or
+// inverted makes the device read or write past it. Both subresource copies check it
 // when recorded, and the back ends again before they take the box's extent.
 void require_copy_box_inside_texture(const Texture& texture, const TextureSubresourceCopyDesc& desc);
 

@@ -87,6 +87,13 @@ struct NodeHandleOrder {
 };
 using NodeHandleSet = std::set<NodeHandle, NodeHandleOrder>;
 
+// The world transforms are computed one tree level after another, each level
+// a dispatch that waits for the one before (about 3 ms a level on a CPU
+// device): a model's node tree may be this many levels deep, which keeps a
+// changed frame of such a tree under a second. Skeletons and scene graphs
+// are a few dozen levels deep.
+inline constexpr std::size_t kMaxModelTreeDepth = 256;
+
 enum class HierarchyError : std::uint8_t {
   RemoveWithChildren,
   RemoveRootNode,
@@ -314,7 +321,9 @@ class Hierarchy {
   NodeHandle add_node(NodeDesc desc);
   // Places a model's node tree under a new instance root (itself under the
   // root). Model nodes a malformed tree names out of range or more than once
-  // are logged and skipped; a node never placed maps to the instance root.
+  // are logged and skipped; a node never placed maps to the instance root. A
+  // tree deeper than `kMaxModelTreeDepth` is refused with an error: the model
+  // is placed as its instance root alone.
   ModelHierarchyInstance add_model_hierarchy(const tavik_model_api::ModelHierarchyAsset& model_hierarchy,
                                              const Mat4& root_transform);
   // Applies the changes in order; on an error the earlier ones stay applied

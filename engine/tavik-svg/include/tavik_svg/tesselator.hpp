@@ -51,6 +51,13 @@ namespace tesselator {
 // outlines need more points in all is refused. Far more than the loading
 // screen's logo needs; a fraction of a second at most on one core.
 inline constexpr std::size_t kMaxOutlinePoints = 1 << 15;
+// Each crossing of two outline edges becomes a vertex of the tessellator's
+// sweep, costing it more than the points do (some 700 bytes each, and time
+// that grows faster than their number): a document whose outlines cross more
+// often in all is refused, before they are tessellated. Within both bounds a
+// document tessellates in about a second and 100 MB at most, into at most
+// two triangles per point and crossing.
+inline constexpr std::size_t kMaxOutlineCrossings = 1 << 16;
 // A curve is flattened into at most this many pieces, however far its
 // control points reach.
 inline constexpr int kMaxPiecesPerCurve = 1024;
@@ -58,7 +65,7 @@ inline constexpr int kMaxPiecesPerCurve = 1024;
 // `tolerance` bounds the distance of flattened curves from the true ones and
 // the error of dash lengths along them. An item the tessellator cannot take
 // (non-finite points, a stroke dashed finer than it can hold) is left out; a
-// document past `kMaxOutlinePoints` is refused.
+// document past `kMaxOutlinePoints` or `kMaxOutlineCrossings` is refused.
 std::expected<TessellatedSvg, SvgError> tessellate(SvgDocument document, float tolerance);
 
 }  // namespace tesselator

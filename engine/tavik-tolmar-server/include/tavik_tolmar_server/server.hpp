@@ -14,11 +14,14 @@
 // No client can hold the server up. A new connection that has sent nothing is
 // idle: it must send its first byte within `first_byte_deadline`, and it gives
 // its place to a newer connection once `max_connections` are open. From its
-// first byte a connection is busy: its whole request must arrive within
-// `request_deadline` (and its reply be taken within the same time), however
-// many peers connect meanwhile, and bodies are bounded. A new connection is
-// closed at once only when every place is held by a busy one. A failing accept
-// (descriptors used up) is retried after a short pause, not at once.
+// first byte a connection is busy and keeps its place, but it must have sent
+// its whole request head within `head_deadline` of its accept, and then its
+// body, and take its reply, at `min_transfer_rate` at least (after a second's
+// grace), all within `request_deadline`; bodies are bounded. So a peer holds a
+// place for a second or two unless it sends a real request, and the table has
+// room for many such peers. A new connection is closed at once only when every
+// place is held by a busy one. A failing accept (descriptors used up) is
+// retried after a short pause, not at once.
 //
 // Dropping the server stops it: a request in a long wait is answered
 // "shutting down" within a fraction of a second, then the threads are joined.
@@ -53,11 +56,15 @@ struct ServerOptions {
   handlers::Waits waits;
   // How long a new connection may stay silent; never longer than `request_deadline`.
   std::chrono::milliseconds first_byte_deadline{2'000};
+  // How long a new connection may take to send its whole request head.
+  std::chrono::milliseconds head_deadline{1'500};
+  // The slowest a body may arrive or a reply be taken, in bytes per second.
+  std::size_t min_transfer_rate = 64 * 1024;
   // How long a client may take, from its first byte, to send one whole
   // request, and again to take the reply.
   std::chrono::milliseconds request_deadline{10'000};
   // Connections open at once (see above).
-  std::size_t max_connections = 32;
+  std::size_t max_connections = 128;
 };
 
 class TolmarServer {
