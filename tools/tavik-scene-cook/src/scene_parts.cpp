@@ -246,14 +246,25 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
 
 // The engine's frame is left-handed (its camera looks down +z with x to the
 // right): a face shows its front when its corners run clockwise about the
-// outward normal as a right-handed cross product reckons it, while the
-// generators wind their faces counter-clockwise. Written as built, every
-// open surface (the ground, the terrain) is culled from above and closed ones
-// show their far inner faces.
+// outward normal as a right-handed cross product reckons it. The generators
+// do not agree on a winding (the grids, sheets and boxes run counter-clockwise,
+// the lathes clockwise), so each triangle is turned to run clockwise about its
+// vertex normals. Written counter-clockwise, the ground and terrain are culled
+// from above and closed meshes show their far inner faces.
 MeshSurface with_engine_winding(const MeshSurface& surface) {
   MeshSurface turned = surface;
-  for (std::size_t i = 0; i + 2 < turned.indices.size(); i += 3)
-    std::swap(turned.indices[i + 1], turned.indices[i + 2]);
+  for (std::size_t i = 0; i + 2 < turned.indices.size(); i += 3) {
+    const std::uint32_t a = turned.indices[i], b = turned.indices[i + 1], c = turned.indices[i + 2];
+    const Vec3& p = surface.positions[a];
+    const Vec3 u{surface.positions[b][0] - p[0], surface.positions[b][1] - p[1], surface.positions[b][2] - p[2]};
+    const Vec3 v{surface.positions[c][0] - p[0], surface.positions[c][1] - p[1], surface.positions[c][2] - p[2]};
+    const Vec3 geometric{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    float along_normals = 0.0f;
+    for (const std::uint32_t corner : {a, b, c}) {
+      for (std::size_t k = 0; k < 3; ++k) along_normals += geometric[k] * surface.normals[corner][k];
+    }
+    if (along_normals > 0.0f) std::swap(turned.indices[i + 1], turned.indices[i + 2]);
+  }
   return turned;
 }
 

@@ -334,7 +334,7 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/hzlaVx60AQz0KGHXboQMOnX4zg-woQftgbJwBOAh7uY=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/vJXWWEpY5Znv_qw7FcX27iTsiAVrnKVDrZaI4DdTEVs=");
   EXPECT_EQ(cooked->scene.terrain.text(), "plain256/8aIN-rtZRLPedraRTaeymlkjilDavavLp8e5XNCg2nA=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
