@@ -244,13 +244,8 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
   return source;
 }
 
-// The engine's frame is left-handed (its camera looks down +z with x to the
-// right): a face shows its front when its corners run clockwise about the
-// outward normal as a right-handed cross product reckons it. The generators
-// do not agree on a winding (the grids, sheets and boxes run counter-clockwise,
-// the lathes clockwise), so each triangle is turned to run clockwise about its
-// vertex normals. Written counter-clockwise, the ground and terrain are culled
-// from above and closed meshes show their far inner faces.
+}  // namespace
+
 MeshSurface with_engine_winding(const MeshSurface& surface) {
   MeshSurface turned = surface;
   for (std::size_t i = 0; i + 2 < turned.indices.size(); i += 3) {
@@ -267,8 +262,6 @@ MeshSurface with_engine_winding(const MeshSurface& surface) {
   }
   return turned;
 }
-
-}  // namespace
 
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& authored,
                                          std::uint32_t material_index, MeshStats* stats, bool cloth) {
