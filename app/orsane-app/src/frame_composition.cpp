@@ -313,6 +313,7 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   if (frame_jitter_.offset)
     jitter = tavik_camera::Camera::Jitter((*frame_jitter_.offset)[0], (*frame_jitter_.offset)[1]);
   camera_.new_frame(controller, jitter, counters_.frame_index);
+  // Movement spoils a still image's samples; reprojection follows it, so it is no cut.
   if (camera_.has_moved(kCameraMovementThreshold)) accumulation_.request_reset();
   return {};
 }
@@ -386,7 +387,7 @@ std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph
   sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
   if (settle_streaming_) settle_streaming_();
   // A sky that changed leaves nothing for temporal passes to carry over.
-  if (sky_->update_sun()) accumulation_.request_reset();
+  if (sky_->update_sun()) accumulation_.request_cut();
   // The image is requested and the sun followed on every frame, so behind a
   // screen the image streams in for the first frame that shows the scene. Its
   // passes are added only while the scene is shown: nothing else reads them,
@@ -664,7 +665,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
     // A newly chosen sequence or camera starts the history and the jitter cycle over.
     if (hooks_->advance_camera_sequence(time_)) {
-      accumulation_.request_reset();
+      accumulation_.request_cut();
       jitter_.restart();
     }
   }
@@ -741,6 +742,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       if (reference_rect_) {
         if (auto top_level = content_->world().tlas({})) frame_tlas.emplace(graph.import_top_level(top_level));
       }
+      // Movement resets what accumulates a still image, through `accumulation`;
+      // the reprojecting histories drop theirs on a cut only.
+      const bool history_cut = accumulation_.cut_requested();
       const SceneRenderContext context{*device_,
                                        *shaders_,
                                        *bindings,
@@ -750,7 +754,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        render[1],
                                        counters_.frame_index,
                                        random_.next(),
-                                       accumulation_.reset_requested(),
+                                       history_cut,
                                        sky ? &*sky : nullptr,
                                        light_cdf ? &light_cdf->hierarchy : nullptr,
                                        &blue_noise,

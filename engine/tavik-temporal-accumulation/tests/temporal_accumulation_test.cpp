@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <utility>
 #include <vector>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
@@ -44,8 +45,29 @@ TEST_F(TemporalAccumulationTest, AlwaysResetAnswersEveryFrame) {
   kAlwaysResetAccumulation.set(true);
   for (int frame = 0; frame < 3; ++frame) {
     EXPECT_TRUE(accumulation.reset_requested()) << frame;
+    // It starts the still image over, and cuts no reprojecting history.
+    EXPECT_FALSE(accumulation.cut_requested()) << frame;
     accumulation.end_frame();
   }
+}
+
+// A moving camera files resets, a new camera a cut: a cut is answered as a
+// reset as well, with the same one-frame latency; a reset is no cut.
+TEST_F(TemporalAccumulationTest, ACutIsAlsoAResetAndAResetIsNoCut) {
+  TemporalAccumulation accumulation;
+  std::vector<std::pair<bool, bool>> seen;  // reset, cut
+  for (int frame = 0; frame < 5; ++frame) {
+    seen.emplace_back(accumulation.reset_requested(), accumulation.cut_requested());
+    if (frame == 0) accumulation.request_reset();
+    if (frame == 2) accumulation.request_cut();
+    if (frame == 3) {
+      accumulation.request_reset();
+      accumulation.request_cut();
+    }
+    accumulation.end_frame();
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{
+                      {false, false}, {true, false}, {false, false}, {true, true}, {true, true}}));
 }
 
 // The float's bits, so that the offsets compare exactly.

@@ -246,8 +246,26 @@ writers::MeshSource mesh_source(std::string name, const MeshSurface& surface, co
 
 }  // namespace
 
-std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
+MeshSurface with_engine_winding(const MeshSurface& surface) {
+  MeshSurface turned = surface;
+  for (std::size_t i = 0; i + 2 < turned.indices.size(); i += 3) {
+    const std::uint32_t a = turned.indices[i], b = turned.indices[i + 1], c = turned.indices[i + 2];
+    const Vec3& p = surface.positions[a];
+    const Vec3 u{surface.positions[b][0] - p[0], surface.positions[b][1] - p[1], surface.positions[b][2] - p[2]};
+    const Vec3 v{surface.positions[c][0] - p[0], surface.positions[c][1] - p[1], surface.positions[c][2] - p[2]};
+    const Vec3 geometric{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    float along_normals = 0.0f;
+    for (const std::uint32_t corner : {a, b, c}) {
+      for (std::size_t k = 0; k < 3; ++k) along_normals += geometric[k] * surface.normals[corner][k];
+    }
+    if (along_normals > 0.0f) std::swap(turned.indices[i + 1], turned.indices[i + 2]);
+  }
+  return turned;
+}
+
+std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& authored,
                                          std::uint32_t material_index, MeshStats* stats, bool cloth) {
+  const MeshSurface surface = with_engine_winding(authored);
   const LodChain lods = build_lods(surface, 4);
   const ClusterBuild clusters = build_clusters(
       surface, std::vector<std::uint32_t>(lods.indices.begin(), lods.indices.begin() + lods.index_count[0]));
@@ -282,12 +300,21 @@ tavik_model_api::ModelAsset single_mesh_model(const Cid& mesh, const Cid& materi
   return model;
 }
 
+// The scenes are laid out in the engine's frame, but the streamer brings a
+// camera's keys and node transform from the authoring frame (camera looking
+// down -z) into it by negating z (toggle fb97a3444921a7db, on by default):
+// they are written as that conversion's pre-image, so the camera lands on the
+// path the scene gives it rather than on its mirror image across z = 0.
+namespace {
+Vec3 authoring_frame(const Vec3& engine) { return {engine[0], engine[1], -engine[2]}; }
+}  // namespace
+
 writers::CameraAnimationSource camera_path(const std::vector<float>& times, const std::vector<Vec3>& eyes,
                                            const std::vector<Vec3>& targets) {
   writers::CameraNodeSource node;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    const Vec3& eye = eyes[i];
-    const auto q = look_at(eye, targets.size() == 1 ? targets[0] : targets[i]);
+    const Vec3 eye = authoring_frame(eyes[i]);
+    const auto q = look_at(eye, authoring_frame(targets.size() == 1 ? targets[0] : targets[i]));
     node.translation.keys.push_back({times[i], eye[0], eye[1], eye[2]});
     node.rotation.keys.push_back({times[i], q[0], q[1], q[2], q[3]});
   }
@@ -305,7 +332,8 @@ std::expected<Cid, CookError> store_camera_model(ObjectSink& sink, const std::ve
     if (!animation) return animation;
     const auto index = static_cast<std::uint32_t>(model.model_hierarchy_asset.node_assets.size());
     tavik_model_api::NodeAsset node;
-    node.transform = translation(sequence.eyes[0][0], sequence.eyes[0][1], sequence.eyes[0][2]);
+    const Vec3 start = authoring_frame(sequence.eyes[0]);
+    node.transform = translation(start[0], start[1], start[2]);
     model.model_hierarchy_asset.root_node_indices.push_back(index);
     model.model_hierarchy_asset.node_assets.push_back(node);
     model.cameras.push_back(

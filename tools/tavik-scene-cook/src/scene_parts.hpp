@@ -78,9 +78,18 @@ struct MeshStats {
   // Its vertices as floats (position, normal, texture coordinates) and its indices of every level, as 32-bit words.
   std::uint64_t raw_bytes = 0;
 };
+// The engine's frame is left-handed (its camera looks down +z with x to the
+// right): a face shows its front when its corners run clockwise about the
+// outward normal as a right-handed cross product reckons it. The generators
+// do not agree on a winding (the grids, sheets and boxes run counter-clockwise,
+// the lathes clockwise), so each triangle is turned to run clockwise about its
+// vertex normals. Written counter-clockwise, the ground and terrain are culled
+// from above and closed meshes show their far inner faces.
+MeshSurface with_engine_winding(const MeshSurface& surface);
 // The mesh record with its levels of detail, cluster metadata and bulk pages,
-// its one part drawn with material `material_index` of the model's list;
-// `cloth` flags it for the cloth simulation.
+// its triangles wound by `with_engine_winding`, its one part drawn with
+// material `material_index` of the model's list; `cloth` flags it for the
+// cloth simulation.
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
                                          std::uint32_t material_index = 0, MeshStats* stats = nullptr,
                                          bool cloth = false);

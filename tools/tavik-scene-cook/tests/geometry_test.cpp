@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "geometry.hpp"
+#include "procedural.hpp"
+#include "scene_parts.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_streamer/mesh.hpp"
 
@@ -126,6 +128,36 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
     }
     std::ranges::sort(rebuilt);
     EXPECT_EQ(rebuilt, sorted_triangles(chain.indices));
+  }
+}
+
+// The generators wind their faces either way; what is stored runs clockwise
+// about the vertex normals, the engine's front face, for every kind of
+// generator: lathes, grids and boxes.
+TEST(SceneGeometry, EveryStoredTriangleRunsClockwiseAboutItsNormals) {
+  std::vector<SurfaceCase> cases = surfaces();
+  cases.push_back({"plinth", procedural::make_plinth(2.0f, 1.0f, 0.5f)});
+  cases.push_back({"flat grid", make_grid(40.0f, 16, nullptr)});
+  for (const SurfaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeshSurface wound = parts::with_engine_winding(c.surface);
+    EXPECT_EQ(sorted_triangles(wound.indices).size(), sorted_triangles(c.surface.indices).size());
+    std::size_t counter_clockwise = 0;
+    for (std::size_t i = 0; i + 2 < wound.indices.size(); i += 3) {
+      const Vec3& a = wound.positions[wound.indices[i]];
+      const Vec3& b = wound.positions[wound.indices[i + 1]];
+      const Vec3& d = wound.positions[wound.indices[i + 2]];
+      const Vec3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+      const Vec3 v{d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+      const Vec3 face{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      float along = 0.0f;
+      for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t corner = 0; corner < 3; ++corner)
+          along += face[k] * wound.normals[wound.indices[i + corner]][k];
+      }
+      counter_clockwise += along > 0.0f ? 1 : 0;
+    }
+    EXPECT_EQ(counter_clockwise, 0u) << "of " << wound.indices.size() / 3 << " triangles";
   }
 }
 

@@ -153,7 +153,9 @@ struct SceneRenderContext {
   std::uint32_t render_height = 0;
   std::uint32_t frame_index = 0;
   std::uint64_t random_value = 0;  // this frame's value of the frame's random sequence
-  bool history_reset = false;      // temporal passes drop their history this frame
+  // Reprojecting passes (TAA) drop their history this frame: a camera cut. A
+  // moving camera only resets what accumulates a still image (`accumulation`).
+  bool history_reset = false;
   // This frame's sky, for every pass that shades with it (Sky::bind_resources).
   const tavik_sky::SkyResources* sky = nullptr;
   // This frame's CDF hierarchy over the emissive triangles

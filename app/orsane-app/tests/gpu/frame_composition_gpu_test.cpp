@@ -157,12 +157,16 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
   EXPECT_FALSE(near_shown(kRendered));
 }
 
-// Records the camera's jitter in pixels and the history reset it was handed.
+// Records the camera's jitter in pixels, the history reset it was handed and
+// whether its accumulation starts over.
 class JitterRecorder final : public SceneRenderer {
  public:
   explicit JitterRecorder(bool jitters) : jitters_(jitters) {}
   SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
-    frames.push_back({context.frame_index, {context.camera.jitter.z, context.camera.jitter.w}, context.history_reset});
+    frames.push_back({context.frame_index,
+                      {context.camera.jitter.z, context.camera.jitter.w},
+                      context.history_reset,
+                      context.accumulation != nullptr && context.accumulation->reset_requested()});
     rg::RenderGraphTexture lit = graph.create_render_target("Jittered scene", context.render_width,
                                                             context.render_height, api::TextureFormat::R8g8b8a8Unorm,
                                                             api::Msaa::None, api::ColorClearValue{{0, 0, 0, 1}});
@@ -175,6 +179,7 @@ class JitterRecorder final : public SceneRenderer {
     std::uint32_t index;
     std::array<float, 2> jitter;
     bool history_reset;
+    bool accumulation_reset;
   };
   std::vector<Frame> frames;
 
@@ -197,7 +202,10 @@ TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererTha
           jitters ? std::array<float, 2>{ta::halton(phase, 2) - 0.5F, ta::halton(phase, 3) - 0.5F}
                   : std::array<float, 2>{0.0F, 0.0F};
       EXPECT_EQ(drawn.jitter, expected) << "frame " << drawn.index << (jitters ? " jittered" : " still");
-      EXPECT_TRUE(drawn.history_reset) << "\"Always reset accumulation\" is on by default";
+      EXPECT_TRUE(drawn.accumulation_reset) << "\"Always reset accumulation\" is on by default";
+      // It starts over what accumulates a still image, not the reprojecting
+      // histories (TAA): only the sky's first sun, set in frame 0, cuts them.
+      EXPECT_EQ(drawn.history_reset, drawn.index == 1) << "frame " << drawn.index;
     }
   }
   // With it off, a camera standing still keeps its history.
@@ -208,6 +216,7 @@ TEST_F(FrameCompositionGpuTest, TheCameraTakesTheHaltonJitterOnlyForARendererTha
   ta::kAlwaysResetAccumulation.set(true);
   ASSERT_EQ(renderer->frames.size(), 3U);
   EXPECT_FALSE(renderer->frames.back().history_reset);
+  EXPECT_FALSE(renderer->frames.back().accumulation_reset);
 }
 
 // An upscaling run's sizes: the smallest upscaling target.
@@ -734,11 +743,13 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheBloomWindowOverTheSceneR
 }
 
 // A renderer with a "Wavefront PT" window that reports a change while
-// `changes` says so, and notes each frame's history reset.
+// `changes` says so, and notes each frame's accumulation reset as the path
+// tracers read it.
 class WavefrontWindowRenderer final : public SceneRenderer {
  public:
   SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
-    resets.push_back(context.history_reset);
+    resets.push_back(context.history_reset ||
+                     (context.accumulation != nullptr && context.accumulation->reset_requested()));
     return solid.render(graph, context);
   }
   std::function<bool(tavik_interface::ExtendedContext&, bool*)> wavefront_settings_window() override {

@@ -24,19 +24,32 @@ extern constinit const FeatureToggle<bool> kTemporalHistoryReset;  // a6599c37b2
 // Two slots, so that every renderer of a frame gets the same answer however
 // late a request of that frame comes: requests of frame N are answered during
 // frame N + 1 only.
+//
+// Two kinds of request: a reset starts over what accumulates a still image
+// (the path tracers' samples), which any camera movement spoils; a cut (a new
+// camera or sequence, a changed sun) also drops the histories that reproject
+// from frame to frame (TAA), which a moving camera keeps using. A cut is a
+// reset too; "Always reset accumulation" answers for resets only.
 class TemporalAccumulation {
  public:
   void request_reset() { reset_[index_] = true; }
+  void request_cut() {
+    reset_[index_] = true;
+    cut_[index_] = true;
+  }
   bool reset_requested() const { return reset_[1 - index_] || kAlwaysResetAccumulation.get(); }
+  bool cut_requested() const { return cut_[1 - index_]; }
   // After every consumer of the frame has asked.
   void end_frame() {
     index_ = 1 - index_;
     reset_[index_] = false;
+    cut_[index_] = false;
   }
 
  private:
   std::size_t index_ = 0;
   std::array<bool, 2> reset_{};
+  std::array<bool, 2> cut_{};
 };
 
 // The camera's sub-pixel offset per frame, from the Halton (2, 3) sequence

@@ -1,0 +1,257 @@
+// Frames of each kind as a user sees them: the real program, in its shipped
+// preset and defaults, runs the benchmark scene's main sequence at 320×180
+// with fixed timing and stops at a fixed frame, keeping that frame's scene
+// view (the picture under the interface, after the output transform). Its
+// pixels are checked with statistics that a missing surface, a black or flat
+// frame or a clipped range would fail: no flat region of one colour over 5 %
+// of the frame, a luminance range from dark to white, and lit ground in the
+// lower quarter of the view. Each kind's frames go as PNG into
+// "kind-frames/<kind>" below the working directory, named in the log, for a
+// reviewer to look at. One run takes about a minute on lavapipe. The
+// upscaling kind is the Brenhold toggle mode, the one lavapipe runs (with
+// FSR 1); the program offers it only with its demo value set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
+#include "tavik_source_root.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWidth = 320;
+constexpr std::uint32_t kHeight = 180;
+// Frame 3 of the fixed 60 Hz timing: 50 ms into the main sequence, at its first key.
+constexpr const char* kCheckFrame = "3";
+
+struct Rgba {
+  std::vector<std::uint8_t> texels;  // kHeight rows of kWidth RGBA8 texels, top row first
+  std::uint8_t channel(std::uint32_t x, std::uint32_t y, std::uint32_t c) const {
+    return texels[(std::size_t{y} * kWidth + x) * 4 + c];
+  }
+  bool same_colour(std::size_t a, std::size_t b) const {
+    return std::equal(texels.begin() + static_cast<std::ptrdiff_t>(a * 4),
+                      texels.begin() + static_cast<std::ptrdiff_t>(a * 4 + 3),
+                      texels.begin() + static_cast<std::ptrdiff_t>(b * 4));
+  }
+  // Rec. 709 weights on the display codes: 0 to 255.
+  float luminance(std::size_t texel) const {
+    return 0.2126F * static_cast<float>(texels[texel * 4]) + 0.7152F * static_cast<float>(texels[texel * 4 + 1]) +
+           0.0722F * static_cast<float>(texels[texel * 4 + 2]);
+  }
+};
+
+// The largest 4-connected region of texels with exactly one colour, in texels,
+// among the rows from `first_row` down.
+std::size_t largest_flat_region(const Rgba& image, std::uint32_t first_row = 0) {
+  const std::size_t count = std::size_t{kWidth} * kHeight;
+  std::vector<bool> seen(count, false);
+  std::vector<std::size_t> stack;
+  std::size_t largest = 0;
+  for (std::size_t seed = std::size_t{first_row} * kWidth; seed < count; ++seed) {
+    if (seen[seed]) continue;
+    seen[seed] = true;
+    stack.assign(1, seed);
+    std::size_t size = 0;
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      ++size;
+      const std::uint32_t x = static_cast<std::uint32_t>(at % kWidth);
+      const std::uint32_t y = static_cast<std::uint32_t>(at / kWidth);
+      const auto visit = [&](std::size_t next) {
+        if (seen[next] || !image.same_colour(seed, next)) return;
+        seen[next] = true;
+        stack.push_back(next);
+      };
+      if (x > 0) visit(at - 1);
+      if (x + 1 < kWidth) visit(at + 1);
+      if (y > first_row) visit(at - kWidth);
+      if (y + 1 < kHeight) visit(at + kWidth);
+    }
+    largest = std::max(largest, size);
+  }
+  return largest;
+}
+
+// The value below which `fraction` of the sorted values lie.
+float percentile(const std::vector<float>& sorted, float fraction) {
+  const auto at = static_cast<std::size_t>(fraction * static_cast<float>(sorted.size() - 1));
+  return sorted[at];
+}
+
+struct FrameStatistics {
+  float flat_share = 0.0F;      // the largest one-colour region over the frame
+  float low_flat_share = 0.0F;  // the same within the lower quarter, over the frame
+  float p1 = 0.0F;              // luminance percentiles of the frame
+  float p99 = 0.0F;
+  float lower_lit_share = 0.0F;  // texels of the lower quarter brighter than near black
+  float lower_spread = 0.0F;     // luminance standard deviation in the lower quarter
+};
+
+FrameStatistics measure(const Rgba& image) {
+  const std::size_t count = std::size_t{kWidth} * kHeight;
+  FrameStatistics s;
+  s.flat_share = static_cast<float>(largest_flat_region(image)) / static_cast<float>(count);
+  constexpr std::uint32_t kLowerStart = kHeight * 3 / 4;
+  s.low_flat_share = static_cast<float>(largest_flat_region(image, kLowerStart)) / static_cast<float>(count);
+  std::vector<float> all;
+  all.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) all.push_back(image.luminance(i));
+  std::vector<float> sorted = all;
+  std::sort(sorted.begin(), sorted.end());
+  s.p1 = percentile(sorted, 0.01F);
+  s.p99 = percentile(sorted, 0.99F);
+  double sum = 0.0;
+  double squares = 0.0;
+  std::size_t lit = 0;
+  const std::size_t lower_first = std::size_t{kLowerStart} * kWidth;
+  for (std::size_t i = lower_first; i < count; ++i) {
+    sum += all[i];
+    squares += double{all[i]} * all[i];
+    // Near black is what a missing, unlit surface shows.
+    lit += all[i] >= 12.0F ? 1 : 0;
+  }
+  const auto lower = static_cast<double>(count - lower_first);
+  s.lower_lit_share = static_cast<float>(static_cast<double>(lit) / lower);
+  const double mean = sum / lower;
+  s.lower_spread = static_cast<float>(std::sqrt(std::max(0.0, squares / lower - mean * mean)));
+  return s;
+}
+
+struct KindCase {
+  const char* name;
+  const char* benchmark;
+  // The upscaling demos are offered only with their developer value, and
+  // draw at the display's size: they take no render resolution.
+  const char* dev_values = "";
+  bool render_resolution = true;
+};
+
+class KindFramesGpuTest : public ::testing::TestWithParam<KindCase> {
+ protected:
+  KindFramesGpuTest() : home_("orsane-kind-frames") {
+    fs::create_directories(home_.path() / "data" / "Vandrel" / "Tavik");
+    fs::create_directories(work());
+    // The program finds its store beside its executable: the build's own, which holds the benchmark scene.
+    fs::create_directories(program().parent_path());
+    fs::copy_file(ORSANE_PROGRAM, program());
+    fs::create_directory_symlink(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data",
+                                 program().parent_path() / "cooked_data");
+  }
+
+  fs::path program() const { return home_.path() / "program" / "orsane"; }
+  fs::path work() const { return home_.path() / "work"; }
+
+  // Runs the kind to the check frame and returns the program's output; the
+  // frame's targets are left below the working directory.
+  tavik_foundation::testing::ProcessResult run(const KindCase& kind) {
+    std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::trunc) << kind.dev_values;
+    const fs::path cache = fs::current_path() / "mesa-shader-cache";
+    fs::create_directories(cache);
+    std::vector<std::string> arguments{"env",        "-C",          work().string(), "timeout",
+                                       "-k",         "10",          "600",           program().string(),
+                                       "run-custom", "--benchmark", kind.benchmark};
+    if (kind.render_resolution) {
+      arguments.insert(arguments.end(), {"--render-resolution", std::to_string(kWidth), std::to_string(kHeight)});
+    }
+    arguments.insert(arguments.end(),
+                     {"--size", std::to_string(kWidth), std::to_string(kHeight), "--fixed-timing",
+                      "--determinism-frame", kCheckFrame, "--determinism-run", "0", "--determinism-save-image"});
+    // Bounded: a run that hangs is killed and fails the test. The validation
+    // layer the test process may ask for is not handed on: the frame's passes
+    // are held silent under it in their libraries' tests.
+    return run_process(std::move(arguments), {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                                              {"XDG_RUNTIME_DIR", home_.path().string()},
+                                                              {"HOME", home_.path().string()},
+                                                              {"DISPLAY", std::nullopt},
+                                                              {"VK_INSTANCE_LAYERS", std::nullopt},
+                                                              {"VK_LAYER_ENABLES", std::nullopt},
+                                                              {"MESA_SHADER_CACHE_DIR", cache.string()},
+                                                              {"LP_NUM_THREADS", "4"},
+                                                              {"LANG", "C.UTF-8"},
+                                                              {"LSAN_OPTIONS", "detect_leaks=0"}}});
+  }
+
+  // The file of that name the run wrote below its working directory.
+  fs::path written(const std::string& name) const {
+    const fs::path root = work() / "deterministic_run_output";
+    if (!fs::exists(root)) return {};
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+    }
+    return {};
+  }
+
+  tavik_foundation::testing::TempDir home_;
+};
+
+std::string tail(const std::string& log) { return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000)); }
+
+TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  const KindCase& kind = GetParam();
+  const auto ran = run(kind);
+  ASSERT_TRUE(ran.started) << ran.start_error;
+  const std::string log = ran.standard_output + ran.standard_error;
+  ASSERT_EQ(ran.exit_code, 0) << tail(log);
+
+  const fs::path scene_view = written("Orsane scene view.buffer");
+  ASSERT_FALSE(scene_view.empty()) << tail(log);
+  std::ifstream in(scene_view, std::ios::binary);
+  Rgba image{std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {})};
+  ASSERT_EQ(image.texels.size(), std::size_t{kWidth} * kHeight * 4) << scene_view;
+
+  // The frames a reviewer looks at: the scene view, and the presented output with the interface.
+  const fs::path frames = fs::current_path() / "kind-frames" / kind.name;
+  fs::create_directories(frames);
+  const fs::path view_png = frames / (std::string("frame-") + kCheckFrame + "-scene-view.png");
+  ASSERT_TRUE(tavik_render_backend_vulkan::test_support::write_png(view_png, kWidth, kHeight, image.texels));
+  std::cout << "frame " << kCheckFrame << " of " << kind.benchmark << ": " << view_png.string() << '\n';
+  const fs::path output = written(std::string(kCheckFrame) + "-frames.png");
+  if (!output.empty()) {
+    const fs::path output_png = frames / (std::string("frame-") + kCheckFrame + "-output.png");
+    fs::copy_file(output, output_png, fs::copy_options::overwrite_existing);
+    std::cout << "frame " << kCheckFrame << " of " << kind.benchmark << " as presented: " << output_png.string()
+              << '\n';
+  }
+
+  const FrameStatistics s = measure(image);
+  std::cout << kind.name << ": largest flat region " << s.flat_share << " of the frame (" << s.low_flat_share
+            << " in the lower quarter), luminance p1 " << s.p1 << ", p99 " << s.p99 << ", lower quarter lit "
+            << s.lower_lit_share << ", spread " << s.lower_spread << '\n';
+  // A surface missing from the visibility buffer shows one flat sky colour.
+  EXPECT_LE(s.flat_share, 0.05F);
+  // The frame spans the range: shadowed texels near black, the brightest one per cent white.
+  EXPECT_LE(s.p1, 64.0F);
+  EXPECT_GE(s.p99, 250.0F);
+  // The camera stands on the ground: the lower quarter is lit, textured terrain.
+  EXPECT_LE(s.low_flat_share, 0.01F);
+  EXPECT_GE(s.lower_lit_share, 0.9F);
+  EXPECT_GE(s.lower_spread, 4.0F);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
+                         ::testing::Values(KindCase{"RayTracingInline", "ray-tracing-inline"},
+                                           KindCase{"RayTracingPipeline", "ray-tracing-pipeline"},
+                                           KindCase{"PathTracingInline", "path-tracing-inline"},
+                                           KindCase{"PathTracingPipeline", "path-tracing-pipeline"},
+                                           KindCase{"UpscalingToggleMode", "upscaling-brenhold-toggle-mode",
+                                                    "69321cc25d89d458: true\nab60045ac1cdfb9c: 1170x540\n", false}),
+                         [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+}  // namespace
