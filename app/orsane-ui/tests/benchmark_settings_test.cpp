@@ -464,6 +464,29 @@ TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
   EXPECT_EQ(queue[0].byte, 0);
 }
 
+TEST_F(BenchmarkSettingsTest, EscapeGoesBackAsTheBackButtonDoesUnlessAListIsOpen) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  group_->set_settings_type(BenchmarkKind::RayTracingInline, RunKind::Custom);
+  (void)harness_.frame(*groups_);
+  // An open list takes the Escape: it closes, and the screen stays.
+  click(row(S::ShadowQuality).stepper.control);
+  (void)harness_.frame(*groups_);
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the list is open";
+  (void)posted();
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Escape closed the list";
+  EXPECT_TRUE(posted().empty()) << "and did not leave the screen";
+  // With nothing open, Escape leaves for the benchmark selection.
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+  (void)harness_.frame(*groups_);
+  const auto& queue = harness_.flow().queue;
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].kind, AppEventKind::ShowBenchmarkOptions);
+}
+
 TEST(SettingEditors, PhotoModeHasNoEditorForTheSpeedLoopingAndUpscalerSettings) {
   using S = orsane_core::SettingKind;
   const std::vector<S> without{S::BenchmarkSpeed, S::Looping, S::Upscaler, S::UpscalerQuality, S::TargetResolution};
