@@ -57,7 +57,6 @@ orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, 
   orsane_frame::NavigationFrame late;
   if (g != nullptr) {
     late.focused_item = g->NavId;
-    focus_before_frame_ = g->NavId;
     if (g->NavId != 0 && g->NavWindow != nullptr) {
       const ImRect r = ImGui::WindowRectRelToAbs(g->NavWindow, g->NavWindow->NavRectRel[g->NavLayer]);
       late.focused_rect = orsane_frame::Rect2{{r.Min.x, r.Min.y}, {r.Max.x, r.Max.y}};
@@ -156,7 +155,6 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   // (its Tab does): it does not also move it on.
   if (navigation_.active && !navigation_.has_focus) ImGui::NavMoveRequestCancel();
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
-  follow_tab(focus_before_frame_);
   frame.navigation_active = navigation_.active;
   // The widgets hear whether the controller drives and where the focus arrived.
   controller_navigation::set_active(navigation_.active);

@@ -127,7 +127,6 @@ void StartScreenGroup::settings_button(ScreenFrame& app) {
   bool hovered = false;
   bool held = false;
   const bool clicked = !restricted_ && ImGui::ButtonBehavior(box, id, &hovered, &held);
-  if (!restricted_) add_tab_stop(id);
   const bool focused = !restricted_ && GImGui->NavId == id && !GImGui->NavDisableHighlight;
   ImU32 colour = hovered || focused ? palette::kOrange : palette::kDarkGreen;
   if (restricted_) colour = palette::kGrey;

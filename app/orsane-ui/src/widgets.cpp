@@ -2,12 +2,6 @@
 
 #include <imgui_internal.h>
 
-#include <vector>
-
-#include <utility>
-
-#include <algorithm>
-
 #include <cfloat>
 #include <optional>
 #include <string>
@@ -225,10 +219,7 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   if (!enabled) ImGui::PopItemFlag();
   if (!added) return response;
   bool held = false;
-  if (enabled) {
-    response.clicked = ImGui::ButtonBehavior(box, id, &response.hovered, &held);
-    add_tab_stop(id);
-  }
+  if (enabled) response.clicked = ImGui::ButtonBehavior(box, id, &response.hovered, &held);
   const ImGuiContext& g = *GImGui;
   response.focused = enabled && g.NavId == id && !g.NavDisableHighlight;
   const bool lit = enabled && (response.hovered || held || response.focused);
@@ -272,44 +263,6 @@ void sized_label(std::string_view text, float size, ImU32 colour) {
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopStyleColor();
   ImGui::SetWindowFontScale(1.0F);
-}
-
-namespace {
-
-struct TabStop {
-  ImGuiID id;
-  ImGuiWindow* window;
-};
-struct TabStops {
-  std::vector<TabStop> drawing;  // this frame's, so far
-  std::vector<TabStop> drawn;    // the last frame's
-};
-TabStops& tab_stops() {
-  static TabStops stops;
-  return stops;
-}
-
-}  // namespace
-
-void add_tab_stop(ImGuiID id) { tab_stops().drawing.push_back({id, ImGui::GetCurrentWindow()}); }
-
-void follow_tab(ImGuiID from) {
-  TabStops& stops = tab_stops();
-  stops.drawn = std::exchange(stops.drawing, {});
-  ImGuiContext& g = *GImGui;
-  if (stops.drawn.empty() || !ImGui::IsKeyPressedMap(ImGuiKey_Tab) || g.IO.KeyCtrl) return;
-  // A widget in use (a field being edited) keeps its own Tab.
-  if (g.ActiveId != 0 || g.IO.WantTextInput) return;
-  const auto n = static_cast<std::ptrdiff_t>(stops.drawn.size());
-  const auto at = std::find_if(stops.drawn.begin(), stops.drawn.end(), [&](const TabStop& s) { return s.id == from; });
-  std::ptrdiff_t next = g.IO.KeyShift ? n - 1 : 0;
-  if (at != stops.drawn.end()) next = ((at - stops.drawn.begin()) + (g.IO.KeyShift ? n - 1 : 1)) % n;
-  const TabStop& stop = stops.drawn[static_cast<std::size_t>(next)];
-  ImGui::FocusWindow(stop.window);
-  ImGui::SetFocusID(stop.id, stop.window);
-  // The toolkit's own tabbing request of this frame would move it again.
-  ImGui::NavMoveRequestCancel();
-  g.NavDisableHighlight = false;
 }
 
 void take_default_focus_if_free() {

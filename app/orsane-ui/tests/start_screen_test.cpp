@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "orsane_core/toggles.hpp"
 #include "orsane_ui/program_screens.hpp"
 #include "screen_input.hpp"
@@ -118,46 +116,6 @@ TEST_F(StartScreenTest, TabAndReturnTappedWithinAFrameStartTheBenchmark) {
   (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_RETURN));
   (void)harness_.frame(*groups_);
   EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::StartBenchmark});
-}
-
-TEST_F(StartScreenTest, TabAndShiftTabCycleEveryControlBothWays) {
-  show(false);
-  // Shift held over a Tab tap, as the window reports it: the modifier state on each key event.
-  const auto shift_tab = [] {
-    std::vector<SDL_Event> events{testing::key_event(SDL_SCANCODE_LSHIFT, true)};
-    for (SDL_Event e : testing::tap(SDL_SCANCODE_TAB)) {
-      e.key.keysym.mod = KMOD_LSHIFT;
-      events.push_back(e);
-    }
-    events.front().key.keysym.mod = KMOD_LSHIFT;
-    return events;
-  };
-  // Each step's key, then a frame for the focus to settle.
-  const auto walk = [&](const std::vector<SDL_Event>& step, std::size_t count) {
-    std::vector<ImGuiID> seen;
-    for (std::size_t i = 0; i < count; ++i) {
-      (void)harness_.frame(*groups_, step);
-      (void)harness_.frame(*groups_);
-      seen.push_back(GImGui->NavId);
-    }
-    return seen;
-  };
-  // Five buttons and the settings button.
-  constexpr std::size_t kControls = 6;
-  const std::vector<ImGuiID> forward = walk(testing::tap(SDL_SCANCODE_TAB), 2 * kControls);
-  std::vector<ImGuiID> first_round(forward.begin(), forward.begin() + kControls);
-  std::sort(first_round.begin(), first_round.end());
-  EXPECT_EQ(std::unique(first_round.begin(), first_round.end()) - first_round.begin(),
-            static_cast<std::ptrdiff_t>(kControls))
-      << "Tab reached each control once in a round";
-  EXPECT_EQ(std::count(first_round.begin(), first_round.end(), ImGuiID{0}), 0);
-  for (std::size_t i = 0; i < kControls; ++i) EXPECT_EQ(forward[i], forward[i + kControls]) << "Tab wraps: " << i;
-  // Shift+Tab goes back the same way.
-  harness_.frame(*groups_, {testing::key_event(SDL_SCANCODE_LSHIFT, false)});
-  const std::vector<ImGuiID> back = walk(shift_tab(), kControls);
-  for (std::size_t i = 0; i < kControls; ++i) {
-    EXPECT_EQ(back[i], forward[(2 * kControls - 2 - i) % kControls]) << "Shift+Tab step " << i;
-  }
 }
 
 TEST_F(StartScreenTest, ArrowsMoveDownTheEnabledButtonsToExit) {

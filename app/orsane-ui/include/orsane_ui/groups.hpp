@@ -69,9 +69,6 @@ class UiGroups final : public orsane_app::ProgramScreens {
   orsane_frame::GamepadState gamepad_;
   std::optional<ImVec2> last_pointer_;
   ImGuiID last_focus_ = 0;  // the widget that held the focus when the last frame began
-  // The widget that held the focus before this frame's input reached the
-  // toolkit, which may already have moved it for a Tab.
-  ImGuiID focus_before_frame_ = 0;
   std::array<bool, 5> last_buttons_{};
   // The stick's scroll of this frame, in points, for the area under the pointer.
   ImVec2 scroll_{0, 0};

@@ -112,16 +112,6 @@ void paint_focus_frame(const Rect& rect, float radius, float expansion);
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.
 void take_navigation_focus_if_free(bool navigation_active);
-// Tab and Shift+Tab through the screens' controls. The toolkit's own Tab
-// reaches text fields only, so each control the screens draw (an enabled
-// button, a setting's control) adds itself as a tab stop, in drawing order;
-// `follow_tab`, called once a frame before the screens draw, moves the focus
-// from `from` (the focus before the frame) one stop on (back with Shift)
-// through the stops the last frame drew, wrapping at both ends. Render
-// thread only.
-void add_tab_stop(ImGuiID id);
-void follow_tab(ImGuiID from);
-
 // The same for a window's default button, with the keyboard as well: shown
 // focused, so that Return presses it.
 void take_default_focus_if_free();
