@@ -1,5 +1,6 @@
 #include "orsane_app/app_flow.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -161,6 +162,7 @@ float interface_scale(std::uint32_t width, std::uint32_t height, float previous,
 std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle) {
   switch (situation) {
     case PacingSituation::Screen: return cap_toggle.value_or(60.0);
+    case PacingSituation::IdleScreen: return std::min(cap_toggle.value_or(60.0), kIdleScreenRate);
     case PacingSituation::PowerDemo: return 10.0;
     case PacingSituation::Free:
     case PacingSituation::OtherRun: break;

@@ -868,9 +868,10 @@ std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr
   return targets;
 }
 
-std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const {
+std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle,
+                                                    bool screen_idle) const {
   const UiScreen& screen = flow.app_state.get();
-  PacingSituation situation = PacingSituation::Screen;
+  PacingSituation situation = screen_idle ? PacingSituation::IdleScreen : PacingSituation::Screen;
   if (screen.kind == ScreenKind::Free) {
     situation = PacingSituation::Free;
   } else if (screen.kind == ScreenKind::RunBenchmark && screen.run && !hooks_->benchmark_finished()) {

@@ -46,6 +46,12 @@ Duration FrameLimiter::wait(Instant now) {
   return Duration::zero();
 }
 
+void ScreenActivity::note_frame(bool changed, Instant now) {
+  if (changed || !last_change_) last_change_ = now;
+}
+
+bool ScreenActivity::idle(Instant now) const { return last_change_ && now - *last_change_ >= kScreenIdleAfter; }
+
 void LiveFrameTime::update(Duration frame_time, std::optional<Duration> limit) {
   if (limit != last_limit_) {
     last_limit_ = limit;

@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_loop/window.hpp"
@@ -14,7 +15,21 @@ namespace rl = tavik_render_loop;
 
 namespace {
 
-void set_size(SDL_Window* window, std::uint32_t width, std::uint32_t height) {
+// A size, with its shape, shrunk to the usable area of the window's display;
+// unchanged where it fits or the display gives no bounds.
+std::pair<std::uint32_t, std::uint32_t> fit_to_display(SDL_Window* window, std::uint32_t width, std::uint32_t height) {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &usable) != 0 || usable.w <= 0 ||
+      usable.h <= 0) {
+    return {width, height};
+  }
+  return rl::fit_window_size(width, height, static_cast<std::uint32_t>(usable.w), static_cast<std::uint32_t>(usable.h));
+}
+
+// A window larger than its display cannot be reached whole, nor resized back
+// by the user: the request is fitted to the display first.
+void set_size(SDL_Window* window, std::uint32_t requested_width, std::uint32_t requested_height) {
+  const auto [width, height] = fit_to_display(window, requested_width, requested_height);
   SDL_SetWindowSize(window, static_cast<int>(width), static_cast<int>(height));
   int w = 0, h = 0;
   SDL_GetWindowSize(window, &w, &h);
@@ -50,13 +65,7 @@ struct Dispatch {
   void operator()(const window_request::SetMinSize& r) const {
     // On a display smaller than the bound the window stays whole on it: the
     // bound shrinks, with its shape, to the display's usable area.
-    auto bound = std::pair(r.width, r.height);
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &usable) == 0 && usable.w > 0 &&
-        usable.h > 0) {
-      bound = rl::fit_window_size(r.width, r.height, static_cast<std::uint32_t>(usable.w),
-                                  static_cast<std::uint32_t>(usable.h));
-    }
+    const auto bound = fit_to_display(window, r.width, r.height);
     const int min_w = static_cast<int>(bound.first), min_h = static_cast<int>(bound.second);
     SDL_SetWindowMinimumSize(window, min_w, min_h);
     // Asking for the current size again applies the new bound at once.

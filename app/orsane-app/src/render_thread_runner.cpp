@@ -65,6 +65,27 @@ class QuitOnly final : public RunEvents {
   }
 };
 
+// What a frame shows a screen from outside: the game input, the screen and
+// the window's size. A change of any, or an interface event, is the screens'
+// activity.
+struct FrameSeen {
+  tavik_input::InputState input;
+  ScreenKind screen = ScreenKind::Loading;
+  std::uint8_t flag = 0;
+  std::pair<std::uint32_t, std::uint32_t> size;
+  bool operator==(const FrameSeen&) const = default;
+};
+
+FrameSeen frame_seen(const rl::RenderFrame& frame, const AppFlow& flow) {
+  const UiScreen& screen = flow.app_state.get();
+  return {frame.snapshot.input, screen.kind, screen.flag, frame.swapchain->size()};
+}
+
+bool interface_events(const rl::RenderFrame& frame) {
+  const auto* input = std::any_cast<tavik_ui_platform::UiFrameInput>(&frame.snapshot.interface_input);
+  return input != nullptr && !input->events.empty();
+}
+
 // Sleeps what the limiter asks for.
 void pace(FrameLimiter& limiter) {
   const Duration wait = limiter.wait(std::chrono::steady_clock::now());
@@ -366,6 +387,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   DispatchContext dispatch{runs, [&](const WindowRequest& request) { HandlerWindow::post(commands, request); },
                            fullscreen_setting};
   FrameLimiter limiter;
+  ScreenActivity screen_activity;
+  std::optional<FrameSeen> last_seen;
   LiveFrameTime live_frame_time;
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
   std::shared_ptr<api::Texture> output;
@@ -528,9 +551,14 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       }
     }
 
+    const FrameSeen seen = frame_seen(*frame, flow);
+    const auto seen_at = std::chrono::steady_clock::now();
+    screen_activity.note_frame(!last_seen || seen != *last_seen || interface_events(*frame), seen_at);
+    last_seen = seen;
     // No pacing while the clock steps by a fixed frame time of its own.
     if (!options_.fixed_timing && !(hooks_ != nullptr && hooks_->fixed_frame_time())) {
-      const std::optional<double> cap = composer.frame_rate_cap(flow, toggles::kFrameRateCap.get());
+      const std::optional<double> cap =
+          composer.frame_rate_cap(flow, toggles::kFrameRateCap.get(), screen_activity.idle(seen_at));
       limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
       pace(limiter);
     }

@@ -238,10 +238,17 @@ TEST(FrameValues, PacingPerStateDrivesTheLimiter) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {PacingSituation::Free, std::nullopt, std::nullopt},     {PacingSituation::Free, 144.0, 144.0},
-      {PacingSituation::Screen, std::nullopt, 60.0},           {PacingSituation::Screen, 30.0, 30.0},
-      {PacingSituation::PowerDemo, std::nullopt, 10.0},        {PacingSituation::PowerDemo, 144.0, 10.0},
-      {PacingSituation::OtherRun, std::nullopt, std::nullopt}, {PacingSituation::OtherRun, 90.0, 90.0},
+      {PacingSituation::Free, std::nullopt, std::nullopt},
+      {PacingSituation::Free, 144.0, 144.0},
+      {PacingSituation::Screen, std::nullopt, 60.0},
+      {PacingSituation::Screen, 30.0, 30.0},
+      {PacingSituation::IdleScreen, std::nullopt, 2.0},
+      {PacingSituation::IdleScreen, 30.0, 2.0},
+      {PacingSituation::IdleScreen, 1.0, 1.0},
+      {PacingSituation::PowerDemo, std::nullopt, 10.0},
+      {PacingSituation::PowerDemo, 144.0, 10.0},
+      {PacingSituation::OtherRun, std::nullopt, std::nullopt},
+      {PacingSituation::OtherRun, 90.0, 90.0},
   };
   for (const Case& c : cases) {
     const std::optional<double> cap = frame_rate_cap(c.situation, c.toggle);

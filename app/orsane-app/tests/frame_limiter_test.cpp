@@ -65,6 +65,27 @@ TEST(FrameLimiter, SwitchingOffAndOnRestartsTheCadenceButARateChangeDoesNot) {
   EXPECT_EQ(limiter.wait(kStart + milliseconds(2) + k60), nanoseconds(33'333'333));
 }
 
+TEST(ScreenActivity, AScreenIsIdleOnlyAfterTwoSecondsWithoutAChange) {
+  const Instant start{std::chrono::seconds(100)};
+  const auto at = [&](int milliseconds) { return start + std::chrono::milliseconds(milliseconds); };
+  ScreenActivity activity;
+  EXPECT_FALSE(activity.idle(start)) << "no frame yet";
+  // The first frame counts as a change, whatever it reports.
+  activity.note_frame(false, start);
+  const struct {
+    int milliseconds;
+    bool changed;
+    bool idle;
+  } frames[] = {
+      {1000, false, false}, {1999, false, false}, {2000, false, true}, {5000, false, true},
+      {5500, true, false},  {7499, false, false}, {7500, false, true}, {7600, true, false},
+  };
+  for (const auto& f : frames) {
+    activity.note_frame(f.changed, at(f.milliseconds));
+    EXPECT_EQ(activity.idle(at(f.milliseconds)), f.idle) << f.milliseconds << " ms";
+  }
+}
+
 TEST(LiveFrameTime, AveragesTheLast20FramesAndRestartsOnALimitChange) {
   LiveFrameTime live;
   EXPECT_EQ(live.average(), nanoseconds(0));

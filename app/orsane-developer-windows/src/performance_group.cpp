@@ -1,5 +1,8 @@
 #include "orsane_developer_windows/performance_group.hpp"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "orsane_core/toggles.hpp"
@@ -41,6 +44,22 @@ FrameBudgets::Categoriser bucket_by_scope() {
     return buckets;
   };
 }
+
+// The windows of the Performance menu in the order their first positions
+// step down and right from the interface's first window position, so that
+// opened together each title bar stays in reach.
+constexpr std::array<std::string_view, 4> kPerformanceWindows{kFrameBreakdownWindow, kAllocatorBlocksWindow,
+                                                              kAllocatorBreakdownWindow, kFrameBudgetsWindow};
+constexpr float kWindowStep = 40.0F;  // points; more than a title bar's height
+
+ImVec2 first_position(std::string_view window) {
+  const auto at = std::find(kPerformanceWindows.begin(), kPerformanceWindows.end(), window);
+  const auto step = static_cast<float>(std::distance(kPerformanceWindows.begin(), at)) * kWindowStep;
+  return ImVec2(tavik_interface::kFirstWindowPos.x + step, tavik_interface::kFirstWindowPos.y + step);
+}
+
+// For the windows that open with ImGui's own Begin: where the window first appears.
+void place_first(std::string_view window) { ImGui::SetNextWindowPos(first_position(window), ImGuiCond_FirstUseEver); }
 
 FrameBudgets::CategoryInfo describe(const BudgetCategory& bucket) {
   return {static_cast<std::uint8_t>(bucket), std::string(orsane_frame_bucketing::bucket_display_key(bucket))};
@@ -96,25 +115,32 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
                                                 tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
   {
     TAVIK_PROFILE_SCOPE("Frame breakdown UI");
-    frame_breakdown.window(*interner_, flags.flag(kPerformanceCategory, kFrameBreakdownWindow), frame.timings);
+    bool& breakdown_open = flags.flag(kPerformanceCategory, kFrameBreakdownWindow);
+    if (breakdown_open) place_first(kFrameBreakdownWindow);
+    frame_breakdown.window(*interner_, breakdown_open, frame.timings);
     print_performance_reports(*interner_, frame.timings, frame.out);
   }
   if (allocator_visualizer && frame.device != nullptr) {
     TAVIK_PROFILE_SCOPE("Gpu allocator UI");
     bool& blocks_open = flags.flag(kPerformanceCategory, kAllocatorBlocksWindow);
-    if (blocks_open)
+    if (blocks_open) {
+      place_first(kAllocatorBlocksWindow);
       tavik_allocator_visualizer::memory_blocks_window(*allocator_visualizer, *frame.device, &blocks_open);
+    }
     bool& breakdown_open = flags.flag(kPerformanceCategory, kAllocatorBreakdownWindow);
-    if (breakdown_open)
+    if (breakdown_open) {
+      place_first(kAllocatorBreakdownWindow);
       tavik_allocator_visualizer::breakdown_window(*allocator_visualizer, *frame.device, &breakdown_open);
+    }
   }
   {
     TAVIK_PROFILE_SCOPE("Frame budgets UI");
     if (frame.timings) budgets.update(*frame.timings, *interner_);
     bool& budgets_open = flags.flag(kPerformanceCategory, kFrameBudgetsWindow);
     if (budgets_open) {
-      (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open,
-                                      tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+      tavik_interface::WindowOptions options = tavik_interface::debug_window_options(std::nullopt);
+      options.default_pos = first_position(kFrameBudgetsWindow);
+      (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open, options, std::nullopt,
                                       [this] { budgets.show(); });
     }
   }

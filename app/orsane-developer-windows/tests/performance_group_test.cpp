@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,38 @@ TEST_F(PerformanceGroupTest, BudgetsFollowEachFrameUntilPauseAndTheButtonReadsRe
   frame(second, stdout);
   ASSERT_EQ(budgets.categorised().size(), 1u);
   EXPECT_EQ(budgets.categorised().begin()->first, BudgetCategory::Uncategorized);
+}
+
+TEST_F(PerformanceGroupTest, TheBudgetsChartNamesEachCategoryOnce) {
+  flags_.flag(kPerformanceCategory, kFrameBudgetsWindow) = true;
+  const std::vector<CommandBufferProfilingResult> passes{
+      command_buffer({timing(*interner_->get_or_intern("post"), 0, 1'000'000),
+                      timing(*interner_->get_or_intern("an unlisted pass"), 1'000'000, 2'000'000),
+                      timing(*interner_->get_or_intern("another unlisted pass"), 2'000'000, 2'500'000)})};
+  frame(passes, stdout);
+  frame(passes, stdout);
+  std::map<std::string, int> seen;
+  for (const tavik_interface::testing::DrawnText& text : tavik_interface::testing::drawn_texts()) ++seen[text.text];
+  EXPECT_EQ(seen["Uncategorized"], 1);
+  EXPECT_EQ(seen["Post"], 1);
+}
+
+TEST_F(PerformanceGroupTest, ThePerformanceWindowsOpenAtDistinctPlaces) {
+  for (const std::string_view window : {kFrameBreakdownWindow, kFrameBudgetsWindow}) {
+    flags_.flag(kPerformanceCategory, window) = true;
+  }
+  const std::vector first = frame_of("post", 1'000'000);
+  frame(first, stdout);
+  frame(first, stdout);
+  const ImGuiWindow* breakdown = ImGui::FindWindowByName("Frame breakdown");
+  const ImGuiWindow* budgets = ImGui::FindWindowByName("Frame budgets breakdown");
+  ASSERT_NE(breakdown, nullptr);
+  ASSERT_NE(budgets, nullptr);
+  EXPECT_TRUE(breakdown->Pos.x != budgets->Pos.x || breakdown->Pos.y != budgets->Pos.y)
+      << "both at " << breakdown->Pos.x << "," << breakdown->Pos.y;
+  // Each title bar can still be reached with the other window open over it.
+  EXPECT_GE(std::abs(breakdown->Pos.y - budgets->Pos.y), budgets->TitleBarHeight())
+      << "one window's title bar hides the other's";
 }
 
 TEST(FrameBudgets, TheTwelveBudgetedCategoriesAddUpTo25Point1Milliseconds) {

@@ -599,7 +599,8 @@ void BenchmarkSettingsGroup::start_bar(ScreenFrame& app, BenchmarkKind kind) {
   const bool official = settings_type(kind) == RunKind::Official;
   const FooterClicks clicks = settings_footer(official ? "start_official" : "start_custom", selection(kind).values,
                                               app.navigation_active, FooterLooks{}, start_, back_, reset_);
-  if (clicks.back) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
+  // The controller's back button and Escape leave from anywhere on the screen.
+  if (clicks.back || app.back_requested) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
   if (clicks.start) start(app, kind);
 }
 
@@ -662,7 +663,7 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
     const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
     const FooterClicks clicks =
         settings_footer("start_custom", selection_->values, app.navigation_active, looks, start_, back_, reset_);
-    // The controller's back button leaves from anywhere on the screen.
+    // The controller's back button and Escape leave from anywhere on the screen.
     if (clicks.back || app.back_requested)
       app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 1));
     if (clicks.start) start(app, kind);

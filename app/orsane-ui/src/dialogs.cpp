@@ -81,7 +81,8 @@ void return_to_start_row(ScreenFrame& app) {
   ImGui::SetCursorPos(ImVec2((window->Size.x - kButtonWidth * scale) * 0.5F, std::max(ImGui::GetCursorPosY(), bottom)));
   const ButtonResponse button = primary_button(orsane_i18n::translate("return_to_start"),
                                                ImVec2(kButtonWidth, kButtonHeight), true, accent_look());
-  take_navigation_focus_if_free(app.navigation_active);
+  // The dialog's one way on is its default button.
+  take_default_focus_if_free();
   if (!button.clicked || app.flow == nullptr) return;
   // The window goes back to the user's mode before the start screen shows.
   orsane_app::AppEvent request = orsane_app::AppEvent::of(orsane_app::AppEventKind::WindowRequest);

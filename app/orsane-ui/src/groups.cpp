@@ -3,6 +3,7 @@
 #include <SDL2/SDL_scancode.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <variant>
 
@@ -34,6 +35,14 @@ void scroll_hovered_area(ImVec2 amount) {
   const float scale = points();
   if (amount.y != 0.0F) ImGui::SetScrollY(window, window->Scroll.y - amount.y * scale);
   if (amount.x != 0.0F) ImGui::SetScrollX(window, window->Scroll.x - amount.x * scale);
+}
+
+// Whether the window's input of the frame presses Escape.
+bool escape_pressed(const std::vector<ui::UiInputEvent>& events) {
+  return std::ranges::any_of(events, [](const ui::UiInputEvent& event) {
+    const auto* key = std::get_if<ui::input::Key>(&event);
+    return key != nullptr && key->down && key->scancode == SDL_SCANCODE_ESCAPE;
+  });
 }
 
 }  // namespace
@@ -93,6 +102,10 @@ orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, 
   // while it navigates: counted, the back button could never go back.
   frame.escape_has_target = g != nullptr && (g->ActiveId != 0 || g->OpenPopupStack.Size > 0);
   frame_navigation_.begin_frame(gamepad, frame, enabled);
+  // The keyboard's Escape is the gamepad's back button: it goes to the
+  // interface while there is a popup or a widget in use for it to close or
+  // release, and otherwise asks the screen to go back.
+  if (!frame.escape_has_target && escape_pressed(events)) frame_navigation_.back_requested = true;
   for (const InputEvent& event : frame.events) {
     if (event.kind != InputEvent::Kind::Key) continue;
     // The interface holds keys down until released, so the back button's

@@ -653,6 +653,7 @@ void ScoreScreenGroup::scores_tab() {
 
 void ScoreScreenGroup::breakdown_tab() {
   const float scale = points();
+  breakdown_rows_.clear();
   for (const ScoreEntry& entry : breakdown_entries(entries_, pass_breakdown_)) {
     ImGui::BeginGroup();
     ImGui::Dummy(ImVec2(kFullCardWidth * scale, 20.0F * scale));
@@ -669,11 +670,18 @@ void ScoreScreenGroup::breakdown_tab() {
       ImGui::PushStyleColor(ImGuiCol_Text, colour);
       const std::string name = bucket_name(lines[i].bucket);
       const std::string value = pass_time_text(lines[i].average);
-      const bool pressed = ImGui::Selectable(name.c_str(), false, 0, ImVec2(0, 0));
+      // The row's selectable ends where its time begins: a full-width one
+      // would push the time past the clip.
+      const float spacing = ImGui::GetStyle().ItemSpacing.x;
+      const float value_width = ImGui::CalcTextSize(value.c_str()).x;
+      const float name_width = std::max(ImGui::GetContentRegionAvail().x - value_width - spacing, 1.0F);
+      const bool pressed = ImGui::Selectable(name.c_str(), false, 0, ImVec2(name_width, 0));
       const bool hovered = ImGui::IsItemHovered();
-      ImGui::SameLine(std::max(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(value.c_str()).x, 0.0F) +
-                      ImGui::GetCursorPosX());
+      BreakdownRowLayout row{{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, {}};
+      ImGui::SameLine(0, spacing);
       ImGui::TextUnformatted(value.c_str());
+      row.time = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+      breakdown_rows_.push_back(row);
       ImGui::PopStyleColor();
       if (pressed) selected_item_ = item;
       if (hovered) {

@@ -175,7 +175,15 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
     const std::string button(current_text);
     bool picked_by_keys = false;
     if (layout != nullptr) layout->list_items.clear();
-    if (ImGui::BeginCombo("##stepper", button.c_str())) {
+    // The list opens over the rows below it: it takes the control's own field
+    // colour, opaque, so its values read as the field's value does and the
+    // rows beneath never show through.
+    ImVec4 list_fill = ImGui::GetStyleColorVec4(ImGuiCol_FrameBg);
+    list_fill.w = 1.0F;
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, list_fill);
+    const bool open = ImGui::BeginCombo("##stepper", button.c_str());
+    ImGui::PopStyleColor();
+    if (open) {
       for (std::size_t i = 0; i < entries.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         ImGui::BeginDisabled(!entries[i].selectable);

@@ -265,12 +265,17 @@ void sized_label(std::string_view text, float size, ImU32 colour) {
   ImGui::SetWindowFontScale(1.0F);
 }
 
-void take_navigation_focus_if_free(bool navigation_active) {
+void take_default_focus_if_free() {
   const ImGuiContext& g = *GImGui;
-  if (!navigation_active || g.NavId != 0 || ImGui::IsAnyMouseDown()) return;
+  if (g.NavId != 0 || ImGui::IsAnyMouseDown()) return;
   if (g.NavWindow != ImGui::GetCurrentWindow()) return;
   ImGui::SetFocusID(g.LastItemData.ID, ImGui::GetCurrentWindow());
+  // A hidden focus ignores Return.
   GImGui->NavDisableHighlight = false;
+}
+
+void take_navigation_focus_if_free(bool navigation_active) {
+  if (navigation_active) take_default_focus_if_free();
 }
 
 }  // namespace orsane_ui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "orsane_app/loading_animation.hpp"
@@ -357,6 +358,55 @@ TEST_F(BenchmarkSettingsTest, TheWindowFollowsItsModeAndACustomEditNeverReachesT
   EXPECT_NE(selected_->values.render_resolution, (orsane_core::Resolution{1024, 768}));
 }
 
+// The WCAG contrast ratio of two colours: 1 (the same) to 21 (black on white).
+double contrast(ImU32 a, ImU32 b) {
+  const auto luminance = [](ImU32 c) {
+    const auto channel = [](unsigned v) {
+      const double s = v / 255.0;
+      return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel((c >> IM_COL32_R_SHIFT) & 0xFF) + 0.7152 * channel((c >> IM_COL32_G_SHIFT) & 0xFF) +
+           0.0722 * channel((c >> IM_COL32_B_SHIFT) & 0xFF);
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(BenchmarkSettingsTest, AnOpenListIsAnOpaquePanelWithReadableValues) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  group_->set_settings_type(BenchmarkKind::RayTracingInline, RunKind::Custom);
+  (void)harness_.frame(*groups_);
+  for (const S setting : {S::RenderResolution, S::ShadowQuality}) {
+    click(row(setting).stepper.control);
+    (void)harness_.frame(*groups_);
+    const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->Active) << static_cast<int>(setting) << ": the list is open";
+    ASSERT_FALSE(list->DrawList->VtxBuffer.empty());
+    // The window's background is the first shape its list draws.
+    const ImU32 fill = list->DrawList->VtxBuffer[0].col;
+    EXPECT_EQ(fill & IM_COL32_A_MASK, IM_COL32_A_MASK)
+        << static_cast<int>(setting) << ": the rows beneath show through";
+    const auto items = row(setting).stepper.list_items;
+    std::size_t shown = 0;
+    for (const Rect& item : items) {
+      // Values scrolled out of the list draw nothing.
+      if (!list->InnerClipRect.Contains(ImRect(item.min, item.max))) continue;
+      const std::optional<ImU32> text = testing::painted(item).text;
+      ASSERT_TRUE(text.has_value()) << static_cast<int>(setting);
+      ++shown;
+      // 4.5: the least contrast of body text that reads for most eyes.
+      EXPECT_GE(contrast(*text, fill), 4.5)
+          << static_cast<int>(setting) << std::hex << ": text " << *text << " on " << fill;
+    }
+    EXPECT_GE(shown, 3u) << static_cast<int>(setting);
+    // Escape closes the list again.
+    (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+    (void)harness_.frame(*groups_);
+  }
+}
+
 TEST_F(BenchmarkSettingsTest, PickingTheUpscalerAlreadySetKeepsItsQuality) {
   using S = orsane_core::SettingKind;
   show(BenchmarkKind::Upscaling);
@@ -412,6 +462,29 @@ TEST_F(BenchmarkSettingsTest, BackLandsOnTheBenchmarkSelection) {
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_EQ(queue[0].kind, AppEventKind::ShowBenchmarkOptions);
   EXPECT_EQ(queue[0].byte, 0);
+}
+
+TEST_F(BenchmarkSettingsTest, EscapeGoesBackAsTheBackButtonDoesUnlessAListIsOpen) {
+  using S = orsane_core::SettingKind;
+  show(BenchmarkKind::RayTracingInline);
+  group_->set_settings_type(BenchmarkKind::RayTracingInline, RunKind::Custom);
+  (void)harness_.frame(*groups_);
+  // An open list takes the Escape: it closes, and the screen stays.
+  click(row(S::ShadowQuality).stepper.control);
+  (void)harness_.frame(*groups_);
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "the list is open";
+  (void)posted();
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_);
+  EXPECT_FALSE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) << "Escape closed the list";
+  EXPECT_TRUE(posted().empty()) << "and did not leave the screen";
+  // With nothing open, Escape leaves for the benchmark selection.
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+  (void)harness_.frame(*groups_);
+  const auto& queue = harness_.flow().queue;
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].kind, AppEventKind::ShowBenchmarkOptions);
 }
 
 TEST(SettingEditors, PhotoModeHasNoEditorForTheSpeedLoopingAndUpscalerSettings) {

@@ -431,6 +431,23 @@ TEST_F(RunScreens, AnInterruptedRunShowsItsDialogAndReturnsToTheStartScreenInThe
   EXPECT_EQ(queue[1].kind, orsane_app::AppEventKind::ShowStartScreen);
 }
 
+TEST_F(RunScreens, ReturnAlonePressesTheInterruptedDialogsDefaultButton) {
+  harness_.app.run->phase = RunView::kStopped;
+  harness_.app.run->interruption = static_cast<std::uint8_t>(orsane_frame::BenchmarkInterruption::Vsync);
+  walk_only(std::make_unique<BenchmarkInterruptedGroup>());
+  (void)settle();
+  ASSERT_NE(shown("benchmark_interrupted"), nullptr);
+  ASSERT_FALSE(harness_.app.navigation_active) << "the keyboard alone, no controller";
+  EXPECT_TRUE(harness_.flow().queue.empty());
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_RETURN));
+  (void)harness_.frame(*groups_);
+  (void)harness_.frame(*groups_);
+  const auto& queue = harness_.flow().queue;
+  ASSERT_EQ(queue.size(), 2U);
+  EXPECT_EQ(queue[0].kind, orsane_app::AppEventKind::WindowRequest);
+  EXPECT_EQ(queue[1].kind, orsane_app::AppEventKind::ShowStartScreen);
+}
+
 TEST_F(RunScreens, TheHandheldDialogIsNarrowerAndTallerAndARunningRunShowsNone) {
   (void)settle();
   EXPECT_EQ(shown("benchmark_interrupted"), nullptr);

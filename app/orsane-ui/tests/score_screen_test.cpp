@@ -388,6 +388,25 @@ TEST_F(ScoreScreen, TheTriggersStepTheTabsAndShowingAgainStartsOnScores) {
   EXPECT_EQ(group().selected_tab(), ScoreTab::Scores);
 }
 
+TEST_F(ScoreScreen, EachBreakdownRowShowsItsTimeBesideItsName) {
+  step(6);
+  step(6);
+  ASSERT_EQ(group().selected_tab(), ScoreTab::DetailedBreakdown);
+  (void)settle();
+  const ImGuiWindow* frame = tab_frame();
+  ASSERT_NE(frame, nullptr);
+  const auto& rows = group().breakdown_rows();
+  ASSERT_FALSE(rows.empty());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Rect& name = rows[i].name;
+    const Rect& time = rows[i].time;
+    EXPECT_GE(time.min.x, name.max.x) << i << ": the time stands after the name, not over it";
+    EXPECT_GE(time.min.x, frame->InnerClipRect.Min.x) << i;
+    EXPECT_LE(time.max.x, frame->InnerClipRect.Max.x) << i << ": the time is past the tab's clip";
+    EXPECT_TRUE(testing::painted(time).text.has_value()) << i << ": no glyph of the time was drawn";
+  }
+}
+
 // Whether the last frame painted a vertex of exactly `colour`.
 bool painted_colour(ImU32 colour) {
   const ImDrawData* data = ImGui::GetDrawData();

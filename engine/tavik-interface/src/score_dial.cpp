@@ -25,7 +25,9 @@ float srgb_byte_to_linear(std::uint8_t c) {
 float dial_filled_fraction(std::uint32_t value, std::uint32_t max) {
   // A zero maximum has no scale to fill; 0/0 would paint NaN.
   if (max == 0) return 0.0F;
-  return static_cast<float>(value) / static_cast<float>(max);
+  // A score above the scale fills the band to its right end and no further;
+  // its value is still written in full in the pill.
+  return std::min(static_cast<float>(value) / static_cast<float>(max), 1.0F);
 }
 
 std::array<std::string, 3> dial_scale_labels(std::uint32_t max) {
@@ -63,7 +65,9 @@ bool ScoreDial::show() {
   const std::string score = value_text_.value_or(std::to_string(value_));
 
   const ImVec2 title_size = title_font->CalcTextSizeA(title_font->FontSize, FLT_MAX, 2 * r, title_.c_str());
-  const ImVec2 score_size = value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, r, score.c_str());
+  // The score is one line whatever its width: wrapped at the radius, a large
+  // score would break between its digits.
+  const ImVec2 score_size = value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, 0.0F, score.c_str());
   const float p = 4.0F * std::max(style.FramePadding.x, style.FramePadding.y);
   const float g = std::max(style.ItemSpacing.x, style.ItemSpacing.y);
   const float h = (p + score_size.y) / 2.0F;
@@ -97,7 +101,7 @@ bool ScoreDial::show() {
                         ImVec2(c.x + (score_size.x + p) / 2.0F, c.y + h), pill, h);
   painter.AddText(value_font, value_font->FontSize,
                   ImVec2(c.x - score_size.x / 2.0F, c.y + 0.1F * value_font->FontSize - score_size.y / 2.0F), text,
-                  score.c_str(), nullptr, r);
+                  score.c_str());
   if (!title_.empty()) {
     painter.AddText(title_font, title_font->FontSize, ImVec2(centre_x - title_size.x / 2.0F, area.Max.y - title_size.y),
                     text, title_.c_str(), nullptr, size.x);

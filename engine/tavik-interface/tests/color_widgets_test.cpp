@@ -57,10 +57,50 @@ TEST(ScoreDialScale, LabelsTheEndsAndTheRoundedDownHalf) {
   EXPECT_EQ(dial_scale_labels(15), (std::array<std::string, 3>{"0", "7", "15"}));
   EXPECT_EQ(dial_scale_labels(1000), (std::array<std::string, 3>{"0", "500", "1000"}));
   EXPECT_FLOAT_EQ(dial_filled_fraction(5, 10), 0.5F);
-  EXPECT_FLOAT_EQ(dial_filled_fraction(20, 10), 2.0F);
+  // Above the scale the band ends at its right end.
+  EXPECT_FLOAT_EQ(dial_filled_fraction(20, 10), 1.0F);
+  EXPECT_FLOAT_EQ(dial_filled_fraction(123'390, 15'000), 1.0F);
+  EXPECT_FLOAT_EQ(dial_filled_fraction(15'000, 15'000), 1.0F);
   // A zero maximum shows an empty band rather than NaN or infinity.
   EXPECT_EQ(dial_filled_fraction(0, 0), 0.0F);
   EXPECT_EQ(dial_filled_fraction(7, 0), 0.0F);
+}
+
+class ScoreDialText : public testing::HeadlessImGui {};
+
+TEST_F(ScoreDialText, AScoreAboveTheScaleIsWrittenWholeOnOneLineInsideItsPill) {
+  constexpr ImU32 kPill = IM_COL32(1, 2, 3, 255);
+  constexpr ImU32 kText = IM_COL32(250, 251, 252, 255);
+  for (const std::uint32_t value : {7'500U, 123'390U, 4'000'000'000U}) {
+    new_frame();
+    const float line = ImGui::GetFontSize();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(320, 200));
+    ImGui::Begin("dial", nullptr, ImGuiWindowFlags_NoDecoration);
+    ScoreDial dial(value, 15'000, "Score", IM_COL32(255, 128, 0, 255), IM_COL32(0, 64, 0, 255));
+    dial.radius = 20.0F;
+    dial.pill_color = kPill;
+    dial.text_color(kText);
+    (void)dial.show();
+    const ImDrawList& list = *ImGui::GetWindowDrawList();
+    ImGui::End();
+    ImGui::Render();
+    ImRect pill(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : list.VtxBuffer) {
+      if (v.col == kPill) pill.Add(v.pos);
+    }
+    ASSERT_LT(pill.Min.x, pill.Max.x) << value << ": no pill";
+    // The glyphs inside the pill are the score's: one line high, as wide as the whole number.
+    ImRect score(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : list.VtxBuffer) {
+      if (v.col == kText && pill.Contains(v.pos)) score.Add(v.pos);
+    }
+    const std::string digits = std::to_string(value);
+    ASSERT_LT(score.Min.x, score.Max.x) << value << ": no score drawn";
+    EXPECT_LE(score.GetHeight(), line * 1.2F) << value << ": the score is broken over lines";
+    EXPECT_GE(score.GetWidth(), ImGui::CalcTextSize(digits.c_str()).x * 0.8F) << value << ": part of the score";
+    EXPECT_GE(pill.GetWidth(), ImGui::CalcTextSize(digits.c_str()).x) << value << ": the pill is narrower";
+  }
 }
 
 TEST(ScoreDialColours, AreStoredLinear) {

@@ -198,11 +198,18 @@ float interface_scale(std::uint32_t width, std::uint32_t height, float previous,
                       std::optional<float> points_per_pixel);
 
 enum class PacingSituation : std::uint8_t {
-  Free,       // the free scene
-  Screen,     // every screen, a finished benchmark, a photo mode in its settings state
-  PowerDemo,  // a running benchmark of the equal-frame-rate power demo kind
-  OtherRun,   // any other running benchmark or photo mode
+  Free,        // the free scene
+  Screen,      // every screen, a finished benchmark, a photo mode in its settings state
+  IdleScreen,  // such a screen while no input has come for `kScreenIdleAfter`
+  PowerDemo,   // a running benchmark of the equal-frame-rate power demo kind
+  OtherRun,    // any other running benchmark or photo mode
 };
+// A screen nobody touches changes only with what it waits for (a sign-in, a
+// download), which two frames a second show soon enough: a screen frame at
+// 1920 x 1080 costs the CPU driver about 0.4 s of a core, so at the screens'
+// 60 frames a second an untouched start screen kept three and a half cores
+// busy.
+inline constexpr double kIdleScreenRate = 2.0;
 // The frame-rate cap of a frame; none switches the limiter off.
 std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle);
 

@@ -430,8 +430,9 @@ class FrameComposer {
   // After presenting: recording, captures, counters.
   std::expected<void, std::string> finish(AppFlow& flow,
                                           const std::shared_ptr<tavik_render_backend_api::Texture>& output);
-  // The frame-rate cap of the coming frame's pacing.
-  std::optional<double> frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle) const;
+  // The frame-rate cap of the coming frame's pacing; `screen_idle`: no input
+  // has come for a while, which lowers a screen's rate.
+  std::optional<double> frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle, bool screen_idle) const;
 
   const FrameCounters& counters() const { return counters_; }
   const tavik_global_time::GlobalTime& time() const { return time_; }

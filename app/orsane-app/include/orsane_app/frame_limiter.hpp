@@ -2,7 +2,8 @@
 // Frame pacing and the frame time shown to the user, both driven by the frame
 // function on the render thread once per frame. `FrameLimiter` turns a maximum
 // frame rate into the sleep at the end of a frame, keeping a fixed cadence of
-// deadlines; `LiveFrameTime` averages the last 20 frame durations and restarts
+// deadlines; `ScreenActivity` tells an idle screen from one in use, which
+// sets the screens' rate; `LiveFrameTime` averages the last 20 frame durations and restarts
 // whenever the limit changes. Neither allocates after construction; neither is
 // shared between threads.
 
@@ -33,6 +34,21 @@ class FrameLimiter {
  private:
   std::optional<Duration> interval_;
   std::optional<Instant> next_deadline_;
+};
+
+// Whether the screens are idle: no change has come for `kScreenIdleAfter`.
+// The caller reports each frame whether anything changed that a screen
+// answers (an input event, the game input, the screen shown, the window's
+// size); the first frame counts as a change.
+class ScreenActivity {
+ public:
+  static constexpr Duration kScreenIdleAfter = std::chrono::seconds(2);
+
+  void note_frame(bool changed, Instant now);
+  bool idle(Instant now) const;
+
+ private:
+  std::optional<Instant> last_change_;
 };
 
 class LiveFrameTime {

@@ -22,7 +22,7 @@ using tavik_foundation::testing::run_process;
 class HandlerWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new tavik_render_backend_vulkan::test_support::XvfbServer();
+    server_ = new tavik_render_backend_vulkan::test_support::XvfbServer("1920x1080x24");
     ::setenv("DISPLAY", server_->display().c_str(), 1);
     ::setenv("SDL_VIDEODRIVER", "x11", 1);
   }
@@ -94,6 +94,28 @@ TEST_F(HandlerWindowTest, RequestsChangeTheWindowAsTheXServerSeesIt) {
   EXPECT_FALSE(control_.exiting());
   handle(Exit{});
   EXPECT_TRUE(control_.exiting());
+}
+
+TEST_F(HandlerWindowTest, AWindowLargerThanTheDisplayIsFittedToItAndStaysResizable) {
+  using namespace window_request;
+  // As the settings screen asks when "Windowed" is chosen at a render
+  // resolution larger than the 1920 x 1080 display.
+  handle(SetFullscreen{false});
+  handle(SetSize{2560, 1440});
+  const std::string size = tool("xwininfo");
+  EXPECT_NE(size.find("Width: 1920"), std::string::npos) << size;
+  EXPECT_NE(size.find("Height: 1080"), std::string::npos) << size;
+  const std::string hints = tool("xprop");
+  EXPECT_EQ(hints.find("2560 by 1440"), std::string::npos) << "no size hint keeps the requested size\n" << hints;
+  // The fitted size keeps the request's shape; one that fits is kept as asked.
+  handle(SetSize{3000, 1000});
+  const std::string wide = tool("xwininfo");
+  EXPECT_NE(wide.find("Width: 1920"), std::string::npos) << wide;
+  EXPECT_NE(wide.find("Height: 640"), std::string::npos) << wide;
+  handle(SetSize{1280, 720});
+  const std::string fits = tool("xwininfo");
+  EXPECT_NE(fits.find("Width: 1280"), std::string::npos) << fits;
+  EXPECT_NE(fits.find("Height: 720"), std::string::npos) << fits;
 }
 
 TEST_F(HandlerWindowTest, AttentionIsAskedOnlyOfAWindowWithoutFocus) {

@@ -134,6 +134,12 @@ std::array<ImU32, 3> tier_badge_colours();
 // How strongly an item is drawn: selected 1, hovered 0.75, else 0.5.
 float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered);
 
+// Where a row of the DETAILED BREAKDOWN tab drew its pass name and its time.
+struct BreakdownRowLayout {
+  Rect name;
+  Rect time;
+};
+
 class ScoreScreenGroup final : public UiGroup {
  public:
   bool is_visible(const ScreenFrame& app) const override;
@@ -146,6 +152,8 @@ class ScoreScreenGroup final : public UiGroup {
   const score_plots::Readout& frame_times_readout() const { return frame_times_readout_; }
   ScoreItem selected_item() const { return selected_item_; }
   const PassBreakdown& breakdown() const { return pass_breakdown_; }
+  // The rows the breakdown tab drew last time it showed, top to bottom.
+  const std::vector<BreakdownRowLayout>& breakdown_rows() const { return breakdown_rows_; }
   // The horizontal range the user zoomed or panned the plot of `tab` to;
   // none while it fits its data. Where the plot's data area was last drawn,
   // and the bounds it was drawn with.
@@ -199,6 +207,7 @@ class ScoreScreenGroup final : public UiGroup {
   std::vector<ScoreEntry> entries_;
   std::vector<TabListing> tabs_;
   PassBreakdown pass_breakdown_{};
+  std::vector<BreakdownRowLayout> breakdown_rows_;
   std::uint64_t frame_count_ = 0;
   std::size_t metrics_samples_ = 0;
   // Points of the frame-time series 0 to 5 and of the power drawn, prepared on show.

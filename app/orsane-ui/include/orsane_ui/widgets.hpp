@@ -112,5 +112,8 @@ void paint_focus_frame(const Rect& rect, float radius, float expansion);
 // The navigation focus goes to the last item while the controller navigates,
 // nothing holds the focus and no pointer button is down.
 void take_navigation_focus_if_free(bool navigation_active);
+// The same for a window's default button, with the keyboard as well: shown
+// focused, so that Return presses it.
+void take_default_focus_if_free();
 
 }  // namespace orsane_ui

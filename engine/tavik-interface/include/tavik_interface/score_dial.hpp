@@ -47,7 +47,7 @@ class ScoreDialArcCallback final : public CallbackFn {
 // An 8-bit sRGB channel as a linear float (the sRGB curve in byte units).
 float srgb_byte_to_linear(std::uint8_t c);
 
-// The filled fraction value / max; a max of 0 shows an empty band.
+// The filled fraction value / max, at most 1; a max of 0 shows an empty band.
 float dial_filled_fraction(std::uint32_t value, std::uint32_t max);
 
 // The scale labels at the left end, top and right end: "0", max / 2, max.

@@ -8,9 +8,11 @@
 #include <imgui_internal.h>
 #include <tavik_interface/extended_context.hpp>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik_interface::testing {
 
@@ -51,6 +53,82 @@ inline void mouse(ImVec2 position, bool down) {
   ImGuiIO& io = ImGui::GetIO();
   io.MousePos = position;
   io.MouseDown[0] = down;
+}
+
+// A line of text as the last frame drew it, read back from its glyph quads:
+// `rect` spans the glyphs drawn, `clip` is the clip rectangle they were drawn
+// under. A glyph wholly outside its clip is never drawn, so a clipped text
+// reads shorter here than it was written.
+struct DrawnText {
+  std::string text;
+  ImRect rect;
+  ImRect clip;
+  // Whether every glyph drawn lies inside the clip: none is cut at its edge.
+  bool whole() const { return clip.Contains(rect); }
+};
+
+// The texts of the last frame's draw data, in drawing order. Glyphs of one
+// draw command on one baseline join into one text; a gap wider than a
+// quarter of the line height reads as a space. Only ASCII glyphs are read;
+// others (icons) read as '?'.
+inline std::vector<DrawnText> drawn_texts() {
+  std::vector<DrawnText> texts;
+  const ImDrawData* data = ImGui::GetDrawData();
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (data == nullptr || atlas == nullptr) return texts;
+  struct Found {
+    const ImFont* font;
+    const ImFontGlyph* glyph;
+  };
+  // A glyph is known by the top-left corner of its place in the atlas.
+  const auto glyph_at = [atlas](ImVec2 uv) -> std::optional<Found> {
+    for (const ImFont* font : atlas->Fonts) {
+      for (const ImFontGlyph& glyph : font->Glyphs) {
+        if (glyph.U0 == uv.x && glyph.V0 == uv.y && glyph.Visible && glyph.Y1 > glyph.Y0) return Found{font, &glyph};
+      }
+    }
+    return std::nullopt;
+  };
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) continue;
+      const ImRect clip(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+      DrawnText* open = nullptr;
+      float open_top = 0.0F;
+      // A textured rectangle is six indices: (a, b, c) and (a, c, d) from its top-left corner a.
+      for (unsigned i = cmd.IdxOffset; i + 5 < cmd.IdxOffset + cmd.ElemCount; i += 6) {
+        const auto vertex = [&](unsigned at) -> const ImDrawVert& {
+          return list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(at)])];
+        };
+        const ImDrawVert& a = vertex(i);
+        const ImDrawVert& c = vertex(i + 2);
+        const std::optional<Found> found = glyph_at(a.uv);
+        if (!found) {
+          open = nullptr;
+          continue;
+        }
+        const ImRect quad(a.pos, c.pos);
+        // The glyph's line, from where the font places it under the line's top.
+        const float scale = quad.GetHeight() / (found->glyph->Y1 - found->glyph->Y0);
+        const float top = quad.Min.y - found->glyph->Y0 * scale;
+        const float line = found->font->FontSize * scale;
+        const char letter = found->glyph->Codepoint < 128 ? static_cast<char>(found->glyph->Codepoint) : '?';
+        const bool joins = open != nullptr && std::abs(top - open_top) < 0.25F * line &&
+                           quad.Min.x >= open->rect.Min.x && quad.Min.x - open->rect.Max.x < line;
+        if (!joins) {
+          texts.push_back({std::string(1, letter), quad, clip});
+          open = &texts.back();
+          open_top = top;
+          continue;
+        }
+        if (quad.Min.x - open->rect.Max.x > 0.18F * line) open->text += ' ';
+        open->text += letter;
+        open->rect.Add(quad);
+      }
+    }
+  }
+  return texts;
 }
 
 // An ImGui context of its own, made current, on a headless display with the
