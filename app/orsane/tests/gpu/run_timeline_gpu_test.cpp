@@ -1,15 +1,17 @@
 // What a user meets when a run starts: its timeline starts with its first
-// frame, however long the driver takes to make that frame's pipelines. The
-// runs are the real program's on the benchmark scene with its defaults, in a
-// home of their own; the first starts with an empty shader cache, a second
-// with the cache the first left.
+// frame, however long the driver takes to make that frame's pipelines, and its
+// log warns only of what the user can act on. The runs are the real program's
+// on the benchmark scene with its defaults, in a home of their own; the first
+// starts with an empty shader cache, a second with the cache the first left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -94,6 +96,38 @@ TEST_F(RunTimelineGpuTest, ColdAndWarmDriverCachesRecordTheirFramesAtTheSameSequ
   }
   // Neither spends its sequence on the frames before its first.
   EXPECT_LE(warm[0], step) << "the warm run's first frame sits " << warm[0] << " ns into the sequence";
+}
+
+// Lines a clean run has no business printing: each tells of something the
+// user can do nothing about, and most said it more than once.
+TEST_F(RunTimelineGpuTest, AHeadlessCustomRunWarnsOnlyOfWhatTheUserCanActOnAndOnce) {
+  struct Noise {
+    std::string_view text;
+    std::string_view why;
+  };
+  const Noise noise[] = {
+      {"Results reflect", "an upscaler fallback of a kind the run does not draw"},
+      {"Setting not applied", "a setting written to a toggle nothing declares"},
+      {"has no outlines", "the build's own emoji font"},
+      {"has no scalable font", "the build's own emoji font"},
+      {"FidelityFX not available", "a vendor library this platform never has"},
+      {"XeSS not available", "a vendor library this platform never has"},
+      {"NSS not available", "a vendor library this platform never has"},
+      {"/usr/local/lib/orsane/vendor", "a vendor folder the user never made"},
+      {"was not submitted!", "a command buffer the program dropped"},
+  };
+  const std::string output = run("clean").output;
+  for (const Noise& line : noise) {
+    EXPECT_EQ(output.find(line.text), std::string::npos) << line.text << " (" << line.why << ")\n" << output;
+  }
+  // Every warning is printed once.
+  std::map<std::string, int> warnings;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    constexpr std::string_view kWarn = "[WARN] ";
+    if (const std::size_t at = line.find(kWarn); at != std::string::npos) ++warnings[line.substr(at + kWarn.size())];
+  }
+  for (const auto& [warning, count] : warnings) EXPECT_EQ(count, 1) << warning;
 }
 
 }  // namespace
