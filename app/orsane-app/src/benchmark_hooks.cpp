@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "orsane_app/integrations.hpp"
 
@@ -359,6 +360,9 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   }
 
   sequence_time_ = {};
+  // Measured time only: a fixed frame time steps the clock the same however
+  // long the first frames take.
+  timeline_held_ = !run_fixed_frame_time_;
   UiScreen screen = UiScreen::of(ScreenKind::RunBenchmark);
   screen.run = std::make_shared<RunObject>();
   flow.app_state.set(std::move(screen));
@@ -430,8 +434,14 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
     flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(*reason)));
   }
   const auto delta = frame.time.delta_time();
-  sequence_time_ =
-      sequencing_ ? record_duration(sequencing_->elapsed()) : record_duration(to_chrono(sequence_time_) + delta);
+  // The run's first finished frame is recorded at time zero; its timeline
+  // runs from the next frame on.
+  const bool timeline_starts = std::exchange(timeline_held_, false);
+  if (sequencing_) {
+    sequence_time_ = record_duration(sequencing_->elapsed());
+  } else if (!timeline_starts) {
+    sequence_time_ = record_duration(to_chrono(sequence_time_) + delta);
+  }
   run::GpuTimingRecords records(frame.gpu_results);
   run::BenchmarkUpdateInput input;
   input.sequence_time = sequence_time_;
@@ -476,7 +486,7 @@ void BenchmarkHooks::find_camera_sequence() {
 bool BenchmarkHooks::drives_sequence() const { return sequencing_ && (photo_mode_ || session_.benchmark() != nullptr); }
 
 bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime& time) {
-  if (!drives_sequence()) return false;
+  if (!drives_sequence() || (session_.benchmark() != nullptr && timeline_held_)) return false;
   const auto before = std::pair(sequencing_->active(), sequencing_->active_camera_index());
   sequencing_->update(time);
   return before != std::pair(sequencing_->active(), sequencing_->active_camera_index());

@@ -5,10 +5,13 @@
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_frame/challenge_run.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/log.hpp"
 
 namespace orsane_app {
+
+TAVIK_FEATURE_TOGGLE(kAnimationSpeed, "b88f11ef5e1703b4", 1.0F);
 
 namespace run = orsane_benchmark_run;
 namespace web_flow = tavik_oauth::web_flow;

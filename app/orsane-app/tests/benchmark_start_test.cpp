@@ -9,7 +9,6 @@
 #include "orsane_app/benchmark_start.hpp"
 #include "orsane_commandline/benchmark_kind.hpp"
 #include "orsane_core/toggles.hpp"
-#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/channel.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -17,10 +16,6 @@
 
 namespace orsane_app {
 namespace {
-
-// The animation component that declares the speed toggle is not linked here.
-extern constinit const tavik_feature_toggles::FeatureToggle<float> kAnimationSpeedStandIn;
-TAVIK_FEATURE_TOGGLE(kAnimationSpeedStandIn, "b88f11ef5e1703b4", 1.0F);
 
 namespace run = orsane_benchmark_run;
 namespace web_flow = tavik_oauth::web_flow;
@@ -109,7 +104,7 @@ class BenchmarkStartTest : public ::testing::Test {
     toggles::kKvfDemo.set(false);
     toggles::kForcePathTracingWorkGraph.set(std::nullopt);
     toggles::kFixedFrameTimeMs.set(1000.0 / 60.0);
-    kAnimationSpeedStandIn.set(1.0F);
+    kAnimationSpeed.set(1.0F);
   }
 
   std::unique_ptr<BenchmarkHooks> hooks(orsane_commandline::AppOpts options, bool fixed_timing = false,
@@ -244,7 +239,7 @@ TEST_F(BenchmarkStartTest, TheStartSetsTheRunsClockSpeedAndWorldReset) {
   toggles::kFixedFrameTimeMs.set(25.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    kAnimationSpeedStandIn.set(1.0F);
+    kAnimationSpeed.set(1.0F);
     toggles::kKvfDemo.set(c.kvf_demo);
     flow_.world_reset = false;
     auto runner = hooks(custom_run(c.kind, c.speed), c.fixed_timing);
@@ -254,7 +249,7 @@ TEST_F(BenchmarkStartTest, TheStartSetsTheRunsClockSpeedAndWorldReset) {
     ASSERT_TRUE(started.has_value()) << started.error();
     EXPECT_EQ(runner->benchmark_kind(), static_cast<std::uint8_t>(c.kind));
     EXPECT_EQ(runner->fixed_frame_time(), c.fixed_frame_time);
-    EXPECT_EQ(kAnimationSpeedStandIn.get(), c.animation_speed);
+    EXPECT_EQ(kAnimationSpeed.get(), c.animation_speed);
     EXPECT_EQ(flow_.world_reset, c.world_reset);
 
     // The run's own clock ends with the run.

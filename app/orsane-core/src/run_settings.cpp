@@ -425,25 +425,40 @@ void SettingDefaults::apply_definition_limits(const BenchmarkDefinition& definit
   render_resolution = {saturate_u32(render_resolution.width * ratio), saturate_u32(render_resolution.height * ratio)};
 }
 
+namespace {
+
+// Replaces an upscaler the definition does not allow or the device lacks by
+// the first supported allowed one, with its default quality; false when the
+// definition takes no upscaler or the one chosen stays.
+bool take_supported_upscaler(SettingDefaults& values, const BenchmarkDefinition& definition,
+                             const std::function<bool(UpscalerKind)>& supported) {
+  if (!definition.has_upscaler_quality()) return false;
+  const auto allowed = definition.allowed_upscalers();
+  if (contains(allowed, values.upscaler) && supported(values.upscaler)) return false;
+  const auto first_supported = std::find_if(allowed.begin(), allowed.end(), supported);
+  values.upscaler = first_supported != allowed.end() ? *first_supported : allowed.front();
+  values.upscaler_quality = default_quality(values.upscaler);
+  return true;
+}
+
+}  // namespace
+
 void SettingDefaults::choose_upscaler(const BenchmarkDefinition& definition, const UpscalerSupport& support) {
   choose_upscaler_with(definition, [&](UpscalerKind kind) { return support[engine_index(kind)]; });
 }
 
 void SettingDefaults::choose_upscaler_with(const BenchmarkDefinition& definition,
                                            const std::function<bool(UpscalerKind)>& supported) {
-  if (!definition.has_upscaler_quality()) return;
-  const auto allowed = definition.allowed_upscalers();
-  if (contains(allowed, upscaler) && supported(upscaler)) return;
-  const auto first_supported = std::find_if(allowed.begin(), allowed.end(), supported);
-  const UpscalerKind chosen = first_supported != allowed.end() ? *first_supported : allowed.front();
-  if (chosen != upscaler) {
-    TAVIK_WARN("orsane::benchmark_config::setting_defaults",
-               "Upscaler {} is unavailable (unsupported or not allowed for this benchmark); falling back to {}. "
-               "Results reflect {}, NOT {}.",
-               display_text(upscaler), display_text(chosen), display_text(chosen), display_text(upscaler));
-  }
-  upscaler = chosen;
-  upscaler_quality = default_quality(chosen);
+  const UpscalerKind wanted = upscaler;
+  if (!take_supported_upscaler(*this, definition, supported) || upscaler == wanted) return;
+  TAVIK_WARN("orsane::benchmark_config::setting_defaults",
+             "Upscaler {} is unavailable (unsupported or not allowed for this benchmark); falling back to {}. "
+             "Results reflect {}, NOT {}.",
+             display_text(wanted), display_text(upscaler), display_text(upscaler), display_text(wanted));
+}
+
+void SettingDefaults::preselect_upscaler(const BenchmarkDefinition& definition, const UpscalerSupport& support) {
+  (void)take_supported_upscaler(*this, definition, [&](UpscalerKind kind) { return support[engine_index(kind)]; });
 }
 
 std::pair<UpscalerKind, std::uint8_t> chosen_upscaler_defaults(SettingDefaults defaults,

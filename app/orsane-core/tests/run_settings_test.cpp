@@ -260,6 +260,24 @@ TEST(RunSettings, UpscalerFallback) {
   EXPECT_EQ(untouched, SettingDefaults{});
 }
 
+// A settings screen's first values fall back as a run's do, silently: the
+// screens fill every kind's at start, and only a run's fallback is the user's news.
+TEST(RunSettings, PreselectedUpscalerFallsBackWithoutAWarning) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  const auto upscaling = BenchmarkDefinition::for_kind(RunSettingsK::Upscaling);
+  UpscalerSupport only_xess{};
+  only_xess[engine_index(UpscalerKind::Xess)] = true;
+  SettingDefaults warned;
+  warned.upscaler = UpscalerKind::Nss;
+  SettingDefaults preselected = warned;
+  warned.choose_upscaler(upscaling, only_xess);
+  logs.clear();
+  preselected.preselect_upscaler(upscaling, only_xess);
+  EXPECT_EQ(preselected, warned);
+  EXPECT_EQ(preselected.upscaler, UpscalerKind::Xess);
+  EXPECT_TRUE(logs.records().empty()) << logs.records().front().message;
+}
+
 struct ResolveCase {
   std::string_view name;
   RequestedSettings request;

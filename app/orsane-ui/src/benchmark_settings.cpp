@@ -165,7 +165,7 @@ BenchmarkSettingsSelection initial_selection(BenchmarkKind kind, const ScreenFra
   BenchmarkSettingsSelection selection;
   selection.values = definition.defaults();
   selection.values.apply_definition_limits(definition, app.device.capabilities);
-  selection.values.choose_upscaler(definition, app.device.upscalers);
+  selection.values.preselect_upscaler(definition, app.device.upscalers);
   const Resolution base = selection.values.render_resolution;
   selection.available_resolutions = offered_resolutions(base, kResolutionLimit, base);
   return selection;

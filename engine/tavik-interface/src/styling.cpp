@@ -119,7 +119,9 @@ std::map<std::string, FontData, std::less<>> font_data() {
   data.emplace("phosphor", FontData{phosphor_font_data(), 0, icon_tweak, nullptr});
   for (auto& [name, font] : data) {
     font.scalable = is_scalable(font.bytes, font.face_index);
-    if (!font.scalable) TAVIK_WARN("tavik_interface::styling", "font \"{}\" has no outlines; left out", name);
+    // A build property (the embedded colour-emoji font is bitmaps only), not
+    // something a user can change: a developer's line.
+    if (!font.scalable) TAVIK_DEBUG("tavik_interface::styling", "font \"{}\" has no outlines; left out", name);
   }
   return data;
 }
@@ -171,8 +173,8 @@ ImFont* add_family(ImFontAtlas& atlas, const std::map<std::string, FontData, std
     if (font == nullptr) font = added;
   }
   if (font == nullptr) {
-    TAVIK_WARN("tavik_interface::styling", "font family \"{}\" has no scalable font; it uses the proportional family",
-               family);
+    TAVIK_DEBUG("tavik_interface::styling", "font family \"{}\" has no scalable font; it uses the proportional family",
+                family);
     return add_family(atlas, data, "proportional", size);
   }
   return font;

@@ -11,6 +11,10 @@ namespace tavik_upscaling {
 namespace {
 
 namespace rb = tavik_render_backend_api;
+// The probe's log target. A vendor library that is not installed is this
+// platform's normal state, which the user cannot change from the program: its
+// absence is logged at debug level. A library that is there and refuses says
+// why at info level.
 constexpr const char* kVendorProbeTarget = "tavik_upscaling";
 
 std::size_t slot(UpscalerIndex index) { return static_cast<std::size_t>(index); }
@@ -18,7 +22,7 @@ std::size_t slot(UpscalerIndex index) { return static_cast<std::size_t>(index); 
 void probe_fidelity_fx(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = ffx::FfxLibrary::create(device.backend, loader);
   if (!library) {
-    TAVIK_INFO(kVendorProbeTarget, "FidelityFX not available: {}", library.error());
+    TAVIK_DEBUG(kVendorProbeTarget, "FidelityFX not available: {}", library.error());
     return;
   }
   out.ffx = *library;
@@ -40,7 +44,7 @@ void probe_fidelity_fx(const platform_vendor::TrustedLoader& loader, const Vendo
 void probe_nss(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = arm_ng::NgLibrary::create(loader);
   if (!library) {
-    TAVIK_INFO(kVendorProbeTarget, "NSS not available: {}", library.error());
+    TAVIK_DEBUG(kVendorProbeTarget, "NSS not available: {}", library.error());
     return;
   }
   out.ng = *library;
@@ -64,7 +68,7 @@ void probe_nss(const platform_vendor::TrustedLoader& loader, const VendorDevice&
 void probe_xess(const platform_vendor::TrustedLoader& loader, const VendorDevice& device, VendorUpscalers& out) {
   auto library = xess::XessLibrary::load(loader);
   if (!library) {
-    TAVIK_INFO(kVendorProbeTarget, "XeSS not available: {}", library.error());
+    TAVIK_DEBUG(kVendorProbeTarget, "XeSS not available: {}", library.error());
     return;
   }
   out.xess = *library;

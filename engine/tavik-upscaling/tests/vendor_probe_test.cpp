@@ -1,6 +1,7 @@
 // Which vendor upscalers the front end offers, against the fake libraries in a
-// vendor folder of the test's own: support flags, version texts and the info
-// lines that say why an upscaler is unavailable.
+// vendor folder of the test's own: support flags, version texts and the
+// lines that say why an upscaler is unavailable (a missing library's at debug
+// level, a refusal's at info level).
 #include "tavik_upscaling/vendor_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -27,10 +28,10 @@ VendorDevice lavapipe() {
   return device;
 }
 
-std::vector<std::string> info_lines() {
+std::vector<std::string> info_lines(Level most_detailed = Level::Debug) {
   std::vector<std::string> lines;
   for (const auto& record : capture_logs().records()) {
-    if (record.target == "tavik_upscaling" && record.level <= Level::Info) lines.push_back(record.message);
+    if (record.target == "tavik_upscaling" && record.level <= most_detailed) lines.push_back(record.message);
   }
   return lines;
 }
@@ -149,6 +150,10 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
                                  << fmt::format("{}", fmt::join(lines, "\n"));
       if (at == lines.end()) break;
     }
+    // A library that is not there is this platform's normal state: said
+    // below the info level a run's log shows.
+    for (const std::string& line : info_lines(Level::Info))
+      EXPECT_EQ(line.find(" not available: "), std::string::npos) << line;
     // DLSS never logs on a device that is not NVIDIA's.
     if (c.device.vendor.kind() != VendorProbeVendor::Kind::Nvidia) {
       EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("DLSS"); }));

@@ -229,6 +229,12 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   orsane_benchmark_run::RunSession session_;
   std::array<orsane_benchmark_run::SlotName, 3> slots_;
   orsane_benchmark::Duration sequence_time_{};
+  // The run's timeline (its camera sequence and its sequence time) stands at
+  // zero until the run sees its first finished frame: a cold driver creates
+  // the run's pipelines while its first frames are recorded and run, and the
+  // seconds that takes would otherwise move every recorded frame along the
+  // sequence.
+  bool timeline_held_ = false;
   SceneContent* content_ = nullptr;
   std::vector<std::uint64_t> progress_durations_;
   // The running benchmark's camera sequence, found in the scene at its start.

@@ -8,6 +8,7 @@
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_benchmark_run/run_session.hpp"
 #include "orsane_commandline/commandline.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_oauth/web_flow.hpp"
 
@@ -28,8 +29,14 @@ std::optional<tavik_global_time::Duration> run_fixed_frame_time(bool fixed_timin
 // The factor of a `--speed` value.
 float speed_factor(orsane_commandline::BenchmarkSpeed speed);
 
-// Sets the animation speed toggle b88f11ef5e1703b4 (its component is reached
-// by identifier); false when this program has no such toggle.
+// b88f11ef5e1703b4: the speed of the animation timeline, which the camera
+// sequence plays at (`--speed`, the benchmark speed setting). The program
+// declares it: no library of this build owns the timeline, and a setting
+// written to an undeclared toggle is lost with a warning.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kAnimationSpeed;
+
+// Sets the animation speed toggle (reached by identifier, as the settings and
+// the photo mode reach it); false when it refuses the value.
 bool set_animation_speed(float speed);
 
 }  // namespace orsane_app

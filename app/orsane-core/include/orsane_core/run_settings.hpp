@@ -167,6 +167,10 @@ struct SettingDefaults {
   void apply_definition_limits(const BenchmarkDefinition& definition, const DeviceCapabilities& capabilities);
   void choose_upscaler(const BenchmarkDefinition& definition, const UpscalerSupport& support);
   void choose_upscaler_with(const BenchmarkDefinition& definition, const std::function<bool(UpscalerKind)>& supported);
+  // The same choice without the fallback's warning, for the first values of
+  // a settings screen: they start no run, and the screens fill every kind's
+  // at once, most of which the user never opens.
+  void preselect_upscaler(const BenchmarkDefinition& definition, const UpscalerSupport& support);
 };
 
 // The upscaler and quality a definition starts from on this device: the
