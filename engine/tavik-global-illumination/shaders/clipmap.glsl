@@ -133,6 +133,18 @@ bool entryTraced(ClipmapBuffers c, uint entry) {
   return life != kFreeLifetime && life != kClaimedLifetime;
 }
 
+// The entry serving the cell of `point` on its finest level, without a vote
+// or a claim: the cache's own rays read through it, so that only what the
+// consumers look up extends the cache, and its live entries level off
+// instead of spreading over every surface its rays reach. kNoEntry when no
+// level holds the point or the cell has no entry (or only a claimant).
+uint clipmapFind(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
+  uint level = clipmapLevelOf(k, point);
+  if (level == kClipmapLevels) return kNoEntry;
+  uint value = loadWord(c.clipmap, clipmapWordIndex(k, clipmapCellOf(k, point, level), level));
+  return (value & kClaimBit) != 0u ? kNoEntry : value & 0xffffu;
+}
+
 // The entry serving the cell of `point` on its finest level; votes for the
 // cell, and claims a free entry for it (starting at `point`) when it has none.
 // kNoEntry when no level holds the point or every entry is in use.

@@ -126,7 +126,7 @@ CacheRay cacheRay(Bindings b, uint index) {
 vec3 hitRadiance(Bindings b, CacheRay r, float t) {
   if (t < 0.0) return skyRadiance(b.sky, r.direction);
   vec3 point = r.origin + r.direction * max(t - kSurfaceOffset, 0.0);
-  uint entry = clipmapFindOrClaim(b.k, b.cache, point);
+  uint entry = clipmapFind(b.k, b.cache, point);
 #if QUALITY == 0
   return vec3(0.0);
 #else
