@@ -6,7 +6,7 @@
 // tables sort, by workload and (but the interface's) by bucket. Every
 // category figure of the kit and of the per-frame results is the sum of the
 // frame's scopes of that category, and the scopes cover the frame's time on
-// the queue but for the driver's gaps between them. The runs go under the
+// the queue but for the driver's short gaps between them. The runs go under the
 // validation layer and its synchronization checks with debug names on, and
 // the layer stays silent.
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@
 #include <orsane_frame_bucketing/pass_tables.hpp>
 #include <set>
 #include <string>
-#include <tavik_light_sampling/pass_names.hpp>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -41,14 +40,6 @@ struct Sorted {
   bool compositing_is_deferred_compute = false;
 };
 
-// The light-sampling kernels, which no table lists and their own test pins as
-// uncategorized on purpose; they run in timed frames where the store's scene
-// has emissive meshes (the sanitizer builds' test scene).
-bool pinned_uncategorized(const std::string& name) {
-  const auto in = [&name](const auto& names) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  return in(tavik_light_sampling::kPipelineNames) || in(tavik_light_sampling::kEmissiveTrianglePipelineNames);
-}
-
 Sorted sort_scopes(const std::vector<std::string>& names) {
   bucketing::PassNameInterner interner;
   std::set<std::uint32_t> categorised;
@@ -63,7 +54,7 @@ Sorted sort_scopes(const std::vector<std::string>& names) {
   Sorted sorted;
   for (const std::string& name : names) {
     const std::uint32_t key = *interner.get_or_intern(name);
-    if (!categorised.contains(key) && !pinned_uncategorized(name)) sorted.unlisted.push_back(name);
+    if (!categorised.contains(key)) sorted.unlisted.push_back(name);
     if (name == "compositing") {
       sorted.compositing_is_deferred_compute =
           compute.contains(key) && std::find(deferred.begin(), deferred.end(), key) != deferred.end();
@@ -294,18 +285,30 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   EXPECT_EQ(unbucketed_scopes(names), std::vector<std::string>{});
 
   // The queue is busy with the frame's scopes from its first to its last:
-  // what they leave uncovered is the driver's own work between two scopes
-  // (about a millisecond a barrier on lavapipe, a few per cent of the frame),
-  // not a wait for the next submission of the same frame.
+  // what they leave uncovered is the driver's own work between two scopes (a
+  // barrier, the next pipeline's bindings: 0.1 to 0.6 ms on lavapipe in the
+  // release build, several times that in the sanitizer build, whose
+  // interceptors slow the driver down), not a wait for the next submission of
+  // the same frame (10 to 15 ms at this size, seconds while the pipelines
+  // compile). So no gap between two scopes exceeds 5 ms and the gaps average
+  // at most 1 ms: a bound per gap rather than a share of the frame, which a
+  // scene of many short passes spends on gaps without any idle wait.
   for (const auto& row :
-       query("SELECT frame, (max(start_ns + len_ns) - min(start_ns))::VARCHAR AS span, sum(len_ns)::VARCHAR AS "
-             "covered FROM read_parquet('" +
-             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() + "') GROUP BY frame ORDER BY frame")) {
-    const std::uint64_t span = decimal(row.at("span"));
-    const std::uint64_t covered = decimal(row.at("covered"));
-    EXPECT_LE(span - std::min(span, covered), span / 10)
-        << "frame " << row.at("frame") << ": " << span << " ns from first to last scope, " << covered
-        << " ns in scopes";
+       query("WITH s AS (SELECT frame, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
+             "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame ORDER BY start_ns, len_ns ROWS BETWEEN "
+             "UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
+             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
+             "')) SELECT frame, (max(end_ns) - min(start_ns))::VARCHAR AS span, count(*)::VARCHAR AS scopes, "
+             "max(greatest(start_ns - reached, 0))::VARCHAR AS largest, sum(greatest(start_ns - reached, "
+             "0))::VARCHAR AS uncovered FROM s GROUP BY frame ORDER BY frame")) {
+    const std::uint64_t gaps = decimal(row.at("scopes")) - 1;
+    const std::uint64_t largest = row.at("largest").is_null() ? 0 : decimal(row.at("largest"));
+    const std::uint64_t uncovered = row.at("uncovered").is_null() ? 0 : decimal(row.at("uncovered"));
+    const std::string frame =
+        fmt::format("frame {}: {} ns from first to last scope, {} ns between its {} scopes",
+                    row.at("frame").get<std::uint32_t>(), decimal(row.at("span")), uncovered, gaps + 1);
+    EXPECT_LE(largest, 5'000'000u) << frame << ", the longest gap " << largest << " ns";
+    EXPECT_LE(uncovered, gaps * 1'000'000) << frame;
   }
   // A frame's command buffers run back to back: the one after the world's
   // update does not wait on the queue while the CPU builds and records the
