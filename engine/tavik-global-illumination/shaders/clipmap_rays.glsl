@@ -111,8 +111,9 @@ CacheRay cacheRay(Bindings b, uint index) {
   if (r.ray >= stored) return r;
 #endif
   r.frame = rayFrame(b, r.entry);
-  uint seed = raySeed(r.entry, r.frame, r.ray);
   r.origin = entryOrigin(b.cache, r.entry).xyz;
+  uint seed = raySeed(clipmapCellOf(b.k, r.origin, entryLevel(b.cache, r.entry)), entryLevel(b.cache, r.entry),
+                      r.frame, r.ray);
   r.direction = uniformSphere(random2(seed));
   r.live = true;
 #ifndef VALIDATION_RAYS

@@ -64,6 +64,10 @@ constexpr std::size_t kLightCdfSlots = 6;
 // The words of an entry's cache data the kernels keep its mean in.
 constexpr std::size_t kDataWords = 128;
 constexpr std::size_t kSampleCountWord = 62;
+// Lifetimes from here up: an entry claimed, being placed, or free; its rays start once placed.
+constexpr std::uint32_t kFirstUnplacedLifetime = 0xfffffffd;
+// How far off its surface a consumer's hit looks its cell up.
+constexpr float kConsumerRayOffset = 1e-3f;
 
 using rg::gpu_testing::Triangle;
 
@@ -449,14 +453,20 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
     ASSERT_LT(entry, kEntries);
     ++cells;
     EXPECT_NE(c.lifetime[entry], kFree) << "cell " << index << " names the free entry " << entry;
-    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells";
+    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells, lifetime " << c.lifetime[entry] << " cell "
+                               << index << " origin words " << c.origins[entry * 4] << " " << c.origins[entry * 4 + 1]
+                               << " " << c.origins[entry * 4 + 2] << " " << c.origins[entry * 4 + 3];
     named[entry] = true;
     const std::uint32_t level = index / (r * r * r);
     EXPECT_EQ(c.origins[entry * 4 + 3] & 0x7fffffff, level) << entry;
     const float size = cell_size * static_cast<float>(1u << level);
+    // Until it is placed, an entry holds its cell's coordinates where its origin goes.
+    const bool placed = c.lifetime[entry] < kFirstUnplacedLifetime;
     std::uint32_t wrapped[3];
     for (int axis = 0; axis < 3; ++axis) {
-      const auto cell = static_cast<std::int64_t>(std::floor(as_float(c.origins[entry * 4 + axis]) / size));
+      const std::uint32_t word = c.origins[entry * 4 + axis];
+      const auto cell = placed ? static_cast<std::int64_t>(std::floor(as_float(word) / size))
+                               : static_cast<std::int64_t>(static_cast<std::int32_t>(word));
       wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
     }
     EXPECT_EQ(((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0], index) << "entry " << entry;
@@ -471,18 +481,37 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
   std::uint32_t expired = 0;
   for (std::uint32_t place = 0; place < in_use; ++place) expired += (c.allocation[1 + place] >> 31) & 1u;
   EXPECT_EQ(in_use - expired, cells);
+  // The distance from `p` to the floor or to the box, whichever is nearer.
+  const auto distance_to_floor_or_box = [](const glm::vec3& p) {
+    const glm::vec3 lo{-0.5f, 0.0f, -1.5f}, hi{0.5f, 1.0f, -0.5f};
+    const glm::vec3 out = glm::max(glm::max(lo - p, p - hi), glm::vec3(0.0f));
+    const glm::vec3 in = glm::min(p - lo, hi - p);
+    const float to_box = glm::length(out) > 0.0f ? glm::length(out) : std::min({in.x, in.y, in.z});
+    return std::min(std::abs(p.y - kFloorY), to_box);
+  };
   // Every entry is one the consumer asked for, below its pane, which faces
   // down, or the camera's own cell: none on the roof, which only the cache's
-  // own rays reach.
-  std::uint32_t above_pane = 0;
+  // own rays reach. A placed origin is one of the points its cell was looked
+  // up with, to within the placement's step: the camera, or a consumer's hit
+  // on the floor lifted off it by the ray offset.
+  std::uint32_t above_pane = 0, on_floor = 0;
   for (std::uint32_t entry = 0; entry < kEntries; ++entry) {
-    if (!named[entry]) continue;
+    if (!named[entry] || c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
     const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
                            as_float(c.origins[entry * 4 + 2])};
-    const bool camera = origin == glm::vec3(kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]);
+    const float size = cell_size * static_cast<float>(1u << (c.origins[entry * 4 + 3] & 0x7fffffff));
+    const float step = size / 2048.0f + 1e-5f;
+    const glm::vec3 from_camera = glm::abs(origin - glm::vec3(kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]));
+    const bool camera = from_camera.x <= step && from_camera.y <= step && from_camera.z <= step;
     if (origin.y > kPaneY && !camera) ++above_pane;
+    if (!camera) {
+      EXPECT_LE(distance_to_floor_or_box(origin), kConsumerRayOffset + 1.8f * step)
+          << "entry " << entry << " at " << origin.x << ", " << origin.y << ", " << origin.z;
+      ++on_floor;
+    }
   }
   EXPECT_EQ(above_pane, 0u) << "of " << cells << " entries";
+  EXPECT_GT(on_floor, 50u);
 
   // Lit entries with many samples: their irradiance towards +y against the CPU's.
   constexpr std::uint32_t kCpuSamples = 40000;
@@ -570,7 +599,7 @@ void ClipmapCacheGpuTest::check_views(const Contents& c) {
       }
       if (!word || near_side) continue;
       const std::uint32_t entry = c.clipmap[*word] & 0xffff;
-      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < 0xfffffffe;
+      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < kFirstUnplacedLifetime;
       EXPECT_EQ(votes.a, has_entry ? 1.0f : 0.0f) << x << ", " << y;
       if (!has_entry) {
         EXPECT_EQ(irradiance, glm::vec4(0.0f)) << x << ", " << y;
@@ -616,8 +645,8 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   constexpr float kMaskDistance = 8.0f;
   int entries = 0, blocked_bits = 0, open_bits = 0;
   for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
-    // Traced entries only: those in use past the frame that claimed them.
-    if (c.lifetime[entry] >= 0xfffffffe) continue;
+    // Traced entries only: those in use and placed.
+    if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
     ++entries;
     EXPECT_EQ(c.origins[entry * 4 + 3] & 0x80000000u, 0u) << "entry " << entry << " failed the determinism check";
     const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
