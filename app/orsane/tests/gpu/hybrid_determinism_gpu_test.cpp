@@ -143,7 +143,9 @@ class BenchmarkSceneDeterminismGpuTest : public HybridDeterminismGpuTest {
 
 TEST_F(BenchmarkSceneDeterminismGpuTest, OcclusionCullingLeavesTheFrameAsCullingByTheViewAloneDrawsIt) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
+  // The diffuse global illumination stays on: it traces the whole world, not
+  // what the raster draws, and its cache no longer depends on thread order.
+  const std::string retail = "aa0d9eb913470cb8: false\n";
   const ProgramRun view_only = run(0, retail + "96d29eb6e136d781: false\n", kOcclusionCheckFrame);
   ASSERT_EQ(view_only.exit_code, 0) << tail(view_only.log);
   const ProgramRun occlusion = run(1, retail, kOcclusionCheckFrame);
