@@ -290,6 +290,15 @@ constexpr PassEntry kPasses[] = {
     {"write_indirect_args", kCompute, bucket(26)},
     {"tree_generation", kCompute, bucket(26)},
     {"cdf_generation", kCompute, bucket(26)},
+    // This renderer's light-tree kernels, timed under their pipelines' names:
+    // the mesh lights' running counts, the gather of emissive triangles, the
+    // tree generation over those triangles and the two top-CDF kernels sort
+    // with the light-tree building above.
+    {"mesh_cdf_generation", kCompute, bucket(26)},
+    {"gather_emissive_triangles", kCompute, bucket(26)},
+    {"tree_generation_triangle_lights", kCompute, bucket(26)},
+    {"hierarchy_weight_cdf_generation_normalize", kCompute, bucket(26)},
+    {"hierarchy_weight_cdf_generation_build_cdf", kCompute, bucket(26)},
     {"clear-counters", kCompute, bucket(26)},
     {"sky-cubemap", kCompute, bucket(26)},
     {"set-sundisk-data", kCompute, bucket(26)},

@@ -1,11 +1,11 @@
 // Every pass the CDF hierarchy records and every pipeline it dispatches,
-// pinned to where the tables sort it: the mesh-light tree, set-up, tree and
-// running-sum kernels as compute in the uncategorized bucket, where the
-// tables list them; the mesh-light running counts (the tables list
-// "mesh_light_cdf_generation", not this name), the triangle gather and the tree generation over its
-// triangles, the two top-CDF kernels and all
-// pass names are in no table, so they are pinned as uncategorized on purpose. A new light-sampling pass fails here
-// until pinned.
+// pinned to where the tables sort it: every kernel (the mesh-light tree and
+// running counts, the set-up, the tree and running-sum kernels, the two
+// top-CDF kernels, the triangle gather and the tree generation over its
+// triangles) as compute in the uncategorized bucket, where the tables keep
+// light-tree building, so that no light-sampling dispatch is timed outside a
+// bucket; the pass names are in no table and are pinned as uncategorized on
+// purpose. A new light-sampling pass fails here until pinned.
 #include <tavik_light_sampling/pass_names.hpp>
 
 #include <gtest/gtest.h>
@@ -21,12 +21,12 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
   const Placement unlisted{};
   const Placement compute{WorkloadCategory::Compute, BudgetCategory::Uncategorized};
   EXPECT_EQ(pinning::placement_mismatches({{"mesh_light_tree_generation", compute},
-                                           {"mesh_cdf_generation", unlisted},
+                                           {"mesh_cdf_generation", compute},
                                            {"write_indirect_args", compute},
                                            {"tree_generation", compute},
                                            {"cdf_generation", compute},
-                                           {"hierarchy_weight_cdf_generation_normalize", unlisted},
-                                           {"hierarchy_weight_cdf_generation_build_cdf", unlisted}},
+                                           {"hierarchy_weight_cdf_generation_normalize", compute},
+                                           {"hierarchy_weight_cdf_generation_build_cdf", compute}},
                                           tavik_light_sampling::kPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Mesh Light atomic_buffer Zero Pass", unlisted},
@@ -40,7 +40,7 @@ TEST(LightSamplingPassNames, EachCdfPassAndPipelineSortsWhereItIsPinned) {
                                           tavik_light_sampling::kPassNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches(
-                {{"gather_emissive_triangles", unlisted}, {"tree_generation_triangle_lights", unlisted}},
+                {{"gather_emissive_triangles", compute}, {"tree_generation_triangle_lights", compute}},
                 tavik_light_sampling::kEmissiveTrianglePipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches(

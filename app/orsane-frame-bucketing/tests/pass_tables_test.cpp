@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 53, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 218, 9},
+      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 223, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -50,8 +50,8 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(vocabulary.size(), 404u);
-  EXPECT_EQ(bucketed.size(), 331u);
+  EXPECT_EQ(vocabulary.size(), 409u);
+  EXPECT_EQ(bucketed.size(), 336u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }
 
@@ -90,7 +90,7 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
       {23, 0, {}},
       {24, 0, {}},
       {25, 0, {}},
-      {26, 139, {{W::Raytracing, 9}, {W::Compute, 84}, {W::Upscaling, 13}, {W::Uncategorized, 34}}},
+      {26, 144, {{W::Raytracing, 9}, {W::Compute, 89}, {W::Upscaling, 13}, {W::Uncategorized, 34}}},
   };
   PassNameInterner interner;
   const WorkloadMap workloads = categorize(interner);

@@ -15,6 +15,12 @@
 // flagged in its word (bit 31) and moved to the free part by the next clamp.
 //
 // Entry origins: the world point the entry's rays start from, then its level.
+// An entry is placed over three frames, so that neither its origin nor the
+// seeds of its rays depend on which of the threads racing for its cell won:
+// the claim stores the cell (integer coordinates in the origin's words); in
+// the next frame every consumer that looks the cell up lowers the entry's
+// placement key to its own point's key; the frame after, the lifetime update
+// puts the origin at the lowest key's point, and the entry's rays start.
 // Cache data (128 words per entry): the radiance of each ray of the last
 // diffuse pass, the frame those rays were traced in and their count, the
 // running L1 spherical-harmonics mean of the radiance, the number of samples
@@ -62,8 +68,10 @@ const uint kEntryCount = 0xffffu;
 const uint kNoEntry = 0xffffu;
 const uint kFreeLifetime = 0xffffffffu;
 const uint kExpiredFlag = 0x80000000u;
-// The lifetime of an entry claimed this frame: its rays start next frame.
+// The lifetime of an entry claimed this frame, then of one whose origin the
+// frame's lookups choose: its rays start the frame after.
 const uint kClaimedLifetime = 0xfffffffeu;
+const uint kPlacingLifetime = 0xfffffffdu;
 // Frames an entry lives without a vote.
 const uint kMaxAge = 8u;
 const uint kMaxRaysPerEntry = 16u;
@@ -79,6 +87,11 @@ const uint kRayCountWord = 49u;
 const uint kHarmonicsWord = 50u;  // 12 floats: L1 coefficients, red, green, blue
 const uint kSampleCountWord = 62u;
 const uint kResetWord = 63u;
+// The lowest placement key the lookups of an entry being placed gave.
+const uint kPlacementWord = 64u;
+const uint kNoPlacement = 0xffffffffu;
+// Steps per axis of a point's place in its cell, 10 bits each in the key.
+const uint kPlacementSteps = 1024u;
 
 uint clipmapVotes(uint word) { return (word >> 16) & 0x7fffu; }
 
@@ -127,14 +140,48 @@ vec4 entryOrigin(ClipmapBuffers c, uint entry) {
 // Bit 31 of the level word marks an origin the determinism check failed.
 uint entryLevel(ClipmapBuffers c, uint entry) { return loadWord(c.entryOrigins, entry * 4u + 3u) & 0x7fffffffu; }
 
-// In use, and past the frame it was claimed in.
-bool entryTraced(ClipmapBuffers c, uint entry) {
-  uint life = loadWord(c.lifetime, entry);
-  return life != kFreeLifetime && life != kClaimedLifetime;
+// In use, and placed.
+bool lifetimeTraced(uint life) {
+  return life != kFreeLifetime && life != kClaimedLifetime && life != kPlacingLifetime;
+}
+bool entryTraced(ClipmapBuffers c, uint entry) { return lifetimeTraced(loadWord(c.lifetime, entry)); }
+
+// Where `point` lies in `cell` of `level`, z then y then x from the most
+// significant bits: the key orders the points a cell is looked up with, and
+// the lowest is the same whatever order the lookups come in.
+uint placementKey(ClipmapConstants k, vec3 point, ivec3 cell, uint level) {
+  vec3 inCell = point / clipmapCellSize(k, level) - vec3(cell);
+  uvec3 q = uvec3(clamp(floor(inCell * float(kPlacementSteps)), vec3(0.0), vec3(float(kPlacementSteps - 1u))));
+  return (q.z << 20) | (q.y << 10) | q.x;
+}
+
+// The middle of the key's step in the cell: within 1/2048 of the cell's size
+// of the point that gave the key, on each axis.
+vec3 placementPoint(ClipmapConstants k, uint key, ivec3 cell, uint level) {
+  uvec3 q = uvec3(key & 0x3ffu, (key >> 10) & 0x3ffu, (key >> 20) & 0x3ffu);
+  return (vec3(cell) + (vec3(q) + 0.5) / float(kPlacementSteps)) * clipmapCellSize(k, level);
+}
+
+// The cell an entry serves, from its placed origin and level.
+ivec3 entryCell(ClipmapConstants k, ClipmapBuffers c, uint entry) {
+  return clipmapCellOf(k, entryOrigin(c, entry).xyz, entryLevel(c, entry));
+}
+
+// The entry serving the cell of `point` on its finest level, without a vote
+// or a claim: the cache's own rays read through it, so that only what the
+// consumers look up extends the cache, and its live entries level off
+// instead of spreading over every surface its rays reach. kNoEntry when no
+// level holds the point or the cell has no entry (or only a claimant).
+uint clipmapFind(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
+  uint level = clipmapLevelOf(k, point);
+  if (level == kClipmapLevels) return kNoEntry;
+  uint value = loadWord(c.clipmap, clipmapWordIndex(k, clipmapCellOf(k, point, level), level));
+  return (value & kClaimBit) != 0u ? kNoEntry : value & 0xffffu;
 }
 
 // The entry serving the cell of `point` on its finest level; votes for the
-// cell, and claims a free entry for it (starting at `point`) when it has none.
+// cell, and claims a free entry for it when it has none. While the entry is
+// being placed, `point` is a candidate for its origin.
 // kNoEntry when no level holds the point or every entry is in use.
 uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   uint level = clipmapLevelOf(k, point);
@@ -151,7 +198,15 @@ uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
     if (claimed) break;
     value = seen;
   }
-  if (!claimed) return (value & 0xffffu) == kNoEntry ? kNoEntry : value & 0xffffu;
+  if (!claimed) {
+    uint found = value & 0xffffu;
+    if (found == kNoEntry) return kNoEntry;
+    if (loadWord(c.lifetime, found) == kPlacingLifetime) {
+      atomicMin(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.cacheData))].words[found * kDataWords + kPlacementWord],
+                placementKey(k, point, cell, level));
+    }
+    return found;
+  }
   uint slot = addWord(c.allocation, 0u, 1u);
   if (slot >= kEntryCount) {
     // Every entry is in use; the clamp of the next frame takes the count back.
@@ -160,11 +215,12 @@ uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   }
   uint entry = loadWord(c.allocation, 1u + slot);
   uint base = entry * 4u;
-  storeFloat(c.entryOrigins, base, point.x);
-  storeFloat(c.entryOrigins, base + 1u, point.y);
-  storeFloat(c.entryOrigins, base + 2u, point.z);
+  storeWord(c.entryOrigins, base, uint(cell.x));
+  storeWord(c.entryOrigins, base + 1u, uint(cell.y));
+  storeWord(c.entryOrigins, base + 2u, uint(cell.z));
   storeWord(c.entryOrigins, base + 3u, level);
   for (uint w = kRayFrameWord; w < kDataWords; ++w) storeWord(c.cacheData, entry * kDataWords + w, 0u);
+  storeWord(c.cacheData, entry * kDataWords + kPlacementWord, kNoPlacement);
   storeWord(c.lifetime, entry, kClaimedLifetime);
   // The entry replaces the none and the claim bit goes, votes cast meanwhile stay.
   addWord(c.clipmap, word, entry - kNoEntry - kClaimBit);
@@ -223,8 +279,13 @@ vec2 random2(uint seed) {
   uint b = hashWord(a ^ 0x9e3779b9u);
   return vec2(a >> 8, b >> 8) / 16777216.0;
 }
-// The seed of ray `ray` of `entry` in frame `frame`.
-uint raySeed(uint entry, uint frame, uint ray) { return hashWord(entry * 16u + ray) ^ hashWord(frame * 0x9e3779b9u); }
+// The seed of ray `ray` of the entry serving `cell` of `level` in frame
+// `frame`: from the cell, not the entry's index, which depends on the order
+// claims reach the allocation.
+uint raySeed(ivec3 cell, uint level, uint frame, uint ray) {
+  uint c = hashWord(uint(cell.x) ^ hashWord(uint(cell.y) ^ hashWord(uint(cell.z) ^ hashWord(level))));
+  return hashWord(c * 16u + ray) ^ hashWord(frame * 0x9e3779b9u);
+}
 
 vec3 uniformSphere(vec2 u) {
   float z = 1.0 - 2.0 * u.x;

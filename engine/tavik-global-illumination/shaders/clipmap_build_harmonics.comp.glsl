@@ -32,8 +32,10 @@ void main() {
   }
   if (loadWord(data, base + kRayFrameWord) == b.k.frameIndex) {
     uint rays = min(loadWord(data, base + kRayCountWord), kMaxRaysPerEntry);
+    ivec3 cell = entryCell(b.k, b.cache, entry);
+    uint level = entryLevel(b.cache, entry);
     for (uint ray = 0u; ray < rays; ++ray) {
-      vec3 direction = uniformSphere(random2(raySeed(entry, b.k.frameIndex, ray)));
+      vec3 direction = uniformSphere(random2(raySeed(cell, level, b.k.frameIndex, ray)));
       vec3 radiance = vec3(loadFloat(data, base + ray * 3u), loadFloat(data, base + ray * 3u + 1u),
                            loadFloat(data, base + ray * 3u + 2u));
       // Uniform sphere sampling: each sample of L·Y weighs 4π.

@@ -111,8 +111,9 @@ CacheRay cacheRay(Bindings b, uint index) {
   if (r.ray >= stored) return r;
 #endif
   r.frame = rayFrame(b, r.entry);
-  uint seed = raySeed(r.entry, r.frame, r.ray);
   r.origin = entryOrigin(b.cache, r.entry).xyz;
+  uint seed = raySeed(clipmapCellOf(b.k, r.origin, entryLevel(b.cache, r.entry)), entryLevel(b.cache, r.entry),
+                      r.frame, r.ray);
   r.direction = uniformSphere(random2(seed));
   r.live = true;
 #ifndef VALIDATION_RAYS
@@ -126,7 +127,7 @@ CacheRay cacheRay(Bindings b, uint index) {
 vec3 hitRadiance(Bindings b, CacheRay r, float t) {
   if (t < 0.0) return skyRadiance(b.sky, r.direction);
   vec3 point = r.origin + r.direction * max(t - kSurfaceOffset, 0.0);
-  uint entry = clipmapFindOrClaim(b.k, b.cache, point);
+  uint entry = clipmapFind(b.k, b.cache, point);
 #if QUALITY == 0
   return vec3(0.0);
 #else

@@ -47,7 +47,8 @@ void main() {
   uint slot = gl_GlobalInvocationID.x;
   if (slot >= min(rawLoad(b.originsToTest, 0u), 65535u)) return;
   uint entry = rawLoad(b.originsToTest, (1u + slot * 2u) * 4u);
-  if (entry >= kEntryCount) return;
+  // An entry still being placed holds its cell, not its origin, yet.
+  if (entry >= kEntryCount || !lifetimeTraced(rawLoad(b.lifetime, entry * 4u))) return;
   uint levelWord = loadWord(b.entryOrigins.handle, entry * 4u + 3u);
   uint level = levelWord & ~kMismatch;
   if (level >= kClipmapLevels) return;

@@ -55,7 +55,7 @@ void main() {
       uint life = rawLoad(b.lifetime, entry * 4u);
       if (life != kFreeLifetime) {
         kept = entry;
-        if (clipmapVotes(value) != 0u && life != kClaimedLifetime) rawStore(b.lifetime, entry * 4u, 0u);
+        if (clipmapVotes(value) != 0u && lifetimeTraced(life)) rawStore(b.lifetime, entry * 4u, 0u);
       }
     }
   }

@@ -669,15 +669,21 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   std::optional<rg::RenderGraphTexture> ambient;
   if (kGtao.get() && !global_illumination) ambient = ambient_occlusion(inputs, geometry, gbuffer, reprojection_target);
 
-  const rg::RenderGraphTexture albedo = graph.create_texture(
-      "Albedo buffer",
-      rg::TextureDesc::create(
-          rg::TextureDimension::d2(width, height), tavik_render_backend_api::TextureFormat::R8g8b8a8Unorm,
-          tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
-
-  // The neural materials light their pixels first; the sun pass leaves those alone.
-  const std::optional<NeuralMaterialResult> neural =
-      neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets, albedo);
+  // The neural materials light their pixels first; the sun pass leaves those
+  // alone. Only the neural pass writes the albedo buffer, and compositing
+  // reads it only for the pixels that pass lit, so a frame without neural
+  // materials has neither.
+  std::optional<rg::RenderGraphTexture> albedo;
+  std::optional<NeuralMaterialResult> neural;
+  if (!inputs.neural_materials.materials.empty() && inputs.neural_materials.neural_indices) {
+    albedo = graph.create_texture(
+        "Albedo buffer",
+        rg::TextureDesc::create(
+            rg::TextureDimension::d2(width, height), tavik_render_backend_api::TextureFormat::R8g8b8a8Unorm,
+            tavik_render_backend_api::TextureUsage::SAMPLED | tavik_render_backend_api::TextureUsage::STORAGE));
+    neural = neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets,
+                              *albedo);
+  }
   sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr},
                       lighting_targets);
 
@@ -706,7 +712,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   if (fog_) fog = volumetric_fog(inputs, geometry.depth, shadow_maps ? &*shadow_maps : nullptr);
 
   CompositingPart1Inputs part1_inputs{.sun_lighting = &lighting_targets.lighting,
-                                      .albedo = &albedo,
+                                      .albedo = neural ? &*albedo : nullptr,
                                       .reflections = reflected ? &reflected->reflections : nullptr,
                                       .ambient_occlusion = ambient ? &*ambient : nullptr,
                                       .restir = resampled ? &*resampled : nullptr,

@@ -300,7 +300,7 @@ rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,
              .read(gbuffer_texture(gbuffer, 3))
              .read(gbuffer_texture(gbuffer, 0))
              .read(required(inputs.sun_lighting, "the sun lighting"))
-             .read(required(inputs.albedo, "the albedo buffer"))
+             .read_optional(inputs.albedo)
              .read_optional(inputs.reflections)
              .read_optional(inputs.ambient_occlusion)
              .read(required(frame.geometry.depth, "the depth"))

@@ -673,6 +673,8 @@ TEST_F(HybridRendererTest, NeuralMaterialsAreShadedRightBeforeTheSunPassWhichRea
     // Compositing finds the neural pixels, whose albedo is in "Albedo buffer", by the index buffer.
     EXPECT_EQ(frame.pass_reads("Compositing Pass - Part 1", "MaterialSystem::neural_material_index_buffer"), c.shaded)
         << c.name;
+    // Without a neural pass nothing writes the albedo buffer, so nothing reads it.
+    EXPECT_EQ(frame.pass_reads("Compositing Pass - Part 1", "Albedo buffer"), c.shaded) << c.name;
     if (!c.shaded) {
       EXPECT_FALSE(contains(names, "Clear NeuBTF Atomics")) << c.name;
       EXPECT_FALSE(contains(names, "NeuBtf Sun Direct Lighting")) << c.name;

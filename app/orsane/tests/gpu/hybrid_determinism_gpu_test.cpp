@@ -93,14 +93,13 @@ std::string tail(const std::string& log) { return log.substr(log.size() - std::m
 
 TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFrameIsFound) {
   // Dispatches of one group serialised, as in the other whole-program runs,
-  // and the check at its default tolerance: equal runs are bit-identical.
-  // The diffuse global illumination is off: its irradiance cache carries from
-  // frame to frame entries that differ between equal runs (in the order
-  // lavapipe's threads reach its allocation atomics, and in one of two ways
-  // even on one thread), so with it equal runs on a loaded machine have
-  // differed in up to 7 % of the scene view's bytes; without it they are
-  // equal to the byte.
-  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
+  // and the check at its default tolerance: equal runs are bit-identical,
+  // with the diffuse global illumination and its irradiance cache on as the
+  // program ships them. The cache places each entry by its cell and by the
+  // lowest point its lookups gave, not by the thread that won the claim, and
+  // seeds its rays by the cell, so the order lavapipe's threads reach its
+  // atomics in changes nothing the frame shows.
+  const std::string retail = "aa0d9eb913470cb8: false\n";
   const ProgramRun first = run(0, retail);
   ASSERT_EQ(first.exit_code, 0) << tail(first.log);
 
@@ -144,7 +143,9 @@ class BenchmarkSceneDeterminismGpuTest : public HybridDeterminismGpuTest {
 
 TEST_F(BenchmarkSceneDeterminismGpuTest, OcclusionCullingLeavesTheFrameAsCullingByTheViewAloneDrawsIt) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  const std::string retail = "aa0d9eb913470cb8: false\nfac26b12b3723019: false\n";
+  // The diffuse global illumination stays on: it traces the whole world, not
+  // what the raster draws, and its cache no longer depends on thread order.
+  const std::string retail = "aa0d9eb913470cb8: false\n";
   const ProgramRun view_only = run(0, retail + "96d29eb6e136d781: false\n", kOcclusionCheckFrame);
   ASSERT_EQ(view_only.exit_code, 0) << tail(view_only.log);
   const ProgramRun occlusion = run(1, retail, kOcclusionCheckFrame);

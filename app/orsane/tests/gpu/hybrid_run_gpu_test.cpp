@@ -3,17 +3,23 @@
 // scopes trace only through its own kind's passes ("-inline" for the inline
 // kind, "-pipeline" for the pipeline kind), exposure, the post pass and the
 // depth pyramid are timed, and every scope it timed is one the frame-bucketing
-// tables sort. The runs go under the validation layer and its
-// synchronization checks with debug names on, and the layer stays silent.
+// tables sort, by workload and (but the interface's) by bucket. Every
+// category figure of the kit and of the per-frame results is the sum of the
+// frame's scopes of that category, and the scopes cover the frame's time on
+// the queue but for the driver's short gaps between them. The runs go under the
+// validation layer and its synchronization checks with debug names on, and
+// the layer stays silent.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <orsane_frame_bucketing/pass_tables.hpp>
 #include <set>
 #include <string>
-#include <tavik_light_sampling/pass_names.hpp>
 #include <vector>
 
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -34,14 +40,6 @@ struct Sorted {
   bool compositing_is_deferred_compute = false;
 };
 
-// The light-sampling kernels, which no table lists and their own test pins as
-// uncategorized on purpose; they run in timed frames where the store's scene
-// has emissive meshes (the sanitizer builds' test scene).
-bool pinned_uncategorized(const std::string& name) {
-  const auto in = [&name](const auto& names) { return std::find(names.begin(), names.end(), name) != names.end(); };
-  return in(tavik_light_sampling::kPipelineNames) || in(tavik_light_sampling::kEmissiveTrianglePipelineNames);
-}
-
 Sorted sort_scopes(const std::vector<std::string>& names) {
   bucketing::PassNameInterner interner;
   std::set<std::uint32_t> categorised;
@@ -56,13 +54,28 @@ Sorted sort_scopes(const std::vector<std::string>& names) {
   Sorted sorted;
   for (const std::string& name : names) {
     const std::uint32_t key = *interner.get_or_intern(name);
-    if (!categorised.contains(key) && !pinned_uncategorized(name)) sorted.unlisted.push_back(name);
+    if (!categorised.contains(key)) sorted.unlisted.push_back(name);
     if (name == "compositing") {
       sorted.compositing_is_deferred_compute =
           compute.contains(key) && std::find(deferred.begin(), deferred.end(), key) != deferred.end();
     }
   }
   return sorted;
+}
+
+// The scope names no bucket table lists, which the scores' breakdown by
+// bucket reports as uncategorized, but the interface's own passes.
+std::vector<std::string> unbucketed_scopes(const std::vector<std::string>& names) {
+  bucketing::PassNameInterner interner;
+  std::set<std::uint32_t> bucketed;
+  for (const auto bucket : bucketing::kAllBudgetCategories) {
+    for (const std::uint32_t key : bucketing::intern_budget_pass_names(bucket, interner)) bucketed.insert(key);
+  }
+  std::vector<std::string> unbucketed;
+  for (const std::string& name : names) {
+    if (!bucketed.contains(*interner.get_or_intern(name)) && !name.starts_with("egui_")) unbucketed.push_back(name);
+  }
+  return unbucketed;
 }
 
 // Whether the category's table and the bucket's table both list `name`.
@@ -77,6 +90,83 @@ bool listed_in(const std::string& name, bucketing::WorkloadCategory category, bu
 }
 
 bool ends_with(const std::string& name, std::string_view suffix) { return name.ends_with(suffix); }
+
+// The rows of a DuckDB query over the kit's tables.
+nlohmann::json query(const std::string& sql) {
+  const auto rows = tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb", sql);
+  EXPECT_TRUE(rows.has_value()) << rows.error();
+  return rows ? nlohmann::json::parse(*rows) : nlohmann::json::array();
+}
+
+std::uint64_t decimal(const nlohmann::json& text) { return std::stoull(text.get<std::string>()); }
+
+// The workload categories of "frames", each with its column and its header in
+// the per-frame results file (the NRC column is hidden there by default).
+struct FrameColumn {
+  bucketing::WorkloadCategory category;
+  const char* kit_column;
+  const char* csv_header;
+};
+constexpr FrameColumn kFrameColumns[] = {
+    {bucketing::WorkloadCategory::Raytracing, "gpu_ray_tracing_ns", "Ray Tracing (ns)"},
+    {bucketing::WorkloadCategory::AccelerationStructureBuilds, "gpu_acceleration_structure_builds_ns",
+     "Acceleration Structure Build (ns)"},
+    {bucketing::WorkloadCategory::Rasterization, "gpu_rasterization_ns", "Rasterization (ns)"},
+    {bucketing::WorkloadCategory::Compute, "gpu_compute_ns", "Compute (ns)"},
+    {bucketing::WorkloadCategory::Workgraphs, "gpu_workgraphs_ns", "Workgraphs (ns)"},
+    {bucketing::WorkloadCategory::Nrc, "gpu_nrc_ns", nullptr},
+};
+
+// For each scope name, the frame columns whose category table lists it.
+std::map<std::string, std::vector<const FrameColumn*>> columns_of(const std::vector<std::string>& names) {
+  bucketing::PassNameInterner interner;
+  std::map<std::string, std::vector<const FrameColumn*>> columns;
+  for (const FrameColumn& column : kFrameColumns) {
+    const auto keys = bucketing::intern_pass_names(column.category, interner);
+    for (const std::string& name : names) {
+      if (std::find(keys.begin(), keys.end(), *interner.get_or_intern(name)) != keys.end()) {
+        columns[name].push_back(&column);
+      }
+    }
+  }
+  return columns;
+}
+
+// Each category cell of the kit's "frames" against the sum of the lengths of
+// the frame's "gpu_scopes" rows whose pass the category lists (null where
+// there is none): one line per cell that differs.
+std::vector<std::string> kit_category_mismatches(const fs::path& tables, const std::vector<std::string>& names) {
+  const auto columns = columns_of(names);
+  std::map<std::uint32_t, std::map<std::string, std::uint64_t>> sums;
+  for (const auto& row : query("SELECT frame, name, sum(len_ns)::VARCHAR AS ns FROM read_parquet('" +
+                               (tables / "gpu_scopes.parquet").string() + "') GROUP BY frame, name")) {
+    const auto found = columns.find(row.at("name").get<std::string>());
+    if (found == columns.end()) continue;
+    for (const FrameColumn* column : found->second) {
+      sums[row.at("frame").get<std::uint32_t>()][column->kit_column] += decimal(row.at("ns"));
+    }
+  }
+  std::string selected;
+  for (const FrameColumn& column : kFrameColumns)
+    selected += fmt::format(", {}::VARCHAR AS {}", column.kit_column, column.kit_column);
+  std::vector<std::string> mismatches;
+  for (const auto& row : query("SELECT frame" + selected + " FROM read_parquet('" +
+                               (tables / "frames.parquet").string() + "') ORDER BY frame")) {
+    const auto frame = row.at("frame").get<std::uint32_t>();
+    for (const FrameColumn& column : kFrameColumns) {
+      const auto& cell = row.at(column.kit_column);
+      const auto& frame_sums = sums[frame];
+      const auto summed = frame_sums.find(column.kit_column);
+      const std::string table = cell.is_null() ? "null" : cell.get<std::string>();
+      const std::string scopes = summed == frame_sums.end() ? "null" : std::to_string(summed->second);
+      if (table != scopes) {
+        mismatches.push_back(
+            fmt::format("frame {} {}: {} in \"frames\", {} in its scopes", frame, column.kit_column, table, scopes));
+      }
+    }
+  }
+  return mismatches;
+}
 
 // One kind's run, with the suffix of its own tracing passes and the other kind's.
 struct KindCase {
@@ -113,7 +203,8 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process(
       {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", c.benchmark, "--render-resolution",
-       "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
+       "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv"), "--export-deep-analysis",
+       file("deep-analysis.json"), "--export-per-frame", file("frames.csv")},
       {.environment = {{"XDG_DATA_HOME", data.string()},
                        {"XDG_RUNTIME_DIR", home.path().string()},
                        {"HOME", home.path().string()},
@@ -191,6 +282,80 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   const Sorted sorted = sort_scopes(names);
   EXPECT_EQ(sorted.unlisted, std::vector<std::string>{});
   EXPECT_TRUE(sorted.compositing_is_deferred_compute);
+  EXPECT_EQ(unbucketed_scopes(names), std::vector<std::string>{});
+
+  // The queue is busy with the frame's scopes from its first to its last:
+  // what they leave uncovered is the driver's own work between two scopes (a
+  // barrier, the next pipeline's bindings: 0.1 to 0.6 ms on lavapipe in the
+  // release build, several times that in the sanitizer build, whose
+  // interceptors slow the driver down), not a wait for the next submission of
+  // the same frame (10 to 15 ms at this size, seconds while the pipelines
+  // compile). So no gap between two scopes exceeds 5 ms and the gaps average
+  // at most 1 ms: a bound per gap rather than a share of the frame, which a
+  // scene of many short passes spends on gaps without any idle wait.
+  for (const auto& row :
+       query("WITH s AS (SELECT frame, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
+             "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame ORDER BY start_ns, len_ns ROWS BETWEEN "
+             "UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
+             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
+             "')) SELECT frame, (max(end_ns) - min(start_ns))::VARCHAR AS span, count(*)::VARCHAR AS scopes, "
+             "max(greatest(start_ns - reached, 0))::VARCHAR AS largest, sum(greatest(start_ns - reached, "
+             "0))::VARCHAR AS uncovered FROM s GROUP BY frame ORDER BY frame")) {
+    const std::uint64_t gaps = decimal(row.at("scopes")) - 1;
+    const std::uint64_t largest = row.at("largest").is_null() ? 0 : decimal(row.at("largest"));
+    const std::uint64_t uncovered = row.at("uncovered").is_null() ? 0 : decimal(row.at("uncovered"));
+    const std::string frame =
+        fmt::format("frame {}: {} ns from first to last scope, {} ns between its {} scopes",
+                    row.at("frame").get<std::uint32_t>(), decimal(row.at("span")), uncovered, gaps + 1);
+    EXPECT_LE(largest, 5'000'000u) << frame << ", the longest gap " << largest << " ns";
+    EXPECT_LE(uncovered, gaps * 1'000'000) << frame;
+  }
+  // A frame's command buffers run back to back: the one after the world's
+  // update does not wait on the queue while the CPU builds and records the
+  // frame's graph (10 to 15 ms at this size when it did, seconds while the
+  // pipelines compile).
+  for (const auto& row :
+       query("WITH buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(start_ns + len_ns) AS last "
+             "FROM read_parquet('" +
+             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
+             "') GROUP BY frame, command_buffer) SELECT frame, command_buffer, (first - lag(last) OVER (PARTITION BY "
+             "frame ORDER BY first))::VARCHAR AS idle FROM buffers ORDER BY frame, first")) {
+    if (row.at("idle").is_null()) continue;
+    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), 5'000'000)
+        << "frame " << row.at("frame") << ": the queue idles before command buffer " << row.at("command_buffer");
+  }
+
+  // Every category figure is the sum of its scopes: in the kit, and between
+  // the deep analysis's scopes and the per-frame results of the same frame.
+  EXPECT_EQ(kit_category_mismatches(home.path() / "kit" / "tables", names), std::vector<std::string>{});
+  nlohmann::json headers_of = nlohmann::json::object();
+  for (const auto& [name, columns] : columns_of(names)) {
+    for (const FrameColumn* column : columns) {
+      if (column->csv_header != nullptr) headers_of[name].push_back(column->csv_header);
+    }
+  }
+  const auto compared = run_process(
+      {tavik_foundation::testing::kPython3, "-c",
+       "import csv, json, sys\n"
+       "deep = json.load(open(sys.argv[1]))\n"
+       "rows = {(int(r['Loop Index']), int(r['Frame'])): r for r in csv.DictReader(open(sys.argv[2]))}\n"
+       "headers_of = json.loads(sys.argv[3])\n"
+       "headers = sorted({h for hs in headers_of.values() for h in hs})\n"
+       "bad = []\n"
+       "for loop in deep:\n"
+       "  for frame, result in enumerate(loop['per_frame_results']):\n"
+       "    sums = dict.fromkeys(headers, 0)\n"
+       "    for buffer in result['command_buffer_timings'].values():\n"
+       "      for name, times in buffer['scope_timings'].items():\n"
+       "        for h in headers_of.get(name, []): sums[h] += sum(t['end'] - t['start'] for t in times)\n"
+       "    row = rows[(loop['loop_index'], frame)]\n"
+       "    for h in headers:\n"
+       "      table = int(row[h]) if row[h] else 0\n"
+       "      if table != sums[h]: bad.append(f'frame {frame} {h}: {table} in the table, {sums[h]} in its scopes')\n"
+       "print(len(rows), bad, end='')\n",
+       file("deep-analysis.json"), file("frames.csv"), headers_of.dump()});
+  ASSERT_TRUE(compared.succeeded()) << compared.start_error << compared.standard_error;
+  EXPECT_EQ(compared.standard_output, "5 []");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HybridRunGpuTest,

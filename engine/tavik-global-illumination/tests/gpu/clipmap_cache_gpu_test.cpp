@@ -1,14 +1,21 @@
 // The irradiance clipmap cache on lavapipe (validation and its
 // synchronization checks on): 30 frames over a tiny scene, a floor with a box
-// on it under a sky of one colour, with the camera above the floor, stepping
-// aside halfway. The cache starts from the camera's cell and spreads over what its
-// rays hit. Afterwards, with rays traced inline and by the ray-tracing
-// pipeline: every clipmap cell names no entry or an entry in use whose origin
-// lies in that cell, no entry serves two cells, the allocation words are a
-// permutation whose in-use part holds exactly the entries in use, and the
-// irradiance of lit entries lies within three standard errors of a CPU
-// Monte Carlo estimate of the same quantity from the same origin. The two
-// debug views of the last frame show each floor pixel's serving entry.
+// on it and a roof over part of it, under a sky of one colour, with the
+// camera above the floor, stepping aside halfway. Only a consumer extends the
+// cache: each frame the diffuse GI frame traces from a pane hung between the
+// camera and the floor, facing the floor, and its hits claim the cells they
+// land in; the cache's own rays only read what they land on. So no entry
+// serves a cell above the pane but the camera's own (the cache's rays from
+// the floor reach the roof; when they claimed there, 800 of 4,200 entries
+// sat on it), and once the cells the move left have expired the count of
+// entries in use holds within 5 %. Afterwards, with rays traced inline and by
+// the ray-tracing pipeline: every clipmap cell names no entry or an entry in
+// use whose origin lies in that cell, no entry serves two cells, the
+// allocation words are a permutation whose in-use part holds exactly the
+// entries in use and those that expired this frame, and the irradiance of lit
+// entries lies within three standard errors of a CPU Monte Carlo estimate of
+// the same quantity from the same origin. The two debug views of the last
+// frame show each floor pixel's serving entry.
 //
 // The test takes 5 to 15 seconds on lavapipe: 60 frames, each running the
 // cache's per-entry passes over all 65,535 entries and its update over the
@@ -26,6 +33,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
@@ -56,11 +64,17 @@ constexpr std::size_t kLightCdfSlots = 6;
 // The words of an entry's cache data the kernels keep its mean in.
 constexpr std::size_t kDataWords = 128;
 constexpr std::size_t kSampleCountWord = 62;
+// Lifetimes from here up: an entry claimed, being placed, or free; its rays start once placed.
+constexpr std::uint32_t kFirstUnplacedLifetime = 0xfffffffd;
+// How far off its surface a consumer's hit looks its cell up.
+constexpr float kConsumerRayOffset = 1e-3f;
 
 using rg::gpu_testing::Triangle;
 
 // The floor's height, inside a cell of every level rather than on their sides.
 constexpr float kFloorY = 0.07f;
+// The roof's, likewise.
+constexpr float kRoofY = 1.03f;
 
 // A box (x in [-0.5, 0.5], y in [0, 1], z in [-1.5, -0.5]) standing in a floor at y = kFloorY.
 std::vector<Triangle> scene_triangles() {
@@ -75,6 +89,12 @@ std::vector<Triangle> scene_triangles() {
   }
   triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}});
   triangles.push_back({glm::vec3{-50, kFloorY, -50}, glm::vec3{50, kFloorY, 50}, glm::vec3{-50, kFloorY, 50}});
+  // A roof over half of the floor the consumer asks for: what the entries
+  // below it see of its underside, and what that underside sees of the floor
+  // further out, are where rays that claimed at their hits would spread.
+  const float x0 = kMovedCamera[0], x1 = x0 + 4.0f;
+  triangles.push_back({glm::vec3{x0, kRoofY, -4}, glm::vec3{x1, kRoofY, -4}, glm::vec3{x1, kRoofY, 4}});
+  triangles.push_back({glm::vec3{x0, kRoofY, -4}, glm::vec3{x1, kRoofY, 4}, glm::vec3{x0, kRoofY, 4}});
   return triangles;
 }
 
@@ -114,19 +134,45 @@ Mean cpu_irradiance_up(const std::vector<Triangle>& triangles, glm::vec3 origin,
 }
 
 constexpr std::uint32_t kViewSize = 64;
+// The consumer's pane: a surface between the camera and the floor whose
+// normal points down, so that its diffuse rays land on the floor below.
+constexpr float kPaneY = 0.3f;
 
 // The last frame's camera looking down at the floor ahead of it.
 struct View {
   glm::vec3 eye{kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]};
-  glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(70.0f, 1.0f, 0.05f) *
-                            glm::lookAtLH(eye, eye + glm::vec3(0.0f, -1.0f, -0.6f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 world_to_view = glm::lookAtLH(eye, eye + glm::vec3(0.0f, -1.0f, -0.6f), glm::vec3(0.0f, 1.0f, 0.0f));
+  glm::mat4 view_to_clip = tavik_camera::reversed_infinite_projection(70.0f, 1.0f, 0.05f);
+  glm::mat4 world_to_clip = view_to_clip * world_to_view;
   glm::mat4 clip_to_world = glm::inverse(world_to_clip);
+
+  glm::vec3 direction(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec2 ndc{(float(x) + 0.5f) / kViewSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kViewSize * 2.0f};
+    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
+    return glm::normalize(glm::vec3(far) / far.w - eye);
+  }
+  // The consumer's pane under pixel (x, y)'s centre, if the view ray meets it.
+  std::optional<glm::vec3> pane_at(std::uint32_t x, std::uint32_t y) const {
+    const glm::vec3 d = direction(x, y);
+    if (d.y >= -1e-4f) return std::nullopt;
+    return eye + d * ((kPaneY - eye.y) / d.y);
+  }
+  DiffuseView record() const {
+    const auto columns = [](const glm::mat4& m) {
+      Matrix out{};
+      std::memcpy(out.data(), &m[0][0], sizeof(out));
+      return out;
+    };
+    return {columns(clip_to_world),
+            columns(clip_to_world),
+            columns(glm::inverse(view_to_clip)),
+            columns(world_to_view),
+            {eye.x, eye.y, eye.z}};
+  }
 
   // The floor under pixel (x, y)'s centre (row 0 at the top), if the view ray meets it.
   std::optional<glm::vec3> floor_at(std::uint32_t x, std::uint32_t y) const {
-    const glm::vec2 ndc{(float(x) + 0.5f) / kViewSize * 2.0f - 1.0f, 1.0f - (float(y) + 0.5f) / kViewSize * 2.0f};
-    const glm::vec4 far = clip_to_world * glm::vec4(ndc, 0.5f, 1.0f);
-    const glm::vec3 direction = glm::normalize(glm::vec3(far) / far.w - eye);
+    const glm::vec3 direction = this->direction(x, y);
     if (direction.y >= -1e-4f) return std::nullopt;
     const glm::vec3 point = eye + direction * ((kFloorY - eye.y) / direction.y);
     // Beyond the box's top the box hides the floor; keep to open floor.
@@ -174,16 +220,33 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   struct Contents {
     std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap, shadow_mask;
     std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
+    // The entries in use after each frame from the move on.
+    std::vector<std::uint32_t> live;
   };
 
   // The last frame also draws the two views of the floor below the camera.
   Contents run_frames() {
     std::optional<ClipmapCache> cache;
+    std::optional<GlobalIlluminationSystem> consumer;
     std::uint64_t readback = 0;
     std::uint64_t view_readback = 0;
+    bool live_pending = false;
+    std::uint64_t live_readback = 0;
+    Contents words;
     for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
       rg::RenderGraph graph = new_graph();
+      if (live_pending) {
+        const std::optional<rg::ReadbackContents> live = graph.take_readback(live_readback);
+        EXPECT_TRUE(live && live->buffers.size() == 1) << frame;
+        if (live && live->buffers.size() == 1) {
+          std::uint32_t in_use = 0;
+          std::memcpy(&in_use, live->buffers[0]->mapped_contents().data(), 4);
+          words.live.push_back(in_use);
+        }
+        live_pending = false;
+      }
       if (!cache) cache.emplace(graph.store());
+      if (!consumer) consumer.emplace(graph.store());
       const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
       const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
@@ -207,6 +270,11 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
           .capabilities = &device().capabilities()};
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
                                                 Features::RayQuery, scene);
+      consume(graph, *consumer, out, tlas, sky, frame);
+      if (frame >= kMoveFrame && frame + 1 < kFrames) {
+        live_readback = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&out.allocation, 1), {});
+        live_pending = true;
+      }
       if (frame + 1 == kFrames) {
         view_readback = record_views(graph, out);
         const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
@@ -221,7 +289,6 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::optional<rg::ReadbackContents> contents = next.take_readback(readback);
     std::optional<rg::ReadbackContents> views = next.take_readback(view_readback);
     store_.emplace(std::move(next.store()));
-    Contents words;
     EXPECT_TRUE(views && views->textures.size() == 2);
     for (std::size_t i = 0; views && i < views->textures.size() && i < 2; ++i) {
       const auto bytes = views->textures[i]->mapped_contents();
@@ -237,6 +304,48 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       std::memcpy(targets[i]->data(), bytes.data(), targets[i]->size() * 4);
     }
     return words;
+  }
+
+  // The diffuse GI frame over the pane, with the cache bound: what it looks
+  // up at its rays' hits is where the cache grows.
+  void consume(rg::RenderGraph& graph, GlobalIlluminationSystem& consumer, const ClipmapCacheResources& cache,
+               const rg::MutRenderGraphHandle& tlas, const tavik_sky::SkyResources& sky, std::uint32_t frame) {
+    const rg::RenderGraphTexture depth = graph.import_texture(pane_depth_);
+    const rg::RenderGraphTexture normals = graph.import_texture(pane_normals_);
+    const rg::RenderGraphTexture reprojection = graph.import_texture(reprojection_);
+    const std::array<std::uint32_t, 4> table{1, 2, 3, 4};
+    const auto noise_buffer = [&](const char* name) {
+      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                           std::span<const std::uint32_t>(table));
+    };
+    const tavik_blue_noise::BlueNoiseGraphBuffers noise{
+        noise_buffer("Blue noise sobol"), noise_buffer("Blue noise scrambling"), noise_buffer("Blue noise ranking")};
+    const auto empty = [](std::size_t slots) {
+      return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
+    };
+    const GiSceneInputs scene{
+        .geometry_bindings = empty(kGeometrySlots),
+        .cluster_world = false,
+        .light_sampling = empty(kLightCdfSlots),
+        .light_bvh = false,
+        .mesh_bindings = empty(kMeshSlots),
+        .scene_bindings = empty(kSceneSlots),
+        .tlas = &tlas,
+        .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
+        .shading_normals = &normals,
+        .geometric_normals = &normals,
+        .view_texture = &depth,
+        .previous_view_texture = nullptr,
+        .reprojection_helper = &reprojection};
+    DiffuseIrradianceInputs inputs;
+    inputs.scene = &scene;
+    inputs.clipmap_cache = &cache;
+    inputs.blue_noise = &noise;
+    inputs.view = view_.record();
+    inputs.frame_index = frame;
+    inputs.shader_features = Features::RayQuery;
+    const DiffuseIrradianceResult result = consumer.diffuse_irradiance(device(), graph, shaders(), inputs);
+    EXPECT_TRUE(result.has_value() && result->has_value()) << frame;
   }
 
   std::uint64_t record_views(rg::RenderGraph& graph, const ClipmapCacheResources& out) {
@@ -278,15 +387,30 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
                                    [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
     diffuse_ = texture_from_texels("Diffuse result", desc(api::TextureFormat::R16g16Sfloat),
                                    [&](std::uint32_t, std::uint32_t) { return bytes_of(up); });
+    pane_depth_ = texture_from_texels(
+        "Depth Target", desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t x, std::uint32_t y) {
+          const std::optional<glm::vec3> pane = view_.pane_at(x, y);
+          return bytes_of(pane ? view_.depth(*pane) : 0.0f);
+        });
+    // Down, octahedrally (0, -1).
+    const std::array<std::uint16_t, 2> down{tavik_foundation::half_from_float(0.0f),
+                                            tavik_foundation::half_from_float(-1.0f)};
+    pane_normals_ = texture_from_texels("Shading Normal Buffer", desc(api::TextureFormat::R16g16Sfloat),
+                                        [&](std::uint32_t, std::uint32_t) { return bytes_of(down); });
+    // No history is valid: the consumer's every frame is a first one.
+    reprojection_ = texture_from_texels("Reprojection helper texture", desc(api::TextureFormat::R16g16b16a16Sfloat),
+                                        [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(8, 0); });
   }
 
   void check_cache(const Contents& c);
+  static void check_levels_off(const Contents& c);
   void check_views(const Contents& c);
 
   std::vector<Triangle> triangles_ = scene_triangles();
   rg::gpu_testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
-  std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_;
+  std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_, pane_depth_, pane_normals_, reprojection_;
   View view_;
 };
 
@@ -329,25 +453,65 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
     ASSERT_LT(entry, kEntries);
     ++cells;
     EXPECT_NE(c.lifetime[entry], kFree) << "cell " << index << " names the free entry " << entry;
-    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells";
+    EXPECT_FALSE(named[entry]) << "entry " << entry << " serves two cells, lifetime " << c.lifetime[entry] << " cell "
+                               << index << " origin words " << c.origins[entry * 4] << " " << c.origins[entry * 4 + 1]
+                               << " " << c.origins[entry * 4 + 2] << " " << c.origins[entry * 4 + 3];
     named[entry] = true;
     const std::uint32_t level = index / (r * r * r);
     EXPECT_EQ(c.origins[entry * 4 + 3] & 0x7fffffff, level) << entry;
     const float size = cell_size * static_cast<float>(1u << level);
+    // Until it is placed, an entry holds its cell's coordinates where its origin goes.
+    const bool placed = c.lifetime[entry] < kFirstUnplacedLifetime;
     std::uint32_t wrapped[3];
     for (int axis = 0; axis < 3; ++axis) {
-      const auto cell = static_cast<std::int64_t>(std::floor(as_float(c.origins[entry * 4 + axis]) / size));
+      const std::uint32_t word = c.origins[entry * 4 + axis];
+      const auto cell = placed ? static_cast<std::int64_t>(std::floor(as_float(word) / size))
+                               : static_cast<std::int64_t>(static_cast<std::int32_t>(word));
       wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
     }
     EXPECT_EQ(((level * r + wrapped[2]) * r + wrapped[1]) * r + wrapped[0], index) << "entry " << entry;
   }
-  // The cache spread from the camera's cell over the floor and the box.
+  // The consumer's hits claimed the floor under its pane.
   EXPECT_GT(cells, 50u);
   // More frames than an entry lives unvoted have passed since the camera
   // moved, so the entries whose cells scrolled away are free again, and every
-  // entry in use serves a cell.
+  // entry in use serves a cell; the in-use part also holds the entries that
+  // expired this frame, which no consumer asked for again, flagged.
   static_assert(kFrames - kMoveFrame > 9);
-  EXPECT_EQ(in_use, cells);
+  std::uint32_t expired = 0;
+  for (std::uint32_t place = 0; place < in_use; ++place) expired += (c.allocation[1 + place] >> 31) & 1u;
+  EXPECT_EQ(in_use - expired, cells);
+  // The distance from `p` to the floor or to the box, whichever is nearer.
+  const auto distance_to_floor_or_box = [](const glm::vec3& p) {
+    const glm::vec3 lo{-0.5f, 0.0f, -1.5f}, hi{0.5f, 1.0f, -0.5f};
+    const glm::vec3 out = glm::max(glm::max(lo - p, p - hi), glm::vec3(0.0f));
+    const glm::vec3 in = glm::min(p - lo, hi - p);
+    const float to_box = glm::length(out) > 0.0f ? glm::length(out) : std::min({in.x, in.y, in.z});
+    return std::min(std::abs(p.y - kFloorY), to_box);
+  };
+  // Every entry is one the consumer asked for, below its pane, which faces
+  // down, or the camera's own cell: none on the roof, which only the cache's
+  // own rays reach. A placed origin is one of the points its cell was looked
+  // up with, to within the placement's step: the camera, or a consumer's hit
+  // on the floor lifted off it by the ray offset.
+  std::uint32_t above_pane = 0, on_floor = 0;
+  for (std::uint32_t entry = 0; entry < kEntries; ++entry) {
+    if (!named[entry] || c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
+    const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                           as_float(c.origins[entry * 4 + 2])};
+    const float size = cell_size * static_cast<float>(1u << (c.origins[entry * 4 + 3] & 0x7fffffff));
+    const float step = size / 2048.0f + 1e-5f;
+    const glm::vec3 from_camera = glm::abs(origin - glm::vec3(kMovedCamera[0], kMovedCamera[1], kMovedCamera[2]));
+    const bool camera = from_camera.x <= step && from_camera.y <= step && from_camera.z <= step;
+    if (origin.y > kPaneY && !camera) ++above_pane;
+    if (!camera) {
+      EXPECT_LE(distance_to_floor_or_box(origin), kConsumerRayOffset + 1.8f * step)
+          << "entry " << entry << " at " << origin.x << ", " << origin.y << ", " << origin.z;
+      ++on_floor;
+    }
+  }
+  EXPECT_EQ(above_pane, 0u) << "of " << cells << " entries";
+  EXPECT_GT(on_floor, 50u);
 
   // Lit entries with many samples: their irradiance towards +y against the CPU's.
   constexpr std::uint32_t kCpuSamples = 40000;
@@ -376,6 +540,22 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
     ++compared;
   }
   EXPECT_GE(compared, 8);
+}
+
+// From the move on, the consumer asks for the same floor every frame. Once
+// the entries of the cells it left have run out of lifetime, the count of
+// entries in use stays where the consumer's claims put it.
+void ClipmapCacheGpuTest::check_levels_off(const Contents& c) {
+  ASSERT_EQ(c.live.size(), kFrames - kMoveFrame - 1);
+  std::string counts;
+  for (const std::uint32_t live : c.live) counts += " " + std::to_string(live);
+  // The entries of the cells the move left expire 8 frames after it; from
+  // then on the count moves only with which cells the consumer's random rays
+  // reach, a few per cent.
+  constexpr std::size_t kSettled = 10;
+  static_assert(kFrames - kMoveFrame - 1 > kSettled + 3);
+  const auto [low, high] = std::minmax_element(c.live.begin() + kSettled, c.live.end());
+  EXPECT_LE(*high, *low + *low / 20) << "entries in use after each frame from the move on:" << counts;
 }
 
 // The cache view shows, for each pixel of open floor, the irradiance towards
@@ -419,7 +599,7 @@ void ClipmapCacheGpuTest::check_views(const Contents& c) {
       }
       if (!word || near_side) continue;
       const std::uint32_t entry = c.clipmap[*word] & 0xffff;
-      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < 0xfffffffe;
+      const bool has_entry = entry < kClipmapEntryCount && c.lifetime[entry] < kFirstUnplacedLifetime;
       EXPECT_EQ(votes.a, has_entry ? 1.0f : 0.0f) << x << ", " << y;
       if (!has_entry) {
         EXPECT_EQ(irradiance, glm::vec4(0.0f)) << x << ", " << y;
@@ -447,6 +627,7 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     const Contents contents = run_frames();
     check_cache(contents);
     check_views(contents);
+    check_levels_off(contents);
   }
 }
 
@@ -464,8 +645,8 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   constexpr float kMaskDistance = 8.0f;
   int entries = 0, blocked_bits = 0, open_bits = 0;
   for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
-    // Traced entries only: those in use past the frame that claimed them.
-    if (c.lifetime[entry] >= 0xfffffffe) continue;
+    // Traced entries only: those in use and placed.
+    if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
     ++entries;
     EXPECT_EQ(c.origins[entry * 4 + 3] & 0x80000000u, 0u) << "entry " << entry << " failed the determinism check";
     const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),

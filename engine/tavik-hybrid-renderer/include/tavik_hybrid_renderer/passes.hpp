@@ -201,7 +201,9 @@ std::optional<NeuralMaterialResult> neural_materials(
 
 struct CompositingPart1Inputs {
   const rg::RenderGraphTexture* sun_lighting = nullptr;  // required
-  const rg::RenderGraphTexture* albedo = nullptr;        // "Albedo buffer", required
+  // "Albedo buffer", which the neural pass writes: with `neural_materials`
+  // only, else an empty slot.
+  const rg::RenderGraphTexture* albedo = nullptr;
   const rg::RenderGraphTexture* reflections = nullptr;
   const rg::RenderGraphTexture* ambient_occlusion = nullptr;
   const rg::RenderGraphTexture* restir = nullptr;
