@@ -351,8 +351,7 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   run_length_ = session_.benchmark()->duration();
   // Shown wherever standard error goes: a log file or pipe reads what a terminal showed.
   progress_shown_ = desc_.options.command.has_value();
-  progress_ =
-      RunProgress(session_.run_counter(), run_loops_, run_length_, std::chrono::steady_clock::now());
+  progress_ = RunProgress(session_.run_counter(), run_loops_, run_length_, std::chrono::steady_clock::now());
   if (desc_.options.command) {
     if (const auto* custom = std::get_if<orsane_commandline::CustomRunCommand>(&desc_.options.command->command)) {
       if (custom->speed) set_animation_speed(speed_factor(*custom->speed));
