@@ -152,7 +152,9 @@ class WavefrontSceneRendererGpuTest : public rg::gpu_testing::GpuFrameTest {
                                                  .lens = {},
                                                  .frame_flags = 0,
                                                  .accumulation = nullptr,
-                                                 .raster_world = nullptr};
+                                                 .raster_world = nullptr,
+                                                 // The record above is a diffuse-specular one.
+                                                 .material_model = tavik_material_api::MaterialModel::DiffuseSpecular};
     WavefrontSceneRenderer renderer;
     const rg::RenderGraphTexture output = renderer.render(graph, context).color;
     const std::uint64_t readback = graph.enqueue_readback({}, std::span(&output, 1));
