@@ -25,6 +25,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_sanitizer_build.hpp"
 #include "validation_reports.hpp"
 
 namespace {
@@ -290,10 +291,17 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   // release build, several times that in the sanitizer build, whose
   // interceptors slow the driver down), not a wait for the next submission of
   // the same frame (10 to 15 ms at this size, seconds while the pipelines
-  // compile). So no gap between two scopes exceeds 5 ms: a bound per gap
-  // rather than a share of the frame, which a scene of many short passes
+  // compile). So no gap between two scopes exceeds 5 ms (20 ms under
+  // AddressSanitizer, which recorded a 6.3 ms gap in a full test run, and
+  // under which the frame's recording takes far longer still): a bound per
+  // gap rather than a share of the frame, which a scene of many short passes
   // spends on gaps without any idle wait. (Their sum grows with the machine's
   // load: 1.05 ms a gap in a full test run against 0.13 ms alone.)
+#if defined(TAVIK_ADDRESS_SANITIZER)
+  constexpr std::uint64_t kLongestGap = 20'000'000;
+#else
+  constexpr std::uint64_t kLongestGap = 5'000'000;
+#endif
   for (const auto& row :
        query("WITH s AS (SELECT frame, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
              "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame ORDER BY start_ns, len_ns ROWS BETWEEN "
@@ -308,8 +316,8 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
     const std::string frame =
         fmt::format("frame {}: {} ns from first to last scope, {} ns between its {} scopes",
                     row.at("frame").get<std::uint32_t>(), decimal(row.at("span")), uncovered, gaps + 1);
-    EXPECT_LE(largest, 5'000'000u) << frame << ", the longest gap " << largest << " ns, " << uncovered << " ns over "
-                                   << gaps << " gaps";
+    EXPECT_LE(largest, kLongestGap) << frame << ", the longest gap " << largest << " ns, " << uncovered << " ns over "
+                                    << gaps << " gaps";
   }
   // A frame's command buffers run back to back: the one after the world's
   // update does not wait on the queue while the CPU builds and records the
