@@ -25,7 +25,6 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
-#include "tavik_sanitizer_build.hpp"
 #include "validation_reports.hpp"
 
 namespace {
@@ -291,17 +290,14 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   // release build, several times that in the sanitizer build, whose
   // interceptors slow the driver down), not a wait for the next submission of
   // the same frame (10 to 15 ms at this size, seconds while the pipelines
-  // compile). So no gap between two scopes exceeds 5 ms (20 ms under
-  // AddressSanitizer, which recorded a 6.3 ms gap in a full test run, and
-  // under which the frame's recording takes far longer still): a bound per
-  // gap rather than a share of the frame, which a scene of many short passes
-  // spends on gaps without any idle wait. (Their sum grows with the machine's
-  // load: 1.05 ms a gap in a full test run against 0.13 ms alone.)
-#if defined(TAVIK_ADDRESS_SANITIZER)
-  constexpr std::uint64_t kLongestGap = 20'000'000;
-#else
-  constexpr std::uint64_t kLongestGap = 5'000'000;
-#endif
+  // compile). So no gap between two scopes exceeds 100 ms: alone on the
+  // machine the longest is under 1 ms, but beside other tests lavapipe's
+  // threads lose the processor for a while (12 ms beside one other test,
+  // 6.3 ms under AddressSanitizer in a full test run), and the wait for a
+  // submission is what the check of the command buffers below bounds more
+  // tightly. A bound per gap rather than a share of the frame, which a scene
+  // of many short passes spends on gaps without any idle wait.
+  constexpr std::uint64_t kLongestGap = 100'000'000;
   for (const auto& row :
        query("WITH s AS (SELECT frame, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
              "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame ORDER BY start_ns, len_ns ROWS BETWEEN "
