@@ -317,17 +317,30 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   }
   // A frame's command buffers run back to back: the one after the world's
   // update does not wait on the queue while the CPU builds and records the
-  // frame's graph (10 to 15 ms at this size when it did, seconds while the
-  // pipelines compile).
+  // frame's graph (0.9 to 1.3 s at this size under the validation layer when
+  // it did). Between two command buffers of one submission the
+  // driver does what it does between two scopes, and on a loaded machine
+  // its threads lose the processor there alike (0.3 to 1.7 ms alone or
+  // beside one other test, 5 to 6 ms beside 32 busy processes, when the
+  // longest gap between two scopes of one command buffer was 5 to 10 ms):
+  // so the queue may idle between two command buffers for as long as it
+  // idles within one, and 5 ms more.
+  const std::string scope_table = (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string();
   for (const auto& row :
-       query("WITH buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(start_ns + len_ns) AS last "
-             "FROM read_parquet('" +
-             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
-             "') GROUP BY frame, command_buffer) SELECT frame, command_buffer, (first - lag(last) OVER (PARTITION BY "
-             "frame ORDER BY first))::VARCHAR AS idle FROM buffers ORDER BY frame, first")) {
+       query("WITH s AS (SELECT frame, command_buffer, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS "
+             "end_ns, max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame, command_buffer ORDER BY start_ns, "
+             "len_ns ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
+             scope_table +
+             "')), within AS (SELECT frame, coalesce(max(greatest(start_ns - reached, 0)), 0) AS longest FROM s "
+             "GROUP BY frame), buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(end_ns) AS last "
+             "FROM s GROUP BY frame, command_buffer) SELECT b.frame, b.command_buffer, (b.first - lag(b.last) OVER "
+             "(PARTITION BY b.frame ORDER BY b.first))::VARCHAR AS idle, w.longest::VARCHAR AS longest FROM buffers "
+             "b JOIN within w USING (frame) ORDER BY b.frame, b.first")) {
     if (row.at("idle").is_null()) continue;
-    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), 5'000'000)
-        << "frame " << row.at("frame") << ": the queue idles before command buffer " << row.at("command_buffer");
+    const std::int64_t longest_within = std::stoll(row.at("longest").get<std::string>());
+    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), 5'000'000 + longest_within)
+        << "frame " << row.at("frame") << ": the queue idles before command buffer " << row.at("command_buffer")
+        << ", when its longest wait between two scopes of one command buffer is " << longest_within << " ns";
   }
 
   // Every category figure is the sum of its scopes: in the kit, and between
