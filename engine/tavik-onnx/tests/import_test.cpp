@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -371,12 +373,24 @@ void put_delimited(std::vector<std::byte>& out, std::uint32_t field, std::span<c
 
 // `count` copies of `element` in a graph (ModelProto field 7) after
 // `ir_version` 7.
+// `count` copies of `element`, end to end. Copied in doubling blocks: these
+// files run to 60 MB, and element by element the sanitizer build takes
+// minutes to make them.
+std::vector<std::byte> repeated(std::span<const std::byte> element, std::size_t count) {
+  std::vector<std::byte> out(element.size() * count);
+  if (out.empty()) return out;
+  std::memcpy(out.data(), element.data(), element.size());
+  for (std::size_t done = element.size(); done < out.size();) {
+    const std::size_t block = std::min(done, out.size() - done);
+    std::memcpy(out.data() + done, out.data(), block);
+    done += block;
+  }
+  return out;
+}
+
 std::vector<std::byte> model_of_repeated(std::span<const std::byte> element, std::size_t count) {
-  std::vector<std::byte> graph;
-  graph.reserve(element.size() * count);
-  for (std::size_t i = 0; i < count; ++i) graph.insert(graph.end(), element.begin(), element.end());
   std::vector<std::byte> model{std::byte{0x08}, std::byte{0x07}};
-  put_delimited(model, 7, graph);
+  put_delimited(model, 7, repeated(element, count));
   return model;
 }
 
@@ -388,10 +402,8 @@ std::vector<std::byte> bytes_of(std::initializer_list<int> values) {
 
 // A graph node (GraphProto field 1) holding `count` copies of one field.
 std::vector<std::byte> node_of_repeated(std::span<const std::byte> element, std::size_t count) {
-  std::vector<std::byte> node;
-  for (std::size_t i = 0; i < count; ++i) node.insert(node.end(), element.begin(), element.end());
   std::vector<std::byte> out;
-  put_delimited(out, 1, node);
+  put_delimited(out, 1, repeated(element, count));
   return out;
 }
 
@@ -413,10 +425,8 @@ std::vector<CraftedModel> crafted_models() {
                     model_of_repeated(node_of_repeated(bytes_of({0x2A, 0x00}), 20'000'000), 1),
                     "the model holds 20000000 node attributes, more than the 262144 accepted"});
   // One initializer whose dims (TensorProto field 1) are 20 M ones, unpacked.
-  std::vector<std::byte> dims;
-  for (int i = 0; i < 20'000'000; ++i) dims.insert(dims.end(), {std::byte{0x08}, std::byte{0x01}});
   std::vector<std::byte> initializer;
-  put_delimited(initializer, 5, dims);
+  put_delimited(initializer, 5, repeated(bytes_of({0x08, 0x01}), 20'000'000));
   models.push_back({"an initializer of 20 M dimensions", model_of_repeated(initializer, 1),
                     "the model holds 20000000 tensor dimensions, more than the 262144 accepted"});
   // Node inputs (NodeProto field 1): each empty name a whole string object.
