@@ -86,13 +86,14 @@ void CommandBuffer::release_table_blocks() {
   tables_used_in_last_block_ = 0;
 }
 
-void CommandBuffer::begin_scope(std::string_view name) {
-  if (name.empty()) return;
+void CommandBuffer::begin_scope(std::string_view name, bool forced) {
+  std::optional<std::uint32_t>& end_query = open_scope_ends_.emplace_back();
+  if (name.empty() || (!forced && timestamps_ == nullptr)) return;
   if (timestamps_ != nullptr) {
     // A scope that does not fit is not timed: no query is written past the heap.
     if (timestamps_used_ + 2 < timestamps_->query_count()) {
       entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, timestamps_used_);
-      open_scope_end_ = timestamps_used_ + 1;
+      end_query = timestamps_used_ + 1;
       timestamps_used_ += 2;
       timed_scope_names_.emplace_back(name);
     } else {
@@ -128,9 +129,10 @@ void CommandBuffer::write_timestamp(const api::TimestampPacket& packet) {
 }
 
 void CommandBuffer::end_scope() {
-  if (!open_scope_end_) return;
-  entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, *open_scope_end_);
-  open_scope_end_.reset();
+  TAVIK_ASSERT(!open_scope_ends_.empty(), "a scope closed that was never opened");
+  const std::optional<std::uint32_t> end_query = open_scope_ends_.back();
+  open_scope_ends_.pop_back();
+  if (end_query) entry_.list->EndQuery(timestamps_->native(), D3D12_QUERY_TYPE_TIMESTAMP, *end_query);
 }
 
 std::string CommandBuffer::debug_text() const { return fmt::format("CommandBuffer {{ id: {} }}", id_); }
@@ -144,15 +146,22 @@ void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encode
     drop_unsupported(std::move(encoder), "render passes outside the direct queue");
     return;
   }
-  const api::RenderPassBeginInfo& info = encoder->render_pass_begin_info();
+  if (!setup_render_pass(encoder->render_pass_begin_info())) {
+    drop_unsupported(std::move(encoder), "render targets without a render-target view");
+    return;
+  }
+  for (const api::RenderPacket& packet : encoder->packets()) replay(packet);
+  end_scope();
+  encoder->mark_submitted();
+  keep_alive_.push_back(std::shared_ptr<api::RenderCommandEncoder>(std::move(encoder)));
+}
+
+bool CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
   const auto* pass = info.render_pass != nullptr ? &api::downcast<RenderPass>(*info.render_pass) : nullptr;
   std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> targets;
   for (const auto& texture : info.render_targets) {
     const auto& native = api::downcast<Texture>(*texture);
-    if (!native.rtv()) {
-      drop_unsupported(std::move(encoder), "render targets without a render-target view");
-      return;
-    }
+    if (!native.rtv()) return false;
     require_state(native.native(), D3D12_RESOURCE_STATE_RENDER_TARGET);
     targets.push_back(*native.rtv());
   }
@@ -182,10 +191,7 @@ void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encode
   entry_.list->RSSetViewports(1, &viewport);
   const D3D12_RECT full{0, 0, static_cast<LONG>(info.width), static_cast<LONG>(info.height)};
   entry_.list->RSSetScissorRects(1, &full);
-  for (const api::RenderPacket& packet : encoder->packets()) replay(packet);
-  end_scope();
-  encoder->mark_submitted();
-  keep_alive_.push_back(std::shared_ptr<api::RenderCommandEncoder>(std::move(encoder)));
+  return true;
 }
 
 std::optional<CommandBuffer::DepthStencilBinding> CommandBuffer::bind_depth_stencil(const api::DepthStencilState& state,
@@ -325,43 +331,50 @@ bool CommandBuffer::bind_for_dispatch(const std::shared_ptr<api::Pipeline>& pipe
   return bind_pipeline(pipeline, descriptor_set, push_constants, false);
 }
 
+void CommandBuffer::require_set_states(const api::DescriptorSet* descriptor_set, bool graphics) {
+  if (descriptor_set == nullptr) return;
+  // The set does not say which resources the kernel writes: every GPU-only
+  // buffer it holds is made ready for unordered access.
+  for (const auto& resource : descriptor_set->bindings()) {
+    if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
+      require_state(api::downcast<Buffer>(**buffer), D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
+    } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
+      const auto& native = api::downcast<Texture>(**texture);
+      const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
+      // A draw's pixel shader reads too, not only the stages before it.
+      const D3D12_RESOURCE_STATES read =
+          graphics ? D3D12_RESOURCE_STATE_ALL_SHADER_RESOURCE : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+      require_state(native.native(), storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : read);
+    }
+  }
+}
+
+void CommandBuffer::bind_graphics_root(D3D12_GPU_DESCRIPTOR_HANDLE table) {
+  if (!graphics_root_signature_bound_) {
+    entry_.list->SetGraphicsRootSignature(descriptor_pool_->root_signature());
+    entry_.list->SetGraphicsRootDescriptorTable(3, descriptor_pool_->sampler_table());
+    graphics_root_signature_bound_ = true;
+  }
+  entry_.list->SetGraphicsRootDescriptorTable(2, table);
+}
+
 bool CommandBuffer::bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline,
                                   const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants,
                                   bool graphics) {
   TAVIK_ASSERT(pipeline != nullptr, "dispatch or draw without a pipeline");
   const auto table = write_dispatch_table(descriptor_set);
   if (!table) return false;
-  // The set does not say which resources the kernel writes: every GPU-only
-  // buffer it holds is made ready for unordered access.
-  if (descriptor_set != nullptr) {
-    for (const auto& resource : descriptor_set->bindings()) {
-      if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
-        require_state(api::downcast<Buffer>(**buffer), D3D12_RESOURCE_STATE_UNORDERED_ACCESS);
-      } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
-        const auto& native = api::downcast<Texture>(**texture);
-        const bool storage = api::contains_any(native.desc().usage, api::TextureUsage::STORAGE);
-        // A draw's pixel shader reads too, not only the stages before it.
-        const D3D12_RESOURCE_STATES read =
-            graphics ? D3D12_RESOURCE_STATE_ALL_SHADER_RESOURCE : D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
-        require_state(native.native(), storage ? D3D12_RESOURCE_STATE_UNORDERED_ACCESS : read);
-      }
-    }
-  }
+  require_set_states(descriptor_set, graphics);
   flush_barriers();
   const auto& native = api::downcast<Pipeline>(*pipeline);
   TAVIK_ASSERT(native.is_graphics() == graphics, "pipeline `{}` is not a {} pipeline", native.name(),
                graphics ? "graphics" : "compute");
   const api::ReplayConstants constants = api::replay_constants(descriptor_set, push_constants);
   if (graphics) {
-    if (!graphics_root_signature_bound_) {
-      entry_.list->SetGraphicsRootSignature(descriptor_pool_->root_signature());
-      entry_.list->SetGraphicsRootDescriptorTable(3, descriptor_pool_->sampler_table());
-      graphics_root_signature_bound_ = true;
-    }
+    bind_graphics_root(*table);
     entry_.list->SetPipelineState(native.native());
     entry_.list->IASetPrimitiveTopology(*native.topology());
     entry_.list->SetGraphicsRoot32BitConstants(0, static_cast<UINT>(constants.size()), constants.data(), 0);
-    entry_.list->SetGraphicsRootDescriptorTable(2, *table);
   } else {
     if (!root_signature_bound_) {
       entry_.list->SetComputeRootSignature(descriptor_pool_->root_signature());

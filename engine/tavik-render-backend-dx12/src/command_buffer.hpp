@@ -132,7 +132,17 @@ class CommandBuffer final : public api::CommandBuffer {
   // Binds for a draw (`graphics`) or a dispatch; false when no table is left.
   bool bind_pipeline(const std::shared_ptr<api::Pipeline>& pipeline, const api::DescriptorSet* descriptor_set,
                      const api::PushConstants& push_constants, bool graphics);
+  // Queues the states the resources of `descriptor_set` need for a draw
+  // (`graphics`) or a dispatch.
+  void require_set_states(const api::DescriptorSet* descriptor_set, bool graphics);
+  // Binds the shared root signature and its sampler table once per list, then `table`.
+  void bind_graphics_root(D3D12_GPU_DESCRIPTOR_HANDLE table);
   void replay(const api::RenderPacket& packet);
+  // Transitions and binds the pass's targets, opens its forced scope (closed
+  // by the caller with `end_scope`), clears what loads with `Clear` and sets
+  // the viewport and scissor over the pass. Queued barriers go out first.
+  // False, with nothing recorded, when a target has no render-target view.
+  bool setup_render_pass(const api::RenderPassBeginInfo& info);
   std::optional<D3D12_GPU_DESCRIPTOR_HANDLE> write_dispatch_table(const api::DescriptorSet* descriptor_set);
   void release_table_blocks();
   // The image of a set: its named buffer's bytes, or this command buffer's
@@ -148,8 +158,10 @@ class CommandBuffer final : public api::CommandBuffer {
                         CopyDirection direction);
   void fill(const Buffer& buffer, std::uint32_t value);
   // Tracks the named scope, records its marker and its begin timestamp;
-  // `end_scope` writes the end timestamp.
-  void begin_scope(std::string_view name);
+  // `end_scope` writes the end timestamp of the innermost open scope. Scopes
+  // nest. An unforced scope is opened only while scopes are timed, so the
+  // finer scopes inside a pass cost nothing otherwise.
+  void begin_scope(std::string_view name, bool forced = true);
   void end_scope();
   void write_timestamp(const api::TimestampPacket& packet);
   void write_completion_marker(std::uint32_t value);
@@ -189,11 +201,13 @@ class CommandBuffer final : public api::CommandBuffer {
   std::unordered_map<std::uint32_t, std::span<const std::byte>> descriptor_data_;  // by view index
   std::shared_ptr<class QueryPool> timestamps_;                                    // null without profiling
   std::uint32_t timestamps_used_ = 0;
-  std::optional<std::uint32_t> open_scope_end_;  // the end query of the scope being replayed
+  std::vector<std::optional<std::uint32_t>> open_scope_ends_;  // per open scope, its end query when timed
   std::vector<std::string> timed_scope_names_;
   std::shared_ptr<Buffer> timestamp_results_;
   std::vector<std::shared_ptr<void>> keep_alive_;
   std::vector<std::shared_ptr<api::Buffer>> readback_buffers_;
+
+  friend class ShaderDispatcher;  // records whole passes through the pass set-up and the keep-alive list
 };
 
 }  // namespace tavik_render_backend_dx12

@@ -16,6 +16,7 @@
 #include "pipeline.hpp"
 #include "query_pool.hpp"
 #include "render_pass.hpp"
+#include "shader_dispatcher.hpp"
 #include "swapchain.hpp"
 #include "texture.hpp"
 #include "video.hpp"
@@ -331,10 +332,7 @@ std::shared_ptr<api::RenderPass> Device::create_render_pass(const api::RenderPas
                                                             std::string_view name) {
   return std::make_shared<RenderPass>(desc, std::string(name));
 }
-std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() {
-  log_unsupported("shader dispatcher");
-  return nullptr;
-}
+std::unique_ptr<api::ShaderDispatcher> Device::shader_dispatcher() { return std::make_unique<ShaderDispatcher>(); }
 api::MatrixDstDesc Device::linear_algebra_matrix_layout(std::uint32_t, std::uint32_t, api::LinearAlgebraDataType,
                                                         api::LinearAlgebraMatrixLayout) {
   log_unsupported("linear algebra");

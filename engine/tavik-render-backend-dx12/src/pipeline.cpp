@@ -195,14 +195,16 @@ std::shared_ptr<Pipeline> Pipeline::create_compute(ID3D12Device* device,
   return std::shared_ptr<Pipeline>(new Pipeline(root_signature, std::move(state), std::string(name), std::nullopt));
 }
 
-std::string Pipeline::debug_text() const {
+std::string Pipeline::contents_debug_text() const {
   if (is_graphics()) {
-    return fmt::format(
-        "Pipeline {{ pipeline: Graphics {{ pipeline_state: GraphicsPipelineState {{ primitive_topology: {} }} }}, "
-        "name: {:?} }}",
-        static_cast<int>(*topology_), name_);
+    return fmt::format("Graphics {{ pipeline_state: GraphicsPipelineState {{ primitive_topology: {} }} }}",
+                       static_cast<int>(*topology_));
   }
-  return fmt::format("Pipeline {{ pipeline: Compute {{ pipeline_state: ComputePipelineState }}, name: {:?} }}", name_);
+  return "Compute { pipeline_state: ComputePipelineState }";
+}
+
+std::string Pipeline::debug_text() const {
+  return fmt::format("Pipeline {{ pipeline: {}, name: {:?} }}", contents_debug_text(), name_);
 }
 
 const api::WorkGraphData& Pipeline::work_graph_data() const {

@@ -45,6 +45,8 @@ class Pipeline final : public api::Pipeline {
                                                    const api::GraphicsPipelineCreateDesc& desc);
 
   std::string debug_text() const override;
+  // The debug text of what the pipeline holds ("Compute { ... }", "Graphics { ... }").
+  std::string contents_debug_text() const;
   std::string_view name() const override { return name_; }
   const api::WorkGraphData& work_graph_data() const override;
 

@@ -11,11 +11,13 @@
 #include <tavik_render_backend_api/profiling.hpp>
 #include <tavik_render_backend_api/queue.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
+#include <tavik_render_backend_api/shader_dispatcher.hpp>
 
 #include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -916,6 +918,296 @@ TEST_F(Dx12Compute, ADamagedOrForeignContainerIsRefusedAndNothingReachesTheImple
   auto truncated = good;
   truncated.resize(16);
   EXPECT_EQ(refusal(truncated), "not a DXBC container");
+}
+
+// The shader dispatcher's draws on vkd3d: a 64x64 target cleared to red, full-screen
+// triangles painted by pipelines that differ in blending and topology.
+class Dx12ShaderDispatcher : public Dx12Test {
+ protected:
+  using Rgb = std::array<int, 3>;
+  static constexpr Rgb kClear{255, 0, 0};
+
+  Dx12ShaderDispatcher() {
+    pass_desc_.render_targets = {api::RenderTargetDesc{
+        .load_op = api::LoadOp::Clear, .store_op = api::StoreOp::Store, .format = api::TextureFormat::R8g8b8a8Unorm}};
+    pass_ = test_device().create_render_pass(pass_desc_, "dispatched pass");
+    // Word 2 onwards are the triangle's three vertices; words 0 and 1 are no
+    // vertex of it, so a draw that ignores its offset draws nothing. The last
+    // four words make a strip whose first triangle covers the half of the
+    // target right of and below its diagonal, and its second the rest.
+    const std::uint32_t words[] = {7, 7, 0, 1, 2, 7, 0, 1, 2};
+    indices_ = test_device().create_buffer_with_data(
+        "indices", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer}, std::as_bytes(std::span(words)));
+  }
+
+  // Paints the push constants' colour, adding it to the target when `additive`.
+  std::shared_ptr<api::Pipeline> paint(std::string_view name, bool additive = false,
+                                       api::PrimitiveType topology = api::PrimitiveType::TriangleList) {
+    api::GraphicsState state;
+    state.render_pass_desc = pass_desc_;
+    state.primitive_type = topology;
+    if (additive) {
+      state.render_state.blend_states = {
+          api::BlendState{.dst_color = api::BlendMode::One, .dst_alpha = api::BlendMode::One, .enable = true}};
+    }
+    auto pipeline = test_device().create_vs_ps_pipeline(name, dxbc_shader(full_screen_vertex_shader()),
+                                                        dxbc_shader(constant_colour_pixel_shader()), state);
+    EXPECT_NE(pipeline, nullptr) << name;
+    return pipeline;
+  }
+
+  // The triangle in `colour` (each channel 0-255, a multiple of 51 so it is
+  // exact in the shader), from the index `first` on.
+  api::IndexedDraw triangle(Rgb colour, std::uint32_t first = 2, std::uint32_t count = 3) const {
+    const std::uint32_t words[] = {std::bit_cast<std::uint32_t>(static_cast<float>(colour[0]) / 255.0F),
+                                   std::bit_cast<std::uint32_t>(static_cast<float>(colour[1]) / 255.0F),
+                                   std::bit_cast<std::uint32_t>(static_cast<float>(colour[2]) / 255.0F)};
+    return api::IndexedDraw{indices_, first * 4u, count, 1, api::PushConstants(words)};
+  }
+
+  api::RenderPassBeginInfo pass_info(const std::shared_ptr<api::Texture>& target) const {
+    api::RenderPassBeginInfo info;
+    info.name = "dispatched pass";
+    info.width = 64;
+    info.height = 64;
+    info.render_pass = pass_;
+    info.render_targets = {target};
+    return info;
+  }
+
+  static std::shared_ptr<api::Texture> make_target() {
+    api::TextureCreateDesc desc;
+    desc.width = 64;
+    desc.height = 64;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+    desc.clear_value = api::ColorClearValue{{1.0F, 0.0F, 0.0F, 1.0F}};
+    return test_device().create_texture("target", desc);
+  }
+
+  // Records the dispatcher's pass and a read-back of the target, runs them and
+  // returns the target's RGB rows.
+  std::vector<Rgb> dispatch(std::vector<std::shared_ptr<api::Pipeline>> pipelines,
+                            std::vector<std::vector<api::IndexedDraw>> draws,
+                            const std::shared_ptr<api::DescriptorSet>& set = nullptr) {
+    auto target = make_target();
+    auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+    api::RenderPassBeginInfo info = pass_info(target);
+    info.descriptor_set = set;
+    test_device().shader_dispatcher()->dispatch_draws(*command_buffer, info, pipelines, 0, draws);
+    return run_and_read(std::move(command_buffer), target);
+  }
+
+  static std::vector<Rgb> run_and_read(std::unique_ptr<api::CommandBuffer> command_buffer,
+                                       const std::shared_ptr<api::Texture>& target) {
+    const auto result = record_texture_read_back(*command_buffer, target);
+    submit_and_wait(std::move(command_buffer));
+    const auto read = result->readback_contents();
+    EXPECT_TRUE(read.has_value());
+    std::vector<Rgb> pixels;
+    if (!read) return pixels;
+    const std::uint64_t pitch = target->desc().format.aligned_row_pitch(64);
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) {
+        const auto* pixel = reinterpret_cast<const std::uint8_t*>(read->data() + y * pitch + x * 4);
+        pixels.push_back({pixel[0], pixel[1], pixel[2]});
+      }
+    }
+    return pixels;
+  }
+
+  // The pixels that differ from `expected(x, y)`; pixels on the strip's
+  // diagonal (x + y = 63), which either triangle may own, are not counted.
+  template <typename Expected>
+  static std::uint32_t mismatches(const std::vector<Rgb>& pixels, Expected expected) {
+    std::uint32_t wrong = pixels.size() == 64u * 64u ? 0 : 64 * 64;
+    for (std::uint32_t i = 0; i < pixels.size(); ++i) {
+      const std::uint32_t x = i % 64, y = i / 64;
+      if (x + y == 63) continue;
+      const Rgb want = expected(x, y);
+      for (int c = 0; c < 3; ++c) {
+        if (std::abs(pixels[i][c] - want[c]) > 1) {
+          ++wrong;
+          break;
+        }
+      }
+    }
+    return wrong;
+  }
+
+  api::RenderPassCreateDesc pass_desc_;
+  std::shared_ptr<api::RenderPass> pass_;
+  std::shared_ptr<api::Buffer> indices_;
+};
+
+TEST_F(Dx12ShaderDispatcher, EachDrawListIsDrawnWithItsPipelineInOrder) {
+  const Rgb green{0, 153, 0}, blue{0, 0, 204}, grey{51, 51, 51};
+  const auto everywhere = [](Rgb colour) { return [colour](std::uint32_t, std::uint32_t) { return colour; }; };
+  const auto painted = paint("paint");
+  const auto added = paint("add", true);
+  const auto strip = paint("strip", false, api::PrimitiveType::TriangleStrip);
+  struct Case {
+    std::string_view name;
+    std::vector<std::shared_ptr<api::Pipeline>> pipelines;
+    std::vector<std::vector<api::IndexedDraw>> draws;
+    std::function<Rgb(std::uint32_t, std::uint32_t)> expected;
+  };
+  const Case cases[] = {
+      {"nothing to draw: the pass still clears", {}, {}, everywhere(kClear)},
+      // The second pipeline blends over the first's paint, not over the clear.
+      {"a paint, then an additive blend over it",
+       {painted, added},
+       {{triangle(green)}, {triangle(grey)}},
+       everywhere({51, 204, 51})},
+      {"two draws of one list, the later one on top", {painted}, {{triangle(green), triangle(blue)}}, everywhere(blue)},
+      {"from index 0 the triangle has two equal corners: nothing is drawn",
+       {painted},
+       {{triangle(green, 0)}},
+       everywhere(kClear)},
+      {"a pipeline with an empty list draws nothing", {painted, added}, {{triangle(green)}, {}}, everywhere(green)},
+      {"a list without a pipeline is ignored",
+       {painted, painted},
+       {{triangle(green)}, {triangle(blue)}, {triangle(grey)}},
+       everywhere(blue)},
+      // A list pipeline leaves four indices half drawn: the strip's topology must be set anew.
+      {"the strip after a list draws both its triangles",
+       {painted, strip},
+       {{triangle(green)}, {triangle(blue, 5, 4)}},
+       everywhere(blue)},
+      {"a list after the strip draws one triangle of four indices",
+       {strip, painted},
+       {{triangle(green, 5, 4)}, {triangle(blue, 5, 4)}},
+       [&](std::uint32_t x, std::uint32_t y) { return x + y > 63 ? blue : green; }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mismatches(dispatch(c.pipelines, c.draws), c.expected), 0u) << c.name;
+  }
+}
+
+// Every draw of the pass reads the pass's one descriptor set: a pixel shader
+// copying the set's texture gives the texture back, texel for texel.
+TEST_F(Dx12ShaderDispatcher, EveryDrawSeesThePassDescriptorSet) {
+  api::TextureCreateDesc source_desc;
+  source_desc.width = 64;
+  source_desc.height = 64;
+  source_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  source_desc.usage = api::TextureUsage::SAMPLED;
+  auto source = test_device().create_texture("source", source_desc);
+  std::vector<std::uint8_t> texels(64 * 64 * 4);
+  for (std::uint32_t i = 0; i < 64 * 64; ++i) {
+    texels[i * 4] = static_cast<std::uint8_t>(i % 64 * 4);
+    texels[i * 4 + 1] = static_cast<std::uint8_t>(i / 64 * 4);
+    texels[i * 4 + 2] = static_cast<std::uint8_t>(i * 7);
+    texels[i * 4 + 3] = 255;
+  }
+  auto upload = test_device().create_buffer_with_data("texels", {api::MemoryLocation::CpuToGpu},
+                                                      std::as_bytes(std::span(texels)));
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc_;
+  auto copy = test_device().create_vs_ps_pipeline("texel copy", dxbc_shader(full_screen_vertex_shader()),
+                                                  dxbc_shader(texel_copy_pixel_shader()), state);
+  ASSERT_NE(copy, nullptr);
+
+  auto target = make_target();
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->copy_buffer_to_texture(upload, source);
+  command_buffer->end_dma(std::move(dma));
+  api::RenderPassBeginInfo info = pass_info(target);
+  info.descriptor_set =
+      api::DescriptorSet::create(api::DescriptorSetBuilder(copy).bind_texture(0, source), *command_buffer);
+  // The second pipeline paints first; the copy, drawn last, must still find the set.
+  const std::vector<std::shared_ptr<api::Pipeline>> pipelines{paint("paint"), copy};
+  const std::vector<std::vector<api::IndexedDraw>> draws{{triangle({0, 0, 255})}, {triangle({0, 0, 0})}};
+  test_device().shader_dispatcher()->dispatch_draws(*command_buffer, info, pipelines, 0, draws);
+  const std::vector<Rgb> pixels = run_and_read(std::move(command_buffer), target);
+  EXPECT_EQ(mismatches(pixels,
+                       [&](std::uint32_t x, std::uint32_t y) {
+                         const std::uint8_t* texel = &texels[(y * 64 + x) * 4];
+                         return Rgb{texel[0], texel[1], texel[2]};
+                       }),
+            0u);
+}
+
+// The caller may let go of its pipelines and index buffers once the pass is
+// recorded: the command buffer keeps them until the queue retires it.
+TEST_F(Dx12ShaderDispatcher, TheCommandBufferKeepsWhatThePassDrawsWith) {
+  auto target = make_target();
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  {
+    const std::uint32_t words[] = {0, 1, 2};
+    auto indices = test_device().create_buffer_with_data(
+        "own indices", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer}, std::as_bytes(std::span(words)));
+    api::IndexedDraw draw = triangle({0, 255, 0}, 0);
+    draw.index_buffer = indices;
+    std::weak_ptr<api::Buffer> watched = indices;
+    std::vector<std::shared_ptr<api::Pipeline>> pipelines{paint("paint")};
+    std::vector<std::vector<api::IndexedDraw>> draws{{draw}};
+    test_device().shader_dispatcher()->dispatch_draws(*command_buffer, pass_info(target), pipelines, 0, draws);
+    draw = {};
+    draws.clear();
+    pipelines.clear();
+    indices.reset();
+    EXPECT_FALSE(watched.expired()) << "the index buffer went before the GPU work";
+  }
+  const std::vector<Rgb> pixels = run_and_read(std::move(command_buffer), target);
+  EXPECT_EQ(mismatches(pixels, [](std::uint32_t, std::uint32_t) { return Rgb{0, 255, 0}; }), 0u);
+}
+
+// With scopes timed, the pass's scope holds one scope per pipeline, in order.
+TEST_F(Dx12ShaderDispatcher, ThePassScopeHoldsOneScopePerPipeline) {
+  auto target = make_target();
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  const std::vector<std::shared_ptr<api::Pipeline>> pipelines{paint("paint"), paint("add", true)};
+  const std::vector<std::vector<api::IndexedDraw>> draws{{triangle({0, 255, 0})}, {}};
+  test_device().shader_dispatcher()->dispatch_draws(*command_buffer, pass_info(target), pipelines, 0, draws);
+  const auto token = std::make_shared<const api::FrameToken>(api::FrameToken{.slot = 5});
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  api::SubmitDesc desc;
+  desc.frame_token = token;
+  test_device().direct_queue().submit(std::move(list), desc);
+  test_device().direct_queue().wait_for_idle();
+
+  const auto interner = std::make_shared<api::ScopeNameInterner>();
+  const auto results = test_device().direct_queue().take_profiling_results(token, interner);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 1u);
+  const auto& scopes = results->front().gpu_scopes;
+  std::vector<std::string> names;
+  for (const auto& scope : scopes) names.emplace_back(interner->resolve(scope.name_key).value_or("?"));
+  ASSERT_EQ(names, (std::vector<std::string>{"dispatched pass", "paint", "add"}));
+  EXPECT_LE(scopes[0].start.total_nanoseconds(), scopes[1].start.total_nanoseconds());
+  EXPECT_LE(scopes[1].end.total_nanoseconds(), scopes[2].start.total_nanoseconds());
+  EXPECT_GE(scopes[0].end.total_nanoseconds(), scopes[2].end.total_nanoseconds());
+}
+
+TEST_F(Dx12ShaderDispatcher, ComputePipelinesAndLongConstantsEndTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto target = make_target();
+  auto kernel =
+      test_device().create_compute_pipeline("kernel", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(kernel, nullptr);
+  const std::vector<std::shared_ptr<api::Pipeline>> compute{kernel};
+  const std::vector<std::vector<api::IndexedDraw>> one_draw{{triangle({0, 255, 0})}};
+  EXPECT_DEATH(
+      {
+        auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+        test_device().shader_dispatcher()->dispatch_draws(*command_buffer, pass_info(target), compute, 0, one_draw);
+      },
+      "Pipeline contents mismatch, expected graphics pipeline, got Compute \\{ pipeline_state: ComputePipelineState "
+      "\\}");
+  const std::uint32_t seven[] = {0, 0, 0, 0, 0, 0, 0};
+  api::IndexedDraw long_draw = triangle({0, 255, 0});
+  long_draw.push_constants = api::PushConstants(seven);
+  const std::vector<std::shared_ptr<api::Pipeline>> graphics{paint("paint")};
+  const std::vector<std::vector<api::IndexedDraw>> long_draws{{long_draw}};
+  EXPECT_DEATH(
+      {
+        auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+        test_device().shader_dispatcher()->dispatch_draws(*command_buffer, pass_info(target), graphics, 0, long_draws);
+      },
+      "index out of bounds");
 }
 
 }  // namespace
