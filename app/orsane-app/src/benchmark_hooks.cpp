@@ -589,7 +589,8 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device,
-    const orsane_commandline::CommandlineOpts& command_line, const DriverApiFactory& driver_api) {
+    const orsane_commandline::CommandlineOpts& command_line, const orsane_core::UpscalerSupport& upscalers,
+    const DriverApiFactory& driver_api) {
   const orsane_commandline::AppOpts& options = command_line.app;
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
@@ -607,7 +608,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.options = options;
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
-  desc.device.upscalers = device_upscalers();
+  desc.device.upscalers = upscalers;
   desc.device.platform = orsane_core::platform_kind();
   // Kinds this build does not offer are refused from the command line too.
   desc.device.kind_offered = orsane_core::kind_offered;

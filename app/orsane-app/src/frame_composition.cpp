@@ -135,11 +135,12 @@ class UpscalerResolution final : public FrameUpscaler {
 };
 
 // What the application starts with: FSR 1 at "Quality", with the vendor
-// upscalers of the installed vendor folder that accept `device`.
-tavik_upscaling::Upscaler initial_upscaler(api::Device& device) {
-  auto upscaler =
-      tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1},
-                                        tavik_upscaling::upscaler_device(device), platform_vendor::TrustedLoader{});
+// upscalers of `probed` (none: of the installed vendor folder) that accept `device`.
+tavik_upscaling::Upscaler initial_upscaler(api::Device& device,
+                                           std::optional<tavik_upscaling::VendorUpscalers> probed) {
+  if (!probed) probed = probe_installed_upscalers(device);
+  auto upscaler = tavik_upscaling::Upscaler::create({tavik_upscaling::kRequestFsr1, 1, 0, 1},
+                                                    tavik_upscaling::upscaler_device(device), std::move(*probed));
   if (!upscaler) tavik_panic(fmt::format("The initial upscaler could not be selected: {}", upscaler.error()));
   return std::move(*upscaler);
 }
@@ -147,11 +148,17 @@ tavik_upscaling::Upscaler initial_upscaler(api::Device& device) {
 }  // namespace
 
 TAVIK_FEATURE_TOGGLE(kCameraSequenceOff, "43e57067fd006f6a", false);
-orsane_core::UpscalerSupport device_upscalers() {
-  const std::array<bool, 8> support = tavik_upscaling::platform_support();
+orsane_core::UpscalerSupport device_upscalers(const tavik_upscaling::VendorUpscalers& probed) {
+  // The fallback's flag (index 7) has no run setting.
+  const std::array<bool, 8> support = tavik_upscaling::front_end_support(probed);
   orsane_core::UpscalerSupport flags{};
   std::copy_n(support.begin(), flags.size(), flags.begin());
   return flags;
+}
+
+tavik_upscaling::VendorUpscalers probe_installed_upscalers(const api::Device& device) {
+  return tavik_upscaling::probe_vendor_upscalers(platform_vendor::TrustedLoader{},
+                                                 tavik_upscaling::vendor_device(device));
 }
 
 bool scene_shown(ScreenKind screen, std::optional<std::uint8_t> photo_mode_state) {
@@ -221,7 +228,8 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
       interner_(std::make_shared<api::ScopeNameInterner>()),
       default_camera_(tavik_camera::Camera::from_description({})),
       camera_(default_camera_),
-      upscaler_(initial_upscaler(*device_)),
+      recording_(desc.recording),
+      upscaler_(initial_upscaler(*device_, std::move(desc.vendor_upscalers))),
       fixed_timing_(desc.fixed_timing),
       one_frame_in_flight_(desc.one_frame_in_flight),
       settle_streaming_(std::move(desc.settle_streaming)) {
@@ -853,6 +861,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
 std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std::shared_ptr<api::Texture>& output) {
   const PresentedFrame presented{*device_, output, counters_.frame_index};
+  // A frame the stop frame holds is the previous one again: it is not recorded twice.
+  if (recording_ != nullptr && !counters_.paused) {
+    if (auto recorded = recording_->record(*device_, *queue_, *shaders_, output, counters_.frame_index); !recorded) {
+      return recorded;
+    }
+  }
   if (auto recorded = hooks_->record_output(presented); !recorded) return recorded;
   if (flow.app_state.get().kind == ScreenKind::RunPhotoMode) {
     if (auto captured = hooks_->capture_photo(presented); !captured) return captured;

@@ -263,7 +263,11 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   // The benchmark runs: driver polling, metrics, GPU tags and the run events.
   // Their result files are checked first: preparing them creates directories.
   if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
-  auto benchmark = start_benchmark_services(*device, options, extensions.driver_api);
+  // One probe of the vendor folder: the runs' settings offer what the frame's upscaler runs.
+  tavik_upscaling::VendorUpscalers vendor_upscalers = probe_installed_upscalers(**device);
+  auto benchmark =
+      start_benchmark_services(*device, options, device_upscalers(vendor_upscalers), extensions.driver_api);
+  runner.set_vendor_upscalers(std::move(vendor_upscalers));
   if (!benchmark) {
     return std::unexpected(RunError(AppError(
         InitError(orsane_core::init_error::ExportError{orsane_core::ChainedError(std::move(benchmark.error()))}))));

@@ -135,7 +135,14 @@ FrameComposerDesc frame_composer_desc(const orsane_commandline::CommandlineOpts&
     fixed_frame_time = std::chrono::duration_cast<tavik_global_time::Duration>(
         std::chrono::duration<double>(toggles::kFixedFrameTimeMs.get() / 1000.0));
   }
-  return FrameComposerDesc{device, &shaders, &content, fixed_frame_time, options.stop_at_frame, options.fixed_timing};
+  FrameComposerDesc desc;
+  desc.device = device;
+  desc.shaders = &shaders;
+  desc.content = &content;
+  desc.fixed_frame_time = fixed_frame_time;
+  desc.stop_at_frame = options.stop_at_frame;
+  desc.fixed_timing = options.fixed_timing;
+  return desc;
 }
 
 }  // namespace
@@ -160,9 +167,10 @@ std::string duration_debug_text(std::chrono::nanoseconds duration) {
 }
 
 std::expected<StartupResolution, InitError> startup_resolution(const orsane_commandline::CommandlineOpts& options,
-                                                               const api::DeviceCapabilities& capabilities) {
+                                                               const api::DeviceCapabilities& capabilities,
+                                                               const orsane_core::UpscalerSupport& upscalers) {
   orsane_core::DeviceContext device{
-      capabilities, device_upscalers(), orsane_core::platform_kind(), {}, orsane_core::kind_offered};
+      capabilities, upscalers, orsane_core::platform_kind(), {}, orsane_core::kind_offered};
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
   if (options.app.command) {
     settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,
@@ -320,7 +328,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   }
   const auto queue = device_->graphics_queue();
   const auto startup_start = std::chrono::steady_clock::now();
-  auto resolution = startup_resolution(options_, device_->capabilities());
+  if (!vendor_upscalers_) vendor_upscalers_ = probe_installed_upscalers(*device_);
+  auto resolution = startup_resolution(options_, device_->capabilities(), device_upscalers(*vendor_upscalers_));
   if (!resolution) return std::unexpected(startup_error(std::move(resolution.error())));
   TAVIK_INFO(kAppLogTarget, "Startup render resolution is {}×{}",
              scaled_dimension(resolution->width, resolution->scale),
@@ -346,8 +355,20 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   LoadingScreen loading_screen(*shaders, frame_clock(options_.fixed_timing));
   FrameInterface frame_interface(*device_, **shaders);
   frame_interface.set_focus_sink(interface_focus_);
+  std::unique_ptr<OutputRecording> recording;
+  if (options_.record_frames) {
+    auto created = OutputRecording::create(*options_.record_frames);
+    if (!created) {
+      return std::unexpected(startup_error(InitError(init::Other{orsane_core::ChainedError(created.error())})));
+    }
+    recording = std::move(*created);
+    TAVIK_INFO(kAppLogTarget, "Recording the frames to {}",
+               (recording->target().directory / recording->target().stem).string());
+  }
   FrameComposerDesc composer_desc = frame_composer_desc(options_, device_, **shaders, **content);
+  composer_desc.recording = recording.get();
   composer_desc.interface = &frame_interface;
+  composer_desc.vendor_upscalers = std::move(vendor_upscalers_);
   // In a determinism check what a frame draws must not depend on how fast the
   // GPU and the loading threads were: each frame waits for the one before it
   // and, as the loading phase does, for what it asked the streaming for.

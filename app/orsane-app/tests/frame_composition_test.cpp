@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <variant>
 
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "tavik_upscaling/vendor_probe.hpp"
+#include "vendor_fixture.hpp"
 
 namespace orsane_app {
 namespace {
@@ -141,45 +146,109 @@ TEST(FrameCompositionTest, TheFrameIndexStopsAtTheStopFrameWhileFramesAreStillCo
 namespace orsane_app {
 namespace {
 
-// The upscaling kinds resolved against what the frame's upscaler runs here
-// (FSR 1 and the fallback) and against every upscaler: kind 6 permits only
-// the FidelityFX and XeSS upscalers, so it is refused here; kinds 7 to 10
-// take FSR 1.
-TEST(FrameCompositionTest, TheUpscalingKindsResolveAgainstTheUpscalersThisDeviceRuns) {
+// The upscaling kinds resolved against the probe of a vendor folder, the
+// program's settings take from the probe, and against every upscaler.
+// Kind 6 permits only the FidelityFX and XeSS upscalers; kinds 7 to 10 take
+// NSS where it runs and FSR 1 otherwise. The fakes stand in for the vendor
+// libraries this machine lacks.
+TEST(FrameCompositionTest, TheUpscalingKindsResolveAgainstTheUpscalersTheVendorFolderOffers) {
+  namespace up = tavik_upscaling;
   using K = orsane_core::BenchmarkKind;
   using U = orsane_core::UpscalerKind;
-  orsane_core::UpscalerSupport everything{};
-  everything.fill(true);
-  const struct {
-    K kind;
-    bool all_upscalers;
-    std::optional<U> upscaler;  // none: refused
-  } cases[] = {
-      {K::Upscaling, false, std::nullopt},
-      {K::UpscalingBrenholdToggleMode, false, U::Fsr1},
-      {K::UpscalingBrenholdBackToBack, false, U::Fsr1},
-      {K::UpscalingBrenholdPowerEfficiency, false, U::Fsr1},
-      {K::UpscalingBrenholdImageQuality, false, U::Fsr1},
-      {K::Upscaling, true, U::Fsr4},
-      {K::UpscalingBrenholdImageQuality, true, U::Nss},
+  using Vendor = tavik_render_backend_api_types::Vendor;
+  up::VendorDevice lavapipe;
+  lavapipe.vendor = Vendor::named(Vendor::Kind::LLVMpipe);
+  up::VendorDevice neural = lavapipe;
+  neural.nss.neural_graphics = {true, true, true};
+  up::VendorDevice dx12;
+  dx12.backend = tavik_render_backend_api::RenderBackendType::Dx12;
+  dx12.vendor = Vendor::named(Vendor::Kind::Intel);
+  dx12.supports_dp4a = true;
+  int native_device = 0;
+  dx12.d3d12_device = &native_device;
+
+  const auto install_nss = [](up::testing::VendorFolder& folder) {
+    folder.install(TAVIK_FAKE_FFX_SDK_PATH, up::arm_ng::kLibraryFileName);
+    up::testing::FakeSdkState& fake = folder.sdk_state(up::arm_ng::kLibraryFileName);
+    fake.reset();
+    fake.version_ids = {1};
+    fake.version_names = {"2.1.0"};
   };
-  EXPECT_EQ(device_upscalers(), (orsane_core::UpscalerSupport{true, false, false, false, false, false, false}));
-  for (const auto& c : cases) {
+  const auto install_xess = [](up::testing::VendorFolder& folder) {
+    folder.install(TAVIK_FAKE_XESS_PATH, up::xess::kLibraryFileName);
+  };
+  const auto nothing = [](up::testing::VendorFolder&) {};
+  // Kind 6, then kind 7, then kind 10; none: refused.
+  using Chosen = std::array<std::optional<U>, 3>;
+  const struct Case {
+    const char* name;
+    std::function<void(up::testing::VendorFolder&)> install;
+    up::VendorDevice device;
+    Chosen chosen;
+  } cases[] = {
+      {"lavapipe, no vendor library", nothing, lavapipe, {std::nullopt, U::Fsr1, U::Fsr1}},
+      {"lavapipe with the NSS library, lacking its capabilities",
+       install_nss,
+       lavapipe,
+       {std::nullopt, U::Fsr1, U::Fsr1}},
+      {"a neural-graphics device without the NSS library", nothing, neural, {std::nullopt, U::Fsr1, U::Fsr1}},
+      {"a neural-graphics device with the NSS library", install_nss, neural, {std::nullopt, U::Nss, U::Nss}},
+      {"Direct3D 12 with dp4a and the XeSS library", install_xess, dx12, {U::Xess, U::Fsr1, U::Fsr1}},
+  };
+  const K kinds[] = {K::Upscaling, K::UpscalingBrenholdToggleMode, K::UpscalingBrenholdImageQuality};
+  const auto resolve = [](K kind, const orsane_core::UpscalerSupport& upscalers) {
     orsane_core::DeviceContext device;
     device.capabilities.supports_inline_ray_tracing = true;
     device.capabilities.supports_pipeline_ray_tracing = true;
-    device.upscalers = c.all_upscalers ? everything : device_upscalers();
+    device.upscalers = upscalers;
     orsane_core::RequestedSettings request;
-    request.kind = c.kind;
-    const auto resolved = orsane_core::resolve_settings(request, device);
-    if (!c.upscaler) {
-      ASSERT_FALSE(resolved.has_value()) << static_cast<int>(c.kind);
-      EXPECT_EQ(resolved.error().to_string(), "No upscaler is available on this device/backend for Upscaling");
-    } else {
-      ASSERT_TRUE(resolved.has_value()) << static_cast<int>(c.kind) << ": " << resolved.error().to_string();
-      EXPECT_EQ(resolved->values.upscaler, *c.upscaler) << static_cast<int>(c.kind);
+    request.kind = kind;
+    return orsane_core::resolve_settings(request, device);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    up::testing::VendorFolder folder;
+    c.install(folder);
+    const up::VendorUpscalers probed = up::probe_vendor_upscalers(folder.loader(), c.device);
+    const orsane_core::UpscalerSupport support = device_upscalers(probed);
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      const auto resolved = resolve(kinds[k], support);
+      if (!c.chosen[k]) {
+        ASSERT_FALSE(resolved.has_value()) << static_cast<int>(kinds[k]);
+        EXPECT_EQ(resolved.error().to_string(), "No upscaler is available on this device/backend for Upscaling");
+      } else {
+        ASSERT_TRUE(resolved.has_value()) << static_cast<int>(kinds[k]) << ": " << resolved.error().to_string();
+        EXPECT_EQ(resolved->values.upscaler, *c.chosen[k]) << static_cast<int>(kinds[k]);
+      }
     }
   }
+
+  orsane_core::UpscalerSupport everything{};
+  everything.fill(true);
+  ASSERT_TRUE(resolve(K::Upscaling, everything).has_value());
+  EXPECT_EQ(resolve(K::Upscaling, everything)->values.upscaler, U::Fsr4);
+  ASSERT_TRUE(resolve(K::UpscalingBrenholdImageQuality, everything).has_value());
+  EXPECT_EQ(resolve(K::UpscalingBrenholdImageQuality, everything)->values.upscaler, U::Nss);
+}
+
+// The frame's upscaler takes over the program's probe: an NSS request on a
+// device and folder that offer NSS makes NSS active, without a second probe.
+TEST(FrameCompositionTest, TheFramesUpscalerRunsWhatTheProgramsProbeOffered) {
+  namespace up = tavik_upscaling;
+  up::testing::VendorFolder folder;
+  folder.install(TAVIK_FAKE_FFX_SDK_PATH, up::arm_ng::kLibraryFileName);
+  up::testing::FakeSdkState& fake = folder.sdk_state(up::arm_ng::kLibraryFileName);
+  fake.reset();
+  fake.version_ids = {1};
+  fake.version_names = {"2.1.0"};
+  up::UpscalerDevice device;
+  device.vendor.nss.neural_graphics = {true, true, true};
+  up::VendorUpscalers probed = up::probe_vendor_upscalers(folder.loader(), device.vendor);
+  const orsane_core::UpscalerSupport offered = device_upscalers(probed);
+  auto upscaler = up::Upscaler::create(up::default_request(up::UpscalerIndex::Nss), device, std::move(probed));
+  ASSERT_TRUE(upscaler.has_value()) << upscaler.error();
+  EXPECT_TRUE(offered[orsane_core::engine_index(orsane_core::UpscalerKind::Nss)]);
+  EXPECT_TRUE(std::holds_alternative<up::arm_ng::NssUpscaler>(upscaler->active()));
 }
 
 }  // namespace

@@ -189,7 +189,8 @@ TEST(RenderThreadRunner, AHiddenKindIsRefusedFromTheCommandLine) {
     command.shared.benchmark = kind;
     orsane_commandline::CommandlineOpts options;
     options.app.command = orsane_commandline::RunCommand{command};
-    const auto resolution = startup_resolution(options, capabilities);
+    const auto resolution =
+        startup_resolution(options, capabilities, device_upscalers(tavik_upscaling::VendorUpscalers{}));
     orsane_core::toggles::kNrcBenchmark.set(true);
     return resolution.has_value();
   };

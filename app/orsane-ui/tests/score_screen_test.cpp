@@ -170,6 +170,18 @@ TEST(ScoreValues, TabsByKindAndData) {
   EXPECT_EQ(tab_disabled_text(T::FrameTimes), "No frame data available");
 }
 
+// The bar's labels in English: every tab in capitals, the settings tab's
+// through its own key.
+TEST(ScoreValues, TabLabelsReadInCapitals) {
+  using T = ScoreTab;
+  const std::pair<T, const char*> labels[] = {{T::Scores, "SCORES"},
+                                              {T::DetailedBreakdown, "DETAILED BREAKDOWN"},
+                                              {T::FrameTimes, "FRAME TIMES"},
+                                              {T::Power, "POWER"},
+                                              {T::Settings, "SETTINGS"}};
+  for (const auto& [tab, label] : labels) EXPECT_EQ(tab_label(tab), label) << static_cast<int>(tab);
+}
+
 TEST(ScoreValues, ARunThatCannotBeBrokenDownHasNoFrameData) {
   orsane_benchmark::BenchmarkRunRecord record;
   record.gpu_scopes.name = orsane_datakit::ColumnArray(std::vector<std::string>{"build tlas"});

@@ -50,6 +50,15 @@ struct Overloaded : Visitors... {
 
 std::array<bool, 8> platform_support() { return {true, false, false, false, false, false, false, true}; }
 
+std::array<bool, 8> front_end_support(const VendorUpscalers& probed) {
+  std::array<bool, 8> support = probed.support;
+  // No FidelityFX upscale pass is recorded yet: its requests take the fallback.
+  for (const UpscalerIndex index : {UpscalerIndex::Fsr2, UpscalerIndex::Fsr3, UpscalerIndex::Fsr4}) {
+    support.at(static_cast<std::size_t>(index)) = false;
+  }
+  return support;
+}
+
 UpscalerRequest default_request(UpscalerIndex index) {
   switch (index) {
     case UpscalerIndex::Fsr1: return {kRequestFsr1, 0, 0, 1};
@@ -93,17 +102,19 @@ std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& req
 std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& request, const UpscalerDevice& device,
                                                       const platform_vendor::TrustedLoader& loader,
                                                       std::chrono::steady_clock::duration fence_wait_limit) {
+  return create(request, device, probe_vendor_upscalers(loader, device.vendor), fence_wait_limit);
+}
+
+std::expected<Upscaler, std::string> Upscaler::create(const UpscalerRequest& request, const UpscalerDevice& device,
+                                                      VendorUpscalers probed,
+                                                      std::chrono::steady_clock::duration fence_wait_limit) {
   TAVIK_CPU_MARKER("tavik_upscaling::Upscaler::new");
   Upscaler upscaler;
   upscaler.fence_wait_limit_ = fence_wait_limit;
   upscaler.device_ = device.vendor;
   upscaler.creation_queue_ = device.creation_queue;
-  upscaler.vendor_ = probe_vendor_upscalers(loader, device.vendor);
-  upscaler.supported_ = upscaler.vendor_.support;
-  // No FidelityFX upscale pass is recorded yet: its requests take the fallback.
-  for (const UpscalerIndex index : {UpscalerIndex::Fsr2, UpscalerIndex::Fsr3, UpscalerIndex::Fsr4}) {
-    upscaler.supported_.at(static_cast<std::size_t>(index)) = false;
-  }
+  upscaler.supported_ = front_end_support(probed);
+  upscaler.vendor_ = std::move(probed);
   auto selected = upscaler.select(request);
   if (!selected) return std::unexpected(std::move(selected.error()));
   upscaler.active_ = std::move(*selected);

@@ -281,14 +281,15 @@ struct BenchmarkServices {
   std::unique_ptr<BenchmarkHooks> hooks;
 };
 
-// Starts the services and the hooks for the program's command line; an error
-// names the result file that cannot be written.
+// Starts the services and the hooks for the program's command line, whose
+// runs resolve against `upscalers` (the frame's upscaler's); an error names
+// the result file that cannot be written.
 // `driver_api`, when given, replaces the vendor's driver interface.
 using DriverApiFactory =
     std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
         const tavik_render_backend_api::Device&)>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::CommandlineOpts& options,
-    const DriverApiFactory& driver_api = {});
+    const orsane_core::UpscalerSupport& upscalers, const DriverApiFactory& driver_api = {});
 
 }  // namespace orsane_app

@@ -34,6 +34,7 @@
 #include "orsane_app/frame_interface.hpp"
 #include "orsane_app/frame_limiter.hpp"
 #include "orsane_app/frame_resolution.hpp"
+#include "orsane_app/output_recording.hpp"
 #include "orsane_app/scene_content.hpp"
 #include "orsane_benchmark_camera/bounded_camera_driver.hpp"
 #include "orsane_core/run_settings.hpp"
@@ -394,11 +395,20 @@ struct FrameComposerDesc {
   // they bring; none: the frame draws with what has arrived so far. The
   // determinism check's runs wait there until nothing is in flight.
   std::function<void()> settle_streaming = {};
+  // The vendor libraries the program probed for `device`, which the frame's
+  // upscaler takes over; none: it probes the installed vendor folder itself.
+  std::optional<tavik_upscaling::VendorUpscalers> vendor_upscalers = std::nullopt;
+  // The command line's frame recording, which must outlive the composer;
+  // none: no frame is recorded.
+  OutputRecording* recording = nullptr;
 };
 
-// The upscalers the frame's upscaler runs here, by the run settings' engine
-// index (FSR 1 0 ... NSS 6), for resolving a run's settings.
-orsane_core::UpscalerSupport device_upscalers();
+// The upscalers a frame's upscaler built on `probed` runs, by the run
+// settings' engine index (FSR 1 0 ... NSS 6), for resolving a run's settings.
+orsane_core::UpscalerSupport device_upscalers(const tavik_upscaling::VendorUpscalers& probed);
+// The probe of the installed vendor folder for `device`, which the program's
+// settings and its frame's upscaler share. Opens files.
+tavik_upscaling::VendorUpscalers probe_installed_upscalers(const tavik_render_backend_api::Device& device);
 
 class FrameComposer {
  public:
@@ -551,6 +561,7 @@ class FrameComposer {
   std::optional<tavik_input::InputTracker> input_;
   tavik_camera::Camera camera_;
   FrameResolution resolution_;
+  OutputRecording* recording_ = nullptr;
   tavik_upscaling::Upscaler upscaler_;
   bool fixed_timing_ = false;
   bool one_frame_in_flight_ = false;

@@ -45,7 +45,7 @@ struct StartupResolution {
 };
 std::expected<StartupResolution, orsane_core::InitError> startup_resolution(
     const orsane_commandline::CommandlineOpts& options,
-    const tavik_render_backend_api::DeviceCapabilities& capabilities);
+    const tavik_render_backend_api::DeviceCapabilities& capabilities, const orsane_core::UpscalerSupport& upscalers);
 
 // Every result file the command line asks for must be creatable before the
 // first frame: a path that is not empty, names no directory and no file of
@@ -97,6 +97,10 @@ class RenderThreadRunner {
   // The run's part of each frame (camera sequence, benchmark and photo-mode
   // updates, recording); without one nothing runs.
   void set_run_frame_hooks(RunFrameHooks* hooks) { hooks_ = hooks; }
+  // The vendor upscalers the program probed for the device, which the
+  // start-up settings and the frame's upscaler use; without them the run
+  // probes the installed vendor folder itself.
+  void set_vendor_upscalers(tavik_upscaling::VendorUpscalers probed) { vendor_upscalers_ = std::move(probed); }
   // Called once at start-up to register the scene renderers.
   void set_scene_renderers(std::function<void(SceneRenderers&)> setup) { renderers_setup_ = std::move(setup); }
   // Where the "app_state" tag goes; by default the crash reporter's scope.
@@ -136,6 +140,7 @@ class RenderThreadRunner {
   tavik_tolmar_server::RenderGraphBridge* bridge_ = nullptr;
   RunEvents* runs_ = nullptr;
   RunFrameHooks* hooks_ = nullptr;
+  std::optional<tavik_upscaling::VendorUpscalers> vendor_upscalers_;
   std::function<void(SceneRenderers&)> renderers_setup_;
   TrackedState::TagSink tag_sink_;
   std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;

@@ -80,7 +80,7 @@ class DemoComparisonGpuTest : public testing::ComposerGpuTest {
     desc.options.command = orsane_commandline::RunCommand{command};
     desc.fixed_timing = true;
     desc.device.capabilities.supports_inline_ray_tracing = true;
-    desc.device.upscalers = device_upscalers();
+    desc.device.upscalers = device_upscalers(tavik_upscaling::VendorUpscalers{});
     auto settings =
         orsane_core::resolve_run_command(*desc.options.command, orsane_core::WindowMode::Windowed, false, desc.device);
     ASSERT_TRUE(settings.has_value());

@@ -75,6 +75,9 @@ struct UpscalerRequest {
 
 // Which upscalers run without a vendor library, by index: FSR 1 and the fallback.
 std::array<bool, 8> platform_support();
+// Which upscalers the front end offers after `probed`, by index: the probe's
+// flags without FSR 2/3/4, whose upscale pass is not built.
+std::array<bool, 8> front_end_support(const VendorUpscalers& probed);
 
 // The request the window posts when its list's choice becomes `index`.
 UpscalerRequest default_request(UpscalerIndex index);
@@ -115,6 +118,11 @@ class Upscaler {
   // wait on the last frame's fence. Opens files: once, when rendering starts.
   static std::expected<Upscaler, std::string> create(
       const UpscalerRequest& request, const UpscalerDevice& device, const platform_vendor::TrustedLoader& loader,
+      std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
+  // As above with the libraries a probe of `device` already opened, so that
+  // the program's settings and its upscaler see one probe.
+  static std::expected<Upscaler, std::string> create(
+      const UpscalerRequest& request, const UpscalerDevice& device, VendorUpscalers probed,
       std::chrono::steady_clock::duration fence_wait_limit = kFrameFenceWaitLimit);
   // Without a device: FSR 1 and the fallback only.
   static std::expected<Upscaler, std::string> create(
