@@ -85,11 +85,12 @@ class BuildGateTest(unittest.TestCase):
                 table.write(f"400 {name}\n")
         processes = []
         for name in names:
-            processes.append(self.started(name, 0.6, 1700))
+            processes.append(self.started(name, 1.5, 1700))
         self.assertEqual([p.wait() for p in processes], [0] * 6)
         spans = self.intervals()
         self.assertLessEqual(self.peak_overlap({name: 560 for name in names}), 1700)
-        # Side by side, not one by one: six 0.6 s commands ended well before 3.6 s.
+        # Side by side, not one by one. Each lasts long enough that a loaded
+        # machine's slow start of the next does not end it before that starts.
         self.assertGreater(self.peak_overlap({name: 1 for name in names}), 1)
         starts = [spans[name][0] for name in names]
         self.assertEqual(starts, sorted(starts))
@@ -119,12 +120,13 @@ class BuildGateTest(unittest.TestCase):
     def test_a_test_counts_the_memory_ctest_gave_it_beside_the_build(self):
         # 15 slots of 100 MB beside a compile measured at 1,000 MB (1,250 MB
         # counted) do not fit in 2,500 MB; a test that asked ctest for no
-        # memory runs at once.
+        # memory runs at once (the compile lasts long enough that a loaded
+        # machine's slow start of the other two does not let it end first).
         with open(self.table, "w", encoding="utf-8") as table:
             table.write("1000 compile\n")
         ctest = {"CTEST_RESOURCE_GROUP_COUNT": "1", "CTEST_RESOURCE_GROUP_0": "memory",
                  "CTEST_RESOURCE_GROUP_0_MEMORY": "id:0,slots:15"}
-        compile_ = self.started("compile", 0.8, 2500)
+        compile_ = self.started("compile", 4.0, 2500)
         test = self.started("test", 0.3, 2500, ctest, ["--test"])
         free = self.gate("free", 0.1, 2500, None, ["--test"])
         self.assertEqual([compile_.wait(), test.wait(), free.wait()], [0, 0, 0])
