@@ -272,6 +272,8 @@ std::string BenchmarkHooks::submission_outcome() const {
 }
 
 std::optional<std::filesystem::path> BenchmarkHooks::stored_in() const {
+  // A pass its kind discards (or none that finished) stored nothing.
+  if (!benchmark_finished()) return std::nullopt;
   if (auto result = desc_.options.result_path()) return std::filesystem::absolute(*result);
   if (desc_.storage && desc_.storage->local()) return desc_.storage->local()->directory();
   return std::nullopt;
@@ -404,12 +406,28 @@ std::expected<void, std::string> BenchmarkHooks::finished(AppFlow& flow) {
   record_demo_comparison();
   auto next = session_.finished(report());
   if (!next) return std::unexpected(std::move(next.error()));
-  // A kind's own looping count (the demo comparison's two runs) can ask for
-  // more runs than the command line's.
-  if (*next != run::RunSession::Next::StartNextLoop && session_.run_counter() < run_loops_) {
-    *next = run::RunSession::Next::StartNextLoop;
+  return follow(*next, flow);
+}
+
+std::expected<void, std::string> BenchmarkHooks::left(AppFlow& flow) {
+  const run::RunSession::Next next = session_.left();
+  // Only a user at the screens goes back to the start screen.
+  if (next == run::RunSession::Next::Nothing) {
+    flow.post(AppEvent::of(AppEventKind::ReturnToStart));
+    return {};
   }
-  switch (*next) {
+  return follow(next, flow);
+}
+
+std::expected<void, std::string> BenchmarkHooks::follow(run::RunSession::Next next, AppFlow& flow) {
+  // A kind's own looping count (the demo comparison's two runs) can ask for
+  // more runs than the command line's; a command-line run that ends without
+  // its results (`complete` false) asks for none.
+  if (next != run::RunSession::Next::StartNextLoop && session_.run_counter() < run_loops_ &&
+      (next != run::RunSession::Next::Quit || session_.complete())) {
+    next = run::RunSession::Next::StartNextLoop;
+  }
+  switch (next) {
     case run::RunSession::Next::StartNextLoop: flow.post(AppEvent::of(AppEventKind::StartBenchmark)); break;
     // A command-line run ends with its files: no frame of the score screen
     // follows, which nobody may be watching and which costs seconds of a
@@ -468,8 +486,11 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
     }
   }
   for (const run::RunEvent event : events) {
-    flow.post(AppEvent::of(event == run::RunEvent::BenchmarkFinished ? AppEventKind::BenchmarkFinished
-                                                                     : AppEventKind::ReturnToStart));
+    if (event == run::RunEvent::BenchmarkFinished) {
+      flow.post(AppEvent::of(AppEventKind::BenchmarkFinished));
+    } else if (auto gone = left(flow); !gone) {
+      return gone;
+    }
   }
   return {};
 }

@@ -357,6 +357,7 @@ WorldUpdate FrameComposer::update_world(bool reset) {
         world_params_.lod_override = {1, forced->node_slot, forced->lod};
       }
     }
+    world_params_.selected_node = selected_world_node(scene_world.hierarchy());
     // A world reset (a run's start, or forced by the developer toggle) stops the
     // animation clock for this update, so it restarts from zero at the next.
     world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();
@@ -493,6 +494,17 @@ rg::RenderGraphTexture FrameComposer::post_pass(rg::RenderGraph& graph, const rg
   const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
                                           exposure_.exposure};
   return tavik_post::post::Post::render(graph, *shaders_, post, format, *post_resources_);
+}
+
+std::optional<tavik_scene_runtime::hierarchy::NodeHandle> FrameComposer::selected_world_node(
+    const tavik_scene_runtime::hierarchy::Hierarchy& hierarchy) const {
+  if (interface_ == nullptr) return std::nullopt;
+  const std::optional<tavik_scene_runtime::hierarchy::NodeHandle> selected =
+      tavik_scene_runtime::hierarchy_visualizer::selected_node(interface_->selection());
+  // A pick names its node by slot alone: the world keys its instances by the
+  // slot's current version. A node removed since it was chosen selects nothing.
+  if (!selected || !hierarchy.is_live(*selected)) return std::nullopt;
+  return hierarchy.handle_of(selected->index);
 }
 
 void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGraphTexture& target,

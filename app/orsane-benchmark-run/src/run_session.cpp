@@ -2,6 +2,8 @@
 
 #include <tavik_foundation/log.hpp>
 
+#include "orsane_benchmark_run/kinds.hpp"
+
 namespace orsane_benchmark_run {
 
 RunSession::RunSession(RunSessionOptions options, std::optional<ResultFiles> result_files)
@@ -60,6 +62,16 @@ std::expected<RunSession::Next, std::string> RunSession::finished(
   return options_.command_line_run ? Next::Quit : Next::Nothing;
 }
 
+RunSession::Next RunSession::left() {
+  if (!options_.command_line_run) {
+    leave();
+    return Next::Nothing;
+  }
+  if (!benchmark_ || kind_facts(benchmark_->kind()).after_run != AfterRun::Discard) return Next::Quit;
+  discarded_pass_ = run_counter_;
+  return run_counter_ < options_.loop_count ? Next::StartNextLoop : Next::Quit;
+}
+
 bool RunSession::submit(const std::shared_ptr<const RunStorage>& storage) {
   if (!benchmark_ || !benchmark_->submit(storage)) {
     TAVIK_ERROR(kAppLogTarget, "Attempting to submit without any available benchmark data");
@@ -81,6 +93,7 @@ void RunSession::quit() {
 
 bool RunSession::complete() const {
   if (run_counter_ < options_.loop_count || !benchmark_) return false;
+  if (discarded_pass_ == run_counter_) return true;
   const FinishedBenchmark* finished = benchmark_->finished();
   return finished != nullptr && finished->record != nullptr;
 }

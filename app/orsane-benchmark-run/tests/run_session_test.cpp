@@ -216,6 +216,54 @@ TEST_F(RunSessionTest, AnInteractiveRunStopsAndStays) {
   EXPECT_FALSE(session.check_result_files());  // none were asked for
 }
 
+// A pass that ends without a record: nobody waits at the start screen of a
+// command-line run, so it goes on as after a finished pass. The toggle demo
+// discards its passes by design: each counts as run, and the last ends the
+// program with success. Any other kind that ends without its record ends the
+// command-line run without its results. A user at the screens leaves the run.
+TEST_F(RunSessionTest, APassThatEndsWithoutARecordGoesOnOrEndsTheCommandLineRun) {
+  using Next = RunSession::Next;
+  struct Case {
+    const char* name;
+    bool command_line_run;
+    std::uint32_t loops;
+    BenchmarkKind kind;
+    std::vector<Next> answers;  // one per pass
+    bool complete;
+  };
+  const Case cases[] = {
+      {"the toggle demo, once", true, 1, BenchmarkKind::UpscalingBrenholdToggleMode, {Next::Quit}, true},
+      {"the toggle demo, looped",
+       true,
+       2,
+       BenchmarkKind::UpscalingBrenholdToggleMode,
+       {Next::StartNextLoop, Next::Quit},
+       true},
+      {"a kind that keeps its record", true, 2, BenchmarkKind::RayTracingInline, {Next::Quit}, false},
+      {"at the screens", false, 1, BenchmarkKind::UpscalingBrenholdToggleMode, {Next::Nothing}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSession session({.command_line_run = c.command_line_run, .loop_count = c.loops}, std::nullopt);
+    std::vector<Next> answers;
+    for (std::size_t pass_index = 0; pass_index < c.answers.size(); ++pass_index) {
+      ASSERT_TRUE(session.start(pass(c.kind), SignIn::NoLoginFlow).has_value());
+      if (c.kind == BenchmarkKind::UpscalingBrenholdToggleMode) {
+        // The demo's own end: its finish check posts the event and keeps no record.
+        testing::RunDriver driver(*session.benchmark(), *names_, 1);
+        std::vector<RunEvent> events;
+        for (int i = 0; i < 20 && events.empty(); ++i) events = driver.update();
+        ASSERT_EQ(events, std::vector<RunEvent>{RunEvent::ReturnToStartScreen});
+        EXPECT_EQ(session.benchmark()->finished(), nullptr);
+      }
+      answers.push_back(session.left());
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(session.complete(), c.complete);
+    EXPECT_EQ(session.benchmark() == nullptr, !c.command_line_run) << "only the screens leave the run";
+  }
+}
+
 TEST_F(RunSessionTest, AWaitingOrFailedLoginIsANoticeAndAMissingRendererTheEnd) {
   for (const SignIn sign_in : {SignIn::Pending, SignIn::Failed}) {
     capture_logs().clear();

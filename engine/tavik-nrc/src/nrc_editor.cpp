@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <thread>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_foundation/thread.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_nn/latent_grid.hpp"
@@ -121,13 +123,48 @@ Rebuilds custom_controls(cfg::NrcSettings& s, std::uint64_t training_capacity, s
 
 }  // namespace
 
-std::expected<void, std::string> NeuralRadianceCache::import_network(rg::RenderGraph& graph) {
-  if (auto loaded = training_network_->load_onnx(network_name, graph); !loaded) return loaded;
+void NeuralRadianceCache::start_import() {
+  auto [sender, receiver] = tavik_foundation::channel<ImportReply>();
+  pending_import_.emplace(std::move(receiver));
+  std::thread([read = read_model_file, path = std::filesystem::path(network_name), reply = std::move(sender)] {
+    tavik_foundation::set_current_thread_name("nrc-import");
+    // A cache gone meanwhile drops the reply.
+    (void)reply.send(read(path));
+  }).detach();
+}
+
+std::expected<void, std::string> NeuralRadianceCache::import_network(const OnnxModelFile& file,
+                                                                     rg::RenderGraph& graph) {
+  if (auto loaded = training_network_->import_onnx(file, graph); !loaded) return loaded;
   // The inference network takes the same model, so that every parameter
   // pair has one size, and the optimizer follows the new parameters.
-  if (auto loaded = inference_network_->load_onnx(network_name, graph); !loaded) return loaded;
+  if (auto loaded = inference_network_->import_onnx(file, graph); !loaded) return loaded;
   network_optimizer_ = tavik_nn::create_optimizer(network_optimizer_->config(), *training_network_->mlp, graph);
   return {};
+}
+
+bool NeuralRadianceCache::finish_import(tavik_interface::ExtendedContext& ui, bool& changed,
+                                        const tavik_nn::Pipelines& pipelines, rg::RenderGraph& graph) {
+  if (!pending_import_) return false;
+  auto reply = pending_import_->try_recv();
+  if (!reply && reply.error() == tavik_foundation::RecvError::Empty) return false;
+  pending_import_.reset();
+  std::expected<void, std::string> imported;
+  if (!reply) {
+    imported = std::unexpected(std::string("the read of the file ended without an answer"));
+  } else if (!*reply) {
+    imported = std::unexpected(std::move(reply->error()));
+  } else {
+    imported = import_network(**reply, graph);
+  }
+  if (!imported) {
+    error_toast(ui, "Could not import the NRC network: " + imported.error());
+    return true;
+  }
+  copy_parameters(training_network_->trainable_parameters(), inference_network_->trainable_parameters(), graph,
+                  pipelines);
+  changed = true;
+  return true;
 }
 
 void NeuralRadianceCache::editor_window(tavik_interface::ExtendedContext& ui, bool* open, NeuralRadianceCache& cache,
@@ -178,14 +215,16 @@ void NeuralRadianceCache::editor_ui(NeuralRadianceCache& cache, tavik_interface:
   if (ImGui::InputText("##network file", name.data(), name.size())) cache.network_name = name.data();
   if (ImGui::Button("Export")) cache.weight_snapshot = cache.training_network_->mlp->export_parameters(graph);
   ImGui::SameLine();
-  if (ImGui::Button("Import")) {
-    if (auto imported = cache.import_network(graph); !imported) {
-      error_toast(ui, "Could not import the NRC network: " + imported.error());
-    } else {
-      cache.copy_parameters(cache.training_network_->trainable_parameters(),
-                            cache.inference_network_->trainable_parameters(), graph, pipelines);
-      changed = true;
-    }
+  (void)cache.finish_import(ui, changed, pipelines, graph);
+  // One read at a time: a second press waits for the first.
+  if (cache.import_pending()) {
+    ImGui::BeginDisabled();
+    (void)ImGui::Button("Import");
+    ImGui::EndDisabled();
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Reading the file...");
+  } else if (ImGui::Button("Import")) {
+    cache.start_import();
   }
   ImGui::Separator();
 

@@ -290,12 +290,14 @@ void NrcOperator::convert_weights(rg::RenderGraph& graph) const { mlp->convert_w
 
 void NrcOperator::convert_weight_gradients(rg::RenderGraph& graph) const { mlp->convert_weight_gradients(graph); }
 
-namespace {
-// The model file's bytes. The type is checked on the opened descriptor, which
-// was opened without blocking: a FIFO or device at the name would otherwise
-// hold the caller until someone writes to it.
-std::expected<std::vector<std::byte>, std::string> read_model_file(const std::filesystem::path& file) {
-  const std::string shown = file.string();
+// The type is checked on the opened descriptor, which was opened without
+// blocking: a FIFO or device at the name would otherwise hold the caller
+// until someone writes to it.
+std::expected<OnnxModelFile, std::string> read_onnx_file(const std::filesystem::path& path) {
+  std::filesystem::path file = path;
+  file.replace_extension("onnx");
+  OnnxModelFile read{file.string(), {}};
+  const std::string& shown = read.name;
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", shown, std::strerror(errno)));
   struct Closer {
@@ -307,25 +309,26 @@ std::expected<std::vector<std::byte>, std::string> read_model_file(const std::fi
       static_cast<std::uintmax_t>(info.st_size) > tavik_onnx::kMaxModelBytes) {
     return std::unexpected(fmt::format("{}: not a model file of at most {} bytes", shown, tavik_onnx::kMaxModelBytes));
   }
-  std::vector<std::byte> bytes(static_cast<std::size_t>(info.st_size));
+  read.bytes.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+  while (done < read.bytes.size()) {
+    const ssize_t got = ::read(fd, read.bytes.data() + done, read.bytes.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::unexpected(fmt::format("cannot read {}", shown));
     done += static_cast<std::size_t>(got);
   }
-  return bytes;
+  return read;
 }
-}  // namespace
 
 std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::path& path, rg::RenderGraph& graph) {
-  std::filesystem::path file = path;
-  file.replace_extension("onnx");
-  const std::string shown = file.string();
-  const auto bytes = read_model_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::span<const std::byte> model_bytes(*bytes);
+  auto file = read_onnx_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return import_onnx(*file, graph);
+}
+
+std::expected<void, std::string> NrcOperator::import_onnx(const OnnxModelFile& file, rg::RenderGraph& graph) {
+  const std::string& shown = file.name;
+  const std::span<const std::byte> model_bytes(file.bytes);
 
   // At run time the MLP reads the concatenation stage's output, E + A
   // channels, not the encoded position alone.

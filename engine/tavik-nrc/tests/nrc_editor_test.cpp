@@ -9,9 +9,14 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "nrc_recording.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -85,6 +90,17 @@ class NrcEditorTest : public testing::NrcRecordingTest {
     frame(cache, device);
     io.KeysDown[13] = false;
     frame(cache, device);
+  }
+
+  // Draws editor frames until the pending "Import" ended, for at most 20 s
+  // (its file is read on a worker).
+  void until_imported(NeuralRadianceCache& cache) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cache.import_pending() && std::chrono::steady_clock::now() < deadline) {
+      frame(cache, device);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(cache.import_pending()) << "the import did not end";
   }
 
   HeadlessUi ui_;
@@ -200,6 +216,7 @@ TEST_F(NrcEditorTest, AnImportLoadsBothNetworksAndCopiesTheTrainingWeights) {
   const std::size_t before = passes().size();
   HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Import"));
   frame(cache, device);
+  until_imported(cache);
   frame(cache, device);
   EXPECT_TRUE(changed_);
   EXPECT_TRUE(ui_.context().toasts().empty());
@@ -263,6 +280,7 @@ TEST_F(NrcEditorTest, AFailedImportShowsAnErrorAndChangesNothing) {
   changed_ = false;
   HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Import"));
   frame(cache, device);
+  until_imported(cache);
   frame(cache, device);
   EXPECT_FALSE(changed_);
   EXPECT_EQ(cache.training_network().mlp.get(), mlp);
@@ -273,6 +291,93 @@ TEST_F(NrcEditorTest, AFailedImportShowsAnErrorAndChangesNothing) {
   EXPECT_EQ(toasts[0].category, tavik_interface::ToastCategory::Error);
   EXPECT_EQ(toasts[0].text,
             "Could not import the NRC network: cannot open /nonexistent/nrc_network.onnx: No such file or directory");
+}
+
+// "Import" reads its file on a worker. A read the file system holds (a
+// network mount, a disk that sleeps) leaves every frame going: the press and
+// the frames after it return while the read waits, the editor says it is
+// reading, a second press starts no second read, and the networks stay as
+// they were. Once the read returns, a later frame takes the model. Were the
+// read made on the frame's thread, the first frame would wait for the
+// watchdog, which releases the read after 10 s and marks the frames stalled.
+TEST_F(NrcEditorTest, AnImportWhoseReadIsHeldLeavesTheFramesGoingAndLandsOnceTheReadReturns) {
+  NeuralRadianceCache cache = make(cfg::NrcConfig::high(), device);
+  const tavik_foundation::testing::TempDir folder("nrc-editor-held");
+  const NrcOperator& training = cache.training_network();
+  testing::write_model(folder / "net.onnx", training.encoded_width + training.auxiliary_channels, training.mlp_outputs);
+  cache.network_name = (folder / "net").string();
+
+  // The worker may outlive this test's frame only through what it shares.
+  struct Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    int reads = 0;
+    std::thread::id reader;
+  };
+  const auto held = std::make_shared<Held>();
+  const auto release = [&] {
+    std::lock_guard lock(held->mutex);
+    held->released = true;
+    held->changed.notify_all();
+  };
+  cache.read_model_file = [held](const std::filesystem::path& path) {
+    std::unique_lock lock(held->mutex);
+    ++held->reads;
+    held->reader = std::this_thread::get_id();
+    held->changed.notify_all();
+    held->changed.wait(lock, [&] { return held->released; });
+    lock.unlock();
+    return read_onnx_file(path);
+  };
+  std::atomic<bool> frames_done = false;
+  std::atomic<bool> stalled = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(held->mutex);
+    if (!held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return frames_done.load(); })) {
+      stalled = true;
+      held->released = true;
+      held->changed.notify_all();
+    }
+  });
+
+  const tavik_nn::GraphOperator* mlp = cache.training_network().mlp.get();
+  frame(cache, device);
+  changed_ = false;
+  HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Import"));
+  frame(cache, device);
+  std::string shown;
+  for (int i = 0; i < 3; ++i) {
+    HeadlessUi::activate(HeadlessUi::item_id(kWindow, "Import"));
+    shown = frame(cache, device);
+  }
+  {
+    std::unique_lock lock(held->mutex);
+    // The worker has started the read, and waits in it.
+    held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->reads > 0; });
+    frames_done = true;
+    held->changed.notify_all();
+  }
+  watchdog.join();
+  EXPECT_FALSE(stalled) << "a frame waited for the held read";
+  EXPECT_TRUE(cache.import_pending());
+  EXPECT_NE(shown.find("Reading the file..."), std::string::npos) << shown;
+  EXPECT_EQ(cache.training_network().mlp.get(), mlp) << "nothing changes while the file is read";
+  EXPECT_FALSE(changed_);
+  {
+    std::lock_guard lock(held->mutex);
+    EXPECT_EQ(held->reads, 1) << "one read at a time";
+    EXPECT_NE(held->reader, std::this_thread::get_id());
+  }
+
+  release();
+  until_imported(cache);
+  EXPECT_TRUE(changed_);
+  EXPECT_TRUE(ui_.context().toasts().empty());
+  EXPECT_NE(cache.training_network().mlp.get(), mlp);
+  EXPECT_EQ(cache.training_network().mlp->nodes.size(), 3u);
+  EXPECT_EQ(cache.inference_network().mlp->nodes.size(), 3u);
+  EXPECT_EQ(frame(cache, device).find("Reading the file..."), std::string::npos);
 }
 
 }  // namespace

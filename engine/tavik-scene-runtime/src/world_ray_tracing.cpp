@@ -92,7 +92,9 @@ void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdat
                  .node_transforms = transforms.world,
                  .blas_handles = blases_->composer().blas_handles_buffer(),
                  .node_selected_lod = selected_lods,
-                 .selection = std::nullopt,
+                 .selection = params.selected_node ? std::optional(ray_traced_world::NodeKey{
+                                                         params.selected_node->index, params.selected_node->version})
+                                                   : std::nullopt,
                  .force_update = changed,
                  .rebuild_tlas = false});
 }

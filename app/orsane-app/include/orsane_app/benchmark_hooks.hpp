@@ -168,7 +168,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // its `--result` file not written) is the error the program ends with.
   std::expected<void, std::string> command_line_outcome() const;
   // Where a finished command-line run was stored: its `--result` file, else
-  // the local run storage's folder; nothing without either.
+  // the local run storage's folder; nothing without either, or when no pass
+  // finished with a record.
   std::optional<std::filesystem::path> stored_in() const;
   // The line saying whether the last finished run was submitted, and why not.
   std::string submission_outcome() const;
@@ -208,6 +209,11 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::expected<void, std::string> start(AppFlow& flow);
   void accept_challenge(ChallengeRecord challenge, AppFlow& flow);
   std::expected<void, std::string> finished(AppFlow& flow);
+  // The run's pass ended without a record (`ReturnToStartScreen`): back to
+  // the start screen, and a command-line run goes on as after a finished pass.
+  std::expected<void, std::string> left(AppFlow& flow);
+  // Posts what the session answered at the end of a pass.
+  std::expected<void, std::string> follow(orsane_benchmark_run::RunSession::Next next, AppFlow& flow);
   // A finished run of a demo comparison kind joins the comparison.
   void record_demo_comparison();
   void start_photo_mode(AppFlow& flow);

@@ -472,6 +472,10 @@ class FrameComposer {
   const tavik_scene_runtime::world::WorldUpdateParams::LodOverride& lod_override() const {
     return world_params_.lod_override;
   }
+  // The node the last full world update was handed as selected.
+  const std::optional<tavik_scene_runtime::hierarchy::NodeHandle>& world_selection() const {
+    return world_params_.selected_node;
+  }
 
  private:
   tavik_render_graph::RenderGraph create_graph(tavik_render_graph::RenderGraphPersistentStore store) const;
@@ -525,6 +529,10 @@ class FrameComposer {
                                                              const SceneRenderContext& frame,
                                                              const tavik_render_graph::RenderGraphTexture& upscaled,
                                                              tavik_render_backend_api::TextureFormat format);
+  // The interface's selected node as the world's update takes it: its live,
+  // versioned handle, or none.
+  std::optional<tavik_scene_runtime::hierarchy::NodeHandle> selected_world_node(
+      const tavik_scene_runtime::hierarchy::Hierarchy& hierarchy) const;
   // Step 29: the selection box (while its toggle is on), then every queued debug line, over `target`.
   void draw_debug_lines(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings);

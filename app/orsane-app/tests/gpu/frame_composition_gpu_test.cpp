@@ -956,6 +956,59 @@ TEST_F(FrameCompositionGpuTest, TheWorldEditorsForcedLevelOfDetailReachesTheWorl
   EXPECT_EQ(composer_->lod_override().present, 0U);
 }
 
+// A node chosen in the editor, by a pick (its slot alone) or by its handle,
+// reaches the world's update as its live, versioned handle, and the
+// classical ray-traced world builds the one-instance top level over it beside
+// the scene's. A pick of a slot that holds no node selects nothing, and
+// clearing the choice drops that top level.
+TEST_F(FrameCompositionGpuTest, TheEditorsSelectedNodeGetsItsOwnTopLevelInTheWorld) {
+  namespace selection = tavik_scene_runtime::hierarchy_visualizer::node_selection;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  ASSERT_TRUE(frame().world_updated);
+  const tavik_scene_runtime::world::World& world = content_->world();
+  // The scene's structures are composed once its meshes have streamed in.
+  for (int i = 0; i < 30 && world.tlas({.separate = false, .level = 0}) == nullptr; ++i) frame();
+  ASSERT_NE(world.tlas({.separate = false, .level = 0}), nullptr) << "the scene's top level";
+  EXPECT_EQ(world.tlas({.separate = true, .level = 0}), nullptr) << "nothing selected";
+
+  const auto& hierarchy = world.hierarchy();
+  ASSERT_FALSE(hierarchy.nodes_with_mesh().empty());
+  const std::uint32_t slot = hierarchy.nodes_with_mesh().front();
+  const std::optional<tavik_scene_runtime::hierarchy::NodeHandle> node = hierarchy.handle_of(slot);
+  ASSERT_TRUE(node.has_value());
+  ASSERT_NE(node->version, 0U);
+  struct Case {
+    const char* name;
+    tavik_scene_runtime::hierarchy_visualizer::NodeSelection chosen;
+    bool selected;
+  };
+  const Case cases[] = {
+      {"a pick", selection::Picked{0, slot}, true},
+      {"a pick of an empty slot", selection::Picked{0, hierarchy.slot_count() + 1000}, false},
+      {"the node's handle", selection::Node{*node}, true},
+      {"a handle of an older node in the slot", selection::Node{{node->index, node->version + 1}}, false},
+      {"nothing", selection::None{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_interface.selection() = c.chosen;
+    ASSERT_TRUE(frame().world_updated);
+    const auto separate = world.tlas({.separate = true, .level = 0});
+    if (!c.selected) {
+      EXPECT_EQ(composer_->world_selection(), std::nullopt);
+      EXPECT_EQ(separate, nullptr);
+      continue;
+    }
+    ASSERT_TRUE(composer_->world_selection().has_value());
+    EXPECT_EQ(composer_->world_selection()->index, node->index);
+    EXPECT_EQ(composer_->world_selection()->version, node->version) << "the world keys instances by version";
+    ASSERT_NE(separate, nullptr);
+    EXPECT_NE(separate, world.tlas({.separate = false, .level = 0}));
+  }
+}
+
 // The default scene with one more colour cube, one that mixes the channels,
 // listed under its own name.
 constexpr std::string_view kTestGrade = "test-grade";

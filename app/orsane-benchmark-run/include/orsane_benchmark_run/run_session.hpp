@@ -18,6 +18,7 @@
 //   every frame:         for (auto reason : driver_interruptions(driver.settings())) post InterruptBenchmark(reason);
 //   InterruptBenchmark:  if (auto outcome = session.interrupt(reason, pause_only); !outcome) return error;
 //   BenchmarkFinished:   switch (session.finished(report)) { StartNextLoop: post StartBenchmark; Quit: post Quit; }
+//   ReturnToStartScreen: switch (session.left()) { StartNextLoop: post StartBenchmark; Quit: post Quit; }
 //   SubmitResults:       session.submit(storage);
 //   ExportResults:       export_results(session.benchmark(), save_dialog, report);
 //   Quit:                session.quit();   then, at the end, session.complete() and
@@ -74,6 +75,13 @@ class RunSession {
   // Leaves the run (back to the start screen); a later start counts from 1.
   void leave() { benchmark_.reset(); }
 
+  // The pass ended without a record. Outside a command-line run the session
+  // leaves it. A command-line run has nobody at the start screen, so it goes
+  // on as after a finished pass: a pass its kind discards by design counts as
+  // run (the next loop, or the end with success); a pass whose record could
+  // not be built ends the program without its results.
+  Next left();
+
   // Joins every submission thread.
   void quit();
 
@@ -98,6 +106,8 @@ class RunSession {
   std::optional<ResultFiles> result_files_;
   std::unique_ptr<Benchmark> benchmark_;
   std::uint32_t run_counter_ = 0;
+  // The pass counter of the last pass that its kind discarded by design.
+  std::uint32_t discarded_pass_ = 0;
   std::vector<std::thread> workers_;
   std::vector<std::shared_ptr<ResultFileReport>> result_reports_;  // read after the workers are joined
 };

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik_foundation/channel.hpp"
 #include "tavik_nn/optimizer.hpp"
 #include "tavik_nrc/create_info.hpp"
 #include "tavik_nrc/frame_buffers.hpp"
@@ -165,6 +168,14 @@ class NeuralRadianceCache {
   bool freeze_grid = false;
   std::string network_name = "nrc_network_default";
   std::map<std::string, std::shared_ptr<tavik_render_graph::StaticRenderGraphBuffer>> weight_snapshot;
+  // How "Import" reads the model file, on a worker thread of its own: a file
+  // system can hold a read for as long as it likes, and the frames go on
+  // meanwhile. The worker outlives the cache when the read does not return.
+  using ModelFileReader = std::function<std::expected<OnnxModelFile, std::string>(const std::filesystem::path&)>;
+  ModelFileReader read_model_file = read_onnx_file;
+  // An "Import" whose file is still being read; the editor frame that finds
+  // it read takes its model.
+  bool import_pending() const { return pending_import_.has_value(); }
   const tavik_nn::NnOptimizer& network_optimizer() const { return *network_optimizer_; }
 
  private:
@@ -172,9 +183,15 @@ class NeuralRadianceCache {
   tavik_nrc_config::ResolvedNrcSettings resolved_settings() const { return info_.config.settings(); }
   void copy_parameters(const std::vector<const tavik_nn::Tensor*>& from, const std::vector<const tavik_nn::Tensor*>& to,
                        tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines) const;
-  // "Import": the file's model into both networks, then the training
-  // network's parameters copied over; false (nothing changed) on a refusal.
-  std::expected<void, std::string> import_network(tavik_render_graph::RenderGraph& graph);
+  // "Import": starts the read of `network_name` on a worker.
+  void start_import();
+  // The read file's model into both networks; on a refusal nothing changed.
+  std::expected<void, std::string> import_network(const OnnxModelFile& file, tavik_render_graph::RenderGraph& graph);
+  // Takes the pending import's file once it was read: its model into both
+  // networks, then the training network's parameters copied over. True when
+  // the import ended this frame, its failure shown as a toast.
+  bool finish_import(tavik_interface::ExtendedContext& ui, bool& changed, const tavik_nn::Pipelines& pipelines,
+                     tavik_render_graph::RenderGraph& graph);
   void average_parameters(const std::vector<const tavik_nn::Tensor*>& from,
                           const std::vector<const tavik_nn::Tensor*>& to, float decay, std::int32_t step,
                           tavik_render_graph::RenderGraph& graph, const tavik_nn::Pipelines& pipelines) const;
@@ -194,6 +211,8 @@ class NeuralRadianceCache {
   tavik_nn::Tensor batch_positions_;
   tavik_nn::Tensor batch_auxiliary_;
   tavik_nn::Tensor batch_targets_;
+  using ImportReply = std::expected<OnnxModelFile, std::string>;
+  std::optional<tavik_foundation::Receiver<ImportReply>> pending_import_;
 };
 
 }  // namespace tavik_nrc

@@ -10,6 +10,7 @@
 //
 // Built and used on the thread that records the frame's render graph.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,19 @@
 #include "tavik_render_backend_api/device.hpp"
 
 namespace tavik_nrc {
+
+// An ONNX model file's bytes, with the name its errors give.
+struct OnnxModelFile {
+  std::string name;  // the path read, ending in ".onnx"
+  std::vector<std::byte> bytes;
+};
+
+// Reads the ONNX file at `path` with its extension replaced by "onnx". Only a
+// regular file of at most `tavik_onnx::kMaxModelBytes` bytes is read; its name
+// is opened without blocking, so a FIFO or a device there is refused at once.
+// The read itself lasts as long as the file system takes, so the render
+// thread hands it to a worker. Any thread.
+std::expected<OnnxModelFile, std::string> read_onnx_file(const std::filesystem::path& path);
 
 // One layer with its parameters and its outputs for the shapes it was given.
 class NrcStage final : public tavik_nn::NnOperator {
@@ -124,11 +138,14 @@ class NrcOperator {
   void convert_weights(tavik_render_graph::RenderGraph& graph) const;
   void convert_weight_gradients(tavik_render_graph::RenderGraph& graph) const;
 
-  // Replaces the MLP by the network of the ONNX file at `path` with its
-  // extension replaced by "onnx". The model must take the concatenated input
-  // (E + A channels, for the rows of this operator's outputs) and give the
-  // MLP's output width; a file that cannot be opened or read, or a model of
-  // other widths, is refused naming the file and the MLP stays as it was.
+  // Replaces the MLP by the network of a model file read by
+  // `read_onnx_file`. The model must take the concatenated input (E + A
+  // channels, for the rows of this operator's outputs) and give the MLP's
+  // output width; a model of other widths is refused naming the file, and the
+  // MLP stays as it was.
+  std::expected<void, std::string> import_onnx(const OnnxModelFile& file, tavik_render_graph::RenderGraph& graph);
+  // `read_onnx_file` and `import_onnx` on the calling thread; a file that
+  // cannot be opened or read is refused as `read_onnx_file` refuses it.
   std::expected<void, std::string> load_onnx(const std::filesystem::path& path, tavik_render_graph::RenderGraph& graph);
 
   std::uint32_t encoded_width = 0;

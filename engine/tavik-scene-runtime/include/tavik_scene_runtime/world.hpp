@@ -89,6 +89,10 @@ struct WorldUpdateParams {
   } lod_override;
   std::array<bool, 5> ray_tracing_flags{};
   bool play_animations = false;
+  // The editor's selected node, a live versioned handle; none: nothing is
+  // selected. The classical ray-traced world keeps a one-instance top level
+  // over it (`tlas` with `separate`).
+  std::optional<hierarchy::NodeHandle> selected_node;
 };
 
 // The GPU context the frame function hands to the update.
