@@ -622,6 +622,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       windows.subsurface_scattering = renderer->subsurface_scattering_window();
       windows.bloom = renderer->bloom_settings();
       windows.wavefront_path_tracer = resetting_window(renderer->wavefront_settings_window(), accumulation_);
+      windows.irradiance_probes = renderer->irradiance_probes_settings();
     }
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
@@ -788,6 +789,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        content_->materials().database().active_neural_materials(),
                                        content_->materials().database().neural_material_index_buffer()};
       const SceneRenderOutput drawn = renderer->render(graph, context);
+      if (interface_ != nullptr) {
+        const bool cache_changed =
+            interface_->radiance_cache_window([&](tavik_interface::ExtendedContext& ui, bool* open) {
+              return renderer->radiance_cache_window(ui, open, graph, *device_, *shaders_);
+            });
+        if (cache_changed) accumulation_.request_reset();
+      }
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.

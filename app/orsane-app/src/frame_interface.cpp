@@ -64,6 +64,7 @@ constexpr const char* kDisplayLuminanceWindow = "Display luminance";
 constexpr const char* kLuminanceHistogramEntry = "Luminance histogram";
 constexpr const char* kPathTracerSettingsEntry = "Path tracer Settings";
 constexpr const char* kWavefrontPathTracerEntry = "Wavefront PT";
+constexpr const char* kNeuralRadianceCacheEntry = "Neural radiance cache";
 
 // The display's lowest and highest luminance in cd/m², which the post pass
 // clamps HDR10 output to; other outputs do not use them, so the sliders are
@@ -255,12 +256,12 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
   }
-  // The visibility-buffer renderer and the irradiance probes have no settings
-  // of their own in this build, so their sections stay empty or left out.
+  // The visibility-buffer renderer has no settings of its own in this build, so its section stays empty.
   bool& hybrid_renderer_open = editor_.flag(orsane_developer_windows::kCategory, kHybridRendererWindow);
   if (hybrid_renderer_open) {
     tavik_interface::hybrid_renderer_window(
-        context_, &hybrid_renderer_open, [] {}, [] { tavik_hybrid_renderer::draw_settings_ui(); });
+        context_, &hybrid_renderer_open, [] {},
+        [&windows] { tavik_hybrid_renderer::draw_settings_ui(windows.irradiance_probes); });
   }
   bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
   if (post_settings_open) {
@@ -293,6 +294,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (histogram_open) luminance_histogram_.window(context_, &histogram_open, luminance_slot_);
   bool& wavefront_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kWavefrontPathTracerEntry);
   if (wavefront_open && windows.wavefront_path_tracer) windows.wavefront_path_tracer(context_, &wavefront_open);
+  // Listed from the first frame; its window is drawn while the frame's graph is built.
+  (void)editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
   bool& path_tracer_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPathTracerSettingsEntry);
   if (path_tracer_open) tavik_path_tracer::PathTracerSettings::window(context_, &path_tracer_open);
   if (focus_sink_) {
@@ -331,6 +334,14 @@ tavik_color_grading::RenderExportEditor* FrameInterface::open_grading_export() {
 bool FrameInterface::wants_keyboard() const {
   ImGui::SetCurrentContext(context_.context());
   return ImGui::GetIO().WantTextInput;
+}
+
+bool FrameInterface::radiance_cache_window(
+    const std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>& window) {
+  bool& open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
+  if (!open || !window) return false;
+  ImGui::SetCurrentContext(context_.context());
+  return window(context_, &open);
 }
 
 rg::DebugComposerHooks* FrameInterface::debug_composer() {

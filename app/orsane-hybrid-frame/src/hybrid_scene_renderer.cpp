@@ -32,6 +32,23 @@ HybridSceneRenderer::subsurface_scattering_window() {
   };
 }
 
+std::function<void()> HybridSceneRenderer::irradiance_probes_settings() {
+  if (!renderer_ || renderer_->irradiance_probes() == nullptr) return {};
+  return [this] {
+    if (renderer_ && renderer_->irradiance_probes() != nullptr) renderer_->irradiance_probes()->draw_editor();
+  };
+}
+
+bool HybridSceneRenderer::radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
+                                                rg::RenderGraph& graph, tavik_render_backend_api::Device& device,
+                                                const tavik_shader_database::ShaderPipelineSource& shaders) {
+  tavik_nrc::StandaloneNrc* cache = renderer_ ? renderer_->standalone_caches().nrc() : nullptr;
+  if (cache == nullptr) return false;
+  bool changed = false;
+  cache->editor_window(context, open, changed, shaders, graph, device);
+  return changed;
+}
+
 orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph,
                                                           const orsane_app::SceneRenderContext& context) {
   // The frame composer gives all three while the scene is shown.

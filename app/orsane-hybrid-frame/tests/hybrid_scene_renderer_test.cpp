@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "orsane_benchmark_run/kinds.hpp"
+#include "tavik_hybrid_renderer/settings_ui.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_light_sampling/testing/recording_cdf.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_nrc/standalone_nrc.hpp"
@@ -289,6 +291,67 @@ TEST_F(HybridSceneRendererTest, TheSubsurfaceScatteringWindowEditsTheRenderersSk
   EXPECT_TRUE(shown());
   EXPECT_EQ(settings.profile_selection, 0u);
   EXPECT_TRUE(settings.kernel_dirty);
+}
+
+// The "Hybrid renderer" window's probe section edits the renderer's own
+// volume: it exists once a frame made the renderer with the volume's toggle
+// on, and then draws the volume's panel under the "Irradiance Probes" header.
+TEST_F(HybridSceneRendererTest, TheHybridRendererWindowShowsTheProbeVolumesPanelOnlyWhileTheVolumeExists) {
+  const bool held = tavik_irradiance_probes::kProbeVolume.get();
+  tavik_interface::testing::HeadlessUi ui;
+  for (const bool volume : {false, true}) {
+    SCOPED_TRACE(volume ? "with the volume" : "without the volume");
+    *tavik_irradiance_probes::kProbeVolume.write() = volume;
+    HybridSceneRenderer renderer;
+    EXPECT_FALSE(renderer.irradiance_probes_settings()) << "no renderer before the first frame";
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render(renderer, graph);
+    const std::function<void()> section = renderer.irradiance_probes_settings();
+    EXPECT_EQ(static_cast<bool>(section), volume);
+    const auto drawn = [&] { return ui.window([&] { tavik_hybrid_renderer::draw_settings_ui(section); }); };
+    const std::string closed = drawn();
+    EXPECT_EQ(closed.find("Irradiance Probes") != std::string::npos, volume) << closed;
+    if (!volume) continue;
+    // Opened, the header shows the volume's counts and derived sizes.
+    ImGuiWindow* window = ImGui::FindWindowByName("test window");
+    ASSERT_NE(window, nullptr);
+    window->StateStorage.SetInt(tavik_interface::testing::HeadlessUi::item_id("test window", "Irradiance Probes"), 1);
+    const std::string opened = drawn();
+    ASSERT_NE(renderer.renderer()->irradiance_probes(), nullptr);
+    for (const char* line : {"Probe counts:", "Total probes: ", "Debug Visualize Probes"}) {
+      EXPECT_NE(opened.find(line), std::string::npos) << line << "\n" << opened;
+    }
+  }
+  *tavik_irradiance_probes::kProbeVolume.write() = held;
+}
+
+// "Neural radiance cache" opens the "Nrc Editor" over the standalone cache
+// while the `nrc` backing cache has made one; with another backing cache it
+// draws nothing.
+TEST_F(HybridSceneRendererTest, TheRadianceCacheWindowEditsTheStandaloneNeuralCacheOfTheNrcBackingCache) {
+  using tavik_hybrid_renderer::GlobalIlluminationBackingCache;
+  const auto backing = tavik_hybrid_renderer::kBackingCache.get();
+  traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
+  tavik_interface::testing::HeadlessUi ui;
+  for (const auto cache : {GlobalIlluminationBackingCache::Clipmap, GlobalIlluminationBackingCache::Nrc}) {
+    const bool nrc = cache == GlobalIlluminationBackingCache::Nrc;
+    SCOPED_TRACE(nrc ? "nrc" : "clipmap");
+    *tavik_hybrid_renderer::kBackingCache.write() = cache;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    bool open = true;
+    const auto drawn = [&] {
+      return ui.frame([&] { (void)renderer.radiance_cache_window(ui.context(), &open, graph, *device_, pipelines_); });
+    };
+    EXPECT_EQ(drawn().find("Nrc Editor"), std::string::npos) << "no cache before the first frame";
+    render(renderer, graph);
+    ASSERT_NE(renderer.renderer(), nullptr);
+    EXPECT_EQ(renderer.renderer()->standalone_caches().has_nrc(), nrc);
+    const std::string text = drawn();
+    EXPECT_EQ(text.find("Nrc Editor") != std::string::npos, nrc) << text;
+    EXPECT_EQ(text.find("Reset All Parameters") != std::string::npos, nrc) << text;
+  }
+  *tavik_hybrid_renderer::kBackingCache.write() = backing;
 }
 
 // The reflections read the scene's surfaces and hits in the model the frame

@@ -125,6 +125,16 @@ PathTracerCacheBindings PathTracerRadianceCache::frame_bindings(
           .nrc_flag = false};
 }
 
+bool PathTracerRadianceCache::editor_window(tavik_interface::ExtendedContext& ui, bool* open, rg::RenderGraph& graph,
+                                            tavik_render_backend_api::Device& device,
+                                            const tavik_shader_database::ShaderPipelineSource& shaders) {
+  tavik_nrc::NeuralRadianceCache* cache = neural();
+  if (cache == nullptr) return false;
+  bool changed = false;
+  tavik_nrc::NeuralRadianceCache::editor_window(ui, open, *cache, changed, shaders, graph, device);
+  return changed;
+}
+
 void PathTracerRadianceCache::train(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                                     const tavik_nrc::NrcBindings& buffers) {
   if (tavik_nrc::NeuralRadianceCache* cache = neural(); cache != nullptr) (void)cache->train(graph, shaders, buffers);

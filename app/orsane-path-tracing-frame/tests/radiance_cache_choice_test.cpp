@@ -5,6 +5,7 @@
 // while the frames go on with the hash-grid cache.
 #include <gtest/gtest.h>
 #include <tavik_foundation/testing/log_capture.hpp>
+#include <tavik_interface/testing/headless_ui.hpp>
 
 #include <optional>
 #include <string>
@@ -261,6 +262,48 @@ TEST_F(PipelineCacheTest, ANeuralCacheAskedOfThePipelineTracesAnswersAndTrains) 
   }
   EXPECT_TRUE(warnings().empty());
   EXPECT_TRUE(errors().empty());
+}
+
+// "Neural radiance cache" opens the "Nrc Editor" of the cache the frames
+// trace with, and nothing while they trace with the hash grid; a reset from
+// the editor records its weight copies into the graph it is given and counts
+// as a change.
+TEST_F(RadianceCacheChoiceTest, TheRadianceCacheWindowEditsTheNeuralCacheTheFramesTraceWith) {
+  tavik_interface::testing::HeadlessUi ui;
+  rg::RenderGraph editing{rg::RenderGraphPersistentStore(*device_)};
+  bool open = true;
+  bool changed = false;
+  const auto drawn = [&] {
+    return ui.frame([&] {
+      changed = renderer_.radiance_cache_window(ui.context(), &open, editing, *device_, pipelines_) || changed;
+    });
+  };
+  EXPECT_EQ(drawn().find("Nrc Editor"), std::string::npos) << "no cache before the first frame";
+  *wf::kNrcEnabled.write() = false;
+  frame(1);
+  EXPECT_EQ(drawn().find("Nrc Editor"), std::string::npos) << "the hash grid has no editor";
+  EXPECT_FALSE(changed);
+
+  *wf::kNrcEnabled.write() = true;
+  frame(2);
+  ASSERT_EQ(kind(), Kind::Neural);
+  const std::string text = drawn();
+  EXPECT_NE(text.find("Nrc Editor"), std::string::npos) << text;
+  EXPECT_NE(text.find("Reset All Parameters"), std::string::npos) << text;
+  EXPECT_FALSE(changed) << "drawn, nothing changed";
+  const auto copies = [&] {
+    std::size_t n = 0;
+    for (const auto& record : editing.passes()) n += record.name.view() == "Copy NRC weights" ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(copies(), 0U);
+  tavik_interface::testing::HeadlessUi::activate(
+      tavik_interface::testing::HeadlessUi::item_id("Nrc Editor", "Reset All Parameters"));
+  (void)drawn();
+  (void)drawn();
+  EXPECT_TRUE(changed);
+  EXPECT_GT(copies(), 0U);
+  *wf::kNrcEnabled.write() = false;
 }
 
 }  // namespace

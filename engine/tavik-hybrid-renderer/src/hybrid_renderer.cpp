@@ -10,6 +10,7 @@
 #include "tavik_depth_of_field/toggles.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_global_illumination/hash_grid_view.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_irradiance_probes/toggles.hpp"
@@ -311,6 +312,20 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
     return result;
   }
   result.irradiance = std::move(*irradiance);
+  // Both views read the diffuse result only to run after the passes that fill the caches this frame.
+  const gi::Float3 position{inputs.camera.current.position.x, inputs.camera.current.position.y,
+                            inputs.camera.current.position.z};
+  const std::array<float, 16> clip_to_world = as_floats(inputs.camera.current.clip_to_world);
+  if (result.clipmap) {
+    result.cache_views =
+        gi::visualize_clipmap(inputs.graph, inputs.shaders, *result.clipmap,
+                              {&geometry.depth, &gbuffer.shading_normal, &*result.irradiance, clip_to_world, position});
+  }
+  if (result.hash_grid) {
+    result.cache_views.push_back(
+        gi::visualize_hash_grid_cache(inputs.graph, inputs.shaders, *result.hash_grid,
+                                      {&geometry.depth, &*result.irradiance, clip_to_world, position}));
+  }
   return result;
 }
 
@@ -754,7 +769,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
 
   if (probe_output) probes_->render_debug(graph, shaders, {camera_record, &color, &geometry.depth}, *probe_output);
 
-  std::vector<rg::RenderGraphTexture> debug_textures;
+  std::vector<rg::RenderGraphTexture> debug_textures = std::move(indirect.cache_views);
   if (transmitted) debug_textures.push_back(std::move(transmitted->transmittance));
   SunLightingTargets lighting = std::move(lighting_targets);
   if (lighting.skin) {

@@ -426,6 +426,31 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        true,
        {"Prepare Diffuse Rays"},
        {"Update lifetimes"}},
+      {"the clipmap viewed after the diffuse passes, before reflections",
+       {},
+       true,
+       true,
+       {"Update lifetimes", "Diffuse spatial filter", "Visualize Irradiance Cache", "Visualize Irradiance votes",
+        "Generate Reflection Directions"},
+       {"Visualize hash grid Cache"}},
+      {"the hash grid viewed after the diffuse passes, before reflections",
+       {.cache = GlobalIlluminationBackingCache::HashGrid},
+       true,
+       true,
+       {"Diffuse spatial filter", "Visualize hash grid Cache", "Generate Reflection Directions"},
+       {"Visualize Irradiance Cache", "Visualize Irradiance votes"}},
+      {"no cache view without a cache",
+       {.cache = GlobalIlluminationBackingCache::Disabled},
+       true,
+       true,
+       {},
+       {"Visualize Irradiance Cache", "Visualize Irradiance votes", "Visualize hash grid Cache"}},
+      {"no cache view with GI off",
+       {.global_illumination = false},
+       true,
+       true,
+       {},
+       {"Visualize Irradiance Cache", "Visualize Irradiance votes", "Visualize hash grid Cache"}},
       {"GTAO with GI on", {.gtao = true}, true, true, {}, {"Gtao Main Pass"}},
       {"GTAO with GI off",
        {.gtao = true, .global_illumination = false},
@@ -614,11 +639,45 @@ TEST_F(HybridRendererTest, TheViewerListsTheFramesTexturesInItsOrder) {
                                           "Current Shadow map cascade 3",
                                           "Diffuse GI output",
                                           "Restir Reflections: Spatial Filter",
+                                          "New Clipmap Visualization Depth Projected",
+                                          "New Clipmap Visualization votes Projected",
                                           "Transmittance Buffer - RGB:Color - 2",
                                           "Skin - Diffuse Direct Lighting",
                                           "Skin - Specular Direct Lighting",
                                           "Water shaded output"};
   EXPECT_EQ(names, expected);
+}
+
+// Each cache's view lists among the frame's debug textures, at the diffuse
+// passes' full extent, and reads the depth the diffuse passes were given.
+TEST_F(HybridRendererTest, TheViewerListsTheViewOfTheBackingCacheInUseAtTheFramesExtent) {
+  using enum GlobalIlluminationBackingCache;
+  const std::vector<std::string> clipmap_views{"New Clipmap Visualization Depth Projected",
+                                               "New Clipmap Visualization votes Projected"};
+  const std::vector<std::string> hash_grid_views{"Hash grid cache depth projected"};
+  const std::vector<std::pair<GlobalIlluminationBackingCache, std::vector<std::string>>> cases{
+      {Clipmap, clipmap_views}, {HashGrid, hash_grid_views}, {Nrc, {}}, {Disabled, {}}};
+  for (const auto& [cache, expected] : cases) {
+    SCOPED_TRACE(display_name(cache));
+    set_toggles({.cache = cache});
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    const HybridRendererOutputs out = frame.render(renderer, device, true);
+    std::vector<std::string> views;
+    for (const rg::RenderGraphTexture* texture : HybridRenderer::debug_textures(out)) {
+      const std::string name(texture->name.view());
+      if (!contains(clipmap_views, name) && !contains(hash_grid_views, name)) continue;
+      views.push_back(name);
+      EXPECT_EQ(texture->desc.format, api::TextureFormat::R16g16b16a16Sfloat) << name;
+      EXPECT_EQ(texture->desc.width, 160U) << name;
+      EXPECT_EQ(texture->desc.height, 90U) << name;
+    }
+    EXPECT_EQ(views, expected);
+    for (const char* pass : {"Visualize Irradiance Cache", "Visualize hash grid Cache"}) {
+      if (frame.pass(pass) == nullptr) continue;
+      EXPECT_TRUE(frame.pass_reads(pass, "Current Depth Target")) << pass;
+    }
+  }
 }
 
 TEST_F(HybridRendererTest, TheOwnPassesDispatchEightByEightGroupsOverTheRenderExtent) {

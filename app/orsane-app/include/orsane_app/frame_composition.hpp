@@ -237,6 +237,26 @@ class SceneRenderer {
   virtual std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> wavefront_settings_window() {
     return {};
   }
+  // The "Irradiance Probes" section of the "Hybrid renderer" window: the
+  // settings panel of the renderer's probe volume, run in the interface
+  // frame. None (the default) for a renderer without a volume, and the
+  // window leaves the section out.
+  virtual std::function<void()> irradiance_probes_settings() { return {}; }
+  // The "Rendering" menu's "Neural radiance cache" entry: the "Nrc Editor"
+  // window of the renderer's neural radiance cache, drawn after `render`
+  // while the interface frame is still open, so that its resets and imports
+  // record into this frame's `graph`. True when an edit changed the cache,
+  // which restarts the accumulation. The default has no cache and draws nothing.
+  virtual bool radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
+                                     tavik_render_graph::RenderGraph& graph, tavik_render_backend_api::Device& device,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders) {
+    static_cast<void>(context);
+    static_cast<void>(open);
+    static_cast<void>(graph);
+    static_cast<void>(device);
+    static_cast<void>(shaders);
+    return false;
+  }
 };
 
 // `window` as the interface frame runs it: a change it reports requests an

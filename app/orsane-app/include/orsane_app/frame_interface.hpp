@@ -75,6 +75,8 @@ struct FrameWindows {
   // The "Wavefront PT" window of the scene renderer's wavefront path tracer,
   // which restarts the accumulation when its settings change; none: the entry opens nothing.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> wavefront_path_tracer = {};
+  // The "Irradiance Probes" section of the "Hybrid renderer" window; none: the section is left out.
+  std::function<void()> irradiance_probes = {};
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
@@ -111,6 +113,13 @@ class FrameInterface {
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
               const tavik_render_graph::RenderGraphTexture& target,
               const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms);
+
+  // The "Rendering" menu's "Neural radiance cache" entry, run while the
+  // frame's graph is built (the interface frame stays open from `update` to
+  // `render`): while the entry is open, `window` draws the scene renderer's
+  // cache editor with the entry's open flag. Returns what `window` returns
+  // (an edit changed the cache); false while the entry is closed.
+  bool radiance_cache_window(const std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>& window);
 
   // The render-graph debug composer while its window is open, for the frame's compilation.
   tavik_render_graph::DebugComposerHooks* debug_composer();

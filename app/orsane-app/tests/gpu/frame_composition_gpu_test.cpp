@@ -37,6 +37,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_post/post_editor.hpp"
 #include "tavik_post/testing/post_reference.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -792,6 +793,105 @@ TEST_F(FrameCompositionGpuTest, AChangeInTheWavefrontWindowResetsTheNextFramesAc
   // The window runs before the frame's renderer, which sees the previous frame's requests.
   const std::vector<bool> after_first(renderer->resets.begin() + 2, renderer->resets.end());
   EXPECT_EQ(after_first, (std::vector<bool>{false, false, true, false}));
+}
+
+// A renderer with a neural radiance cache editor and a probe volume panel:
+// the editor notes the graph and flag it was run with and reports a change
+// while `changes` says so; the renderer notes each frame's accumulation reset
+// as the path tracers read it.
+class CacheEditorRenderer final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    rendered_into = &graph;
+    resets.push_back(context.accumulation != nullptr && context.accumulation->reset_requested());
+    return solid.render(graph, context);
+  }
+  bool radiance_cache_window(tavik_interface::ExtendedContext&, bool* open, rg::RenderGraph& graph, api::Device&,
+                             const tavik_shader_database::ShaderPipelineSource&) override {
+    ++shown;
+    opened_with = open;
+    drawn_into_rendered_graph = &graph == rendered_into && graph.passes().size() > 0;
+    if (ImGui::Begin("Nrc Editor", open)) ImGui::TextUnformatted("cache editor body");
+    ImGui::End();
+    return changes;
+  }
+  std::function<void()> irradiance_probes_settings() override {
+    return [this] { ++probe_panels; };
+  }
+  SolidRenderer solid;
+  bool changes = false;
+  int shown = 0;
+  int probe_panels = 0;
+  const bool* opened_with = nullptr;
+  bool drawn_into_rendered_graph = false;
+  const rg::RenderGraph* rendered_into = nullptr;
+  std::vector<bool> resets;
+};
+
+// The rendering menu lists "Neural radiance cache" from the first frame. Set,
+// it runs the scene renderer's cache editor with the entry's own flag after
+// the renderer drew into this frame's graph, while the interface frame is
+// open; a change it reports in frame N restarts the accumulation frame N + 1
+// sees. A renderer without a cache opens nothing.
+TEST_F(FrameCompositionGpuTest, TheNeuralRadianceCacheEntryRunsTheRenderersCacheEditorInTheFramesGraph) {
+  namespace ta = tavik_temporal_accumulation;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  const auto editor = [] {
+    const ImGuiWindow* window = ImGui::FindWindowByName("Nrc Editor");
+    return window != nullptr && window->Active;
+  };
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  frame();
+  const auto& entries = frame_interface.editor().entries(tavik_editor_ui::EditorMenuCategory::Rendering);
+  ASSERT_TRUE(entries.contains("Neural radiance cache"));
+  bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Neural radiance cache");
+  open = true;
+  frame();
+  EXPECT_FALSE(editor()) << "a renderer without a cache";
+
+  auto renderer = std::make_shared<CacheEditorRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  ta::kAlwaysResetAccumulation.set(false);
+  open = false;
+  frame();  // frame 0
+  EXPECT_EQ(renderer->shown, 0) << "closed, the editor is not run";
+  EXPECT_FALSE(editor());
+  open = true;
+  frame();  // frame 1: no change
+  EXPECT_TRUE(editor());
+  EXPECT_EQ(renderer->opened_with, &open) << "the entry's own flag, which the window's close button clears";
+  EXPECT_TRUE(renderer->drawn_into_rendered_graph) << "its resets and imports go into the frame's graph";
+  renderer->changes = true;
+  frame();  // frame 2: a change
+  renderer->changes = false;
+  frame();  // frame 3 sees it
+  frame();
+  ta::kAlwaysResetAccumulation.set(true);
+  EXPECT_EQ(renderer->shown, 4);
+  EXPECT_EQ(renderer->resets, (std::vector<bool>{false, false, false, true, false}));
+}
+
+// The "Hybrid renderer" window hands the draw of its settings the scene
+// renderer's probe section, under its "Irradiance Probes" header: closed at
+// first, and run in each frame once the header is open.
+TEST_F(FrameCompositionGpuTest, TheHybridRendererWindowRunsTheSceneRenderersProbeSectionUnderItsHeader) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  auto renderer = std::make_shared<CacheEditorRenderer>();
+  composer_->renderers().set(std::nullopt, renderer);
+  frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Hybrid renderer") = true;
+  frame();
+  EXPECT_EQ(renderer->probe_panels, 0) << "the header starts closed";
+  ImGuiWindow* window = ImGui::FindWindowByName("Hybrid renderer");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(window->Active);
+  window->StateStorage.SetInt(tavik_interface::testing::HeadlessUi::item_id("Hybrid renderer", "Irradiance Probes"), 1);
+  frame();
+  frame();
+  EXPECT_EQ(renderer->probe_panels, 2);
 }
 
 // While "Luminance histogram" is open the interface adds the extraction over

@@ -27,6 +27,14 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
   bool jitters_camera() const override;
   // The editor of the renderer's skin blur; it opens nothing before the first frame made the renderer.
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> subsurface_scattering_window() override;
+  // The probe volume's settings panel; it draws nothing before the first
+  // frame made the renderer or while the renderer has no volume.
+  std::function<void()> irradiance_probes_settings() override;
+  // The "Nrc Editor" of the standalone neural radiance cache while the
+  // `nrc` backing cache has made one; nothing otherwise.
+  bool radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
+                             tavik_render_graph::RenderGraph& graph, tavik_render_backend_api::Device& device,
+                             const tavik_shader_database::ShaderPipelineSource& shaders) override;
   // The renderer's bloom record; none before the first frame made the renderer.
   tavik_render_pass_bloom::BloomSettings* bloom_settings() override {
     return renderer_ ? &renderer_->bloom_settings() : nullptr;

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "tavik_camera/camera.hpp"
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_nrc/create_info.hpp"
 #include "tavik_nrc/frame_buffers.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
@@ -93,6 +94,13 @@ class PathTracerRadianceCache {
   // Trains the neural cache on the paths traced into `buffers`.
   void train(tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
              const tavik_nrc::NrcBindings& buffers);
+
+  // The "Nrc Editor" of the neural cache while that is the cache in use; its
+  // edits record into `graph`. True when an edit changed the cache. Nothing
+  // with the hash-grid cache or none.
+  bool editor_window(tavik_interface::ExtendedContext& ui, bool* open, tavik_render_graph::RenderGraph& graph,
+                     tavik_render_backend_api::Device& device,
+                     const tavik_shader_database::ShaderPipelineSource& shaders);
 
   Kind kind() const;
   tavik_nrc::NeuralRadianceCache* neural() { return std::get_if<tavik_nrc::NeuralRadianceCache>(&slot_); }

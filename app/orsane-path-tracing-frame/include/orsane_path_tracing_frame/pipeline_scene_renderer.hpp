@@ -44,6 +44,13 @@ class PipelineSceneRenderer final : public orsane_app::SceneRenderer {
   orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,
                                        const orsane_app::SceneRenderContext& context) override;
 
+  // The "Nrc Editor" of the neural radiance cache while the frames trace with it.
+  bool radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
+                             tavik_render_graph::RenderGraph& graph, tavik_render_backend_api::Device& device,
+                             const tavik_shader_database::ShaderPipelineSource& shaders) override {
+    return cache_.editor_window(context, open, graph, device, shaders);
+  }
+
   // Absent before the first frame.
   const tavik_path_tracer::PathTracer* tracer() const { return tracer_ ? &*tracer_ : nullptr; }
 

@@ -45,6 +45,13 @@ class WavefrontSceneRenderer final : public orsane_app::SceneRenderer {
   // The tracer's "Path Tracer" window; none before the first frame made the tracer.
   std::function<bool(tavik_interface::ExtendedContext& context, bool* open)> wavefront_settings_window() override;
 
+  // The "Nrc Editor" of the neural radiance cache while the frames trace with it.
+  bool radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
+                             tavik_render_graph::RenderGraph& graph, tavik_render_backend_api::Device& device,
+                             const tavik_shader_database::ShaderPipelineSource& shaders) override {
+    return cache_.editor_window(context, open, graph, device, shaders);
+  }
+
   // Absent before the first frame.
   const tavik_wavefront_path_tracer::WavefrontAccumulation* accumulation() const {
     return accumulation_ ? &*accumulation_ : nullptr;

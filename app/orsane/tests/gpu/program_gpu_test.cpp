@@ -8,8 +8,10 @@
 // maps its cooked store once and streams through one pool of threads; a run
 // of the test build in a window shows its camera moving along the sequence;
 // the program opens on the start screen, which keys alone work, and the test
-// build's selection screen shows its grid of cards.
+// build's selection screen shows its grid of cards; the developer menus open
+// the neural radiance cache's editor and the irradiance probes' panel.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,7 +26,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -33,11 +37,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "orsane_program/testing/small_runs.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/extended_context.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
 #include "tavik_render_loop/testing/x11_close_request.hpp"
 #include "tavik_source_root.hpp"
@@ -1143,6 +1150,247 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   // (validation_reports.hpp), and no error of the program's own.
   orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
   expect_small_run(program.standard_output());
+}
+
+}  // namespace
+
+namespace {
+
+// How much of each pixel of one line of text the interface's default font
+// covers, 0 to 1, for `text` drawn from the line's top-left pixel: the font
+// atlas is built as the program builds it (the interface context's own
+// fonts, at scale 1, the scale of a 1280 × 720 window) and sampled
+// bilinearly at each pixel's centre, as the interface pass samples it.
+struct TextCoverage {
+  int width = 0;
+  int height = 0;
+  std::vector<float> cells;  // rows top to bottom
+  float at(int x, int y) const { return cells[static_cast<std::size_t>(y * width + x)]; }
+};
+
+TextCoverage text_coverage(std::string_view text) {
+  ImGuiContext* const previous = ImGui::GetCurrentContext();
+  const tavik_interface::ExtendedContext context = tavik_interface::ExtendedContext::create();
+  ImGui::SetCurrentContext(context.context());
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* atlas = nullptr;
+  int atlas_width = 0;
+  int atlas_height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&atlas, &atlas_width, &atlas_height);
+  const ImFont* font = io.FontDefault != nullptr ? io.FontDefault : io.Fonts->Fonts[0];
+  const auto alpha = [&](int x, int y) -> float {
+    if (x < 0 || y < 0 || x >= atlas_width || y >= atlas_height) return 0.0F;
+    return static_cast<float>(atlas[(static_cast<std::size_t>(y) * atlas_width + x) * 4 + 3]) / 255.0F;
+  };
+  // Texel centres sit at half coordinates, as in the sampler.
+  const auto sample = [&](float u, float v) {
+    const float x = u - 0.5F;
+    const float y = v - 0.5F;
+    const int x0 = static_cast<int>(std::floor(x));
+    const int y0 = static_cast<int>(std::floor(y));
+    const float fx = x - static_cast<float>(x0);
+    const float fy = y - static_cast<float>(y0);
+    return (alpha(x0, y0) * (1 - fx) + alpha(x0 + 1, y0) * fx) * (1 - fy) +
+           (alpha(x0, y0 + 1) * (1 - fx) + alpha(x0 + 1, y0 + 1) * fx) * fy;
+  };
+  struct Quad {
+    float x0, y0, x1, y1, u0, v0, u1, v1;
+  };
+  std::vector<Quad> quads;
+  float pen = 0.0F;
+  for (const char c : text) {
+    const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+    if (glyph == nullptr) continue;
+    if (glyph->Visible) {
+      quads.push_back({pen + glyph->X0, glyph->Y0, pen + glyph->X1, glyph->Y1, glyph->U0 * atlas_width,
+                       glyph->V0 * atlas_height, glyph->U1 * atlas_width, glyph->V1 * atlas_height});
+    }
+    pen += glyph->AdvanceX;
+  }
+  TextCoverage coverage;
+  coverage.width = static_cast<int>(std::ceil(pen)) + 1;
+  coverage.height = static_cast<int>(std::ceil(font->FontSize)) + 1;
+  coverage.cells.assign(static_cast<std::size_t>(coverage.width * coverage.height), 0.0F);
+  for (int y = 0; y < coverage.height; ++y) {
+    for (int x = 0; x < coverage.width; ++x) {
+      const float cx = static_cast<float>(x) + 0.5F;
+      const float cy = static_cast<float>(y) + 0.5F;
+      float& cell = coverage.cells[static_cast<std::size_t>(y * coverage.width + x)];
+      for (const Quad& q : quads) {
+        if (cx < q.x0 || cx >= q.x1 || cy < q.y0 || cy >= q.y1) continue;
+        const float u = q.u0 + (cx - q.x0) * (q.u1 - q.u0) / (q.x1 - q.x0);
+        const float v = q.v0 + (cy - q.y0) * (q.v1 - q.v0) / (q.y1 - q.y0);
+        cell = std::max(cell, sample(u, v));
+      }
+    }
+  }
+  ImGui::SetCurrentContext(previous);
+  return coverage;
+}
+
+// The luminance (0 to 255) of each pixel of a screenshot, rows top to bottom.
+struct Luminance {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> cells;
+};
+
+Luminance screenshot_luminance(const std::filesystem::path& shot, int width, int height) {
+  const std::filesystem::path raw = shot.string() + ".rgb";
+  const auto converted = run_process({"convert", shot.string(), "-depth", "8", "rgb:" + raw.string()});
+  EXPECT_TRUE(converted.succeeded()) << "convert (imagemagick): " << converted.standard_error;
+  const std::string bytes = read_file(raw);
+  std::filesystem::remove(raw);
+  Luminance luminance{width, height, {}};
+  if (bytes.size() != static_cast<std::size_t>(width) * height * 3) return luminance;
+  luminance.cells.resize(static_cast<std::size_t>(width) * height);
+  for (std::size_t i = 0; i < luminance.cells.size(); ++i) {
+    const auto channel = [&](std::size_t c) { return static_cast<unsigned char>(bytes[i * 3 + c]); };
+    luminance.cells[i] = static_cast<std::uint8_t>((2126 * channel(0) + 7152 * channel(1) + 722 * channel(2)) / 10000);
+  }
+  return luminance;
+}
+
+// Where the screenshot shows `coverage` as light text on a darker ground, as
+// the developer windows draw their titles, headers and labels: the top-left
+// pixel of the first place at which every pixel the glyphs cover by 40 % or
+// more is at least 90 levels bright and 40 levels brighter than every pixel
+// of the line they leave (all but) uncovered. None when no place does.
+std::optional<std::pair<int, int>> find_text(const Luminance& screen, const TextCoverage& coverage) {
+  std::vector<std::pair<int, int>> inked;
+  std::vector<std::pair<int, int>> bare;
+  for (int y = 0; y < coverage.height; ++y) {
+    for (int x = 0; x < coverage.width; ++x) {
+      if (coverage.at(x, y) >= 0.4F) inked.emplace_back(x, y);
+      if (coverage.at(x, y) <= 0.02F) bare.emplace_back(x, y);
+    }
+  }
+  if (inked.empty() || screen.cells.empty()) return std::nullopt;
+  const auto at = [&](int x, int y) { return screen.cells[static_cast<std::size_t>(y * screen.width + x)]; };
+  for (int top = 0; top + coverage.height <= screen.height; ++top) {
+    for (int left = 0; left + coverage.width <= screen.width; ++left) {
+      int darkest_ink = 255;
+      for (const auto& [x, y] : inked) {
+        darkest_ink = std::min<int>(darkest_ink, at(left + x, top + y));
+        if (darkest_ink < 90) break;
+      }
+      if (darkest_ink < 90) continue;
+      bool apart = true;
+      for (const auto& [x, y] : bare) {
+        if (at(left + x, top + y) + 40 > darkest_ink) {
+          apart = false;
+          break;
+        }
+      }
+      if (apart) return std::pair{left, top};
+    }
+  }
+  return std::nullopt;
+}
+
+// The real program's developer windows, reached as a developer reaches them:
+// the interface shown (toggle "0071e4c97af4b944"), the free scene drawn by
+// the hybrid renderer, whose backing cache is the standalone neural radiance
+// cache and which keeps an irradiance probe volume. Menus and entries are
+// found on the screen by their texts and clicked with the pointer; each
+// window's screenshot is kept under "developer-windows" in the test's
+// working folder.
+class DeveloperWindowsProgramTest : public ProgramTest {
+ protected:
+  DeveloperWindowsProgramTest() : ProgramTest("1280x720x24") {}
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n"
+                                                      "0071e4c97af4b944: Show\n"
+                                                      "0f9a300b98acd091: false\n"
+                                                      "fe784dae667f1ce1: nrc\n"
+                                                      "9c95119aa46bebf6: true\n";
+    std::filesystem::create_directories(kept_);
+  }
+
+  void xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    const auto done = run_process(arguments, {.environment = {{"DISPLAY", server_.display()}}});
+    EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
+  }
+
+  // Where `text` shows on the screen within `limit`, with the screenshot it was found in.
+  std::optional<std::pair<int, int>> wait_for_text(std::string_view text, std::chrono::seconds limit) const {
+    const TextCoverage coverage = text_coverage(text);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto found = find_text(screenshot_luminance(screenshot(), 1280, 720), coverage)) return found;
+      std::this_thread::sleep_for(500ms);
+    }
+    return std::nullopt;
+  }
+
+  // Clicks the middle of `text` once it shows; false when it never does.
+  bool click_text(std::string_view text) const {
+    const auto found = wait_for_text(text, 60s);
+    if (!found) return false;
+    const TextCoverage coverage = text_coverage(text);
+    xdotool({"mousemove", std::to_string(found->first + coverage.width / 2),
+             std::to_string(found->second + coverage.height / 2)});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"click", "1"});
+    return true;
+  }
+
+  // Keeps the current screen as `name` and answers whether it shows each of `texts`.
+  ::testing::AssertionResult kept_screen_shows(const std::string& name, const std::vector<std::string>& texts) const {
+    const std::filesystem::path kept = kept_ / name;
+    std::filesystem::copy_file(screenshot(), kept, std::filesystem::copy_options::overwrite_existing);
+    const Luminance screen = screenshot_luminance(kept, 1280, 720);
+    for (const std::string& text : texts) {
+      if (!find_text(screen, text_coverage(text))) {
+        return ::testing::AssertionFailure() << "\"" << text << "\" is not on " << kept.string();
+      }
+    }
+    return ::testing::AssertionSuccess() << kept.string();
+  }
+
+  const std::filesystem::path kept_ = std::filesystem::current_path() / "developer-windows";
+};
+
+// Each window shows from its menu entry, its title found in the kept
+// screenshot; before it is opened its title is on no screenshot.
+TEST_F(DeveloperWindowsProgramTest, TheRenderingMenuOpensTheNrcEditorAndTheHybridRendererWindowTheProbePanel) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "developer-windows");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  // The hybrid renderer made its standalone cache in its first frame of the free scene.
+  const auto cache_made = [&] { return program.standard_output().find("NRC runs ") != std::string::npos; };
+  const auto made_deadline = std::chrono::steady_clock::now() + 300s;
+  while (!cache_made() && std::chrono::steady_clock::now() < made_deadline) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(cache_made()) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 60s).has_value()) << "no menu bar";
+  EXPECT_FALSE(kept_screen_shows("idle.png", {"Nrc Editor"})) << "the editor is shown before it is opened";
+
+  // Rendering > Neural radiance cache: the "Nrc Editor" of the standalone cache.
+  ASSERT_TRUE(click_text("Rendering"));
+  ASSERT_TRUE(click_text("Neural radiance cache")) << "no entry in the Rendering menu";
+  ASSERT_TRUE(wait_for_text("Nrc Editor", 60s).has_value());
+  EXPECT_TRUE(kept_screen_shows("nrc-editor.png", {"Nrc Editor", "Reset All Parameters", "Export"}));
+
+  // Debug > Hybrid renderer: its "Irradiance Probes" header opens the volume's panel.
+  ASSERT_TRUE(click_text("Debug"));
+  ASSERT_TRUE(click_text("Hybrid renderer")) << "no entry in the Debug menu";
+  ASSERT_TRUE(click_text("Irradiance Probes")) << "no probe section in the Hybrid renderer window";
+  // The section is the window's last: the panel opens below its bottom edge
+  // until the wheel, over the header, scrolls it into view.
+  std::this_thread::sleep_for(1s);
+  for (int notch = 0; notch < 3; ++notch) {
+    xdotool({"click", "5"});
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_TRUE(wait_for_text("Probe counts:", 60s).has_value()) << "the header did not open the probes' panel";
+  EXPECT_TRUE(kept_screen_shows("irradiance-probes.png", {"Hybrid renderer", "Irradiance Probes", "Probe counts:"}));
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 }  // namespace

@@ -178,6 +178,7 @@ class HybridRenderer {
   const tavik_global_illumination::ClipmapCache* clipmap_cache() const { return clipmap_ ? &*clipmap_ : nullptr; }
   // The `hash-grid` and `nrc` backing caches, of which at most one exists.
   const StandaloneCaches& standalone_caches() const { return standalone_caches_; }
+  StandaloneCaches& standalone_caches() { return standalone_caches_; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
   // The bloom record the post chain reads, which the bloom window edits between frames.
@@ -193,6 +194,8 @@ class HybridRenderer {
     std::optional<tavik_render_graph::RenderGraphTexture> irradiance;
     std::optional<tavik_global_illumination::ClipmapCacheResources> clipmap;
     std::optional<tavik_radiance_cache::HashGridCache> hash_grid;
+    // What each cache holds for the surfaces on screen, for the frame's debug views.
+    std::vector<tavik_render_graph::RenderGraphTexture> cache_views;
   };
   GlobalIlluminationResult global_illumination(const HybridRendererInputs& inputs, const GeometryOutput& geometry,
                                                const tavik_gbuffer::GBuffers& gbuffer,

@@ -81,6 +81,8 @@ class StandaloneCaches {
     return hash_grid_ ? &*hash_grid_ : nullptr;
   }
   const tavik_nrc::StandaloneNrc* nrc() const { return nrc_ ? &*nrc_ : nullptr; }
+  // For the cache's editor, which edits it between frames.
+  tavik_nrc::StandaloneNrc* nrc() { return nrc_ ? &*nrc_ : nullptr; }
 
  private:
   std::optional<tavik_radiance_cache_standalone::RadianceCacheStandalone> hash_grid_;
