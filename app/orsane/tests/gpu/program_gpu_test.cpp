@@ -1378,15 +1378,24 @@ TEST_F(DeveloperWindowsProgramTest, TheRenderingMenuOpensTheNrcEditorAndTheHybri
   // Debug > Hybrid renderer: its "Irradiance Probes" header opens the volume's panel.
   ASSERT_TRUE(click_text("Debug"));
   ASSERT_TRUE(click_text("Hybrid renderer")) << "no entry in the Debug menu";
-  ASSERT_TRUE(click_text("Irradiance Probes")) << "no probe section in the Hybrid renderer window";
   // The section is the window's last: the panel opens below its bottom edge
-  // until the wheel, over the header, scrolls it into view.
-  std::this_thread::sleep_for(1s);
-  for (int notch = 0; notch < 3; ++notch) {
-    xdotool({"click", "5"});
-    std::this_thread::sleep_for(300ms);
+  // until the wheel, over the header, scrolls it into view. A notch at a
+  // time, each looked for on the screen before the next. Under the
+  // sanitizers a frame takes seconds: a notch that comes before the panel
+  // has opened scrolls nothing, and a click while the new window still
+  // settles can miss its header, which is then clicked again.
+  std::optional<std::pair<int, int>> panel;
+  for (int click = 0; click < 3 && !panel; ++click) {
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(click_text("Irradiance Probes")) << "no probe section in the Hybrid renderer window";
+    const auto scroll_deadline = std::chrono::steady_clock::now() + 40s;
+    while (!panel && std::chrono::steady_clock::now() < scroll_deadline) {
+      xdotool({"click", "5"});
+      panel = wait_for_text("Probe counts:", 4s);
+    }
   }
-  ASSERT_TRUE(wait_for_text("Probe counts:", 60s).has_value()) << "the header did not open the probes' panel";
+  ASSERT_TRUE(panel.has_value()) << "the header did not open the probes' panel: "
+                                 << kept_screen_shows("irradiance-probes.png", {}).message();
   EXPECT_TRUE(kept_screen_shows("irradiance-probes.png", {"Hybrid renderer", "Irradiance Probes", "Probe counts:"}));
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
