@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_run.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -57,20 +58,8 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   const auto ran = run_process(
       {"timeout", "-k", "10", "1500", ORSANE_PROGRAM, "run-custom", "--benchmark", "upscaling-brenhold-image-quality",
        "--export-scores", file("scores.csv"), "--export-per-frame", file("frames.csv")},
-      {.environment = {{"XDG_DATA_HOME", data.string()},
-                       {"XDG_RUNTIME_DIR", home.path().string()},
-                       {"HOME", home.path().string()},
-                       {"DISPLAY", std::nullopt},
-                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                       {"MESA_SHADER_CACHE_DIR", cache.string()},
-                       {"LANG", "C.UTF-8"},
-                       {"LSAN_OPTIONS", "detect_leaks=0"}}});
-  ASSERT_TRUE(ran.started) << ran.start_error;
-  ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
-                              << ran.standard_error
-                              << ran.standard_output.substr(ran.standard_output.size() -
-                                                            std::min<std::size_t>(ran.standard_output.size(), 4000));
+      {.environment = orsane_program::testing::validated_headless_environment(home.path(), data, cache)});
+  ASSERT_TRUE(orsane_program::testing::ran_to_success(ran));
   orsane_program::testing::expect_silent_program_log(ran.standard_output + ran.standard_error);
 
   // The scores file carries both image-quality scores of the run (the demo

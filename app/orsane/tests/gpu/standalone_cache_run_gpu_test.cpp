@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "headless_run.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
@@ -53,15 +54,7 @@ TEST_P(StandaloneCacheRunGpuTest, TheChosenStandaloneCacheRunsItsPassesAndTheRun
   const auto ran = run_process(
       {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", "ray-tracing-inline",
        "--render-resolution", "160", "90", "--result", file("result.orsane"), "--export-scores", file("scores.csv")},
-      {.environment = {{"XDG_DATA_HOME", data.string()},
-                       {"XDG_RUNTIME_DIR", home.path().string()},
-                       {"HOME", home.path().string()},
-                       {"DISPLAY", std::nullopt},
-                       {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                       {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                       {"MESA_SHADER_CACHE_DIR", cache.string()},
-                       {"LANG", "C.UTF-8"},
-                       {"LSAN_OPTIONS", "detect_leaks=0"}}});
+      {.environment = orsane_program::testing::validated_headless_environment(home.path(), data, cache)});
   ASSERT_TRUE(ran.started) << ran.start_error;
   const std::string log = ran.standard_output + ran.standard_error;
   ASSERT_EQ(ran.exit_code, 0) << "signal " << ran.signal << "\n"
