@@ -594,16 +594,21 @@ std::expected<void, std::string> BenchmarkHooks::capture_photo(const PresentedFr
 
 orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
   std::shared_ptr<const orsane_benchmark::BenchmarkRunRecord> record;
+  std::optional<std::string> note;
   if (run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark()) {
-    if (const run::FinishedBenchmark* done = benchmark->finished()) record = done->record;
+    if (const run::FinishedBenchmark* done = benchmark->finished()) {
+      record = done->record;
+      note = few_frames_note(done->frame_times.size());
+    }
   }
   // The device reports no dedicated memory as 0.
   const std::uint64_t vram = desc_.device.capabilities.total_dedicated_vram;
   const std::optional<std::uint64_t> dedicated_memory = vram != 0 ? std::optional(vram) : std::nullopt;
-  return [record, dedicated_memory, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
+  return [record, dedicated_memory, note, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
              -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
-    const orsane_pdf_report::ReportInput input =
+    orsane_pdf_report::ReportInput input =
         record ? run::report_input(*record, dedicated_memory) : orsane_pdf_report::ReportInput{};
+    input.note = note;
     return orsane_pdf_report::render_certificate(input, theme, user);
   };
 }

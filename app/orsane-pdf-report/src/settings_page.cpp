@@ -31,6 +31,37 @@ struct Page {
     cairo_show_text(layer.cr, text.c_str());
   }
 
+  // `text` broken at spaces into lines no wider than `width_mm` (a word wider
+  // than that stands on a line of its own).
+  std::vector<std::string> wrapped(const std::string& text, double size_pt, double width_mm,
+                                   cairo_font_face_t* font) const {
+    cairo_set_font_face(layer.cr, font);
+    cairo_set_font_size(layer.cr, size_pt);
+    const auto width = [&](const std::string& line) {
+      cairo_text_extents_t extents{};
+      cairo_text_extents(layer.cr, line.c_str(), &extents);
+      return extents.x_advance;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(' ', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string word = text.substr(start, end - start);
+      start = end + 1;
+      if (word.empty()) continue;
+      std::string longer = line.empty() ? word : line + ' ' + word;
+      if (!line.empty() && width(longer) > x(width_mm)) {
+        lines.push_back(std::move(line));
+        longer = word;
+      }
+      line = std::move(longer);
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+  }
+
   void line(const RgbF& colour, double thickness_mm, double x0, double y0, double x1, double y1) const {
     cairo_set_source_rgb(layer.cr, colour.r, colour.g, colour.b);
     cairo_set_line_width(layer.cr, thickness_mm * kPointsPerMm);
@@ -167,6 +198,15 @@ std::expected<void, ReportError> render_settings_page(PageLayer layer, const Rep
   }
   if (rows.size() % 2 == 1) cursor_mm -= kRowStepMm;
   cursor_mm = bottom - 8;
+
+  if (run.note) {
+    page.fill_colour(palette.text);
+    for (const auto& line : page.wrapped(*run.note, 8, 168, regular)) {
+      page.text(line, 8, 18, cursor_mm, regular);
+      cursor_mm -= 4.5F;
+    }
+    cursor_mm -= 4;
+  }
 
   using Png = std::expected<std::vector<std::uint8_t>, ReportError>;
   const auto place = [&](const Png& png) -> std::expected<void, ReportError> {

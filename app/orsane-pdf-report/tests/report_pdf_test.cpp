@@ -224,6 +224,36 @@ TEST(ReportPdf, UpscalingRunHasNoFrameTimeSection) {
   EXPECT_GT(power->y_max, mm_from_top(279 - 29.5 - 8));
 }
 
+// A run's note stands between the settings card and the charts, broken into
+// lines inside the page's margins, and the charts move down below it.
+TEST(ReportPdf, ARunsNoteIsWrappedBelowTheSettingsAndPushesTheChartsDown) {
+  auto run = testing::sample_run();
+  const auto plain = words_of(write_report("report_dark_plain.pdf", run, ReportTheme::Dark, "Note"));
+  run.note =
+      "Only 1 frame was recorded: scores need at least 10 for a stable figure, so these scores say little; a "
+      "longer run or a faster device gives more";
+  const auto words = words_of(write_report("report_dark_note.pdf", run, ReportTheme::Dark, "Note"));
+
+  const auto* first = find_word(words, 2, "Only");
+  const auto* last = find_word(words, 2, "more");
+  const auto* frame = find_word(words, 2, "Frame");
+  const auto* plain_frame = find_word(plain, 2, "Frame");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_NE(plain_frame, nullptr);
+  EXPECT_EQ(find_word(plain, 2, "Only"), nullptr);
+  EXPECT_NEAR(first->x_min, 18 * 2.834646, 1.0);
+  EXPECT_GT(last->y_min, first->y_max) << "the note takes two lines";
+  EXPECT_LT(last->y_max, frame->y_min);
+  EXPECT_GT(frame->y_min, plain_frame->y_min + 10);
+  for (const auto& w : words) {
+    if (w.page == 2) {
+      EXPECT_LT(w.x_max, 192 * 2.834646) << w.text;
+    }
+  }
+}
+
 // 0x00RRGGBB of the pixel near the bottom left corner of a rendered page.
 std::uint32_t corner_pixel(const std::string& png) {
   cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());

@@ -76,6 +76,10 @@ struct ReportInput {
   std::string os_text;                                  // the display text of `record.system_info.os_info`
   BenchmarkDefinitionView definition;
   std::vector<SettingText> settings;
+  // A remark on how far the run's figures can be trusted (a run of too few
+  // frames for stable scores), printed below the settings; none when all is
+  // well.
+  std::optional<std::string> note;
 };
 
 // The fixed English label of a setting on the settings page, by the member

@@ -120,10 +120,26 @@ int ended_after_ms(const std::string& standard_error) {
 }
 
 TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
-  const ProcessResult result =
-      run({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320", "200", "--loop", "3",
-           "--result", path("run"), "--export-scores", path("scores.csv"), "--export-per-frame", path("frames.csv"),
-           "--export-deep-analysis", path("deep.json"), "--export-csv", path("combined.csv")});
+  const ProcessResult result = run({"run-custom",
+                                    "--benchmark",
+                                    "ray-tracing-inline",
+                                    "--render-resolution",
+                                    "320",
+                                    "200",
+                                    "--loop",
+                                    "3",
+                                    "--result",
+                                    path("run"),
+                                    "--export-scores",
+                                    path("scores.csv"),
+                                    "--export-per-frame",
+                                    path("frames.csv"),
+                                    "--export-deep-analysis",
+                                    path("deep.json"),
+                                    "--export-csv",
+                                    path("combined.csv"),
+                                    "--export-pdf",
+                                    path("report.pdf")});
   ASSERT_EQ(result.exit_code, 0) << result.standard_output.substr(
                                         result.standard_output.size() > 4000 ? result.standard_output.size() - 4000 : 0)
                                  << result.standard_error;
@@ -142,6 +158,13 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
   EXPECT_EQ(loops.standard_output, "['1', '2', '3']\n[1, 2, 3]\n[8, 8, 8]\n");
   EXPECT_TRUE(fs::exists(path("combined.csv")));
   EXPECT_EQ(result.standard_output.find("No result files were written"), std::string::npos);
+  // Eight frames are too few for stable scores: the report says so, as the
+  // terminal does.
+  const ProcessResult report = run_process({"pdftotext", path("report.pdf"), "-"});
+  ASSERT_TRUE(report.succeeded()) << "pdftotext (poppler-utils): " << report.start_error << report.standard_error;
+  for (const std::string& text : {report.standard_output, result.standard_output + result.standard_error}) {
+    EXPECT_NE(text.find("Only 8 frames were recorded: scores need"), std::string::npos) << text;
+  }
   // Nothing went wrong on the way, the validation layer included.
   for (const std::string& text : {result.standard_output, result.standard_error}) {
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
