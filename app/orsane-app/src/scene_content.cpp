@@ -1,6 +1,7 @@
 #include "orsane_app/scene_content.hpp"
 
 #include <tavik_scene_runtime/draw_block_composer.hpp>
+#include <tavik_scene_runtime/physics_composer.hpp>
 #include <tavik_scene_runtime/raster_world.hpp>
 #include <tavik_scene_runtime/world_ray_tracing.hpp>
 
@@ -30,17 +31,6 @@ namespace hierarchy = tavik_scene_runtime::hierarchy;
 namespace {
 
 constexpr std::chrono::seconds kLoadDrainLimit{30};
-
-struct InertPhysics final : world::PhysicsComposer {
-  void process_added_bodies(tavik_entity::ComponentStore&, world::Hierarchy&) override {}
-  void step(tavik_entity::ComponentStore&, const tavik_global_time::GlobalTime&) override {}
-  void write_back_transforms(tavik_entity::ComponentStore&, world::Hierarchy&) override {}
-  void insert_physics_mesh(const world::SharedMesh&) override {}
-  bool has_physics_mesh(const world::SharedMesh&) const override { return false; }
-  void add_static_collider(world::NodeHandle, const world::SharedMesh&, world::Hierarchy&) override {}
-  void remove_static_collider(world::NodeHandle) override {}
-  std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
-};
 
 struct InertAnimationComposer final : world::AnimationComposer {
   void add_new_controllers(api::Device&, tavik_entity::ComponentStore&, const world::ClockContext&) override {}
@@ -154,8 +144,9 @@ class WorldTerrain final : public world::Terrain {
 };
 
 // The scene system's requests that the world does not serve itself: materials
-// go to the program's material database; no skeletons, procedural passes or
-// cars; the terrain goes into the world's terrain slot. A cloth mesh gets a key
+// go to the program's material database; no skeletons or procedural passes
+// (cars reach the world's physics through the scene services); the terrain
+// goes into the world's terrain slot. A cloth mesh gets a key
 // of its own so its nodes can hold it.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
@@ -214,7 +205,7 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
 
 world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>& device) {
   world::WorldNeighbours n;
-  n.physics_composer = std::make_unique<InertPhysics>();
+  n.physics_composer = std::make_unique<tavik_scene_runtime::physics_composer::PhysicsComposer>();
   n.animation_composer = std::make_unique<InertAnimationComposer>();
   n.animation_system = std::make_unique<InertAnimationSystem>();
   n.material_database = std::make_unique<InertMaterialDatabase>(device);

@@ -389,7 +389,8 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
       if (neighbours_.blas_composer && !kClusterPath.get()) {
         neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()));
       }
-      if (streamed && streamed->physics_shape) neighbours_.physics_composer->insert_physics_mesh(mesh);
+      if (streamed && streamed->physics_shape)
+        neighbours_.physics_composer->insert_physics_mesh(mesh, streamed->physics_shape);
       streamed_meshes_.push_back(std::move(mesh));
       ++streamed_mesh_count_;
     }

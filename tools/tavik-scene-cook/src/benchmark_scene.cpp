@@ -34,6 +34,10 @@ constexpr float kPi = std::numbers::pi_v<float>;
 constexpr std::uint32_t kTextureSize = 1024;
 constexpr std::uint32_t kTerrainSize = 1025;
 constexpr float kTerrainSpacing = 1.0f;
+// Bodies collide with every fourth terrain sample (257 x 257 samples, 131,072
+// triangles): the same surface where the ground is flat, as in the town, and
+// a BVH Bullet builds in a fraction of a second when the mesh streams in.
+constexpr std::uint32_t kTerrainCollisionStride = 4;
 constexpr proc::Basin kLake{170.0f, 150.0f, 80.0f, 6.0f};
 constexpr float kWaterLevel = -1.5f;
 constexpr proc::Plateau kTown{-150.0f, -110.0f, 100.0f, 6.0f};
@@ -357,7 +361,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   // The terrain first: it takes longest.
   jobs.insert(jobs.begin(), [&]() -> std::expected<void, CookError> {
     terrain_mesh.name = "terrain";
-    auto cid = store_mesh(sink, "terrain", proc::heightfield_surface(field), 0, &terrain_mesh.stats);
+    const MeshSurface collision = proc::heightfield_collision_surface(field, kTerrainCollisionStride);
+    auto cid = store_mesh(sink, "terrain", proc::heightfield_surface(field), 0, &terrain_mesh.stats, false, &collision);
     if (!cid) return std::unexpected(cid.error());
     terrain_mesh.cid = *cid;
     return {};

@@ -247,6 +247,32 @@ Heightfield make_terrain(std::uint32_t seed, std::uint32_t size, float spacing, 
   return field;
 }
 
+MeshSurface heightfield_collision_surface(const Heightfield& field, std::uint32_t stride) {
+  MeshSurface s;
+  const std::uint32_t n = field.size;
+  const float half = static_cast<float>(n - 1) * field.spacing * 0.5f;
+  std::vector<std::uint32_t> kept;
+  for (std::uint32_t i = 0; i < n; i += std::max(stride, 1u)) kept.push_back(i);
+  if (kept.back() != n - 1) kept.push_back(n - 1);
+  const auto m = static_cast<std::uint32_t>(kept.size());
+  s.positions.reserve(std::size_t{m} * m);
+  for (const std::uint32_t j : kept) {
+    for (const std::uint32_t i : kept) {
+      s.positions.push_back(
+          {static_cast<float>(i) * field.spacing - half, field.at(i, j), static_cast<float>(j) * field.spacing - half});
+    }
+  }
+  s.indices.reserve(std::size_t{m - 1} * (m - 1) * 6);
+  for (std::uint32_t j = 0; j + 1 < m; ++j) {
+    for (std::uint32_t i = 0; i + 1 < m; ++i) {
+      const std::uint32_t a = j * m + i;
+      const std::uint32_t b = a + m;
+      s.indices.insert(s.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+    }
+  }
+  return s;
+}
+
 MeshSurface heightfield_surface(const Heightfield& field) {
   MeshSurface s;
   const std::uint32_t n = field.size;

@@ -41,6 +41,10 @@ struct Plateau {
 // ones; the lake's basin is dug and the town's plateau levelled into it.
 Heightfield make_terrain(std::uint32_t seed, std::uint32_t size, float spacing, const Basin& lake, const Plateau& town);
 MeshSurface heightfield_surface(const Heightfield& field);
+// The field's collision surface: every `stride`-th sample of each row and
+// column (the last one always kept), positions and indices only, laid out as
+// `heightfield_surface` lays out the drawn one.
+MeshSurface heightfield_collision_surface(const Heightfield& field, std::uint32_t stride);
 
 // A noise-displaced icosahedron subdivided `levels` times (20 x 4^levels triangles).
 MeshSurface make_rock(std::uint32_t seed, std::uint32_t levels, float radius);

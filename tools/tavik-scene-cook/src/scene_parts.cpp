@@ -6,6 +6,7 @@
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_content_addressable_storage/cid.hpp"
 #include "tavik_entity/components.hpp"
+#include "tavik_model_streamer/mesh.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
 #include "tavik_texture_transcode/block_encode.hpp"
@@ -264,7 +265,8 @@ MeshSurface with_engine_winding(const MeshSurface& surface) {
 }
 
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& authored,
-                                         std::uint32_t material_index, MeshStats* stats, bool cloth) {
+                                         std::uint32_t material_index, MeshStats* stats, bool cloth,
+                                         const MeshSurface* collision) {
   const MeshSurface surface = with_engine_winding(authored);
   const LodChain lods = build_lods(surface, 4);
   const ClusterBuild clusters = build_clusters(
@@ -275,6 +277,10 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
   if (!pages) return pages;
   writers::MeshSource source = mesh_source(name, surface, lods, material_index);
   source.cloth = cloth;
+  if (collision != nullptr) {
+    source.physics = true;
+    source.physics_mesh = tavik_model_streamer::mesh::encode_physics_mesh(collision->positions, collision->indices);
+  }
   source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {}};
   for (std::uint32_t g = 0; g < (clusters.cluster_count + kClustersPerPage - 1) / kClustersPerPage; ++g) {
     source.meshlet_data->roots.push_back(g);

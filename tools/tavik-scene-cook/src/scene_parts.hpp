@@ -89,10 +89,11 @@ MeshSurface with_engine_winding(const MeshSurface& surface);
 // The mesh record with its levels of detail, cluster metadata and bulk pages,
 // its triangles wound by `with_engine_winding`, its one part drawn with
 // material `material_index` of the model's list; `cloth` flags it for the
-// cloth simulation.
+// cloth simulation; `collision`, when given, is baked in as its physics mesh
+// (rigid bodies collide with it rather than with the drawn triangles).
 std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& name, const MeshSurface& surface,
                                          std::uint32_t material_index = 0, MeshStats* stats = nullptr,
-                                         bool cloth = false);
+                                         bool cloth = false, const MeshSurface* collision = nullptr);
 tavik_model_api::ModelAsset single_mesh_model(const Cid& mesh, const Cid& materials);
 
 // One camera node's path: keys at `times` through `eyes`, looking at `targets`

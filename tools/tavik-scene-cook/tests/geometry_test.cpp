@@ -161,5 +161,38 @@ TEST(SceneGeometry, EveryStoredTriangleRunsClockwiseAboutItsNormals) {
   }
 }
 
+// The collision surface keeps every stride-th sample and the last of each
+// row and column: the same field corners and heights as the drawn surface,
+// over the same extent, as a grid of whole quads.
+TEST(SceneGeometry, TheTerrainCollisionSurfaceIsASubgridOfTheDrawnOne) {
+  namespace proc = procedural;
+  proc::Heightfield field;
+  field.size = 10;
+  field.spacing = 0.5f;
+  for (std::uint32_t j = 0; j < field.size; ++j) {
+    for (std::uint32_t i = 0; i < field.size; ++i) field.heights.push_back(static_cast<float>((i * 7 + j * 3) % 5));
+  }
+  const MeshSurface drawn = proc::heightfield_surface(field);
+  struct Case {
+    std::uint32_t stride;
+    std::size_t side;  // samples kept per row
+  };
+  for (const Case c : {Case{1, 10}, Case{4, 4}, Case{9, 2}, Case{20, 2}}) {
+    const MeshSurface collision = proc::heightfield_collision_surface(field, c.stride);
+    ASSERT_EQ(collision.positions.size(), c.side * c.side) << "stride " << c.stride;
+    EXPECT_EQ(collision.indices.size(), (c.side - 1) * (c.side - 1) * 6) << "stride " << c.stride;
+    for (const Vec3& p : collision.positions) {
+      EXPECT_NE(std::ranges::find(drawn.positions, p), drawn.positions.end())
+          << "stride " << c.stride << ": a collision sample is a drawn sample";
+    }
+    EXPECT_EQ(collision.positions.front(), drawn.positions.front()) << "stride " << c.stride;
+    EXPECT_EQ(collision.positions.back(), drawn.positions.back()) << "stride " << c.stride;
+    for (const std::uint32_t index : collision.indices) ASSERT_LT(index, collision.positions.size());
+    const auto decoded = tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(
+        tavik_model_streamer::mesh::encode_physics_mesh(collision.positions, collision.indices));
+    EXPECT_TRUE(decoded.has_value()) << "stride " << c.stride;
+  }
+}
+
 }  // namespace
 }  // namespace tavik_scene_cook

@@ -30,7 +30,8 @@
 
 namespace orsane_app {
 
-// Neighbour systems that do nothing, for a world whose real ones are absent.
+// The world's neighbour systems: Bullet physics, the raster and ray-traced
+// worlds; the ones whose real systems are absent do nothing.
 tavik_scene_runtime::world::WorldNeighbours inert_world_neighbours(
     const std::shared_ptr<tavik_render_backend_api::Device>& device);
 

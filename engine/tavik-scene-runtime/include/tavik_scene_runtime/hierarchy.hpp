@@ -378,6 +378,8 @@ class Hierarchy {
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(local_transforms_.size()); }
   // Whether the handle names a live node (the unversioned rule applies).
   bool is_live(NodeHandle handle) const;
+  // Whether a mesh change of the node waits for its mesh to stream in.
+  bool has_pending_mesh(NodeHandle handle) const { return pending_meshes_.contains(handle); }
   // The current handle of a live slot.
   std::optional<NodeHandle> handle_of(std::uint32_t slot) const;
   const NodeRecord& node(std::uint32_t slot) const;

@@ -45,11 +45,16 @@ class WorldSceneServices final : public SceneServices {
   void remove_procedural_node(const SharedMesh& mesh, NodeHandle node) override {
     neighbours_->remove_procedural_node(mesh, node);
   }
+  // Cars are simulated by the world's physics composer; the neighbours hear of them too.
   void register_car(Entity entity, const tavik_world_api::components::CarPhysicsComponent& car, NodeHandle body,
                     const std::array<NodeHandle, 4>& wheels) override {
+    (void)world_->neighbours().physics_composer->add_car(entity, car, body, wheels);
     neighbours_->register_car(entity, car, body, wheels);
   }
-  void remove_entity_body(Entity entity) override { neighbours_->remove_entity_body(entity); }
+  void remove_entity_body(Entity entity) override {
+    world_->neighbours().physics_composer->remove_car(entity);
+    neighbours_->remove_entity_body(entity);
+  }
   bool has_terrain() const override { return neighbours_->has_terrain(); }
   void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }
   // The world's own navmesh bookkeeping swaps the tiles.

@@ -18,6 +18,7 @@
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
 #include <tavik_virtual_texture/system.hpp>
+#include <tavik_world_api/components.hpp>
 
 #include <array>
 #include <cstdint>
@@ -60,18 +61,27 @@ struct MaterialChange {
   std::uint8_t second = 0;       // for change type 0: 1 when the material now emits light
 };
 
+using PhysicsShape = std::shared_ptr<const tavik_model_streamer::mesh::PhysicsTriangleMesh>;
+
 class PhysicsComposer {
  public:
   virtual ~PhysicsComposer() = default;
   virtual void process_added_bodies(tavik_entity::ComponentStore& components, Hierarchy& hierarchy) = 0;
   virtual void step(tavik_entity::ComponentStore& components, const tavik_global_time::GlobalTime& time) = 0;
   virtual void write_back_transforms(tavik_entity::ComponentStore& components, Hierarchy& hierarchy) = 0;
-  virtual void insert_physics_mesh(const SharedMesh& mesh) = 0;
+  // `shape`: the baked physics mesh of the streamed mesh behind `mesh`.
+  virtual void insert_physics_mesh(const SharedMesh& mesh, PhysicsShape shape) = 0;
   virtual bool has_physics_mesh(const SharedMesh& mesh) const = 0;
   virtual void add_static_collider(NodeHandle node, const SharedMesh& mesh, Hierarchy& hierarchy) = 0;
   virtual void remove_static_collider(NodeHandle node) = 0;
   // Slots of the nodes of entities with a rigid body or car physics.
   virtual std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore& components) const = 0;
+  // A car of the scene system: its body node and its wheel nodes (front left,
+  // front right, rear left, rear right), replacing an earlier car of the
+  // entity. False when the car cannot be simulated (it is logged).
+  virtual bool add_car(tavik_entity::Entity entity, const tavik_world_api::components::CarPhysicsComponent& car,
+                       NodeHandle chassis, const std::array<NodeHandle, 4>& wheels) = 0;
+  virtual void remove_car(tavik_entity::Entity entity) = 0;
 };
 
 // It also answers the skeleton of each animated mesh instance for the BLAS composer's refits.

@@ -37,7 +37,7 @@ struct RecordingPhysics final : PhysicsComposer, Recorder {
   void write_back_transforms(tavik_entity::ComponentStore&, Hierarchy&) override {
     record("physics.write_back_transforms");
   }
-  void insert_physics_mesh(const SharedMesh&) override { record("physics.insert_physics_mesh"); }
+  void insert_physics_mesh(const SharedMesh&, PhysicsShape) override { record("physics.insert_physics_mesh"); }
   bool has_physics_mesh(const SharedMesh& mesh) const override { return physics_meshes.contains(mesh.key().index); }
   void add_static_collider(NodeHandle node, const SharedMesh&, Hierarchy&) override {
     record("physics.add_static_collider " + node_text(node));
@@ -45,6 +45,14 @@ struct RecordingPhysics final : PhysicsComposer, Recorder {
   void remove_static_collider(NodeHandle node) override { record("physics.remove_static_collider " + node_text(node)); }
   std::vector<std::uint32_t> dynamic_node_slots(const tavik_entity::ComponentStore&) const override {
     return {dynamic_slots.begin(), dynamic_slots.end()};
+  }
+  bool add_car(tavik_entity::Entity entity, const tavik_world_api::components::CarPhysicsComponent&, NodeHandle,
+               const std::array<NodeHandle, 4>&) override {
+    record("physics.add_car " + std::to_string(entity.index));
+    return true;
+  }
+  void remove_car(tavik_entity::Entity entity) override {
+    record("physics.remove_car " + std::to_string(entity.index));
   }
   std::set<std::uint32_t> physics_meshes;  // mesh key indices with a physics mesh
   std::set<std::uint32_t> dynamic_slots;
