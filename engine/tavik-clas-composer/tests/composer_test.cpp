@@ -241,6 +241,9 @@ TEST(StaticBatch, SizesComeFromAddressGapsWithTheMedianForTheLast) {
   EXPECT_TRUE(clas_sizes(std::vector<std::uint64_t>{0x1000}).empty());
   EXPECT_EQ(clas_sizes(std::vector<std::uint64_t>{0x1300, 0x1000, 0x1100}),
             (std::vector<std::uint64_t>{0x100, 0x200, 0x200}));
+  // Gaps 0x100, 0x300, 0x200, 0x900: the median (element 2 of the sorted gaps) is 0x300, not the largest.
+  EXPECT_EQ(clas_sizes(std::vector<std::uint64_t>{0x1F00, 0x1000, 0x1600, 0x1100, 0x1400}),
+            (std::vector<std::uint64_t>{0x100, 0x200, 0x300, 0x300, 0x900}));
 }
 
 TEST(StaticBatchDeathTest, GlobalPageBeyondTwentyFourBitsStops) {
