@@ -1,0 +1,56 @@
+#pragma once
+// Sizing and progressive writing of the world's partitioned TLAS: the
+// partition count and per-partition maximum from the settings and the device
+// cap, and the write cursor that admits at most W new instances a frame until
+// every instance has been written once.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavik_meshlet_rt_world {
+
+// The square of floor(sqrt(setting)), capped by the device; 1 for a setting below 1.
+std::uint32_t ptlas_partition_count(std::uint32_t partitions_setting, std::uint32_t device_max_partitions);
+
+std::uint32_t ptlas_per_partition_max(std::uint32_t capacity, std::uint32_t partitions_setting,
+                                      std::uint32_t per_partition_factor);
+
+// max(min(max instances, instance records), n), at least 1.
+std::uint32_t ptlas_capacity(std::uint32_t max_instances, std::uint32_t instance_records, std::uint32_t n);
+
+// Write and update operation capacities: 1 for a setting of 0, capped at capacity.
+std::uint32_t ptlas_operation_capacity(std::uint32_t setting, std::uint32_t capacity);
+
+class PtlasWriteCursor {
+ public:
+  struct Frame {
+    std::uint32_t write_end = 0;       // instances cursor .. write_end are written this frame
+    std::uint32_t write_ops = 0;       // size of the write-args buffer, in records
+    std::uint32_t op_count = 0;        // indirect commands the build executes
+    bool update = false;               // the build runs in update mode
+    std::vector<std::uint32_t> dirty;  // slots rewritten this frame
+  };
+  struct FrameInput {
+    std::uint32_t n = 0;               // instances this frame
+    std::uint32_t write_capacity = 0;  // W
+    std::uint32_t capacity = 0;        // instances the structure was sized for
+    std::uint32_t max_dirty = 1000000;
+    bool staging_changed = false;  // the assembled instances differ from the last snapshot
+    bool version_reset = false;    // the assembly was invalidated: rewrite everything
+  };
+  // `moved` are the staged slots touched by removals since the last frame;
+  // they are rewritten when the staging changed, else discarded.
+  Frame begin_frame(const FrameInput& input, std::vector<std::uint32_t> moved);
+  // After the build was recorded.
+  void end_frame(const Frame& frame);
+  std::uint32_t cursor() const { return cursor_; }
+  bool built() const { return built_; }
+
+ private:
+  std::uint32_t cursor_ = 0;
+  bool built_ = false;
+};
+
+}  // namespace tavik_meshlet_rt_world

@@ -1,0 +1,63 @@
+#include "tavik_meshlet_rt_world/ptlas.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavik_meshlet_rt_world {
+
+std::uint32_t ptlas_partition_count(std::uint32_t partitions_setting, std::uint32_t device_max_partitions) {
+  const float root = std::floor(std::sqrt(static_cast<float>(partitions_setting)));
+  const auto q = root >= 4294967295.0f ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(root);
+  const std::uint32_t p = q * q;  // wraps like the 32-bit product
+  if (p == 0) return 1;
+  return std::min(p, std::max(device_max_partitions, 1u));
+}
+
+std::uint32_t ptlas_per_partition_max(std::uint32_t capacity, std::uint32_t partitions_setting,
+                                      std::uint32_t per_partition_factor) {
+  if (per_partition_factor == 0xFFFFFFFF) return capacity;
+  const std::uint64_t divisor = std::max(partitions_setting, 1u);
+  const std::uint64_t v = (capacity + divisor - 1) / divisor * std::max(per_partition_factor, 1u);
+  if (v > std::numeric_limits<std::uint32_t>::max()) return capacity;
+  if (v == 0) return 1;
+  return std::min(static_cast<std::uint32_t>(v), capacity);
+}
+
+std::uint32_t ptlas_capacity(std::uint32_t max_instances, std::uint32_t instance_records, std::uint32_t n) {
+  return std::max({std::min(max_instances, instance_records), n, 1u});
+}
+
+std::uint32_t ptlas_operation_capacity(std::uint32_t setting, std::uint32_t capacity) {
+  return std::min(setting == 0 ? 1u : setting, capacity);
+}
+
+PtlasWriteCursor::Frame PtlasWriteCursor::begin_frame(const FrameInput& input, std::vector<std::uint32_t> moved) {
+  Frame frame;
+  if (input.staging_changed) {
+    std::ranges::sort(moved);
+    moved.erase(std::unique(moved.begin(), moved.end()), moved.end());
+    const bool beyond = std::ranges::any_of(moved, [&](std::uint32_t slot) { return slot >= input.capacity; });
+    if (input.version_reset || !built_ || moved.size() > input.max_dirty || beyond) {
+      cursor_ = 0;
+      built_ = false;
+    } else {
+      frame.dirty = std::move(moved);
+      cursor_ = std::min(cursor_, input.n);
+    }
+  }
+  const std::uint64_t end = static_cast<std::uint64_t>(cursor_) + input.write_capacity;
+  frame.write_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, input.n));
+  frame.write_ops = cursor_ < frame.write_end ? input.write_capacity : 1;
+  frame.write_ops = std::max(frame.write_ops, static_cast<std::uint32_t>(frame.dirty.size()));
+  frame.update = built_;
+  frame.op_count = built_ ? 2 : 1;
+  return frame;
+}
+
+void PtlasWriteCursor::end_frame(const Frame& frame) {
+  built_ = true;
+  cursor_ = frame.write_end;
+}
+
+}  // namespace tavik_meshlet_rt_world

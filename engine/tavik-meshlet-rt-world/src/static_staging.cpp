@@ -1,0 +1,68 @@
+#include "tavik_meshlet_rt_world/static_staging.hpp"
+
+#include <utility>
+
+namespace tavik_meshlet_rt_world {
+
+std::uint32_t tier_descriptor(std::uint32_t tier_count, std::int32_t finest_exponent) {
+  return (tier_count << 16) + ((static_cast<std::uint32_t>(finest_exponent) + 0x8000u) & 0xFFFFu);
+}
+
+std::uint32_t& RetainedStaticStaging::count_at(std::vector<std::uint32_t>& counts, std::uint32_t mesh) {
+  if (counts.size() <= mesh) counts.resize(std::size_t{mesh} + 1, 0);
+  return counts[mesh];
+}
+
+std::uint32_t RetainedStaticStaging::stage(const StageRequest& request, const TierList& list) {
+  remove(request.instance);
+  const auto slot = static_cast<std::uint32_t>(instances_.size());
+  const std::uint32_t first = slots_.acquire(request.mesh, list);
+  const auto tiers = static_cast<std::uint32_t>(list.tiers.size());
+  ++count_at(request.with_tiers ? with_tiers_ : without_tiers_, request.mesh);
+  tlas_.push_back({.id_and_mask = (request.instance & 0xFFFFFFu) | static_cast<std::uint32_t>(request.mask) << 24});
+  lod_.push_back({.first_slot = first,
+                  .tier_descriptor = request.with_tiers ? tier_descriptor(tiers, request.finest_exponent) : 0,
+                  .center = request.center,
+                  .radius = request.radius});
+  patch_.push_back({request.node_index, first});
+  instances_.push_back(request.instance);
+  meshes_.push_back(request.mesh);
+  slot_of_instance_[request.instance] = slot;
+  dirty_.push_back({slot, slot + 1});
+  ++changes_;
+  return slot;
+}
+
+void RetainedStaticStaging::remove(std::uint32_t instance) {
+  const auto found = slot_of_instance_.find(instance);
+  if (found == slot_of_instance_.end()) return;
+  const std::uint32_t hole = found->second;
+  const auto last = static_cast<std::uint32_t>(instances_.size() - 1);
+  const InstanceLodRecord& lod = lod_[hole];
+  const std::uint32_t descriptor = lod.tier_descriptor;
+  const std::uint32_t tier_count = descriptor >> 16 == 0 ? 1 : descriptor >> 16;
+  slots_.release(slots_.slot_mesh()[lod.first_slot], tier_count);
+  std::uint32_t& count = count_at(descriptor > 0xFFFF ? with_tiers_ : without_tiers_, meshes_[hole]);
+  if (count > 0) --count;
+
+  moved_.push_back(last);
+  if (hole != last) {
+    tlas_[hole] = tlas_[last];
+    lod_[hole] = lod_[last];
+    patch_[hole] = patch_[last];
+    instances_[hole] = instances_[last];
+    meshes_[hole] = meshes_[last];
+    slot_of_instance_[instances_[hole]] = hole;
+    dirty_.push_back({hole, hole + 1});
+    moved_.push_back(hole);
+  }
+  tlas_.pop_back();
+  lod_.pop_back();
+  patch_.pop_back();
+  instances_.pop_back();
+  meshes_.pop_back();
+  slot_of_instance_.erase(instance);
+  ++changes_;
+}
+
+}  // namespace tavik_meshlet_rt_world
