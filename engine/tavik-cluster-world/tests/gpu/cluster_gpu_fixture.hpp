@@ -16,6 +16,9 @@ namespace tavik_cluster_world::testing {
 
 namespace api = tavik_render_backend_api;
 
+// One cluster page.
+inline constexpr std::uint64_t kPage = 131072;
+
 class ClusterGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  public:
   static void submit(const std::function<void(api::CommandBuffer&)>& record) {

@@ -58,7 +58,7 @@ class GatedStore final : public cas::ContentStore {
   bool open_ = true;
 };
 
-constexpr std::uint64_t kPage = kClusterPageSize;
+using testing::kPage;
 
 class ClusterResidencyGpu : public testing::ClusterGpuTest {
  protected:
