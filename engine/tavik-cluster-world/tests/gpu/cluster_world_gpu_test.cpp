@@ -109,6 +109,19 @@ TEST_F(ClusterWorldGpu, MeshesGetPagesAtTheNextFlushAndPinTheirRoots) {
   EXPECT_FALSE(world.pages_resident(std::vector<std::uint32_t>{0, 1}));
   EXPECT_TRUE(world.pages_resident({}));
 
+  // A purge evicts everything and fetches the pins again.
+  tavik_foundation::testing::capture_logs().clear();
+  kClusterPagingPurge.set(true);
+  flush(world);
+  EXPECT_FALSE(kClusterPagingPurge.get()) << "the request is taken";
+  EXPECT_FALSE(world.pool().lookup(0));
+  EXPECT_THAT(world.residency().pin_fetch(), ElementsAre(0));
+  std::vector<std::string> purged;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.message.starts_with("cluster paging: purged")) purged.push_back(record.message);
+  }
+  EXPECT_THAT(purged, ElementsAre("cluster paging: purged 1 resident pages; re-streaming from cold"));
+
   tavik_foundation::testing::capture_logs().clear();
   world.add_mesh(3, 5, put_pages(5, 3), 5);  // 1 + 5 pins pass the limit of 12 / 3
   flush(world);
