@@ -1,0 +1,101 @@
+#pragma once
+// `ClusterWorld`: the GPU-side home of a world's meshlet cluster pages. It
+// owns the main cluster page pool, whose pages the residency service streams
+// in on demand and evicts, and the two skinned pools that receive whole-mesh
+// copies of main-pool pages for skinned instances (one pool for even, one for
+// odd frames of the skinned refresh). `flush` runs once per frame: the
+// residency service, pending mesh registrations and skinned copies, and the
+// page-table uploads. Render thread only.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tavik_cluster_world/cluster_page_pool.hpp"
+#include "tavik_cluster_world/cluster_page_residency.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_feature_toggles/value_forms.hpp"
+
+namespace tavik_cluster_world {
+
+namespace toggles = tavik_feature_toggles;
+
+// Budget in bytes of "Meshlet Cluster Pool" (`meshlet-cluster-pool-budget-bytes`).
+extern constinit const toggles::FeatureToggle<toggles::Usize> kMeshletClusterPoolBudget;  // 176bcfa0628097c6
+// Budget in bytes of each skinned pool.
+extern constinit const toggles::FeatureToggle<toggles::Usize> kMeshletSkinnedPoolBudget;  // 2935a6196186b7f9
+// Purge request: the residency service sets it back to false and purges.
+extern constinit const toggles::FeatureToggle<bool> kClusterPagingPurge;  // 40ee556e66908934
+// Debug page tracking.
+extern constinit const toggles::FeatureToggle<bool> kClusterPageDebugTracking;       // 18797beea06d2a81
+extern constinit const toggles::FeatureToggle<bool> kClusterEvictionScan;            // 435834771e3317cd
+extern constinit const toggles::FeatureToggle<std::int64_t> kClusterPagingReserved;  // 0038a981d0af6fdf
+
+inline constexpr std::uint32_t kNoFirstPage = 0xFFFFFFFF;
+
+struct ClusterFlushResult {
+  std::vector<std::uint32_t> meshes;     // got their pages this flush
+  std::vector<std::uint32_t> instances;  // skinned instances that got their copies this flush
+};
+
+class ClusterWorld {
+ public:
+  explicit ClusterWorld(api::Device& device);
+
+  // A mesh whose `page_count` stored pages stream from `source`; the first
+  // `root_pages` of them are pinned as its root fallback. Pages are assigned
+  // at the next flush. A mesh without pages or without a source gets none.
+  void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source, std::uint32_t root_pages);
+  void add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count);
+  void remove_skinned_instance(std::uint32_t instance, std::uint32_t mesh);
+
+  ClusterFlushResult flush(api::Device& device, api::CommandBuffer& command_buffer,
+                           tavik_asset_streamer::StorageQueue& queue, const PagingFeedback& feedback,
+                           std::uint64_t now_us);
+
+  // (resident, first page): resident when the mesh has pages and all are mapped.
+  std::pair<bool, std::uint32_t> mesh_pages_resident(std::uint32_t mesh) const;
+  bool pages_resident(std::span<const std::uint32_t> pages) const;
+  // The skinned copy a frame reads: pool 0 on even frames, pool 1 on odd ones.
+  std::optional<std::uint32_t> skinned_first_page(std::uint32_t instance, std::uint64_t frame) const;
+
+  ClusterPagePool& pool() { return pool_; }
+  const ClusterPagePool& skinned_pool(std::size_t index) const { return skinned_pools_[index]; }
+  const ClusterPageResidency& residency() const { return residency_; }
+  std::uint32_t flush_count() const { return residency_.flush_count(); }
+  float lod_error_scale() const { return residency_.lod_error_scale(); }
+
+ private:
+  struct Mesh {
+    std::uint32_t first_page = kNoFirstPage;
+    std::uint32_t page_count = 0;
+  };
+  struct PendingMesh {
+    std::uint32_t mesh;
+    std::uint32_t page_count;
+    MeshStreamSource source;
+    std::uint32_t root_pages;
+  };
+  struct PendingSkinned {
+    std::uint32_t instance;
+    std::uint32_t mesh;
+    std::uint32_t page_count;
+  };
+  struct SkinnedSlot {
+    bool valid = false;
+    std::uint32_t pool0_first = 0;
+    std::uint32_t pool1_first = 0;
+  };
+
+  bool copy_skinned(api::CommandBuffer& command_buffer, const PendingSkinned& entry);
+
+  ClusterPagePool pool_;
+  std::array<ClusterPagePool, 2> skinned_pools_;
+  ClusterPageResidency residency_;
+  std::vector<Mesh> meshes_;
+  std::vector<PendingMesh> pending_meshes_;
+  std::vector<PendingSkinned> pending_skinned_;
+  std::vector<SkinnedSlot> skinned_slots_;
+};
+
+}  // namespace tavik_cluster_world
