@@ -101,6 +101,10 @@ TEST(LegalPageFetch, NoServerLeavesBothPagesOffline) {
   fetch_legal_texts(terms, privacy);
   EXPECT_EQ(text_of(*terms), std::nullopt);
   EXPECT_EQ(text_of(*privacy), std::nullopt);
+  // A page that showed a text keeps it.
+  privacy->text = "earlier";
+  fetch_legal_texts(terms, privacy);
+  EXPECT_EQ(text_of(*privacy), "earlier");
 }
 
 TEST(LegalPageFetch, PlainHttpGoesOnlyToLoopback) {
