@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orsane_ui/about_screen.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/demo_results.hpp"
@@ -82,6 +83,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"benchmark selection", is<BenchmarkSelectionGroup>},
       {"benchmark settings", is<BenchmarkSettingsGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
+      {"about screen", is<about_screen_group::AboutScreenGroup>},
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},
       {"running-benchmark overlay", is<run_benchmark_group::RunBenchmarkGroup>},
