@@ -21,6 +21,21 @@ class MarkdownBuilder {
  public:
   MarkdownDocument document;
   bool too_complex = false;
+  std::size_t events = 0;
+  // md4c 0.4.8 reads up to a few bytes past the end of its input on some
+  // malformed texts and may hand back pieces that run into them: it reads a
+  // copy followed by kTextPadding line ends, and every piece within that copy
+  // is cut at the text's end.
+  static constexpr std::size_t kTextPadding = 64;
+  const char* text_begin = nullptr;
+  const char* text_end = nullptr;
+
+  std::string_view within_text(const char* data, std::size_t size) const {
+    if (data >= text_begin && data <= text_end + kTextPadding) {
+      size = data >= text_end ? 0 : std::min(size, static_cast<std::size_t>(text_end - data));
+    }
+    return {data, size};
+  }
 
   int enter_block(MD_BLOCKTYPE type, void* detail) {
     switch (type) {
@@ -77,7 +92,7 @@ class MarkdownBuilder {
           too_complex = true;
           return 1;
         }
-        document.links.emplace_back(href.text, href.size);
+        document.links.emplace_back(within_text(href.text, href.size));
         links_.push_back(static_cast<int>(document.links.size() - 1));
         break;
       }
@@ -120,6 +135,11 @@ class MarkdownBuilder {
   }
   void append(std::string_view text) {
     if (text.empty()) return;
+    text_bytes_ += text.size();
+    if (text_bytes_ > kMaxMarkdownTextBytes) {
+      too_complex = true;
+      return;
+    }
     if (current_ == kNone) open(BlockKind::Paragraph);
     if (current_ == kNone) return;
     const int link = links_.empty() ? -1 : links_.back();
@@ -170,10 +190,20 @@ class MarkdownBuilder {
   int code_ = 0;
   std::size_t pieces_ = 0;
   std::size_t link_bytes_ = 0;
+  std::size_t text_bytes_ = 0;
   std::vector<int> links_;  // the open link, innermost last
 };
 
-MarkdownBuilder& builder(void* user) { return *static_cast<MarkdownBuilder*>(user); }
+// The builder of md4c's `user` argument, counting md4c's calls: past
+// kMaxMarkdownEvents the reading is stopped.
+MarkdownBuilder* builder(void* user) {
+  auto* built = static_cast<MarkdownBuilder*>(user);
+  if (++built->events > kMaxMarkdownEvents) {
+    built->too_complex = true;
+    return nullptr;
+  }
+  return built;
+}
 
 }  // namespace
 
@@ -184,15 +214,31 @@ std::expected<MarkdownDocument, MarkdownError> parse_markdown(std::string_view t
   parser.abi_version = 0;
   parser.flags = MD_FLAG_NOHTML | MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
   parser.enter_block = [](MD_BLOCKTYPE type, void* detail, void* user) {
-    return builder(user).enter_block(type, detail);
+    MarkdownBuilder* built = builder(user);
+    return built ? built->enter_block(type, detail) : 1;
   };
-  parser.leave_block = [](MD_BLOCKTYPE type, void*, void* user) { return builder(user).leave_block(type); };
-  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* user) { return builder(user).enter_span(type, detail); };
-  parser.leave_span = [](MD_SPANTYPE type, void*, void* user) { return builder(user).leave_span(type); };
+  parser.leave_block = [](MD_BLOCKTYPE type, void*, void* user) {
+    MarkdownBuilder* built = builder(user);
+    return built ? built->leave_block(type) : 1;
+  };
+  parser.enter_span = [](MD_SPANTYPE type, void* detail, void* user) {
+    MarkdownBuilder* built = builder(user);
+    return built ? built->enter_span(type, detail) : 1;
+  };
+  parser.leave_span = [](MD_SPANTYPE type, void*, void* user) {
+    MarkdownBuilder* built = builder(user);
+    return built ? built->leave_span(type) : 1;
+  };
   parser.text = [](MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
-    return builder(user).text(type, std::string_view(data, size));
+    MarkdownBuilder* built = builder(user);
+    return built ? built->text(type, built->within_text(data, size)) : 1;
   };
-  const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &built);
+  std::string padded;
+  padded.reserve(text.size() + MarkdownBuilder::kTextPadding);
+  padded.append(text).append(MarkdownBuilder::kTextPadding, '\n');
+  built.text_begin = padded.data();
+  built.text_end = padded.data() + text.size();
+  const int result = md_parse(padded.data(), static_cast<MD_SIZE>(text.size()), &parser, &built);
   if (built.too_complex) return std::unexpected(MarkdownError::TooComplex);
   if (result != 0) return std::unexpected(MarkdownError::Unreadable);
   return std::move(built.document);

@@ -137,6 +137,22 @@ TEST(MarkdownReader, InputsBeyondItsBoundsAreRefused) {
   for (int i = 0; i < 70'000; ++i) many_spans += "*a* b ";
   std::string repeated_links = "[r]: <https://example.org/" + std::string(200'000, 'x') + ">\n\n";
   for (int i = 0; i < 10; ++i) repeated_links += "[a][r] ";
+  // A table of 128 columns whose rows give one cell each: md4c pads every row
+  // with the missing cells, so 3 bytes of a row read as 382.
+  std::string padded_rows;
+  for (int i = 0; i < 128; ++i) padded_rows += "|a";
+  padded_rows += "|\n";
+  for (int i = 0; i < 128; ++i) padded_rows += "|---";
+  padded_rows += "|\n";
+  for (int i = 0; i < 12'000; ++i) padded_rows += "|x\n";
+  // Rows whose one cell is empty add no text, but each stands for a thousand
+  // cells md4c enters and leaves.
+  std::string empty_rows;
+  for (int i = 0; i < 1000; ++i) empty_rows += "|a";
+  empty_rows += "|\n";
+  for (int i = 0; i < 1000; ++i) empty_rows += "|---";
+  empty_rows += "|\n";
+  for (int i = 0; i < 10'000; ++i) empty_rows += "|\n";
   const struct {
     const char* name;
     std::string text;
@@ -145,6 +161,8 @@ TEST(MarkdownReader, InputsBeyondItsBoundsAreRefused) {
       {"over a mebibyte", std::string(markdown::kMaxMarkdownBytes + 1, 'a'), markdown::MarkdownError::TooLong},
       {"too many pieces", many_spans, markdown::MarkdownError::TooComplex},
       {"one long address used again and again", repeated_links, markdown::MarkdownError::TooComplex},
+      {"short rows of a wide table", padded_rows, markdown::MarkdownError::TooComplex},
+      {"empty rows of a wider table", empty_rows, markdown::MarkdownError::TooComplex},
   };
   for (const auto& c : cases) {
     const auto document = markdown::parse_markdown(c.text);

@@ -26,7 +26,7 @@ SkinnedClasInstance instance(std::uint32_t mesh, std::uint64_t slot) {
 
 TEST(SkinnedBatch, TwoInstancesOfAHundredClustersShareOneBatch) {
   FakeMeshes meshes;
-  meshes.entries[2] = {.cluster_count = 100};
+  meshes.entries[2].cluster_count = 100;
   SkinnedClasBatchState state;
   const std::vector<SkinnedClasInstance> instances{instance(2, 11), instance(2, 12)};
   const SkinnedClasBatchPlan plan = plan_skinned_clas_batch(meshes, state, instances, kSkinnedPool, kMainPool);
@@ -48,7 +48,7 @@ TEST(SkinnedBatch, GroupsCoverEveryClusterInSixtyFours) {
   };
   for (const Case& c : {Case{1, 1}, Case{64, 1}, Case{65, 2}, Case{128, 2}, Case{129, 3}}) {
     FakeMeshes meshes;
-    meshes.entries[0] = {.cluster_count = c.clusters};
+    meshes.entries[0].cluster_count = c.clusters;
     SkinnedClasBatchState state;
     const std::vector<SkinnedClasInstance> instances{instance(0, 0)};
     EXPECT_EQ(plan_skinned_clas_batch(meshes, state, instances, kSkinnedPool, kMainPool).groups[0], c.groups)
@@ -58,9 +58,9 @@ TEST(SkinnedBatch, GroupsCoverEveryClusterInSixtyFours) {
 
 TEST(SkinnedBatch, InstancesWithoutClustersAreSkippedAndAnEmptyBatchRecordsNothing) {
   FakeMeshes meshes;
-  meshes.entries[0] = {.cluster_count = 0};
-  meshes.entries[1] = {.cluster_count = 5, .tiers = {SkinnedTier{{}, 77}}};
-  meshes.entries[3] = {.cluster_count = 3};
+  meshes.entries[0].cluster_count = 0;
+  meshes.entries[1] = {.cluster_count = 5, .micromaps = std::nullopt, .tiers = {SkinnedTier{{}, 77}}};
+  meshes.entries[3].cluster_count = 3;
   SkinnedClasBatchState state;
   struct Case {
     std::string name;
@@ -85,6 +85,7 @@ TEST(SkinnedBatch, ResourcesAreKeptWhileTheShapeHoldsAndRetiredWhenItChanges) {
   FakeMeshes meshes;
   meshes.entries[1] = {
       .cluster_count = 10,
+      .micromaps = std::nullopt,
       .tiers = {SkinnedTier{{0, 1, 2, 3}, 50}, SkinnedTier{{4, 5, 6, 7}, 51}, SkinnedTier{{8, 9}, 52}}};
   SkinnedClasBatchState state;
   SkinnedClasInstance tiered = instance(1, 3);
@@ -112,8 +113,10 @@ TEST(SkinnedBatch, MicromapFieldsFollowTheToggle) {
   FakeMeshes meshes;
   meshes.entries[0] = {
       .cluster_count = 2,
-      .micromaps = OpacityMicromapData{
-          .first_address = 0x11110000, .second_address = 0x22220000, .handle_buffer = 6, .parameter = 0x33}};
+      .micromaps =
+          OpacityMicromapData{
+              .first_address = 0x11110000, .second_address = 0x22220000, .handle_buffer = 6, .parameter = 0x33},
+      .tiers = {}};
   const std::vector<SkinnedClasInstance> instances{instance(0, 0)};
   for (const bool allowed : {true, false}) {
     kAllowClusterOpacityMicromaps.set(allowed);
@@ -153,7 +156,7 @@ TEST(SkinnedBatch, FillRecordIsFortyEightLittleEndianBytes) {
 
 TEST(SkinnedBatch, APoolOfMoreThanOneSliceBuildsNothing) {
   FakeMeshes meshes;
-  meshes.entries[0] = {.cluster_count = 4};
+  meshes.entries[0].cluster_count = 4;
   SkinnedClasBatchState state;
   const std::vector<SkinnedClasInstance> instances{instance(0, 0)};
   const SkinnedPoolView wide{"Meshlet Skinned Cluster Pool 1", {0xA000, 0xB000}};

@@ -6,9 +6,12 @@
 // an http or https address, through the system browser.
 //
 // Reading is bounded for any input: text over `kMaxMarkdownBytes` is refused,
-// and a document stops growing at `kMaxMarkdownSpans` pieces, so its memory
-// is a small multiple of the text's size; md4c's own work is linear in the
-// text. `parse_markdown` may run on any thread; the cache and the viewer are
+// and a document stops growing at `kMaxMarkdownSpans` pieces or
+// `kMaxMarkdownTextBytes` of text, and its reading stops after
+// `kMaxMarkdownEvents` of md4c's calls. md4c pads each row of a table to the
+// header's width, so a few bytes of a row can stand for thousands of cells and
+// a table's work grows with its width times its rows; everywhere else md4c's
+// work is linear in the text. `parse_markdown` may run on any thread; the cache and the viewer are
 // interface thread only.
 
 #include <cstddef>
@@ -26,6 +29,10 @@ namespace orsane_ui::markdown {
 
 inline constexpr std::size_t kMaxMarkdownBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxMarkdownSpans = 1 << 16;
+inline constexpr std::size_t kMaxMarkdownTextBytes = 4 * kMaxMarkdownBytes;
+// Blocks and spans entered and left and pieces of text: a text of
+// kMaxMarkdownBytes gives at most a few per byte.
+inline constexpr std::size_t kMaxMarkdownEvents = 8 * kMaxMarkdownBytes;
 
 struct Span {
   std::string text;
@@ -53,7 +60,7 @@ struct MarkdownDocument {
 
 enum class MarkdownError : std::uint8_t {
   TooLong,     // more than kMaxMarkdownBytes
-  TooComplex,  // more than kMaxMarkdownSpans pieces
+  TooComplex,  // more than kMaxMarkdownSpans pieces, kMaxMarkdownTextBytes of text or kMaxMarkdownEvents
   Unreadable,  // md4c gave up
 };
 

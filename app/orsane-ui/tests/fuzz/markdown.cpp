@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& link : document->links) links += link.size();
   TAVIK_ASSERT(spans <= orsane_ui::markdown::kMaxMarkdownSpans, "{} spans", spans);
   TAVIK_ASSERT(document->blocks.size() <= orsane_ui::markdown::kMaxMarkdownSpans, "{} blocks", document->blocks.size());
-  // A NUL reads as U+FFFD (three bytes); every other piece is no longer than its source.
-  TAVIK_ASSERT(bytes <= 3 * size + 3, "{} text bytes from {}", bytes, size);
+  TAVIK_ASSERT(bytes <= orsane_ui::markdown::kMaxMarkdownTextBytes, "{} text bytes from {}", bytes, size);
   TAVIK_ASSERT(links <= orsane_ui::markdown::kMaxMarkdownBytes, "{} link bytes", links);
   return 0;
 }
