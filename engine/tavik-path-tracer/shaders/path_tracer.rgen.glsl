@@ -6,7 +6,9 @@
 // through the frame's light sampler (path_tracing_lights.glsl). The texture's alpha
 // counts the frames it holds; the push-constant reset word (word 0), or the
 // settings' always-reset (bit 2 clear), makes this frame overwrite it. Push
-// constant word 1 is the model of the scene's material records.
+// constant word 1 is the model of the scene's material records. With alpha
+// testing in the settings flags, path, light and sun rays pass through
+// cut-out texels (up to kMaxCutOutHits of them along one ray).
 //
 // With the hash-grid radiance cache bound, paths are at least the cache's
 // bounce count long (as the wavefront tracer traces them), each path that
@@ -60,6 +62,20 @@ void cacheGather(inout CachedPath p, vec3 weighted) {
   }
 }
 
+// The nearest hit of a path ray up to `tMax` that is not on a cut-out texel
+// when `alphaTested`, into `hit` (a negative distance for none). Each cut-out
+// hit traces the ray on from just past it.
+void tracePath(uint tlas, uint miss, vec3 origin, vec3 direction, float tMax, bool alphaTested) {
+  float tMin = 0.0;
+  for (uint passed = 0u;; ++passed) {
+    hit.cut = alphaTested && passed < kMaxCutOutHits ? kTestCutOut : kOpaqueHit;
+    traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, miss, origin, tMin,
+                direction, tMax, 0);
+    if (hit.t < 0.0 || hit.cut != kCutOut) return;
+    tMin = hit.t + kCutOutStep;
+  }
+}
+
 mat4 constantMatrix(Bindings b, uint first) {
   mat4 m;
   for (uint i = 0u; i < 16u; ++i) m[i / 4u][i % 4u] = uintBitsToFloat(b.c[first + i]);
@@ -82,6 +98,7 @@ void main() {
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
   const bool queries = kNrcPipeline && nrcDeferredInference(b.nrc, b.nrcPathTracing);
   const uint materialModel = userData1;
+  const uint tlas = handleIndex(b.tlas.handle);
 
   const mat4 clipToWorld = constantMatrix(b, 0u);
   const vec2 uv = (vec2(cell) + cameraJitter(pixel, frame)) / vec2(width, height);
@@ -105,8 +122,8 @@ void main() {
     uint trainingVertex = NRC_NO_VERTEX;
     if (training) nrcStartDeferredTrainingPath(b.nrc, pixel);
     for (uint bounce = 0u; bounce < bounces; ++bounce) {
-      traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, bounce == 0u ? kCameraMiss : kBounceMiss,
-                  origin, 0.0, direction, kRayMaxDistance, 0);
+      const bool alphaTested = alphaTestedRay(flags, bounce);
+      tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested);
       if (hit.t < 0.0) {
         const vec3 sky = throughput * skyRadiance(b.sky, direction);
         gathered += sky;
@@ -157,8 +174,7 @@ void main() {
         const EmissiveLightSample ls =
             sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, bounce);
         if (ls.valid) {
-          traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0,
-                      kBounceMiss, surface, 0.0, ls.direction, ls.distance * 1.1 + kSurfaceOffset, 0);
+          tracePath(tlas, kBounceMiss, surface, ls.direction, ls.distance * 1.1 + kSurfaceOffset, alphaTested);
           vec3 lightAlbedo, lightEmission;
           if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, lightAlbedo, lightEmission)) {
             const vec3 light = throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
@@ -170,8 +186,13 @@ void main() {
       vec3 toSun, contribution;
       if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
         visible = 0u;
-        traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kShadowRay, 0, kShadowMiss, surface, 0.0, toSun,
-                    kRayMaxDistance, 1);
+        if (alphaTested) {
+          tracePath(tlas, kBounceMiss, surface, toSun, kRayMaxDistance, true);
+          visible = hit.t < 0.0 ? 1u : 0u;
+        } else {
+          traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, 0xFF, kShadowRay, 0, kShadowMiss,
+                      surface, 0.0, toSun, kRayMaxDistance, 1);
+        }
         if (visible != 0u) {
           gathered += contribution;
           cacheGather(path, contribution);
@@ -194,8 +215,7 @@ void main() {
     if (cache) {
       if (path.count > 0u) rcRecordPath(b.cache, path.count, path.positions, path.radiance);
       if (alive) {
-        traceRayEXT(pathTracerTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0,
-                    kBounceMiss, origin, 0.0, direction, kRayMaxDistance, 0);
+        tracePath(tlas, kBounceMiss, origin, direction, kRayMaxDistance, alphaTestedRay(flags, bounces));
         if (hit.t >= 0.0) gathered += throughput * rcRadiance(b.cache, origin + direction * hit.t + hit.normal * kSurfaceOffset);
       }
     }

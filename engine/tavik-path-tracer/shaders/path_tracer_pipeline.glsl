@@ -53,11 +53,17 @@ const uint kShadowMiss = 1u;
 const uint kBounceMiss = 2u;
 
 // A path ray's nearest hit: distance (negative for a miss), mesh part and
-// world-space normal facing the ray.
+// world-space normal facing the ray. `cut` goes in as kTestCutOut when the
+// ray sees through cut-out texels, and comes back as kCutOut when the hit is
+// one of them.
 struct PathHit {
   float t;
   uint part;
   vec3 normal;
+  uint cut;
 };
+const uint kOpaqueHit = 0u;
+const uint kTestCutOut = 1u;
+const uint kCutOut = 2u;
 
 #endif  // PATH_TRACER_PIPELINE_GLSL

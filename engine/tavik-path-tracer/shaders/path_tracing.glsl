@@ -18,7 +18,20 @@ const uint kNoPart = 0xFFFFFFFFu;
 const float kRayMaxDistance = 1.0e30;
 // Continuation and shadow rays start this far off their surface.
 const float kSurfaceOffset = 1.0e-3;
+const uint kAlphaTestingFlag = 1u;
+const uint kPrimaryAlphaTestingOnlyFlag = 2u;
 const uint kRussianRouletteFlag = 8u;
+// Cut-out texels one ray passes through before it takes the next hit as it
+// is, and how far past each it goes on.
+const uint kMaxCutOutHits = 16u;
+const float kCutOutStep = 1.0e-4;
+
+// Whether a ray of bounce `bounce` (0 the camera's; shadow rays take their
+// path vertex's bounce) sees through the cut-out texels of its surfaces.
+bool alphaTestedRay(uint flags, uint bounce) {
+  if ((flags & kAlphaTestingFlag) == 0u) return false;
+  return (flags & kPrimaryAlphaTestingOnlyFlag) == 0u || bounce == 0u;
+}
 
 vec3 loadVec3(RwRawBuffer raw, uint at) {
   return uintBitsToFloat(uvec3(rawLoad(raw, at), rawLoad(raw, at + 4u), rawLoad(raw, at + 8u)));

@@ -59,6 +59,129 @@ vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x
   return dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
 }
 
+// Repeating linear filtering, as the raster passes sample material maps.
+const uint kPathTracingMaterialMapSampler = 2u;
+// The threshold of a diffuse-specular material, whose record names none.
+const float kPathTracingDefaultAlphaCutoff = 0.8;
+
+// The texture coordinates of triangle `primitive` of mesh part `part` on
+// `node` at `barycentrics`; false when a record or buffer they need is
+// missing or too short (a mesh without texture coordinates among them).
+bool triangleTexCoord(WorldGeometry g, uint part, uint node, uint primitive, vec2 barycentrics, out vec2 texCoord) {
+  texCoord = vec2(0.0);
+  if (part == kNoPart || !ptHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !ptHasWord(g.meshData, node * 24u + 16u)) {
+    return false;
+  }
+  const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
+  const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
+  const RawBuffer texCoords = RawBuffer(rawLoad(g.meshData, node * 24u + 16u));
+  const uint first = (firstIndex + 3u * primitive) * 4u;
+  if (!ptHasWord(indices, first + 8u)) return false;
+  const uvec3 vertices = uvec3(rawLoad(indices, first), rawLoad(indices, first + 4u), rawLoad(indices, first + 8u));
+  const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
+  for (uint i = 0u; i < 3u; ++i) {
+    if (!ptHasWord(texCoords, vertices[i] * 8u + 4u)) return false;
+    texCoord += weights[i] * uintBitsToFloat(uvec2(rawLoad(texCoords, vertices[i] * 8u),
+                                                   rawLoad(texCoords, vertices[i] * 8u + 4u)));
+  }
+  return true;
+}
+
+// Whether a ray passes through the hit on triangle `primitive` of mesh part
+// `part` at `barycentrics`: its material's alpha there (the base colour's, or
+// the base layer's, times its map's) lies below the material's cutoff, as the
+// raster passes cut foliage out. A part past the records, or a map that
+// needs pages found, is not cut.
+bool cutOutHit(WorldGeometry g, RawBuffer materials, uint model, uint part, uint node, uint primitive,
+               vec2 barycentrics) {
+  if (part == kNoPart) return false;
+  float alpha = 1.0;
+  float cutoff = 0.0;
+  uint map = kMaterialNoTexture;
+  if (model == kPathTracingModelDiffuseSpecular) {
+    if (!ptHasWord(materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) return false;
+    const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
+    alpha = m.baseColor.a;
+    cutoff = kPathTracingDefaultAlphaCutoff;
+    map = m.baseColorTexture;
+  } else if (model == kPathTracingModelWeidlichWilkie) {
+    if (!ptHasWord(materials, part * kWeidlichWilkieRecordBytes + kWeidlichWilkieRecordBytes - 4u)) return false;
+    const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+    if (m.layerCount == 0u) return false;
+    alpha = m.layers[0].alpha;
+    cutoff = m.alphaCutoff;
+    if (m.layers[0].hasBaseColorTexture) map = m.layers[0].baseColorTexture;
+  } else {
+    return false;
+  }
+  if (materialHasTexture(map) && !materialTextureIsVirtual(map)) {
+    vec2 texCoord;
+    if (triangleTexCoord(g, part, node, primitive, barycentrics, texCoord)) {
+      alpha *= textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(map))],
+                                    tavik_samplers[kPathTracingMaterialMapSampler]),
+                          texCoord, 0.0)
+                   .a;
+    }
+  }
+  return alpha < cutoff;
+}
+
+// The mesh part of geometry `geometry` of an instance of node `node` (the
+// instance's custom index): the node's first part of the detail level it
+// shows, plus the geometry. No part for a node without a part offset.
+uint tracedPart(WorldGeometry g, uint node, uint geometry) {
+  return ptHasWord(g.nodeMeshPartOffsets, node * 4u) ? rawLoad(g.nodeMeshPartOffsets, node * 4u) + geometry : kNoPart;
+}
+
+// cutOutHit for a hit given by its instance's node, geometry and primitive.
+bool cutOutTracedHit(WorldGeometry g, RawBuffer materials, uint model, uint node, uint geometry, uint primitive,
+                     vec2 barycentrics) {
+  return cutOutHit(g, materials, model, tracedPart(g, node, geometry), node, primitive, barycentrics);
+}
+
+#ifdef TAVIK_BINDLESS_RAY_QUERY
+// A ray query's nearest hit up to `tMax`, by its instance's node, geometry
+// and primitive. With `alphaTested` it passes through cut-out texels, up to
+// kMaxCutOutHits of them: each traces the ray on from just past it.
+struct NearestHit {
+  bool hit;
+  float t;
+  uint node;
+  uint geometry;
+  uint primitive;
+  mat4x3 toWorld;
+};
+NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint model, vec3 origin, vec3 direction,
+                        float tMax, bool alphaTested) {
+  float tMin = 0.0;
+  for (uint passed = 0u;; ++passed) {
+    rayQueryEXT query;
+    rayQueryInitializeEXT(query, TAVIK_TLAS(tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, tMin, direction, tMax);
+    while (rayQueryProceedEXT(query)) {
+    }
+    NearestHit h;
+    h.hit = rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT;
+    h.t = -1.0;
+    h.node = 0u;
+    h.geometry = 0u;
+    h.primitive = 0u;
+    h.toWorld = mat4x3(1.0);
+    if (!h.hit) return h;
+    h.t = rayQueryGetIntersectionTEXT(query, true);
+    h.node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
+    h.geometry = uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
+    h.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
+    h.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
+    if (!alphaTested || passed >= kMaxCutOutHits ||
+        !cutOutTracedHit(g, materials, model, h.node, h.geometry, h.primitive,
+                         rayQueryGetIntersectionBarycentricsEXT(query, true))) {
+      return h;
+    }
+    tMin = h.t + kCutOutStep;
+  }
+}
+#endif
+
 // A base-colour map reference's colour at the map's coarsest level, its mean:
 // the tracers' hits carry no texture coordinates. A virtual texture, whose
 // pages need coordinates to be found, reads as white.

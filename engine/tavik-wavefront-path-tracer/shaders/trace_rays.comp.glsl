@@ -5,7 +5,9 @@
 // offsets hold, and its geometries are its parts; the hit triangle's corners
 // come from the part's index range and the node's mesh buffers, and its normal
 // is turned to face the ray. A node without a part offset hits no part. No neural material is recognised
-// here: the neural-material slots stay untouched. Push constant: the bounce.
+// here: the neural-material slots stay untouched. With alpha testing in the
+// settings flags the ray passes through cut-out texels (cutOutHit). Push
+// constants: the bounce, then the model of the scene's material records.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
@@ -31,25 +33,17 @@ void main() {
   if (slot >= rawLoad(b.rays.counter, 0u)) return;
   const vec3 origin = loadVec3(b.rays.positions, slot * 12u);
   const vec3 direction = queueDirection(b.rays, slot);
-  rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction,
-                        kRayMaxDistance);
-  while (rayQueryProceedEXT(query)) {
-  }
+  const NearestHit nearest =
+      traceNearest(b.tlas, b.geometry, RawBuffer(b.scene[0]), userData1, origin, direction, kRayMaxDistance,
+                   alphaTestedRay(b.c.w[kWordSettingsFlags], userData0));
   uvec4 record = uvec4(floatBitsToUint(kMissDistance), 0u, 0u, 0u);
-  if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-    const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
-    const uint part = ptHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)
-                          ? rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
-                                uint(rayQueryGetIntersectionGeometryIndexEXT(query, true))
-                          : kNoPart;
-    const uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
-    const mat4x3 toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
-    vec3 normal = triangleNormal(b.geometry, part, node, primitive, toWorld);
+  if (nearest.hit) {
+    const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);
+    vec3 normal = triangleNormal(b.geometry, part, nearest.node, nearest.primitive, nearest.toWorld);
     // Without its triangle's geometry the hit faces the ray head on.
     if (normal == vec3(0.0)) normal = -direction;
     if (dot(normal, direction) > 0.0) normal = -normal;
-    record = uvec4(floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)), part, packDirection(normal), primitive);
+    record = uvec4(floatBitsToUint(nearest.t), part, packDirection(normal), nearest.primitive);
   }
   for (uint i = 0u; i < 4u; ++i) rawStore(b.hits, slot * kHitBytes + i * 4u, record[i]);
 }

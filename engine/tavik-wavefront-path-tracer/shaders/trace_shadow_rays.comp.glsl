@@ -50,19 +50,17 @@ void main() {
   // Without terminate-on-first-hit: with it, lavapipe's traversal of the
   // world's structure crashed the program now and then. Any committed hit
   // still means the sun is hidden.
-  rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
-                        origin, 0.0, direction, towardsLight ? light.distance * 1.1 + kSurfaceOffset : length);
-  while (rayQueryProceedEXT(query)) {
-  }
-  const bool blocked = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+  // Cut-out texels let the light through, as they do the path's rays.
+  const NearestHit nearest =
+      traceNearest(b.tlas, b.geometry, b.materials, userData0, origin, direction,
+                   towardsLight ? light.distance * 1.1 + kSurfaceOffset : length,
+                   alphaTestedRay(b.c.w[kWordSettingsFlags], b.bounce));
+  const bool blocked = nearest.hit;
   vec3 emission = vec3(1.0);
   if (towardsLight) {
-    if (!blocked || !emissiveSampleSeen(light, rayQueryGetIntersectionTEXT(query, true))) return;
-    const uint node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
-    if (!ptHasWord(b.geometry.nodeMeshPartOffsets, node * 4u)) return;
-    const uint part = rawLoad(b.geometry.nodeMeshPartOffsets, node * 4u) +
-                      uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
+    if (!blocked || !emissiveSampleSeen(light, nearest.t)) return;
+    const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);
+    if (part == kNoPart) return;
     vec3 albedo;
     if (!diffuseMaterial(b.materials, userData0, part, albedo, emission)) return;
   } else if (blocked) {

@@ -252,7 +252,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
           .write(f.neural_shading_data)
           .write(f.neural_bucket_counters)
           .bind_empty()  // whether a hit is on a neural material
-          .push_constants({b})
+          .push_constants({b, material_model})
           .dispatch_indirect(trace_pipeline, f.args, 0);
 
       clear_counters(out.counter);

@@ -133,6 +133,10 @@ FrameStatistics measure(const Rgba& image) {
   return s;
 }
 
+// Foliage the tracers took for solid cards left 78 % of the lower quarter
+// lit; seeing through its cut-out texels they light 89 %.
+constexpr float kSingleSampleLowerLit = 0.85F;
+
 struct KindCase {
   const char* name;
   const char* benchmark;
@@ -140,6 +144,11 @@ struct KindCase {
   // draw at the display's size: they take no render resolution.
   const char* dev_values = "";
   bool render_resolution = true;
+  // The share of the lower quarter brighter than near black. A path-traced
+  // frame on the moving camera holds one sample per texel (its accumulation
+  // restarts as the camera moves), and a shadowed texel whose one path found
+  // no light stays black: the tracers' frames are held to a lower share.
+  float lower_lit = 0.9F;
 };
 
 class KindFramesGpuTest : public ::testing::TestWithParam<KindCase> {
@@ -241,15 +250,20 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   EXPECT_LE(s.p1, 64.0F);
   // The camera stands on the ground: the lower quarter is lit, textured terrain.
   EXPECT_LE(s.low_flat_share, 0.01F);
-  EXPECT_GE(s.lower_lit_share, 0.9F);
+  EXPECT_GE(s.lower_lit_share, kind.lower_lit);
   EXPECT_GE(s.lower_spread, 4.0F);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
-                         // The path-tracing kinds (a fifth of the lower quarter unlit) and the
-                         // upscaling toggle mode (nearly black) do not yet pass.
+                         // The upscaling toggle mode (nearly black) does not yet pass.
                          ::testing::Values(KindCase{"RayTracingInline", "ray-tracing-inline"},
-                                           KindCase{"RayTracingPipeline", "ray-tracing-pipeline"}),
+                                           KindCase{"RayTracingPipeline", "ray-tracing-pipeline"},
+                                           KindCase{.name = "PathTracingInline",
+                                                    .benchmark = "path-tracing-inline",
+                                                    .lower_lit = kSingleSampleLowerLit},
+                                           KindCase{.name = "PathTracingPipeline",
+                                                    .benchmark = "path-tracing-pipeline",
+                                                    .lower_lit = kSingleSampleLowerLit}),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -149,6 +149,57 @@ TEST_F(TracePathsGpuTest, AWhiteCubeUnderAWhiteSkyReturnsTheSkyOnceItsBounceIsTr
   }
 }
 
+// A white cube under a white sky, one bounce: a camera ray that hits the cube
+// ends there black, one that misses shows the sky. With alpha testing on,
+// both tracers' rays pass through a cube whose alpha lies below its cutoff and
+// show the sky behind it; an opaque cube, or alpha testing off, stays black.
+TEST_F(TracePathsGpuTest, AlphaTestedRaysPassThroughCutOutTexelsInBothTracers) {
+  std::vector<Triangle> cube;
+  add_box(cube, glm::vec3(-0.5f), glm::vec3(0.5f));
+  const Camera camera = Camera::looking(glm::vec3(1.2f, 0.9f, -1.6f), glm::vec3(0.0f));
+  std::vector<bool> on_cube(kPixels);
+  for (std::uint32_t p = 0; p < kPixels; ++p) {
+    const auto [origin, direction] = camera.ray(p, 9);
+    on_cube[p] = rg::gpu_testing::cast_ray(cube, origin, direction).t >= 0.0f;
+  }
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  constexpr std::uint32_t kAlphaTesting = tavik_path_tracer::kAlphaTestingFlag;
+  constexpr std::uint32_t kPrimaryOnly = tavik_path_tracer::kPrimaryAlphaTestingOnlyFlag;
+  const struct {
+    float alpha;
+    std::uint32_t flags;
+    float cube;  // what a pixel on the cube shows
+  } cases[] = {{0.25f, 0, 0.0f},
+               {0.25f, kAlphaTesting, 1.0f},
+               {0.25f, kAlphaTesting | kPrimaryOnly, 1.0f},
+               {1.0f, kAlphaTesting, 0.0f}};
+  for (const auto& c : cases) {
+    Lighting light;
+    light.albedo = {255, 255, 255};
+    light.sky = std::array<std::uint8_t, 3>{255, 255, 255};
+    light.alpha = c.alpha;
+    light.alpha_cutoff = 0.5f;
+    use_scene(cube, light);
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+    std::vector<rg::RenderGraphTexture> outputs;
+    outputs.push_back(record_frame(graph, *scene, camera, 9, 1, true, c.flags));
+    if (pipelines)
+      outputs.push_back(record_pipeline_frame(graph, *scene, *pipeline_tracer, camera, 9, 1, true, c.flags));
+    const std::vector<std::vector<glm::vec3>> images = run_and_read_rgb(std::move(graph), outputs);
+    ASSERT_EQ(images.size(), outputs.size());
+    const std::string label = "alpha " + std::to_string(c.alpha) + ", flags " + std::to_string(c.flags);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      EXPECT_EQ(mismatches(
+                    images[i], [&](std::uint32_t p) { return glm::vec3(on_cube[p] ? c.cube : 1.0f); }, 0.02f,
+                    (i == 0 ? "wavefront, " : "pipeline, ") + label),
+                0u);
+    }
+  }
+}
+
 TEST_F(TracePathsGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerAndThePipelineTracer) {
   use_scene(testing::open_room(), testing::open_room_lighting());
   const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.9f, 0.0f));

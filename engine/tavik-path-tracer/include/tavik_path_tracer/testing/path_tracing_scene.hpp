@@ -22,6 +22,7 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_material_api/material_model.hpp"
 #include "tavik_material_system/packing.hpp"
+#include "tavik_material_system/runtime_material.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_path_tracer/tracing_bindings.hpp"
@@ -53,6 +54,10 @@ struct Lighting {
   // own that reflects nothing and emits `emitter_radiance`.
   std::uint32_t emitter_triangles = 0;
   glm::vec3 emitter_radiance{0.0f};
+  // The layered material's alpha (below 1 a blended material's) and its
+  // cutoff: below it, its texels are cut out.
+  float alpha = 1.0f;
+  std::optional<float> alpha_cutoff;
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
@@ -337,17 +342,21 @@ class PathTracingScene {
     TAVIK_ASSERT(glm::dot(emission, emission) == 0.0f || glm::dot(albedo, albedo) == 0.0f,
                  "a layered material record either emits or reflects");
     std::vector<std::uint32_t> records;
-    const auto add = [&](glm::vec3 radiance, glm::vec3 base_color) {
+    const auto add = [&](glm::vec3 radiance, glm::vec3 base_color, float alpha) {
       ww::RuntimeMaterial m;
       m.num_layers = 1;
       m.layers[0].base_color = {base_color.r, base_color.g, base_color.b};
+      m.layers[0].alpha = alpha;
+      // The record keeps the base layer's alpha of a blended material only.
+      if (alpha < 1.0f) m.flags_ = tavik_material_system::material_flags::kAlphaBlended;
+      m.alpha_cutoff_threshold = light_.alpha_cutoff;
       m.set_radiance({radiance.r, radiance.g, radiance.b});
       std::vector<tavik_material_system::TextureHandle> unresolved;
       const ww::GpuMaterial words = ww::pack(m, {}, unresolved);
       records.insert(records.end(), words.begin(), words.end());
     };
-    add(emission, albedo);
-    add(emitter, glm::vec3(0.0f));
+    add(emission, albedo, light_.alpha);
+    add(emitter, glm::vec3(0.0f), 1.0f);
     return records;
   }
 
