@@ -7,6 +7,7 @@
 
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
+#include "orsane_ui/challenge_screen.hpp"
 #include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
@@ -82,6 +83,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"benchmark selection", is<BenchmarkSelectionGroup>},
       {"benchmark settings", is<BenchmarkSettingsGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
+      {"challenge screen", is<challenge_screen_group::ChallengeScreenGroup>},
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},
       {"running-benchmark overlay", is<run_benchmark_group::RunBenchmarkGroup>},
