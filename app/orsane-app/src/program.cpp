@@ -282,6 +282,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
                          IntegrationInputs& inputs) mutable {
         progress = hooks->progress();
         if (progress) inputs.benchmark = &*progress;
+        if (hooks->created_challenge()) inputs.created_challenge = &*hooks->created_challenge();
       });
   if (extensions.register_renderers) runner.set_scene_renderers(std::move(extensions.register_renderers));
   if (extensions.screens) {
@@ -304,6 +305,12 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
       frame.selected_settings = hooks->selected_settings();
       frame.run = hooks->run_view();
       frame.answering_challenge = hooks->active_challenge().has_value();
+      frame.active_challenge_id =
+          hooks->active_challenge() ? std::optional(hooks->active_challenge()->id) : std::nullopt;
+      frame.clear_active_challenge = [hooks] { hooks->clear_active_challenge(); };
+      frame.offer_created_challenge = [hooks](orsane_overlay::CreatedChallenge challenge) {
+        hooks->offer_created_challenge(std::move(challenge));
+      };
       if (const auto* benchmark = hooks->session().benchmark()) frame.finished = benchmark->finished();
       frame.render_device = render_device;
       frame.metrics = hooks->metrics_sample();

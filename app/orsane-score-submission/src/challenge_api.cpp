@@ -38,6 +38,23 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
+// The most of a refusal's body that an error shows.
+constexpr std::size_t kShownBodyBytes = 1024;
+
+// A refusal's body as the screens show it: valid UTF-8, at most
+// `kShownBodyBytes` (cut at a character's start), control characters as spaces.
+std::string shown_body(std::string_view bytes) {
+  std::string text = lossy_utf8(bytes.substr(0, kShownBodyBytes + 4));
+  std::size_t end = std::min(text.size(), kShownBodyBytes);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0U) == 0x80U) --end;
+  text.resize(end);
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return text;
+}
+
 ChallengeApiError invalid(std::string reason) {
   return ChallengeApiError(ChallengeApiError::InvalidRequest{std::move(reason)});
 }
@@ -53,7 +70,7 @@ std::expected<Reply, ChallengeApiError> exchange(const HttpRequest& request, std
       case HttpError::Kind::Status: {
         const std::optional<std::string>& body = error.reply_body();
         return std::unexpected(ChallengeApiError(
-            ChallengeApiError::Api{*error.status_code(), body ? lossy_utf8(*body) : std::string("Unknown error")}));
+            ChallengeApiError::Api{*error.status_code(), body ? shown_body(*body) : std::string("Unknown error")}));
       }
       case HttpError::Kind::Body:
         return std::unexpected(ChallengeApiError(ChallengeApiError::Parse{std::string(context), error.to_string()}));

@@ -60,6 +60,13 @@ TEST(ChallengeApi, ErrorStatusesAndUnreadableRepliesGiveTheScreensTexts) {
        [] { return ChallengeApi::get_challenge("x").error().to_string(); }, "API error: 500 - "},
       {error_rule("GET", "/v1/challenges/", 403, "bad \xff byte"),
        [] { return ChallengeApi::get_challenge("x").error().to_string(); }, "API error: 403 - bad \xEF\xBF\xBD byte"},
+      // Control characters would steer a terminal or break the error's line.
+      {error_rule("GET", "/v1/challenges/", 502, "down\r\n\x1b[31mred\x7f"),
+       [] { return ChallengeApi::get_challenge("x").error().to_string(); }, "API error: 502 - down   [31mred "},
+      // A long body shows its first KiB, cut before a character that would not fit whole.
+      {error_rule("GET", "/v1/challenges/", 500, std::string(1023, 'a') + "\xC3\xA9" + std::string(4000, 'b')),
+       [] { return ChallengeApi::get_challenge("x").error().to_string(); },
+       "API error: 500 - " + std::string(1023, 'a')},
       {[] {
          nlohmann::json rule = error_rule("GET", "/v1/challenges/", 413, "x");
          rule["repeat"] = kMaxReplyBytes + 1;

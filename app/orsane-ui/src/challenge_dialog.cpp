@@ -1,5 +1,6 @@
 #include "orsane_ui/challenge_dialog.hpp"
 
+#include <SDL2/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -9,10 +10,13 @@
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "tavik_foundation/log.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "orsane::ui::score_screen_group::challenge";
 
 constexpr float kChipTextSize = 12.0F;
 constexpr float kWinConditionTextSize = 13.0F;
@@ -65,15 +69,21 @@ std::string_view win_condition_key(orsane_highscore_api::WinCondition::Kind kind
 
 }  // namespace
 
-void poll_creation(DialogState& state) {
+void poll_creation(ChallengeCreationState& state, std::chrono::steady_clock::time_point now) {
   auto* creating = std::get_if<Creating>(&state);
   if (creating == nullptr) return;
-  auto received = creating->result.try_recv();
-  if (!received) return;  // nothing yet, or the thread is gone without a word
-  if (*received) {
-    state = CreatedChallenge{std::move((*received)->challenge_id), std::move((*received)->challenge_url), false};
+  challenge_threads::AwaitedReply<CreationResult> awaited{std::move(creating->result), creating->deadline};
+  auto polled = challenge_threads::poll_reply(awaited, now);
+  if (!polled) {
+    creating->result = std::move(awaited.receiver);
+    return;
+  }
+  // A thread that ended without a word or outlived its time fails the creation.
+  auto received = polled->has_value() ? std::move(**polled) : CreationResult(std::unexpected(polled->error()));
+  if (received) {
+    state = CreatedChallenge{std::move(received->challenge_id), std::move(received->challenge_url), false};
   } else {
-    state = Failed{std::move(received->error())};
+    state = Failed{std::move(received.error())};
   }
 }
 
@@ -118,7 +128,7 @@ bool dont_show_again_row(bool current) {
   return changed && ticked;
 }
 
-NotNowRowLayout not_now_row(DialogState& state, const CreateArgs& create) {
+NotNowRowLayout not_now_row(ChallengeCreationState& state, const CreateArgs& create) {
   const ImVec2 button(140.0F, 36.0F);
   const ButtonResponse not_now =
       primary_button(orsane_i18n::translate("not_now"), ImVec2(120.0F, 36.0F), true, toggle_look(true));
@@ -146,6 +156,10 @@ void copy_link_row(CreatedChallenge& created) {
   const std::string label = orsane_i18n::translate(created.copied ? "copied" : "copy_link");
   if (!primary_button(label, ImVec2(140.0F, 36.0F), true, tab_look(true)).clicked) return;
   ImGui::SetClipboardText(created.link.c_str());
+  // The toolkit keeps its own clipboard on this desktop: the system's takes the link too.
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_SetClipboardText(created.link.c_str()) != 0) {
+    TAVIK_WARN(kLogTarget, "Copying the challenge link failed: {}", SDL_GetError());
+  }
   created.copied = true;
 }
 

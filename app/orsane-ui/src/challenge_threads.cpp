@@ -5,6 +5,7 @@
 
 #include "orsane_score_submission/challenge_api.hpp"
 #include "tavik_foundation/thread.hpp"
+#include "tavik_http_client/http_client.hpp"
 
 namespace orsane_ui::challenge_threads {
 
@@ -20,6 +21,11 @@ std::expected<Answer, std::string> reply_of(std::expected<Answer, Error> result)
 }
 
 }  // namespace
+
+std::chrono::steady_clock::duration worker_time_limit() {
+  const tavik_http_client::HttpLimits limits;
+  return limits.connect_timeout + limits.overall_timeout + std::chrono::seconds(30);
+}
 
 void run_creation(CreationJob job, tavik_foundation::Sender<CreationReply> reply) {
   // A closed receiver (the screen has gone) drops the reply.

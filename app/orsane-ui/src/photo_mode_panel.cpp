@@ -5,7 +5,14 @@
 
 #include <utility>
 
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+
 namespace orsane_ui::run_photomode_group::control_panel {
+
+TAVIK_FEATURE_TOGGLE(kLayoutWidth, "2c2956c84d47eb7f", 40.0F);
+TAVIK_FEATURE_TOGGLE(kLayoutOffset, "7a00ea9633d570a1", -15.0F);
+TAVIK_FEATURE_TOGGLE(kTabIconSize, "745952033f2e5aad", 30.0F);
+TAVIK_FEATURE_TOGGLE(kUnreadScale, "b4702fb4dc9cd88e", 1.5F);
 
 bool newly_pressed(std::span<const bool> history) {
   if (history.empty() || !history.front()) return false;

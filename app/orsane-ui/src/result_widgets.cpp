@@ -10,6 +10,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_integrations/browser.hpp"
 #include "orsane_ui/score_screen.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace orsane_ui {
 
@@ -108,10 +109,14 @@ void handheld_scroll_area(ImGuiID& scroll_area, const std::function<void()>& col
 
 namespace orsane_ui::score_screen_group {
 
+TAVIK_LOCAL_FEATURE_TOGGLE(kCommunityInvite, "8c1f4e02b7d95a36", "https://www.orsane.example/community");
+TAVIK_LOCAL_FEATURE_TOGGLE(kBlueskyHost, "9a53d7e1c04b2f68", "https://bsky.app");
+TAVIK_LOCAL_FEATURE_TOGGLE(kTwitterHost, "e2b6094f5d1a7c83", "https://x.com");
+TAVIK_LOCAL_FEATURE_TOGGLE(kMastodonHost, "47fd0c9a61e3b825", "https://mastodon.social");
+
 namespace {
 
-const ImVec2 kShareButton{100.0F, 40.0F};
-constexpr float kShareGlyphSize = 16.0F;
+constexpr float kShareGlyphSize = 20.0F;
 const ImVec2 kExportButton{100.0F, 40.0F};
 
 bool unreserved(unsigned char c) {
@@ -145,10 +150,11 @@ std::string percent_encode(std::string_view text) {
 
 std::string share_url(ShareTarget target, std::string_view encoded_text) {
   switch (target) {
-    case ShareTarget::Bluesky: return fmt::format("https://bsky.app/intent/compose?text={}", encoded_text);
-    case ShareTarget::X: break;
+    case ShareTarget::Bluesky: return fmt::format("{}/intent/compose?text={}", kBlueskyHost.get(), encoded_text);
+    case ShareTarget::Twitter: return fmt::format("{}/intent/tweet?text={}", kTwitterHost.get(), encoded_text);
+    case ShareTarget::Mastodon: break;
   }
-  return fmt::format("https://x.com/intent/tweet?text={}", encoded_text);
+  return fmt::format("{}/?text={}", kMastodonHost.get(), encoded_text);
 }
 
 void open_in_browser(const std::string& url) {
@@ -156,36 +162,39 @@ void open_in_browser(const std::string& url) {
   std::thread([url] { orsane_integrations::open_url(url); }).detach();
 }
 
-ShareRowLayout share_row(bool enabled, std::string_view device, const std::optional<std::string>& link,
-                         const std::optional<std::string>& community_invite, const UrlOpener& open) {
-  const float scale = points();
-  // The row sits on the bottom edge of the region.
-  const float bottom = ImGui::GetWindowContentRegionMax().y - kShareButton.y * scale;
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), bottom));
-  const std::string encoded = percent_encode(share_text(device, link));
+ShareRowLayout share_row(bool& hovered, std::string_view device, const std::optional<std::string>& link,
+                         const UrlOpener& open) {
   ShareRowLayout layout;
-  // Each service's glyph of the icon font at 16 points; the name after "##" keeps the buttons apart.
-  ImGui::SetWindowFontScale(kShareGlyphSize / ImGui::GetFont()->FontSize);
-  const auto service = [&](const char* glyph, const char* name) {
-    return primary_button(std::string(glyph) + "##" + name, kShareButton, enabled, outline_look());
+  // The message is rebuilt every frame: a result link that arrives shows from the next one.
+  const std::string encoded = percent_encode(share_text(device, link));
+  const float size = kShareGlyphSize * points();
+  ImFont* font = ImGui::GetFont();
+  // One icon at the cursor, on the row; with an address it is a button that opens it.
+  const auto icon = [&](const char* glyph, const char* id, const std::string* address) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0F, glyph);
+    const bool pressed = address != nullptr ? ImGui::InvisibleButton(id, extent) : (ImGui::Dummy(extent), false);
+    const bool over = ImGui::IsItemHovered();
+    if (over) hovered = true;
+    const ImU32 colour = over && address != nullptr ? palette::kOrange : palette::kDarkGreen;
+    ImGui::GetWindowDrawList()->AddText(font, size, at, colour, glyph);
+    ImGui::LogRenderedText(&at, glyph);
+    if (pressed) open(*address);
+    return Rect{at, ImVec2(at.x + extent.x, at.y + extent.y)};
   };
-  const ButtonResponse bluesky = service(icons::kBluesky, "bluesky");
-  layout.bluesky = bluesky.rect;
+  layout.heading = icon(icons::kShare, "share_heading", nullptr);
   ImGui::SameLine();
-  const ButtonResponse x = service(icons::kXLogo, "x");
-  layout.x = x.rect;
-  bool community = false;
-  if (community_invite) {
-    ImGui::SameLine();
-    const ButtonResponse invite = service(icons::kDiscord, "discord");
-    layout.community = invite.rect;
-    community = invite.clicked;
-  }
-  ImGui::SetWindowFontScale(1.0F);
-  if (!enabled) return layout;
-  if (bluesky.clicked) open(share_url(ShareTarget::Bluesky, encoded));
-  if (x.clicked) open(share_url(ShareTarget::X, encoded));
-  if (community) open(*community_invite);
+  const std::string invite = kCommunityInvite.get();
+  layout.community = icon(icons::kDiscord, "share_community", &invite);
+  ImGui::SameLine();
+  const std::string bluesky = share_url(ShareTarget::Bluesky, encoded);
+  layout.bluesky = icon(icons::kBluesky, "share_bluesky", &bluesky);
+  ImGui::SameLine();
+  const std::string twitter = share_url(ShareTarget::Twitter, encoded);
+  layout.twitter = icon(icons::kXLogo, "share_twitter", &twitter);
+  ImGui::SameLine();
+  const std::string mastodon = share_url(ShareTarget::Mastodon, encoded);
+  layout.mastodon = icon(icons::kMastodon, "share_mastodon", &mastodon);
   return layout;
 }
 

@@ -74,6 +74,12 @@ const SubmissionStatus* status_of(const orsane_benchmark_run::FinishedBenchmark&
   return run.submission_status.get();
 }
 
+// The GPU the run was made on, as its record names it; else the device of this program.
+std::string device_name(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
+  if (run.record && !run.record->data.driver_info.device_name.empty()) return run.record->data.driver_info.device_name;
+  return app.render_device.device_name;
+}
+
 constexpr std::array<ImU32, 3> kBadgeColours{IM_COL32(184, 115, 51, 255), IM_COL32(192, 192, 192, 255),
                                              IM_COL32(255, 204, 51, 255)};
 constexpr ImU32 kBadgeLit = IM_COL32(255, 255, 255, 255);
@@ -282,8 +288,24 @@ bool ScoreScreenGroup::is_visible(const ScreenFrame& app) const {
          app.run->kind != kPowerDemoKind && app.finished != nullptr;
 }
 
+void ScoreScreenGroup::update(ScreenFrame& app) {
+  const bool visible = is_visible(app);
+  // The visit is over: a later, unrelated run must not go out as this challenge's answer.
+  if (was_visible_ && !visible && app.active_challenge_id && app.clear_active_challenge) {
+    TAVIK_INFO(kLogTarget, "Leaving the score screen forgets challenge_id={}", *app.active_challenge_id);
+    app.clear_active_challenge();
+    app.active_challenge_id.reset();
+    app.answering_challenge = false;
+  }
+  was_visible_ = visible;
+}
+
 void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& app) {
-  TAVIK_INFO(kLogTarget, "Score screen becoming visible, active_challenge=none");
+  TAVIK_INFO(kLogTarget, "Score screen becoming visible, active_challenge={}",
+             app.active_challenge_id.value_or("none"));
+  // A response under way is forgotten with its receiver; what a visit showed does not show again.
+  response_ = {};
+  answer_shown_ = false;
   take_focus_ = true;
   submission_dialog_closed_ = false;
   selected_tab_ = ScoreTab::Scores;
@@ -317,7 +339,12 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
 
 void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   challenge_layout_.reset();
+  result_layout_.reset();
+  response_error_layout_.reset();
   const orsane_benchmark_run::FinishedBenchmark& run = *app.finished;
+  score_screen_dialogs::submit_challenge_response(response_, app, submitted_score_id(status_of(run)));
+  score_screen_dialogs::offer_created_challenge(response_, challenge_.created_challenge,
+                                                challenge_.created_win_condition, run, app);
   const float scale = points();
   const Rect area{app.area_min, app.area_max};
   BaseStyle base;
@@ -356,8 +383,8 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
   const std::optional<std::string> score_id = submitted_score_id(status_of(run));
   constexpr std::uint8_t kLastTracingKind = 4;
   if (!challenge_.auto_dialog_shown && !challenge_.dont_show_challenge_popup && !app.answering_challenge &&
-      std::holds_alternative<dialogs::NoDialog>(challenge_.state) && app.run->kind <= kLastTracingKind &&
-      score_id.has_value() && app.access_token && app.access_token().has_value()) {
+      !response_.started && std::holds_alternative<dialogs::NoDialog>(challenge_.state) &&
+      app.run->kind <= kLastTracingKind && score_id.has_value() && app.access_token && app.access_token().has_value()) {
     challenge_.auto_dialog_shown = true;
     challenge_.state = dialogs::Popup{};
     challenge_.duration = 4;
@@ -365,12 +392,21 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
   }
   const dialogs::DialogContext ctx{
       .centre = ImVec2((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F)};
-  if (share_ || other_dialog) challenge_.shown = false;  // it takes the focus again when it shows
+  // The challenge's answer comes before the creation window: its failure, else its verdict.
+  const bool answer = !share_ && !other_dialog && (response_.error || response_.result);
+  if (share_ || other_dialog || answer) challenge_.shown = false;  // it takes the focus again when it shows
   if (share_) {
+    // The message follows the run's submission: a link that arrives shows from the next frame.
+    if (const SubmissionStatus* status = status_of(run))
+      share_->link = orsane_score_submission::result_page_link(*status);
     (void)dialogs::share_window(share_, ctx);
+  } else if (answer) {
+    response_error_layout_ = dialogs::response_error_window(response_.error, ctx.centre, !answer_shown_);
+    if (!response_error_layout_) result_layout_ = dialogs::result_window(response_.result, ctx.centre, !answer_shown_);
   } else if (!other_dialog) {
     challenge_layout_ = dialogs::challenge_window(challenge_, ctx, {score_id, app.access_token});
   }
+  answer_shown_ = answer;
 }
 
 void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
@@ -382,14 +418,13 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
     // The machine the run was made on, as its record names it.
     static const orsane_highscore_api::SystemInfo kUnknownSystem;
     const orsane_highscore_api::ClientHighscoreData* data = run.record ? &run.record->data : nullptr;
-    const bool named = data != nullptr && !data->driver_info.device_name.empty();
     StylePush text;
     text.color(ImGuiCol_Text, palette::kText);
     ImGui::BeginGroup();
     device_summary(data ? data->system_info : kUnknownSystem,
                    data ? data->orsane_version.value_or(orsane_highscore_api::OrsaneVersion{})
                         : orsane_highscore_api::OrsaneVersion{},
-                   named ? data->driver_info.device_name : app.render_device.device_name);
+                   device_name(app, run));
     ImGui::EndGroup();
   }
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
@@ -919,6 +954,17 @@ void ScoreScreenGroup::status_row(ScreenFrame& app, const orsane_benchmark_run::
   ImGui::SameLine();
   const ButtonResponse shown =
       primary_button(state.text, ImVec2(kStatusWidth, kHeight), state.enabled && link.has_value(), accent_look());
+  // The share pop-up's opener sits left of the row; it shares the run once its result page exists.
+  const ImVec2 after = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetWindowWidth() - ImGui::GetStyle().WindowPadding.x - row -
+                                          ImGui::GetStyle().ItemSpacing.x - kHeight * scale,
+                                      0.0F),
+                             std::max(bottom, 0.0F)));
+  const ButtonResponse share = primary_button(std::string(icons::kShare) + "##share", ImVec2(kHeight, kHeight),
+                                              link.has_value(), toggle_look(false));
+  share_button_ = share.rect;
+  ImGui::SetCursorPos(after);
+  if (share.clicked && link) share_ = score_screen_dialogs::ShareState{device_name(app, run), link};
   if (app.flow == nullptr) return;
   if (back.clicked) app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
   if (exported.clicked) app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ExportResults));

@@ -43,7 +43,8 @@ void spinner() {
 // The popup, top to bottom; true when its don't-show-again box was ticked this frame.
 Rect last_item() { return {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}; }
 
-bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands, ChallengeWindowLayout& layout) {
+bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands,
+                    std::optional<ChallengeCreationState>& requested, ChallengeWindowLayout& layout) {
   centred_label(orsane_i18n::translate("challenge_popup_title"), 22.0F, palette::kDarkGreen);
   space(12.0F);
   centred_label(orsane_i18n::translate("challenge_popup_tagline"), 14.0F, kTaglineGrey);
@@ -59,8 +60,11 @@ bool popup_contents(ChallengeDialog& dialog, const ChallengeCommands& commands, 
   const bool confirmed = dont_show_again_row(dialog.dont_show_challenge_popup);
   layout.dont_show_again = last_item();
   space(12.0F);
-  const NotNowRowLayout row = not_now_row(
-      dialog.state, CreateArgs{commands.score_id, commands.access_token, dialog.win_condition, dialog.duration});
+  // The row's answer goes to the owner as the requested state.
+  ChallengeCreationState answer = Popup{};
+  const NotNowRowLayout row =
+      not_now_row(answer, CreateArgs{commands.score_id, commands.access_token, dialog.win_condition, dialog.duration});
+  if (!std::holds_alternative<Popup>(answer)) requested = std::move(answer);
   layout.not_now = row.not_now;
   layout.create = row.create;
   return confirmed;
@@ -109,7 +113,8 @@ void link_frame(std::string_view link) {
   ImGui::Dummy(ImVec2(bottom_right.x - top_left.x, bottom_right.y - top_left.y));
 }
 
-void created_contents(CreatedChallenge& created, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
+void created_contents(CreatedChallenge& created, std::optional<ChallengeCreationState>& next,
+                      ChallengeWindowLayout& layout) {
   bold_label(orsane_i18n::translate("challenge_created"), create_text_styles().heading, palette::kDarkGreen);
   space(15.0F);
   sized_label(orsane_i18n::translate("share_challenge_link"), create_text_styles().body, palette::kDarkGreen);
@@ -123,7 +128,8 @@ void created_contents(CreatedChallenge& created, std::optional<DialogState>& nex
   if (done.clicked) next = NoDialog{};
 }
 
-void failed_contents(const std::string& error, std::optional<DialogState>& next, ChallengeWindowLayout& layout) {
+void failed_contents(const std::string& error, std::optional<ChallengeCreationState>& next,
+                     ChallengeWindowLayout& layout) {
   bold_label(orsane_i18n::translate("challenge_creation_failed"), create_text_styles().heading, kFailedRed);
   space(15.0F);
   ImGui::PushTextWrapPos(0.0F);
@@ -139,32 +145,39 @@ void failed_contents(const std::string& error, std::optional<DialogState>& next,
 
 }  // namespace
 
+void creation_dialog_contents(ChallengeDialog& dialog, const ChallengeCommands& commands,
+                              std::optional<ChallengeCreationState>& requested, bool& dont_show_again,
+                              ChallengeWindowLayout& layout) {
+  if (std::holds_alternative<Popup>(dialog.state)) {
+    if (popup_contents(dialog, commands, requested, layout)) dont_show_again = true;
+  } else if (std::holds_alternative<Creating>(dialog.state)) {
+    creating_contents();  // only the owner's polling ends the wait
+  } else if (auto* created = std::get_if<CreatedChallenge>(&dialog.state)) {
+    created_contents(*created, requested, layout);
+  } else if (const auto* failed = std::get_if<Failed>(&dialog.state)) {
+    failed_contents(failed->error, requested, layout);
+  }
+}
+
 std::optional<ChallengeWindowLayout> challenge_window(ChallengeDialog& dialog, const DialogContext& ctx,
                                                       const ChallengeCommands& commands) {
   const bool was_creating = std::holds_alternative<Creating>(dialog.state);
   poll_creation(dialog.state);
   if (const auto* created = std::get_if<CreatedChallenge>(&dialog.state); was_creating && created != nullptr) {
     dialog.created_challenge = CreatedChallenge{created->id, created->link, false};
+    dialog.created_win_condition = dialog.win_condition;
   }
   if (std::holds_alternative<NoDialog>(dialog.state)) {
     dialog.shown = false;
     return std::nullopt;
   }
   bool confirmed = false;
-  std::optional<DialogState> next;
+  std::optional<ChallengeCreationState> next;
   ChallengeWindowLayout layout;
   styled_card(kChallengeWindowId, ctx.centre, kChallengeWindowSize, !dialog.shown, [&] {
     layout.window = {ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
                                                    ImGui::GetWindowPos().y + ImGui::GetWindowHeight())};
-    if (std::holds_alternative<Popup>(dialog.state)) {
-      confirmed = popup_contents(dialog, commands, layout);
-    } else if (std::holds_alternative<Creating>(dialog.state)) {
-      creating_contents();
-    } else if (auto* created = std::get_if<CreatedChallenge>(&dialog.state)) {
-      created_contents(*created, next, layout);
-    } else if (const auto* failed = std::get_if<Failed>(&dialog.state)) {
-      failed_contents(failed->error, next, layout);
-    }
+    creation_dialog_contents(dialog, commands, next, confirmed, layout);
   });
   dialog.shown = true;
   if (confirmed) dialog.dont_show_challenge_popup = true;
@@ -186,10 +199,11 @@ std::optional<ShareWindowLayout> share_window(std::optional<ShareState>& state, 
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
     space(10.0F);
+    layout.share = score_screen_group::share_row(layout.share_hovered, state->device, state->link, ctx.open);
+    space(10.0F);
     const ButtonResponse pressed = primary_button(orsane_i18n::translate("close"), kDoneButton, true, accent_look());
     layout.close = pressed.rect;
     close = pressed.clicked;
-    layout.share = score_screen_group::share_row(true, state->device, state->link, std::nullopt, ctx.open);
   });
   if (close) state.reset();
   return layout;

@@ -3,6 +3,7 @@
 // don't-show-again box and the copy button.
 #include "orsane_ui/challenge_dialog.hpp"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace {
 TEST(ChallengeDialogState, TheCreationResultDecidesBetweenCreatedAndFailedOnceItArrives) {
   {
     auto [sender, receiver] = tavik_foundation::channel<CreationResult>();
-    DialogState state = Creating{std::move(receiver)};
+    ChallengeCreationState state = Creating{std::move(receiver)};
     poll_creation(state);
     EXPECT_TRUE(std::holds_alternative<Creating>(state)) << "nothing arrived yet";
     ASSERT_TRUE(
@@ -29,7 +30,7 @@ TEST(ChallengeDialogState, TheCreationResultDecidesBetweenCreatedAndFailedOnceIt
   }
   {
     auto [sender, receiver] = tavik_foundation::channel<CreationResult>();
-    DialogState state = Creating{std::move(receiver)};
+    ChallengeCreationState state = Creating{std::move(receiver)};
     ASSERT_TRUE(sender.send(std::unexpected(std::string("The score service refused"))).has_value());
     poll_creation(state);
     ASSERT_TRUE(std::holds_alternative<Failed>(state));
@@ -37,14 +38,26 @@ TEST(ChallengeDialogState, TheCreationResultDecidesBetweenCreatedAndFailedOnceIt
   }
   {
     auto channel = tavik_foundation::channel<CreationResult>();
-    DialogState state = Creating{std::move(channel.receiver)};
+    ChallengeCreationState state = Creating{std::move(channel.receiver)};
     {
       auto gone = std::move(channel.sender);
     }
     poll_creation(state);
-    EXPECT_TRUE(std::holds_alternative<Creating>(state)) << "a thread gone without a word changes nothing";
+    ASSERT_TRUE(std::holds_alternative<Failed>(state)) << "a thread gone without a word fails the creation";
+    EXPECT_EQ(std::get<Failed>(state).error, challenge_threads::kWorkerEndedSilently);
   }
-  DialogState popup = Popup{};
+  {
+    // A thread still silent at its deadline is given up; before it, the page keeps waiting.
+    auto [sender, receiver] = tavik_foundation::channel<CreationResult>();
+    const auto start = std::chrono::steady_clock::now();
+    ChallengeCreationState state = Creating{std::move(receiver), start + std::chrono::seconds(5)};
+    poll_creation(state, start + std::chrono::seconds(4));
+    EXPECT_TRUE(std::holds_alternative<Creating>(state));
+    poll_creation(state, start + std::chrono::seconds(5));
+    ASSERT_TRUE(std::holds_alternative<Failed>(state));
+    EXPECT_EQ(std::get<Failed>(state).error, challenge_threads::kWorkerTimedOut);
+  }
+  ChallengeCreationState popup = Popup{};
   poll_creation(popup);
   EXPECT_TRUE(std::holds_alternative<Popup>(popup));
 }
@@ -123,7 +136,7 @@ TEST_F(ChallengeDialogPieces, TickingConfirmsAndUntickingReportsNothing) {
 }
 
 TEST_F(ChallengeDialogPieces, NotNowClosesThePopup) {
-  DialogState state = Popup{};
+  ChallengeCreationState state = Popup{};
   const auto row = [&] { not_now_row(state, {}); };
   EXPECT_NE(frame(row).find("Not Now"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<Popup>(state));
@@ -145,6 +158,21 @@ TEST_F(ChallengeDialogPieces, CopyLinkCopiesOnEveryClickAndStaysCopied) {
   EXPECT_EQ(copied, (std::vector<std::string>{"https://example.org/c/1", "https://example.org/c/1"}));
   EXPECT_TRUE(created.copied);
   EXPECT_NE(frame(row).find("Copied"), std::string::npos);
+}
+
+TEST_F(ChallengeDialogPieces, CopyLinkReachesTheSystemsClipboard) {
+  // SDL's video without a display keeps a clipboard of its own that reads back like the desktop's.
+  ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  ASSERT_EQ(SDL_SetClipboardText("before"), 0) << SDL_GetError();
+  CreatedChallenge created{"c-2", "https://example.org/c/2?x=1", false};
+  const auto row = [&] { copy_link_row(created); };
+  click(first_item(), row);
+  char* text = SDL_GetClipboardText();
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "https://example.org/c/2?x=1");
+  SDL_free(text);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace

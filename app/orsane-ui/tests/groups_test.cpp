@@ -8,6 +8,7 @@
 #include "orsane_ui/about_screen.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
+#include "orsane_ui/challenge_screen.hpp"
 #include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
@@ -84,6 +85,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"benchmark settings", is<BenchmarkSettingsGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
       {"about screen", is<about_screen_group::AboutScreenGroup>},
+      {"challenge screen", is<challenge_screen_group::ChallengeScreenGroup>},
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},
       {"running-benchmark overlay", is<run_benchmark_group::RunBenchmarkGroup>},

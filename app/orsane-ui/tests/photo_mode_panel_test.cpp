@@ -9,10 +9,24 @@
 
 #include <vector>
 
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "widget_window.hpp"
 
 namespace orsane_ui::run_photomode_group::control_panel {
 namespace {
+
+// The overlay's, the photo-mode camera's and the control panel's toggles are
+// in the registry with their defaults before any screen reads them.
+TEST(InterfaceAndCameraToggles, AreRegisteredWithTheirDefaults) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"453a15ab90af82fd", "bool", "true"}, {"0470b6f3c0c4de6c", "bool", "true"}, {"2373cf45621b13db", "f32", "0.2"},
+      {"d7d8aeb791ba6dc3", "f32", "0.5"},   {"6fa5ae51f8aa7eda", "f32", "2.5"},   {"1aa0c32d464cfc39", "f32", "2.5"},
+      {"c489a5cd89224ab7", "f32", "0.15"},  {"a3141631d7a0b058", "f32", "0.2"},   {"2c2956c84d47eb7f", "f32", "40.0"},
+      {"7a00ea9633d570a1", "f32", "-15.0"}, {"745952033f2e5aad", "f32", "30.0"},  {"b4702fb4dc9cd88e", "f32", "1.5"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
+  EXPECT_EQ(kTabIconSize.get(), 30.0F);
+}
 
 TEST(PanelToggleEntryInput, NewPressesOfDecreaseThenIncreaseSetTheValueAndReportEachChange) {
   using History = std::vector<bool>;

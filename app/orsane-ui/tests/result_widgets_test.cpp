@@ -11,6 +11,7 @@
 #include "orsane_integrations/browser.hpp"
 #include "orsane_ui/setting_widgets.hpp"
 #include "screen_input.hpp"
+#include "tavik_feature_toggles/testing/registered_toggles.hpp"
 
 namespace orsane_ui {
 namespace {
@@ -44,70 +45,126 @@ TEST(ShareText, PercentEncodingKeepsOnlyTheUnreservedBytes) {
   for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode(text), encoded) << text;
 }
 
-// Draws the share row in a window and clicks `which` of its buttons.
+// Points a local-only address setting elsewhere for one scope.
+class ToggleOverride {
+ public:
+  ToggleOverride(const tavik_feature_toggles::FeatureToggle<std::string>& toggle, std::string value)
+      : toggle_(toggle), previous_(toggle.get()) {
+    toggle_.set(std::move(value));
+  }
+  ~ToggleOverride() { toggle_.set(previous_); }
+  ToggleOverride(const ToggleOverride&) = delete;
+  ToggleOverride& operator=(const ToggleOverride&) = delete;
+
+ private:
+  const tavik_feature_toggles::FeatureToggle<std::string>& toggle_;
+  std::string previous_;
+};
+
+// Draws the share row in a window, records the pages it opens, and presses one of its icons.
 struct ShareRowHarness {
   tavik_interface::testing::HeadlessUi ui;
   std::vector<std::string> opened;
   ShareRowLayout layout;
+  bool hovered = false;
+  std::string text;
+  std::optional<std::string> link;
 
-  void frame(bool enabled, const std::optional<std::string>& invite) {
-    ui.window([&] {
-      layout = share_row(enabled, "GPU", std::nullopt, invite, [&](const std::string& url) { opened.push_back(url); });
+  void frame() {
+    hovered = false;
+    text = ui.window([&] {
+      layout = share_row(hovered, "GPU \u00C9", link, [&](const std::string& url) { opened.push_back(url); });
     });
   }
-  void click(bool enabled, const std::optional<std::string>& invite, Rect ShareRowLayout::* which) {
-    frame(enabled, invite);
-    const Rect target = layout.*which;
-    const ImVec2 centre((target.min.x + target.max.x) * 0.5F, (target.min.y + target.max.y) * 0.5F);
-    ui.mouse(centre, false);
-    frame(enabled, invite);
-    ui.mouse(centre, true);
-    frame(enabled, invite);
-    ui.mouse(centre, false);
-    frame(enabled, invite);
+  static ImVec2 centre(const Rect& rect) {
+    return ImVec2((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F);
+  }
+  void click(Rect ShareRowLayout::* which) {
+    frame();
+    const ImVec2 at = centre(layout.*which);
+    for (const bool down : {false, true, false}) {
+      ui.mouse(at, down);
+      frame();
+    }
+    ui.mouse(ImVec2(-100, -100), false);
+    frame();
   }
 };
 
-TEST(ShareRow, EachButtonOpensItsPostPageWithTheText) {
-  const std::string text = percent_encode(share_text("GPU", std::nullopt));
-  struct Case {
+TEST(ShareRow, EachIconOpensItsPageOnTheConfiguredHostsAndTheHeadingOpensNothing) {
+  const ToggleOverride invite(kCommunityInvite, "https://chat.test/invite/abc");
+  const ToggleOverride bluesky(kBlueskyHost, "https://blue.test");
+  const ToggleOverride twitter(kTwitterHost, "https://bird.test");
+  const ToggleOverride mastodon(kMastodonHost, "https://toot.test");
+  const std::string text = percent_encode(share_text("GPU \u00C9", std::nullopt));
+  const struct {
     const char* name;
-    Rect ShareRowLayout::* button;
-    bool enabled;
+    Rect ShareRowLayout::* icon;
     std::vector<std::string> opened;
+  } cases[] = {
+      {"heading", &ShareRowLayout::heading, {}},
+      {"community", &ShareRowLayout::community, {"https://chat.test/invite/abc"}},
+      {"Bluesky", &ShareRowLayout::bluesky, {"https://blue.test/intent/compose?text=" + text}},
+      {"Twitter", &ShareRowLayout::twitter, {"https://bird.test/intent/tweet?text=" + text}},
+      {"Mastodon", &ShareRowLayout::mastodon, {"https://toot.test/?text=" + text}},
   };
-  const Case cases[] = {
-      {"Bluesky", &ShareRowLayout::bluesky, true, {"https://bsky.app/intent/compose?text=" + text}},
-      {"X", &ShareRowLayout::x, true, {"https://x.com/intent/tweet?text=" + text}},
-      {"disabled", &ShareRowLayout::bluesky, false, {}},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShareRowHarness harness;
-    harness.click(c.enabled, std::nullopt, c.button);
+    harness.click(c.icon);
     EXPECT_EQ(harness.opened, c.opened);
-    for (const std::string& url : harness.opened) EXPECT_TRUE(orsane_integrations::is_web_address(url));
+  }
+  // The device's letter goes out byte by byte; the link part is empty before a submission.
+  EXPECT_NE(text.find("GPU%20%C3%89%21%0A"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("results%20at%20")) << text;
+}
+
+TEST(ShareRow, IconsSitLeftToRightAndAnyUnderThePointerSetsTheHoverFlag) {
+  ShareRowHarness harness;
+  harness.frame();
+  const Rect ShareRowLayout::* order[] = {&ShareRowLayout::heading, &ShareRowLayout::community,
+                                          &ShareRowLayout::bluesky, &ShareRowLayout::twitter,
+                                          &ShareRowLayout::mastodon};
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_GT((harness.layout.*order[i]).min.x, (harness.layout.*order[i - 1]).max.x) << i;
+    EXPECT_EQ((harness.layout.*order[i]).min.y, harness.layout.heading.min.y) << i;
+  }
+  EXPECT_FALSE(harness.hovered);
+  for (const Rect ShareRowLayout::* icon : order) {
+    harness.ui.mouse(ShareRowHarness::centre(harness.layout.*icon), false);
+    harness.frame();
+    harness.frame();
+    EXPECT_TRUE(harness.hovered) << (harness.layout.*icon).min.x;
+  }
+  harness.ui.mouse(ImVec2(-100, -100), false);
+  harness.frame();
+  harness.frame();
+  EXPECT_FALSE(harness.hovered);
+}
+
+TEST(ShareRow, ALinkThatArrivesIsInThePagesFromTheNextFrameAndAnEmptyTextEndsInTextIs) {
+  ShareRowHarness harness;
+  harness.link = "https://www.orsane.test/r?id=sub-9";
+  harness.click(&ShareRowLayout::twitter);
+  ASSERT_EQ(harness.opened.size(), 1U);
+  EXPECT_TRUE(harness.opened[0].ends_with("at%20https%3A%2F%2Fwww.orsane.test%2Fr%3Fid%3Dsub-9")) << harness.opened[0];
+  for (const ShareTarget target : {ShareTarget::Bluesky, ShareTarget::Twitter, ShareTarget::Mastodon}) {
+    EXPECT_TRUE(share_url(target, "").ends_with("text=")) << share_url(target, "");
+    EXPECT_TRUE(orsane_integrations::is_web_address(share_url(target, "a%20b")));
   }
 }
 
-TEST(ShareRow, TheCommunityButtonShowsOnlyWithAnInviteAndTheRowSitsOnTheBottom) {
-  ShareRowHarness harness;
-  harness.frame(true, std::nullopt);
-  EXPECT_FALSE(harness.layout.community.has_value());
-  // The test window is 720 high with the toolkit's 8 pixels of padding.
-  EXPECT_FLOAT_EQ(harness.layout.bluesky.max.y, 720.0F - ImGui::GetStyle().WindowPadding.y);
-  EXPECT_FLOAT_EQ(harness.layout.x.min.y, harness.layout.bluesky.min.y);
-  EXPECT_GT(harness.layout.x.min.x, harness.layout.bluesky.max.x);
-
-  harness.frame(true, "https://example.org/invite");
-  ASSERT_TRUE(harness.layout.community.has_value());
-  const Rect invite = *harness.layout.community;
-  const ImVec2 centre((invite.min.x + invite.max.x) * 0.5F, (invite.min.y + invite.max.y) * 0.5F);
-  harness.ui.mouse(centre, true);
-  harness.frame(true, "https://example.org/invite");
-  harness.ui.mouse(centre, false);
-  harness.frame(true, "https://example.org/invite");
-  EXPECT_EQ(harness.opened, std::vector<std::string>{"https://example.org/invite"});
+TEST(ShareRow, TheHostsAreLocalOnlySettingsWithTheirRetailValues) {
+  const tavik_feature_toggles::testing::ExpectedToggle expected[] = {
+      {"8c1f4e02b7d95a36", "std::string", R"("https://www.orsane.example/community")"},
+      {"9a53d7e1c04b2f68", "std::string", R"("https://bsky.app")"},
+      {"e2b6094f5d1a7c83", "std::string", R"("https://x.com")"},
+      {"47fd0c9a61e3b825", "std::string", R"("https://mastodon.social")"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(expected), "");
+  for (const auto* toggle : {&kCommunityInvite, &kBlueskyHost, &kTwitterHost, &kMastodonHost}) {
+    EXPECT_EQ((*toggle)->visibility(), tavik_feature_toggles::Visibility::LocalOnly);
+  }
 }
 
 TEST(ExportButtonFace, ATabButtonLaidOutWithTheScreensSpacing) {

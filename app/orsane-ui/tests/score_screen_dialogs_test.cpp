@@ -74,7 +74,7 @@ class ScoreScreenDialogs : public ::testing::Test {
 
   ScoreScreenGroup& group() { return static_cast<ScoreScreenGroup&>(groups_->group(0)); }
   const std::optional<ChallengeWindowLayout>& layout() { return group().challenge_layout(); }
-  const DialogState& state() { return group().challenge_dialog().state; }
+  const ChallengeCreationState& state() { return group().challenge_dialog().state; }
 
   std::string frames(int count = 3) {
     std::string text;
@@ -255,6 +255,27 @@ TEST_F(ScoreScreenDialogs, TheShareWindowComesFirstAndTheSubmissionDialogKeepsTh
   EXPECT_TRUE(std::holds_alternative<Popup>(state()));
 }
 
+TEST_F(ScoreScreenDialogs, TheStatusRowsShareButtonOpensTheShareWindowOnceTheResultPageExists) {
+  token_.reset();  // no challenge popup in the way
+  status_->set(SubmissionStatus::Pending{});
+  (void)frames();
+  (void)click(group().share_button());
+  EXPECT_FALSE(group().share_state().has_value()) << "nothing to share before the result page exists";
+  status_->set(SubmissionStatus::Submitted{"sub-7", {}});
+  (void)frames();
+  (void)click(group().share_button());
+  ASSERT_TRUE(group().share_state().has_value());
+  ASSERT_TRUE(group().share_state()->link.has_value());
+  EXPECT_TRUE(group().share_state()->link->ends_with("=sub-7")) << *group().share_state()->link;
+  const ImGuiWindow* share = ImGui::FindWindowByName(kShareWindowId);
+  ASSERT_NE(share, nullptr);
+  EXPECT_TRUE(share->Active);
+  // The window follows the submission it shares.
+  status_->set(SubmissionStatus::Submitted{"sub-8", {}});
+  (void)frames(1);
+  EXPECT_TRUE(group().share_state()->link->ends_with("=sub-8")) << *group().share_state()->link;
+}
+
 // The challenge window alone, drawn as the only window of each frame.
 class ChallengeWindow : public ::testing::Test {
  protected:
@@ -319,6 +340,105 @@ TEST_F(ChallengeWindow, TheReplyShowsTheLinkToShareOrWhyItFailed) {
   }
 }
 
+// The creation window's contents drawn alone in a plain window: the page
+// each state shows and the answer each page hands back, which only the
+// owner applies.
+class CreationContents : public ::testing::Test {
+ protected:
+  struct Drawn {
+    std::string text;
+    std::optional<ChallengeCreationState> requested;
+    bool dont_show_again = false;
+    ChallengeWindowLayout layout;
+  };
+  Drawn frame() {
+    Drawn drawn;
+    ImGui::NewFrame();
+    drawn.text = tavik_interface::testing::capture_text([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(480, 520));
+      ImGui::Begin("contents", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      creation_dialog_contents(dialog_, commands_, drawn.requested, drawn.dont_show_again, drawn.layout);
+      ImGui::End();
+    });
+    ImGui::Render();
+    return drawn;
+  }
+  // The frame in which a press on `rect` is released.
+  Drawn click(const std::optional<Rect>& rect) {
+    EXPECT_TRUE(rect.has_value());
+    Drawn drawn;
+    for (const bool down : {false, true, false}) {
+      tavik_interface::testing::mouse(rect ? middle(*rect) : ImVec2(-1, -1), down);
+      drawn = frame();
+    }
+    tavik_interface::testing::mouse(ImVec2(-1, -1), false);
+    return drawn;
+  }
+
+  tavik_interface::testing::HeadlessContext context_;
+  orsane_ui::testing::ScreenFonts fonts_;
+  ChallengeDialog dialog_;
+  ChallengeCommands commands_{"sub-7", [] { return std::optional<std::string>(kToken); }};
+};
+
+TEST_F(CreationContents, EachStateShowsItsPageAndAPageThatAsksNothingLeavesTheStateAlone) {
+  auto [sender, receiver] = tavik_foundation::channel<CreationResult>();
+  const struct {
+    const char* name;
+    std::function<ChallengeCreationState()> state;
+    const char* text;
+  } cases[] = {
+      {"hidden", [] { return ChallengeCreationState{NoDialog{}}; }, nullptr},
+      {"options", [] { return ChallengeCreationState{Popup{}}; }, "Create Challenge"},
+      {"creating", [&] { return ChallengeCreationState{Creating{std::move(receiver)}}; }, "Creating challenge"},
+      {"created", [] { return ChallengeCreationState{CreatedChallenge{"c-1", "https://x/c-1", false}}; },
+       "https://x/c-1"},
+      {"failed", [] { return ChallengeCreationState{Failed{"API error: 500 - no"}}; }, "API error: 500 - no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_.state = c.state();
+    const std::size_t index = dialog_.state.index();
+    Drawn drawn;
+    for (int i = 0; i < 3; ++i) drawn = frame();
+    if (c.text == nullptr) {
+      EXPECT_EQ(drawn.text.find_first_not_of("\n "), std::string::npos) << drawn.text;
+    } else {
+      EXPECT_NE(drawn.text.find(c.text), std::string::npos) << drawn.text;
+    }
+    EXPECT_FALSE(drawn.requested.has_value());
+    EXPECT_FALSE(drawn.dont_show_again);
+    EXPECT_EQ(dialog_.state.index(), index) << "the contents never change the state themselves";
+  }
+}
+
+TEST_F(CreationContents, ThePagesButtonsHandTheirAnswerBack) {
+  dialog_.state = Popup{};
+  (void)frame();
+  Drawn drawn = click(frame().layout.not_now);
+  ASSERT_TRUE(drawn.requested.has_value());
+  EXPECT_TRUE(std::holds_alternative<NoDialog>(*drawn.requested)) << "Not Now asks for no dialog";
+  EXPECT_TRUE(std::holds_alternative<Popup>(dialog_.state));
+
+  drawn = click(frame().layout.dont_show_again);
+  EXPECT_TRUE(drawn.dont_show_again);
+  EXPECT_FALSE(drawn.requested.has_value());
+
+  dialog_.state = CreatedChallenge{"c-1", "https://x/c-1", false};
+  (void)frame();
+  drawn = click(frame().layout.done);
+  ASSERT_TRUE(drawn.requested.has_value());
+  EXPECT_TRUE(std::holds_alternative<NoDialog>(*drawn.requested)) << "Done";
+
+  dialog_.state = Failed{"API error: 500 - no"};
+  (void)frame();
+  drawn = click(frame().layout.close);
+  ASSERT_TRUE(drawn.requested.has_value());
+  EXPECT_TRUE(std::holds_alternative<NoDialog>(*drawn.requested)) << "Close";
+  EXPECT_TRUE(std::holds_alternative<Failed>(dialog_.state)) << "only the owner applies the answer";
+}
+
 // The share window alone, with an opener that records what it was asked to open.
 class ShareWindow : public ::testing::Test {
  protected:
@@ -353,7 +473,7 @@ TEST_F(ShareWindow, ItsButtonsOpenTheEncodedPostAndCloseEmptiesIt) {
   EXPECT_EQ(middle(layout->window).x, 640.0F);
   EXPECT_EQ(middle(layout->window).y, 360.0F);
   EXPECT_NE(text_.find("I just completed an official run in #OrsaneBenchmark on a GPU!"), std::string::npos) << text_;
-  click(middle(layout->share.x));
+  click(middle(layout->share.twitter));
   click(middle(layout->share.bluesky));
   ASSERT_EQ(opened_.size(), 2U);
   const std::string encoded =

@@ -143,24 +143,21 @@ TEST(ScreenFaces, TheStartScreensButtonsReadInTheBodyFaceAndItsCornerShowsTheGea
   EXPECT_FALSE(drew_fallback(regular));
 }
 
-TEST(ScreenIcons, TheShareRowShowsEachServicesGlyph) {
+TEST(ScreenIcons, TheShareRowShowsItsHeadingAndEachServicesGlyph) {
   tavik_interface::testing::HeadlessUi ui;
   ImFont* regular = face_font(Face::Regular);
   const auto ignore = [](const std::string&) {};
+  bool hovered = false;
+  (void)ui.frame([&] { card([&] { (void)score_screen_group::share_row(hovered, "GPU", std::nullopt, ignore); }); });
   const struct {
-    std::optional<std::string> invite;
-    bool discord;
-  } cases[] = {{std::nullopt, false}, {"https://example.org/invite", true}};
-  for (const auto& c : cases) {
-    (void)ui.frame(
-        [&] { card([&] { (void)score_screen_group::share_row(true, "GPU", std::nullopt, c.invite, ignore); }); });
-    EXPECT_TRUE(drew_glyph(regular, 0xEA6E)) << "Bluesky";
-    EXPECT_TRUE(drew_glyph(regular, 0xE4BC)) << "X";
-    EXPECT_EQ(drew_glyph(regular, 0xE61A), c.discord) << "Discord";
-    EXPECT_FALSE(drew_fallback(regular));
-    // Glyphs, not the services' names.
-    EXPECT_FALSE(drew_glyph(regular, 'B'));
-  }
+    ImWchar glyph;
+    const char* name;
+  } glyphs[] = {
+      {0xE406, "heading"}, {0xE61A, "community"}, {0xEA6E, "Bluesky"}, {0xE4BC, "Twitter"}, {0xED68, "Mastodon"}};
+  for (const auto& g : glyphs) EXPECT_TRUE(drew_glyph(regular, g.glyph)) << g.name;
+  EXPECT_FALSE(drew_fallback(regular));
+  // Glyphs, not the services' names.
+  EXPECT_FALSE(drew_glyph(regular, 'B'));
 }
 
 TEST(ScreenIcons, TheStepperArrowsAreTheIconFontsCaretsInTheBodyFace) {

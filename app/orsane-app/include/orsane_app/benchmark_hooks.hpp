@@ -189,6 +189,13 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   orsane_benchmark_run::SignIn login_state() const { return login_state_; }
   // The challenge the runs answer, once one was accepted.
   const std::optional<ChallengeRecord>& active_challenge() const { return active_challenge_; }
+  // Its answer went out, or the score screen of its run was left: later runs answer nothing.
+  void clear_active_challenge() { active_challenge_.reset(); }
+  // The challenge created from a run that the overlay shows; the first one offered stays.
+  void offer_created_challenge(orsane_overlay::CreatedChallenge challenge) {
+    if (!created_challenge_) created_challenge_ = std::move(challenge);
+  }
+  const std::optional<orsane_overlay::CreatedChallenge>& created_challenge() const { return created_challenge_; }
 
   // What the overlay and the chat presence show of the current run: running
   // with its recorded frame times so far, or complete with its scores;
@@ -258,6 +265,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The application's graphics settings once a challenge replaced them; none: the command line's or the defaults.
   std::optional<orsane_core::RunSettings> settings_;
   std::optional<ChallengeRecord> active_challenge_;
+  std::optional<orsane_overlay::CreatedChallenge> created_challenge_;
   // Why the program was asked to end; the first `Quit` decides.
   std::optional<QuitCause> quit_cause_;
   // The determinism check ended the command line's run at its frame: a quiet end without results.

@@ -22,6 +22,7 @@
 #include "orsane_core/availability.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "orsane_highscore_api/gpu_metrics.hpp"
+#include "orsane_overlay/state_assembly.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -100,6 +101,12 @@ struct ScreenFrame {
   std::function<std::optional<std::string>()> access_token;
   // The finished run answers a challenge the user accepted.
   bool answering_challenge = false;
+  // The id of that challenge; none: no challenge is being answered.
+  std::optional<std::string> active_challenge_id;
+  // Forgets the accepted challenge: its answer went out, or the run's score screen was left.
+  std::function<void()> clear_active_challenge;
+  // Hands the overlay the challenge created from a run; the first one offered is kept.
+  std::function<void(orsane_overlay::CreatedChallenge)> offer_created_challenge;
   // The controller drives the interface: the first button of a screen takes the focus.
   bool navigation_active = false;
   // The device the runs would use, for what the selection offers.

@@ -9,6 +9,7 @@
 // Render thread only.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,15 +40,20 @@ struct NoDialog {};
 struct Popup {};
 struct Creating {
   tavik_foundation::Receiver<CreationResult> result;
+  // When a silent creation thread is given up.
+  std::chrono::steady_clock::time_point deadline =
+      std::chrono::steady_clock::now() + challenge_threads::worker_time_limit();
 };
 struct Failed {
   std::string error;
 };
-using DialogState = std::variant<NoDialog, Popup, Creating, CreatedChallenge, Failed>;
+using ChallengeCreationState = std::variant<NoDialog, Popup, Creating, CreatedChallenge, Failed>;
 
 // While creating: a result that has arrived makes the state created or
-// failed; an empty or disconnected channel leaves it creating.
-void poll_creation(DialogState& state);
+// failed; so does (failed) a thread that ended without a result or is still
+// silent at the deadline. An empty channel before it leaves it creating.
+void poll_creation(ChallengeCreationState& state,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The four ways to win a challenge that the popup offers, in their order.
 inline constexpr std::array<orsane_highscore_api::WinCondition::Kind, 4> kWinConditions = {
@@ -89,7 +95,7 @@ struct NotNowRowLayout {
   Rect not_now;
   Rect create;
 };
-NotNowRowLayout not_now_row(DialogState& state, const CreateArgs& create);
+NotNowRowLayout not_now_row(ChallengeCreationState& state, const CreateArgs& create);
 
 // The link as a row of text.
 void challenge_link_row(std::string_view link);

@@ -11,7 +11,16 @@
 #include <span>
 #include <string>
 
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
+
 namespace orsane_ui::run_photomode_group::control_panel {
+
+// The panel's layout values and its tab icons' size, in points; the last is
+// registered for the value files but read by nothing.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kLayoutWidth;
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kLayoutOffset;
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kTabIconSize;
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kUnreadScale;
 
 // The panel's modes as its entries read them.
 struct PanelFlags {

@@ -16,6 +16,7 @@
 
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 
 namespace orsane_ui::demo_results {
 
@@ -68,7 +69,14 @@ std::string share_text(std::string_view device, const std::optional<std::string>
 // ".", "_" and "~" becomes "%" and two upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);
 
-enum class ShareTarget : std::uint8_t { Bluesky, X };
+// The hosts of the services the share row opens and the community chat's
+// invitation: only the local "dev.yaml" may change them.
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kCommunityInvite;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kBlueskyHost;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kTwitterHost;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::string> kMastodonHost;
+
+enum class ShareTarget : std::uint8_t { Bluesky, Twitter, Mastodon };
 // The target's post page with `encoded_text` as the value of "text".
 std::string share_url(ShareTarget target, std::string_view encoded_text);
 
@@ -77,17 +85,21 @@ std::string share_url(ShareTarget target, std::string_view encoded_text);
 using UrlOpener = std::function<void(const std::string& url)>;
 void open_in_browser(const std::string& url);
 
-// The share buttons on one row at the bottom of the region, each showing its
-// service's glyph of the icon font: Bluesky, X and, when the program has
-// one, its community invite (Discord). A pressed button opens its
-// page through `open`. Disabled, the buttons show but take no press.
+// The share pop-up's row of icons of the icon font at 20 points, left to
+// right: the share heading (no press), the community chat's invitation,
+// then Bluesky, Twitter and Mastodon with the run's post text (the device
+// and the result link, empty without one) encoded as their "text". An icon
+// under the pointer turns orange; a pressed one opens its page through
+// `open`. `hovered` is set while the pointer is over any of them.
 struct ShareRowLayout {
+  Rect heading;
+  Rect community;
   Rect bluesky;
-  Rect x;
-  std::optional<Rect> community;
+  Rect twitter;
+  Rect mastodon;
 };
-ShareRowLayout share_row(bool enabled, std::string_view device, const std::optional<std::string>& link,
-                         const std::optional<std::string>& community_invite, const UrlOpener& open = open_in_browser);
+ShareRowLayout share_row(bool& hovered, std::string_view device, const std::optional<std::string>& link,
+                         const UrlOpener& open = open_in_browser);
 
 // The Export button (100 × 40 points, tab look: no fill, white outline and
 // text), laid out with `item_spacing`, the screen's own spacing, which the

@@ -19,6 +19,7 @@
 #include "orsane_benchmark/run_data.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "orsane_score_submission/submission_status.hpp"
+#include "orsane_ui/challenge_result.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/score_labels.hpp"
 #include "orsane_ui/score_plots.hpp"
@@ -143,6 +144,8 @@ struct BreakdownRowLayout {
 class ScoreScreenGroup final : public UiGroup {
  public:
   bool is_visible(const ScreenFrame& app) const override;
+  // Leaving the screen of a run forgets the challenge that run was to answer.
+  void update(ScreenFrame& app) override;
   void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
   void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
 
@@ -165,8 +168,16 @@ class ScoreScreenGroup final : public UiGroup {
   const std::optional<score_screen_dialogs::ChallengeWindowLayout>& challenge_layout() const {
     return challenge_layout_;
   }
+  const score_screen_dialogs::ChallengeResponse& challenge_response() const { return response_; }
+  // Where the challenge answer's windows were drawn last frame; none: they did not show.
+  const std::optional<score_screen_dialogs::ResultWindowLayout>& result_layout() const { return result_layout_; }
+  const std::optional<score_screen_dialogs::ErrorWindowLayout>& response_error_layout() const {
+    return response_error_layout_;
+  }
   // What the share window shows; none: no share window. Its opener fills it.
   std::optional<score_screen_dialogs::ShareState>& share_state() { return share_; }
+  // The share pop-up's opener in the status row, as drawn last frame.
+  const Rect& share_button() const { return share_button_; }
 
  private:
   // A plot's horizontal view, kept between frames.
@@ -225,7 +236,13 @@ class ScoreScreenGroup final : public UiGroup {
   bool submission_dialog_closed_ = false;
   score_screen_dialogs::ChallengeDialog challenge_;
   std::optional<score_screen_dialogs::ShareState> share_;
+  Rect share_button_{};
   std::optional<score_screen_dialogs::ChallengeWindowLayout> challenge_layout_;
+  score_screen_dialogs::ChallengeResponse response_;
+  std::optional<score_screen_dialogs::ResultWindowLayout> result_layout_;
+  std::optional<score_screen_dialogs::ErrorWindowLayout> response_error_layout_;
+  bool answer_shown_ = false;  // an answer's window showed last frame
+  bool was_visible_ = false;
   bool take_focus_ = false;
   ScoreTab selected_tab_ = ScoreTab::Scores;
 };

@@ -25,7 +25,7 @@ inline constexpr const char* kShareWindowId = "share_window";
 
 // What the score screen keeps of its challenge dialog.
 struct ChallengeDialog {
-  DialogState state{NoDialog{}};
+  ChallengeCreationState state{NoDialog{}};
   // The user ticked "Don't show again": the popup does not open by itself
   // again while the program runs. Only ever set.
   bool dont_show_challenge_popup = false;
@@ -35,6 +35,7 @@ struct ChallengeDialog {
   orsane_highscore_api::WinCondition win_condition{};
   // The challenge created from the last run that made one: identifier and link.
   std::optional<CreatedChallenge> created_challenge{};
+  orsane_highscore_api::WinCondition created_win_condition{};  // how `created_challenge` is won
   // The window showed in the last frame (one that appears takes the focus).
   bool shown = false;
 };
@@ -69,6 +70,15 @@ struct ChallengeWindowLayout {
   std::optional<Rect> done;
   std::optional<Rect> close;
 };
+// The creation window's page for `dialog.state`, drawn where the cursor is:
+// the options popup, the wait (which never changes the state), the created
+// challenge or the failure. A page's answer goes into `requested` (left
+// none when it asks for nothing); the popup's ticked box sets
+// `dont_show_again`. The caller applies both after the frame's drawing.
+void creation_dialog_contents(ChallengeDialog& dialog, const ChallengeCommands& commands,
+                              std::optional<ChallengeCreationState>& requested, bool& dont_show_again,
+                              ChallengeWindowLayout& layout);
+
 // None when the state is none.
 std::optional<ChallengeWindowLayout> challenge_window(ChallengeDialog& dialog, const DialogContext& ctx,
                                                       const ChallengeCommands& commands);
@@ -80,12 +90,13 @@ struct ShareState {
 };
 
 // While `state` holds something: the 420 × 300 card centred on the screen
-// with the post text, the share buttons and Close, which empties `state`
+// with the post text, the share row and Close, which empties `state`
 // (the window is gone the next frame).
 struct ShareWindowLayout {
   Rect window;
   Rect close;
   score_screen_group::ShareRowLayout share;
+  bool share_hovered = false;  // the pointer was over one of the row's icons
 };
 // None when `state` holds nothing.
 std::optional<ShareWindowLayout> share_window(std::optional<ShareState>& state, const DialogContext& ctx);

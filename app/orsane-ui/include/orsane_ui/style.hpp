@@ -81,10 +81,12 @@ inline constexpr const char* kGear = "\uE270";
 // The two faces of the icon-toggle card: its flag set, its flag clear.
 inline constexpr const char* kToggleSet = "\uE330";
 inline constexpr const char* kToggleClear = "\uE472";
-// The share row's services.
+// The share row: its heading, then the services.
+inline constexpr const char* kShare = "\uE406";
 inline constexpr const char* kBluesky = "\uEA6E";
 inline constexpr const char* kXLogo = "\uE4BC";
 inline constexpr const char* kDiscord = "\uE61A";
+inline constexpr const char* kMastodon = "\uED68";
 }  // namespace icons
 
 // The base style: the toolkit's dark theme with the screens' panel, window

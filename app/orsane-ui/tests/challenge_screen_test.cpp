@@ -1,0 +1,192 @@
+// The challenge screen on a headless interface against the score client's
+// stand-in service: what each fetch outcome shows (the challenge, not found,
+// the service's refusal, expired), ids that could reach another address are
+// never sent, a loaded challenge shown again is not fetched again, the
+// expiry line, and which of accept, sign-in or the platform message the
+// page offers.
+#include "orsane_ui/challenge_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orsane_score_submission/testing/fake_service.hpp"
+#include "screen_fonts.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui::challenge_screen_group {
+namespace {
+
+using orsane_app::ScreenKind;
+using orsane_score_submission::testing::FakeService;
+using namespace std::chrono_literals;
+
+nlohmann::json challenge_json(std::string_view platform, bool expired) {
+  nlohmann::json challenge = nlohmann::json::parse(R"({
+    "challenge_id": "c-42", "creator_display_name": "Ada Creator", "creator_gpu_name": "Radeon 7",
+    "settings": {"renderer": "PathTracing", "mode": "Pipeline", "kind": "Official",
+                 "graphics": {"shadow_quality": "High", "reflection_quality": "High", "gi_quality": "High",
+                              "ic_quality": "High", "path_tracer_spp": "One", "path_tracer_bounces": "Two"},
+                 "run_type": "Desktop", "platform": "Desktop", "render_resolution": [1920, 1080],
+                 "render_resolution_scale": 1.0, "benchmark_speed": "One"},
+    "win_condition": {"specific_category": "Energy"},
+    "original_scores": {"RayTracing": 3125, "Compute": 77},
+    "created_at": "2025-03-07T18:04:59+02:00", "expires_at": "2025-03-14T16:04:59Z",
+    "responses": []})");
+  challenge["settings"]["platform"] = platform;
+  challenge["is_expired"] = expired;
+  return challenge;
+}
+
+nlohmann::json refusal(int status, std::string_view body) {
+  std::string hex;
+  for (const char c : body) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return {{"rules", {{{"method", "GET"}, {"prefix", "/v1/challenges/"}, {"status", status}, {"body_hex", hex}}}}};
+}
+
+class ChallengeScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::unique_ptr<UiGroup>> list;
+    list.push_back(std::make_unique<ChallengeScreenGroup>());
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+    harness_.app.access_token = [this] { return token_; };
+  }
+  ChallengeScreenGroup& group() { return static_cast<ChallengeScreenGroup&>(groups_->group(0)); }
+  void show(std::string id) {
+    orsane_app::UiScreen screen = orsane_app::UiScreen::of(ScreenKind::ChallengeScreen);
+    screen.challenge = std::move(id);
+    harness_.flow().app_state.set(std::move(screen));
+  }
+  void leave() { harness_.flow().app_state.set(orsane_app::UiScreen::of(ScreenKind::StartScreen)); }
+  // Frames until the fetch ended, for at most ten seconds; returns the last frame's text.
+  std::string frames_until_fetched() {
+    std::string text = harness_.frame(*groups_);
+    for (int i = 0; i < 1000 && std::holds_alternative<Loading>(group().state()); ++i) {
+      std::this_thread::sleep_for(10ms);
+      text = harness_.frame(*groups_);
+    }
+    EXPECT_FALSE(std::holds_alternative<Loading>(group().state())) << "no answer within ten seconds";
+    return harness_.frame(*groups_);
+  }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  std::optional<std::string> token_ = "tok-1";
+};
+
+TEST_F(ChallengeScreen, EachFetchOutcomeSettlesItsState) {
+  const struct {
+    const char* name;
+    nlohmann::json config;
+    std::size_t state;  // index into FetchState
+    const char* error;  // the failed view's text
+  } cases[] = {
+      {"loaded", {{"challenge", challenge_json("Desktop", false)}}, 2, nullptr},
+      {"not found", refusal(404, "gone"), 5, nullptr},
+      {"refused", refusal(500, "boom at the back"), 3, "API error: 500 - boom at the back"},
+      {"expired", {{"challenge", challenge_json("Desktop", true)}}, 4, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeService service(c.config);
+    show(std::string("c-") + c.name[0]);
+    (void)frames_until_fetched();
+    EXPECT_EQ(group().state().index(), c.state);
+    if (c.error != nullptr) {
+      ASSERT_TRUE(std::holds_alternative<Failed>(group().state()));
+      EXPECT_EQ(std::get<Failed>(group().state()).error, c.error);
+    }
+    if (const auto* loaded = std::get_if<Loaded>(&group().state())) {
+      EXPECT_EQ(loaded->challenge->creator_display_name, "Ada Creator");
+      EXPECT_EQ(loaded->challenge->challenge_id, "c-42");
+    }
+    ASSERT_TRUE(group().layout().has_value());
+    EXPECT_EQ(group().layout()->accept.has_value(), c.state == 2) << "only a loaded challenge can be accepted";
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1U);
+    EXPECT_EQ(requests[0]["path"], std::string("/v1/challenges/c-") + c.name[0]);
+    leave();
+    (void)harness_.frame(*groups_);
+  }
+}
+
+TEST_F(ChallengeScreen, AnIdThatCouldReachAnotherAddressIsNeverSent) {
+  const FakeService service(nlohmann::json{{"challenge", challenge_json("Desktop", false)}});
+  for (const char* id : {"../v0/submit-chunked-start", "a/b", "..", "a\\b", "x..y"}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(challenge_id_allowed(id));
+    show(id);
+    (void)frames_until_fetched();
+    EXPECT_TRUE(std::holds_alternative<NotFound>(group().state()));
+    leave();
+    (void)harness_.frame(*groups_);
+  }
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(challenge_id_allowed("3f2a-99_Zz"));
+}
+
+TEST_F(ChallengeScreen, ALoadedChallengeShownAgainIsNotFetchedAgain) {
+  const FakeService service(nlohmann::json{{"challenge", challenge_json("Desktop", false)}});
+  show("c-7");
+  (void)frames_until_fetched();
+  ASSERT_TRUE(std::holds_alternative<Loaded>(group().state()));
+  leave();
+  (void)harness_.frame(*groups_);
+  show("c-7");
+  (void)harness_.frame(*groups_);
+  EXPECT_TRUE(std::holds_alternative<Loaded>(group().state())) << "no loading view again";
+  EXPECT_EQ(service.requests().size(), 1U);
+  leave();
+  (void)harness_.frame(*groups_);
+  show("c-8");
+  (void)frames_until_fetched();
+  EXPECT_EQ(service.requests().size(), 2U) << "another id is fetched";
+}
+
+TEST(ChallengeExpiry, TheLineNamesTheLargestUnitsLeft) {
+  const struct {
+    std::int64_t remaining;
+    const char* text;
+  } cases[] = {
+      {86400, "Expires in 1d 0h"}, {90061, "Expires in 1d 1h"}, {3600, "Expires in 1h 0m"}, {3599, "Expires in 59m"},
+      {59, "Expires in 0m"},       {0, "Challenge expired"},    {-5, "Challenge expired"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(expiry_text(c.remaining), c.text) << c.remaining;
+}
+
+TEST_F(ChallengeScreen, ThePageOffersAcceptSignInOrThePlatformsMessage) {
+  const struct {
+    const char* name;
+    const char* platform;
+    bool signed_in;
+    bool accept, sign_in, mismatch;
+  } cases[] = {
+      {"desktop, signed in", "Desktop", true, true, false, false},
+      {"desktop, signed out", "Desktop", false, false, true, false},
+      {"phone", "Phone", true, false, false, true},
+      {"handheld", "Handheld", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeService service(nlohmann::json{{"challenge", challenge_json(c.platform, false)}});
+    token_ = c.signed_in ? std::optional<std::string>("tok-1") : std::nullopt;
+    show(std::string("p-") + c.platform + (c.signed_in ? "-in" : "-out"));
+    (void)frames_until_fetched();
+    const auto& layout = group().layout();
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->accept.has_value(), c.accept);
+    EXPECT_EQ(layout->sign_in.has_value(), c.sign_in);
+    EXPECT_EQ(layout->mismatch.has_value(), c.mismatch);
+    leave();
+    (void)harness_.frame(*groups_);
+  }
+}
+
+}  // namespace
+}  // namespace orsane_ui::challenge_screen_group
