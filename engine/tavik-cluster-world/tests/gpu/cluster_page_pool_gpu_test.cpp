@@ -160,7 +160,8 @@ TEST_F(ClusterPagePoolGpu, CopiedPagesAreByteEqual) {
   });
   ClusterPagePool skinned(device(), 3 * kPage, "skinned", PoolKind::Skinned);
   std::optional<std::uint32_t> copied;
-  submit([&](api::CommandBuffer& command_buffer) { copied = skinned.copy_pages_from(command_buffer, main, *first, 3); });
+  submit(
+      [&](api::CommandBuffer& command_buffer) { copied = skinned.copy_pages_from(command_buffer, main, *first, 3); });
   ASSERT_EQ(copied, 0u);
   const auto out = read_words(skinned.page_data_buffer());
   for (std::uint32_t i = 0; i < 3; ++i) {
