@@ -11,22 +11,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeService;
-
-// Points a string setting somewhere for one scope.
-class SettingOverride {
- public:
-  SettingOverride(const tavik_feature_toggles::FeatureToggle<std::string>& setting, std::string value)
-      : setting_(setting), previous_(setting.get()) {
-    setting_.set(std::move(value));
-  }
-  ~SettingOverride() { setting_.set(previous_); }
-  SettingOverride(const SettingOverride&) = delete;
-  SettingOverride& operator=(const SettingOverride&) = delete;
-
- private:
-  const tavik_feature_toggles::FeatureToggle<std::string>& setting_;
-  std::string previous_;
-};
+using testing::SettingOverride;
 
 json row(json rank) { return json::object({{"oid", "r1"}, {"rank", rank}, {"score", 1234567}, {"username", "ana"}}); }
 

@@ -1,5 +1,6 @@
 #include "orsane_ui/program_screens.hpp"
 
+#include "orsane_ui/benchmark_history.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/demo_results.hpp"
@@ -51,6 +52,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
+  groups.push_back(std::make_unique<benchmark_history_group::BenchmarkHistoryGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
   groups.push_back(std::make_unique<DemoResultsGroup>());

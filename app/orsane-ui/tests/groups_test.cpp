@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orsane_ui/benchmark_history.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/demo_results.hpp"
@@ -81,6 +82,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"start screen", is<StartScreenGroup>},
       {"benchmark selection", is<BenchmarkSelectionGroup>},
       {"benchmark settings", is<BenchmarkSettingsGroup>},
+      {"benchmark history", is<benchmark_history_group::BenchmarkHistoryGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},
