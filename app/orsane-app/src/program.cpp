@@ -301,6 +301,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
       frame.needs_sign_in = !frame.offline && hooks->login_state() != orsane_benchmark_run::SignIn::SignedIn;
       frame.adapter = adapter;
       frame.device = hooks->device();
+      frame.run_storage = hooks->run_storage();
       frame.select_settings = [hooks](const orsane_core::RunSettings& settings) { hooks->select_settings(settings); };
       frame.selected_settings = hooks->selected_settings();
       frame.run = hooks->run_view();

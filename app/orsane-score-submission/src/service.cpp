@@ -26,6 +26,8 @@ bool is_unreserved(char c) {
          c == '_' || c == '~';
 }
 
+}  // namespace
+
 std::string percent_encode(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -37,8 +39,6 @@ std::string percent_encode(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 std::expected<void, std::string> check_token_destination(std::string_view base_url) {
   constexpr std::string_view kHttps = "https://";

@@ -11,7 +11,10 @@ the part ids and tail read from its body) before the reply is sent.
 CONFIG_JSON: {"rules": [{"method", "prefix", "status", "body" or "body_hex",
                          "repeat" (times the body is repeated), "content_type"}],
               "achievements": [...], "challenge": {...}, "create_reply": {...},
-              "submit_reply": {...}}
+              "submit_reply": {...}, "submissions": [...],
+              "hall_of_fame": {"metadata": {...}, "boards": {score: [...]}}}
+The hall-of-fame boards are looked up by the path's score segment as sent;
+an unknown one answers an empty board. Without metadata its path is 404.
 A rule whose method and path prefix match answers in place of the protocol.
 """
 import hashlib
@@ -99,6 +102,14 @@ class Handler(BaseHTTPRequestHandler):
             return 200, CONFIG.get("create_reply", {})
         if method == "POST" and path.startswith("/v1/challenges/") and path.endswith("/responses"):
             return 200, CONFIG.get("submit_reply", {})
+        if method == "GET" and path.startswith("/v0/user-submissions/"):
+            return 200, CONFIG.get("submissions", [])
+        fame = CONFIG.get("hall_of_fame", {})
+        if method == "GET" and path == "/json/hall-of-fame-metadata" and "metadata" in fame:
+            return 200, fame["metadata"]
+        if method == "GET" and path.startswith("/v2/show-results/"):
+            segments = path.split("?")[0].split("/")
+            return 200, fame.get("boards", {}).get(segments[-1], [])
         return 404, {"error": "no such path"}
 
     def do_GET(self):

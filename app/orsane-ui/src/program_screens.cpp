@@ -1,6 +1,7 @@
 #include "orsane_ui/program_screens.hpp"
 
 #include "orsane_ui/about_screen.hpp"
+#include "orsane_ui/benchmark_history.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/challenge_screen.hpp"
@@ -53,6 +54,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<StartScreenGroup>(restricted_start_menu));
   groups.push_back(std::make_unique<BenchmarkSelectionGroup>());
   groups.push_back(std::make_unique<BenchmarkSettingsGroup>());
+  groups.push_back(std::make_unique<benchmark_history_group::BenchmarkHistoryGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   groups.push_back(std::make_unique<about_screen_group::AboutScreenGroup>());
   groups.push_back(std::make_unique<challenge_screen_group::ChallengeScreenGroup>());

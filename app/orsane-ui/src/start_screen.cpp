@@ -100,11 +100,12 @@ void StartScreenGroup::menu_buttons(ScreenFrame& app) {
       default: app.flow->post(app::AppEvent::of(app::AppEventKind::Quit)); break;
     }
   }
-  // The hall of fame's place beside the column; what it shows belongs to the score screens.
+  // The hall of fame beside the column, level with its buttons.
   const ImVec2 region_max = ImGui::GetWindowContentRegionMax();
   const float right = ImGui::GetWindowPos().x + region_max.x;
   layout_.hall_of_fame = {ImVec2(layout_.slots[0].max.x + measures.hall_of_fame_gap * scale, layout_.slots[0].min.y),
                           ImVec2(right, layout_.slots[4].max.y)};
+  hall_of_fame::ui(hall_of_fame_, layout_.hall_of_fame, layout_.slots, app.offline);
   ImGui::SetCursorScreenPos(ImVec2(top.x, layout_.slots[4].max.y + measures.gap * scale));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orsane_ui/about_screen.hpp"
+#include "orsane_ui/benchmark_history.hpp"
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/challenge_screen.hpp"
@@ -83,6 +84,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"start screen", is<StartScreenGroup>},
       {"benchmark selection", is<BenchmarkSelectionGroup>},
       {"benchmark settings", is<BenchmarkSettingsGroup>},
+      {"benchmark history", is<benchmark_history_group::BenchmarkHistoryGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
       {"about screen", is<about_screen_group::AboutScreenGroup>},
       {"challenge screen", is<challenge_screen_group::ChallengeScreenGroup>},

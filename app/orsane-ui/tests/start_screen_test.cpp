@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <orsane_score_submission/hall_of_fame.hpp>
+#include <orsane_score_submission/testing/fake_service.hpp>
+
 #include "orsane_core/toggles.hpp"
+#include "orsane_ui/hall_of_fame.hpp"
 #include "orsane_ui/program_screens.hpp"
 #include "screen_input.hpp"
 
@@ -21,7 +25,16 @@ ImVec2 start_screen_centre(const Rect& rect) {
 
 class StartScreenTest : public ::testing::Test {
  protected:
-  void TearDown() override { orsane_core::toggles::kCompactInterface.set(false); }
+  // The hall of fame beside the column asks a port where nothing listens.
+  void SetUp() override {
+    orsane_score_submission::hall_of_fame::api_url.set("http://127.0.0.1:" +
+                                                       std::to_string(orsane_score_submission::testing::closed_port()));
+  }
+  void TearDown() override {
+    orsane_core::toggles::kCompactInterface.set(false);
+    hall_of_fame::HallOfFame::instance().wait_for_workers();
+    orsane_score_submission::hall_of_fame::api_url.set(api_url_);
+  }
 
   // The screen with the `restricted` menu, shown once so its layout is known.
   void show(bool restricted) {
@@ -46,6 +59,7 @@ class StartScreenTest : public ::testing::Test {
   testing::ScreenHarness harness_;
   std::unique_ptr<UiGroups> groups_;
   StartScreenGroup* group_ = nullptr;
+  std::string api_url_ = orsane_score_submission::hall_of_fame::api_url.get();
 };
 
 TEST_F(StartScreenTest, TheColumnAndTheHallOfFameHaveTheirMeasuresInEachMode) {

@@ -133,6 +133,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // Prepares the command line's result files; an error names the file that
   // cannot be written.
   static std::expected<std::unique_ptr<BenchmarkHooks>, std::string> create(BenchmarkHooksDesc desc);
+  // Where finished runs are stored; the history screen lists it.
+  std::shared_ptr<const orsane_benchmark_run::RunStorage> run_storage() const { return desc_.storage; }
 
   // RunEvents
   std::expected<void, std::string> handle(AppEvent event, AppFlow& flow) override;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ struct FinishedBenchmark;
 namespace orsane_frame {
 struct UpscalingOverlayView;
 }
+
+namespace orsane_benchmark_storage {
+class RunStorage;
+}  // namespace orsane_benchmark_storage
 
 namespace orsane_app {
 
@@ -91,6 +96,8 @@ struct FrameClock {
 // What the screens read of the application in one frame.
 struct ScreenFrame {
   AppFlow* flow = nullptr;
+  // Where finished runs are stored, for the screens that list them; none: no storage.
+  std::shared_ptr<const orsane_benchmark_storage::RunStorage> run_storage;
   bool offline = false;
   // No user is signed in to the score service (never while offline).
   bool needs_sign_in = false;

@@ -38,6 +38,9 @@ std::string api_base_url();
 // followed, so the token only reaches the host of the base address.
 std::expected<void, std::string> check_token_destination(std::string_view base_url);
 
+// `text` with every byte but letters, digits and "-._~" as "%XX".
+std::string percent_encode(std::string_view text);
+
 // "Bearer " + token.
 std::string bearer(std::string_view token);
 

@@ -9,12 +9,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <imgui.h>
 
+#include <orsane_benchmark_storage/run_storage.hpp>
+#include <tavik_foundation/channel.hpp>
+
+#include "orsane_ui/groups.hpp"
 #include "orsane_ui/style.hpp"
+#include "orsane_ui/widgets.hpp"
 
 namespace orsane_ui {
 
@@ -59,6 +70,73 @@ bool history_columns(const char* id, float header_height, int score_column_count
 void row_icon();
 // A 14 × 14 area with a red disc of radius 6 crossed in white.
 void invalid_marker();
+
+inline constexpr std::string_view kLogTarget = "orsane::ui::benchmark_history_group";
+
+using orsane_benchmark_storage::BenchmarkListing;
+using orsane_benchmark_storage::BenchmarkListingEntry;
+using orsane_benchmark_storage::StorageError;
+using ListingResult = std::expected<BenchmarkListing, StorageError>;
+
+// What the screen's content shows.
+struct NotLoaded {};
+struct Loading {};
+struct Reloading {
+  std::vector<BenchmarkListingEntry> entries;  // the previous list, shown until the new one comes
+};
+struct Loaded {
+  std::vector<BenchmarkListingEntry> entries;
+};
+struct Failed {
+  StorageError error;
+};
+struct NotSignedIn {};
+using ListingState = std::variant<NotLoaded, Loading, Reloading, Loaded, Failed, NotSignedIn>;
+
+// The column heading of a score category: "RT", "AS", ... "UPerf".
+std::string_view score_heading(orsane_highscore_api::Score score);
+// A score cell: the value in decimal, "-" for a missing or zero score.
+std::string score_text(const orsane_highscore_api::Scores& scores, orsane_highscore_api::Score score);
+// The result page of a run the service knows: the result-page setting, "=",
+// the web id percent-encoded; nothing unless the setting is an https address.
+std::optional<std::string> run_page(std::string_view web_id);
+
+// The benchmark history screen: the user's local and submitted runs, listed
+// on a worker each time the screen is shown, one benchmark kind at a time,
+// newest first. Render thread only; the worker owns a handle to the run
+// storage and the sending end of the channel the frame polls.
+class BenchmarkHistoryGroup final : public UiGroup {
+ public:
+  // How the worker lists the runs; `list_runs` in the program.
+  using ListRuns = std::function<ListingResult(const orsane_benchmark_storage::RunStorage&)>;
+  using OpenUrl = std::function<void(const std::string&)>;
+  explicit BenchmarkHistoryGroup(ListRuns list = orsane_benchmark_storage::list_runs, OpenUrl open = {});
+
+  bool is_visible(const ScreenFrame& app) const override;
+  void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+  void ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
+
+  const ListingState& listing() const { return listing_; }
+  std::optional<orsane_highscore_api::BenchmarkKind> selected_kind() const { return selected_kind_; }
+  // What the kind selector does when the user picks a kind.
+  void select_kind(orsane_highscore_api::BenchmarkKind kind) { selected_kind_ = kind; }
+  // The link buttons of the last frame's visible rows, by entry web id.
+  const std::vector<std::pair<std::string, Rect>>& link_buttons() const { return link_buttons_; }
+
+ private:
+  void poll();
+  void content(ScreenFrame& app);
+  void kind_selector();
+  void history_table(const std::vector<BenchmarkListingEntry>& entries);
+
+  ListRuns list_;
+  OpenUrl open_;
+  ListingState listing_;
+  std::optional<tavik_foundation::Receiver<ListingResult>> receiver_;
+  std::optional<ImGuiID> scroll_id_;
+  std::optional<orsane_highscore_api::BenchmarkKind> selected_kind_;
+  std::vector<std::pair<std::string, Rect>> link_buttons_;
+};
 
 }  // namespace benchmark_history_group
 }  // namespace orsane_ui

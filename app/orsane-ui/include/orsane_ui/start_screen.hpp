@@ -15,6 +15,7 @@
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/hall_of_fame.hpp"
 #include "orsane_ui/widgets.hpp"
 
 namespace orsane_ui {
@@ -41,6 +42,7 @@ class StartScreenGroup final : public UiGroup {
 
   const StartScreenLayout& layout() const { return layout_; }
   const std::optional<orsane_app::AppEvent>& pending_command() const { return pending_command_; }
+  hall_of_fame::HallOfFamePanel& hall_of_fame() { return hall_of_fame_; }
 
  private:
   void menu_buttons(ScreenFrame& app);
@@ -52,6 +54,7 @@ class StartScreenGroup final : public UiGroup {
   bool take_focus_ = false;
   std::optional<orsane_app::AppEvent> pending_command_;
   StartScreenLayout layout_;
+  hall_of_fame::HallOfFamePanel hall_of_fame_;
 };
 
 // The button column's measures in interface points, by interface mode.

@@ -45,6 +45,22 @@ class FakeService {
   std::string previous_base_;
 };
 
+// Points a string setting somewhere for one scope.
+class SettingOverride {
+ public:
+  SettingOverride(const tavik_feature_toggles::FeatureToggle<std::string>& setting, std::string value)
+      : setting_(setting), previous_(setting.get()) {
+    setting_.set(std::move(value));
+  }
+  ~SettingOverride() { setting_.set(previous_); }
+  SettingOverride(const SettingOverride&) = delete;
+  SettingOverride& operator=(const SettingOverride&) = delete;
+
+ private:
+  const tavik_feature_toggles::FeatureToggle<std::string>& setting_;
+  std::string previous_;
+};
+
 // A loopback port on which nothing listens.
 inline int closed_port() { return tavik_foundation::testing::unused_loopback_port(); }
 

@@ -1,0 +1,217 @@
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include <orsane_score_submission/service.hpp>
+#include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
+#include <tavik_foundation/thread.hpp>
+
+#include "orsane_core/availability.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "orsane_i18n/translations.hpp"
+#include "orsane_ui/benchmark_history.hpp"
+#include "orsane_ui/result_widgets.hpp"
+#include "orsane_ui/screen_panel.hpp"
+#include "orsane_ui/setting_widgets.hpp"
+#include "orsane_ui/widgets.hpp"
+
+namespace orsane_ui::benchmark_history_group {
+
+namespace {
+
+using orsane_highscore_api::BenchmarkKind;
+using orsane_highscore_api::Score;
+
+constexpr ImU32 kTableText = IM_COL32(15, 63, 29, 255);
+constexpr float kRowHeight = 34.0F;
+constexpr float kHeaderHeight = 20.0F;
+
+const std::vector<BenchmarkListingEntry>* shown_entries(const ListingState& state) {
+  if (const auto* loaded = std::get_if<Loaded>(&state)) return &loaded->entries;
+  if (const auto* reloading = std::get_if<Reloading>(&state)) return &reloading->entries;
+  return nullptr;
+}
+
+void centred(const std::function<void()>& body) {
+  ImGui::BeginGroup();
+  body();
+  ImGui::EndGroup();
+}
+
+}  // namespace
+
+std::string_view score_heading(Score score) {
+  static constexpr std::array<std::string_view, 11> kHeadings{"RT",  "AS",  "Rst",  "Cmp",  "WG",   "NRC",
+                                                              "Drv", "Eng", "UIQ1", "UIQ2", "UPerf"};
+  const auto index = static_cast<std::size_t>(score);
+  return index < kHeadings.size() ? kHeadings[index] : std::string_view("?");
+}
+
+std::string score_text(const orsane_highscore_api::Scores& scores, Score score) {
+  const auto found = scores.values.find(score);
+  if (found == scores.values.end() || found->second == 0) return "-";
+  return std::to_string(found->second);
+}
+
+std::optional<std::string> run_page(std::string_view web_id) {
+  const std::string base = orsane_score_submission::hall_of_fame_results_url.get();
+  if (!base.starts_with("https://") || base.size() <= 8) return std::nullopt;
+  return base + "=" + orsane_score_submission::percent_encode(web_id);
+}
+
+BenchmarkHistoryGroup::BenchmarkHistoryGroup(ListRuns list, OpenUrl open)
+    : list_(std::move(list)), open_(open ? std::move(open) : OpenUrl(score_screen_group::open_in_browser)) {}
+
+bool BenchmarkHistoryGroup::is_visible(const ScreenFrame& app) const {
+  return current_screen(app) == orsane_app::ScreenKind::BenchmarkHistoryScreen;
+}
+
+void BenchmarkHistoryGroup::on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  // A fetch still out from an earlier visit loses its result: its send finds no receiver.
+  receiver_.reset();
+  if (scroll_id_) reset_scroll(*scroll_id_);
+  if (const auto* entries = shown_entries(listing_)) {
+    listing_ = Reloading{*entries};
+  } else {
+    listing_ = Loading{};
+  }
+  auto [sender, receiver] = tavik_foundation::channel<ListingResult>();
+  receiver_.emplace(std::move(receiver));
+  try {
+    std::thread([storage = app.run_storage, list = list_, sender = std::move(sender)] {
+      tavik_foundation::set_current_thread_name("fetch_benchmark_listing");
+      // Without a storage there is nothing stored to list.
+      (void)sender.send(storage ? list(*storage) : ListingResult(BenchmarkListing{}));
+    }).detach();
+  } catch (const std::system_error&) {
+    tavik_panic("Failed to spawn benchmark listing fetch thread");
+  }
+}
+
+void BenchmarkHistoryGroup::poll() {
+  if (!receiver_) return;
+  auto message = receiver_->try_recv();
+  if (!message) return;
+  receiver_.reset();
+  if (*message) {
+    listing_ = Loaded{std::move(message->value().entries)};
+  } else if (message->error().kind() == StorageError::Kind::NotAuthenticated) {
+    listing_ = NotSignedIn{};
+  } else {
+    TAVIK_ERROR(kLogTarget, "Failed to fetch benchmark listing -> {}", message->error().to_string());
+    listing_ = Failed{std::move(message->error())};
+  }
+}
+
+void BenchmarkHistoryGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  poll();
+  link_buttons_.clear();
+  ScreenPanel panel("benchmark_history");
+  panel.with_title(orsane_i18n::translate("benchmark_history"));
+  panel.with_content([&] { content(app); });
+  panel.with_footer(standard_back_footer(app));
+  (void)show_screen_panel(std::move(panel), Rect{app.area_min, app.area_max}, false);
+}
+
+void BenchmarkHistoryGroup::content(ScreenFrame& app) {
+  (void)app;
+  if (std::holds_alternative<NotLoaded>(listing_) || std::holds_alternative<Loading>(listing_)) {
+    centred([] { loading_state(static_cast<std::uint64_t>(ImGui::GetFrameCount())); });
+  } else if (const auto* failed = std::get_if<Failed>(&listing_)) {
+    centred([&] { error_state(failed->error.to_string()); });
+  } else if (std::holds_alternative<NotSignedIn>(listing_)) {
+    centred([] { signed_out_state(); });
+  } else if (const auto* entries = shown_entries(listing_)) {
+    kind_selector();
+    if (!selected_kind_) return;
+    ImGui::Dummy(ImVec2(0.0F, 12.0F * points()));
+    history_table(*entries);
+  }
+}
+
+void BenchmarkHistoryGroup::kind_selector() {
+  const std::vector<BenchmarkKind> offered = orsane_core::history_kinds();
+  if (offered.empty()) return;
+  if (!selected_kind_ || std::ranges::find(offered, *selected_kind_) == offered.end()) selected_kind_ = offered.front();
+  ImGui::PushID("kind_selector");
+  const std::string current(orsane_core::BenchmarkDefinition::for_kind(*selected_kind_).name);
+  ImGui::SetNextItemWidth(300.0F * points());
+  if (ImGui::BeginCombo("##kind", current.c_str())) {
+    for (const BenchmarkKind kind : offered) {
+      const std::string name(orsane_core::BenchmarkDefinition::for_kind(kind).name);
+      if (ImGui::Selectable(name.c_str(), kind == *selected_kind_)) select_kind(kind);
+    }
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+}
+
+void BenchmarkHistoryGroup::history_table(const std::vector<BenchmarkListingEntry>& entries) {
+  std::vector<const BenchmarkListingEntry*> kept;
+  for (const BenchmarkListingEntry& entry : entries) {
+    if (entry.variant == *selected_kind_) kept.push_back(&entry);
+  }
+  if (kept.empty()) {
+    centred([] { empty_state(); });
+    return;
+  }
+  const std::span<const Score> scores = orsane_core::BenchmarkDefinition::for_kind(*selected_kind_).scores;
+  const float scale = points();
+  const float height = std::max(1.0F, ImGui::GetContentRegionAvail().y - footer_reserve() * scale);
+  scroll_id_ = ImGui::GetID("history_scroll");
+  ImGui::BeginChild(*scroll_id_, ImVec2(0.0F, height), false);
+  ImGui::PushStyleColor(ImGuiCol_Text, kTableText);
+  if (history_columns("history_table", kHeaderHeight, static_cast<int>(scores.size()))) {
+    ImGui::TableNextColumn();
+    ImGui::TableNextColumn();
+    sized_label(orsane_i18n::translate("date"), 11.0F, kTableText);
+    ImGui::TableNextColumn();
+    sized_label(orsane_i18n::translate("gpu"), 11.0F, kTableText);
+    for (const Score score : scores) {
+      ImGui::TableNextColumn();
+      sized_label(score_heading(score), 10.0F, kTableText);
+    }
+    ImGui::TableNextColumn();
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(kept.size()), kRowHeight * scale);
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const BenchmarkListingEntry& entry = *kept[static_cast<std::size_t>(row)];
+        ImGui::TableNextRow(ImGuiTableRowFlags_None, kRowHeight * scale);
+        ImGui::PushID(row);
+        ImGui::TableNextColumn();
+        if (entry.remote_id) {
+          if (ImGui::Button("\xee\x97\x9e")) {
+            if (auto page = run_page(entry.remote_id->oid)) open_(*page);
+          }
+          link_buttons_.emplace_back(entry.remote_id->oid, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        }
+        ImGui::TableNextColumn();
+        if (entry.run_time) {
+          sized_label(
+              format_run_time(std::chrono::system_clock::time_point(std::chrono::seconds(entry.run_time->seconds))),
+              10.0F, kTableText);
+        }
+        ImGui::TableNextColumn();
+        sized_label(entry.gpu_name, 10.0F, kTableText);
+        for (const Score score : scores) {
+          ImGui::TableNextColumn();
+          sized_label(score_text(entry.scores, score), 10.0F, kTableText);
+        }
+        ImGui::TableNextColumn();
+        if (entry.invalidated == true) invalid_marker();
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleColor();
+  ImGui::EndChild();
+}
+
+}  // namespace orsane_ui::benchmark_history_group

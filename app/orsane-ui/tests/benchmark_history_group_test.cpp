@@ -1,0 +1,228 @@
+// The benchmark history screen as a user meets it: shown from the flow, its
+// listing fetched on a worker the test holds back or lets go, the kind it
+// shows, the cells of its rows and a row's result page.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <orsane_score_submission/service.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
+
+#include "orsane_i18n/translations.hpp"
+#include "orsane_ui/benchmark_history.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui::benchmark_history_group {
+namespace {
+
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+using orsane_highscore_api::BenchmarkKind;
+using orsane_highscore_api::Score;
+
+BenchmarkListingEntry run(std::string gpu, BenchmarkKind kind, std::map<Score, std::uint32_t> scores,
+                          std::optional<std::string> web_id = std::nullopt) {
+  BenchmarkListingEntry entry;
+  entry.gpu_name = std::move(gpu);
+  entry.variant = kind;
+  entry.scores.values = std::move(scores);
+  if (web_id) entry.remote_id = orsane_highscore_api::ObjectId{*web_id};
+  entry.run_time = orsane_highscore_api::UtcDateTime::from_civil(2026, 3, 7, 14, 5, 0);
+  return entry;
+}
+
+// Whether `text` holds `needle`, spaces aside: glyph gaps of large text read as spaces.
+bool shows(std::string text, std::string needle) {
+  std::erase(text, ' ');
+  std::erase(needle, ' ');
+  return text.find(needle) != std::string::npos;
+}
+
+// The listings the workers return, each held back until the test lets the
+// fetch of that number (from 1) go.
+class HeldListing {
+ public:
+  ListingResult list() {
+    std::unique_lock lock(mutex_);
+    const int call = ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return results_.contains(call); });
+    ListingResult result = std::move(results_.at(call));
+    results_.erase(call);
+    return result;
+  }
+  void release(int call, ListingResult result) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return calls_ >= call; });
+    results_.insert_or_assign(call, std::move(result));
+    changed_.notify_all();
+  }
+  // Lets every fetch still held go with an empty list.
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    for (int call = 1; call <= calls_; ++call) {
+      if (!results_.contains(call)) results_.insert_or_assign(call, BenchmarkListing{});
+    }
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, ListingResult> results_;
+  int calls_ = 0;
+};
+
+class BenchmarkHistoryScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness_.app.run_storage = std::make_shared<orsane_benchmark_storage::RunStorage>(std::nullopt);
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto group = std::make_unique<BenchmarkHistoryGroup>(
+        [held = held_](const orsane_benchmark_storage::RunStorage&) { return held->list(); },
+        [this](const std::string& url) { opened_.push_back(url); });
+    group_ = group.get();
+    list.push_back(std::move(group));
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+  }
+  // Workers still held end; each owns a handle to the listing it waits on.
+  void TearDown() override { held_->release_all(); }
+
+  // One frame; the texts it drew, read back from its glyphs, a line each.
+  std::string frame() {
+    (void)harness_.frame(*groups_);
+    std::string text;
+    for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += drawn.text + "\n";
+    return text;
+  }
+  std::string show() {
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::BenchmarkHistoryScreen));
+    return frame();
+  }
+  void leave() {
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness_.frame(*groups_);
+  }
+  // Lets fetch `call` go with `result` and draws until the screen has taken a message.
+  std::string deliver(int call, ListingResult result) {
+    held_->release(call, std::move(result));
+    std::string text;
+    for (int i = 0; i < 2000 && (std::holds_alternative<Loading>(group_->listing()) ||
+                                 std::holds_alternative<Reloading>(group_->listing()));
+         ++i) {
+      text = frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return frame();
+  }
+
+  std::shared_ptr<HeldListing> held_ = std::make_shared<HeldListing>();
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  BenchmarkHistoryGroup* group_ = nullptr;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(BenchmarkHistoryScreenTest, NotSignedInShowsTheSignInPanelAndOtherErrorsTheErrorPanel) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  std::string text = show();
+  EXPECT_TRUE(std::holds_alternative<Loading>(group_->listing()));
+  text = deliver(1, std::unexpected(StorageError::not_authenticated()));
+  EXPECT_TRUE(std::holds_alternative<NotSignedIn>(group_->listing()));
+  EXPECT_TRUE(shows(text, orsane_i18n::translate("not_authenticated"))) << text;
+
+  leave();
+  (void)show();
+  const StorageError failure = StorageError::fetch_submissions("the service is down");
+  text = deliver(2, std::unexpected(failure));
+  ASSERT_TRUE(std::holds_alternative<Failed>(group_->listing()));
+  EXPECT_TRUE(shows(text, failure.to_string())) << text;
+  std::size_t logged = 0;
+  for (const auto& record : logs.records()) {
+    logged +=
+        record.target == kLogTarget && record.message == "Failed to fetch benchmark listing -> " + failure.to_string();
+  }
+  EXPECT_EQ(logged, 1U);
+}
+
+TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMissingScores) {
+  (void)show();
+  const std::string text =
+      deliver(1, BenchmarkListing{{run("Inline GPU", BenchmarkKind::RayTracingInline,
+                                       {{Score::RayTracing, 4321}, {Score::AccelerationStructureBuilds, 0}}),
+                                   run("Path GPU", BenchmarkKind::PathTracingInline, {{Score::RayTracing, 77}})}});
+  ASSERT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingInline);
+  EXPECT_NE(text.find("Inline GPU"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Path GPU"), std::string::npos) << text;
+  EXPECT_NE(text.find("4321"), std::string::npos);
+  EXPECT_NE(text.find(std::string(score_heading(Score::RayTracing))), std::string::npos);
+  EXPECT_NE(text.find("-"), std::string::npos);
+
+  group_->select_kind(BenchmarkKind::PathTracingInline);
+  const std::string other = frame();
+  EXPECT_NE(other.find("Path GPU"), std::string::npos) << other;
+  EXPECT_EQ(other.find("Inline GPU"), std::string::npos);
+  EXPECT_EQ(held_->calls(), 1);
+}
+
+TEST(BenchmarkHistoryCells, AScoreOfZeroOrNoneShowsADash) {
+  orsane_highscore_api::Scores scores;
+  scores.values = {{Score::RayTracing, 12}, {Score::Compute, 0}};
+  const struct {
+    Score score;
+    const char* text;
+  } cases[] = {{Score::RayTracing, "12"}, {Score::Compute, "-"}, {Score::Energy, "-"}};
+  for (const auto& c : cases) EXPECT_EQ(score_text(scores, c.score), c.text) << static_cast<int>(c.score);
+}
+
+TEST_F(BenchmarkHistoryScreenTest, OnlyARunTheServiceKnowsHasALinkAndItOpensTheEncodedResultPage) {
+  const std::string previous = orsane_score_submission::hall_of_fame_results_url.get();
+  orsane_score_submission::hall_of_fame_results_url.set("https://www.example.org/hall-of-fame-results?id");
+  (void)show();
+  (void)deliver(
+      1, BenchmarkListing{{run("Local GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}}),
+                           run("Sent GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 2}}, "a/b c")}});
+  ASSERT_EQ(group_->link_buttons().size(), 1U);
+  EXPECT_EQ(group_->link_buttons()[0].first, "a/b c");
+  const Rect button = group_->link_buttons()[0].second;
+  const ImVec2 at((button.min.x + button.max.x) * 0.5F, (button.min.y + button.max.y) * 0.5F);
+  (void)harness_.frame(*groups_, {testing::motion_event(at)});
+  (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+  (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://www.example.org/hall-of-fame-results?id=a%2Fb%20c"});
+
+  orsane_score_submission::hall_of_fame_results_url.set("javascript:alert(1)?id");
+  EXPECT_FALSE(run_page("x").has_value());
+  orsane_score_submission::hall_of_fame_results_url.set(previous);
+}
+
+TEST_F(BenchmarkHistoryScreenTest, ReopeningKeepsTheOldTableUntilTheNewestListingArrives) {
+  (void)show();
+  (void)deliver(1, BenchmarkListing{{run("Old GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}})}});
+  leave();
+  std::string text = show();
+  ASSERT_TRUE(std::holds_alternative<Reloading>(group_->listing()));
+  EXPECT_NE(text.find("Old GPU"), std::string::npos) << text;
+
+  // Shown again while that fetch is out: only the newest fetch counts.
+  leave();
+  (void)show();
+  held_->release(2, BenchmarkListing{{run("Stale GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}})}});
+  text = deliver(3, BenchmarkListing{{run("New GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 2}})}});
+  ASSERT_TRUE(std::holds_alternative<Loaded>(group_->listing()));
+  EXPECT_NE(text.find("New GPU"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Stale GPU"), std::string::npos);
+  EXPECT_EQ(text.find("Old GPU"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orsane_ui::benchmark_history_group
