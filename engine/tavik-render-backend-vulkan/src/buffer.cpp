@@ -102,7 +102,9 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
   const bool bindless =
       desc.usage != api::BufferUsage::AccelerationStructure && desc.usage != api::BufferUsage::ScratchBuild;
   if (bindless && context_.bindless != nullptr) {
-    render_handle_ = context_.bindless->bind_buffer(buffer_, 0, VK_WHOLE_SIZE);
+    const std::uint64_t range = context_.max_storage_buffer_range;
+    render_handle_ = context_.bindless->bind_buffer(
+        buffer_, 0, range != 0 && size_in_bytes_ > range ? range : std::uint64_t{VK_WHOLE_SIZE});
   }
 }
 

@@ -670,6 +670,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
   functions.vkGetPhysicalDeviceMemoryProperties(physical_device, &parts.memory_properties);
   found.device_local_heap_bytes = device_local_bytes(parts.memory_properties);
   parts.capabilities = device_capabilities(found, usable);
+  parts.capabilities.max_storage_buffer_range = properties.limits.maxStorageBufferRange;
 
   if (kSimpleAllocator.get()) {
     parts.allocator =
@@ -741,6 +742,7 @@ Device::Device(Parts parts)
       .shader_group_base_alignment = parts.shader_group_base_alignment,
       .acceleration_structure_scratch_alignment = parts.acceleration_structure_scratch_alignment,
       .debug_names = instance_->has_debug_utils(),
+      .max_storage_buffer_range = properties_.limits.maxStorageBufferRange,
   };
   if (api::shader_logging::kShaderLogging.get().gpu_resource_validation) {
     version_heap_ = Buffer::create(resources_, api::shader_logging::kVersionHeapName,

@@ -56,6 +56,10 @@ struct ResourceContext {
   // "VK_EXT_debug_utils" is on: objects carry their debug names, so the
   // validation layer's reports name the resources they are about.
   bool debug_names = false;
+  // maxStorageBufferRange: a storage descriptor may cover no more than this
+  // (VUID-VkWriteDescriptorSet-descriptorType-00333), so larger buffers are
+  // bound over their first this-many bytes. 0 binds the whole buffer.
+  std::uint64_t max_storage_buffer_range = 0;
 };
 
 // Gives the object its debug name when `context.debug_names` is set.

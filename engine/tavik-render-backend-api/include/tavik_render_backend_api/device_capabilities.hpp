@@ -69,6 +69,10 @@ struct DeviceCapabilities {
   std::vector<CooperativeMatrixConfig> supported_cooperative_matrix_configs;
   bool supports_dp4a = false;
   std::uint64_t total_dedicated_vram = 0;
+  // Most bytes one storage-buffer binding may cover (Vulkan's
+  // maxStorageBufferRange); 0 when the back end states no limit. A binding
+  // limit rather than a fact about the machine, so the JSON form leaves it out.
+  std::uint64_t max_storage_buffer_range = 0;
 
   ShaderFeatureFlags supported_shader_features() const;
   // Whether every required feature is supported; with `CooperativeMatrix`
