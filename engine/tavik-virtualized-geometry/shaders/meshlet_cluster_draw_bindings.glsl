@@ -9,11 +9,12 @@ struct Bindings {
   vec2 extent;
   uint cullBackFaces;   // meshlet-cluster-draw-flag-a
   uint cullFrontFaces;  // meshlet-cluster-draw-flag-b
+  uint sliceShift;      // the main pool's pages per slice, as a power of two
   RawBuffer drawables;
   RawBuffer instanceDescs;
   RawBuffer clusterDescs;
   RawBuffer pageTable;
-  RawBuffer pageData;
+  RawBuffer pageDataHandles;  // one render handle per slice of the main pool
   RawBuffer skinnedRootPages;
   RawBuffer skinnedPageTable;
   RawBuffer skinnedPoolPageTable;

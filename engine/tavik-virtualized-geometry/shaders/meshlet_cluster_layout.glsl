@@ -12,9 +12,15 @@
 // Cluster data in a page: vertex positions (3 floats each), then one word per
 // triangle holding its three vertex indices in bits 0-7, 8-15 and 16-23.
 //
-// Pages are found through the pool's page table: one word per virtual page,
-// the physical slot or 0x80000000 while the page is not resident; slot s lives
-// in slice s >> 13 at byte offset (s & 0x1FFF) << 17.
+// Pages are found through the pool's page table (cluster_page_layout.h): one
+// word per virtual page, the physical page or 0x80000000 while the page is not
+// resident; physical page p lives in the slice whose render handle is word
+// p >> sliceShift of the pool's slice-handle buffer, at byte
+// (p & ((1 << sliceShift) - 1)) << 17.
+//
+// Instance descriptor, 5 words: node (index of its object-to-world rows),
+// cluster count, level count, flags, first cluster descriptor (0xFFFFFFFF
+// while the mesh has none).
 //
 // Drawable entry, 8 bytes: instance record index, cluster index within the
 // instance's mesh.
@@ -24,12 +30,10 @@
 // bits 16-23 and the triangle in bits 8-15.
 #ifndef MESHLET_CLUSTER_LAYOUT_GLSL
 #define MESHLET_CLUSTER_LAYOUT_GLSL
+#include "cluster_page_layout.h"
 
 #define MESHLET_CLUSTER_DESC_WORDS 16u
 #define MESHLET_INSTANCE_DESC_WORDS 5u
-#define MESHLET_PAGE_UNMAPPED 0x80000000u
-#define MESHLET_PAGE_SHIFT 17u
-#define MESHLET_SLOTS_PER_SLICE_MASK 0x1FFFu
 #define MESHLET_MAX_VERTICES 64u
 #define MESHLET_MAX_TRIANGLES 128u
 

@@ -49,13 +49,15 @@ MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent exten
 }
 
 std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float, 16>& view_projection,
-                                                          RenderExtent extent, bool flag_a, bool flag_b) {
+                                                          RenderExtent extent, bool flag_a, bool flag_b,
+                                                          std::uint32_t slice_shift) {
   std::array<std::byte, kDrawConstantsBytes> bytes{};
   put(bytes, 0, view_projection);
   put(bytes, 64, static_cast<float>(extent.width));
   put(bytes, 68, static_cast<float>(extent.height));
   put(bytes, 72, std::uint32_t{flag_a});
   put(bytes, 76, std::uint32_t{flag_b});
+  put(bytes, 80, slice_shift);
   return bytes;
 }
 
@@ -63,8 +65,8 @@ void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database:
                    rg::RenderGraph& graph, std::string pass_name, const MeshletTargets& targets,
                    const rg::RenderGraphBuffer& drawables, const rg::RenderGraphBuffer& args) {
   std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline("meshlet-raster-cluster-draw");
-  const auto constants =
-      draw_constants(inputs.view_projection, inputs.extent, kClusterDrawFlagA.get(), kClusterDrawFlagB.get());
+  const auto constants = draw_constants(inputs.view_projection, inputs.extent, kClusterDrawFlagA.get(),
+                                        kClusterDrawFlagB.get(), inputs.slice_shift);
   rg::PassBuilder pass =
       inputs.clusters
           ->bind_to_pass(rg::PassBuilder(graph, std::move(pass_name)).constant_bytes(constants).read_buffer(drawables))

@@ -29,8 +29,8 @@ struct RenderExtent {
 struct ClusterBindings {
   rg::RenderGraphBuffer instance_descs;
   rg::RenderGraphBuffer cluster_descs;
-  rg::RenderGraphBuffer pool_page_table;  // main pool, one word per virtual page
-  rg::RenderGraphBuffer pool_page_data;   // main pool, its first slice
+  rg::RenderGraphBuffer pool_page_table;         // main pool, one word per virtual page
+  rg::RenderGraphBuffer pool_page_data_handles;  // main pool, one render handle per slice
   rg::RenderGraphBuffer skinned_root_pages;
   rg::RenderGraphBuffer skinned_page_table;
   rg::RenderGraphBuffer skinned_pool_page_table;
@@ -41,7 +41,7 @@ struct ClusterBindings {
         .read_buffer(instance_descs)
         .read_buffer(cluster_descs)
         .read_buffer(pool_page_table)
-        .read_buffer(pool_page_data)
+        .read_buffer(pool_page_data_handles)
         .read_buffer(skinned_root_pages)
         .read_buffer(skinned_page_table)
         .read_buffer(skinned_pool_page_table);
@@ -61,12 +61,14 @@ rg::TextureDesc meshlet_depth_desc(RenderExtent extent);
 // ("meshlet vbuffer clear", "meshlet normal clear", "meshlet depth clear").
 MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent);
 
-inline constexpr std::size_t kDrawConstantsBytes = 80;
+inline constexpr std::size_t kDrawConstantsBytes = 84;
 // The live view-projection (64 bytes, column-major), the extent as two
-// floats and the two draw flags (meshlet-cluster-draw-flag-a: cull back
-// faces; -b: cull front faces) as 0 or 1.
+// floats, the two draw flags (meshlet-cluster-draw-flag-a: cull back faces;
+// -b: cull front faces) as 0 or 1, and the main pool's slice shift (pages
+// per slice as a power of two), with which the draw finds a page's slice.
 std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float, 16>& view_projection,
-                                                          RenderExtent extent, bool flag_a, bool flag_b);
+                                                          RenderExtent extent, bool flag_a, bool flag_b,
+                                                          std::uint32_t slice_shift);
 
 // A drawable entry: instance record index, cluster within the instance's mesh.
 struct DrawableCluster {
@@ -78,14 +80,16 @@ static_assert(sizeof(DrawableCluster) == 8);
 struct ClusterDrawInputs {
   std::array<float, 16> view_projection{};
   RenderExtent extent;
+  std::uint32_t slice_shift = 0;  // the main pool's `slice_shift()`
   const ClusterBindings* clusters = nullptr;
   const rg::RenderGraphBuffer* mesh_buffer = nullptr;      // the mesh buffer bindings' first buffer
   const rg::RenderGraphBuffer* node_transforms = nullptr;  // the scene's object-to-world rows per node
 };
 
-// One raster pass `pass_name` drawing `drawables` with the mesh-task arguments
-// at byte offset 0 of `args` (16 bytes: group counts x, y, z as written by the
-// pass that fills the list, one task group per entry; word 3 unused).
+// One raster pass `pass_name` drawing `drawables` with the mesh-task record
+// at byte offset 0 of `args` (16 bytes as written by the pass that fills the
+// list: a draw id the command skips, then the task group counts x, y, z, one
+// task group per entry).
 void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database::ShaderPipelineSource& shaders,
                    rg::RenderGraph& graph, std::string pass_name, const MeshletTargets& targets,
                    const rg::RenderGraphBuffer& drawables, const rg::RenderGraphBuffer& args);
