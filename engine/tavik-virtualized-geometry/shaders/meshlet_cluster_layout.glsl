@@ -8,7 +8,9 @@
 //   3 level of detail (0 = finest)
 //   4-7 bounding sphere (centre, radius) in the mesh's space
 //   8 the cluster's error, 9 the error of the group above it (its parent)
-//   10-15 zero
+//   10 the finer group that replaces the cluster (meshlet_lod_common.glsl),
+//      0xFFFFFFFF at the finest level
+//   11-15 zero
 // Cluster data in a page: vertex positions (3 floats each), then one word per
 // triangle holding its three vertex indices in bits 0-7, 8-15 and 16-23.
 //

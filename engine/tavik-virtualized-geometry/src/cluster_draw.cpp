@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "constant_bytes.hpp"
 #include "tavik_virtualized_geometry/toggles.hpp"
 
 namespace tavik_virtualized_geometry {
 namespace {
 
 namespace api = tavik_render_backend_api;
+using detail::put;
 
 rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api::TextureUsage attachment,
                             api::ClearValue clear) {
@@ -15,11 +17,6 @@ rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api:
                                                  api::TextureUsage::SAMPLED | attachment);
   desc.clear_value = clear;
   return desc;
-}
-
-template <class T>
-void put(std::span<std::byte> bytes, std::size_t offset, const T& value) {
-  std::memcpy(bytes.data() + offset, &value, sizeof(T));
 }
 
 }  // namespace

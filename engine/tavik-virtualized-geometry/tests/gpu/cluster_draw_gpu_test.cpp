@@ -16,6 +16,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
+#include "test_bytes.hpp"
 
 namespace tavik_virtualized_geometry {
 namespace {
@@ -164,12 +165,7 @@ std::vector<std::byte> cluster_bytes(const TestCluster& cluster) {
   return bytes;
 }
 
-template <class T>
-std::vector<std::byte> bytes_of(const std::vector<T>& values) {
-  std::vector<std::byte> bytes(values.size() * sizeof(T));
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
+using testing::bytes_of;
 
 class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
