@@ -9,13 +9,18 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
+#include "tavik_virtualized_geometry/visualize.hpp"
 #include "test_bytes.hpp"
 
 namespace tavik_virtualized_geometry {
@@ -182,12 +187,13 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
   struct Frame {
     std::vector<std::array<std::uint16_t, 4>> vbuffer;
     std::vector<float> depth;
+    std::vector<std::array<std::uint8_t, 4>> colour;  // the raster view, when asked for
   };
 
   // Maps `resident` virtual pages of a three-page pool, writes the clusters
   // into their pages, draws `drawables` and reads the visibility buffer and depth back.
   Frame draw(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
-             const std::vector<std::uint32_t>& resident) {
+             const std::vector<std::uint32_t>& resident, bool visualize = false) {
     cw::ClusterPagePool pool(device(), 3 * cw::kClusterPageSize, "Meshlet Cluster Pool");
     EXPECT_EQ(pool.allocate_virtual(3), 0u);
     for (const std::uint32_t page : resident) {
@@ -259,11 +265,19 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
       tavik_render_graph::PassBuilder(graph, std::string("copy ") + name).copy_texture_to_buffer(texture, buffer);
       return buffer;
     };
+    const auto colour = graph.create_texture(
+        "meshlet visualize target",
+        tavik_render_graph::TextureDesc::create(tavik_render_graph::TextureDimension::d2(kWidth, kHeight),
+                                                api::TextureFormat::R8g8b8a8Unorm, api::TextureUsage::RENDER_TARGET));
+    if (visualize) visualize_raster(graph, shaders(), targets, colour, {kWidth, kHeight});
     const auto vbuffer_copy = copy(targets.vbuffer, "vbuffer texels");
     const auto depth_copy = copy(targets.depth, "depth texels");
+    const auto colour_copy = copy(colour, "colour texels");
+    const std::uint64_t colour_pitch = colour.desc.format.aligned_row_pitch(kWidth);
     const std::uint64_t vbuffer_pitch = targets.vbuffer.desc.format.aligned_row_pitch(kWidth);
     const std::uint64_t depth_pitch = targets.depth.desc.format.aligned_row_pitch(kWidth);
-    const std::uint64_t id = graph.readback_handles({vbuffer_copy.handle.current(), depth_copy.handle.current()}, {});
+    const std::uint64_t id = graph.readback_handles(
+        {vbuffer_copy.handle.current(), depth_copy.handle.current(), colour_copy.handle.current()}, {});
     const auto contents = run_and_read_back(tavik_render_graph::compile(std::move(graph)), id);
     Frame frame;
     if (!contents) return frame;
@@ -271,9 +285,14 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     const auto depth_bytes = contents->buffers.at(1)->mapped_contents();
     frame.vbuffer.resize(std::size_t{kWidth} * kHeight);
     frame.depth.resize(std::size_t{kWidth} * kHeight);
+    if (visualize) frame.colour.resize(std::size_t{kWidth} * kHeight);
+    const auto colour_bytes = contents->buffers.at(2)->mapped_contents();
     for (std::uint32_t y = 0; y < kHeight; ++y) {
       std::memcpy(&frame.vbuffer[std::size_t{y} * kWidth], vbuffer_bytes.data() + y * vbuffer_pitch, kWidth * 8);
       std::memcpy(&frame.depth[std::size_t{y} * kWidth], depth_bytes.data() + y * depth_pitch, kWidth * 4);
+      if (visualize) {
+        std::memcpy(&frame.colour[std::size_t{y} * kWidth], colour_bytes.data() + y * colour_pitch, kWidth * 4);
+      }
     }
     return frame;
   }
@@ -323,6 +342,38 @@ TEST_F(ClusterDrawGpuTest, MappingTheHiddenPageDrawsItsClusterOverEverything) {
     ASSERT_EQ(frame.vbuffer[at], encode(2, 0, 0)) << at % kWidth << " " << at / kWidth;
     ASSERT_NEAR(frame.depth[at], 0.95F, 1e-6);
   }
+}
+
+// The raster view in its cluster mode (the retail mode): each covered texel
+// shows its cluster's colour, empty texels black, and the picture is written
+// as a PNG into the test's temporary folder.
+TEST_F(ClusterDrawGpuTest, TheRasterViewShowsEachClusterInItsOwnColour) {
+  const std::vector<TestCluster> clusters = test_clusters();
+  const Frame frame = draw(clusters, {{0, 0}, {0, 1}, {1, 1}}, {0, 2}, true);
+  ASSERT_EQ(frame.colour.size(), std::size_t{kWidth} * kHeight);
+  std::map<std::array<std::uint8_t, 3>, std::uint32_t> colour_of_cluster;
+  std::size_t mismatched = 0;
+  for (std::size_t at = 0; at < frame.colour.size(); ++at) {
+    const std::uint32_t stored = frame.vbuffer[at][0] | (std::uint32_t{frame.vbuffer[at][1]} << 16);
+    std::array<std::uint8_t, 4> expected{0, 0, 0, 255};
+    if (stored != 0) {
+      const auto c = meshlet_debug_colour(stored - 1);
+      expected = {c[0], c[1], c[2], 255};
+      colour_of_cluster[c] = stored - 1;
+    }
+    if (frame.colour[at] != expected && ++mismatched <= 4) {
+      ADD_FAILURE() << "texel " << at % kWidth << " " << at / kWidth << " cluster+1 " << stored;
+    }
+  }
+  EXPECT_EQ(mismatched, 0u);
+  // Both drawn clusters show, in two different colours.
+  EXPECT_EQ(colour_of_cluster.size(), 2u);
+  std::vector<std::uint8_t> rgba;
+  for (const auto& texel : frame.colour) rgba.insert(rgba.end(), texel.begin(), texel.end());
+  const std::filesystem::path png = std::filesystem::path(::testing::TempDir()) / "meshlet-visualize-clusters.png";
+  EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, rgba));
+  std::cout << "raster view written to " << png << "\n";
+  EXPECT_TRUE(std::filesystem::exists(png));
 }
 
 }  // namespace
