@@ -35,11 +35,11 @@ void clear(rg::RenderGraph& graph, const char* name, const rg::RenderGraphBuffer
 
 }  // namespace
 
-std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionInputs& inputs) {
-  const LodSelectionView& view = inputs.view;
+std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionView& view, std::uint32_t instance_count,
+                                                          std::uint32_t cluster_capacity) {
   std::array<std::byte, kSeedConstantsBytes> bytes{};
   put_planes(bytes, view.culling.frustum);
-  put(bytes, 96, inputs.instance_count);
+  put(bytes, 96, instance_count);
   put(bytes, 100, std::uint32_t{view.water});
   put(bytes, 104, view.projection_scale);
   put(bytes, 108, view.lod_error_scale * view.cluster_world_scale);
@@ -47,7 +47,7 @@ std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionInpu
   put(bytes, 116, kLodDoubling.get() ? 2.0F : 0.0F);
   put(bytes, 120, view.culling.camera_position);
   put(bytes, 132, view.scene_param);
-  put(bytes, 136, inputs.cluster_capacity);
+  put(bytes, 136, cluster_capacity);
   put(bytes, 140, view.cluster_world_param);
   put(bytes, 144, kFixedErrorScale);
   put(bytes, 148, std::uint32_t{view.page_streaming});
@@ -57,9 +57,9 @@ std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionInpu
   return bytes;
 }
 
-std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelectionInputs& inputs) {
-  const LodSelectionView& view = inputs.view;
-  const LodSelectionSizes sizes = lod_selection_sizes(inputs.instance_count, inputs.cluster_capacity, 1, false, false);
+std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelectionView& view,
+                                                              std::uint32_t cluster_capacity) {
+  const LodSelectionSizes sizes = lod_selection_sizes(0, cluster_capacity, 1, false, false);
   std::array<std::byte, kSelectConstantsBytes> bytes{};
   put_planes(bytes, view.culling.frustum);
   put(bytes, 96, view.culling.camera_position);
@@ -70,7 +70,7 @@ std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelection
   put(bytes, 124, std::uint32_t{view.histogram_requested});
   put(bytes, 128, view.cluster_world_param);
   put(bytes, 132, kFixedErrorScale);
-  put(bytes, 136, inputs.cluster_capacity);
+  put(bytes, 136, cluster_capacity);
   put(bytes, 140, std::uint32_t{kCullLodFlag.get()});
   put(bytes, 144, std::uint32_t{view.page_streaming});
   put(bytes, 148, kLodDoubling.get() ? 2.0F : 1.0F);
@@ -107,7 +107,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   auto overflow = storage(graph, "meshlet cluster queue overflow", 24);
   clear(graph, "meshlet cluster queue overflow clear", overflow);
 
-  const auto seed = seed_constants(inputs);
+  const auto seed = seed_constants(inputs.view, n, inputs.cluster_capacity);
   const GroupCounts seed_groups = fold_groups(sizes.seed_groups);
   rg::PassBuilder(graph, "meshlet cluster seed")
       .constant_bytes(seed)
@@ -121,7 +121,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .write_buffer(overflow)
       .dispatch(shaders.get_pipeline("meshlet-raster-cluster-seed"), seed_groups.x, seed_groups.y, seed_groups.z);
 
-  const auto select = select_constants(inputs);
+  const auto select = select_constants(inputs.view, inputs.cluster_capacity);
   const auto select_lod = shaders.get_pipeline("meshlet-raster-cluster-select-lod");
   for (std::uint32_t level = 0; level < levels; ++level) {
     rg::PassBuilder(graph, "meshlet cluster select-lod lvl " + std::to_string(level))

@@ -17,8 +17,10 @@
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 #include "tavik_virtualized_geometry/frame_services.hpp"
+#include "tavik_virtualized_geometry/lod_selection.hpp"
 #include "tavik_virtualized_geometry/sizes.hpp"
 #include "tavik_virtualized_geometry/toggles.hpp"
+#include "tavik_virtualized_geometry/visualize.hpp"
 
 namespace tavik_virtualized_geometry {
 namespace {
@@ -361,6 +363,37 @@ TEST(AttachLimits, RefuseIndicesPast24BitsAndLevelCountsOf32) {
     EXPECT_EQ(records.back().level, tavik_foundation::log::Level::Error);
   }
   EXPECT_EQ(refused, 3u);
+}
+
+template <class T, std::size_t N>
+T word_at(const std::array<std::byte, N>& bytes, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// The seed block carries the camera at 120 and doubling as 2 or 0; the
+// select/emit block the camera at 96, doubling as 2 or 1, and the dedup mask
+// of 2 C slots; the raster view's word 2 is the mode's variant number.
+TEST(ConstantBlocks, FieldsSitWhereTheKernelsReadThem) {
+  LodSelectionView view;
+  view.culling.camera_position = {1.5F, -2.0F, 3.25F};
+  view.near_distance = 0.01F;
+  const auto seed = seed_constants(view, 7, 128);
+  EXPECT_EQ(word_at<std::uint32_t>(seed, 96), 7u);
+  EXPECT_EQ(word_at<float>(seed, 120), 1.5F);
+  EXPECT_EQ(word_at<float>(seed, 128), 3.25F);
+  EXPECT_EQ(word_at<float>(seed, 112), 0.01F);
+  EXPECT_EQ(word_at<std::uint32_t>(seed, 136), 128u);
+  EXPECT_EQ(word_at<float>(seed, 116), kLodDoubling.get() ? 2.0F : 0.0F);
+  const auto select = select_constants(view, 128);
+  EXPECT_EQ(word_at<float>(select, 96), 1.5F);
+  EXPECT_EQ(word_at<float>(select, 104), 3.25F);
+  EXPECT_EQ(word_at<std::uint32_t>(select, 136), 128u);
+  EXPECT_EQ(word_at<std::uint32_t>(select, 152), 255u);
+  EXPECT_EQ(word_at<float>(select, 148), kLodDoubling.get() ? 2.0F : 1.0F);
+  EXPECT_EQ(word_at<std::uint32_t>(visualize_constants({9, 8}, MeshletVisualizeMode::TriangleId), 8), 1u);
+  EXPECT_EQ(word_at<std::uint32_t>(visualize_constants({9, 8}, MeshletVisualizeMode::TriangleId), 0), 9u);
 }
 
 }  // namespace

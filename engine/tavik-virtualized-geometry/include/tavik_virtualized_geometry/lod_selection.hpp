@@ -58,8 +58,10 @@ struct LodSelectionOutput {
 
 inline constexpr std::size_t kSeedConstantsBytes = 164;
 inline constexpr std::size_t kSelectConstantsBytes = 180;
-std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionInputs& inputs);
-std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelectionInputs& inputs);
+std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionView& view, std::uint32_t instance_count,
+                                                          std::uint32_t cluster_capacity);
+std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelectionView& view,
+                                                              std::uint32_t cluster_capacity);
 
 // Declares the buffers, clears, seed, L select-lod passes ("meshlet cluster
 // select-lod lvl {i}", each followed by the clear of the queue it consumed)
