@@ -1,0 +1,73 @@
+#pragma once
+// Cluster level-of-detail selection: a seed pass starts every instance's
+// descent at its mesh's coarsest group, one select-lod pass per hierarchy
+// level sends each cluster whose error shows on screen down to its finer
+// group (ping-pong queues, each pass an indirect dispatch sized by the GPU
+// from the previous level), and an emit pass writes the chosen clusters that
+// lie in the culling frustum into the surviving list. The hierarchy layout is
+// in shaders/meshlet_lod_common.glsl. Render thread; the CPU only sizes the
+// buffers and fills the constants.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_virtualized_geometry/frame_services.hpp"
+
+namespace tavik_virtualized_geometry {
+
+namespace rg = tavik_render_graph;
+
+// The values of the constant blocks that do not come from a buffer.
+struct LodSelectionView {
+  CullingView culling;            // may be a frozen copy
+  float projection_scale = 0.0F;  // the live view's
+  float near_distance = 0.01F;    // the live view's
+  float lod_error_scale = 1.0F;   // the live view's meshlet-lod-error-scale
+  float cluster_world_scale = 1.0F;
+  std::uint32_t cluster_world_param = 0;
+  bool page_streaming = false;
+  bool water = false;
+  float scene_param = 0.0F;
+  std::uint32_t debug_instance = 0xFFFFFFFF;  // the raster world's debug selection, if enabled
+  bool histogram_requested = false;
+};
+
+struct LodSelectionInputs {
+  LodSelectionView view;
+  std::uint32_t instance_count = 0;     // N
+  std::uint32_t cluster_capacity = 64;  // C, a multiple of 64
+  std::uint32_t lod_level_count = 1;    // L
+  rg::RenderGraphBuffer instance_descs;
+  rg::RenderGraphBuffer cluster_descs;
+  rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots"
+  rg::RenderGraphBuffer group_records;    // "world meshlet group records"
+  rg::RenderGraphBuffer group_children;   // "world meshlet group children"
+  rg::RenderGraphBuffer root_groups;      // "world meshlet root groups"
+  rg::RenderGraphBuffer node_transforms;  // the scene's object-to-world rows per node
+};
+
+struct LodSelectionOutput {
+  rg::RenderGraphBuffer surviving;        // 8 bytes per cluster: instance, cluster within the mesh
+  rg::RenderGraphBuffer surviving_count;  // one u32
+  rg::RenderGraphBuffer histogram;        // 64 bins of survivors per level, then a word per instance
+  rg::RenderGraphBuffer overflow;         // refused seed/descend/surviving, then the three peaks
+};
+
+inline constexpr std::size_t kSeedConstantsBytes = 164;
+inline constexpr std::size_t kSelectConstantsBytes = 180;
+std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionView& view, std::uint32_t instance_count,
+                                                          std::uint32_t cluster_capacity);
+std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelectionView& view,
+                                                              std::uint32_t cluster_capacity);
+
+// Declares the buffers, clears, seed, L select-lod passes ("meshlet cluster
+// select-lod lvl {i}", each followed by the clear of the queue it consumed)
+// and the emit pass.
+LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
+                                         const tavik_shader_database::ShaderPipelineSource& shaders,
+                                         rg::RenderGraph& graph);
+
+}  // namespace tavik_virtualized_geometry

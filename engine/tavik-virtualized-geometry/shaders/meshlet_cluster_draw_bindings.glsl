@@ -1,0 +1,26 @@
+// The bindings of "meshlet-raster-cluster-draw", shared by its three stages.
+#ifndef MESHLET_CLUSTER_DRAW_BINDINGS_GLSL
+#define MESHLET_CLUSTER_DRAW_BINDINGS_GLSL
+#include "bindless.glsl"
+#include "meshlet_cluster_layout.glsl"
+
+struct Bindings {
+  mat4 viewProjection;
+  vec2 extent;
+  uint cullBackFaces;   // meshlet-cluster-draw-flag-a
+  uint cullFrontFaces;  // meshlet-cluster-draw-flag-b
+  uint sliceShift;      // the main pool's pages per slice, as a power of two
+  RawBuffer drawables;
+  RawBuffer instanceDescs;
+  RawBuffer clusterDescs;
+  RawBuffer pageTable;
+  RawBuffer pageDataHandles;  // one render handle per slice of the main pool
+  RawBuffer skinnedRootPages;
+  RawBuffer skinnedPageTable;
+  RawBuffer skinnedPoolPageTable;
+  RawBuffer meshBuffer;
+  RawBuffer nodeTransforms;  // per node index: three rows of the object-to-world matrix
+};
+TAVIK_DECLARE_BINDINGS()
+
+#endif

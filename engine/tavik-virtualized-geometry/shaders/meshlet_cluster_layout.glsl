@@ -1,0 +1,47 @@
+// How the cluster passes read clusters and write the meshlet visibility buffer.
+//
+// Cluster descriptor ("world meshlet cluster descs"), 16 words per cluster,
+// indexed by the instance's first cluster plus the cluster's place in its mesh:
+//   0 virtual page of the cluster's data in the main pool
+//   1 byte offset of that data inside the page
+//   2 vertex count (bits 0-15), triangle count (bits 16-31)
+//   3 level of detail (0 = finest)
+//   4-7 bounding sphere (centre, radius) in the mesh's space
+//   8 the cluster's error, 9 the error of the group above it (its parent)
+//   10 the finer group that replaces the cluster (meshlet_lod_common.glsl),
+//      0xFFFFFFFF at the finest level
+//   11-15 zero
+// Cluster data in a page: vertex positions (3 floats each), then one word per
+// triangle holding its three vertex indices in bits 0-7, 8-15 and 16-23.
+//
+// Pages are found through the pool's page table (cluster_page_layout.h): one
+// word per virtual page, the physical page or 0x80000000 while the page is not
+// resident; physical page p lives in the slice whose render handle is word
+// p >> sliceShift of the pool's slice-handle buffer, at byte
+// (p & ((1 << sliceShift) - 1)) << 17.
+//
+// Instance descriptor, 5 words: node (index of its object-to-world rows),
+// cluster count, level count, flags, first cluster descriptor (0xFFFFFFFF
+// while the mesh has none).
+//
+// Drawable entry, 8 bytes: instance record index, cluster index within the
+// instance's mesh.
+//
+// Visibility-buffer texel (R16g16b16a16Uint): x, y the global cluster index
+// plus one (0 marks an empty texel), z the instance bits 0-15, w the instance
+// bits 16-23 and the triangle in bits 8-15.
+#ifndef MESHLET_CLUSTER_LAYOUT_GLSL
+#define MESHLET_CLUSTER_LAYOUT_GLSL
+#include "cluster_page_layout.h"
+
+#define MESHLET_CLUSTER_DESC_WORDS 16u
+#define MESHLET_INSTANCE_DESC_WORDS 5u
+#define MESHLET_MAX_VERTICES 64u
+#define MESHLET_MAX_TRIANGLES 128u
+
+uvec4 meshlet_vbuffer_encode(uint cluster, uint instance, uint triangle) {
+  const uint stored = cluster + 1u;
+  return uvec4(stored & 0xFFFFu, stored >> 16, instance & 0xFFFFu, ((instance >> 16) & 0xFFu) | (triangle << 8));
+}
+
+#endif

@@ -1,0 +1,59 @@
+#version 460
+// One thread per instance: records the instance's level-of-detail bound and
+// starts its descent at its mesh's coarsest group.
+#include "meshlet_lod_common.glsl"
+
+struct Bindings {
+  vec4 planes[6];
+  uint instanceCount;
+  uint waterFlag;
+  float projectionScale;
+  float errorScale;
+  float nearDistance;
+  float doubling;
+  float cameraX;  // vec3 would straddle a 16-byte line here
+  float cameraY;
+  float cameraZ;
+  float sceneParam;
+  uint capacity;
+  uint worldParam;
+  uint fixedScale;
+  uint streaming;
+  uint seedCount;
+  float seedAngle;
+  uint seedLodFlag;
+  RawBuffer instanceDescs;
+  RawBuffer clusterRoots;
+  RawBuffer rootGroups;
+  RawBuffer nodeTransforms;
+  RwRawBuffer queueMeta;
+  RwRawBuffer queue;
+  RwRawBuffer lodBounds;
+  RwRawBuffer overflow;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 64) in;
+void main() {
+  Bindings b = loadBindings();
+  const uint instance = gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64u;
+  if (instance >= b.instanceCount) return;
+  const uint at = instance * MESHLET_INSTANCE_DESC_WORDS * 4u;
+  const uint node = rawLoad(b.instanceDescs, at);
+  const uint clusterCount = rawLoad(b.instanceDescs, at + 4u);
+  const uint firstCluster = rawLoad(b.instanceDescs, at + 16u);
+  const uint row = node * 48u;
+  const vec3 r0 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row)).xyz;
+  const vec3 r1 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row + 16u)).xyz;
+  const vec3 r2 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row + 32u)).xyz;
+  // The columns' lengths are the axis scales.
+  const vec3 columns = sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+  const float scale = max(columns.x, max(columns.y, columns.z));
+  rawStore(b.lodBounds, instance * 16u, floatBitsToUint(scale));
+  rawStore(b.lodBounds, instance * 16u + 4u, node);
+  rawStore(b.lodBounds, instance * 16u + 8u, firstCluster);
+  rawStore(b.lodBounds, instance * 16u + 12u, clusterCount);
+  if (firstCluster == 0xFFFFFFFFu || clusterCount == 0u) return;
+  const uint group = rawLoad(b.rootGroups, rawLoad(b.clusterRoots, instance * 4u) * 4u);
+  meshletQueuePush(b.queue, b.queueMeta, b.overflow, 0u, b.capacity, uvec2(instance, group));
+}

@@ -1,0 +1,105 @@
+// Shared by the level-of-detail passes (seed, select-lod, emit).
+//
+// Cluster hierarchy, per mesh: "world meshlet root groups" holds one word per
+// mesh, its coarsest group record; "world meshlet cluster roots" one word per
+// instance descriptor, the mesh it draws. A group record ("world meshlet group
+// records", 4 words) is: first child in "world meshlet group children", child
+// count (at most 64), two zeros. A child is a cluster index within the mesh.
+// Word 10 of a cluster's descriptor names the finer group that replaces it
+// when its error shows on screen (0xFFFFFFFF at the finest level).
+//
+// Queue entries are 8 bytes: instance, then a group record (descent queues)
+// or a cluster within the mesh (emit queue, surviving list). A queue's meta
+// record is its entry count followed by the indirect dispatch arguments of the
+// pass that consumes it (one 64-wide group per 64 entries). The per-instance
+// level-of-detail bound is: largest axis scale of the node, node, first
+// cluster descriptor, cluster count.
+#ifndef MESHLET_LOD_COMMON_GLSL
+#define MESHLET_LOD_COMMON_GLSL
+#include "bindless.glsl"
+#include "meshlet_cluster_layout.glsl"
+
+#define MESHLET_NO_GROUP 0xFFFFFFFFu
+#define MESHLET_MAX_GROUP_CHILDREN 64u
+// The error, in pixels, below which a cluster is fine enough to draw.
+#define MESHLET_PIXEL_ERROR 1.0
+
+// The 180-byte constant block the select-lod and emit passes share.
+#define MESHLET_SELECT_CONSTANTS \
+vec4 planes[6]; \
+vec3 cameraPosition; \
+float projectionScale; \
+float nearDistance; \
+float errorScale; \
+uint debugInstance; \
+uint histogramFlag; \
+uint worldParam; \
+uint fixedScale; \
+uint capacity; \
+uint cullLodFlag; \
+uint streaming; \
+float doubling; \
+uint dedupMask; \
+uint flagA; \
+uint flagB; \
+float sceneParam; \
+uint seedLodFlag; \
+uint zero0; \
+uint zero1;
+
+uint meshletAtomicMax(RwRawBuffer raw, uint byteOffset, uint value) {
+  return atomicMax(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);
+}
+
+// Overflow counters: refused seed, descend, surviving, then the three peaks.
+// Appends `entry` to a queue of `capacity` entries and keeps its dispatch
+// arguments covering it; a full queue refuses the entry and counts it.
+bool meshletQueuePush(RwRawBuffer queue, RwRawBuffer meta, RwRawBuffer overflow, uint stage, uint capacity,
+                      uvec2 entry) {
+  const uint slot = rawAtomicAdd(meta, 0u, 1u);
+  if (slot >= capacity) {
+    rawAtomicAdd(overflow, stage * 4u, 1u);
+    meshletAtomicMax(overflow, (stage + 3u) * 4u, capacity);
+    return false;
+  }
+  rawStore(queue, slot * 8u, entry.x);
+  rawStore(queue, slot * 8u + 4u, entry.y);
+  meshletAtomicMax(meta, 4u, slot / 64u + 1u);
+  meshletAtomicMax(meta, 8u, 1u);
+  meshletAtomicMax(meta, 12u, 1u);
+  meshletAtomicMax(overflow, (stage + 3u) * 4u, slot + 1u);
+  return true;
+}
+
+uint meshletQueueEntry() { return gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64u; }
+
+vec3 meshletToWorld(RawBuffer nodeTransforms, uint node, vec3 p) {
+  const uint at = node * 48u;
+  const vec4 h = vec4(p, 1.0);
+  return vec3(dot(uintBitsToFloat(rawLoad4(nodeTransforms, at)), h),
+              dot(uintBitsToFloat(rawLoad4(nodeTransforms, at + 16u)), h),
+              dot(uintBitsToFloat(rawLoad4(nodeTransforms, at + 32u)), h));
+}
+
+// The cluster's bounding sphere in world space.
+vec4 meshletClusterSphere(RawBuffer clusterDescs, RawBuffer nodeTransforms, uvec4 bound, uint cluster) {
+  const vec4 sphere = uintBitsToFloat(rawLoad4(clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u + 16u));
+  return vec4(meshletToWorld(nodeTransforms, bound.y, sphere.xyz), sphere.w * uintBitsToFloat(bound.x));
+}
+
+// The cluster's error projected to pixels: its world error over the distance
+// of the sphere's nearest point, never nearer than the near plane.
+float meshletProjectedError(float error, vec4 sphere, vec3 camera, float projectionScale, float errorScale,
+                            float nearDistance) {
+  const float distance = max(length(sphere.xyz - camera) - sphere.w, nearDistance);
+  return error * errorScale * projectionScale / distance;
+}
+
+bool meshletSphereInFrustum(vec4 planes[6], vec4 sphere) {
+  for (uint i = 0u; i < 6u; ++i) {
+    if (dot(planes[i].xyz, sphere.xyz) + planes[i].w < -sphere.w) return false;
+  }
+  return true;
+}
+
+#endif

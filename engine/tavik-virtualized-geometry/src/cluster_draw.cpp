@@ -1,0 +1,85 @@
+#include "tavik_virtualized_geometry/cluster_draw.hpp"
+
+#include <cstring>
+
+#include "constant_bytes.hpp"
+#include "tavik_virtualized_geometry/toggles.hpp"
+
+namespace tavik_virtualized_geometry {
+namespace {
+
+namespace api = tavik_render_backend_api;
+using detail::put;
+
+rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api::TextureUsage attachment,
+                            api::ClearValue clear) {
+  rg::TextureDesc desc = rg::TextureDesc::create(rg::TextureDimension::d2(extent.width, extent.height), format,
+                                                 api::TextureUsage::SAMPLED | attachment);
+  desc.clear_value = clear;
+  return desc;
+}
+
+}  // namespace
+
+rg::TextureDesc meshlet_vbuffer_desc(RenderExtent extent) {
+  return target_desc(extent, api::TextureFormat::R16g16b16a16Uint, api::TextureUsage::RENDER_TARGET,
+                     api::ColorClearValue{});
+}
+
+rg::TextureDesc meshlet_normal_desc(RenderExtent extent) {
+  return target_desc(extent, api::TextureFormat::R16g16b16a16Sfloat, api::TextureUsage::RENDER_TARGET,
+                     api::ColorClearValue{});
+}
+
+rg::TextureDesc meshlet_depth_desc(RenderExtent extent) {
+  return target_desc(extent, api::TextureFormat::D32Float, api::TextureUsage::DEPTH, api::DepthClearValue{0.0F, 0});
+}
+
+MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent) {
+  MeshletTargets targets{graph.create_texture("meshlet_vbuffer", meshlet_vbuffer_desc(extent)),
+                         graph.create_texture("meshlet_normal", meshlet_normal_desc(extent)),
+                         graph.create_texture("meshlet_depth", meshlet_depth_desc(extent))};
+  rg::PassBuilder(graph, "meshlet vbuffer clear").clear_texture(targets.vbuffer);
+  rg::PassBuilder(graph, "meshlet normal clear").clear_texture(targets.normal);
+  rg::PassBuilder(graph, "meshlet depth clear").clear_texture(targets.depth);
+  return targets;
+}
+
+std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float, 16>& view_projection,
+                                                          RenderExtent extent, bool flag_a, bool flag_b,
+                                                          std::uint32_t slice_shift) {
+  std::array<std::byte, kDrawConstantsBytes> bytes{};
+  put(bytes, 0, view_projection);
+  put(bytes, 64, static_cast<float>(extent.width));
+  put(bytes, 68, static_cast<float>(extent.height));
+  put(bytes, 72, std::uint32_t{flag_a});
+  put(bytes, 76, std::uint32_t{flag_b});
+  put(bytes, 80, slice_shift);
+  return bytes;
+}
+
+void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database::ShaderPipelineSource& shaders,
+                   rg::RenderGraph& graph, std::string pass_name, const MeshletTargets& targets,
+                   const rg::RenderGraphBuffer& drawables, const rg::RenderGraphBuffer& args) {
+  std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline("meshlet-raster-cluster-draw");
+  const auto constants = draw_constants(inputs.view_projection, inputs.extent, kClusterDrawFlagA.get(),
+                                        kClusterDrawFlagB.get(), inputs.slice_shift);
+  rg::PassBuilder pass =
+      inputs.clusters
+          ->bind_to_pass(rg::PassBuilder(graph, std::move(pass_name)).constant_bytes(constants).read_buffer(drawables))
+          .read_buffer(*inputs.mesh_buffer)
+          .read_buffer(*inputs.node_transforms);
+  rg::IndirectDrawEntry draw;
+  draw.pipeline = std::move(pipeline);
+  draw.argument_buffer = args.handle.current();
+  draw.argument_offset = 0;
+  std::move(pass)
+      .into_render_pass()
+      .render_target(targets.vbuffer, api::LoadOp::Load, api::StoreOp::Store)
+      .render_target(targets.normal, api::LoadOp::Load, api::StoreOp::Store)
+      .depth_stencil(targets.depth, api::LoadOp::Load, api::StoreOp::Store, 0, api::LoadOp::Discard,
+                     api::StoreOp::Discard)
+      .dispatch_mesh_indirect({std::move(draw)});
+}
+
+}  // namespace tavik_virtualized_geometry

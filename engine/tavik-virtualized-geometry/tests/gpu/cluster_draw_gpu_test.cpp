@@ -1,0 +1,380 @@
+// The cluster draw on lavapipe (validation and its synchronization checks
+// on): a task and mesh pipeline fed by an indirect mesh-task draw reads each
+// cluster through the pool's page table and slice handles and draws it at its
+// instance's placement. Coverage and the visibility texels equal a CPU
+// rasterization of the same clusters exactly, depth within 1e-6; a cluster on
+// an unmapped page, a cluster past its mesh and back faces draw nothing.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include "tavik_cluster_world/cluster_page_pool.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_virtualized_geometry/cluster_draw.hpp"
+#include "tavik_virtualized_geometry/visualize.hpp"
+#include "test_bytes.hpp"
+
+namespace tavik_virtualized_geometry {
+namespace {
+
+namespace api = tavik_render_backend_api;
+namespace cw = tavik_cluster_world;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 64;
+
+// Vertices in framebuffer pixels (x right, y down) and NDC depth.
+using Vertex = std::array<double, 3>;
+
+struct TestCluster {
+  std::uint32_t virtual_page = 0;
+  std::uint32_t offset = 0;
+  std::vector<Vertex> vertices;
+  std::vector<std::array<std::uint32_t, 3>> triangles;
+};
+
+// An orthographic view-projection with power-of-two scales, so every
+// transform of the fixture's coordinates is exact in float: x_ndc = 0.5 x -
+// 0.25, y_ndc = 0.25 y + 0.125, z_ndc = 0.5 z + 0.25 (column-major).
+constexpr std::array<float, 16> kViewProjection{0.5F, 0, 0, 0, 0, 0.25F, 0, 0, 0, 0, 0.5F, 0, -0.25F, 0.125F, 0.25F, 1};
+// Node 0 places the mesh as it is; node 1 moves it by (0.25, -0.125, 0) world units: 4 pixels right, 1 down.
+constexpr std::array<std::array<float, 12>, 2> kNodes{
+    {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0.25F, 0, 1, 0, -0.125F, 0, 0, 1, 0}}};
+
+// The mesh-space position the draw must bring to pixel `v` under node 0.
+std::array<float, 3> mesh_position(const Vertex& v) {
+  const double x_ndc = v[0] / (kWidth / 2.0) - 1.0;
+  const double y_ndc = 1.0 - v[1] / (kHeight / 2.0);
+  return {static_cast<float>((x_ndc + 0.25) / 0.5), static_cast<float>((y_ndc - 0.125) / 0.25),
+          static_cast<float>((v[2] - 0.25) / 0.5)};
+}
+
+// Where node `node` puts a vertex, back in pixels and depth.
+Vertex placed(const Vertex& v, std::uint32_t node) {
+  const std::array<float, 3> p = mesh_position(v);
+  const auto& m = kNodes[node];
+  const double wx = m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3];
+  const double wy = m[4] * p[0] + m[5] * p[1] + m[6] * p[2] + m[7];
+  const double wz = m[8] * p[0] + m[9] * p[1] + m[10] * p[2] + m[11];
+  const double x_ndc = 0.5 * wx - 0.25, y_ndc = 0.25 * wy + 0.125, z_ndc = 0.5 * wz + 0.25;
+  return {(x_ndc + 1.0) * kWidth / 2.0, (1.0 - y_ndc) * kHeight / 2.0, z_ndc};
+}
+
+struct Drawable {
+  std::uint32_t instance, cluster;
+};
+
+struct Expected {
+  std::vector<std::array<std::uint16_t, 4>> vbuffer = std::vector<std::array<std::uint16_t, 4>>(kWidth * kHeight);
+  std::vector<float> depth = std::vector<float>(kWidth * kHeight, 0.0F);
+};
+
+std::array<std::uint16_t, 4> encode(std::uint32_t cluster, std::uint32_t instance, std::uint32_t triangle) {
+  const std::uint32_t stored = cluster + 1;
+  return {static_cast<std::uint16_t>(stored & 0xFFFF), static_cast<std::uint16_t>(stored >> 16),
+          static_cast<std::uint16_t>(instance & 0xFFFF),
+          static_cast<std::uint16_t>(((instance >> 16) & 0xFF) | (triangle << 8))};
+}
+
+// Rasterizes as the GPU must: pixel centres strictly inside (the fixture has
+// no centre on an edge, which the function checks), counter-clockwise on
+// screen in NDC (y up) is front and back faces are culled, the greater depth
+// wins (reversed depth over a cleared 0). `instance_nodes` and
+// `instance_first` describe the instances, `resident` the pages.
+Expected rasterize(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
+                   const std::vector<std::uint32_t>& instance_nodes, const std::vector<std::uint32_t>& resident) {
+  Expected expected;
+  for (const Drawable& drawable : drawables) {
+    if (drawable.cluster >= clusters.size()) continue;
+    const TestCluster& cluster = clusters[drawable.cluster];
+    if (std::find(resident.begin(), resident.end(), cluster.virtual_page) == resident.end()) continue;
+    for (std::uint32_t t = 0; t < cluster.triangles.size(); ++t) {
+      const auto& tri = cluster.triangles[t];
+      const Vertex a = placed(cluster.vertices[tri[0]], instance_nodes[drawable.instance]);
+      const Vertex b = placed(cluster.vertices[tri[1]], instance_nodes[drawable.instance]);
+      const Vertex c = placed(cluster.vertices[tri[2]], instance_nodes[drawable.instance]);
+      // Framebuffer y points down: a counter-clockwise NDC triangle has a negative area here.
+      const double area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+      if (area >= 0.0) continue;
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+          const double px = x + 0.5, py = y + 0.5;
+          const auto edge = [&](const Vertex& p, const Vertex& q) {
+            return (q[0] - p[0]) * (py - p[1]) - (q[1] - p[1]) * (px - p[0]);
+          };
+          const double w0 = edge(b, c), w1 = edge(c, a), w2 = edge(a, b);
+          if (w0 > 0.0 || w1 > 0.0 || w2 > 0.0) continue;
+          EXPECT_TRUE(w0 != 0.0 && w1 != 0.0 && w2 != 0.0) << "pixel centre on an edge: " << x << " " << y;
+          const double depth = (w0 * a[2] + w1 * b[2] + w2 * c[2]) / area;
+          const std::size_t at = std::size_t{y} * kWidth + x;
+          if (depth < expected.depth[at]) continue;
+          expected.depth[at] = static_cast<float>(depth);
+          expected.vbuffer[at] = encode(drawable.cluster, drawable.instance, t);
+        }
+      }
+    }
+  }
+  return expected;
+}
+
+// Cluster 0: a fan of six front faces with a tilted depth and one back face;
+// cluster 1: three triangles crossing the fan, nearer on their right; cluster
+// 2: a triangle over the whole target on a page that is never mapped.
+std::vector<TestCluster> test_clusters() {
+  TestCluster fan{0, 0, {{20.3125, 24.1875, 0.5}}, {}};
+  for (int i = 0; i < 6; ++i) {
+    const double angle = i * 3.14159265358979 / 3.0;
+    const double x = std::round((20.3125 + 14 * std::cos(angle)) * 16 + 0.5) / 16 - 1.0 / 16;
+    const double y = std::round((24.1875 - 14 * std::sin(angle)) * 16 + 0.5) / 16 - 1.0 / 16;
+    fan.vertices.push_back({x, y, 0.3 + 0.015625 * i});
+  }
+  for (std::uint32_t i = 0; i < 6; ++i) fan.triangles.push_back({0, 1 + i, 1 + (i + 1) % 6});
+  // Clockwise on screen: a back face in the lower right.
+  fan.vertices.push_back({50.3125, 50.1875, 0.9});
+  fan.vertices.push_back({60.0625, 50.4375, 0.9});
+  fan.vertices.push_back({55.1875, 60.5625, 0.9});
+  fan.triangles.push_back({7, 8, 9});
+  TestCluster strip{2, 4096, {}, {{0, 2, 1}, {1, 2, 3}, {2, 4, 3}}};
+  strip.vertices = {{10.1875, 40.3125, 0.2},
+                    {12.5625, 20.0625, 0.2},
+                    {30.0625, 42.1875, 0.6},
+                    {32.3125, 18.4375, 0.6},
+                    {44.0625, 36.3125, 0.8}};
+  TestCluster hidden{
+      1, 0, {{-10.0625, -10.0625, 0.95}, {-10.0625, 200.1875, 0.95}, {200.3125, -10.0625, 0.95}}, {{0, 1, 2}}};
+  return {fan, strip, hidden};
+}
+
+std::vector<std::byte> cluster_bytes(const TestCluster& cluster) {
+  std::vector<std::byte> bytes(cluster.vertices.size() * 12 + cluster.triangles.size() * 4);
+  std::size_t at = 0;
+  for (const Vertex& v : cluster.vertices) {
+    const std::array<float, 3> p = mesh_position(v);
+    std::memcpy(bytes.data() + at, p.data(), 12);
+    at += 12;
+  }
+  for (const auto& tri : cluster.triangles) {
+    const std::uint32_t packed = tri[0] | (tri[1] << 8) | (tri[2] << 16);
+    std::memcpy(bytes.data() + at, &packed, 4);
+    at += 4;
+  }
+  return bytes;
+}
+
+using testing::bytes_of;
+
+class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
+ protected:
+  static void submit(const std::function<void(api::CommandBuffer&)>& record) {
+    auto queue = device().graphics_queue();
+    auto command_buffer = queue->create_command_buffer();
+    record(*command_buffer);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue->submit(std::move(list), {});
+    tavik_render_backend_vulkan::test_support::wait_for_idle(*queue);
+  }
+
+  struct Frame {
+    std::vector<std::array<std::uint16_t, 4>> vbuffer;
+    std::vector<float> depth;
+    std::vector<std::array<std::uint8_t, 4>> colour;  // the raster view, when asked for
+  };
+
+  // Maps `resident` virtual pages of a three-page pool, writes the clusters
+  // into their pages, draws `drawables` and reads the visibility buffer and depth back.
+  Frame draw(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
+             const std::vector<std::uint32_t>& resident, bool visualize = false) {
+    cw::ClusterPagePool pool(device(), 3 * cw::kClusterPageSize, "Meshlet Cluster Pool");
+    EXPECT_EQ(pool.allocate_virtual(3), 0u);
+    for (const std::uint32_t page : resident) {
+      const std::optional<std::uint32_t> physical = pool.take_free();
+      EXPECT_TRUE(physical.has_value());
+      // Physical pages are taken from the end of the pool, so no virtual page lands on its own number.
+      pool.map_page(page, *physical);
+    }
+    submit([&](api::CommandBuffer& command_buffer) {
+      pool.upload_page_table(command_buffer, device());
+      auto dma = command_buffer.begin_dma();
+      for (const TestCluster& cluster : clusters) {
+        const std::optional<std::uint32_t> physical = pool.lookup(cluster.virtual_page);
+        if (!physical) continue;
+        auto source = device().create_buffer_with_data(
+            "cluster bytes", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+            cluster_bytes(cluster));
+        dma->copy_buffer_to_buffer_range(source, 0, pool.slice_of(*physical),
+                                         pool.byte_offset_of(*physical) + cluster.offset, source->size_in_bytes());
+      }
+      command_buffer.end_dma(std::move(dma));
+    });
+
+    std::vector<std::uint32_t> descs(clusters.size() * 16, 0);
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      descs[i * 16] = clusters[i].virtual_page;
+      descs[i * 16 + 1] = clusters[i].offset;
+      descs[i * 16 + 2] =
+          static_cast<std::uint32_t>(clusters[i].vertices.size() | (clusters[i].triangles.size() << 16));
+    }
+    // Two instances of the mesh: node 0 and node 1, both starting at cluster descriptor 0.
+    const auto count = static_cast<std::uint32_t>(clusters.size());
+    const std::vector<std::uint32_t> instances{0, count, 1, 0, 0, 1, count, 1, 0, 0};
+    std::vector<std::uint32_t> entries;
+    for (const Drawable& drawable : drawables) entries.insert(entries.end(), {drawable.instance, drawable.cluster});
+    // The record: draw id, then the task group counts x, y, z.
+    const std::vector<std::uint32_t> args{0, static_cast<std::uint32_t>(drawables.size()), 1, 1};
+    std::vector<float> nodes;
+    for (const auto& node : kNodes) nodes.insert(nodes.end(), node.begin(), node.end());
+
+    tavik_render_graph::RenderGraph graph = new_graph();
+    const auto storage = [&](const char* name, const std::vector<std::byte>& bytes) {
+      return graph.create_buffer_from_bytes(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, bytes);
+    };
+    const std::vector<std::uint32_t> zero{0};
+    const ClusterBindings bindings{
+        storage("meshlet instance descs", bytes_of(instances)), storage("world meshlet cluster descs", bytes_of(descs)),
+        graph.import_buffer(pool.page_table_buffer()),          graph.import_buffer(pool.page_data_handles()),
+        storage("skinned root pages", bytes_of(zero)),          storage("skinned page table", bytes_of(zero)),
+        storage("skinned pool page table", bytes_of(zero))};
+    const auto mesh_buffer = storage("mesh buffer", bytes_of(zero));
+    const auto node_transforms = storage("node transforms", bytes_of(nodes));
+    const auto drawable_list = storage("meshlet cluster drawable", bytes_of(entries));
+    const auto arguments = graph.create_buffer_from_bytes(
+        "meshlet cluster drawable count", api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs, bytes_of(args));
+    const MeshletTargets targets = create_cleared_targets(graph, {kWidth, kHeight});
+    ClusterDrawInputs inputs;
+    inputs.view_projection = kViewProjection;
+    inputs.extent = {kWidth, kHeight};
+    inputs.slice_shift = pool.slice_shift();
+    inputs.clusters = &bindings;
+    inputs.mesh_buffer = &mesh_buffer;
+    inputs.node_transforms = &node_transforms;
+    draw_clusters(inputs, shaders(), graph, "meshlet cluster draw", targets, drawable_list, arguments);
+
+    const auto copy = [&](const tavik_render_graph::RenderGraphTexture& texture, const char* name) {
+      auto buffer = graph.create_buffer(name, texture.desc.mip_level_size_in_bytes(0),
+                                        {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+      tavik_render_graph::PassBuilder(graph, std::string("copy ") + name).copy_texture_to_buffer(texture, buffer);
+      return buffer;
+    };
+    const auto colour = graph.create_texture(
+        "meshlet visualize target",
+        tavik_render_graph::TextureDesc::create(tavik_render_graph::TextureDimension::d2(kWidth, kHeight),
+                                                api::TextureFormat::R8g8b8a8Unorm, api::TextureUsage::RENDER_TARGET));
+    if (visualize) visualize_raster(graph, shaders(), targets, colour, {kWidth, kHeight});
+    const auto vbuffer_copy = copy(targets.vbuffer, "vbuffer texels");
+    const auto depth_copy = copy(targets.depth, "depth texels");
+    const auto colour_copy = copy(colour, "colour texels");
+    const std::uint64_t colour_pitch = colour.desc.format.aligned_row_pitch(kWidth);
+    const std::uint64_t vbuffer_pitch = targets.vbuffer.desc.format.aligned_row_pitch(kWidth);
+    const std::uint64_t depth_pitch = targets.depth.desc.format.aligned_row_pitch(kWidth);
+    const std::uint64_t id = graph.readback_handles(
+        {vbuffer_copy.handle.current(), depth_copy.handle.current(), colour_copy.handle.current()}, {});
+    const auto contents = run_and_read_back(tavik_render_graph::compile(std::move(graph)), id);
+    Frame frame;
+    if (!contents) return frame;
+    const auto vbuffer_bytes = contents->buffers.at(0)->mapped_contents();
+    const auto depth_bytes = contents->buffers.at(1)->mapped_contents();
+    frame.vbuffer.resize(std::size_t{kWidth} * kHeight);
+    frame.depth.resize(std::size_t{kWidth} * kHeight);
+    if (visualize) frame.colour.resize(std::size_t{kWidth} * kHeight);
+    const auto colour_bytes = contents->buffers.at(2)->mapped_contents();
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      std::memcpy(&frame.vbuffer[std::size_t{y} * kWidth], vbuffer_bytes.data() + y * vbuffer_pitch, kWidth * 8);
+      std::memcpy(&frame.depth[std::size_t{y} * kWidth], depth_bytes.data() + y * depth_pitch, kWidth * 4);
+      if (visualize) {
+        std::memcpy(&frame.colour[std::size_t{y} * kWidth], colour_bytes.data() + y * colour_pitch, kWidth * 4);
+      }
+    }
+    return frame;
+  }
+};
+
+TEST_F(ClusterDrawGpuTest, CoverageEqualsACpuRasterizationAndDepthIsWithin1e6) {
+  const std::vector<TestCluster> clusters = test_clusters();
+  // Instance 1 draws the strip moved by its node; instance 0's cluster 7 lies past its mesh.
+  const std::vector<Drawable> drawables{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {0, 7}};
+  const std::vector<std::uint32_t> resident{0, 2};
+  const Frame frame = draw(clusters, drawables, resident);
+  ASSERT_EQ(frame.vbuffer.size(), std::size_t{kWidth} * kHeight);
+  const Expected expected = rasterize(clusters, drawables, {0, 1}, resident);
+
+  std::size_t covered = 0, mismatched = 0;
+  std::array<std::size_t, 3> per_cluster{};
+  for (std::size_t at = 0; at < frame.vbuffer.size(); ++at) {
+    const bool expected_covered = expected.vbuffer[at][0] != 0 || expected.vbuffer[at][1] != 0;
+    if (expected_covered) {
+      ++covered;
+      ++per_cluster[expected.vbuffer[at][0] - 1];
+    }
+    if (frame.vbuffer[at] != expected.vbuffer[at]) {
+      if (++mismatched <= 8) {
+        ADD_FAILURE() << "texel " << at % kWidth << " " << at / kWidth << ": cluster+1 " << frame.vbuffer[at][0]
+                      << " instance " << frame.vbuffer[at][2] << " word " << frame.vbuffer[at][3] << ", expected "
+                      << expected.vbuffer[at][0] << " " << expected.vbuffer[at][2] << " " << expected.vbuffer[at][3];
+      }
+      continue;
+    }
+    EXPECT_NEAR(frame.depth[at], expected.depth[at], 1e-6) << at % kWidth << " " << at / kWidth;
+  }
+  EXPECT_EQ(mismatched, 0u);
+  // The fixture means something: both resident clusters show, the unmapped one does not.
+  EXPECT_GT(per_cluster[0], 100u);
+  EXPECT_GT(per_cluster[1], 100u);
+  EXPECT_EQ(per_cluster[2], 0u);
+  EXPECT_LT(covered, std::size_t{kWidth} * kHeight / 2);
+}
+
+TEST_F(ClusterDrawGpuTest, MappingTheHiddenPageDrawsItsClusterOverEverything) {
+  // The same clusters with page 1 mapped too: the full-target triangle, nearest of all, covers every texel.
+  const std::vector<TestCluster> clusters = test_clusters();
+  const Frame frame = draw(clusters, {{0, 0}, {0, 2}}, {0, 1, 2});
+  ASSERT_EQ(frame.vbuffer.size(), std::size_t{kWidth} * kHeight);
+  for (std::size_t at = 0; at < frame.vbuffer.size(); ++at) {
+    ASSERT_EQ(frame.vbuffer[at], encode(2, 0, 0)) << at % kWidth << " " << at / kWidth;
+    ASSERT_NEAR(frame.depth[at], 0.95F, 1e-6);
+  }
+}
+
+// The raster view in its cluster mode (the retail mode): each covered texel
+// shows its cluster's colour, empty texels black, and the picture is written
+// as a PNG into the test's temporary folder.
+TEST_F(ClusterDrawGpuTest, TheRasterViewShowsEachClusterInItsOwnColour) {
+  const std::vector<TestCluster> clusters = test_clusters();
+  const Frame frame = draw(clusters, {{0, 0}, {0, 1}, {1, 1}}, {0, 2}, true);
+  ASSERT_EQ(frame.colour.size(), std::size_t{kWidth} * kHeight);
+  std::map<std::array<std::uint8_t, 3>, std::uint32_t> colour_of_cluster;
+  std::size_t mismatched = 0;
+  for (std::size_t at = 0; at < frame.colour.size(); ++at) {
+    const std::uint32_t stored = frame.vbuffer[at][0] | (std::uint32_t{frame.vbuffer[at][1]} << 16);
+    std::array<std::uint8_t, 4> expected{0, 0, 0, 255};
+    if (stored != 0) {
+      const auto c = meshlet_debug_colour(stored - 1);
+      expected = {c[0], c[1], c[2], 255};
+      colour_of_cluster[c] = stored - 1;
+    }
+    if (frame.colour[at] != expected && ++mismatched <= 4) {
+      ADD_FAILURE() << "texel " << at % kWidth << " " << at / kWidth << " cluster+1 " << stored;
+    }
+  }
+  EXPECT_EQ(mismatched, 0u);
+  // Both drawn clusters show, in two different colours.
+  EXPECT_EQ(colour_of_cluster.size(), 2u);
+  std::vector<std::uint8_t> rgba;
+  for (const auto& texel : frame.colour) rgba.insert(rgba.end(), texel.begin(), texel.end());
+  const std::filesystem::path png = std::filesystem::path(::testing::TempDir()) / "meshlet-visualize-clusters.png";
+  EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, rgba));
+  std::cout << "raster view written to " << png << "\n";
+  EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+}  // namespace
+}  // namespace tavik_virtualized_geometry

@@ -1,0 +1,195 @@
+// Cluster level-of-detail selection on lavapipe (validation and its
+// synchronization checks on): a two-level hierarchy (one coarse cluster over
+// four fine ones) is selected per instance by the seed, the select-lod passes
+// chained by indirect dispatches and the emit pass, and the surviving list,
+// its level histogram and the queue counters are read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_virtualized_geometry/lod_selection.hpp"
+#include "test_bytes.hpp"
+
+namespace tavik_virtualized_geometry {
+namespace {
+
+namespace api = tavik_render_backend_api;
+
+constexpr float kNear = 0.1F;
+constexpr float kFar = 1000.0F;
+constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
+
+// A 90-degree perspective looking down -z from `eye` (depth 0 at the near
+// plane, 1 at the far plane), column-major.
+std::array<float, 16> view_projection(const std::array<float, 3>& eye) {
+  const float a = kFar / (kNear - kFar), b = kNear * kFar / (kNear - kFar);
+  // Rows: (1,0,0,-ex), (0,1,0,-ey), (0,0,a,b - a ez), (0,0,-1,ez).
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, a, -1, -eye[0], -eye[1], b - a * eye[2], eye[2]};
+}
+
+// Cluster 0 (level 1): the coarse cluster, error 0.5, refined by group 1;
+// clusters 1-4 (level 0): its four fine quarters, error 0, the finest level.
+std::vector<std::uint32_t> cluster_descs() {
+  struct Cluster {
+    std::uint32_t level;
+    std::array<float, 4> sphere;
+    float error;
+    std::uint32_t finer;
+  };
+  const std::array<Cluster, 5> clusters{{{1, {0, 0, 0, 1}, 0.5F, 1},
+                                         {0, {-0.5F, -0.5F, 0, 0.5F}, 0, kNoGroup},
+                                         {0, {0.5F, -0.5F, 0, 0.5F}, 0, kNoGroup},
+                                         {0, {-0.5F, 0.5F, 0, 0.5F}, 0, kNoGroup},
+                                         {0, {0.5F, 0.5F, 0, 0.5F}, 0, kNoGroup}}};
+  std::vector<std::uint32_t> words(clusters.size() * 16, 0);
+  for (std::size_t i = 0; i < clusters.size(); ++i) {
+    words[i * 16 + 3] = clusters[i].level;
+    std::memcpy(&words[i * 16 + 4], clusters[i].sphere.data(), 16);
+    std::memcpy(&words[i * 16 + 8], &clusters[i].error, 4);
+    words[i * 16 + 10] = clusters[i].finer;
+  }
+  return words;
+}
+
+// Instance i sits at node i: node 0 at z = -5, node 1 at z = -500, node 2 at
+// x = +1000 beside the view (outside every case's frustum).
+const std::vector<std::array<float, 3>> kPlacements{{0, 0, -5}, {0, 0, -500}, {1000, 0, -5}};
+
+using testing::bytes_of;
+
+struct Selection {
+  std::set<std::pair<std::uint32_t, std::uint32_t>> surviving;  // (instance, cluster)
+  std::uint32_t count = 0;
+  std::array<std::uint32_t, 64> histogram{};
+  std::array<std::uint32_t, 6> overflow{};
+};
+
+class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
+ protected:
+  Selection select(const std::array<float, 3>& eye, float error_scale, std::uint32_t levels) {
+    tavik_render_graph::RenderGraph graph = new_graph();
+    const auto storage = [&](const char* name, const std::vector<std::byte>& bytes) {
+      return graph.create_buffer_from_bytes(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, bytes);
+    };
+    std::vector<std::uint32_t> instances;
+    std::vector<float> nodes;
+    for (std::uint32_t i = 0; i < kPlacements.size(); ++i) {
+      instances.insert(instances.end(), {i, 5, 2, 0, 0});
+      const auto& t = kPlacements[i];
+      nodes.insert(nodes.end(), {1, 0, 0, t[0], 0, 1, 0, t[1], 0, 0, 1, t[2]});
+    }
+    LodSelectionInputs inputs{
+        .instance_count = static_cast<std::uint32_t>(kPlacements.size()),
+        .cluster_capacity = 64,
+        .lod_level_count = levels,
+        .instance_descs = storage("meshlet instance descs", bytes_of(instances)),
+        .cluster_descs = storage("world meshlet cluster descs", bytes_of(cluster_descs())),
+        .cluster_roots = storage("world meshlet cluster roots", bytes_of(std::vector<std::uint32_t>{0, 0, 0})),
+        .group_records =
+            storage("world meshlet group records", bytes_of(std::vector<std::uint32_t>{0, 1, 0, 0, 1, 4, 0, 0})),
+        .group_children = storage("world meshlet group children", bytes_of(std::vector<std::uint32_t>{0, 1, 2, 3, 4})),
+        .root_groups = storage("world meshlet root groups", bytes_of(std::vector<std::uint32_t>{0})),
+        .node_transforms = storage("node transforms", bytes_of(nodes)),
+    };
+    inputs.view.culling.view_projection = view_projection(eye);
+    inputs.view.culling.frustum = Frustum::from_matrix(inputs.view.culling.view_projection);
+    inputs.view.culling.camera_position = eye;
+    // A 64-pixel-high render at 90 degrees: 32 pixels per world unit at distance 1.
+    inputs.view.projection_scale = 32.0F;
+    inputs.view.near_distance = kNear;
+    inputs.view.lod_error_scale = error_scale;
+    const LodSelectionOutput output = update_instance_state(inputs, shaders(), graph);
+
+    const auto copy = [&](const tavik_render_graph::RenderGraphBuffer& buffer, const char* name) {
+      auto target =
+          graph.create_buffer(name, buffer.size_in_bytes(), {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+      tavik_render_graph::PassBuilder(graph, std::string("copy ") + name).copy_buffer_to_buffer(buffer, target);
+      return target;
+    };
+    const auto surviving = copy(output.surviving, "surviving read-back");
+    const auto count = copy(output.surviving_count, "count read-back");
+    const auto histogram = copy(output.histogram, "histogram read-back");
+    const auto overflow = copy(output.overflow, "overflow read-back");
+    const std::uint64_t id = graph.readback_handles(
+        {surviving.handle.current(), count.handle.current(), histogram.handle.current(), overflow.handle.current()},
+        {});
+    const auto contents = run_and_read_back(tavik_render_graph::compile(std::move(graph)), id);
+    Selection selection;
+    if (!contents) {
+      ADD_FAILURE() << "no read-back";
+      return selection;
+    }
+    const auto words = [&](std::size_t at) {
+      const auto bytes = contents->buffers.at(at)->mapped_contents();
+      std::vector<std::uint32_t> values(bytes.size() / 4);
+      std::memcpy(values.data(), bytes.data(), values.size() * 4);
+      return values;
+    };
+    const auto list = words(0);
+    selection.count = words(1).at(0);
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(selection.count, 64); ++i) {
+      selection.surviving.insert({list.at(i * 2), list.at(i * 2 + 1)});
+    }
+    const auto bins = words(2);
+    std::copy_n(bins.begin(), 64, selection.histogram.begin());
+    const auto counters = words(3);
+    std::copy_n(counters.begin(), 6, selection.overflow.begin());
+    return selection;
+  }
+};
+
+// The coarse cluster's error (0.5) projects to 0.5 x 32 / (d - 1) pixels at
+// distance d: above one pixel nearer than 17 units, so it is refined there.
+TEST_F(LodSelectionGpuTest, CoarseClustersFromFarAndFineOnesNear) {
+  using Set = std::set<std::pair<std::uint32_t, std::uint32_t>>;
+  const Set fine0{{0, 1}, {0, 2}, {0, 3}, {0, 4}};
+  const Set fine1{{1, 1}, {1, 2}, {1, 3}, {1, 4}};
+  struct Case {
+    const char* name;
+    std::array<float, 3> eye;
+    float error_scale;
+    Set expected;
+  };
+  const std::vector<Case> cases{
+      {"camera at the origin: instance 0 near, instance 1 far",
+       {0, 0, 0},
+       1.0F,
+       [&] {
+         Set s = fine0;
+         s.insert({1, 0});
+         return s;
+       }()},
+      {"camera 8 units before instance 1: it is fine, instance 0 behind the camera is culled",
+       {0, 0, -492},
+       1.0F,
+       fine1},
+      {"a small error scale keeps both coarse", {0, 0, 0}, 0.01F, Set{{0, 0}, {1, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Selection selection = select(c.eye, c.error_scale, 2);
+    EXPECT_EQ(selection.count, c.expected.size());
+    EXPECT_EQ(selection.surviving, c.expected);
+    // Survivors per level: the fine ones at level 0, the coarse ones at level 1.
+    std::array<std::uint32_t, 2> levels{};
+    for (const auto& [instance, cluster] : c.expected) ++levels[cluster == 0 ? 1 : 0];
+    EXPECT_EQ(selection.histogram[0], levels[0]);
+    EXPECT_EQ(selection.histogram[1], levels[1]);
+    // Nothing refused; three instances seeded; the peak survivor count is the list's length.
+    EXPECT_EQ(selection.overflow[0] + selection.overflow[1] + selection.overflow[2], 0u);
+    EXPECT_EQ(selection.overflow[3], 3u);
+    EXPECT_EQ(selection.overflow[5], c.expected.size());
+  }
+}
+
+}  // namespace
+}  // namespace tavik_virtualized_geometry
