@@ -36,7 +36,7 @@ struct LodSelectionView {
 };
 
 struct LodSelectionInputs {
-  LodSelectionView view;
+  LodSelectionView view{};
   std::uint32_t instance_count = 0;     // N
   std::uint32_t cluster_capacity = 64;  // C, a multiple of 64
   std::uint32_t lod_level_count = 1;    // L

@@ -57,7 +57,7 @@ struct Lighting {
   // The layered material's alpha (below 1 a blended material's) and its
   // cutoff: below it, its texels are cut out.
   float alpha = 1.0f;
-  std::optional<float> alpha_cutoff;
+  std::optional<float> alpha_cutoff = std::nullopt;
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
