@@ -15,6 +15,7 @@
 #include "tavik_mesh_picker/testing/named_pipelines.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_path_tracer/testing/key_recording_pipelines.hpp"
+#include "tavik_path_tracer/tracing_bindings.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/execution_fakes.hpp"
 
@@ -370,8 +371,11 @@ TEST_F(TracePathsRecordingTest, BouncesTakeTheQueuesInTurnAndDispatchFromTheGpuC
       EXPECT_EQ(constants_at<std::uint32_t>(*pass, 15), c.in == "primary" ? 0u : 1u) << "compressed directions";
       EXPECT_EQ(bound_name(*pass, 17), "WFPT traced visibility buffer");
       EXPECT_EQ(constants_at<WavefrontPathTracerConstants>(*pass, 10).bounces, 3u);
+      // The bounce, and the material records' model, whose alpha a cut-out
+      // hit is tested against (the recording's world gives none).
       const auto words = pass->push_constants.words();
-      EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()), std::vector<std::uint32_t>{c.bounce});
+      EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()),
+                (std::vector<std::uint32_t>{c.bounce, tavik_path_tracer::kNoMaterialModel}));
     }
     if (name == "WFPT Shade Hits And Generate Bounces") {
       const auto& c = cases[shaded++];

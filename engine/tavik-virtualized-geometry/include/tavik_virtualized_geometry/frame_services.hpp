@@ -39,6 +39,7 @@ struct Frustum {
   // r3 - r1, r3 + r1, r3 - r2, r2, each divided by the length of its
   // (a, b, c) when that length is above 0.
   static Frustum from_matrix(const std::array<float, 16>& view_projection);
+  friend bool operator==(const Frustum&, const Frustum&) = default;
 };
 
 // The view that culling and level-of-detail selection use (176 bytes on the GPU).
