@@ -59,8 +59,9 @@ Decoded decode(const std::vector<std::uint8_t>& png) {
 }
 
 void keep_artefact(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::filesystem::create_directories("pdf_report_artefacts");
-  std::ofstream("pdf_report_artefacts/" + name, std::ios::binary)
+  const std::filesystem::path folder = std::filesystem::path("test-output") / "pdf_report";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 

@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace api = orsane_highscore_api;
 
-const fs::path kArtefacts = "pdf_report_artefacts";
+// Kept for a person to look at, beside the other test programs' outputs.
+const fs::path kArtefacts = fs::path("test-output") / "pdf_report";
 
 std::string run_command(const std::string& command) {
   std::string out;
