@@ -273,63 +273,69 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   EXPECT_TRUE(sorted.compositing_is_deferred_compute);
   EXPECT_EQ(unbucketed_scopes(names), std::vector<std::string>{});
 
-  // The queue is busy with the frame's scopes from its first to its last:
-  // what they leave uncovered is the driver's own work between two scopes (a
-  // barrier, the next pipeline's bindings: 0.1 to 0.6 ms on lavapipe in the
-  // release build, several times that in the sanitizer build, whose
-  // interceptors slow the driver down), not a wait for the next submission of
-  // the same frame (10 to 15 ms at this size, seconds while the pipelines
-  // compile). So no gap between two scopes exceeds 100 ms: alone on the
-  // machine the longest is under 1 ms, but beside other tests lavapipe's
-  // threads lose the processor for a while (12 ms beside one other test,
-  // 6.3 ms under AddressSanitizer in a full test run), and the wait for a
-  // submission is what the check of the command buffers below bounds more
-  // tightly. A bound per gap rather than a share of the frame, which a scene
-  // of many short passes spends on gaps without any idle wait.
+  // The queue's time in a frame, from its first scope to its last, is the
+  // scopes', the driver's own work between two commands, and any idle wait
+  // between two command buffers; the two are told apart by the command
+  // buffer each scope was recorded in.
+  const std::string scope_table = (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string();
+  const std::string scopes_by_buffer =
+      "WITH s AS (SELECT frame, command_buffer, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
+      "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame, command_buffer ORDER BY start_ns, len_ns ROWS "
+      "BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
+      scope_table + "')) ";
+  // Inside a command buffer the time no scope covers is lavapipe's own work
+  // between two commands on its queue thread (a barrier waits for the
+  // dispatch before it, the next pipeline is bound), spread evenly over
+  // every pair of passes: about 1 ms a gap with four runs side by side, so
+  // 100 to 160 ms over the frame's 120 gaps in either scene. That is 1 to
+  // 3 % of a benchmark-scene frame (4 to 9 s) but 25 to 31 % of a test-scene
+  // frame (0.35 to 0.55 s), in the release build as under AddressSanitizer
+  // (21 to 26 %): the share follows the scene, not the build. Beside other
+  // tests the driver's threads lose the processor for a while (12 ms beside
+  // one, 5 to 10 ms beside 32 busy processes). So no gap exceeds 100 ms,
+  // and the uncovered time stays under half of the frame: work recorded
+  // outside any scope, which the category figures below would miss, fails
+  // the first where one long pass is untimed and the second where many are.
   constexpr std::uint64_t kLongestGap = 100'000'000;
+  std::map<std::uint32_t, std::uint64_t> longest_within;
   for (const auto& row :
-       query("WITH s AS (SELECT frame, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS end_ns, "
-             "max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame ORDER BY start_ns, len_ns ROWS BETWEEN "
-             "UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
-             (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
-             "')) SELECT frame, (max(end_ns) - min(start_ns))::VARCHAR AS span, count(*)::VARCHAR AS scopes, "
-             "max(greatest(start_ns - reached, 0))::VARCHAR AS largest, sum(greatest(start_ns - reached, "
-             "0))::VARCHAR AS uncovered FROM s GROUP BY frame ORDER BY frame")) {
-    const std::uint64_t gaps = decimal(row.at("scopes")) - 1;
-    const std::uint64_t largest = row.at("largest").is_null() ? 0 : decimal(row.at("largest"));
-    const std::uint64_t uncovered = row.at("uncovered").is_null() ? 0 : decimal(row.at("uncovered"));
-    const std::string frame =
-        fmt::format("frame {}: {} ns from first to last scope, {} ns between its {} scopes",
-                    row.at("frame").get<std::uint32_t>(), decimal(row.at("span")), uncovered, gaps + 1);
-    EXPECT_LE(largest, kLongestGap) << frame << ", the longest gap " << largest << " ns, " << uncovered << " ns over "
-                                    << gaps << " gaps";
+       query(scopes_by_buffer +
+             "SELECT frame, (max(end_ns) - min(start_ns))::VARCHAR AS span, count(*)::VARCHAR AS scopes, "
+             "coalesce(max(greatest(start_ns - reached, 0)), 0)::VARCHAR AS longest, "
+             "coalesce(sum(greatest(start_ns - reached, 0)), 0)::VARCHAR AS uncovered FROM s GROUP BY frame ORDER BY "
+             "frame")) {
+    const auto frame = row.at("frame").get<std::uint32_t>();
+    const std::uint64_t span = decimal(row.at("span"));
+    const std::uint64_t longest = decimal(row.at("longest"));
+    const std::uint64_t uncovered = decimal(row.at("uncovered"));
+    longest_within[frame] = longest;
+    const std::string figures = fmt::format(
+        "frame {}: {} ns from first to last scope, {} ns between two scopes of one command buffer over "
+        "{} scopes, the longest gap {} ns",
+        frame, span, uncovered, decimal(row.at("scopes")), longest);
+    EXPECT_LE(longest, kLongestGap) << figures;
+    EXPECT_LE(uncovered, span / 2) << figures;
   }
   // A frame's command buffers run back to back: the one after the world's
   // update does not wait on the queue while the CPU builds and records the
   // frame's graph (0.9 to 1.3 s at this size under the validation layer when
-  // it did). Between two command buffers of one submission the
-  // driver does what it does between two scopes, and on a loaded machine
-  // its threads lose the processor there alike (0.3 to 1.7 ms alone or
-  // beside one other test, 5 to 6 ms beside 32 busy processes, when the
-  // longest gap between two scopes of one command buffer was 5 to 10 ms):
-  // so the queue may idle between two command buffers for as long as it
-  // idles within one, and 5 ms more.
-  const std::string scope_table = (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string();
+  // it did). Between two command buffers of one submission the driver does
+  // what it does between two scopes, and on a loaded machine its threads
+  // lose the processor there alike (0.3 to 1.7 ms alone or beside one other
+  // test, 5 to 6 ms beside 32 busy processes, when the longest gap between
+  // two scopes of one command buffer was 5 to 10 ms): so the queue may idle
+  // between two command buffers for as long as it idles within one, and
+  // 5 ms more.
   for (const auto& row :
-       query("WITH s AS (SELECT frame, command_buffer, start_ns::BIGINT AS start_ns, (start_ns + len_ns)::BIGINT AS "
-             "end_ns, max((start_ns + len_ns)::BIGINT) OVER (PARTITION BY frame, command_buffer ORDER BY start_ns, "
-             "len_ns ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS reached FROM read_parquet('" +
-             scope_table +
-             "')), within AS (SELECT frame, coalesce(max(greatest(start_ns - reached, 0)), 0) AS longest FROM s "
-             "GROUP BY frame), buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(end_ns) AS last "
-             "FROM s GROUP BY frame, command_buffer) SELECT b.frame, b.command_buffer, (b.first - lag(b.last) OVER "
-             "(PARTITION BY b.frame ORDER BY b.first))::VARCHAR AS idle, w.longest::VARCHAR AS longest FROM buffers "
-             "b JOIN within w USING (frame) ORDER BY b.frame, b.first")) {
+       query(scopes_by_buffer +
+             ", buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(end_ns) AS last FROM s GROUP BY "
+             "frame, command_buffer) SELECT frame, command_buffer, (first - lag(last) OVER (PARTITION BY frame ORDER "
+             "BY first))::VARCHAR AS idle FROM buffers ORDER BY frame, first")) {
     if (row.at("idle").is_null()) continue;
-    const std::int64_t longest_within = std::stoll(row.at("longest").get<std::string>());
-    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), 5'000'000 + longest_within)
+    const std::uint64_t longest = longest_within[row.at("frame").get<std::uint32_t>()];
+    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), std::int64_t(5'000'000 + longest))
         << "frame " << row.at("frame") << ": the queue idles before command buffer " << row.at("command_buffer")
-        << ", when its longest wait between two scopes of one command buffer is " << longest_within << " ns";
+        << ", when its longest wait between two scopes of one command buffer is " << longest << " ns";
   }
 
   // Every category figure is the sum of its scopes: in the kit, and between

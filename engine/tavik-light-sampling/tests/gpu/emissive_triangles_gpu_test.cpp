@@ -1,7 +1,9 @@
 // The emissive triangle lights gathered on lavapipe from a tiny world (two
 // meshes, four placed nodes, one of them not streamed in, four mesh lights) against a CPU gather of the
 // same records: world-space corners, edges and luminance per triangle, in
-// mesh-light order, with the triangle bound exact, generous and short.
+// mesh-light order, with the triangle bound exact, generous and short; every
+// pass it records and every pipeline it dispatches is one the library
+// publishes.
 #include "tavik_light_sampling/emissive_triangles.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "tavik_light_sampling/cdf_shared.hpp"
 #include "tavik_light_sampling/pass_names.hpp"
@@ -169,11 +172,19 @@ TEST_F(EmissiveTrianglesGpuTest, GathersWorldSpaceTrianglesInMeshLightOrder) {
         graph, shaders(), world, indices, static_cast<std::uint32_t>(mesh_lights.size()), bound,
         {.record_words = kRecordWords, .radiance_word = kRadianceWord});
     ASSERT_EQ(gathered.num_triangles, bound);
+    // A dispatch is timed under its pipeline's name, so the pipelines are
+    // published as well as the passes.
     for (const rg::PassRecord& pass : graph.passes()) {
       const std::string_view name = pass.name.view();
       EXPECT_TRUE(std::ranges::find(kPassNames, name) != kPassNames.end() ||
                   std::ranges::find(kEmissiveTrianglePassNames, name) != kEmissiveTrianglePassNames.end())
           << "unpublished pass " << name;
+      const auto* dispatch = std::get_if<rg::pass_kind::Dispatch>(&pass.kind);
+      if (dispatch == nullptr) continue;
+      const std::string_view pipeline = dispatch->pipeline->name();
+      EXPECT_TRUE(std::ranges::find(kPipelineNames, pipeline) != kPipelineNames.end() ||
+                  std::ranges::find(kEmissiveTrianglePipelineNames, pipeline) != kEmissiveTrianglePipelineNames.end())
+          << "unpublished pipeline " << pipeline;
     }
     const std::uint64_t readback = graph.enqueue_readback(std::span(&gathered.lights, 1), {});
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
