@@ -498,7 +498,14 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
     set_toggles(c.toggles);
     Frame frame(device, 160, 90);
     HybridRenderer renderer = make_renderer(frame);
+    const std::uint32_t first_own = frame.graph().resource_count();
     frame.render(renderer, device, c.tlas, c.taa_allowed);
+    // Every transient the frame makes and reads, a pass of the frame wrote first.
+    std::vector<std::string> unwritten;
+    for (const std::uint32_t index : rg::unwritten_reads(frame.graph())) {
+      if (index >= first_own) unwritten.push_back(rg::display_name(*frame.graph().resources()[index]));
+    }
+    EXPECT_EQ(unwritten, std::vector<std::string>{}) << c.name;
     const std::vector<std::string> names = frame.pass_names();
     const auto in_order = [&](const std::vector<std::string_view>& expected) {
       auto at = names.begin();
