@@ -315,8 +315,11 @@ std::vector<std::uint32_t> unwritten_reads(const RenderGraph& graph) {
   // The pass that produced each written version of each resource.
   std::map<RenderGraphHandle, std::string_view> producers;
   const std::vector<std::optional<ResourceEntry>>& resources = graph.resources();
+  // A persistent texture made this frame is read as the history it starts; its readers are told it is new.
+  std::set<std::uint32_t> persistent;
+  for (const auto& [handle, index] : graph.persistent_outputs()) persistent.insert(index);
   const auto transient = [&](std::uint32_t index) {
-    return index < resources.size() && resources[index] &&
+    return index < resources.size() && resources[index] && !persistent.contains(index) &&
            (std::holds_alternative<TransientBuffer>(*resources[index]) ||
             std::holds_alternative<TransientTexture>(*resources[index]));
   };

@@ -81,6 +81,8 @@ TEST_F(RenderGraphTest, UnwrittenReadsListTransientsReadBeforeAnyPassWroteThem) 
                                                               backend::BufferUsage::Storage, std::span(&word, 1));
   RenderGraphBuffer imported =
       graph.import_buffer(std::make_shared<TestBuffer>("Imported", 4, backend::BufferCreateDesc{}));
+  const RenderGraphTexture history =
+      graph.persistent_texture(graph.store().allocate_persistent_handles(1)[0], "History", storage).first;
   PassBuilder(graph, "producer").write(written).dispatch(pipeline, 1, 1, 1);
   PassBuilder(graph, "consumer")
       .read(cleared_only)
@@ -89,6 +91,7 @@ TEST_F(RenderGraphTest, UnwrittenReadsListTransientsReadBeforeAnyPassWroteThem) 
       .read(written_late)
       .read(with_data)
       .read(imported)
+      .read(history)
       .dispatch(pipeline, 1, 1, 1);
   PassBuilder(graph, "late producer").write(written_late).dispatch(pipeline, 1, 1, 1);
   PassBuilder(graph, "second consumer").read(never_written).dispatch(pipeline, 1, 1, 1);
