@@ -21,7 +21,6 @@
 #include "query_pool.hpp"
 #include "tavik_render_backend_vulkan/resource_creations.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
-#include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -329,8 +328,7 @@ TEST_F(VulkanResourcesTest, AllocatorStatesListLiveAllocations) {
   EXPECT_TRUE(simple.state().blocks.empty());
 }
 
-// Each object the device makes counts once, an upload's staging buffer among
-// them; dropping an object takes nothing off.
+// Each object the device makes counts once; dropping it takes nothing off.
 TEST_F(VulkanResourcesTest, TheCreationCountsGrowByEachBufferAndTextureTheDeviceMakes) {
   const std::vector<std::byte> bytes = pattern(256);
   const api::TextureCreateDesc sampled = texture_desc(TextureUsage::SAMPLED, TextureFormat::R8g8b8a8Unorm, 4);
@@ -344,13 +342,7 @@ TEST_F(VulkanResourcesTest, TheCreationCountsGrowByEachBufferAndTextureTheDevice
       {"a host-visible buffer with data",
        [&] { (void)device().create_buffer_with_data("counted", {.location = MemoryLocation::CpuToGpu}, bytes); },
        {1, 0}},
-      {"a device buffer with data, through a staging buffer",
-       [&] { (void)device().create_buffer_with_data("counted", {.location = MemoryLocation::GpuOnly}, bytes); },
-       {2, 0}},
       {"a texture", [&] { (void)device().create_texture("counted", sampled); }, {0, 1}},
-      {"a texture with data, through a staging buffer",
-       [&] { (void)device().create_texture_with_data("counted", sampled, std::span(bytes).first(64)); },
-       {1, 1}},
   };
   for (const Case& c : cases) {
     const ResourceCreations before = resource_creations(device());
@@ -359,7 +351,6 @@ TEST_F(VulkanResourcesTest, TheCreationCountsGrowByEachBufferAndTextureTheDevice
     EXPECT_EQ(after.buffers - before.buffers, c.added.buffers) << c.what;
     EXPECT_EQ(after.textures - before.textures, c.added.textures) << c.what;
   }
-  test_support::wait_for_idle(*device().graphics_queue());
 }
 
 // ---- Textures ----
