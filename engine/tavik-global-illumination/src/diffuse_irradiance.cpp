@@ -80,10 +80,8 @@ struct Resources {
 struct RayPipelines {
   std::shared_ptr<api::Pipeline> diffuse;
   std::shared_ptr<api::Pipeline> nee;
-  std::shared_ptr<api::Pipeline> validation;
   std::optional<rg::MutRenderGraphHandle> diffuse_sbt;
   std::optional<rg::MutRenderGraphHandle> nee_sbt;
-  std::optional<rg::MutRenderGraphHandle> validation_sbt;
 };
 
 std::string_view diffuse_ray_kernel(bool inline_tracing, bool light_bvh) {
@@ -97,20 +95,14 @@ RayPipelines ray_pipelines(rg::RenderGraph& graph, const tavik_shader_database::
   const auto lookup = [&](std::string_view name) {
     return pipelines.get_pipeline_with_features(name, frame.ray_features);
   };
-  RayPipelines out{
-      lookup(diffuse_ray_kernel(inline_tracing, frame.scene.light_bvh)),
-      lookup(inline_tracing ? "trace-diffuse-nee-rays" : "trace-diffuse-nee-rays-pipeline"),
-      lookup(inline_tracing ? "trace-spatial-validation-rays-inline" : "trace-spatial-validation-rays-pipeline"),
-      std::nullopt,
-      std::nullopt,
-      std::nullopt};
+  RayPipelines out{lookup(diffuse_ray_kernel(inline_tracing, frame.scene.light_bvh)),
+                   lookup(inline_tracing ? "trace-diffuse-nee-rays" : "trace-diffuse-nee-rays-pipeline"), std::nullopt,
+                   std::nullopt};
   if (!inline_tracing) {
     out.diffuse_sbt = graph.import_shared_resource(
         "Diffuse rays SBT", out.diffuse, {.hit_group_entries = {1, 2}, .miss_entries = {3}, .ray_generation_entry = 0});
-    const api::ShaderBindingTableRecords single{
-        .hit_group_entries = {1}, .miss_entries = {2}, .ray_generation_entry = 0};
-    out.nee_sbt = graph.import_shared_resource("Diffuse rays NEE SBT", out.nee, single);
-    out.validation_sbt = graph.import_shared_resource("Diffuse rays visibility SBT", out.validation, single);
+    out.nee_sbt = graph.import_shared_resource(
+        "Diffuse rays NEE SBT", out.nee, {.hit_group_entries = {1}, .miss_entries = {2}, .ray_generation_entry = 0});
   }
   return out;
 }
@@ -394,43 +386,6 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                    .push_constants({1}),
                "diffuse-restir-spatial");
 
-  const rg::RenderGraphTexture validated =
-      graph.create_texture("Validated spatial reservoirs", storage_desc(trace_extent, Format::R32g32Uint));
-  {
-    rg::PassBuilder b = rg::PassBuilder(graph, "Validate ReSTIR reservoirs")
-                            .read(*scene.tlas)
-                            .constants(ValidateRestirConstants{w, h, 0, frame.ratio, view.clip_to_world, view.position,
-                                                               kMaxRestirVisibilityRayDistance.get()});
-    b = rg::bind_exactly(
-        rg::bind_exactly(std::move(b), scene.geometry_bindings, kGeometryBindingSlots, "geometry bindings"),
-        scene.scene_bindings, kSceneBindingSlots, "scene bindings");
-    trace(std::move(b)
-              .read(depth)
-              .read(normals)
-              .read(r.temporal_output.current)
-              .read(spatial1)
-              .write(validated)
-              .write(spatial0_mask_b)
-              .read(spatial0_mask_a),
-          frame, rays.validation, rays.validation_sbt);
-  }
-
-  std::optional<rg::RenderGraphTexture> patched;
-  if (kPatchReservoirs.get()) {
-    patched = graph.create_texture("Patched reservoirs", storage_desc(trace_extent, Format::R32g32Uint));
-    trace_groups(rg::PassBuilder(graph, "Patch ReSTIR reservoirs")
-                     .constants(PatchRestirConstants{w, h, frame.seed, frame.ratio, view.clip_to_world})
-                     .read(depth)
-                     .read(normals)
-                     .read(validated)
-                     .read(r.temporal_output.current)
-                     .read(r.temporal_reservoirs_b.current)
-                     .read(hit_normal_output.current)
-                     .write(*patched),
-                 "diffuse-restir-patch-reservoir");
-  }
-  const rg::RenderGraphTexture& final_reservoirs = patched ? *patched : validated;
-
   const rg::RenderGraphTexture resolve_output =
       graph.create_texture("Restir resolve output", storage_desc(full, Format::R32Uint));
   full_groups(rg::PassBuilder(graph, "Diffuse ReSTIR resolve")
@@ -439,7 +394,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                   .read(depth)
                   .read(normals)
                   .read(shading_normals)
-                  .read(final_reservoirs)
+                  .read(spatial1)
                   .read(r.temporal_output.current)
                   .read(r.temporal_reservoirs_b.current)
                   .read(spatial0_mask_b)

@@ -268,8 +268,7 @@ TEST_F(DiffuseRecordingTest, ExtentsGiveTheBufferSizesAndGroupCounts) {
     EXPECT_EQ(buffer_size("Diffuse Ray and results buffer"), c.buffers[0]);
     EXPECT_EQ(buffer_size("Diffuse Ray NEE buffer"), c.buffers[1]);
     EXPECT_EQ(buffer_size("Diffuse Ray NEE results buffer"), c.buffers[2]);
-    for (const char* name :
-         {"Prepare Diffuse Rays", "Trace Diffuse Rays", "Diffuse ReSTIR Temporal", "Validate ReSTIR reservoirs"}) {
+    for (const char* name : {"Prepare Diffuse Rays", "Trace Diffuse Rays", "Diffuse ReSTIR Temporal"}) {
       EXPECT_EQ(launch(pass(name)), (std::array<std::uint32_t, 3>{c.trace_groups[0], c.trace_groups[1], 1})) << name;
     }
     for (const char* name : {"Diffuse ReSTIR resolve", "Diffuse GI temporal", "Diffuse spatial filter"}) {
@@ -284,26 +283,22 @@ TEST_F(DiffuseRecordingTest, ExtentsGiveTheBufferSizesAndGroupCounts) {
 }
 
 TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) {
+  // No pass traces the spatial reservoirs again or patches them: a reservoir
+  // keeps an estimate, not its samples' rays, so either would copy it unchanged.
   const std::vector<std::string> all{
-      "Prepare Diffuse Rays",          "Trace Diffuse Rays",         "Trace Diffuse NEE Rays",
-      "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal",    "Diffuse ReSTIR spatial pass 0",
-      "Diffuse ReSTIR spatial pass 1", "Validate ReSTIR reservoirs", "Patch ReSTIR reservoirs",
-      "Diffuse ReSTIR resolve",        "Diffuse disocclusion fix",   "Diffuse GI temporal",
-      "Diffuse spatial filter"};
+      "Prepare Diffuse Rays",          "Trace Diffuse Rays",      "Trace Diffuse NEE Rays",
+      "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal", "Diffuse ReSTIR spatial pass 0",
+      "Diffuse ReSTIR spatial pass 1", "Diffuse ReSTIR resolve",  "Diffuse disocclusion fix",
+      "Diffuse GI temporal",           "Diffuse spatial filter"};
   const struct {
     bool inline_tracing, light_bvh, cluster_world;
     const char* diffuse;
     const char* nee;
-    const char* validation;
   } cases[] = {
-      {true, false, false, "trace-diffuse-rays@1", "trace-diffuse-nee-rays@1",
-       "trace-spatial-validation-rays-inline@1"},
-      {true, true, true, "trace-diffuse-rays-lightbvh@33", "trace-diffuse-nee-rays@33",
-       "trace-spatial-validation-rays-inline@33"},
-      {false, false, false, "trace-diffuse-rays-pipeline@1", "trace-diffuse-nee-rays-pipeline@1",
-       "trace-spatial-validation-rays-pipeline@1"},
-      {false, true, false, "trace-diffuse-rays-pipeline-lightbvh@1", "trace-diffuse-nee-rays-pipeline@1",
-       "trace-spatial-validation-rays-pipeline@1"},
+      {true, false, false, "trace-diffuse-rays@1", "trace-diffuse-nee-rays@1"},
+      {true, true, true, "trace-diffuse-rays-lightbvh@33", "trace-diffuse-nee-rays@33"},
+      {false, false, false, "trace-diffuse-rays-pipeline@1", "trace-diffuse-nee-rays-pipeline@1"},
+      {false, true, false, "trace-diffuse-rays-pipeline-lightbvh@1", "trace-diffuse-nee-rays-pipeline@1"},
   };
   // The frame's features carry RayQuery and a stale MeshletRendering bit; only the cluster world keeps the latter.
   inputs.shader_features = Features::RayQuery | Features::MeshletRendering;
@@ -316,39 +311,35 @@ TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) 
     EXPECT_EQ(pass_names(), all);
     EXPECT_EQ(kernel(pass("Trace Diffuse Rays")), c.diffuse);
     EXPECT_EQ(kernel(pass("Trace Diffuse NEE Rays")), c.nee);
-    EXPECT_EQ(kernel(pass("Validate ReSTIR reservoirs")), c.validation);
     const std::array<std::uint32_t, 3> rays =
         c.inline_tracing ? std::array<std::uint32_t, 3>{4, 4, 1} : std::array<std::uint32_t, 3>{32, 32, 1};
-    for (const char* name : {"Trace Diffuse Rays", "Trace Diffuse NEE Rays", "Validate ReSTIR reservoirs"}) {
+    for (const char* name : {"Trace Diffuse Rays", "Trace Diffuse NEE Rays"}) {
       EXPECT_EQ(launch(pass(name)), rays) << name;
     }
     const bool sbts = has_resource("Diffuse rays SBT");
     EXPECT_EQ(sbts, !c.inline_tracing);
-    EXPECT_EQ(has_resource("Diffuse rays visibility SBT"), !c.inline_tracing);
+    EXPECT_EQ(has_resource("Diffuse rays NEE SBT"), !c.inline_tracing);
   }
   const std::map<std::string, std::string> compute{{"Prepare Diffuse Rays", "prepare-diffuse-rays"},
                                                    {"Resolve Diffuse Rays", "resolve-diffuse-rays"},
                                                    {"Diffuse ReSTIR Temporal", "diffuse-restir-temporal"},
                                                    {"Diffuse ReSTIR spatial pass 1", "diffuse-restir-spatial"},
-                                                   {"Patch ReSTIR reservoirs", "diffuse-restir-patch-reservoir"},
                                                    {"Diffuse ReSTIR resolve", "diffuse-restir-resolve"},
                                                    {"Diffuse disocclusion fix", "diffuse-disocclusion-fix"},
                                                    {"Diffuse GI temporal", "diffuse-temporal"},
                                                    {"Diffuse spatial filter", "diffuse-spatial-filter"}};
   for (const auto& [name, pipeline] : compute) EXPECT_EQ(kernel(pass(name)), pipeline) << name;
 
-  kPatchReservoirs.set(false);
   kSpatialFilter.set(false);
   const DiffuseIrradianceResult result = record();
   ASSERT_TRUE(result.has_value() && result->has_value());
   std::vector<std::string> without = all;
-  std::erase(without, "Patch ReSTIR reservoirs");
   std::erase(without, "Diffuse spatial filter");
   EXPECT_EQ(pass_names(), without);
-  // The resolve reads the validated reservoirs, and the result is the temporal filter's current output.
+  // The resolve reads the second spatial pass's reservoirs, and the result is the temporal filter's current output.
   const auto& resolve = std::get<rg::binding::Read>(pass("Diffuse ReSTIR resolve").bindings[4]);
-  const auto& validate = std::get<rg::binding::ReadWrite>(pass("Validate ReSTIR reservoirs").bindings[15]);
-  EXPECT_EQ(resolve.handle.index, validate.handle.index);
+  const auto& spatial = std::get<rg::binding::ReadWrite>(pass("Diffuse ReSTIR spatial pass 1").bindings[8]);
+  EXPECT_EQ(resolve.handle.index, spatial.handle.index);
   EXPECT_EQ((*result)->name.view(), "Current Output irradiance");
 }
 
@@ -379,7 +370,6 @@ TEST_F(DiffuseRecordingTest, EveryConstantRecordIsLaidOutWordByWord) {
   kTraceWithRayQuery.set(true);
   kQuality.set(GlobalIlluminationQualitySettings::Medium);
   kIndirectLightMultiplier.set(2.5f);
-  kMaxRestirVisibilityRayDistance.set(12.0f);
   editor::kGiDebug.set(true);
   editor::kAccumulation.set(5u);
   editor::kRestirDebugType.set(editor::RestirDebugType::SpatialPass1Info);
@@ -454,19 +444,6 @@ TEST_F(DiffuseRecordingTest, EveryConstantRecordIsLaidOutWordByWord) {
        144,
        {{0, w}, {4, h}, {8, seed}, {12, ratio}, {16, wtv0}, {76, wtv15}, {80, ctw0}, {140, ctw15}}},
       {"Diffuse ReSTIR resolve", 144, {{0, 100}, {4, 60}, {8, seed}, {12, ratio}, {16, wtv0}, {80, ctw0}}},
-      {"Validate ReSTIR reservoirs",
-       96,
-       {{0, w},
-        {4, h},
-        {8, 0},
-        {12, ratio},
-        {16, ctw0},
-        {76, ctw15},
-        {80, bits(7)},
-        {84, bits(8)},
-        {88, bits(9)},
-        {92, bits(12.0f)}}},
-      {"Patch ReSTIR reservoirs", 80, {{0, w}, {4, h}, {8, seed}, {12, ratio}, {16, ctw0}, {76, ctw15}}},
       {"Diffuse disocclusion fix", 12, {{0, 100}, {4, 60}, {8, seed}}},
       {"Diffuse spatial filter", 12, {{0, 100}, {4, 60}, {8, seed}}},
       {"Diffuse GI temporal", 16, {{0, 100}, {4, 60}, {8, ratio}, {12, 0}}},

@@ -498,7 +498,17 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
     set_toggles(c.toggles);
     Frame frame(device, 160, 90);
     HybridRenderer renderer = make_renderer(frame);
+    const std::uint32_t first_own = frame.graph().resource_count();
     frame.render(renderer, device, c.tlas, c.taa_allowed);
+    // Every transient the frame makes and reads, a pass of the frame wrote
+    // first; the test's inputs (the shadow casters among them, which `render`
+    // makes) are written by no pass of the frame.
+    std::vector<std::string> unwritten;
+    for (const std::uint32_t index : rg::unwritten_reads(frame.graph())) {
+      std::string name = rg::display_name(*frame.graph().resources()[index]);
+      if (index >= first_own && !name.starts_with("caster ")) unwritten.push_back(std::move(name));
+    }
+    EXPECT_EQ(unwritten, std::vector<std::string>{}) << c.name;
     const std::vector<std::string> names = frame.pass_names();
     const auto in_order = [&](const std::vector<std::string_view>& expected) {
       auto at = names.begin();

@@ -43,6 +43,7 @@ Buffer::Buffer(const ResourceContext& context, std::string_view name, std::uint6
     : context_(context), name_(name), size_in_bytes_(size_in_bytes), desc_(desc) {
   TAVIK_ASSERT(!name.empty(), "assertion failed: !name.is_empty()");
   TAVIK_TRACE(kBufferLogTarget, "Allocating buffer {} / {} ", name, size_in_bytes);
+  if (context_.creations) context_.creations->buffers.fetch_add(1, std::memory_order_relaxed);
   api::require_buffer_size_within_limit(name, size_in_bytes);
   const DeviceFunctions& vk = *context_.device;
   VkBufferUsageFlags usage = vk_buffer_usage(desc.usage);

@@ -743,6 +743,7 @@ Device::Device(Parts parts)
       .acceleration_structure_scratch_alignment = parts.acceleration_structure_scratch_alignment,
       .debug_names = instance_->has_debug_utils(),
       .max_storage_buffer_range = properties_.limits.maxStorageBufferRange,
+      .creations = std::make_shared<CreationCounters>(),
   };
   if (api::shader_logging::kShaderLogging.get().gpu_resource_validation) {
     version_heap_ = Buffer::create(resources_, api::shader_logging::kVersionHeapName,

@@ -7,6 +7,7 @@
 #include <tavik_render_backend_api/device_removal_handler.hpp>
 #include <tavik_render_backend_api/handle.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,12 @@ class DescriptorPool;
 // The device's bindless descriptor pool as the registry resources use.
 std::shared_ptr<BindlessRegistry> bindless_registry(std::shared_ptr<DescriptorPool> pool);
 
+// Buffers and textures made through one device's contexts (resource_creations.hpp).
+struct CreationCounters {
+  std::atomic<std::uint64_t> buffers{0};
+  std::atomic<std::uint64_t> textures{0};
+};
+
 struct ResourceContext {
   std::shared_ptr<const DeviceFunctions> device;
   std::shared_ptr<MemoryAllocator> allocator;
@@ -60,6 +67,8 @@ struct ResourceContext {
   // (VUID-VkWriteDescriptorSet-descriptorType-00333), so larger buffers are
   // bound over their first this-many bytes. 0 binds the whole buffer.
   std::uint64_t max_storage_buffer_range = 0;
+  // Absent: nothing is counted.
+  std::shared_ptr<CreationCounters> creations;
 };
 
 // Gives the object its debug name when `context.debug_names` is set.

@@ -110,6 +110,7 @@ Texture::Texture(const ResourceContext& context, std::string_view name, const ap
                 api::flags_text(desc.usage));
   }
   TAVIK_TRACE(kTextureLogTarget, "Allocating texture {} {}\u00d7{}\u00d7{}", name, desc.width, desc.height, desc.depth);
+  if (context_.creations) context_.creations->textures.fetch_add(1, std::memory_order_relaxed);
   const VkImageAspectFlags aspect = aspect_mask(desc.usage);
   const VkFormat vk_format = to_vk_format(desc.format);
   const VkImageViewType view_type = vk_image_view_type(desc.texture_type);

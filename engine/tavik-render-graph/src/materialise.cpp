@@ -43,7 +43,7 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
             return {device.create_buffer(e.name.view(), e.size_in_bytes, e.desc)};
           },
           [&](BufferWithData& e) -> MaterialisedResource {
-            return {device.create_buffer_with_data(e.name.view(), e.desc, *e.contents)};
+            return {store.buffer_with_data(device, e.name, e.desc, *e.contents), true};
           },
           [&](TransientTexture& e) -> MaterialisedResource {
             if (auto pooled = store.take_texture_from_pool(e.desc)) {
@@ -87,7 +87,7 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
             return {BottomLevelResource{std::move(structure), std::move(build_info)}};
           },
           [&](ShaderBindingTableDesc& e) -> MaterialisedResource {
-            return {device.create_shader_binding_table(e.name.view(), *e.raytracing_pipeline, e.records)};
+            return {store.shader_binding_table(device, e), true};
           },
           [&](PersistentEntry& e) -> MaterialisedResource { return {std::move(e.resource)}; },
           [&](StaticEntry& e) -> MaterialisedResource { return {std::move(e.resource)}; },
@@ -95,16 +95,18 @@ MaterialisedResource materialise_resource(ResourceEntry entry, backend::Device& 
           [&](BufferOfAddresses& e) -> MaterialisedResource {
             const auto addresses =
                 collect_acceleration_structure_addresses(e.bottom_levels, e.address_query_flag, retrieved);
-            return {device.create_buffer_with_data(e.name.view(), {e.location, e.usage}, bytes_of(addresses))};
+            return {store.buffer_with_data(device, e.name, {e.location, e.usage}, bytes_of(addresses)), true};
           },
           [&](BufferOfRenderHandles& e) -> MaterialisedResource {
             const auto handles = collect_render_handles(e.buffers, retrieved);
-            return {device.create_buffer_with_data(
-                e.name.view(), {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage}, bytes_of(handles))};
+            return {store.buffer_with_data(device, e.name,
+                                           {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage},
+                                           bytes_of(handles)),
+                    true};
           },
           [&](BufferFromCallback& e) -> MaterialisedResource {
             const std::vector<std::byte> contents = e.contents(retrieved);
-            return {device.create_buffer_with_data(e.name.view(), {e.location, e.usage}, contents)};
+            return {store.buffer_with_data(device, e.name, {e.location, e.usage}, contents), true};
           },
       },
       entry);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <tavik_foundation/panic.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <mutex>
 
@@ -136,6 +137,53 @@ void RenderGraphPersistentStore::return_to_pool(RenderGraphResource resource) {
   }
 }
 
+std::shared_ptr<backend::Buffer> RenderGraphPersistentStore::buffer_with_data(backend::Device& device, DebugName name,
+                                                                              const backend::BufferCreateDesc& desc,
+                                                                              std::span<const std::byte> bytes) {
+  // Execution takes its value once every resource is made: this frame signals the next one.
+  const std::uint64_t execution = execution_counter_ + 1;
+  const std::uint64_t finished = fence_->completed_value();
+  for (KeptDataBuffer& kept : data_buffers_) {
+    backend::Buffer& buffer = *kept.buffer;
+    const backend::BufferCreateDesc kept_desc = buffer.desc();
+    if (kept.execution > finished || kept.buffer.use_count() > 1 || buffer.size_in_bytes() != bytes.size() ||
+        kept_desc.location != desc.location || kept_desc.usage != desc.usage) {
+      continue;
+    }
+    const std::span<std::byte> mapped = buffer.mapped_contents_unchecked();
+    if (mapped.size() < bytes.size()) continue;
+    std::ranges::copy(bytes, mapped.begin());
+    buffer.set_debug_name(name.view());
+    kept.execution = execution;
+    kept.last_frame = released_frames_;
+    return kept.buffer;
+  }
+  std::shared_ptr<backend::Buffer> buffer = device.create_buffer_with_data(name.view(), desc, bytes);
+  // Memory the host cannot see could not be written again in place.
+  if (buffer->mapped_contents_unchecked().size() >= bytes.size()) {
+    data_buffers_.push_back({buffer, execution, released_frames_});
+  }
+  return buffer;
+}
+
+backend::ShaderBindingTable RenderGraphPersistentStore::shader_binding_table(backend::Device& device,
+                                                                             const ShaderBindingTableDesc& desc) {
+  const backend::ShaderBindingTableRecords& records = desc.records;
+  for (KeptBindingTable& kept : binding_tables_) {
+    if (kept.pipeline == desc.raytracing_pipeline && kept.records.hit_group_entries == records.hit_group_entries &&
+        kept.records.miss_entries == records.miss_entries &&
+        kept.records.ray_generation_entry == records.ray_generation_entry) {
+      kept.last_frame = released_frames_;
+      return kept.table;
+    }
+  }
+  if (!desc.raytracing_pipeline) tavik_foundation::panic_missing_value();
+  backend::ShaderBindingTable table =
+      device.create_shader_binding_table(desc.name.view(), *desc.raytracing_pipeline, records);
+  binding_tables_.push_back({desc.raytracing_pipeline, records, table, released_frames_});
+  return table;
+}
+
 void RenderGraphPersistentStore::insert(RenderGraphPersistentHandle handle, RenderGraphResource resource) {
   const RenderGraphResourceType type = resource_type(resource);
   if (type == RenderGraphResourceType::TopLevel || type == RenderGraphResourceType::ShaderBindingTable) {
@@ -197,6 +245,9 @@ void RenderGraphPersistentStore::release_frame(ResourceTable& retrieved) {
   buffer_pool_previous_.clear();
   std::swap(texture_pool_, texture_pool_previous_);
   std::swap(buffer_pool_, buffer_pool_previous_);
+  ++released_frames_;
+  std::erase_if(binding_tables_, [&](const KeptBindingTable& kept) { return released_frames_ - kept.last_frame > 2; });
+  std::erase_if(data_buffers_, [&](const KeptDataBuffer& kept) { return released_frames_ - kept.last_frame > 2; });
   for (const RenderGraphStaticHandle key : static_drop_receiver_.drain()) {
     if (!static_resources_.remove(key)) tavik_panic("Dropped static handle was not associated with a resource.");
     static_descriptions_.take(key);

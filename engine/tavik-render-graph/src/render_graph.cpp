@@ -5,6 +5,10 @@
 
 namespace tavik_render_graph {
 
+namespace {
+constexpr std::string_view kDefaultTextureClearPassName = "Default Texture Clear Pass";
+}  // namespace
+
 RenderGraph::RenderGraph(RenderGraphPersistentStore store)
     : store_(std::move(store)), resource_counter_(std::make_shared<std::atomic<std::uint32_t>>(0)) {
   // A frame usually looks like the last one: reserve its lists once instead of growing them.
@@ -39,7 +43,9 @@ RenderGraphTexture RenderGraph::create_texture(DebugName name, const TextureDesc
   const std::uint32_t index = allocate_index();
   register_resource(index, TransientTexture{name, create_desc});
   RenderGraphTexture texture{std::move(create_desc), std::move(name), MutRenderGraphHandle(index)};
-  if (kDefaultTextureClear.get()) PassBuilder(*this, "Default Texture Clear Pass").clear_texture_unchecked(texture);
+  if (kDefaultTextureClear.get()) {
+    PassBuilder(*this, DebugName::borrowed(kDefaultTextureClearPassName)).clear_texture_unchecked(texture);
+  }
   return texture;
 }
 
@@ -303,6 +309,38 @@ void RenderGraph::mark_persistent_output(RenderGraphPersistentHandle handle, std
   if (!persistent_outputs_.emplace(handle, index).second) {
     tavik_panic("mark_persistent_output called twice on the same RenderGraphPersistentHandle.");
   }
+}
+
+std::vector<std::uint32_t> unwritten_reads(const RenderGraph& graph) {
+  // The pass that produced each written version of each resource.
+  std::map<RenderGraphHandle, std::string_view> producers;
+  const std::vector<std::optional<ResourceEntry>>& resources = graph.resources();
+  // A persistent texture made this frame is read as the history it starts; its readers are told it is new.
+  std::set<std::uint32_t> persistent;
+  for (const auto& [handle, index] : graph.persistent_outputs()) persistent.insert(index);
+  const auto transient = [&](std::uint32_t index) {
+    return index < resources.size() && resources[index] && !persistent.contains(index) &&
+           (std::holds_alternative<TransientBuffer>(*resources[index]) ||
+            std::holds_alternative<TransientTexture>(*resources[index]));
+  };
+  const auto initialisation = [](std::string_view pass) {
+    return pass == backend::kDefaultBufferInitializationPassName || pass == kDefaultTextureClearPassName;
+  };
+  std::vector<std::uint32_t> unwritten;
+  std::set<std::uint32_t> listed;
+  for (const PassRecord& pass : graph.passes()) {
+    for (const RenderGraphHandle& read : pass.reads) {
+      if (!transient(read.index) || listed.contains(read.index)) continue;
+      const auto producer = producers.find(read);
+      if (producer != producers.end() && !initialisation(producer->second)) continue;
+      listed.insert(read.index);
+      unwritten.push_back(read.index);
+    }
+    for (const RenderGraphHandle& write : pass.writes) {
+      producers[{write.index, write.version + 1}] = pass.name.view();
+    }
+  }
+  return unwritten;
 }
 
 }  // namespace tavik_render_graph

@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_graph/execute.hpp"
@@ -86,6 +88,34 @@ TEST_F(ExecutionTest, PooledBufferIsReusedNextFrameAndReleasedAfterTheSecondRele
 // A history buffer is freed after its last group. Unshared, a later transient
 // of the same description aliases it within the frame; held by someone else,
 // it stays out of the pool.
+// A pipeline's binding table is made once and kept while a frame among the
+// last two traces with it; other records make a table of their own.
+TEST_F(ExecutionTest, ABindingTableIsMadeOnceAndKeptWhileFramesTraceWithIt) {
+  RenderGraphPersistentStore store(device);
+  const auto trace_frame = [&](std::vector<std::uint32_t> hit_groups) {
+    RenderGraph graph(std::move(store));
+    RenderGraphBuffer output = graph.create_buffer("traced", 256, kStorage);
+    const MutRenderGraphHandle sbt = graph.import_shared_resource(
+        "rays", pipeline, {.hit_group_entries = std::move(hit_groups), .miss_entries = {2}, .ray_generation_entry = 0});
+    PassBuilder(graph, "trace").write(output).raytrace(pipeline, sbt, 8, 8, 1);
+    store = run(compile(std::move(graph), output));
+  };
+  const auto tables_made = [&] {
+    return std::ranges::count(device.created_buffers, std::string("Shader binding table rays"));
+  };
+  trace_frame({1});
+  trace_frame({1});
+  EXPECT_EQ(tables_made(), 1);
+  trace_frame({1, 3});
+  EXPECT_EQ(tables_made(), 2) << "other hit groups, another table";
+  trace_frame({1});
+  EXPECT_EQ(tables_made(), 2) << "one frame without it keeps the first table";
+  trace_frame({1, 3});
+  trace_frame({1, 3});
+  trace_frame({1});
+  EXPECT_EQ(tables_made(), 3) << "two frames without it let the first table go";
+}
+
 TEST_F(ExecutionTest, FreedResourceIsPooledOnlyWhenNobodyElseHoldsIt) {
   for (const bool hold : {false, true}) {
     SCOPED_TRACE(hold ? "held" : "unshared");

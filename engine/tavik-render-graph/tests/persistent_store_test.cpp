@@ -147,6 +147,59 @@ TEST_F(PersistentTest, TransientBuffersReuseAPooledObjectUnderTheirNewName) {
   EXPECT_NE(std::get<0>(fresh.resource).get(), pooled.get());
 }
 
+// A buffer made with data is written again in place once the GPU has
+// finished the frame that last used it, while nobody else holds it and its
+// description matches; memory the host cannot see is made anew.
+TEST_F(PersistentTest, BuffersWithDataAreRewrittenInPlaceOnceTheirFramesAreDone) {
+  const std::vector<std::byte> first(16, std::byte{1});
+  const std::vector<std::byte> second(16, std::byte{2});
+  const backend::BufferCreateDesc storage{backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage};
+  struct Case {
+    const char* what;
+    bool host_visible;
+    bool gpu_done;
+    bool held;
+    backend::BufferCreateDesc desc;
+    std::size_t size;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"the same description after its frame", true, true, false, storage, 16, true},
+      {"while the GPU may still read it", true, false, false, storage, 16, false},
+      {"while someone else holds it", true, true, true, storage, 16, false},
+      {"another size", true, true, false, storage, 8, false},
+      {"another usage",
+       true,
+       true,
+       false,
+       {backend::MemoryLocation::GpuOnly, backend::BufferUsage::IndirectArgs},
+       16,
+       false},
+      {"memory the host cannot see", false, true, false, storage, 16, false},
+  };
+  for (const Case& c : cases) {
+    TestDevice frames_device;
+    frames_device.host_visible_data = c.host_visible;
+    RenderGraphPersistentStore frames{frames_device};
+    std::shared_ptr<backend::Buffer> made = frames.buffer_with_data(frames_device, "constants", storage, first);
+    const std::weak_ptr<backend::Buffer> first_object = made;
+    std::shared_ptr<backend::Buffer> holder = c.held ? made : nullptr;
+    made.reset();
+    ResourceTable nothing;
+    frames.release_frame(nothing);
+    frames_device.fence->completed = c.gpu_done ? 1 : 0;
+    const std::span<const std::byte> bytes = std::span(second).first(c.size);
+    const std::shared_ptr<backend::Buffer> again = frames.buffer_with_data(frames_device, "again", c.desc, bytes);
+    EXPECT_EQ(again == first_object.lock(), c.reused) << c.what;
+    EXPECT_EQ(frames_device.created_buffers.size(), c.reused ? 1u : 2u) << c.what;
+    if (c.reused) {
+      const std::span<std::byte> contents = again->mapped_contents_unchecked();
+      EXPECT_EQ(std::vector<std::byte>(contents.begin(), contents.end()), second) << c.what;
+      EXPECT_EQ(again->name(), "again") << c.what;
+    }
+  }
+}
+
 TEST_F(PersistentTest, ReadbacksAreTakenOnceTheFenceHasPassed) {
   store.record_submitted_readback(4, {}, 10);
   device.fence->completed = 9;

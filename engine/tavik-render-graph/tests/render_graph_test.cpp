@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tavik_render_graph/testing/execution_fakes.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
 
 namespace tavik_render_graph {
@@ -62,6 +63,41 @@ TEST_F(RenderGraphTest, ReadbackNumbersComeFromTheStoreCounter) {
   EXPECT_EQ(graph.readbacks()[0].buffers.size(), 2u);
   // Still this graph's own request: nothing to take yet.
   EXPECT_FALSE(graph.take_readback(0).has_value());
+}
+
+// A transient read before any pass but its default clear wrote it is listed
+// once; what a pass wrote, what came with data and what was imported are not.
+TEST_F(RenderGraphTest, UnwrittenReadsListTransientsReadBeforeAnyPassWroteThem) {
+  const auto pipeline = std::make_shared<testing::TestPipeline>("p");
+  const auto storage = TextureDesc::storage(TextureDimension::d2(8, 8), TextureFormat::R32Uint);
+  *kDefaultTextureClear.write() = true;
+  RenderGraphTexture cleared_only = graph.create_texture("Cleared only", storage);
+  *kDefaultTextureClear.write() = false;
+  RenderGraphTexture never_written = graph.create_texture("Never written", storage);
+  RenderGraphTexture written = graph.create_texture("Written", storage);
+  RenderGraphTexture written_late = graph.create_texture("Written late", storage);
+  const std::uint32_t word = 7;
+  RenderGraphBuffer with_data = graph.create_buffer_from_data("With data", backend::MemoryLocation::GpuOnly,
+                                                              backend::BufferUsage::Storage, std::span(&word, 1));
+  RenderGraphBuffer imported =
+      graph.import_buffer(std::make_shared<TestBuffer>("Imported", 4, backend::BufferCreateDesc{}));
+  const RenderGraphTexture history =
+      graph.persistent_texture(graph.store().allocate_persistent_handles(1)[0], "History", storage).first;
+  PassBuilder(graph, "producer").write(written).dispatch(pipeline, 1, 1, 1);
+  PassBuilder(graph, "consumer")
+      .read(cleared_only)
+      .read(never_written)
+      .read(written)
+      .read(written_late)
+      .read(with_data)
+      .read(imported)
+      .read(history)
+      .dispatch(pipeline, 1, 1, 1);
+  PassBuilder(graph, "late producer").write(written_late).dispatch(pipeline, 1, 1, 1);
+  PassBuilder(graph, "second consumer").read(never_written).dispatch(pipeline, 1, 1, 1);
+  EXPECT_EQ(unwritten_reads(graph),
+            (std::vector<std::uint32_t>{cleared_only.handle.index(), never_written.handle.index(),
+                                        written_late.handle.index()}));
 }
 
 TEST(ResourceTypeErrorTest, ConversionsNameTheKindFound) {

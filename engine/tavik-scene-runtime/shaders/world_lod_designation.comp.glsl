@@ -14,7 +14,12 @@
 #include "bindless.glsl"
 
 struct Bindings {
-  RawBuffer constants;  // 28 bytes: camera position, solid angle, selection, factor, bias
+  // The constant record (LodConstants).
+  float cameraPosition[3];
+  float solidAngle;
+  uint selection;
+  float factor;
+  uint bias;
   RawBuffer nodesWithMesh;
   RawBuffer lodInfoOffsets;  // u32 per node slot: word offset of the mesh's table
   RawBuffer nodeAabbs;       // per node slot: min xyz, max xyz
@@ -40,12 +45,11 @@ void main() {
   uint lodCount = rawLoad(bindings.lodInfos, table * 4u);
   uint firstGlobalPart = rawLoad(bindings.lodInfos, (table + 2u) * 4u);
 
-  vec3 camera = vec3(loadFloat(bindings.constants, 0u), loadFloat(bindings.constants, 4u),
-                     loadFloat(bindings.constants, 8u));
-  float solidAngle = loadFloat(bindings.constants, 12u);
-  uint selection = rawLoad(bindings.constants, 16u);
-  float factor = loadFloat(bindings.constants, 20u);
-  uint bias = rawLoad(bindings.constants, 24u);
+  vec3 camera = vec3(bindings.cameraPosition[0], bindings.cameraPosition[1], bindings.cameraPosition[2]);
+  float solidAngle = bindings.solidAngle;
+  uint selection = bindings.selection;
+  float factor = bindings.factor;
+  uint bias = bindings.bias;
 
   uint lod = 0u;
   if (lodCount > 0u) {

@@ -267,8 +267,11 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     nodes_with_mesh_count_ = hierarchy_->nodes_with_mesh_count();
     nodes_with_mesh_buffer_ = hierarchy_->nodes_with_mesh_buffer();
     if (!nodes_with_mesh_buffer_) {
-      const std::uint32_t zero = 0;
-      nodes_with_mesh_buffer_ = upload("Nodes with mesh (empty placeholder)", std::as_bytes(std::span(&zero, 1)));
+      if (!empty_nodes_with_mesh_) {
+        const std::uint32_t zero = 0;
+        empty_nodes_with_mesh_ = upload("Nodes with mesh (empty placeholder)", std::as_bytes(std::span(&zero, 1)));
+      }
+      nodes_with_mesh_buffer_ = empty_nodes_with_mesh_;
     }
   }
   const bool blas_steps = n.blas_composer && !kClusterPath.get();

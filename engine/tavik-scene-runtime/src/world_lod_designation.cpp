@@ -78,26 +78,37 @@ std::uint32_t designated_lod(std::span<const float> activation, const std::array
   return chosen;
 }
 
+namespace {
+
+bool reusable(const LodOutputs* previous, std::uint64_t bytes, bool skipped) {
+  if (previous == nullptr || !previous->selected_lod || previous->selected_lod->size_in_bytes() < bytes) return false;
+  return !(skipped && previous->designated);
+}
+
+}  // namespace
+
 LodOutputs designate_lods(const LodDesignationArgs& args) {
   auto& device = *args.device;
-  auto pipeline = args.shaders->get_pipeline("lod-designation");
-  const std::vector<std::uint32_t> zeros(std::max<std::uint32_t>(args.node_count, 1), 0u);
-  const auto bytes = std::as_bytes(std::span(zeros));
-  constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
-                                           .usage = api::BufferUsage::Storage};
-  LodOutputs outputs{device.create_buffer_with_data("Node Selected LOD Buffer", kStorage, bytes),
-                     device.create_buffer_with_data("Node MeshPart Offsets", kStorage, bytes),
-                     device.create_buffer_with_data("Node MeshPart Counts", kStorage, bytes)};
-  if (!args.lod_info_offsets || !args.node_aabbs || !args.lod_infos || args.nodes_with_mesh_count == 0) {
-    return outputs;
+  const bool skipped = !args.lod_info_offsets || !args.node_aabbs || !args.lod_infos || args.nodes_with_mesh_count == 0;
+  const std::uint32_t words_per_output = std::max<std::uint32_t>(args.node_count, 1);
+  LodOutputs outputs;
+  if (reusable(args.previous, std::uint64_t{words_per_output} * 4, skipped)) {
+    outputs = *args.previous;
+  } else {
+    const std::vector<std::uint32_t> zeros(words_per_output, 0u);
+    const auto bytes = std::as_bytes(std::span(zeros));
+    constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
+                                             .usage = api::BufferUsage::Storage};
+    outputs = {.selected_lod = device.create_buffer_with_data("Node Selected LOD Buffer", kStorage, bytes),
+               .mesh_part_offsets = device.create_buffer_with_data("Node MeshPart Offsets", kStorage, bytes),
+               .mesh_part_counts = device.create_buffer_with_data("Node MeshPart Counts", kStorage, bytes)};
   }
+  if (skipped) return outputs;
   TAVIK_ASSERT(args.nodes_with_mesh_count <= std::numeric_limits<std::uint32_t>::max(), "node slots are 32-bit");
   const auto count = static_cast<std::uint32_t>(args.nodes_with_mesh_count);
-  const LodConstants constants = lod_constants(args.view);
-  auto constant_buffer =
-      device.create_buffer_with_data("lod-designation constants", kStorage, std::as_bytes(std::span(&constants, 1)));
+  auto pipeline = args.shaders->get_pipeline("lod-designation");
   auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
-                                            .bind_buffer(0, std::move(constant_buffer))
+                                            .bind_constants(0, lod_constants(args.view))
                                             .bind_buffer(1, args.nodes_with_mesh)
                                             .bind_buffer(2, args.lod_info_offsets)
                                             .bind_buffer(3, args.node_aabbs)
@@ -110,6 +121,7 @@ LodOutputs designate_lods(const LodDesignationArgs& args) {
                                         *args.command_buffer);
   const auto words = lod_push_words(count, args.lod_override);
   args.compute->dispatch(pipeline, set, (count + 63) / 64, 1, 1, std::span(words));
+  outputs.designated = true;
   return outputs;
 }
 
@@ -133,7 +145,8 @@ LodOutputs World::designate_lods(api::CommandBuffer& command_buffer, api::Comput
        .nodes_with_mesh_count = nodes_with_mesh_count_,
        .node_count = hierarchy_->slot_count(),
        .view = params.lod_view,
-       .lod_override = params.lod_override});
+       .lod_override = params.lod_override,
+       .previous = lod_outputs_ ? &*lod_outputs_ : nullptr});
 }
 
 }  // namespace tavik_scene_runtime::world

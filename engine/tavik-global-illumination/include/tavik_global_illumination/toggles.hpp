@@ -45,8 +45,10 @@ extern constinit const FeatureToggle<bool> kTraceValidation;                    
 extern constinit const FeatureToggle<ResolutionScale> kTraceResolution;            // ccbf4a619e15e530, HalfRes
 extern constinit const FeatureToggle<GlobalIlluminationQualitySettings> kQuality;  // 6e19bfcff59a6681, High
 extern constinit const FeatureToggle<bool> kSpatialFilter;                         // 0442c19bf62ff4af, true
-extern constinit const FeatureToggle<bool> kPatchReservoirs;                       // 9951b7419f98e676, true
-extern constinit const FeatureToggle<float> kMaxRestirVisibilityRayDistance;       // 80327e04d3d54c15, 30.0
+// Kept for the settings panels; no pass reads them, since a reservoir keeps no
+// rays to re-trace for visibility and none is emptied to patch.
+extern constinit const FeatureToggle<bool> kPatchReservoirs;                  // 9951b7419f98e676, true
+extern constinit const FeatureToggle<float> kMaxRestirVisibilityRayDistance;  // 80327e04d3d54c15, 30.0
 // The irradiance clipmap cache: its two trace passes use inline ray queries
 // (else ray-tracing pipelines), cells per axis of every level, and the edge
 // of a cell of the finest level in metres.

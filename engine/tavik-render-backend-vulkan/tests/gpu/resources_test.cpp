@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 
 #include "buffer.hpp"
@@ -18,6 +19,7 @@
 #include "linear_allocator.hpp"
 #include "memory_allocator.hpp"
 #include "query_pool.hpp"
+#include "tavik_render_backend_vulkan/resource_creations.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "texture.hpp"
 
@@ -324,6 +326,31 @@ TEST_F(VulkanResourcesTest, AllocatorStatesListLiveAllocations) {
   EXPECT_EQ(state.blocks[0].allocations[0].name, "own");
   simple.free(std::move(own));
   EXPECT_TRUE(simple.state().blocks.empty());
+}
+
+// Each object the device makes counts once; dropping it takes nothing off.
+TEST_F(VulkanResourcesTest, TheCreationCountsGrowByEachBufferAndTextureTheDeviceMakes) {
+  const std::vector<std::byte> bytes = pattern(256);
+  const api::TextureCreateDesc sampled = texture_desc(TextureUsage::SAMPLED, TextureFormat::R8g8b8a8Unorm, 4);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    ResourceCreations added;
+  };
+  const Case cases[] = {
+      {"a buffer", [] { (void)device().create_buffer("counted", 64, {}); }, {1, 0}},
+      {"a host-visible buffer with data",
+       [&] { (void)device().create_buffer_with_data("counted", {.location = MemoryLocation::CpuToGpu}, bytes); },
+       {1, 0}},
+      {"a texture", [&] { (void)device().create_texture("counted", sampled); }, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    const ResourceCreations before = resource_creations(device());
+    c.make();
+    const ResourceCreations after = resource_creations(device());
+    EXPECT_EQ(after.buffers - before.buffers, c.added.buffers) << c.what;
+    EXPECT_EQ(after.textures - before.textures, c.added.textures) << c.what;
+  }
 }
 
 // ---- Textures ----

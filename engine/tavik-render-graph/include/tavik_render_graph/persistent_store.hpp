@@ -210,6 +210,20 @@ class RenderGraphPersistentStore {
   // Acceleration structures are released rather than pooled.
   void return_to_pool(RenderGraphResource resource);
 
+  // A buffer holding `bytes`: an earlier frame's object of the same
+  // location, usage and size whose frames the GPU has finished and nobody
+  // else holds, written through its mapping; a new one when none is free or
+  // the memory is not host-visible. The store keeps a mapped one while a
+  // frame among the last two took it; it never goes to the transient pools.
+  std::shared_ptr<backend::Buffer> buffer_with_data(backend::Device& device, DebugName name,
+                                                    const backend::BufferCreateDesc& desc,
+                                                    std::span<const std::byte> bytes);
+
+  // The table of `desc`'s pipeline and records: made on its first use and
+  // kept while a frame among the last two asks for it, since a pipeline's
+  // group handles never change. The store owns it; it never goes to a pool.
+  backend::ShaderBindingTable shader_binding_table(backend::Device& device, const ShaderBindingTableDesc& desc);
+
   // Stores a persistent output after execution; top-level structures and
   // shader binding tables are refused, as is a handle already filled.
   void insert(RenderGraphPersistentHandle handle, RenderGraphResource resource);
@@ -267,12 +281,27 @@ class RenderGraphPersistentStore {
                                          TextureKeyHash, TextureKeyEqual>;
   using BufferPool = std::map<BufferKey, std::vector<std::shared_ptr<backend::Buffer>>>;
 
+  struct KeptDataBuffer {
+    std::shared_ptr<backend::Buffer> buffer;
+    std::uint64_t execution = 0;   // the value the last frame that wrote it signals
+    std::uint64_t last_frame = 0;  // `released_frames_` then
+  };
+  struct KeptBindingTable {
+    std::shared_ptr<backend::Pipeline> pipeline;
+    backend::ShaderBindingTableRecords records;
+    backend::ShaderBindingTable table;
+    std::uint64_t last_frame = 0;  // `released_frames_` when a frame last asked for it
+  };
+
   tavik_foundation::Sender<RenderGraphStaticHandle> static_drop_sender_;
   tavik_foundation::Receiver<RenderGraphStaticHandle> static_drop_receiver_;
   SlotTable<std::optional<RenderGraphResource>> static_resources_;
   SlotTable<ResourceEntry> static_descriptions_;
   std::vector<PendingInspectionReadback> pending_inspection_readbacks_;
   std::map<RenderGraphPersistentHandle, RenderGraphResource> persistent_;
+  std::vector<KeptBindingTable> binding_tables_;
+  std::vector<KeptDataBuffer> data_buffers_;
+  std::uint64_t released_frames_ = 0;
   TexturePool texture_pool_;
   TexturePool texture_pool_previous_;
   BufferPool buffer_pool_;

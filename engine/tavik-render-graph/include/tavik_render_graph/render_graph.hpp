@@ -149,4 +149,11 @@ class RenderGraph {
   bool freeze_history_ = false;
 };
 
+// The indices of the transient resources some pass reads although no pass
+// but their default initialisation wrote them before, each once in the order
+// first read: such a read sees a clear or a pooled object's old contents,
+// never a result. Resources made with data, persistent (also those made this
+// frame), static and imported ones are written before the frame.
+std::vector<std::uint32_t> unwritten_reads(const RenderGraph& graph);
+
 }  // namespace tavik_render_graph

@@ -134,6 +134,7 @@ struct LodOutputs {
   std::shared_ptr<tavik_render_backend_api::Buffer> selected_lod;       // "Node Selected LOD Buffer"
   std::shared_ptr<tavik_render_backend_api::Buffer> mesh_part_offsets;  // "Node MeshPart Offsets"
   std::shared_ptr<tavik_render_backend_api::Buffer> mesh_part_counts;   // "Node MeshPart Counts"
+  bool designated = false;  // a dispatch wrote them; otherwise they hold zeros
 };
 
 struct WorldCreateInfo {
@@ -308,6 +309,8 @@ class World {
   std::shared_ptr<tavik_render_backend_api::Buffer> mesh_lod_info_offsets_buffer_;
   std::shared_ptr<tavik_render_backend_api::Buffer> particle_system_properties_buffer_;
   std::shared_ptr<tavik_render_backend_api::Buffer> nodes_with_mesh_buffer_;
+  // What `nodes_with_mesh_buffer_` points at while no node has a mesh: one zero word, made once.
+  std::shared_ptr<tavik_render_backend_api::Buffer> empty_nodes_with_mesh_;
   std::shared_ptr<tavik_render_backend_api::Buffer> current_node_aabbs_;
   std::optional<LodOutputs> lod_outputs_;
   std::optional<std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 8>> mesh_binding_record_;

@@ -54,11 +54,16 @@ struct LodDesignationArgs {
   std::uint32_t node_count = 0;
   WorldUpdateParams::LodView view;
   WorldUpdateParams::LodOverride lod_override;
+  // Last frame's outputs, written again in place while they hold a word per node.
+  const LodOutputs* previous = nullptr;
 };
 
-// Always three buffers of one word per node, zero-filled: a skipped dispatch
-// (no nodes with a mesh, or an optional input missing) leaves every node at
-// LOD 0 with no parts, which later passes read as such.
+// Three buffers of one word per node. A skipped dispatch (no nodes with a
+// mesh, or an optional input missing) leaves every node at LOD 0 with no
+// parts, which later passes read as such: the buffers are zero-filled when
+// they are made, and made again only when they are too small or a skipped
+// frame follows a designated one. A designated frame writes every node with a
+// mesh; the words of other slots are read by no pass.
 LodOutputs designate_lods(const LodDesignationArgs& args);
 
 // The kernel's choice for one node: `activation` holds each LOD's activation

@@ -634,6 +634,27 @@ TEST_F(WorldUpdateTest, NodesGetTheLodTheCpuFormOfTheRuleGives) {
 namespace tavik_scene_runtime::world {
 namespace {
 
+// The designation recorded into `compute` with every input `inputs`.
+LodDesignationArgs designation_over(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                                    api::CommandBuffer& recording, api::ComputeCommandEncoder& compute,
+                                    const std::shared_ptr<api::Buffer>& inputs, std::uint64_t nodes,
+                                    std::uint32_t node_count) {
+  return {.device = &device,
+          .shaders = &shaders,
+          .command_buffer = &recording,
+          .compute = &compute,
+          .nodes_with_mesh = inputs,
+          .lod_info_offsets = inputs,
+          .node_aabbs = inputs,
+          .world_transforms = inputs,
+          .inverse_transposes = inputs,
+          .lod_infos = inputs,
+          .nodes_with_mesh_count = nodes,
+          .node_count = node_count,
+          .view = {},
+          .lod_override = {}};
+}
+
 // The recorded pass: 64 nodes per group, the node count and the forced LOD as push words.
 TEST_F(WorldUpdateTest, TheDesignationDispatchCoversTheNodesAndPassesTheForcedLod) {
   const std::vector<std::uint32_t> words(80, 0);
@@ -653,20 +674,9 @@ TEST_F(WorldUpdateTest, TheDesignationDispatchCoversTheNodesAndPassesTheForcedLo
   for (const Case& c : cases) {
     api::fakes::ReplayLogCommandBuffer recording;
     auto compute = recording.begin_compute();
-    const LodOutputs outputs = designate_lods({.device = &device(),
-                                               .shaders = &pipelines(),
-                                               .command_buffer = &recording,
-                                               .compute = compute.get(),
-                                               .nodes_with_mesh = buffer,
-                                               .lod_info_offsets = buffer,
-                                               .node_aabbs = buffer,
-                                               .world_transforms = buffer,
-                                               .inverse_transposes = buffer,
-                                               .lod_infos = buffer,
-                                               .nodes_with_mesh_count = c.nodes,
-                                               .node_count = 70,
-                                               .view = {},
-                                               .lod_override = c.lod});
+    LodDesignationArgs args = designation_over(device(), pipelines(), recording, *compute, buffer, c.nodes, 70);
+    args.lod_override = c.lod;
+    const LodOutputs outputs = designate_lods(args);
     ASSERT_EQ(compute->packets().size(), 1u);
     const auto* dispatch = std::get_if<api::compute_packet::Dispatch>(&compute->packets()[0]);
     ASSERT_NE(dispatch, nullptr);
@@ -682,25 +692,57 @@ TEST_F(WorldUpdateTest, TheDesignationDispatchCoversTheNodesAndPassesTheForcedLo
   for (const bool missing_boxes : {false, true}) {
     api::fakes::ReplayLogCommandBuffer recording;
     auto compute = recording.begin_compute();
-    const LodOutputs outputs = designate_lods({.device = &device(),
-                                               .shaders = &pipelines(),
-                                               .command_buffer = &recording,
-                                               .compute = compute.get(),
-                                               .nodes_with_mesh = buffer,
-                                               .lod_info_offsets = buffer,
-                                               .node_aabbs = missing_boxes ? nullptr : buffer,
-                                               .world_transforms = buffer,
-                                               .inverse_transposes = buffer,
-                                               .lod_infos = buffer,
-                                               .nodes_with_mesh_count = missing_boxes ? 5u : 0u,
-                                               .node_count = 9,
-                                               .view = {},
-                                               .lod_override = {}});
+    LodDesignationArgs args =
+        designation_over(device(), pipelines(), recording, *compute, buffer, missing_boxes ? 5u : 0u, 9);
+    if (missing_boxes) args.node_aabbs = nullptr;
+    const LodOutputs outputs = designate_lods(args);
     EXPECT_TRUE(compute->packets().empty());
     recording.end_compute(std::move(compute));
     for (const auto& output : {outputs.selected_lod, outputs.mesh_part_offsets, outputs.mesh_part_counts}) {
       EXPECT_EQ(read_back<std::uint32_t>(output), std::vector<std::uint32_t>(9, 0)) << output->name();
     }
+  }
+}
+
+// Last frame's outputs are written again in place while they hold a word per
+// node; they are made anew when the nodes outgrow them, and zero-filled anew
+// when a skipped frame follows a designated one.
+TEST_F(WorldUpdateTest, TheDesignationKeepsLastFramesOutputsWhileTheyStillServe) {
+  const std::vector<std::uint32_t> words(80, 0);
+  auto buffer = device().create_buffer_with_data("inputs", {}, std::as_bytes(std::span(words)));
+  struct Case {
+    const char* what;
+    bool previous_designated;
+    std::uint32_t previous_nodes;
+    std::uint32_t node_count;
+    std::uint64_t nodes_with_mesh;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"a designated frame after a designated one", true, 70, 70, 3, true},
+      {"fewer node slots than last frame", true, 70, 60, 3, true},
+      {"more node slots than last frame", true, 70, 71, 3, false},
+      {"a skipped frame after a designated one", true, 70, 70, 0, false},
+      {"a skipped frame after a skipped one", false, 70, 70, 0, true},
+      {"a designated frame after a skipped one", false, 70, 70, 3, true},
+  };
+  for (const Case& c : cases) {
+    api::fakes::ReplayLogCommandBuffer recording;
+    auto compute = recording.begin_compute();
+    LodDesignationArgs args = designation_over(device(), pipelines(), recording, *compute, buffer,
+                                               c.previous_designated ? 3u : 0u, c.previous_nodes);
+    const LodOutputs previous = designate_lods(args);
+    ASSERT_EQ(previous.designated, c.previous_designated) << c.what;
+    args.previous = &previous;
+    args.node_count = c.node_count;
+    args.nodes_with_mesh_count = c.nodes_with_mesh;
+    const LodOutputs outputs = designate_lods(args);
+    EXPECT_EQ(outputs.designated, c.nodes_with_mesh != 0) << c.what;
+    EXPECT_EQ(outputs.selected_lod == previous.selected_lod, c.reused) << c.what;
+    EXPECT_EQ(outputs.mesh_part_offsets == previous.mesh_part_offsets, c.reused) << c.what;
+    EXPECT_EQ(outputs.mesh_part_counts == previous.mesh_part_counts, c.reused) << c.what;
+    EXPECT_GE(outputs.selected_lod->size_in_bytes(), std::uint64_t{c.node_count} * 4) << c.what;
+    recording.end_compute(std::move(compute));
   }
 }
 

@@ -150,6 +150,13 @@ class ExecutionDevice : public TestDevice {
   std::unique_ptr<backend::ShaderDispatcher> shader_dispatcher() override {
     return std::make_unique<LoggingDispatcher>(dispatch_log);
   }
+  // A table's buffer is listed among the created buffers as "Shader binding table <name>".
+  backend::ShaderBindingTable create_shader_binding_table(std::string_view name, const backend::Pipeline&,
+                                                          const backend::ShaderBindingTableRecords&) override {
+    return {create_buffer(fmt::format("Shader binding table {}", name), 64,
+                          {backend::MemoryLocation::GpuOnly, backend::BufferUsage::ShaderBindingTable}),
+            {}};
+  }
 };
 
 // Hands out logging command buffers that share one log; a submission logs its

@@ -22,10 +22,12 @@ inline std::uint32_t next_handle_index() {
 
 class TestBuffer final : public backend::Buffer {
  public:
-  TestBuffer(std::string name, std::uint64_t size, backend::BufferCreateDesc desc)
+  // `mapped`: the host-visible bytes, none for memory the host cannot see.
+  TestBuffer(std::string name, std::uint64_t size, backend::BufferCreateDesc desc, std::vector<std::byte> mapped = {})
       : name_(std::move(name)),
         size_(size),
         desc_(desc),
+        mapped_(std::move(mapped)),
         handle_(backend::RenderResourceHandle::make(0, backend::RenderResourceTag::Buffer, next_handle_index(),
                                                     backend::AccessType::ReadOnly)) {}
   std::string debug_text() const override { return "TestBuffer " + name_; }
@@ -38,13 +40,14 @@ class TestBuffer final : public backend::Buffer {
   backend::BufferCreateDesc desc() const override { return desc_; }
   std::uint64_t size_in_bytes() const override { return size_; }
   std::span<std::byte> mapped_contents() override { return {}; }
-  std::span<std::byte> mapped_contents_unchecked() override { return {}; }
+  std::span<std::byte> mapped_contents_unchecked() override { return mapped_; }
   std::uint64_t gpu_va() const override { return 0; }
 
  private:
   std::string name_;
   std::uint64_t size_;
   backend::BufferCreateDesc desc_;
+  std::vector<std::byte> mapped_;
   backend::RenderResourceHandle handle_;
 };
 
@@ -97,8 +100,12 @@ class TestDevice : public backend::fakes::FakeDevice {
   std::shared_ptr<backend::Buffer> create_buffer_with_data(std::string_view name, const backend::BufferCreateDesc& desc,
                                                            std::span<const std::byte> bytes) override {
     created_buffers.emplace_back(name);
-    return std::make_shared<TestBuffer>(std::string(name), bytes.size(), desc);
+    std::vector<std::byte> mapped;
+    if (host_visible_data) mapped.assign(bytes.begin(), bytes.end());
+    return std::make_shared<TestBuffer>(std::string(name), bytes.size(), desc, std::move(mapped));
   }
+  // Buffers made with data are mapped, as in memory the host can see.
+  bool host_visible_data = false;
   std::shared_ptr<backend::Texture> create_texture(std::string_view name,
                                                    const backend::TextureCreateDesc& desc) override {
     created_textures.emplace_back(name);

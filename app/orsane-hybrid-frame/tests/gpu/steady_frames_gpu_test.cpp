@@ -1,0 +1,133 @@
+// The hybrid frame in steady state, as the program draws it: the frame
+// composer over the default scene at 64×48 on lavapipe, under validation with
+// its synchronization checks, with each ray-tracing kind's preset and
+// defaults. Once the scene has streamed in and a few frames have made what
+// they keep, a frame creates no buffer or texture: persistent objects are
+// reused and transient ones come from the render graph's pools. The device's
+// own counts say so; the names of what a frame did create come from the
+// back end's trace log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orsane_app/testing/composer_gpu_test.hpp"
+#include "orsane_benchmark_settings/benchmark_settings.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_render_backend_vulkan/instance.hpp"
+#include "tavik_render_backend_vulkan/resource_creations.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
+
+namespace orsane_hybrid_frame {
+namespace {
+
+namespace settings = orsane_benchmark_settings;
+using tavik_render_backend_vulkan::ResourceCreations;
+
+// Frames after the scene is in whose creations are allowed: the first frames
+// make the renderers' persistent objects and fill the pools.
+constexpr int kWarmUpFrames = 4;
+constexpr int kCheckedFrames = 3;
+
+struct Kind {
+  const char* name;
+  settings::BenchmarkKind kind;
+  settings::RenderMode mode;
+};
+
+class SteadyFramesTest : public orsane_app::testing::ComposerGpuTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    ComposerGpuTest::SetUp();
+    if (HasFatalFailure()) return;
+    orsane_core::RunSettings run;
+    run.kind = GetParam().kind;
+    run.mode = GetParam().mode;
+    run.values = orsane_core::BenchmarkDefinition::for_kind(run.kind).defaults();
+    std::vector<settings::WindowRequest> requests;
+    settings::BenchmarkSettings::from_run(run).apply_to_toggles(requests);
+    composer_->renderers().set(std::nullopt, std::make_shared<HybridSceneRenderer>());
+    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+  }
+  // Descriptor reports on resources the reporting pass does not bind are the
+  // synchronization checker's reading of the bindless arrays
+  // (validation_reports.hpp); every other report stays for the base check.
+  void TearDown() override {
+    tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
+    bool skipping = false;
+    for (auto& record : tavik_foundation::testing::capture_logs().records()) {
+      const bool report = record.target == tavik_render_backend_vulkan::kValidationLogTarget;
+      if (report && (tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(record.message) ||
+                     (skipping && record.message.starts_with("- ")))) {
+        skipping = true;
+        continue;
+      }
+      skipping = false;
+      if (report && record.level == tavik_foundation::log::Level::Error) {
+        ADD_FAILURE() << tavik_foundation::testing::record_line(record);
+      }
+    }
+    tavik_foundation::testing::capture_logs().clear();
+    ComposerGpuTest::TearDown();
+  }
+
+  // Free frames until the scene is in and has stayed so for two frames.
+  void load_the_scene() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int settled = 0;
+    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      settled = content_->ready(true) ? settled + 1 : 0;
+    }
+    ASSERT_EQ(settled, 2) << "the default scene did not load within the deadline";
+  }
+};
+
+// What the back end logged it allocated since the log was last cleared.
+std::vector<std::string> allocations_logged() {
+  std::vector<std::string> made;
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    if (record.message.starts_with("Allocating buffer ") || record.message.starts_with("Allocating texture ")) {
+      made.push_back(record.message);
+    }
+  }
+  return made;
+}
+
+// Off until the rest of the frame stops creating: the back end's command
+// completion buffers, the world's named descriptor sets (water normals,
+// per-draw instance data) and the latter's constants, the down-sampler's
+// counter and set, and the light CDF's output buffer, which is made anew each
+// frame. Run with --gtest_also_run_disabled_tests; the failure lists each
+// object a frame made.
+TEST_P(SteadyFramesTest, DISABLED_AfterTheFirstFramesAFrameCreatesNoBufferOrTexture) {
+  load_the_scene();
+  if (HasFatalFailure()) return;
+  for (int i = 0; i < kWarmUpFrames; ++i) frame();
+  ASSERT_FALSE(HasFailure());
+  for (int i = 0; i < kCheckedFrames; ++i) {
+    const std::size_t logged = allocations_logged().size();
+    const ResourceCreations before = tavik_render_backend_vulkan::resource_creations(device());
+    frame();
+    const ResourceCreations after = tavik_render_backend_vulkan::resource_creations(device());
+    const std::vector<std::string> made = allocations_logged();
+    std::string names;
+    for (std::size_t n = logged; n < made.size(); ++n) names += "\n  " + made[n];
+    EXPECT_EQ(after.buffers - before.buffers, 0u) << "checked frame " << i << names;
+    EXPECT_EQ(after.textures - before.textures, 0u) << "checked frame " << i << names;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RayTracingKinds, SteadyFramesTest,
+    ::testing::Values(Kind{"Inline", settings::BenchmarkKind::RayTracingInline, settings::RenderMode::Inline},
+                      Kind{"Pipeline", settings::BenchmarkKind::RayTracingPipeline, settings::RenderMode::Pipeline}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orsane_hybrid_frame
