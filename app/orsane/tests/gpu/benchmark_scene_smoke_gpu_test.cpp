@@ -9,7 +9,8 @@
 // renderer's own tests. The main sequence's first, middle and last frames are
 // then drawn at 320×180 into the build folder's previews, for a reader to look at.
 // The two ray-tracing kinds then draw the same first frames at 64×36 with
-// their own presets, and their shadow, reflection and cache rays are compared.
+// their own presets, and their shadow, reflection and cache rays are compared;
+// the pipeline kind then draws a still view until its irradiance cache holds.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <ranges>
 #include <set>
 #include <string>
 #include <vector>
@@ -246,6 +248,7 @@ struct TracedFrame {
   std::uint32_t cache_entries = 0;                         // in use after the frame
   std::uint32_t traced_entries = 0;                        // traced by the frame's diffuse cache pass
   std::uint64_t cache_rays = 0;
+  std::vector<std::uint32_t> live_entries;  // in use and not expired, after each frame
 };
 
 // The shadow trace's hit mask and the reflection trace's hits: what the
@@ -269,6 +272,17 @@ std::uint32_t word_at(const std::vector<std::byte>& bytes, std::size_t word) {
   return value;
 }
 
+// The entries of the allocation's in-use part that did not expire this frame.
+std::vector<std::uint32_t> live_entries(const std::vector<std::byte>& allocation) {
+  std::vector<std::uint32_t> live;
+  const std::uint32_t in_use = std::min(word_at(allocation, 0), 0xffffU);
+  for (std::uint32_t place = 0; place < in_use; ++place) {
+    const std::uint32_t entry = word_at(allocation, 1 + place);
+    if ((entry & kExpiredPlace) == 0) live.push_back(entry);
+  }
+  return live;
+}
+
 std::vector<std::byte> packed_rows(const tavik_render_graph::InspectionReadbackAnswer& answer) {
   const tavik_render_graph::InspectionTextureLayout& layout = *answer.texture;
   const std::size_t row = std::size_t{layout.width} * layout.bytes_per_block;
@@ -283,9 +297,11 @@ std::vector<std::byte> packed_rows(const tavik_render_graph::InspectionReadbackA
 
 class TraceFormsTest : public BenchmarkSceneSmokeTest {
  protected:
-  // `kFrames` frames of the kind with its preset and defaults, from the
-  // composer's first frame, and what the last one traced.
-  TracedFrame trace_frames(orsane_benchmark_settings::BenchmarkKind kind, orsane_benchmark_settings::RenderMode mode) {
+  // `frames` frames of the kind with its preset and defaults, from the
+  // composer's first frame, with the cache's live entries after each, and
+  // what the last one traced.
+  TracedFrame trace_frames(orsane_benchmark_settings::BenchmarkKind kind, orsane_benchmark_settings::RenderMode mode,
+                           int frames = kFrames) {
     orsane_core::RunSettings run;
     run.kind = kind;
     run.mode = mode;
@@ -300,14 +316,13 @@ class TraceFormsTest : public BenchmarkSceneSmokeTest {
     auto [reply, answers] = tavik_foundation::channel<tavik_render_graph::InspectionReadbackAnswer>();
     store_->set_link(std::make_shared<tavik_render_graph::InspectionLink>(std::move(receiver)));
     std::map<std::uint64_t, std::string> names;
-    for (int f = 0; f < kFrames; ++f) {
-      if (f == kFrames - 1) {
+    for (int f = 0; f < frames; ++f) {
+      (void)sender.send(tavik_render_graph::InspectionBufferRequest{reply, kCacheAllocation, std::nullopt});
+      if (f == frames - 1) {
         for (std::uint8_t i = 0; i < kTracedTextures.size(); ++i) {
           (void)sender.send(tavik_render_graph::InspectionTextureRequest{reply, kTracedTextures[i], std::nullopt, i});
         }
-        for (const char* name : {kCacheAllocation, kCacheData}) {
-          (void)sender.send(tavik_render_graph::InspectionBufferRequest{reply, name, std::nullopt});
-        }
+        (void)sender.send(tavik_render_graph::InspectionBufferRequest{reply, kCacheData, std::nullopt});
       }
       frame();
     }
@@ -317,25 +332,24 @@ class TraceFormsTest : public BenchmarkSceneSmokeTest {
     TracedFrame traced;
     std::vector<std::byte> allocation;
     std::vector<std::byte> data;
-    std::size_t received = 0;
-    for (tavik_render_graph::InspectionReadbackAnswer& answer : answers.drain()) {
-      ++received;
+    std::vector<tavik_render_graph::InspectionReadbackAnswer> received = answers.drain();
+    EXPECT_EQ(received.size(), kTracedTextures.size() + 1 + std::size_t(frames))
+        << "every requested resource is read back";
+    // Readback numbers follow the frames, so the allocations come in frame order.
+    std::ranges::sort(received, {}, &tavik_render_graph::InspectionReadbackAnswer::readback_number);
+    for (tavik_render_graph::InspectionReadbackAnswer& answer : received) {
       if (answer.texture) {
         traced.textures[kTracedTextures.at(answer.texture->extra)] = packed_rows(answer);
       } else if (answer.contents.size() == kCacheDataBytes) {
         data = std::move(answer.contents);
       } else {
         allocation = std::move(answer.contents);
+        traced.live_entries.push_back(static_cast<std::uint32_t>(live_entries(allocation).size()));
       }
     }
-    EXPECT_EQ(received, kTracedTextures.size() + 2) << "every requested resource is read back";
     traced.cache_entries = std::min(word_at(allocation, 0), 0xffffU);
     std::uint32_t last_frame = 0;
-    std::vector<std::uint32_t> in_use;
-    for (std::uint32_t place = 0; place < traced.cache_entries; ++place) {
-      const std::uint32_t entry = word_at(allocation, 1 + place);
-      if ((entry & kExpiredPlace) == 0) in_use.push_back(entry);
-    }
+    const std::vector<std::uint32_t> in_use = live_entries(allocation);
     for (const std::uint32_t entry : in_use) {
       last_frame = std::max(last_frame, word_at(data, entry * kCacheDataWords + kRayFrameWord));
     }
@@ -391,6 +405,35 @@ TEST_F(TraceFormsTest, TheInlineAndThePipelineKindTraceTheSameRays) {
             << " entries, " << pipeline_kind.traced_entries << " traced, " << pipeline_kind.cache_rays << " rays\n";
   EXPECT_GT(pipeline_kind.cache_rays, 0U);
   EXPECT_NEAR(double(inline_kind.cache_rays), double(pipeline_kind.cache_rays), 0.1 * double(pipeline_kind.cache_rays));
+}
+
+// In a still view only the frame's consumers extend the irradiance cache: the
+// diffuse GI's hits claim the cells they land in, while the cache's own rays
+// only read theirs. An entry no hit votes for lives 8 frames, so the count of
+// live entries rises while the cells the GI's random rays reach fill that
+// window, then holds. When the cache's own rays claimed too, each frame's new
+// entries sent rays that claimed further out, and the count kept rising by
+// hundreds a frame. Runs about two minutes: the scene streams in, then
+// lavapipe draws the frames the entries need to run out of lifetime.
+TEST_F(TraceFormsTest, InAStillViewTheIrradianceCacheStopsGrowing) {
+  output_ = orsane_app::FrameComposer::create_output(device(), kSmokeWidth, kSmokeHeight, true);
+  load_the_scene();
+  if (HasFatalFailure()) return;
+  constexpr int kStillFrames = 16;
+  // Placement takes two frames and the unvoted age limit eight more.
+  constexpr std::size_t kSettled = 11;
+  const TracedFrame still = trace_frames(orsane_benchmark_settings::BenchmarkKind::RayTracingPipeline,
+                                         orsane_benchmark_settings::RenderMode::Pipeline, kStillFrames);
+  ASSERT_EQ(still.live_entries.size(), std::size_t{kStillFrames});
+  std::string counts;
+  for (const std::uint32_t live : still.live_entries) counts += " " + std::to_string(live);
+  RecordProperty("live cache entries per frame", counts);
+  std::cout << "live cache entries per frame:" << counts << "\n";
+  const std::uint32_t settled = still.live_entries[kSettled - 1];
+  const std::uint32_t highest = *std::ranges::max_element(still.live_entries | std::views::drop(kSettled));
+  EXPECT_GT(settled, 0U);
+  // What the consumer's random rays reach moves the count by a few per cent.
+  EXPECT_LE(highest, settled + settled / 20) << "live entries after each frame:" << counts;
 }
 
 }  // namespace
