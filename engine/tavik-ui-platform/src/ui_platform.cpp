@@ -124,7 +124,14 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   // A pointer button, too, changes at most once a frame: ImGui reads it only
   // as up or down, so a press and its release in one frame would be no click.
   std::vector<int> buttons_changed;
+  bool activating_press = false;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
+    // The modifiers wrap the keys: a change after a key that waits waits with
+    // it, so that Shift+Tab typed within one frame still reads as Shift+Tab.
+    if (std::holds_alternative<input::Modifiers>(event) && !held_back_.empty()) {
+      held_back_.push_back(event);
+      return true;
+    }
     if (const auto* button = std::get_if<input::MouseButton>(&event)) {
       if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
         buttons_changed.push_back(button->button);
@@ -146,6 +153,7 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     }
     changed.push_back(key->scancode);
     pressed = pressed || key->down;
+    activating_press = activating_press || (key->down && activates);
     return false;
   });
   // Keyboard navigation needs the key map from the first frame, input or not.
@@ -157,6 +165,10 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
   };
   io.NavInputs[ImGuiNavInput_Activate] = down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter) ? 1.0F : 0.0F;
+  // ImGui ignores the press of a focus the pointer has hidden; pressed, the
+  // focused widget shows its focus again and takes the press.
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (activating_press && context != nullptr && &context->IO == &io) context->NavDisableHighlight = false;
 }
 
 UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {
