@@ -132,13 +132,15 @@ TEST_F(StartScreenTest, TabAndReturnTappedWithinAFrameStartTheBenchmark) {
   EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::StartBenchmark});
 }
 
-// Shift+Tab as a keyboard types it within one frame: Shift pressed around
-// the Tab, each key event carrying the modifiers held at that moment.
+// Shift+Tab typed within one frame, as a tool types it: Shift pressed, the
+// Tab pressed, Shift let go, then the Tab; each key event carries the
+// modifiers held at that moment.
 std::vector<SDL_Event> shift_tab() {
-  std::vector<SDL_Event> events{testing::key_event(SDL_SCANCODE_LSHIFT, true),
-                                testing::key_event(SDL_SCANCODE_TAB, true), testing::key_event(SDL_SCANCODE_TAB, false),
-                                testing::key_event(SDL_SCANCODE_LSHIFT, false)};
-  for (std::size_t i = 0; i < 3; ++i) events[i].key.keysym.mod = KMOD_LSHIFT;
+  std::vector<SDL_Event> events{
+      testing::key_event(SDL_SCANCODE_LSHIFT, true), testing::key_event(SDL_SCANCODE_TAB, true),
+      testing::key_event(SDL_SCANCODE_LSHIFT, false), testing::key_event(SDL_SCANCODE_TAB, false)};
+  events[0].key.keysym.mod = KMOD_LSHIFT;
+  events[1].key.keysym.mod = KMOD_LSHIFT;
   return events;
 }
 

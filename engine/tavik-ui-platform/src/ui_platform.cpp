@@ -125,12 +125,22 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   // as up or down, so a press and its release in one frame would be no click.
   std::vector<int> buttons_changed;
   bool activating_press = false;
+  input::Modifiers modifiers{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
-    // The modifiers wrap the keys: a change after a key that waits waits with
-    // it, so that Shift+Tab typed within one frame still reads as Shift+Tab.
-    if (std::holds_alternative<input::Modifiers>(event) && !held_back_.empty()) {
-      held_back_.push_back(event);
-      return true;
+    // The modifiers wrap the keys and ImGui reads them with the frame's
+    // presses: a change after a key pressed in this frame waits, with every
+    // key after it, and so does one after a key that waits, so that Shift+Tab
+    // typed within one frame still reads as Shift+Tab.
+    if (const auto* change = std::get_if<input::Modifiers>(&event)) {
+      const bool changes = change->ctrl != modifiers.ctrl || change->shift != modifiers.shift ||
+                           change->alt != modifiers.alt || change->super != modifiers.super;
+      all_wait = all_wait || (changes && pressed);
+      if (all_wait || !held_back_.empty()) {
+        held_back_.push_back(event);
+        return true;
+      }
+      modifiers = *change;
+      return false;
     }
     if (const auto* button = std::get_if<input::MouseButton>(&event)) {
       if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
