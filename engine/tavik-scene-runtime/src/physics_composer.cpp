@@ -112,11 +112,13 @@ struct WheelRayCallback final : btCollisionWorld::ClosestRayResultCallback {
   const btCollisionObject* skipped;
 };
 
-// Fixed geometry is looked for this far below a chassis.
+// Fixed geometry is looked for this far below a chassis's centre of mass.
 constexpr float kGroundSearch = 100.0f;  // m
 
 // One trace record of where a car stands after a frame's steps: its chassis
-// frame, speed, the fixed ground straight below and the wheels carrying load.
+// frame, speed, the fixed ground straight below its centre of mass (its frame
+// may sit at the base of the body, where the springs' sag takes it below the
+// ground) and the wheels carrying load.
 // Off unless the physics target is traced, for a developer or a test watching
 // a car settle in the running program.
 void trace_car(const PhysicsComposer& physics, Entity car, std::uint64_t fixed_steps) {
@@ -124,7 +126,7 @@ void trace_car(const PhysicsComposer& physics, Entity car, std::uint64_t fixed_s
   const tavik_vehicle::Vehicle* vehicle = physics.vehicle(car);
   if (!pose || vehicle == nullptr) return;
   const tavik_vehicle::WheelContact ground =
-      physics.cast_wheel_ray(pose->translation, glm::vec3(0.0f, -1.0f, 0.0f), kGroundSearch, car);
+      physics.cast_wheel_ray(pose->centre_of_mass, glm::vec3(0.0f, -1.0f, 0.0f), kGroundSearch, car);
   int carrying = 0;
   for (std::size_t w = 0; w < 4; ++w) carrying += vehicle->wheel(w).suspension_force > 0.0f ? 1 : 0;
   const std::string below = ground.hit ? fmt::format("{:.3f}", ground.point.y) : std::string("none");
