@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -110,6 +111,31 @@ struct WheelRayCallback final : btCollisionWorld::ClosestRayResultCallback {
   }
   const btCollisionObject* skipped;
 };
+
+// Fixed geometry is looked for this far below a chassis's centre of mass.
+constexpr float kGroundSearch = 100.0f;  // m
+
+// One trace record of where a car stands after a frame's steps: its chassis
+// frame, speed, the fixed ground straight below its centre of mass (its frame
+// may sit at the base of the body, where the springs' sag takes it below the
+// ground) and the wheels carrying load.
+// Off unless the physics target is traced, for a developer or a test watching
+// a car settle in the running program.
+void trace_car(const PhysicsComposer& physics, Entity car, std::uint64_t fixed_steps) {
+  const std::optional<BodyPose> pose = physics.chassis_pose(car);
+  const tavik_vehicle::Vehicle* vehicle = physics.vehicle(car);
+  if (!pose || vehicle == nullptr) return;
+  const tavik_vehicle::WheelContact ground =
+      physics.cast_wheel_ray(pose->centre_of_mass, glm::vec3(0.0f, -1.0f, 0.0f), kGroundSearch, car);
+  int carrying = 0;
+  for (std::size_t w = 0; w < 4; ++w) carrying += vehicle->wheel(w).suspension_force > 0.0f ? 1 : 0;
+  const std::string below = ground.hit ? fmt::format("{:.3f}", ground.point.y) : std::string("none");
+  TAVIK_TRACE(kLogTarget,
+              "car {}: chassis at ({:.3f}, {:.3f}, {:.3f}), {:.3f} m/s, ground at {}, {} wheels carrying, "
+              "{} fixed steps",
+              car, pose->translation.x, pose->translation.y, pose->translation.z, glm::length(pose->linear_velocity),
+              below, carrying, fixed_steps);
+}
 
 }  // namespace
 
@@ -321,7 +347,8 @@ void PhysicsComposer::Impl::set_chassis_mass(CarRecord& car, float fuel_mass, co
   const auto [inertia, axes] = principal_axes(tensor);
   const btVector3 old_centre = body.getCenterOfMassPosition();
   car.principal = btTransform(axes, centre);
-  car.compound->updateChildTransform(0, car.principal.inverse(), true);
+  car.compound->updateChildTransform(
+      0, car.principal.inverse() * btTransform(btMatrix3x3::getIdentity(), chassis_centre), true);
   const btTransform placed = chassis * car.principal;
   const btVector3 angular = body.getAngularVelocity();
   const btVector3 linear = body.getLinearVelocity() + angular.cross(placed.getOrigin() - old_centre);
@@ -480,6 +507,7 @@ void PhysicsComposer::advance(tavik_entity::ComponentStore& store, float frame_s
   (void)m.templates.drain_released();
   for (auto& collider : std::exchange(m.removed_colliders, {})) m.remove(collider.owned);
   accumulator_ = std::min(accumulator_ + frame_seconds, kMaxAccumulated);
+  const std::uint64_t steps_before = fixed_steps_;
   while (accumulator_ >= kFixedStep) {
     TAVIK_PROFILE_SCOPE("tavik_scene_runtime::physics_composer::PhysicsComposer::step_once");
     for (auto& [index, car] : m.cars) {
@@ -536,6 +564,9 @@ void PhysicsComposer::advance(tavik_entity::ComponentStore& store, float frame_s
     m.world.stepSimulation(kFixedStep, 0, kFixedStep);
     ++fixed_steps_;
     accumulator_ -= kFixedStep;
+  }
+  if (fixed_steps_ != steps_before && tavik_foundation::log::enabled(tavik_foundation::log::Level::Trace, kLogTarget)) {
+    for (const auto& [index, car] : m.cars) trace_car(*this, Entity{index}, fixed_steps_);
   }
 }
 
@@ -630,10 +661,11 @@ bool PhysicsComposer::add_car(Entity entity, const components::CarPhysicsCompone
   remove_car(entity);
   const auto& h = car.chassis_half_extents;
   const float mass = car.chassis_density * 8.0f * h[0] * h[1] * h[2];
+  // The box and its mass centre sit amid the wheel mounts: a car framed at its
+  // base, as a modelled car is, keeps its box above the ground its wheels stand on.
   glm::vec3 centre{0.0f};
   for (const auto* w : {&car.front_left, &car.front_right, &car.rear_left, &car.rear_right}) {
-    centre.x += w->offset[0] * 0.25f;
-    centre.z += w->offset[2] * 0.25f;
+    centre += 0.25f * glm::vec3(w->offset[0], w->offset[1], w->offset[2]);
   }
   CarRecord record(std::move(*vehicle));
   record.chassis_node = chassis;
@@ -645,7 +677,7 @@ bool PhysicsComposer::add_car(Entity entity, const components::CarPhysicsCompone
   auto box = std::make_unique<btBoxShape>(bt(h));
   auto compound = std::make_unique<btCompoundShape>(false, 1);
   record.principal = btTransform(btMatrix3x3::getIdentity(), bt(centre));
-  compound->addChildShape(record.principal.inverse(), box.get());
+  compound->addChildShape(btTransform::getIdentity(), box.get());
   record.compound = compound.get();
   // The car's transform may carry scale: only its rotation and translation place the chassis.
   const NodePose pose = split_transform(car.transform);

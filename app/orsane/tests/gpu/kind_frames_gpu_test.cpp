@@ -137,7 +137,7 @@ FrameStatistics measure(const Rgba& image) {
 // lit; seeing through its cut-out texels they light 89 %.
 constexpr float kSingleSampleLowerLit = 0.85F;
 
-struct KindCase {
+struct KindFrameCase {
   const char* name;
   const char* benchmark;
   // The upscaling demos are offered only with their developer value, and
@@ -151,7 +151,7 @@ struct KindCase {
   float lower_lit = 0.9F;
 };
 
-class KindFramesGpuTest : public ::testing::TestWithParam<KindCase> {
+class KindFramesGpuTest : public ::testing::TestWithParam<KindFrameCase> {
  protected:
   KindFramesGpuTest() : home_("orsane-kind-frames") {
     fs::create_directories(home_.path() / "data" / "Vandrel" / "Tavik");
@@ -168,7 +168,7 @@ class KindFramesGpuTest : public ::testing::TestWithParam<KindCase> {
 
   // Runs the kind to the check frame and returns the program's output; the
   // frame's targets are left below the working directory.
-  tavik_foundation::testing::ProcessResult run(const KindCase& kind) {
+  tavik_foundation::testing::ProcessResult run(const KindFrameCase& kind) {
     std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::trunc) << kind.dev_values;
     const fs::path cache = fs::current_path() / "mesa-shader-cache";
     fs::create_directories(cache);
@@ -213,7 +213,7 @@ std::string tail(const std::string& log) { return log.substr(log.size() - std::m
 
 TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  const KindCase& kind = GetParam();
+  const KindFrameCase& kind = GetParam();
   const auto ran = run(kind);
   ASSERT_TRUE(ran.started) << ran.start_error;
   const std::string log = ran.standard_output + ran.standard_error;
@@ -256,14 +256,14 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
                          // The upscaling toggle mode (nearly black) does not yet pass.
-                         ::testing::Values(KindCase{"RayTracingInline", "ray-tracing-inline"},
-                                           KindCase{"RayTracingPipeline", "ray-tracing-pipeline"},
-                                           KindCase{.name = "PathTracingInline",
+                         ::testing::Values(KindFrameCase{"RayTracingInline", "ray-tracing-inline"},
+                                           KindFrameCase{"RayTracingPipeline", "ray-tracing-pipeline"},
+                                           KindFrameCase{.name = "PathTracingInline",
                                                     .benchmark = "path-tracing-inline",
                                                     .lower_lit = kSingleSampleLowerLit},
-                                           KindCase{.name = "PathTracingPipeline",
+                                           KindFrameCase{.name = "PathTracingPipeline",
                                                     .benchmark = "path-tracing-pipeline",
                                                     .lower_lit = kSingleSampleLowerLit}),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<KindFrameCase>& info) { return info.param.name; });
 
 }  // namespace
