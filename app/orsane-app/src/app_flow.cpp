@@ -147,6 +147,14 @@ LoadingStep loading_step(const LoadingInputs& inputs) {
   return step;
 }
 
+bool loading_screen_before_run(const AppFlow& flow, bool command_line_run, bool shown_for_this_start) {
+  if (command_line_run || shown_for_this_start) return false;
+  const ScreenKind screen = flow.app_state.get().kind;
+  if (screen == ScreenKind::RunBenchmark || screen == ScreenKind::Loading) return false;
+  return std::any_of(flow.queue.begin(), flow.queue.end(),
+                     [](const AppEvent& event) { return event.kind == AppEventKind::StartBenchmark; });
+}
+
 float interface_scale(std::uint32_t width, std::uint32_t height, float previous, bool fixed_height_toggle,
                       std::optional<float> points_per_pixel) {
   if (height == 0) return previous;  // minimised: nothing to scale for

@@ -414,6 +414,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
   std::shared_ptr<api::Texture> output;
   bool loading = true;
+  bool run_loading_shown = false;  // the loading screen was presented for the run start in the queue
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
   bool quit_posted = false;
@@ -461,6 +462,27 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
     }
     blit->end_dma(std::move(dma));
+    // A frame of the loading screen (or of the output as it stands), presented and paced as a screen.
+    const auto present_loading_frame = [&](bool draw_loading_screen) {
+      rg::RenderGraph graph(std::move(*store));
+      const rg::RenderGraphTexture target = graph.import_texture(output);
+      if (draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
+      std::vector<std::unique_ptr<api::CommandBuffer>> trailing;
+      trailing.push_back(std::move(blit));
+      rg::SubmittedExecution submitted = rg::compile(std::move(graph), target)
+                                             .execute_and_submit(*device_, *queue,
+                                                                 {.wait_fences = {},
+                                                                  .signal_fences = {},
+                                                                  .swapchain_sync = presents ? frame->sync : nullptr,
+                                                                  .frame_token = nullptr},
+                                                                 rg::ExtraCommandBuffers{{}, std::move(trailing)});
+      store.emplace(std::move(submitted.executed).release_store());
+      receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+      if (!options_.fixed_timing) {
+        limiter.set_max_fps(true, frame_rate_cap(PacingSituation::Screen, toggles::kFrameRateCap.get()).value_or(0));
+        pace(limiter);
+      }
+    };
 
     if (loading) {
       LoadingInputs inputs{loading_screen_flag_ && !options_.fixed_timing, toggles::kLeaveLoadingPhase.get(),
@@ -479,24 +501,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
         step = loading_step(inputs);
       }
       if (!step.loading_ends) {
-        rg::RenderGraph graph(std::move(*store));
-        const rg::RenderGraphTexture target = graph.import_texture(output);
-        if (step.draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
-        std::vector<std::unique_ptr<api::CommandBuffer>> trailing;
-        trailing.push_back(std::move(blit));
-        rg::SubmittedExecution submitted = rg::compile(std::move(graph), target)
-                                               .execute_and_submit(*device_, *queue,
-                                                                   {.wait_fences = {},
-                                                                    .signal_fences = {},
-                                                                    .swapchain_sync = presents ? frame->sync : nullptr,
-                                                                    .frame_token = nullptr},
-                                                                   rg::ExtraCommandBuffers{{}, std::move(trailing)});
-        store.emplace(std::move(submitted.executed).release_store());
-        receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
-        if (!options_.fixed_timing) {
-          limiter.set_max_fps(true, frame_rate_cap(PacingSituation::Screen, toggles::kFrameRateCap.get()).value_or(0));
-          pace(limiter);
-        }
+        present_loading_frame(step.draw_loading_screen);
         continue;
       }
       loading = false;
@@ -505,6 +510,12 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
           {options_.app.challenge, toggles::kKioskMode.get(), toggles::kBenchmarkMode.get(), run_subcommand}, flow);
     }
 
+    if (loading_screen_flag_ && loading_screen_before_run(flow, options_.app.command.has_value(), run_loading_shown)) {
+      run_loading_shown = true;
+      present_loading_frame(true);
+      continue;
+    }
+    run_loading_shown = false;
     if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
       receiver.done(false);

@@ -210,6 +210,43 @@ TEST(LoadingPhase, DecidesDrawingAndEndingPerFrame) {
   }
 }
 
+TEST(LoadingPhase, ARunAskedForOnAScreenShowsTheLoadingScreenForOneFrameFirst) {
+  struct Case {
+    const char* name;
+    ScreenKind screen;
+    std::vector<AppEventKind> queued;
+    bool command_line_run;
+    bool shown;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"start screen, run asked for", ScreenKind::StartScreen, {AppEventKind::StartBenchmark}, false, false, true},
+      {"settings screen, after other events",
+       ScreenKind::BenchmarkSettingsScreen,
+       {AppEventKind::WindowRequest, AppEventKind::StartBenchmark},
+       false,
+       false,
+       true},
+      {"already shown: the run starts", ScreenKind::StartScreen, {AppEventKind::StartBenchmark}, false, true, false},
+      {"command-line run", ScreenKind::StartScreen, {AppEventKind::StartBenchmark}, true, false, false},
+      {"next loop of a running benchmark",
+       ScreenKind::RunBenchmark,
+       {AppEventKind::StartBenchmark},
+       false,
+       false,
+       false},
+      {"screen change only", ScreenKind::StartScreen, {AppEventKind::ShowAbout}, false, false, false},
+      {"photo mode", ScreenKind::StartScreen, {AppEventKind::StartPhotoMode}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    AppFlow flow(nullptr);
+    flow.app_state.set(UiScreen::of(c.screen));
+    for (const AppEventKind kind : c.queued) flow.post(AppEvent::of(kind));
+    EXPECT_EQ(loading_screen_before_run(flow, c.command_line_run, c.shown), c.expected) << c.name;
+    EXPECT_EQ(flow.queue.size(), c.queued.size()) << c.name << ": the queue waits for the next dispatch";
+  }
+}
+
 TEST(FrameValues, InterfaceScale) {
   struct Case {
     std::uint32_t width, height;

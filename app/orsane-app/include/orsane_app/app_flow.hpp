@@ -192,6 +192,14 @@ struct LoadingStep {
 };
 LoadingStep loading_step(const LoadingInputs& inputs);
 
+// Whether this frame shows the loading screen in place of dispatching: a run
+// asked for on a screen draws its first frames for many seconds on a slow
+// device, and the screen would show the pressed button all that time. The
+// queue is then dispatched, and the run started, with the next frame, once
+// the loading screen was presented (`shown_for_this_start`). Runs of the
+// command line and the next loop of a running benchmark start at once.
+bool loading_screen_before_run(const AppFlow& flow, bool command_line_run, bool shown_for_this_start);
+
 // The interface scale for a window; a window of height 0 (minimised) keeps the
 // previous scale. `points_per_pixel` applies with the fixed-height toggle only.
 float interface_scale(std::uint32_t width, std::uint32_t height, float previous, bool fixed_height_toggle,

@@ -7,7 +7,8 @@
 // the idle program, and its `orsane://` handler is registered; the program
 // maps its cooked store once and streams through one pool of threads; a run
 // of the test build in a window shows its camera moving along the sequence;
-// the program opens on the start screen, which keys alone work, and the test
+// the program opens on the start screen, which keys alone work, and whose
+// RUN BENCHMARK shows the loading screen from the press; the test
 // build's selection screen shows its grid of cards; the developer menus open
 // the neural radiance cache's editor and the irradiance probes' panel.
 #include <gtest/gtest.h>
@@ -1146,6 +1147,34 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   // (validation_reports.hpp), and no error of the program's own.
   orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
   expect_small_run(program.standard_output());
+}
+
+// RUN BENCHMARK on the real program starts its default run, whose first frames
+// at 2560 x 1440 take lavapipe tens of seconds: from the press the screen is
+// the loading screen's (its background in the corner where the start screen
+// has its darker one, the logo's orange where the card was white), not the start screen with
+// the pressed button, and a few seconds later it still is.
+TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "run-loading");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  xdotool({"mousemove", "1270", "710"});
+  xdotool({"key", "Tab"});
+  std::this_thread::sleep_for(300ms);
+  xdotool({"key", "Return"});
+  const auto pressed = std::chrono::steady_clock::now();
+  const auto loading_shown = [&] {
+    const std::vector<std::string> seen = pixels({{10, 710}, {640, 360}});
+    return shows_palette(seen, {"#0F3F1D", "#FD663A"});
+  };
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < pressed + 1s) shown = loading_shown();
+  EXPECT_TRUE(shown) << "the loading screen within a second of the press";
+  std::this_thread::sleep_for(pressed + 4s - std::chrono::steady_clock::now());
+  EXPECT_TRUE(loading_shown()) << "the loading screen four seconds after the press";
+  EXPECT_NE(program.standard_output().find("Starting orsane-run-inline-hybrid"), std::string::npos)
+      << program.standard_output();
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
