@@ -1155,6 +1155,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
 // has its darker one, the logo's orange where the card was white), not the start screen with
 // the pressed button, and a few seconds later it still is.
 TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
+  // The test scene's first frames are short: only the benchmark scene's are
+  // long enough to show what the press leaves on the screen meanwhile.
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "run-loading");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
