@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <utility>
 #include <variant>
 
 #include "orsane_core/toggles.hpp"
@@ -21,10 +20,6 @@ namespace {
 
 namespace ui = tavik_ui_platform;
 using orsane_frame::InputEvent;
-
-// How many widgets that are no tab stop one Tab passes over, one a frame: a
-// screen of nothing else does not keep moving the focus round.
-constexpr int kMaxPassedOver = 64;
 
 // Scrolls the area under the pointer by `amount` interface points, as the
 // wheel would: the innermost area that can scroll, or none.
@@ -48,57 +43,6 @@ bool escape_pressed(const std::vector<ui::UiInputEvent>& events) {
     const auto* key = std::get_if<ui::input::Key>(&event);
     return key != nullptr && key->down && key->scancode == SDL_SCANCODE_ESCAPE;
   });
-}
-
-// Whether the widget the last frame's Tab moved the focus to is no tab stop
-// (disabled, or for the pointer only).
-bool landed_on_no_stop() {
-  const ImGuiContext& g = *GImGui;
-  const ImGuiNavItemData* landed = g.NavMoveResultLocal.ID == g.NavId      ? &g.NavMoveResultLocal
-                                   : g.NavTabbingResultFirst.ID == g.NavId ? &g.NavTabbingResultFirst
-                                                                           : nullptr;
-  constexpr ImGuiItemFlags kNoStop = ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNav | ImGuiItemFlags_Disabled;
-  return g.NavId != 0 && landed != nullptr && (landed->InFlags & kNoStop) != 0;
-}
-
-// Tab and Shift+Tab through every control of the focused screen, wrapping at
-// both ends. The toolkit's own Tab stops only at text fields and, with no
-// widget in use, always goes back to the first control: its request of this
-// frame is replaced by one that reaches every widget the arrows reach (the
-// focused window and the areas flattened into it), from the focused one. That
-// request does not know tab stops, so a widget that is none is passed over in
-// the next frame, in the same direction. A widget that reads Tab itself keeps
-// it. `direction`: that of the last frame's request, if there was one.
-void follow_tab(std::optional<int>& direction, int& passed) {
-  ImGuiContext& g = *GImGui;
-  const std::optional<int> last = std::exchange(direction, std::nullopt);
-  if (g.NavWindow == nullptr || g.NavWindowingTarget != nullptr ||
-      (g.NavWindow->Flags & ImGuiWindowFlags_NoNavInputs) != 0) {
-    return;
-  }
-  int next = 0;
-  if (ImGui::IsKeyPressedMap(ImGuiKey_Tab) && !g.IO.KeyCtrl && !g.IO.KeyAlt &&
-      !ImGui::IsActiveIdUsingKey(ImGuiKey_Tab)) {
-    // From the focused widget (or the one in use) on, or back; with no focus
-    // shown (the pointer hid it, or the window has just set it), to the first.
-    const bool from_focus = g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
-    next = g.IO.KeyShift ? -1 : from_focus ? +1 : 0;
-    passed = 0;
-  } else if (last && !g.NavMoveSubmitted && landed_on_no_stop() && passed < kMaxPassedOver) {
-    next = *last < 0 ? -1 : +1;
-    ++passed;
-  } else {
-    return;
-  }
-  ImGui::NavMoveRequestSubmit(ImGuiDir_None, next < 0 ? ImGuiDir_Up : ImGuiDir_Down,
-                              ImGuiNavMoveFlags_Tabbing | ImGuiNavMoveFlags_FocusApi,
-                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
-  g.NavTabbingDir = next;
-  g.NavTabbingCounter = -1;
-  g.NavTabbingResultFirst.Clear();
-  // The toolkit hides the focus that Tab moves, and a hidden focus ignores Return.
-  g.NavDisableHighlight = false;
-  direction = next;
 }
 
 }  // namespace
@@ -211,7 +155,6 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   // (its Tab does): it does not also move it on.
   if (navigation_.active && !navigation_.has_focus) ImGui::NavMoveRequestCancel();
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
-  follow_tab(tab_direction_, tab_passed_);
   frame.navigation_active = navigation_.active;
   // The widgets hear whether the controller drives and where the focus arrived.
   controller_navigation::set_active(navigation_.active);
@@ -231,6 +174,10 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
     shown_[i] = visible;
   }
   controller_navigation::keep_restored_focus(navigation_);
+  // ImGui hides the focus that Tab moves, and a hidden focus ignores Enter;
+  // on the screens it shows, as after the arrows.
+  ImGuiContext& g = *GImGui;
+  if (g.NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) g.NavDisableHighlight = false;
   orsane_frame::NavigationFrame cursor;
   frame_navigation_.hide_cursor(cursor);
   if (cursor.cursor_hidden) ImGui::SetMouseCursor(ImGuiMouseCursor_None);

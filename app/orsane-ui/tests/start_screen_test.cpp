@@ -132,67 +132,6 @@ TEST_F(StartScreenTest, TabAndReturnTappedWithinAFrameStartTheBenchmark) {
   EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::StartBenchmark});
 }
 
-// Shift+Tab typed within one frame, as a tool types it: Shift pressed, the
-// Tab pressed, Shift let go, then the Tab; each key event carries the
-// modifiers held at that moment.
-std::vector<SDL_Event> shift_tab() {
-  std::vector<SDL_Event> events{
-      testing::key_event(SDL_SCANCODE_LSHIFT, true), testing::key_event(SDL_SCANCODE_TAB, true),
-      testing::key_event(SDL_SCANCODE_LSHIFT, false), testing::key_event(SDL_SCANCODE_TAB, false)};
-  events[0].key.keysym.mod = KMOD_LSHIFT;
-  events[1].key.keysym.mod = KMOD_LSHIFT;
-  return events;
-}
-
-TEST_F(StartScreenTest, TabAndShiftTabCycleThroughEveryEnabledControlAndWrapAtBothEnds) {
-  // The controls by slot, the settings square as slot 5; each step is one
-  // key, then the frame that shows where the focus went.
-  constexpr int kSettings = 5;
-  const struct {
-    bool restricted;
-    std::vector<std::pair<bool, int>> steps;  // (Shift held, the focused control after it)
-  } cases[] = {
-      {false,
-       {{false, 0},
-        {false, 1},
-        {false, 2},
-        {false, 3},
-        {false, 4},
-        {false, kSettings},
-        {false, 0},
-        {true, kSettings},
-        {true, 4},
-        {true, 3},
-        {false, 4}}},
-      // The restricted menu's disabled buttons and settings square are no stops.
-      {true, {{false, 0}, {false, 4}, {false, 0}, {true, 4}, {true, 0}}},
-  };
-  for (const auto& c : cases) {
-    show(c.restricted);
-    // The hall of fame beside the column has given up on its service.
-    hall_of_fame::HallOfFame::instance().wait_for_workers();
-    const auto focused = [&] {
-      const ImGuiContext& g = *GImGui;
-      if (g.NavId == 0 || g.NavWindow == nullptr || g.NavDisableHighlight) return -1;
-      const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
-      const ImVec2 centre = r.GetCenter();
-      const StartScreenLayout& layout = group_->layout();
-      for (int slot = 0; slot < 5; ++slot) {
-        if (layout.slots[static_cast<std::size_t>(slot)].contains(centre)) return slot;
-      }
-      return layout.settings.contains(centre) ? kSettings : -1;
-    };
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const auto [shift, expected] = c.steps[i];
-      (void)harness_.frame(*groups_, shift ? shift_tab() : testing::tap(SDL_SCANCODE_TAB));
-      // A frame for the focus to land, and one for each widget that is no stop.
-      for (int frame = 0; frame < 6; ++frame) (void)harness_.frame(*groups_);
-      EXPECT_EQ(focused(), expected) << (c.restricted ? "restricted" : "open") << ", step " << i;
-    }
-    EXPECT_TRUE(harness_.posted().empty()) << "moving the focus presses nothing";
-  }
-}
-
 TEST_F(StartScreenTest, ArrowsMoveDownTheEnabledButtonsToExit) {
   show(true);
   (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_TAB));

@@ -124,24 +124,7 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   // A pointer button, too, changes at most once a frame: ImGui reads it only
   // as up or down, so a press and its release in one frame would be no click.
   std::vector<int> buttons_changed;
-  bool activating_press = false;
-  input::Modifiers modifiers{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
-    // The modifiers wrap the keys and ImGui reads them with the frame's
-    // presses: a change after a key pressed in this frame waits, with every
-    // key after it, and so does one after a key that waits, so that Shift+Tab
-    // typed within one frame still reads as Shift+Tab.
-    if (const auto* change = std::get_if<input::Modifiers>(&event)) {
-      const bool changes = change->ctrl != modifiers.ctrl || change->shift != modifiers.shift ||
-                           change->alt != modifiers.alt || change->super != modifiers.super;
-      all_wait = all_wait || (changes && pressed);
-      if (all_wait || !held_back_.empty()) {
-        held_back_.push_back(event);
-        return true;
-      }
-      modifiers = *change;
-      return false;
-    }
     if (const auto* button = std::get_if<input::MouseButton>(&event)) {
       if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
         buttons_changed.push_back(button->button);
@@ -163,7 +146,6 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     }
     changed.push_back(key->scancode);
     pressed = pressed || key->down;
-    activating_press = activating_press || (key->down && activates);
     return false;
   });
   // Keyboard navigation needs the key map from the first frame, input or not.
@@ -175,10 +157,6 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
   };
   io.NavInputs[ImGuiNavInput_Activate] = down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter) ? 1.0F : 0.0F;
-  // ImGui ignores the press of a focus the pointer has hidden; pressed, the
-  // focused widget shows its focus again and takes the press.
-  ImGuiContext* context = ImGui::GetCurrentContext();
-  if (activating_press && context != nullptr && &context->IO == &io) context->NavDisableHighlight = false;
 }
 
 UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {

@@ -73,10 +73,6 @@ class UiGroups final : public orsane_app::ProgramScreens {
   // The stick's scroll of this frame, in points, for the area under the pointer.
   ImVec2 scroll_{0, 0};
   bool frame_begun_ = false;
-  // The direction of the last frame's Tab, while the focus passes over the
-  // widgets that are no tab stop, and how many it passed.
-  std::optional<int> tab_direction_;
-  int tab_passed_ = 0;
   std::function<controller_navigation::Clock::time_point()> clock_ = [] { return controller_navigation::Clock::now(); };
 };
 

@@ -102,12 +102,10 @@ struct UiFrameInput {
 // The render thread's side of the input: applies each frame's input to its
 // ImGui IO. ImGui sees only whether a key is down, so a key pressed and
 // released within one frame's input would never count: a key changes at most
-// once a frame, and its later events wait for the next, and so do the
-// modifier changes after it (Shift+Tab stays Shift+Tab). An Enter or Space
+// once a frame, and its later events wait for the next. An Enter or Space
 // pressed after another key waits too, with every key after it, since ImGui
 // presses what had the focus the frame before. Enter and keypad Enter press
-// the focused button, as Space does, also when the pointer has hidden the
-// focus.
+// the focused button, as Space does.
 class UiInputFeed {
  public:
   // `input` none: no window input this frame (held-back releases still come).
