@@ -259,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
                          ::testing::Values(KindFrameCase{"RayTracingInline", "ray-tracing-inline"},
                                            KindFrameCase{"RayTracingPipeline", "ray-tracing-pipeline"},
                                            KindFrameCase{.name = "PathTracingInline",
-                                                    .benchmark = "path-tracing-inline",
-                                                    .lower_lit = kSingleSampleLowerLit},
+                                                         .benchmark = "path-tracing-inline",
+                                                         .lower_lit = kSingleSampleLowerLit},
                                            KindFrameCase{.name = "PathTracingPipeline",
-                                                    .benchmark = "path-tracing-pipeline",
-                                                    .lower_lit = kSingleSampleLowerLit}),
+                                                         .benchmark = "path-tracing-pipeline",
+                                                         .lower_lit = kSingleSampleLowerLit}),
                          [](const ::testing::TestParamInfo<KindFrameCase>& info) { return info.param.name; });
 
 }  // namespace
