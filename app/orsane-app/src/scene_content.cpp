@@ -203,7 +203,8 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
 
 }  // namespace
 
-world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>& device) {
+world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>& device,
+                                              const tavik_shader_database::ShaderPipelineSource& shaders) {
   world::WorldNeighbours n;
   n.physics_composer = std::make_unique<tavik_scene_runtime::physics_composer::PhysicsComposer>();
   n.animation_composer = std::make_unique<InertAnimationComposer>();
@@ -213,8 +214,9 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
   n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
   n.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
   n.raster_world = std::make_unique<tavik_scene_runtime::raster_world::RasterWorld>();
-  // The world drops both on a device without ray tracing.
-  auto blases = std::make_unique<world::ComposedBlases>(device, nullptr);
+  // The world drops both on a device without ray tracing. "Blas Handles" is
+  // patched in place as structures come and go, not made anew.
+  auto blases = std::make_unique<world::ComposedBlases>(device, shaders.get_pipeline("patch_freelist_buffer"));
   n.ray_traced_world = std::make_unique<world::ComposedRayTracedWorld>(*blases);
   n.blas_composer = std::move(blases);
   return n;
@@ -237,7 +239,7 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->streaming_ = std::move(streaming);
   content->root_context_.emplace(content->streaming_->request(device));
 
-  world::WorldNeighbours neighbours = inert_world_neighbours(device);
+  world::WorldNeighbours neighbours = inert_world_neighbours(device, shaders);
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;

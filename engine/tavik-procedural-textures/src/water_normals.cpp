@@ -56,16 +56,16 @@ void ProceduralTextures::generate_water_normals(api::Device& device,
   TAVIK_PROFILE_SCOPE("generate_water_normals");
   if (!water_normals_) water_normals_ = device.create_texture(kWaterNormalsName, water_normals_desc());
   const std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline(kWaterNormalsPipeline);
-  const std::shared_ptr<api::DescriptorSet> set =
-      api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
-                                           .bind_constants(0, water_wave_settings())
-                                           .bind_rw_texture_mip(1, water_normals_, 0),  // the kernel writes level 0
-                                       device);
+  water_normals_set_ = api::DescriptorSet::create_named_or_reuse(
+      api::DescriptorSetBuilder(pipeline)
+          .bind_constants(0, water_wave_settings())
+          .bind_rw_texture_mip(1, water_normals_, 0),  // the kernel writes level 0
+      device, water_normals_set_);
   const std::array<std::uint32_t, 2> push{std::bit_cast<std::uint32_t>(time_seconds), kWaterNormalsSize};
-  compute.dispatch(pipeline, set, kWaterNormalsSize / 8, kWaterNormalsSize / 8, 1, push);
+  compute.dispatch(pipeline, water_normals_set_, kWaterNormalsSize / 8, kWaterNormalsSize / 8, 1, push);
   if (dma == nullptr) return;
   const auto mips = tavik_single_pass_downsample::SinglePassDownsample::downsample_immediate(
-      device, shaders, *dma, compute, water_normals_, 0, 0);
+      device, shaders, *dma, compute, water_normals_, 0, 0, water_normals_mips_);
   TAVIK_ASSERT(mips.has_value(), "the water normal map has a storage mip chain");
 }
 

@@ -135,10 +135,23 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create(DescriptorSetBuilder builde
 }
 
 std::shared_ptr<DescriptorSet> DescriptorSet::create_named(DescriptorSetBuilder builder, DeviceResources& device) {
+  return create_named_or_reuse(std::move(builder), device, std::span<const std::shared_ptr<DescriptorSet>>());
+}
+
+std::shared_ptr<DescriptorSet> DescriptorSet::create_named_or_reuse(
+    DescriptorSetBuilder builder, DeviceResources& device, std::span<const std::shared_ptr<DescriptorSet>> previous) {
   TAVIK_ASSERT(builder.pipeline() != nullptr, "a set with its own buffer is named after its pipeline");
   const std::string name = fmt::format("{}-descriptor-set-buffer", builder.pipeline()->name());
   std::string label = builder.label_text();
   CollectedBindings collected = collect_bindings(std::move(builder).take_bindings());
+  // Equal bytes name equal resources: a handle is not given to another
+  // resource while `previous` keeps its own alive.
+  for (const std::shared_ptr<DescriptorSet>& set : previous) {
+    if (set != nullptr && set->label_ == label && std::holds_alternative<std::shared_ptr<Buffer>>(set->inner_) &&
+        set->named_bytes_ == collected.bytes) {
+      return set;
+    }
+  }
   const std::span<const std::byte> bytes = collected.bytes;
   std::shared_ptr<Buffer> buffer = device.create_buffer_from_reader(
       name, BufferCreateDesc{MemoryLocation::CpuToGpu, BufferUsage::Storage}, bytes.size(),
@@ -149,8 +162,10 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create_named(DescriptorSetBuilder 
         std::copy(bytes.begin(), bytes.end(), destination.begin());
         return {};
       });
-  return std::shared_ptr<DescriptorSet>(
+  auto set = std::shared_ptr<DescriptorSet>(
       new DescriptorSet(std::move(buffer), std::move(collected.bindings), std::move(label)));
+  set->named_bytes_ = std::move(collected.bytes);
+  return set;
 }
 
 RenderResourceHandle DescriptorSet::render_handle() const {

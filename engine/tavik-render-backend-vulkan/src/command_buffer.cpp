@@ -42,6 +42,7 @@ CommandBuffer::CommandBuffer(CommandBufferCreateInfo info)
       command_pool_(info.command_pool),
       command_buffer_(info.command_buffer),
       linear_allocator_(std::move(info.linear_allocator)),
+      reused_completion_buffer_(std::move(info.completion_buffer)),
       serial_(info.serial),
       queue_flags_(info.queue_flags),
       synchronization2_(info.synchronization2),
@@ -76,9 +77,12 @@ void CommandBuffer::begin() {
   apply_bindless_state();
   if ((queue_flags_ & VK_QUEUE_COMPUTE_BIT) == 0) return;
   if (tdr_log_level() != removal::TdrLogLevel::Off || any_log_switch(gpu_log_info_)) {
-    auto completion =
-        Buffer::create(resources_, removal::kVkCompletionBufferName, 4,
-                       {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::WriteImmediateBuffer});
+    std::shared_ptr<Buffer> completion = std::move(reused_completion_buffer_);
+    if (completion == nullptr) {
+      completion =
+          Buffer::create(resources_, removal::kVkCompletionBufferName, 4,
+                         {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::WriteImmediateBuffer});
+    }
     completion->mapped_words_mut()[0] = removal::kMarkerNotStarted;
     command_tracker_ = removal::CommandTracker::create(std::move(completion));
     if (gpu_log_info_.enable_timestamps) {
@@ -155,7 +159,10 @@ void CommandBuffer::reset() {
 }
 
 CommandBuffer::NativeParts CommandBuffer::take_native_parts() {
-  NativeParts parts{command_pool_, command_buffer_, std::move(linear_allocator_)};
+  NativeParts parts{command_pool_, command_buffer_, std::move(linear_allocator_), nullptr};
+  if (command_tracker_) {
+    parts.completion_buffer = std::static_pointer_cast<Buffer>(command_tracker_->command_completion_buffer);
+  }
   command_pool_ = VK_NULL_HANDLE;
   command_buffer_ = VK_NULL_HANDLE;
   return parts;

@@ -39,6 +39,8 @@ struct CommandBufferCreateInfo {
   VkCommandPool command_pool = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer = VK_NULL_HANDLE;
   std::unique_ptr<LinearAllocator> linear_allocator;
+  // A completion buffer nothing else holds, to reuse when commands are tracked.
+  std::shared_ptr<Buffer> completion_buffer;
   std::uint64_t serial = 0;
   VkQueueFlags queue_flags = 0;
   bool synchronization2 = false;
@@ -153,6 +155,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
     VkCommandPool command_pool = VK_NULL_HANDLE;
     VkCommandBuffer command_buffer = VK_NULL_HANDLE;
     std::unique_ptr<LinearAllocator> linear_allocator;
+    std::shared_ptr<Buffer> completion_buffer;  // absent without command tracking
   };
   NativeParts take_native_parts();
 
@@ -185,6 +188,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   VkCommandPool command_pool_ = VK_NULL_HANDLE;
   VkCommandBuffer command_buffer_ = VK_NULL_HANDLE;
   std::unique_ptr<LinearAllocator> linear_allocator_;
+  std::shared_ptr<Buffer> reused_completion_buffer_;  // taken at begin
   std::uint64_t serial_ = 0;
   VkQueueFlags queue_flags_ = 0;
   bool synchronization2_ = false;

@@ -7,6 +7,7 @@
 #include <tavik_profiler/profiler.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -101,12 +102,20 @@ std::unique_ptr<tavik_render_backend_api::CommandBuffer> Queue::create_command_b
   } else if (info_.resources.bindless != nullptr) {
     allocator = std::make_unique<LinearAllocator>(info_.resources, info_.limits.minStorageBufferOffsetAlignment);
   }
+  std::shared_ptr<Buffer> completion;
+  const auto unheld =
+      std::ranges::find_if(completion_buffers_, [](const auto& buffer) { return buffer.use_count() == 1; });
+  if (unheld != completion_buffers_.end()) {
+    completion = std::move(*unheld);
+    completion_buffers_.erase(unheld);
+  }
   auto command_buffer = std::make_unique<CommandBuffer>(CommandBufferCreateInfo{
       .resources = info_.resources,
       .descriptor_pool = info_.descriptor_pool,
       .command_pool = native.first,
       .command_buffer = native.second,
       .linear_allocator = std::move(allocator),
+      .completion_buffer = std::move(completion),
       .serial = next_serial_++,
       .queue_flags = info_.family_properties.queueFlags,
       .synchronization2 = info_.synchronization2,
@@ -259,6 +268,7 @@ void Queue::recycle(InFlight& record) {
     CommandBuffer::NativeParts parts = command_buffer->take_native_parts();
     free_command_buffers_.emplace_back(parts.command_pool, parts.command_buffer);
     if (parts.linear_allocator != nullptr) free_linear_allocators_.push_back(std::move(parts.linear_allocator));
+    if (parts.completion_buffer != nullptr) completion_buffers_.push_back(std::move(parts.completion_buffer));
   }
   record.command_buffers.clear();
 }

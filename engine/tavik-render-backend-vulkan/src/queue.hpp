@@ -129,9 +129,12 @@ class Queue final : public tavik_render_backend_api::Queue {
   std::shared_ptr<Fence> fence_;
 
   std::mutex mutex_;
-  std::deque<InFlight> in_flight_;                                                     // guarded by mutex_
-  std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_command_buffers_;        // guarded by mutex_
-  std::vector<std::unique_ptr<LinearAllocator>> free_linear_allocators_;               // guarded by mutex_
+  std::deque<InFlight> in_flight_;                                               // guarded by mutex_
+  std::vector<std::pair<VkCommandPool, VkCommandBuffer>> free_command_buffers_;  // guarded by mutex_
+  std::vector<std::unique_ptr<LinearAllocator>> free_linear_allocators_;         // guarded by mutex_
+  // Completion buffers of retired command buffers; one is reused once the
+  // removal handler no longer holds it either.
+  std::vector<std::shared_ptr<Buffer>> completion_buffers_;                            // guarded by mutex_
   std::map<const tavik_render_backend_api::FrameToken*, FrameTimings> frame_timings_;  // guarded by mutex_
   std::uint64_t next_serial_ = 0;                                                      // guarded by mutex_
 };

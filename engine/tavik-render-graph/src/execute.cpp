@@ -50,9 +50,12 @@ void create_resource_in_slot(ResourceTable& table, backend::Device& device, Rend
   // objects nobody else uses; persistent and static ones may have other holders.
   const bool from_outside =
       std::holds_alternative<PersistentEntry>(entry) || std::holds_alternative<StaticEntry>(entry);
+  const bool transient =
+      std::holds_alternative<TransientBuffer>(entry) || std::holds_alternative<TransientTexture>(entry);
   MaterialisedResource made = materialise_resource(std::move(entry), device, store, table);
   const bool shared = from_outside && holders(made.resource) > 1;
-  table[index] = ResourceSlot{std::move(made.resource), made.owned_elsewhere || shared};
+  const bool owned_elsewhere = made.owned_elsewhere || shared;
+  table[index] = ResourceSlot{std::move(made.resource), owned_elsewhere, transient && !owned_elsewhere};
 }
 
 void return_resource_to_pool(RenderGraphPersistentStore& store, RenderGraphResource resource) {
@@ -95,10 +98,11 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
       TAVIK_PROFILE_SCOPE("RenderGraph - Execute resource frees");
       for (const std::uint32_t index : group.resources_to_free) {
         if (index >= table.size()) tavik_foundation::panic_index_out_of_bounds(index, table.size());
-        const ResourceSlot& slot = table[index];
+        ResourceSlot& slot = table[index];
         if (!slot.resource) tavik_panic("Failed to find mapping of used resource.");
         // The slot keeps its reference: recorded commands and later look-ups stay valid.
         if (!slot.owned_elsewhere) return_resource_to_pool(store, *slot.resource);
+        slot.pool_when_unheld = false;
       }
     }
   }
@@ -111,11 +115,14 @@ ExecutionResult CompiledRenderGraph::run(backend::Device& device, Recorder&& rec
     std::optional<RenderGraphResource> created = resource_entry(table, handle->second.index());
     if (!created) tavik_panic("A static resource used by this frame was never created.");
     value = std::move(created);
+    table[handle->second.index()].pool_when_unheld = false;  // the store keeps it
   });
 
   for (const auto& [handle, index] : persistent_outputs) {
-    if (std::optional<RenderGraphResource> output = resource_entry(table, index))
+    if (std::optional<RenderGraphResource> output = resource_entry(table, index)) {
       store.insert(handle, std::move(*output));
+      table[index].pool_when_unheld = false;  // the next frame takes it
+    }
   }
 
   const std::uint64_t value = store.next_execution_value();

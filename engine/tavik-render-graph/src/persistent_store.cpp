@@ -231,12 +231,28 @@ std::optional<ReadbackContents> RenderGraphPersistentStore::try_take_readback(st
 }
 
 void RenderGraphPersistentStore::release_frame(ResourceTable& retrieved) {
+  // Transients that lived to the frame's end (roots, outliving ones) are still
+  // held by the commands that used them until those have run.
+  constexpr std::uint64_t kHeldFrames = 4;
+  const auto holders = [](const RenderGraphResource& resource) -> long {
+    if (const auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&resource)) return buffer->use_count();
+    if (const auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&resource)) return texture->use_count();
+    return 0;
+  };
+  std::erase_if(held_transients_, [&](HeldTransient& held) {
+    if (holders(held.resource) == 1) {
+      return_to_pool(std::move(held.resource));
+      return true;
+    }
+    return released_frames_ - held.frame >= kHeldFrames;
+  });
   for (ResourceSlot& slot : retrieved) {
     if (!slot.resource || slot.owned_elsewhere) continue;
-    if (auto* buffer = std::get_if<std::shared_ptr<backend::Buffer>>(&*slot.resource)) {
-      if (buffer->use_count() == 1) return_buffer_to_pool(std::move(*buffer));
-    } else if (auto* texture = std::get_if<std::shared_ptr<backend::Texture>>(&*slot.resource)) {
-      if (texture->use_count() == 1) return_texture_to_pool(std::move(*texture));
+    const long count = holders(*slot.resource);
+    if (count == 1) {
+      return_to_pool(std::move(*slot.resource));
+    } else if (count > 1 && slot.pool_when_unheld) {
+      held_transients_.push_back({std::move(*slot.resource), released_frames_});
     }
     slot.resource.reset();
   }

@@ -85,6 +85,33 @@ TEST_F(ExecutionTest, PooledBufferIsReusedNextFrameAndReleasedAfterTheSecondRele
   EXPECT_TRUE(first.expired());
 }
 
+// A transient still held at its frame's end (by commands in flight, here by
+// the test) is kept out of the pools while held and goes to them at a later
+// frame's end once nothing else holds it: a frame after that takes it again.
+TEST_F(ExecutionTest, ATransientHeldAtItsFramesEndIsPooledOnceItIsLetGo) {
+  RenderGraphPersistentStore store(device);
+  const auto clear_frame = [&](std::shared_ptr<backend::Buffer>* made) {
+    RenderGraph graph(std::move(store));
+    RenderGraphBuffer buffer = graph.create_buffer("cleared", 256, kStorage);
+    PassBuilder(graph, "clear").clear_buffer(buffer, 1);
+    CompiledRenderGraph compiled = compile(std::move(graph), buffer);
+    store = run(std::move(compiled), [&](ExecutedRenderGraph& executed) {
+      if (made != nullptr) *made = executed.get_buffer(buffer);
+    });
+  };
+  std::shared_ptr<backend::Buffer> held;
+  clear_frame(&held);
+  std::shared_ptr<backend::Buffer> second;
+  clear_frame(&second);
+  EXPECT_NE(second, held) << "a held buffer was handed to the next frame";
+  EXPECT_EQ(device.created_buffers.size(), 2u);
+  second.reset();
+  held.reset();
+  store = run(compile(RenderGraph(std::move(store))));  // the first goes to the pool here
+  clear_frame(nullptr);
+  EXPECT_EQ(device.created_buffers.size(), 2u) << "the let-go buffers did not come back to the pool";
+}
+
 // A history buffer is freed after its last group. Unshared, a later transient
 // of the same description aliases it within the frame; held by someone else,
 // it stays out of the pool.

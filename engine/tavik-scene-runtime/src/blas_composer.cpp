@@ -35,9 +35,13 @@ bool requires_compaction(BlasCompactionSettings settings, bool animated) {
   return true;
 }
 
+// Room for the LOD handles of a few hundred meshes (8 KB) from the start, so
+// that meshes streaming in one by one do not remake the buffer each time.
+constexpr std::uint64_t kInitialHandles = 1024;
+
 BlasComposer::BlasComposer(std::optional<api::BuildFlags> build_flags_override, std::shared_ptr<api::Device> device,
                            std::shared_ptr<api::Pipeline> freelist_pipeline)
-    : handles_(std::move(freelist_pipeline), "Blas Handles", 0, 0, false),
+    : handles_(std::move(freelist_pipeline), "Blas Handles", 0, kInitialHandles, false),
       build_flags_override_(build_flags_override),
       device_(std::move(device)) {}
 

@@ -295,21 +295,25 @@ void RasterWorld::update(const world::WorldGpuContext& gpu, api::ComputeCommandE
   }
   if (count == 0) return;
   const auto count32 = static_cast<std::uint32_t>(count);
-  const auto constants = device.create_buffer_with_data(
-      "constants", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::ConstantBuffer},
-      std::as_bytes(std::span(&count32, 1)));
+  if (!per_draw_constants_ || per_draw_constants_count_ != count32) {
+    per_draw_constants_ = device.create_buffer_with_data(
+        "constants", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::ConstantBuffer},
+        std::as_bytes(std::span(&count32, 1)));
+    per_draw_constants_count_ = count32;
+  }
   TAVIK_ASSERT(gpu.shaders != nullptr, "the raster world's kernel comes from the shader source");
   auto pipeline = gpu.shaders->get_pipeline("build-per-draw-instance-data");
-  auto set =
-      api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
-                                           .bind_buffer(0, constants)
-                                           .bind_buffer(1, draw_instance_to_node_buffer_)
-                                           .bind_buffer(2, transforms.previous ? transforms.previous : transforms.world)
-                                           .bind_buffer(3, transforms.world)
-                                           .bind_buffer(4, transforms.inverse_transpose)
-                                           .bind_buffer(5, mesh_data)
-                                           .bind_rw_buffer(6, per_draw_instance_buffer_),
-                                       device);
+  auto set = api::DescriptorSet::create_named_or_reuse(
+      api::DescriptorSetBuilder(pipeline)
+          .bind_buffer(0, per_draw_constants_)
+          .bind_buffer(1, draw_instance_to_node_buffer_)
+          .bind_buffer(2, transforms.previous ? transforms.previous : transforms.world)
+          .bind_buffer(3, transforms.world)
+          .bind_buffer(4, transforms.inverse_transpose)
+          .bind_buffer(5, mesh_data)
+          .bind_rw_buffer(6, per_draw_instance_buffer_),
+      device, per_draw_sets_);
+  if (set != per_draw_sets_[0] && set != per_draw_sets_[1]) per_draw_sets_ = {set, per_draw_sets_[0]};
   compute.dispatch(pipeline, set, (count32 + kGroupSize - 1) / kGroupSize, 1, 1, {});
 }
 

@@ -139,13 +139,16 @@ std::expected<void, std::string> SinglePassDownsample::downsample_in_place(
 std::expected<void, std::string> SinglePassDownsample::downsample_immediate(
     api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders, api::DmaCommandEncoder& dma,
     api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Texture>& texture, std::uint32_t param_a,
-    std::uint32_t param_b) {
+    std::uint32_t param_b, ImmediateDownsampleState& state) {
   const api::TextureCreateDesc& texture_desc = texture->desc();
   if (!usable_for_storage(texture_desc, 2)) return std::unexpected(std::string(kInPlaceError));
   const SpdDispatch dispatch = plan_spd(texture_desc.width, texture_desc.height);
-  const std::shared_ptr<api::Buffer> counters =
-      device.create_buffer("SPD atomic counter data", dispatch.counter_buffer_size_in_bytes(),
-                           {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  if (state.counters == nullptr || state.counters->size_in_bytes() != dispatch.counter_buffer_size_in_bytes()) {
+    state.counters =
+        device.create_buffer("SPD atomic counter data", dispatch.counter_buffer_size_in_bytes(),
+                             {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  }
+  const std::shared_ptr<api::Buffer>& counters = state.counters;
   dma.fill_buffer(counters, 0);
 
   TAVIK_ASSERT(texture_desc.mip_levels < MAX_MIPS, "assertion failed: texture_desc.mip_levels < MAX_MIPS");
@@ -165,8 +168,8 @@ std::expected<void, std::string> SinglePassDownsample::downsample_immediate(
                                param_a,
                                format_class_or_stop(texture_desc.format)};
   builder = std::move(builder).bind_constants(MAX_MIPS, constants).bind_rw_buffer(MAX_MIPS + 1, counters);
-  const std::shared_ptr<api::DescriptorSet> set = api::DescriptorSet::create_named(std::move(builder), device);
-  compute.dispatch(pipeline, set, dispatch.groups_x, dispatch.groups_y, 1);
+  state.set = api::DescriptorSet::create_named_or_reuse(std::move(builder), device, state.set);
+  compute.dispatch(pipeline, state.set, dispatch.groups_x, dispatch.groups_y, 1);
   return {};
 }
 

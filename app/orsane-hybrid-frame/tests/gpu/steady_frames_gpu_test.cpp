@@ -30,9 +30,12 @@ namespace settings = orsane_benchmark_settings;
 using tavik_render_backend_vulkan::ResourceCreations;
 
 // Frames after the scene is in whose creations are allowed: the first frames
-// make the renderers' persistent objects and fill the pools.
-constexpr int kWarmUpFrames = 4;
-constexpr int kCheckedFrames = 3;
+// make the renderers' persistent objects and fill the pools, and a mesh that
+// streams in late makes its structures and uploads. Within them the frame
+// must reach a run of frames that create nothing, long enough that a creator
+// coming back every few frames is seen.
+constexpr int kSettlingFrames = 24;
+constexpr int kQuietFrames = 8;
 
 struct Kind {
   const char* name;
@@ -99,28 +102,30 @@ std::vector<std::string> allocations_logged() {
   return made;
 }
 
-// Off until the rest of the frame stops creating: the back end's command
-// completion buffers, the world's named descriptor sets (water normals,
-// per-draw instance data) and the latter's constants, the down-sampler's
-// counter and set, and the light CDF's output buffer, which is made anew each
-// frame. Run with --gtest_also_run_disabled_tests; the failure lists each
-// object a frame made.
-TEST_P(SteadyFramesTest, DISABLED_AfterTheFirstFramesAFrameCreatesNoBufferOrTexture) {
+// The failure lists each object a frame made, from the back end's log.
+TEST_P(SteadyFramesTest, AfterTheFirstFramesAFrameCreatesNoBufferOrTexture) {
   load_the_scene();
   if (HasFatalFailure()) return;
-  for (int i = 0; i < kWarmUpFrames; ++i) frame();
-  ASSERT_FALSE(HasFailure());
-  for (int i = 0; i < kCheckedFrames; ++i) {
+  int quiet = 0;
+  std::string last_made;
+  for (int i = 0; i < kSettlingFrames && quiet < kQuietFrames; ++i) {
     const std::size_t logged = allocations_logged().size();
     const ResourceCreations before = tavik_render_backend_vulkan::resource_creations(device());
     frame();
+    ASSERT_FALSE(HasFailure());
     const ResourceCreations after = tavik_render_backend_vulkan::resource_creations(device());
+    if (after.buffers == before.buffers && after.textures == before.textures) {
+      ++quiet;
+      continue;
+    }
+    quiet = 0;
     const std::vector<std::string> made = allocations_logged();
-    std::string names;
-    for (std::size_t n = logged; n < made.size(); ++n) names += "\n  " + made[n];
-    EXPECT_EQ(after.buffers - before.buffers, 0u) << "checked frame " << i << names;
-    EXPECT_EQ(after.textures - before.textures, 0u) << "checked frame " << i << names;
+    last_made = "frame " + std::to_string(i) + " made " + std::to_string(after.buffers - before.buffers) +
+                " buffers and " + std::to_string(after.textures - before.textures) + " textures:";
+    for (std::size_t n = logged; n < made.size(); ++n) last_made += "\n  " + made[n];
   }
+  EXPECT_EQ(quiet, kQuietFrames) << "no run of " << kQuietFrames << " frames without a creation in " << kSettlingFrames
+                                 << " frames; the last that created: " << last_made;
 }
 
 INSTANTIATE_TEST_SUITE_P(

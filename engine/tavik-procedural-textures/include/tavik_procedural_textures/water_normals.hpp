@@ -26,6 +26,7 @@
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_single_pass_downsample/single_pass_downsample.hpp"
 
 namespace tavik_procedural_textures {
 
@@ -84,6 +85,8 @@ class ProceduralTextures {
 
  private:
   std::shared_ptr<api::Texture> water_normals_;
+  std::shared_ptr<api::DescriptorSet> water_normals_set_;
+  tavik_single_pass_downsample::ImmediateDownsampleState water_normals_mips_;
 };
 
 }  // namespace tavik_procedural_textures

@@ -119,6 +119,15 @@ class DescriptorSet {
   // A set with its own CPU-to-GPU buffer "<pipeline name>-descriptor-set-buffer",
   // usable with any command buffer while it lives.
   static std::shared_ptr<DescriptorSet> create_named(DescriptorSetBuilder builder, DeviceResources& device);
+  // As `create_named`, but the one of `previous` that was made from the same
+  // bytes (the same constants and resources, which it keeps alive): a set a
+  // frame builds again unchanged makes no new buffer. Null entries are passed over.
+  static std::shared_ptr<DescriptorSet> create_named_or_reuse(DescriptorSetBuilder builder, DeviceResources& device,
+                                                              std::span<const std::shared_ptr<DescriptorSet>> previous);
+  static std::shared_ptr<DescriptorSet> create_named_or_reuse(DescriptorSetBuilder builder, DeviceResources& device,
+                                                              const std::shared_ptr<DescriptorSet>& previous) {
+    return create_named_or_reuse(std::move(builder), device, std::span(&previous, 1));
+  }
 
   // What constant slot 0 carries at replay.
   RenderResourceHandle render_handle() const;
@@ -137,6 +146,7 @@ class DescriptorSet {
   Inner inner_;
   std::vector<KeepAliveResource> bindings_;
   std::string label_;
+  std::vector<std::byte> named_bytes_;  // what a named set's buffer holds
 };
 
 }  // namespace tavik_render_backend_api

@@ -247,7 +247,10 @@ class RenderGraphPersistentStore {
 
   // The end of a frame, once execution is done with `retrieved`: unshared
   // transient objects go to the pools, the older pool generation is released
-  // and the generations swap, and dropped static resources are freed.
+  // and the generations swap, and dropped static resources are freed. A
+  // transient still held (by the frame's commands in flight, or by a caller)
+  // goes to the pools at a later frame's end, once nothing else holds it; one
+  // still held after a few frames is let go.
   void release_frame(ResourceTable& retrieved);
 
   // Static tables (filled by compilation and execution).
@@ -301,6 +304,11 @@ class RenderGraphPersistentStore {
   std::map<RenderGraphPersistentHandle, RenderGraphResource> persistent_;
   std::vector<KeptBindingTable> binding_tables_;
   std::vector<KeptDataBuffer> data_buffers_;
+  struct HeldTransient {
+    RenderGraphResource resource;
+    std::uint64_t frame = 0;  // `released_frames_` when its frame ended
+  };
+  std::vector<HeldTransient> held_transients_;
   std::uint64_t released_frames_ = 0;
   TexturePool texture_pool_;
   TexturePool texture_pool_previous_;

@@ -142,6 +142,9 @@ inline RenderGraphResourceType resource_type(const RenderGraphResource& resource
 struct ResourceSlot {
   std::optional<RenderGraphResource> resource;
   bool owned_elsewhere = false;
+  // A transient the pools have not had back during the frame: at the frame's
+  // end it goes to them once nothing else holds it.
+  bool pool_when_unheld = false;
 };
 using ResourceTable = std::vector<ResourceSlot>;
 

@@ -184,6 +184,11 @@ class RasterWorld final : public world::RasterWorld {
   std::vector<std::uint32_t> draw_instance_to_node_;
   std::uint64_t per_draw_instance_capacity_ = 0;
   std::shared_ptr<tavik_render_backend_api::Buffer> per_draw_instance_buffer_;
+  // The per-draw pass's count and its last two sets: its set alternates with
+  // the world transforms' two buffers, and one that matches is used again.
+  std::uint32_t per_draw_constants_count_ = 0;
+  std::shared_ptr<tavik_render_backend_api::Buffer> per_draw_constants_;
+  std::array<std::shared_ptr<tavik_render_backend_api::DescriptorSet>, 2> per_draw_sets_;
   std::shared_ptr<tavik_render_backend_api::Buffer> draw_instance_to_node_buffer_;
   std::uint64_t instanced_primitive_count_ = 0;
   // Each counted mesh's primitive count, so a release subtracts what was added.

@@ -19,10 +19,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -74,6 +76,14 @@ inline constexpr const char* kInPlaceError =
 inline constexpr const char* kIntoError =
     "Downsampling requires at least `1` mip-level and `TextureUsage::STORAGE` flag for `texture_mip_chain`.";
 
+// What `downsample_immediate` keeps from one call to the next over the same
+// texture: its counters and descriptor set, so a texture downsampled every
+// frame makes them once.
+struct ImmediateDownsampleState {
+  std::shared_ptr<tavik_render_backend_api::Buffer> counters;
+  std::shared_ptr<tavik_render_backend_api::DescriptorSet> set;
+};
+
 class SinglePassDownsample {
  public:
   // Level 0 of `texture` is the source; levels 1 onward are written ("spd").
@@ -83,11 +93,12 @@ class SinglePassDownsample {
 
   // As `downsample_in_place`, outside the render graph: the counters' zero
   // fill goes into `dma` and the dispatch into `compute`; the caller submits
-  // the fill before the dispatch.
+  // the fill before the dispatch. `state` is reused and updated.
   static std::expected<void, std::string> downsample_immediate(
       tavik_render_backend_api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
       tavik_render_backend_api::DmaCommandEncoder& dma, tavik_render_backend_api::ComputeCommandEncoder& compute,
-      const std::shared_ptr<tavik_render_backend_api::Texture>& texture, std::uint32_t param_a, std::uint32_t param_b);
+      const std::shared_ptr<tavik_render_backend_api::Texture>& texture, std::uint32_t param_a, std::uint32_t param_b,
+      ImmediateDownsampleState& state);
 
   // `texture_mip0` is level 0; every mip of `texture_mip_chain` (whose mip 0 is
   // half the source) is written ("spd-external-mip-0").

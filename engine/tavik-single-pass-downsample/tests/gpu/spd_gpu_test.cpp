@@ -157,16 +157,26 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
   } else if (c.immediate) {
     const auto texture = texture_from_texels("SPD test texture", r32_desc(kWidth, kHeight, kFullChain), texel);
     auto queue = device().graphics_queue();
-    auto commands = queue->create_command_buffer();
-    auto dma = commands->begin_dma();
-    auto compute = commands->begin_compute();
-    ASSERT_TRUE(
-        SinglePassDownsample::downsample_immediate(device(), shaders(), *dma, *compute, texture, c.param_a, c.param_b));
-    commands->end_dma(std::move(dma));
-    commands->end_compute(std::move(compute));
-    std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-    submission.push_back(std::move(commands));
-    queue->submit(std::move(submission), {});
+    // Twice over one state, as a texture downsampled every frame is: the
+    // second pass reuses the first one's counters and set, which it makes no
+    // new buffer for.
+    ImmediateDownsampleState state;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::shared_ptr<api::Buffer> counters = state.counters;
+      auto commands = queue->create_command_buffer();
+      auto dma = commands->begin_dma();
+      auto compute = commands->begin_compute();
+      ASSERT_TRUE(SinglePassDownsample::downsample_immediate(device(), shaders(), *dma, *compute, texture, c.param_a,
+                                                             c.param_b, state));
+      if (pass == 1) {
+        EXPECT_EQ(state.counters, counters) << "the second pass made its counters again";
+      }
+      commands->end_dma(std::move(dma));
+      commands->end_compute(std::move(compute));
+      std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+      submission.push_back(std::move(commands));
+      queue->submit(std::move(submission), {});
+    }
     rg::gpu_testing::vk_support::wait_for_idle(*queue);
     const rg::RenderGraphTexture in_graph = graph.import_texture(texture);
     actual = read_mips(std::move(graph), in_graph, first_level);
