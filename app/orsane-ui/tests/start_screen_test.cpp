@@ -232,15 +232,14 @@ TEST_F(StartScreenTest, KeysTypedWithinOneFramePressTheControlTheirTabsReach) {
       {true, {kTab, kShiftTab, kReturn}, {AppEventKind::Quit}},
       {false, {kTab, kShiftTab, kShiftTab, kSpace}, {AppEventKind::Quit}},
   };
-  for (const auto& row : rows) {
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
     testing::ScreenHarness harness;
-    show(harness, row.restricted);
+    show(harness, rows[i].restricted);
     hall_of_fame::HallOfFame::instance().wait_for_workers();
     (void)harness.frame(*groups_);
-    (void)harness.frame(*groups_, typed(row.keys));
+    (void)harness.frame(*groups_, typed(rows[i].keys));
     for (int frame = 0; frame < 24; ++frame) (void)harness.frame(*groups_);
-    EXPECT_EQ(harness.posted(), row.posted)
-        << (row.restricted ? "restricted" : "open") << ", " << row.keys.size() << " keys";
+    EXPECT_EQ(harness.posted(), rows[i].posted) << "row " << i;
   }
 }
 

@@ -105,6 +105,19 @@ TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
   ImGui::DestroyContext(context);
 }
 
+// What ImGui reads of the keyboard in one frame.
+struct Seen {
+  bool tab = false;
+  bool shift = false;
+  bool right = false;
+  bool enter = false;
+  bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << "{tab " << seen.tab << ", shift " << seen.shift << ", right " << seen.right << ", enter " << seen.enter
+       << "}";
+}
+
 // Keys typed between two slow frames, as a tool types them, each with the
 // modifiers held at that moment: they reach ImGui in the order typed, each
 // press for one frame, Shift held with the Tab it was typed with, and the
@@ -114,13 +127,6 @@ TEST(UiPlatformTest, KeysTypedWithinOneFrameReachTheInterfaceInTheOrderTyped) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   UiInputFeed feed;
-  struct Seen {
-    bool tab = false;
-    bool shift = false;
-    bool right = false;
-    bool enter = false;
-    bool operator==(const Seen&) const = default;
-  };
   const auto frame = [&](std::vector<UiInputEvent> events) {
     UiFrameInput input;
     input.events = std::move(events);
