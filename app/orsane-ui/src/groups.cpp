@@ -45,6 +45,37 @@ bool escape_pressed(const std::vector<ui::UiInputEvent>& events) {
   });
 }
 
+// Tab and Shift+Tab through every control of the focused screen, in drawing
+// order, wrapping at both ends. The toolkit's Tab stops only at widgets marked
+// as taking text input; `update` marks every control the screens draw so, and
+// the disabled and pointer-only ones are no tab stops. The request then
+// resolves within the frame of the press, whatever lies between, and the next
+// frame's keys act on the control it reached. With no widget in use the
+// toolkit's Tab always goes back to the first control: its request of this
+// frame is replaced by one that goes on from the focus shown, or back. A
+// widget that reads Tab itself keeps it.
+void tab_through_controls() {
+  ImGuiContext& g = *GImGui;
+  if (g.NavWindow == nullptr || g.NavWindowingTarget != nullptr ||
+      (g.NavWindow->Flags & ImGuiWindowFlags_NoNavInputs) != 0) {
+    return;
+  }
+  if (!ImGui::IsKeyPressedMap(ImGuiKey_Tab) || g.IO.KeyCtrl || g.IO.KeyAlt || ImGui::IsActiveIdUsingKey(ImGuiKey_Tab))
+    return;
+  // With no focus shown (the pointer hid it, or the screen has just set it), to the first.
+  const bool from_focus = g.ActiveId != 0 || (g.NavId != 0 && !g.NavDisableHighlight);
+  const int direction = g.IO.KeyShift ? -1 : from_focus ? +1 : 0;
+  ImGui::NavMoveRequestSubmit(ImGuiDir_None, direction < 0 ? ImGuiDir_Up : ImGuiDir_Down, ImGuiNavMoveFlags_Tabbing,
+                              ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  g.NavTabbingDir = direction;
+  g.NavTabbingCounter = -1;
+  g.NavTabbingResultFirst.Clear();
+  // The toolkit leaves the focus that Tab moves to a widget taking text
+  // hidden, and a hidden focus ignores Return: shown, as after the arrows.
+  g.NavDisableHighlight = false;
+  g.NavDisableMouseHover = true;
+}
+
 }  // namespace
 
 orsane_app::ScreenPointer UiGroups::input(const tavik_input::InputState* state, std::vector<ui::UiInputEvent>& events) {
@@ -153,8 +184,10 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   if (shown_.size() != groups_.size()) tavik_panic("The visibility memory holds one entry per group");
   // With nothing focused, the controller's first arrow only brings the focus
   // (its Tab does): it does not also move it on.
-  if (navigation_.active && !navigation_.has_focus) ImGui::NavMoveRequestCancel();
+  const bool focus_arrives = navigation_.active && !navigation_.has_focus;
+  if (focus_arrives) ImGui::NavMoveRequestCancel();
   controller_navigation::restore_screen_focus(navigation_, static_cast<std::size_t>(current_screen(frame)));
+  if (!focus_arrives) tab_through_controls();
   frame.navigation_active = navigation_.active;
   // The widgets hear whether the controller drives and where the focus arrived.
   controller_navigation::set_active(navigation_.active);
@@ -164,6 +197,9 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   frame.tab_delta = navigation_.tab_switching.tab_delta;
   frame.back_requested = frame_navigation_.back_requested;
   if (scroll_.x != 0.0F || scroll_.y != 0.0F) scroll_hovered_area(scroll_);
+  // Every control the screens draw is a tab stop unless it is disabled or for
+  // the pointer only (marked no tab stop).
+  ImGui::PushItemFlag(ImGuiItemFlags_Inputable, true);
   for (std::size_t i = 0; i < groups_.size(); ++i) {
     UiGroup& group = *groups_[i];
     group.update(frame);
@@ -173,11 +209,8 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
     if (group.is_visible(frame)) group.ui(context, frame);
     shown_[i] = visible;
   }
+  ImGui::PopItemFlag();
   controller_navigation::keep_restored_focus(navigation_);
-  // ImGui hides the focus that Tab moves, and a hidden focus ignores Enter;
-  // on the screens it shows, as after the arrows.
-  ImGuiContext& g = *GImGui;
-  if (g.NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) g.NavDisableHighlight = false;
   orsane_frame::NavigationFrame cursor;
   frame_navigation_.hide_cursor(cursor);
   if (cursor.cursor_hidden) ImGui::SetMouseCursor(ImGuiMouseCursor_None);

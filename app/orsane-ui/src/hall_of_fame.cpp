@@ -329,7 +329,7 @@ Hit hit_area(const Rect& rect, ImGuiID id) {
   const ImRect box(rect.min, rect.max);
   Hit hit;
   // Pointer only: the keyboard and the controller move between the start screen's buttons.
-  if (!ImGui::ItemAdd(box, id, nullptr, ImGuiItemFlags_NoNav)) return hit;
+  if (!ImGui::ItemAdd(box, id, nullptr, ImGuiItemFlags_NoNav | ImGuiItemFlags_NoTabStop)) return hit;
   bool held = false;
   hit.clicked = ImGui::ButtonBehavior(box, id, &hit.hovered, &held);
   if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -37,14 +37,30 @@ class StartScreenTest : public ::testing::Test {
   }
 
   // The screen with the `restricted` menu, shown once so its layout is known.
-  void show(bool restricted) {
+  void show(bool restricted) { show(harness_, restricted); }
+  void show(testing::ScreenHarness& harness, bool restricted) {
     std::vector<std::unique_ptr<UiGroup>> list;
     auto group = std::make_unique<StartScreenGroup>(restricted);
     group_ = group.get();
     list.push_back(std::move(group));
     groups_ = std::make_unique<UiGroups>(std::move(list));
-    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
-    (void)harness_.frame(*groups_);
+    harness.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness.frame(*groups_);
+  }
+
+  // The control the focus shows on: its slot, or kSettings for the settings
+  // square; -1 with no focus shown.
+  static constexpr int kSettings = 5;
+  int focused_control() const {
+    const ImGuiContext& g = *GImGui;
+    if (g.NavId == 0 || g.NavWindow == nullptr || g.NavDisableHighlight) return -1;
+    const ImRect r = ImGui::WindowRectRelToAbs(g.NavWindow, g.NavWindow->NavRectRel[g.NavLayer]);
+    const ImVec2 centre = r.GetCenter();
+    const StartScreenLayout& layout = group_->layout();
+    for (int slot = 0; slot < 5; ++slot) {
+      if (layout.slots[static_cast<std::size_t>(slot)].contains(centre)) return slot;
+    }
+    return layout.settings.contains(centre) ? kSettings : -1;
   }
 
   // Moves the pointer onto slot `slot`, presses and releases it.
@@ -130,6 +146,101 @@ TEST_F(StartScreenTest, TabAndReturnTappedWithinAFrameStartTheBenchmark) {
   (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_RETURN));
   (void)harness_.frame(*groups_);
   EXPECT_EQ(harness_.posted(), std::vector{AppEventKind::StartBenchmark});
+}
+
+// A key as a user types it within one frame: a tap, or Shift+Tab as a tool
+// types it (Shift pressed, the Tab pressed, Shift let go, then the Tab), each
+// key event carrying the modifiers held at that moment.
+struct TypedKey {
+  SDL_Scancode key;
+  bool shift = false;
+};
+constexpr TypedKey kTab{SDL_SCANCODE_TAB};
+constexpr TypedKey kShiftTab{SDL_SCANCODE_TAB, true};
+constexpr TypedKey kReturn{SDL_SCANCODE_RETURN};
+constexpr TypedKey kSpace{SDL_SCANCODE_SPACE};
+
+std::vector<SDL_Event> typed(std::initializer_list<TypedKey> keys) {
+  std::vector<SDL_Event> events;
+  for (const TypedKey& typed : keys) {
+    if (!typed.shift) {
+      for (const SDL_Event& event : testing::tap(typed.key)) events.push_back(event);
+      continue;
+    }
+    std::vector<SDL_Event> shifted{testing::key_event(SDL_SCANCODE_LSHIFT, true), testing::key_event(typed.key, true),
+                                   testing::key_event(SDL_SCANCODE_LSHIFT, false),
+                                   testing::key_event(typed.key, false)};
+    shifted[0].key.keysym.mod = KMOD_LSHIFT;
+    shifted[1].key.keysym.mod = KMOD_LSHIFT;
+    events.insert(events.end(), shifted.begin(), shifted.end());
+  }
+  return events;
+}
+
+TEST_F(StartScreenTest, TabAndShiftTabStepThroughEveryEnabledControlAndWrapAtBothEnds) {
+  // Each step is one key, then the one frame in which the focus it moved shows.
+  const struct {
+    bool restricted;
+    std::vector<std::pair<TypedKey, int>> steps;  // (the key, the focused control after it)
+  } cases[] = {
+      {false,
+       {{kTab, 0},
+        {kTab, 1},
+        {kTab, 2},
+        {kTab, 3},
+        {kTab, 4},
+        {kTab, kSettings},
+        {kTab, 0},
+        {kShiftTab, kSettings},
+        {kShiftTab, 4},
+        {kShiftTab, 3},
+        {kTab, 4}}},
+      // The restricted menu's disabled buttons and settings square, and the
+      // hall of fame's pointer-only areas between, are no stops.
+      {true, {{kTab, 0}, {kTab, 4}, {kTab, 0}, {kShiftTab, 4}, {kShiftTab, 0}}},
+  };
+  for (const auto& c : cases) {
+    testing::ScreenHarness harness;
+    show(harness, c.restricted);
+    // The hall of fame beside the column has given up on its service and shows its placeholder.
+    hall_of_fame::HallOfFame::instance().wait_for_workers();
+    (void)harness.frame(*groups_);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const auto [key, expected] = c.steps[i];
+      (void)harness.frame(*groups_, typed({key}));
+      (void)harness.frame(*groups_);
+      EXPECT_EQ(focused_control(), expected) << (c.restricted ? "restricted" : "open") << ", step " << i;
+    }
+    EXPECT_TRUE(harness.posted().empty()) << "moving the focus presses nothing";
+  }
+}
+
+// A slow frame gathers several keys: each Tab reaches the control after the
+// one the Tab before it reached, whatever lies between, and the press after
+// them presses the last.
+TEST_F(StartScreenTest, KeysTypedWithinOneFramePressTheControlTheirTabsReach) {
+  const struct {
+    bool restricted;
+    std::initializer_list<TypedKey> keys;
+    std::vector<AppEventKind> posted;
+  } rows[] = {
+      {false, {kTab, kTab, kReturn}, {AppEventKind::ShowBenchmarkOptions}},
+      {true, {kTab, kTab, kReturn}, {AppEventKind::Quit}},
+      // Past the settings square round to PHOTO MODE.
+      {false, {kTab, kTab, kTab, kTab, kTab, kTab, kTab, kTab, kSpace}, {AppEventKind::ShowBenchmarkOptions}},
+      // Back from RUN BENCHMARK round to EXIT.
+      {true, {kTab, kShiftTab, kReturn}, {AppEventKind::Quit}},
+      {false, {kTab, kShiftTab, kShiftTab, kSpace}, {AppEventKind::Quit}},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    testing::ScreenHarness harness;
+    show(harness, rows[i].restricted);
+    hall_of_fame::HallOfFame::instance().wait_for_workers();
+    (void)harness.frame(*groups_);
+    (void)harness.frame(*groups_, typed(rows[i].keys));
+    for (int frame = 0; frame < 24; ++frame) (void)harness.frame(*groups_);
+    EXPECT_EQ(harness.posted(), rows[i].posted) << "row " << i;
+  }
 }
 
 TEST_F(StartScreenTest, ArrowsMoveDownTheEnabledButtonsToExit) {

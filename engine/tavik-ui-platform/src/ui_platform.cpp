@@ -113,39 +113,52 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   if (input != nullptr) frame = *input;
   frame.events.insert(frame.events.begin(), held_back_.begin(), held_back_.end());
   held_back_.clear();
-  // Each key changes at most once a frame; its later events wait, in order.
-  // ImGui 1.86 presses the button that had the focus in the frame before, so
-  // an Enter or Space pressed after another key (a Tab, an arrow) also waits,
-  // and every key after it: the press reaches the focus those keys move.
+  // Each key changes at most once a frame. ImGui 1.86 presses the button that
+  // had the focus in the frame before, so an Enter or Space pressed after
+  // another key (a Tab, an arrow) waits too: the press reaches the focus those
+  // keys move. The modifiers wrap the keys and ImGui reads them with the
+  // frame's presses, so a change after a key pressed in this frame waits
+  // (Shift+Tab typed at once, Shift let go before the Tab, stays Shift+Tab).
+  // Whatever waits holds back every key and modifier after it, so keys reach
+  // the interface in the order typed.
   std::vector<int> changed;
-  std::vector<int> waiting;
   bool pressed = false;
   bool all_wait = false;
+  bool activating_press = false;
+  input::Modifiers modifiers{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
   // A pointer button, too, changes at most once a frame: ImGui reads it only
   // as up or down, so a press and its release in one frame would be no click.
   std::vector<int> buttons_changed;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
+    const auto wait = [&] {
+      held_back_.push_back(event);
+      return true;
+    };
     if (const auto* button = std::get_if<input::MouseButton>(&event)) {
       if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
         buttons_changed.push_back(button->button);
         return false;
       }
-      held_back_.push_back(event);
-      return true;
+      return wait();
+    }
+    if (const auto* change = std::get_if<input::Modifiers>(&event)) {
+      const bool changes = change->ctrl != modifiers.ctrl || change->shift != modifiers.shift ||
+                           change->alt != modifiers.alt || change->super != modifiers.super;
+      all_wait = all_wait || (changes && pressed);
+      if (all_wait) return wait();
+      modifiers = *change;
+      return false;
     }
     const auto* key = std::get_if<input::Key>(&event);
     if (key == nullptr) return false;
     const bool activates = key->scancode == SDL_SCANCODE_RETURN || key->scancode == SDL_SCANCODE_KP_ENTER ||
                            key->scancode == SDL_SCANCODE_SPACE;
-    all_wait = all_wait || (key->down && activates && pressed);
-    if (all_wait || std::ranges::find(waiting, key->scancode) != waiting.end() ||
-        std::ranges::find(changed, key->scancode) != changed.end()) {
-      held_back_.push_back(event);
-      waiting.push_back(key->scancode);
-      return true;
-    }
+    all_wait =
+        all_wait || (key->down && activates && pressed) || std::ranges::find(changed, key->scancode) != changed.end();
+    if (all_wait) return wait();
     changed.push_back(key->scancode);
     pressed = pressed || key->down;
+    activating_press = activating_press || (key->down && activates);
     return false;
   });
   // Keyboard navigation needs the key map from the first frame, input or not.
@@ -157,6 +170,13 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
     return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index];
   };
   io.NavInputs[ImGuiNavInput_Activate] = down(ImGuiKey_Enter) || down(ImGuiKey_KeyPadEnter) ? 1.0F : 0.0F;
+  // ImGui ignores the press of a focus the pointer has hidden (a click leaves
+  // the focus on its button, hidden): pressed, that button shows its focus
+  // again and takes the press. A widget in use (a field being typed into)
+  // keeps its keys.
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (activating_press && context != nullptr && &context->IO == &io && context->ActiveId == 0)
+    context->NavDisableHighlight = false;
 }
 
 UiEventResponse UiPlatformState::on_window_event(const SDL_Event& event) {

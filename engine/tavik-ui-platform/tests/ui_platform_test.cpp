@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -102,40 +105,129 @@ TEST(UiPlatformTest, AKeyTappedWithinOneFrameIsDownForOneFrameThenUp) {
   ImGui::DestroyContext(context);
 }
 
-// Tab and Enter typed between two slow frames: ImGui resolves Enter against
-// the focus Tab gives only a frame later, so each press needs a frame of its
-// own, in order, for the button to be pressed once.
-TEST(UiPlatformTest, PressesTypedBetweenTwoFramesTakeOneFrameEachInOrder) {
+// What ImGui reads of the keyboard in one frame.
+struct Seen {
+  bool tab = false;
+  bool shift = false;
+  bool right = false;
+  bool enter = false;
+  bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << "{tab " << seen.tab << ", shift " << seen.shift << ", right " << seen.right << ", enter " << seen.enter
+       << "}";
+}
+
+// Keys typed between two slow frames, as a tool types them, each with the
+// modifiers held at that moment: they reach ImGui in the order typed, each
+// press for one frame, Shift held with the Tab it was typed with, and the
+// press that Return makes only after the Tabs before it.
+TEST(UiPlatformTest, KeysTypedWithinOneFrameReachTheInterfaceInTheOrderTyped) {
   ImGuiContext* context = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-  io.DisplaySize = ImVec2(200, 200);
-  unsigned char* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
   UiInputFeed feed;
-  int pressed = 0;
-  int pressed_at = -1;
-  const auto frame = [&](int index, std::vector<UiInputEvent> events) {
+  const auto frame = [&](std::vector<UiInputEvent> events) {
+    UiFrameInput input;
+    input.events = std::move(events);
+    feed.apply(&input, io);
+    return Seen{io.KeysDown[SDL_SCANCODE_TAB], io.KeyShift, io.KeysDown[SDL_SCANCODE_RIGHT],
+                io.NavInputs[ImGuiNavInput_Activate] > 0.0F};
+  };
+  const auto tap = [](SDL_Scancode key) {
+    return std::vector<UiInputEvent>{input::Modifiers{}, input::Key{key, true}, input::Modifiers{},
+                                     input::Key{key, false}};
+  };
+  const std::vector<UiInputEvent> shift_tab{input::Modifiers{false, true, false, false},
+                                            input::Key{SDL_SCANCODE_LSHIFT, true},
+                                            input::Modifiers{false, true, false, false},
+                                            input::Key{SDL_SCANCODE_TAB, true},
+                                            input::Modifiers{},
+                                            input::Key{SDL_SCANCODE_LSHIFT, false},
+                                            input::Modifiers{},
+                                            input::Key{SDL_SCANCODE_TAB, false}};
+  const auto typed = [](std::initializer_list<std::vector<UiInputEvent>> keys) {
+    std::vector<UiInputEvent> events;
+    for (const auto& key : keys) events.insert(events.end(), key.begin(), key.end());
+    return events;
+  };
+  const struct {
+    std::vector<UiInputEvent> typed;
+    std::vector<Seen> frames;
+  } cases[] = {
+      {typed({tap(SDL_SCANCODE_TAB), tap(SDL_SCANCODE_TAB), tap(SDL_SCANCODE_RETURN)}),
+       {{.tab = true}, {}, {.tab = true}, {.enter = true}, {}}},
+      {typed({tap(SDL_SCANCODE_TAB), tap(SDL_SCANCODE_RIGHT), tap(SDL_SCANCODE_RETURN)}),
+       {{.tab = true}, {.right = true}, {.enter = true}, {}}},
+      {typed({shift_tab, tap(SDL_SCANCODE_TAB), shift_tab}),
+       {{.tab = true, .shift = true}, {}, {.tab = true}, {.shift = true}, {.tab = true, .shift = true}, {}}},
+  };
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    for (std::size_t i = 0; i < cases[c].frames.size(); ++i) {
+      EXPECT_EQ(frame(i == 0 ? cases[c].typed : std::vector<UiInputEvent>{}), cases[c].frames[i])
+          << "case " << c << ", frame " << i;
+    }
+  }
+  ImGui::DestroyContext(context);
+}
+
+// A 200 × 200 interface with keyboard navigation whose input comes through
+// the feed; each `frame` applies `events`, then draws `contents` in a window
+// at the origin.
+class FedInterface {
+ public:
+  FedInterface() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.DisplaySize = ImVec2(200, 200);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  }
+  ~FedInterface() { ImGui::DestroyContext(context_); }
+  FedInterface(const FedInterface&) = delete;
+  FedInterface& operator=(const FedInterface&) = delete;
+
+  void frame(std::vector<UiInputEvent> events, const std::function<void()>& contents) {
     UiFrameInput input;
     input.events = std::move(events);
     input.display_width = 200;
     input.display_height = 200;
-    feed.apply(&input, io);
+    ImGuiIO& io = ImGui::GetIO();
+    feed_.apply(&input, io);
     io.DeltaTime = 1.0F / 60.0F;
     ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::Begin("card");
-    if (ImGui::Button("RUN")) {
-      ++pressed;
-      pressed_at = index;
-    }
+    contents();
     ImGui::End();
-    // ImGui hides the focus Tab moves and a hidden focus ignores Enter: the
-    // screens show it, as here.
-    if (GImGui->NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) GImGui->NavDisableHighlight = false;
     ImGui::EndFrame();
+  }
+
+ private:
+  ImGuiContext* context_;
+  UiInputFeed feed_;
+};
+
+// Tab and Enter typed between two slow frames: ImGui resolves Enter against
+// the focus Tab gives only a frame later, so each press needs a frame of its
+// own, in order, for the button to be pressed once.
+TEST(UiPlatformTest, PressesTypedBetweenTwoFramesTakeOneFrameEachInOrder) {
+  FedInterface ui;
+  int pressed = 0;
+  int pressed_at = -1;
+  const auto frame = [&](int index, std::vector<UiInputEvent> events) {
+    ui.frame(std::move(events), [&] {
+      if (ImGui::Button("RUN")) {
+        ++pressed;
+        pressed_at = index;
+      }
+      // ImGui hides the focus Tab moves and a hidden focus ignores Enter: the
+      // screens show it, as here.
+      if (GImGui->NavId != 0 && ImGui::IsKeyPressedMap(ImGuiKey_Tab, false)) GImGui->NavDisableHighlight = false;
+    });
   };
   frame(0, {});
   frame(1, {});
@@ -145,45 +237,53 @@ TEST(UiPlatformTest, PressesTypedBetweenTwoFramesTakeOneFrameEachInOrder) {
   for (int i = 3; i < 8; ++i) frame(i, {});
   EXPECT_EQ(pressed, 1);
   EXPECT_GE(pressed_at, 3) << "Enter was taken in the frame of Tab";
-  ImGui::DestroyContext(context);
 }
 
 // A click whose press and release land in one frame (a slow frame, or a
 // tool that clicks at once) still presses the button under the pointer.
 TEST(UiPlatformTest, AClickWithinOneFramePressesTheButtonUnderThePointer) {
-  ImGuiContext* context = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(200, 200);
-  unsigned char* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-  UiInputFeed feed;
+  FedInterface ui;
   int pressed = 0;
   ImVec2 centre;
   const auto frame = [&](std::vector<UiInputEvent> events) {
-    UiFrameInput input;
-    input.events = std::move(events);
-    input.display_width = 200;
-    input.display_height = 200;
-    feed.apply(&input, io);
-    io.DeltaTime = 1.0F / 60.0F;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::Begin("card");
-    if (ImGui::Button("RUN", ImVec2(80, 40))) ++pressed;
-    centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
-                    (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
-    ImGui::End();
-    ImGui::EndFrame();
+    ui.frame(std::move(events), [&] {
+      if (ImGui::Button("RUN", ImVec2(80, 40))) ++pressed;
+      centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                      (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+    });
   };
   frame({});
   frame({input::MousePos{centre.x, centre.y}});
   frame({input::MouseButton{0, true}, input::MouseButton{0, false}});
   for (int i = 0; i < 4; ++i) frame({});
   EXPECT_EQ(pressed, 1);
-  ImGui::DestroyContext(context);
+}
+
+// The pointer's press leaves the focus on its button, hidden; Return and Space
+// press that button again, as they press a focus the keys moved.
+TEST(UiPlatformTest, ReturnAndSpacePressTheButtonThePointerLeftTheFocusOn) {
+  for (const SDL_Scancode key : {SDL_SCANCODE_RETURN, SDL_SCANCODE_SPACE}) {
+    FedInterface ui;
+    std::array<int, 2> pressed{};
+    ImVec2 second;
+    const auto frame = [&](std::vector<UiInputEvent> events) {
+      ui.frame(std::move(events), [&] {
+        if (ImGui::Button("FIRST", ImVec2(80, 40))) ++pressed[0];
+        if (ImGui::Button("SECOND", ImVec2(80, 40))) ++pressed[1];
+        second = ImGui::GetItemRectMin();
+      });
+    };
+    frame({});
+    frame({input::MousePos{second.x + 5, second.y + 5}});
+    frame({input::MouseButton{0, true}, input::MouseButton{0, false}});
+    for (int i = 0; i < 3; ++i) frame({});
+    ASSERT_EQ(pressed, (std::array<int, 2>{0, 1}));
+    ASSERT_NE(GImGui->NavId, 0u);
+    ASSERT_TRUE(GImGui->NavDisableHighlight) << "the pointer hides the focus";
+    frame({input::Key{key, true}, input::Key{key, false}});
+    for (int i = 0; i < 3; ++i) frame({});
+    EXPECT_EQ(pressed, (std::array<int, 2>{0, 2})) << "scancode " << static_cast<int>(key);
+  }
 }
 
 TEST(UiPlatformTest, AWheelIsConsumedOnlyOverAnAreaAboveTheBackground) {

@@ -765,6 +765,38 @@ class StartScreenProgramTest : public ProgramTest {
     }
     return false;
   }
+
+  // Whether the screen shows `palette` at `probes` within `limit` (a frame of
+  // a loaded sanitizer build can take long).
+  ::testing::AssertionResult shows_within(const std::vector<std::pair<int, int>>& probes,
+                                          const std::vector<std::string>& palette, std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!shows_palette(pixels(probes), palette) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return screen_shows(pixels(probes), palette);
+  }
+
+  // The top of the start screen's column, found on the screen within
+  // `limit`: the first 45 pixels of `face` down x = 470, which only RUN
+  // BENCHMARK's face gives (the header's title and lines are thinner).
+  std::optional<int> column_top(std::chrono::seconds limit, const char* face = "#0F3F1D") const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<std::pair<int, int>> down;
+      for (int y = 90; y < 420; ++y) down.emplace_back(470, y);
+      const std::vector<std::string> column = pixels(down);
+      for (std::size_t i = 0; i + 45 < column.size(); ++i) {
+        if (std::all_of(column.begin() + static_cast<std::ptrdiff_t>(i),
+                        column.begin() + static_cast<std::ptrdiff_t>(i + 45),
+                        [&](const std::string& c) { return shows_palette({c}, {face}); })) {
+          return down[i].second;
+        }
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    return std::nullopt;
+  }
 };
 
 TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefusedRunThenExitEnds) {
@@ -778,24 +810,8 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefu
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
 
   // The card in the middle; under its header the column's buttons 225 x 50,
-  // 20 apart, from x = 255. The column's top is found on the screen: the
-  // first 45 dark-green pixels down x = 470, which only RUN BENCHMARK's idle
-  // face gives (the header's title and lines are thinner).
-  std::optional<int> top;
-  const auto column_deadline = std::chrono::steady_clock::now() + 30s;
-  while (!top && std::chrono::steady_clock::now() < column_deadline) {
-    std::vector<std::pair<int, int>> down;
-    for (int y = 90; y < 420; ++y) down.emplace_back(470, y);
-    const std::vector<std::string> column = pixels(down);
-    for (std::size_t i = 0; i + 45 < column.size() && !top; ++i) {
-      if (std::all_of(column.begin() + static_cast<std::ptrdiff_t>(i),
-                      column.begin() + static_cast<std::ptrdiff_t>(i + 45),
-                      [](const std::string& c) { return shows_palette({c}, {"#0F3F1D"}); })) {
-        top = down[i].second;
-      }
-    }
-    if (!top) std::this_thread::sleep_for(250ms);
-  }
+  // 20 apart, from x = 255.
+  const std::optional<int> top = column_top(30s);
   ASSERT_TRUE(top.has_value()) << "no RUN BENCHMARK button down x = 470";
   // The product header takes the card's top, so the column starts well below it.
   EXPECT_GT(*top, 200);
@@ -846,6 +862,51 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefu
   xdotool({"mousemove", "300", std::to_string(slot_y(4))});
   std::this_thread::sleep_for(300ms);
   xdotool({"click", "1"});
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// Keys alone on the test build's screens: Escape leaves the settings screen
+// for the selection and that for the start screen, as their back buttons do.
+// There the focus shows on RUN BENCHMARK (lit, as under the pointer), and Tab
+// and Shift+Tab move it through the five buttons and the settings square,
+// wrapping at both ends; Return on EXIT ends the program.
+TEST_F(StartScreenProgramTest, EscapeGoesBackAndTabAndShiftTabCycleTheStartScreensControls) {
+  std::vector<std::string> env = environment(true);
+  env.push_back("ORSANE_TEST_SCREEN=BenchmarkSettingsScreen");
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "keys", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  xdotool({"mousemove", "1270", "710"});
+  // The settings screen's two segments and its start button; then the
+  // selection's first row of cards (as the tests of those screens probe them).
+  ASSERT_TRUE(shows_within({{10, 710}, {300, 125}, {1000, 125}, {810, 585}},
+                           {"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}, 30s));
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(shows_within({{377, 283}, {640, 283}, {377, 385}}, {"#3E703C", "#6F3C3C", "#FFFFFF"}, 30s))
+      << "Escape did not leave the settings screen for the selection";
+  xdotool({"key", "Escape"});
+  const std::optional<int> top = column_top(30s, "#FD663A");
+  ASSERT_TRUE(top.has_value())
+      << "Escape did not leave the selection for the start screen, focused on its first button";
+  // RUN BENCHMARK, PHOTO MODE and EXIT down x = 300: lit or idle after each key.
+  const std::vector<std::pair<int, int>> probes{{300, *top + 25}, {300, *top + 95}, {300, *top + 305}};
+  constexpr const char* kLit = "#FD663A";
+  constexpr const char* kIdle = "#0F3F1D";
+  const struct {
+    const char* key;
+    std::vector<std::string> faces;
+  } steps[] = {
+      {"Tab", {kIdle, kLit, kIdle}},        {"shift+Tab", {kLit, kIdle, kIdle}},
+      {"shift+Tab", {kIdle, kIdle, kIdle}},  // the settings square, last
+      {"Tab", {kLit, kIdle, kIdle}},        {"shift+Tab", {kIdle, kIdle, kIdle}},
+      {"shift+Tab", {kIdle, kIdle, kLit}},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    xdotool({"key", steps[i].key});
+    EXPECT_TRUE(shows_within(probes, steps[i].faces, 30s)) << "after key " << i << ", " << steps[i].key;
+  }
+  xdotool({"key", "Return"});
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 

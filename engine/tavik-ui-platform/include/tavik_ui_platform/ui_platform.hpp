@@ -103,9 +103,12 @@ struct UiFrameInput {
 // ImGui IO. ImGui sees only whether a key is down, so a key pressed and
 // released within one frame's input would never count: a key changes at most
 // once a frame, and its later events wait for the next. An Enter or Space
-// pressed after another key waits too, with every key after it, since ImGui
-// presses what had the focus the frame before. Enter and keypad Enter press
-// the focused button, as Space does.
+// pressed after another key waits too, since ImGui presses what had the focus
+// the frame before, and so does a modifier change after a key pressed in the
+// frame (Shift+Tab stays Shift+Tab). Every key and modifier after one that
+// waits waits with it, so the keys of one slow frame reach the interface in
+// the order typed, a frame or two apart. Enter and keypad Enter press the
+// focused button, as Space does, also when the pointer has hidden the focus.
 class UiInputFeed {
  public:
   // `input` none: no window input this frame (held-back releases still come).
