@@ -4,8 +4,10 @@
 //
 // Clipmap cell words: bits 0-15 name the entry serving the cell (0xffff:
 // none), bits 16-30 count the votes consumers cast for the cell this frame,
-// and bit 31 is held while one claimant gives the cell an entry, so that
-// claimants racing for a cell take one entry between them.
+// and bit 31 marks a cell that a consumer asked an entry for, having none. The
+// next frame's update gives the cells asked for their entries in the order of
+// their words (the bit stays on those until the update after), so no entry
+// index depends on the order the lookups came in.
 // Cells are stored toroidally, level after level: a cell keeps its storage
 // place while the level scrolls, so only cells entering a level change.
 //
@@ -16,11 +18,12 @@
 //
 // Entry origins: the world point the entry's rays start from, then its level.
 // An entry is placed over three frames, so that neither its origin nor the
-// seeds of its rays depend on which of the threads racing for its cell won:
-// the claim stores the cell (integer coordinates in the origin's words); in
-// the next frame every consumer that looks the cell up lowers the entry's
-// placement key to its own point's key; the frame after, the lifetime update
-// puts the origin at the lowest key's point, and the entry's rays start.
+// seeds of its rays depend on which of the lookups asking for its cell came
+// first: a lookup asks; the next frame's update gives the cell its entry and
+// stores the cell (integer coordinates in the origin's words), and every
+// consumer that looks the cell up in that frame lowers the entry's placement
+// key to its own point's key; the frame after, the lifetime update puts the
+// origin at the lowest key's point, and the entry's rays start.
 // Cache data (128 words per entry): the radiance of each ray of the last
 // diffuse pass, the frame those rays were traced in and their count, the
 // running L1 spherical-harmonics mean of the radiance, the number of samples
@@ -68,13 +71,13 @@ const uint kEntryCount = 0xffffu;
 const uint kNoEntry = 0xffffu;
 const uint kFreeLifetime = 0xffffffffu;
 const uint kExpiredFlag = 0x80000000u;
-// The lifetime of an entry claimed this frame, then of one whose origin the
+// The lifetime of an entry given to a cell this frame, whose origin the
 // frame's lookups choose: its rays start the frame after.
-const uint kClaimedLifetime = 0xfffffffeu;
 const uint kPlacingLifetime = 0xfffffffdu;
 // Frames an entry lives without a vote.
 const uint kMaxAge = 8u;
 const uint kMaxRaysPerEntry = 16u;
+// Set on a cell a consumer asked an entry for.
 const uint kClaimBit = 0x80000000u;
 // Votes stop counting here, short of the claim bit.
 const uint kMaxVotes = 0x7f00u;
@@ -141,9 +144,7 @@ vec4 entryOrigin(ClipmapBuffers c, uint entry) {
 uint entryLevel(ClipmapBuffers c, uint entry) { return loadWord(c.entryOrigins, entry * 4u + 3u) & 0x7fffffffu; }
 
 // In use, and placed.
-bool lifetimeTraced(uint life) {
-  return life != kFreeLifetime && life != kClaimedLifetime && life != kPlacingLifetime;
-}
+bool lifetimeTraced(uint life) { return life != kFreeLifetime && life != kPlacingLifetime; }
 bool entryTraced(ClipmapBuffers c, uint entry) { return lifetimeTraced(loadWord(c.lifetime, entry)); }
 
 // Where `point` lies in `cell` of `level`, z then y then x from the most
@@ -171,60 +172,36 @@ ivec3 entryCell(ClipmapConstants k, ClipmapBuffers c, uint entry) {
 // or a claim: the cache's own rays read through it, so that only what the
 // consumers look up extends the cache, and its live entries level off
 // instead of spreading over every surface its rays reach. kNoEntry when no
-// level holds the point or the cell has no entry (or only a claimant).
+// level holds the point or the cell has no entry.
 uint clipmapFind(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   uint level = clipmapLevelOf(k, point);
   if (level == kClipmapLevels) return kNoEntry;
   uint value = loadWord(c.clipmap, clipmapWordIndex(k, clipmapCellOf(k, point, level), level));
-  return (value & kClaimBit) != 0u ? kNoEntry : value & 0xffffu;
+  return value & 0xffffu;
 }
 
 // The entry serving the cell of `point` on its finest level; votes for the
-// cell, and claims a free entry for it when it has none. While the entry is
-// being placed, `point` is a candidate for its origin.
-// kNoEntry when no level holds the point or every entry is in use.
+// cell, and asks for an entry for it when it has none. While the entry is
+// being placed, `point` is a candidate for its origin. kNoEntry when no level
+// holds the point or the cell has no entry yet.
 uint clipmapFindOrClaim(ClipmapConstants k, ClipmapBuffers c, vec3 point) {
   uint level = clipmapLevelOf(k, point);
   if (level == kClipmapLevels) return kNoEntry;
   ivec3 cell = clipmapCellOf(k, point, level);
   uint word = clipmapWordIndex(k, cell, level);
   uint value = addWord(c.clipmap, word, clipmapVotes(loadWord(c.clipmap, word)) < kMaxVotes ? 1u << 16 : 0u);
-  // Claim the cell: set the claim bit while it has no entry and no claimant.
-  bool claimed = false;
-  for (uint attempt = 0u; attempt < 8u && (value & 0xffffu) == kNoEntry && (value & kClaimBit) == 0u; ++attempt) {
-    uint seen = atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], value,
-                               value | kClaimBit);
-    claimed = seen == value;
-    if (claimed) break;
-    value = seen;
-  }
-  if (!claimed) {
-    uint found = value & 0xffffu;
-    if (found == kNoEntry) return kNoEntry;
-    if (loadWord(c.lifetime, found) == kPlacingLifetime) {
-      atomicMin(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.cacheData))].words[found * kDataWords + kPlacementWord],
-                placementKey(k, point, cell, level));
+  uint found = value & 0xffffu;
+  if (found == kNoEntry) {
+    if ((value & kClaimBit) == 0u) {
+      atomicOr(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], kClaimBit);
     }
-    return found;
-  }
-  uint slot = addWord(c.allocation, 0u, 1u);
-  if (slot >= kEntryCount) {
-    // Every entry is in use; the clamp of the next frame takes the count back.
-    atomicAnd(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.clipmap))].words[word], ~kClaimBit);
     return kNoEntry;
   }
-  uint entry = loadWord(c.allocation, 1u + slot);
-  uint base = entry * 4u;
-  storeWord(c.entryOrigins, base, uint(cell.x));
-  storeWord(c.entryOrigins, base + 1u, uint(cell.y));
-  storeWord(c.entryOrigins, base + 2u, uint(cell.z));
-  storeWord(c.entryOrigins, base + 3u, level);
-  for (uint w = kRayFrameWord; w < kDataWords; ++w) storeWord(c.cacheData, entry * kDataWords + w, 0u);
-  storeWord(c.cacheData, entry * kDataWords + kPlacementWord, kNoPlacement);
-  storeWord(c.lifetime, entry, kClaimedLifetime);
-  // The entry replaces the none and the claim bit goes, votes cast meanwhile stay.
-  addWord(c.clipmap, word, entry - kNoEntry - kClaimBit);
-  return entry;
+  if (loadWord(c.lifetime, found) == kPlacingLifetime) {
+    atomicMin(tavik_rwRawBuffers[nonuniformEXT(handleIndex(c.cacheData))].words[found * kDataWords + kPlacementWord],
+              placementKey(k, point, cell, level));
+  }
+  return found;
 }
 
 // L1 spherical harmonics of unit direction d: Y00, Y1-1, Y10, Y11.

@@ -25,8 +25,10 @@ void main() {
     }
     --back;
     uint last = rawLoad(a, (1u + back) * 4u);
-    rawStore(a, (1u + back) * 4u, word & ~kExpiredFlag);
+    // Front first: when the last in-use word is the expired one itself, the
+    // store behind must be the one that clears its flag.
     rawStore(a, (1u + front) * 4u, last);
+    rawStore(a, (1u + back) * 4u, word & ~kExpiredFlag);
   }
   rawStore(a, 0u, back);
 }

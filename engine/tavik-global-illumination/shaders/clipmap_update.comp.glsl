@@ -1,9 +1,10 @@
 #version 460
 // One thread per clipmap cell: the cell keeps the entry it named last frame
 // when it covers the same world cell (levels scroll) and the entry is still in
-// use; a cell voted for last frame renews its entry's lifetime. Votes start
-// again from zero. With the determinism check on, every kept entry is listed
-// for the origin trace.
+// use; a cell voted for last frame renews its entry's lifetime, and one asked
+// for without an entry still asks, for the passes that give entries out.
+// Votes start again from zero. With the determinism check on, every kept
+// entry is listed for the origin trace.
 #include "clipmap.glsl"
 
 struct UpdateConstants {
@@ -41,6 +42,7 @@ void main() {
                               clipmapWrap(int(q.z) - origin.z, r));
   uint word = clipmapWordIndex(b.k, cell, level);
   uint kept = kNoEntry;
+  bool asked = false;
   if (handleIsValid(b.previous.handle)) {
     uint value = rawLoad(b.previous, word * 4u);
     uint entry = value & 0xffffu;
@@ -58,8 +60,9 @@ void main() {
         if (clipmapVotes(value) != 0u && lifetimeTraced(life)) rawStore(b.lifetime, entry * 4u, 0u);
       }
     }
+    asked = entry == kNoEntry && (value & kClaimBit) != 0u && previousCell == cell;
   }
-  rawStore(b.clipmap, word * 4u, kept);
+  rawStore(b.clipmap, word * 4u, asked ? kNoEntry | kClaimBit : kept);
   if (kept != kNoEntry && b.k.determinismCheck != 0u && handleIsValid(b.originsToTest.handle)) {
     uint slot = rawAtomicAdd(b.originsToTest, 0u, 1u);
     if (slot < kTestCapacity) {

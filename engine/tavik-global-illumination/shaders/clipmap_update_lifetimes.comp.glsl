@@ -1,10 +1,9 @@
 #version 460
 // One thread per in-use place of the allocation: the entry there ages by a
 // frame; past the age limit it is freed and its place flagged for the clamp.
-// An entry claimed last frame starts its placement. An entry being placed
-// waits for the first frame whose lookups reach it, then takes its origin from
-// the lowest key they gave and ages like any other from then on; one that no
-// lookup reached within the age limit is freed.
+// An entry being placed waits for the first frame whose lookups reach it, then
+// takes its origin from the lowest key they gave and ages like any other from
+// then on; one that no lookup reached within the age limit is freed.
 #include "clipmap.glsl"
 
 struct Bindings {
@@ -15,7 +14,7 @@ TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 256) in;
 
-// Frames an entry being placed has waited for a lookup (the claim zeroes it).
+// Frames an entry being placed has waited for a lookup (zero when it is given out).
 const uint kPlacementWaitWord = 65u;
 
 void main() {
@@ -27,10 +26,6 @@ void main() {
   uint age = loadWord(b.cache.lifetime, entry);
   // Only the clamp takes a freed entry out of the in-use part; until then it stays free.
   if (age == kFreeLifetime) return;
-  if (age == kClaimedLifetime) {
-    storeWord(b.cache.lifetime, entry, kPlacingLifetime);
-    return;
-  }
   if (age == kPlacingLifetime) {
     uint key = loadWord(b.cache.cacheData, entry * kDataWords + kPlacementWord);
     if (key == kNoPlacement) {
@@ -44,7 +39,7 @@ void main() {
       storeWord(b.cache.allocation, 1u + place, entry | kExpiredFlag);
       return;
     }
-    // The claim left the cell's coordinates in the origin's words.
+    // The entry was given out with its cell's coordinates in the origin's words.
     ivec3 cell = ivec3(loadWord(b.cache.entryOrigins, entry * 4u), loadWord(b.cache.entryOrigins, entry * 4u + 1u),
                        loadWord(b.cache.entryOrigins, entry * 4u + 2u));
     vec3 origin = placementPoint(b.k, key, cell, entryLevel(b.cache, entry));

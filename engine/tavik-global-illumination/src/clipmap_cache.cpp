@@ -23,6 +23,9 @@ constexpr std::uint32_t kRayGroupSize = 64;
 // Slots the unused light sampling keeps in the ray passes.
 constexpr std::size_t kCdfSlots = 6;
 constexpr std::size_t kBvhSlots = 5;
+// Clipmap words a block of the kernels that give the asked cells entries, and blocks a row of their groups.
+constexpr std::uint64_t kAskedBlockWords = 256;
+constexpr std::uint32_t kAskedBlockRow = 64;
 
 std::size_t geometry_slots(const ClipmapSceneInputs& scene) {
   return scene.cluster_world ? kClusterGeometryBindingSlots : kGeometryBindingSlots;
@@ -113,6 +116,14 @@ std::array<std::uint32_t, 3> update_clipmap_groups(std::uint32_t resolution) {
   return {kClipmapLevelCount * g, g, g};
 }
 
+std::uint32_t asked_cell_blocks(std::uint32_t resolution) {
+  return static_cast<std::uint32_t>((clipmap_buffer_size(resolution) / 4 + kAskedBlockWords - 1) / kAskedBlockWords);
+}
+
+std::array<std::uint32_t, 3> asked_cell_groups(std::uint32_t resolution) {
+  return {kAskedBlockRow, (asked_cell_blocks(resolution) + kAskedBlockRow - 1) / kAskedBlockRow, 1};
+}
+
 ClipmapRayConstants ray_constants(ClipmapRays rays, const ClipmapSettings& settings) {
   const std::uint32_t wanted = rays == ClipmapRays::Validation ? settings.validation_rays : settings.diffuse_rays;
   std::uint32_t per_entry = std::min(wanted, kMaxRaysPerEntry);
@@ -160,6 +171,9 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
   dispatch("Clamp allocation indices", "clamp-allocation-indices", {1, 1, 1});
   dispatch("Update lifetimes", "update-lifetimes", {kEntryGroups, 1, 1});
   dispatch("Update votes", "update-clipmap", update_clipmap_groups(settings.resolution));
+  dispatch("Count asked cells", "count-asked-cells", asked_cell_groups(settings.resolution));
+  dispatch("Offset asked cells", "offset-asked-cells", {1, 1, 1});
+  dispatch("Give asked cells entries", "give-asked-cells-entries", asked_cell_groups(settings.resolution));
   if (settings.determinism_check && settings.can_trace) {
     dispatch("Determinism: Prepare indirect origin trace args", "prepare-determinism-trace-origins", {1, 1, 1});
     passes.push_back(
@@ -345,6 +359,8 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
     tavik_foundation::panic_missing_value();
   };
   const std::uint32_t entry_word[] = {kClipmapEntryCount};
+  const rg::RenderGraphBuffer asked_blocks = graph.create_buffer(
+      "Asked cells per block", std::uint64_t{asked_cell_blocks(settings.resolution)} * 4, {kGpuOnly, kStorage});
   const auto trace_bindings = [&](rg::PassBuilder b, ClipmapRays rays) {
     b = std::move(b).read(*scene.tlas).constants(ray_constants(rays, settings)).constants(k);
     b = out.bind_buffers(std::move(b));
@@ -379,6 +395,12 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
               .write(out.clipmap)
               .write(out.lifetime);
       b = origins_to_test ? std::move(b).write(*origins_to_test) : std::move(b).bind_empty();
+    } else if (name == "Count asked cells") {
+      b = std::move(b).constants(k).read(out.clipmap).write(asked_blocks);
+    } else if (name == "Offset asked cells") {
+      b = std::move(b).constants(k).write(out.allocation).write(asked_blocks);
+    } else if (name == "Give asked cells entries") {
+      b = out.bind_buffers(std::move(b).constants(k)).read(asked_blocks);
     } else if (name == "Determinism: Prepare indirect origin trace args") {
       indirect_args = graph.create_buffer("Determinism GI indirect args", kIndirectArgsBytes,
                                           {kGpuOnly, api::BufferUsage::IndirectArgs});

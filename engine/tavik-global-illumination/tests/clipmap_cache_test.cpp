@@ -119,15 +119,20 @@ TEST(ClipmapCache, BuffersAndUpdateGroupsFollowTheResolution) {
     std::uint32_t resolution;
     Groups groups;
     std::uint64_t clipmap_bytes;
+    // Blocks of 256 words, the last one partly filled, in rows of 64.
+    std::uint32_t asked_blocks;
+    Groups asked_groups;
   } cases[] = {
-      {32, {112, 8, 8}, 32768ull * 56},
-      {30, {112, 8, 8}, 27000ull * 56},
-      {31, {112, 8, 8}, 29791ull * 56},
-      {33, {126, 9, 9}, 35937ull * 56},
+      {32, {112, 8, 8}, 32768ull * 56, 1792, {64, 28, 1}},
+      {30, {112, 8, 8}, 27000ull * 56, 1477, {64, 24, 1}},
+      {31, {112, 8, 8}, 29791ull * 56, 1630, {64, 26, 1}},
+      {33, {126, 9, 9}, 35937ull * 56, 1966, {64, 31, 1}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(update_clipmap_groups(c.resolution), c.groups) << c.resolution;
     EXPECT_EQ(clipmap_buffer_size(c.resolution), c.clipmap_bytes) << c.resolution;
+    EXPECT_EQ(asked_cell_blocks(c.resolution), c.asked_blocks) << c.resolution;
+    EXPECT_EQ(asked_cell_groups(c.resolution), c.asked_groups) << c.resolution;
   }
 }
 
@@ -205,6 +210,9 @@ TEST(ClipmapCache, AFirstFrameClearsEveryBufferBeforeTheUpdateAndLaterFramesDoNo
                              "Clamp allocation indices",
                              "Update lifetimes",
                              "Update votes",
+                             "Count asked cells",
+                             "Offset asked cells",
+                             "Give asked cells entries",
                              "Clear shadow mask",
                              "Validate irradiance cache ReSTIR",
                              "Trace cache diffuse rays",
@@ -348,6 +356,7 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) labels.push_back(label);
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "Allocation buffer - Size: 262144 bytes",
+                        "Asked cells per block - Size: 7168 bytes",
                         "Current Irradiance cache clipmap buffer data - Size: 1835008 bytes",
                         "Determinism cache location indices - Size: 262140 bytes",
                         "Irradiance cache data - Size: 33553920 bytes",

@@ -22,7 +22,14 @@ namespace {
 using tavik_foundation::testing::run_process;
 namespace fs = std::filesystem;
 
+// Late enough that the irradiance cache has freed entries and given them to
+// other cells. The sanitizer build, which checks the frame without the cache,
+// stops earlier.
+#if defined(TAVIK_ADDRESS_SANITIZER)
 constexpr const char* kCheckFrame = "8";
+#else
+constexpr const char* kCheckFrame = "32";
+#endif
 constexpr const char* kOcclusionCheckFrame = "6";
 
 struct ProgramRun {
@@ -96,10 +103,10 @@ TEST_F(HybridDeterminismGpuTest, TwoEqualRunsStoppedAtAFrameMatchAndAChangedFram
   // Dispatches of one group serialised, as in the other whole-program runs,
   // and the check at its default tolerance: equal runs are bit-identical,
   // with the diffuse global illumination and its irradiance cache on as the
-  // program ships them. The cache places each entry by its cell and by the
-  // lowest point its lookups gave, not by the thread that won the claim, and
-  // seeds its rays by the cell, so the order lavapipe's threads reach its
-  // atomics in changes nothing the frame shows. Under AddressSanitizer, on a
+  // program ships them. The cache gives the cells asked for their entries in
+  // the order of the cells, places each entry by the lowest point its lookups
+  // gave and seeds its rays by the cell, so the order lavapipe's threads reach
+  // its atomics in changes nothing the frame shows. Under AddressSanitizer, on a
   // machine running the other tests, a frame with the GI takes longer than
   // the 60 s the program waits for the GPU: that build checks the frame
   // without it.

@@ -122,6 +122,12 @@ std::int32_t level_origin(float position, float cell_size, std::uint32_t resolut
 // Groups of "update-clipmap": cells in 4 × 4 × 4 groups, levels side by side along x.
 std::array<std::uint32_t, 3> update_clipmap_groups(std::uint32_t resolution);
 
+// The cells asked for are given their entries block by block, 256 clipmap
+// words a block, in rows of 64 blocks: the block count, and the groups of the
+// two kernels that run one group per block.
+std::uint32_t asked_cell_blocks(std::uint32_t resolution);
+std::array<std::uint32_t, 3> asked_cell_groups(std::uint32_t resolution);
+
 enum class ClipmapRays : std::uint8_t { Validation, Diffuse };
 
 ClipmapRayConstants ray_constants(ClipmapRays rays, const ClipmapSettings& settings);

@@ -7,7 +7,7 @@
 
 namespace tavik_global_illumination {
 
-inline constexpr std::array<std::string_view, 20> kClipmapPassNames = {
+inline constexpr std::array<std::string_view, 23> kClipmapPassNames = {
     "Clear clipmap buffer",
     "Clear determinism buffer",
     "Clear determinism index buffer",
@@ -21,6 +21,9 @@ inline constexpr std::array<std::string_view, 20> kClipmapPassNames = {
     "Clamp allocation indices",
     "Update lifetimes",
     "Update votes",
+    "Count asked cells",
+    "Offset asked cells",
+    "Give asked cells entries",
     "Determinism: Prepare indirect origin trace args",
     "Determinism: Trace cache origins",
     "Clear shadow mask",
@@ -30,11 +33,14 @@ inline constexpr std::array<std::string_view, 20> kClipmapPassNames = {
     "Build spherical harmonics",
 };
 
-inline constexpr std::array<std::string_view, 32> kClipmapPipelineNames = {
+inline constexpr std::array<std::string_view, 35> kClipmapPipelineNames = {
     "initialize-allocation-indices",
     "clamp-allocation-indices",
     "update-lifetimes",
     "update-clipmap",
+    "count-asked-cells",
+    "offset-asked-cells",
+    "give-asked-cells-entries",
     "prepare-determinism-trace-origins",
     "trace-determinism-origins",
     "trace-shadow-mask",

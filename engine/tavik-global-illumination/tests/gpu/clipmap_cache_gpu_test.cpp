@@ -15,13 +15,15 @@
 // entries in use and those that expired this frame, and the irradiance of lit
 // entries lies within three standard errors of a CPU Monte Carlo estimate of
 // the same quantity from the same origin. The two debug views of the last
-// frame show each floor pixel's serving entry.
+// frame show each floor pixel's serving entry. Two equal runs leave every
+// buffer of the cache the same to the byte.
 //
 // The test takes 5 to 15 seconds on lavapipe: 60 frames, each running the
 // cache's per-entry passes over all 65,535 entries and its update over the
 // 458,752 cells of the 14 levels, which no smaller setting shrinks.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <random>
+#include <string>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
@@ -64,7 +67,7 @@ constexpr std::size_t kLightCdfSlots = 6;
 // The words of an entry's cache data the kernels keep its mean in.
 constexpr std::size_t kDataWords = 128;
 constexpr std::size_t kSampleCountWord = 62;
-// Lifetimes from here up: an entry claimed, being placed, or free; its rays start once placed.
+// Lifetimes from here up: an entry being placed, or free; its rays start once placed.
 constexpr std::uint32_t kFirstUnplacedLifetime = 0xfffffffd;
 // How far off its surface a consumer's hit looks its cell up.
 constexpr float kConsumerRayOffset = 1e-3f;
@@ -629,6 +632,44 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     check_views(contents);
     check_levels_off(contents);
   }
+}
+
+// How many words of `b` differ from `a`'s, and the first: empty when none do.
+std::string differing_words(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) return fmt::format("{} words against {}", a.size(), b.size());
+  std::size_t count = 0, first = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (count++ == 0) first = i;
+  }
+  return count == 0 ? std::string() : fmt::format("{} words differ, the first at {}", count, first);
+}
+
+// Two runs of the same frames over the same scene leave every buffer of the
+// cache the same to the byte, whatever order lavapipe's threads ran the
+// lookups in: which cell is given which entry, and all that entry holds. The
+// entries' hits bring back the irradiance of the entries they land on, so a
+// difference in any of them would spread. The move frees entries, which the
+// cells asked for later take over.
+TEST_F(ClipmapCacheGpuTest, TwoEqualRunsLeaveTheSameBytesInEveryBuffer) {
+  kIndirectLightMultiplier.set(1.0f);
+  const Contents first = run_frames();
+  const Contents second = run_frames();
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> Contents::* words;
+  } buffers[] = {
+      {"allocation", &Contents::allocation},   {"lifetime", &Contents::lifetime},
+      {"entry origins", &Contents::origins},   {"cache data", &Contents::data},
+      {"harmonics", &Contents::harmonics},     {"clipmap", &Contents::clipmap},
+      {"shadow mask", &Contents::shadow_mask},
+  };
+  for (const auto& buffer : buffers) {
+    EXPECT_FALSE((first.*buffer.words).empty()) << buffer.name;
+    EXPECT_EQ(differing_words(first.*buffer.words, second.*buffer.words), "") << buffer.name;
+  }
+  EXPECT_EQ(first.live, second.live);
+  EXPECT_TRUE(first.views[0] == second.views[0] && first.views[1] == second.views[1]);
 }
 
 // With the determinism check on and the shadow mask traced: in a scene that

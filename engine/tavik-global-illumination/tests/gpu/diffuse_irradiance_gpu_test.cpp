@@ -218,7 +218,7 @@ struct CacheFill {
 };
 constexpr std::uint32_t kCacheResolution = 4;
 constexpr std::uint32_t kTracedLifetime = 3;
-constexpr std::uint32_t kClaimedThisFrame = 0xfffffffeu;
+constexpr std::uint32_t kBeingPlaced = 0xfffffffdu;
 // The constant-band coefficient an entry stores, rounded to the half it is
 // kept as, and the irradiance a shader computes back from it.
 std::uint16_t harmonic_for(float irradiance) {
@@ -621,7 +621,7 @@ TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReferen
 }
 
 // The cache's radiance at hits: a traced entry sends back albedo / pi times
-// its irradiance, an entry claimed this frame (its rays not yet traced) none.
+// its irradiance, an entry still being placed (its rays not yet traced) none.
 // Each covered pixel's one sample is the sky's pi L or the hit's pi times that
 // radiance; their mean follows the CPU's share of escaping rays, and every hit
 // is one vote in the clipmap.
@@ -633,8 +633,7 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
     std::uint32_t lifetime;
     float hit_estimate;  // pi times the radiance a hit brings back
   };
-  const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached},
-                        {"entry claimed this frame", kClaimedThisFrame, 0.0f}};
+  const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached}, {"entry being placed", kBeingPlaced, 0.0f}};
   const float sky_estimate = kPi * kDiffuseIrradianceSky;
   // The candidates, before reuse blends them.
   editor::kGiDebug.set(true);
