@@ -223,16 +223,13 @@ CardGrid fit_card_grid(std::size_t cards, ImVec2 area, float spacing, float wide
       return across * std::max(width, card.x) + (across - 1.0F) * spacing <= area.x &&
              down * card.y + (down - 1.0F) * spacing <= area.y;
     };
-    // A card grows with its width, so the widest that fits is found by halving.
-    float width = widest;
-    if (!fits(width)) {
-      float lo = 0.0F;
-      float hi = widest;
-      for (int step = 0; step < 16; ++step) {
-        const float mid = 0.5F * (lo + hi);
-        (fits(mid) ? lo : hi) = mid;
-      }
-      width = lo;
+    // Narrower cards wrap their titles onto more lines, so a card's height
+    // does not shrink with its width throughout: the widths are tried from
+    // the widest down, in fiftieths.
+    float width = 0.0F;
+    for (int step = 0; step <= 50 && width == 0.0F; ++step) {
+      const float tried = widest * (1.0F - static_cast<float>(step) / 50.0F);
+      if (tried >= narrowest && fits(tried)) width = tried;
     }
     // Ties go to more columns: fewer rows.
     if (width > best.width) best = CardGrid{columns, width};

@@ -28,18 +28,29 @@ namespace {
 using tavik_interface::testing::drawn_texts;
 using tavik_interface::testing::DrawnText;
 
-// A text as `drawn_texts` reads it back: every code point past ASCII reads '?'.
-std::string as_read(std::string_view text) {
+// A text's letters as `drawn_texts` reads them back, which guesses spaces
+// from the gaps between glyphs: without spaces, and '?' for every code point
+// past ASCII.
+std::string letters_of(std::string_view text) {
   std::string read;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      read += c;
-    } else if ((byte & 0xC0) != 0x80) {
-      read += '?';
-    }
+    if (byte < 0x80 && c != ' ') read += c;
+    if (byte >= 0x80 && (byte & 0xC0) != 0x80) read += '?';
   }
   return read;
+}
+
+// The letters the last frame's tooltip drew; none without a tooltip.
+std::string tooltip_text() {
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  if (tooltip == nullptr || !tooltip->Active) return {};
+  const ImRect area(tooltip->Pos, ImVec2(tooltip->Pos.x + tooltip->Size.x, tooltip->Pos.y + tooltip->Size.y));
+  std::string letters;
+  for (const DrawnText& text : drawn_texts()) {
+    if (area.Contains(text.rect)) letters += letters_of(text.text);
+  }
+  return letters;
 }
 
 class FitText : public testing::WidgetWindow {};
@@ -47,7 +58,7 @@ class FitText : public testing::WidgetWindow {};
 TEST_F(FitText, ATextTooWideEndsInAnEllipsisAtAWordOrCharacterBoundary) {
   // The toolkit's own font advances every glyph, "…" included (drawn as its
   // fallback), by 7 pixels at its 13-pixel size.
-  const ImFont& font = *ImGui::GetFont();
+  const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
   ASSERT_FLOAT_EQ(font.CalcTextSizeA(13.0F, FLT_MAX, 0.0F, "ab\u2026").x, 21.0F);
   const struct {
     const char* text;
@@ -90,17 +101,14 @@ TEST_F(FitText, ACutLabelShowsItsWholeTextInATooltipOnlyWhileThePointerIsOverIt)
     // The first frame makes the window the pointer is over.
     (void)frame(widget);
     recorder.clear();
-    (void)frame(widget);
+    const std::string text = frame(widget);
     EXPECT_EQ(label.cut(), c.cut) << label.shown;
     EXPECT_EQ(label.shown.ends_with(kEllipsis), c.cut) << label.shown;
     EXPECT_LE(label.drawn.width(), c.width);
     ASSERT_EQ(recorder.texts().size(), 1U);
     EXPECT_EQ(recorder.texts()[0].text, kText);
-    const std::vector<DrawnText> texts = drawn_texts();
-    const bool whole_shown =
-        std::any_of(texts.begin(), texts.end(), [&](const DrawnText& t) { return t.text == kText && t.whole(); });
     // Shown whole once: by the label itself when it fits, else by the tooltip.
-    EXPECT_EQ(whole_shown, !c.cut || c.tooltip);
+    EXPECT_EQ(text.find(kText) != std::string::npos, !c.cut || c.tooltip) << text;
     const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
     EXPECT_EQ(tooltip != nullptr && tooltip->Active, c.tooltip);
   }
@@ -182,10 +190,17 @@ TEST_F(SelectionCards, EveryLineKeepsToItsCardAndACutOneShowsWholeOverTheCard) {
     expect_every_text_keeps_to_its_area(recorder);
     const std::vector<SelectionCard>& cards = group_->cards();
     ASSERT_GE(cards.size(), 2U);
-    // Each card's title and second line, each inside its card.
+    // Each card's title and second line, each inside its card; the grid
+    // scrolls, and a card below its end draws nothing.
+    const ImGuiWindow* grid = nullptr;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+      if (std::string_view(window->Name).find("selection_grid") != std::string_view::npos) grid = window;
+    }
+    ASSERT_NE(grid, nullptr);
     std::size_t lines = 0;
     for (const SelectionCard& card : cards) {
-      const std::size_t expected = card.subtitle || card.notice ? 2 : 1;
+      const bool visible = grid->InnerClipRect.Overlaps(ImRect(card.rect.min, card.rect.max));
+      const std::size_t expected = !visible ? 0 : card.subtitle || card.notice ? 2 : 1;
       std::size_t found = 0;
       for (const FittedText& text : recorder.texts()) {
         if (!card.rect.contains(text.drawn.min)) continue;
@@ -201,25 +216,22 @@ TEST_F(SelectionCards, EveryLineKeepsToItsCardAndACutOneShowsWholeOverTheCard) {
 
   // The second card's line is too long for it: cut, and whole in the tooltip over the card.
   harness_.resize(1280, 720);
+  FittedTextRecorder recorder;
+  settle(recorder);
   const SelectionCard pipeline = group_->cards().at(1);
   ASSERT_TRUE(pipeline.notice.has_value());
   const std::string line = pipeline.subtitle.value_or("") + " \u00b7 " + *pipeline.notice;
   const ImVec2 over(pipeline.rect.min.x + 20.0F, pipeline.rect.min.y + 20.0F);
-  FittedTextRecorder recorder;
   settle(recorder, {testing::motion_event(over)});
   (void)harness_.frame(*groups_);
-  const auto drawn = [&](const std::string& text) {
-    const std::vector<DrawnText> texts = drawn_texts();
-    return std::any_of(texts.begin(), texts.end(), [&](const DrawnText& t) { return t.text == as_read(text); });
-  };
   const auto shown = std::find_if(recorder.texts().begin(), recorder.texts().end(),
-                                  [&](const FittedText& text) { return text.text == line; });
+                                  [&](const FittedText& fitted) { return fitted.text == line; });
   ASSERT_NE(shown, recorder.texts().end()) << line;
   EXPECT_TRUE(shown->shown.ends_with(kEllipsis)) << shown->shown;
-  EXPECT_TRUE(drawn(line)) << "the tooltip shows the whole line";
+  EXPECT_EQ(tooltip_text(), letters_of(line)) << "the tooltip shows the whole line";
   (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(2, 2))});
   (void)harness_.frame(*groups_);
-  EXPECT_FALSE(drawn(line)) << "and only while the pointer is over the card";
+  EXPECT_EQ(tooltip_text(), "") << "and only while the pointer is over the card";
 }
 
 class RunReadOuts : public ScreensAtSizes {
@@ -291,8 +303,8 @@ orsane_benchmark_run::FinishedBenchmark finished_run() {
   auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>();
   record->gpu_scopes.name = orsane_datakit::ColumnArray::dictionary_from({std::string("build tlas")});
   record->gpu_scopes.len_ns = orsane_datakit::ColumnArray(std::vector<std::uint64_t>{4'004'000});
-  record->scores.values = {{score_screen::Score::RayTracing, 3125},
-                           {score_screen::Score::AccelerationStructureBuilds, 12000}};
+  record->scores.values = {{orsane_highscore_api::Score::RayTracing, 3125},
+                           {orsane_highscore_api::Score::AccelerationStructureBuilds, 12000}};
   run.record = record;
   return run;
 }

@@ -91,8 +91,8 @@ struct CardGrid {
   float width = 0;
 };
 // The grid of `cards` cards, one to three to a row, with the widest cards up
-// to `widest` whose rows fit `area` with `spacing` between cards and between
-// rows; ties go to more columns. `extent` is a card's size at a width (a
+// to `widest` (tried in fiftieths of it) whose rows fit `area` with `spacing`
+// between cards and between rows; ties go to more columns. `extent` is a card's size at a width (a
 // card may be wider than asked, for a title that does not wrap). An area too
 // small for cards a quarter of `widest` wide gets those, one to a row.
 CardGrid fit_card_grid(std::size_t cards, ImVec2 area, float spacing, float widest,
