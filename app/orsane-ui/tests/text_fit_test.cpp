@@ -257,10 +257,11 @@ TEST_F(RunReadOuts, TheCounterShowsAGrownValueWholeAndTheHardwareOverlayStandsCl
     SCOPED_TRACE(size_name(size));
     harness_.resize(size.width, size.height);
     FittedTextRecorder recorder;
-    frame_times(86, 5);
+    // The CPU's time sets the frame rate, so the row grows by the GPU time's
+    // digit: the next frame's values are wider than the counter was sized for.
+    frame_times(86, 100);
     settle(recorder);
-    // The next frame's values are wider than the ones the counter was sized for.
-    frame_times(686, 5);
+    frame_times(686, 100);
     (void)harness_.frame(*groups_);
     expect_every_text_keeps_to_its_area(recorder);
     const std::vector<DrawnText> texts = drawn_texts();
@@ -369,7 +370,7 @@ TEST_F(ScoreScreenTabs, TheScoreCardsFitTheirTabAndTheSettingsKeepToTheirRows) {
     ASSERT_EQ(group_->selected_tab(), score_screen::ScoreTab::Settings);
     settle(recorder);
     expect_every_text_keeps_to_its_area(recorder);
-    ASSERT_FALSE(recorder.texts().empty());
+    EXPECT_FALSE(recorder.texts().empty());
     for (const FittedText& text : recorder.texts()) {
       EXPECT_LE(text.drawn.max.x, tab_frame()->InnerClipRect.Max.x + 0.5F) << text.text;
     }
