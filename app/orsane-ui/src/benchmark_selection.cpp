@@ -7,6 +7,7 @@
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_core/availability.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/start_screen.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -89,20 +90,18 @@ bool card(const SelectionCard& card, ImVec2 size, bool navigation_active, bool& 
   draw->AddRect(box.Min, box.Max, (hovered || focused) ? palette::kOrange : palette::kDarkGreen, radius, 0,
                 2.0F * scale);
   const ImU32 ink = enabled ? palette::kDarkGreen : palette::kWhite;
-  // Long notices end at the card's edge.
-  draw->PushClipRect(box.Min, ImVec2(box.Max.x - 6.0F * scale, box.Max.y), true);
+  // Both lines keep to the card's inner width; a cut one shows whole over the card.
   const ImVec2 title_at(box.Min.x + 12.0F * scale, band_max.y + 6.0F * scale);
-  draw->AddText(title_at, ink, card.title.c_str());
-  ImGui::LogRenderedText(&title_at, card.title.c_str());
+  const float width = box.Max.x - 12.0F * scale - title_at.x;
+  const Rect over{box.Min, box.Max};
+  (void)paint_fitted_text(title_at, width, ink, card.title, over);
   std::string line;
   if (card.subtitle) line = *card.subtitle;
   if (card.notice) line += (line.empty() ? "" : " \u00b7 ") + *card.notice;
   if (!line.empty()) {
     const ImVec2 line_at(title_at.x, title_at.y + ImGui::GetTextLineHeightWithSpacing());
-    draw->AddText(line_at, ink, line.c_str());
-    ImGui::LogRenderedText(&line_at, line.c_str());
+    (void)paint_fitted_text(line_at, width, ink, line, over);
   }
-  draw->PopClipRect();
   return clicked;
 }
 

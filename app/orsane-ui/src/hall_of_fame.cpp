@@ -17,6 +17,7 @@
 #include "orsane_core/features.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/style.hpp"
 
 namespace orsane_ui::hall_of_fame {
@@ -477,17 +478,8 @@ void draw_flag(ImDrawList* draw, const FlagPicture& flag, const Rect& box, float
 
 // The name cut with "…" to `width`.
 std::string fitted(const std::string& name, float size, float width) {
-  if (text_size(Face::Regular, size, name).x <= width) return name;
-  std::string cut = name;
-  while (!cut.empty()) {
-    // Drop one whole UTF-8 sequence from the end.
-    do {
-      cut.pop_back();
-    } while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-    if (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0xC0) cut.pop_back();
-    if (text_size(Face::Regular, size, cut + "\u2026").x <= width) return cut + "\u2026";
-  }
-  return {};
+  const ImFont* font = face_font(Face::Regular);
+  return fit_text(name, width, font != nullptr ? *font : *ImGui::GetFont(), size);
 }
 
 void draw_rows(HallOfFamePanel& state, ImDrawList* draw, const Rect& body, const Metrics& m,

@@ -24,6 +24,9 @@ constexpr ImGuiWindowFlags kReadOutFlags = ImGuiWindowFlags_NoDecoration | ImGui
                                            ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBackground;
 
+// Points between the hardware overlay and the edges of the scene view.
+constexpr float kHardwareOverlayMargin = 10.0F;
+
 float pivot(Anchor anchor) { return static_cast<float>(anchor) * 0.5F; }
 
 float anchored(Anchor anchor, float min, float max, float offset) {
@@ -66,7 +69,14 @@ void anchored_area(const Rect& rect, const char* id, Anchor horizontal, Anchor v
   push.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0))
       .var(ImGuiStyleVar_WindowBorderSize, 0.0F)
       .var(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-  if (ImGui::Begin(id, nullptr, kReadOutFlags)) contents();
+  if (ImGui::Begin(id, nullptr, kReadOutFlags)) {
+    // An auto-sized area takes its size from the last frame's contents, so a
+    // read-out that grew this frame would be cut at the old size: the
+    // contents keep to `rect` instead.
+    ImGui::PushClipRect(rect.min, rect.max, false);
+    contents();
+    ImGui::PopClipRect();
+  }
   ImGui::End();
 }
 
@@ -208,17 +218,17 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
     const std::optional<orsane_core::Resolution> target =
         run.kind >= static_cast<std::uint8_t>(orsane_highscore_api::BenchmarkKind::Upscaling) ? run.target_resolution
                                                                                               : std::nullopt;
-    anchored_area(scene, "HW Overlay", Anchor::Max, Anchor::Max, ImVec2(0, 0), [&] {
+    const float edge = kHardwareOverlayMargin * points();
+    anchored_area(scene, "HW Overlay", Anchor::Max, Anchor::Max, ImVec2(edge, edge), [&] {
       // An auto-sized area knows its size from the last frame's contents
       // when it begins (the first frame is not shown).
       ImGuiWindow* window = ImGui::GetCurrentWindow();
       const ImVec2 max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
-      window->DrawList->AddRectFilled(window->Pos, max, palette::kWhite, 15.0F * points(),
-                                      ImDrawFlags_RoundCornersTopLeft);
+      window->DrawList->AddRectFilled(window->Pos, max, palette::kWhite, 15.0F * points());
       StylePush push;
       apply_light_panel_visuals(push);
       const float m = handheld_mode() ? 10.0F : 20.0F;
-      with_margin(Margin{m, 0, m, 10}, [&] {
+      with_margin(Margin{m, m, m, 10}, [&] {
         (void)hw_overlay::hardware_overlay_body(app.render_device, run.render_resolution, target, app.metrics);
       });
     });
@@ -233,6 +243,9 @@ void RunBenchmarkGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) 
 namespace hw_overlay {
 
 namespace {
+
+// Points between the widest label and the widest value of the table.
+constexpr float kColumnGap = 12.0F;
 
 std::string one_decimal(std::optional<double> value) { return value ? fmt::format("{:.1f}", *value) : std::string(); }
 
@@ -326,27 +339,37 @@ std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_cor
       row("overlay.soc_power_usage", optional_value_text(decimal_text(metric(sample, &M::soc_power_usage_in_w)), "W"))};
 }
 
+float table_width(const std::vector<Row>& rows) {
+  const float scale = points();
+  float labels = 0;
+  float values = 0;
+  for (const Row& row : rows) {
+    labels = std::max(labels, ImGui::CalcTextSize(row.label.c_str()).x);
+    values = std::max(values, ImGui::CalcTextSize(row.value.c_str()).x);
+  }
+  const float least = (handheld_mode() ? 150.0F : 220.0F) * scale;
+  return std::max(least, labels + kColumnGap * scale + values);
+}
+
 Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows) {
   const float scale = points();
-  const float width = (handheld_mode() ? 150.0F : 220.0F) * scale;
+  const float width = table_width(rows);
   ImGui::TextUnformatted(device.device_name.c_str());
+  const float contents = std::max(width, ImGui::GetItemRectSize().x);
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
-  // Two columns: the label clipped to the first half, the value right-aligned in the second.
-  const float half = width * 0.5F;
+  // Two columns: the label at the left, the value right-aligned.
   for (const Row& row : rows) {
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const float height = std::max(10.0F * scale, ImGui::GetTextLineHeight());
-    ImGui::PushClipRect(start, ImVec2(start.x + half, start.y + height), true);
     ImGui::TextUnformatted(row.label.c_str());
-    ImGui::PopClipRect();
     const float text_width = ImGui::CalcTextSize(row.value.c_str()).x;
-    ImGui::SetCursorScreenPos(ImVec2(start.x + std::max(half, width - text_width), start.y));
+    ImGui::SetCursorScreenPos(ImVec2(start.x + width - text_width, start.y));
     ImGui::TextUnformatted(row.value.c_str());
     ImGui::SetCursorScreenPos(ImVec2(start.x, start.y + height + ImGui::GetStyle().ItemSpacing.y));
   }
   ImGui::Dummy(ImVec2(width, 0));
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
-  return logo_image(ImGui::GetContentRegionAvail().x - 15.0F * scale);
+  return logo_image(contents - 15.0F * scale);
 }
 
 Rect hardware_overlay_body(const orsane_app::DeviceView& device, orsane_core::Resolution render,

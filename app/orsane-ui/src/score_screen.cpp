@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "orsane_score_submission/service.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/device_summary.hpp"
+#include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/log.hpp"
@@ -38,6 +40,18 @@ constexpr ImU32 kTabFill = IM_COL32(13, 54, 24, 255);
 constexpr float kCompactCardWidth = 220.0F;
 constexpr float kFullCardWidth = 300.0F;
 constexpr float kCompactPlotHeight = 150.0F;
+// A compact card's dial radius over the card's width.
+constexpr float kCompactDialShare = 0.4F;
+
+// The dial of a score card, `radius` pixels.
+tavik_interface::ScoreDial score_dial(const ScoreEntry& entry, float radius) {
+  tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
+                                  palette::kOrange, palette::kDarkGreen);
+  dial.radius = radius;
+  dial.circle_width = 0.2F;
+  if (!entry.value) dial.value_text(orsane_i18n::translate("N/A"));
+  return dial;
+}
 
 bool is_zero(const Duration& duration) { return duration.secs == 0 && duration.nanos == 0; }
 
@@ -190,12 +204,39 @@ std::vector<orsane_benchmark::BucketAverage> pass_lines(orsane_frame_bucketing::
   return orsane_benchmark::RunData::chart_bucket_averages(cursor);
 }
 
-std::vector<std::size_t> card_rows(std::size_t cards) {
+std::vector<std::size_t> card_rows(std::size_t cards, std::size_t columns) {
   std::vector<std::size_t> rows;
-  for (std::size_t left = cards; left > 0; left -= std::min<std::size_t>(left, 3)) {
-    rows.push_back(std::min<std::size_t>(left, 3));
-  }
+  if (columns == 0) return rows;
+  for (std::size_t left = cards; left > 0; left -= std::min(left, columns)) rows.push_back(std::min(left, columns));
   return rows;
+}
+
+CardGrid fit_card_grid(std::size_t cards, ImVec2 area, float spacing, float widest,
+                       const std::function<ImVec2(float)>& extent) {
+  const float narrowest = 0.25F * widest;
+  CardGrid best{1, 0.0F};
+  for (std::size_t columns = std::clamp<std::size_t>(cards, 1, 3); columns >= 1; --columns) {
+    const auto across = static_cast<float>(columns);
+    const auto down = static_cast<float>((cards + columns - 1) / columns);
+    const auto fits = [&](float width) {
+      const ImVec2 card = extent(width);
+      return across * std::max(width, card.x) + (across - 1.0F) * spacing <= area.x &&
+             down * card.y + (down - 1.0F) * spacing <= area.y;
+    };
+    // Narrower cards wrap their titles onto more lines, so a card's height
+    // does not shrink with its width throughout: the widths are tried from
+    // the widest down, in fiftieths.
+    float width = 0.0F;
+    for (int step = 0; step <= 50 && width == 0.0F; ++step) {
+      const float tried = widest * (1.0F - static_cast<float>(step) / 50.0F);
+      if (tried >= narrowest && fits(tried)) width = tried;
+    }
+    // Ties go to more columns: fewer rows.
+    if (width > best.width) best = CardGrid{columns, width};
+  }
+  // Too small an area: the cards keep a readable size and the tab scrolls.
+  if (best.width < narrowest) best = CardGrid{1, narrowest};
+  return best;
 }
 
 float row_leading_space(float available, std::size_t cards, float card_width, float spacing) {
@@ -617,7 +658,7 @@ void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool com
   // The full card stands the dial between the first and third tier badges,
   // the second above it; the compact card is the dial alone.
   const float badge = 0.12F * width * scale;
-  const float dial_radius = (compact ? 0.4F : 0.3F) * width * scale;
+  const float dial_radius = (compact ? kCompactDialShare : 0.3F) * width * scale;
   const float centre = std::max(2.0F * badge, 2.0F * dial_radius);
   const float leftover = std::max(width * scale - centre - 3.0F * badge, 0.0F) * 0.5F;
   const float side_top = badge + dial_radius - 0.5F * badge;
@@ -638,12 +679,8 @@ void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool com
     ImGui::SameLine(0, 0);
     tier_badge(1, badge, tints[1]);
   }
-  tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
-                                  palette::kOrange, palette::kDarkGreen);
-  dial.radius = dial_radius;
-  dial.circle_width = 0.2F;
+  tavik_interface::ScoreDial dial = score_dial(entry, dial_radius);
   const std::string value = entry.value ? std::to_string(*entry.value) : orsane_i18n::translate("N/A");
-  if (!entry.value) dial.value_text(value);
   const bool clicked = dial.show();
   // The dial paints its texts itself; the interface's text capture hears them here.
   ImGui::LogText("%s %s\n", value.c_str(), score_dial_label(entry.score).c_str());
@@ -668,17 +705,30 @@ void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool com
 void ScoreScreenGroup::scores_tab() {
   const float scale = points();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(15.0F * scale, 15.0F * scale));
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  // The largest cards, up to their full width, whose rows fit the tab.
+  const auto extent = [&](float width) {
+    ImVec2 largest(width, 0.0F);
+    for (const ScoreEntry& entry : entries_) {
+      const ImVec2 card = score_dial(entry, kCompactDialShare * width).extent();
+      largest = ImVec2(std::max(largest.x, card.x), std::max(largest.y, card.y));
+    }
+    return largest;
+  };
+  const CardGrid grid =
+      fit_card_grid(entries_.size(), ImGui::GetContentRegionAvail(), spacing, kCompactCardWidth * scale, extent);
+  card_rects_.clear();
   std::size_t next = 0;
-  for (const std::size_t count : card_rows(entries_.size())) {
-    const float lead = row_leading_space(ImGui::GetContentRegionAvail().x, count, kCompactCardWidth * scale,
-                                         ImGui::GetStyle().ItemSpacing.x);
+  for (const std::size_t count : card_rows(entries_.size(), grid.columns)) {
+    const float lead = row_leading_space(ImGui::GetContentRegionAvail().x, count, grid.width, spacing);
     ImGui::Dummy(ImVec2(lead, 0));
     for (std::size_t i = 0; i < count; ++i, ++next) {
       ImGui::SameLine(0, i == 0 ? 0.0F : -1.0F);
       ImGui::BeginGroup();
-      ImGui::Dummy(ImVec2(kCompactCardWidth * scale, 0));
-      score_card(entries_[next], kCompactCardWidth, true);
+      ImGui::Dummy(ImVec2(grid.width, 0));
+      score_card(entries_[next], grid.width / scale, true);
       ImGui::EndGroup();
+      card_rects_.push_back(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     }
   }
   ImGui::PopStyleVar();
@@ -893,11 +943,23 @@ void ScoreScreenGroup::power_tab() {
 
 void ScoreScreenGroup::settings_tab(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
   if (!run.record) return;
+  constexpr float kSize = 12.0F;
+  const ImFont& font = *ImGui::GetFont();
+  const float pixels = kSize * points();
+  const auto width_of = [&](const std::string& text) {
+    return font.CalcTextSizeA(pixels, FLT_MAX, 0.0F, text.c_str()).x;
+  };
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
   for (const auto& [key, value] : settings_rows(app.run->kind, run.record->data.run_info, app.render_device.backend)) {
-    sized_label(key, 12.0F, palette::kText);
-    const float width = ImGui::CalcTextSize(value.c_str()).x * 12.0F / ImGui::GetFontSize();
-    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - width));
-    sized_label(value, 12.0F, palette::kText);
+    // The value at the line's right end; a row too long for the line keeps
+    // at least half of it for its name, and each part is cut to its share.
+    const float line = ImGui::GetContentRegionAvail().x;
+    const float key_room = std::min(width_of(key), std::max(line - gap - width_of(value), 0.5F * line));
+    const FittedText name = fitted_sized_label(key, kSize, palette::kText, key_room);
+    const float value_room = std::max(line - name.drawn.width() - gap, 0.0F);
+    const float shown = width_of(fit_text(value, value_room, font, pixels));
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetContentRegionMax().x - shown));
+    (void)fitted_sized_label(value, kSize, palette::kText, value_room);
     ImGui::Separator();
   }
 }

@@ -325,9 +325,9 @@ TEST_F(RunScreens, TheCounterSitsTopLeftAndTheHardwareOverlayBottomRightOfTheSce
   ASSERT_NE(hardware, nullptr);
   EXPECT_FLOAT_EQ(counter->Pos.x, 100.0F);
   EXPECT_FLOAT_EQ(counter->Pos.y, 40.0F);
-  // The toolkit floors an area's corner to whole pixels.
-  EXPECT_NEAR(hardware->Pos.x + hardware->Size.x, 900.0F, 1.0F);
-  EXPECT_NEAR(hardware->Pos.y + hardware->Size.y, 600.0F, 1.0F);
+  // 10 points in from the view's corner; the toolkit floors an area's corner to whole pixels.
+  EXPECT_NEAR(hardware->Pos.x + hardware->Size.x, 890.0F, 1.0F);
+  EXPECT_NEAR(hardware->Pos.y + hardware->Size.y, 590.0F, 1.0F);
   EXPECT_GE(hardware->Size.x, 220.0F);
   harness_.app.run->kind = static_cast<std::uint8_t>(orsane_highscore_api::BenchmarkKind::Upscaling);
   EXPECT_NE(settle().find("1280x720"), std::string::npos);
@@ -339,8 +339,8 @@ TEST_F(RunScreens, TheCounterSitsTopLeftAndTheHardwareOverlayBottomRightOfTheSce
                               {ImVec2(640, 375), ImVec2(1280, 720)}};
   (void)settle();
   EXPECT_FLOAT_EQ(shown("Fps counter")->Pos.y, 30.0F);
-  EXPECT_NEAR(shown("HW Overlay")->Pos.x + shown("HW Overlay")->Size.x, 1280.0F, 1.0F);
-  EXPECT_NEAR(shown("HW Overlay")->Pos.y + shown("HW Overlay")->Size.y, 720.0F, 1.0F);
+  EXPECT_NEAR(shown("HW Overlay")->Pos.x + shown("HW Overlay")->Size.x, 1270.0F, 1.0F);
+  EXPECT_NEAR(shown("HW Overlay")->Pos.y + shown("HW Overlay")->Size.y, 710.0F, 1.0F);
 }
 
 TEST_F(RunScreens, BothHardwareOverlaysEndWithTheLogo15PointsNarrowerThanTheirTable) {

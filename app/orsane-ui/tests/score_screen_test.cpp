@@ -127,6 +127,29 @@ TEST(ScoreValues, FourCardsGiveARowOfThreeAndACentredOne) {
   EXPECT_FLOAT_EQ(row_leading_space(300, 3, 220, 15), 0.0F);
 }
 
+TEST(ScoreValues, TheCardGridTakesTheWidestCardsWhoseRowsFitTheTab) {
+  // Square cards; widths are tried in fiftieths of the widest, 220 / 50 = 4.4.
+  const auto square = [](float width) { return ImVec2(width, width); };
+  const struct {
+    std::size_t cards;
+    ImVec2 area;
+    std::size_t columns;
+    float width;
+  } cases[] = {
+      {6, {1000, 1000}, 3, 220.0F},  // full size, two rows of three
+      {6, {500, 1000}, 2, 220.0F},   // three rows of two beat narrower rows of three
+      {6, {700, 300}, 3, 140.8F},    // rows of three, as narrow as the height asks
+      {4, {1000, 240}, 3, 114.4F},   // three and one as tall as two and two: a tie keeps three
+      {6, {100, 100}, 1, 55.0F},     // nothing fits: a quarter of the widest, one to a row
+  };
+  for (const auto& c : cases) {
+    const CardGrid grid = fit_card_grid(c.cards, c.area, 10.0F, 220.0F, square);
+    EXPECT_EQ(grid.columns, c.columns) << c.area.x << " x " << c.area.y;
+    EXPECT_NEAR(grid.width, c.width, 0.01F) << c.area.x << " x " << c.area.y;
+  }
+  EXPECT_EQ(card_rows(5, 2), (std::vector<std::size_t>{2, 2, 1}));
+}
+
 TEST(ScoreValues, EntriesFollowTheKindsScoresAndOnlyWorkloadsGetABreakdownRow) {
   orsane_highscore_api::Scores scores;
   scores.values = {{Score::RayTracing, 3125}, {Score::Energy, 87}, {Score::Workgraphs, 5}};

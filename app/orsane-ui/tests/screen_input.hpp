@@ -10,8 +10,10 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "orsane_app/app_flow.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
@@ -100,9 +102,10 @@ class ScreenHarness {
   std::string frame(orsane_app::ProgramScreens& screens, const std::vector<SDL_Event>& events = {},
                     const tavik_input::InputState* state = nullptr) {
     for (const SDL_Event& event : events) (void)platform_.on_window_event(event);
-    tavik_ui_platform::UiFrameInput input = platform_.take_input({1280, 720}, 1.0F / 60.0F);
+    tavik_ui_platform::UiFrameInput input = platform_.take_input(window_, 1.0F / 60.0F);
     const orsane_app::ScreenPointer pointer = screens.input(state, input.events);
     feed_.apply(&input, ImGui::GetIO());
+    ImGui::GetIO().FontGlobalScale = scale_;
     orsane_app::apply_screen_pointer(pointer, ImGui::GetIO());
     const std::string text = ui_.frame([&] { screens.update(ui_.context(), app); });
     shared_->publish_from_context(*ImGui::GetCurrentContext());
@@ -110,6 +113,14 @@ class ScreenHarness {
     focus.keyboard_navigation = true;
     shared_->publish(focus);
     return text;
+  }
+
+  // The window becomes `width` × `height` pixels from the next frame, with
+  // the interface scale the program gives that size.
+  void resize(std::uint32_t width, std::uint32_t height) {
+    window_ = {width, height};
+    scale_ = orsane_app::interface_scale(width, height, 1.0F, false, std::nullopt);
+    app.area_max = ImVec2(static_cast<float>(width), static_cast<float>(height));
   }
 
   // The events posted since the last call.
@@ -130,6 +141,8 @@ class ScreenHarness {
   std::shared_ptr<tavik_ui_platform::UiSharedState> shared_ = std::make_shared<tavik_ui_platform::UiSharedState>();
   tavik_ui_platform::UiPlatformState platform_{shared_, 1.0F};
   tavik_ui_platform::UiInputFeed feed_;
+  std::pair<std::uint32_t, std::uint32_t> window_{1280, 720};
+  float scale_ = 1.0F;
 };
 
 }  // namespace orsane_ui::testing

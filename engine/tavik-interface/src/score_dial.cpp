@@ -53,26 +53,43 @@ ScoreDial::ScoreDial(std::uint32_t value, std::uint32_t max, std::string title, 
       value_(value),
       max_(max) {}
 
+ScoreDial::Layout ScoreDial::layout() const {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  Layout out;
+  out.r = radius.value_or(ImGui::GetContentRegionAvail().x / 2.0F);
+  out.value_font = value_font_ != nullptr ? value_font_ : ImGui::GetFont();
+  out.title_font = label_font != nullptr ? label_font : ImGui::GetFont();
+  out.score = value_text_.value_or(std::to_string(value_));
+  out.title_size = out.title_font->CalcTextSizeA(out.title_font->FontSize, FLT_MAX, 2 * out.r, title_.c_str());
+  // The score is one line whatever its width: wrapped at the radius, a large
+  // score would break between its digits.
+  out.score_size = out.value_font->CalcTextSizeA(out.value_font->FontSize, FLT_MAX, 0.0F, out.score.c_str());
+  out.p = 4.0F * std::max(style.FramePadding.x, style.FramePadding.y);
+  const float g = std::max(style.ItemSpacing.x, style.ItemSpacing.y);
+  out.h = (out.p + out.score_size.y) / 2.0F;
+  out.size =
+      ImVec2(std::max({out.title_size.x, out.score_size.x + out.p, 2 * out.r}), out.title_size.y + g + out.r + out.h);
+  return out;
+}
+
+ImVec2 ScoreDial::extent() const { return layout().size; }
+
 bool ScoreDial::show() {
   ImGuiWindow& window = *ImGui::GetCurrentWindow();
   const ImGuiStyle& style = ImGui::GetStyle();
   ImDrawList& painter = *window.DrawList;
-  const float r = radius.value_or(ImGui::GetContentRegionAvail().x / 2.0F);
   const ImU32 text = text_color_.value_or(ImGui::GetColorU32(ImGuiCol_Text));
   const ImU32 pill = pill_color.value_or(ImGui::GetColorU32(ImGuiCol_FrameBg));
-  ImFont* value_font = value_font_ != nullptr ? value_font_ : ImGui::GetFont();
-  ImFont* title_font = label_font != nullptr ? label_font : ImGui::GetFont();
-  const std::string score = value_text_.value_or(std::to_string(value_));
-
-  const ImVec2 title_size = title_font->CalcTextSizeA(title_font->FontSize, FLT_MAX, 2 * r, title_.c_str());
-  // The score is one line whatever its width: wrapped at the radius, a large
-  // score would break between its digits.
-  const ImVec2 score_size = value_font->CalcTextSizeA(value_font->FontSize, FLT_MAX, 0.0F, score.c_str());
-  const float p = 4.0F * std::max(style.FramePadding.x, style.FramePadding.y);
-  const float g = std::max(style.ItemSpacing.x, style.ItemSpacing.y);
-  const float h = (p + score_size.y) / 2.0F;
-
-  const ImVec2 size(std::max({title_size.x, score_size.x + p, 2 * r}), title_size.y + g + r + h);
+  const Layout l = layout();
+  const float r = l.r;
+  const float p = l.p;
+  const float h = l.h;
+  const ImVec2 title_size = l.title_size;
+  const ImVec2 score_size = l.score_size;
+  ImFont* value_font = l.value_font;
+  ImFont* title_font = l.title_font;
+  const std::string& score = l.score;
+  const ImVec2 size = l.size;
   const ImVec2 origin = window.DC.CursorPos;
   const ImRect area(origin, ImVec2(origin.x + size.x, origin.y + size.y));
   const ImGuiID id = window.GetID(title_.c_str());

@@ -1,8 +1,8 @@
 #pragma once
 // The running benchmark's read-outs over the scene: the frame-rate counter
 // ("Fps counter", top left of the scene view) and the hardware overlay ("HW
-// Overlay", bottom right), which the overlay toggles shape and which take no
-// input. The values are computed from what the frame hands the screens: the
+// Overlay", bottom right, 10 points in from the view's edges), which the
+// overlay toggles shape and which take no input. The values are computed from what the frame hands the screens: the
 // run, the frame clock, the device and the newest metrics sample.
 //
 // Render thread only.
@@ -23,8 +23,9 @@ namespace orsane_ui {
 
 enum class Anchor : std::uint8_t { Min = 0, Center = 1, Max = 2 };
 
-// An area anchored to `rect` rather than the screen: `offset` points inward
-// from the anchored edges, on the foreground layer, under the base style.
+// An area anchored to `rect` rather than the screen: `offset` pixels inward
+// from the anchored edges, on the foreground layer, under the base style;
+// its contents are clipped to `rect`, not to the area's own size.
 void anchored_area(const Rect& rect, const char* id, Anchor horizontal, Anchor vertical, ImVec2 offset,
                    const std::function<void()>& contents);
 
@@ -115,8 +116,10 @@ std::vector<Row> hw_table_rows(const orsane_app::DeviceView& device, orsane_core
 std::vector<Row> soc_table_rows(const orsane_app::DeviceView& device, orsane_core::Resolution render,
                                 const orsane_highscore_api::GpuMetrics* sample);
 
-// The panel's contents: the device name, the two-column table, then the
-// product logo as wide as the area less 15 points; where the logo went.
+// The panel's contents: the device name, the two-column table (220 points
+// wide, 150 in the handheld mode, or wider to hold its widest label and
+// value side by side), then the product logo 15 points narrower than the
+// wider of the name and the table; where the logo went.
 Rect draw_table(const orsane_app::DeviceView& device, const std::vector<Row>& rows);
 
 // The overlay's contents: the compact table when its toggle is on, else the

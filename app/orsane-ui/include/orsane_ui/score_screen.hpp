@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,21 @@ std::string pass_time_text(const Duration& average);
 std::vector<orsane_benchmark::BucketAverage> pass_lines(orsane_frame_bucketing::WorkloadCategory category,
                                                         const PassBreakdown& breakdown, std::uint64_t frame_count);
 
-// How many cards each row of the Scores tab holds: threes, then the rest.
-std::vector<std::size_t> card_rows(std::size_t cards);
+// How many cards each row of the Scores tab holds: `columns` to a row, then the rest.
+std::vector<std::size_t> card_rows(std::size_t cards, std::size_t columns = 3);
+
+// The Scores tab's grid: cards to a row and each card's width, in pixels.
+struct CardGrid {
+  std::size_t columns = 1;
+  float width = 0;
+};
+// The grid of `cards` cards, one to three to a row, with the widest cards up
+// to `widest` (tried in fiftieths of it) whose rows fit `area` with `spacing`
+// between cards and between rows; ties go to more columns. `extent` is a card's size at a width (a
+// card may be wider than asked, for a title that does not wrap). An area too
+// small for cards a quarter of `widest` wide gets those, one to a row.
+CardGrid fit_card_grid(std::size_t cards, ImVec2 area, float spacing, float widest,
+                       const std::function<ImVec2(float)>& extent);
 // The space before a row of `cards` cards `card_width` wide that centres it.
 float row_leading_space(float available, std::size_t cards, float card_width, float spacing);
 
@@ -157,6 +171,8 @@ class ScoreScreenGroup final : public UiGroup {
   const PassBreakdown& breakdown() const { return pass_breakdown_; }
   // The rows the breakdown tab drew last time it showed, top to bottom.
   const std::vector<BreakdownRowLayout>& breakdown_rows() const { return breakdown_rows_; }
+  // Where the last frame of the SCORES tab put each score's card.
+  const std::vector<Rect>& card_rects() const { return card_rects_; }
   // The horizontal range the user zoomed or panned the plot of `tab` to;
   // none while it fits its data. Where the plot's data area was last drawn,
   // and the bounds it was drawn with.
@@ -219,6 +235,7 @@ class ScoreScreenGroup final : public UiGroup {
   std::vector<TabListing> tabs_;
   PassBreakdown pass_breakdown_{};
   std::vector<BreakdownRowLayout> breakdown_rows_;
+  std::vector<Rect> card_rects_;
   std::uint64_t frame_count_ = 0;
   std::size_t metrics_samples_ = 0;
   // Points of the frame-time series 0 to 5 and of the power drawn, prepared on show.

@@ -73,6 +73,8 @@ class ScoreDial {
 
   // Lays the dial out at the cursor and paints it; true when clicked.
   bool show();
+  // The place `show` would take at the cursor, in pixels, without painting.
+  ImVec2 extent() const;
 
   std::optional<float> radius;      // points; half the available width when unset
   float circle_width = 0.15F;       // band thickness over the radius
@@ -83,6 +85,19 @@ class ScoreDial {
   std::array<float, 4> track() const { return track_; }
 
  private:
+  struct Layout {
+    float r = 0;
+    float p = 0;  // the pill's padding
+    float h = 0;  // half the pill's height
+    ImFont* value_font = nullptr;
+    ImFont* title_font = nullptr;
+    std::string score;
+    ImVec2 title_size;
+    ImVec2 score_size;
+    ImVec2 size;
+  };
+  Layout layout() const;
+
   ImFont* value_font_ = nullptr;
   std::optional<std::string> value_text_;
   std::optional<ImU32> text_color_;
