@@ -528,10 +528,11 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
     run_loading_started = false;
     run_loading_shown = false;
-    // An idle screen that nothing changed shows its last drawing again.
+    // An idle screen that nothing changed shows its last drawing again; a
+    // determinism check counts the frames drawn, and draws every one.
     const FrameSeen seen = frame_seen(*frame, flow);
     const bool changed = !last_seen || seen != *last_seen || interface_events(*frame);
-    if (!options_.fixed_timing) {
+    if (!options_.fixed_timing && !determinism_.check_frame) {
       const auto looked_at = std::chrono::steady_clock::now();
       const ScreenRedrawInputs redraw{composer.pacing_situation(flow, !changed && screen_activity.idle(looked_at)),
                                       changed, !flow.queue.empty(), looked_at - last_drawing};
