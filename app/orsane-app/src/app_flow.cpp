@@ -178,6 +178,11 @@ std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<do
   return cap_toggle;
 }
 
+bool draws_screen_anew(const ScreenRedrawInputs& inputs) {
+  if (inputs.situation != PacingSituation::IdleScreen || inputs.changed || inputs.events_queued) return true;
+  return inputs.since_last_drawing >= kIdleScreenRedraw;
+}
+
 std::string_view frame_in_flight_label(std::uint64_t presented_frames) {
   static constexpr std::array<std::string_view, 3> kLabels = {"frame 0", "frame 1", "frame 2"};
   return kLabels.at(presented_frames % 3);

@@ -904,6 +904,10 @@ std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr
 
 std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle,
                                                     bool screen_idle) const {
+  return orsane_app::frame_rate_cap(pacing_situation(flow, screen_idle), cap_toggle);
+}
+
+PacingSituation FrameComposer::pacing_situation(const AppFlow& flow, bool screen_idle) const {
   const UiScreen& screen = flow.app_state.get();
   PacingSituation situation = screen_idle ? PacingSituation::IdleScreen : PacingSituation::Screen;
   if (screen.kind == ScreenKind::Free) {
@@ -914,7 +918,7 @@ std::optional<double> FrameComposer::frame_rate_cap(const AppFlow& flow, std::op
              hooks_->photo_mode_state() != kPhotoModeSettingsState) {
     situation = PacingSituation::OtherRun;
   }
-  return orsane_app::frame_rate_cap(situation, cap_toggle);
+  return situation;
 }
 
 }  // namespace orsane_app

@@ -205,6 +205,12 @@ void LoadingTimeline::request_finish(Instant now, LoadingScreenAnimation animati
   state_.begin_finish(animation);
 }
 
+void LoadingTimeline::restart() {
+  state_ = {};
+  first_draw_.reset();
+  last_draw_.reset();
+}
+
 LogoArtwork LogoArtwork::compiled_in() {
   LogoArtwork artwork{ring_mask_path(), glyph_mask_path(), logo_path_data("path7"), logo_path_data("path8"), {}};
   for (std::size_t i = 0; i < artwork.wordmark.size(); ++i) {

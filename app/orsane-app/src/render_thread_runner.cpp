@@ -414,9 +414,11 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
   std::shared_ptr<api::Texture> output;
   bool loading = true;
-  bool run_loading_shown = false;  // the loading screen was presented for the run start in the queue
+  bool run_loading_started = false;  // the loading screen runs for the run start in the queue
+  bool run_loading_shown = false;    // and has finished its animation
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
+  auto last_drawing = frame_start;  // when the frame loop last drew the screens anew
   bool quit_posted = false;
   bool window_loop_ended = false;
   while (true) {
@@ -463,7 +465,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
     blit->end_dma(std::move(dma));
     // A frame of the loading screen (or of the output as it stands), presented and paced as a screen.
-    const auto present_loading_frame = [&](bool draw_loading_screen) {
+    const auto present_loading_frame = [&](bool draw_loading_screen,
+                                           PacingSituation situation = PacingSituation::Screen) {
       rg::RenderGraph graph(std::move(*store));
       const rg::RenderGraphTexture target = graph.import_texture(output);
       if (draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
@@ -479,7 +482,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       store.emplace(std::move(submitted.executed).release_store());
       receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
       if (!options_.fixed_timing) {
-        limiter.set_max_fps(true, frame_rate_cap(PacingSituation::Screen, toggles::kFrameRateCap.get()).value_or(0));
+        limiter.set_max_fps(true, frame_rate_cap(situation, toggles::kFrameRateCap.get()).value_or(0));
         pace(limiter);
       }
     };
@@ -511,11 +514,33 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
 
     if (loading_screen_flag_ && loading_screen_before_run(flow, options_.app.command.has_value(), run_loading_shown)) {
-      run_loading_shown = true;
+      // The start-up load left the finished, still logo. The scene stays
+      // loaded between runs, so the run's load shows the loop from its start
+      // easing straight into the finished logo, and the run starts on the
+      // frame after that: on a slow device the finished logo then stays on
+      // the screen while the GPU draws the run's first frame.
+      if (!run_loading_started) loading_screen.restart();
+      run_loading_started = true;
+      loading_screen.request_finish();
       present_loading_frame(true);
+      run_loading_shown = loading_screen.phase() == LoadingPhase::Done;
       continue;
     }
+    run_loading_started = false;
     run_loading_shown = false;
+    // An idle screen that nothing changed shows its last drawing again; a
+    // determinism check counts the frames drawn, and draws every one.
+    const FrameSeen seen = frame_seen(*frame, flow);
+    const bool changed = !last_seen || seen != *last_seen || interface_events(*frame);
+    if (!options_.fixed_timing && !determinism_.check_frame) {
+      const auto looked_at = std::chrono::steady_clock::now();
+      const ScreenRedrawInputs redraw{composer.pacing_situation(flow, !changed && screen_activity.idle(looked_at)),
+                                      changed, !flow.queue.empty(), looked_at - last_drawing};
+      if (!draws_screen_anew(redraw)) {
+        present_loading_frame(false, redraw.situation);
+        continue;
+      }
+    }
     if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
       receiver.done(false);
@@ -583,9 +608,9 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       }
     }
 
-    const FrameSeen seen = frame_seen(*frame, flow);
     const auto seen_at = std::chrono::steady_clock::now();
-    screen_activity.note_frame(!last_seen || seen != *last_seen || interface_events(*frame), seen_at);
+    last_drawing = seen_at;
+    screen_activity.note_frame(changed, seen_at);
     last_seen = seen;
     // No pacing while the clock steps by a fixed frame time of its own.
     if (!options_.fixed_timing && !(hooks_ != nullptr && hooks_->fixed_frame_time())) {

@@ -268,6 +268,34 @@ TEST(FrameValues, InterfaceScale) {
   }
 }
 
+TEST(FrameValues, AnIdleScreenIsDrawnAnewOnlyOnAChangeAQueuedEventOrAfterItsRedrawInterval) {
+  using std::chrono::milliseconds;
+  struct Case {
+    PacingSituation situation;
+    bool changed;
+    bool events_queued;
+    milliseconds since_last_drawing;
+    bool anew;
+  };
+  const Case cases[] = {
+      {PacingSituation::IdleScreen, false, false, milliseconds(500), false},
+      {PacingSituation::IdleScreen, false, false, milliseconds(1999), false},
+      {PacingSituation::IdleScreen, false, false, milliseconds(2000), true},
+      {PacingSituation::IdleScreen, true, false, milliseconds(0), true},
+      {PacingSituation::IdleScreen, false, true, milliseconds(0), true},
+      // Every other situation draws each frame.
+      {PacingSituation::Screen, false, false, milliseconds(0), true},
+      {PacingSituation::Free, false, false, milliseconds(0), true},
+      {PacingSituation::PowerDemo, false, false, milliseconds(0), true},
+      {PacingSituation::OtherRun, false, false, milliseconds(0), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(draws_screen_anew({c.situation, c.changed, c.events_queued, c.since_last_drawing}), c.anew)
+        << static_cast<int>(c.situation) << " changed " << c.changed << " queued " << c.events_queued << " after "
+        << c.since_last_drawing.count() << " ms";
+  }
+}
+
 TEST(FrameValues, PacingPerStateDrivesTheLimiter) {
   struct Case {
     PacingSituation situation;

@@ -152,6 +152,32 @@ TEST(LoadingTimeline, FrameTimingAndTheMinimumTimeBeforeTheFinish) {
   }
 }
 
+TEST(LoadingTimeline, ARestartAfterTheFinishRunsTheLoopAgainFromItsStart) {
+  const Instant start = Instant() + std::chrono::hours(1);
+  const auto animation = LoadingScreenAnimation::Trace;
+  LoadingTimeline timeline;
+  timeline.next_frame(start, animation);
+  timeline.request_finish(start, animation, 0.0F);
+  for (int i = 1; i <= 10; ++i) timeline.next_frame(start + milliseconds(100 * i), animation);
+  ASSERT_EQ(timeline.state().phase, LoadingPhase::Done);
+  EXPECT_EQ(logo_svg(timeline.next_frame(start + milliseconds(1100), animation), LogoArtwork::compiled_in()),
+            logo_svg(complete_logo(), LogoArtwork::compiled_in()));
+
+  timeline.restart();
+  EXPECT_EQ(timeline.state().phase, LoadingPhase::Running);
+  // The first frame after the restart advances by 0 however long ago the last one was drawn.
+  const Instant again = start + std::chrono::minutes(1);
+  const LogoFrame first = timeline.next_frame(again, animation);
+  EXPECT_EQ(timeline.state().clock, 0.0F);
+  const LogoFrame later = timeline.next_frame(again + milliseconds(50), animation);
+  EXPECT_FLOAT_EQ(timeline.state().clock, 0.05F);
+  EXPECT_FLOAT_EQ(first.ring_offset, logo_frame(animation, 0.0F).ring_offset);
+  EXPECT_GT(later.ring_offset, first.ring_offset);
+  // The minimum time counts from the first frame after the restart.
+  timeline.request_finish(again + milliseconds(900), animation, 1.0F);
+  EXPECT_EQ(timeline.state().phase, LoadingPhase::Running);
+}
+
 TEST(LoadingAnimation, TheFinishTakesHalfASecondAndLaterRequestsChangeNothing) {
   LoadingAnimationState state;
   state.advance(LoadingScreenAnimation::Trace, 0.3F);

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -10,6 +11,10 @@
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_render_loop {
+
+namespace {
+constexpr std::chrono::microseconds kSlotPollInterval{100};
+}  // namespace
 
 bool WindowThreadProxy::post(RenderLoopMessage message) const {
   if (!sender_.send(std::move(message))) return false;
@@ -57,7 +62,10 @@ std::optional<RenderFrame> EventReceiver::receive(const DeviceHandle& device, co
   if (swapchain_ && sync_) {
     TAVIK_CPU_MARKER("SwapchainSync next_frame_ready wait");
     sync_->advance();
-    while (!sync_->is_slot_free()) std::this_thread::yield();
+    // The slot frees when the GPU finishes the frame that used it last, which
+    // on a slow device is seconds away: the thread sleeps between looks
+    // instead of spinning a core the driver may need.
+    while (!sync_->is_slot_free()) std::this_thread::sleep_for(kSlotPollInterval);
   }
   if (!proxy_->post(message::RequestSwapchain{device, queue})) return std::nullopt;
 

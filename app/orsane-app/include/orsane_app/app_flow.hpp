@@ -5,6 +5,7 @@
 // frame loop derives (interface scale, frame-rate cap, random values, labels).
 // Everything here lives on the render thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -220,6 +221,21 @@ enum class PacingSituation : std::uint8_t {
 inline constexpr double kIdleScreenRate = 2.0;
 // The frame-rate cap of a frame; none switches the limiter off.
 std::optional<double> frame_rate_cap(PacingSituation situation, std::optional<double> cap_toggle);
+
+// An idle screen is drawn anew at most once every `kIdleScreenRedraw`, which
+// shows what it waits for (a sign-in, a download, the hall of fame turning
+// its board) soon enough; its other frames present the last drawing again,
+// which costs the CPU driver one copy instead of the interface's passes, and
+// still take the window's input at the idle rate.
+inline constexpr std::chrono::milliseconds kIdleScreenRedraw{2000};
+struct ScreenRedrawInputs {
+  PacingSituation situation = PacingSituation::Screen;
+  bool changed = false;        // input, an interface event, the screen or the window's size changed this frame
+  bool events_queued = false;  // the flow holds events for dispatch
+  std::chrono::nanoseconds since_last_drawing{0};
+};
+// Whether the frame draws the screens anew; false: it presents the last drawing again.
+bool draws_screen_anew(const ScreenRedrawInputs& inputs);
 
 // The per-frame random values, and the seed of every renderer's own frame
 // generator: the foundation's 128-bit generator, started from one fixed state.

@@ -463,6 +463,8 @@ class FrameComposer {
   // The frame-rate cap of the coming frame's pacing; `screen_idle`: no input
   // has come for a while, which lowers a screen's rate.
   std::optional<double> frame_rate_cap(const AppFlow& flow, std::optional<double> cap_toggle, bool screen_idle) const;
+  // Which of the pacing situations the coming frame is in.
+  PacingSituation pacing_situation(const AppFlow& flow, bool screen_idle) const;
 
   const FrameCounters& counters() const { return counters_; }
   const tavik_global_time::GlobalTime& time() const { return time_; }

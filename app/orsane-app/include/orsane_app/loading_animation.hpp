@@ -84,6 +84,9 @@ class LoadingTimeline {
   // A minimum time that is not reached yet (NaN counts as not reached) leaves
   // the animation running; nothing drawn yet counts as 0 s elapsed.
   void request_finish(Instant now, LoadingScreenAnimation animation, float minimum_seconds);
+  // Back to a running loop whose next frame is its first, for a load that
+  // starts after an earlier one finished.
+  void restart();
   const LoadingAnimationState& state() const { return state_; }
 
  private:

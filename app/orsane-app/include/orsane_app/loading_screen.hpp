@@ -35,6 +35,8 @@ class LoadingScreen {
               const tavik_render_graph::RenderGraphTexture& output, std::array<float, 3> background);
   // Called every frame once loading is complete.
   void request_finish();
+  // Starts the animation over for another load, such as a run's start.
+  void restart() { timeline_.restart(); }
 
   LoadingPhase phase() const { return timeline_.state().phase; }
 

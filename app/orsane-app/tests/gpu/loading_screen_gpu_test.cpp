@@ -1,6 +1,7 @@
 // The loading screen on lavapipe with validation and synchronization checks:
-// every animation draws without a validation message, and the finished logo
-// matches what librsvg's rsvg-convert renders from the same document.
+// every animation draws without a validation message, a restart after the
+// finish moves again, and the finished logo matches what librsvg's
+// rsvg-convert renders from the same document.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -69,6 +70,22 @@ TEST_F(LoadingScreenGpuTest, EveryAnimationDrawsAndFinishes) {
     EXPECT_EQ(screen.phase(), LoadingPhase::Done) << static_cast<int>(animation);
   }
   kLoadingScreenAnimation.set(LoadingScreenAnimation::Assemble);
+}
+
+// A run's start after the start-up load: the screen that showed the still,
+// finished logo draws the moving loop again, a different picture each frame.
+TEST_F(LoadingScreenGpuTest, ARestartAfterTheFinishDrawsTheMovingLoopAgain) {
+  LoadingScreen screen(shaders_.database, stepping_clock());
+  screen.request_finish();
+  while (screen.phase() != LoadingPhase::Done) frame(screen, false);
+  const std::vector<std::byte> finished = frame(screen, true);
+  screen.restart();
+  const std::vector<std::byte> first = frame(screen, true);
+  const std::vector<std::byte> second = frame(screen, true);
+  EXPECT_EQ(screen.phase(), LoadingPhase::Running);
+  ASSERT_FALSE(finished.empty());
+  EXPECT_NE(first, finished);
+  EXPECT_NE(second, first);
 }
 
 TEST_F(LoadingScreenGpuTest, TheFinishedLogoMatchesLibrsvg) {

@@ -35,6 +35,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1171,13 +1172,102 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
     const std::vector<std::string> seen = pixels({{10, 710}, {640, 360}});
     return shows_palette(seen, {"#0F3F1D", "#FD663A"});
   };
+  // Within a second of the press the loading screen's background replaces
+  // the start screen's, and its logo moves: a grid over the logo's 571 x 360
+  // box at the screen's centre shows more than one picture before the
+  // finished logo stays while the run's first frame takes the GPU.
+  std::vector<std::pair<int, int>> logo_grid{{10, 710}};
+  for (int y = 190; y < 540; y += 25) {
+    for (int x = 364; x < 926; x += 25) logo_grid.emplace_back(x, y);
+  }
   bool shown = false;
-  while (!shown && std::chrono::steady_clock::now() < pressed + 1s) shown = loading_shown();
+  std::vector<std::vector<std::string>> logo_pictures;
+  while (std::chrono::steady_clock::now() < pressed + 3s) {
+    const bool in_time = std::chrono::steady_clock::now() < pressed + 1s;
+    const std::vector<std::string> seen = pixels(logo_grid);
+    if (!shows_palette({seen.front()}, {"#0F3F1D"})) continue;
+    shown = shown || in_time;
+    if (std::find(logo_pictures.begin(), logo_pictures.end(), seen) == logo_pictures.end()) {
+      logo_pictures.push_back(seen);
+    }
+  }
   EXPECT_TRUE(shown) << "the loading screen within a second of the press";
+  EXPECT_GE(logo_pictures.size(), 2u) << "the loading screen's logo did not move after the press";
   std::this_thread::sleep_for(pressed + 4s - std::chrono::steady_clock::now());
   EXPECT_TRUE(loading_shown()) << "the loading screen four seconds after the press";
   EXPECT_NE(program.standard_output().find("Starting orsane-run-inline-hybrid"), std::string::npos)
       << program.standard_output();
+}
+
+// The processor time (user and system, all threads) a process or one of its
+// threads has used, from its "stat" file: the name in field 2 may hold
+// spaces, so the fields are counted from its closing parenthesis.
+std::chrono::duration<double> processor_time(const std::filesystem::path& stat) {
+  const std::string text = read_file(stat);
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream fields(text.substr(name_end + 2));
+  std::vector<std::string> values{std::istream_iterator<std::string>(fields), {}};
+  // utime and stime are the stat file's fields 14 and 15, the 12th and 13th after the name.
+  if (values.size() < 13) return {};
+  const double ticks = std::stod(values[11]) + std::stod(values[12]);
+  return std::chrono::duration<double>(ticks / static_cast<double>(sysconf(_SC_CLK_TCK)));
+}
+
+// Each thread's processor time since `since`, busiest first, as "name 1.23 s" lines.
+std::string thread_times(pid_t pid, const std::map<std::string, double>& since) {
+  std::vector<std::pair<double, std::string>> rows;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    const std::string id = task.path().filename().string();
+    const auto start = since.find(id);
+    const double used = processor_time(task.path() / "stat").count() - (start != since.end() ? start->second : 0.0);
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    rows.emplace_back(used, name);
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::string lines;
+  for (std::size_t i = 0; i < std::min<std::size_t>(rows.size(), 8); ++i) {
+    lines += fmt::format("{} {:.2f} s\n", rows[i].second, rows[i].first);
+  }
+  return lines;
+}
+
+std::map<std::string, double> thread_start_times(pid_t pid) {
+  std::map<std::string, double> times;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid))) {
+    times[task.path().filename().string()] = processor_time(task.path() / "stat").count();
+  }
+  return times;
+}
+
+// Left alone on the start screen, the program draws only what changes: with
+// the validation layer and its synchronization checks on, the whole process
+// takes well under half a core of the CPU driver and the rest of the program.
+TEST_F(StartScreenProgramTest, TheIdleStartScreenTakesAFractionOfACore) {
+  // The sanitizers' frames cost several times a release frame's.
+#if defined(TAVIK_ADDRESS_SANITIZER) || defined(TAVIK_THREAD_SANITIZER)
+  GTEST_SKIP() << "processor time is measured on the release build";
+#endif
+  // Drawing every idle frame anew took 0.76 of a core here.
+  constexpr double kIdleStartScreenCores = 0.45;
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "idle");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  // The pointer rests in a corner, and the screens are past their idle delay
+  // of two seconds before the measurement starts.
+  xdotool({"mousemove", "1270", "710"});
+  std::this_thread::sleep_for(4s);
+  const std::filesystem::path stat = fmt::format("/proc/{}/stat", program.pid());
+  const std::map<std::string, double> threads_before = thread_start_times(program.pid());
+  const auto used_before = processor_time(stat);
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(8s);
+  const double cores =
+      (processor_time(stat) - used_before) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(cores, kIdleStartScreenCores) << thread_times(program.pid(), threads_before);
+  EXPECT_TRUE(shows_palette({pixel(10, 710)}, {"#0D3618"})) << "the start screen is still shown";
 }
 
 TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
