@@ -209,6 +209,10 @@ void CommandBuffer::push_shader_log_constants(std::uint32_t command_index) {
 }
 
 void CommandBuffer::flush_barriers() {
+  if (!pending_.empty()) {
+    unordered_work_ = false;
+    unordered_bound_.clear();
+  }
   tavik_render_backend_vulkan::flush_barriers(vk(), command_buffer_, pending_, synchronization2_,
                                               tdr_log_level() == removal::TdrLogLevel::Full);
   marker_unordered_ = false;
@@ -236,18 +240,32 @@ void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descript
 
 void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set) {
   if (!resources_.debug_names) return;
-  std::string label;
-  if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
-    std::vector<std::string> bound;
-    for (const api::KeepAliveResource& resource : descriptor_set->bindings()) {
+  // Debug name and read-write form of each bound buffer and texture.
+  std::vector<std::pair<std::string, bool>> bound;
+  if (descriptor_set != nullptr) {
+    const std::vector<bool>& writable = descriptor_set->writable();
+    for (std::size_t i = 0; i < descriptor_set->bindings().size(); ++i) {
+      const api::KeepAliveResource& resource = descriptor_set->bindings()[i];
+      const bool written = i < writable.size() && writable[i];
       if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
-        bound.push_back(api::downcast<Buffer>(**buffer).debug_name());
+        bound.emplace_back(api::downcast<Buffer>(**buffer).debug_name(), written);
       } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
-        bound.push_back(api::downcast<Texture>(**texture).debug_name());
+        bound.emplace_back(api::downcast<Texture>(**texture).debug_name(), written);
       }
     }
-    label = command_label_text(descriptor_set->label(), bound);
   }
+  std::string label;
+  if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
+    CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}};
+    for (const auto& [name, written] : bound) {
+      parts.bound.push_back(name);
+      const auto earlier = unordered_bound_.find(name);
+      if (earlier != unordered_bound_.end() && (written || earlier->second)) parts.shared.push_back(name);
+    }
+    label = command_label_text(parts);
+  }
+  unordered_work_ = true;
+  for (const auto& [name, written] : bound) unordered_bound_[name] |= written;
   if (label == command_label_) return;
   command_label_ = std::move(label);
   set_object_name(resources_, VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(command_buffer_),

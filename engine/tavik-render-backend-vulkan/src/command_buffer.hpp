@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "barriers.hpp"
@@ -208,6 +209,11 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::vector<std::string> timed_scope_names_;
   // The command buffer's current debug name (empty: unnamed).
   std::string command_label_;
+  // With debug names on: whether draws or dispatches were recorded since the
+  // last barrier, and the debug names of what they bind, each with whether
+  // any of them binds it in a read-write form.
+  bool unordered_work_ = false;
+  std::unordered_map<std::string, bool> unordered_bound_;
   bool ended_ = false;
 };
 
