@@ -10,6 +10,7 @@
 #include <tavik_render_backend_api/compiled_shader.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/device_removal_handler.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
 
@@ -996,6 +997,13 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
 // arrays, which the rule leaves out. A sequential encoder orders the chained
 // pair, and nothing is reported.
 TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareAResource) {
+  namespace removal = api::device_removal_handler;
+  // No command markers: their writes would put a barrier before every dispatch.
+  struct RestoreLevel {
+    removal::TdrLogLevel level = removal::kTdrLogging.get();
+    ~RestoreLevel() { removal::kTdrLogging.set(level); }
+  } restore;
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
   constexpr std::uint32_t kCount = 64;
   std::vector<std::uint32_t> a(kCount), zeros(kCount, 0);
   std::iota(a.begin(), a.end(), 5u);
@@ -1045,7 +1053,10 @@ TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareARes
     std::size_t left_out = 0;
     std::size_t kept = 0;
     for (const auto& record : testing_support::capture_logs().records()) {
-      if (record.target != kValidationLogTarget || record.level != Level::Error) continue;
+      // A report's object list follows it, one "- " line per object.
+      if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
+        continue;
+      }
       if (test_support::reports_bindless_reading(record.message)) {
         ++left_out;
         continue;
