@@ -238,7 +238,7 @@ void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descript
   }
 }
 
-void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set) {
+void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set, const Buffer* arguments) {
   if (!resources_.debug_names) return;
   // Debug name and read-write form of each bound buffer and texture.
   std::vector<std::pair<std::string, bool>> bound;
@@ -254,11 +254,14 @@ void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set) {
       }
     }
   }
+  const std::size_t bound_count = bound.size();
+  if (arguments != nullptr) bound.emplace_back(arguments->debug_name(), false);
   std::string label;
   if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
     CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}};
-    for (const auto& [name, written] : bound) {
-      parts.bound.push_back(name);
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      const auto& [name, written] = bound[i];
+      if (i < bound_count) parts.bound.push_back(name);
       const auto earlier = unordered_bound_.find(name);
       if (earlier != unordered_bound_.end() && (written || earlier->second)) parts.shared.push_back(name);
     }

@@ -37,8 +37,9 @@ const api::DescriptorSet* descriptor_set_of(const api::ComputePacket& packet) {
 
 // Slot 0 and the six words after it are written for every packet, so a packet
 // without push constants never sees the words of the one before.
-void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants) {
-  label_commands(descriptor_set);
+void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants,
+                                   const Buffer* arguments) {
+  label_commands(descriptor_set, arguments);
   const api::ReplayConstants words = api::replay_constants(descriptor_set, constants);
   vk().vkCmdPushConstants(command_buffer_, descriptor_pool_->pipeline_layout(), VK_SHADER_STAGE_ALL, 0,
                           static_cast<std::uint32_t>(sizeof(words)), words.data());
@@ -87,7 +88,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
             dispatch_barrier = true;
             flush_barriers();
           }
-          push_constants(p.descriptor_set.get(), p.push_constants);
+          push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
           vk().vkCmdDispatchIndirect(command_buffer_, indirect.handle(), p.offset);
           indirect_barrier = true;

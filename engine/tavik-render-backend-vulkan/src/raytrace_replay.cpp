@@ -98,7 +98,7 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
             dispatch_barrier = true;
             flush_barriers();
           }
-          push_constants(p.descriptor_set.get(), p.push_constants);
+          push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           bind(pipeline);
           vk().vkCmdTraceRaysIndirectKHR(command_buffer_, &regions[0], &regions[1], &regions[2], &regions[3],
                                          indirect.gpu_va() + p.offset);

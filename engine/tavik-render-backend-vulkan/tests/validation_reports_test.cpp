@@ -82,6 +82,17 @@ std::string image_report(const std::string& resource, const std::string& label) 
          "15, reset_no: 1).";
 }
 
+// An indirect dispatch's read of its arguments after `prior`.
+std::string argument_report(const std::string& resource, const std::string& label,
+                            const std::string& prior = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE") {
+  return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
+         "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x121c, name = " +
+         resource + ", type = VK_OBJECT_TYPE_BUFFER; | MessageID = 0xe4d96472 | vkCmdDispatchIndirect: Hazard " +
+         "READ_AFTER_WRITE for indirect VkBuffer 0x121c[" + resource + "] in VkCommandBuffer 0x7f3b[" + label +
+         "]. Access info (usage: SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ, prior_usage: " + prior +
+         ", write_barriers: 0, command: vkCmdDispatch, seq_no: 33, reset_no: 3).";
+}
+
 TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoNotDeclare) {
   const std::string lighting = command_label_text("Lighting", std::vector<std::string>{"Normals", "Lit"});
   // Run unordered after work that writes "Lit" or reads it too.
@@ -113,6 +124,15 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoN
        "dstBuffer VkBuffer 0x1a0[Vk command completion buffer]. Access info (usage: SYNC_COPY_TRANSFER_WRITE).",
        false},
       {"another validation error", "[VUID-vkCmdDraw-None-02699] Validation Error: descriptor set not bound", false},
+      {"arguments after a barrier", argument_report("Args", lighting), false},
+      {"arguments earlier unordered work writes",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {"Args"}})), false},
+      {"arguments no earlier unordered work binds",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}})), true},
+      {"arguments after an unordered copy",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}}),
+                       "SYNC_COPY_TRANSFER_WRITE"),
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(test_support::reports_bindless_reading(c.line), c.left_out) << c.what;

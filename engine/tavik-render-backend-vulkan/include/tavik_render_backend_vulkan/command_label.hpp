@@ -24,7 +24,8 @@ struct CommandLabel {
   std::vector<std::string> bound;
   // Recorded after other work with no barrier in between.
   bool unordered = false;
-  // Of `bound`, what that unordered earlier work binds too, where either side may write it.
+  // Of `bound` and the buffer an indirect dispatch reads its arguments from,
+  // what that unordered earlier work binds too, where either side may write it.
   std::vector<std::string> shared;
 };
 
