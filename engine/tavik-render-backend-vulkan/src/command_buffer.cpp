@@ -240,35 +240,44 @@ void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descript
 
 void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set, const Buffer* arguments) {
   if (!resources_.debug_names) return;
-  // Debug name and read-write form of each bound buffer and texture.
-  std::vector<std::pair<std::string, bool>> bound;
+  // Debug name, object and read-write form of each bound buffer and texture.
+  // Objects, not names, tell what is shared: distinct resources may share a name.
+  struct Bound {
+    std::string name;
+    const void* object;
+    bool written;
+  };
+  std::vector<Bound> bound;
   if (descriptor_set != nullptr) {
     const std::vector<bool>& writable = descriptor_set->writable();
     for (std::size_t i = 0; i < descriptor_set->bindings().size(); ++i) {
       const api::KeepAliveResource& resource = descriptor_set->bindings()[i];
       const bool written = i < writable.size() && writable[i];
       if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
-        bound.emplace_back(api::downcast<Buffer>(**buffer).debug_name(), written);
+        bound.push_back({api::downcast<Buffer>(**buffer).debug_name(), buffer->get(), written});
       } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
-        bound.emplace_back(api::downcast<Texture>(**texture).debug_name(), written);
+        bound.push_back({api::downcast<Texture>(**texture).debug_name(), texture->get(), written});
       }
     }
   }
   const std::size_t bound_count = bound.size();
-  if (arguments != nullptr) bound.emplace_back(arguments->debug_name(), false);
+  if (arguments != nullptr) {
+    bound.push_back({arguments->debug_name(), static_cast<const api::Buffer*>(arguments), false});
+  }
   std::string label;
   if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
     CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}};
     for (std::size_t i = 0; i < bound.size(); ++i) {
-      const auto& [name, written] = bound[i];
-      if (i < bound_count) parts.bound.push_back(name);
-      const auto earlier = unordered_bound_.find(name);
-      if (earlier != unordered_bound_.end() && (written || earlier->second)) parts.shared.push_back(name);
+      if (i < bound_count) parts.bound.push_back(bound[i].name);
+      const auto earlier = unordered_bound_.find(bound[i].object);
+      if (earlier != unordered_bound_.end() && (bound[i].written || earlier->second)) {
+        parts.shared.push_back(bound[i].name);
+      }
     }
     label = command_label_text(parts);
   }
   unordered_work_ = true;
-  for (const auto& [name, written] : bound) unordered_bound_[name] |= written;
+  for (const Bound& entry : bound) unordered_bound_[entry.object] |= entry.written;
   if (label == command_label_) return;
   command_label_ = std::move(label);
   set_object_name(resources_, VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(command_buffer_),

@@ -214,10 +214,10 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // The command buffer's current debug name (empty: unnamed).
   std::string command_label_;
   // With debug names on: whether draws or dispatches were recorded since the
-  // last barrier, and the debug names of what they bind, each with whether
-  // any of them binds it in a read-write form.
+  // last barrier, and the resources they bind, each with whether any of them
+  // binds it in a read-write form.
   bool unordered_work_ = false;
-  std::unordered_map<std::string, bool> unordered_bound_;
+  std::unordered_map<const void*, bool> unordered_bound_;
   bool ended_ = false;
 };
 
