@@ -223,8 +223,12 @@ constexpr const char* kTracedDevYaml = "7afb86677d38d451: {recorded-frames: 5}\n
 
 // A path-tracing kind with the neural radiance cache switched on (a value in
 // dev.yaml wins over the kind's preset), in the cache's scalar execution mode.
+// Each dispatch waits for the one before (parallel compute encoders off):
+// with parallel encoders the checker's bindless reading of the cache's many
+// small dispatches fills about 5 GB of the program's output in five frames,
+// more than the test can hold to read.
 constexpr const char* kNrcTracedDevYaml =
-    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\n"
+    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n"
     "d70d22b776f78269: true\n8a4480590b9d7155: {high: {execution-mode: scalar}}\n";
 
 // A failure names the case, not its bytes.
