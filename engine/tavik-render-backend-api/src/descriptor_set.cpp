@@ -66,29 +66,29 @@ DescriptorSetBuilder DescriptorSetBuilder::bind_texture(std::uint32_t slot, std:
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_resource(std::uint32_t slot, KeepAliveResource resource) && {
-  return std::move(*this).append(slot, ResourceBinding{std::move(resource), std::nullopt, std::nullopt});
+  return std::move(*this).append(slot, ResourceBinding{std::move(resource), std::nullopt, std::nullopt, false});
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_rw_buffer(std::uint32_t slot, std::shared_ptr<Buffer> buffer) && {
-  return std::move(*this).bind_resource(slot, std::move(buffer));
+  return std::move(*this).bind_rw_resource(slot, std::move(buffer));
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_rw_texture(std::uint32_t slot, std::shared_ptr<Texture> texture) && {
-  return std::move(*this).bind_resource(slot, std::move(texture));
+  return std::move(*this).bind_rw_resource(slot, std::move(texture));
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_rw_resource(std::uint32_t slot, KeepAliveResource resource) && {
-  return std::move(*this).bind_resource(slot, std::move(resource));
+  return std::move(*this).append(slot, ResourceBinding{std::move(resource), std::nullopt, std::nullopt, true});
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_rw_texture_mip(std::uint32_t slot, std::shared_ptr<Texture> texture,
                                                                std::uint32_t mip_level) && {
-  return std::move(*this).append(slot, ResourceBinding{std::move(texture), mip_level, std::nullopt});
+  return std::move(*this).append(slot, ResourceBinding{std::move(texture), mip_level, std::nullopt, true});
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_rw_texture_format(std::uint32_t slot, std::shared_ptr<Texture> texture,
                                                                   TextureFormat format) && {
-  return std::move(*this).append(slot, ResourceBinding{std::move(texture), std::nullopt, format});
+  return std::move(*this).append(slot, ResourceBinding{std::move(texture), std::nullopt, format, true});
 }
 
 DescriptorSetBuilder DescriptorSetBuilder::bind_optional_buffer(std::uint32_t slot, std::shared_ptr<Buffer> buffer) && {
@@ -123,6 +123,7 @@ DescriptorSet::CollectedBindings DescriptorSet::collect_bindings(std::vector<Des
     }
     append_word(collected.bytes, binding_handle(resource).raw());
     collected.bindings.push_back(std::move(*resource.resource));
+    collected.writable.push_back(resource.writable);
   }
   return collected;
 }
@@ -131,7 +132,7 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create(DescriptorSetBuilder builde
   std::string label = builder.label_text();
   CollectedBindings collected = collect_bindings(std::move(builder).take_bindings());
   const RenderResourceHandle handle = command_buffer.allocate_descriptor_data(collected.bytes);
-  return std::shared_ptr<DescriptorSet>(new DescriptorSet(handle, std::move(collected.bindings), std::move(label)));
+  return std::shared_ptr<DescriptorSet>(new DescriptorSet(handle, std::move(collected), std::move(label)));
 }
 
 std::shared_ptr<DescriptorSet> DescriptorSet::create_named(DescriptorSetBuilder builder, DeviceResources& device) {
@@ -148,7 +149,7 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create_named_or_reuse(
   // resource while `previous` keeps its own alive.
   for (const std::shared_ptr<DescriptorSet>& set : previous) {
     if (set != nullptr && set->label_ == label && std::holds_alternative<std::shared_ptr<Buffer>>(set->inner_) &&
-        set->named_bytes_ == collected.bytes) {
+        set->named_bytes_ == collected.bytes && set->writable_ == collected.writable) {
       return set;
     }
   }
@@ -162,9 +163,10 @@ std::shared_ptr<DescriptorSet> DescriptorSet::create_named_or_reuse(
         std::copy(bytes.begin(), bytes.end(), destination.begin());
         return {};
       });
-  auto set = std::shared_ptr<DescriptorSet>(
-      new DescriptorSet(std::move(buffer), std::move(collected.bindings), std::move(label)));
-  set->named_bytes_ = std::move(collected.bytes);
+  std::vector<std::byte> named_bytes = collected.bytes;
+  auto set =
+      std::shared_ptr<DescriptorSet>(new DescriptorSet(std::move(buffer), std::move(collected), std::move(label)));
+  set->named_bytes_ = std::move(named_bytes);
   return set;
 }
 

@@ -91,6 +91,20 @@ TEST(DescriptorSetImage, OneWordPerBindingKind) {
                                      plain->castable_format_render_handle(TextureFormat::R16g16Uint).raw(), 0xFFFFFFFFu,
                                      plain->render_handle().raw()));
   EXPECT_EQ(plain->mip_render_handle(2).index(), 109u);  // the fake's views differ from the main handle
+  // The read-write forms are recorded as such, one flag per present resource.
+  const auto collected =
+      DescriptorSet::collect_bindings(DescriptorSetBuilder(nullptr)
+                                          .bind_optional_buffer(0, nullptr)
+                                          .bind_buffer(1, storage)
+                                          .bind_rw_buffer(2, storage)
+                                          .bind_rw_texture_mip(3, plain, 2)
+                                          .bind_rw_texture_format(4, plain, TextureFormat::R16g16Uint)
+                                          .bind_texture(5, plain)
+                                          .bind_rw_texture(6, plain)
+                                          .bind_resource(7, plain)
+                                          .bind_rw_resource(8, storage)
+                                          .take_bindings());
+  EXPECT_THAT(collected.writable, ::testing::ElementsAre(false, true, true, true, false, true, false, true));
 }
 
 TEST(DescriptorSetImage, EmptyAndNullOnlyBuildersKeepNothing) {
@@ -118,7 +132,8 @@ TEST(DescriptorSetDeathTest, BrokenBindingsStopTheProgram) {
   odd.push_back(ConstantData{std::vector<std::byte>(6)});
   EXPECT_DEATH(DescriptorSet::collect_bindings(std::move(odd)), "Constant data needs to be a multiple of 4 bytes");
   std::vector<DescriptorBinding> both;
-  both.push_back(ResourceBinding{descriptor_set_texture(1, {TextureFormat::R32Uint}), 1, TextureFormat::R32Uint});
+  both.push_back(
+      ResourceBinding{descriptor_set_texture(1, {TextureFormat::R32Uint}), 1, TextureFormat::R32Uint, false});
   EXPECT_DEATH(DescriptorSet::collect_bindings(std::move(both)), "assertion failed: mip_index.is_none\\(\\)");
 }
 

@@ -216,6 +216,10 @@ void CommandBuffer::push_shader_log_constants(std::uint32_t command_index) {
 }
 
 void CommandBuffer::flush_barriers() {
+  if (!pending_.empty()) {
+    unordered_work_ = false;
+    unordered_bound_.clear();
+  }
   tavik_render_backend_vulkan::flush_barriers(vk(), command_buffer_, pending_, synchronization2_,
                                               tdr_log_level() == removal::TdrLogLevel::Full);
   marker_unordered_ = false;
@@ -241,20 +245,46 @@ void CommandBuffer::transition_descriptor_set(const api::DescriptorSet* descript
   }
 }
 
-void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set) {
+void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set, const Buffer* arguments) {
   if (!resources_.debug_names) return;
-  std::string label;
-  if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
-    std::vector<std::string> bound;
-    for (const api::KeepAliveResource& resource : descriptor_set->bindings()) {
+  // Debug name, object and read-write form of each bound buffer and texture.
+  // Objects, not names, tell what is shared: distinct resources may share a name.
+  struct Bound {
+    std::string name;
+    const void* object;
+    bool written;
+  };
+  std::vector<Bound> bound;
+  if (descriptor_set != nullptr) {
+    const std::vector<bool>& writable = descriptor_set->writable();
+    for (std::size_t i = 0; i < descriptor_set->bindings().size(); ++i) {
+      const api::KeepAliveResource& resource = descriptor_set->bindings()[i];
+      const bool written = i < writable.size() && writable[i];
       if (const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&resource)) {
-        bound.push_back(api::downcast<Buffer>(**buffer).debug_name());
+        bound.push_back({api::downcast<Buffer>(**buffer).debug_name(), buffer->get(), written});
       } else if (const auto* texture = std::get_if<std::shared_ptr<api::Texture>>(&resource)) {
-        bound.push_back(api::downcast<Texture>(**texture).debug_name());
+        bound.push_back({api::downcast<Texture>(**texture).debug_name(), texture->get(), written});
       }
     }
-    label = command_label_text(descriptor_set->label(), bound);
   }
+  const std::size_t bound_count = bound.size();
+  if (arguments != nullptr) {
+    bound.push_back({arguments->debug_name(), static_cast<const api::Buffer*>(arguments), false});
+  }
+  std::string label;
+  if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
+    CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}};
+    for (std::size_t i = 0; i < bound.size(); ++i) {
+      if (i < bound_count) parts.bound.push_back(bound[i].name);
+      const auto earlier = unordered_bound_.find(bound[i].object);
+      if (earlier != unordered_bound_.end() && (bound[i].written || earlier->second)) {
+        parts.shared.push_back(bound[i].name);
+      }
+    }
+    label = command_label_text(parts);
+  }
+  unordered_work_ = true;
+  for (const Bound& entry : bound) unordered_bound_[entry.object] |= entry.written;
   if (label == command_label_) return;
   command_label_ = std::move(label);
   set_object_name(resources_, VK_OBJECT_TYPE_COMMAND_BUFFER, reinterpret_cast<std::uint64_t>(command_buffer_),

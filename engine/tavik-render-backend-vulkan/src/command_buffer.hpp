@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "barriers.hpp"
@@ -26,6 +27,8 @@
 #include "shader_log_buffer.hpp"
 
 namespace tavik_render_backend_vulkan {
+
+class Buffer;
 
 inline constexpr std::string_view kCommandBufferLogTarget = "tavik_render_backend_vulkan::command_buffer";
 
@@ -135,7 +138,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // With debug names on: names the command buffer after the labelled set the
   // next draw or dispatch binds (command_label.hpp), or leaves it unnamed for
   // a set without a label, so a report made while recording names its pass.
-  void label_commands(const api::DescriptorSet* descriptor_set);
+  // `arguments` is the buffer an indirect dispatch reads its group counts from.
+  void label_commands(const api::DescriptorSet* descriptor_set, const Buffer* arguments = nullptr);
 
   // Names of the timed scopes, in the order they were opened.
   const std::vector<std::string>& timed_scope_names() const { return timed_scope_names_; }
@@ -175,7 +179,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   void replay_render_packet(const api::RenderPacket& packet);
   void replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
                              bool& indirect_barrier);
-  void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants);
+  void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants,
+                      const Buffer* arguments = nullptr);
   // acceleration_structure_replay.cpp and raytrace_replay.cpp.
   void replay_acceleration_structure_packet(const api::AccelerationStructurePacket& packet);
   void replay_raytrace_packet(const api::RaytracePacket& packet, bool parallel, bool& dispatch_barrier,
@@ -212,6 +217,11 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::vector<std::string> timed_scope_names_;
   // The command buffer's current debug name (empty: unnamed).
   std::string command_label_;
+  // With debug names on: whether draws or dispatches were recorded since the
+  // last barrier, and the resources they bind, each with whether any of them
+  // binds it in a read-write form.
+  bool unordered_work_ = false;
+  std::unordered_map<const void*, bool> unordered_bound_;
   bool ended_ = false;
 };
 

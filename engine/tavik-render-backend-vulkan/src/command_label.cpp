@@ -4,6 +4,7 @@ namespace tavik_render_backend_vulkan {
 namespace {
 
 constexpr std::string_view kBinds = " binds";
+constexpr std::string_view kUnordered = " unordered";
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
@@ -32,15 +33,39 @@ std::optional<std::string> take_quoted(std::string_view& text) {
   return std::nullopt;
 }
 
+void append_names(std::string& out, std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    out += ' ';
+    append_quoted(out, name);
+  }
+}
+
+// Reads ` "a" "b" ...` up to the end of `text` or to a text that is not a quoted name.
+std::optional<std::vector<std::string>> take_names(std::string_view& text) {
+  std::vector<std::string> names;
+  while (text.starts_with(" \"")) {
+    text.remove_prefix(1);
+    std::optional<std::string> name = take_quoted(text);
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string command_label_text(std::string_view pass, std::span<const std::string> bound) {
+  return command_label_text(CommandLabel{std::string(pass), {bound.begin(), bound.end()}, false, {}});
+}
+
+std::string command_label_text(const CommandLabel& label) {
   std::string out;
-  append_quoted(out, pass);
+  append_quoted(out, label.pass);
   out += kBinds;
-  for (const std::string& name : bound) {
-    out += ' ';
-    append_quoted(out, name);
+  append_names(out, label.bound);
+  if (label.unordered) {
+    out += kUnordered;
+    append_names(out, label.shared);
   }
   return out;
 }
@@ -51,13 +76,17 @@ std::optional<CommandLabel> parse_command_label(std::string_view text) {
   if (!pass || !text.starts_with(kBinds)) return std::nullopt;
   label.pass = std::move(*pass);
   text.remove_prefix(kBinds.size());
-  while (!text.empty()) {
-    if (!text.starts_with(' ')) return std::nullopt;
-    text.remove_prefix(1);
-    std::optional<std::string> name = take_quoted(text);
-    if (!name) return std::nullopt;
-    label.bound.push_back(std::move(*name));
+  std::optional<std::vector<std::string>> bound = take_names(text);
+  if (!bound) return std::nullopt;
+  label.bound = std::move(*bound);
+  if (text.starts_with(kUnordered)) {
+    text.remove_prefix(kUnordered.size());
+    std::optional<std::vector<std::string>> shared = take_names(text);
+    if (!shared) return std::nullopt;
+    label.unordered = true;
+    label.shared = std::move(*shared);
   }
+  if (!text.empty()) return std::nullopt;
   return label;
 }
 

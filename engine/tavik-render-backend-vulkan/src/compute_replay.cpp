@@ -37,8 +37,9 @@ const api::DescriptorSet* descriptor_set_of(const api::ComputePacket& packet) {
 
 // Slot 0 and the six words after it are written for every packet, so a packet
 // without push constants never sees the words of the one before.
-void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants) {
-  label_commands(descriptor_set);
+void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& constants,
+                                   const Buffer* arguments) {
+  label_commands(descriptor_set, arguments);
   const api::ReplayConstants words = api::replay_constants(descriptor_set, constants);
   vk().vkCmdPushConstants(command_buffer_, descriptor_pool_->pipeline_layout(), VK_SHADER_STAGE_ALL, 0,
                           static_cast<std::uint32_t>(sizeof(words)), words.data());
@@ -70,11 +71,11 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
         } else if constexpr (std::is_same_v<P, compute::Dispatch>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);
-          push_constants(p.descriptor_set.get(), p.push_constants);
           if (!(parallel && dispatch_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite;
             flush_barriers();
           }
+          push_constants(p.descriptor_set.get(), p.push_constants);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
           vk().vkCmdDispatch(command_buffer_, p.x, p.y, p.z);
           dispatch_barrier = true;
@@ -82,12 +83,12 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
-          push_constants(p.descriptor_set.get(), p.push_constants);
           if (!(parallel && indirect_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
             dispatch_barrier = true;
             flush_barriers();
           }
+          push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
           vk().vkCmdDispatchIndirect(command_buffer_, indirect.handle(), p.offset);
           indirect_barrier = true;

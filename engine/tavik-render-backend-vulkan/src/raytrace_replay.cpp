@@ -78,12 +78,12 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const Buffer& sbt = vk_buffer(p.sbt_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
-          push_constants(p.descriptor_set.get(), p.push_constants);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
           if (!(parallel && dispatch_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite;
             flush_barriers();
           }
+          push_constants(p.descriptor_set.get(), p.push_constants);
           bind(pipeline);
           vk().vkCmdTraceRaysKHR(command_buffer_, &regions[0], &regions[1], &regions[2], &regions[3], p.x, p.y, p.z);
           dispatch_barrier = true;
@@ -92,13 +92,13 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
           const Buffer& sbt = vk_buffer(p.sbt_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           const Buffer& indirect = vk_buffer(p.indirect_buffer);
-          push_constants(p.descriptor_set.get(), p.push_constants);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
           if (!(parallel && indirect_barrier) || marker_unordered()) {
             pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
             dispatch_barrier = true;
             flush_barriers();
           }
+          push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           bind(pipeline);
           vk().vkCmdTraceRaysIndirectKHR(command_buffer_, &regions[0], &regions[1], &regions[2], &regions[3],
                                          indirect.gpu_va() + p.offset);

@@ -30,23 +30,46 @@ TEST(CommandLabelTest, ReadsBackWhatItWritesWhateverTheNamesHold) {
   EXPECT_EQ(command_label_text("p", std::vector<std::string>{"a", "b"}), "\"p\" binds \"a\" \"b\"");
 }
 
+TEST(CommandLabelTest, ReadsBackWhatUnorderedWorkSharesWithEarlierWork) {
+  const std::vector<CommandLabel> cases{
+      {"Lighting", {"Normals", "Lit"}, true, {"Lit"}},
+      {"Lighting", {"Normals", "Lit"}, true, {}},
+      {"Clear counters", {}, true, {}},
+      {"a \"quoted\" pass", {"unordered", "] in"}, true, {"unordered"}},
+  };
+  for (const CommandLabel& written : cases) {
+    const std::string text = command_label_text(written);
+    SCOPED_TRACE(text);
+    const std::optional<CommandLabel> label = parse_command_label(text);
+    ASSERT_TRUE(label.has_value());
+    EXPECT_EQ(label->pass, written.pass);
+    EXPECT_EQ(label->bound, written.bound);
+    EXPECT_TRUE(label->unordered);
+    EXPECT_EQ(label->shared, written.shared);
+  }
+  EXPECT_EQ(command_label_text(CommandLabel{"p", {"a", "b"}, true, {"b"}}), "\"p\" binds \"a\" \"b\" unordered \"b\"");
+  EXPECT_FALSE(parse_command_label("\"p\" binds \"a\"").value().unordered);
+}
+
 TEST(CommandLabelTest, RefusesTextThatIsNotAWholeLabel) {
-  for (const char* text :
-       {"", "Build GBuffers", "\"p\"", "\"p\" binds \"a", "\"p\" binds \"a\"]", "\"p\" binds a", "\"p\\\" binds"}) {
+  for (const char* text : {"", "Build GBuffers", "\"p\"", "\"p\" binds \"a", "\"p\" binds \"a\"]", "\"p\" binds a",
+                           "\"p\\\" binds", "\"p\" binds \"a\" unordered \"a", "\"p\" binds \"a\" unordered a",
+                           "\"p\" binds \"a\" unordered \"a\" unordered"}) {
     EXPECT_FALSE(parse_command_label(text).has_value()) << text;
   }
 }
 
-// The wording of the distribution's layer, with `resource` and `label` in the brackets.
-std::string buffer_report(const std::string& resource, const std::string& label) {
+// The wording of the distribution's layer, with `resource` and `label` in the
+// brackets and `prior` as the earlier access.
+std::string buffer_report(const std::string& resource, const std::string& label,
+                          const std::string& prior = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE") {
   return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
          "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x1a0, type = VK_OBJECT_TYPE_BUFFER; | MessageID = "
          "0xe4d96472 | vkCmdDispatch: Hazard READ_AFTER_WRITE for VkBuffer 0x1a0[" +
          resource + "] in VkCommandBuffer 0x7f18[" + label +
          "], VkPipeline 0x112[], and VkDescriptorSet 0x10[], type: VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, binding #0 "
-         "index 32. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ, prior_usage: "
-         "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE, write_barriers: 0, command: vkCmdDispatch, seq_no: 14, reset_no: "
-         "1).";
+         "index 32. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ, prior_usage: " +
+         prior + ", write_barriers: 0, command: vkCmdDispatch, seq_no: 14, reset_no: 1).";
 }
 std::string image_report(const std::string& resource, const std::string& label) {
   return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
@@ -59,8 +82,21 @@ std::string image_report(const std::string& resource, const std::string& label) 
          "15, reset_no: 1).";
 }
 
-TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfResourcesThePassDoesNotBind) {
+// An indirect dispatch's read of its arguments after `prior`.
+std::string argument_report(const std::string& resource, const std::string& label,
+                            const std::string& prior = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE") {
+  return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
+         "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x121c, name = " +
+         resource + ", type = VK_OBJECT_TYPE_BUFFER; | MessageID = 0xe4d96472 | vkCmdDispatchIndirect: Hazard " +
+         "READ_AFTER_WRITE for indirect VkBuffer 0x121c[" + resource + "] in VkCommandBuffer 0x7f3b[" + label +
+         "]. Access info (usage: SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ, prior_usage: " + prior +
+         ", write_barriers: 0, command: vkCmdDispatch, seq_no: 33, reset_no: 3).";
+}
+
+TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoNotDeclare) {
   const std::string lighting = command_label_text("Lighting", std::vector<std::string>{"Normals", "Lit"});
+  // Run unordered after work that writes "Lit" or reads it too.
+  const std::string after_writer = command_label_text(CommandLabel{"Lighting", {"Normals", "Lit"}, true, {"Lit"}});
   struct Case {
     const char* what;
     std::string line;
@@ -74,15 +110,32 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfResourcesThePassDoes
       {"an unnamed resource", image_report("", lighting), false},
       {"a name the pass binds but longer", image_report("Lit 2", lighting), true},
       {"no pass label", image_report("Visibility", ""), false},
+      {"unordered, a resource earlier work shares", buffer_report("Lit", after_writer), false},
+      {"unordered, a bound resource earlier work does not share", buffer_report("Normals", after_writer), true},
+      {"unordered, an image earlier work does not share", image_report("Normals", after_writer), true},
+      {"unordered, a resource the pass does not bind", buffer_report("Visibility", after_writer), true},
+      {"unordered, not shared, after a copy", buffer_report("Normals", after_writer, "SYNC_COPY_TRANSFER_WRITE"),
+       false},
+      {"unordered, not shared, after a layout transition",
+       buffer_report("Normals", after_writer, "SYNC_IMAGE_LAYOUT_TRANSITION"), false},
       {"a label of another form", buffer_report("Visibility", "Lighting"), false},
       {"a hazard of a copy",
        "[SYNC-HAZARD-WRITE-AFTER-WRITE 0x5c0ec5d6] Validation Error: vkCmdUpdateBuffer: Hazard WRITE_AFTER_WRITE for "
        "dstBuffer VkBuffer 0x1a0[Vk command completion buffer]. Access info (usage: SYNC_COPY_TRANSFER_WRITE).",
        false},
       {"another validation error", "[VUID-vkCmdDraw-None-02699] Validation Error: descriptor set not bound", false},
+      {"arguments after a barrier", argument_report("Args", lighting), false},
+      {"arguments earlier unordered work writes",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {"Args"}})), false},
+      {"arguments no earlier unordered work binds",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}})), true},
+      {"arguments after an unordered copy",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}}),
+                       "SYNC_COPY_TRANSFER_WRITE"),
+       false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(test_support::reports_resource_outside_its_pass(c.line), c.left_out) << c.what;
+    EXPECT_EQ(test_support::reports_bindless_reading(c.line), c.left_out) << c.what;
   }
 }
 

@@ -65,7 +65,7 @@ class SteadyFramesTest : public orsane_app::testing::ComposerGpuTest, public ::t
     bool skipping = false;
     for (auto& record : tavik_foundation::testing::capture_logs().records()) {
       const bool report = record.target == tavik_render_backend_vulkan::kValidationLogTarget;
-      if (report && (tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(record.message) ||
+      if (report && (tavik_render_backend_vulkan::test_support::reports_bindless_reading(record.message) ||
                      (skipping && record.message.starts_with("- ")))) {
         skipping = true;
         continue;

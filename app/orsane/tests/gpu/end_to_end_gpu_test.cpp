@@ -44,15 +44,12 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
   const tavik_foundation::testing::TempDir home("orsane-benchmark-run");
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
-  // Debug utilities on (the product turns them off), so the validation
-  // layer's reports name the passes and resources they are about. Each
-  // dispatch waits for the one before (parallel compute encoders off): the
-  // synchronization checker takes every bindless entry as accessed by every
-  // dispatch, so two independent dispatches of one group, which run without a
-  // barrier between them, would be reported on whatever each binds. That the
-  // graph never groups dependent passes is the compile tests' to show.
+  // The product's encoders (parallel compute and ray tracing), with debug
+  // utilities on (the product turns them off), so the validation layer's
+  // reports name the passes and resources they are about and which of them
+  // a dispatch shares with the dispatches it may overlap.
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-      << "7afb86677d38d451:\n  recorded-frames: " << kFrames << "\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+      << "7afb86677d38d451:\n  recorded-frames: " << kFrames << "\na4aeedd4d5be773b: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
   const fs::path cache = fs::current_path() / "mesa-shader-cache";
@@ -99,12 +96,12 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
                                                             std::min<std::size_t>(ran.standard_output.size(), 4000));
 
   // The validation layer reports nothing but the synchronization checker's
-  // reading of bindless arrays: descriptor reports of resources the reporting
-  // pass does not bind (validation_reports.hpp). A hazard on what a pass binds fails.
+  // reading of bindless arrays (validation_reports.hpp). A race of two
+  // dispatches on what both bind, one of them to write it, fails.
   std::istringstream lines(ran.standard_output);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Validation Error") == std::string::npos) continue;
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_bindless_reading(line)) << line;
   }
 
   // Loops 1 to 3 in every per-loop file, kFrames frames each in the per-frame ones.
@@ -222,11 +219,14 @@ struct RunScriptCase {
   std::vector<std::string> timed_passes = {};
 };
 
-constexpr const char* kTracedDevYaml =
-    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+constexpr const char* kTracedDevYaml = "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\n";
 
 // A path-tracing kind with the neural radiance cache switched on (a value in
 // dev.yaml wins over the kind's preset), in the cache's scalar execution mode.
+// Each dispatch waits for the one before (parallel compute encoders off):
+// with parallel encoders the checker's bindless reading of the cache's many
+// small dispatches fills about 5 GB of the program's output in five frames,
+// more than the test can hold to read.
 constexpr const char* kNrcTracedDevYaml =
     "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n"
     "d70d22b776f78269: true\n8a4480590b9d7155: {high: {execution-mode: scalar}}\n";
@@ -272,7 +272,7 @@ TEST_P(RunScriptTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
   std::istringstream lines(ran.standard_output);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("Validation Error") == std::string::npos) continue;
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line)) << line;
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::reports_bindless_reading(line)) << line;
   }
   // The run's kit, under results/<UTC time>/ beside the script's folder.
   std::optional<fs::path> kit;
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            0,
                                            {"\nScores:\nLoop,Ray Tracing,", "\nResult files:\n", "/scores.csv\n"}},
                              // The two path tracers' kinds, with the program itself at a small size,
-                             // with debug utilities and serial compute encoders as for the first test's run.
+                             // with debug utilities on as for the first test's run.
                              RunScriptCase{"PathTracingInline",
                                            false,
                                            "--benchmark path-tracing-inline --render-resolution 160 90",

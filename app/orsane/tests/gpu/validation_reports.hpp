@@ -15,10 +15,11 @@
 
 namespace orsane_program::testing {
 
-// Descriptor reports of resources the reporting pass does not bind are the
-// synchronization checker's reading of the bindless arrays
-// (validation_reports.hpp); they are left out with the objects each lists.
-// Every other validation error fails the test, a hazard on what a pass binds among them.
+// Descriptor reports that are only the synchronization checker's reading of
+// the bindless arrays (validation_reports.hpp) are left out with the objects
+// each lists. Every other validation error fails the test, among them a hazard
+// on what a pass binds after a barrier and a race on what it shares with the
+// dispatches it may overlap.
 inline void expect_no_validation_errors_but_unbound_descriptor_entries() {
   bool skipping = false;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
@@ -27,7 +28,7 @@ inline void expect_no_validation_errors_but_unbound_descriptor_entries() {
       continue;
     }
     const std::string& line = record.message;
-    const bool unbound_entry = tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(line);
+    const bool unbound_entry = tavik_render_backend_vulkan::test_support::reports_bindless_reading(line);
     if (unbound_entry || (skipping && line.starts_with("- "))) {
       skipping = true;
       continue;
@@ -40,7 +41,7 @@ inline void expect_no_validation_errors_but_unbound_descriptor_entries() {
 
 // The same rule over a program's standard output and error, where its log
 // and the validation layer's own output go: the lines that report an error,
-// but the descriptor reports on resources the reporting pass does not bind,
+// but the descriptor reports that are only the checker's bindless reading,
 // each with the object lines that follow it. The program names its passes and
 // resources only with debug utilities on (dev.yaml "a4aeedd4d5be773b: false");
 // without them the layer prints its reports itself, naming neither, and each
@@ -54,7 +55,7 @@ inline std::vector<std::string> error_lines_but_unbound_descriptor_entries(std::
     const std::size_t at = line.find(kValidation);
     if (at != std::string::npos) {
       const std::string_view message = std::string_view(line).substr(at + kValidation.size());
-      if (tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(message) ||
+      if (tavik_render_backend_vulkan::test_support::reports_bindless_reading(message) ||
           (skipping && message.starts_with("- "))) {
         skipping = true;
         continue;

@@ -52,7 +52,7 @@ std::filesystem::path log_file() { return tavik::test_support::log_file(kAppName
 // validation error fails the test, a hazard on what a pass binds among them.
 std::vector<std::string> logged_errors(std::uintmax_t from) {
   return tavik::test_support::logged_errors(
-      kAppName, from, [](const std::string& line) { return vk_support::reports_resource_outside_its_pass(line); });
+      kAppName, from, [](const std::string& line) { return vk_support::reports_bindless_reading(line); });
 }
 
 std::vector<Rgba> texels(std::span<const std::byte> bytes, std::uint32_t width, std::uint32_t height) {

@@ -36,10 +36,12 @@ struct ConstantData {
 
 // A resource (or, when absent, the invalid handle). `mip_index` and
 // `castable_format` select a texture view; at most one of them is present.
+// `writable` says the shader may write it (the `bind_rw_*` forms).
 struct ResourceBinding {
   std::optional<KeepAliveResource> resource;
   std::optional<std::uint32_t> mip_index;
   std::optional<TextureFormat> castable_format;
+  bool writable = false;
 };
 
 using DescriptorBinding = std::variant<ConstantData, ResourceBinding>;
@@ -51,7 +53,8 @@ class DescriptorSetBuilder {
 
   // Each step appends slot `slot`, which must equal the number of bindings so
   // far (slots go 0, 1, 2, ...). Read-only and read-write forms write the same
-  // handle; the access form is the shader's business.
+  // handle; the access form is the shader's business, and the set records it
+  // for debugging tools.
   DescriptorSetBuilder bind_buffer(std::uint32_t slot, std::shared_ptr<Buffer> buffer) &&;
   DescriptorSetBuilder bind_texture(std::uint32_t slot, std::shared_ptr<Texture> texture) &&;
   DescriptorSetBuilder bind_resource(std::uint32_t slot, KeepAliveResource resource) &&;
@@ -105,6 +108,7 @@ class DescriptorSet {
 
   struct CollectedBindings {
     std::vector<KeepAliveResource> bindings;  // present resources, in slot order
+    std::vector<bool> writable;               // per entry of `bindings`: bound in a read-write form
     std::vector<std::byte> bytes;             // the GPU byte image
   };
 
@@ -133,6 +137,8 @@ class DescriptorSet {
   RenderResourceHandle render_handle() const;
   const Inner& inner() const { return inner_; }
   const std::vector<KeepAliveResource>& bindings() const { return bindings_; }
+  // Per entry of `bindings`: bound in a read-write form.
+  const std::vector<bool>& writable() const { return writable_; }
   // The builder's label; empty when it was given none.
   const std::string& label() const { return label_; }
 
@@ -140,11 +146,15 @@ class DescriptorSet {
   std::string debug_text() const;
 
  private:
-  DescriptorSet(Inner inner, std::vector<KeepAliveResource> bindings, std::string label)
-      : inner_(std::move(inner)), bindings_(std::move(bindings)), label_(std::move(label)) {}
+  DescriptorSet(Inner inner, CollectedBindings collected, std::string label)
+      : inner_(std::move(inner)),
+        bindings_(std::move(collected.bindings)),
+        writable_(std::move(collected.writable)),
+        label_(std::move(label)) {}
 
   Inner inner_;
   std::vector<KeepAliveResource> bindings_;
+  std::vector<bool> writable_;
   std::string label_;
   std::vector<std::byte> named_bytes_;  // what a named set's buffer holds
 };

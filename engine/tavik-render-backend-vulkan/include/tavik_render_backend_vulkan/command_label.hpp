@@ -5,7 +5,11 @@
 // debug names of the resources it binds, so that a validation report made
 // while recording says which pass it is about and what that pass gave its
 // shaders. Written as `"pass" binds "a" "b"`, each text quoted with '"' and
-// '\' escaped by a backslash.
+// '\' escaped by a backslash. Work recorded after earlier draws or dispatches
+// with no barrier in between (a parallel encoder's later dispatches) adds
+// ` unordered` and the bound names that such earlier work binds too, with a
+// read-write form on one side at least, as in `"pass" binds "a" "b" unordered
+// "b"`: those are the only resources on which it may race with that work.
 
 #include <optional>
 #include <span>
@@ -18,9 +22,15 @@ namespace tavik_render_backend_vulkan {
 struct CommandLabel {
   std::string pass;
   std::vector<std::string> bound;
+  // Recorded after other work with no barrier in between.
+  bool unordered = false;
+  // Of `bound` and the buffer an indirect dispatch reads its arguments from,
+  // what that unordered earlier work binds too, where either side may write it.
+  std::vector<std::string> shared;
 };
 
 std::string command_label_text(std::string_view pass, std::span<const std::string> bound);
+std::string command_label_text(const CommandLabel& label);
 
 // Nothing when `text` is not a whole label as `command_label_text` writes it.
 std::optional<CommandLabel> parse_command_label(std::string_view text);

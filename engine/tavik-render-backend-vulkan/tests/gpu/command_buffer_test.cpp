@@ -10,6 +10,7 @@
 #include <tavik_render_backend_api/compiled_shader.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
+#include <tavik_render_backend_api/device_removal_handler.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
 
@@ -28,6 +29,7 @@
 #include "command_buffer.hpp"
 #include "device.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -984,6 +986,90 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
     std::memcpy(&y, third_bytes.data() + i * 4, 4);
     EXPECT_EQ(x, 4 * a[i]) << "at " << i;
     EXPECT_EQ(y, 6 * a[i]) << "at " << i;
+  }
+}
+
+// Two dispatches of one encoder, each with a labelled set, as the render
+// graph records two passes. Under a parallel encoder the second starts with no
+// barrier after the first: when it reads what the first wrote that is a race,
+// and the GPU tests' rule keeps the checker's report of it; when the two are
+// independent every report is only the checker's reading of the bindless
+// arrays, which the rule leaves out. A sequential encoder orders the chained
+// pair, and nothing is reported.
+TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareAResource) {
+  namespace removal = api::device_removal_handler;
+  // No command markers: their writes would put a barrier before every dispatch.
+  struct RestoreLevel {
+    removal::TdrLogLevel level = removal::kTdrLogging.get();
+    ~RestoreLevel() { removal::kTdrLogging.set(level); }
+  } restore;
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+  constexpr std::uint32_t kCount = 64;
+  std::vector<std::uint32_t> a(kCount), zeros(kCount, 0);
+  std::iota(a.begin(), a.end(), 5u);
+  const auto code = compile_compute("bindless_sum", kBindlessSum);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("chained sum", asset);
+  auto input = word_buffer("input", a);
+  auto zero = word_buffer("zeros", zeros);
+  const auto set = [&](const char* pass, std::shared_ptr<api::Buffer> x, std::shared_ptr<api::Buffer> out) {
+    return api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
+                                                .label(pass)
+                                                .bind_constants(0, kCount)
+                                                .bind_buffer(1, std::move(x))
+                                                .bind_buffer(2, input)
+                                                .bind_buffer(3, zero)
+                                                .bind_rw_buffer(4, std::move(out)),
+                                            device());
+  };
+  const struct {
+    const char* what;
+    bool parallel;
+    bool chained;
+    bool reported;  // some report is left out
+    bool kept;      // some report stays, each on "first" in "sum of first"
+  } cases[] = {
+      {"parallel, the second reads the first's output", true, true, true, true},
+      {"parallel, independent", true, false, true, false},
+      {"sequential, the second reads the first's output", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::capture_logs().clear();
+    auto first = device().create_buffer("first", kCount * 4, {});
+    auto second = device().create_buffer("second", kCount * 4, {});
+    auto command_buffer = queue().create_command_buffer();
+    auto compute = c.parallel ? command_buffer->begin_parallel_compute() : command_buffer->begin_compute();
+    const std::uint32_t one = 1;
+    compute->dispatch(pipeline, set("sum of input", input, first), kCount / 8, 1, 1, std::span(&one, 1));
+    compute->dispatch(pipeline, c.chained ? set("sum of first", first, second) : set("sum again", input, second),
+                      kCount / 8, 1, 1, std::span(&one, 1));
+    command_buffer->end_compute(std::move(compute));
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    queue().submit(std::move(list), {});
+    queue().wait_for_idle();
+
+    std::size_t left_out = 0;
+    std::size_t kept = 0;
+    for (const auto& record : testing_support::capture_logs().records()) {
+      // A report's object list follows it, one "- " line per object.
+      if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
+        continue;
+      }
+      if (test_support::reports_bindless_reading(record.message)) {
+        ++left_out;
+        continue;
+      }
+      ++kept;
+      const std::optional<test_support::DescriptorHazard> hazard = test_support::descriptor_hazard(record.message);
+      ASSERT_TRUE(hazard && hazard->command) << record.message;
+      EXPECT_EQ(hazard->resource, "first") << record.message;
+      EXPECT_EQ(hazard->command->pass, "sum of first") << record.message;
+    }
+    EXPECT_EQ(left_out > 0, c.reported) << left_out;
+    EXPECT_EQ(kept > 0, c.kept) << kept;
+    testing_support::capture_logs().clear();
   }
 }
 

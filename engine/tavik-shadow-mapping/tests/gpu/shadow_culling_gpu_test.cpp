@@ -123,7 +123,7 @@ class ShadowCullingGpuTest : public rg::gpu_testing::GpuFrameTest {
       if (record.target != tavik_render_backend_vulkan::kValidationLogTarget) continue;
       if (record.level != tavik_foundation::log::Level::Error) continue;
       if (record.message.starts_with("- ") && left_out) continue;
-      left_out = tavik_render_backend_vulkan::test_support::reports_resource_outside_its_pass(record.message);
+      left_out = tavik_render_backend_vulkan::test_support::reports_bindless_reading(record.message);
       if (!left_out) ADD_FAILURE() << tavik_foundation::testing::record_line(record);
     }
   }

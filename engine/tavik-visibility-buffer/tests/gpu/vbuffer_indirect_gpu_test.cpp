@@ -139,7 +139,7 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
       if (record.level != tavik_foundation::log::Level::Error) continue;
       if (!(record.message.starts_with("- ") && left_out)) {
         const std::string_view line = record.message;
-        left_out = rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line);
+        left_out = rg::gpu_testing::vk_support::reports_bindless_reading(line);
         if (!left_out) ADD_FAILURE() << tavik_foundation::testing::record_line(record);
       }
     }

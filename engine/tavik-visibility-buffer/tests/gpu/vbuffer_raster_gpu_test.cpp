@@ -85,7 +85,7 @@ struct FrameResult {
 // render graph never binds a pass's attachment as one of its descriptors, so
 // this cannot be a hazard of what the pass declared.
 bool bindless_reading_report(std::string_view line) {
-  return rg::gpu_testing::vk_support::reports_resource_outside_its_pass(line);
+  return rg::gpu_testing::vk_support::reports_bindless_reading(line);
 }
 
 class VbufferRasterGpuTest : public rg::gpu_testing::GpuFrameTest {

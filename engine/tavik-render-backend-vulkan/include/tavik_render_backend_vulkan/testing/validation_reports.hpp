@@ -6,16 +6,29 @@
 // bindless array that a pipeline uses as accessed by each draw and dispatch.
 // Every shader of the engine reaches its resources through the global arrays,
 // so the checker sees a pass "read" or "write" resources it never binds
-// (another pass's output, the pass's own colour targets). Such a report names
-// the descriptor type and array binding of the access, the resource, and the
-// command buffer, which while recording a labelled descriptor set's work is
-// named after the pass and the resources it binds (command_label.hpp). A
-// report on a resource the pass binds is a hazard on what the pass declared
-// for its shaders, and stays; so does every report whose pass or resource is unknown.
+// (another pass's output, the pass's own colour targets), and sees work that
+// runs unordered after other work (a parallel encoder's later dispatches)
+// race with that work on everything. Such a report names the descriptor type
+// and array binding of the access, the resource, and the command buffer,
+// which while recording a labelled descriptor set's work is named after the
+// pass, the resources it binds and, when it follows other work with no barrier
+// in between, which of them that work binds too with a read-write form on
+// either side (command_label.hpp). A shader reaches only what its pass binds,
+// and writes only what it binds in a read-write form, so a report is the
+// checker's reading when the reporting pass does not bind the resource, or
+// when the pass binds it but runs unordered after work that does not share it
+// (binds it not at all, or only to read as the pass does) and the earlier
+// access is a shader's; the same holds for the buffer an indirect dispatch
+// reads its arguments from, which counts as read by it. A report on a resource
+// the pass shares with earlier unordered work is a race between the two, and stays; so
+// does a report on what a pass binds after a barrier, and every report whose
+// pass or resource is unknown.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik_render_backend_vulkan/command_label.hpp"
 
@@ -59,16 +72,57 @@ inline std::optional<DescriptorHazard> descriptor_hazard(std::string_view line) 
   return found;
 }
 
-// A descriptor hazard reported in a pass that does not bind the resource. An
-// unnamed resource (an acceleration structure, which the back end leaves
-// unnamed) cannot be told apart from what the pass binds, so its report stays.
-inline bool reports_resource_outside_its_pass(std::string_view line) {
-  const std::optional<DescriptorHazard> hazard = descriptor_hazard(line);
-  if (!hazard || !hazard->command || hazard->resource.empty()) return false;
-  for (const std::string& bound : hazard->command->bound) {
-    if (bound == hazard->resource) return false;
+// The stage-and-access name of the report's earlier access ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
+inline std::string_view prior_usage(std::string_view line) {
+  constexpr std::string_view kPrior = "prior_usage: ";
+  const std::size_t at = line.find(kPrior);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(at + kPrior.size());
+  return rest.substr(0, rest.find_first_of(", )"));
+}
+
+// Nothing for any line but a synchronization hazard on the buffer an indirect
+// dispatch reads its arguments from:
+//   "Hazard READ_AFTER_WRITE for indirect VkBuffer 0x..[name] in VkCommandBuffer 0x..[label]. Access info ..."
+inline std::optional<DescriptorHazard> argument_hazard(std::string_view line) {
+  const std::size_t hazard = line.find(": Hazard ");
+  if (line.find("SYNC-HAZARD") == std::string_view::npos || hazard == std::string_view::npos) return std::nullopt;
+  const std::size_t object = line.find(" for indirect VkBuffer ", hazard);
+  const std::size_t command = line.find(" in VkCommandBuffer ", object);
+  if (object == std::string_view::npos || command == std::string_view::npos) return std::nullopt;
+  const std::size_t name_open = line.find('[', object);
+  const std::size_t name_close = line.rfind(']', command);
+  const std::size_t label_open = line.find('[', command);
+  if (name_open > command || name_close == std::string_view::npos || name_close < name_open ||
+      label_open == std::string_view::npos) {
+    return std::nullopt;
   }
-  return true;
+  DescriptorHazard found{std::string(line.substr(name_open + 1, name_close - name_open - 1)), std::nullopt};
+  for (std::size_t close = line.find(']', label_open); close != std::string_view::npos;
+       close = line.find(']', close + 1)) {
+    if (auto label = parse_command_label(line.substr(label_open + 1, close - label_open - 1))) found.command = label;
+  }
+  return found;
+}
+
+// A descriptor hazard, or one on an indirect dispatch's arguments, that is
+// only the checker's reading of the bindless arrays (see the top of this
+// file). An unnamed resource (an acceleration structure, which the back end
+// leaves unnamed) cannot be told apart from what the pass binds, so its report
+// stays. Arguments are read for real, so their report is left out only when
+// the earlier write is unordered work's bindless reading.
+inline bool reports_bindless_reading(std::string_view line) {
+  const std::optional<DescriptorHazard> descriptor = descriptor_hazard(line);
+  const std::optional<DescriptorHazard> hazard = descriptor ? descriptor : argument_hazard(line);
+  if (!hazard || !hazard->command || hazard->resource.empty()) return false;
+  const CommandLabel& label = *hazard->command;
+  const auto names = [&](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), hazard->resource) != list.end();
+  };
+  if (descriptor && !names(label.bound)) return true;
+  if (!label.unordered || names(label.shared)) return false;
+  // A shader stage's own access: "SYNC_<STAGE>_SHADER_SHADER_<ACCESS>".
+  return prior_usage(line).find("_SHADER_SHADER_") != std::string_view::npos;
 }
 
 }  // namespace tavik_render_backend_vulkan::test_support
