@@ -227,8 +227,9 @@ TEST_F(InterruptedDialogProgramTest, ARunShowsTheCounterTopLeftAndTheHardwareOve
     for (int x = 14; x < 112; x += 3) counter_area.emplace_back(x, y);
   }
   std::vector<std::pair<int, int>> probes = counter_area;
-  // The hardware overlay's white card in the bottom-right corner; the scene at the top right and in the middle.
-  probes.insert(probes.end(), {{1275, 715}, {1275, 5}, {640, 300}});
+  // The hardware overlay's white card, 10 points in from the bottom-right
+  // corner (probed 8 pixels inside its own); the scene at the top right and in the middle.
+  probes.insert(probes.end(), {{1262, 702}, {1275, 5}, {640, 300}});
   std::vector<std::string> seen;
   const auto overlays = [&] {
     seen = pixels(probes);

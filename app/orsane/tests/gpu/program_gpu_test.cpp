@@ -1321,12 +1321,13 @@ TEST_F(StartScreenProgramTest, TheSettingsScreenStartsTheCustomRunOfItsKind) {
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (!started() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(started()) << program.standard_output();
-  // The running benchmark's hardware overlay: a white card in the scene view's bottom-right corner.
+  // The running benchmark's hardware overlay: a white card 10 points in from the
+  // scene view's bottom-right corner, probed 8 pixels inside its own corner.
   const auto overlay_deadline = std::chrono::steady_clock::now() + 180s;
-  while (!shows_palette({pixel(1275, 715)}, {"#FFFFFF"}) && std::chrono::steady_clock::now() < overlay_deadline) {
+  while (!shows_palette({pixel(1262, 702)}, {"#FFFFFF"}) && std::chrono::steady_clock::now() < overlay_deadline) {
     std::this_thread::sleep_for(100ms);
   }
-  EXPECT_TRUE(screen_shows({pixel(1275, 715)}, {"#FFFFFF"}));
+  EXPECT_TRUE(screen_shows({pixel(1262, 702)}, {"#FFFFFF"}));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
   // Nothing but the synchronization checker's reading of the bindless arrays
