@@ -537,7 +537,12 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       const ScreenRedrawInputs redraw{composer.pacing_situation(flow, !changed && screen_activity.idle(looked_at)),
                                       changed, !flow.queue.empty(), looked_at - last_drawing};
       if (!draws_screen_anew(redraw)) {
+        // The inspection server keeps showing the last drawn frame's graph:
+        // this frame only presents that drawing again.
+        std::shared_ptr<rg::InspectionLink> link = store->link();
+        store->set_link(nullptr);
         present_loading_frame(false, redraw.situation);
+        store->set_link(std::move(link));
         continue;
       }
     }
