@@ -21,6 +21,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
 #include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
+#include "tavik_sanitizer_build.hpp"
 #include "tavik_source_root.hpp"
 
 namespace {
@@ -220,6 +221,17 @@ struct RunScriptCase {
 };
 
 constexpr const char* kTracedDevYaml = "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\n";
+// Under AddressSanitizer the inline path tracer's unordered dispatches (1.7
+// million reports in five frames, each dispatch labelled with what it shares
+// with the unordered work before it) outlast the run's 600 s: there each
+// dispatch waits for the one before, and the release build runs the shipped
+// encoders.
+#if defined(TAVIK_ADDRESS_SANITIZER)
+constexpr const char* kTracedInlineDevYaml =
+    "7afb86677d38d451: {recorded-frames: 5}\na4aeedd4d5be773b: false\naa0d9eb913470cb8: false\n";
+#else
+constexpr const char* kTracedInlineDevYaml = kTracedDevYaml;
+#endif
 
 // A path-tracing kind with the neural radiance cache switched on (a value in
 // dev.yaml wins over the kind's preset), in the cache's scalar execution mode.
@@ -316,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, RunScriptTest,
                                            "--benchmark path-tracing-inline --render-resolution 160 90",
                                            0,
                                            {"\nScores:\nLoop,Ray Tracing,", "/result.orsane\n", "/scores.csv\n"},
-                                           kTracedDevYaml,
+                                           kTracedInlineDevYaml,
                                            true,
                                            {"generate_camera_ray", "trace_rays", "shading-basic", "trace_shadow_rays"}},
                              RunScriptCase{"PathTracingInlineNrc",
