@@ -40,6 +40,25 @@ struct DescriptorHazard {
   std::optional<CommandLabel> command;  // the reporting pass, when the command buffer carried a label
 };
 
+// The hazard's object name, between `object` and `command` ("[name]"), and the
+// reporting command buffer's label after `command`; nothing without a name.
+inline std::optional<DescriptorHazard> named_hazard(std::string_view line, std::size_t object, std::size_t command) {
+  const std::size_t name_open = line.find('[', object);
+  const std::size_t name_close = line.rfind(']', command);
+  const std::size_t label_open = line.find('[', command);
+  if (name_open > command || name_close == std::string_view::npos || name_close < name_open ||
+      label_open == std::string_view::npos) {
+    return std::nullopt;
+  }
+  DescriptorHazard found{std::string(line.substr(name_open + 1, name_close - name_open - 1)), std::nullopt};
+  // The label is the longest bracketed text that reads as one; what follows it names the pipeline.
+  for (std::size_t close = line.find(']', label_open); close != std::string_view::npos;
+       close = line.find(']', close + 1)) {
+    if (auto label = parse_command_label(line.substr(label_open + 1, close - label_open - 1))) found.command = label;
+  }
+  return found;
+}
+
 // Nothing for any line but a synchronization hazard of a descriptor access.
 // The layer words buffer and image reports apart:
 //   "Hazard READ_AFTER_WRITE for VkBuffer 0x..[name] in VkCommandBuffer 0x..[label], VkPipeline ..."
@@ -56,20 +75,7 @@ inline std::optional<DescriptorHazard> descriptor_hazard(std::string_view line) 
   if (hazard == std::string_view::npos || object == std::string_view::npos || command == std::string_view::npos) {
     return std::nullopt;
   }
-  const std::size_t name_open = line.find('[', object);
-  const std::size_t name_close = line.rfind(']', command);
-  const std::size_t label_open = line.find('[', command);
-  if (name_open == std::string_view::npos || name_close == std::string_view::npos || name_close < name_open ||
-      label_open == std::string_view::npos) {
-    return std::nullopt;
-  }
-  DescriptorHazard found{std::string(line.substr(name_open + 1, name_close - name_open - 1)), std::nullopt};
-  // The label is the longest bracketed text that reads as one; what follows it names the pipeline.
-  for (std::size_t close = line.find(']', label_open); close != std::string_view::npos;
-       close = line.find(']', close + 1)) {
-    if (auto label = parse_command_label(line.substr(label_open + 1, close - label_open - 1))) found.command = label;
-  }
-  return found;
+  return named_hazard(line, object, command);
 }
 
 // The stage-and-access name of the report's earlier access ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
@@ -90,19 +96,7 @@ inline std::optional<DescriptorHazard> argument_hazard(std::string_view line) {
   const std::size_t object = line.find(" for indirect VkBuffer ", hazard);
   const std::size_t command = line.find(" in VkCommandBuffer ", object);
   if (object == std::string_view::npos || command == std::string_view::npos) return std::nullopt;
-  const std::size_t name_open = line.find('[', object);
-  const std::size_t name_close = line.rfind(']', command);
-  const std::size_t label_open = line.find('[', command);
-  if (name_open > command || name_close == std::string_view::npos || name_close < name_open ||
-      label_open == std::string_view::npos) {
-    return std::nullopt;
-  }
-  DescriptorHazard found{std::string(line.substr(name_open + 1, name_close - name_open - 1)), std::nullopt};
-  for (std::size_t close = line.find(']', label_open); close != std::string_view::npos;
-       close = line.find(']', close + 1)) {
-    if (auto label = parse_command_label(line.substr(label_open + 1, close - label_open - 1))) found.command = label;
-  }
-  return found;
+  return named_hazard(line, object, command);
 }
 
 // A descriptor hazard, or one on an indirect dispatch's arguments, that is
