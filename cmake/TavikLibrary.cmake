@@ -359,8 +359,13 @@ function(tavik_library name)
     endif()
     tavik_warnings(${name}-tests)
     tavik_unity_build(${name}-tests)
+    # Every test is named as GoogleTest names it (NO_PRETTY_VALUES): a
+    # parameter's printed value ("  # GetParam() = 32-byte object <6A-85 …>",
+    # addresses included) would make the name differ from build to build and
+    # hold spaces, which ctest's cost data cannot store, so those tests lost
+    # their measured memory and times and ran last, in test-number order.
     gtest_discover_tests(${name}-tests
-      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       PROPERTIES LABELS "${labels}")
     tavik_test_memory(${name}-tests 1000)
   endif()
@@ -497,11 +502,12 @@ function(_tavik_gpu_tests name source_dir)
     # memory): a release stage's 32 jobs once ran eight of them at once, and
     # the kernel killed some.
     set(processors 4)
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
       PROPERTIES LABELS gpu COST 1000 PROCESSORS ${processors})
     tavik_test_memory(${program} 4000)
   else()
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS gpu)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+      PROPERTIES LABELS gpu)
     tavik_test_memory(${program} 1500)
   endif()
 endfunction()
