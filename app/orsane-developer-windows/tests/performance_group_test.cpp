@@ -42,7 +42,7 @@ class PerformanceGroupTest : public ::testing::Test {
     kInterfaceMode.set(InterfaceMode::Show);
     toggles::kPrintFrameTime.set(false);
     toggles::kPrintFrameBreakdown.set(false);
-    orsane_core::toggles::kProfilerFrameHistory.set(orsane_core::toggles::kProfilerFrameHistory.retail());
+    orsane_core::toggles::kProfilerFrameHistory.set(profiler_history_);
   }
 
   std::vector<CommandBufferProfilingResult> frame_of(std::string_view pass, std::uint64_t end_ns) {
@@ -72,6 +72,7 @@ class PerformanceGroupTest : public ::testing::Test {
     return text;
   }
 
+  const std::uint64_t profiler_history_ = orsane_core::toggles::kProfilerFrameHistory.get();
   tavik_interface::ExtendedContext context_ = tavik_interface::ExtendedContext::create();
   std::shared_ptr<tavik_frame_breakdown::MarkerNameInterner> interner_ =
       std::make_shared<tavik_frame_breakdown::MarkerNameInterner>();

@@ -71,7 +71,13 @@ TEST_F(ProfilerViewerTest, ShowsTheNewestFrameNestedAndAClickOnTheStripPicksAnOl
   const auto frames = viewer_.frame_view().recent_frames();
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(viewer_.shown_frame(), frames.back()->number);
-  EXPECT_NE(drawn("2 of 2 frames kept"), nullptr);
+  // Read without spaces: the glyph reader may join a digit to the next word.
+  const auto texts = testing::drawn_texts();
+  EXPECT_TRUE(std::ranges::any_of(texts, [](const DrawnText& t) {
+    std::string letters = t.text;
+    std::erase(letters, ' ');
+    return letters == "2of2frameskept";
+  }));
   const DrawnText* outer = drawn("viewer::outer");
   ASSERT_NE(outer, nullptr);
   const ImRect outer_rect = outer->rect;
