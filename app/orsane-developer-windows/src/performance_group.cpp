@@ -48,8 +48,10 @@ FrameBudgets::Categoriser bucket_by_scope() {
 // The windows of the Performance menu in the order their first positions
 // step down and right from the interface's first window position, so that
 // opened together each title bar stays in reach.
-constexpr std::array<std::string_view, 4> kPerformanceWindows{kFrameBreakdownWindow, kAllocatorBlocksWindow,
-                                                              kAllocatorBreakdownWindow, kFrameBudgetsWindow};
+constexpr std::array<std::string_view, 5> kPerformanceWindows{
+    kFrameBreakdownWindow, kAllocatorBlocksWindow, kAllocatorBreakdownWindow, kFrameBudgetsWindow, kProfilerWindow};
+// Wide enough for a frame's scopes to read.
+const ImVec2 kProfilerWindowSize{640, 400};
 constexpr float kWindowStep = 40.0F;  // points; more than a title bar's height
 
 ImVec2 first_position(std::string_view window) {
@@ -107,7 +109,10 @@ void print_allocator_breakdown(const tavik_render_backend_api::Device& device, s
 
 PerformanceGroup::PerformanceGroup(std::shared_ptr<MarkerNameInterner> interner,
                                    const tavik_render_backend_api::Device* device)
-    : budgets(frame_budgets(), interner, bucket_by_scope(), describe), interner_(std::move(interner)) {
+    : budgets(frame_budgets(), interner, bucket_by_scope(), describe),
+      profiler(static_cast<std::size_t>(orsane_core::toggles::kProfilerFrameHistory.get())),
+      interner_(std::move(interner)) {
+  tavik_profiler::set_recording(true);
   if (device != nullptr) allocator_visualizer = tavik_allocator_visualizer::AllocatorWindows::create(*device);
 }
 
@@ -142,6 +147,16 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
       options.default_pos = first_position(kFrameBudgetsWindow);
       (void)context.window_with_frame(kFrameBudgetsWindow, &budgets_open, options, std::nullopt,
                                       [this] { budgets.show(); });
+    }
+  }
+  {
+    TAVIK_PROFILE_SCOPE("Profiler UI");
+    bool& profiler_open = flags.flag(kPerformanceCategory, kProfilerWindow);
+    if (profiler_open) {
+      tavik_interface::WindowOptions options = tavik_interface::debug_window_options(kProfilerWindowSize);
+      options.default_pos = first_position(kProfilerWindow);
+      (void)context.window_with_frame(kProfilerWindow, &profiler_open, options, std::nullopt,
+                                      [this] { profiler.ui(); });
     }
   }
 }

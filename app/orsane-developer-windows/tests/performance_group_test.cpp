@@ -14,6 +14,7 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "tavik_frame_breakdown/testing/headless_interface.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
+#include "tavik_profiler/profiler.hpp"
 
 namespace orsane_developer_windows {
 namespace {
@@ -41,6 +42,7 @@ class PerformanceGroupTest : public ::testing::Test {
     kInterfaceMode.set(InterfaceMode::Show);
     toggles::kPrintFrameTime.set(false);
     toggles::kPrintFrameBreakdown.set(false);
+    orsane_core::toggles::kProfilerFrameHistory.set(profiler_history_);
   }
 
   std::vector<CommandBufferProfilingResult> frame_of(std::string_view pass, std::uint64_t end_ns) {
@@ -70,6 +72,7 @@ class PerformanceGroupTest : public ::testing::Test {
     return text;
   }
 
+  const std::uint64_t profiler_history_ = orsane_core::toggles::kProfilerFrameHistory.get();
   tavik_interface::ExtendedContext context_ = tavik_interface::ExtendedContext::create();
   std::shared_ptr<tavik_frame_breakdown::MarkerNameInterner> interner_ =
       std::make_shared<tavik_frame_breakdown::MarkerNameInterner>();
@@ -129,23 +132,24 @@ TEST_F(PerformanceGroupTest, AHiddenInterfaceDrawsNoDeveloperWindowEvenWithItsFl
   const std::vector frame = frame_of("post", 1'000'000);
   flags_.flag(kPerformanceCategory, kFrameBreakdownWindow) = true;
   flags_.flag(kPerformanceCategory, kFrameBudgetsWindow) = true;
+  flags_.flag(kPerformanceCategory, kProfilerWindow) = true;
   flags_.flag(kCategory, "About") = true;
   kInterfaceMode.set(InterfaceMode::Hide);
   this->frame(frame, stdout);
-  for (const char* title : {"Frame breakdown", "Frame budgets breakdown", "About"}) {
+  for (const char* title : {"Frame breakdown", "Frame budgets breakdown", "Profiler", "About"}) {
     ImGuiWindow* window = ImGui::FindWindowByName(title);
     EXPECT_TRUE(window == nullptr || !window->Active) << title;
   }
   kInterfaceMode.set(InterfaceMode::Show);
   this->frame(frame, stdout);
-  for (const char* title : {"Frame breakdown", "Frame budgets breakdown", "About"}) {
+  for (const char* title : {"Frame breakdown", "Frame budgets breakdown", "Profiler", "About"}) {
     ImGuiWindow* window = ImGui::FindWindowByName(title);
     EXPECT_TRUE(window != nullptr && window->Active) << title;
   }
   // The windows are entries of the developer menu's "Performance" list.
   std::vector<std::string> entries;
   for (const auto& [name, open] : flags_.entries(kPerformanceCategory)) entries.push_back(name);
-  EXPECT_EQ(entries, (std::vector<std::string>{"Frame breakdown", "Frame budgets breakdown"}));
+  EXPECT_EQ(entries, (std::vector<std::string>{"Frame breakdown", "Frame budgets breakdown", "Profiler"}));
 }
 
 TEST_F(PerformanceGroupTest, BudgetsFollowEachFrameUntilPauseAndTheButtonReadsResumeNextFrame) {
@@ -213,6 +217,28 @@ TEST_F(PerformanceGroupTest, ThePerformanceWindowsOpenAtDistinctPlaces) {
   // Each title bar can still be reached with the other window open over it.
   EXPECT_GE(std::abs(breakdown->Pos.y - budgets->Pos.y), budgets->TitleBarHeight())
       << "one window's title bar hides the other's";
+}
+
+// The viewer keeps as many frames as "25928ad028cc157d" said when the group
+// was made, whatever it says later, and making the group switches the
+// profiler's recording on; the window shows the frames of the profiler's marks.
+TEST_F(PerformanceGroupTest, TheProfilerKeepsTheFrameCountSetBeforeItsGroupWasMade) {
+  tavik_profiler::set_recording(false);
+  orsane_core::toggles::kProfilerFrameHistory.set(100);
+  const DeveloperGroups groups(interner_, nullptr);
+  orsane_core::toggles::kProfilerFrameHistory.set(7);
+  EXPECT_EQ(groups.performance.profiler.frame_view().max_recent(), 100u);
+  EXPECT_EQ(groups_.performance.profiler.frame_view().max_recent(), 3600u) << "the toggle's default";
+  EXPECT_TRUE(tavik_profiler::is_recording());
+
+  flags_.flag(kPerformanceCategory, kProfilerWindow) = true;
+  tavik_profiler::new_frame();
+  tavik_profiler::new_frame();
+  const std::string text = frame(std::nullopt, stdout);
+  EXPECT_NE(text.find("of 3600 frames kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame "), std::string::npos) << text;
+  ImGuiWindow* window = ImGui::FindWindowByName("Profiler");
+  ASSERT_TRUE(window != nullptr && window->Active);
 }
 
 TEST(FrameBudgets, TheTwelveBudgetedCategoriesAddUpTo25Point1Milliseconds) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tavik_interface/picture.hpp"
 #include "tavik_interface/renderer.hpp"
 
 namespace tavik_interface {
@@ -90,6 +91,7 @@ InterfaceFrameOutput frame_output_from_draw_data(ImGuiContext& context, const Im
     output.textures_delta.set.emplace_back(kFontTextureId, font_image(atlas));
     atlas.SetTexID(to_imgui(kFontTextureId));
   }
+  for (auto& picture : take_new_pictures(context)) output.textures_delta.set.push_back(std::move(picture));
   const ImVec2 origin = draw_data.DisplayPos;
   for (int l = 0; l < draw_data.CmdListsCount; ++l) {
     const ImDrawList& list = *draw_data.CmdLists[l];

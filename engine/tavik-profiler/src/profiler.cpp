@@ -61,6 +61,8 @@ class ThreadStream {
 
   // Owner thread only: Begin indices of the scopes open on this thread, innermost last.
   std::vector<std::uint32_t> open_scopes;
+  // Under the profiler's lock: the first event no frame has looked at.
+  std::uint32_t frame_cursor = 0;
 
  private:
   using Chunk = std::array<Event, kChunkLen>;
@@ -70,18 +72,13 @@ class ThreadStream {
   std::atomic<std::uint32_t> published_{0};
 };
 
-struct ScopeInfo {
-  std::string name;
-  std::string file;
-  std::uint32_t line;
-};
-
 // Scopes handed over whole by `report_user_scopes`.
 struct PseudoThread {
   static constexpr std::size_t kMaxScopes = 1 << 20;
   std::uint32_t tid;
   std::string name;
   std::vector<UserScopeStream::Scope> scopes;
+  std::size_t frame_cursor = 0;  // the first scope no frame has looked at
 };
 
 struct Profiler {
@@ -95,6 +92,10 @@ struct Profiler {
   std::vector<std::unique_ptr<ThreadStream>> streams;
   std::vector<PseudoThread> pseudo_threads;
   std::vector<std::uint64_t> frame_starts_ns;
+  std::vector<FrameView*> views;
+  // The start of the frame the next `new_frame` ends; none while recording is off.
+  std::optional<std::uint64_t> frame_start_ns;
+  std::uint64_t frames_handed = 0;
 };
 
 // Never destroyed: threads may still close scopes while static destructors run.
@@ -147,7 +148,82 @@ PseudoThread& pseudo_thread_locked(Profiler& p, std::string_view name) {
   return p.pseudo_threads.emplace_back(PseudoThread{p.next_tid++, std::string(name), {}});
 }
 
+// Depths from the order of starts: a scope encloses the scopes that start
+// before it ends.
+FrameThread nested(std::string name, std::vector<FrameScope> scopes) {
+  std::stable_sort(scopes.begin(), scopes.end(), [](const FrameScope& a, const FrameScope& b) {
+    return a.start_ns != b.start_ns ? a.start_ns < b.start_ns : a.end_ns > b.end_ns;
+  });
+  std::vector<std::int64_t> open_ends;
+  for (FrameScope& scope : scopes) {
+    while (!open_ends.empty() && open_ends.back() <= scope.start_ns) open_ends.pop_back();
+    scope.depth = static_cast<std::uint32_t>(open_ends.size());
+    open_ends.push_back(scope.end_ns);
+  }
+  return FrameThread{std::move(name), std::move(scopes)};
+}
+
+// The caller holds `p.mutex`. The scopes closed since the last frame; with
+// `keep` false they are passed over.
+std::vector<FrameThread> take_frame_scopes_locked(Profiler& p, bool keep) {
+  std::vector<FrameThread> threads;
+  for (const auto& stream : p.streams) {
+    const std::uint32_t published = stream->published();
+    std::vector<FrameScope> scopes;
+    for (std::uint32_t i = keep ? stream->frame_cursor : published; i < published; ++i) {
+      const Event& end = stream->event(i);
+      if (end.kind != EventKind::End) continue;
+      const Event& begin = stream->event(end.payload);
+      scopes.push_back(FrameScope{begin.payload, 0, static_cast<std::int64_t>(begin.timestamp_ns),
+                                  static_cast<std::int64_t>(end.timestamp_ns)});
+    }
+    stream->frame_cursor = published;
+    if (!scopes.empty()) threads.push_back(nested(stream->name(), std::move(scopes)));
+  }
+  const std::int64_t origin = since_epoch_ns(p.origin);
+  for (PseudoThread& thread : p.pseudo_threads) {
+    std::vector<FrameScope> scopes;
+    for (std::size_t i = keep ? thread.frame_cursor : thread.scopes.size(); i < thread.scopes.size(); ++i) {
+      const UserScopeStream::Scope& scope = thread.scopes[i];
+      scopes.push_back(FrameScope{scope.id, 0, scope.start_ns - origin, scope.end_ns - origin});
+    }
+    thread.frame_cursor = thread.scopes.size();
+    if (!scopes.empty()) threads.push_back(nested(thread.name, std::move(scopes)));
+  }
+  return threads;
+}
+
 }  // namespace
+
+std::optional<ScopeInfo> scope_info(ScopeId id) {
+  Profiler& p = profiler();
+  std::lock_guard lock(p.mutex);
+  if (id >= p.scopes.size()) return std::nullopt;
+  return p.scopes[id];
+}
+
+FrameView::FrameView(std::size_t max_recent) : max_recent_(std::max<std::size_t>(max_recent, 1)) {
+  Profiler& p = profiler();
+  std::lock_guard lock(p.mutex);
+  p.views.push_back(this);
+}
+
+FrameView::~FrameView() {
+  Profiler& p = profiler();
+  std::lock_guard lock(p.mutex);
+  std::erase(p.views, this);
+}
+
+std::vector<std::shared_ptr<const RecordedFrame>> FrameView::recent_frames() const {
+  std::lock_guard lock(mutex_);
+  return {frames_.begin(), frames_.end()};
+}
+
+void FrameView::add_frame(std::shared_ptr<const RecordedFrame> frame) {
+  std::lock_guard lock(mutex_);
+  frames_.push_back(std::move(frame));
+  while (frames_.size() > max_recent_) frames_.pop_front();
+}
 
 ScopeId register_scope(std::string_view name, std::string_view file, std::uint32_t line) {
   Profiler& p = profiler();
@@ -216,7 +292,21 @@ void new_frame() {
   const std::uint64_t start = now_ns();
   Profiler& p = profiler();
   std::lock_guard lock(p.mutex);
-  if (p.recording.load(std::memory_order_relaxed)) p.frame_starts_ns.push_back(start);
+  if (!p.recording.load(std::memory_order_relaxed)) {
+    // The next frame starts when recording is on again, not before the pause.
+    p.frame_start_ns.reset();
+    return;
+  }
+  p.frame_starts_ns.push_back(start);
+  const bool handed = !p.views.empty() && p.frame_start_ns.has_value();
+  std::vector<FrameThread> threads = take_frame_scopes_locked(p, handed);
+  if (handed) {
+    const auto frame = std::make_shared<const RecordedFrame>(
+        RecordedFrame{p.frames_handed++, static_cast<std::int64_t>(*p.frame_start_ns), static_cast<std::int64_t>(start),
+                      std::move(threads)});
+    for (FrameView* view : p.views) view->add_frame(frame);
+  }
+  p.frame_start_ns = start;
 }
 
 std::string export_chrome_trace() {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,125 @@ TEST(ProfilerTest, UserScopesAppearOnTheirPseudoThreadRelativeToTheOrigin) {
   std::vector<ExportedScope> twice(std::begin(once), std::end(once));
   twice.insert(twice.end(), std::begin(once), std::end(once));
   EXPECT_EQ(exported_scopes_of("tests::user track"), twice);
+}
+
+// A frame's scopes as (thread, name, depth), in the frame's order.
+struct ViewedScope {
+  std::string thread;
+  std::string name;
+  std::uint32_t depth;
+  bool operator==(const ViewedScope&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ViewedScope& s) {
+  return out << s.thread << "/" << s.name << "@" << s.depth;
+}
+
+std::vector<ViewedScope> viewed_scopes(const tavik_profiler::RecordedFrame& frame) {
+  std::vector<ViewedScope> scopes;
+  for (const tavik_profiler::FrameThread& thread : frame.threads) {
+    for (const tavik_profiler::FrameScope& scope : thread.scopes) {
+      EXPECT_LE(scope.start_ns, scope.end_ns);
+      const auto info = tavik_profiler::scope_info(scope.id);
+      scopes.push_back({thread.name, info ? info->name : "?", scope.depth});
+    }
+  }
+  return scopes;
+}
+
+// Each frame a view keeps holds the scopes that closed between its two
+// `new_frame` marks, nested by time, on their own threads, the user scopes of
+// pseudo-threads included; a scope open across a mark belongs to the frame it
+// closes in.
+TEST(FrameViewTest, EachFrameHoldsTheScopesClosedWithinItNestedPerThread) {
+  using tavik_profiler::close_scope;
+  using tavik_profiler::open_scope;
+  using tavik_profiler::register_scope;
+  tavik_profiler::set_recording(true);
+  tavik_profiler::FrameView view(8);
+  // What other tests left behind ends here.
+  tavik_profiler::new_frame();
+  tavik_profiler::new_frame();
+  ASSERT_FALSE(view.recent_frames().empty());
+  const std::uint64_t first_number = view.recent_frames().back()->number + 1;
+
+  // On a thread of its own, whose stream takes the name given here.
+  std::thread([] {
+    tavik_foundation::set_current_thread_name("view-main");
+    const auto across = open_scope(register_scope("tests::across", __FILE__, __LINE__));
+    const auto outer = open_scope(register_scope("tests::frame_outer", __FILE__, __LINE__));
+    record_scope("tests::frame_inner");
+    close_scope(outer);
+    std::thread([] {
+      tavik_foundation::set_current_thread_name("view-worker");
+      record_scope("tests::frame_worker");
+    }).join();
+    {
+      tavik_profiler::UserScopeStream stream;
+      auto lock = tavik_profiler::lock_profiler();
+      const std::int64_t now = tavik_profiler::clock_ns();
+      stream.begin(lock.register_scope("tests::frame_gpu", "", 0), now - 2'000);
+      stream.end(now - 1'000);
+      lock.report_user_scopes("view gpu", stream);
+    }
+    tavik_profiler::new_frame();
+    record_scope("tests::second_frame");
+    close_scope(across);
+    tavik_profiler::new_frame();
+  }).join();
+
+  const auto frames = view.recent_frames();
+  ASSERT_GE(frames.size(), 3u);
+  const auto& first = *frames[frames.size() - 2];
+  const auto& second = *frames.back();
+  EXPECT_EQ(first.number, first_number);
+  EXPECT_EQ(second.number, first_number + 1);
+  EXPECT_EQ(first.end_ns, second.start_ns);
+  EXPECT_LT(first.start_ns, first.end_ns);
+  EXPECT_THAT(viewed_scopes(first), testing::ElementsAre(ViewedScope{"view-main", "tests::frame_outer", 0},
+                                                         ViewedScope{"view-main", "tests::frame_inner", 1},
+                                                         ViewedScope{"view-worker", "tests::frame_worker", 0},
+                                                         ViewedScope{"view gpu", "tests::frame_gpu", 0}));
+  // The scope open across the mark began in the first frame and encloses the second's.
+  EXPECT_THAT(viewed_scopes(second), testing::ElementsAre(ViewedScope{"view-main", "tests::across", 0},
+                                                          ViewedScope{"view-main", "tests::second_frame", 1}));
+  EXPECT_LT(second.threads.front().scopes.front().start_ns, second.start_ns);
+  const auto info = tavik_profiler::scope_info(second.threads.front().scopes.back().id);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->file, __FILE__);
+  EXPECT_FALSE(tavik_profiler::scope_info(1'000'000).has_value());
+}
+
+// A view keeps its most recent frames; frames pass while recording is off
+// unrecorded, and the first frame after it starts at the first mark.
+TEST(FrameViewTest, KeepsTheMostRecentFramesAndNoneWhileRecordingIsOff) {
+  tavik_profiler::set_recording(true);
+  tavik_profiler::FrameView view(3);
+  tavik_profiler::FrameView none(0);
+  EXPECT_EQ(none.max_recent(), 1u);
+  tavik_profiler::new_frame();
+  for (int i = 0; i < 5; ++i) tavik_profiler::new_frame();
+  auto frames = view.recent_frames();
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1]->number, frames[0]->number + 1);
+  EXPECT_EQ(frames[2]->number, frames[0]->number + 2);
+  EXPECT_EQ(none.recent_frames().size(), 1u);
+  EXPECT_EQ(none.recent_frames().front()->number, frames[2]->number);
+
+  const std::uint64_t last = frames.back()->number;
+  tavik_profiler::set_recording(false);
+  record_scope("tests::while_paused");
+  tavik_profiler::new_frame();
+  tavik_profiler::new_frame();
+  EXPECT_EQ(view.recent_frames().back()->number, last);
+  tavik_profiler::set_recording(true);
+  tavik_profiler::new_frame();
+  EXPECT_EQ(view.recent_frames().back()->number, last) << "the mark after the pause starts a frame";
+  const std::int64_t resumed = tavik_profiler::clock_ns() - tavik_profiler::origin_ns();
+  tavik_profiler::new_frame();
+  frames = view.recent_frames();
+  EXPECT_EQ(frames.back()->number, last + 1);
+  EXPECT_LE(frames.back()->start_ns, resumed);
+  EXPECT_TRUE(frames.back()->threads.empty());
 }
 
 TEST(ProfilerDeathTest, UnbalancedUserStreamsAreRefused) {

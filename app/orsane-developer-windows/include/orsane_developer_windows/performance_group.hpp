@@ -14,7 +14,10 @@
 //   - "Frame budgets breakdown": the frame's passes bucketed by
 //     `BudgetCategory` against the frame budgets, with its Pause/Resume row;
 //     the buckets follow every measured frame, also while the window is
-//     closed, except while paused.
+//     closed, except while paused;
+//   - "Profiler": the named-scope profiler's recent frames (tavik-interface's
+//     `ProfilerViewer`), as many as "25928ad028cc157d" says when the group is
+//     made; making the group switches the profiler's recording on.
 // With the interface hidden nothing is drawn or printed. Render thread only;
 // each toggle is read once a frame.
 
@@ -25,6 +28,7 @@
 #include <tavik_frame_breakdown/budgets_breakdown.hpp>
 #include <tavik_frame_breakdown/frame_breakdown.hpp>
 #include <tavik_interface/extended_context.hpp>
+#include <tavik_interface/profiler_viewer.hpp>
 #include <tavik_render_backend_api/device.hpp>
 
 #include <cstddef>
@@ -55,6 +59,7 @@ inline constexpr std::string_view kFrameBreakdownWindow = "Frame breakdown";
 inline constexpr std::string_view kAllocatorBlocksWindow = "Gpu Allocator";
 inline constexpr std::string_view kAllocatorBreakdownWindow = "Gpu Allocator breakdown";
 inline constexpr std::string_view kFrameBudgetsWindow = "Frame budgets breakdown";
+inline constexpr std::string_view kProfilerWindow = "Profiler";
 
 using orsane_frame_bucketing::BudgetCategory;
 using FrameBudgets = tavik_frame_breakdown::BudgetsBreakdown<BudgetCategory>;
@@ -93,6 +98,7 @@ class PerformanceGroup {
   tavik_frame_breakdown::FrameBreakdown frame_breakdown;
   std::optional<tavik_allocator_visualizer::AllocatorWindows> allocator_visualizer;
   FrameBudgets budgets;
+  tavik_interface::ProfilerViewer profiler;
 
  private:
   std::shared_ptr<tavik_frame_breakdown::MarkerNameInterner> interner_;

@@ -1586,4 +1586,25 @@ TEST_F(DeveloperWindowsProgramTest, TheRenderingMenuOpensTheNrcEditorAndTheHybri
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// Performance > Profiler: the named-scope profiler's viewer over the program's
+// own frames, the render thread's scopes in its flame graph.
+TEST_F(DeveloperWindowsProgramTest, ThePerformanceMenuOpensTheProfilerOverTheProgramsFrames) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "developer-windows");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Performance", 300s).has_value()) << "no Performance menu";
+  EXPECT_FALSE(kept_screen_shows("before-profiler.png", {"RenderLoop Render Thread"}))
+      << "the viewer is shown before it is opened";
+
+  ASSERT_TRUE(click_text("Performance"));
+  ASSERT_TRUE(click_text("Profiler")) << "no entry in the Performance menu";
+  ASSERT_TRUE(wait_for_text("RenderLoop Render Thread", 60s).has_value())
+      << "no frame of the render thread: " << kept_screen_shows("profiler.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("profiler.png", {"Profiler", "RenderLoop Render Thread"}));
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 }  // namespace

@@ -16,8 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,8 +59,18 @@ ScopeHandle open_scope(ScopeId id);
 // is a programming error.
 void close_scope(ScopeHandle handle);
 
-// Marks the start of a frame on the profiler's timeline.
+// Marks the start of a frame on the profiler's timeline, and hands the frame
+// that it ends to every `FrameView`.
 void new_frame();
+
+// What a scope id was registered with.
+struct ScopeInfo {
+  std::string name;
+  std::string file;
+  std::uint32_t line = 0;
+};
+// Nothing for an id that was never registered.
+std::optional<ScopeInfo> scope_info(ScopeId id);
 
 // The profiler's clock (the monotonic clock), in nanoseconds since its epoch.
 // Times of user scopes are given on it.
@@ -115,6 +128,52 @@ class ProfilerLock {
 };
 
 [[nodiscard]] ProfilerLock lock_profiler();
+
+// One frame as a `FrameView` keeps it: from one `new_frame` to the next, the
+// scopes that closed in between on each thread and pseudo-thread, whenever
+// they began. Times in nanoseconds since `origin_ns`.
+struct FrameScope {
+  ScopeId id;
+  std::uint32_t depth;  // 0 for a scope no other scope of its thread in the frame encloses
+  std::int64_t start_ns;
+  std::int64_t end_ns;
+};
+struct FrameThread {
+  std::string name;
+  std::vector<FrameScope> scopes;  // by start, an enclosing scope before the scopes it encloses
+};
+struct RecordedFrame {
+  std::uint64_t number;  // counts the frames handed to views, from 0
+  std::int64_t start_ns;
+  std::int64_t end_ns;
+  std::vector<FrameThread> threads;  // threads with no scope in the frame are left out
+};
+
+// The most recent frames, kept while the view lives: the view registers with
+// the profiler when made and leaves it when destroyed. Frames are recorded
+// only while recording is on. A thread records a million events in all (the
+// export keeps everything); past that its scopes no longer reach views.
+// Any thread; the frames handed out never change.
+class FrameView {
+ public:
+  // Keeps at most `max_recent` frames (at least one).
+  explicit FrameView(std::size_t max_recent);
+  ~FrameView();
+  FrameView(const FrameView&) = delete;
+  FrameView& operator=(const FrameView&) = delete;
+
+  std::size_t max_recent() const { return max_recent_; }
+  // Oldest first.
+  std::vector<std::shared_ptr<const RecordedFrame>> recent_frames() const;
+
+  // Called by `new_frame`.
+  void add_frame(std::shared_ptr<const RecordedFrame> frame);
+
+ private:
+  const std::size_t max_recent_;
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<const RecordedFrame>> frames_;
+};
 
 // Everything recorded so far as Chrome trace JSON: a "traceEvents" array of
 // complete ("X") events for every closed scope, instant events for frame
