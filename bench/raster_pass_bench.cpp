@@ -106,18 +106,18 @@ struct RasterPeer {
                                    VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
                                    VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
                                0, 0, nullptr, 0, nullptr, barriers.size(), barriers.data());
-          VkRenderingAttachmentInfo color_attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+          auto color_attachment = rv::with_type<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
           color_attachment.imageView = color.view;
           color_attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
           color_attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
           color_attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-          VkRenderingAttachmentInfo depth_attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+          auto depth_attachment = rv::with_type<VkRenderingAttachmentInfo>(VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO);
           depth_attachment.imageView = depth.view;
           depth_attachment.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
           depth_attachment.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
           depth_attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
           depth_attachment.clearValue.depthStencil = {0.0F, 0};
-          VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+          auto rendering = rv::with_type<VkRenderingInfo>(VK_STRUCTURE_TYPE_RENDERING_INFO);
           rendering.renderArea = {{0, 0}, {kWidth, kHeight}};
           rendering.layerCount = 1;
           rendering.colorAttachmentCount = 1;
