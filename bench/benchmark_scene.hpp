@@ -106,7 +106,8 @@ class BenchmarkScene {
     composer_->set_hooks(&run_);
     output_ = orsane_app::FrameComposer::create_output(device, width, height, true);
     store_.emplace(device);
-    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+    // The loading screen, as the program streams a scene in before it shows it.
+    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Loading));
     // What the loading screen waits for at most.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     int settled = 0;

@@ -31,7 +31,10 @@ inline std::uint32_t cache_word(const std::vector<std::byte>& bytes, std::size_t
 // The diffuse rays the cache's live entries traced in the latest frame any of them traced in.
 inline std::uint64_t cache_diffuse_rays(const std::vector<std::byte>& allocation, const std::vector<std::byte>& data) {
   std::vector<std::uint32_t> live;
-  const std::uint32_t in_use = std::min(cache_word(allocation, 0), kCacheEntries);
+  // A place past the end of what was read back names no entry.
+  const std::size_t places = allocation.size() / 4 > 0 ? allocation.size() / 4 - 1 : 0;
+  const auto in_use =
+      static_cast<std::uint32_t>(std::min<std::size_t>({cache_word(allocation, 0), kCacheEntries, places}));
   for (std::uint32_t place = 0; place < in_use; ++place) {
     const std::uint32_t entry = cache_word(allocation, 1 + place);
     if ((entry & kExpired) == 0) live.push_back(entry);

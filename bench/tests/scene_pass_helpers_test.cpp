@@ -17,13 +17,13 @@
 namespace tavik_bench {
 namespace {
 
-// One unit cube mesh at `at`, seen by a 60-degree camera at the origin looking along +z.
-bool cube_in_view(glm::vec3 at) {
+// A cube mesh `size` wide around `at`, seen by a 60-degree camera at the origin looking along +z.
+bool cube_in_view(glm::vec3 at, float size) {
   tavik_model_streamer::mesh::StreamedMesh cube;
   cube.bounding_box = {{-1.0F, -1.0F, -1.0F}, {1.0F, 1.0F, 1.0F}};
   SceneGeometry geometry;
   geometry.meshes.push_back({&cube, {}, {}});
-  geometry.instances.push_back({0, 0, glm::translate(glm::mat4(1.0F), at)});
+  geometry.instances.push_back({0, 0, glm::scale(glm::translate(glm::mat4(1.0F), at), glm::vec3(size / 2.0F))});
   const glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(60.0F, 16.0F / 9.0F, 0.1F) *
                                   glm::lookAtLH(glm::vec3(0.0F), glm::vec3(0.0F, 0.0F, 1.0F), glm::vec3(0, 1, 0));
   return in_frustum(geometry, geometry.instances[0], world_to_clip);
@@ -33,20 +33,22 @@ TEST(SceneGeometry, TheFrustumTestDropsOnlyBoxesWhollyOutsideOnePlane) {
   struct Case {
     const char* what;
     glm::vec3 at;
+    float size;
     bool in_view;
   };
   const std::vector<Case> cases{
-      {"ahead", {0, 0, 10}, true},
-      {"far ahead: the frustum has no far plane", {0, 0, 1e5F}, true},
-      {"around the eye, across the near plane", {0, 0, 0}, true},
-      {"behind the eye", {0, 0, -10}, false},
-      {"left of the view", {-40, 0, 10}, false},
-      {"right of the view", {40, 0, 10}, false},
-      {"above the view", {0, 40, 10}, false},
-      {"below the view", {0, -40, 10}, false},
-      {"across the left plane", {-9.5F, 0, 10}, true},
+      {"ahead", {0, 0, 10}, 2, true},
+      {"far ahead: the frustum has no far plane", {0, 0, 1e5F}, 2, true},
+      {"around the eye, across the near plane", {0, 0, 0}, 2, true},
+      {"behind the eye", {0, 0, -10}, 2, false},
+      {"behind the eye and wider than the view: only the near plane drops it", {0, 0, -300}, 400, false},
+      {"left of the view", {-40, 0, 10}, 2, false},
+      {"right of the view", {40, 0, 10}, 2, false},
+      {"above the view", {0, 40, 10}, 2, false},
+      {"below the view", {0, -40, 10}, 2, false},
+      {"across the left plane", {-9.5F, 0, 10}, 2, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(cube_in_view(c.at), c.in_view) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(cube_in_view(c.at, c.size), c.in_view) << c.what;
 }
 
 std::vector<std::byte> bytes_of(const std::vector<std::uint32_t>& words) {
