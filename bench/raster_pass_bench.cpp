@@ -188,10 +188,6 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "raster_pass_bench", kWidth, kHeight);
   if (scene == nullptr) return;
   tavik_bench::Gpu* g = tavik_bench::shipped_gpu("raster_pass_bench");
-  static const tavik_bench::SceneGeometry* const geometry =
-      new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
-  static RasterPeer* const peer = new RasterPeer(*geometry);
-
   const auto camera = static_cast<int>(state.range(0));
   // Evenly along the sequence, its first frame to just before its end.
   const double at = scene->sequence_seconds() * 0.999 * camera / (kCameras - 1);
@@ -204,6 +200,10 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       state, *scene, kWarmUpFrames, [](std::string_view name) { return name == kRasterPass; });
   if (engine_seconds < 0.0) return;
 
+  // Read once the shown frames have composed the world's meshes.
+  static const tavik_bench::SceneGeometry* const geometry =
+      new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
+  static RasterPeer* const peer = new RasterPeer(*geometry);
   const std::vector<PeerDraw> draws = visible_draws(*geometry, scene->composer().camera());
   peer->draw(draws);  // the driver compiles the pipelines on first use
   double peer_seconds = 0;

@@ -221,13 +221,6 @@ void BM_TracedPass(benchmark::State& state) {
     state.SkipWithError("the device lacks ray queries or ray-tracing pipelines");
     return;
   }
-  static RayQueryPeer* const peer =
-      new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
-  if (!peer->device.has_ray_query()) {
-    state.SkipWithError("the peer's device lacks ray queries");
-    return;
-  }
-
   const bool by_pipeline = state.range(0) == 1;
   const TracedPass& pass = kPasses.at(static_cast<std::size_t>(state.range(1)));
   state.SetLabel(fmt::format("kind {} ({}), {}", by_pipeline ? 1 : 0, by_pipeline ? "pipeline" : "inline", pass.label));
@@ -241,6 +234,14 @@ void BM_TracedPass(benchmark::State& state) {
       state, *scene, kWarmUpFrames, [&pass](std::string_view name) { return name.starts_with(pass.kernel); });
   if (engine_seconds < 0.0) return;
   state.counters["engine_ms"] = engine_seconds * 1e3;
+
+  // Built once the shown frames have composed the world's meshes.
+  static RayQueryPeer* const peer =
+      new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
+  if (!peer->device.has_ray_query()) {
+    state.SkipWithError("the peer's device lacks ray queries");
+    return;
+  }
 
   const std::optional<std::array<std::uint32_t, 2>> grid = trace_grid(*scene, pass);
   const tavik_sky::Sky* sky = scene->composer().sky();
