@@ -1,0 +1,525 @@
+#pragma once
+// The least Vulkan program the GPU benchmarks measure the engine's passes
+// against: its own instance and device on the first physical device (lavapipe
+// on CI machines), host-visible buffers, bottom- and top-level acceleration
+// structures built on the device, one compute or graphics pipeline from
+// SPIR-V, and GPU time read from a timestamp pair around the measured
+// commands. No engine code: only the Vulkan API, so what it costs is what the
+// driver costs. Errors end the program with the failed call's name; this is a
+// benchmark's harness, not a library.
+
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavik_bench::raw_vulkan {
+
+inline void check(VkResult result, const char* call) {
+  if (result == VK_SUCCESS) return;
+  std::fprintf(stderr, "raw Vulkan peer: %s failed (%d)\n", call, static_cast<int>(result));
+  std::abort();
+}
+
+// A Vulkan description of `type` with every other field zero.
+template <class T>
+T with_type(VkStructureType type) {
+  T value{};
+  value.sType = type;
+  return value;
+}
+
+// The 32-bit words of a SPIR-V file.
+inline std::vector<std::uint32_t> read_spirv(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.empty() || bytes.size() % 4 != 0) {
+    std::fprintf(stderr, "raw Vulkan peer: %s is no SPIR-V file\n", path.c_str());
+    std::abort();
+  }
+  std::vector<std::uint32_t> words(bytes.size() / 4);
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  return words;
+}
+
+struct Buffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkDeviceSize size = 0;
+  void* mapped = nullptr;
+  VkDeviceAddress address = 0;
+};
+
+struct Image {
+  VkImage image = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+};
+
+struct AccelerationStructure {
+  VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
+  Buffer storage;
+  VkDeviceAddress address = 0;
+};
+
+// One triangle mesh for a bottom-level structure: positions (three floats a
+// vertex) and 32-bit indices.
+struct TriangleMesh {
+  std::span<const float> positions;
+  std::span<const std::uint32_t> indices;
+};
+
+// One instance of a bottom-level structure: its row-major 3×4 world transform.
+struct TlasInstance {
+  std::uint32_t mesh = 0;
+  std::array<float, 12> transform{};
+};
+
+class Device {
+ public:
+  // Ray queries and acceleration structures are asked for when the device has them.
+  Device() {
+    const VkApplicationInfo app{
+        VK_STRUCTURE_TYPE_APPLICATION_INFO, nullptr, "raw Vulkan peer", 1, nullptr, 0, VK_API_VERSION_1_3};
+    const VkInstanceCreateInfo instance_info{
+        VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO, nullptr, 0, &app, 0, nullptr, 0, nullptr};
+    check(vkCreateInstance(&instance_info, nullptr, &instance_), "vkCreateInstance");
+    std::uint32_t count = 0;
+    vkEnumeratePhysicalDevices(instance_, &count, nullptr);
+    if (count == 0) return;
+    std::vector<VkPhysicalDevice> physical(count);
+    vkEnumeratePhysicalDevices(instance_, &count, physical.data());
+    physical_ = physical[0];
+    vkGetPhysicalDeviceProperties(physical_, &properties_);
+    vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
+
+    std::uint32_t extension_count = 0;
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extension_count, nullptr);
+    std::vector<VkExtensionProperties> extensions(extension_count);
+    vkEnumerateDeviceExtensionProperties(physical_, nullptr, &extension_count, extensions.data());
+    const auto has = [&](const char* name) {
+      for (const auto& e : extensions) {
+        if (std::strcmp(e.extensionName, name) == 0) return true;
+      }
+      return false;
+    };
+    ray_query_ = has(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) && has(VK_KHR_RAY_QUERY_EXTENSION_NAME) &&
+                 has(VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME);
+    std::vector<const char*> enabled;
+    if (ray_query_) {
+      enabled = {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, VK_KHR_RAY_QUERY_EXTENSION_NAME,
+                 VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME};
+    }
+
+    auto ray_query =
+        with_type<VkPhysicalDeviceRayQueryFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR);
+    ray_query.rayQuery = VK_TRUE;
+    auto structures = with_type<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
+    structures.accelerationStructure = VK_TRUE;
+    structures.pNext = &ray_query;
+    auto vulkan13 = with_type<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    vulkan13.dynamicRendering = VK_TRUE;
+    vulkan13.maintenance4 = VK_TRUE;
+    vulkan13.pNext = ray_query_ ? &structures : nullptr;
+    auto vulkan12 = with_type<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    vulkan12.bufferDeviceAddress = VK_TRUE;
+    vulkan12.hostQueryReset = VK_TRUE;
+    vulkan12.pNext = &vulkan13;
+    const float priority = 1.0F;
+    const VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    const VkDeviceCreateInfo device_info{
+        VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,       &vulkan12,      0,      1, &queue_info, 0, nullptr,
+        static_cast<std::uint32_t>(enabled.size()), enabled.data(), nullptr};
+    check(vkCreateDevice(physical_, &device_info, nullptr, &device_), "vkCreateDevice");
+    vkGetDeviceQueue(device_, 0, 0, &queue_);
+    const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                                            VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT, 0};
+    check(vkCreateCommandPool(device_, &pool_info, nullptr, &pool_), "vkCreateCommandPool");
+    const VkQueryPoolCreateInfo query_info{
+        VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO, nullptr, 0, VK_QUERY_TYPE_TIMESTAMP, 2, 0};
+    check(vkCreateQueryPool(device_, &query_info, nullptr, &timestamps_), "vkCreateQueryPool");
+    if (ray_query_) {
+      build_sizes_ = reinterpret_cast<PFN_vkGetAccelerationStructureBuildSizesKHR>(
+          vkGetDeviceProcAddr(device_, "vkGetAccelerationStructureBuildSizesKHR"));
+      create_structure_ = reinterpret_cast<PFN_vkCreateAccelerationStructureKHR>(
+          vkGetDeviceProcAddr(device_, "vkCreateAccelerationStructureKHR"));
+      destroy_structure_ = reinterpret_cast<PFN_vkDestroyAccelerationStructureKHR>(
+          vkGetDeviceProcAddr(device_, "vkDestroyAccelerationStructureKHR"));
+      build_structures_ = reinterpret_cast<PFN_vkCmdBuildAccelerationStructuresKHR>(
+          vkGetDeviceProcAddr(device_, "vkCmdBuildAccelerationStructuresKHR"));
+      structure_address_ = reinterpret_cast<PFN_vkGetAccelerationStructureDeviceAddressKHR>(
+          vkGetDeviceProcAddr(device_, "vkGetAccelerationStructureDeviceAddressKHR"));
+    }
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  ~Device() {
+    if (device_ != VK_NULL_HANDLE) {
+      vkDeviceWaitIdle(device_);
+      for (auto destroy = destroyers_.rbegin(); destroy != destroyers_.rend(); ++destroy) (*destroy)();
+      vkDestroyQueryPool(device_, timestamps_, nullptr);
+      vkDestroyCommandPool(device_, pool_, nullptr);
+      vkDestroyDevice(device_, nullptr);
+    }
+    if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, nullptr);
+  }
+
+  bool valid() const { return device_ != VK_NULL_HANDLE; }
+  bool has_ray_query() const { return ray_query_; }
+  VkDevice device() const { return device_; }
+
+  // A buffer in host-visible, coherent memory, mapped; `data` is copied in when given.
+  Buffer buffer(VkDeviceSize size, VkBufferUsageFlags usage, std::span<const std::byte> data = {}) {
+    Buffer b;
+    b.size = std::max<VkDeviceSize>(size, 4);
+    usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+    const VkBufferCreateInfo info{
+        VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO, nullptr, 0, b.size, usage, VK_SHARING_MODE_EXCLUSIVE, 0, nullptr};
+    check(vkCreateBuffer(device_, &info, nullptr, &b.buffer), "vkCreateBuffer");
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device_, b.buffer, &requirements);
+    const VkMemoryAllocateFlagsInfo flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO, nullptr,
+                                          VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT, 0};
+    b.memory =
+        allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, &flags);
+    check(vkBindBufferMemory(device_, b.buffer, b.memory, 0), "vkBindBufferMemory");
+    check(vkMapMemory(device_, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped), "vkMapMemory");
+    if (!data.empty()) std::memcpy(b.mapped, data.data(), std::min<std::size_t>(data.size(), b.size));
+    const VkBufferDeviceAddressInfo address{VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO, nullptr, b.buffer};
+    b.address = vkGetBufferDeviceAddress(device_, &address);
+    destroyers_.push_back([d = device_, b] {
+      vkDestroyBuffer(d, b.buffer, nullptr);
+      vkFreeMemory(d, b.memory, nullptr);
+    });
+    return b;
+  }
+
+  // A 2D image with one view, in device memory.
+  Image image(std::uint32_t width, std::uint32_t height, VkFormat format, VkImageUsageFlags usage,
+              VkImageAspectFlags aspect) {
+    Image i;
+    const VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO,
+                                 nullptr,
+                                 0,
+                                 VK_IMAGE_TYPE_2D,
+                                 format,
+                                 {width, height, 1},
+                                 1,
+                                 1,
+                                 VK_SAMPLE_COUNT_1_BIT,
+                                 VK_IMAGE_TILING_OPTIMAL,
+                                 usage,
+                                 VK_SHARING_MODE_EXCLUSIVE,
+                                 0,
+                                 nullptr,
+                                 VK_IMAGE_LAYOUT_UNDEFINED};
+    check(vkCreateImage(device_, &info, nullptr, &i.image), "vkCreateImage");
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device_, i.image, &requirements);
+    i.memory = allocate(requirements, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, nullptr);
+    check(vkBindImageMemory(device_, i.image, i.memory, 0), "vkBindImageMemory");
+    const VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+                                     nullptr,
+                                     0,
+                                     i.image,
+                                     VK_IMAGE_VIEW_TYPE_2D,
+                                     format,
+                                     {},
+                                     {aspect, 0, 1, 0, 1}};
+    check(vkCreateImageView(device_, &view, nullptr, &i.view), "vkCreateImageView");
+    destroyers_.push_back([d = device_, i] {
+      vkDestroyImageView(d, i.view, nullptr);
+      vkDestroyImage(d, i.image, nullptr);
+      vkFreeMemory(d, i.memory, nullptr);
+    });
+    return i;
+  }
+
+  VkShaderModule shader(std::span<const std::uint32_t> words) {
+    VkShaderModule module = VK_NULL_HANDLE;
+    const VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0, words.size() * 4,
+                                        words.data()};
+    check(vkCreateShaderModule(device_, &info, nullptr, &module), "vkCreateShaderModule");
+    destroyers_.push_back([d = device_, module] { vkDestroyShaderModule(d, module, nullptr); });
+    return module;
+  }
+
+  // A pipeline layout of push constants only, seen by every stage.
+  VkPipelineLayout push_constant_layout(std::uint32_t bytes) {
+    const VkPushConstantRange range{VK_SHADER_STAGE_ALL, 0, bytes};
+    const VkPipelineLayoutCreateInfo info{
+        VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 0, nullptr, 1, &range};
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    check(vkCreatePipelineLayout(device_, &info, nullptr, &layout), "vkCreatePipelineLayout");
+    destroyers_.push_back([d = device_, layout] { vkDestroyPipelineLayout(d, layout, nullptr); });
+    return layout;
+  }
+
+  VkPipeline compute_pipeline(VkShaderModule module, VkPipelineLayout layout) {
+    const VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
+                                           nullptr,
+                                           0,
+                                           {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0,
+                                            VK_SHADER_STAGE_COMPUTE_BIT, module, "main", nullptr},
+                                           layout,
+                                           VK_NULL_HANDLE,
+                                           0};
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    check(vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline), "vkCreateComputePipelines");
+    destroyers_.push_back([d = device_, pipeline] { vkDestroyPipeline(d, pipeline, nullptr); });
+    return pipeline;
+  }
+
+  // What a graphics pipeline of the peers differs in.
+  struct RasterState {
+    VkFormat color = VK_FORMAT_UNDEFINED;
+    VkFormat depth = VK_FORMAT_D32_SFLOAT;
+    VkCullModeFlags cull = VK_CULL_MODE_BACK_BIT;
+    std::uint32_t vertex_stride = 12;  // one vec3 attribute at location 0
+  };
+
+  // Triangles, a y-up viewport (negative height) as the engine draws,
+  // counter-clockwise front faces, reversed depth (greater or equal passes),
+  // dynamic rendering into one colour target and depth.
+  VkPipeline graphics_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                               const RasterState& state) {
+    const std::array<VkPipelineShaderStageCreateInfo, 2> stages{{
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vertex, "main",
+         nullptr},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, fragment,
+         "main", nullptr},
+    }};
+    const VkVertexInputBindingDescription binding{0, state.vertex_stride, VK_VERTEX_INPUT_RATE_VERTEX};
+    const VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
+    const VkPipelineVertexInputStateCreateInfo input{
+        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr, 0, 1, &binding, 1, &attribute};
+    const VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
+                                                          nullptr, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
+    const VkPipelineViewportStateCreateInfo viewport{
+        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO, nullptr, 0, 1, nullptr, 1, nullptr};
+    auto raster =
+        with_type<VkPipelineRasterizationStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO);
+    raster.polygonMode = VK_POLYGON_MODE_FILL;
+    raster.cullMode = state.cull;
+    raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    raster.lineWidth = 1.0F;
+    auto multisample =
+        with_type<VkPipelineMultisampleStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO);
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    auto depth =
+        with_type<VkPipelineDepthStencilStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
+    depth.depthTestEnable = VK_TRUE;
+    depth.depthWriteEnable = VK_TRUE;
+    depth.depthCompareOp = VK_COMPARE_OP_GREATER_OR_EQUAL;
+    VkPipelineColorBlendAttachmentState attachment{};
+    attachment.colorWriteMask =
+        VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    auto blend =
+        with_type<VkPipelineColorBlendStateCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO);
+    blend.attachmentCount = 1;
+    blend.pAttachments = &attachment;
+    constexpr std::array<VkDynamicState, 2> kDynamic{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    const VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO, nullptr, 0,
+                                                   kDynamic.size(), kDynamic.data()};
+    const VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO,
+                                                  nullptr,
+                                                  0,
+                                                  1,
+                                                  &state.color,
+                                                  state.depth,
+                                                  VK_FORMAT_UNDEFINED};
+    const VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO,
+                                            &rendering,
+                                            0,
+                                            stages.size(),
+                                            stages.data(),
+                                            &input,
+                                            &assembly,
+                                            nullptr,
+                                            &viewport,
+                                            &raster,
+                                            &multisample,
+                                            &depth,
+                                            &blend,
+                                            &dynamic,
+                                            layout,
+                                            VK_NULL_HANDLE,
+                                            0,
+                                            VK_NULL_HANDLE,
+                                            0};
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    check(vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline),
+          "vkCreateGraphicsPipelines");
+    destroyers_.push_back([d = device_, pipeline] { vkDestroyPipeline(d, pipeline, nullptr); });
+    return pipeline;
+  }
+
+  // Records `record` into a new command buffer, submits it and waits. With
+  // `timed`, the recorded commands sit between two timestamps, and their
+  // GPU time in seconds is returned.
+  double submit(const std::function<void(VkCommandBuffer)>& record, bool timed = false) {
+    const VkCommandBufferAllocateInfo allocate_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool_,
+                                                    VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commands = VK_NULL_HANDLE;
+    check(vkAllocateCommandBuffers(device_, &allocate_info, &commands), "vkAllocateCommandBuffers");
+    const VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                         VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    check(vkBeginCommandBuffer(commands, &begin), "vkBeginCommandBuffer");
+    if (timed) {
+      vkResetQueryPool(device_, timestamps_, 0, 2);
+      vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps_, 0);
+    }
+    record(commands);
+    if (timed) vkCmdWriteTimestamp(commands, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timestamps_, 1);
+    check(vkEndCommandBuffer(commands), "vkEndCommandBuffer");
+    const VkSubmitInfo submit_info{
+        VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &commands, 0, nullptr};
+    check(vkQueueSubmit(queue_, 1, &submit_info, VK_NULL_HANDLE), "vkQueueSubmit");
+    check(vkQueueWaitIdle(queue_), "vkQueueWaitIdle");
+    vkFreeCommandBuffers(device_, pool_, 1, &commands);
+    if (!timed) return 0.0;
+    std::array<std::uint64_t, 2> ticks{};
+    check(vkGetQueryPoolResults(device_, timestamps_, 0, 2, sizeof(ticks), ticks.data(), sizeof(std::uint64_t),
+                                VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+          "vkGetQueryPoolResults");
+    return static_cast<double>(ticks[1] - ticks[0]) * properties_.limits.timestampPeriod * 1e-9;
+  }
+
+  // A bottom-level structure per mesh with triangles and a top-level
+  // structure over the instances (of such meshes), built on the device and
+  // waited for; opaque geometry, built for fast tracing as a renderer's
+  // static world is.
+  AccelerationStructure build_scene(std::span<const TriangleMesh> meshes, std::span<const TlasInstance> instances) {
+    std::vector<AccelerationStructure> bottom;
+    for (const TriangleMesh& mesh : meshes) {
+      if (mesh.indices.empty() || mesh.positions.empty()) {
+        bottom.emplace_back();  // no instance names it
+        continue;
+      }
+      Buffer positions =
+          buffer(mesh.positions.size_bytes(), VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR,
+                 std::as_bytes(mesh.positions));
+      Buffer indices =
+          buffer(mesh.indices.size_bytes(), VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR,
+                 std::as_bytes(mesh.indices));
+      auto geometry =
+          with_type<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+      geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+      geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+      auto& triangles = geometry.geometry.triangles;
+      triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
+      triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+      triangles.vertexData.deviceAddress = positions.address;
+      triangles.vertexStride = 12;
+      triangles.maxVertex = static_cast<std::uint32_t>(mesh.positions.size() / 3);
+      triangles.indexType = VK_INDEX_TYPE_UINT32;
+      triangles.indexData.deviceAddress = indices.address;
+      bottom.push_back(build(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, geometry,
+                             static_cast<std::uint32_t>(mesh.indices.size() / 3)));
+    }
+    std::vector<VkAccelerationStructureInstanceKHR> records;
+    for (std::uint32_t i = 0; i < instances.size(); ++i) {
+      VkAccelerationStructureInstanceKHR record{};
+      std::memcpy(record.transform.matrix, instances[i].transform.data(), sizeof(record.transform.matrix));
+      record.instanceCustomIndex = i;
+      record.mask = 0xFF;
+      record.flags = VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR;
+      record.accelerationStructureReference = bottom[instances[i].mesh].address;
+      records.push_back(record);
+    }
+    Buffer instance_buffer =
+        buffer(records.size() * sizeof(VkAccelerationStructureInstanceKHR),
+               VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR, std::as_bytes(std::span(records)));
+    auto geometry =
+        with_type<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR;
+    geometry.geometry.instances.data.deviceAddress = instance_buffer.address;
+    return build(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, geometry, static_cast<std::uint32_t>(records.size()));
+  }
+
+ private:
+  VkDeviceMemory allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags wanted, const void* next) {
+    std::optional<std::uint32_t> type;
+    for (std::uint32_t i = 0; i < memory_.memoryTypeCount && !type; ++i) {
+      if ((requirements.memoryTypeBits & (1u << i)) != 0 && (memory_.memoryTypes[i].propertyFlags & wanted) == wanted) {
+        type = i;
+      }
+    }
+    for (std::uint32_t i = 0; i < memory_.memoryTypeCount && !type; ++i) {
+      if ((requirements.memoryTypeBits & (1u << i)) != 0) type = i;
+    }
+    if (!type) check(VK_ERROR_OUT_OF_DEVICE_MEMORY, "no memory type");
+    const VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, next, requirements.size, *type};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    check(vkAllocateMemory(device_, &info, nullptr, &memory), "vkAllocateMemory");
+    return memory;
+  }
+
+  AccelerationStructure build(VkAccelerationStructureTypeKHR type, const VkAccelerationStructureGeometryKHR& geometry,
+                              std::uint32_t primitives) {
+    auto info = with_type<VkAccelerationStructureBuildGeometryInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    info.type = type;
+    info.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    info.geometryCount = 1;
+    info.pGeometries = &geometry;
+    auto sizes = with_type<VkAccelerationStructureBuildSizesInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR);
+    build_sizes_(device_, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &info, &primitives, &sizes);
+    AccelerationStructure structure;
+    structure.storage = buffer(sizes.accelerationStructureSize, VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR);
+    const VkAccelerationStructureCreateInfoKHR create{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR,
+                                                      nullptr,
+                                                      0,
+                                                      structure.storage.buffer,
+                                                      0,
+                                                      sizes.accelerationStructureSize,
+                                                      type,
+                                                      0};
+    check(create_structure_(device_, &create, nullptr, &structure.handle), "vkCreateAccelerationStructureKHR");
+    destroyers_.push_back(
+        [d = device_, h = structure.handle, destroy = destroy_structure_] { destroy(d, h, nullptr); });
+    const Buffer scratch = buffer(sizes.buildScratchSize, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    info.dstAccelerationStructure = structure.handle;
+    info.scratchData.deviceAddress = scratch.address;
+    const VkAccelerationStructureBuildRangeInfoKHR range{primitives, 0, 0, 0};
+    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
+    submit([&](VkCommandBuffer commands) { build_structures_(commands, 1, &info, &ranges); });
+    const VkAccelerationStructureDeviceAddressInfoKHR address{
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR, nullptr, structure.handle};
+    structure.address = structure_address_(device_, &address);
+    return structure;
+  }
+
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties properties_{};
+  VkPhysicalDeviceMemoryProperties memory_{};
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkQueue queue_ = VK_NULL_HANDLE;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkQueryPool timestamps_ = VK_NULL_HANDLE;
+  bool ray_query_ = false;
+  PFN_vkGetAccelerationStructureBuildSizesKHR build_sizes_ = nullptr;
+  PFN_vkCreateAccelerationStructureKHR create_structure_ = nullptr;
+  PFN_vkDestroyAccelerationStructureKHR destroy_structure_ = nullptr;
+  PFN_vkCmdBuildAccelerationStructuresKHR build_structures_ = nullptr;
+  PFN_vkGetAccelerationStructureDeviceAddressKHR structure_address_ = nullptr;
+  std::vector<std::function<void()>> destroyers_;  // run last made first, before the device goes
+};
+
+}  // namespace tavik_bench::raw_vulkan

@@ -1,0 +1,104 @@
+#version 460
+// The raw ray-query program: one ray query per ray of a grid over the view.
+// Mode 0 finds, per grid point, the surface the camera sees (its point,
+// lifted off the surface, and its normal facing the eye), which the other
+// modes start from: 1 a shadow ray towards the sun that stops at the first
+// hit, 2 the mirror ray, 3 a cosine-distributed diffuse ray; 2 and 3 find the
+// closest hit. Points where the camera sees the sky trace nothing.
+#extension GL_EXT_ray_query : require
+#extension GL_EXT_buffer_reference : require
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer Surfaces { vec4 v[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Results { float t[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Floats { float f[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Indices { uint i[]; };
+// Per instance: its mesh's positions and indices, and its row-major 3×4 world transform.
+struct Instance {
+  uint64_t positions;
+  uint64_t indices;
+  vec4 rows[3];
+};
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer Instances { Instance i[]; };
+
+layout(push_constant) uniform Constants {
+  mat4 clipToWorld;
+  vec3 eye;
+  uint width;
+  vec3 sun;
+  uint height;
+  uint64_t tlas;
+  uint64_t surfaces;  // two vec4 a grid point: the lifted point (w 1 where the camera sees a surface), the normal
+  uint64_t results;   // mode 0: the instances
+  uint mode;
+  uint seed;
+} c;
+
+// A PCG step: a well-spread 32-bit value of `x`.
+uint hash(uint x) {
+  uint state = x * 747796405u + 2891336453u;
+  uint word = ((state >> ((state >> 28u) + 4u)) ^ state) * 277803737u;
+  return (word >> 22u) ^ word;
+}
+
+vec3 corner(Instance instance, uint index) {
+  Floats p = Floats(instance.positions);
+  vec4 local = vec4(p.f[index * 3u], p.f[index * 3u + 1u], p.f[index * 3u + 2u], 1.0);
+  return vec3(dot(instance.rows[0], local), dot(instance.rows[1], local), dot(instance.rows[2], local));
+}
+
+layout(local_size_x = 8, local_size_y = 8) in;
+void main() {
+  uvec2 p = gl_GlobalInvocationID.xy;
+  if (any(greaterThanEqual(p, uvec2(c.width, c.height)))) return;
+  uint ray = p.y * c.width + p.x;
+  Surfaces surfaces = Surfaces(c.surfaces);
+  rayQueryEXT query;
+  if (c.mode == 0u) {
+    vec2 uv = (vec2(p) + 0.5) / vec2(c.width, c.height);
+    vec4 far = c.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
+    vec3 view = normalize(far.xyz / far.w - c.eye);
+    rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), gl_RayFlagsOpaqueEXT, 0xFF, c.eye, 0.0, view, 100000.0);
+    while (rayQueryProceedEXT(query)) {
+    }
+    if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT) {
+      surfaces.v[ray * 2u] = vec4(0.0);
+      return;
+    }
+    Instance instance = Instances(c.results).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
+    Indices indices = Indices(instance.indices);
+    uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)) * 3u;
+    vec3 a = corner(instance, indices.i[first]);
+    vec3 n = normalize(cross(corner(instance, indices.i[first + 1u]) - a, corner(instance, indices.i[first + 2u]) - a));
+    if (dot(n, view) > 0.0) n = -n;
+    vec3 point = c.eye + view * rayQueryGetIntersectionTEXT(query, true) + n * 1e-3;
+    surfaces.v[ray * 2u] = vec4(point, 1.0);
+    surfaces.v[ray * 2u + 1u] = vec4(n, 0.0);
+    return;
+  }
+  vec4 origin = surfaces.v[ray * 2u];
+  if (origin.w == 0.0) return;
+  vec3 n = surfaces.v[ray * 2u + 1u].xyz;
+  vec3 direction;
+  uint flags = gl_RayFlagsOpaqueEXT;
+  if (c.mode == 1u) {
+    direction = c.sun;
+    flags |= gl_RayFlagsTerminateOnFirstHitEXT;
+  } else if (c.mode == 2u) {
+    direction = reflect(normalize(origin.xyz - c.eye), n);
+  } else {
+    uint h = hash(ray ^ hash(c.seed));
+    float u1 = float(h & 0xFFFFu) / 65536.0;
+    float u2 = float(h >> 16) / 65536.0;
+    float r = sqrt(u1);
+    float phi = 6.28318530718 * u2;
+    vec3 t = normalize(abs(n.x) > 0.5 ? cross(n, vec3(0.0, 1.0, 0.0)) : cross(n, vec3(1.0, 0.0, 0.0)));
+    vec3 b = cross(n, t);
+    direction = normalize(t * (r * cos(phi)) + b * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u1)));
+  }
+  rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, 10000.0);
+  while (rayQueryProceedEXT(query)) {
+  }
+  bool hit = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
+  Results(c.results).t[ray] = hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The world's meshes and instances as the raw-Vulkan peers load them: each
+// distinct streamed mesh's indices and positions read back from the GPU once
+// (the streamer keeps no CPU copy), and every node with a mesh as its mesh,
+// world transform and slot. Also the level of detail the engine's kernel
+// picks for an instance (its CPU form) and a conservative frustum test of an
+// instance's box. Render thread only.
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_camera/camera.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
+#include "tavik_render_backend_api/queue.hpp"
+#include "tavik_scene_runtime/world_lod_designation.hpp"
+
+namespace tavik_bench {
+
+struct SceneMesh {
+  const tavik_model_streamer::mesh::StreamedMesh* streamed = nullptr;
+  std::vector<std::uint32_t> indices;  // relative to each part's first vertex
+  std::vector<float> positions;        // three a vertex
+};
+
+struct SceneInstance {
+  std::uint32_t mesh = 0;  // into `SceneGeometry::meshes`
+  std::uint32_t slot = 0;  // the node's slot
+  glm::mat4 world_from_local{1.0F};
+};
+
+struct SceneGeometry {
+  std::vector<SceneMesh> meshes;
+  std::vector<SceneInstance> instances;
+};
+
+// Every instance of the world whose mesh has been composed.
+inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& device,
+                                         const tavik_scene_runtime::world::World& world) {
+  namespace api = tavik_render_backend_api;
+  SceneGeometry geometry;
+  std::map<const tavik_model_streamer::mesh::StreamedMesh*, std::uint32_t> mesh_of;
+  std::vector<std::shared_ptr<api::Buffer>> copies;
+  auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  const auto copy = [&](const std::shared_ptr<api::Buffer>& source) {
+    std::shared_ptr<api::Buffer> target;
+    if (source != nullptr && source->size_in_bytes() > 0) {
+      target = device.create_buffer("Peer mesh read-back", source->size_in_bytes(),
+                                    {.location = api::MemoryLocation::GpuToCpu});
+      dma->copy_buffer_to_buffer(source, target);
+      dma->mark_buffer_for_readback(target);
+    }
+    copies.push_back(target);
+  };
+  for (const auto& instance : orsane_program::testing::world_mesh_instances(world)) {
+    const auto [at, added] = mesh_of.try_emplace(instance.mesh, static_cast<std::uint32_t>(geometry.meshes.size()));
+    if (added) {
+      geometry.meshes.push_back({instance.mesh, {}, {}});
+      copy(instance.mesh->buffers.index);
+      copy(instance.mesh->buffers.positions);
+    }
+    geometry.instances.push_back({at->second, instance.slot, glm::make_mat4(instance.world_from_local.data())});
+  }
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(commands));
+  queue->submit(std::move(list), {})->wait();
+  const auto contents = [&](std::size_t i, auto& out) {
+    if (copies[i] == nullptr) return;
+    const auto bytes = copies[i]->readback_contents();
+    if (!bytes) return;
+    out.resize(bytes->size() / sizeof(out[0]));
+    std::memcpy(out.data(), bytes->data(), out.size() * sizeof(out[0]));
+  };
+  for (std::size_t m = 0; m < geometry.meshes.size(); ++m) {
+    contents(2 * m, geometry.meshes[m].indices);
+    contents(2 * m + 1, geometry.meshes[m].positions);
+  }
+  return geometry;
+}
+
+// The camera as the world's level-of-detail selection sees it.
+inline tavik_scene_runtime::world::LodConstants lod_constants_of(const tavik_camera::Camera& camera) {
+  const float vertical = glm::radians(camera.vertical_fov_degrees);
+  const float horizontal = 2.0F * std::atan(camera.aspect_ratio * std::tan(vertical / 2.0F));
+  const glm::vec4 eye = camera.current.position;
+  return tavik_scene_runtime::world::lod_constants({1, horizontal, vertical, {eye.x, eye.y, eye.z}});
+}
+
+// The level of detail the engine's kernel designates for `instance`.
+inline std::uint32_t designated_lod(const SceneGeometry& geometry, const SceneInstance& instance,
+                                    const tavik_scene_runtime::world::LodConstants& constants) {
+  const auto& mesh = *geometry.meshes[instance.mesh].streamed;
+  const auto& box = mesh.bounding_box;
+  std::array<float, 16> world{};
+  std::memcpy(world.data(), glm::value_ptr(instance.world_from_local), sizeof(world));
+  return tavik_scene_runtime::world::designated_lod(
+      mesh.lod_activation_screen_sizes, {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]}, world,
+      constants, instance.slot, {});
+}
+
+// False only when the instance's box lies wholly outside one plane of the
+// reversed-depth, infinite frustum of `world_to_clip` (0 <= z <= w).
+inline bool in_frustum(const SceneGeometry& geometry, const SceneInstance& instance, const glm::mat4& world_to_clip) {
+  const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+  const glm::mat4 to_clip = world_to_clip * instance.world_from_local;
+  std::array<int, 5> outside{};  // x > w, x < -w, y > w, y < -w, z > w (before the near plane)
+  for (int corner = 0; corner < 8; ++corner) {
+    const glm::vec4 local{(corner & 1) != 0 ? box.max[0] : box.min[0], (corner & 2) != 0 ? box.max[1] : box.min[1],
+                          (corner & 4) != 0 ? box.max[2] : box.min[2], 1.0F};
+    const glm::vec4 c = to_clip * local;
+    outside[0] += c.x > c.w ? 1 : 0;
+    outside[1] += c.x < -c.w ? 1 : 0;
+    outside[2] += c.y > c.w ? 1 : 0;
+    outside[3] += c.y < -c.w ? 1 : 0;
+    outside[4] += c.z > c.w ? 1 : 0;
+  }
+  for (const int count : outside) {
+    if (count == 8) return false;
+  }
+  return true;
+}
+
+}  // namespace tavik_bench
