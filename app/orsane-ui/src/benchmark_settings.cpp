@@ -659,6 +659,7 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
     }
     ImGui::EndChild();
     for (const auto& request : effects.window_requests) app.flow->post(window_event(request));
+    if (refusal_) sized_label(*refusal_, 14.0F * scale, palette::kRed);
     // Photo mode starts from an accent; Back and Reset show selected.
     const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
     const FooterClicks clicks =
@@ -674,13 +675,16 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
 void PhotoModeSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
   const auto request = requested_settings(kind, RunKind::Custom, *selection_, app.device.platform);
   auto settings = orsane_core::resolve_settings(request, app.device);
-  if (settings) {
-    if (app.select_settings) app.select_settings(*settings);
-  } else {
-    // Photo mode starts all the same, with the settings of the run before.
+  if (!settings) {
+    // Photo mode would start with the settings of some earlier run: the
+    // screen stays and says why instead.
+    refusal_ = settings.error().to_string();
     TAVIK_ERROR("orsane::ui::photomode_settings_group", "Photomode flush validation failed (should not happen): {}",
-                settings.error().to_string());
+                *refusal_);
+    return;
   }
+  refusal_.reset();
+  if (app.select_settings) app.select_settings(*settings);
   app.flow->post(app::AppEvent::of(app::AppEventKind::StartPhotoMode));
 }
 
