@@ -44,8 +44,9 @@ Cells label_row(const std::string& label, float split, const ControlContext& con
   const float size = context.base_size * scale;
   const ImU32 colour = text.value_or(ImGui::GetColorU32(ImGuiCol_Text));
   const ImVec2 label_size = font->CalcTextSizeA(size, FLT_MAX, 0.0F, label.c_str());
-  draw->AddText(font, size, ImVec2(cells.label.min.x, cells.label.min.y + (height - label_size.y) / 2), colour,
-                label.c_str());
+  const ImVec2 label_at(cells.label.min.x, cells.label.min.y + (height - label_size.y) / 2);
+  draw->AddText(font, size, label_at, colour, label.c_str());
+  ImGui::LogRenderedText(&label_at, label.c_str());
   right(cells.value);
   return cells;
 }
@@ -53,8 +54,9 @@ Cells label_row(const std::string& label, float split, const ControlContext& con
 void value_text(const Rect& cell, const std::string& text, float size, ImU32 colour) {
   ImFont* font = face_font(Face::Regular);
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0F, text.c_str());
-  ImGui::GetWindowDrawList()->AddText(
-      font, size, ImVec2(cell.max.x - extent.x, cell.min.y + (cell.height() - extent.y) / 2), colour, text.c_str());
+  const ImVec2 at(cell.max.x - extent.x, cell.min.y + (cell.height() - extent.y) / 2);
+  ImGui::GetWindowDrawList()->AddText(font, size, at, colour, text.c_str());
+  ImGui::LogRenderedText(&at, text.c_str());
 }
 
 float to_fraction(float value, float lo, float hi, bool logarithmic) {

@@ -165,7 +165,6 @@ void write_drawn_code(const std::filesystem::path& path) {
   ASSERT_NE(data, nullptr);
   constexpr int kSide = 1280;
   std::vector<unsigned char> pixels(std::size_t{kSide} * 720, 255);
-  const auto side = [](ImVec2 p, ImVec2 a, ImVec2 b) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList* list = data->CmdLists[l];
     for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
@@ -182,8 +181,7 @@ void write_drawn_code(const std::filesystem::path& path) {
       for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
           const ImVec2 p(static_cast<float>(x) + 0.5F, static_cast<float>(y) + 0.5F);
-          const float ab = side(p, a.pos, b.pos), bc = side(p, b.pos, c.pos), ca = side(p, c.pos, a.pos);
-          if ((ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0)) pixels[y * kSide + x] = 0;
+          if (testing::in_triangle(p, a.pos, b.pos, c.pos)) pixels[y * kSide + x] = 0;
         }
       }
     }
