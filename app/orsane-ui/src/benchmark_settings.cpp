@@ -655,11 +655,12 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
       if (!contains(scroll_area_ids_, window)) scroll_area_ids_.push_back(window);
       const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
       const std::vector<SettingKind> settings = listed_settings(definition, app.device.platform);
+      // Why the last start was refused, above the rows it is about.
+      if (refusal_) sized_label(*refusal_, 14.0F * scale, palette::kRed);
       photo_mode_setting_rows(true, settings, *selection_, app.navigation_active, effects, &rows_);
     }
     ImGui::EndChild();
     for (const auto& request : effects.window_requests) app.flow->post(window_event(request));
-    if (refusal_) sized_label(*refusal_, 14.0F * scale, palette::kRed);
     // Photo mode starts from an accent; Back and Reset show selected.
     const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
     const FooterClicks clicks =

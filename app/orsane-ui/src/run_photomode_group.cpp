@@ -14,14 +14,13 @@
 #include "orsane_ui/kiosk_mode_ui.hpp"
 #include "orsane_ui/photo_mode_panel.hpp"
 #include "orsane_ui/qr.hpp"
+#include "orsane_ui/result_cells.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_interface/plot.hpp"
 
 namespace orsane_ui::run_photomode_group {
 
-TAVIK_FEATURE_TOGGLE(kOverlayMargin, "33902e714845c237", 12.0F);
-TAVIK_FEATURE_TOGGLE(kPlayButtonSize, "7a904bf01e5db779", 70.0F);
 TAVIK_FEATURE_TOGGLE(kPlayButtonGlyph, "78f01ce7c8678360", 30.0F);
 
 namespace {
@@ -305,7 +304,7 @@ std::optional<PowerPlot> kiosk_power_plot(const std::vector<PowerSample>& sample
   if (taken.size() < 3) return std::nullopt;
   PowerPlot plot;
   plot.span = static_cast<double>(taken.back().time_ns - taken.front().time_ns) / 1e9;
-  plot.points = power_plot_points(taken, 1);
+  plot.points = score_plots::power_plot_points(taken, 1);
   if (plot.points.size() < 2) return std::nullopt;
   double lo = plot.points.front().y, hi = plot.points.front().y;
   for (const PlotPoint& p : plot.points) {
@@ -394,7 +393,7 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
                                                  screen.max.x, screen.max.y, ImGui::GetIO().DisplayFramebufferScale.x);
   }
   values_.flash = fade_flash(values_.flash);
-  const float margin = kOverlayMargin.get();
+  const float margin = result_cells::kTileGap.get();
   if (!values_.interface_hidden) {
     show_anchored_area(screen, "Spline Control Buttons", Anchor::Start, Anchor::End, ImVec2(margin, margin),
                        [&] { playback(screen); });
@@ -419,7 +418,7 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
 
 void RunPhotoModeGroup::playback(const Rect& screen) {
   (void)screen;
-  const float size = kPlayButtonSize.get();
+  const float size = result_cells::kPlaybackButtonSize.get();
   const float glyph = kPlayButtonGlyph.get();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.0F * points(), 0.0F));
   if (round_button("rewind", "\uE6A8", size, glyph, true, &rewind_)) values_.speed = rewind_pressed(values_.speed);
@@ -447,7 +446,7 @@ void RunPhotoModeGroup::capture(ScreenFrame& app, const Rect& screen) {
 void RunPhotoModeGroup::control_panel(ScreenFrame& app, const Rect& screen, bool controller_mode) {
   const bool handheld = handheld_mode();
   const ImVec2 size = control_panel_size(handheld, screen.height() / points());
-  const float margin = kOverlayMargin.get();
+  const float margin = result_cells::kTileGap.get();
   const float scale = points();
   const std::uint32_t tab_before = values_.panel.selected_tab;
   panel_ = show_anchored_area(screen, "Camera controls panel", Anchor::End, Anchor::End, ImVec2(0, 0), [&] {

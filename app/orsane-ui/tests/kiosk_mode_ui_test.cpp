@@ -171,9 +171,13 @@ void write_drawn_code(const std::filesystem::path& path) {
       const ImDrawVert& a = list->VtxBuffer[list->IdxBuffer[i]];
       const ImDrawVert& b = list->VtxBuffer[list->IdxBuffer[i + 1]];
       const ImDrawVert& c = list->VtxBuffer[list->IdxBuffer[i + 2]];
-      // Text is drawn textured; the code's dots are solid.
+      // Text is drawn textured; the code's dots are solid, with their
+      // anti-aliased rims faded to transparent.
       const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-      if (a.col != palette::kDarkGreen || a.uv.x != white.x || a.uv.y != white.y) continue;
+      const auto dark = [](ImU32 colour) {
+        return (colour & ~IM_COL32_A_MASK) == (palette::kDarkGreen & ~IM_COL32_A_MASK);
+      };
+      if (!(dark(a.col) || dark(b.col) || dark(c.col)) || a.uv.x != white.x || a.uv.y != white.y) continue;
       const int x0 = std::max(0, static_cast<int>(std::min({a.pos.x, b.pos.x, c.pos.x})));
       const int x1 = std::min(kSide - 1, static_cast<int>(std::max({a.pos.x, b.pos.x, c.pos.x})));
       const int y0 = std::max(0, static_cast<int>(std::min({a.pos.y, b.pos.y, c.pos.y})));

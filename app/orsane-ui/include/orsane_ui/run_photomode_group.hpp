@@ -32,11 +32,13 @@ namespace orsane_ui::run_photomode_group {
 using control_panel_custom_widgets::ControlContext;
 using control_panel_custom_widgets::ControlList;
 using control_panel_custom_widgets::HeldDirections;
+using score_plots::PlotPoint;
+using score_plots::PowerSample;
 
-// Distance in points between the screen's edge and the overlay areas.
-extern constinit const tavik_feature_toggles::FeatureToggle<float> kOverlayMargin;  // 33902e714845c237
-// Width and height of the play/pause button and the size of its glyph.
-extern constinit const tavik_feature_toggles::FeatureToggle<float> kPlayButtonSize;   // 7a904bf01e5db779
+// The overlays keep the result cells' gap (`result_cells::kTileGap`) from
+// the screen's edges, and the play/pause button is as large as their
+// playback buttons (`result_cells::kPlaybackButtonSize`); this is the size
+// of its glyph.
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kPlayButtonGlyph;  // 78f01ce7c8678360
 
 // The panel's navigation state: the d-pad histories, the focused control, the tab.
