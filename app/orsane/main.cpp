@@ -8,6 +8,7 @@
 #include "orsane_path_tracing_frame/pipeline_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
 #include "orsane_path_tracing_frame/work_graph_scene_renderer.hpp"
+#include "orsane_ui/kiosk_mode_ui.hpp"
 #include "orsane_ui/program_screens.hpp"
 
 namespace {
@@ -41,7 +42,10 @@ int main(int argc, char** argv) {
   // only a developer's "dev.yaml" that sets that toggle false names the
   // passes and resources in validation reports.
   extensions.enable_debug_util = true;
-  extensions.screens = [] { return orsane_ui::program_screens(orsane_ui::kRestrictedStartMenu); };
+  // Kiosk photos go to the score service's gallery; the photo-mode screen shows their download code.
+  auto kiosk = std::make_shared<orsane_ui::kiosk_mode_ui::KioskSubmission>();
+  extensions.kiosk_sink = orsane_ui::kiosk_mode_ui::screenshot_sink(kiosk);
+  extensions.screens = [kiosk] { return orsane_ui::program_screens(orsane_ui::kRestrictedStartMenu, {}, kiosk); };
   register_renderers(extensions);
   return orsane_app::run_program(arguments, std::move(extensions));
 }

@@ -572,6 +572,31 @@ std::optional<std::uint8_t> BenchmarkHooks::photo_mode_state() const {
   return static_cast<std::uint8_t>(photo_mode_->playback_state);
 }
 
+std::optional<PhotoModeView> BenchmarkHooks::photo_mode_view() {
+  if (!photo_mode_) return std::nullopt;
+  using Phase = PhotoModeView::Phase;
+  using orsane_benchmark_camera::PendingCapture;
+  using orsane_benchmark_camera::PhotoMode;
+  PhotoModeView view;
+  const PendingCapture& pending = photo_mode_->pending_capture();
+  if (photo_mode_->playback_state == PhotoMode::kRestarting) {
+    view.phase = Phase::Restarting;
+  } else if (photo_mode_->playback_state == PhotoMode::kPaused) {
+    view.phase = Phase::Paused;
+  } else if (pending.state < PendingCapture::kIdle) {
+    view.phase = Phase::Capturing;
+    view.capture_samples = pending.delay_frames;
+    if (pending.state == PendingCapture::kCounting && photo_frame_index_ >= pending.start_frame) {
+      view.accumulated_frames = std::min(photo_frame_index_ - pending.start_frame, pending.delay_frames);
+    }
+  }
+  PhotoMode* mode = photo_mode_.get();
+  view.begin_capture = [mode](std::uint32_t samples) { mode->begin_capture(samples); };
+  // The interactive state the photo mode starts in plays the camera sequence.
+  view.resume = [mode] { mode->playback_state = 0; };
+  return view;
+}
+
 bool BenchmarkHooks::holds_camera() const {
   return photo_mode_ && photo_mode_->playback_state == orsane_benchmark_camera::PhotoMode::kPaused;
 }
@@ -586,6 +611,7 @@ void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flo
 
 std::expected<void, std::string> BenchmarkHooks::capture_photo(const PresentedFrame& frame) {
   if (!photo_mode_) return {};
+  photo_frame_index_ = frame.frame_index;
   auto captured =
       photo_mode_->capture_frame(frame.device, *frame.device.graphics_queue(), frame.frame_index, frame.output);
   if (!captured) TAVIK_ERROR(kLogTarget, "Failed to capture the photo: {}", captured.error().report());
@@ -616,7 +642,7 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device,
     const orsane_commandline::CommandlineOpts& command_line, const orsane_core::UpscalerSupport& upscalers,
-    const DriverApiFactory& driver_api) {
+    const DriverApiFactory& driver_api, orsane_benchmark_camera::KioskSink kiosk_sink) {
   const orsane_commandline::AppOpts& options = command_line.app;
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
@@ -632,6 +658,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   storage->set_offline(!submission_plan(options).sends);
   BenchmarkHooksDesc desc;
   desc.options = options;
+  desc.photo_environment.kiosk_sink = std::move(kiosk_sink);
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();
   desc.device.upscalers = upscalers;

@@ -265,8 +265,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   if (auto files = check_result_files(options.app); !files) return std::unexpected(RunError(AppError(files.error())));
   // One probe of the vendor folder: the runs' settings offer what the frame's upscaler runs.
   tavik_upscaling::VendorUpscalers vendor_upscalers = probe_installed_upscalers(**device);
-  auto benchmark =
-      start_benchmark_services(*device, options, device_upscalers(vendor_upscalers), extensions.driver_api);
+  auto benchmark = start_benchmark_services(*device, options, device_upscalers(vendor_upscalers), extensions.driver_api,
+                                            std::move(extensions.kiosk_sink));
   runner.set_vendor_upscalers(std::move(vendor_upscalers));
   if (!benchmark) {
     return std::unexpected(RunError(AppError(
@@ -315,6 +315,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
       if (const auto* benchmark = hooks->session().benchmark()) frame.finished = benchmark->finished();
       frame.render_device = render_device;
       frame.metrics = hooks->metrics_sample();
+      frame.photo_mode = hooks->photo_mode_view();
       frame.version = fmt::format("{}.{}", hooks->version().major, hooks->version().minor);
     });
   }

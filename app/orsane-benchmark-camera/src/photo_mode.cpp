@@ -209,6 +209,23 @@ void PhotoMode::restore_toggles() const {
   }
 }
 
+void PhotoMode::begin_capture(std::uint32_t samples) {
+  PhotoModeSettings saved;
+  saved.timeline_speed = detail::timeline_speed();
+  const auto reset_history = detail::toggle_json(kTemporalAccumulationToggle);
+  saved.temporal_accumulation = !reset_history || !reset_history->is_boolean() || reset_history->get<bool>();
+  const auto paused = detail::toggle_json(detail::kPauseAnimationsToggle);
+  saved.pause_animations = paused && paused->is_boolean() && paused->get<bool>();
+  // A capture already armed keeps the values from before it.
+  if (pending_capture_.state >= PendingCapture::kIdle) pending_capture_.settings = saved;
+  detail::set_toggle_json(detail::kTimelineSpeedToggle, 0.0F);
+  detail::set_toggle_json(kTemporalAccumulationToggle, false);
+  detail::set_toggle_json(detail::kPauseAnimationsToggle, true);
+  pending_capture_.state = PendingCapture::kArmed;
+  pending_capture_.delay_frames = samples;
+  pending_capture_.start_frame = 0;
+}
+
 void PhotoMode::cancel_capture() {
   pending_capture_.settings.apply_to_toggles();
   pending_capture_.state = PendingCapture::kIdle;

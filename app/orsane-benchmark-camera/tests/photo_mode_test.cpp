@@ -193,6 +193,29 @@ TEST_F(PhotoModeTest, LeavingRestoresTheSavedTogglesAndKeepsTheSettingsWritten) 
   EXPECT_FALSE(stand_in::kMeshPicker.get());
 }
 
+// A capture holds the scene still while it accumulates and gives the three
+// toggles back as they were before it, also when a second press comes first.
+TEST_F(PhotoModeTest, BeginningACaptureSavesAndStopsTheTimelineAndAccumulates) {
+  auto mode = PhotoMode::create({}, environment());
+  ASSERT_TRUE(mode.has_value());
+  stand_in::kTimelineSpeed.set(3.0F);
+  stand_in::kAlwaysResetAccumulation.set(true);
+  stand_in::kPauseAnimations.set(false);
+  (*mode)->begin_capture(16);
+  const PendingCapture& pending = (*mode)->pending_capture();
+  EXPECT_EQ(pending.state, PendingCapture::kArmed);
+  EXPECT_EQ(pending.delay_frames, 16U);
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 0.0F);
+  EXPECT_FALSE(stand_in::kAlwaysResetAccumulation.get());
+  EXPECT_TRUE(stand_in::kPauseAnimations.get());
+  (*mode)->begin_capture(0);
+  EXPECT_EQ(pending.delay_frames, 0U);
+  (*mode)->cancel_capture();
+  EXPECT_EQ(stand_in::kTimelineSpeed.get(), 3.0F) << "the values from before the first press";
+  EXPECT_TRUE(stand_in::kAlwaysResetAccumulation.get());
+  EXPECT_FALSE(stand_in::kPauseAnimations.get());
+}
+
 TEST_F(PhotoModeTest, CaptureSettingsAreWrittenOnCancelAndWhenLeavingWithACapturePending) {
   auto mode = PhotoMode::create({}, environment());
   ASSERT_TRUE(mode.has_value());

@@ -12,7 +12,8 @@ CONFIG_JSON: {"rules": [{"method", "prefix", "status", "body" or "body_hex",
                          "repeat" (times the body is repeated), "content_type"}],
               "achievements": [...], "challenge": {...}, "create_reply": {...},
               "submit_reply": {...}, "submissions": [...],
-              "hall_of_fame": {"metadata": {...}, "boards": {score: [...]}}}
+              "hall_of_fame": {"metadata": {...}, "boards": {score: [...]}},
+              "body_dir": a folder each request body is written to as <n>.bin}
 The hall-of-fame boards are looked up by the path's score segment as sent;
 an unknown one answers an empty board. Without metadata its path is 404.
 A rule whose method and path prefix match answers in place of the protocol.
@@ -29,6 +30,7 @@ LOG_PATH = sys.argv[1]
 CONFIG = json.loads(sys.argv[2])
 LOCK = threading.Lock()
 UPLOADS = {}  # upload id -> list of part ids issued, in order
+BODIES = []  # every request body, when they are kept
 
 
 def log(entry):
@@ -63,6 +65,12 @@ class Handler(BaseHTTPRequestHandler):
         }
         if len(body) <= 4096:
             entry["body_hex"] = body.hex()
+        if "body_dir" in CONFIG:
+            with LOCK:
+                BODIES.append(body)
+                entry["body_file"] = "%s/%d.bin" % (CONFIG["body_dir"], len(BODIES))
+            with open(entry["body_file"], "wb") as out:
+                out.write(body)
         for rule in CONFIG.get("rules", []):
             if rule["method"] == method and self.path.startswith(rule["prefix"]):
                 log(entry)

@@ -655,6 +655,8 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
       if (!contains(scroll_area_ids_, window)) scroll_area_ids_.push_back(window);
       const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
       const std::vector<SettingKind> settings = listed_settings(definition, app.device.platform);
+      // Why the last start was refused, above the rows it is about.
+      if (refusal_) sized_label(*refusal_, 14.0F * scale, palette::kRed);
       photo_mode_setting_rows(true, settings, *selection_, app.navigation_active, effects, &rows_);
     }
     ImGui::EndChild();
@@ -674,13 +676,16 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
 void PhotoModeSettingsGroup::start(ScreenFrame& app, BenchmarkKind kind) {
   const auto request = requested_settings(kind, RunKind::Custom, *selection_, app.device.platform);
   auto settings = orsane_core::resolve_settings(request, app.device);
-  if (settings) {
-    if (app.select_settings) app.select_settings(*settings);
-  } else {
-    // Photo mode starts all the same, with the settings of the run before.
+  if (!settings) {
+    // Photo mode would start with the settings of some earlier run: the
+    // screen stays and says why instead.
+    refusal_ = settings.error().to_string();
     TAVIK_ERROR("orsane::ui::photomode_settings_group", "Photomode flush validation failed (should not happen): {}",
-                settings.error().to_string());
+                *refusal_);
+    return;
   }
+  refusal_.reset();
+  if (app.select_settings) app.select_settings(*settings);
   app.flow->post(app::AppEvent::of(app::AppEventKind::StartPhotoMode));
 }
 

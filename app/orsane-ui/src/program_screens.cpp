@@ -10,6 +10,7 @@
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/kvf_demo.hpp"
 #include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/run_photomode_group.hpp"
 #include "orsane_ui/score_screen.hpp"
 #include "orsane_ui/start_screen.hpp"
 #include "orsane_ui/upscaling_overlay_group.hpp"
@@ -43,7 +44,8 @@ class OpeningScreen final : public UiGroup {
 
 }  // namespace
 
-std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu, std::string_view opening) {
+std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu, std::string_view opening,
+                                                            std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk) {
   std::vector<std::unique_ptr<UiGroup>> groups;
   for (std::uint8_t kind = 0; kind <= static_cast<std::uint8_t>(orsane_app::ScreenKind::Free); ++kind) {
     const auto screen = static_cast<orsane_app::ScreenKind>(kind);
@@ -61,6 +63,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
   groups.push_back(std::make_unique<DemoResultsGroup>());
   groups.push_back(std::make_unique<run_benchmark_group::RunBenchmarkGroup>());
+  groups.push_back(std::make_unique<run_photomode_group::RunPhotoModeGroup>(std::move(kiosk)));
   groups.push_back(std::make_unique<kvf_demo::RunKvfDemoGroup>());
   groups.push_back(std::make_unique<BenchmarkInterruptedGroup>());
   groups.push_back(std::make_unique<UpscalingOverlayGroup>());

@@ -550,6 +550,29 @@ TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMod
   EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
 }
 
+// A refused resolution keeps the user on the screen with the reason: photo
+// mode never starts with the settings of an earlier run.
+TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) {
+  show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+  ASSERT_TRUE(photo_->selection().has_value());
+  photo_->selection()->values.opacity_micromaps = orsane_core::SettingSwitch::On;
+  harness_.app.device.capabilities.supports_inline_opacity_micromaps = false;
+  (void)harness_.frame(*groups_);
+  (void)posted();
+  click(photo_->start_button());
+  EXPECT_EQ(posted(), std::vector<AppEventKind>{});
+  EXPECT_FALSE(selected_.has_value());
+  ASSERT_TRUE(photo_->refusal().has_value());
+  EXPECT_EQ(*photo_->refusal(), "Opacity micromaps are not supported by this GPU");
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(harness_.flow().app_state.get().kind, ScreenKind::PhotoModeSettingsScreen);
+  // Once the setting can be resolved the start goes through and the reason goes.
+  harness_.app.device.capabilities.supports_inline_opacity_micromaps = true;
+  click(photo_->start_button());
+  EXPECT_EQ(posted(), std::vector{AppEventKind::StartPhotoMode});
+  EXPECT_FALSE(photo_->refusal().has_value());
+}
+
 TEST_F(BenchmarkSettingsTest, PhotoModeStartsFromAnAccentAndShowsBackAndResetSelected) {
   using S = orsane_core::SettingKind;
   using testing::painted;

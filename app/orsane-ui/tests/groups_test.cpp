@@ -16,6 +16,7 @@
 #include "orsane_ui/kvf_demo.hpp"
 #include "orsane_ui/program_screens.hpp"
 #include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/run_photomode_group.hpp"
 #include "orsane_ui/score_screen.hpp"
 #include "orsane_ui/start_screen.hpp"
 #include "orsane_ui/upscaling_overlay_group.hpp"
@@ -91,6 +92,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},
       {"running-benchmark overlay", is<run_benchmark_group::RunBenchmarkGroup>},
+      {"running photo mode", is<run_photomode_group::RunPhotoModeGroup>},
       {"KVF demo", is<kvf_demo::RunKvfDemoGroup>},
       {"benchmark interrupted", is<BenchmarkInterruptedGroup>},
       {"upscaling overlay", is<UpscalingOverlayGroup>},

@@ -57,13 +57,23 @@ struct Painted {
   std::optional<ImU32> fill;
   std::optional<ImU32> text;
 };
+// Whether `p` lies in the triangle `a`, `b`, `c` (either winding, edges included).
+inline bool in_triangle(ImVec2 p, ImVec2 a, ImVec2 b, ImVec2 c) {
+  const auto side = [](ImVec2 q, ImVec2 from, ImVec2 to) {
+    return (to.x - from.x) * (q.y - from.y) - (to.y - from.y) * (q.x - from.x);
+  };
+  const float ab = side(p, a, b);
+  const float bc = side(p, b, c);
+  const float ca = side(p, c, a);
+  return (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
+}
+
 inline Painted painted(const Rect& rect) {
   Painted found;
   const ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return found;
   const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
   const ImVec2 at(rect.min.x + 4.0F, (rect.min.y + rect.max.y) * 0.5F);
-  const auto side = [](ImVec2 p, ImVec2 a, ImVec2 b) { return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x); };
   for (int l = 0; l < data->CmdListsCount; ++l) {
     const ImDrawList* list = data->CmdLists[l];
     for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
@@ -79,10 +89,7 @@ inline Painted painted(const Rect& rect) {
       // The faded edge of an anti-aliased shape is not its fill.
       const ImU32 opaque = IM_COL32_A_MASK;
       if ((a.col & opaque) != opaque || (b.col & opaque) != opaque || (c.col & opaque) != opaque) continue;
-      const float ab = side(at, a.pos, b.pos);
-      const float bc = side(at, b.pos, c.pos);
-      const float ca = side(at, c.pos, a.pos);
-      if ((ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0)) found.fill = a.col;
+      if (in_triangle(at, a.pos, b.pos, c.pos)) found.fill = a.col;
     }
   }
   return found;

@@ -178,6 +178,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   orsane_benchmark_run::RunSession& session() { return session_; }
   // The photo mode while one runs (its playback state and capture request); null otherwise.
   orsane_benchmark_camera::PhotoMode* photo_mode() { return photo_mode_.get(); }
+  // The photo mode as its screen reads and drives it; none while none runs.
+  std::optional<PhotoModeView> photo_mode_view();
 
   // Once per frame after the login flow was polled (null: the program started
   // none): the sign-in state a run starts with, and the token the storage
@@ -259,6 +261,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<FrameResolutionSettings> resolution_;
   // The photo mode while one runs; replaced when it restarts.
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
+  std::uint32_t photo_frame_index_ = 0;  // the frame the photo mode last saw
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
   orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;
@@ -306,6 +309,7 @@ using DriverApiFactory =
         const tavik_render_backend_api::Device&)>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::CommandlineOpts& options,
-    const orsane_core::UpscalerSupport& upscalers, const DriverApiFactory& driver_api = {});
+    const orsane_core::UpscalerSupport& upscalers, const DriverApiFactory& driver_api = {},
+    orsane_benchmark_camera::KioskSink kiosk_sink = {});
 
 }  // namespace orsane_app

@@ -14,6 +14,7 @@
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
+#include "orsane_benchmark_camera/photo_mode.hpp"
 
 namespace orsane_app {
 
@@ -30,6 +31,8 @@ struct ProgramExtensions {
   bool enable_debug_util = false;
   // The main screens the interface draws after the loading phase; none: an empty window.
   std::function<std::unique_ptr<ProgramScreens>()> screens;
+  // Where kiosk photos go, on the photo writer's IO threads; none: the writer refuses them.
+  orsane_benchmark_camera::KioskSink kiosk_sink;
 };
 
 // Returns the process exit status.

@@ -93,6 +93,21 @@ struct FrameClock {
   bool fixed = false;                           // the clock steps by a fixed frame time
 };
 
+// The running photo mode as its screen reads it.
+struct PhotoModeView {
+  enum class Phase : std::uint8_t { Interactive, Capturing, Paused, Restarting };
+  Phase phase = Phase::Interactive;
+  bool accumulation = false;             // the renderer accumulates samples over frames
+  std::uint32_t capture_samples = 0;     // the capture under way accumulates this many; 0: a plain one
+  std::uint32_t accumulated_frames = 0;  // ... of which this many are drawn
+  // Starts a capture of `samples` accumulated frames (0: the next frame).
+  std::function<void(std::uint32_t samples)> begin_capture;
+  // Leaves the pause for the interactive state.
+  std::function<void()> resume;
+  // The next click picks a new focus point.
+  std::function<void()> rearm_focus_pick;
+};
+
 // What the screens read of the application in one frame.
 struct ScreenFrame {
   AppFlow* flow = nullptr;
@@ -144,6 +159,8 @@ struct ScreenFrame {
   bool fullscreen_setting = false;
   // The application's version, "16.1".
   std::string version;
+  // The photo mode while it runs; none outside it.
+  std::optional<PhotoModeView> photo_mode;
   // The image-quality comparison view the upscaling overlay labels; null when the frame shows none.
   const orsane_frame::UpscalingOverlayView* upscaling_overlay = nullptr;
 };

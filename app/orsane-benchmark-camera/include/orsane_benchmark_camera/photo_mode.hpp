@@ -158,6 +158,11 @@ class PhotoMode {
   std::expected<void, tavik_recorder::RecorderError> capture_frame(
       tavik_render_backend_api::Device& device, tavik_render_backend_api::Queue& queue, std::uint32_t frame_index,
       const std::shared_ptr<tavik_render_backend_api::Texture>& target);
+  // Arms a capture after `samples` accumulated frames (0: the next frame):
+  // saves the timeline speed, the accumulation's reset-history and the
+  // animation pause toggles into the request, then stops the timeline, keeps
+  // the accumulated history and pauses the animations until it is taken.
+  void begin_capture(std::uint32_t samples);
   // Applies the pending settings and returns the request to idle.
   void cancel_capture();
   // Writes the six saved toggles back.

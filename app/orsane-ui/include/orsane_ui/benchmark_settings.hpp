@@ -137,11 +137,14 @@ class PhotoModeSettingsGroup final : public UiGroup {
   const Rect& back_button() const { return back_; }
   const std::optional<Rect>& reset_button() const { return reset_; }
   const HeaderLayout& header() const { return header_; }
+  // Why the last "Start custom" was refused; none after a start.
+  const std::optional<std::string>& refusal() const { return refusal_; }
 
  private:
   void start(ScreenFrame& app, BenchmarkKind kind);
 
   std::optional<BenchmarkSettingsSelection> selection_;
+  std::optional<std::string> refusal_;
   HeaderLayout header_;
   std::vector<ImGuiID> scroll_area_ids_;
   std::vector<SettingRowLayout> rows_;

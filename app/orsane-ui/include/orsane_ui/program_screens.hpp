@@ -8,6 +8,10 @@
 
 namespace orsane_ui {
 
+namespace kiosk_mode_ui {
+class KioskSubmission;
+}
+
 // Whether this build's start screen offers only running the benchmark and exiting.
 extern const bool kRestrictedStartMenu;
 
@@ -15,6 +19,10 @@ extern const bool kRestrictedStartMenu;
 // `kRestrictedStartMenu`. `opening`: the screen (by its display text, such
 // as "BenchmarkOptionsScreen") that replaces the start screen the first time
 // it shows, for the test build's screenshots; unknown names are ignored.
-std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_start_menu, std::string_view opening = {});
+// `kiosk` carries the kiosk photos' uploads to the photo-mode screen; none:
+// no upload shows.
+std::unique_ptr<orsane_app::ProgramScreens> program_screens(
+    bool restricted_start_menu, std::string_view opening = {},
+    std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk = nullptr);
 
 }  // namespace orsane_ui

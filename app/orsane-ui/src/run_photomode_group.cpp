@@ -1,0 +1,622 @@
+#include "orsane_ui/run_photomode_group.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "orsane_benchmark_camera/photo_mode.hpp"
+#include "orsane_core/toggles.hpp"
+#include "orsane_i18n/translations.hpp"
+#include "orsane_ui/kiosk_mode_ui.hpp"
+#include "orsane_ui/photo_mode_panel.hpp"
+#include "orsane_ui/qr.hpp"
+#include "orsane_ui/result_cells.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
+#include "tavik_feature_toggles/registry.hpp"
+#include "tavik_interface/plot.hpp"
+
+namespace orsane_ui::run_photomode_group {
+
+TAVIK_FEATURE_TOGGLE(kPlayButtonGlyph, "78f01ce7c8678360", 30.0F);
+
+namespace {
+
+namespace app = orsane_app;
+namespace widgets = control_panel_custom_widgets;
+using palette::rgb;
+using tavik_feature_toggles::Json;
+
+// Toggles of the renderer, the sky, the camera and the exposure pass, reached
+// by identifier: not every program that shows this screen links them.
+constexpr std::string_view kTimelineSpeed = "b88f11ef5e1703b4";
+constexpr std::string_view kPauseAnimations = "43e57067fd006f6a";
+constexpr std::string_view kSunIntensity = "fa9f3a30c94e3d08";
+constexpr std::string_view kPrecisionCamera = "4ad9d3fd52a4c2b9";
+constexpr std::string_view kDepthOfField = "5dd9190956a3675f";
+constexpr std::string_view kExposureCompensation = "fe579c2b82330caf";
+constexpr std::string_view kExposureMode = "3c9f3017083115ef";
+constexpr const char* kAutoExposure = "AutoExposure";
+constexpr const char* kCameraExposure = "CameraExposure";
+
+constexpr float kMarkerSeconds = 1.5F;
+constexpr std::size_t kPlotSamples = 100;
+constexpr ImU32 kNearBlackGreen = rgb(0x07190B);
+
+std::optional<Json> toggle_value(std::string_view id) {
+  return tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [](const tavik_feature_toggles::DynFeatureToggle* toggle) -> std::optional<Json> {
+        if (toggle == nullptr) return std::nullopt;
+        return toggle->current_json();
+      });
+}
+
+void set_toggle(std::string_view id, const Json& value) {
+  tavik_feature_toggles::global_feature_toggle_registry().with_toggle(
+      id, [&](tavik_feature_toggles::DynFeatureToggle* toggle) {
+        if (toggle != nullptr) (void)toggle->set_from_json(value);
+      });
+}
+
+float float_toggle(std::string_view id, float fallback) {
+  const auto value = toggle_value(id);
+  return value && value->is_number() ? value->get<float>() : fallback;
+}
+
+std::string text_of(const char* key) { return orsane_i18n::translate(key); }
+
+Rect screen_rect(const ScreenFrame& app) {
+  if (app.scene_views.empty()) return Rect{app.area_min, app.area_max};
+  Rect box{app.scene_views.front()[0], app.scene_views.front()[1]};
+  for (const auto& view : app.scene_views) {
+    box.min = ImVec2(std::min(box.min.x, view[0].x), std::min(box.min.y, view[0].y));
+    box.max = ImVec2(std::max(box.max.x, view[1].x), std::max(box.max.y, view[1].y));
+  }
+  return box;
+}
+
+std::unique_ptr<widgets::SliderControl> slider(const char* key, float& value, float lo, float hi, double step,
+                                               widgets::SliderScale scale, std::function<std::string(float)> format,
+                                               widgets::ControlRules rules) {
+  auto control = std::make_unique<widgets::SliderControl>();
+  control->label = text_of(key);
+  control->value = &value;
+  control->format = std::move(format);
+  control->step = step;
+  control->min = lo;
+  control->max = hi;
+  control->scale = scale;
+  control->rules = rules;
+  return control;
+}
+
+std::unique_ptr<widgets::ToggleControl> toggle(const char* key, bool& value, std::function<void(bool)> on_change,
+                                               widgets::ControlRules rules) {
+  auto control = std::make_unique<widgets::ToggleControl>();
+  control->label = text_of(key);
+  control->value = &value;
+  control->on_change = std::move(on_change);
+  control->rules = rules;
+  return control;
+}
+
+constexpr widgets::ControlRules kFixedWhilePlaying{false, true};
+constexpr widgets::ControlRules kAlwaysEditable{true, true};
+
+// A round button of `size` points with one glyph; true when pressed.
+bool round_button(const char* id, const char* glyph, float size, float glyph_size, bool enabled, Rect* where) {
+  const float scale = points();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 extent(size * scale, size * scale);
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::InvisibleButton(id, extent);
+  const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  ImGui::EndDisabled();
+  const Rect rect{at, ImVec2(at.x + extent.x, at.y + extent.y)};
+  if (where != nullptr) *where = rect;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 centre((rect.min.x + rect.max.x) / 2, (rect.min.y + rect.max.y) / 2);
+  const ImU32 fill = !enabled ? palette::kGrey : lit ? palette::kOrange : palette::kBackgroundGreen;
+  draw->AddCircleFilled(centre, extent.x / 2, fill, 48);
+  ImFont* font = face_font(Face::Regular);
+  const ImVec2 text = font->CalcTextSizeA(glyph_size * scale, FLT_MAX, 0.0F, glyph);
+  draw->AddText(font, glyph_size * scale, ImVec2(centre.x - text.x / 2, centre.y - text.y / 2), palette::kWhite, glyph);
+  return pressed && enabled;
+}
+
+// A d-pad or shoulder button as the toolkit's navigation reads the gamepad:
+// held this frame, and pressed (held now, not in the frame before).
+struct PadButton {
+  bool held = false;
+  bool pressed = false;
+};
+PadButton pad_button(ImGuiNavInput input) {
+  const ImGuiIO& io = ImGui::GetIO();
+  return {io.NavInputs[input] > 0.0F, io.NavInputs[input] > 0.0F && io.NavInputsDownDuration[input] == 0.0F};
+}
+
+// The white arc of a speed button: `level` tenths of a turn from the side `direction` names.
+void speed_arc(const Rect& button, std::int32_t level, bool counter_clockwise) {
+  const float r = std::max(button.width(), button.height()) / 2 + 0.5F;
+  const ImVec2 c((button.min.x + button.max.x) / 2, (button.min.y + button.max.y) / 2);
+  const float s = counter_clockwise ? 1.0F : -1.0F;
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float sweep = static_cast<float>(level) * (2.0F * IM_PI / 10.0F);
+  constexpr int kSegments = 48;
+  for (int i = 0; i <= kSegments; ++i) {
+    const float a = sweep * static_cast<float>(i) / kSegments;
+    draw->PathLineTo(ImVec2(c.x + s * r * std::cos(a), c.y - r * std::sin(a)));
+  }
+  draw->PathStroke(palette::kWhite, ImDrawFlags_None, 3.2F * points());
+}
+
+}  // namespace
+
+// ---- click to focus -------------------------------------------------------
+
+void ClickToFocusState::set_point(std::array<float, 3> at, Clock::time_point now) {
+  active = true;
+  point = at;
+  since = now;
+}
+
+std::optional<std::array<float, 3>> ClickToFocusState::pinned_point() const {
+  if (active && pinned) return point;
+  return std::nullopt;
+}
+
+bool ClickToFocusState::update(Clock::time_point now) {
+  if (!active) return false;
+  if (pinned) {
+    since = now;
+    return false;
+  }
+  if (now - since > std::chrono::milliseconds(1500)) {
+    active = false;
+    return true;
+  }
+  return false;
+}
+
+std::uint8_t focus_marker_alpha(std::chrono::nanoseconds elapsed) {
+  const float t = std::chrono::duration<float>(elapsed).count() / kMarkerSeconds;
+  const float alpha = std::clamp((1.0F - std::min(t, 1.0F)) * 255.0F, 0.0F, 255.0F);
+  return static_cast<std::uint8_t>(alpha);
+}
+
+// ---- values and texts -----------------------------------------------------
+
+PhotoModeValues PhotoModeValues::shown() {
+  PhotoModeValues values;
+  values.sun_intensity_factor = float_toggle(kSunIntensity, 10.0F);
+  return values;
+}
+
+std::string whole_text(float value) {
+  const double rounded = std::round(static_cast<double>(value));
+  return std::to_string(static_cast<long long>(rounded == 0.0 ? 0.0 : rounded));
+}
+
+std::string decimals_text(float value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, static_cast<double>(value));
+  return text;
+}
+
+std::string aperture_text(float value) { return "f/" + decimals_text(value, 1); }
+
+std::string shutter_text(float seconds) {
+  if (seconds < 1.0F) return "1 / " + decimals_text(1.0F / seconds, 2);
+  return decimals_text(seconds, 2);
+}
+
+ControlList tab_controls(std::uint32_t tab, PhotoModeValues& values, const ControlContext& context) {
+  using widgets::SliderScale;
+  ControlList list;
+  const auto one = [](float v) { return decimals_text(v, 1); };
+  if (tab == 0) {
+    list.push_back(toggle(
+        "PRECISION MODE", values.precision_mode, [](bool on) { set_toggle(kPrecisionCamera, on); },
+        kFixedWhilePlaying));
+    list.push_back(toggle("SHOW GRID", values.show_grid, {}, kAlwaysEditable));
+    list.push_back(
+        slider("VIEW ROLL", values.view_roll, -89, 89, 1, SliderScale::Symmetric, whole_text, kFixedWhilePlaying));
+    if (context.accumulation) {
+      list.push_back(slider("SAMPLES PER PIXEL", values.samples_per_pixel, 1, 1024, 1, SliderScale::Linear, whole_text,
+                            kAlwaysEditable));
+    }
+  } else if (tab == 1) {
+    list.push_back(
+        slider("FOCAL LENGTH", values.focal_length, 8, 200, 1, SliderScale::Linear, one, kFixedWhilePlaying));
+    list.push_back(
+        slider("APERTURE", values.aperture, 1.2F, 32, 0.1, SliderScale::Linear, aperture_text, kFixedWhilePlaying));
+    list.push_back(
+        toggle("DEPTH OF FIELD", values.depth_of_field, [](bool on) { set_toggle(kDepthOfField, on); }, {true, false}));
+    if (values.depth_of_field) {
+      list.push_back(
+          slider("FOCUS DISTANCE", values.focus_distance, 0.6F, 150, 0.1, SliderScale::Linear, one, {false, false}));
+    }
+  } else {
+    auto sun = slider("SUN INTENSITY FACTOR", values.sun_intensity_factor, 0, 40, 1, SliderScale::Linear, whole_text,
+                      kAlwaysEditable);
+    sun->on_change = [](float v) { set_toggle(kSunIntensity, v); };
+    list.push_back(std::move(sun));
+    // The exposure pass's own value, edited through the group's copy.
+    values.exposure_compensation = float_toggle(kExposureCompensation, values.exposure_compensation);
+    auto exposure = slider("EXPOSURE COMPENSATION", values.exposure_compensation, -4, 4, 0.5, SliderScale::Symmetric,
+                           one, kAlwaysEditable);
+    exposure->on_change = [](float v) { set_toggle(kExposureCompensation, v); };
+    list.push_back(std::move(exposure));
+    list.push_back(toggle(
+        "AUTO EXPOSURE", values.auto_exposure,
+        [](bool on) { set_toggle(kExposureMode, on ? kAutoExposure : kCameraExposure); }, kFixedWhilePlaying));
+    if (!values.auto_exposure) {
+      list.push_back(slider("SHUTTER SPEED", values.shutter_speed, 0.0000625F, 6, 0.0000625, SliderScale::Logarithmic,
+                            shutter_text, kFixedWhilePlaying));
+    }
+  }
+  return list;
+}
+
+void move_focus(ControlPanelState& panel, std::size_t controls, bool up, bool down) {
+  if (controls == 0) {
+    panel.focused_control = 0;
+    return;
+  }
+  const std::uint64_t last = controls - 1;
+  if (up) {
+    panel.focused_control = panel.focused_control == 0 ? last : std::min(panel.focused_control, last + 1) - 1;
+  } else if (down) {
+    panel.focused_control = panel.focused_control >= last ? 0 : panel.focused_control + 1;
+  } else {
+    panel.focused_control = std::min(panel.focused_control, last);
+  }
+}
+
+void switch_tab(ControlPanelState& panel, bool left, bool right) {
+  if (left) panel.selected_tab = panel.selected_tab == 0 ? 2 : panel.selected_tab - 1;
+  if (right) panel.selected_tab = panel.selected_tab >= 2 ? 0 : panel.selected_tab + 1;
+}
+
+ImVec2 control_panel_size(bool handheld, float screen_height) {
+  return handheld ? ImVec2(300.0F, 0.3F * screen_height) : ImVec2(400.0F, 300.0F);
+}
+
+// ---- playback and capture -------------------------------------------------
+
+std::int32_t rewind_pressed(std::int32_t speed) { return std::min(speed, 0) - 1; }
+std::int32_t fast_forward_pressed(std::int32_t speed) { return speed < 1 ? 1 : speed + 1; }
+std::int32_t clamp_speed(std::int32_t speed) { return std::clamp(speed, -10, 10); }
+std::uint8_t fade_flash(std::uint8_t flash) { return flash > 30 ? static_cast<std::uint8_t>(flash - 30) : 0; }
+
+std::uint32_t capture_samples(bool accumulation, float samples_per_pixel) {
+  if (!accumulation || std::isnan(samples_per_pixel) || samples_per_pixel < 0.0F) return 0;
+  if (samples_per_pixel > 4294967040.0F) return 4294967295U;
+  return static_cast<std::uint32_t>(samples_per_pixel);
+}
+
+std::optional<PowerPlot> kiosk_power_plot(const std::vector<PowerSample>& samples) {
+  const std::size_t first = samples.size() > kPlotSamples ? samples.size() - kPlotSamples : 0;
+  const std::vector<PowerSample> taken(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end());
+  if (taken.size() < 3) return std::nullopt;
+  PowerPlot plot;
+  plot.span = static_cast<double>(taken.back().time_ns - taken.front().time_ns) / 1e9;
+  plot.points = score_plots::power_plot_points(taken, 1);
+  if (plot.points.size() < 2) return std::nullopt;
+  double lo = plot.points.front().y, hi = plot.points.front().y;
+  for (const PlotPoint& p : plot.points) {
+    lo = std::min(lo, p.y);
+    hi = std::max(hi, p.y);
+  }
+  plot.lower = std::max(lo, 0.0);
+  plot.upper = std::max(hi, plot.lower);
+  return plot;
+}
+
+// ---- the group ------------------------------------------------------------
+
+RunPhotoModeGroup::RunPhotoModeGroup(std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk)
+    : kiosk_(std::move(kiosk)) {}
+
+RunPhotoModeGroup::~RunPhotoModeGroup() = default;
+
+bool RunPhotoModeGroup::is_visible(const ScreenFrame& app) const {
+  return current_screen(app) == app::ScreenKind::RunPhotoMode && app.photo_mode.has_value();
+}
+
+void RunPhotoModeGroup::on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  (void)app;
+  values_ = PhotoModeValues::shown();
+  power_.clear();
+}
+
+void RunPhotoModeGroup::update(ScreenFrame& app) {
+  if (orsane_core::toggles::kKioskMode.get()) values_.kiosk = true;
+  if (!is_visible(app) || app.photo_mode->phase == app::PhotoModeView::Phase::Paused) return;
+  record_power(app);
+  if (values_.click_to_focus.update(std::chrono::steady_clock::now()) && app.photo_mode->rearm_focus_pick) {
+    app.photo_mode->rearm_focus_pick();
+  }
+  values_.camera_reset_requested = false;
+}
+
+void RunPhotoModeGroup::record_power(const ScreenFrame& app) {
+  if (app.metrics == nullptr) return;
+  const auto& m = *app.metrics;
+  const std::optional<double> watts = m.soc_power_usage_in_w ? m.soc_power_usage_in_w : m.power_usage_in_w;
+  if (!watts) return;
+  const std::uint64_t time = static_cast<std::uint64_t>(m.timestamp.duration.secs) * 1'000'000'000ULL +
+                             static_cast<std::uint64_t>(m.timestamp.duration.nanos);
+  if (!power_.empty() && power_.back().time_ns >= time) return;
+  power_.push_back(PowerSample{PowerSample::Kind::Power, watts, 0.0, time});
+  // Only the last samples are ever plotted.
+  if (power_.size() > 2 * kPlotSamples) power_.erase(power_.begin(), power_.end() - kPlotSamples);
+}
+
+void RunPhotoModeGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
+  (void)context;
+  panel_ = capture_ = rewind_ = fast_forward_ = resume_ = return_ = Rect{};
+  const Rect screen = screen_rect(app);
+  switch (app.photo_mode->phase) {
+    case app::PhotoModeView::Phase::Restarting: return;
+    case app::PhotoModeView::Phase::Paused: pause_menu(app, screen); return;
+    case app::PhotoModeView::Phase::Capturing: {
+      values_.flash = fade_flash(values_.flash);
+      ImDrawList* foreground = ImGui::GetForegroundDrawList();
+      if (values_.flash != 0) foreground->AddRectFilled(screen.min, screen.max, IM_COL32(255, 255, 255, values_.flash));
+      const app::PhotoModeView& view = *app.photo_mode;
+      if (view.capture_samples != 0) {
+        const ImU32 ring = values_.light_mode ? palette::kBackgroundGreen : kNearBlackGreen;
+        const ImVec2 c((screen.min.x + screen.max.x) / 2, (screen.min.y + screen.max.y) / 2);
+        const float r = 80.0F * points();
+        foreground->AddCircle(c, r, (ring & 0x00FFFFFF) | (100U << IM_COL32_A_SHIFT), 64, 12.0F * points());
+        const float fraction =
+            static_cast<float>(view.accumulated_frames) / static_cast<float>(view.capture_samples) * 360.0F;
+        foreground->PathArcTo(c, r, 1.5707964F, 1.5707964F + fraction * 0.017453292F, 64);
+        foreground->PathStroke(ring, ImDrawFlags_None, 12.0F * points());
+      }
+      return;
+    }
+    case app::PhotoModeView::Phase::Interactive: interactive(app, screen); return;
+  }
+}
+
+void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
+  const bool controller_mode = values_.kiosk && app.navigation_active;
+  if (values_.kiosk && kiosk_layer(app, screen)) return;
+  if (values_.show_grid) {
+    orsane_benchmark_camera::draw_rule_of_thirds(*ImGui::GetForegroundDrawList(), screen.min.x, screen.min.y,
+                                                 screen.max.x, screen.max.y, ImGui::GetIO().DisplayFramebufferScale.x);
+  }
+  values_.flash = fade_flash(values_.flash);
+  const float margin = result_cells::kTileGap.get();
+  if (!values_.interface_hidden) {
+    show_anchored_area(screen, "Spline Control Buttons", Anchor::Start, Anchor::End, ImVec2(margin, margin),
+                       [&] { playback(screen); });
+    values_.speed = clamp_speed(values_.speed);
+    set_toggle(kTimelineSpeed, values_.playing ? static_cast<float>(values_.speed) : 0.0F);
+    set_toggle(kPauseAnimations, !values_.playing);
+    control_panel(app, screen, controller_mode);
+  }
+  // The interface and camera-reset buttons, always drawn.
+  show_anchored_area(screen, "Interface Buttons", Anchor::End, Anchor::Centre, ImVec2(margin, -20.0F), [&] {
+    if (round_button("hide", values_.interface_hidden ? "\uE224" : "\uE220", 50, 25, true, nullptr)) {
+      values_.interface_hidden = !values_.interface_hidden;
+    }
+    if (round_button("reset", "\uE038", 50, 25, true, nullptr)) values_.camera_reset_requested = true;
+  });
+  show_anchored_area(screen, "Capture Button", Anchor::Start, Anchor::Centre, ImVec2(margin, 0.0F),
+                     [&] { capture(app, screen); });
+  if (values_.flash != 0) {
+    ImGui::GetForegroundDrawList()->AddRectFilled(screen.min, screen.max, IM_COL32(255, 255, 255, values_.flash));
+  }
+}
+
+void RunPhotoModeGroup::playback(const Rect& screen) {
+  (void)screen;
+  const float size = result_cells::kPlaybackButtonSize.get();
+  const float glyph = kPlayButtonGlyph.get();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.0F * points(), 0.0F));
+  if (round_button("rewind", "\uE6A8", size, glyph, true, &rewind_)) values_.speed = rewind_pressed(values_.speed);
+  speed_arc(rewind_, values_.speed < 0 ? -values_.speed : 0, true);
+  ImGui::SameLine();
+  if (round_button("play", values_.playing ? "\uE39E" : "\uE3D0", size, glyph, true, nullptr)) {
+    values_.playing = !values_.playing;
+  }
+  ImGui::SameLine();
+  if (round_button("forward", "\uE6A6", size, glyph, true, &fast_forward_)) {
+    values_.speed = fast_forward_pressed(values_.speed);
+  }
+  speed_arc(fast_forward_, std::min(10, values_.speed >= 1 ? values_.speed : 0), false);
+  ImGui::PopStyleVar();
+}
+
+void RunPhotoModeGroup::capture(ScreenFrame& app, const Rect& screen) {
+  (void)screen;
+  if (!round_button("capture", "\uE1D8", 60, 35, values_.flash == 0, &capture_)) return;
+  values_.flash = 255;
+  const app::PhotoModeView& view = *app.photo_mode;
+  if (view.begin_capture) view.begin_capture(capture_samples(view.accumulation, values_.samples_per_pixel));
+}
+
+void RunPhotoModeGroup::control_panel(ScreenFrame& app, const Rect& screen, bool controller_mode) {
+  const bool handheld = handheld_mode();
+  const ImVec2 size = control_panel_size(handheld, screen.height() / points());
+  const float margin = result_cells::kTileGap.get();
+  const float scale = points();
+  const std::uint32_t tab_before = values_.panel.selected_tab;
+  panel_ = show_anchored_area(screen, "Camera controls panel", Anchor::End, Anchor::End, ImVec2(0, 0), [&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 card_max(at.x + size.x * scale, at.y + size.y * scale);
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        at, card_max, values_.light_mode ? palette::kWhite : palette::kBackgroundGreen, 10.0F * scale);
+    // Three abutting tabs, then the selected tab's controls.
+    const float tab_width = size.x * scale / 3;
+    static constexpr const char* kTabGlyphs[] = {"\uE10E", "\uE00A", "\uE5B6"};
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    for (std::uint32_t tab = 0; tab < 3; ++tab) {
+      if (tab != 0) ImGui::SameLine();
+      const bool selected = tab == values_.panel.selected_tab;
+      StylePush style;
+      style
+          .color(ImGuiCol_Button, selected ? (values_.light_mode ? palette::kWhite : palette::kBackgroundGreen)
+                                           : (values_.light_mode ? palette::kBackgroundGreen : kNearBlackGreen))
+          .color(ImGuiCol_ButtonHovered, palette::kBackgroundGreen)
+          .color(ImGuiCol_ButtonActive, palette::kBackgroundGreen)
+          .color(ImGuiCol_Text, selected ? palette::kOrange : palette::kWhite);
+      ImGui::PushID(static_cast<int>(tab));
+      if (ImGui::Button(kTabGlyphs[tab], ImVec2(tab_width, 45.0F * scale))) values_.panel.selected_tab = tab;
+      ImGui::PopID();
+    }
+    ImGui::PopStyleVar();
+    if (controller_mode) {
+      switch_tab(values_.panel, pad_button(ImGuiNavInput_FocusPrev).pressed,
+                 pad_button(ImGuiNavInput_FocusNext).pressed);
+    }
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 50.0F * scale, ImGui::GetCursorScreenPos().y + 20.0F * scale));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(size.x * scale - 100.0F * scale);
+    ImGui::PushClipRect(at, card_max, true);
+    ImGui::Dummy(ImVec2(size.x * scale - 100.0F * scale - margin * scale, 0.0F));
+    const ControlContext drawn{handheld ? 10.0F : 12.0F,
+                               control_panel::kLayoutWidth.get(),
+                               control_panel::kLayoutOffset.get(),
+                               values_.light_mode,
+                               values_.playing,
+                               app.photo_mode->accumulation,
+                               controller_mode};
+    StylePush text;
+    text.color(ImGuiCol_Text, values_.light_mode ? palette::kBackgroundGreen : palette::kWhite);
+    ControlList controls = tab_controls(values_.panel.selected_tab, values_, drawn);
+    if (controller_mode) {
+      move_focus(values_.panel, controls.size(), pad_button(ImGuiNavInput_DpadUp).pressed,
+                 pad_button(ImGuiNavInput_DpadDown).pressed);
+      if (!controls.empty()) controls[values_.panel.focused_control]->set_focused(true);
+    }
+    for (auto& control : controls) {
+      if (control->is_focused()) {
+        values_.panel.held.record(pad_button(ImGuiNavInput_DpadLeft).held, pad_button(ImGuiNavInput_DpadRight).held);
+        control->navigate(values_.panel.held, drawn);
+      }
+      control->ui(drawn);
+    }
+    ImGui::PopClipRect();
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    // The card takes its whole size, and the margin to the screen's edges.
+    ImGui::SetCursorScreenPos(at);
+    ImGui::Dummy(ImVec2((size.x + margin) * scale, (size.y + margin) * scale));
+  });
+  // The card without its outer margin.
+  panel_.max = ImVec2(panel_.max.x - margin * scale, panel_.max.y - margin * scale);
+  if (values_.panel.selected_tab != tab_before) values_.panel.focused_control = 0;
+  if (!controller_mode) {
+    show_anchored_area(screen, "Toggle dark mode button", Anchor::End, Anchor::End, ImVec2(size.x + margin, margin),
+                       [&] {
+                         if (round_button("scheme", values_.light_mode ? "\uE330" : "\uE472", 30, 15, true, nullptr)) {
+                           values_.light_mode = !values_.light_mode;
+                         }
+                       });
+  }
+}
+
+void RunPhotoModeGroup::pause_menu(ScreenFrame& app, const Rect& screen) {
+  const bool handheld = handheld_mode();
+  const float scale = points();
+  const ImVec2 size =
+      handheld ? ImVec2(400.0F * scale, 0.8F * screen.height()) : ImVec2(600.0F * scale, 300.0F * scale);
+  ImGui::SetNextWindowPos(ImVec2((screen.min.x + screen.max.x) / 2, (screen.min.y + screen.max.y) / 2),
+                          ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+  ImGui::SetNextWindowSize(size);
+  StylePush style;
+  style.color(ImGuiCol_WindowBg, palette::kWhite)
+      .color(ImGuiCol_Text, palette::kDarkGreen)
+      .var(ImGuiStyleVar_WindowPadding, ImVec2(25.0F * scale, 25.0F * scale))
+      .var(ImGuiStyleVar_WindowRounding, 15.0F * scale);
+  if (ImGui::Begin("Photo mode paused", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+    logo_image(ImGui::GetContentRegionAvail().x * 0.3F);
+    ImGui::Separator();
+    sized_label(text_of("photo_mode_paused"), (handheld ? 11.0F : 15.0F) * scale, palette::kDarkGreen);
+    ImGui::Separator();
+    ImGui::Dummy(ImVec2(0.0F, (handheld ? 20.0F : 70.0F) * scale));
+    sized_label(text_of("Are you sure you want to quit?"), 16.0F * scale, palette::kDarkGreen);
+    const ImVec2 button(ImGui::GetContentRegionAvail().x / 2 - 10.0F * scale, 40.0F * scale);
+    const ButtonResponse resume = primary_button(text_of("resume"), button, true, toggle_look(true));
+    resume_ = resume.rect;
+    ImGui::SameLine();
+    const bool may_leave = !orsane_core::toggles::kKioskMode.get();
+    const ButtonResponse leave = primary_button(text_of("return_to_start"), button, may_leave, accent_look());
+    return_ = leave.rect;
+    if (resume.clicked && app.photo_mode->resume) app.photo_mode->resume();
+    if (leave.clicked && may_leave && app.flow != nullptr) {
+      app.flow->post(app::AppEvent::of(app::AppEventKind::ReturnToStart));
+    }
+  }
+  ImGui::End();
+}
+
+bool RunPhotoModeGroup::kiosk_layer(ScreenFrame& app, const Rect& screen) {
+  const float scale = points();
+  if (kiosk_ != nullptr) {
+    if (const std::optional<std::string> oid = kiosk_->object_id()) {
+      const ImVec2 size = handheld_mode() ? ImVec2(0.8F * screen.width(), 0.93F * screen.height())
+                                          : ImVec2(800.0F * scale, 550.0F * scale);
+      ImGui::SetNextWindowPos(ImVec2((screen.min.x + screen.max.x) / 2, (screen.min.y + screen.max.y) / 2),
+                              ImGuiCond_Always, ImVec2(0.5F, 0.5F));
+      ImGui::SetNextWindowSize(size);
+      StylePush style;
+      style.color(ImGuiCol_WindowBg, palette::kWhite).color(ImGuiCol_Text, palette::kDarkGreen);
+      if (ImGui::Begin("Kiosk download", nullptr,
+                       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
+        logo_header(text_of("DOWNLOAD YOUR PHOTO!"));
+        const float space = (handheld_mode() ? 5.0F : 20.0F) * scale;
+        ImGui::Dummy(ImVec2(0.0F, space));
+        const float close_height = 50.0F * scale;
+        const float side =
+            std::min(ImGui::GetContentRegionAvail().x, ImGui::GetContentRegionAvail().y - close_height - space);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - side) / 2);
+        ImGui::BeginChild("qr", ImVec2(side, side), false, ImGuiWindowFlags_NoBackground);
+        kiosk_mode_ui::kiosk_download_qr(*oid);
+        ImGui::EndChild();
+        ImGui::Dummy(ImVec2(0.0F, space));
+        kiosk_mode_ui::kiosk_download_buttons(*kiosk_, app.navigation_active);
+      }
+      ImGui::End();
+      return true;
+    }
+  }
+  show_anchored_area(screen, "kiosk_mode_logo", Anchor::Start, Anchor::Start, ImVec2(0, 0),
+                     [&] { logo_image(screen.width() * (handheld_mode() ? 0.09F : 0.11F)); });
+  ImFont* font = face_font(Face::Regular);
+  const char* header = "RAY-TRACED BENCHMARKING";
+  const ImVec2 extent = font->CalcTextSizeA(20.0F * scale, FLT_MAX, 0.0F, header);
+  ImGui::GetForegroundDrawList()->AddText(
+      font, 20.0F * scale,
+      ImVec2(screen.min.x + screen.width() / 2 - extent.x / 2, screen.max.y - extent.y - 10.0F * scale),
+      palette::kWhite, header);
+  if (!values_.interface_hidden) {
+    if (const std::optional<PowerPlot> plot = kiosk_power_plot(power_)) {
+      show_anchored_area(screen, "kiosk_mode_plot_area", Anchor::Centre, Anchor::End, ImVec2(0, 180), [&] {
+        StylePush text;
+        text.color(ImGuiCol_Text, palette::kWhite);
+        FacePush bold(Face::Bold);
+        tavik_interface::Plot("plot")
+            .size(ImVec2(400.0F * scale, 200.0F * scale))
+            .include_x(0.0)
+            .include_x(plot->span)
+            .include_y(plot->lower)
+            .include_y(plot->upper)
+            .show(
+                [&](tavik_interface::PlotUi& ui) { ui.line({"SoC Power (W)", plot->points, palette::kOrange, 1.5F}); });
+      });
+    }
+  }
+  return false;
+}
+
+}  // namespace orsane_ui::run_photomode_group

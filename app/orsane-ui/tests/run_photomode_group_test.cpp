@@ -1,0 +1,396 @@
+// The running photo mode's screen: the panel controls' d-pad timeline and
+// bounds, the panel's lists and value texts, the focus marker's fade, the
+// playback and capture buttons, the pause menu in kiosk mode, the panel's
+// place, and the kiosk power plot.
+#include "orsane_ui/run_photomode_group.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "orsane_core/toggles.hpp"
+#include "screen_input.hpp"
+
+namespace orsane_ui::run_photomode_group {
+namespace {
+
+using namespace std::chrono_literals;
+using control_panel_custom_widgets::SliderControl;
+using control_panel_custom_widgets::SliderScale;
+using control_panel_custom_widgets::ToggleControl;
+using orsane_app::AppEventKind;
+using orsane_app::PhotoModeView;
+using orsane_app::ScreenKind;
+using orsane_app::UiScreen;
+
+std::unique_ptr<SliderControl> unit_slider(float& value, float lo, float hi, std::vector<float>* changes) {
+  auto slider = std::make_unique<SliderControl>();
+  slider->label = "VALUE";
+  slider->value = &value;
+  slider->step = 1.0;
+  slider->min = lo;
+  slider->max = hi;
+  if (changes != nullptr) slider->on_change = [changes](float v) { changes->push_back(v); };
+  return slider;
+}
+
+// Holding right on a focused slider, frame by frame from a released d-pad:
+// the step that frame moved the value by.
+TEST(PanelSliderNavigation, HoldingADirectionFollowsTheRepeatTimeline) {
+  float value = 0.0F;
+  auto slider = unit_slider(value, -1e6F, 1e6F, nullptr);
+  HeldDirections held;
+  held.record(false, false);  // the focus arrived with the d-pad up
+  std::vector<double> moved;
+  for (int frame = 1; frame <= 500; ++frame) {
+    const float before = value;
+    held.record(false, true);
+    slider->navigate(held, {});
+    moved.push_back(static_cast<double>(value - before));
+  }
+  const struct {
+    int frame;
+    double step;
+  } cases[] = {
+      {1, 1.0},    {2, 0.0},
+      {10, 0.0},   {11, 1.0},
+      {150, 1.0},  {151, 2.5 * (1 - 1.0 / 350) + 10.0 / 350},
+      {325, 6.25}, {499, 2.5 / 350 + 10.0 * 349 / 350},
+      {500, 10.0},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(moved[c.frame - 1], c.step, 1e-3) << "frame " << c.frame;
+}
+
+TEST(PanelSliderNavigation, TheValueStaysInItsRangeAndShortHistoriesMoveTenSteps) {
+  const struct {
+    const char* name;
+    std::vector<bool> left, right;  // oldest first
+    float before, lo, hi;
+    float after;
+    std::vector<float> changes;
+  } cases[] = {
+      {"right at the maximum stays there and reports it", {false}, {false, true}, 5, 0, 5, 5, {5}},
+      {"left at the minimum", {false, true}, {false}, 0, 0, 5, 0, {0}},
+      {"a history of held entries only counts as held for the whole limit", {false}, {true}, 0, 0, 100, 10, {10}},
+      {"both directions: left first, then right", {false, true}, {false, true}, 3, 0, 10, 3, {2, 3}},
+      {"nothing held", {false}, {false}, 3, 0, 10, 3, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    float value = c.before;
+    std::vector<float> changes;
+    auto slider = unit_slider(value, c.lo, c.hi, &changes);
+    HeldDirections held;
+    for (std::size_t i = 0; i < std::max(c.left.size(), c.right.size()); ++i) {
+      held.record(i < c.left.size() && c.left[i], i < c.right.size() && c.right[i]);
+    }
+    slider->navigate(held, {});
+    EXPECT_EQ(value, c.after);
+    EXPECT_EQ(changes, c.changes);
+  }
+}
+
+TEST(PanelControlNavigation, DisabledControlsIgnoreTheDpadAndSwitchesAnswerEveryPress) {
+  bool on = false;
+  std::vector<bool> heard;
+  ToggleControl toggle;
+  toggle.value = &on;
+  toggle.on_change = [&](bool v) { heard.push_back(v); };
+  HeldDirections held;
+  held.record(false, false);
+  held.record(true, false);
+  toggle.navigate(held, {});
+  EXPECT_FALSE(on);
+  EXPECT_EQ(heard, std::vector<bool>{false}) << "a left press on a switch already off is still heard";
+  held.record(true, true);
+  toggle.navigate(held, {});
+  EXPECT_TRUE(on) << "a held left does nothing, a new right press turns it on";
+  // While the spline plays, a control fixed while playing changes nothing.
+  ControlContext playing;
+  playing.playing = true;
+  float value = 1.0F;
+  auto slider = unit_slider(value, 0, 10, nullptr);
+  HeldDirections press;
+  press.record(false, false);
+  press.record(false, true);
+  slider->navigate(press, playing);
+  toggle.navigate(press, playing);
+  EXPECT_EQ(value, 1.0F);
+  slider->rules.editable_while_playing = true;
+  slider->navigate(press, playing);
+  EXPECT_EQ(value, 2.0F);
+}
+
+TEST(PanelValueTexts, ReadAsThePanelShowsThem) {
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {shutter_text(0.004F), "1 / 250.00"},
+      {shutter_text(1.0F), "1.00"},
+      {shutter_text(2.0F), "2.00"},
+      {shutter_text(0.0000625F), "1 / 16000.00"},
+      {whole_text(-0.4F), "0"},
+      {whole_text(-0.6F), "-1"},
+      {whole_text(88.5F), "89"},
+      {decimals_text(18.0F, 1), "18.0"},
+      {aperture_text(2.4F), "f/2.4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+std::vector<std::string> labels(const ControlList& list) {
+  std::vector<std::string> out;
+  for (const auto& control : list) {
+    if (const auto* s = dynamic_cast<const SliderControl*>(control.get())) out.push_back(s->label);
+    if (const auto* t = dynamic_cast<const ToggleControl*>(control.get())) out.push_back(t->label);
+  }
+  return out;
+}
+
+TEST(PanelTabs, EachTabListsItsControlsAsTheValuesAndTheRendererAllow) {
+  using L = std::vector<std::string>;
+  const struct {
+    std::uint32_t tab;
+    bool accumulation, depth_of_field, auto_exposure;
+    L expected;
+  } cases[] = {
+      {0, false, false, true, L{"PRECISION MODE", "SHOW GRID", "VIEW ROLL"}},
+      {0, true, false, true, L{"PRECISION MODE", "SHOW GRID", "VIEW ROLL", "SAMPLES PER PIXEL"}},
+      {1, false, false, true, L{"FOCAL LENGTH", "APERTURE", "DEPTH OF FIELD"}},
+      {1, false, true, true, L{"FOCAL LENGTH", "APERTURE", "DEPTH OF FIELD", "FOCUS DISTANCE"}},
+      {2, false, false, true, L{"SUN INTENSITY FACTOR", "EXPOSURE COMPENSATION", "AUTO EXPOSURE"}},
+      {2, false, false, false, L{"SUN INTENSITY FACTOR", "EXPOSURE COMPENSATION", "AUTO EXPOSURE", "SHUTTER SPEED"}},
+  };
+  for (const auto& c : cases) {
+    PhotoModeValues values;
+    values.depth_of_field = c.depth_of_field;
+    values.auto_exposure = c.auto_exposure;
+    ControlContext context;
+    context.accumulation = c.accumulation;
+    EXPECT_EQ(labels(tab_controls(c.tab, values, context)), c.expected) << "tab " << c.tab;
+  }
+  // While the spline plays only these stay editable.
+  PhotoModeValues values;
+  values.depth_of_field = true;
+  values.auto_exposure = false;
+  ControlContext playing;
+  playing.playing = true;
+  playing.accumulation = true;
+  L editable;
+  for (std::uint32_t tab = 0; tab < 3; ++tab) {
+    for (const auto& control : tab_controls(tab, values, playing)) {
+      const auto* s = dynamic_cast<const SliderControl*>(control.get());
+      const auto* t = dynamic_cast<const ToggleControl*>(control.get());
+      if (s != nullptr && s->rules.enabled(playing)) editable.push_back(s->label);
+      if (t != nullptr && t->rules.enabled(playing)) editable.push_back(t->label);
+    }
+  }
+  EXPECT_EQ(editable,
+            (L{"SHOW GRID", "SAMPLES PER PIXEL", "DEPTH OF FIELD", "SUN INTENSITY FACTOR", "EXPOSURE COMPENSATION"}));
+}
+
+TEST(PanelFocus, TheDpadWrapsThroughTheListAndTheShouldersThroughTheTabs) {
+  const struct {
+    std::uint64_t focused;
+    std::size_t controls;
+    bool up, down;
+    std::uint64_t after;
+  } focus[] = {
+      {0, 3, true, false, 2}, {2, 3, false, true, 0},
+      {1, 3, false, true, 2}, {3, 3, false, false, 2},  // the list became shorter: the last control
+      {1, 4, true, true, 0},                            // up wins
+  };
+  for (const auto& c : focus) {
+    ControlPanelState panel;
+    panel.focused_control = c.focused;
+    move_focus(panel, c.controls, c.up, c.down);
+    EXPECT_EQ(panel.focused_control, c.after) << c.focused << " of " << c.controls;
+  }
+  const struct {
+    std::uint32_t tab;
+    bool left, right;
+    std::uint32_t after;
+  } tabs[] = {{0, true, false, 2}, {2, false, true, 0}, {1, true, true, 1}, {1, false, false, 1}};
+  for (const auto& c : tabs) {
+    ControlPanelState panel;
+    panel.selected_tab = c.tab;
+    switch_tab(panel, c.left, c.right);
+    EXPECT_EQ(panel.selected_tab, c.after) << c.tab << c.left << c.right;
+  }
+}
+
+TEST(ClickToFocus, TheMarkerFadesOverOneAndAHalfSecondsUnlessPinned) {
+  const struct {
+    std::chrono::nanoseconds elapsed;
+    std::uint8_t alpha;
+  } cases[] = {{0ns, 255}, {750ms, 127}, {1500ms, 0}, {3s, 0}};
+  for (const auto& c : cases) EXPECT_EQ(focus_marker_alpha(c.elapsed), c.alpha) << c.elapsed.count();
+
+  const auto start = ClickToFocusState::Clock::time_point(10s);
+  ClickToFocusState state;
+  state.set_point({1, 2, 3}, start);
+  EXPECT_FALSE(state.update(start + 1500ms)) << "at exactly 1.5 s it is still drawn";
+  EXPECT_TRUE(state.active);
+  EXPECT_TRUE(state.update(start + 1501ms));
+  EXPECT_FALSE(state.active);
+  state.set_point({1, 2, 3}, start);
+  state.pinned = true;
+  EXPECT_FALSE(state.update(start + 10s));
+  EXPECT_EQ(state.since, start + 10s) << "a pinned marker never fades";
+  ASSERT_TRUE(state.pinned_point().has_value());
+  EXPECT_EQ((*state.pinned_point())[2], 3.0F);
+}
+
+TEST(PlaybackButtons, SpeedPressesAndTheClamp) {
+  const struct {
+    std::int32_t speed;
+    bool rewind;
+    std::int32_t after;
+  } cases[] = {{3, true, -1}, {-1, true, -2}, {-4, false, 1}, {0, false, 1}, {10, false, 10}, {-10, true, -10}};
+  for (const auto& c : cases) {
+    const std::int32_t pressed = c.rewind ? rewind_pressed(c.speed) : fast_forward_pressed(c.speed);
+    EXPECT_EQ(clamp_speed(pressed), c.after) << c.speed << (c.rewind ? " rewind" : " forward");
+  }
+}
+
+TEST(CaptureSamples, ThePanelValueIsTruncatedAndBounded) {
+  const struct {
+    bool accumulation;
+    float value;
+    std::uint32_t samples;
+  } cases[] = {
+      {true, 1024.0F, 1024},
+      {true, 3.9F, 3},
+      {false, 64.0F, 0},
+      {true, -2.0F, 0},
+      {true, std::numeric_limits<float>::quiet_NaN(), 0},
+      {true, 5e9F, 4294967295U},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capture_samples(c.accumulation, c.value), c.samples) << c.value;
+}
+
+std::vector<PowerSample> power(std::size_t count, double watts) {
+  std::vector<PowerSample> samples;
+  for (std::size_t i = 0; i < count; ++i) {
+    samples.push_back({PowerSample::Kind::Power, watts + static_cast<double>(i), 0.0, i * 500'000'000ULL});
+  }
+  return samples;
+}
+
+TEST(KioskPowerPlot, NeedsThreeSamplesAndKeepsTheLastHundred) {
+  EXPECT_FALSE(kiosk_power_plot(power(2, 5)).has_value());
+  const auto three = kiosk_power_plot(power(3, 5));
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->points.size(), 3U);
+  EXPECT_DOUBLE_EQ(three->span, 1.0);
+  const auto many = kiosk_power_plot(power(150, 5));
+  ASSERT_TRUE(many.has_value());
+  EXPECT_EQ(many->points.size(), 100U);
+  EXPECT_DOUBLE_EQ(many->span, 99 * 0.5) << "the span covers only the plotted samples";
+  EXPECT_DOUBLE_EQ(many->lower, 55.0);
+  EXPECT_DOUBLE_EQ(many->upper, 154.0);
+  const auto faulty = kiosk_power_plot(power(4, -10));
+  ASSERT_TRUE(faulty.has_value());
+  EXPECT_EQ(faulty->lower, 0.0) << "a negative reading does not take the axis below 0";
+  EXPECT_EQ(faulty->upper, 0.0);
+}
+
+// The group on the photo-mode screen of a 1280 x 720 window.
+class RunPhotoModeGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<std::unique_ptr<UiGroup>> list;
+    auto group = std::make_unique<RunPhotoModeGroup>();
+    group_ = group.get();
+    list.push_back(std::move(group));
+    groups_ = std::make_unique<UiGroups>(std::move(list));
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::RunPhotoMode));
+    PhotoModeView view;
+    view.begin_capture = [this](std::uint32_t samples) { captures_.push_back(samples); };
+    view.resume = [this] { ++resumes_; };
+    harness_.app.photo_mode = view;
+  }
+  void TearDown() override { orsane_core::toggles::kKioskMode.set(false); }
+
+  void frame() { (void)harness_.frame(*groups_); }
+  void click(const Rect& rect) {
+    const ImVec2 at((rect.min.x + rect.max.x) / 2, (rect.min.y + rect.max.y) / 2);
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  }
+
+  testing::ScreenHarness harness_;
+  std::unique_ptr<UiGroups> groups_;
+  RunPhotoModeGroup* group_ = nullptr;
+  std::vector<std::uint32_t> captures_;
+  int resumes_ = 0;
+};
+
+TEST_F(RunPhotoModeGroupTest, ThePanelIs400By300TwelvePointsFromTheRightAndBottomEdges) {
+  frame();
+  frame();
+  const Rect& panel = group_->panel();
+  EXPECT_FLOAT_EQ(panel.width(), 400.0F);
+  EXPECT_FLOAT_EQ(panel.height(), 300.0F);
+  EXPECT_FLOAT_EQ(1280.0F - panel.max.x, 12.0F);
+  EXPECT_FLOAT_EQ(720.0F - panel.max.y, 12.0F);
+}
+
+TEST_F(RunPhotoModeGroupTest, ACaptureStartsOnceAndTheButtonIsDisabledForNineFrames) {
+  frame();
+  frame();
+  const Rect button = group_->capture_button();
+  ASSERT_GT(button.width(), 0.0F);
+  click(button);
+  ASSERT_EQ(captures_, std::vector<std::uint32_t>{0}) << "no accumulation: a plain capture";
+  // The press set the flash in the last frame of the click.
+  int disabled = 0;
+  while (!group_->capture_enabled() && disabled < 20) {
+    frame();
+    ++disabled;
+  }
+  EXPECT_EQ(disabled, 9);
+  click(group_->capture_button());
+  EXPECT_EQ(captures_.size(), 2U) << "enabled again once the flash is gone";
+}
+
+TEST_F(RunPhotoModeGroupTest, ThePlaybackButtonsDriveTheSpeed) {
+  frame();
+  frame();
+  group_->values().speed = 3;
+  click(group_->rewind_button());
+  EXPECT_EQ(group_->values().speed, -1);
+  click(group_->rewind_button());
+  EXPECT_EQ(group_->values().speed, -2);
+  group_->values().speed = 10;
+  click(group_->fast_forward_button());
+  EXPECT_EQ(group_->values().speed, 10) << "clamped in the frame of the press";
+}
+
+TEST_F(RunPhotoModeGroupTest, KioskModeKeepsVisitorsInThePauseMenu) {
+  const struct {
+    bool kiosk;
+    std::vector<AppEventKind> posted;
+  } cases[] = {{false, {AppEventKind::ReturnToStart}}, {true, {}}};
+  for (const auto& c : cases) {
+    orsane_core::toggles::kKioskMode.set(c.kiosk);
+    harness_.app.photo_mode->phase = PhotoModeView::Phase::Paused;
+    frame();
+    frame();
+    ASSERT_GT(group_->return_button().width(), 0.0F);
+    (void)harness_.posted();
+    click(group_->return_button());
+    EXPECT_EQ(harness_.posted(), c.posted) << "kiosk " << c.kiosk;
+    EXPECT_EQ(group_->panel().width(), 0.0F) << "the paused screen shows only the menu";
+    click(group_->resume_button());
+    EXPECT_EQ(resumes_, 1);
+    resumes_ = 0;
+  }
+}
+
+}  // namespace
+}  // namespace orsane_ui::run_photomode_group
