@@ -299,9 +299,9 @@ TEST_F(Panel, RenderResolutionRowReadsWidthTimesHeightInOneGridRow) {
     RenderSettingsFrame shown;
     shown.render_width = c.width;
     shown.render_height = c.height;
-    // The grid's two cells sit side by side on one line.
+    // The grid's two cells sit side by side on one line, as the interface logs a table row.
     const std::string text = frame([&] { render_settings_contents(shown); });
-    EXPECT_NE(text.find(std::string("Render Resolution ") + c.text + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("| Render Resolution | ") + c.text + " |\n"), std::string::npos) << text;
   }
   ImGuiTable* grid = nullptr;
   frame([&] {

@@ -73,8 +73,9 @@ ImGuiID page_focus_anchor() {
   const float top = clip.Min.y;
   const ImRect anchor(ImVec2(std::min(clip.Min.x, clip.Max.x), top), ImVec2(std::max(clip.Min.x, clip.Max.x), top));
   const ImGuiID id = window->GetID(kPageAnchor);
-  // Focusable by the navigation only: no click or drag reaches it.
-  if (!ImGui::ItemAdd(anchor, id, nullptr, ImGuiItemFlags_NoTabStop)) return id;
+  // Focused only by this page's request: no click, drag, Tab or the
+  // toolkit's choice of a first widget reaches it.
+  if (!ImGui::ItemAdd(anchor, id, nullptr, ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNavDefaultFocus)) return id;
   const ImGuiContext& g = *GImGui;
   if (controller_navigation::is_active() && g.NavId == 0 && !navigation_key_pressed()) ImGui::SetFocusID(id, window);
   return id;

@@ -386,9 +386,9 @@ TEST_F(AboutPages, TheAnchorTakesAFreeControllerFocusUnlessAKeyMovesIt) {
     bool tab_pressed;
     bool anchored;
   } cases[] = {
-      {"navigating, nothing focused", true, false, true},
       {"a Tab this frame leaves the focus to the interface", true, true, false},
       {"the pointer in use", false, false, false},
+      {"navigating, nothing focused", true, false, true},
   };
   LegalPageText empty;
   for (const auto& c : cases) {
@@ -401,6 +401,8 @@ TEST_F(AboutPages, TheAnchorTakesAFreeControllerFocusUnlessAKeyMovesIt) {
     controller_navigation::set_active(false);
     const ImGuiID anchor = ImGui::FindWindowByName(kWindow)->GetID(kPageAnchor);
     EXPECT_EQ(GImGui->NavId == anchor, c.anchored);
+    // The interface's own answer to the key lands in the next frame: let it, before the next case.
+    (void)page(AboutPage::Credits, empty, empty);
   }
 }
 
@@ -412,7 +414,10 @@ TEST_F(AboutPages, AFocusedLinkScrolledAwayIsFramedAndScrolledBackIntoView) {
   (void)frame(draw);
   ImVec2 link_at(-1, -1);
   for (const auto& text : tavik_interface::testing::drawn_texts()) {
-    if (text.text.find("first") != std::string::npos) link_at = text.rect.GetCenter();
+    // The reader of drawn glyphs may see a gap between letters as a space.
+    std::string letters = text.text;
+    std::erase(letters, ' ');
+    if (letters.find("first") != std::string::npos) link_at = text.rect.GetCenter();
   }
   ASSERT_GE(link_at.x, 0.0F);
   tavik_interface::testing::mouse(link_at, false);

@@ -1056,7 +1056,7 @@ TEST_F(StartScreenProgramTest, EachAboutPageShowsTheWhiteCardWithItsRowsOfText) 
   }
   ASSERT_TRUE(tab_top.has_value()) << "no selected tab in the card";
   const int tab_middle = *tab_top + 17;
-  const int rows_top = *tab_top + 35 + 20;  // below the tabs, their 14-point space and the separator
+  const int rows_top = *tab_top + 35 + 37;  // below the tabs, their 14-point space and the separator
   const int rows_bottom = kBottom - 100;    // above the footer's Back button
   const double share = (kBodyRight - kBodyLeft) / 4.0;
   // Runs of rows holding ink between `rows_top` and `rows_bottom`, left of
