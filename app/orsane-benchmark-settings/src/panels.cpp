@@ -229,10 +229,25 @@ void swapchain_section(const api::Swapchain& swapchain, std::uint32_t back_buffe
   }
 }
 
+std::string resolution_text(std::uint32_t width, std::uint32_t height) {
+  return fmt::format("{}\u00d7{}", width, height);
+}
+
+void render_settings_resolution_row(std::uint32_t width, std::uint32_t height) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted("Render Resolution");
+  ImGui::TableNextColumn();
+  ImGui::TextUnformatted(resolution_text(width, height).c_str());
+}
+
 void render_settings_contents(const RenderSettingsFrame& frame) {
   ImGui::PushID("render_settings");
   ImGui::TextUnformatted("Render Settings");
-  ImGui::TextUnformatted(fmt::format("Render Resolution {}\u00d7{}", frame.render_width, frame.render_height).c_str());
+  if (ImGui::BeginTable("render_settings_grid", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit)) {
+    render_settings_resolution_row(frame.render_width, frame.render_height);
+    ImGui::EndTable();
+  }
   if (frame.device != nullptr) device_section(*frame.device);
   if (frame.swapchain != nullptr) swapchain_section(*frame.swapchain, frame.back_buffer_index);
   ImGui::PopID();

@@ -284,6 +284,36 @@ TEST_F(Panel, DeviceSectionLines) {
   }
 }
 
+TEST_F(Panel, RenderResolutionRowReadsWidthTimesHeightInOneGridRow) {
+  const struct {
+    std::uint32_t width, height;
+    const char* text;
+  } cases[] = {
+      {1920, 1080, "1920\u00d71080"},
+      {320, 180, "320\u00d7180"},
+      {0, 0, "0\u00d70"},
+      {4294967295U, 1, "4294967295\u00d71"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolution_text(c.width, c.height), c.text);
+    RenderSettingsFrame shown;
+    shown.render_width = c.width;
+    shown.render_height = c.height;
+    // The grid's two cells sit side by side on one line, as the interface logs a table row.
+    const std::string text = frame([&] { render_settings_contents(shown); });
+    EXPECT_NE(text.find(std::string("| Render Resolution | ") + c.text + " |\n"), std::string::npos) << text;
+  }
+  ImGuiTable* grid = nullptr;
+  frame([&] {
+    render_settings_contents(RenderSettingsFrame{1920, 1080});
+    ImGui::PushID("render_settings");  // the scope the contents draw in
+    grid = ImGui::TableFindByID(ImGui::GetID("render_settings_grid"));
+    ImGui::PopID();
+  });
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->ColumnsCount, 2);
+}
+
 TEST(FeatureTogglesEditorWindow, FramesTheContentsWhileOpen) {
   testing_ui::HeadlessUi ui;
   bool open = true;

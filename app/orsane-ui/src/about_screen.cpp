@@ -8,6 +8,7 @@
 
 #include "orsane_i18n/translations.hpp"
 #include "orsane_score_submission/http.hpp"
+#include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/result_widgets.hpp"
 #include "orsane_ui/setting_widgets.hpp"
 #include "orsane_ui/style.hpp"
@@ -38,7 +39,61 @@ DocumentSizes card_document_sizes() {
                         sizes.heading > 0 ? std::optional(sizes.heading) : std::nullopt);
 }
 
+// The stroke of the page frame's non-interactive parts: the tab row's
+// outlines and the separator under it.
+constexpr float kPageStrokeWidth = 0.6F;
+
+void apply_page_frame_stroke(StylePush& push) {
+  push.color(ImGuiCol_Border, palette::kDarkGreen).color(ImGuiCol_Separator, palette::kDarkGreen);
+}
+
+// A full-width line of the page stroke at the cursor, spaced as a separator.
+void page_separator() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float y = window->DC.CursorPos.y;
+  window->DrawList->AddLine(ImVec2(window->WorkRect.Min.x, y), ImVec2(window->WorkRect.Max.x, y), palette::kDarkGreen,
+                            kPageStrokeWidth * points());
+  ImGui::ItemSize(ImVec2(0.0F, 0.0F));
+}
+
+// Keys with which the interface moves the focus itself in this frame.
+bool navigation_key_pressed() {
+  for (const ImGuiKey key :
+       {ImGuiKey_UpArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_Tab}) {
+    if (ImGui::IsKeyPressedMap(key, false)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ImGuiID page_focus_anchor() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImRect& clip = window->ClipRect;
+  const float top = clip.Min.y;
+  const ImRect anchor(ImVec2(std::min(clip.Min.x, clip.Max.x), top), ImVec2(std::max(clip.Min.x, clip.Max.x), top));
+  const ImGuiID id = window->GetID(kPageAnchor);
+  // Focused only by this page's request: no click, drag, Tab or the
+  // toolkit's choice of a first widget reaches it.
+  if (!ImGui::ItemAdd(anchor, id, nullptr, ImGuiItemFlags_NoTabStop | ImGuiItemFlags_NoNavDefaultFocus)) return id;
+  const ImGuiContext& g = *GImGui;
+  if (controller_navigation::is_active() && g.NavId == 0 && !navigation_key_pressed()) ImGui::SetFocusID(id, window);
+  return id;
+}
+
+void keep_page_focus(ImGuiID anchor) {
+  const ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (g.NavId == 0 || g.NavId == anchor || g.NavWindow != window) return;
+  const ImRect focused = ImGui::WindowRectRelToAbs(window, window->NavRectRel[g.NavLayer]);
+  // Only a widget of this page: the content the area covers holds it whole.
+  const ImRect content(window->DC.CursorStartPos, window->DC.CursorMaxPos);
+  if (!content.Contains(focused)) return;
+  if (controller_navigation::is_active()) paint_focus_frame(Rect{focused.Min, focused.Max}, 0.0F, 0.0F);
+  if (!window->ClipRect.Contains(focused)) {
+    ImGui::ScrollToRect(window, focused, ImGuiScrollFlags_KeepVisibleEdgeX | ImGuiScrollFlags_KeepVisibleEdgeY);
+  }
+}
 
 std::string_view page_name(AboutPage page) {
   switch (page) {
@@ -97,6 +152,7 @@ bool link_list(AboutPage& page, std::optional<std::int64_t> tab_delta, std::vect
 PageFrame show_page(markdown::MarkdownCache& cache, AboutPage page, const LegalPageText& terms,
                     const LegalPageText& privacy, const std::function<void(const std::string&)>& open) {
   PageFrame frame;
+  const ImGuiID anchor = page_focus_anchor();
   const DocumentSizes sizes = card_document_sizes();
   const auto legal = [&](const LegalPageText& cell, const char* viewer) {
     std::shared_lock lock(cell.mutex);
@@ -116,6 +172,7 @@ PageFrame show_page(markdown::MarkdownCache& cache, AboutPage page, const LegalP
   }
   // The page spans the whole width of its area.
   fill_available_width();
+  keep_page_focus(anchor);
   return frame;
 }
 
@@ -157,14 +214,16 @@ void AboutScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
   panel.with_content([&] {
     const float scale = points();
     StylePush push;
-    push.color(ImGuiCol_Border, palette::kDarkGreen);
+    apply_page_frame_stroke(push);
     link_list(page_, app.navigation_active ? std::optional(app.tab_delta) : std::nullopt);
     ImGui::Dummy(ImVec2(0.0F, 14.0F * scale));
-    ImGui::Separator();
+    page_separator();
     const float body = std::max(64.0F * scale, ImGui::GetContentRegionAvail().y - footer_reserve() * scale);
     const std::string area = "scroll_area_" + std::string(page_name(page_));
     ImGui::BeginChild(area.c_str(), ImVec2(0.0F, body), false, ImGuiWindowFlags_NavFlattened);
     scroll_areas_.insert(ImGui::GetCurrentWindow()->ID);
+    // The left stick scrolls the page wherever the focus is.
+    controller_navigation::set_scroll_target(ImGui::GetCurrentWindow()->ID);
     last_page_ = show_page(cache_, page_, *terms_, *privacy_, open_);
     ImGui::EndChild();
   });

@@ -10,6 +10,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/device_summary.hpp"
+#include "orsane_ui/panel_layouts.hpp"
 #include "orsane_ui/result_widgets.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
@@ -141,9 +142,8 @@ void demo_results_plots(const DemoResultsRecord& record) {
 void demo_results_panel(const DemoResultsRecord& record) {
   demo_panel_frame("demo_results_panel", 0, [&] {
     if (ImGui::BeginChild("scroll_area_demo_results", ImVec2(0, 0))) {
-      demo_results_summary(record);
-      ImGui::Dummy(ImVec2(0, 20.0F * points()));
-      demo_results_plots(record);
+      run_kvf_demo_group::results_scroll_contents([&] { demo_results_summary(record); },
+                                                  [&] { demo_results_plots(record); });
     }
     ImGui::EndChild();
   });
@@ -172,8 +172,7 @@ void DemoResultsGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   StylePush panel;
   panel.color(ImGuiCol_WindowBg, palette::kBackgroundGreen)
       .color(ImGuiCol_Text, palette::kText)
-      .var(ImGuiStyleVar_WindowPadding,
-           handheld ? ImVec2(48.0F * scale, 20.0F * scale) : ImVec2(60.0F * scale, 20.0F * scale));
+      .var(ImGuiStyleVar_WindowPadding, handheld ? ImVec2(0.0F, 0.0F) : ImVec2(60.0F * scale, 20.0F * scale));
   constexpr ImGuiWindowFlags kPanel =
       ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
   if (ImGui::Begin("demo_results", nullptr, kPanel)) {
@@ -193,18 +192,20 @@ void DemoResultsGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
     if (!handheld) {
       (void)demo_results::desktop_column(app, device_line, [&] { demo_results_panel(record); });
     } else {
-      sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
-      ImGui::Dummy(ImVec2(0, 3.0F * scale));
-      device_line();
-      ImGui::Dummy(ImVec2(0, 20.0F * scale));
-      const ButtonResponse back =
-          primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
-      take_navigation_focus_if_free(app.navigation_active);
-      if (back.clicked && app.flow != nullptr) {
-        app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
-      }
-      ImGui::Dummy(ImVec2(0, 20.0F * scale));
-      demo_results_panel(record);
+      (void)run_kvf_demo_group::results_frame("demo_results_frame", [&] {
+        sized_label(orsane_i18n::translate("benchmark_results"), 22.0F * scale, palette::kWhite);
+        ImGui::Dummy(ImVec2(0, 3.0F * scale));
+        device_line();
+        ImGui::Dummy(ImVec2(0, 20.0F * scale));
+        const ButtonResponse back =
+            primary_button(orsane_i18n::translate("back_to_start"), ImVec2(140.0F, 40.0F), true, toggle_look(false));
+        take_navigation_focus_if_free(app.navigation_active);
+        if (back.clicked && app.flow != nullptr) {
+          app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
+        }
+        ImGui::Dummy(ImVec2(0, 20.0F * scale));
+        demo_results_panel(record);
+      });
     }
   }
   ImGui::End();

@@ -93,6 +93,27 @@ void return_to_start_row(ScreenFrame& app) {
 
 }  // namespace interrupted_dialog
 
+namespace run_benchmark_group {
+
+float cannot_proceed_gap() { return handheld_mode() ? 20.0F : 100.0F; }
+
+CannotProceedLayout cannot_proceed_contents(ScreenFrame& app, std::uint8_t reason) {
+  CannotProceedLayout layout;
+  layout.header = interrupted_dialog::interrupted_header();
+  // The header's separator takes the item spacing after it; the gap is from the line itself.
+  layout.separator_y = ImGui::GetCursorScreenPos().y - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::SetCursorScreenPos(
+      ImVec2(ImGui::GetCursorScreenPos().x, layout.separator_y + cannot_proceed_gap() * points()));
+  ImGui::BeginGroup();
+  interrupted_dialog::interrupted_message(reason);
+  ImGui::EndGroup();
+  layout.message = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  interrupted_dialog::return_to_start_row(app);
+  return layout;
+}
+
+}  // namespace run_benchmark_group
+
 bool BenchmarkInterruptedGroup::is_visible(const ScreenFrame& app) const {
   return current_screen(app) == orsane_app::ScreenKind::RunBenchmark && app.run && app.run->interruption.has_value();
 }
@@ -102,12 +123,8 @@ void BenchmarkInterruptedGroup::on_show(tavik_interface::ExtendedContext&, Scree
 void BenchmarkInterruptedGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   const ImVec2 centre((app.area_min.x + app.area_max.x) * 0.5F, (app.area_min.y + app.area_max.y) * 0.5F);
   const std::uint8_t reason = *app.run->interruption;
-  styled_card("benchmark_interrupted", centre, interrupted_dialog::card_size(app), take_focus_, [&] {
-    header_ = interrupted_dialog::interrupted_header();
-    ImGui::Dummy(ImVec2(0, (handheld_mode() ? 20.0F : 100.0F) * points()));
-    interrupted_dialog::interrupted_message(reason);
-    interrupted_dialog::return_to_start_row(app);
-  });
+  styled_card("benchmark_interrupted", centre, interrupted_dialog::card_size(app), take_focus_,
+              [&] { header_ = run_benchmark_group::cannot_proceed_contents(app, reason).header; });
   take_focus_ = false;
 }
 

@@ -16,9 +16,12 @@
 
 #include "orsane_core/features.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_highscore_api/score_icons.hpp"
+#include "orsane_highscore_api/score_kind.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/style.hpp"
+#include "tavik_svg/parser.hpp"
 
 namespace orsane_ui::hall_of_fame {
 
@@ -258,6 +261,55 @@ std::string grouped(std::uint64_t value) {
 
 namespace {
 
+// A drawing's triangles in its own units, or none when it cannot be read or
+// drawn in one of the interface's 16-bit indexed draw calls.
+std::optional<tavik_svg::TessellatedSvg> triangles_of(const std::string& svg) {
+  auto document = tavik_svg::parser::parse(svg, 1.0);
+  if (!document) return std::nullopt;
+  auto triangles = tavik_svg::tesselator::tessellate(std::move(*document), 0.25F);
+  if (!triangles || triangles->indices.empty() || triangles->indices.size() >= 0xFFFF) return std::nullopt;
+  if (!(triangles->size[0] > 0) || !(triangles->size[1] > 0)) return std::nullopt;
+  return std::move(*triangles);
+}
+
+// Ten leaves, five up each side of an open wreath.
+constexpr std::string_view kLaurelSvg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="37" viewBox="0 0 40 37"><path fill="#FFFFFF" d="M13.25 29.69 C11.17 27.97 8.02 28.27 6.25 29.61 C7.99 30.99 11.13 31.37 13.25 29.69 Z M8.55 25.15 C7.52 22.66 4.60 21.44 2.41 21.80 C3.29 23.83 5.89 25.64 8.55 25.15 Z M6.53 18.94 C6.80 16.25 4.78 13.81 2.68 13.09 C2.51 15.30 3.96 18.12 6.53 18.94 Z M7.67 12.51 C9.16 10.26 8.53 7.16 7.01 5.54 C5.82 7.41 5.78 10.58 7.67 12.51 Z M11.69 7.36 C14.07 6.08 14.96 3.04 14.38 0.90 C12.45 1.99 10.93 4.77 11.69 7.36 Z M26.75 29.69 C28.87 31.37 32.01 30.99 33.75 29.61 C31.98 28.27 28.83 27.97 26.75 29.69 Z M31.45 25.15 C34.11 25.64 36.71 23.83 37.59 21.80 C35.40 21.44 32.48 22.66 31.45 25.15 Z M33.47 18.94 C36.04 18.12 37.49 15.30 37.32 13.09 C35.22 13.81 33.20 16.25 33.47 18.94 Z M32.33 12.51 C34.22 10.58 34.18 7.41 32.99 5.54 C31.47 7.16 30.84 10.26 32.33 12.51 Z M28.31 7.36 C29.07 4.77 27.55 1.99 25.62 0.90 C25.04 3.04 25.93 6.08 28.31 7.36 Z"/></svg>)svg";
+
+}  // namespace
+
+std::optional<tavik_svg::TessellatedSvg> load_category_icon(std::string_view key) {
+  using orsane_highscore_api::Score;
+  using orsane_highscore_api::record_json::EnumTraits;
+  for (const auto& named : EnumTraits<Score>::names) {
+    if (named.alias || named.name != key) continue;
+    std::string svg = orsane_highscore_api::score_icon_svg(named.value);
+    for (std::size_t at = svg.find("currentColor"); at != std::string::npos; at = svg.find("currentColor", at)) {
+      svg.replace(at, 12, "#FFFFFF");
+    }
+    return triangles_of(svg);
+  }
+  return std::nullopt;
+}
+
+const tavik_svg::TessellatedSvg* laurel_drawing() {
+  static const std::optional<tavik_svg::TessellatedSvg> laurel = triangles_of(std::string(kLaurelSvg));
+  return laurel ? &*laurel : nullptr;
+}
+
+float animate_hover(std::map<ImGuiID, float>& values, ImGuiID id, bool hovered, double elapsed) {
+  constexpr double kHoverTime = 0.15;
+  const float target = hovered ? 1.0F : 0.0F;
+  const auto [found, first] = values.try_emplace(id, target);
+  if (first) return target;
+  const auto step = static_cast<float>(std::max(0.0, elapsed) / kHoverTime);
+  float& value = found->second;
+  value = value < target ? std::min(target, value + step) : std::max(target, value - step);
+  return value;
+}
+
+namespace {
+
 constexpr double kPeriod = 6.0;
 constexpr double kFade = 0.35;
 constexpr double kSettle = 0.55;
@@ -349,10 +401,26 @@ std::vector<Rect> row_slots(const Rect& body, const Metrics& m) {
   return slots;
 }
 
-// The laurel's place: a ring in the medal's colour.
+// The laurel centred on `centre`, the layout's laurel width wide, in `tint`.
 void laurel(ImDrawList* draw, ImVec2 centre, const Metrics& m, ImU32 tint) {
-  const float radius = 0.5F * m.laurel * 37.0F / 40.0F;
-  draw->AddCircle(centre, radius, tint, 24, 2.0F * m.q);
+  const tavik_svg::TessellatedSvg* drawing = laurel_drawing();
+  if (drawing == nullptr) return;
+  const ImVec2 size(m.laurel, m.laurel * 37.0F / 40.0F);
+  const ImVec2 k(size.x / drawing->size[0], size.y / drawing->size[1]);
+  const ImVec2 min(centre.x - size.x * 0.5F, centre.y - size.y * 0.5F);
+  paint_triangles(
+      draw, *drawing,
+      [&](ImVec2 at) {
+        return ImVec2(min.x + (at.x - drawing->view_box[0]) * k.x, min.y + (at.y - drawing->view_box[1]) * k.y);
+      },
+      [&](ImU32 own) { return times(tint, static_cast<float>(own >> IM_COL32_A_SHIFT) / 255.0F); });
+}
+
+// The cached icon of `key`, loaded on first use.
+const tavik_svg::TessellatedSvg* category_icon(HallOfFamePanel& state, const std::string& key) {
+  auto found = state.icons.find(key);
+  if (found == state.icons.end()) found = state.icons.emplace(key, load_category_icon(key)).first;
+  return found->second ? &*found->second : nullptr;
 }
 
 void draw_rank(ImDrawList* draw, ImVec2 centre, const Metrics& m, std::uint64_t rank, float opacity) {
@@ -483,7 +551,7 @@ std::string fitted(const std::string& name, float size, float width) {
 }
 
 void draw_rows(HallOfFamePanel& state, ImDrawList* draw, const Rect& body, const Metrics& m,
-               const std::vector<Entry>& rows, double elapsed) {
+               const std::vector<Entry>& rows, double elapsed, double frame_time) {
   const float q = m.q;
   const std::vector<Rect> slots = row_slots(body, m);
   for (std::size_t j = 0; j < std::min(slots.size(), rows.size()); ++j) {
@@ -506,8 +574,9 @@ void draw_rows(HallOfFamePanel& state, ImDrawList* draw, const Rect& body, const
         TAVIK_WARN(kLogTarget, "The website setting is not an https address; the result page is not opened");
       }
     }
-    const float v = ImGui::GetCurrentContext()->HoveredId == id ? 1.0F : 0.0F;
+    const float v = animate_hover(state.row_hover, id, hit.hovered, frame_time);
     const float hv = 1.0F - std::pow(1.0F - v, 3.0F);
+    state.layout.row_hover.push_back(hv);
     const ImVec2 min(x0, slot.min.y);
     const ImVec2 max(x1, slot.max.y);
     const bool medal = e.rank >= 1 && e.rank <= 3;
@@ -644,6 +713,7 @@ void draw_status(HallOfFamePanel& state, ImDrawList* draw, const Rect& header, c
 
 void ui(HallOfFamePanel& state, const Rect& panel, std::span<const Rect> slots, bool offline) {
   state.layout = {};
+  state.watermark.reset();
   if (slots.size() < 2) return;
   const Metrics m = metrics();
   const Rect header{ImVec2(panel.min.x, slots.front().min.y), ImVec2(panel.max.x, slots.front().max.y)};
@@ -708,6 +778,9 @@ void ui(HallOfFamePanel& state, const Rect& panel, std::span<const Rect> slots, 
     const float progress = std::clamp(static_cast<float>(elapsed / kPeriod), 0.0F, 1.0F);
     state.layout.board = state.board_index;
     state.layout.progress = progress;
+    if (const tavik_svg::TessellatedSvg* icon = category_icon(state, board.score)) {
+      state.watermark = Watermark{icon, 0.85F * (slots.back().max.y - slots.front().min.y), fade};
+    }
     bool clicked = false;
     state.layout.view_all =
         draw_header(draw, header, m, HeaderBoard{n, state.board_index, progress}, board.display_name,
@@ -719,12 +792,36 @@ void ui(HallOfFamePanel& state, const Rect& panel, std::span<const Rect> slots, 
         TAVIK_WARN(kLogTarget, "The website setting is not an https address; the hall of fame is not opened");
       }
     }
-    draw_rows(state, draw, body, m, board.rows, elapsed);
+    draw_rows(state, draw, body, m, board.rows, elapsed, now - previous);
   });
   if (!shown) {
     draw_status(state, draw, header, body, m, record.fetch_failed() ? StatusState::Failed : StatusState::Loading, now);
   }
   if (prefetch) record.start_board_fetch(*prefetch);
+}
+
+void paint_watermark(const HallOfFamePanel& state, ImDrawList* draw, const Rect& area) {
+  if (!state.watermark || state.watermark->icon == nullptr) return;
+  const Watermark& mark = *state.watermark;
+  const tavik_svg::TessellatedSvg& icon = *mark.icon;
+  const float s = mark.size;
+  const ImVec2 centre(area.max.x - 0.42F * s, area.max.y - 0.42F * s);
+  // Negative on a screen whose y runs down: counter-clockwise.
+  const float angle = -(14.0F + 10.0F * (1.0F - mark.alpha)) * IM_PI / 180.0F;
+  const float cos_a = std::cos(angle);
+  const float sin_a = std::sin(angle);
+  const ImVec2 k(s / icon.size[0], s / icon.size[1]);
+  const ImU32 tint = times(IM_COL32(1, 14, 4, 23), mark.alpha);
+  draw->PushClipRect(area.min, area.max, true);
+  paint_triangles(
+      draw, icon,
+      [&](ImVec2 at) {
+        const float dx = (at.x - icon.view_box[0]) * k.x - 0.5F * s;
+        const float dy = (at.y - icon.view_box[1]) * k.y - 0.5F * s;
+        return ImVec2(centre.x + dx * cos_a - dy * sin_a, centre.y + dx * sin_a + dy * cos_a);
+      },
+      [&](ImU32 own) { return times(tint, static_cast<float>(own >> IM_COL32_A_SHIFT) / 255.0F); });
+  draw->PopClipRect();
 }
 
 }  // namespace orsane_ui::hall_of_fame

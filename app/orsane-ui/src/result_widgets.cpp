@@ -9,14 +9,13 @@
 
 #include "orsane_i18n/translations.hpp"
 #include "orsane_integrations/browser.hpp"
+#include "orsane_ui/panel_layouts.hpp"
 #include "orsane_ui/score_screen.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace orsane_ui {
 
 namespace {
-
-float text_width(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
 
 void text_at(ImVec2 at, std::string_view text) {
   ImGui::SetCursorScreenPos(at);
@@ -30,9 +29,6 @@ void text_at(ImVec2 at, std::string_view text) {
 namespace orsane_ui::demo_results {
 
 PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_label) {
-  const float scale = points();
-  const float line = ImGui::GetTextLineHeight();
-  const float gap = ImGui::GetStyle().ItemSpacing.x;
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   PlotHeaderLayout layout;
@@ -40,23 +36,16 @@ PlotHeaderLayout plot_header(std::string_view title, std::string_view upscaled_l
   layout.title = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   const ImVec2 after_title = ImGui::GetCursorScreenPos();
 
-  // Laid out from the right edge: each entry's text, its dot left of it, then
-  // 12 points of space before the next entry.
-  const std::string native = orsane_i18n::translate("demo_results.native");
-  ImDrawList* draw = ImGui::GetWindowDrawList();
+  // Laid out from the right edge, so the upscaled entry drawn first reads last.
   float x = right;
-  const auto entry = [&](std::string_view text, ImU32 colour, Rect& dot_rect, Rect& text_rect) {
-    const float width = text_width(text);
-    text_rect = {ImVec2(x - width, row.y), ImVec2(x, row.y + line)};
-    text_at(text_rect.min, text);
-    x -= width + gap;
-    dot_rect = {ImVec2(x - line, row.y), ImVec2(x, row.y + line)};
-    const ImVec2 centre((dot_rect.min.x + dot_rect.max.x) * 0.5F, (dot_rect.min.y + dot_rect.max.y) * 0.5F);
-    draw->AddCircleFilled(centre, line * 0.35F, colour, 16);
-    x -= line + 12.0F * scale;
-  };
-  entry(upscaled_label, kUpscaledLegendColour, layout.upscaled_dot, layout.upscaled_text);
-  entry(native, kNativeLegendColour, layout.native_dot, layout.native_text);
+  const run_kvf_demo_group::LegendEntryLayout upscaled =
+      run_kvf_demo_group::legend_entry(x, row.y, upscaled_label, kUpscaledLegendColour);
+  const run_kvf_demo_group::LegendEntryLayout native =
+      run_kvf_demo_group::legend_entry(x, row.y, orsane_i18n::translate("demo_results.native"), kNativeLegendColour);
+  layout.upscaled_text = upscaled.text;
+  layout.upscaled_dot = upscaled.bullet;
+  layout.native_text = native.text;
+  layout.native_dot = native.bullet;
   ImGui::SetCursorScreenPos(after_title);
   return layout;
 }

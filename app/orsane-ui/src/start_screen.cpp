@@ -51,6 +51,12 @@ void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
   screen_card("start_screen", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     layout_.card = {window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)};
+    // The hall of fame's watermark lies beneath the card's buttons and the
+    // panel: they draw into the upper channel, the watermark into the lower
+    // once the panel has chosen it.
+    ImDrawList* draw = window->DrawList;
+    draw->ChannelsSplit(2);
+    draw->ChannelsSetCurrent(1);
     layout_.header = logo_header(button_text("system_performance_benchmark"));
     menu_buttons(app);
     layout_.notice.reset();
@@ -63,6 +69,9 @@ void StartScreenGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame
       layout_.notice = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
     }
     settings_button(app);
+    draw->ChannelsSetCurrent(0);
+    hall_of_fame::paint_watermark(hall_of_fame_, draw, layout_.card);
+    draw->ChannelsMerge();
   });
   take_focus_ = false;
 }

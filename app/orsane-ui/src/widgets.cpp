@@ -126,21 +126,28 @@ ImU32 interface_colour(std::uint32_t argb) {
 void paint_logo(ImDrawList* draw, ImVec2 min, float width) {
   const tavik_svg::TessellatedSvg* logo = logo_triangles();
   if (logo == nullptr) return;
-  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
   const float k = width / orsane_app::kLogoWidth;
-  for (const tavik_svg::DrawRange& range : logo->draw_ranges) {
+  paint_triangles(
+      draw, *logo, [&](ImVec2 at) { return ImVec2(min.x + at.x * k, min.y + at.y * k); },
+      [](ImU32 own) { return own; });
+}
+
+}  // namespace
+
+void paint_triangles(ImDrawList* draw, const tavik_svg::TessellatedSvg& drawing,
+                     const std::function<ImVec2(ImVec2)>& place, const std::function<ImU32(ImU32)>& colour) {
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  for (const tavik_svg::DrawRange& range : drawing.draw_ranges) {
     if (range.stencil_mode != tavik_svg::StencilMode::Normal) continue;
     const auto count = static_cast<int>(range.index_count);
     draw->PrimReserve(count, count);
     for (std::uint32_t i = range.first_index; i < range.first_index + range.index_count; ++i) {
-      const tavik_svg::Vertex& v = logo->vertices.at(logo->indices.at(i));
+      const tavik_svg::Vertex& v = drawing.vertices.at(drawing.indices.at(i));
       draw->PrimWriteIdx(static_cast<ImDrawIdx>(draw->_VtxCurrentIdx));
-      draw->PrimWriteVtx(ImVec2(min.x + v.pos[0] * k, min.y + v.pos[1] * k), uv, interface_colour(v.color));
+      draw->PrimWriteVtx(place(ImVec2(v.pos[0], v.pos[1])), uv, colour(interface_colour(v.color)));
     }
   }
 }
-
-}  // namespace
 
 Rect logo_image(float width) {
   const ImVec2 top = ImGui::GetCursorScreenPos();

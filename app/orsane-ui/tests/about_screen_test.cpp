@@ -7,11 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <imgui_internal.h>
+
+#include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/markdown_view.hpp"
+#include "orsane_ui/style.hpp"
 #include "tavik_foundation/testing/loopback_script.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_source_root.hpp"
@@ -41,6 +50,39 @@ std::string pages_config(int terms_status, std::string_view terms, int privacy_s
 std::optional<std::string> text_of(const LegalPageText& cell) {
   std::shared_lock lock(cell.mutex);
   return cell.text;
+}
+
+// The threads of this process named `name` now.
+int threads_named(std::string_view name) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// Polls until `count()` satisfies `done` or two seconds pass; the last count.
+template <class Count, class Done>
+int settled_count(Count count, Done done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int now = count();
+  while (!done(now) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    now = count();
+  }
+  return now;
+}
+
+// The scroll area of `page` the last frame drew, if any.
+ImGuiWindow* page_area(AboutPage page) {
+  const std::string name = "scroll_area_" + std::string(page_name(page));
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if (std::string_view(window->Name).find(name) != std::string_view::npos) return window;
+  }
+  return nullptr;
 }
 
 // Points both settings at `base` while it lives.
@@ -298,6 +340,155 @@ TEST(AboutScreen, EveryShowingOpensTheCreditsAndFetchesOnce) {
   }
   EXPECT_EQ(text_of(*group.terms()), "terms");
   EXPECT_EQ(text_of(*group.privacy()), "privacy");
+}
+
+TEST_F(AboutPages, TabsTakeTheirHeightAndTextSizeInEachMode) {
+  const struct {
+    bool handheld;
+    float height, text;
+  } cases[] = {{false, 35.0F, 16.0F}, {true, 25.0F, 12.0F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.handheld);
+    orsane_core::toggles::kCompactInterface.set(c.handheld);
+    AboutPage page = AboutPage::Credits;
+    std::vector<Rect> tabs;
+    (void)frame([&] {
+      (void)link_list(page, std::nullopt, &tabs);
+      // The same words at the size the tabs should use, one a line, well below them.
+      float y = 300;
+      for (const char* key : {"about.credits", "about.open_source", "about.privacy_policy", "about.terms_of_use"}) {
+        ImGui::SetCursorScreenPos(ImVec2(10, y));
+        sized_label(orsane_i18n::translate(key), c.text, palette::kDarkGreen);
+        y += 40;
+      }
+    });
+    orsane_core::toggles::kCompactInterface.set(false);
+    ASSERT_EQ(tabs.size(), 4U);
+    for (const Rect& tab : tabs) EXPECT_NEAR(tab.height(), c.height * points(), 0.5F);
+    // The tallest glyphs of the tab texts and of the reference words: equal at one size.
+    float in_tabs = 0;
+    float reference = 0;
+    for (const auto& text : tavik_interface::testing::drawn_texts()) {
+      if (text.rect.Max.y <= tabs[0].max.y) in_tabs = std::max(in_tabs, text.rect.GetHeight());
+      if (text.rect.Min.y >= 290) reference = std::max(reference, text.rect.GetHeight());
+    }
+    EXPECT_GT(reference, 0.0F);
+    EXPECT_NEAR(in_tabs, reference, 0.5F);
+  }
+}
+
+TEST_F(AboutPages, TheAnchorTakesAFreeControllerFocusUnlessAKeyMovesIt) {
+  ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyMap[ImGuiKey_Tab] < 0) io.KeyMap[ImGuiKey_Tab] = 43;
+  const struct {
+    const char* name;
+    bool navigating;
+    bool tab_pressed;
+    bool anchored;
+  } cases[] = {
+      {"a Tab this frame leaves the focus to the interface", true, true, false},
+      {"the pointer in use", false, false, false},
+      {"navigating, nothing focused", true, false, true},
+  };
+  LegalPageText empty;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GImGui->NavId = 0;
+    controller_navigation::set_active(c.navigating);
+    io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = c.tab_pressed;
+    (void)page(AboutPage::Credits, empty, empty);
+    io.KeysDown[io.KeyMap[ImGuiKey_Tab]] = false;
+    controller_navigation::set_active(false);
+    const ImGuiID anchor = ImGui::FindWindowByName(kWindow)->GetID(kPageAnchor);
+    EXPECT_EQ(GImGui->NavId == anchor, c.anchored);
+    // The interface's own answer to the key lands in the next frame: let it, before the next case.
+    (void)page(AboutPage::Credits, empty, empty);
+  }
+}
+
+TEST_F(AboutPages, AFocusedLinkScrolledAwayIsFramedAndScrolledBackIntoView) {
+  LegalPageText terms;
+  terms.text = "[first](https://example.org/a)\n\n";
+  for (int i = 0; i < 80; ++i) *terms.text += "Paragraph " + std::to_string(i) + ".\n\n";
+  const auto draw = [&] { (void)show_page(cache_, AboutPage::TermsOfUse, terms, terms, [](const std::string&) {}); };
+  (void)frame(draw);
+  ImVec2 link_at(-1, -1);
+  for (const auto& text : tavik_interface::testing::drawn_texts()) {
+    // The reader of drawn glyphs may see a gap between letters as a space.
+    std::string letters = text.text;
+    std::erase(letters, ' ');
+    if (letters.find("first") != std::string::npos) link_at = text.rect.GetCenter();
+  }
+  ASSERT_GE(link_at.x, 0.0F);
+  tavik_interface::testing::mouse(link_at, false);
+  (void)frame(draw);
+  const ImGuiID link = GImGui->HoveredId;
+  ASSERT_NE(link, 0U);
+  tavik_interface::testing::mouse(ImVec2(-1, -1), false);
+  ImGuiWindow* window = ImGui::FindWindowByName(kWindow);
+  (void)frame([&] {
+    ImGui::SetFocusID(link, ImGui::GetCurrentWindow());
+    ImGui::SetScrollY(5000.0F);
+    draw();
+  });
+  controller_navigation::set_active(true);
+  (void)frame(draw);  // drawn scrolled to the end: the link is out of view
+  const float away = window->Scroll.y;
+  const std::size_t rings = vertices(palette::kOrange).size();
+  (void)frame(draw);
+  controller_navigation::set_active(false);
+  (void)frame(draw);
+  const std::size_t unframed = vertices(palette::kOrange).size();
+  EXPECT_GT(away, 100.0F);
+  EXPECT_LT(window->Scroll.y, away) << "scrolled back to the focused link";
+  EXPECT_EQ(GImGui->NavId, link);
+  EXPECT_GT(rings, unframed) << "the focus frame is painted only while the controller navigates";
+}
+
+TEST(AboutScreen, ShowingAgainOpensCreditsAtTheTopAndStartsOneWebFetchThread) {
+  t::LoopbackScript server((ORSANE_UI_LEGAL_PAGES_SERVER).string(),
+                           R"({"/terms-of-use": {"status": 200, "body_hex": "6f6b", "delay_s": 0.4}})", "legal-pages");
+  const LegalAddresses addresses(server.base_url());
+  tavik_interface::testing::HeadlessUi ui;
+  ScreenFrame app;
+  app.area_max = ImVec2(1280, 720);
+  AboutScreenGroup group;
+  group.set_opener([](const std::string&) {});
+  const auto draw = [&] { (void)ui.frame([&] { group.ui(ui.context(), app); }); };
+  const auto fetch_threads = [] { return threads_named(kWebFetchThread); };
+  for (const int showing : {1, 2}) {
+    SCOPED_TRACE(showing);
+    group.on_show(ui.context(), app);
+    EXPECT_EQ(group.page(), AboutPage::Credits);
+    EXPECT_EQ(settled_count(fetch_threads, [](int n) { return n > 0; }), 1);
+    draw();
+    draw();
+    if (showing == 2) {
+      ImGuiWindow* licences = page_area(AboutPage::Licenses);
+      ASSERT_NE(licences, nullptr);
+      EXPECT_EQ(licences->Scroll.y, 0.0F) << "the page visited last time opens at its top";
+    }
+    // The right trigger moves to the licences; scrolled down, it stays there while the screen is open.
+    app.navigation_active = true;
+    app.tab_delta = 1;
+    draw();
+    app.tab_delta = 0;
+    EXPECT_EQ(group.page(), AboutPage::Licenses);
+    draw();
+    ImGuiWindow* licences = page_area(AboutPage::Licenses);
+    ASSERT_NE(licences, nullptr);
+    ImGui::SetScrollY(licences, 300.0F);
+    draw();
+    EXPECT_GT(licences->Scroll.y, 0.0F);
+    // The stick scrolls the page shown.
+    const std::optional<ImVec2> target = controller_navigation::scroll_target_centre();
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->x, licences->Rect().GetCenter().x);
+    EXPECT_EQ(target->y, licences->Rect().GetCenter().y);
+    app.navigation_active = false;
+    group.wait_for_fetches();
+    EXPECT_EQ(settled_count(fetch_threads, [](int n) { return n == 0; }), 0);
+  }
 }
 
 }  // namespace

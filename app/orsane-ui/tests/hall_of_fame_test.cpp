@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <orsane_score_submission/testing/fake_service.hpp>
@@ -286,6 +289,148 @@ TEST_F(HallOfFamePanelTest, RowsShowRankScoreAndNameAndOpenTheirResultPage) {
   orsane_core::toggles::kCompactInterface.set(true);
   (void)draw();
   EXPECT_EQ(panel_.layout.rows.size(), 3U);
+}
+
+TEST_F(HallOfFamePanelTest, AHoveredRowEasesInOverAThirdOfASecondAndOutAgain) {
+  FakeService service(json::object(
+      {{"hall_of_fame",
+        json::object(
+            {{"metadata", metadata({"RayTracing"})},
+             {"boards", json::object({{"RayTracing", json::array({entry(1, 5, "a"), entry(2, 4, "b")})}})}})}}));
+  const SettingOverride api(hof::api_url, service.base_url());
+  (void)settle();
+  ASSERT_EQ(panel_.layout.rows.size(), 2U);
+  const ImVec2 over = centre(panel_.layout.rows[1]);
+  // Each frame 75 ms after the last: half the animation's 0.15 s, eased by 1 - (1 - v)³.
+  const struct {
+    bool pointer_over;
+    float second_row;
+  } frames[] = {{true, 0.875F}, {true, 1.0F}, {true, 1.0F}, {false, 0.875F}, {false, 0.0F}, {false, 0.0F}};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    SCOPED_TRACE(i);
+    now_ += 0.075;
+    tavik_interface::testing::mouse(frames[i].pointer_over ? over : ImVec2(-1, -1), false);
+    (void)draw();
+    ASSERT_EQ(panel_.layout.row_hover.size(), 2U);
+    EXPECT_NEAR(panel_.layout.row_hover[1], frames[i].second_row, 1e-5F);
+    EXPECT_EQ(panel_.layout.row_hover[0], 0.0F) << "the other row stays still";
+  }
+}
+
+TEST_F(HallOfFamePanelTest, MedalRowsCarryTheLaurelInTheirMedalsColour) {
+  FakeService service(json::object(
+      {{"hall_of_fame",
+        json::object({{"metadata", metadata({"RayTracing"})},
+                      {"boards", json::object({{"RayTracing",
+                                                json::array({entry(1, 9, "gold"), entry(2, 8, "silver"),
+                                                             entry(7, 7, "plain"), entry(3, 6, "bronze")})}})}})}}));
+  const SettingOverride api(hof::api_url, service.base_url());
+  (void)settle();
+  now_ += 1.0;  // every row fully in
+  (void)draw();
+  ASSERT_EQ(panel_.layout.rows.size(), 4U);
+  const tavik_svg::TessellatedSvg* laurel = laurel_drawing();
+  ASSERT_NE(laurel, nullptr);
+  // One laurel per medal row, by rank not by place: gold, silver, none for rank 7, bronze.
+  const struct {
+    ImU32 tint;
+    std::size_t row;
+  } medals[] = {{palette::rgb(0xE0A814), 0}, {palette::rgb(0xAEB5BD), 1}, {palette::rgb(0xC27238), 3}};
+  std::size_t painted = 0;
+  for (const auto& medal : medals) {
+    const std::vector<ImVec2> at = vertices(medal.tint);
+    ASSERT_EQ(at.size(), laurel->indices.size()) << medal.row;
+    painted += at.size();
+    float x = 0, y = 0;
+    for (const ImVec2& p : at) {
+      x += p.x;
+      y += p.y;
+    }
+    const Rect& row = panel_.layout.rows[medal.row];
+    // The wreath is symmetric about its middle, 34 points in from the row's left.
+    EXPECT_NEAR(x / static_cast<float>(at.size()), row.min.x + 34.0F, 1.0F) << medal.row;
+    EXPECT_GT(y / static_cast<float>(at.size()), row.min.y);
+    EXPECT_LT(y / static_cast<float>(at.size()), row.max.y);
+  }
+  EXPECT_EQ(painted, 3 * laurel->indices.size());
+}
+
+TEST_F(HallOfFamePanelTest, TheBoardsIconIsTheWatermarkTurnedAsItFadesIn) {
+  FakeService service(json::object(
+      {{"hall_of_fame", json::object({{"metadata", metadata({"RayTracing", "NotAScore"})},
+                                      {"boards", json::object({{"RayTracing", json::array({entry(1, 5, "a")})},
+                                                               {"NotAScore", json::array({entry(1, 4, "b")})}})}})}}));
+  const SettingOverride api(hof::api_url, service.base_url());
+  (void)settle();
+  const float edge = 0.85F * (slots_.back().max.y - slots_.front().min.y);
+  const Rect area{ImVec2(0, 0), ImVec2(480, 520)};
+  const ImVec2 centre(area.max.x - 0.42F * edge, area.max.y - 0.42F * edge);
+  const std::optional<tavik_svg::TessellatedSvg> icon = load_category_icon("RayTracing");
+  ASSERT_TRUE(icon.has_value());
+  // The icon's own extent on the square of the watermark's edge, before it is turned.
+  float left = FLT_MAX, top = FLT_MAX, right = -FLT_MAX, bottom = -FLT_MAX;
+  for (const auto& v : icon->vertices) {
+    const float x = centre.x - 0.5F * edge + (v.pos[0] - icon->view_box[0]) * edge / icon->size[0];
+    const float y = centre.y - 0.5F * edge + (v.pos[1] - icon->view_box[1]) * edge / icon->size[1];
+    left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+  }
+  // Part way through the fade (ease-out over 0.35 s), then fully in.
+  const float partway = 1.0F - std::pow(1.0F - 0.1F / 0.35F, 3.0F);
+  const struct {
+    double later;  // seconds after the frame before
+    float alpha;
+    float degrees;  // counter-clockwise
+  } cases[] = {{0.1, partway, 14.0F + 10.0F * (1.0F - partway)}, {1.0, 1.0F, 14.0F}};
+  const auto faded = [](int channel, float alpha) {
+    return static_cast<ImU32>(std::lround(static_cast<float>(channel) * alpha));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.later);
+    now_ += c.later;
+    (void)frame([&] {
+      ui(panel_, kPanel, slots_, false);
+      paint_watermark(panel_, ImGui::GetWindowDrawList(), area);
+    });
+    ASSERT_TRUE(panel_.watermark.has_value());
+    EXPECT_NEAR(panel_.watermark->size, edge, 1e-3F);
+    EXPECT_NEAR(panel_.watermark->alpha, c.alpha, 1e-5F);
+    const std::vector<ImVec2> painted =
+        vertices(IM_COL32(faded(1, c.alpha), faded(14, c.alpha), faded(4, c.alpha), faded(23, c.alpha)));
+    ASSERT_EQ(painted.size(), icon->indices.size());
+    // Turned back clockwise about the centre, the painted points cover the icon's own extent.
+    const float turn = c.degrees * IM_PI / 180.0F;
+    float l = FLT_MAX, t = FLT_MAX, r = -FLT_MAX, b = -FLT_MAX;
+    for (const ImVec2& p : painted) {
+      const float dx = p.x - centre.x, dy = p.y - centre.y;
+      const float x = centre.x + dx * std::cos(turn) - dy * std::sin(turn);
+      const float y = centre.y + dx * std::sin(turn) + dy * std::cos(turn);
+      l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+    }
+    EXPECT_NEAR(l, left, 0.5F);
+    EXPECT_NEAR(t, top, 0.5F);
+    EXPECT_NEAR(r, right, 0.5F);
+    EXPECT_NEAR(b, bottom, 0.5F);
+  }
+  // A category key that names no score kind: the board shows without a watermark, and its icon is not tried again.
+  now_ += 6.5;
+  (void)settle();
+  ASSERT_EQ(panel_.layout.board, std::optional<std::size_t>(1));
+  EXPECT_FALSE(panel_.watermark.has_value());
+  ASSERT_TRUE(panel_.icons.contains("NotAScore"));
+  EXPECT_FALSE(panel_.icons.at("NotAScore").has_value());
+}
+
+TEST(HallOfFameHover, StepsTowardsItsTargetAndStartsAtItForANewRow) {
+  std::map<ImGuiID, float> values;
+  EXPECT_EQ(animate_hover(values, 7, true, 0.0), 1.0F) << "a row first seen hovered";
+  EXPECT_EQ(animate_hover(values, 8, false, 0.0), 0.0F);
+  const struct {
+    bool hovered;
+    double elapsed;
+    float value;
+  } steps[] = {{true, 0.03, 0.2F},   {true, 0.06, 0.6F},  {true, 1.0, 1.0F},
+               {false, 0.015, 0.9F}, {false, -1.0, 0.9F}, {false, 10.0, 0.0F}};
+  for (const auto& step : steps) EXPECT_NEAR(animate_hover(values, 8, step.hovered, step.elapsed), step.value, 1e-5F);
 }
 
 TEST(HallOfFameText, ScoresAreGroupedByThousands) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """A stand-in for the legal-documents host: `legal_pages_server.py <log> <config>`.
 
-The config is JSON mapping a path to {"status": N, "body_hex": "..."}; other
-paths answer 404. Prints its port first, then logs one line per request:
+The config is JSON mapping a path to {"status": N, "body_hex": "...",
+"delay_s": S}, the delay optional; other paths answer 404. Prints its port first, then logs one line per request:
 "GET <path>".
 """
 
 import json
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 LOG = sys.argv[1]
@@ -20,6 +21,7 @@ class Handler(BaseHTTPRequestHandler):
             log.write(f"GET {self.path}\n")
         page = PAGES.get(self.path, {"status": 404, "body_hex": ""})
         body = bytes.fromhex(page["body_hex"])
+        time.sleep(page.get("delay_s", 0))
         self.send_response(page["status"])
         self.send_header("Content-Type", "text/markdown")
         self.send_header("Content-Length", str(len(body)))

@@ -77,7 +77,11 @@ struct RenderSettingsFrame {
   const tavik_render_backend_api::Swapchain* swapchain = nullptr;  // none when headless
   std::uint32_t back_buffer_index = 0;
 };
-// "Render Resolution" as "{width}×{height}", then the device and swapchain sections.
+// "{width}×{height}" in decimal, with no spaces.
+std::string resolution_text(std::uint32_t width, std::uint32_t height);
+// One row of a two-column grid: "Render Resolution", then the resolution text.
+void render_settings_resolution_row(std::uint32_t width, std::uint32_t height);
+// The resolution row in its grid, then the device and swapchain sections.
 void render_settings_contents(const RenderSettingsFrame& frame);
 void render_settings_window(tavik_interface::ExtendedContext& context, bool* open, const RenderSettingsFrame& frame);
 

@@ -59,7 +59,7 @@ TEST(RenderSettingsGpuTest, DescribesTheDeviceAndItsSwapchain) {
   };
 
   const std::string headless_text = draw({1920, 1080, &device, nullptr, 0});
-  EXPECT_NE(headless_text.find("Render Resolution 1920\u00d71080"), std::string::npos) << headless_text;
+  EXPECT_NE(headless_text.find("Render Resolution | 1920\u00d71080"), std::string::npos) << headless_text;
   EXPECT_NE(headless_text.find("Device Info"), std::string::npos);
   EXPECT_NE(headless_text.find(info.device_name), std::string::npos) << headless_text;
   EXPECT_NE(headless_text.find("Additional info: " + info.driver_extra_info), std::string::npos);

@@ -64,6 +64,15 @@ TabMetrics tab_metrics(bool handheld);
 // trigger step, which moves the page with wrap-around. Whether the page changed.
 bool link_list(AboutPage& page, std::optional<std::int64_t> tab_delta, std::vector<Rect>* tabs = nullptr);
 
+// Controller focus on a page: the anchor is a zero-height target along the
+// top of the visible area, focused while the controller navigates, nothing
+// has the focus and no arrow or Tab moved it this frame; the upkeep frames
+// the page's focused widget and scrolls it into view. Both run inside the
+// page's scroll area, the anchor before the page and the upkeep after it.
+inline constexpr const char* kPageAnchor = "about_page_focus_anchor";
+ImGuiID page_focus_anchor();
+void keep_page_focus(ImGuiID anchor);
+
 // What the page area drew in the last frame.
 struct PageFrame {
   DocumentTrace trace;

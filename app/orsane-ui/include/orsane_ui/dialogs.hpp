@@ -32,6 +32,25 @@ void return_to_start_row(ScreenFrame& app);
 
 }  // namespace interrupted_dialog
 
+namespace run_benchmark_group {
+
+// The space between the header's separator and the heading: 20 points on the
+// handheld interface, 100 otherwise.
+float cannot_proceed_gap();
+
+// Where the dialog's contents went, in pixels.
+struct CannotProceedLayout {
+  HeaderLayout header;
+  float separator_y = 0;
+  Rect message;  // the heading and the reason
+};
+// The dialog's contents top to bottom: the header row with its separator,
+// `cannot_proceed_gap()`, the heading and the reason centred, and the return
+// button at the bottom.
+CannotProceedLayout cannot_proceed_contents(ScreenFrame& app, std::uint8_t reason);
+
+}  // namespace run_benchmark_group
+
 // Group 14: visible while the running-benchmark screen holds a run stopped with a reason.
 class BenchmarkInterruptedGroup final : public UiGroup {
  public:

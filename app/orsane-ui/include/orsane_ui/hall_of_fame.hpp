@@ -30,6 +30,7 @@
 #include <imgui.h>
 
 #include <orsane_score_submission/hall_of_fame.hpp>
+#include <tavik_svg/tesselator.hpp>
 
 #include "orsane_ui/result_widgets.hpp"
 #include "orsane_ui/widgets.hpp"
@@ -133,6 +134,11 @@ std::span<const std::uint8_t> flag_archive();
 // "{code}.png" of `archive`, checked and decoded.
 std::expected<FlagPicture, std::string> load_flag(std::span<const std::uint8_t> archive, std::string_view code);
 
+// One step of a hover animation: `value` moved towards `hovered` (1) or not
+// (0) by `elapsed` over the 0.15 s the whole way takes; a row not seen
+// before starts at its target.
+float animate_hover(std::map<ImGuiID, float>& values, ImGuiID id, bool hovered, double elapsed);
+
 // 1234567 as "1,234,567".
 std::string grouped(std::uint64_t value);
 
@@ -143,10 +149,24 @@ struct PanelLayout {
   std::optional<StatusState> status;  // the status view, when no board showed
   std::optional<std::size_t> board;   // the board shown
   std::vector<Rect> rows;             // the row slots drawn
+  std::vector<float> row_hover;       // each drawn row's eased hover, 0 to 1
   std::optional<Rect> view_all;
   std::optional<Rect> retry;
   float progress = 0;
 };
+
+// The board's category icon the start screen paints behind its buttons.
+struct Watermark {
+  const tavik_svg::TessellatedSvg* icon = nullptr;  // held by the panel's icon cache
+  float size = 0;                                   // edge, pixels
+  float alpha = 0;                                  // the board's fade, 0 to 1
+};
+
+// The icon of a category key ("RayTracing"), white, in its own units; none
+// for a key that names no score kind or an icon that cannot be drawn.
+std::optional<tavik_svg::TessellatedSvg> load_category_icon(std::string_view key);
+// The laurel behind the ranks 1 to 3: 40 × 37 units, white; made once.
+const tavik_svg::TessellatedSvg* laurel_drawing();
 
 // The panel's state, kept by the start screen across frames.
 struct HallOfFamePanel {
@@ -158,6 +178,11 @@ struct HallOfFamePanel {
   std::optional<double> shown_since;
   std::optional<double> last_frame_time;
   std::map<std::string, std::optional<FlagPicture>> flags;
+  // Category icons by key; a failed load stays empty and is not tried again.
+  std::map<std::string, std::optional<tavik_svg::TessellatedSvg>> icons;
+  std::optional<Watermark> watermark;  // this frame's, cleared at its start
+  // Each row's hover animation by interface id: linear over 0.15 s towards hovered or not.
+  std::map<ImGuiID, float> row_hover;
   std::size_t board_index = 0;
   PanelLayout layout;
 };
@@ -166,5 +191,11 @@ struct HallOfFamePanel {
 // the header level with the first slot, the rows beside the others. With
 // fewer than two slots nothing is drawn and nothing fetched.
 void ui(HallOfFamePanel& state, const Rect& panel, std::span<const Rect> slots, bool offline);
+
+// This frame's watermark into `draw`, clipped to `area` (the start screen's
+// card): the icon on the square of its size around (right − 0.42 s, bottom −
+// 0.42 s), tinted (1, 14, 4, 23) × its fade and turned counter-clockwise by
+// 14° plus 10° × (1 − fade). The start screen draws it beneath its buttons.
+void paint_watermark(const HallOfFamePanel& state, ImDrawList* draw, const Rect& area);
 
 }  // namespace orsane_ui::hall_of_fame

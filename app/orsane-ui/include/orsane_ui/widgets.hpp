@@ -11,6 +11,10 @@
 
 #include "orsane_ui/style.hpp"
 
+namespace tavik_svg {
+struct TessellatedSvg;
+}
+
 namespace orsane_ui {
 
 // Interface points to the display's pixels.
@@ -73,6 +77,12 @@ struct HeaderLayout {
 // points after it at 22 % of the row's height, `right_text` (when given) at
 // the same size ending at the row's right edge, and a line below the row.
 HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text = std::nullopt);
+
+// The triangles of a tessellated drawing into `draw`: each vertex placed by
+// `place` (from the drawing's units to pixels) and coloured by `colour`
+// (from the vertex's own, straight RGBA as the interface takes it).
+void paint_triangles(ImDrawList* draw, const tavik_svg::TessellatedSvg& drawing,
+                     const std::function<ImVec2(ImVec2)>& place, const std::function<ImU32(ImU32)>& colour);
 
 // The product logo at the cursor, `width` pixels wide at its own aspect
 // (nothing for a width of 0 or less); where it went.
