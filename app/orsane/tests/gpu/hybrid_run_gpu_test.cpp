@@ -26,6 +26,7 @@
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
+#include "tavik_sanitizer_build.hpp"
 #include "validation_reports.hpp"
 
 namespace {
@@ -296,7 +297,14 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   // and the uncovered time stays under half of the frame: work recorded
   // outside any scope, which the category figures below would miss, fails
   // the first where one long pass is untimed and the second where many are.
+  // Under AddressSanitizer the tests beside it are heavier: there a gap of
+  // 181 ms was seen in a CI run, so the bound is twice as long, still far
+  // below one untimed pass of the benchmark scene.
+#if defined(TAVIK_ADDRESS_SANITIZER)
+  constexpr std::uint64_t kLongestGap = 200'000'000;
+#else
   constexpr std::uint64_t kLongestGap = 100'000'000;
+#endif
   std::map<std::uint32_t, std::uint64_t> longest_within;
   for (const auto& row :
        query(scopes_by_buffer +
