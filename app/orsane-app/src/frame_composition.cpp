@@ -51,8 +51,12 @@ std::uint32_t light_sampling_seed(std::uint32_t frame_index) { return (frame_ind
 // The selection box's lines: yellow.
 constexpr debug::Vec3 kSelectionBoxColour{1.0F, 1.0F, 0.0F};
 
-// How long a frame may wait for the GPU to finish the frame that used its slot before.
-constexpr std::chrono::seconds kFrameWaitLimit{60};
+// How long a frame may wait for the GPU to finish the frame that used its slot
+// before. A software driver compiles each pipeline at its first use, inside the
+// GPU's work: with an empty shader cache, under AddressSanitizer on a busy
+// machine, lavapipe took about 110 s for the first frames of a ray-tracing run.
+// A device that stops is reported lost by its driver long before this.
+constexpr std::chrono::seconds kFrameWaitLimit{300};
 
 // Waits until the signal's fence reaches its value; false when the limit passed first.
 bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
