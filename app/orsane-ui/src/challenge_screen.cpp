@@ -1,6 +1,7 @@
 #include "orsane_ui/challenge_screen.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -11,7 +12,9 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_score_submission/service.hpp"
 #include "orsane_ui/challenge_result.hpp"
+#include "orsane_ui/controller_navigation.hpp"
 #include "orsane_ui/score_labels.hpp"
+#include "orsane_ui/screen_panel.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/log.hpp"
@@ -249,7 +252,18 @@ void ChallengeScreenGroup::body(ScreenFrame& app) {
   } else if (const auto* loaded = std::get_if<Loaded>(&state_)) {
     // Held by its own reference: a click below may not replace the state under the page.
     const std::shared_ptr<const hs::GetChallengeResponse> challenge = loaded->challenge;
+    // The page is taller than the card's body above its footer, at every
+    // desktop scale: it scrolls in an area of its own, and keyboard or
+    // controller focus on its button scrolls the button into view.
+    const float height = std::max(64.0F * points(), ImGui::GetContentRegionAvail().y - footer_reserve() * points());
+    ImGui::BeginChild("challenge_page", ImVec2(0.0F, height), false,
+                      ImGuiWindowFlags_NavFlattened | ImGuiWindowFlags_NoBackground);
+    const ImGuiWindow* area = ImGui::GetCurrentWindow();
+    layout_->page = Rect{area->InnerClipRect.Min, area->InnerClipRect.Max};
+    // The left stick scrolls the page wherever the focus is.
+    controller_navigation::set_scroll_target(area->ID);
     challenge_page(app, *challenge);
+    ImGui::EndChild();
   }
 }
 

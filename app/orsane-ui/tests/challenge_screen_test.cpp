@@ -49,6 +49,15 @@ nlohmann::json refusal(int status, std::string_view body) {
   return {{"rules", {{{"method", "GET"}, {"prefix", "/v1/challenges/"}, {"status", status}, {"body_hex", hex}}}}};
 }
 
+// One notch of the mouse wheel, down the page.
+SDL_Event wheel_down() {
+  SDL_Event event{};
+  event.type = SDL_MOUSEWHEEL;
+  event.wheel.y = -1;
+  event.wheel.preciseY = -1.0F;
+  return event;
+}
+
 class ChallengeScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,6 +192,24 @@ TEST_F(ChallengeScreen, ThePageOffersAcceptSignInOrThePlatformsMessage) {
     EXPECT_EQ(layout->accept.has_value(), c.accept);
     EXPECT_EQ(layout->sign_in.has_value(), c.sign_in);
     EXPECT_EQ(layout->mismatch.has_value(), c.mismatch);
+    // The page is taller than the card's body at 1280×720: it scrolls above
+    // the footer, and the wheel brings what it offers into view, where a
+    // click reaches it.
+    ASSERT_TRUE(layout->page.has_value());
+    ASSERT_TRUE(layout->panel.footer.has_value());
+    EXPECT_LE(layout->page->max.y, layout->panel.footer->min.y);
+    const ImVec2 over((layout->page->min.x + layout->page->max.x) * 0.5F,
+                      (layout->page->min.y + layout->page->max.y) * 0.5F);
+    (void)harness_.frame(*groups_, {testing::motion_event(over)});
+    for (int i = 0; i < 10; ++i) (void)harness_.frame(*groups_, {wheel_down()});
+    const Rect page = *group().layout()->page;
+    for (const std::optional<Rect>& offered :
+         {group().layout()->accept, group().layout()->sign_in, group().layout()->mismatch}) {
+      if (!offered) continue;
+      EXPECT_GE(offered->min.y, page.min.y);
+      EXPECT_LE(offered->max.y, page.max.y)
+          << "page " << page.min.y << ".." << page.max.y << ", offered " << offered->min.y << ".." << offered->max.y;
+    }
     leave();
     (void)harness_.frame(*groups_);
   }

@@ -58,6 +58,7 @@ struct ChallengeScreenLayout {
   std::optional<Rect> accept;
   std::optional<Rect> sign_in;
   std::optional<Rect> mismatch;  // the platform message in place of the buttons
+  std::optional<Rect> page;      // the challenge page's scroll area, as far as it shows
 };
 
 class ChallengeScreenGroup final : public UiGroup {
