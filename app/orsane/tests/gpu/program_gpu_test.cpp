@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "orsane_program/testing/small_runs.hpp"
+#include "tavik_foundation/testing/loopback_script.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -1002,6 +1003,139 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(screen_shows(pixels(probes), grid));
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// The About screen of the test build, its legal pages fetched from a loopback
+// stand-in of the legal-documents host set in "dev.yaml": each of the four
+// pages shows the white card with the picked tab filled dark green and rows
+// of text in its scroll area; a legal page shows its fetched heading and two
+// paragraphs, three rows. The screenshots stay in the build folder.
+TEST_F(StartScreenProgramTest, EachAboutPageShowsTheWhiteCardWithItsRowsOfText) {
+  const auto hex = [](std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) out += fmt::format("{:02x}", c);
+    return out;
+  };
+  tavik_foundation::testing::LoopbackScript legal(
+      (ORSANE_LEGAL_PAGES_SERVER).string(),
+      fmt::format(R"({{"/terms-of-use": {{"status": 200, "body_hex": "{}"}},)"
+                  R"( "/privacy-policy": {{"status": 200, "body_hex": "{}"}}}})",
+                  hex("# Terms of Use\n\nThe first paragraph of the terms.\n\nThe second paragraph."),
+                  hex("# Privacy Policy\n\nWe keep nothing.\n\nNothing at all.")),
+      "legal-pages");
+  std::ofstream(values_directory() / "dev.yaml", std::ios::app)
+      << "004b13a91ab726bf: " << legal.base_url() << "/terms-of-use\n01bad47724b0669d: " << legal.base_url()
+      << "/privacy-policy\n";
+  std::vector<std::string> env = environment(true);
+  env.push_back("ORSANE_TEST_SCREEN=AboutScreen");
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "about", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  // The card: 850 × 600 centred, its body 40 in from the sides.
+  constexpr int kLeft = 215, kRight = 1065, kTop = 60, kBottom = 660, kBodyLeft = 255, kBodyRight = 1025;
+  // The tab row: the first dark-green run down the credits tab, which starts
+  // selected, right of the header's logo and line and left of its title.
+  // Read once the About screen has replaced the start screen, whose first
+  // button is a taller run of the same green there, and has settled: the
+  // same top in two screenshots.
+  std::optional<int> tab_top, last_top;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::pair<int, int>> down;
+    for (int y = kTop; y < 360; ++y) down.emplace_back(kBodyLeft + 185, y);
+    const std::vector<std::string> column = pixels(down);
+    std::optional<int> found;
+    const auto green = [](const std::string& c) { return shows_palette({c}, {"#0F3F1D"}); };
+    for (std::size_t i = 0; i + 20 < column.size() && !found; ++i) {
+      if (!green(column[i])) continue;
+      std::size_t end = i;
+      while (end < column.size() && green(column[end])) ++end;
+      if (end - i >= 30 && end - i <= 40) found = down[i].second;  // a 35-point tab
+      i = end;
+    }
+    if (found && found == last_top) {
+      tab_top = found;
+      break;
+    }
+    last_top = found;
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(tab_top.has_value()) << "no selected tab in the card";
+  const int tab_middle = *tab_top + 17;
+  SCOPED_TRACE(fmt::format("the tabs' middle at y = {}", tab_middle));
+  const int rows_top = *tab_top + 35 + 37;  // below the tabs, their 14-point space and the separator
+  const int rows_bottom = kBottom - 100;    // above the footer's Back button
+  const double share = (kBodyRight - kBodyLeft) / 4.0;
+  // Runs of rows holding ink between `rows_top` and `rows_bottom`, left of
+  // where a scroll bar runs: the text rows.
+  const auto text_rows = [&](const std::string& shot) {
+    const auto read = run_process(
+        {"convert", shot, "-crop",
+         fmt::format("{}x{}+{}+{}", kBodyRight - kBodyLeft - 40, rows_bottom - rows_top, kBodyLeft, rows_top),
+         "+repage", "-colorspace", "gray", "-threshold", "80%", "-negate", "-scale",
+         fmt::format("1x{}!", rows_bottom - rows_top), "-depth", "8", "txt:-"});
+    EXPECT_TRUE(read.succeeded()) << read.standard_error;
+    int runs = 0;
+    bool inked = false;
+    std::istringstream lines(read.standard_output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("#")) continue;
+      const bool ink = line.find("gray(0)") == std::string::npos && line.find("#000000") == std::string::npos;
+      if (ink && !inked) ++runs;
+      inked = ink;
+    }
+    return runs;
+  };
+  const struct {
+    const char* name;
+    int fewest_rows;
+    int most_rows;
+  } pages[] = {{"credits", 6, 1000}, {"licenses", 6, 1000}, {"privacy_policy", 3, 3}, {"terms_of_use", 3, 3}};
+  for (std::size_t page = 0; page < std::size(pages); ++page) {
+    SCOPED_TRACE(pages[page].name);
+    const int tab_x = kBodyLeft + static_cast<int>(share * (static_cast<double>(page) + 0.5));
+    // The card's white margins left and right of its body, the screen's green outside it, and the picked tab.
+    const std::vector<std::pair<int, int>> probes{
+        {kLeft + 10, tab_middle},
+        {kRight - 10, tab_middle},
+        {kLeft + 10, rows_bottom},
+        {kLeft - 10, tab_middle},
+        {kBodyLeft + static_cast<int>(share * static_cast<double>(page)) + 12, tab_middle}};
+    const std::vector<std::string> picked{"#FFFFFF", "#FFFFFF", "#FFFFFF", "#0D3618", "#0F3F1D"};
+    // A press on the tab, with a frame of hover before it, and again while a
+    // loaded machine's slow frame lost it; then the pointer goes away from the
+    // tabs, so the picked one shows its own fill, not the pointer's.
+    const auto press_deadline = std::chrono::steady_clock::now() + 60s;
+    do {
+      xdotool({"mousemove", std::to_string(tab_x), std::to_string(tab_middle)});
+      std::this_thread::sleep_for(300ms);
+      xdotool({"mousedown", "1"});
+      std::this_thread::sleep_for(100ms);
+      xdotool({"mouseup", "1"});
+      // The release is taken over the tab, in a frame before the pointer leaves.
+      std::this_thread::sleep_for(1s);
+      xdotool({"mousemove", "1270", "710"});
+    } while (!shows_within(probes, picked, 5s) && std::chrono::steady_clock::now() < press_deadline);
+    EXPECT_TRUE(shows_within(probes, picked, 1s));
+    int rows = 0;
+    std::string shot;
+    const auto rows_deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+      shot = screenshot();
+      rows = text_rows(shot);
+    } while ((rows < pages[page].fewest_rows || rows > pages[page].most_rows) &&
+             std::chrono::steady_clock::now() < rows_deadline);
+    std::filesystem::copy_file(shot, std::filesystem::current_path() / fmt::format("about-{}.png", pages[page].name),
+                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_GE(rows, pages[page].fewest_rows);
+    EXPECT_LE(rows, pages[page].most_rows);
+  }
+  EXPECT_EQ(legal.logged_lines(), (std::vector<std::string>{"GET /terms-of-use", "GET /privacy-policy"}))
+      << "one fetch for the one showing";
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
