@@ -1,7 +1,7 @@
 #pragma once
 // The selection cards' pictures: three 440 × 248 PNG thumbnails compiled into
-// the program (frames of the benchmark scene as the ray tracer, the path
-// tracer and the upscaling run draw it), each under its image-cache URI, and
+// the program (frames of the benchmark scene the program itself drew, made by
+// scripts/thumbnails), each under its image-cache URI, and
 // their desaturated copies for cards that cannot be picked. Decoded once per
 // interface context, on the render thread.
 
