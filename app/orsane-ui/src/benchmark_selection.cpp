@@ -9,6 +9,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/start_screen.hpp"
+#include "orsane_ui/thumbnails.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 
@@ -55,6 +56,16 @@ orsane_core::UpscalerSlots slots(const orsane_core::DeviceContext& device) {
   return out;
 }
 
+// How far in from each edge the thumbnail is cut (in texture coordinates) to
+// fill a band of `width` × `height` without stretching.
+ImVec2 thumbnail_uv_inset(float width, float height) {
+  constexpr float kAspect = 440.0F / 248.0F;
+  if (width <= 0.0F || height <= 0.0F) return ImVec2(0.0F, 0.0F);
+  const float band_aspect = width / height;
+  if (band_aspect >= kAspect) return ImVec2(0.0F, 0.5F * (1.0F - kAspect / band_aspect));
+  return ImVec2(0.5F * (1.0F - band_aspect / kAspect), 0.0F);
+}
+
 // The card: a picture band, the title and the second line, on a white face
 // with a dark-green frame; a card that cannot be picked is grey and ignores
 // pointer and keys. Returns whether it was picked.
@@ -83,10 +94,13 @@ bool card(const SelectionCard& card, ImVec2 size, bool navigation_active, bool& 
   const float radius = 15.0F * scale;
   const ImU32 face = !enabled ? palette::kGrey : (hovered || focused) ? palette::kLightGreen : palette::kWhite;
   draw->AddRectFilled(box.Min, box.Max, face, radius);
-  // The picture band: the kind's colour, pale and reddened where it cannot run.
+  // The picture: the kind's thumbnail, grey where it cannot run, cut to the
+  // band's shape about its middle rather than stretched.
   const ImVec2 band_max(box.Max.x, box.Min.y + pixels.y * 0.62F);
-  const ImU32 band = enabled ? palette::kMidGreen : IM_COL32(111, 60, 60, 255);
-  draw->AddRectFilled(box.Min, band_max, band, radius, ImDrawFlags_RoundCornersTop);
+  const ImVec2 uv_inset = thumbnail_uv_inset(band_max.x - box.Min.x, band_max.y - box.Min.y);
+  draw->AddImageRounded(tavik_interface::to_imgui(thumbnail_texture(card.kind, enabled)), box.Min, band_max, uv_inset,
+                        ImVec2(1.0F - uv_inset.x, 1.0F - uv_inset.y), IM_COL32_WHITE, radius,
+                        ImDrawFlags_RoundCornersTop);
   draw->AddRect(box.Min, box.Max, (hovered || focused) ? palette::kOrange : palette::kDarkGreen, radius, 0,
                 2.0F * scale);
   const ImU32 ink = enabled ? palette::kDarkGreen : palette::kWhite;

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_commandline/benchmark_kind.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_ui/thumbnails.hpp"
 #include "screen_input.hpp"
 #include "tavik_input/input_tracker.hpp"
 
@@ -99,6 +103,84 @@ TEST_F(BenchmarkSelectionTest, TheTogglesDecideTheCards) {
   EXPECT_EQ(shown(false), (std::vector<K>{K::UpscalingBrenholdToggleMode, K::UpscalingBrenholdBackToBack,
                                           K::UpscalingBrenholdPowerEfficiency, K::UpscalingBrenholdImageQuality}));
   EXPECT_EQ(shown(true), five);
+}
+
+// The boxes around what the last frame drew with `texture`, one per draw command.
+std::vector<ImRect> drawn_with(tavik_interface::TextureId texture) {
+  std::vector<ImRect> boxes;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& command : list->CmdBuffer) {
+      if (command.TextureId != tavik_interface::to_imgui(texture) || command.ElemCount == 0) continue;
+      std::optional<ImRect> box;
+      for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+        const ImVec2 p =
+            list->VtxBuffer[static_cast<int>(command.VtxOffset + list->IdxBuffer[static_cast<int>(i)])].pos;
+        if (!box) box = ImRect(p, p);
+        box->Add(p);
+      }
+      boxes.push_back(*box);
+    }
+  }
+  return boxes;
+}
+
+// Each card's picture is its kind's thumbnail over the card's upper part; a
+// card that cannot run shows the grey copy instead, and no card shows another
+// picture or look. The cards of the first two rows, which the screen shows
+// unscrolled, and the demo cards, which show the upscaling picture.
+TEST_F(BenchmarkSelectionTest, EachCardShowsItsKindsThumbnailAndTheGreyCopyWhereItCannotRun) {
+  std::vector<tavik_interface::TextureId> looks;
+  const auto check = [&](const std::vector<SelectionCard>& cards) {
+    for (const SelectionCard& card : cards) {
+      SCOPED_TRACE(static_cast<int>(card.kind));
+      // The picture's anti-aliased rounded corners reach half a pixel past the card.
+      ImRect face(card.rect.min, card.rect.max);
+      face.Expand(1.0F);
+      const tavik_interface::TextureId own = thumbnail_texture(card.kind, !card.notice.has_value());
+      for (const tavik_interface::TextureId look : looks) {
+        const auto boxes = drawn_with(look);
+        const auto on_card = [&](const ImRect& box) { return face.Contains(box); };
+        const auto inside = std::count_if(boxes.begin(), boxes.end(), on_card);
+        if (look != own) {
+          EXPECT_EQ(inside, 0) << "another picture on the card";
+          continue;
+        }
+        ASSERT_EQ(inside, 1) << "no picture drawn";
+        const ImRect box = *std::find_if(boxes.begin(), boxes.end(), on_card);
+        EXPECT_NEAR(box.GetWidth(), card.rect.max.x - card.rect.min.x, 1.0F) << "the picture spans the card";
+        EXPECT_NEAR(box.Min.y, card.rect.min.y, 1.0F);
+        EXPECT_NEAR(box.GetHeight(), (card.rect.max.y - card.rect.min.y) * 0.62F, 1.0F);
+      }
+    }
+  };
+  harness_.app.adapter.capabilities.supports_pipeline_ray_tracing = false;
+  (void)shown(false);
+  (void)shown(false);
+  for (const BenchmarkKind kind :
+       {BenchmarkKind::RayTracingInline, BenchmarkKind::PathTracingInline, BenchmarkKind::Upscaling}) {
+    looks.push_back(thumbnail_texture(kind, true));
+    looks.push_back(thumbnail_texture(kind, false));
+  }
+  std::vector<SelectionCard> cards = group_->cards();
+  ASSERT_GE(cards.size(), 6u);
+  ASSERT_EQ(cards.at(1).kind, BenchmarkKind::RayTracingPipeline);
+  ASSERT_TRUE(cards.at(1).notice.has_value());
+  ASSERT_FALSE(cards.at(0).notice.has_value());
+  cards.resize(6);
+  check(cards);
+  toggles::kKvfDemo.set(true);
+  (void)shown(false);
+  (void)shown(false);
+  ASSERT_EQ(group_->cards().size(), 4u);
+  ASSERT_EQ(thumbnail_of(group_->cards().front().kind).uri, thumbnail_of(BenchmarkKind::Upscaling).uri);
+  check(group_->cards());
+  // The ray-tracing kinds share one picture, each card in its own look.
+  EXPECT_NE(thumbnail_texture(BenchmarkKind::RayTracingInline, true),
+            thumbnail_texture(BenchmarkKind::RayTracingPipeline, false));
+  EXPECT_EQ(thumbnail_texture(BenchmarkKind::RayTracingInline, true),
+            thumbnail_texture(BenchmarkKind::RayTracingPipeline, true));
 }
 
 TEST_F(BenchmarkSelectionTest, CardsAreAThirdOfTheWidthLessTheGapsAndThirteenTwentySecondsAsHigh) {

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -981,12 +982,28 @@ TEST_F(StartScreenProgramTest, TheHandheldToggleGivesTheStartScreensColumnItsSma
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// Screen colours and picture texels as channel values.
+std::array<int, 3> channels(const std::string& hex) {
+  return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+          std::stoi(hex.substr(5, 2), nullptr, 16)};
+}
+
+// The mean difference per channel between two lists of colours.
+double mean_difference(const std::vector<std::array<int, 3>>& a, const std::vector<std::array<int, 3>>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    for (int c = 0; c < 3; ++c) sum += std::abs(a[i][c] - b[i][c]);
+  }
+  return sum / static_cast<double>(3 * a.size());
+}
+
 // The test build opened on the selection screen: its cards probed where the
 // grid puts them, under the panel's header from y = 263, three to a row of
 // (770 - 2 × 18) / 3 points each, 13 / 22 as high, 18 apart. Kind 0
-// has this build's renderer; the others show the grey, reddened card of a
-// kind that cannot be picked.
-TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
+// has this build's renderer and shows the ray-tracing thumbnail over its
+// upper 62 %, cut about its middle to that shape; the others are kinds that
+// cannot be picked, the second showing the same thumbnail grey.
+TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCardsWithTheirThumbnails) {
   std::vector<std::string> env = environment(true);
   env.push_back("ORSANE_TEST_SCREEN=BenchmarkOptionsScreen");
   Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "selection", {}, ORSANE_TEST_PROGRAM);
@@ -994,15 +1011,95 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCards) {
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
   ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
-  // Picture bands of the first row, the face of the first card, the second row, and past the grid,
+  // The face of the first card below its picture, and past the grid,
   // within a bounded number of frames (a loaded sanitizer build's frame can take long).
-  const std::vector<std::pair<int, int>> probes{{377, 283}, {640, 283}, {902, 283}, {377, 385}, {377, 445}, {377, 600}};
-  const std::vector<std::string> grid{"#3E703C", "#6F3C3C", "#6F3C3C", "#FFFFFF", "#6F3C3C", "#FFFFFF"};
+  const std::vector<std::pair<int, int>> probes{{377, 385}, {377, 600}};
+  const std::vector<std::string> grid{"#FFFFFF", "#FFFFFF"};
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!shows_palette(pixels(probes), grid) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(250ms);
   }
   EXPECT_TRUE(screen_shows(pixels(probes), grid));
+
+  // A grid of points over the pictures of the first two cards, clear of the
+  // rounded corners, and the thumbnail's texels under them: the band is
+  // 2.73 times as wide as high, so 17.5 % of the picture's height is cut off
+  // at the top and at the bottom.
+  constexpr double kCardWidth = (770.0 - 2 * 18.0) / 3.0;
+  constexpr double kBandHeight = kCardWidth * 13.0 / 22.0 * 0.62;
+  constexpr double kTop = 263.0;
+  const double cut = 0.5 * (1.0 - (440.0 / 248.0) / (kCardWidth / kBandHeight));
+  std::vector<std::pair<int, int>> first_card;
+  std::vector<std::pair<int, int>> second_card;
+  std::vector<std::pair<double, double>> texels;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 6; ++column) {
+      const double x = 20.0 + column * (kCardWidth - 40.0) / 5.0;
+      const double y = 14.0 + row * (kBandHeight - 24.0) / 3.0;
+      first_card.emplace_back(static_cast<int>(255.0 + x), static_cast<int>(kTop + y));
+      second_card.emplace_back(static_cast<int>(255.0 + kCardWidth + 18.0 + x), static_cast<int>(kTop + y));
+      // Screen pixel centres, picture texel centres.
+      const double u = (std::floor(x) + 0.5) / kCardWidth;
+      const double v = cut + (std::floor(kTop + y) + 0.5 - kTop) / kBandHeight * (1.0 - 2.0 * cut);
+      texels.emplace_back(u * 440.0 - 0.5, v * 248.0 - 0.5);
+    }
+  }
+  const std::filesystem::path thumbnail = tavik_source_root::source_root() / "assets/thumbnails/raytracing.png";
+  std::string format;
+  for (const auto& [x, y] : texels) format += fmt::format("%[hex:p{{{:.3f},{:.3f}}}] ", x, y);
+  const auto read = run_process(
+      {"convert", thumbnail.string(), "-interpolate", "bilinear", "-depth", "8", "-format", format, "info:"});
+  ASSERT_TRUE(read.succeeded()) << read.standard_error;
+  std::istringstream words(read.standard_output);
+  std::vector<std::array<int, 3>> picture;
+  std::vector<std::array<int, 3>> grey_picture;
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    std::string hex;
+    words >> hex;
+    const auto c = channels("#" + hex.substr(0, 6));
+    picture.push_back(c);
+    const float luma = 0.299F * c[0] + 0.587F * c[1] + 0.114F * c[2];
+    std::array<int, 3> grey{};
+    for (int k = 0; k < 3; ++k) grey[k] = static_cast<int>(0.2F * c[k] + 0.8F * luma);
+    grey_picture.push_back(grey);
+  }
+
+  // Not one flat colour: the thumbnail's own contrast shows.
+  const auto spread = [](const std::vector<std::array<int, 3>>& colours) {
+    int lowest = 255 * 3;
+    int highest = 0;
+    for (const auto& c : colours) {
+      lowest = std::min(lowest, c[0] + c[1] + c[2]);
+      highest = std::max(highest, c[0] + c[1] + c[2]);
+    }
+    return highest - lowest;
+  };
+  ASSERT_GT(spread(picture), 90) << "the thumbnail is too flat to tell from a band";
+
+  // The screenshot is kept beside the test's output for a reviewer; the
+  // pictures may reach the screen a few frames after the cards.
+  const std::filesystem::path kept = std::filesystem::current_path() / "selection-screen";
+  std::filesystem::create_directories(kept);
+  const std::string shot = (kept / "cards.png").string();
+  std::vector<std::array<int, 3>> first;
+  std::vector<std::array<int, 3>> second;
+  const auto look = [&] {
+    std::filesystem::copy_file(screenshot(), shot, std::filesystem::copy_options::overwrite_existing);
+    first.clear();
+    second.clear();
+    for (const std::string& hex : pixels_of(shot, first_card)) first.push_back(channels(hex));
+    for (const std::string& hex : pixels_of(shot, second_card)) second.push_back(channels(hex));
+    return mean_difference(first, picture) < 16.0 && mean_difference(second, grey_picture) < 16.0;
+  };
+  const auto shown_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!look() && std::chrono::steady_clock::now() < shown_deadline) std::this_thread::sleep_for(250ms);
+  std::cout << shot << ": mean differences " << mean_difference(first, picture) << " (first card), "
+            << mean_difference(second, grey_picture) << " (second card, grey)\n";
+  EXPECT_GT(spread(first), spread(picture) / 2) << shot;
+  // The thumbnail's texels, and the grey copy's on the card that cannot run.
+  EXPECT_LT(mean_difference(first, picture), 16.0) << shot;
+  EXPECT_LT(mean_difference(second, grey_picture), 16.0) << shot;
+  EXPECT_GT(mean_difference(second, picture), mean_difference(second, grey_picture)) << shot;
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
