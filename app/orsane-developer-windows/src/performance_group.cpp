@@ -8,6 +8,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_frame_bucketing/bucketing.hpp"
 #include "orsane_frame_bucketing/display_names.hpp"
+#include "tavik/tavik.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_profiler/scope.hpp"
@@ -112,7 +113,6 @@ PerformanceGroup::PerformanceGroup(std::shared_ptr<MarkerNameInterner> interner,
     : budgets(frame_budgets(), interner, bucket_by_scope(), describe),
       profiler(static_cast<std::size_t>(orsane_core::toggles::kProfilerFrameHistory.get())),
       interner_(std::move(interner)) {
-  tavik_profiler::set_recording(true);
   if (device != nullptr) allocator_visualizer = tavik_allocator_visualizer::AllocatorWindows::create(*device);
 }
 
@@ -164,6 +164,9 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
 void DeveloperGroups::ui_executed_render_graph(tavik_interface::ExtendedContext* context,
                                                tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
   TAVIK_PROFILE_SCOPE("orsane::ui_dev::Groups::ui_executed_render_graph");
+  // The named-scopes toggle may change in the toggle window at any frame;
+  // recording follows it, whether or not the interface is shown.
+  tavik_profiler::set_recording(tavik::kProfilerNamedScopes.get());
   if (context == nullptr || !developer_interface_shown()) return;
   performance.ui_executed_render_graph(*context, flags, frame);
 }

@@ -12,6 +12,7 @@
 
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
+#include "tavik/tavik.hpp"
 #include "tavik_frame_breakdown/testing/headless_interface.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_profiler/profiler.hpp"
@@ -43,6 +44,8 @@ class PerformanceGroupTest : public ::testing::Test {
     toggles::kPrintFrameTime.set(false);
     toggles::kPrintFrameBreakdown.set(false);
     orsane_core::toggles::kProfilerFrameHistory.set(profiler_history_);
+    tavik::kProfilerNamedScopes.set(named_scopes_);
+    tavik_profiler::set_recording(false);
   }
 
   std::vector<CommandBufferProfilingResult> frame_of(std::string_view pass, std::uint64_t end_ns) {
@@ -73,6 +76,7 @@ class PerformanceGroupTest : public ::testing::Test {
   }
 
   const std::uint64_t profiler_history_ = orsane_core::toggles::kProfilerFrameHistory.get();
+  const bool named_scopes_ = tavik::kProfilerNamedScopes.get();
   tavik_interface::ExtendedContext context_ = tavik_interface::ExtendedContext::create();
   std::shared_ptr<tavik_frame_breakdown::MarkerNameInterner> interner_ =
       std::make_shared<tavik_frame_breakdown::MarkerNameInterner>();
@@ -220,18 +224,17 @@ TEST_F(PerformanceGroupTest, ThePerformanceWindowsOpenAtDistinctPlaces) {
 }
 
 // The viewer keeps as many frames as "25928ad028cc157d" said when the group
-// was made, whatever it says later, and making the group switches the
-// profiler's recording on; the window shows the frames of the profiler's marks.
+// was made, whatever it says later; the window shows the frames of the
+// profiler's marks.
 TEST_F(PerformanceGroupTest, TheProfilerKeepsTheFrameCountSetBeforeItsGroupWasMade) {
-  tavik_profiler::set_recording(false);
   orsane_core::toggles::kProfilerFrameHistory.set(100);
   const DeveloperGroups groups(interner_, nullptr);
   orsane_core::toggles::kProfilerFrameHistory.set(7);
   EXPECT_EQ(groups.performance.profiler.frame_view().max_recent(), 100u);
   EXPECT_EQ(groups_.performance.profiler.frame_view().max_recent(), 3600u) << "the toggle's default";
-  EXPECT_TRUE(tavik_profiler::is_recording());
 
   flags_.flag(kPerformanceCategory, kProfilerWindow) = true;
+  tavik_profiler::set_recording(true);
   tavik_profiler::new_frame();
   tavik_profiler::new_frame();
   const std::string text = frame(std::nullopt, stdout);
@@ -239,6 +242,47 @@ TEST_F(PerformanceGroupTest, TheProfilerKeepsTheFrameCountSetBeforeItsGroupWasMa
   EXPECT_NE(text.find("Frame "), std::string::npos) << text;
   ImGuiWindow* window = ImGui::FindWindowByName("Profiler");
   ASSERT_TRUE(window != nullptr && window->Active);
+}
+
+// Start-up switches recording to the named-scopes toggle "7c5de11be9981996";
+// making the groups leaves that alone, and every executed frame, shown or
+// not, switches recording to what the toggle says then.
+TEST_F(PerformanceGroupTest, RecordingFollowsTheNamedScopesToggle) {
+  for (const bool toggle : {false, true}) {
+    SCOPED_TRACE(toggle ? "toggle on" : "toggle off");
+    tavik::kProfilerNamedScopes.set(toggle);
+    tavik_profiler::set_recording(toggle);
+    const DeveloperGroups groups(interner_, nullptr);
+    EXPECT_EQ(tavik_profiler::is_recording(), toggle) << "after making the groups";
+  }
+
+  // Off: the viewer keeps nothing, however many frames pass.
+  flags_.flag(kPerformanceCategory, kProfilerWindow) = true;
+  tavik::kProfilerNamedScopes.set(false);
+  tavik_profiler::set_recording(true);
+  frame(std::nullopt, stdout);
+  EXPECT_FALSE(tavik_profiler::is_recording());
+  tavik_profiler::new_frame();
+  tavik_profiler::new_frame();
+  std::string text = frame(std::nullopt, stdout);
+  EXPECT_NE(text.find("0 of 3600 frames kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("No frame recorded yet"), std::string::npos) << text;
+
+  // Switched on in the toggle window: the frames after it are recorded.
+  tavik::kProfilerNamedScopes.set(true);
+  frame(std::nullopt, stdout);
+  EXPECT_TRUE(tavik_profiler::is_recording());
+  tavik_profiler::new_frame();
+  tavik_profiler::new_frame();
+  text = frame(std::nullopt, stdout);
+  EXPECT_NE(text.find("1 of 3600 frames kept"), std::string::npos) << text;
+  EXPECT_NE(text.find("Frame "), std::string::npos) << text;
+
+  // Switched off again while the interface is hidden: recording stops too.
+  tavik::kProfilerNamedScopes.set(false);
+  kInterfaceMode.set(InterfaceMode::Hide);
+  frame(std::nullopt, stdout);
+  EXPECT_FALSE(tavik_profiler::is_recording());
 }
 
 TEST(FrameBudgets, TheTwelveBudgetedCategoriesAddUpTo25Point1Milliseconds) {

@@ -3,15 +3,18 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "orsane_benchmark_camera/photo_mode.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/kiosk_mode_ui.hpp"
+#include "orsane_ui/panel_layouts.hpp"
 #include "orsane_ui/photo_mode_panel.hpp"
 #include "orsane_ui/qr.hpp"
 #include "orsane_ui/result_cells.hpp"
@@ -292,6 +295,89 @@ std::int32_t fast_forward_pressed(std::int32_t speed) { return speed < 1 ? 1 : s
 std::int32_t clamp_speed(std::int32_t speed) { return std::clamp(speed, -10, 10); }
 std::uint8_t fade_flash(std::uint8_t flash) { return flash > 30 ? static_cast<std::uint8_t>(flash - 30) : 0; }
 
+namespace {
+
+// The camera help's shadow: a black disc of radius 300 points at alpha 100
+// around `centre`, its edge feathered over 300 points (half inside, half
+// outside), as one mesh of a solid centre and a fading ring.
+void paint_help_shadow(ImDrawList* draw, ImVec2 centre, float scale) {
+  constexpr int kSegments = 64;
+  constexpr ImU32 kShade = IM_COL32(0, 0, 0, 100);
+  constexpr ImU32 kClear = IM_COL32(0, 0, 0, 0);
+  const float inner = 150.0F * scale;
+  const float outer = 450.0F * scale;
+  const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+  draw->PrimReserve(kSegments * 9, 1 + 2 * kSegments);
+  const auto base = static_cast<ImDrawIdx>(draw->_VtxCurrentIdx);
+  draw->PrimWriteVtx(centre, uv, kShade);
+  for (int i = 0; i < kSegments; ++i) {
+    const float angle = 2.0F * IM_PI * static_cast<float>(i) / kSegments;
+    const ImVec2 dir(std::cos(angle), std::sin(angle));
+    draw->PrimWriteVtx(ImVec2(centre.x + dir.x * inner, centre.y + dir.y * inner), uv, kShade);
+    draw->PrimWriteVtx(ImVec2(centre.x + dir.x * outer, centre.y + dir.y * outer), uv, kClear);
+  }
+  for (int i = 0; i < kSegments; ++i) {
+    const int next = (i + 1) % kSegments;
+    const auto in_a = static_cast<ImDrawIdx>(base + 1 + 2 * i);
+    const auto out_a = static_cast<ImDrawIdx>(in_a + 1);
+    const auto in_b = static_cast<ImDrawIdx>(base + 1 + 2 * next);
+    const auto out_b = static_cast<ImDrawIdx>(in_b + 1);
+    for (const ImDrawIdx index : {base, in_a, in_b, in_a, out_a, out_b, in_a, out_b, in_b}) draw->PrimWriteIdx(index);
+  }
+}
+
+// A row of the camera help: a glyph of the icon font, or a controller picture
+// fitted into a square of `picture` times the row size; the label is a
+// translation key unless `untranslated`.
+struct HelpRow {
+  std::string_view glyph;
+  float picture = 0.0F;
+  const char* label = "";
+  bool untranslated = false;
+};
+constexpr float kKeyRowGap = 0.85F;  // times the row size, after each keyboard row
+constexpr float kPadRowGap = 1.4F;   // after each gamepad row
+constexpr std::array<HelpRow, 5> kFreeCameraKeyRows{{{"\uE336", 0.0F, "Rotate Camera"},
+                                                     {"\uE334", 0.0F, "Focus Point"},
+                                                     {"\uEE62", 0.0F, "W/A/S/D - Move Camera"},
+                                                     {"\uE098", 0.0F, "Q/E - Crane Down / Up"},
+                                                     {"\uEE74", 0.0F, "SpaceBar - Speed Boost"}}};
+constexpr std::array<HelpRow, 6> kFreeCameraPadRows{{{{}, 1.1F, "Spline Camera Mode"},
+                                                     {{}, 1.1F, "Rotate Camera"},
+                                                     {{}, 1.1F, "Move Camera"},
+                                                     {{}, 0.9F, "Crane Up"},
+                                                     {{}, 0.9F, "Crane Down"},
+                                                     {{}, 1.1F, "Navigate Panel"}}};
+constexpr std::array<HelpRow, 1> kSplinePadRows{{{{}, 1.1F, "Fly around", true}}};
+
+// One row right-aligned in the `width` pixels from `left`, its top at `y`:
+// the icon at the row size, then the label at the text size, centred on the
+// icon's line. The controller pictures are not part of this build, so their
+// square stays empty. Moves `y` past the row and `gap` times the row size.
+void help_row(float left, float width, float& y, const CameraHelpSizes& size, const HelpRow& row, float gap) {
+  const float scale = points();
+  ImFont* font = face_font(Face::Regular);
+  const float large = size.large_text * scale;
+  const float small = size.small_text * scale;
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const std::string label = row.untranslated ? std::string(row.label) : orsane_i18n::translate(row.label);
+  const std::string_view glyph = row.glyph;
+  const float icon_width = glyph.empty()
+                               ? row.picture * large
+                               : font->CalcTextSizeA(large, FLT_MAX, 0.0F, glyph.data(), glyph.data() + glyph.size()).x;
+  const float label_width = font->CalcTextSizeA(small, FLT_MAX, 0.0F, label.c_str()).x;
+  const float x = left + std::max(0.0F, width - icon_width - spacing - label_width);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  if (!glyph.empty())
+    draw->AddText(font, large, ImVec2(x, y), palette::kWhite, glyph.data(), glyph.data() + glyph.size());
+  const ImVec2 label_at(x + icon_width + spacing, y + (large - small) / 2);
+  draw->AddText(font, small, label_at, palette::kWhite, label.c_str());
+  ImGui::LogRenderedText(&label_at, label.c_str());
+  y += large * (1.0F + gap);
+}
+
+}  // namespace
+
 std::uint32_t capture_samples(bool accumulation, float samples_per_pixel) {
   if (!accumulation || std::isnan(samples_per_pixel) || samples_per_pixel < 0.0F) return 0;
   if (samples_per_pixel > 4294967040.0F) return 4294967295U;
@@ -359,7 +445,8 @@ void RunPhotoModeGroup::record_power(const ScreenFrame& app) {
 
 void RunPhotoModeGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
   (void)context;
-  panel_ = capture_ = rewind_ = fast_forward_ = resume_ = return_ = Rect{};
+  panel_ = capture_ = rewind_ = fast_forward_ = resume_ = return_ = camera_help_ = Rect{};
+  pause_layout_ = PausePanelLayout{};
   const Rect screen = screen_rect(app);
   switch (app.photo_mode->phase) {
     case app::PhotoModeView::Phase::Restarting: return;
@@ -400,6 +487,7 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
     values_.speed = clamp_speed(values_.speed);
     set_toggle(kTimelineSpeed, values_.playing ? static_cast<float>(values_.speed) : 0.0F);
     set_toggle(kPauseAnimations, !values_.playing);
+    camera_controls_help(screen, controller_mode, !values_.playing);
     control_panel(app, screen, controller_mode);
   }
   // The interface and camera-reset buttons, always drawn.
@@ -414,6 +502,38 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
   if (values_.flash != 0) {
     ImGui::GetForegroundDrawList()->AddRectFilled(screen.min, screen.max, IM_COL32(255, 255, 255, values_.flash));
   }
+}
+
+void RunPhotoModeGroup::camera_controls_help(const Rect& screen, bool controller_mode, bool free_camera) {
+  const float margin = result_cells::kTileGap.get();
+  const float scale = points();
+  const CameraHelpSizes sizes = camera_help_sizes();
+  const ImVec2 box(sizes.box.x * scale, sizes.box.y * scale);
+  // A soft dark glow fading into the corner behind the text.
+  show_anchored_area(screen, "Camera Controls Shadow", Anchor::End, Anchor::Start, ImVec2(margin, margin), [&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    paint_help_shadow(ImGui::GetWindowDrawList(), ImVec2(at.x + 50.0F * scale, at.y - 200.0F * scale), scale);
+    ImGui::Dummy(box);
+  });
+  camera_help_ =
+      show_anchored_area(screen, "Camera Controls Text", Anchor::End, Anchor::Start, ImVec2(margin, margin), [&] {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        float y = at.y;
+        const auto rows = [&](std::span<const HelpRow> list, float gap) {
+          return [&, list, gap](const CameraHelpSizes& size) {
+            for (const HelpRow& row : list) help_row(at.x, box.x, y, size, row, gap);
+          };
+        };
+        // While the spline plays, only a controller has something to say.
+        camera_help_body(
+            free_camera,
+            rows(controller_mode ? std::span<const HelpRow>(kFreeCameraPadRows)
+                                 : std::span<const HelpRow>(kFreeCameraKeyRows),
+                 controller_mode ? kPadRowGap : kKeyRowGap),
+            rows(controller_mode ? std::span<const HelpRow>(kSplinePadRows) : std::span<const HelpRow>{}, kPadRowGap));
+        ImGui::SetCursorScreenPos(at);
+        ImGui::Dummy(ImVec2(box.x, std::max(box.y, y - at.y)));
+      });
 }
 
 void RunPhotoModeGroup::playback(const Rect& screen) {
@@ -539,18 +659,22 @@ void RunPhotoModeGroup::pause_menu(ScreenFrame& app, const Rect& screen) {
       .var(ImGuiStyleVar_WindowRounding, 15.0F * scale);
   if (ImGui::Begin("Photo mode paused", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    logo_image(ImGui::GetContentRegionAvail().x * 0.3F);
-    ImGui::Separator();
-    sized_label(text_of("photo_mode_paused"), (handheld ? 11.0F : 15.0F) * scale, palette::kDarkGreen);
-    ImGui::Separator();
-    ImGui::Dummy(ImVec2(0.0F, (handheld ? 20.0F : 70.0F) * scale));
-    sized_label(text_of("Are you sure you want to quit?"), 16.0F * scale, palette::kDarkGreen);
-    const ImVec2 button(ImGui::GetContentRegionAvail().x / 2 - 10.0F * scale, 40.0F * scale);
-    const ButtonResponse resume = primary_button(text_of("resume"), button, true, toggle_look(true));
-    resume_ = resume.rect;
-    ImGui::SameLine();
     const bool may_leave = !orsane_core::toggles::kKioskMode.get();
-    const ButtonResponse leave = primary_button(text_of("return_to_start"), button, may_leave, accent_look());
+    ButtonResponse resume, leave;
+    const auto buttons = [&] {
+      // Each button fits its text with a padding of 25 by 15 points.
+      const std::string resume_text = text_of("resume");
+      const std::string leave_text = text_of("return_to_start");
+      const auto padded = [](const std::string& text) {
+        return ImVec2(ImGui::CalcTextSize(text.c_str()).x / points() + 50.0F, ImGui::GetFontSize() / points() + 30.0F);
+      };
+      resume = primary_button(resume_text, padded(resume_text), true, toggle_look(true));
+      ImGui::SameLine();
+      leave = primary_button(leave_text, padded(leave_text), may_leave, accent_look());
+    };
+    pause_layout_ = pause_panel(
+        {text_of("photo_mode_paused"), text_of("Are you sure you want to quit?"), handheld ? 11.0F : 15.0F, buttons});
+    resume_ = resume.rect;
     return_ = leave.rect;
     if (resume.clicked && app.photo_mode->resume) app.photo_mode->resume();
     if (leave.clicked && may_leave && app.flow != nullptr) {

@@ -1,7 +1,8 @@
 // The running photo mode's screen: the panel controls' d-pad timeline and
 // bounds, the panel's lists and value texts, the focus marker's fade, the
-// playback and capture buttons, the pause menu in kiosk mode, the panel's
-// place, and the kiosk power plot.
+// playback and capture buttons, the pause menu in kiosk mode and through the
+// shared pause panel, the camera-controls help, the panel's place, and the
+// kiosk power plot.
 #include "orsane_ui/run_photomode_group.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "orsane_core/toggles.hpp"
+#include "orsane_i18n/translations.hpp"
 #include "screen_input.hpp"
 
 namespace orsane_ui::run_photomode_group {
@@ -316,6 +318,8 @@ class RunPhotoModeGroupTest : public ::testing::Test {
   void TearDown() override { orsane_core::toggles::kKioskMode.set(false); }
 
   void frame() { (void)harness_.frame(*groups_); }
+  // One frame; the text it drew.
+  std::string frame_text() { return harness_.frame(*groups_); }
   void click(const Rect& rect) {
     const ImVec2 at((rect.min.x + rect.max.x) / 2, (rect.min.y + rect.max.y) / 2);
     (void)harness_.frame(*groups_, {testing::motion_event(at)});
@@ -389,6 +393,97 @@ TEST_F(RunPhotoModeGroupTest, KioskModeKeepsVisitorsInThePauseMenu) {
     click(group_->resume_button());
     EXPECT_EQ(resumes_, 1);
     resumes_ = 0;
+  }
+}
+
+// Paused, the screen is the shared pause panel: the title beside the logo,
+// the question the panel's gap below the separator, and both buttons in the
+// panel's button frame, centred there.
+TEST_F(RunPhotoModeGroupTest, ThePauseMenuIsTheSharedPausePanel) {
+  harness_.app.photo_mode->phase = PhotoModeView::Phase::Paused;
+  frame();
+  const std::string text = frame_text();
+  const std::string title = orsane_i18n::translate("photo_mode_paused");
+  const std::string question = orsane_i18n::translate("Are you sure you want to quit?");
+  const std::size_t title_at = text.find(title);
+  const std::size_t question_at = text.find(question);
+  ASSERT_NE(title_at, std::string::npos) << text;
+  ASSERT_NE(question_at, std::string::npos) << text;
+  EXPECT_LT(title_at, question_at);
+  for (const char* key : {"resume", "return_to_start"}) {
+    EXPECT_NE(text.find(orsane_i18n::translate(key)), std::string::npos) << key;
+  }
+
+  const PausePanelLayout& layout = group_->pause_layout();
+  ASSERT_GT(layout.logo.width(), 0.0F);
+  EXPECT_LT(layout.logo.max.x, layout.title.min.x);
+  EXPECT_NEAR(layout.question.min.y - layout.separator_y, pause_question_gap() * points(), 1.0F);
+  const Rect resume = group_->resume_button();
+  const Rect leave = group_->return_button();
+  for (const Rect& button : {resume, leave}) {
+    EXPECT_GE(button.min.x, layout.buttons.min.x);
+    EXPECT_LE(button.max.x, layout.buttons.max.x);
+    EXPECT_GE(button.min.y, layout.buttons.min.y);
+    EXPECT_LE(button.max.y, layout.buttons.max.y + 1.0F) << "to the pixel";
+  }
+  EXPECT_LT(resume.max.x, leave.min.x) << "Resume stands left of Return to start";
+  EXPECT_NEAR(resume.min.x - layout.buttons.min.x, layout.buttons.max.x - leave.max.x, 1.0F);
+}
+
+// The camera-controls help stands in the top-right corner, the overlay
+// margin from both edges, in its 350 x 200 box: the free camera's keyboard
+// rows while the spline is paused, no row while it plays, nothing with the
+// interface hidden.
+TEST_F(RunPhotoModeGroupTest, TheCameraHelpListsTheFreeCameraControlsWhileTheSplineIsPaused) {
+  const std::vector<std::string> keyboard{"Rotate Camera", "Focus Point", "W/A/S/D - Move Camera",
+                                          "Q/E - Crane Down / Up", "SpaceBar - Speed Boost"};
+  const struct {
+    const char* name;
+    bool playing;
+    bool hidden;
+    bool drawn;
+    std::vector<std::string> rows;
+  } cases[] = {{"spline paused", false, false, true, keyboard},
+               {"spline playing", true, false, true, {}},
+               {"interface hidden", false, true, false, {}}};
+  frame();  // the screen's first frame sets the values it opens with
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    group_->values().playing = c.playing;
+    group_->values().interface_hidden = c.hidden;
+    frame();
+    frame();
+    const Rect help = group_->camera_help();
+    if (!c.drawn) {
+      EXPECT_EQ(help.width(), 0.0F);
+    } else {
+      EXPECT_NEAR(1280.0F - help.max.x, 12.0F, 0.5F);
+      EXPECT_NEAR(help.min.y, 12.0F, 0.5F);
+      EXPECT_GE(help.width(), 350.0F);
+      EXPECT_GE(help.height(), 200.0F);
+    }
+    const std::vector<tavik_interface::testing::DrawnText> texts = tavik_interface::testing::drawn_texts();
+    const auto drawn = [&](const std::string& wanted) -> const tavik_interface::testing::DrawnText* {
+      for (const auto& text : texts) {
+        if (text.text == wanted) return &text;
+      }
+      return nullptr;
+    };
+    // Top to bottom inside the help, each its icon (read as '?') then its
+    // label, ending at the help's right edge.
+    float last_top = help.min.y - 1.0F;
+    for (const std::string& row : c.rows) {
+      const auto* text = drawn("? " + row);
+      ASSERT_NE(text, nullptr) << row;
+      EXPECT_GE(text->rect.Min.y, last_top) << row << " out of order";
+      EXPECT_LE(text->rect.Max.y, help.max.y) << row;
+      EXPECT_NEAR(text->rect.Max.x, help.max.x, 2.0F) << row << " is not right-aligned";
+      last_top = text->rect.Max.y;
+    }
+    if (c.rows.empty()) {
+      for (const std::string& row : keyboard) EXPECT_EQ(drawn("? " + row), nullptr) << row;
+    }
+    EXPECT_EQ(drawn("Fly around"), nullptr) << "no controller outside kiosk mode";
   }
 }
 

@@ -265,7 +265,11 @@ void RasterWorld::update(const world::WorldGpuContext& gpu, api::ComputeCommandE
   api::Device& device = *gpu.device;
   constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly,
                                            .usage = api::BufferUsage::Storage};
-  if (update_layout(draw_blocks)) {
+  // The culling's tables exist from the first update on, empty while nothing
+  // is laid out: a frame drawn before the first mesh arrives culls no instance
+  // and clears its targets, rather than finding no tables to bind.
+  const bool relaid = update_layout(draw_blocks);
+  if (relaid || !culling_buffers_) {
     // An empty list still gets a (one-word) buffer, so the binding is valid.
     const std::uint32_t none = 0;
     const auto bytes = draw_instance_to_node_.empty() ? std::as_bytes(std::span(&none, 1))

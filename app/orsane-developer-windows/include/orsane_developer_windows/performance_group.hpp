@@ -17,7 +17,10 @@
 //     closed, except while paused;
 //   - "Profiler": the named-scope profiler's recent frames (tavik-interface's
 //     `ProfilerViewer`), as many as "25928ad028cc157d" says when the group is
-//     made; making the group switches the profiler's recording on.
+//     made; it shows what the profiler recorded.
+// Every executed frame, shown or not, the groups switch the profiler's
+// recording to what the named-scopes toggle (7c5de11be9981996) says, so that a
+// change made in the toggle window holds from that frame on.
 // With the interface hidden nothing is drawn or printed. Render thread only;
 // each toggle is read once a frame.
 

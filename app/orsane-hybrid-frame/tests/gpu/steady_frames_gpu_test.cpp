@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "orsane_app/testing/composer_gpu_test.hpp"
+#include "free_frame_fixture.hpp"
 #include "orsane_benchmark_settings/benchmark_settings.hpp"
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/resource_creations.hpp"
-#include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
 
 namespace orsane_hybrid_frame {
 namespace {
@@ -43,40 +42,15 @@ struct Kind {
   settings::RenderMode mode;
 };
 
-class SteadyFramesTest : public orsane_app::testing::ComposerGpuTest, public ::testing::WithParamInterface<Kind> {
+class SteadyFramesTest : public testing::FreeFrameTest, public ::testing::WithParamInterface<Kind> {
  protected:
-  void SetUp() override {
-    ComposerGpuTest::SetUp();
-    if (HasFatalFailure()) return;
+  void configure() override {
     orsane_core::RunSettings run;
     run.kind = GetParam().kind;
     run.mode = GetParam().mode;
     run.values = orsane_core::BenchmarkDefinition::for_kind(run.kind).defaults();
     std::vector<settings::WindowRequest> requests;
     settings::BenchmarkSettings::from_run(run).apply_to_toggles(requests);
-    composer_->renderers().set(std::nullopt, std::make_shared<HybridSceneRenderer>());
-    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
-  }
-  // Descriptor reports on resources the reporting pass does not bind are the
-  // synchronization checker's reading of the bindless arrays
-  // (validation_reports.hpp); every other report stays for the base check.
-  void TearDown() override {
-    tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
-    bool skipping = false;
-    for (auto& record : tavik_foundation::testing::capture_logs().records()) {
-      const bool report = record.target == tavik_render_backend_vulkan::kValidationLogTarget;
-      if (report && (tavik_render_backend_vulkan::test_support::reports_bindless_reading(record.message) ||
-                     (skipping && record.message.starts_with("- ")))) {
-        skipping = true;
-        continue;
-      }
-      skipping = false;
-      if (report && record.level == tavik_foundation::log::Level::Error) {
-        ADD_FAILURE() << tavik_foundation::testing::record_line(record);
-      }
-    }
-    tavik_foundation::testing::capture_logs().clear();
-    ComposerGpuTest::TearDown();
   }
 
   // Free frames until the scene is in and has stayed so for two frames.

@@ -4,7 +4,8 @@
 // click-to-focus marker, the camera control panel, the interface buttons and
 // the capture button; while a capture accumulates the flash and a progress
 // ring; while paused the pause menu; in kiosk mode the kiosk layer first
-// (`kiosk_mode_ui.hpp`). The group drives the animation speed and pause
+// (`kiosk_mode_ui.hpp`). The pause menu and the help's body are the shared
+// layouts of `panel_layouts.hpp`. The group drives the animation speed and pause
 // toggles from its playback buttons and starts captures through the frame's
 // photo-mode view.
 //
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/panel_layouts.hpp"
 #include "orsane_ui/photo_mode_controls.hpp"
 #include "orsane_ui/score_plots.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
@@ -150,11 +152,16 @@ class RunPhotoModeGroup final : public UiGroup {
   const Rect& fast_forward_button() const { return fast_forward_; }
   const Rect& resume_button() const { return resume_; }
   const Rect& return_button() const { return return_; }
+  // Where the last frame put the camera-controls help's text area and the
+  // pause panel's parts (pixels); empty when not drawn.
+  const Rect& camera_help() const { return camera_help_; }
+  const PausePanelLayout& pause_layout() const { return pause_layout_; }
   bool capture_enabled() const { return values_.flash == 0; }
 
  private:
   void interactive(ScreenFrame& app, const Rect& screen);
   void control_panel(ScreenFrame& app, const Rect& screen, bool controller_mode);
+  void camera_controls_help(const Rect& screen, bool controller_mode, bool free_camera);
   void playback(const Rect& screen);
   void capture(ScreenFrame& app, const Rect& screen);
   void pause_menu(ScreenFrame& app, const Rect& screen);
@@ -164,7 +171,8 @@ class RunPhotoModeGroup final : public UiGroup {
   std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk_;
   PhotoModeValues values_;
   std::vector<PowerSample> power_;
-  Rect panel_, capture_, rewind_, fast_forward_, resume_, return_;
+  Rect panel_, capture_, rewind_, fast_forward_, resume_, return_, camera_help_;
+  PausePanelLayout pause_layout_;
 };
 
 }  // namespace orsane_ui::run_photomode_group

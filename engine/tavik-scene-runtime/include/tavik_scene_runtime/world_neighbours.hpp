@@ -230,7 +230,8 @@ class RasterWorld {
   virtual std::shared_ptr<api::Buffer> per_draw_instance_data() const = 0;
   virtual std::shared_ptr<api::Buffer> draw_instance_to_node() const = 0;
   virtual std::uint32_t draw_instance_count() const = 0;
-  // Absent before the first update that laid out draws; doubles have none.
+  // Absent before the first update, empty tables while nothing is laid out;
+  // doubles have none.
   virtual std::optional<CullingTableBuffers> culling_tables() const { return std::nullopt; }
 };
 

@@ -331,6 +331,36 @@ TEST_F(RasterWorldCullingTest, TheWorldBindsOneDrawSlotPerPartAndEachNodesPartsI
   EXPECT_EQ(std::count(nodes.begin(), nodes.end(), b.index), 0);
 }
 
+// From the world's first update on, before any mesh has arrived, the indirect
+// path has its tables: empty ones, so a frame drawn that early culls no
+// instance instead of finding nothing to bind. The first node fills them.
+TEST_F(RasterWorldCullingTest, BeforeAnyDrawIsLaidOutTheWorldBindsEmptyTables) {
+  run_update();
+  const std::optional<world::CullingTableBuffers> tables = raster_->culling_tables();
+  ASSERT_TRUE(tables.has_value());
+  EXPECT_EQ(tables->draw_slot_count, 0u);
+  EXPECT_EQ(tables->instance_count, 0u);
+  EXPECT_EQ(tables->record_count, 0u);
+  {
+    tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+    const auto bindings = world_->render_graph_mesh_bindings(graph, true);
+    ASSERT_TRUE(bindings.has_value() && bindings->indirect.has_value()) << "the indirect path has its bindings";
+    EXPECT_EQ(bindings->indirect->draw_count, 0u);
+    EXPECT_EQ(bindings->indirect->instance_count, 0u);
+  }
+  // A second update with nothing new keeps them.
+  run_update();
+  EXPECT_TRUE(raster_->culling_tables().has_value());
+
+  const NodeHandle node = add(mesh(2));
+  settle();
+  const auto filled = raster_->culling_tables();
+  ASSERT_TRUE(filled.has_value());
+  EXPECT_EQ(filled->instance_count, 1u);
+  EXPECT_EQ(filled->record_count, 2u);
+  EXPECT_EQ(read_back<std::uint32_t>(filled->instance_nodes), std::vector<std::uint32_t>{node.index});
+}
+
 // Without the monolith no node has indirect records, and the indirect path,
 // which draws from the monolith, cannot be asked for.
 TEST_F(RasterWorldTest, WithoutTheMonolithNoNodeHasIndirectRecordsAndAskingForThemStops) {
