@@ -42,13 +42,7 @@ void main() {
   const uint node = rawLoad(b.instanceDescs, at);
   const uint clusterCount = rawLoad(b.instanceDescs, at + 4u);
   const uint firstCluster = rawLoad(b.instanceDescs, at + 16u);
-  const uint row = node * 48u;
-  const vec3 r0 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row)).xyz;
-  const vec3 r1 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row + 16u)).xyz;
-  const vec3 r2 = uintBitsToFloat(rawLoad4(b.nodeTransforms, row + 32u)).xyz;
-  // The columns' lengths are the axis scales.
-  const vec3 columns = sqrt(r0 * r0 + r1 * r1 + r2 * r2);
-  const float scale = max(columns.x, max(columns.y, columns.z));
+  const float scale = meshletNodeScale(b.nodeTransforms, node);
   rawStore(b.lodBounds, instance * 16u, floatBitsToUint(scale));
   rawStore(b.lodBounds, instance * 16u + 4u, node);
   rawStore(b.lodBounds, instance * 16u + 8u, firstCluster);

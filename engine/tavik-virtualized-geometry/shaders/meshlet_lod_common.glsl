@@ -81,6 +81,16 @@ vec3 meshletToWorld(RawBuffer nodeTransforms, uint node, vec3 p) {
               dot(uintBitsToFloat(rawLoad4(nodeTransforms, at + 32u)), h));
 }
 
+// The largest axis scale of the node's object-to-world rows (the columns' lengths).
+float meshletNodeScale(RawBuffer nodeTransforms, uint node) {
+  const uint row = node * 48u;
+  const vec3 r0 = uintBitsToFloat(rawLoad4(nodeTransforms, row)).xyz;
+  const vec3 r1 = uintBitsToFloat(rawLoad4(nodeTransforms, row + 16u)).xyz;
+  const vec3 r2 = uintBitsToFloat(rawLoad4(nodeTransforms, row + 32u)).xyz;
+  const vec3 columns = sqrt(r0 * r0 + r1 * r1 + r2 * r2);
+  return max(columns.x, max(columns.y, columns.z));
+}
+
 // The cluster's bounding sphere in world space.
 vec4 meshletClusterSphere(RawBuffer clusterDescs, RawBuffer nodeTransforms, uvec4 bound, uint cluster) {
   const vec4 sphere = uintBitsToFloat(rawLoad4(clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u + 16u));

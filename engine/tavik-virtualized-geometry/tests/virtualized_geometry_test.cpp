@@ -16,6 +16,7 @@
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_render_graph/testing/graph_fakes.hpp"
+#include "tavik_virtualized_geometry/cluster_cull.hpp"
 #include "tavik_virtualized_geometry/frame_services.hpp"
 #include "tavik_virtualized_geometry/lod_selection.hpp"
 #include "tavik_virtualized_geometry/sizes.hpp"
@@ -394,6 +395,16 @@ TEST(ConstantBlocks, FieldsSitWhereTheKernelsReadThem) {
   EXPECT_EQ(word_at<float>(select, 148), kLodDoubling.get() ? 2.0F : 1.0F);
   EXPECT_EQ(word_at<std::uint32_t>(visualize_constants({9, 8}, MeshletVisualizeMode::TriangleId), 8), 1u);
   EXPECT_EQ(word_at<std::uint32_t>(visualize_constants({9, 8}, MeshletVisualizeMode::TriangleId), 0), 9u);
+
+  // The cull block: planes, camera at 96, then the flag, mask, projection scale and threshold.
+  view.culling.frustum = Frustum::from_matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const auto cull = cull_constants(view.culling, true, 0xFFFF, 24.0F, 0.5F);
+  EXPECT_EQ(word_at<float>(cull, 16 * 5 + 8), 1.0F);  // the last plane, (0, 0, 1, 0)
+  EXPECT_EQ(word_at<float>(cull, 100), -2.0F);
+  EXPECT_EQ(word_at<std::uint32_t>(cull, 108), 1u);
+  EXPECT_EQ(word_at<std::uint32_t>(cull, 112), 0xFFFFu);
+  EXPECT_EQ(word_at<float>(cull, 116), 24.0F);
+  EXPECT_EQ(word_at<float>(cull, 120), 0.5F);
 }
 
 }  // namespace

@@ -24,17 +24,9 @@ namespace {
 
 namespace api = tavik_render_backend_api;
 
-constexpr float kNear = 0.1F;
-constexpr float kFar = 1000.0F;
 constexpr std::uint32_t kNoGroup = 0xFFFFFFFF;
-
-// A 90-degree perspective looking down -z from `eye` (depth 0 at the near
-// plane, 1 at the far plane), column-major.
-std::array<float, 16> view_projection(const std::array<float, 3>& eye) {
-  const float a = kFar / (kNear - kFar), b = kNear * kFar / (kNear - kFar);
-  // Rows: (1,0,0,-ex), (0,1,0,-ey), (0,0,a,b - a ez), (0,0,-1,ez).
-  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, a, -1, -eye[0], -eye[1], b - a * eye[2], eye[2]};
-}
+using testing::kNear;
+using testing::view_projection;
 
 // Cluster 0 (level 1): the coarse cluster, error 0.5, refined by group 1;
 // clusters 1-4 (level 0): its four fine quarters, error 0, the finest level.
@@ -110,10 +102,7 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
     const LodSelectionOutput output = update_instance_state(inputs, shaders(), graph);
 
     const auto copy = [&](const tavik_render_graph::RenderGraphBuffer& buffer, const char* name) {
-      auto target =
-          graph.create_buffer(name, buffer.size_in_bytes(), {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
-      tavik_render_graph::PassBuilder(graph, std::string("copy ") + name).copy_buffer_to_buffer(buffer, target);
-      return target;
+      return testing::readable_copy(graph, buffer, name);
     };
     const auto surviving = copy(output.surviving, "surviving read-back");
     const auto count = copy(output.surviving_count, "count read-back");
@@ -128,12 +117,7 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
       ADD_FAILURE() << "no read-back";
       return selection;
     }
-    const auto words = [&](std::size_t at) {
-      const auto bytes = contents->buffers.at(at)->mapped_contents();
-      std::vector<std::uint32_t> values(bytes.size() / 4);
-      std::memcpy(values.data(), bytes.data(), values.size() * 4);
-      return values;
-    };
+    const auto words = [&](std::size_t at) { return testing::readback_words(*contents, at); };
     const auto list = words(0);
     selection.count = words(1).at(0);
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(selection.count, 64); ++i) {
