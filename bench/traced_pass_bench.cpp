@@ -13,16 +13,19 @@
 // give it: shadow rays towards the sun that stop at the first hit, mirror
 // rays and cosine-distributed diffuse rays to the closest hit, one ray query
 // each, timed with a timestamp pair around the one dispatch. The irradiance
-// cache's diffuse rays leave from cache entries, not from the view: the peer
-// traces as many diffuse rays as the frame's traced entries sent (their
-// counts read back from the cache's data), from the view's surfaces. The
-// cache's validation rays are timed without a peer. Counters: `engine_ms`,
-// `peer_ms`, `over_peer` (the engine's time over the peer's; 1 is as cheap
-// as the peer) and the peer's `grid_points` (at most one ray each).
+// cache's rays leave from its entries, not from the view: from the origin of
+// each entry the frame traced (read back from the cache's buffers) the peer
+// traces as many rays of the uniform sphere as the entry's diffuse rays, or
+// as its validation rays re-trace of them, as far as the cache's quality
+// reaches. Counters: `engine_ms`, `peer_ms`, `over_peer` (the engine's time
+// over the peer's; 1 is as cheap as the peer), the peer's `grid_points` (at
+// most one ray each) and `peer_rays`, the rays its last dispatch traced.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,6 +33,7 @@
 #include "irradiance_cache_records.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
+#include "tavik_global_illumination/toggles.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_source_root.hpp"
 
@@ -46,14 +50,20 @@ constexpr double kSequenceFraction = 0.5;
 // irradiance cache fill, the frames of the last kind come back.
 constexpr int kWarmUpFrames = 4 * tavik_bench::BenchmarkScene::kFramesInFlight;
 constexpr int kPeerRuns = 5;
+// The most rays an entry of the irradiance cache traces in a pass.
+constexpr std::uint32_t kCacheRaysPerEntry = 16;
 
-// What the peer's kernel traces from each grid point; `Surfaces` finds the points.
-enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, None = 4 };
+// What the peer's kernel traces from each grid point; `Surfaces` finds the
+// points over the view, `Sphere` starts from points the host gives.
+enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, Sphere = 4 };
+// Which of the irradiance cache's ray passes a pass is, if any.
+enum class CacheRays { None, Diffuse, Validation };
 
 struct TracedPass {
   std::string_view label;
   std::string_view kernel;  // the prefix of the pass's inline and pipeline kernels' scope names
   PeerRays rays;
+  CacheRays cache;
   // Textures the pass writes at its trace extent, and by how many texels a
   // texel stands for (a packed mask); the first one the frame has counts.
   std::array<std::pair<std::string_view, std::array<std::uint32_t, 2>>, 2> extent_textures;
@@ -63,14 +73,20 @@ constexpr std::array<TracedPass, 5> kPasses{{
     {"shadow rays",
      "shadow-ray",
      PeerRays::Shadow,
+     CacheRays::None,
      {{{"Shadow Moments Texture", {1, 1}}, {"Shadow Ray Hit Result Texture", {8, 4}}}}},
     {"reflection rays",
      "reflection-ray-tracing-",
      PeerRays::Mirror,
+     CacheRays::None,
      {{{"Refl hit distance and eye-centric ray origin WS", {1, 1}}, {}}}},
-    {"diffuse GI rays", "trace-diffuse-rays", PeerRays::Diffuse, {{{"Candidate radiance", {1, 1}}, {}}}},
-    {"cache diffuse rays", "trace-cache-diffuse-rays-", PeerRays::Diffuse, {}},
-    {"cache validation rays", "trace-cache-validation-rays-", PeerRays::None, {}},
+    {"diffuse GI rays",
+     "trace-diffuse-rays",
+     PeerRays::Diffuse,
+     CacheRays::None,
+     {{{"Candidate radiance", {1, 1}}, {}}}},
+    {"cache diffuse rays", "trace-cache-diffuse-rays-", PeerRays::Sphere, CacheRays::Diffuse, {}},
+    {"cache validation rays", "trace-cache-validation-rays-", PeerRays::Sphere, CacheRays::Validation, {}},
 }};
 
 struct PeerConstants {
@@ -84,8 +100,9 @@ struct PeerConstants {
   std::uint64_t results;
   std::uint32_t mode;
   std::uint32_t seed;
+  float max_t;
 };
-static_assert(sizeof(PeerConstants) == 128);
+static_assert(sizeof(PeerConstants) == 136);
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -96,43 +113,57 @@ static_assert(sizeof(PeerInstance) == 64);
 
 // The raw ray-query program and the scene it traces.
 struct RayQueryPeer {
-  explicit RayQueryPeer(const tavik_bench::SceneGeometry& geometry) {
+  // Each instance takes the bottom level of the level of detail the world's
+  // designation picks for it from `camera`, as the world's top level does.
+  RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera) {
     if (!device.has_ray_query()) return;
-    // The first level of detail of each mesh, its indices made absolute.
-    std::vector<std::vector<std::uint32_t>> lod0(geometry.meshes.size());
-    std::vector<rv::TriangleMesh> meshes;
-    std::vector<rv::Buffer> positions, indices;
-    for (std::size_t m = 0; m < geometry.meshes.size(); ++m) {
-      const tavik_bench::SceneMesh& mesh = geometry.meshes[m];
-      const auto& streamed = *mesh.streamed;
-      const std::uint32_t parts =
-          streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty() ? 0 : streamed.num_mesh_parts_per_lod[0];
-      for (std::uint32_t part = 0; part < parts; ++part) {
-        const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(0) + part);
-        const std::size_t first = record.index_byte_offset / 4;
-        for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
-          lod0[m].push_back(record.first_vertex + mesh.indices[i]);
-        }
-      }
-      meshes.push_back({mesh.positions, lod0[m]});
-      positions.push_back(device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                        std::as_bytes(std::span(mesh.positions))));
-      indices.push_back(
-          device.buffer(lod0[m].size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(lod0[m]))));
-    }
+    const auto lod_constants = tavik_bench::lod_constants_of(camera);
+    // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> level_of;
+    std::vector<std::vector<std::uint32_t>> level_indices;
+    std::vector<rv::TriangleMesh> levels;
+    std::vector<rv::Buffer> indices;
+    std::vector<std::optional<rv::Buffer>> positions(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
     std::vector<PeerInstance> records;
     for (const tavik_bench::SceneInstance& instance : geometry.instances) {
-      if (lod0[instance.mesh].empty()) continue;
+      const tavik_bench::SceneMesh& mesh = geometry.meshes[instance.mesh];
+      const auto& streamed = *mesh.streamed;
+      if (streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty()) continue;
+      const std::uint32_t lod = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
+                                                        streamed.num_mesh_parts_per_lod.size() - 1);
+      const auto [at, added] = level_of.try_emplace({instance.mesh, lod}, static_cast<std::uint32_t>(levels.size()));
+      if (added) {
+        std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
+        for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
+          const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
+          const std::size_t first = record.index_byte_offset / 4;
+          for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
+            absolute.push_back(record.first_vertex + mesh.indices[i]);
+          }
+        }
+        if (!positions[instance.mesh]) {
+          positions[instance.mesh] = device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                                   std::as_bytes(std::span(mesh.positions)));
+        }
+        indices.push_back(
+            device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
+        levels.push_back({mesh.positions, {}});
+      }
+      if (level_indices[at->second].empty()) continue;
       rv::TlasInstance& placed = instances.emplace_back();
-      placed.mesh = instance.mesh;
+      placed.mesh = at->second;
       for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column)
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
       }
-      records.push_back({positions[instance.mesh].address, indices[instance.mesh].address, placed.transform});
+      records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
+      triangles += level_indices[at->second].size() / 3;
     }
-    tlas = device.build_scene(meshes, instances);
+    // The index lists are complete (and stay where they are) only now.
+    for (std::size_t level = 0; level < levels.size(); ++level) levels[level].indices = level_indices[level];
+    tlas = device.build_scene(levels, instances);
+    instance_count = instances.size();
     instance_records = device.buffer(records.size() * sizeof(PeerInstance), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                      std::as_bytes(std::span(records)));
     layout = device.push_constant_layout(sizeof(PeerConstants));
@@ -151,12 +182,9 @@ struct RayQueryPeer {
   }
 
   // The GPU seconds of `rays` from the surfaces a `width` × `height` grid over the camera's view sees.
-  double seconds(PeerRays rays, const tavik_camera::Camera& camera, const glm::vec3& sun, std::uint32_t width,
-                 std::uint32_t height) {
-    if (surfaces.size < std::uint64_t{width} * height * 32) {
-      surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      results = device.buffer(std::uint64_t{width} * height * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-    }
+  double from_view(PeerRays rays, const tavik_camera::Camera& camera, const glm::vec3& sun, std::uint32_t width,
+                   std::uint32_t height) {
+    reserve(width, height);
     PeerConstants constants{camera.current.clip_to_world,
                             glm::vec3(camera.current.position),
                             width,
@@ -166,38 +194,74 @@ struct RayQueryPeer {
                             surfaces.address,
                             instance_records.address,
                             static_cast<std::uint32_t>(PeerRays::Surfaces),
-                            7};
+                            7,
+                            kViewRayReach};
     trace(constants, false);
     constants.results = results.address;
     constants.mode = static_cast<std::uint32_t>(rays);
+    return timed(constants);
+  }
+
+  // The GPU seconds of one ray of the uniform sphere from each of `origins`,
+  // reaching `max_t`, on a grid `kWidth` wide.
+  double from_points(std::span<const glm::vec3> origins, float max_t) {
+    const auto height = static_cast<std::uint32_t>((origins.size() + kWidth - 1) / kWidth);
+    reserve(kWidth, height);
+    auto* points = static_cast<glm::vec4*>(surfaces.mapped);
+    for (std::size_t i = 0; i < std::size_t{kWidth} * height; ++i) {
+      points[2 * i] = i < origins.size() ? glm::vec4(origins[i], 1.0F) : glm::vec4(0.0F);
+      points[2 * i + 1] = glm::vec4(0.0F);
+    }
+    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kWidth, glm::vec3(0.0F), height, tlas.address, surfaces.address,
+                  results.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
+  }
+
+  // The rays the last timed dispatch traced: the results it wrote.
+  std::uint64_t rays_traced() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    std::uint64_t rays = 0;
+    for (std::uint64_t i = 0; i < std::uint64_t{grid[0]} * grid[1]; ++i) rays += t[i] != kUnwritten ? 1 : 0;
+    return rays;
+  }
+
+ private:
+  // What no traced ray writes as its result.
+  static constexpr float kUnwritten = -2.0F;
+  // How far the rays from the view's surfaces reach.
+  static constexpr float kViewRayReach = 10000.0F;
+
+  void reserve(std::uint32_t width, std::uint32_t height) {
+    grid = {width, height};
+    if (surfaces.size < std::uint64_t{width} * height * 32) {
+      surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      results = device.buffer(std::uint64_t{width} * height * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    }
+  }
+
+  double timed(const PeerConstants& constants) {
     trace(constants, false);  // the driver compiles the pipeline on first use
     double total = 0;
-    for (int run = 0; run < kPeerRuns; ++run) total += trace(constants, true);
+    for (int run = 0; run < kPeerRuns; ++run) {
+      std::fill_n(static_cast<float*>(results.mapped), std::uint64_t{grid[0]} * grid[1], kUnwritten);
+      total += trace(constants, true);
+    }
     return total / kPeerRuns;
   }
 
+ public:
   rv::Device device;
   rv::AccelerationStructure tlas;
   rv::Buffer instance_records, surfaces, results;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  std::array<std::uint32_t, 2> grid{};
+  std::uint64_t instance_count = 0;
+  std::uint64_t triangles = 0;  // of every instance's level
 };
 
-// The trace grid of `pass` in the frame after this one; none when the frame
-// has no texture that tells it.
+// The trace grid of a pass that starts from the view, in the frame after
+// this one; none when the frame has no texture that tells it.
 std::optional<std::array<std::uint32_t, 2>> trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
-  if (pass.rays == PeerRays::None) return std::nullopt;
-  if (pass.extent_textures[0].first.empty()) {
-    const auto allocation = scene.inspect({}, tavik_bench::kCacheAllocation);
-    const auto data = scene.inspect({}, tavik_bench::kCacheData);
-    if (!allocation.contains(tavik_bench::kCacheAllocation) || !data.contains(tavik_bench::kCacheData))
-      return std::nullopt;
-    const std::uint64_t rays =
-        tavik_bench::cache_diffuse_rays(allocation.find(tavik_bench::kCacheAllocation)->second.contents,
-                                        data.find(tavik_bench::kCacheData)->second.contents);
-    if (rays == 0) return std::nullopt;
-    return std::array<std::uint32_t, 2>{kWidth, static_cast<std::uint32_t>((rays + kWidth - 1) / kWidth)};
-  }
   std::vector<std::string_view> names;
   for (const auto& [name, texels] : pass.extent_textures) {
     if (!name.empty()) names.push_back(name);
@@ -210,6 +274,36 @@ std::optional<std::array<std::uint32_t, 2>> trace_grid(tavik_bench::BenchmarkSce
                                         found->second.texture->height * texels[1]};
   }
   return std::nullopt;
+}
+
+// The origin of every ray of one of the cache's passes in the frame after
+// this one: each entry's diffuse rays, or as many of them as the validation
+// re-traces.
+std::vector<glm::vec3> cache_ray_origins(tavik_bench::BenchmarkScene& scene, CacheRays cache) {
+  constexpr std::array kBuffers{tavik_bench::kCacheAllocation, tavik_bench::kCacheData, tavik_bench::kCacheOrigins};
+  const auto answers = scene.inspect({}, kBuffers);
+  if (answers.size() != kBuffers.size()) return {};
+  const std::uint32_t validation_rays =
+      std::min(tavik_global_illumination::kClipmapValidationCount.get(), kCacheRaysPerEntry);
+  std::vector<glm::vec3> origins;
+  for (const tavik_bench::TracedCacheEntry& entry :
+       tavik_bench::traced_cache_entries(answers.at(std::string(tavik_bench::kCacheAllocation)).contents,
+                                         answers.at(std::string(tavik_bench::kCacheData)).contents,
+                                         answers.at(std::string(tavik_bench::kCacheOrigins)).contents)) {
+    const std::uint32_t rays = cache == CacheRays::Validation ? std::min(entry.rays, validation_rays) : entry.rays;
+    origins.insert(origins.end(), rays, glm::vec3(entry.origin[0], entry.origin[1], entry.origin[2]));
+  }
+  return origins;
+}
+
+// How far the cache's rays reach at its trace quality.
+float cache_ray_reach() {
+  switch (tavik_global_illumination::kClipmapTraceQuality.get()) {
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::Low: return 64.0F;
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::Medium: return 512.0F;
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::High: break;
+  }
+  return 4096.0F;
 }
 
 void BM_TracedPass(benchmark::State& state) {
@@ -236,22 +330,44 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["engine_ms"] = engine_seconds * 1e3;
 
   // Built once the shown frames have composed the world's meshes.
-  static RayQueryPeer* const peer =
-      new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
+  // Every case holds the camera at the same time of the sequence.
+  static RayQueryPeer* const peer = new RayQueryPeer(
+      tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()), scene->composer().camera());
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
     return;
   }
 
-  const std::optional<std::array<std::uint32_t, 2>> grid = trace_grid(*scene, pass);
-  const tavik_sky::Sky* sky = scene->composer().sky();
-  if (!grid || sky == nullptr) return;
-  const auto sun = sky->sun_disk_constants().direction;
-  const double peer_seconds =
-      peer->seconds(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]), (*grid)[0], (*grid)[1]);
+  double peer_seconds = 0.0;
+  if (pass.cache != CacheRays::None) {
+    const std::vector<glm::vec3> origins = cache_ray_origins(*scene, pass.cache);
+    if (origins.empty()) {
+      state.SkipWithError("the frame's irradiance cache traced no entry");
+      return;
+    }
+    peer_seconds = peer->from_points(origins, cache_ray_reach());
+  } else {
+    const std::optional<std::array<std::uint32_t, 2>> grid = trace_grid(*scene, pass);
+    const tavik_sky::Sky* sky = scene->composer().sky();
+    if (!grid || sky == nullptr) {
+      state.SkipWithError("the frame has no texture of the pass's extent, or no sky");
+      return;
+    }
+    const auto sun = sky->sun_disk_constants().direction;
+    peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]), (*grid)[0],
+                                   (*grid)[1]);
+  }
+  const std::uint64_t rays = peer->rays_traced();
+  if (rays == 0) {
+    state.SkipWithError("the peer traced no ray");
+    return;
+  }
   state.counters["peer_ms"] = peer_seconds * 1e3;
   state.counters["over_peer"] = engine_seconds / peer_seconds;
-  state.counters["grid_points"] = static_cast<double>((*grid)[0]) * (*grid)[1];
+  state.counters["grid_points"] = static_cast<double>(peer->grid[0]) * peer->grid[1];
+  state.counters["peer_rays"] = static_cast<double>(rays);
+  state.counters["peer_instances"] = static_cast<double>(peer->instance_count);
+  state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
 }
 
 BENCHMARK(BM_TracedPass)
