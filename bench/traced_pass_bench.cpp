@@ -67,6 +67,9 @@ struct TracedPass {
   // Textures the pass writes at its trace extent, and by how many texels a
   // texel stands for (a packed mask); the first one the frame has counts.
   std::array<std::pair<std::string_view, std::array<std::uint32_t, 2>>, 2> extent_textures;
+  // When the first of them holds four f32 a texel whose last is this value
+  // where the pass traced no ray: how the engine's rays are counted.
+  std::optional<float> untraced = std::nullopt;
 };
 
 constexpr std::array<TracedPass, 5> kPasses{{
@@ -79,7 +82,8 @@ constexpr std::array<TracedPass, 5> kPasses{{
      "reflection-ray-tracing-",
      PeerRays::Mirror,
      CacheRays::None,
-     {{{"Refl hit distance and eye-centric ray origin WS", {1, 1}}, {}}}},
+     {{{"Refl hit distance and eye-centric ray origin WS", {1, 1}}, {}}},
+     -2.0F},
     {"diffuse GI rays",
      "trace-diffuse-rays",
      PeerRays::Diffuse,
@@ -260,20 +264,41 @@ struct RayQueryPeer {
 };
 
 // The trace grid of a pass that starts from the view, in the frame after
-// this one; none when the frame has no texture that tells it.
-std::optional<std::array<std::uint32_t, 2>> trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
+// this one (none when the frame has no texture that tells it), and the rays
+// the engine traced where the texture tells them.
+struct TraceGrid {
+  std::optional<std::array<std::uint32_t, 2>> extent;
+  std::optional<std::uint64_t> engine_rays;
+};
+TraceGrid trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
   std::vector<std::string_view> names;
   for (const auto& [name, texels] : pass.extent_textures) {
     if (!name.empty()) names.push_back(name);
   }
   const auto answers = scene.inspect(names);
-  for (const auto& [name, texels] : pass.extent_textures) {
+  TraceGrid grid;
+  for (std::size_t i = 0; i < pass.extent_textures.size(); ++i) {
+    const auto& [name, texels] = pass.extent_textures[i];
     const auto found = answers.find(name);
     if (found == answers.end() || !found->second.texture) continue;
-    return std::array<std::uint32_t, 2>{found->second.texture->width * texels[0],
-                                        found->second.texture->height * texels[1]};
+    const auto& layout = *found->second.texture;
+    grid.extent = {layout.width * texels[0], layout.height * texels[1]};
+    if (i == 0 && pass.untraced && layout.bytes_per_block == 16) {
+      const std::vector<std::byte>& bytes = found->second.contents;
+      std::uint64_t rays = 0;
+      for (std::uint32_t y = 0; y < layout.height; ++y) {
+        for (std::uint32_t x = 0; x < layout.width; ++x) {
+          const std::size_t at = std::size_t{layout.row_pitch} * y + std::size_t{x} * 16 + 12;
+          float w = *pass.untraced;
+          if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);
+          rays += w != *pass.untraced ? 1 : 0;
+        }
+      }
+      grid.engine_rays = rays;
+    }
+    return grid;
   }
-  return std::nullopt;
+  return grid;
 }
 
 // The origin of every ray of one of the cache's passes in the frame after
@@ -345,17 +370,19 @@ void BM_TracedPass(benchmark::State& state) {
       state.SkipWithError("the frame's irradiance cache traced no entry");
       return;
     }
+    state.counters["engine_rays"] = static_cast<double>(origins.size());
     peer_seconds = peer->from_points(origins, cache_ray_reach());
   } else {
-    const std::optional<std::array<std::uint32_t, 2>> grid = trace_grid(*scene, pass);
+    const TraceGrid grid = trace_grid(*scene, pass);
     const tavik_sky::Sky* sky = scene->composer().sky();
-    if (!grid || sky == nullptr) {
+    if (!grid.extent || sky == nullptr) {
       state.SkipWithError("the frame has no texture of the pass's extent, or no sky");
       return;
     }
+    if (grid.engine_rays) state.counters["engine_rays"] = static_cast<double>(*grid.engine_rays);
     const auto sun = sky->sun_disk_constants().direction;
-    peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]), (*grid)[0],
-                                   (*grid)[1]);
+    peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]),
+                                   (*grid.extent)[0], (*grid.extent)[1]);
   }
   const std::uint64_t rays = peer->rays_traced();
   if (rays == 0) {
