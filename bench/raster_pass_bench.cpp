@@ -22,6 +22,19 @@
 // `shown_triangles`, `over_peer_shown`), and every instance at the level of
 // detail the world's designation picks for it (`designated_triangles`,
 // `over_peer_designated`).
+//
+// Measured on lavapipe, 320×180, 2026-12-29 (cameras at 0, 7.5, 15, 22.5 and
+// 30 s): engine 2640, 3575, 2549, 2849, 1395 ms; peer 9733, 6872, 6064, 4383,
+// 1083 ms; `over_peer` 0.27, 0.52, 0.42, 0.65, 1.29, within 1.5 at every
+// camera. The peer drew 16147, 10863, 9615, 5909, 1541 instances (68.8, 46.4,
+// 41.8, 27.3, 8.7 million triangles) and covered the same share of its depth
+// target as the frame (0.96, 0.99, 0.73, 0.90, 0.74 both). The frame shows
+// only 329, 313, 312, 643 and 1256 of those nodes, and the designated levels
+// hold 15, 18, 19, 21 and 35 % of their first levels' triangles: what makes
+// the pass cost seconds is that the raster world draws every instance at its
+// first level of detail, which the two-phase cull only partly hides. Against
+// a peer drawing the designated levels (10.6 million triangles, 1340 ms at
+// the first camera) the engine took 2.25 times as long.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -168,6 +168,41 @@ inline std::uint64_t set_bits(std::span<const std::byte> words) {
   return bits;
 }
 
+// What a GPU buffer of `device` holds, copied back and waited for; empty
+// when it could not be read.
+inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& device,
+                                          const std::shared_ptr<tavik_render_backend_api::Buffer>& source) {
+  namespace api = tavik_render_backend_api;
+  if (source == nullptr || source->size_in_bytes() == 0) return {};
+  auto target =
+      device.create_buffer("Peer read-back", source->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
+  auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->copy_buffer_to_buffer(source, target);
+  dma->mark_buffer_for_readback(target);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(commands));
+  queue->submit(std::move(list), {})->wait();
+  const auto bytes = target->readback_contents();
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
+}
+
+// The instances of a top level's instance records (64 bytes each, the
+// bottom level's address in the last eight) that name a bottom level: an
+// instance without one is inactive and traces as nothing.
+inline std::uint64_t active_instances(std::span<const std::byte> records) {
+  std::uint64_t active = 0;
+  for (std::size_t at = 0; at + 64 <= records.size(); at += 64) {
+    std::uint64_t reference = 0;
+    std::memcpy(&reference, records.data() + at + 56, 8);
+    active += reference != 0 ? 1 : 0;
+  }
+  return active;
+}
+
 // The camera as the world's level-of-detail selection sees it.
 inline tavik_scene_runtime::world::LodConstants lod_constants_of(const tavik_camera::Camera& camera) {
   const float vertical = glm::radians(camera.vertical_fov_degrees);

@@ -6,20 +6,42 @@
 // program composes with the kind's preset and defaults (kind 0 traces inline,
 // kind 1 by the ray-tracing pipeline), read from the timestamp pair the
 // program times every dispatch with. The peer has a device of its own: a
-// bottom-level structure per distinct mesh (its first level of detail) and a
-// top-level structure over every instance of the world, as the world's top
-// level holds them. Its rays start where the camera sees a surface, on a
-// grid of the pass's trace extent as the frame's own textures of that extent
-// give it: shadow rays towards the sun that stop at the first hit, mirror
-// rays and cosine-distributed diffuse rays to the closest hit, one ray query
-// each, timed with a timestamp pair around the one dispatch. The irradiance
+// bottom-level structure per distinct mesh and level of detail, and a
+// top-level structure over every instance of the world, each at the level the
+// world's designation picks for it, as the world's top level holds them. Its
+// rays start where the camera sees a surface, on a grid of the pass's trace
+// extent as the frame's own textures of that extent give it: shadow rays
+// towards the sun that stop at the first hit (none from a surface facing
+// away from it, as the shadow pass traces none), mirror rays and
+// cosine-distributed diffuse rays to the closest hit, one ray query each,
+// timed with a timestamp pair around the one dispatch. The irradiance
 // cache's rays leave from its entries, not from the view: from the origin of
 // each entry the frame traced (read back from the cache's buffers) the peer
 // traces as many rays of the uniform sphere as the entry's diffuse rays, or
 // as its validation rays re-trace of them, as far as the cache's quality
 // reaches. Counters: `engine_ms`, `peer_ms`, `over_peer` (the engine's time
 // over the peer's; 1 is as cheap as the peer), the peer's `grid_points` (at
-// most one ray each) and `peer_rays`, the rays its last dispatch traced.
+// most one ray each), `peer_rays` (the rays its last dispatch traced),
+// `peer_hit_share`, `peer_instances` and `peer_triangles` (of its top level);
+// `engine_rays` where the frame tells them (the reflection rays, from the
+// texels of the hit-distance texture with a ray, with `engine_hit_share`;
+// the cache's rays, from its records) and `engine_instances`, the world's
+// top-level instances with a bottom level.
+//
+// Measured on lavapipe, 320×180, 2026-12-29 (engine ms / peer ms =
+// `over_peer`). Kind 0: shadow 0.94 / 107 = 0.009, reflection 1.33 / 77.9 =
+// 0.017, diffuse GI 23.0 / 85.9 = 0.27, cache diffuse 1.04 / 35.1 = 0.030,
+// cache validation 1.10 / 37.3 = 0.029. Kind 1: shadow 29.1 / 135 = 0.21,
+// reflection 25.3 / 71.4 = 0.35, diffuse GI 20.4 / 68.3 = 0.30, cache diffuse
+// 191 / 27.9 = 6.9, cache validation 213 / 36.3 = 5.9. Both sides traced as
+// many rays (reflection 9869 and 9923 engine rays against 10036 and 9978;
+// cache 6296, 6188, 6264 and 6144 from the same origins). The cache's
+// pipeline passes launch a ray-generation invocation for every possible ray
+// (4 × 65535) of which about 2.4 % trace; on lavapipe each launch costs about
+// 0.7 µs even when it returns at once, where the inline kernels' idle
+// threads cost nothing. The peer's ray queries are 30 to 100 times slower per
+// ray than the inline kernels' over the same rays, so the small ratios say
+// the peer's top level is not yet the world's, not that the engine is fast.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +56,7 @@
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_source_root.hpp"
 
@@ -220,11 +243,14 @@ struct RayQueryPeer {
                   results.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
   }
 
-  // The rays the last timed dispatch traced: the results it wrote.
-  std::uint64_t rays_traced() const {
+  // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
+  std::pair<std::uint64_t, std::uint64_t> rays_traced() const {
     const auto* t = static_cast<const float*>(results.mapped);
-    std::uint64_t rays = 0;
-    for (std::uint64_t i = 0; i < std::uint64_t{grid[0]} * grid[1]; ++i) rays += t[i] != kUnwritten ? 1 : 0;
+    std::pair<std::uint64_t, std::uint64_t> rays{0, 0};
+    for (std::uint64_t i = 0; i < std::uint64_t{grid[0]} * grid[1]; ++i) {
+      rays.first += t[i] != kUnwritten ? 1 : 0;
+      rays.second += t[i] >= 0.0F ? 1 : 0;
+    }
     return rays;
   }
 
@@ -269,6 +295,7 @@ struct RayQueryPeer {
 struct TraceGrid {
   std::optional<std::array<std::uint32_t, 2>> extent;
   std::optional<std::uint64_t> engine_rays;
+  std::uint64_t engine_hits = 0;  // of those rays, the ones with a hit distance
 };
 TraceGrid trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
   std::vector<std::string_view> names;
@@ -292,6 +319,7 @@ TraceGrid trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass)
           float w = *pass.untraced;
           if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);
           rays += w != *pass.untraced ? 1 : 0;
+          grid.engine_hits += w >= 0.0F ? 1 : 0;
         }
       }
       grid.engine_rays = rays;
@@ -379,12 +407,16 @@ void BM_TracedPass(benchmark::State& state) {
       state.SkipWithError("the frame has no texture of the pass's extent, or no sky");
       return;
     }
-    if (grid.engine_rays) state.counters["engine_rays"] = static_cast<double>(*grid.engine_rays);
+    if (grid.engine_rays && *grid.engine_rays > 0) {
+      state.counters["engine_rays"] = static_cast<double>(*grid.engine_rays);
+      state.counters["engine_hit_share"] =
+          static_cast<double>(grid.engine_hits) / static_cast<double>(*grid.engine_rays);
+    }
     const auto sun = sky->sun_disk_constants().direction;
     peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]),
                                    (*grid.extent)[0], (*grid.extent)[1]);
   }
-  const std::uint64_t rays = peer->rays_traced();
+  const auto [rays, hits] = peer->rays_traced();
   if (rays == 0) {
     state.SkipWithError("the peer traced no ray");
     return;
@@ -393,7 +425,14 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["over_peer"] = engine_seconds / peer_seconds;
   state.counters["grid_points"] = static_cast<double>(peer->grid[0]) * peer->grid[1];
   state.counters["peer_rays"] = static_cast<double>(rays);
+  state.counters["peer_hit_share"] = static_cast<double>(hits) / static_cast<double>(rays);
   state.counters["peer_instances"] = static_cast<double>(peer->instance_count);
+  const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
+      scene->content().world().neighbours().ray_traced_world.get());
+  if (traced_world != nullptr && traced_world->world().instance_set()) {
+    state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(
+        tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances)));
+  }
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
 }
 

@@ -141,6 +141,12 @@ TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRo
   }
 }
 
+TEST(SceneGeometry, AnInstanceRecordWithoutABottomLevelIsInactive) {
+  std::vector<std::byte> records(3 * 64 + 32, std::byte{0x7f});  // and half a record
+  std::fill_n(records.begin() + 64 + 56, 8, std::byte{0});
+  EXPECT_EQ(active_instances(records), 2U);
+}
+
 std::vector<std::byte> bytes_of(const std::vector<std::uint32_t>& words) {
   std::vector<std::byte> bytes(words.size() * 4);
   std::memcpy(bytes.data(), words.data(), bytes.size());
