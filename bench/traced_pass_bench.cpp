@@ -39,9 +39,12 @@
 // pipeline passes launch a ray-generation invocation for every possible ray
 // (4 × 65535) of which about 2.4 % trace; on lavapipe each launch costs about
 // 0.7 µs even when it returns at once, where the inline kernels' idle
-// threads cost nothing. The peer's ray queries are 30 to 100 times slower per
-// ray than the inline kernels' over the same rays, so the small ratios say
-// the peer's top level is not yet the world's, not that the engine is fast.
+// threads cost nothing. The peer's ray queries are 30 to 150 times slower per
+// ray than the inline kernels' over the same rays (the cache's, from the same
+// origins), though both top levels hold the same 27894 active instances and
+// their reflection rays hit about as often (0.63 engine, 0.75 peer): the
+// peer's structures are slower to trace than the world's for a reason not
+// yet found, so ratios below 1 do not yet show the engine within its goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
