@@ -32,9 +32,11 @@
 // only 329, 313, 312, 643 and 1256 of those nodes, and the designated levels
 // hold 15, 18, 19, 21 and 35 % of their first levels' triangles: what makes
 // the pass cost seconds is that the raster world draws every instance at its
-// first level of detail, which the two-phase cull only partly hides. Against
-// a peer drawing the designated levels (10.6 million triangles, 1340 ms at
-// the first camera) the engine took 2.25 times as long.
+// first level of detail, which the two-phase cull only partly hides. A
+// second run (cameras at 0 and 30 s) timed the two bounds: the engine took
+// 4.7 and 1.8 times as long as the peer drawing only the shown nodes (3.1 and
+// 6.0 million triangles), and 1.4 and 3.7 times as long as the peer drawing
+// every instance in view at its designated level (10.6 and 3.0 million).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
