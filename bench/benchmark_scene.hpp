@@ -178,31 +178,38 @@ class BenchmarkScene {
     return seconds;
   }
 
-  // What the textures of these names and the buffer of that name hold in
-  // the next frame, read back as the inspection server reads a running
-  // frame; a name no pass wrote has no answer.
+  // What the textures and the buffers of these names hold in the next
+  // frame, read back as the inspection server reads a running frame; a name
+  // no pass wrote has no answer.
   std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>> inspect(
-      std::span<const std::string_view> textures, std::optional<std::string_view> buffer = std::nullopt) {
+      std::span<const std::string_view> textures, std::span<const std::string_view> buffers = {}) {
     namespace rg = tavik_render_graph;
     auto [sender, receiver] = tavik_foundation::channel<rg::InspectionReadbackRequest>();
     auto [reply, answers] = tavik_foundation::channel<rg::InspectionReadbackAnswer>();
+    // A buffer's answer carries no name: each buffer is answered on a channel of its own.
+    std::vector<tavik_foundation::Receiver<rg::InspectionReadbackAnswer>> buffer_answers;
     store_->set_link(std::make_shared<rg::InspectionLink>(std::move(receiver)));
     for (std::uint8_t i = 0; i < textures.size(); ++i) {
       (void)sender.send(rg::InspectionTextureRequest{reply, std::string(textures[i]), std::nullopt, i});
     }
-    if (buffer) (void)sender.send(rg::InspectionBufferRequest{reply, std::string(*buffer), std::nullopt});
+    for (const std::string_view buffer : buffers) {
+      auto [buffer_reply, buffer_answer] = tavik_foundation::channel<rg::InspectionReadbackAnswer>();
+      (void)sender.send(rg::InspectionBufferRequest{std::move(buffer_reply), std::string(buffer), std::nullopt});
+      buffer_answers.push_back(std::move(buffer_answer));
+    }
     // The answers come with the execution of the frame after the one read.
     const bool drawn = frame() && frame();
     store_->set_link(nullptr);
     std::map<std::string, rg::InspectionReadbackAnswer, std::less<>> named;
     if (!drawn) return named;
-    std::vector<rg::InspectionReadbackAnswer> received = answers.drain();
-    for (rg::InspectionReadbackAnswer& answer : received) {
-      if (answer.texture) {
-        if (answer.texture->extra < textures.size()) named.emplace(textures[answer.texture->extra], std::move(answer));
-      } else if (buffer) {
-        named.emplace(*buffer, std::move(answer));
+    for (rg::InspectionReadbackAnswer& answer : answers.drain()) {
+      if (answer.texture && answer.texture->extra < textures.size()) {
+        named.emplace(textures[answer.texture->extra], std::move(answer));
       }
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      for (rg::InspectionReadbackAnswer& answer : buffer_answers[i].drain())
+        named.emplace(buffers[i], std::move(answer));
     }
     return named;
   }

@@ -8,11 +8,35 @@
 // program composes with the inline ray-tracing kind's preset. The peer has a
 // device of its own: every distinct mesh in a vertex and an index buffer, and
 // per instance that its box leaves in the camera's frustum one
-// `vkCmdDrawIndexed` per mesh part of the level of detail the engine's rule
-// designates, into depth and one visibility target, timed with a timestamp
-// pair around the rendering. Counters per camera: `engine_ms`, `peer_ms`,
-// `over_peer` (the engine's time over the peer's; 1 is as cheap as the
-// peer), and the peer's `instances` and `triangles`.
+// `vkCmdDrawIndexed` per mesh part the world's raster lists draw for its node
+// in the pass's stages (the first level of detail, as the engine's raster
+// world draws), culled as its raster category says, into depth and one
+// visibility target, timed with a timestamp pair around the rendering; the
+// frame's depth target and the peer's must show about as many surfaces.
+// Counters per camera: `engine_ms`, `peer_ms`, `over_peer` (the engine's time
+// over the peer's; 1 is as cheap as the peer), the peer's `instances` and
+// `triangles`, the share of the frame's (`engine_covered`) and the peer's
+// (`peer_covered`) depth target with a surface; and two bounds the engine's
+// culling and level-of-detail rule are measured against, drawn by the same
+// peer: only the instances whose nodes the frame shows (`shown_instances`,
+// `shown_triangles`, `over_peer_shown`), and every instance at the level of
+// detail the world's designation picks for it (`designated_triangles`,
+// `over_peer_designated`).
+//
+// Measured on lavapipe, 320×180, 2026-12-29 (cameras at 0, 7.5, 15, 22.5 and
+// 30 s): engine 2640, 3575, 2549, 2849, 1395 ms; peer 9733, 6872, 6064, 4383,
+// 1083 ms; `over_peer` 0.27, 0.52, 0.42, 0.65, 1.29, within 1.5 at every
+// camera. The peer drew 16147, 10863, 9615, 5909, 1541 instances (68.8, 46.4,
+// 41.8, 27.3, 8.7 million triangles) and covered the same share of its depth
+// target as the frame (0.96, 0.99, 0.73, 0.90, 0.74 both). The frame shows
+// only 329, 313, 312, 643 and 1256 of those nodes, and the designated levels
+// hold 15, 18, 19, 21 and 35 % of their first levels' triangles: what makes
+// the pass cost seconds is that the raster world draws every instance at its
+// first level of detail, which the two-phase cull only partly hides. A
+// second run (cameras at 0 and 30 s) timed the two bounds: the engine took
+// 4.7 and 1.8 times as long as the peer drawing only the shown nodes (3.1 and
+// 6.0 million triangles), and 1.4 and 3.7 times as long as the peer drawing
+// every instance in view at its designated level (10.6 and 3.0 million).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +48,7 @@
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_source_root.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 
 namespace {
 
@@ -33,6 +58,8 @@ constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 180;
 constexpr int kCameras = 5;
 constexpr std::string_view kRasterPass = "VBuffer Raster Opaque Pass (indirect)";
+constexpr std::string_view kEngineDepth = "Current Depth Target";
+constexpr std::string_view kVisibleNodes = "Current Node Visibility Flags";
 // Frames drawn at a new camera before one is timed: the histories of the
 // occlusion cull and the frames still in flight from the last camera.
 constexpr int kWarmUpFrames = 2 * tavik_bench::BenchmarkScene::kFramesInFlight;
@@ -46,7 +73,7 @@ static_assert(sizeof(PushConstants) == 68);
 
 struct PeerDraw {
   std::uint32_t mesh = 0;
-  bool mirrored = false;
+  std::uint32_t category = 0;  // 0 as authored, 1 mirrored, 2 two-sided: the engine's raster categories
   PushConstants constants{};
   std::uint32_t index_count = 0;
   std::uint32_t first_index = 0;
@@ -64,15 +91,19 @@ struct RasterPeer {
     }
     color = device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                          VK_IMAGE_ASPECT_COLOR_BIT);
-    depth = device.image(kWidth, kHeight, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+    depth = device.image(kWidth, kHeight, VK_FORMAT_D32_SFLOAT,
+                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
+    depth_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     layout = device.push_constant_layout(sizeof(PushConstants));
     const VkShaderModule vertex = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_VERTEX));
     const VkShaderModule fragment = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_FRAGMENT));
     rv::Device::RasterState state{.color = VK_FORMAT_R16G16B16A16_UINT};
-    authored = device.graphics_pipeline(vertex, fragment, layout, state);
-    state.cull = VK_CULL_MODE_FRONT_BIT;
-    mirrored = device.graphics_pipeline(vertex, fragment, layout, state);
+    constexpr std::array<VkCullModeFlags, 3> kCull{VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_NONE};
+    for (std::size_t category = 0; category < kCull.size(); ++category) {
+      state.cull = kCull[category];
+      pipelines[category] = device.graphics_pipeline(vertex, fragment, layout, state);
+    }
   }
 
   // The GPU seconds of one rendering of `draws`, in the order given.
@@ -128,12 +159,12 @@ struct RasterPeer {
           vkCmdSetViewport(commands, 0, 1, &viewport);
           const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
           vkCmdSetScissor(commands, 0, 1, &scissor);
-          std::optional<bool> bound_mirrored;
+          std::optional<std::uint32_t> bound_category;
           std::optional<std::uint32_t> bound_mesh;
           for (const PeerDraw& d : draws) {
-            if (bound_mirrored != d.mirrored) {
-              vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, d.mirrored ? mirrored : authored);
-              bound_mirrored = d.mirrored;
+            if (bound_category != d.category) {
+              vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.at(d.category));
+              bound_category = d.category;
             }
             if (bound_mesh != d.mesh) {
               const VkDeviceSize offset = 0;
@@ -149,39 +180,116 @@ struct RasterPeer {
         true);
   }
 
+  // The share of the depth target's texels the last rendering wrote a surface to.
+  double covered() {
+    device.submit([&](VkCommandBuffer commands) {
+      const VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+                                         nullptr,
+                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                                         VK_ACCESS_TRANSFER_READ_BIT,
+                                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         VK_QUEUE_FAMILY_IGNORED,
+                                         depth.image,
+                                         {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}};
+      vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                           nullptr, 0, nullptr, 1, &barrier);
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+      vkCmdCopyImageToBuffer(commands, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_copy.buffer, 1,
+                             &region);
+    });
+    return tavik_bench::covered_share(
+        std::span(static_cast<const std::byte*>(depth_copy.mapped), std::size_t{kWidth} * kHeight * 4), kWidth * 4,
+        kWidth, kHeight);
+  }
+
   rv::Device device;
   std::vector<rv::Buffer> vertices, indices;
   rv::Image color, depth;
+  rv::Buffer depth_copy;
   VkPipelineLayout layout = VK_NULL_HANDLE;
-  VkPipeline authored = VK_NULL_HANDLE, mirrored = VK_NULL_HANDLE;
+  std::array<VkPipeline, 3> pipelines{};
 };
 
-// What the camera sees, as the peer draws it: per instance in the frustum,
-// the parts of its designated level of detail, grouped by winding and mesh.
-std::vector<PeerDraw> visible_draws(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera) {
+// What the camera sees, as the engine's opaque raster pass draws it: per
+// instance in the frustum, the parts the world's raster lists hold for its
+// node (the first level of detail), grouped by category and mesh.
+std::vector<PeerDraw> visible_draws(const tavik_bench::SceneGeometry& geometry,
+                                    const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& parts,
+                                    const tavik_camera::Camera& camera) {
   const glm::mat4& world_to_clip = camera.current.world_to_clip;
-  const auto lod_constants = tavik_bench::lod_constants_of(camera);
   std::vector<PeerDraw> draws;
   for (std::uint32_t i = 0; i < geometry.instances.size(); ++i) {
     const tavik_bench::SceneInstance& instance = geometry.instances[i];
-    if (!tavik_bench::in_frustum(geometry, instance, world_to_clip)) continue;
-    const auto& mesh = *geometry.meshes[instance.mesh].streamed;
-    if (mesh.num_mesh_parts_per_lod.empty()) continue;
-    const std::uint32_t lod = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
-                                                      mesh.num_mesh_parts_per_lod.size() - 1);
-    const bool mirrored = glm::determinant(glm::mat3(instance.world_from_local)) < 0.0F;
-    for (std::uint32_t part = 0; part < mesh.num_mesh_parts_per_lod[lod]; ++part) {
-      const auto& record = mesh.lodded_mesh_parts.at(mesh.lod_part_offsets.at(lod) + part);
-      draws.push_back({instance.mesh,
-                       mirrored,
-                       {world_to_clip * instance.world_from_local, i},
-                       static_cast<std::uint32_t>(record.triangle_count * 3),
-                       record.index_byte_offset / 4,
-                       static_cast<std::int32_t>(record.first_vertex)});
+    const auto node = parts.find(instance.slot);
+    if (node == parts.end() || !tavik_bench::in_frustum(geometry, instance, world_to_clip)) continue;
+    for (const tavik_bench::NodeRasterPart& part : node->second) {
+      draws.push_back({part.mesh,
+                       part.category,
+                       {world_to_clip * geometry.instances[i].world_from_local, i},
+                       part.index_count,
+                       part.first_index,
+                       part.vertex_offset});
     }
   }
-  std::ranges::sort(draws, {}, [](const PeerDraw& d) { return std::pair(d.mirrored, d.mesh); });
+  std::ranges::sort(draws, {}, [](const PeerDraw& d) { return std::pair(d.category, d.mesh); });
   return draws;
+}
+
+// The draws of `draws` whose instance's node the engine's frame showed:
+// what drawing no hidden instance would draw.
+std::vector<PeerDraw> shown_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PeerDraw> draws,
+                                  std::span<const std::byte> shown_nodes) {
+  std::vector<PeerDraw> shown;
+  for (const PeerDraw& d : draws) {
+    const std::uint32_t node = geometry.instances[d.constants.instance].slot;
+    std::uint32_t word = 0;
+    if (std::size_t{node / 32 + 1} * 4 <= shown_nodes.size()) std::memcpy(&word, shown_nodes.data() + node / 32 * 4, 4);
+    if (((word >> (node % 32)) & 1U) != 0) shown.push_back(d);
+  }
+  return shown;
+}
+
+// The same instances at the level of detail the world's level-of-detail
+// designation picks for each: an instance it keeps at the first level draws
+// as in `draws`, any other every part of its level, in the category of its
+// first draw.
+std::vector<PeerDraw> designated_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PeerDraw> draws,
+                                       const tavik_camera::Camera& camera) {
+  const auto lod_constants = tavik_bench::lod_constants_of(camera);
+  std::map<std::uint32_t, std::uint32_t> lod_of;  // by instance
+  std::vector<PeerDraw> designated;
+  for (const PeerDraw& d : draws) {
+    const tavik_bench::SceneInstance& instance = geometry.instances[d.constants.instance];
+    const auto& mesh = *geometry.meshes[instance.mesh].streamed;
+    const auto [at, first] = lod_of.try_emplace(d.constants.instance, 0);
+    if (first) {
+      at->second = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
+                                           mesh.num_mesh_parts_per_lod.size() - 1);
+      for (std::uint32_t part = 0; at->second > 0 && part < mesh.num_mesh_parts_per_lod[at->second]; ++part) {
+        const auto& record = mesh.lodded_mesh_parts.at(mesh.lod_part_offsets.at(at->second) + part);
+        designated.push_back({d.mesh, d.category, d.constants, static_cast<std::uint32_t>(record.triangle_count * 3),
+                              record.index_byte_offset / 4, static_cast<std::int32_t>(record.first_vertex)});
+      }
+    }
+    if (at->second == 0) designated.push_back(d);
+  }
+  std::ranges::sort(designated, {}, [](const PeerDraw& d) { return std::pair(d.category, d.mesh); });
+  return designated;
+}
+
+// The instances and the triangles of `draws`.
+std::pair<std::uint64_t, std::uint64_t> work_of(std::span<const PeerDraw> draws) {
+  std::uint64_t triangles = 0;
+  std::vector<std::uint32_t> instances;
+  for (const PeerDraw& d : draws) {
+    triangles += d.index_count / 3;
+    instances.push_back(d.constants.instance);
+  }
+  std::ranges::sort(instances);
+  instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+  return {instances.size(), triangles};
 }
 
 void BM_RasterOpaquePass(benchmark::State& state) {
@@ -200,28 +308,64 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       state, *scene, kWarmUpFrames, [](std::string_view name) { return name == kRasterPass; });
   if (engine_seconds < 0.0) return;
 
+  // What the engine's last frame drew: the share of its depth target with a
+  // surface, and the nodes its visibility buffer shows.
+  const auto answers = scene->inspect(std::array{kEngineDepth}, std::array{kVisibleNodes});
+  const auto engine_depth = answers.find(kEngineDepth);
+  const auto visible_nodes = answers.find(kVisibleNodes);
+  if (engine_depth == answers.end() || !engine_depth->second.texture || visible_nodes == answers.end()) {
+    state.SkipWithError("the frame has no depth target or no node visibility flags to read back");
+    return;
+  }
+  const auto& layout = *engine_depth->second.texture;
+  const double engine_covered =
+      tavik_bench::covered_share(engine_depth->second.contents, layout.row_pitch, layout.width, layout.height);
+
   // Read once the shown frames have composed the world's meshes.
   static const tavik_bench::SceneGeometry* const geometry =
       new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
   static RasterPeer* const peer = new RasterPeer(*geometry);
-  const std::vector<PeerDraw> draws = visible_draws(*geometry, scene->composer().camera());
-  peer->draw(draws);  // the driver compiles the pipelines on first use
-  double peer_seconds = 0;
-  for (int run = 0; run < kPeerRuns; ++run) peer_seconds += peer->draw(draws);
-  peer_seconds /= kPeerRuns;
-  std::uint64_t triangles = 0;
-  std::vector<std::uint32_t> instances;
-  for (const PeerDraw& d : draws) {
-    triangles += d.index_count / 3;
-    instances.push_back(d.constants.instance);
+  const auto* raster = dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
+      scene->content().world().neighbours().raster_world.get());
+  if (raster == nullptr) {
+    state.SkipWithError("the world has no raster lists");
+    return;
   }
-  std::ranges::sort(instances);
-  instances.erase(std::unique(instances.begin(), instances.end()), instances.end());
+  using tavik_scene_runtime::raster_world::RasterStage;
+  // The stages the opaque pass draws: water too unless it has targets of its own.
+  std::vector<RasterStage> stages{RasterStage::Opaque, RasterStage::AlphaTested};
+  if (!tavik_visibility_buffer::kSeparateWaterTargets.get()) stages.push_back(RasterStage::Water);
+  const std::vector<PeerDraw> draws = visible_draws(
+      *geometry, tavik_bench::raster_parts_by_node(*geometry, *raster, stages), scene->composer().camera());
+  // The GPU seconds of one rendering of `list`, and the share of the depth target it covered.
+  const auto peer_time = [&](std::span<const PeerDraw> list) {
+    peer->draw(list);  // the driver compiles the pipelines on first use
+    double seconds = 0;
+    for (int run = 0; run < kPeerRuns; ++run) seconds += peer->draw(list);
+    return std::pair(seconds / kPeerRuns, peer->covered());
+  };
+  const auto [peer_seconds, peer_covered] = peer_time(draws);
+  if (peer_covered == 0.0) {
+    state.SkipWithError("the peer drew no surface into its depth target");
+    return;
+  }
+  const std::vector<PeerDraw> shown = shown_draws(*geometry, draws, visible_nodes->second.contents);
+  const double shown_seconds = peer_time(shown).first;
+  const std::vector<PeerDraw> designated = designated_draws(*geometry, draws, scene->composer().camera());
+  const double designated_seconds = peer_time(designated).first;
+  const auto [instances, triangles] = work_of(draws);
   state.counters["engine_ms"] = engine_seconds * 1e3;
   state.counters["peer_ms"] = peer_seconds * 1e3;
   state.counters["over_peer"] = engine_seconds / peer_seconds;
-  state.counters["instances"] = static_cast<double>(instances.size());
+  state.counters["instances"] = static_cast<double>(instances);
   state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["engine_covered"] = engine_covered;
+  state.counters["peer_covered"] = peer_covered;
+  state.counters["shown_instances"] = static_cast<double>(work_of(shown).first);
+  state.counters["shown_triangles"] = static_cast<double>(work_of(shown).second);
+  state.counters["over_peer_shown"] = engine_seconds / shown_seconds;
+  state.counters["designated_triangles"] = static_cast<double>(work_of(designated).second);
+  state.counters["over_peer_designated"] = engine_seconds / designated_seconds;
 }
 
 BENCHMARK(BM_RasterOpaquePass)

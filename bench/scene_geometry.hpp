@@ -2,16 +2,20 @@
 // The world's meshes and instances as the raw-Vulkan peers load them: each
 // distinct streamed mesh's indices and positions read back from the GPU once
 // (the streamer keeps no CPU copy), and every node with a mesh as its mesh,
-// world transform and slot. Also the level of detail the engine's kernel
-// picks for an instance (its CPU form) and a conservative frustum test of an
-// instance's box. Render thread only.
+// world transform and slot; the mesh parts the world's raster lists hold for
+// each node. Also the level of detail the engine's kernel picks for an
+// instance (its CPU form) and a conservative frustum test of an instance's
+// box. Render thread only.
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -22,6 +26,7 @@
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
+#include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/world_lod_designation.hpp"
 
 namespace tavik_bench {
@@ -88,6 +93,114 @@ inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& devic
     contents(2 * m + 1, geometry.meshes[m].positions);
   }
   return geometry;
+}
+
+// One mesh part the world's raster lists draw for a node: a part of its
+// mesh's first level of detail, with its raster category (0 as authored, 1
+// mirrored, 2 two-sided) and its index range.
+struct NodeRasterPart {
+  std::uint32_t mesh = 0;  // into `SceneGeometry::meshes`
+  std::uint32_t category = 0;
+  std::uint32_t index_count = 0;
+  std::uint32_t first_index = 0;  // into the mesh's indices
+  std::int32_t vertex_offset = 0;
+};
+
+// Per node slot, the parts of the raster stages `stages` that the raster
+// world's lists hold for it, as the GPU-driven culling reads them: only
+// entries with indices in the monolith, and only meshes `geometry` holds.
+inline std::map<std::uint32_t, std::vector<NodeRasterPart>> raster_parts_by_node(
+    const SceneGeometry& geometry, const tavik_scene_runtime::raster_world::RasterWorld& raster,
+    std::span<const tavik_scene_runtime::raster_world::RasterStage> stages) {
+  std::map<const tavik_model_streamer::mesh::MeshBuffers*, std::uint32_t> mesh_of;
+  for (std::uint32_t m = 0; m < geometry.meshes.size(); ++m) mesh_of.emplace(&geometry.meshes[m].streamed->buffers, m);
+  std::map<std::uint32_t, std::vector<NodeRasterPart>> parts;
+  for (const tavik_scene_runtime::raster_world::RasterEntry& entry : raster.entries()) {
+    if (!entry.monolith_index_offset) continue;
+    for (const tavik_scene_runtime::raster_world::RasterGroup& group : entry.groups) {
+      if (std::ranges::find(stages, static_cast<tavik_scene_runtime::raster_world::RasterStage>(group.stage)) ==
+          stages.end()) {
+        continue;
+      }
+      for (const tavik_scene_runtime::raster_world::RasterDraw& draw : group.draws) {
+        const auto mesh = mesh_of.find(draw.mesh_buffers.get());
+        if (mesh == mesh_of.end()) continue;
+        // Within an entry, word 1 is the draw's first place in the entry's node slots.
+        const std::uint32_t first = draw.push_constants[1];
+        for (std::uint32_t i = 0; i < draw.instance_count && first + i < entry.node_slots.size(); ++i) {
+          parts[entry.node_slots[first + i][0]].push_back({mesh->second, group.category, draw.index_count,
+                                                           draw.index_offset / 4,
+                                                           static_cast<std::int32_t>(draw.push_constants[2])});
+        }
+      }
+    }
+  }
+  return parts;
+}
+
+// The share of the texels of a `width` × `height` reversed-depth texture
+// (one f32 a texel, rows `row_pitch` bytes apart) that hold a surface: depth
+// above 0, the far plane the targets are cleared to. Rows past `texels` count
+// as empty.
+inline double covered_share(std::span<const std::byte> texels, std::size_t row_pitch, std::uint32_t width,
+                            std::uint32_t height) {
+  if (width == 0 || height == 0) return 0.0;
+  std::uint64_t covered = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (row_pitch * y + std::size_t{width} * 4 > texels.size()) break;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      float depth = 0.0F;
+      std::memcpy(&depth, texels.data() + row_pitch * y + std::size_t{x} * 4, 4);
+      covered += depth > 0.0F ? 1 : 0;
+    }
+  }
+  return static_cast<double>(covered) / (static_cast<double>(width) * height);
+}
+
+// The bits set in `words` (whole 32-bit words; a trailing part is left out).
+inline std::uint64_t set_bits(std::span<const std::byte> words) {
+  std::uint64_t bits = 0;
+  for (std::size_t at = 0; at + 4 <= words.size(); at += 4) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, words.data() + at, 4);
+    bits += static_cast<std::uint64_t>(std::popcount(word));
+  }
+  return bits;
+}
+
+// What a GPU buffer of `device` holds, copied back and waited for; empty
+// when it could not be read.
+inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& device,
+                                          const std::shared_ptr<tavik_render_backend_api::Buffer>& source) {
+  namespace api = tavik_render_backend_api;
+  if (source == nullptr || source->size_in_bytes() == 0) return {};
+  auto target =
+      device.create_buffer("Peer read-back", source->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
+  auto queue = device.graphics_queue();
+  auto commands = queue->create_command_buffer();
+  auto dma = commands->begin_dma();
+  dma->copy_buffer_to_buffer(source, target);
+  dma->mark_buffer_for_readback(target);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(commands));
+  queue->submit(std::move(list), {})->wait();
+  const auto bytes = target->readback_contents();
+  if (!bytes) return {};
+  return {bytes->begin(), bytes->end()};
+}
+
+// The instances of a top level's instance records (64 bytes each, the
+// bottom level's address in the last eight) that name a bottom level: an
+// instance without one is inactive and traces as nothing.
+inline std::uint64_t active_instances(std::span<const std::byte> records) {
+  std::uint64_t active = 0;
+  for (std::size_t at = 0; at + 64 <= records.size(); at += 64) {
+    std::uint64_t reference = 0;
+    std::memcpy(&reference, records.data() + at + 56, 8);
+    active += reference != 0 ? 1 : 0;
+  }
+  return active;
 }
 
 // The camera as the world's level-of-detail selection sees it.

@@ -6,23 +6,51 @@
 // program composes with the kind's preset and defaults (kind 0 traces inline,
 // kind 1 by the ray-tracing pipeline), read from the timestamp pair the
 // program times every dispatch with. The peer has a device of its own: a
-// bottom-level structure per distinct mesh (its first level of detail) and a
-// top-level structure over every instance of the world, as the world's top
-// level holds them. Its rays start where the camera sees a surface, on a
-// grid of the pass's trace extent as the frame's own textures of that extent
-// give it: shadow rays towards the sun that stop at the first hit, mirror
-// rays and cosine-distributed diffuse rays to the closest hit, one ray query
-// each, timed with a timestamp pair around the one dispatch. The irradiance
-// cache's diffuse rays leave from cache entries, not from the view: the peer
-// traces as many diffuse rays as the frame's traced entries sent (their
-// counts read back from the cache's data), from the view's surfaces. The
-// cache's validation rays are timed without a peer. Counters: `engine_ms`,
-// `peer_ms`, `over_peer` (the engine's time over the peer's; 1 is as cheap
-// as the peer) and the peer's `grid_points` (at most one ray each).
+// bottom-level structure per distinct mesh and level of detail, and a
+// top-level structure over every instance of the world, each at the level the
+// world's designation picks for it, as the world's top level holds them. Its
+// rays start where the camera sees a surface, on a grid of the pass's trace
+// extent as the frame's own textures of that extent give it: shadow rays
+// towards the sun that stop at the first hit (none from a surface facing
+// away from it, as the shadow pass traces none), mirror rays and
+// cosine-distributed diffuse rays to the closest hit, one ray query each,
+// timed with a timestamp pair around the one dispatch. The irradiance
+// cache's rays leave from its entries, not from the view: from the origin of
+// each entry the frame traced (read back from the cache's buffers) the peer
+// traces as many rays of the uniform sphere as the entry's diffuse rays, or
+// as its validation rays re-trace of them, as far as the cache's quality
+// reaches. Counters: `engine_ms`, `peer_ms`, `over_peer` (the engine's time
+// over the peer's; 1 is as cheap as the peer), the peer's `grid_points` (at
+// most one ray each), `peer_rays` (the rays its last dispatch traced),
+// `peer_hit_share`, `peer_instances` and `peer_triangles` (of its top level);
+// `engine_rays` where the frame tells them (the reflection rays, from the
+// texels of the hit-distance texture with a ray, with `engine_hit_share`;
+// the cache's rays, from its records) and `engine_instances`, the world's
+// top-level instances with a bottom level.
+//
+// Measured on lavapipe, 320×180, 2026-12-29 (engine ms / peer ms =
+// `over_peer`). Kind 0: shadow 0.94 / 107 = 0.009, reflection 1.33 / 77.9 =
+// 0.017, diffuse GI 23.0 / 85.9 = 0.27, cache diffuse 1.04 / 35.1 = 0.030,
+// cache validation 1.10 / 37.3 = 0.029. Kind 1: shadow 29.1 / 135 = 0.21,
+// reflection 25.3 / 71.4 = 0.35, diffuse GI 20.4 / 68.3 = 0.30, cache diffuse
+// 191 / 27.9 = 6.9, cache validation 213 / 36.3 = 5.9. Both sides traced as
+// many rays (reflection 9869 and 9923 engine rays against 10036 and 9978;
+// cache 6296, 6188, 6264 and 6144 from the same origins). The cache's
+// pipeline passes launch a ray-generation invocation for every possible ray
+// (4 × 65535) of which about 2.4 % trace; on lavapipe each launch costs about
+// 0.7 µs even when it returns at once, where the inline kernels' idle
+// threads cost nothing. The peer's ray queries are 30 to 150 times slower per
+// ray than the inline kernels' over the same rays (the cache's, from the same
+// origins), though both top levels hold the same 27894 active instances and
+// their reflection rays hit about as often (0.63 engine, 0.75 peer): the
+// peer's structures are slower to trace than the world's for a reason not
+// yet found, so ratios below 1 do not yet show the engine within its goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -30,6 +58,8 @@
 #include "irradiance_cache_records.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
+#include "tavik_global_illumination/toggles.hpp"
+#include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_source_root.hpp"
 
@@ -46,31 +76,47 @@ constexpr double kSequenceFraction = 0.5;
 // irradiance cache fill, the frames of the last kind come back.
 constexpr int kWarmUpFrames = 4 * tavik_bench::BenchmarkScene::kFramesInFlight;
 constexpr int kPeerRuns = 5;
+// The most rays an entry of the irradiance cache traces in a pass.
+constexpr std::uint32_t kCacheRaysPerEntry = 16;
 
-// What the peer's kernel traces from each grid point; `Surfaces` finds the points.
-enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, None = 4 };
+// What the peer's kernel traces from each grid point; `Surfaces` finds the
+// points over the view, `Sphere` starts from points the host gives.
+enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, Sphere = 4 };
+// Which of the irradiance cache's ray passes a pass is, if any.
+enum class CacheRays { None, Diffuse, Validation };
 
 struct TracedPass {
   std::string_view label;
   std::string_view kernel;  // the prefix of the pass's inline and pipeline kernels' scope names
   PeerRays rays;
+  CacheRays cache;
   // Textures the pass writes at its trace extent, and by how many texels a
   // texel stands for (a packed mask); the first one the frame has counts.
   std::array<std::pair<std::string_view, std::array<std::uint32_t, 2>>, 2> extent_textures;
+  // When the first of them holds four f32 a texel whose last is this value
+  // where the pass traced no ray: how the engine's rays are counted.
+  std::optional<float> untraced = std::nullopt;
 };
 
 constexpr std::array<TracedPass, 5> kPasses{{
     {"shadow rays",
      "shadow-ray",
      PeerRays::Shadow,
+     CacheRays::None,
      {{{"Shadow Moments Texture", {1, 1}}, {"Shadow Ray Hit Result Texture", {8, 4}}}}},
     {"reflection rays",
      "reflection-ray-tracing-",
      PeerRays::Mirror,
-     {{{"Refl hit distance and eye-centric ray origin WS", {1, 1}}, {}}}},
-    {"diffuse GI rays", "trace-diffuse-rays", PeerRays::Diffuse, {{{"Candidate radiance", {1, 1}}, {}}}},
-    {"cache diffuse rays", "trace-cache-diffuse-rays-", PeerRays::Diffuse, {}},
-    {"cache validation rays", "trace-cache-validation-rays-", PeerRays::None, {}},
+     CacheRays::None,
+     {{{"Refl hit distance and eye-centric ray origin WS", {1, 1}}, {}}},
+     -2.0F},
+    {"diffuse GI rays",
+     "trace-diffuse-rays",
+     PeerRays::Diffuse,
+     CacheRays::None,
+     {{{"Candidate radiance", {1, 1}}, {}}}},
+    {"cache diffuse rays", "trace-cache-diffuse-rays-", PeerRays::Sphere, CacheRays::Diffuse, {}},
+    {"cache validation rays", "trace-cache-validation-rays-", PeerRays::Sphere, CacheRays::Validation, {}},
 }};
 
 struct PeerConstants {
@@ -84,8 +130,9 @@ struct PeerConstants {
   std::uint64_t results;
   std::uint32_t mode;
   std::uint32_t seed;
+  float max_t;
 };
-static_assert(sizeof(PeerConstants) == 128);
+static_assert(sizeof(PeerConstants) == 136);
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -96,43 +143,57 @@ static_assert(sizeof(PeerInstance) == 64);
 
 // The raw ray-query program and the scene it traces.
 struct RayQueryPeer {
-  explicit RayQueryPeer(const tavik_bench::SceneGeometry& geometry) {
+  // Each instance takes the bottom level of the level of detail the world's
+  // designation picks for it from `camera`, as the world's top level does.
+  RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera) {
     if (!device.has_ray_query()) return;
-    // The first level of detail of each mesh, its indices made absolute.
-    std::vector<std::vector<std::uint32_t>> lod0(geometry.meshes.size());
-    std::vector<rv::TriangleMesh> meshes;
-    std::vector<rv::Buffer> positions, indices;
-    for (std::size_t m = 0; m < geometry.meshes.size(); ++m) {
-      const tavik_bench::SceneMesh& mesh = geometry.meshes[m];
-      const auto& streamed = *mesh.streamed;
-      const std::uint32_t parts =
-          streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty() ? 0 : streamed.num_mesh_parts_per_lod[0];
-      for (std::uint32_t part = 0; part < parts; ++part) {
-        const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(0) + part);
-        const std::size_t first = record.index_byte_offset / 4;
-        for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
-          lod0[m].push_back(record.first_vertex + mesh.indices[i]);
-        }
-      }
-      meshes.push_back({mesh.positions, lod0[m]});
-      positions.push_back(device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                        std::as_bytes(std::span(mesh.positions))));
-      indices.push_back(
-          device.buffer(lod0[m].size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(lod0[m]))));
-    }
+    const auto lod_constants = tavik_bench::lod_constants_of(camera);
+    // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> level_of;
+    std::vector<std::vector<std::uint32_t>> level_indices;
+    std::vector<rv::TriangleMesh> levels;
+    std::vector<rv::Buffer> indices;
+    std::vector<std::optional<rv::Buffer>> positions(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
     std::vector<PeerInstance> records;
     for (const tavik_bench::SceneInstance& instance : geometry.instances) {
-      if (lod0[instance.mesh].empty()) continue;
+      const tavik_bench::SceneMesh& mesh = geometry.meshes[instance.mesh];
+      const auto& streamed = *mesh.streamed;
+      if (streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty()) continue;
+      const std::uint32_t lod = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
+                                                        streamed.num_mesh_parts_per_lod.size() - 1);
+      const auto [at, added] = level_of.try_emplace({instance.mesh, lod}, static_cast<std::uint32_t>(levels.size()));
+      if (added) {
+        std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
+        for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
+          const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
+          const std::size_t first = record.index_byte_offset / 4;
+          for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
+            absolute.push_back(record.first_vertex + mesh.indices[i]);
+          }
+        }
+        if (!positions[instance.mesh]) {
+          positions[instance.mesh] = device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                                   std::as_bytes(std::span(mesh.positions)));
+        }
+        indices.push_back(
+            device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
+        levels.push_back({mesh.positions, {}});
+      }
+      if (level_indices[at->second].empty()) continue;
       rv::TlasInstance& placed = instances.emplace_back();
-      placed.mesh = instance.mesh;
+      placed.mesh = at->second;
       for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 4; ++column)
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
       }
-      records.push_back({positions[instance.mesh].address, indices[instance.mesh].address, placed.transform});
+      records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
+      triangles += level_indices[at->second].size() / 3;
     }
-    tlas = device.build_scene(meshes, instances);
+    // The index lists are complete (and stay where they are) only now.
+    for (std::size_t level = 0; level < levels.size(); ++level) levels[level].indices = level_indices[level];
+    tlas = device.build_scene(levels, instances);
+    instance_count = instances.size();
     instance_records = device.buffer(records.size() * sizeof(PeerInstance), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                      std::as_bytes(std::span(records)));
     layout = device.push_constant_layout(sizeof(PeerConstants));
@@ -151,12 +212,9 @@ struct RayQueryPeer {
   }
 
   // The GPU seconds of `rays` from the surfaces a `width` × `height` grid over the camera's view sees.
-  double seconds(PeerRays rays, const tavik_camera::Camera& camera, const glm::vec3& sun, std::uint32_t width,
-                 std::uint32_t height) {
-    if (surfaces.size < std::uint64_t{width} * height * 32) {
-      surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      results = device.buffer(std::uint64_t{width} * height * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-    }
+  double from_view(PeerRays rays, const tavik_camera::Camera& camera, const glm::vec3& sun, std::uint32_t width,
+                   std::uint32_t height) {
+    reserve(width, height);
     PeerConstants constants{camera.current.clip_to_world,
                             glm::vec3(camera.current.position),
                             width,
@@ -166,50 +224,142 @@ struct RayQueryPeer {
                             surfaces.address,
                             instance_records.address,
                             static_cast<std::uint32_t>(PeerRays::Surfaces),
-                            7};
+                            7,
+                            kViewRayReach};
     trace(constants, false);
     constants.results = results.address;
     constants.mode = static_cast<std::uint32_t>(rays);
+    return timed(constants);
+  }
+
+  // The GPU seconds of one ray of the uniform sphere from each of `origins`,
+  // reaching `max_t`, on a grid `kWidth` wide.
+  double from_points(std::span<const glm::vec3> origins, float max_t) {
+    const auto height = static_cast<std::uint32_t>((origins.size() + kWidth - 1) / kWidth);
+    reserve(kWidth, height);
+    auto* points = static_cast<glm::vec4*>(surfaces.mapped);
+    for (std::size_t i = 0; i < std::size_t{kWidth} * height; ++i) {
+      points[2 * i] = i < origins.size() ? glm::vec4(origins[i], 1.0F) : glm::vec4(0.0F);
+      points[2 * i + 1] = glm::vec4(0.0F);
+    }
+    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kWidth, glm::vec3(0.0F), height, tlas.address, surfaces.address,
+                  results.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
+  }
+
+  // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
+  std::pair<std::uint64_t, std::uint64_t> rays_traced() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    std::pair<std::uint64_t, std::uint64_t> rays{0, 0};
+    for (std::uint64_t i = 0; i < std::uint64_t{grid[0]} * grid[1]; ++i) {
+      rays.first += t[i] != kUnwritten ? 1 : 0;
+      rays.second += t[i] >= 0.0F ? 1 : 0;
+    }
+    return rays;
+  }
+
+ private:
+  // What no traced ray writes as its result.
+  static constexpr float kUnwritten = -2.0F;
+  // How far the rays from the view's surfaces reach.
+  static constexpr float kViewRayReach = 10000.0F;
+
+  void reserve(std::uint32_t width, std::uint32_t height) {
+    grid = {width, height};
+    if (surfaces.size < std::uint64_t{width} * height * 32) {
+      surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      results = device.buffer(std::uint64_t{width} * height * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    }
+  }
+
+  double timed(const PeerConstants& constants) {
     trace(constants, false);  // the driver compiles the pipeline on first use
     double total = 0;
-    for (int run = 0; run < kPeerRuns; ++run) total += trace(constants, true);
+    for (int run = 0; run < kPeerRuns; ++run) {
+      std::fill_n(static_cast<float*>(results.mapped), std::uint64_t{grid[0]} * grid[1], kUnwritten);
+      total += trace(constants, true);
+    }
     return total / kPeerRuns;
   }
 
+ public:
   rv::Device device;
   rv::AccelerationStructure tlas;
   rv::Buffer instance_records, surfaces, results;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  std::array<std::uint32_t, 2> grid{};
+  std::uint64_t instance_count = 0;
+  std::uint64_t triangles = 0;  // of every instance's level
 };
 
-// The trace grid of `pass` in the frame after this one; none when the frame
-// has no texture that tells it.
-std::optional<std::array<std::uint32_t, 2>> trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
-  if (pass.rays == PeerRays::None) return std::nullopt;
-  if (pass.extent_textures[0].first.empty()) {
-    const auto allocation = scene.inspect({}, tavik_bench::kCacheAllocation);
-    const auto data = scene.inspect({}, tavik_bench::kCacheData);
-    if (!allocation.contains(tavik_bench::kCacheAllocation) || !data.contains(tavik_bench::kCacheData))
-      return std::nullopt;
-    const std::uint64_t rays =
-        tavik_bench::cache_diffuse_rays(allocation.find(tavik_bench::kCacheAllocation)->second.contents,
-                                        data.find(tavik_bench::kCacheData)->second.contents);
-    if (rays == 0) return std::nullopt;
-    return std::array<std::uint32_t, 2>{kWidth, static_cast<std::uint32_t>((rays + kWidth - 1) / kWidth)};
-  }
+// The trace grid of a pass that starts from the view, in the frame after
+// this one (none when the frame has no texture that tells it), and the rays
+// the engine traced where the texture tells them.
+struct TraceGrid {
+  std::optional<std::array<std::uint32_t, 2>> extent;
+  std::optional<std::uint64_t> engine_rays;
+  std::uint64_t engine_hits = 0;  // of those rays, the ones with a hit distance
+};
+TraceGrid trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass) {
   std::vector<std::string_view> names;
   for (const auto& [name, texels] : pass.extent_textures) {
     if (!name.empty()) names.push_back(name);
   }
   const auto answers = scene.inspect(names);
-  for (const auto& [name, texels] : pass.extent_textures) {
+  TraceGrid grid;
+  for (std::size_t i = 0; i < pass.extent_textures.size(); ++i) {
+    const auto& [name, texels] = pass.extent_textures[i];
     const auto found = answers.find(name);
     if (found == answers.end() || !found->second.texture) continue;
-    return std::array<std::uint32_t, 2>{found->second.texture->width * texels[0],
-                                        found->second.texture->height * texels[1]};
+    const auto& layout = *found->second.texture;
+    grid.extent = {layout.width * texels[0], layout.height * texels[1]};
+    if (i == 0 && pass.untraced && layout.bytes_per_block == 16) {
+      const std::vector<std::byte>& bytes = found->second.contents;
+      std::uint64_t rays = 0;
+      for (std::uint32_t y = 0; y < layout.height; ++y) {
+        for (std::uint32_t x = 0; x < layout.width; ++x) {
+          const std::size_t at = std::size_t{layout.row_pitch} * y + std::size_t{x} * 16 + 12;
+          float w = *pass.untraced;
+          if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);
+          rays += w != *pass.untraced ? 1 : 0;
+          grid.engine_hits += w >= 0.0F ? 1 : 0;
+        }
+      }
+      grid.engine_rays = rays;
+    }
+    return grid;
   }
-  return std::nullopt;
+  return grid;
+}
+
+// The origin of every ray of one of the cache's passes in the frame after
+// this one: each entry's diffuse rays, or as many of them as the validation
+// re-traces.
+std::vector<glm::vec3> cache_ray_origins(tavik_bench::BenchmarkScene& scene, CacheRays cache) {
+  constexpr std::array kBuffers{tavik_bench::kCacheAllocation, tavik_bench::kCacheData, tavik_bench::kCacheOrigins};
+  const auto answers = scene.inspect({}, kBuffers);
+  if (answers.size() != kBuffers.size()) return {};
+  const std::uint32_t validation_rays =
+      std::min(tavik_global_illumination::kClipmapValidationCount.get(), kCacheRaysPerEntry);
+  std::vector<glm::vec3> origins;
+  for (const tavik_bench::TracedCacheEntry& entry :
+       tavik_bench::traced_cache_entries(answers.at(std::string(tavik_bench::kCacheAllocation)).contents,
+                                         answers.at(std::string(tavik_bench::kCacheData)).contents,
+                                         answers.at(std::string(tavik_bench::kCacheOrigins)).contents)) {
+    const std::uint32_t rays = cache == CacheRays::Validation ? std::min(entry.rays, validation_rays) : entry.rays;
+    origins.insert(origins.end(), rays, glm::vec3(entry.origin[0], entry.origin[1], entry.origin[2]));
+  }
+  return origins;
+}
+
+// How far the cache's rays reach at its trace quality.
+float cache_ray_reach() {
+  switch (tavik_global_illumination::kClipmapTraceQuality.get()) {
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::Low: return 64.0F;
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::Medium: return 512.0F;
+    case tavik_global_illumination::GlobalIlluminationQualitySettings::High: break;
+  }
+  return 4096.0F;
 }
 
 void BM_TracedPass(benchmark::State& state) {
@@ -236,22 +386,57 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["engine_ms"] = engine_seconds * 1e3;
 
   // Built once the shown frames have composed the world's meshes.
-  static RayQueryPeer* const peer =
-      new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
+  // Every case holds the camera at the same time of the sequence.
+  static RayQueryPeer* const peer = new RayQueryPeer(
+      tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()), scene->composer().camera());
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
     return;
   }
 
-  const std::optional<std::array<std::uint32_t, 2>> grid = trace_grid(*scene, pass);
-  const tavik_sky::Sky* sky = scene->composer().sky();
-  if (!grid || sky == nullptr) return;
-  const auto sun = sky->sun_disk_constants().direction;
-  const double peer_seconds =
-      peer->seconds(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]), (*grid)[0], (*grid)[1]);
+  double peer_seconds = 0.0;
+  if (pass.cache != CacheRays::None) {
+    const std::vector<glm::vec3> origins = cache_ray_origins(*scene, pass.cache);
+    if (origins.empty()) {
+      state.SkipWithError("the frame's irradiance cache traced no entry");
+      return;
+    }
+    state.counters["engine_rays"] = static_cast<double>(origins.size());
+    peer_seconds = peer->from_points(origins, cache_ray_reach());
+  } else {
+    const TraceGrid grid = trace_grid(*scene, pass);
+    const tavik_sky::Sky* sky = scene->composer().sky();
+    if (!grid.extent || sky == nullptr) {
+      state.SkipWithError("the frame has no texture of the pass's extent, or no sky");
+      return;
+    }
+    if (grid.engine_rays && *grid.engine_rays > 0) {
+      state.counters["engine_rays"] = static_cast<double>(*grid.engine_rays);
+      state.counters["engine_hit_share"] =
+          static_cast<double>(grid.engine_hits) / static_cast<double>(*grid.engine_rays);
+    }
+    const auto sun = sky->sun_disk_constants().direction;
+    peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]),
+                                   (*grid.extent)[0], (*grid.extent)[1]);
+  }
+  const auto [rays, hits] = peer->rays_traced();
+  if (rays == 0) {
+    state.SkipWithError("the peer traced no ray");
+    return;
+  }
   state.counters["peer_ms"] = peer_seconds * 1e3;
   state.counters["over_peer"] = engine_seconds / peer_seconds;
-  state.counters["grid_points"] = static_cast<double>((*grid)[0]) * (*grid)[1];
+  state.counters["grid_points"] = static_cast<double>(peer->grid[0]) * peer->grid[1];
+  state.counters["peer_rays"] = static_cast<double>(rays);
+  state.counters["peer_hit_share"] = static_cast<double>(hits) / static_cast<double>(rays);
+  state.counters["peer_instances"] = static_cast<double>(peer->instance_count);
+  const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
+      scene->content().world().neighbours().ray_traced_world.get());
+  if (traced_world != nullptr && traced_world->world().instance_set()) {
+    state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(
+        tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances)));
+  }
+  state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
 }
 
 BENCHMARK(BM_TracedPass)

@@ -1,14 +1,19 @@
 // What the benchmarks of the benchmark scene's passes compute on the CPU
-// before they compare times: which instances the raw draw loop keeps in view,
-// how many diffuse rays the irradiance cache's records say its entries
-// traced, and the GPU seconds a running frame's scopes add up to by name.
+// before they compare times: which instances the raw draw loop keeps in view
+// and which parts of them it draws, how much of a depth target holds a
+// surface, which entries of the irradiance cache traced how many rays from
+// where, and the GPU seconds a running frame's scopes add up to by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <tavik_render_graph/testing/graph_fakes.hpp>
 
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
@@ -51,6 +56,97 @@ TEST(SceneGeometry, TheFrustumTestDropsOnlyBoxesWhollyOutsideOnePlane) {
   for (const Case& c : cases) EXPECT_EQ(cube_in_view(c.at, c.size), c.in_view) << c.what;
 }
 
+// A mesh whose first level holds `parts` parts from position 1 of its part
+// list (part i: first vertex 10 i, first index 100 i, i + 1 triangles), with
+// a second level after it.
+std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> two_level_mesh(std::uint32_t parts) {
+  auto mesh = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>();
+  mesh->num_mesh_parts_per_lod = {parts, 1};
+  mesh->lod_part_offsets = {1, 1 + parts};
+  mesh->lodded_mesh_parts.resize(2 + parts);
+  for (std::uint32_t i = 0; i < parts; ++i) {
+    mesh->lodded_mesh_parts[1 + i] = {.first_vertex = 10 * i, .index_byte_offset = 400 * i, .triangle_count = i + 1};
+  }
+  mesh->lodded_mesh_parts[1 + parts] = {.first_vertex = 0, .index_byte_offset = 4000, .triangle_count = 50};
+  mesh->buffers.index = std::make_shared<tavik_render_graph::testing::TestBuffer>(
+      "indices", 4, tavik_render_backend_api::BufferCreateDesc{});
+  return mesh;
+}
+
+TEST(SceneGeometry, ANodesRasterPartsAreTheFirstLevelsPartsOfTheAskedStagesWithTheirCategories) {
+  namespace rw = tavik_scene_runtime::raster_world;
+  using rw::RasterStage;
+  tavik_collections::TrackingSlotMap<int> keys;
+  tavik_scene_runtime::draw_block_composer::Composer composer;
+  rw::RasterWorld raster;
+  const auto drawn = two_level_mesh(2);
+  const auto other = two_level_mesh(1);
+  const auto not_in_geometry = two_level_mesh(1);
+  const auto drawn_key = keys.insert(1), other_key = keys.insert(2), absent_key = keys.insert(3);
+  const auto key = [](RasterStage stage, std::uint32_t category, std::uint32_t part, std::uint32_t node) {
+    return rw::sort_key({stage, category}, part, node);
+  };
+  // Node 4: part 0 opaque as authored, part 1 blended (not asked for).
+  raster.register_node(4, *composer.compose_draw_blocks(drawn_key, drawn, 0),
+                       {key(RasterStage::Opaque, 0, 0, 4), key(RasterStage::AlphaBlended, 0, 1, 4)}, 0);
+  // Node 7: the same mesh mirrored, and cut out two-sided.
+  raster.register_node(7, *composer.compose_draw_blocks(drawn_key, drawn, 0),
+                       {key(RasterStage::Opaque, 1, 0, 7), key(RasterStage::AlphaTested, 2, 1, 7)}, 0);
+  // Node 9: indices outside the monolith, so the GPU-driven path draws nothing of it.
+  raster.register_node(9, *composer.compose_draw_blocks(other_key, other, 8), {key(RasterStage::Opaque, 0, 0, 9)});
+  // Node 11: a mesh the peer did not read.
+  raster.register_node(11, *composer.compose_draw_blocks(absent_key, not_in_geometry, 9),
+                       {key(RasterStage::Opaque, 0, 0, 11)}, 4096);
+  raster.update_layout(composer);
+
+  SceneGeometry geometry;
+  geometry.meshes.push_back({other.get(), {}, {}});
+  geometry.meshes.push_back({drawn.get(), {}, {}});
+  const std::array stages{RasterStage::Opaque, RasterStage::AlphaTested};
+  const auto parts = raster_parts_by_node(geometry, raster, stages);
+
+  const auto as_tuple = [](const NodeRasterPart& p) {
+    return std::tuple(p.mesh, p.category, p.index_count, p.first_index, p.vertex_offset);
+  };
+  ASSERT_EQ(parts.size(), 2U) << "only nodes 4 and 7 have parts the indirect pass draws";
+  ASSERT_EQ(parts.at(4).size(), 1U);
+  EXPECT_EQ(as_tuple(parts.at(4)[0]), std::tuple(1U, 0U, 3U, 0U, 0));
+  ASSERT_EQ(parts.at(7).size(), 2U);
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t>> seven;
+  for (const NodeRasterPart& p : parts.at(7)) seven.push_back(as_tuple(p));
+  std::ranges::sort(seven);
+  EXPECT_EQ(seven[0], std::tuple(1U, 1U, 3U, 0U, 0)) << "part 0, mirrored";
+  EXPECT_EQ(seven[1], std::tuple(1U, 2U, 6U, 100U, 10)) << "part 1 of the first level, two-sided";
+}
+
+TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRow) {
+  struct Case {
+    const char* what;
+    std::vector<float> rows;  // `pitch` floats a row
+    std::size_t pitch;
+    std::uint32_t width, height;
+    double share;
+  };
+  const std::vector<Case> cases{
+      {"nothing drawn", {0, 0, 0, 0}, 2, 2, 2, 0.0},
+      {"everything drawn", {0.5F, 1, 1e-6F, 0.25F}, 2, 2, 2, 1.0},
+      {"one row of two", {0, 0, 0.5F, 0.5F}, 2, 2, 2, 0.5},
+      {"the padding past a row's texels is no texel", {0, 0, 9, 0.5F, 0, 9}, 3, 2, 2, 0.25},
+      {"rows past the data are empty", {0.5F, 0.5F}, 2, 2, 2, 0.5},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::byte> bytes(c.rows.size() * 4);
+    std::memcpy(bytes.data(), c.rows.data(), bytes.size());
+    EXPECT_DOUBLE_EQ(covered_share(bytes, c.pitch * 4, c.width, c.height), c.share) << c.what;
+  }
+}
+
+TEST(SceneGeometry, AnInstanceRecordWithoutABottomLevelIsInactive) {
+  std::vector<std::byte> records(3 * 64 + 32, std::byte{0x7f});  // and half a record
+  std::fill_n(records.begin() + 64 + 56, 8, std::byte{0});
+  EXPECT_EQ(active_instances(records), 2U);
+}
+
 std::vector<std::byte> bytes_of(const std::vector<std::uint32_t>& words) {
   std::vector<std::byte> bytes(words.size() * 4);
   std::memcpy(bytes.data(), words.data(), bytes.size());
@@ -83,6 +179,32 @@ TEST(IrradianceCacheRecords, DiffuseRaysCountTheLiveEntriesOfTheLatestTracedFram
       {"a short allocation read as far as it goes", {5, 0}, cache_data({{0, 9, 4}}), 4},
   };
   for (const Case& c : cases) EXPECT_EQ(cache_diffuse_rays(bytes_of(c.allocation), c.data), c.rays) << c.what;
+}
+
+TEST(IrradianceCacheRecords, ATracedEntryCarriesItsOriginAndItsRayCount) {
+  std::vector<std::uint32_t> origins(8 * 4, 0);
+  const auto place = [&](std::uint32_t entry, float x, float y, float z) {
+    std::memcpy(&origins[entry * 4], &x, 4);
+    std::memcpy(&origins[entry * 4 + 1], &y, 4);
+    std::memcpy(&origins[entry * 4 + 2], &z, 4);
+    origins[entry * 4 + 3] = 2;  // the level, not part of the origin
+  };
+  place(2, 1.5F, -2.0F, 3.0F);
+  place(5, -7.0F, 0.25F, 9.0F);
+  place(6, 4.0F, 4.0F, 4.0F);
+  const auto traced =
+      traced_cache_entries(bytes_of({3, 5, 6, 2}), cache_data({{2, 9, 4}, {5, 9, 3}, {6, 8, 4}}), bytes_of(origins));
+  ASSERT_EQ(traced.size(), 2U) << "entry 6 traced in an earlier frame";
+  EXPECT_EQ(traced[0].origin, (std::array<float, 3>{-7.0F, 0.25F, 9.0F}));
+  EXPECT_EQ(traced[0].rays, 3U);
+  EXPECT_EQ(traced[1].origin, (std::array<float, 3>{1.5F, -2.0F, 3.0F}));
+  EXPECT_EQ(traced[1].rays, 4U);
+
+  origins.resize(5 * 4);  // entry 5's origin was not read back
+  const auto short_read =
+      traced_cache_entries(bytes_of({2, 5, 2}), cache_data({{2, 9, 4}, {5, 9, 3}}), bytes_of(origins));
+  ASSERT_EQ(short_read.size(), 2U);
+  EXPECT_EQ(short_read[0].origin, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));
 }
 
 TEST(HeldCameraRun, AFramesScopesAddUpByNameAndAFrameWithoutTimingsKeepsTheLastOnes) {

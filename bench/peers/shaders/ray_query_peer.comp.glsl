@@ -1,10 +1,14 @@
 #version 460
-// The raw ray-query program: one ray query per ray of a grid over the view.
-// Mode 0 finds, per grid point, the surface the camera sees (its point,
-// lifted off the surface, and its normal facing the eye), which the other
-// modes start from: 1 a shadow ray towards the sun that stops at the first
-// hit, 2 the mirror ray, 3 a cosine-distributed diffuse ray; 2 and 3 find the
-// closest hit. Points where the camera sees the sky trace nothing.
+// The raw ray-query program: one ray query per ray of a grid. Mode 0 finds,
+// per grid point over the view, the surface the camera sees (its point,
+// lifted off the surface, and its normal facing the eye), which modes 1 to 3
+// start from: 1 a shadow ray towards the sun that stops at the first hit
+// (none from a surface facing away from the sun), 2 the mirror ray, 3 a
+// cosine-distributed diffuse ray. Mode 4 starts from the points the host
+// wrote (as mode 0 writes them, the normal unused) in a direction of the
+// uniform sphere. Modes 2 to 4 find the closest hit. Points without a surface
+// (w 0) trace nothing; every traced ray writes its hit distance, or -1 for a
+// miss.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
@@ -32,6 +36,7 @@ layout(push_constant) uniform Constants {
   uint64_t results;   // mode 0: the instances
   uint mode;
   uint seed;
+  float maxT;
 } c;
 
 // A PCG step: a well-spread 32-bit value of `x`.
@@ -82,10 +87,18 @@ void main() {
   vec3 direction;
   uint flags = gl_RayFlagsOpaqueEXT;
   if (c.mode == 1u) {
+    // A surface facing away from the sun is in its own shadow: no ray.
+    if (dot(n, c.sun) <= 0.0) return;
     direction = c.sun;
     flags |= gl_RayFlagsTerminateOnFirstHitEXT;
   } else if (c.mode == 2u) {
     direction = reflect(normalize(origin.xyz - c.eye), n);
+  } else if (c.mode == 4u) {
+    uint h = hash(ray ^ hash(c.seed));
+    float z = 1.0 - 2.0 * (float(h & 0xFFFFu) + 0.5) / 65536.0;
+    float phi = 6.28318530718 * float(h >> 16) / 65536.0;
+    float r = sqrt(max(0.0, 1.0 - z * z));
+    direction = vec3(r * cos(phi), r * sin(phi), z);
   } else {
     uint h = hash(ray ^ hash(c.seed));
     float u1 = float(h & 0xFFFFu) / 65536.0;
@@ -96,7 +109,7 @@ void main() {
     vec3 b = cross(n, t);
     direction = normalize(t * (r * cos(phi)) + b * (r * sin(phi)) + n * sqrt(max(0.0, 1.0 - u1)));
   }
-  rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, 10000.0);
+  rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, c.maxT);
   while (rayQueryProceedEXT(query)) {
   }
   bool hit = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
