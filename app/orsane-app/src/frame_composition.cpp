@@ -241,6 +241,7 @@ FrameComposer::FrameComposer(FrameComposerDesc desc)
     frame_tokens_[slot] = std::make_shared<const api::FrameToken>(api::FrameToken{slot});
   }
   counters_.stop_at_frame = desc.stop_at_frame;
+  keep_linear_view_ = desc.keep_linear_view;
 }
 
 FrameComposer::~FrameComposer() = default;
@@ -471,6 +472,22 @@ std::optional<FrameComposer::ExportCopy> FrameComposer::grading_export_frame(rg:
   const Pipelines pipelines{*shaders_};
   rg::fallback_linear_upsample(graph, pipelines, lit, target);
   return ExportCopy{std::move(frame), std::move(target)};
+}
+
+rg::RenderGraphTexture FrameComposer::copy_linear_view(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit) {
+  if (!linear_view_ || linear_view_->desc().width != lit.desc.width || linear_view_->desc().height != lit.desc.height) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R16g16b16a16Sfloat;
+    desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+    desc.width = lit.desc.width;
+    desc.height = lit.desc.height;
+    linear_view_ = create_resting_texture(*device_, "Orsane linear view", desc);
+  }
+  rg::RenderGraphTexture target = graph.import_texture(linear_view_);
+  // At the same size the resampling copies every texel as it is.
+  const Pipelines pipelines{*shaders_};
+  rg::fallback_linear_upsample(graph, pipelines, lit, target);
+  return target;
 }
 
 void FrameComposer::export_graded_frame(const std::shared_ptr<api::Texture>& frame) {
@@ -745,6 +762,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // scene is shown, which is after a full update of this frame.
   std::optional<rg::RenderGraphTexture> scene_output;
   std::optional<ExportCopy> export_copy;
+  std::optional<rg::RenderGraphTexture> linear_copy;
   std::optional<FrameLightSampling> light_cdf;
   if (scene_shown_) {
     const bool indirect =
@@ -802,6 +820,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       }
       const rg::RenderGraphTexture& lit = drawn.color;
       export_copy = grading_export_frame(graph, lit);
+      if (keep_linear_view_) linear_copy = copy_linear_view(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
       draw_debug_lines(graph, *scene_output, *bindings);
@@ -832,6 +851,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::vector<rg::RenderGraphHandle> roots{rg::handle_cell(output).current()};
   // Nothing in the frame reads the export's copy, so it is a root of its own.
   if (export_copy) roots.push_back(rg::handle_cell(export_copy->target).current());
+  if (linear_copy) roots.push_back(rg::handle_cell(*linear_copy).current());
   // Until the scene's lighting samples the hierarchy, it is a root too, so
   // its passes run and its dump and weights can be read back.
   if (light_cdf) roots.push_back(rg::handle_cell(light_cdf->hierarchy.cdf).current());
@@ -901,6 +921,7 @@ std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std:
 
 std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr<api::Texture>& output) const {
   std::vector<NamedTexture> targets;
+  if (linear_view_) targets.push_back({"Orsane linear view", linear_view_});
   if (scene_view_) targets.push_back({"Orsane scene view", scene_view_});
   targets.push_back({"Orsane output", output});
   return targets;

@@ -374,6 +374,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   // and, as the loading phase does, for what it asked the streaming for.
   if (determinism_.check_frame) {
     composer_desc.one_frame_in_flight = true;
+    composer_desc.keep_linear_view = true;
     composer_desc.settle_streaming = [&content = **content, &queue = *queue] {
       if (!content.ready(toggles::kBenchmarkMode.get())) (void)load_until_ready(content, queue);
     };

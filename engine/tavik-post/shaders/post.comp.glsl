@@ -50,7 +50,7 @@ vec3 gradingTexel(ivec3 rgb) {
 }
 
 // The grading cube at a colour clamped to 0..1, trilinear between its texels.
-vec3 applyGradingCube(vec3 c) {
+vec3 lookUpGradingCube(vec3 c) {
   const int last = int(rawLoad(b.gradingSize, 0u)) - 1;
   const vec3 position = clamp(c, 0.0, 1.0) * float(last);
   const ivec3 base = min(ivec3(floor(position)), ivec3(last));
@@ -61,6 +61,15 @@ vec3 applyGradingCube(vec3 c) {
   const vec3 c01 = mix(gradingTexel(ivec3(base.x, base.y, next.z)), gradingTexel(ivec3(next.x, base.y, next.z)), f.x);
   const vec3 c11 = mix(gradingTexel(ivec3(base.x, next.y, next.z)), gradingTexel(next), f.x);
   return mix(mix(c00, c10, f.y), mix(c01, c11, f.y), f.z);
+}
+
+// The cube spans colours from 0 to 1. A brighter colour is graded where its
+// brightest channel is 1 and scaled back up, so that the range above white
+// reaches the output transform, the chain's one tone scale, instead of being
+// clipped at 1 (which the sRGB transform shows as 207 of 255).
+vec3 applyGradingCube(vec3 c) {
+  const float scale = max(1.0, max(c.r, max(c.g, c.b)));
+  return lookUpGradingCube(c / scale) * scale;
 }
 
 vec3 sampleColor(vec2 uv) { return textureSampleLevel(b.color, POST_LINEAR_CLAMP_SAMPLER, uv, 0.0).rgb; }

@@ -410,6 +410,9 @@ struct FrameComposerDesc {
   // that frame read back (the exposure's luminance among others) is taken in
   // the next frame however fast the GPU was: the frames of a determinism check.
   bool one_frame_in_flight = false;
+  // Each frame that draws the scene keeps its lit colour, before exposure and
+  // the output transform, among the determinism check's targets.
+  bool keep_linear_view = false;
   // Called in each frame between the frame's requests to the streaming system
   // (the world's, the sky's image, the grading cube) and the first use of what
   // they bring; none: the frame draws with what has arrived so far. The
@@ -473,8 +476,9 @@ class FrameComposer {
   const tavik_sky::Sky* sky() const { return sky_ ? &*sky_ : nullptr; }
   const tavik_camera::Camera& camera() const { return camera_; }
   // The frame's targets for the determinism check, after presenting: the
-  // scene as the interface shows it (without the interface over it, whose
-  // texts change from run to run) and the display output `output`.
+  // scene's lit colour at render resolution in half floats, when the composer
+  // keeps it, the scene as the interface shows it (without the interface over
+  // it, whose texts change from run to run) and the display output `output`.
   std::vector<NamedTexture> offscreen_targets(const std::shared_ptr<tavik_render_backend_api::Texture>& output) const;
   // This frame's sizes: what the scene was drawn at, its target and the display.
   const FrameResolution& resolution() const { return resolution_; }
@@ -524,6 +528,9 @@ class FrameComposer {
   std::optional<ExportCopy> grading_export_frame(tavik_render_graph::RenderGraph& graph,
                                                  const tavik_render_graph::RenderGraphTexture& lit) const;
   // After the frame's submission: converts the copy as the export's format needs and hands it to its recorder.
+  // Copies the scene's lit colour into the kept linear view.
+  tavik_render_graph::RenderGraphTexture copy_linear_view(tavik_render_graph::RenderGraph& graph,
+                                                          const tavik_render_graph::RenderGraphTexture& lit);
   void export_graded_frame(const std::shared_ptr<tavik_render_backend_api::Texture>& frame);
   // The streaming system's store of colour cubes, which grade the post pass.
   tavik_color_grading::ColorCubeStore& color_cubes() const;
@@ -570,6 +577,9 @@ class FrameComposer {
   FrameInterface* interface_;
   // What the interface's central view shows: the display output at display size.
   std::shared_ptr<tavik_render_backend_api::Texture> scene_view_;
+  // The last drawn scene's lit colour, kept for the determinism check.
+  bool keep_linear_view_ = false;
+  std::shared_ptr<tavik_render_backend_api::Texture> linear_view_;
   RunFrameHooks no_run_;
   RunFrameHooks* hooks_ = &no_run_;
   SceneRenderers renderers_;

@@ -5,16 +5,17 @@
 // pixels are checked with statistics that a missing surface, a black or flat
 // frame or a clipped range would fail: no flat region of one colour over 5 %
 // of the frame, a luminance range from dark to white, and lit ground in the
-// lower quarter of the view. Each kind's frames go as PNG into
+// lower quarter of the view. The frame's lit colour before exposure and the
+// output transform, which the determinism check keeps beside the scene view,
+// holds no NaN, infinite or negative value. Each kind's frames go as PNG into
 // "kind-frames/<kind>" below the working directory, named in the log, for a
-// reviewer to look at. One run takes about a minute on lavapipe. The
-// upscaling kind is the Brenhold toggle mode, the one lavapipe runs (with
-// FSR 1); the program offers it only with its demo value set.
+// reviewer to look at. One run takes about a minute on lavapipe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -133,6 +134,30 @@ FrameStatistics measure(const Rgba& image) {
   return s;
 }
 
+// The lit colour's half-float texels that are NaN, infinite or negative, in
+// their red, green and blue channels, of `bytes` (four halves a texel).
+struct LinearFaults {
+  std::size_t texels = 0;
+  std::size_t nan = 0;
+  std::size_t infinite = 0;
+  std::size_t negative = 0;
+};
+LinearFaults linear_faults(const std::vector<char>& bytes) {
+  LinearFaults faults;
+  faults.texels = bytes.size() / 8;
+  for (std::size_t texel = 0; texel < faults.texels; ++texel) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      _Float16 half;
+      std::memcpy(&half, bytes.data() + texel * 8 + c * 2, 2);
+      const float value = static_cast<float>(half);
+      faults.nan += std::isnan(value) ? 1 : 0;
+      faults.infinite += std::isinf(value) ? 1 : 0;
+      faults.negative += value < 0.0F ? 1 : 0;
+    }
+  }
+  return faults;
+}
+
 // Foliage the tracers took for solid cards left 78 % of the lower quarter
 // lit; seeing through its cut-out texels they light 89 %.
 constexpr float kSingleSampleLowerLit = 0.85F;
@@ -239,14 +264,30 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
               << '\n';
   }
 
+  // The lit colour as the post pass reads it, at the render resolution.
+  const fs::path linear_view = written("Orsane linear view.buffer");
+  ASSERT_FALSE(linear_view.empty()) << tail(log);
+  std::ifstream linear_in(linear_view, std::ios::binary);
+  const std::vector<char> linear_bytes{std::istreambuf_iterator<char>(linear_in), {}};
+  ASSERT_EQ(linear_bytes.size() % 8, 0U) << linear_view;
+  const LinearFaults faults = linear_faults(linear_bytes);
+  std::cout << kind.name << ": lit colour of " << faults.texels << " texels, " << faults.nan << " NaN, "
+            << faults.infinite << " infinite and " << faults.negative << " negative channel values\n";
+  EXPECT_GE(faults.texels, std::size_t{kWidth} * kHeight);
+  EXPECT_EQ(faults.nan, 0U);
+  EXPECT_EQ(faults.infinite, 0U);
+  EXPECT_EQ(faults.negative, 0U);
+
   const FrameStatistics s = measure(image);
   std::cout << kind.name << ": largest flat region " << s.flat_share << " of the frame (" << s.low_flat_share
             << " in the lower quarter), luminance p1 " << s.p1 << ", p99 " << s.p99 << ", lower quarter lit "
             << s.lower_lit_share << ", spread " << s.lower_spread << '\n';
   // A surface missing from the visibility buffer shows one flat sky colour.
   EXPECT_LE(s.flat_share, 0.05F);
-  // Shadowed texels reach near black. (The brightest one per cent still stops
-  // at about 207 in this view, short of white: not checked until it reaches it.)
+  // Shadowed texels reach near black. The brightest one per cent is not held
+  // to white: this view has nothing that bright. In the ray-tracing kinds' lit
+  // colour the brightest texel is 3.8 (shown as 246) and the brightest one per
+  // cent starts at 1.34, 13 times the median (shown as 224).
   EXPECT_LE(s.p1, 64.0F);
   // The camera stands on the ground: the lower quarter is lit, textured terrain.
   EXPECT_LE(s.low_flat_share, 0.01F);
@@ -254,8 +295,13 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   EXPECT_GE(s.lower_spread, 4.0F);
 }
 
+// The upscaling toggle mode ("upscaling-brenhold-toggle-mode" with the values
+// "69321cc25d89d458: true" and "ab60045ac1cdfb9c: 1170x540", no render
+// resolution) does not yet pass: its lit colour, before the post pass and the
+// upscaler, is black but for the sky (median 0, 90th percentile 0.0005, the
+// sky 0.9), so 1 % of its lower quarter is lit. Kind 6 ("upscaling") finds no
+// upscaler on lavapipe.
 INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
-                         // The upscaling toggle mode (nearly black) does not yet pass.
                          ::testing::Values(KindFrameCase{"RayTracingInline", "ray-tracing-inline"},
                                            KindFrameCase{"RayTracingPipeline", "ray-tracing-pipeline"},
                                            KindFrameCase{.name = "PathTracingInline",

@@ -134,29 +134,45 @@ TEST_F(PostGpuTest, FloatOutputOfAGreyRampIsNeutralMonotonicAndTheCpuChain) {
 TEST_F(PostGpuTest, ASurfaceLitFarAboveWhiteReachesWhiteAndMiddleGreyStaysBelow) {
   // Left half middle grey, right half 200 times brighter: the chain's one tone
   // scale must bring the bright half to the display's white (a second curve
-  // ahead of the output transform held every frame at 207 of 255).
-  const auto texels = run_post(api::TextureFormat::R8g8b8a8Unorm, nullptr, [](std::uint32_t x, std::uint32_t) {
-    const float v = x < kWidth / 2 ? 0.18f : 36.0f;
-    return testing::Rgb{v, v, v};
-  });
-  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
-  std::size_t bright = 0, white = 0, grey_wrong = 0;
-  const float grey = cpu_chain(0.18f) * 255.0f;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const float code = texels[y * kWidth + x][1] * 255.0f;
-      if (x < kWidth / 2) {
-        grey_wrong += std::abs(code - grey) > 1.51f ? 1 : 0;
-      } else {
-        ++bright;
-        white += code >= 254.5f ? 1 : 0;
+  // ahead of the output transform held every frame at 207 of 255), with and
+  // without a grading cube, as the shipped preset grades (an identity cube,
+  // which clipped its input at 1, held it there too).
+  tavik_color_grading_streamer::ColorCubeAsset identity{"identity", 2, {}};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    identity.data.push_back({float(i & 1), float((i >> 1) & 1), float((i >> 2) & 1), 1.0f});
+  }
+  tavik_asset_streamer::LoadSettings settings;
+  settings.resources = std::shared_ptr<api::DeviceResources>(std::shared_ptr<void>(), &device());
+  auto cube = tavik_color_grading_streamer::create_color_cube(identity, settings);
+  ASSERT_TRUE(cube.has_value()) << cube.error();
+  for (const bool graded : {false, true}) {
+    SCOPED_TRACE(graded ? "through an identity grading cube" : "ungraded");
+    post_editor::kEnableColorGrading.set(graded);
+    const auto texels = run_post(api::TextureFormat::R8g8b8a8Unorm, graded ? cube->texture : nullptr,
+                                 [](std::uint32_t x, std::uint32_t) {
+                                   const float v = x < kWidth / 2 ? 0.18f : 36.0f;
+                                   return testing::Rgb{v, v, v};
+                                 });
+    post_editor::kEnableColorGrading.set(false);
+    ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+    std::size_t bright = 0, white = 0, grey_wrong = 0;
+    const float grey = cpu_chain(0.18f) * 255.0f;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const float code = texels[y * kWidth + x][1] * 255.0f;
+        if (x < kWidth / 2) {
+          grey_wrong += std::abs(code - grey) > 1.51f ? 1 : 0;
+        } else {
+          ++bright;
+          white += code >= 254.5f ? 1 : 0;
+        }
       }
     }
+    EXPECT_LT(grey, 200.0f) << "middle grey is not pushed to white";
+    EXPECT_EQ(grey_wrong, 0u) << "middle grey shows at " << grey;
+    // The dither may take a code of white down by one; most texels stay at 255.
+    EXPECT_GT(white, bright * 3 / 4) << white << " of " << bright << " bright texels at 255";
   }
-  EXPECT_LT(grey, 200.0f) << "middle grey is not pushed to white";
-  EXPECT_EQ(grey_wrong, 0u) << "middle grey shows at " << grey;
-  // The dither may take a code of white down by one; most texels stay at 255.
-  EXPECT_GT(white, bright * 3 / 4) << white << " of " << bright << " bright texels at 255";
 }
 
 TEST_F(PostGpuTest, EightBitOutputIsDitheredAroundTheCpuChain) {

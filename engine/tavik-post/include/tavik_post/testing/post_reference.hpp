@@ -62,7 +62,7 @@ inline tavik_color_grading_streamer::ColorCubeAsset mixing_cube(std::string name
 
 // The cube as its texture holds it (half floats), looked up trilinearly with
 // the input clamped to 0..1.
-inline Rgb trilinear_grading(const tavik_color_grading_streamer::ColorCubeAsset& cube, const Rgb& c) {
+inline Rgb trilinear_lookup(const tavik_color_grading_streamer::ColorCubeAsset& cube, const Rgb& c) {
   const auto texel = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, int channel) {
     return static_cast<float>(static_cast<_Float16>(cube.data[(b * cube.size + g) * cube.size + r][channel]));
   };
@@ -85,6 +85,15 @@ inline Rgb trilinear_grading(const tavik_color_grading_streamer::ColorCubeAsset&
     }
     out[channel] = value;
   }
+  return out;
+}
+
+// The post pass's grading: a colour above 1 is looked up where its brightest
+// channel is 1 and scaled back up.
+inline Rgb trilinear_grading(const tavik_color_grading_streamer::ColorCubeAsset& cube, const Rgb& c) {
+  const float scale = std::max({1.0f, c[0], c[1], c[2]});
+  Rgb out = trilinear_lookup(cube, {c[0] / scale, c[1] / scale, c[2] / scale});
+  for (float& channel : out) channel *= scale;
   return out;
 }
 
