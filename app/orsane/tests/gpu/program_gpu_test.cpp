@@ -882,11 +882,12 @@ TEST_F(StartScreenProgramTest, EscapeGoesBackAndTabAndShiftTabCycleTheStartScree
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
   xdotool({"mousemove", "1270", "710"});
   // The settings screen's two segments and its start button; then the
-  // selection's first row of cards (as the tests of those screens probe them).
+  // selection: the first card's face below its picture, the card below the
+  // grid, and no start button where the settings screen has it.
   ASSERT_TRUE(shows_within({{10, 710}, {300, 125}, {1000, 125}, {810, 585}},
                            {"#0D3618", "#0F3F1D", "#FFFFFF", "#0F3F1D"}, 30s));
   xdotool({"key", "Escape"});
-  EXPECT_TRUE(shows_within({{377, 283}, {640, 283}, {377, 385}}, {"#3E703C", "#6F3C3C", "#FFFFFF"}, 30s))
+  EXPECT_TRUE(shows_within({{377, 385}, {377, 600}, {810, 585}}, {"#FFFFFF", "#FFFFFF", "#FFFFFF"}, 30s))
       << "Escape did not leave the settings screen for the selection";
   xdotool({"key", "Escape"});
   const std::optional<int> top = column_top(30s, "#FD663A");
