@@ -18,6 +18,7 @@
 #include <tavik_render_backend_api/queue.hpp>
 
 #include "device.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_render_backend_dx12/device_factory.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -32,8 +33,7 @@ inline std::vector<std::shared_ptr<api::Device>>& test_devices() {
   static auto* devices = [] {
     // Read-after-write and write-after-write hazards are validation errors too.
     ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-    const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-    std::filesystem::create_directories(cache);
+    const auto cache = tavik_foundation::testing::shader_cache_dir();
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
     // Only this creation's records, whatever earlier tests of the program logged.
     tavik_foundation::testing::capture_logs().clear();

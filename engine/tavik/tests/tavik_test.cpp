@@ -10,6 +10,7 @@
 
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
@@ -137,7 +138,7 @@ TEST(TavikTest, ForcingDx12ReplacesTheBackEndListButNotTheStartEvent) {
 
 // The default factory on this machine: vkd3d over lavapipe.
 TEST(TavikTest, ForcingDx12ListsTheDirect3D12DeviceOfTheDefaultFactory) {
-  ::setenv("MESA_SHADER_CACHE_DIR", (std::filesystem::current_path() / "mesa-shader-cache").c_str(), 1);
+  tavik_foundation::testing::use_shader_cache();
   Recorder recorder;
   EngineServices services = recorder.services();
   services.create_dx12_devices = default_services({}, {"app"}).create_dx12_devices;

@@ -10,6 +10,7 @@
 #include "platform_d3d12/aggregate_return.hpp"
 #include "platform_d3d12/d3d12.hpp"
 #include "platform_d3d12/vkd3d_bridge.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 
 namespace platform_d3d12 {
 namespace {
@@ -17,8 +18,7 @@ namespace {
 class Vkd3dDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-    std::filesystem::create_directories(cache);
+    const auto cache = tavik_foundation::testing::shader_cache_dir();
     ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
     InstanceDesc desc;
     desc.application_name = "platform-d3d12-tests";

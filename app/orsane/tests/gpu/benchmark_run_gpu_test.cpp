@@ -18,6 +18,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_sanitizer_build.hpp"
 
 namespace {
@@ -61,8 +62,7 @@ class BenchmarkRunTest : public ::testing::Test {
     std::ofstream(values / "dev.yaml") << "7afb86677d38d451: {recorded-frames: " << recorded_frames_
                                        << "}\ne8c378a1df12793a: false\naa0d9eb913470cb8: false\n"
                                        << extra_values_;
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
+    const fs::path cache = tavik_foundation::testing::shader_cache_dir();
     // The shell relays the program's output once it has ended, and its status.
     const std::string watcher =
         "out=$(mktemp) err=$(mktemp)\n"

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/png_writer.hpp"
@@ -85,8 +86,7 @@ TEST(CarSettlingGpuTest, TheBenchmarkSceneCarComesToRestOnItsWheelsOnTheTerrain)
   const fs::path data = home.path() / "data";
   const fs::path work = home.path() / "work";
   fs::create_directories(work);
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   auto environment = validated_headless_environment(home.path(), data, cache);
   environment["VK_INSTANCE_LAYERS"] = std::nullopt;
   environment["VK_LAYER_ENABLES"] = std::nullopt;

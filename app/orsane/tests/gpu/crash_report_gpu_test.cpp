@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -83,8 +84,7 @@ TEST(CrashReportGpuTest, ACrashOfTheProgramLeavesADumpTheStackwalkerReads) {
   fs::create_directories(values);
   // No chat client listens here: the presence (on by default) would log that as an error.
   std::ofstream(values / "dev.yaml") << "e8c378a1df12793a: false\n";
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   // A command-line run: without a display an interactive start ends before
   // the renderers are set up.
   const auto crashed = run_process({"/usr/bin/timeout", "-s", "KILL", "300", ORSANE_TEST_PROGRAM, "--offline",

@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
@@ -53,9 +54,7 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
       << "7afb86677d38d451:\n  recorded-frames: " << kFrames << "\na4aeedd4d5be773b: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
-
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   const auto file = [&](const char* name) { return (out / name).string(); };
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process({"timeout",
@@ -261,8 +260,7 @@ TEST_P(RunScriptTest, TheRunScriptPrintsScoresAndPathsOrEndsWithTheRefusal) {
   const fs::path data = home.path() / "data";
   fs::create_directories(data / "Vandrel" / "Tavik");
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml") << c.dev_yaml;
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   std::map<std::string, std::optional<std::string>> environment = {{"ORSANE_BIN", wrapper.string()},
                                                                    {"XDG_DATA_HOME", data.string()},
                                                                    {"XDG_RUNTIME_DIR", home.path().string()},

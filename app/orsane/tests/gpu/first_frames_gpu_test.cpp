@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -45,8 +46,7 @@ TEST(FirstFramesGpuTest, TheRunsFirstFramesTimeTheStructureBuildsAndTheSkysCubem
   fs::create_directories(data / "Vandrel" / "Tavik");
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
       << "7afb86677d38d451:\n  recorded-frames: 5\n0071e4c97af4b944: Show\ne56b87048df8d1bf: true\n";
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process({"timeout", "-k", "10", "600", ORSANE_TEST_PROGRAM, "run-custom", "--benchmark",
                                 "ray-tracing-inline", "--render-resolution", "128", "72"},

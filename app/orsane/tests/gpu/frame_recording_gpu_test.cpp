@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "validation_reports.hpp"
@@ -42,8 +43,7 @@ TEST(FrameRecordingGpuTest, EachDrawnFrameIsWrittenAsAnAvifPictureOfTheScene) {
       << "7afb86677d38d451: {recorded-frames: 3}\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n"
          "e8c378a1df12793a: false\n";
   const fs::path recording = home.path() / "recording";
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran =
       run_process({"timeout", "-k", "10", "600", ORSANE_PROGRAM, "run-custom", "--benchmark", "ray-tracing-inline",

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_sanitizer_build.hpp"
@@ -58,8 +59,7 @@ class HybridDeterminismGpuTest : public ::testing::Test {
   // One run with its index in the check and the given developer values.
   ProgramRun run(int index, const std::string& dev_values, const char* check_frame = kCheckFrame) {
     std::ofstream(values() / "dev.yaml", std::ios::trunc) << dev_values;
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
+    const fs::path cache = tavik_foundation::testing::shader_cache_dir();
     // Bounded: a run that hangs is killed and fails the test. It goes without
     // the validation layer, which the test process asks for and a child would
     // inherit: the check compares the frame's targets, and the frame's passes

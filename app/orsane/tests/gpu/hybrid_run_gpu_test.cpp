@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
@@ -200,8 +201,7 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
                                                             "false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   const auto file = [&](const char* name) { return (out / name).string(); };
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process(

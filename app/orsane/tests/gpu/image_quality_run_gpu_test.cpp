@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -51,8 +52,7 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
          "08d569dc8ec9d5f4: 3\n";
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   const auto file = [&](const char* name) { return (out / name).string(); };
   // Bounded: a run that hangs is killed and fails the test.
   const auto ran = run_process(

@@ -26,6 +26,7 @@
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_program/testing/small_runs.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -71,8 +72,7 @@ class InterruptedDialogProgramTest : public ::testing::Test {
 
   // The probe on the 1280 × 720 screen, until it ends or 120 s have passed.
   std::future<ProcessResult> start(bool forced_vsync = true) const {
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
+    const fs::path cache = tavik_foundation::testing::shader_cache_dir();
     const std::string home = home_.path().string();
     tavik_foundation::testing::ProcessOptions options{
         .environment = {{"DISPLAY", server_.display()},

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/png_writer.hpp"
@@ -195,8 +196,7 @@ class KindFramesGpuTest : public ::testing::TestWithParam<KindFrameCase> {
   // frame's targets are left below the working directory.
   tavik_foundation::testing::ProcessResult run(const KindFrameCase& kind) {
     std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::trunc) << kind.dev_values;
-    const fs::path cache = fs::current_path() / "mesa-shader-cache";
-    fs::create_directories(cache);
+    const fs::path cache = tavik_foundation::testing::shader_cache_dir();
     std::vector<std::string> arguments{"env",        "-C",          work().string(), "timeout",
                                        "-k",         "10",          "600",           program().string(),
                                        "run-custom", "--benchmark", kind.benchmark};

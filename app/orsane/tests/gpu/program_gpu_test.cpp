@@ -54,6 +54,7 @@
 #include "tavik_source_root.hpp"
 #include "validation_reports.hpp"
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_sanitizer_build.hpp"
 
 namespace {
@@ -166,8 +167,7 @@ class ProgramTest : public ::testing::Test {
   std::filesystem::path values_directory() const { return home_.path() / "data" / "Vandrel" / "Tavik"; }
 
   std::vector<std::string> environment(bool with_display) const {
-    const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
-    std::filesystem::create_directories(cache);
+    const std::filesystem::path cache = tavik_foundation::testing::shader_cache_dir();
     std::vector<std::string> env{
         "XDG_DATA_HOME=" + (home_.path() / "data").string(), "XDG_RUNTIME_DIR=" + home_.path().string(),
         "HOME=" + home_.path().string(), "PATH=" + std::string(std::getenv("PATH")),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_parquet/testing/node_readers.hpp"
@@ -48,8 +49,7 @@ TEST_P(StandaloneCacheRunGpuTest, TheChosenStandaloneCacheRunsItsPassesAndTheRun
       << c.dev_yaml;
   const fs::path out = home.path() / "results";
   fs::create_directories(out);
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   const auto file = [&](const char* name) { return (out / name).string(); };
   const auto ran = run_process(
       {"timeout", "-k", "10", "900", ORSANE_PROGRAM, "run-custom", "--benchmark", "ray-tracing-inline",

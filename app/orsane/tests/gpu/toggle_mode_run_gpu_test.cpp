@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -34,8 +35,7 @@ TEST(ToggleModeRunGpuTest, AHeadlessRunEndsByItselfWithSuccessAndStoresNothing) 
   std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
       << "7afb86677d38d451: {recorded-frames: 2}\nab60045ac1cdfb9c: 1170x540\n69321cc25d89d458: true\n"
          "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
-  const fs::path cache = fs::current_path() / "mesa-shader-cache";
-  fs::create_directories(cache);
+  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
   // Bounded: a run that never ends is killed (exit 124) and fails the test.
   const auto ran = run_process(
       {"timeout", "-k", "10", "600", ORSANE_PROGRAM, "run-custom", "--benchmark", "upscaling-brenhold-toggle-mode"},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
@@ -42,8 +43,7 @@ inline void configure_gpu_test_environment() {
   ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
   // Read-after-write and write-after-read hazards are reported as validation errors.
   ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
-  const auto cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
+  const auto cache = tavik_foundation::testing::shader_cache_dir();
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavik/tavik.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_shader_database/ahead_of_time_shader_database.hpp"
@@ -39,8 +40,7 @@ inline std::optional<Tavik> create_validated_engine(const char* app_name, const 
                                                     std::optional<tavik_render_loop::PresentPlatform> platform) {
   std::filesystem::create_directories(home);
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-  const std::filesystem::path cache = std::filesystem::current_path() / "mesa-shader-cache";
-  std::filesystem::create_directories(cache);
+  const std::filesystem::path cache = tavik_foundation::testing::shader_cache_dir();
   ::setenv("MESA_SHADER_CACHE_DIR", cache.c_str(), 1);
   ::setenv("VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation", 1);
   ::setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
