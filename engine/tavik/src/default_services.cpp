@@ -1,7 +1,11 @@
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "tavik/tavik.hpp"
+#include "tavik_allocator_visualizer/allocator_visualizer.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_logging/logging.hpp"
 #include "tavik_render_backend_api/device_removal_handler.hpp"
@@ -33,6 +37,30 @@ constexpr std::string_view platform_text(tavik_render_loop::PresentPlatform plat
   }
   return "VulkanExtHeadlessSurface";
 }
+
+// The inspection server's memory report: one section per device of the
+// engine that is still alive, titled with the device's name. It holds the
+// devices weakly: the server's state may outlive the engine, and the devices
+// go with the engine, in its order.
+class DeviceAllocatorReports final : public tavik_tolmar_server::AllocatorReportProvider {
+ public:
+  explicit DeviceAllocatorReports(const std::vector<DeviceHandle>& devices)
+      : devices_(devices.begin(), devices.end()) {}
+
+  std::vector<std::pair<std::string, std::string>> report(std::uint32_t max_lines) override {
+    std::vector<std::pair<std::string, std::string>> sections;
+    for (const std::weak_ptr<tavik_render_backend_api::Device>& handle : devices_) {
+      const DeviceHandle device = handle.lock();
+      if (!device) continue;
+      std::optional<std::string> text = tavik_allocator_visualizer::allocator_report(*device, max_lines);
+      if (text) sections.emplace_back(device->driver_info().device_name, std::move(*text));
+    }
+    return sections;
+  }
+
+ private:
+  std::vector<std::weak_ptr<tavik_render_backend_api::Device>> devices_;
+};
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
   return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
@@ -120,13 +148,17 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
     return create_dx12_devices(app_name, desc);
   };
   services.start_inspection_server =
-      [](const std::string& address, std::vector<DeviceHandle>) -> std::expected<std::shared_ptr<void>, std::string> {
+      [](const std::string& address,
+         std::vector<DeviceHandle> devices) -> std::expected<std::shared_ptr<void>, std::string> {
     auto state = std::make_shared<tavik_tolmar_server::TolmarState>();
     tavik_tolmar_server::set_tolmar_state(state);
     tavik_tolmar_server::server::ServerOptions options;
     options.address = address;
     auto server = tavik_tolmar_server::server::start(std::move(options), state);
     if (!server) return std::unexpected(std::move(server.error()));
+    // Into the state this server answers from, which is the process's own
+    // unless an earlier engine set that first.
+    state->set_allocator_report_provider(std::make_shared<DeviceAllocatorReports>(devices));
     return std::make_shared<tavik_tolmar_server::server::TolmarServer>(std::move(*server));
   };
   services.start_streaming_system = [](const TavikCreateDesc& desc) -> std::optional<StreamingSystemOwner> {

@@ -3,6 +3,7 @@
 // description and on the back-end list, the inspection server's decision and
 // port, and the stops for impossible requests.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
+#include "tavik_tolmar_server/server.hpp"
 
 namespace tavik {
 namespace {
@@ -239,6 +242,43 @@ TEST(TavikTest, TheDefaultInspectionServerListensOnTheLoopbackAddressOnly) {
       EXPECT_NE(*server, nullptr);
     }
   }
+}
+
+// The default inspection server's memory page: the allocator report of each
+// device the engine made, under the device's name, and once no device is left
+// the refusal that says so.
+TEST(TavikTest, TheInspectionServersMemoryPageReportsTheAllocatorOfEachLiveDevice) {
+  const auto runtime = std::filesystem::current_path() / "tavik-test-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  tavik_foundation::testing::use_shader_cache();
+  const EngineServices services = default_services({}, {"app"});
+  TavikCreateDesc desc = headless_desc();
+  desc.enable_validation = false;
+  std::vector<DeviceHandle> devices =
+      services.create_vulkan_devices("app", desc, tavik_render_loop::PresentTarget::None);
+  ASSERT_FALSE(devices.empty());
+  const std::string name = devices.front()->driver_info().device_name;
+  auto started = services.start_inspection_server("127.0.0.1:0", devices);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto server = std::static_pointer_cast<tavik_tolmar_server::server::TolmarServer>(*started);
+  const auto get = [&] {
+    return tavik_foundation::testing::run_process(
+        {"curl", "-s", "-m", "10", "-w", "\n%{http_code}",
+         fmt::format("http://127.0.0.1:{}/api/memory/allocator?max_lines=3", server->port())});
+  };
+
+  const auto live = get();
+  ASSERT_EQ(live.exit_code, 0) << live.standard_error;
+  EXPECT_TRUE(live.standard_output.starts_with("=== " + name + " ===\nGPU memory allocator report ("))
+      << live.standard_output;
+  EXPECT_TRUE(live.standard_output.ends_with("\n200")) << live.standard_output;
+  EXPECT_NE(live.standard_output.find("Memory blocks: "), std::string::npos) << live.standard_output;
+
+  devices.clear();
+  const auto gone = get();
+  EXPECT_EQ(gone.standard_output, "{\"error\":\"No device available for allocator report.\"}\n503");
 }
 
 // A lost device's tags (set by either back end) land on the crash reporter's
