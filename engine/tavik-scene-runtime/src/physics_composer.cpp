@@ -311,6 +311,14 @@ struct PhysicsComposer::Impl {
     owned.body.reset();
   }
 
+  // Takes an entity's body out of the world and the body map, if it has one.
+  void drop_body(std::uint32_t index) {
+    const auto found = bodies.find(index);
+    if (found == bodies.end()) return;
+    for (auto& owned : found->second.bodies) remove(owned);
+    bodies.erase(found);
+  }
+
   void set_chassis_mass(CarRecord& car, float fuel_mass, const btVector3& fuel_position);
 
   btDefaultCollisionConfiguration configuration;
@@ -375,8 +383,11 @@ void PhysicsComposer::process_added_bodies(tavik_entity::ComponentStore& store, 
     for (auto& owned : entry->second.bodies) m.remove(owned);
     entry = m.bodies.erase(entry);
   }
+  // Indices are reused: a body still mapped to a newly added index belongs to
+  // the despawned entity that held it before, and goes before the new one is built.
   for (const auto& item : store.added_since<components::RigidBodyComponent>(m.added_cursor)) {
-    m.pending.push_back(item.entity.index);
+    m.drop_body(item.entity.index);
+    if (std::ranges::find(m.pending, item.entity.index) == m.pending.end()) m.pending.push_back(item.entity.index);
   }
   std::vector<std::uint32_t> still_pending;
   for (const std::uint32_t index : std::exchange(m.pending, {})) {
