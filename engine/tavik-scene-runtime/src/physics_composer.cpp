@@ -118,7 +118,8 @@ constexpr float kGroundSearch = 100.0f;  // m
 // One trace record of where a car stands after a frame's steps: its chassis
 // frame, speed, the fixed ground straight below its centre of mass (its frame
 // may sit at the base of the body, where the springs' sag takes it below the
-// ground) and the wheels carrying load.
+// ground), the wheels carrying load and what their springs carry against the
+// car's weight.
 // Off unless the physics target is traced, for a developer or a test watching
 // a car settle in the running program.
 void trace_car(const PhysicsComposer& physics, Entity car, std::uint64_t fixed_steps) {
@@ -129,12 +130,15 @@ void trace_car(const PhysicsComposer& physics, Entity car, std::uint64_t fixed_s
       physics.cast_wheel_ray(pose->centre_of_mass, glm::vec3(0.0f, -1.0f, 0.0f), kGroundSearch, car);
   int carrying = 0;
   for (std::size_t w = 0; w < 4; ++w) carrying += vehicle->wheel(w).suspension_force > 0.0f ? 1 : 0;
+  float suspension = 0.0f;
+  for (std::size_t w = 0; w < 4; ++w) suspension += vehicle->wheel(w).suspension_force;
+  const float weight = physics.chassis_mass(car).value_or(0.0f) * -kGravity.y;
   const std::string below = ground.hit ? fmt::format("{:.3f}", ground.point.y) : std::string("none");
   TAVIK_TRACE(kLogTarget,
               "car {}: chassis at ({:.3f}, {:.3f}, {:.3f}), {:.3f} m/s, ground at {}, {} wheels carrying, "
-              "{} fixed steps",
+              "{} fixed steps, suspension {:.1f} N for a weight of {:.1f} N",
               car, pose->translation.x, pose->translation.y, pose->translation.z, glm::length(pose->linear_velocity),
-              below, carrying, fixed_steps);
+              below, carrying, fixed_steps, suspension, weight);
 }
 
 }  // namespace
@@ -311,6 +315,14 @@ struct PhysicsComposer::Impl {
     owned.body.reset();
   }
 
+  // Takes an entity's body out of the world and the body map, if it has one.
+  void drop_body(std::uint32_t index) {
+    const auto found = bodies.find(index);
+    if (found == bodies.end()) return;
+    for (auto& owned : found->second.bodies) remove(owned);
+    bodies.erase(found);
+  }
+
   void set_chassis_mass(CarRecord& car, float fuel_mass, const btVector3& fuel_position);
 
   btDefaultCollisionConfiguration configuration;
@@ -375,8 +387,11 @@ void PhysicsComposer::process_added_bodies(tavik_entity::ComponentStore& store, 
     for (auto& owned : entry->second.bodies) m.remove(owned);
     entry = m.bodies.erase(entry);
   }
+  // Indices are reused: a body still mapped to a newly added index belongs to
+  // the despawned entity that held it before, and goes before the new one is built.
   for (const auto& item : store.added_since<components::RigidBodyComponent>(m.added_cursor)) {
-    m.pending.push_back(item.entity.index);
+    m.drop_body(item.entity.index);
+    if (std::ranges::find(m.pending, item.entity.index) == m.pending.end()) m.pending.push_back(item.entity.index);
   }
   std::vector<std::uint32_t> still_pending;
   for (const std::uint32_t index : std::exchange(m.pending, {})) {

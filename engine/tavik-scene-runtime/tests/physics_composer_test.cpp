@@ -185,6 +185,38 @@ TEST(PhysicsComposer, ADroppedBallComesToRestOnAFixedBoxAndItsNodeFollows) {
   EXPECT_NEAR(node[13], pose->translation.y, 1e-5f);
 }
 
+// Entity indices are reused after a despawn: a body built for the new holder
+// of an index takes the place of the despawned entity's body in the world,
+// never beside it (the replaced body would stay in the world after it was freed).
+TEST(PhysicsComposer, ABodyForAReusedEntityIndexReplacesTheDespawnedEntitysBody) {
+  struct Case {
+    const char* what;
+    bool step_between;  // a frame runs between the despawn and the new body
+  };
+  const Case cases[] = {{"same frame", false}, {"a frame later", true}};
+  for (const Case& c : cases) {
+    Scene scene;
+    floor(scene);
+    const Entity first =
+        scene.body(components::RigidBodyKind::Dynamic, shapes::Ball{0.25f}, placed({0.0f, 2.0f, 0.0f}));
+    scene.frames(1.0f / 60.0f, 1);
+    const std::size_t colliders = scene.physics.collider_count();
+    scene.store.despawn(first);
+    if (c.step_between) scene.frames(1.0f / 60.0f, 1);
+    const Entity second =
+        scene.body(components::RigidBodyKind::Dynamic, shapes::Cuboid{{0.5f, 0.5f, 0.5f}}, placed({5.0f, 2.0f, 0.0f}));
+    ASSERT_EQ(second.index, first.index) << c.what << ": the store reuses the index";
+    scene.frames(1.0f / 60.0f, 120);
+    EXPECT_EQ(scene.physics.collider_count(), colliders) << c.what;
+    const auto bounds = scene.physics.body_bounds(second);
+    ASSERT_TRUE(bounds.has_value()) << c.what;
+    EXPECT_NEAR(bounds->max.x - bounds->min.x, 1.0f, 0.05f) << c.what << ": the box, not the ball";
+    EXPECT_NEAR(bounds->min.y, 0.0f, 0.01f) << c.what << ": resting on the floor";
+    const Mat4 node = scene.hierarchy.world_transform(scene.store.get<scene_system::NodeComponent>(second).node);
+    EXPECT_NEAR(node[12], 5.0f, 0.05f) << c.what << ": the new entity's node follows its own body";
+  }
+}
+
 TEST(PhysicsComposer, EntitiesWithoutAColliderAreDroppedAndTrimeshBodiesWaitForTheirTemplates) {
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();

@@ -196,8 +196,11 @@ tavik_world_api::components::CarPhysicsComponent car_physics(const Cid& body, co
   car.left_wheel = components::ModelRef{wheel};
   car.right_wheel = components::ModelRef{wheel};
   car.transform = transform;
-  car.chassis_half_extents = {0.9f, 0.55f, 2.3f};
-  car.chassis_density = 1200.0f / (8.0f * 0.9f * 0.55f * 2.3f);
+  // The collision box is the body's lower box (0.3 to 0.95 m over its base,
+  // centred on the wheel mounts): its floor clears the ground the sprung wheels
+  // stand on, so at rest the springs carry the whole car.
+  car.chassis_half_extents = {0.9f, 0.33f, 2.2f};
+  car.chassis_density = 1200.0f / (8.0f * 0.9f * 0.33f * 2.2f);
   car.max_steering_angle = 0.6f;
   car.substeps = 4;
   car.aero = {2.0f, 0.32f, -0.1f, 0.5f, 0.5f, 1.225f};

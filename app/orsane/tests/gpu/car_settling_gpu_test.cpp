@@ -4,9 +4,10 @@
 // target is traced, so the program logs after each frame's fixed steps where
 // the car's chassis stands, its speed, the fixed ground straight below it
 // (the terrain's baked collision mesh: the only fixed geometry at the car's
-// place) and how many wheels carry load. The car is to come to rest on its
-// four wheels on that ground: not fallen through it, not lying on its
-// chassis box, not floating. The stopping frame's scene view goes as PNG into
+// place), how many wheels carry load and what their suspension carries
+// against the car's weight. The car is to come to rest on its four wheels on
+// that ground, its springs holding its weight: not fallen through it, not
+// lying on its chassis box, not floating. The stopping frame's scene view goes as PNG into
 // "car-settling" below the working directory, named in the log; the car is
 // not in it: the main sequence reaches the town plaza, where the car stands,
 // near its fifth and sixth keys (10 to 12.5 s in, some 700 frames), more than
@@ -53,6 +54,8 @@ struct CarSample {
   std::optional<float> ground;         // height of the fixed ground below, m
   int wheels_carrying = 0;
   unsigned long long fixed_steps = 0;
+  float suspension = 0.0f;  // N, the four springs and dampers together
+  float weight = 0.0f;      // N, the chassis with its fuel
 };
 
 // The car records of a program's log, in order.
@@ -67,8 +70,11 @@ std::vector<CarSample> car_samples(const std::string& log) {
     }
     CarSample s;
     char ground[32] = {};
-    if (std::sscanf(line.c_str() + at, "chassis at (%f, %f, %f), %f m/s, ground at %31[^,], %d wheels carrying, %llu",
-                    &s.x, &s.y, &s.z, &s.speed, ground, &s.wheels_carrying, &s.fixed_steps) != 7) {
+    if (std::sscanf(line.c_str() + at,
+                    "chassis at (%f, %f, %f), %f m/s, ground at %31[^,], %d wheels carrying, %llu fixed steps, "
+                    "suspension %f N for a weight of %f N",
+                    &s.x, &s.y, &s.z, &s.speed, ground, &s.wheels_carrying, &s.fixed_steps, &s.suspension,
+                    &s.weight) != 9) {
       ADD_FAILURE() << "unreadable car record: " << line;
       continue;
     }
@@ -146,7 +152,7 @@ TEST(CarSettlingGpuTest, TheBenchmarkSceneCarComesToRestOnItsWheelsOnTheTerrain)
   for (const CarSample& s : samples) {
     std::cout << "step " << s.fixed_steps << ": chassis y " << s.y << ", ground "
               << (s.ground ? std::to_string(*s.ground) : "none") << ", " << s.speed << " m/s, " << s.wheels_carrying
-              << " wheels carrying\n";
+              << " wheels carrying " << s.suspension << " N of " << s.weight << " N\n";
   }
 
   // At rest over the last tenth of a second, in the same place.
@@ -162,6 +168,9 @@ TEST(CarSettlingGpuTest, TheBenchmarkSceneCarComesToRestOnItsWheelsOnTheTerrain)
   // centimetres below. Fallen through, it is far below the ground; lying on
   // its chassis box or floating, its wheels carry nothing.
   EXPECT_EQ(last.wheels_carrying, 4);
+  // At rest the springs carry the whole car: no weight left on the chassis box.
+  EXPECT_GT(last.weight, 0.0f);
+  EXPECT_NEAR(last.suspension, last.weight, 0.03f * last.weight) << "the suspension carries the car's weight";
   const float clearance = last.y - *last.ground;
   EXPECT_GT(clearance, -0.2f) << "the car sank into the ground";
   EXPECT_LT(clearance, 0.3f) << "the car stands above its wheels' reach";

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tavik_scene_runtime/physics_composer.hpp"
+#include "tavik_scene_runtime/testing/height_grid.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/test_car.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
@@ -17,51 +18,27 @@ namespace tavik_scene_runtime::world {
 namespace {
 
 using physics_composer::PhysicsComposer;
+using tavik_scene_runtime::testing::moved_to;
 
 // A shallow bowl, 17 x 17 samples over 32 m, lowest under the car's drop point (1, -3).
 float bowl_height(float x, float z) { return 0.004f * ((x - 1.0f) * (x - 1.0f) + (z + 3.0f) * (z + 3.0f)); }
 
 std::shared_ptr<StreamedMesh> bowl_mesh(api::Device& device) {
-  constexpr int kSamples = 17;
-  constexpr float kSpacing = 2.0f;
-  std::vector<std::array<float, 3>> positions;
-  for (int j = 0; j < kSamples; ++j) {
-    for (int i = 0; i < kSamples; ++i) {
-      const float x = (static_cast<float>(i) - 8.0f) * kSpacing, z = (static_cast<float>(j) - 8.0f) * kSpacing;
-      positions.push_back({x, bowl_height(x, z), z});
-    }
-  }
-  std::vector<std::uint32_t> indices;
-  for (std::uint32_t j = 0; j + 1 < kSamples; ++j) {
-    for (std::uint32_t i = 0; i + 1 < kSamples; ++i) {
-      const std::uint32_t a = j * kSamples + i, b = a + kSamples;
-      indices.insert(indices.end(), {a, b, a + 1, a + 1, b, b + 1});
-    }
-  }
+  const tavik_scene_runtime::testing::HeightGrid grid =
+      tavik_scene_runtime::testing::height_grid(17, 2.0f, bowl_height);
   auto mesh = std::make_shared<StreamedMesh>();
   mesh->name = "ground";
   mesh->mesh_part_buffer.push_back({{0, 1, 2}});
   mesh->num_mesh_parts_per_lod = {1};
   mesh->lod_activation_screen_sizes = {0.5f};
-  mesh->mesh_part_primitive_count = {static_cast<std::uint32_t>(indices.size() / 3)};
+  mesh->mesh_part_primitive_count = {static_cast<std::uint32_t>(grid.triangles())};
   mesh->bounding_box = {{{-16.0f, 0.0f, -16.0f}}, {{16.0f, 1.5f, 16.0f}}};
   const std::uint32_t words[4] = {1, 2, 3, 4};
   mesh->buffers.positions = device.create_buffer_with_data("positions", {}, std::as_bytes(std::span(words)));
   mesh->buffers.index = device.create_buffer_with_data("indices", {}, std::as_bytes(std::span(words)));
-  const auto bytes = tavik_model_streamer::mesh::encode_physics_mesh(positions, indices);
-  auto shape =
-      tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(tavik_archive::ByteSpan(bytes.data(), bytes.size()));
-  EXPECT_TRUE(shape.has_value());
-  if (shape) mesh->physics_shape = *shape;
+  mesh->physics_shape = tavik_scene_runtime::testing::physics_mesh(grid);
+  EXPECT_NE(mesh->physics_shape, nullptr);
   return mesh;
-}
-
-hierarchy::Mat4 moved_to(float x, float y, float z) {
-  hierarchy::Mat4 m = hierarchy::kIdentity;
-  m[12] = x;
-  m[13] = y;
-  m[14] = z;
-  return m;
 }
 
 class WorldPhysicsTest : public testing::WorldGpuTest {

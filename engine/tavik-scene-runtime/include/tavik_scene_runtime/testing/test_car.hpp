@@ -9,6 +9,15 @@
 
 namespace tavik_scene_runtime::testing {
 
+// A placement at a point, unturned: where a test drops its car or ground.
+inline hierarchy::Mat4 moved_to(float x, float y, float z) {
+  hierarchy::Mat4 m = hierarchy::kIdentity;
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
 inline tavik_world_api::components::CarWheel test_car_wheel(float x, float z, bool front) {
   tavik_world_api::components::CarWheel w{};
   w.offset = {x, 0.0f, z};
