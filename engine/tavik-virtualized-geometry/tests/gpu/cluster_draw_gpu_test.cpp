@@ -225,8 +225,8 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
           static_cast<std::uint32_t>(clusters[i].vertices.size() | (clusters[i].triangles.size() << 16));
     }
     // Two instances of the mesh: node 0 and node 1, both starting at cluster descriptor 0.
-    const auto count = static_cast<std::uint32_t>(clusters.size());
-    const std::vector<std::uint32_t> instances{0, count, 1, 0, 0, 1, count, 1, 0, 0};
+    // (node, mesh handle, flags, mesh-database value, first cluster).
+    const std::vector<std::uint32_t> instances{0, 2, 0, 1, 0, 1, 2, 0, 1, 0};
     std::vector<std::uint32_t> entries;
     for (const Drawable& drawable : drawables) entries.insert(entries.end(), {drawable.instance, drawable.cluster});
     // The record: draw id, then the task group counts x, y, z.
@@ -300,7 +300,7 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
 
 TEST_F(ClusterDrawGpuTest, CoverageEqualsACpuRasterizationAndDepthIsWithin1e6) {
   const std::vector<TestCluster> clusters = test_clusters();
-  // Instance 1 draws the strip moved by its node; instance 0's cluster 7 lies past its mesh.
+  // Instance 1 draws the strip moved by its node; instance 0's cluster 7 has no descriptor.
   const std::vector<Drawable> drawables{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {0, 7}};
   const std::vector<std::uint32_t> resident{0, 2};
   const Frame frame = draw(clusters, drawables, resident);
