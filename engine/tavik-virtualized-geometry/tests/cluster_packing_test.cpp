@@ -26,24 +26,9 @@ struct Fixture {
   std::vector<std::array<float, 3>> positions{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 2, 0.5F}, {3, 2, 1}};
   std::vector<std::uint32_t> vertex_indices{0, 1, 2, 3, 5, 4, 2, 1};
   std::vector<std::uint8_t> corners{0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 3, 1, 3, 2};
-  std::vector<ClusterSource> clusters{{.first_vertex = 0,
-                                       .vertex_count = 4,
-                                       .first_triangle_byte = 0,
-                                       .triangle_count = 2,
-                                       .sphere = {0.5F, 0.5F, 0, 0.75F},
-                                       .error = 0.25F,
-                                       .parent_error = 0.5F,
-                                       .level = 0,
-                                       .finer_group = kNoFinerGroup},
-                                      {.first_vertex = 4,
-                                       .vertex_count = 4,
-                                       .first_triangle_byte = 6,
-                                       .triangle_count = 3,
-                                       .sphere = {2, 1.5F, 0.5F, 2},
-                                       .error = 1.5F,
-                                       .parent_error = 3,
-                                       .level = 1,
-                                       .finer_group = 7}};
+  // First vertex, vertex count, first triangle byte, triangle count, sphere, error, parent error, level, finer group.
+  std::vector<ClusterSource> clusters{{0, 4, 0, 2, {0.5F, 0.5F, 0, 0.75F}, 0.25F, 0.5F, 0, kNoFinerGroup},
+                                      {4, 4, 6, 3, {2, 1.5F, 0.5F, 2}, 1.5F, 3, 1, 7}};
   MeshClusters mesh() const { return {positions, vertex_indices, corners, clusters}; }
 };
 
