@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
@@ -118,19 +119,10 @@ class SinglePhaseGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
 };
 
 TEST_F(SinglePhaseGpuTest, TheSelectedClusterCoversExactlyItsSquare) {
-  struct Case {
-    const char* what;
-    bool resident;
-    float x_offset;
-    std::size_t covered;
-  };
-  const Case cases[] = {
-      {"resident, in view", true, 0.0F, 32 * 32},
-      {"its page not resident", false, 0.0F, 0},
-      {"moved out of the view", true, 3.0F, 0},
-  };
-  for (const Case& c : cases) {
-    const auto texels = frame(c.resident, c.x_offset);
+  // Resident and in view; its page not resident; moved out of the view.
+  const std::tuple<bool, float, std::size_t> cases[] = {{true, 0.0F, 32 * 32}, {false, 0.0F, 0}, {true, 3.0F, 0}};
+  for (const auto& [resident, x_offset, expected] : cases) {
+    const auto texels = frame(resident, x_offset);
     std::size_t covered = 0, misplaced = 0;
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
@@ -143,8 +135,8 @@ TEST_F(SinglePhaseGpuTest, TheSelectedClusterCoversExactlyItsSquare) {
         if (!inside || !ours) ++misplaced;
       }
     }
-    EXPECT_EQ(covered, c.covered) << c.what;
-    EXPECT_EQ(misplaced, 0u) << c.what;
+    EXPECT_EQ(covered, expected) << "resident " << resident << ", moved " << x_offset;
+    EXPECT_EQ(misplaced, 0u) << "resident " << resident << ", moved " << x_offset;
   }
 }
 
