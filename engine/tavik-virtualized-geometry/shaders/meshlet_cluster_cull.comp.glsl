@@ -42,7 +42,7 @@ void main() {
   const uvec2 item = rawLoad2(b.surviving, entry * 8u);
   const uint at = item.x * MESHLET_INSTANCE_DESC_WORDS * 4u;
   const uint node = rawLoad(b.instanceDescs, at);
-  const uint firstCluster = rawLoad(b.instanceDescs, at + 16u);
+  const uint firstCluster = rawLoad(b.instanceDescs, at + MESHLET_INSTANCE_FIRST_CLUSTER * 4u);
   const uvec4 bound = uvec4(floatBitsToUint(meshletNodeScale(b.nodeTransforms, node)), node, firstCluster, 0u);
   const vec4 sphere = meshletClusterSphere(b.clusterDescs, b.nodeTransforms, bound, firstCluster + item.y);
   if (b.cullLodFlag != 0u && !meshletSphereInFrustum(b.planes, sphere)) return;

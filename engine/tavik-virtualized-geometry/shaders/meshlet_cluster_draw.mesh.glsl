@@ -61,10 +61,13 @@ void main() {
   Bindings b = loadBindings();
   const uint descAt = payload.instance * MESHLET_INSTANCE_DESC_WORDS * 4u;
   const uint node = rawLoad(b.instanceDescs, descAt);
-  const uint clusterCount = rawLoad(b.instanceDescs, descAt + 4u);
-  const uint firstCluster = rawLoad(b.instanceDescs, descAt + 16u);
+  const uint firstCluster = rawLoad(b.instanceDescs, descAt + MESHLET_INSTANCE_FIRST_CLUSTER * 4u);
   const uint cluster = firstCluster + payload.cluster;
-  const bool inMesh = firstCluster != 0xFFFFFFFFu && payload.cluster < clusterCount;
+  // The entries come from level-of-detail selection, which keeps each within
+  // its mesh; here a cluster only has to have a descriptor.
+  const uint descCount = uint(tavik_rawBuffers[nonuniformEXT(handleIndex(b.clusterDescs.handle))].words.length()) /
+                         MESHLET_CLUSTER_DESC_WORDS;
+  const bool inMesh = firstCluster != 0xFFFFFFFFu && cluster >= firstCluster && cluster < descCount;
   const uvec4 desc = inMesh ? rawLoad4(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u) : uvec4(0u);
   const uint physical = inMesh ? rawLoad(b.pageTable, desc.x * 4u) : kClusterPageUnmapped;
   const bool resident = clusterPageIsMapped(physical);

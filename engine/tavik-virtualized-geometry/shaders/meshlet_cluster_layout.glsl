@@ -20,9 +20,15 @@
 // p >> sliceShift of the pool's slice-handle buffer, at byte
 // (p & ((1 << sliceShift) - 1)) << 17.
 //
-// Instance descriptor, 5 words: node (index of its object-to-world rows),
-// cluster count, level count, flags, first cluster descriptor (0xFFFFFFFF
-// while the mesh has none).
+// Instance descriptor ("meshlet instance descs", as the meshlet raster world
+// writes it), 5 words: node (index of its object-to-world rows), mesh handle,
+// flags (bit 0 skinned, bit 1 water), mesh-database value, first cluster
+// descriptor (0xFFFFFFFF while the mesh has none). A released slot holds mesh
+// handle 0xFFFFFFFF and first cluster 0.
+//
+// Mesh record ("world meshlet cluster roots"), 4 words per mesh handle, the
+// head of the cluster world's mesh record: first cluster, skinned cluster
+// count, cluster count, level count.
 //
 // Drawable entry, 8 bytes: instance record index, cluster index within the
 // instance's mesh.
@@ -36,6 +42,10 @@
 
 #define MESHLET_CLUSTER_DESC_WORDS 16u
 #define MESHLET_INSTANCE_DESC_WORDS 5u
+#define MESHLET_INSTANCE_MESH 1u
+#define MESHLET_INSTANCE_FIRST_CLUSTER 4u
+#define MESHLET_MESH_RECORD_WORDS 4u
+#define MESHLET_MESH_CLUSTER_COUNT 2u
 #define MESHLET_MAX_VERTICES 64u
 #define MESHLET_MAX_TRIANGLES 128u
 

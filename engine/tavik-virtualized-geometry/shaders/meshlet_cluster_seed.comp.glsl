@@ -40,14 +40,19 @@ void main() {
   if (instance >= b.instanceCount) return;
   const uint at = instance * MESHLET_INSTANCE_DESC_WORDS * 4u;
   const uint node = rawLoad(b.instanceDescs, at);
-  const uint clusterCount = rawLoad(b.instanceDescs, at + 4u);
-  const uint firstCluster = rawLoad(b.instanceDescs, at + 16u);
+  const uint mesh = rawLoad(b.instanceDescs, at + MESHLET_INSTANCE_MESH * 4u);
+  const uint firstCluster = rawLoad(b.instanceDescs, at + MESHLET_INSTANCE_FIRST_CLUSTER * 4u);
+  // A released slot (handle 0xFFFFFFFF) or a handle past the records has no clusters.
+  const bool known = mesh < meshletWordCount(b.clusterRoots) / MESHLET_MESH_RECORD_WORDS &&
+                     mesh < meshletWordCount(b.rootGroups);
+  const uint recordAt = mesh * MESHLET_MESH_RECORD_WORDS + MESHLET_MESH_CLUSTER_COUNT;
+  const uint clusterCount = known ? rawLoad(b.clusterRoots, recordAt * 4u) : 0u;
   const float scale = meshletNodeScale(b.nodeTransforms, node);
   rawStore(b.lodBounds, instance * 16u, floatBitsToUint(scale));
   rawStore(b.lodBounds, instance * 16u + 4u, node);
   rawStore(b.lodBounds, instance * 16u + 8u, firstCluster);
   rawStore(b.lodBounds, instance * 16u + 12u, clusterCount);
   if (firstCluster == 0xFFFFFFFFu || clusterCount == 0u) return;
-  const uint group = rawLoad(b.rootGroups, rawLoad(b.clusterRoots, instance * 4u) * 4u);
+  const uint group = rawLoad(b.rootGroups, mesh * 4u);
   meshletQueuePush(b.queue, b.queueMeta, b.overflow, 0u, b.capacity, uvec2(instance, group));
 }

@@ -1,8 +1,9 @@
 // Shared by the level-of-detail passes (seed, select-lod, emit).
 //
-// Cluster hierarchy, per mesh: "world meshlet root groups" holds one word per
-// mesh, its coarsest group record; "world meshlet cluster roots" one word per
-// instance descriptor, the mesh it draws. A group record ("world meshlet group
+// Cluster hierarchy, per mesh handle: "world meshlet root groups" holds one
+// word per mesh, its coarsest group record; "world meshlet cluster roots" the
+// mesh records (meshlet_cluster_layout.glsl), whose cluster count bounds the
+// children a descent may take. A group record ("world meshlet group
 // records", 4 words) is: first child in "world meshlet group children", child
 // count (at most 64), two zeros. A child is a cluster index within the mesh.
 // Word 10 of a cluster's descriptor names the finer group that replaces it
@@ -46,6 +47,10 @@ float sceneParam; \
 uint seedLodFlag; \
 uint zero0; \
 uint zero1;
+
+uint meshletWordCount(RawBuffer raw) {
+  return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+}
 
 uint meshletAtomicMax(RwRawBuffer raw, uint byteOffset, uint value) {
   return atomicMax(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);

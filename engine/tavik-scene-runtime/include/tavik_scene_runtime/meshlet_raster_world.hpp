@@ -9,6 +9,7 @@
 // detached key keeps its index and gets it back when attached again.
 // Render thread only; the statistics are atomics for readers elsewhere.
 
+#include <tavik_cluster_world/cluster_page_residency.hpp>
 #include <tavik_gpu_shared/retained_gpu_array.hpp>
 #include <tavik_model_streamer/mesh.hpp>
 
@@ -83,6 +84,11 @@ struct MeshletMeshSource {
   std::uint32_t mesh_database_value = 0;
   bool skinning = false;                  // the mesh is skinned
   std::shared_ptr<const void> skin_data;  // the runtime data's skin data, if it carries any
+  // Its cooked cluster pages, which the cluster world streams; the first
+  // `cluster_root_pages` stay resident as the mesh's fallback.
+  std::uint32_t cluster_page_count = 0;
+  std::uint32_t cluster_root_pages = 0;
+  tavik_cluster_world::MeshStreamSource cluster_pages;
 };
 
 // The cluster world's record of a registered mesh.

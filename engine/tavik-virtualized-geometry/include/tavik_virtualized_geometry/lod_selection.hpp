@@ -42,7 +42,7 @@ struct LodSelectionInputs {
   std::uint32_t lod_level_count = 1;    // L
   rg::RenderGraphBuffer instance_descs;
   rg::RenderGraphBuffer cluster_descs;
-  rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots"
+  rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots", 4 words per mesh handle
   rg::RenderGraphBuffer group_records;    // "world meshlet group records"
   rg::RenderGraphBuffer group_children;   // "world meshlet group children"
   rg::RenderGraphBuffer root_groups;      // "world meshlet root groups"

@@ -88,7 +88,9 @@ class ClusterCullGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     for (const auto& [instance, cluster] : surviving) list.insert(list.end(), {instance, cluster});
     const auto unused = [&](const char* name) { return storage(name, bytes_of(std::vector<std::uint32_t>{0})); };
     const ClusterBindings clusters{
-        storage("meshlet instance descs", bytes_of(std::vector<std::uint32_t>{0, 6, 1, 0, 0, 1, 6, 1, 0, 0})),
+        // (node, mesh handle, flags, mesh-database value, first cluster); the
+        // handle and value differ from the first cluster so a misread word shows.
+        storage("meshlet instance descs", bytes_of(std::vector<std::uint32_t>{0, 3, 0, 2, 0, 1, 3, 0, 2, 0})),
         storage("world meshlet cluster descs", bytes_of(descs)),
         unused("pool page table"),
         unused("pool page data handles"),

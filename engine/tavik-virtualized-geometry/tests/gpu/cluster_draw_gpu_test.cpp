@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
@@ -20,6 +21,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
+#include "tavik_virtualized_geometry/cluster_packing.hpp"
 #include "tavik_virtualized_geometry/visualize.hpp"
 #include "test_bytes.hpp"
 
@@ -154,20 +156,24 @@ std::vector<TestCluster> test_clusters() {
   return {fan, strip, hidden};
 }
 
+// The cluster's bytes as the packer lays them out, so the draw reads what the
+// cluster world streams.
 std::vector<std::byte> cluster_bytes(const TestCluster& cluster) {
-  std::vector<std::byte> bytes(cluster.vertices.size() * 12 + cluster.triangles.size() * 4);
-  std::size_t at = 0;
-  for (const Vertex& v : cluster.vertices) {
-    const std::array<float, 3> p = mesh_position(v);
-    std::memcpy(bytes.data() + at, p.data(), 12);
-    at += 12;
-  }
+  std::vector<std::array<float, 3>> positions;
+  for (const Vertex& v : cluster.vertices) positions.push_back(mesh_position(v));
+  std::vector<std::uint32_t> indices(positions.size());
+  std::iota(indices.begin(), indices.end(), 0u);
+  std::vector<std::uint8_t> corners;
   for (const auto& tri : cluster.triangles) {
-    const std::uint32_t packed = tri[0] | (tri[1] << 8) | (tri[2] << 16);
-    std::memcpy(bytes.data() + at, &packed, 4);
-    at += 4;
+    for (const std::uint32_t corner : tri) corners.push_back(static_cast<std::uint8_t>(corner));
   }
-  return bytes;
+  const std::array<ClusterSource, 1> source{{{.vertex_count = static_cast<std::uint32_t>(positions.size()),
+                                              .triangle_count = static_cast<std::uint32_t>(cluster.triangles.size())}}};
+  const auto packed = pack_clusters({positions, indices, corners, source});
+  EXPECT_TRUE(packed.has_value());
+  if (!packed) return {};
+  const std::uint32_t size = (packed->descs[2] & 0xFFFF) * 12 + (packed->descs[2] >> 16) * 4;
+  return {packed->pages.begin(), packed->pages.begin() + size};
 }
 
 using testing::bytes_of;
@@ -225,8 +231,8 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
           static_cast<std::uint32_t>(clusters[i].vertices.size() | (clusters[i].triangles.size() << 16));
     }
     // Two instances of the mesh: node 0 and node 1, both starting at cluster descriptor 0.
-    const auto count = static_cast<std::uint32_t>(clusters.size());
-    const std::vector<std::uint32_t> instances{0, count, 1, 0, 0, 1, count, 1, 0, 0};
+    // (node, mesh handle, flags, mesh-database value, first cluster).
+    const std::vector<std::uint32_t> instances{0, 2, 0, 1, 0, 1, 2, 0, 1, 0};
     std::vector<std::uint32_t> entries;
     for (const Drawable& drawable : drawables) entries.insert(entries.end(), {drawable.instance, drawable.cluster});
     // The record: draw id, then the task group counts x, y, z.
@@ -300,7 +306,7 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
 
 TEST_F(ClusterDrawGpuTest, CoverageEqualsACpuRasterizationAndDepthIsWithin1e6) {
   const std::vector<TestCluster> clusters = test_clusters();
-  // Instance 1 draws the strip moved by its node; instance 0's cluster 7 lies past its mesh.
+  // Instance 1 draws the strip moved by its node; instance 0's cluster 7 has no descriptor.
   const std::vector<Drawable> drawables{{0, 0}, {0, 1}, {0, 2}, {1, 1}, {0, 7}};
   const std::vector<std::uint32_t> resident{0, 2};
   const Frame frame = draw(clusters, drawables, resident);

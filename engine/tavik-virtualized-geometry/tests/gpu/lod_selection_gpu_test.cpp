@@ -75,7 +75,8 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
     std::vector<std::uint32_t> instances;
     std::vector<float> nodes;
     for (std::uint32_t i = 0; i < kPlacements.size(); ++i) {
-      instances.insert(instances.end(), {i, 5, 2, 0, 0});
+      // (node, mesh handle, flags, mesh-database value, first cluster): every instance draws mesh 1.
+      instances.insert(instances.end(), {i, 1, 0, 0, 0});
       const auto& t = kPlacements[i];
       nodes.insert(nodes.end(), {1, 0, 0, t[0], 0, 1, 0, t[1], 0, 0, 1, t[2]});
     }
@@ -85,11 +86,14 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
         .lod_level_count = levels,
         .instance_descs = storage("meshlet instance descs", bytes_of(instances)),
         .cluster_descs = storage("world meshlet cluster descs", bytes_of(cluster_descs())),
-        .cluster_roots = storage("world meshlet cluster roots", bytes_of(std::vector<std::uint32_t>{0, 0, 0})),
+        // Mesh 0 has no clusters, mesh 1 the five of the fixture in two levels: a
+        // descent that read the wrong mesh or the wrong word selects nothing.
+        .cluster_roots =
+            storage("world meshlet cluster roots", bytes_of(std::vector<std::uint32_t>{0, 0, 0, 1, 0, 0, 5, 2})),
         .group_records =
             storage("world meshlet group records", bytes_of(std::vector<std::uint32_t>{0, 1, 0, 0, 1, 4, 0, 0})),
         .group_children = storage("world meshlet group children", bytes_of(std::vector<std::uint32_t>{0, 1, 2, 3, 4})),
-        .root_groups = storage("world meshlet root groups", bytes_of(std::vector<std::uint32_t>{0})),
+        .root_groups = storage("world meshlet root groups", bytes_of(std::vector<std::uint32_t>{1, 0})),
         .node_transforms = storage("node transforms", bytes_of(nodes)),
     };
     inputs.view.culling.view_projection = view_projection(eye);

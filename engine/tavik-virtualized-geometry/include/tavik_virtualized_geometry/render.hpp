@@ -1,0 +1,61 @@
+#pragma once
+// The frame's virtualized geometry on the single-phase path: the meshlet
+// targets are created and cleared, level-of-detail selection picks each
+// instance's clusters, the cull keeps those in the culling frustum above the
+// size threshold, and one indirect mesh-task draw writes them into the
+// meshlet visibility buffer, normal and depth. A world with nothing to draw
+// gets the cleared targets and cluster bindings with placeholder instance
+// descriptors and skinned root pages. The caller imports the worlds' buffers
+// into the frame's graph and hands them over (graph buffers have one owner);
+// the output gives the cluster bindings back. Render thread, while the graph
+// is built.
+
+#include <array>
+#include <cstdint>
+
+#include "tavik_render_graph/render_graph.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_virtualized_geometry/cluster_draw.hpp"
+#include "tavik_virtualized_geometry/frame_services.hpp"
+
+namespace tavik_virtualized_geometry {
+
+namespace rg = tavik_render_graph;
+
+// The live view; culling and selection take `SingleCullInputs::culling`, which may be frozen.
+struct MeshletView {
+  std::array<float, 16> view_projection{};  // column-major
+  float projection_scale = 0.0F;            // render height / (2 tan(fov / 2))
+  float near_distance = 0.01F;
+  float lod_error_scale = 1.0F;  // meshlet-lod-error-scale
+};
+
+struct SingleCullInputs {
+  MeshletView view;
+  CullingView culling;
+  RenderExtent extent;
+  std::uint32_t instance_count = 0;       // the raster world's descriptor array length
+  std::uint32_t world_cluster_count = 0;  // the clusters the raster world sums over its instances
+  std::uint32_t pool_page_count = 0;      // pages of the cluster world's main pool
+  std::uint32_t slice_shift = 0;          // the main pool's
+  std::uint32_t lod_level_count = 1;      // the raster world's `descend_level_count`
+  ClusterBindings clusters;               // its instance descriptors may be any buffer when nothing is drawn
+  rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots", the mesh records
+  rg::RenderGraphBuffer group_records;
+  rg::RenderGraphBuffer group_children;
+  rg::RenderGraphBuffer root_groups;
+  rg::RenderGraphBuffer mesh_buffer;      // the mesh buffer bindings' first buffer
+  rg::RenderGraphBuffer node_transforms;  // the scene's object-to-world rows per node
+};
+
+struct SingleCullOutput {
+  MeshletTargets targets;
+  ClusterBindings cluster_bindings;
+  std::uint32_t cluster_capacity = 0;  // 0 when nothing was drawn
+};
+
+SingleCullOutput render_single_phase(SingleCullInputs inputs,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders,
+                                     rg::RenderGraph& graph);
+
+}  // namespace tavik_virtualized_geometry

@@ -1,0 +1,89 @@
+#include "tavik_virtualized_geometry/render.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "tavik_virtualized_geometry/cluster_cull.hpp"
+#include "tavik_virtualized_geometry/lod_selection.hpp"
+#include "tavik_virtualized_geometry/sizes.hpp"
+#include "tavik_virtualized_geometry/toggles.hpp"
+
+namespace tavik_virtualized_geometry {
+
+namespace api = tavik_render_backend_api;
+
+namespace {
+
+constexpr api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
+
+// Selection reads the instance descriptors, cluster descriptors and node
+// transforms that the cull and draw read after it: they are lent to it and
+// taken back, which leaves their versions as they were (reads only).
+LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capacity,
+                                   const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph) {
+  LodSelectionInputs selection{
+      .instance_count = inputs.instance_count,
+      .cluster_capacity = capacity,
+      .lod_level_count = std::max(inputs.lod_level_count, 1u),
+      .instance_descs = std::move(inputs.clusters.instance_descs),
+      .cluster_descs = std::move(inputs.clusters.cluster_descs),
+      .cluster_roots = std::move(inputs.cluster_roots),
+      .group_records = std::move(inputs.group_records),
+      .group_children = std::move(inputs.group_children),
+      .root_groups = std::move(inputs.root_groups),
+      .node_transforms = std::move(inputs.node_transforms),
+  };
+  selection.view.culling = inputs.culling;
+  selection.view.projection_scale = inputs.view.projection_scale;
+  selection.view.near_distance = inputs.view.near_distance;
+  selection.view.lod_error_scale = inputs.view.lod_error_scale;
+  LodSelectionOutput selected = update_instance_state(selection, shaders, graph);
+  inputs.clusters.instance_descs = std::move(selection.instance_descs);
+  inputs.clusters.cluster_descs = std::move(selection.cluster_descs);
+  inputs.node_transforms = std::move(selection.node_transforms);
+  return selected;
+}
+
+}  // namespace
+
+SingleCullOutput render_single_phase(SingleCullInputs inputs,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders,
+                                     rg::RenderGraph& graph) {
+  SingleCullOutput output{.targets = create_cleared_targets(graph, inputs.extent),
+                          .cluster_bindings = std::move(inputs.clusters)};
+  if (inputs.instance_count == 0 || inputs.world_cluster_count == 0) {
+    output.cluster_bindings.instance_descs =
+        graph.create_buffer("meshlet cluster instance descs (empty)", 20, kStorage);
+    output.cluster_bindings.skinned_root_pages =
+        graph.create_buffer("meshlet cluster skinned root pages (empty)", 4, kStorage);
+    return output;
+  }
+  inputs.clusters = std::move(output.cluster_bindings);
+  const std::uint32_t capacity = cluster_capacity({.world_cluster_count = inputs.world_cluster_count,
+                                                   .pool_page_count = inputs.pool_page_count,
+                                                   .capacity_factor = kClusterCapacityFactor.get(),
+                                                   .absolute_capacity = std::size_t{kClusterCapacity.get()}});
+  LodSelectionOutput selected = select_clusters(inputs, capacity, shaders, graph);
+
+  ClusterCullInputs cull{.culling = inputs.culling,
+                         .projection_scale = inputs.view.projection_scale,
+                         .cluster_capacity = capacity,
+                         .clusters = &inputs.clusters,
+                         .surviving = std::move(selected.surviving),
+                         .surviving_count = std::move(selected.surviving_count),
+                         .node_transforms = std::move(inputs.node_transforms)};
+  const DrawableList drawables = cull_clusters(cull, shaders, graph);
+
+  const ClusterDrawInputs draw{.view_projection = inputs.view.view_projection,
+                               .extent = inputs.extent,
+                               .slice_shift = inputs.slice_shift,
+                               .clusters = &inputs.clusters,
+                               .mesh_buffer = &inputs.mesh_buffer,
+                               .node_transforms = &cull.node_transforms};
+  draw_clusters(draw, shaders, graph, "meshlet cluster draw", output.targets, drawables.drawables, drawables.args);
+  output.cluster_bindings = std::move(inputs.clusters);
+  output.cluster_capacity = capacity;
+  return output;
+}
+
+}  // namespace tavik_virtualized_geometry
