@@ -23,7 +23,9 @@ TEST(SettingsRowsGpuTest, TheMicromapAndReorderingRowsAreDisabledOnLavapipe) {
   const orsane_core::DeviceCapabilities capabilities = devices->front()->capabilities();
   ASSERT_TRUE(capabilities.supports_pipeline_ray_tracing)
       << "the path-tracing pipeline kind needs a ray-tracing device";
-  // The rows are listed only while their settings are offered.
+  // The rows are listed only while their settings are offered (as they are by default).
+  const bool micromaps_offered = toggles::kOpacityMicromapSetting.get();
+  const bool reordering_offered = toggles::kShaderExecutionReorderingSetting.get();
   toggles::kOpacityMicromapSetting.set(true);
   toggles::kShaderExecutionReorderingSetting.set(true);
 
@@ -69,7 +71,8 @@ TEST(SettingsRowsGpuTest, TheMicromapAndReorderingRowsAreDisabledOnLavapipe) {
   }
   EXPECT_EQ(photo->selection()->values.opacity_micromaps, before.opacity_micromaps);
   EXPECT_EQ(photo->selection()->values.shader_execution_reordering, before.shader_execution_reordering);
-  toggles::kOpacityMicromapSetting.set(false);
+  toggles::kOpacityMicromapSetting.set(micromaps_offered);
+  toggles::kShaderExecutionReorderingSetting.set(reordering_offered);
   delete devices;
 }
 
