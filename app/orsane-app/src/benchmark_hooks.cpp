@@ -538,6 +538,7 @@ bool BenchmarkHooks::camera_window(const tavik_camera::Camera& camera) {
 void BenchmarkHooks::start_photo_mode(AppFlow& flow) {
   // The previous photo mode gives its toggles back before the new one saves them.
   photo_mode_.reset();
+  photo_accumulation_ = false;
   const auto apply_settings = [this] {
     auto settings = run_settings();
     if (!settings) {
@@ -590,6 +591,7 @@ std::optional<PhotoModeView> BenchmarkHooks::photo_mode_view() {
       view.accumulated_frames = std::min(photo_frame_index_ - pending.start_frame, pending.delay_frames);
     }
   }
+  view.accumulation = photo_accumulation_;
   PhotoMode* mode = photo_mode_.get();
   view.begin_capture = [mode](std::uint32_t samples) { mode->begin_capture(samples); };
   // The interactive state the photo mode starts in plays the camera sequence.
@@ -603,6 +605,7 @@ bool BenchmarkHooks::holds_camera() const {
 
 void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flow) {
   if (!photo_mode_) return;
+  photo_accumulation_ = frame.accumulation;
   orsane_benchmark_camera::PhotoModeFrameInput input;
   input.now = std::chrono::steady_clock::now();
   input.camera_view = frame.camera.current.world_to_view;

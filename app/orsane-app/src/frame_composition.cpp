@@ -836,7 +836,9 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   }
 
   if (screen.kind == ScreenKind::RunPhotoMode) {
-    hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false}, flow);
+    const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
+    const bool accumulation = scene_shown_ && renderer != nullptr && renderer->accumulates_samples();
+    hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false, accumulation}, flow);
   }
 
   if (interface_ != nullptr) {

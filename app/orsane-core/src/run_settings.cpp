@@ -127,12 +127,6 @@ bool contains(const List& list, const T& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-bool device_has_opacity_micromaps(BenchmarkKind kind, const DeviceCapabilities& capabilities) {
-  const bool inline_kind = kind == BenchmarkKind::RayTracingInline || kind == BenchmarkKind::PathTracingInline;
-  return inline_kind ? capabilities.supports_inline_opacity_micromaps
-                     : capabilities.supports_pipeline_opacity_micromaps;
-}
-
 std::string joined_upscalers(std::span<const UpscalerKind> upscalers) {
   std::string text;
   for (const auto upscaler : upscalers) text += fmt::format("{}{}", text.empty() ? "" : ", ", display_text(upscaler));
@@ -257,6 +251,12 @@ RenderMode render_mode(BenchmarkKind kind, const DeviceCapabilities& capabilitie
 }
 
 }  // namespace
+
+bool device_has_opacity_micromaps(BenchmarkKind kind, const DeviceCapabilities& capabilities) {
+  const bool inline_kind = kind == BenchmarkKind::RayTracingInline || kind == BenchmarkKind::PathTracingInline;
+  return inline_kind ? capabilities.supports_inline_opacity_micromaps
+                     : capabilities.supports_pipeline_opacity_micromaps;
+}
 
 std::string_view display_name(SettingKind kind) { return kSettings[static_cast<std::size_t>(kind)].display_name; }
 std::string_view setting_key(SettingKind kind) { return kSettings[static_cast<std::size_t>(kind)].key; }

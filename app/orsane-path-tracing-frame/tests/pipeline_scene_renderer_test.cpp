@@ -10,6 +10,9 @@
 
 #include <cstring>
 
+#include "orsane_benchmark_run/kinds.hpp"
+#include "orsane_path_tracing_frame/wavefront_scene_renderer.hpp"
+#include "orsane_path_tracing_frame/work_graph_scene_renderer.hpp"
 #include "scene_renderer_fixture.hpp"
 
 namespace orsane_path_tracing_frame {
@@ -109,6 +112,23 @@ TEST_F(PipelineSceneRendererTest, AFrameWithoutTopLevelOrClassicMeshSlotsStops) 
   EXPECT_DEATH(frame(1, false, true), "Orsane does not support tavik's meshlet cluster rendering");
   traced_->answer = nullptr;
   EXPECT_DEATH(frame(1), "top-level acceleration structure");
+}
+
+// A photo capture waits for accumulated samples only behind a renderer that
+// keeps them: each path tracer does, and the kinds it draws say so.
+TEST(PathTracingRenderers, EachPathTracerAccumulatesSamplesOverFrames) {
+  using orsane_benchmark_run::BenchmarkKind;
+  orsane_app::SceneRenderers renderers;
+  register_wavefront_renderer(renderers);
+  register_pipeline_renderer(renderers);
+  register_work_graph_renderer(renderers);
+  for (const BenchmarkKind kind :
+       {BenchmarkKind::PathTracingInline, BenchmarkKind::PathTracingPipeline, BenchmarkKind::PathTracingWorkGraph}) {
+    const orsane_app::SceneRenderer* renderer = renderers.find(static_cast<std::uint8_t>(kind));
+    ASSERT_NE(renderer, nullptr) << static_cast<int>(kind);
+    EXPECT_TRUE(renderer->accumulates_samples()) << static_cast<int>(kind);
+    orsane_benchmark_run::RendererRegistry::instance().withdraw(kind);
+  }
 }
 
 }  // namespace

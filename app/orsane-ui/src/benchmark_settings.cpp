@@ -417,7 +417,16 @@ bool edit_photo_mode_setting(SettingKind setting, BenchmarkSettingsSelection& se
                       navigation_active, effects, layout);
 }
 
+bool setting_row_enabled(SettingKind setting, BenchmarkKind kind, const orsane_core::DeviceCapabilities& capabilities) {
+  switch (setting) {
+    case S::OpacityMicromap: return orsane_core::device_has_opacity_micromaps(kind, capabilities);
+    case S::ShaderExecutionReordering: return capabilities.supports_shader_execution_reordering;
+    default: return true;
+  }
+}
+
 void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings, BenchmarkSettingsSelection& selection,
+                             BenchmarkKind kind, const orsane_core::DeviceCapabilities& capabilities,
                              bool navigation_active, SettingEffects& effects, std::vector<SettingRowLayout>* rows) {
   const float scale = points();
   ImGui::BeginDisabled(!enabled);
@@ -428,10 +437,12 @@ void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings
     if (!photo_mode_has_editor(setting)) continue;
     if (!first) row_separator(scale);
     first = false;
-    SettingRowLayout row{setting, enabled, {}};
+    SettingRowLayout row{setting, enabled && setting_row_enabled(setting, kind, capabilities), {}};
+    ImGui::BeginDisabled(!row.editable);
     if (edit_photo_mode_setting(setting, selection, navigation_active, effects, &row.stepper) &&
         graphics_quality_setting(setting))
       custom_preset = true;
+    ImGui::EndDisabled();
     if (rows != nullptr) rows->push_back(std::move(row));
   }
   ImGui::EndDisabled();
@@ -578,7 +589,10 @@ void BenchmarkSettingsGroup::settings_panel(ScreenFrame& app, BenchmarkKind kind
     for (std::size_t i = 0; i < settings.size(); ++i) {
       const SettingKind setting = settings[i];
       if (i > 0) row_separator(scale);
-      SettingRowLayout row{setting, active == RunKind::Custom || contains(definition.marked, setting), {}};
+      SettingRowLayout row{setting,
+                           (active == RunKind::Custom || contains(definition.marked, setting)) &&
+                               setting_row_enabled(setting, kind, app.device.capabilities),
+                           {}};
       ImGui::BeginDisabled(!row.editable);
       StylePush grey;
       // Read-only rows show grey controls.
@@ -657,7 +671,8 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
       const std::vector<SettingKind> settings = listed_settings(definition, app.device.platform);
       // Why the last start was refused, above the rows it is about.
       if (refusal_) sized_label(*refusal_, 14.0F * scale, palette::kRed);
-      photo_mode_setting_rows(true, settings, *selection_, app.navigation_active, effects, &rows_);
+      photo_mode_setting_rows(true, settings, *selection_, kind, app.device.capabilities, app.navigation_active,
+                              effects, &rows_);
     }
     ImGui::EndChild();
     for (const auto& request : effects.window_requests) app.flow->post(window_event(request));

@@ -46,6 +46,14 @@ constexpr const char* kAutoExposure = "AutoExposure";
 constexpr const char* kCameraExposure = "CameraExposure";
 
 constexpr float kMarkerSeconds = 1.5F;
+// The playback buttons' controller pictures: their size, and how far up and
+// left of the button's corner they stand (points).
+constexpr float kPlaybackPictureSize = 25.0F;
+constexpr float kPlaybackPictureOffset = 8.0F;
+// The shoulder buttons' marks over the tab strip: their width, and how far
+// their bottom edge lies below the tabs' top (points).
+constexpr float kShoulderMarkWidth = 40.0F;
+constexpr float kShoulderMarkDrop = 7.0F;
 constexpr std::size_t kPlotSamples = 100;
 constexpr ImU32 kNearBlackGreen = rgb(0x07190B);
 
@@ -334,6 +342,7 @@ struct HelpRow {
   float picture = 0.0F;
   const char* label = "";
   bool untranslated = false;
+  std::string_view picture_name = {};
 };
 constexpr float kKeyRowGap = 0.85F;  // times the row size, after each keyboard row
 constexpr float kPadRowGap = 1.4F;   // after each gamepad row
@@ -342,19 +351,20 @@ constexpr std::array<HelpRow, 5> kFreeCameraKeyRows{{{"\uE336", 0.0F, "Rotate Ca
                                                      {"\uEE62", 0.0F, "W/A/S/D - Move Camera"},
                                                      {"\uE098", 0.0F, "Q/E - Crane Down / Up"},
                                                      {"\uEE74", 0.0F, "SpaceBar - Speed Boost"}}};
-constexpr std::array<HelpRow, 6> kFreeCameraPadRows{{{{}, 1.1F, "Spline Camera Mode"},
-                                                     {{}, 1.1F, "Rotate Camera"},
-                                                     {{}, 1.1F, "Move Camera"},
-                                                     {{}, 0.9F, "Crane Up"},
-                                                     {{}, 0.9F, "Crane Down"},
-                                                     {{}, 1.1F, "Navigate Panel"}}};
-constexpr std::array<HelpRow, 1> kSplinePadRows{{{{}, 1.1F, "Fly around", true}}};
+constexpr std::array<HelpRow, 6> kFreeCameraPadRows{{{{}, 1.1F, "Spline Camera Mode", false, "button_y"},
+                                                     {{}, 1.1F, "Rotate Camera", false, "thumbstick_r"},
+                                                     {{}, 1.1F, "Move Camera", false, "thumbstick_l"},
+                                                     {{}, 0.9F, "Crane Up", false, "trigger_right"},
+                                                     {{}, 0.9F, "Crane Down", false, "trigger_left"},
+                                                     {{}, 1.1F, "Navigate Panel", false, "dpad"}}};
+constexpr std::array<HelpRow, 1> kSplinePadRows{{{{}, 1.1F, "Fly around", true, "button_y"}}};
 
 // One row right-aligned in the `width` pixels from `left`, its top at `y`:
-// the icon at the row size, then the label at the text size, centred on the
-// icon's line. The controller pictures are not part of this build, so their
-// square stays empty. Moves `y` past the row and `gap` times the row size.
-void help_row(float left, float width, float& y, const CameraHelpSizes& size, const HelpRow& row, float gap) {
+// the icon at the row size (a controller picture in its square, kept in
+// `pictures`), then the label at the text size, centred on the icon's line.
+// Moves `y` past the row and `gap` times the row size.
+void help_row(float left, float width, float& y, const CameraHelpSizes& size, const HelpRow& row, float gap,
+              std::vector<DrawnPicture>& pictures) {
   const float scale = points();
   ImFont* font = face_font(Face::Regular);
   const float large = size.large_text * scale;
@@ -370,6 +380,12 @@ void help_row(float left, float width, float& y, const CameraHelpSizes& size, co
   ImDrawList* draw = ImGui::GetWindowDrawList();
   if (!glyph.empty())
     draw->AddText(font, large, ImVec2(x, y), palette::kWhite, glyph.data(), glyph.data() + glyph.size());
+  if (const auto picture = controller_pictures::controller_picture(row.picture_name)) {
+    // The square is centred on the line of the row's text.
+    const float top = y + (large - icon_width) / 2;
+    const Rect box{ImVec2(x, top), ImVec2(x + icon_width, top + icon_width)};
+    pictures.push_back({*picture, controller_pictures::draw_controller_picture(*draw, *picture, box)});
+  }
   const ImVec2 label_at(x + icon_width + spacing, y + (large - small) / 2);
   draw->AddText(font, small, label_at, palette::kWhite, label.c_str());
   ImGui::LogRenderedText(&label_at, label.c_str());
@@ -445,7 +461,10 @@ void RunPhotoModeGroup::record_power(const ScreenFrame& app) {
 
 void RunPhotoModeGroup::ui(tavik_interface::ExtendedContext& context, ScreenFrame& app) {
   (void)context;
-  panel_ = capture_ = rewind_ = fast_forward_ = resume_ = return_ = camera_help_ = Rect{};
+  panel_ = capture_ = rewind_ = play_ = fast_forward_ = resume_ = return_ = camera_help_ = Rect{};
+  interface_buttons_.clear();
+  tabs_.clear();
+  pictures_.clear();
   pause_layout_ = PausePanelLayout{};
   const Rect screen = screen_rect(app);
   switch (app.photo_mode->phase) {
@@ -474,6 +493,7 @@ void RunPhotoModeGroup::ui(tavik_interface::ExtendedContext& context, ScreenFram
 
 void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
   const bool controller_mode = values_.kiosk && app.navigation_active;
+  controller_mode_ = controller_mode;
   if (values_.kiosk && kiosk_layer(app, screen)) return;
   if (values_.show_grid) {
     orsane_benchmark_camera::draw_rule_of_thirds(*ImGui::GetForegroundDrawList(), screen.min.x, screen.min.y,
@@ -492,11 +512,25 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
   }
   // The interface and camera-reset buttons, always drawn.
   show_anchored_area(screen, "Interface Buttons", Anchor::End, Anchor::Centre, ImVec2(margin, -20.0F), [&] {
-    if (round_button("hide", values_.interface_hidden ? "\uE224" : "\uE220", 50, 25, true, nullptr)) {
+    Rect hide, reset;
+    if (round_button("hide", values_.interface_hidden ? "\uE224" : "\uE220", 50, 25, true, &hide)) {
       values_.interface_hidden = !values_.interface_hidden;
     }
-    if (round_button("reset", "\uE038", 50, 25, true, nullptr)) values_.camera_reset_requested = true;
+    if (round_button("reset", "\uE038", 50, 25, true, &reset)) values_.camera_reset_requested = true;
+    interface_buttons_ = {hide, reset};
   });
+  if (controller_mode) {
+    // Each button's controller button beside it, on the side towards the screen.
+    using controller_pictures::ControllerPicture;
+    const float side = 20.0F * points();
+    const float gap = 4.0F * points();
+    const std::array<ControllerPicture, 2> shown{ControllerPicture::ButtonA, ControllerPicture::ThumbstickPressRight};
+    for (std::size_t i = 0; i < interface_buttons_.size(); ++i) {
+      const Rect& button = interface_buttons_[i];
+      const float top = (button.min.y + button.max.y) / 2 - side / 2;
+      picture(shown[i], Rect{ImVec2(button.min.x - gap - side, top), ImVec2(button.min.x - gap, top + side)});
+    }
+  }
   show_anchored_area(screen, "Capture Button", Anchor::Start, Anchor::Centre, ImVec2(margin, 0.0F),
                      [&] { capture(app, screen); });
   if (values_.flash != 0) {
@@ -521,7 +555,7 @@ void RunPhotoModeGroup::camera_controls_help(const Rect& screen, bool controller
         float y = at.y;
         const auto rows = [&](std::span<const HelpRow> list, float gap) {
           return [&, list, gap](const CameraHelpSizes& size) {
-            for (const HelpRow& row : list) help_row(at.x, box.x, y, size, row, gap);
+            for (const HelpRow& row : list) help_row(at.x, box.x, y, size, row, gap, pictures_);
           };
         };
         // While the spline plays, only a controller has something to say.
@@ -544,7 +578,7 @@ void RunPhotoModeGroup::playback(const Rect& screen) {
   if (round_button("rewind", "\uE6A8", size, glyph, true, &rewind_)) values_.speed = rewind_pressed(values_.speed);
   speed_arc(rewind_, values_.speed < 0 ? -values_.speed : 0, true);
   ImGui::SameLine();
-  if (round_button("play", values_.playing ? "\uE39E" : "\uE3D0", size, glyph, true, nullptr)) {
+  if (round_button("play", values_.playing ? "\uE39E" : "\uE3D0", size, glyph, true, &play_)) {
     values_.playing = !values_.playing;
   }
   ImGui::SameLine();
@@ -553,11 +587,58 @@ void RunPhotoModeGroup::playback(const Rect& screen) {
   }
   speed_arc(fast_forward_, std::min(10, values_.speed >= 1 ? values_.speed : 0), false);
   ImGui::PopStyleVar();
+  if (controller_mode_) {
+    // The controller button of each, over the button's top-left corner.
+    using controller_pictures::ControllerPicture;
+    const float side = kPlaybackPictureSize * points();
+    const float offset = kPlaybackPictureOffset * points();
+    const std::array<std::pair<ControllerPicture, const Rect*>, 3> shown{
+        {{ControllerPicture::ButtonX, &rewind_},
+         {ControllerPicture::ButtonY, &play_},
+         {ControllerPicture::ButtonB, &fast_forward_}}};
+    for (const auto& [which, button] : shown) {
+      const ImVec2 at(button->min.x - offset, button->min.y - offset);
+      picture(which, Rect{at, ImVec2(at.x + side, at.y + side)});
+    }
+  }
+}
+
+void RunPhotoModeGroup::shoulder_marks(float tab_width) {
+  using controller_pictures::ControllerPicture;
+  if (tabs_.size() != 3) return;
+  const float scale = points();
+  const float width = kShoulderMarkWidth * scale;
+  const ControllerPicture left =
+      values_.panel.selected_tab == 0 ? ControllerPicture::BumperLeftGreen : ControllerPicture::BumperLeftWhite;
+  const ControllerPicture right =
+      values_.panel.selected_tab == 2 ? ControllerPicture::BumperRightGreen : ControllerPicture::BumperRightWhite;
+  const float bottom = tabs_.front().min.y + kShoulderMarkDrop * scale;
+  const auto box = [&](ControllerPicture which, float x) {
+    const float height = controller_pictures::picture_height(which, width);
+    return Rect{ImVec2(x, bottom - height), ImVec2(x + width, bottom)};
+  };
+  // Drawn over the card, which they stand out above.
+  ImGui::PushClipRect(ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, FLT_MAX), false);
+  picture(left, box(left, tabs_.front().min.x + tab_width / 10));
+  picture(right, box(right, tabs_.back().max.x - tab_width / 10 - width));
+  ImGui::PopClipRect();
+}
+
+void RunPhotoModeGroup::picture(controller_pictures::ControllerPicture picture, const Rect& box) {
+  pictures_.push_back(
+      {picture, controller_pictures::draw_controller_picture(*ImGui::GetWindowDrawList(), picture, box)});
 }
 
 void RunPhotoModeGroup::capture(ScreenFrame& app, const Rect& screen) {
   (void)screen;
-  if (!round_button("capture", "\uE1D8", 60, 35, values_.flash == 0, &capture_)) return;
+  const bool pressed = round_button("capture", "\uE1D8", 60, 35, values_.flash == 0, &capture_);
+  if (controller_mode_) {
+    // The view button, 1.5 points above and left of the button's corner.
+    const float side = 20.0F * points();
+    const ImVec2 at(capture_.min.x - 1.5F * points(), capture_.min.y - 1.5F * points());
+    picture(controller_pictures::ControllerPicture::View, Rect{at, ImVec2(at.x + side, at.y + side)});
+  }
+  if (!pressed) return;
   values_.flash = 255;
   const app::PhotoModeView& view = *app.photo_mode;
   if (view.begin_capture) view.begin_capture(capture_samples(view.accumulation, values_.samples_per_pixel));
@@ -590,10 +671,12 @@ void RunPhotoModeGroup::control_panel(ScreenFrame& app, const Rect& screen, bool
           .color(ImGuiCol_Text, selected ? palette::kOrange : palette::kWhite);
       ImGui::PushID(static_cast<int>(tab));
       if (ImGui::Button(kTabGlyphs[tab], ImVec2(tab_width, 45.0F * scale))) values_.panel.selected_tab = tab;
+      tabs_.push_back(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
       ImGui::PopID();
     }
     ImGui::PopStyleVar();
     if (controller_mode) {
+      shoulder_marks(tab_width);
       switch_tab(values_.panel, pad_button(ImGuiNavInput_FocusPrev).pressed,
                  pad_button(ImGuiNavInput_FocusNext).pressed);
     }

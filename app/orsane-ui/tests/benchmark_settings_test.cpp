@@ -108,6 +108,42 @@ TEST(SettingEditors, AChangeSetsOffWhatTheSettingAsks) {
   EXPECT_EQ(values.quality.shadow, GraphicsQuality::Medium);
 }
 
+TEST(SettingEditors, TheMicromapAndReorderingRowsFollowTheDevice) {
+  using S = orsane_core::SettingKind;
+  struct Case {
+    const char* name;
+    S setting;
+    BenchmarkKind kind;
+    bool inline_micromaps, pipeline_micromaps, reordering;
+    bool enabled;
+  };
+  const std::vector<Case> cases{
+      {"inline kind with ray-query micromaps", S::OpacityMicromap, BenchmarkKind::RayTracingInline, true, false, false,
+       true},
+      {"inline kind with pipeline micromaps only", S::OpacityMicromap, BenchmarkKind::RayTracingInline, false, true,
+       true, false},
+      {"inline path tracer with ray-query micromaps", S::OpacityMicromap, BenchmarkKind::PathTracingInline, true, false,
+       false, true},
+      {"pipeline kind with pipeline micromaps", S::OpacityMicromap, BenchmarkKind::PathTracingPipeline, false, true,
+       false, true},
+      {"pipeline kind with ray-query micromaps only", S::OpacityMicromap, BenchmarkKind::RayTracingPipeline, true,
+       false, true, false},
+      {"reordering on a device with it", S::ShaderExecutionReordering, BenchmarkKind::PathTracingPipeline, false, false,
+       true, true},
+      {"reordering on a device without it", S::ShaderExecutionReordering, BenchmarkKind::PathTracingPipeline, true,
+       true, false, false},
+      {"a quality row on a device with nothing", S::ShadowQuality, BenchmarkKind::RayTracingInline, false, false, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    orsane_core::DeviceCapabilities capabilities;
+    capabilities.supports_inline_opacity_micromaps = c.inline_micromaps;
+    capabilities.supports_pipeline_opacity_micromaps = c.pipeline_micromaps;
+    capabilities.supports_shader_execution_reordering = c.reordering;
+    EXPECT_EQ(setting_row_enabled(c.setting, c.kind, capabilities), c.enabled) << c.name;
+  }
+}
+
 TEST(SettingEditors, ARunAsksOnlyForWhatThePlatformLetsTheUserChange) {
   // A handheld has no window mode to choose: asked for, it would refuse the run.
   const auto kind = BenchmarkKind::RayTracingInline;
@@ -571,6 +607,42 @@ TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) 
   click(photo_->start_button());
   EXPECT_EQ(posted(), std::vector{AppEventKind::StartPhotoMode});
   EXPECT_FALSE(photo_->refusal().has_value());
+}
+
+// A device without micromaps or reordering: on both screens their rows are
+// shown but cannot be opened, while the other rows still open their lists.
+TEST_F(BenchmarkSettingsTest, RowsTheDeviceCannotHonourAreDisabledOnBothScreens) {
+  using S = orsane_core::SettingKind;
+  const BenchmarkKind kind = BenchmarkKind::PathTracingPipeline;
+  harness_.app.device.capabilities.supports_inline_opacity_micromaps = true;
+  harness_.app.device.capabilities.supports_pipeline_opacity_micromaps = false;
+  harness_.app.device.capabilities.supports_shader_execution_reordering = false;
+  for (const ScreenKind on : {ScreenKind::BenchmarkSettingsScreen, ScreenKind::PhotoModeSettingsScreen}) {
+    show(kind, on);
+    if (on == ScreenKind::BenchmarkSettingsScreen) {
+      click(group_->type_segments()[1]);
+      ASSERT_EQ(group_->settings_type(kind), RunKind::Custom);
+    }
+    BenchmarkSettingsSelection& chosen =
+        on == ScreenKind::PhotoModeSettingsScreen ? *photo_->selection() : group_->selection(kind);
+    const orsane_core::SettingDefaults before = chosen.values;
+    for (const S setting : {S::OpacityMicromap, S::ShaderExecutionReordering}) {
+      EXPECT_FALSE(row(setting).editable) << static_cast<int>(on) << " " << static_cast<int>(setting);
+      click(row(setting).stepper.control);
+      (void)harness_.frame(*groups_);
+      EXPECT_TRUE(row(setting).stepper.list_items.empty()) << static_cast<int>(on) << " " << static_cast<int>(setting);
+    }
+    EXPECT_EQ(chosen.values.opacity_micromaps, before.opacity_micromaps);
+    EXPECT_EQ(chosen.values.shader_execution_reordering, before.shader_execution_reordering);
+    // A row the device honours still opens.
+    EXPECT_TRUE(row(S::Bounces).editable) << static_cast<int>(on);
+    click(row(S::Bounces).stepper.control);
+    (void)harness_.frame(*groups_);
+    EXPECT_FALSE(row(S::Bounces).stepper.list_items.empty()) << static_cast<int>(on);
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness_.frame(*groups_);
+    (void)posted();
+  }
 }
 
 TEST_F(BenchmarkSettingsTest, PhotoModeStartsFromAnAccentAndShowsBackAndResetSelected) {

@@ -487,5 +487,113 @@ TEST_F(RunPhotoModeGroupTest, TheCameraHelpListsTheFreeCameraControlsWhileTheSpl
   }
 }
 
+// In kiosk mode with a controller, each control shows its controller button:
+// the playback buttons' over their top-left corners, the view button at the
+// capture button, A and the right stick's press beside the interface
+// buttons, the shoulder buttons over the tab strip's ends (green at the
+// selected end) and the help's rows their pictures in the rows' squares.
+// Without the controller, or outside kiosk mode, none shows.
+TEST_F(RunPhotoModeGroupTest, AControllerInKioskModeShowsEachControlsButton) {
+  using controller_pictures::ControllerPicture;
+  using P = ControllerPicture;
+  orsane_core::toggles::kControllerNavigation.set(true);
+  const auto find = [&](P picture) -> std::vector<Rect> {
+    std::vector<Rect> found;
+    for (const DrawnPicture& drawn : group_->controller_pictures()) {
+      if (drawn.picture == picture) found.push_back(drawn.rect);
+    }
+    return found;
+  };
+  const auto expect_at = [&](P picture, ImVec2 min, float side, const char* what) {
+    const std::vector<Rect> found = find(picture);
+    ASSERT_EQ(found.size(), 1U) << what;
+    EXPECT_NEAR(found[0].min.x, min.x, 0.5F) << what;
+    EXPECT_NEAR(found[0].min.y, min.y, 0.5F) << what;
+    EXPECT_NEAR(found[0].width(), side, 0.5F) << what;
+  };
+  const struct {
+    const char* name;
+    bool kiosk;
+    bool controller;
+    bool shown;
+  } cases[] = {{"kiosk with a controller", true, true, true},
+               {"kiosk without a controller", true, false, false},
+               {"a controller outside kiosk mode", false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orsane_core::toggles::kKioskMode.set(c.kiosk);
+    // The pointer's use hands the interface back to it; a press of a
+    // controller button gives it to the controller.
+    (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(640.0F + static_cast<float>(&c - cases), 5.0F))});
+    if (c.controller) {
+      tavik_input::InputState pad;
+      pad.gamepad_buttons[6] = true;  // a button no screen uses
+      (void)harness_.frame(*groups_, {}, &pad);
+    }
+    // The screen shows anew, so the kiosk flag is read again.
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    frame();
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::RunPhotoMode));
+    frame();
+    group_->values().playing = false;  // the free camera's rows
+    frame();
+    frame();
+    if (!c.shown) {
+      EXPECT_TRUE(group_->controller_pictures().empty());
+      continue;
+    }
+    const auto corner = [](const Rect& r, float by) { return ImVec2(r.min.x - by, r.min.y - by); };
+    expect_at(P::ButtonX, corner(group_->rewind_button(), 8.0F), 25.0F, "rewind");
+    expect_at(P::ButtonB, corner(group_->fast_forward_button(), 8.0F), 25.0F, "fast forward");
+    ASSERT_EQ(find(P::ButtonY).size(), 2U) << "play and the help's first row";
+    expect_at(P::View, corner(group_->capture_button(), 1.5F), 20.0F, "capture");
+    ASSERT_EQ(group_->interface_buttons().size(), 2U);
+    for (const auto& [picture, button] : {std::pair{P::ButtonA, group_->interface_buttons()[0]},
+                                          std::pair{P::ThumbstickPressRight, group_->interface_buttons()[1]}}) {
+      const std::vector<Rect> found = find(picture);
+      ASSERT_EQ(found.size(), 1U) << picture_name(picture);
+      EXPECT_LT(found[0].max.x, button.min.x) << "beside the button";
+      EXPECT_NEAR((found[0].min.y + found[0].max.y) / 2, (button.min.y + button.max.y) / 2, 0.5F);
+      EXPECT_NEAR(found[0].width(), 20.0F, 0.5F);
+    }
+    // The shoulder marks: 40 wide, a tenth of a tab in from the strip's ends, 7 below the tabs' top.
+    const std::vector<Rect>& tabs = group_->panel_tabs();
+    ASSERT_EQ(tabs.size(), 3U);
+    const float tab = tabs[0].width();
+    expect_at(P::BumperLeftGreen, ImVec2(tabs[0].min.x + tab / 10, tabs[0].min.y + 7.0F - 22.564F), 40.0F,
+              "left shoulder");
+    expect_at(P::BumperRightWhite, ImVec2(tabs[2].max.x - tab / 10 - 40.0F, tabs[0].min.y + 7.0F - 22.564F), 40.0F,
+              "right shoulder");
+    EXPECT_TRUE(find(P::BumperLeftWhite).empty());
+    // The help's rows, top to bottom, right of the help's left edge.
+    const std::vector<P> rows{P::ButtonY,      P::ThumbstickRight, P::ThumbstickLeft,
+                              P::TriggerRight, P::TriggerLeft,     P::Dpad};
+    const std::vector<float> sizes{22.0F, 22.0F, 22.0F, 18.0F, 18.0F, 22.0F};  // 1.1 and 0.9 of the 20-point rows
+    const Rect help = group_->camera_help();
+    // A picture larger than its row stands out by half the difference.
+    float last = help.min.y - 1.5F;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<Rect> found = find(rows[i]);
+      std::erase_if(found, [&](const Rect& r) { return r.min.x < help.min.x || r.min.y > help.max.y; });
+      ASSERT_EQ(found.size(), 1U) << picture_name(rows[i]);
+      EXPECT_NEAR(found[0].width(), sizes[i], 0.5F) << picture_name(rows[i]);
+      EXPECT_GT(found[0].min.y, last) << picture_name(rows[i]) << " out of order";
+      last = found[0].min.y;
+    }
+    // The last tab selected: the right shoulder is the green one.
+    group_->values().panel.selected_tab = 2;
+    frame();
+    EXPECT_EQ(find(P::BumperLeftWhite).size(), 1U);
+    EXPECT_EQ(find(P::BumperRightGreen).size(), 1U);
+    // While the spline plays only the help's one row keeps its picture.
+    group_->values().playing = true;
+    frame();
+    frame();
+    EXPECT_EQ(find(P::Dpad).size(), 0U);
+    EXPECT_EQ(find(P::ButtonY).size(), 2U) << "play and Fly around";
+  }
+  orsane_core::toggles::kControllerNavigation.set(false);
+}
+
 }  // namespace
 }  // namespace orsane_ui::run_photomode_group

@@ -262,6 +262,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The photo mode while one runs; replaced when it restarts.
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
   std::uint32_t photo_frame_index_ = 0;  // the frame the photo mode last saw
+  bool photo_accumulation_ = false;      // the photo mode's last frame was drawn by an accumulating renderer
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
   orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;

@@ -221,6 +221,9 @@ class SceneRenderer {
   // Whether this frame's camera takes the sub-pixel jitter (a renderer that
   // resolves it temporally); asked before the camera is set for the frame.
   virtual bool jitters_camera() const { return false; }
+  // Whether the renderer accumulates a still image's samples over frames (the
+  // path tracers), so that a photo capture can wait for a number of them.
+  virtual bool accumulates_samples() const { return false; }
   // The body of the "Rendering" menu's "Subsurface Scattering" entry: the
   // editor of the renderer's skin blur, run in the interface frame; none (the
   // default) for a renderer without one, and the entry opens nothing.
@@ -307,6 +310,8 @@ struct PhotoModeFrame {
   const tavik_global_time::GlobalTime& time;
   const tavik_camera::Camera& camera;
   bool pointer_over_scene = false;  // the pick state
+  // The renderer that drew this frame accumulates samples over frames.
+  bool accumulation = false;
 };
 
 // The frame as presented, for output recording and photo captures.

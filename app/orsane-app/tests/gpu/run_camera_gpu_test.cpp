@@ -47,6 +47,8 @@ struct DrawnFrame {
 
 class RunCameraRecordingRenderer final : public SceneRenderer {
  public:
+  bool accumulates_samples() const override { return accumulates; }
+  bool accumulates = false;
   SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
     const tavik_camera::CameraGpuConstants constants = tavik_camera::Camera::gpu_constants(context.camera.current);
     DrawnFrame drawn{context.render_width, context.render_height};
@@ -213,6 +215,43 @@ glm::vec3 RunCameraGpuTest::sequence_position(const tavik_camera::CameraControll
   tavik_camera::CameraController posed = camera;
   hooks_->camera_driver()->apply(posed, 0.0F);
   return posed.rig.position_driver.position;
+}
+
+// The photo-mode screen offers samples per pixel and accumulating captures
+// only while the frame's renderer accumulates: the flag follows the renderer
+// that drew the last frame, and none drew when no renderer is set.
+TEST_F(RunCameraGpuTest, ThePhotoModeSaysWhetherTheRendererOfItsFramesAccumulates) {
+  ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
+  ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunPhotoMode);
+  ASSERT_TRUE(hooks_->photo_mode_view().has_value());
+  EXPECT_FALSE(hooks_->photo_mode_view()->accumulation) << "before any frame";
+  struct Case {
+    const char* name;
+    bool renderer;
+    bool accumulates;
+  };
+  const std::vector<Case> cases{
+      {"an accumulating renderer", true, true},
+      {"a renderer that draws each frame afresh", true, false},
+      {"an accumulating renderer again", true, true},
+      {"no renderer", false, false},
+  };
+  for (const Case& c : cases) {
+    renderer_->accumulates = c.accumulates;
+    composer_->renderers().set(std::nullopt, c.renderer ? renderer_ : nullptr);
+    frame();
+    flow_.world_reset = false;
+    ASSERT_EQ(flow_.app_state.get().kind, ScreenKind::RunPhotoMode) << c.name;
+    ASSERT_TRUE(hooks_->photo_mode_view().has_value()) << c.name;
+    EXPECT_EQ(hooks_->photo_mode_view()->accumulation, c.accumulates) << c.name;
+  }
+  // A new photo mode starts without the last one's renderer.
+  renderer_->accumulates = true;
+  composer_->renderers().set(std::nullopt, renderer_);
+  frame();
+  ASSERT_TRUE(hooks_->photo_mode_view()->accumulation);
+  ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
+  EXPECT_FALSE(hooks_->photo_mode_view()->accumulation);
 }
 
 TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInputInsideTheScene) {

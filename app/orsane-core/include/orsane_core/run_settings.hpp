@@ -228,6 +228,10 @@ struct DeviceContext {
 std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const RequestedSettings& request,
                                                                   const DeviceContext& device);
 
+// Whether the device builds opacity micromaps for the kind's form of ray
+// tracing: the inline kinds ask the ray-query capability, the others the pipeline one.
+bool device_has_opacity_micromaps(BenchmarkKind kind, const DeviceCapabilities& capabilities);
+
 // Whether the device can run the kind at all: NRC needs one of the neural
 // radiance cache's cooperative-matrix configurations; then the ray-tracing
 // forms by kind, ignored while the capability-check toggle is off.

@@ -37,6 +37,7 @@ tavik_wavefront_path_tracer::WavefrontPathTracerConstants wavefront_constants(
 
 class WavefrontSceneRenderer final : public orsane_app::SceneRenderer {
  public:
+  bool accumulates_samples() const override { return true; }
   // Stops the program when the world has no top-level acceleration structure,
   // draws with meshlet clusters, or the device cannot hold the accumulation.
   orsane_app::SceneRenderOutput render(tavik_render_graph::RenderGraph& graph,

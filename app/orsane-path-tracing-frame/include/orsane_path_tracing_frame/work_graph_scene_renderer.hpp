@@ -39,6 +39,7 @@ std::string work_graph_refusal();
 
 class WorkGraphSceneRenderer final : public orsane_app::SceneRenderer {
  public:
+  bool accumulates_samples() const override { return true; }
   // The refusal above when `device` reports no work graphs.
   std::optional<std::string> refusal(const tavik_render_backend_api::Device& device) const override;
   // Stops the program when the world has no top-level acceleration structure,

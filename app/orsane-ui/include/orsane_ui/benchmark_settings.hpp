@@ -63,11 +63,19 @@ bool photo_mode_has_editor(SettingKind setting);
 bool edit_photo_mode_setting(SettingKind setting, BenchmarkSettingsSelection& selection, bool navigation_active,
                              SettingEffects& effects, StepperLayout* layout = nullptr);
 
-// The photo-mode settings list: a row for each of `settings` that has an
-// editor, in order, with a separator between two rows; disabled unless
-// `enabled`. An edited graphics quality makes the preset Custom. `rows`, when
-// given, receives the rows drawn.
+// Whether the row of `setting` may be edited on a device with `capabilities`
+// for the benchmark `kind`: the opacity-micromap row needs the micromaps of
+// the kind's form of ray tracing, the shader-execution-reordering row the
+// reordering; every other row may.
+bool setting_row_enabled(SettingKind setting, BenchmarkKind kind, const orsane_core::DeviceCapabilities& capabilities);
+
+// The photo-mode settings list of the benchmark `kind`: a row for each of
+// `settings` that has an editor, in order, with a separator between two rows;
+// disabled unless `enabled`, and a row the device cannot honour
+// (`setting_row_enabled`) disabled too. An edited graphics quality makes the
+// preset Custom. `rows`, when given, receives the rows drawn.
 void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings, BenchmarkSettingsSelection& selection,
+                             BenchmarkKind kind, const orsane_core::DeviceCapabilities& capabilities,
                              bool navigation_active, SettingEffects& effects,
                              std::vector<SettingRowLayout>* rows = nullptr);
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "orsane_ui/controller_pictures.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/panel_layouts.hpp"
 #include "orsane_ui/photo_mode_controls.hpp"
@@ -132,6 +133,12 @@ struct PowerPlot {
 };
 std::optional<PowerPlot> kiosk_power_plot(const std::vector<PowerSample>& samples);
 
+// A controller picture the last frame drew, and where (pixels).
+struct DrawnPicture {
+  controller_pictures::ControllerPicture picture;
+  Rect rect;
+};
+
 class RunPhotoModeGroup final : public UiGroup {
  public:
   // `kiosk` holds the last kiosk upload's object id; none: this build uploads nothing.
@@ -157,12 +164,22 @@ class RunPhotoModeGroup final : public UiGroup {
   const Rect& camera_help() const { return camera_help_; }
   const PausePanelLayout& pause_layout() const { return pause_layout_; }
   bool capture_enabled() const { return values_.flash == 0; }
+  // The controller pictures beside the controls, in controller mode only.
+  const std::vector<DrawnPicture>& controller_pictures() const { return pictures_; }
+  // Where the last frame drew the two interface buttons (hide, reset) and
+  // the panel's three tabs (pixels); empty when not drawn.
+  const std::vector<Rect>& interface_buttons() const { return interface_buttons_; }
+  const std::vector<Rect>& panel_tabs() const { return tabs_; }
 
  private:
   void interactive(ScreenFrame& app, const Rect& screen);
   void control_panel(ScreenFrame& app, const Rect& screen, bool controller_mode);
   void camera_controls_help(const Rect& screen, bool controller_mode, bool free_camera);
   void playback(const Rect& screen);
+  // The shoulder buttons over the ends of the tab strip; the selected end's is green.
+  void shoulder_marks(float tab_width);
+  // Draws `picture` into `box` and keeps it for `controller_pictures`.
+  void picture(controller_pictures::ControllerPicture picture, const Rect& box);
   void capture(ScreenFrame& app, const Rect& screen);
   void pause_menu(ScreenFrame& app, const Rect& screen);
   bool kiosk_layer(ScreenFrame& app, const Rect& screen);
@@ -171,7 +188,10 @@ class RunPhotoModeGroup final : public UiGroup {
   std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk_;
   PhotoModeValues values_;
   std::vector<PowerSample> power_;
-  Rect panel_, capture_, rewind_, fast_forward_, resume_, return_, camera_help_;
+  Rect panel_, capture_, rewind_, play_, fast_forward_, resume_, return_, camera_help_;
+  std::vector<Rect> interface_buttons_, tabs_;
+  std::vector<DrawnPicture> pictures_;
+  bool controller_mode_ = false;  // this frame's
   PausePanelLayout pause_layout_;
 };
 
