@@ -49,8 +49,8 @@ mat3 quatToMat3(vec4 q) {
               vec3(2.0 * (x * z + y * w), 2.0 * (y * z - x * w), 1.0 - 2.0 * (x * x + y * y)));
 }
 
-// A transform from a channel output: each piece the channels wrote replaces
-// the same piece of `base` (translation column; rotation and scale together
+// A transform from a channel output: each component the channels wrote replaces
+// the same component of `base` (translation column; rotation and scale together
 // replace the upper 3×3, the missing one taken as base rotation or unit scale).
 mat4 composeChannelOutput(RawBuffer outputs, uint channel, mat4 base) {
   uint at = channel * kChannelOutputSize;

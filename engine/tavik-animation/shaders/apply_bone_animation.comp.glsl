@@ -1,5 +1,5 @@
 #version 460
-// Each bone's local matrix: its bind pose with the pieces the sampled
+// Each bone's local matrix: its bind pose with the components the sampled
 // channels wrote replaced.
 #include "bone_pass_common.glsl"
 

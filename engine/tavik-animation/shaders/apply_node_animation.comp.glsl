@@ -1,6 +1,6 @@
 #version 460
 // A node driven by an animation sample: its local transform becomes the
-// sampled channel, pieces no channel wrote taken from the identity.
+// sampled channel, components no channel wrote taken from the identity.
 #include "node_pass_common.glsl"
 
 mat4 nodeTransform(Bindings bindings, uint at) {

@@ -17,7 +17,7 @@ using Vec3 = std::array<float, 3>;
 using Vec4 = std::array<float, 4>;
 using Mat4 = std::array<float, 16>;  // column-major
 
-// One transform's sampled pieces; `written` as the channel flags count them.
+// One transform's sampled components; `written` as the channel flags count them.
 struct ChannelOutput {
   Vec4 rotation{};
   Vec3 translation{};
@@ -104,7 +104,7 @@ inline Mat4 multiply(const Mat4& a, const Mat4& b) {
   return m;
 }
 
-// The base with the written pieces replaced.
+// The base with the written components replaced.
 inline Mat4 compose(const ChannelOutput& o, const Mat4& base) {
   Mat4 m = base;
   if (o.written & (layout::kWrittenRotation | layout::kWrittenScale)) {

@@ -7,9 +7,9 @@
 #include "record_layout_prelude.h"
 
 TAVIK_ANIMATION_LAYOUT_BEGIN
-// One channel output per sampled transform: the pieces the animation's
+// One channel output per sampled transform: the components the animation's
 // channels wrote this sample, and which of them (the written mask, one bit per
-// output type as the channel flags count them). A piece not written keeps the
+// output type as the channel flags count them). A component not written keeps the
 // bind pose (bones) or the identity (nodes).
 TAVIK_ANIMATION_CONST kChannelOutputSize = 48u;
 TAVIK_ANIMATION_CONST kChannelOutputRotation = 0u;      // quaternion x, y, z, w
