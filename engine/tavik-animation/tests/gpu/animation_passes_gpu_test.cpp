@@ -51,7 +51,7 @@ ref::Mat4 translation(float x, float y, float z) {
 // unit above it, turns about z (linear) and stretches (cubic, with tangents).
 ref::Clip two_bone_clip() {
   ref::Clip clip;
-  clip.times = {0.0f, 0.5f, 1.0f, 0.0f, 1.0f};
+  clip.times = {0.0f, 0.5f, 1.0f, 0.0f, 1.0f, 0.2f, 0.9f};
   const auto add = [&](std::uint32_t keys, std::uint32_t time_offset, std::uint32_t interpolation, std::uint32_t type,
                        std::uint32_t target, std::vector<float> values) {
     clip.channels.push_back({.key_count = keys,
@@ -67,7 +67,8 @@ ref::Clip two_bone_clip() {
   add(2, 3, layout::kInterpolationStep, layout::kOutputScale, 0, {1, 1, 1, 2, 2, 2});
   const float h = std::sqrt(0.5f);
   add(2, 3, layout::kInterpolationLinear, layout::kOutputRotation, 1, {0, 0, 0, 1, 0, 0, h, h});
-  add(2, 3, layout::kInterpolationCubic, layout::kOutputScale, 1,
+  // Keys 0.7 s apart, so tangents scaled by the wrong span would show.
+  add(2, 5, layout::kInterpolationCubic, layout::kOutputScale, 1,
       {0, 0, 0, 1, 1, 1, 0.5f, 1, 0, -0.5f, 0, 0, 1.5f, 2, 1, 0, 0, 0});
   // Bone 1 also has a translation of its own, kept in place by a one-key channel.
   add(1, 0, layout::kInterpolationLinear, layout::kOutputTranslation, 1, {0, 1, 0});
@@ -242,7 +243,8 @@ TEST_F(AnimationPassesGpuTest, TwoBoneSkinnedQuadMatchesTheCpu) {
   }
   // The stepped scale holds its first key, the cubic one lies off the straight line between its keys.
   EXPECT_EQ(channels[0].scale, (ref::Vec3{1, 1, 1}));
-  EXPECT_GT(std::abs(channels[1].scale[0] - (1.0f + 0.5f * kTime)), 0.01f);
+  const float along = (kTime - 0.2f) / 0.7f;
+  EXPECT_GT(std::abs(channels[1].scale[0] - (1.0f + 0.5f * along)), 0.01f);
 
   // Bones.
   const ref::Pose pose = ref::pose(channels, bind_pose, parents, ibms);
