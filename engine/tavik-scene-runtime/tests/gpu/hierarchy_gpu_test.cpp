@@ -47,12 +47,7 @@ class HierarchyGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   }
 
   static void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    record(*command_buffer);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
+    tavik_render_backend_vulkan::test_support::submit_and_wait(device(), record);
   }
 
   // The hierarchy's part of a world update, as one submitted frame.
@@ -82,19 +77,7 @@ class HierarchyGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
 
   template <typename T>
   static std::vector<T> read_back(const std::shared_ptr<api::Buffer>& buffer) {
-    auto target =
-        device().create_buffer("test readback", buffer->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
-    submit([&](api::CommandBuffer& command_buffer) {
-      auto dma = command_buffer.begin_dma();
-      dma->copy_buffer_to_buffer(buffer, target);
-      dma->mark_buffer_for_readback(target);
-      command_buffer.end_dma(std::move(dma));
-    });
-    const auto bytes = target->readback_contents();
-    EXPECT_TRUE(bytes.has_value());
-    std::vector<T> values(bytes ? bytes->size() / sizeof(T) : 0);
-    if (!values.empty()) std::memcpy(values.data(), bytes->data(), values.size() * sizeof(T));
-    return values;
+    return tavik_render_backend_vulkan::test_support::read_back_buffer<T>(device(), buffer);
   }
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -148,6 +149,39 @@ inline std::vector<std::byte> submit_and_read_back(
   const std::optional<std::span<const std::byte>> readback = result->readback_contents();
   EXPECT_TRUE(readback.has_value()) << "read back before its submission completed";
   return readback ? std::vector<std::byte>(readback->begin(), readback->end()) : std::vector<std::byte>{};
+}
+
+// Records through `record` into a fresh command buffer of the device's queue,
+// submits it and waits for it.
+inline void submit_and_wait(tavik_render_backend_api::Device& device,
+                            const std::function<void(tavik_render_backend_api::CommandBuffer&)>& record) {
+  auto queue = device.graphics_queue();
+  auto command_buffer = queue->create_command_buffer();
+  record(*command_buffer);
+  std::vector<std::unique_ptr<tavik_render_backend_api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue->submit(std::move(list), {})->wait();
+}
+
+// The contents of any buffer as values of `T`, copied through a host-readable
+// buffer in a submission of its own; empty, failing the test, when nothing was
+// read back.
+template <typename T>
+std::vector<T> read_back_buffer(tavik_render_backend_api::Device& device,
+                                const std::shared_ptr<tavik_render_backend_api::Buffer>& buffer) {
+  auto target = device.create_buffer("test readback", buffer->size_in_bytes(),
+                                     {.location = tavik_render_backend_api::MemoryLocation::GpuToCpu});
+  submit_and_wait(device, [&](tavik_render_backend_api::CommandBuffer& command_buffer) {
+    auto dma = command_buffer.begin_dma();
+    dma->copy_buffer_to_buffer(buffer, target);
+    dma->mark_buffer_for_readback(target);
+    command_buffer.end_dma(std::move(dma));
+  });
+  const auto bytes = target->readback_contents();
+  EXPECT_TRUE(bytes.has_value());
+  std::vector<T> values(bytes ? bytes->size() / sizeof(T) : 0);
+  if (!values.empty()) std::memcpy(static_cast<void*>(values.data()), bytes->data(), values.size() * sizeof(T));
+  return values;
 }
 
 }  // namespace tavik_render_backend_vulkan::test_support

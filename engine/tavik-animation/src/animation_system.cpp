@@ -1,0 +1,232 @@
+#include "tavik_animation/animation_system.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "tavik_animation/record_packing.hpp"
+#include "tavik_animation/sample_layout.h"
+#include "tavik_foundation/panic.hpp"
+#include "tavik_profiler/scope.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
+
+namespace tavik_animation {
+
+namespace {
+
+constexpr api::BufferCreateDesc kSampleBuffer{.location = api::MemoryLocation::GpuOnly,
+                                              .usage = api::BufferUsage::Storage};
+constexpr api::BufferCreateDesc kFrameRecords{.location = api::MemoryLocation::CpuToGpu,
+                                              .usage = api::BufferUsage::Storage};
+
+template <typename T>
+std::shared_ptr<api::Buffer> upload(api::Device& device, std::string_view name, std::span<const T> records,
+                                    const api::BufferCreateDesc& desc = kFrameRecords) {
+  return device.create_buffer_with_data(name, desc, std::as_bytes(records));
+}
+
+std::uint32_t handle(const std::shared_ptr<api::Buffer>& buffer) { return buffer->render_handle().raw(); }
+
+std::shared_ptr<api::Buffer> zeroed(api::Device& device, std::string name, std::uint64_t size) {
+  const std::vector<std::byte> zeros(size);
+  return device.create_buffer_with_data(name, kSampleBuffer, zeros);
+}
+
+std::shared_ptr<api::DescriptorSet> descriptor_set(api::Device& device, api::DescriptorSetBuilder builder) {
+  return api::DescriptorSet::create_named(std::move(builder), device);
+}
+
+// Dispatches `kernel` over the node records (12 bytes each), binding 0 the
+// records and binding 1 the node transforms.
+template <typename Record>
+void dispatch_node_records(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                           api::ComputeCommandEncoder& encoder, std::string_view kernel, std::string_view name,
+                           const std::vector<Record>& records, const std::shared_ptr<api::Buffer>& node_transforms) {
+  const auto buffer = upload(device, name, std::span<const Record>(records), kSampleBuffer);
+  const auto pipeline = shaders.get_pipeline(kernel);
+  const auto set = descriptor_set(
+      device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, buffer).bind_rw_buffer(1, node_transforms));
+  const std::array<std::uint32_t, 1> push{static_cast<std::uint32_t>(records.size())};
+  encoder.dispatch(pipeline, set, group_count(records.size()), 1, 1, push);
+}
+
+}  // namespace
+
+std::shared_ptr<AnimationSample> AnimationSample::create(api::Device& device, std::uint32_t channel_count,
+                                                         std::string_view name) {
+  auto sample = std::make_shared<AnimationSample>();
+  sample->channel_count = channel_count;
+  // Every interpolator starts as (0.0, 0): both words zero.
+  sample->interpolators =
+      zeroed(device, fmt::format("AnimationSample interpolators: {}", name),
+             std::uint64_t{channel_count} * layout::kInterpolatorsPerChannel * layout::kInterpolatorSize);
+  sample->channel_output = zeroed(device, fmt::format(" AnimationSample channel output: {}", name),
+                                  std::uint64_t{channel_count} * layout::kChannelOutputSize);
+  return sample;
+}
+
+std::shared_ptr<SkeletonSample> SkeletonSample::create(api::Device& device,
+                                                       const tavik_model_streamer::StreamedSkeleton& skeleton,
+                                                       std::string_view name) {
+  auto sample = std::make_shared<SkeletonSample>();
+  const std::uint64_t bones = skeleton.bone_count;
+  sample->num_bones = skeleton.bone_count;
+  // Zero-sized buffers are refused by the back ends; a boneless skeleton keeps one entry.
+  const std::uint64_t entries = std::max<std::uint64_t>(bones, 1);
+  sample->animated_bones = device.create_buffer(fmt::format("SkeletonSample animated bones: {}", name),
+                                                entries * layout::kAnimatedBoneSize, kSampleBuffer);
+  sample->chained_bones = device.create_buffer(fmt::format("SkeletonSample chained bones: {}", name),
+                                               entries * layout::kChainedBoneSize, kSampleBuffer);
+  sample->bone_transforms = device.create_buffer(fmt::format(" SkeletonSample bone transforms: {}", name),
+                                                 entries * layout::kBoneTransformSize, kSampleBuffer);
+  sample->animation = AnimationSample::create(device, static_cast<std::uint32_t>(entries), name);
+  return sample;
+}
+
+namespace animation_system {
+
+void sample_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                       api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests) {
+  if (requests.empty()) return;
+  const auto pipeline = shaders.get_pipeline("channel_animation");
+  for (const SamplingRequest& request : requests) {
+    TAVIK_ASSERT(request.animation != nullptr, "Animation must be streamed in, in order to be updated.");
+    const auto& animation = *request.animation;
+    TAVIK_ASSERT(animation.max_target < request.sample->channel_count,
+                 "Animation writes to transform index that is out of bounds for this sample!");
+    const auto set = descriptor_set(device, api::DescriptorSetBuilder(pipeline)
+                                                .bind_buffer(0, animation.channel_buffer)
+                                                .bind_buffer(1, animation.data_buffer)
+                                                .bind_buffer(2, animation.time_point_buffer)
+                                                .bind_buffer(3, animation.constants_buffer)
+                                                .bind_buffer(4, animation.channel_flags_buffer)
+                                                .bind_rw_buffer(5, request.sample->interpolators)
+                                                .bind_rw_buffer(6, request.sample->channel_output));
+    std::uint32_t time_bits = 0;
+    std::memcpy(&time_bits, &request.sample_time, 4);
+    const std::array<std::uint32_t, 2> push{time_bits, request.reset ? 1u : 0u};
+    encoder.dispatch(pipeline, set, at_least_one_group(animation.channel_count), 1, 1, push);
+  }
+}
+
+void update_bones(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                  api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates) {
+  if (updates.empty()) return;
+  std::vector<SkeletonUpdateInput> inputs;
+  inputs.reserve(updates.size());
+  for (const SkeletonUpdate& update : updates) {
+    const auto& skeleton = *update.skeleton;
+    const auto& sample = *update.sample;
+    inputs.push_back({.handles = {.channel_output = handle(sample.animation->channel_output),
+                                  .bind_pose_matrices = handle(skeleton.bind_pose_buffer),
+                                  .animated_bones = handle(sample.animated_bones),
+                                  .parent_indices = handle(skeleton.parents_buffer),
+                                  .chained_bones = handle(sample.chained_bones),
+                                  .ibms = handle(skeleton.ibm_buffer),
+                                  .bone_transforms = handle(sample.bone_transforms)},
+                      .bone_count = skeleton.bone_count,
+                      .sample_bones = sample.num_bones});
+  }
+  const PackedSkeletonUpdates packed = pack_skeleton_updates(inputs);
+  if (packed.total_bones == 0) return;
+  const auto prefix_sums =
+      upload(device, "bone prefix sums buffer", std::span<const std::uint32_t>(packed.bone_prefix_sums));
+  const auto records =
+      upload(device, "per skeleton data buffer", std::span<const SkeletonUpdateRecord>(packed.records));
+  const std::array<std::uint32_t, 2> push{packed.total_bones, static_cast<std::uint32_t>(packed.records.size())};
+  for (const std::string_view kernel : {"apply_bone_animation", "apply_skeleton_hierarchy", "update_bones"}) {
+    const auto pipeline = shaders.get_pipeline(kernel);
+    const auto set =
+        descriptor_set(device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, prefix_sums).bind_buffer(1, records));
+    encoder.dispatch(pipeline, set, group_count(packed.total_bones), 1, 1, push);
+  }
+}
+
+void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                   api::ComputeCommandEncoder& encoder, std::span<const SkinningWork> work,
+                   const std::shared_ptr<api::Buffer>& node_aabbs) {
+  if (work.empty()) return;
+  std::vector<SkinningInput> inputs;
+  inputs.reserve(work.size());
+  for (const SkinningWork& mesh : work) {
+    inputs.push_back({.handles = {.bone_transforms = handle(mesh.sample->bone_transforms),
+                                  .source_positions = handle(mesh.source_positions),
+                                  .source_normals = handle(mesh.source_normals),
+                                  .source_tangents = handle(mesh.source_tangents),
+                                  .weights = handle(mesh.weights),
+                                  .joints = handle(mesh.joints),
+                                  .animated_positions = handle(mesh.output_positions),
+                                  .animated_normals = handle(mesh.output_normals),
+                                  .animated_tangents = handle(mesh.output_tangents)},
+                      .vertex_count = mesh.vertex_count,
+                      .aabb_index = mesh.aabb_index,
+                      .joints_16_bit = mesh.joints_16_bit});
+  }
+  const PackedSkinning packed = pack_skinning(inputs);
+  // No vertex group at all: the grid would be zero wide, and nothing moves.
+  const std::optional<GroupCounts> groups = vertex_skinning_groups(packed.total_groups);
+  if (!groups) return;
+  TAVIK_ASSERT(node_aabbs != nullptr, "skinning needs the node bounding-box buffer");
+  const auto prefix_sums =
+      upload(device, "group prefix sums buffer", std::span<const std::uint32_t>(packed.group_prefix_sums));
+  const auto vertex_counts =
+      upload(device, "skeleton vertex counts buffer", std::span<const std::uint32_t>(packed.vertex_counts));
+  const auto records = upload(device, "per skeleton data buffer", std::span<const SkinningRecord>(packed.records));
+  const auto aabb_indices = upload(device, "Skeletal Animation AABB Indices",
+                                   std::span<const std::uint32_t>(packed.aabb_indices), kSampleBuffer);
+  const auto partial = device.create_buffer(
+      "skeletal animation partial AABBs", std::uint64_t{packed.total_groups} * layout::kPartialAabbSize, kSampleBuffer);
+  const auto record_count = static_cast<std::uint32_t>(packed.records.size());
+
+  const auto skin = shaders.get_pipeline("apply_vertex_bones");
+  const auto skin_set = descriptor_set(device, api::DescriptorSetBuilder(skin)
+                                                   .bind_buffer(0, prefix_sums)
+                                                   .bind_buffer(1, records)
+                                                   .bind_buffer(2, vertex_counts)
+                                                   .bind_rw_buffer(3, partial));
+  const std::array<std::uint32_t, 3> skin_push{record_count, vertex_skinning_row_width(packed.total_groups),
+                                               packed.total_groups};
+  encoder.dispatch(skin, skin_set, groups->x, groups->y, groups->z, skin_push);
+
+  const auto reduce = shaders.get_pipeline("reduce_aabbs");
+  const auto reduce_set = descriptor_set(device, api::DescriptorSetBuilder(reduce)
+                                                     .bind_buffer(0, prefix_sums)
+                                                     .bind_buffer(1, aabb_indices)
+                                                     .bind_buffer(2, partial)
+                                                     .bind_rw_buffer(3, node_aabbs));
+  const std::array<std::uint32_t, 1> reduce_push{record_count};
+  encoder.dispatch(reduce, reduce_set, record_count, 1, 1, reduce_push);
+}
+
+void apply_node_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                           api::ComputeCommandEncoder& encoder, std::span<const NodeWork> nodes,
+                           const std::shared_ptr<api::Buffer>& node_transforms) {
+  if (nodes.empty()) return;
+  TAVIK_PROFILE_SCOPE("tavik_animation::animation_system::apply_node_animations");
+  std::vector<NodeBindingInput> inputs;
+  inputs.reserve(nodes.size());
+  for (const NodeWork& node : nodes) inputs.push_back({{node.node, node.channel}, handle(node.sample->channel_output)});
+  dispatch_node_records(device, shaders, encoder, "apply_node_animation", "Node animation GPU constants",
+                        pack_node_animations(inputs), node_transforms);
+}
+
+void apply_skeleton_parenting(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                              api::ComputeCommandEncoder& encoder, std::span<const NodeWork> nodes,
+                              const std::shared_ptr<api::Buffer>& node_transforms) {
+  if (nodes.empty()) return;
+  TAVIK_PROFILE_SCOPE("tavik_animation::animation_system::apply_skeleton_parenting");
+  std::vector<NodeBindingInput> inputs;
+  inputs.reserve(nodes.size());
+  for (const NodeWork& node : nodes) {
+    inputs.push_back({{node.channel, node.node}, handle(node.skeleton->chained_bones)});
+  }
+  dispatch_node_records(device, shaders, encoder, "apply_skeleton_parenting", "Skeleton parenting GPU constants",
+                        pack_skeleton_parenting(inputs), node_transforms);
+}
+
+}  // namespace animation_system
+
+}  // namespace tavik_animation

@@ -1,0 +1,312 @@
+// The animation passes on lavapipe against the CPU reference: a two-bone
+// skinned quad and a longer strip with 16-bit joints, sampled from a clip
+// with linear, step and cubic channels; the sampled channels, the bone
+// matrices, the skinned vertices and their reduced boxes, and the node
+// transforms of node animation and skeleton parenting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "animation_reference.hpp"
+#include "tavik_animation/animation_system.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_animation {
+namespace {
+
+namespace ref = reference;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
+using tavik_model_streamer::AnimationChannel;
+
+constexpr float kTolerance = 1e-5f;
+
+class AnimationPassesGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
+ protected:
+  static void submit(const std::function<void(api::CommandBuffer&)>& record) {
+    vk_support::submit_and_wait(device(), record);
+  }
+  template <typename T>
+  static std::vector<T> read_back(const std::shared_ptr<api::Buffer>& buffer) {
+    return vk_support::read_back_buffer<T>(device(), buffer);
+  }
+
+  template <typename T>
+  static std::shared_ptr<api::Buffer> gpu_buffer(const char* name, const std::vector<T>& values) {
+    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::GpuOnly},
+                                            std::as_bytes(std::span<const T>(values)));
+  }
+};
+
+ref::Mat4 translation(float x, float y, float z) {
+  ref::Mat4 m = ref::identity();
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+// Bone 0 slides along x (linear, three keys) and scales in steps; bone 1, a
+// unit above it, turns about z (linear) and stretches (cubic, with tangents).
+ref::Clip two_bone_clip() {
+  ref::Clip clip;
+  clip.times = {0.0f, 0.5f, 1.0f, 0.0f, 1.0f, 0.2f, 0.9f};
+  const auto add = [&](std::uint32_t keys, std::uint32_t time_offset, std::uint32_t interpolation, std::uint32_t type,
+                       std::uint32_t target, std::vector<float> values) {
+    clip.channels.push_back({.key_count = keys,
+                             .time_offset = time_offset,
+                             .data_offset = static_cast<std::uint32_t>(clip.data.size()),
+                             .data_count = static_cast<std::uint32_t>(values.size()),
+                             .interpolation = interpolation,
+                             .output_type = type,
+                             .target = target});
+    clip.data.insert(clip.data.end(), values.begin(), values.end());
+  };
+  add(3, 0, layout::kInterpolationLinear, layout::kOutputTranslation, 0, {0, 0, 0, 1, 0.5f, 0, 1.5f, 0, 0.25f});
+  add(2, 3, layout::kInterpolationStep, layout::kOutputScale, 0, {1, 1, 1, 2, 2, 2});
+  const float h = std::sqrt(0.5f);
+  add(2, 3, layout::kInterpolationLinear, layout::kOutputRotation, 1, {0, 0, 0, 1, 0, 0, h, h});
+  // Keys 0.7 s apart, so tangents scaled by the wrong span would show.
+  add(2, 5, layout::kInterpolationCubic, layout::kOutputScale, 1,
+      {0, 0, 0, 1, 1, 1, 0.5f, 1, 0, -0.5f, 0, 0, 1.5f, 2, 1, 0, 0, 0});
+  // Bone 1 also has a translation of its own, kept in place by a one-key channel.
+  add(1, 0, layout::kInterpolationLinear, layout::kOutputTranslation, 1, {0, 1, 0});
+  clip.max_target = 1;
+  return clip;
+}
+
+std::shared_ptr<tavik_model_streamer::StreamedAnimation> stream(api::Device& device, const ref::Clip& clip) {
+  auto animation = std::make_shared<tavik_model_streamer::StreamedAnimation>();
+  const auto buffer = [&](const char* name, auto span) {
+    return device.create_buffer_with_data(name, {.location = api::MemoryLocation::GpuOnly}, std::as_bytes(span));
+  };
+  animation->channel_buffer = buffer("Animation channels: None", std::span(clip.channels));
+  animation->data_buffer = buffer("Animation data: None", std::span(clip.data));
+  animation->time_point_buffer = buffer("Animation timepoints: None", std::span(clip.times));
+  const std::array<std::uint32_t, 2> constants{static_cast<std::uint32_t>(clip.channels.size()), 0};
+  animation->constants_buffer = buffer("Animation constants: None", std::span(constants));
+  const auto flags = tavik_model_streamer::channel_flags(clip.channels, clip.max_target);
+  animation->channel_flags_buffer = buffer("Animation channel flags: None", std::span(*flags));
+  animation->channel_count = static_cast<std::uint32_t>(clip.channels.size());
+  animation->max_target = clip.max_target;
+  animation->duration = 1.0f;
+  return animation;
+}
+
+struct Mesh {
+  std::vector<ref::Vec3> positions;
+  std::vector<std::uint32_t> normals;
+  std::vector<std::uint32_t> tangents;
+  std::vector<std::uint32_t> weights;
+  std::vector<std::array<std::uint32_t, 4>> joints;
+};
+
+std::uint32_t unit(float x, float y, float z, bool negative = false) {
+  return ref::to_snorm10(x) | (ref::to_snorm10(y) << 10) | (ref::to_snorm10(z) << 20) | ((negative ? 3u : 1u) << 30);
+}
+
+// A quad two units high: its bottom on bone 0, its top shared by both bones.
+Mesh quad() {
+  Mesh m;
+  m.positions = {{-0.5f, 0, 0}, {0.5f, 0, 0}, {-0.5f, 2, 0}, {0.5f, 2, 0}};
+  m.normals.assign(4, unit(0, 0, 1));
+  m.tangents.assign(4, unit(1, 0, 0, true));
+  m.weights = {255u, 255u, 128u | (127u << 8), 64u | (191u << 8)};
+  m.joints.assign(4, {0, 1, 0, 0});
+  return m;
+}
+
+// A strip of 70 vertices (two vertex groups), weights sliding from bone 0 to bone 1.
+Mesh strip() {
+  Mesh m;
+  for (std::uint32_t v = 0; v < 70; ++v) {
+    const float t = static_cast<float>(v) / 69.0f;
+    m.positions.push_back({(v % 2 == 0 ? -0.3f : 0.3f), 2.0f * t, 0.1f * t});
+    m.normals.push_back(unit(0, std::sin(t), std::cos(t)));
+    m.tangents.push_back(unit(1, 0, 0));
+    const auto w1 = static_cast<std::uint32_t>(std::lround(255.0f * t));
+    m.weights.push_back((255u - w1) | (w1 << 8));
+    m.joints.push_back({0, 1, 0, 0});
+  }
+  return m;
+}
+
+std::vector<std::uint32_t> pack_joints(const Mesh& m, bool sixteen_bit) {
+  std::vector<std::uint32_t> words;
+  for (const auto& j : m.joints) {
+    if (sixteen_bit) {
+      words.push_back(j[0] | (j[1] << 16));
+      words.push_back(j[2] | (j[3] << 16));
+    } else {
+      words.push_back(j[0] | (j[1] << 8) | (j[2] << 16) | (j[3] << 24));
+    }
+  }
+  return words;
+}
+
+float decoded_distance(std::uint32_t a, std::uint32_t b) {
+  float d = 0;
+  for (int s = 0; s < 30; s += 10) d = std::max(d, std::abs(ref::snorm10(a >> s) - ref::snorm10(b >> s)));
+  return (a >> 30) == (b >> 30) ? d : 10.0f;
+}
+
+TEST_F(AnimationPassesGpuTest, TwoBoneSkinnedQuadMatchesTheCpu) {
+  const ref::Clip clip = two_bone_clip();
+  const auto animation = stream(device(), clip);
+  const std::vector<ref::Mat4> bind_pose{ref::identity(), translation(0, 1, 0)};
+  const std::vector<ref::Mat4> ibms{ref::identity(), translation(0, -1, 0)};
+  const std::vector<std::uint32_t> parents{layout::kNoParentBone, 0};
+  auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+  skeleton->bind_pose_buffer = gpu_buffer("skeleton bind pose matrices: None", bind_pose);
+  skeleton->ibm_buffer = gpu_buffer("skeleton ibms: None", ibms);
+  skeleton->parents_buffer = gpu_buffer("Animation parents: None", parents);
+  skeleton->bone_count = 2;
+
+  const auto sample = SkeletonSample::create(device(), *skeleton, "Skeleton sample: None");
+  const auto node_sample = AnimationSample::create(device(), 2, "Animation sample: None");
+  EXPECT_EQ(sample->animated_bones->name(), "SkeletonSample animated bones: Skeleton sample: None");
+  EXPECT_EQ(sample->bone_transforms->name(), " SkeletonSample bone transforms: Skeleton sample: None");
+  EXPECT_EQ(node_sample->channel_output->name(), " AnimationSample channel output: Animation sample: None");
+
+  struct GpuMesh {
+    Mesh mesh;
+    bool sixteen_bit;
+    std::uint32_t aabb_index;
+    std::shared_ptr<api::Buffer> positions, normals, tangents;
+  };
+  std::vector<GpuMesh> meshes{{quad(), false, 1, {}, {}, {}}, {strip(), true, 3, {}, {}, {}}};
+  std::vector<SkinningWork> work;
+  for (GpuMesh& m : meshes) {
+    const auto n = static_cast<std::uint32_t>(m.mesh.positions.size());
+    m.positions = device().create_buffer("skinned positions", n * 12ull, {});
+    m.normals = device().create_buffer("skinned normals", n * 4ull, {});
+    m.tangents = device().create_buffer("skinned tangents", n * 4ull, {});
+    work.push_back({.sample = sample,
+                    .source_positions = gpu_buffer("positions", m.mesh.positions),
+                    .source_normals = gpu_buffer("normals", m.mesh.normals),
+                    .source_tangents = gpu_buffer("tangents", m.mesh.tangents),
+                    .weights = gpu_buffer("weights", m.mesh.weights),
+                    .joints = gpu_buffer("joints", pack_joints(m.mesh, m.sixteen_bit)),
+                    .output_positions = m.positions,
+                    .output_normals = m.normals,
+                    .output_tangents = m.tangents,
+                    .vertex_count = n,
+                    .aabb_index = m.aabb_index,
+                    .joints_16_bit = m.sixteen_bit});
+  }
+  const std::vector<float> no_boxes(5 * 6, -7.0f);
+  const auto node_aabbs = gpu_buffer("node aabbs", no_boxes);
+  std::vector<ref::Mat4> no_nodes(4, translation(9, 9, 9));
+  const auto node_transforms = gpu_buffer("node transforms", no_nodes);
+
+  constexpr float kTime = 0.7f;
+  const std::vector<SamplingRequest> requests{{animation, sample->animation, kTime, 0.1f, 1.0f, true, true},
+                                              {animation, node_sample, kTime, 0.1f, 1.0f, true, true}};
+  const std::vector<SkeletonUpdate> updates{{skeleton, sample}};
+  const std::vector<NodeWork> animated_nodes{{.sample = node_sample, .node = 2, .channel = 1}};
+  const std::vector<NodeWork> parented_nodes{{.skeleton = sample, .node = 0, .channel = 1}};
+  std::vector<std::string> kernels;
+  submit([&](api::CommandBuffer& command_buffer) {
+    auto encoder = command_buffer.begin_compute();
+    animation_system::sample_animations(device(), shaders(), *encoder, requests);
+    animation_system::update_bones(device(), shaders(), *encoder, updates);
+    animation_system::skin_vertices(device(), shaders(), *encoder, work, node_aabbs);
+    animation_system::apply_node_animations(device(), shaders(), *encoder, animated_nodes, node_transforms);
+    animation_system::apply_skeleton_parenting(device(), shaders(), *encoder, parented_nodes, node_transforms);
+    for (const auto& packet : encoder->packets()) {
+      if (const auto* dispatch = std::get_if<api::compute_packet::Dispatch>(&packet)) {
+        kernels.push_back(
+            fmt::format("{} {}x{}x{}", dispatch->pipeline->name(), dispatch->x, dispatch->y, dispatch->z));
+      }
+    }
+    command_buffer.end_compute(std::move(encoder));
+  });
+  EXPECT_EQ(kernels, (std::vector<std::string>{"channel_animation 1x1x1", "channel_animation 1x1x1",
+                                               "apply_bone_animation 1x1x1", "apply_skeleton_hierarchy 1x1x1",
+                                               "update_bones 1x1x1", "apply_vertex_bones 3x1x1", "reduce_aabbs 2x1x1",
+                                               "apply_node_animation 1x1x1", "apply_skeleton_parenting 1x1x1"}));
+
+  // Channels.
+  const std::vector<ref::ChannelOutput> channels = ref::sample(clip, kTime, 2);
+  ASSERT_EQ(channels[0].written, layout::kWrittenTranslation | layout::kWrittenScale);
+  ASSERT_EQ(channels[1].written, layout::kWrittenTranslation | layout::kWrittenRotation | layout::kWrittenScale);
+  for (const auto& output : {sample->animation->channel_output, node_sample->channel_output}) {
+    const auto gpu = read_back<ref::ChannelOutput>(output);
+    ASSERT_EQ(gpu.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+      EXPECT_EQ(gpu[c].written, channels[c].written) << c;
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(gpu[c].rotation[k], channels[c].rotation[k], kTolerance) << c;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].translation[k], channels[c].translation[k], kTolerance) << c;
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].scale[k], channels[c].scale[k], kTolerance) << c;
+    }
+  }
+  // The stepped scale holds its first key, the cubic one lies off the straight line between its keys.
+  EXPECT_EQ(channels[0].scale, (ref::Vec3{1, 1, 1}));
+  const float along = (kTime - 0.2f) / 0.7f;
+  EXPECT_GT(std::abs(channels[1].scale[0] - (1.0f + 0.5f * along)), 0.01f);
+
+  // Bones.
+  const ref::Pose pose = ref::pose(channels, bind_pose, parents, ibms);
+  const auto chained = read_back<ref::Mat4>(sample->chained_bones);
+  const auto bones = read_back<std::array<float, 12>>(sample->bone_transforms);
+  ASSERT_EQ(bones.size(), 2u);
+  for (std::size_t b = 0; b < 2; ++b) {
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(chained[b][k], pose.chained[b][k], kTolerance) << b << " " << k;
+    for (int k = 0; k < 12; ++k) EXPECT_NEAR(bones[b][k], pose.skinning[b][k], kTolerance) << b << " " << k;
+  }
+
+  // Vertices and boxes.
+  const auto boxes = read_back<std::array<float, 6>>(node_aabbs);
+  for (const GpuMesh& m : meshes) {
+    const ref::SkinnedMesh expected =
+        ref::skin(pose.skinning, m.mesh.positions, m.mesh.normals, m.mesh.tangents, m.mesh.weights, m.mesh.joints);
+    const auto positions = read_back<ref::Vec3>(m.positions);
+    const auto normals = read_back<std::uint32_t>(m.normals);
+    const auto tangents = read_back<std::uint32_t>(m.tangents);
+    ASSERT_EQ(positions.size(), expected.positions.size());
+    float moved = 0;
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(positions[v][k], expected.positions[v][k], kTolerance) << "vertex " << v;
+        moved = std::max(moved, std::abs(positions[v][k] - m.mesh.positions[v][k]));
+      }
+      EXPECT_LE(decoded_distance(normals[v], expected.normals[v]), 1.01f / 511.0f) << "vertex " << v;
+      EXPECT_LE(decoded_distance(tangents[v], expected.tangents[v]), 1.01f / 511.0f) << "vertex " << v;
+    }
+    EXPECT_GT(moved, 0.5f) << "the pose moves the mesh";
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(boxes[m.aabb_index][k], expected.box[k], kTolerance) << m.aabb_index;
+  }
+  for (const std::size_t untouched : {0u, 2u, 4u}) EXPECT_EQ(boxes[untouched][0], -7.0f) << untouched;
+
+  // Nodes: node 2 takes channel 1 over the identity, node 0 bone 1's model-space matrix.
+  const auto nodes = read_back<ref::Mat4>(node_transforms);
+  const ref::Mat4 animated = ref::compose(channels[1], ref::identity());
+  for (int k = 0; k < 16; ++k) {
+    EXPECT_NEAR(nodes[2][k], animated[k], kTolerance) << k;
+    EXPECT_NEAR(nodes[0][k], pose.chained[1][k], kTolerance) << k;
+    EXPECT_EQ(nodes[1][k], no_nodes[1][k]);
+  }
+}
+
+TEST_F(AnimationPassesGpuTest, ASkinningBatchWithoutVerticesRecordsNothing) {
+  auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+  skeleton->bone_count = 1;
+  const auto sample = SkeletonSample::create(device(), *skeleton, "empty");
+  const auto any = device().create_buffer("unused", 64, {});
+  const std::vector<SkinningWork> work{{sample, any, any, any, any, any, any, any, any, 0, 0, false},
+                                       {sample, any, any, any, any, any, any, any, any, 0, 1, true}};
+  submit([&](api::CommandBuffer& command_buffer) {
+    auto encoder = command_buffer.begin_compute();
+    animation_system::skin_vertices(device(), shaders(), *encoder, work, any);
+    animation_system::skin_vertices(device(), shaders(), *encoder, {}, any);
+    animation_system::sample_animations(device(), shaders(), *encoder, {});
+    animation_system::update_bones(device(), shaders(), *encoder, {});
+    animation_system::apply_node_animations(device(), shaders(), *encoder, {}, any);
+    EXPECT_TRUE(encoder->packets().empty());
+    command_buffer.end_compute(std::move(encoder));
+  });
+}
+
+}  // namespace
+}  // namespace tavik_animation
