@@ -222,6 +222,8 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The cache's buffers after the last frame, as words.
   struct Contents {
     std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap, shadow_mask;
+    // The last frame's list of traced entries and the ray passes' launch sizes.
+    std::vector<std::uint32_t> traced, ray_arguments;
     std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
     // The entries in use after each frame from the move on.
     std::vector<std::uint32_t> live;
@@ -280,10 +282,13 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       }
       if (frame + 1 == kFrames) {
         view_readback = record_views(graph, out);
+        EXPECT_TRUE(out.traced_entries && out.ray_arguments);
+        if (!out.traced_entries || !out.ray_arguments) return words;
         const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
                                  std::move(out.entry_origins),       std::move(out.cache_data),
                                  std::move(out.spherical_harmonics), std::move(out.clipmap),
-                                 std::move(out.shadow_mask)};
+                                 std::move(out.shadow_mask),         std::move(*out.traced_entries),
+                                 std::move(*out.ray_arguments)};
         readback = graph.enqueue_readback(buffers, {});
       }
       run(rg::compile(std::move(graph)));
@@ -297,8 +302,9 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       const auto bytes = views->textures[i]->mapped_contents();
       words.views[i].assign(bytes.begin(), bytes.end());
     }
-    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime, &words.origins,    &words.data,
-                                             &words.harmonics,  &words.clipmap,  &words.shadow_mask};
+    std::vector<std::uint32_t>* targets[] = {&words.allocation,  &words.lifetime,  &words.origins,
+                                             &words.data,        &words.harmonics, &words.clipmap,
+                                             &words.shadow_mask, &words.traced,    &words.ray_arguments};
     EXPECT_TRUE(contents && contents->buffers.size() == std::size(targets));
     if (!contents || contents->buffers.size() != std::size(targets)) return words;
     for (std::size_t i = 0; i < std::size(targets); ++i) {
@@ -407,6 +413,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   void check_cache(const Contents& c);
+  static void check_launches(const Contents& c);
   static void check_levels_off(const Contents& c);
   void check_views(const Contents& c);
 
@@ -545,6 +552,41 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
   EXPECT_GE(compared, 8);
 }
 
+// The ray passes launch exactly the rays of the entries traced: the list
+// names every entry in use and placed, in order, and nothing else; each launch
+// is that count times the rays per entry (the inline kernels' in groups of
+// 64); and every listed entry's diffuse rays ran in the last frame.
+void ClipmapCacheGpuTest::check_launches(const Contents& c) {
+  constexpr std::uint32_t kFree = 0xffffffff;
+  ASSERT_EQ(c.traced.size(), kClipmapEntryCount + 1);
+  ASSERT_EQ(c.ray_arguments.size(), 12u);
+  ASSERT_EQ(c.lifetime.size(), kClipmapEntryCount);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    if (c.lifetime[entry] != kFree && c.lifetime[entry] != kFirstUnplacedLifetime) expected.push_back(entry);
+  }
+  ASSERT_GT(expected.size(), 50u);
+  const auto count = static_cast<std::uint32_t>(expected.size());
+  EXPECT_EQ(c.traced[0], count);
+  const std::vector<std::uint32_t> listed(c.traced.begin() + 1, c.traced.begin() + 1 + std::min(c.traced[0], count));
+  EXPECT_EQ(listed, expected);
+
+  const ClipmapSettings settings = ClipmapSettings::from_toggles();
+  const std::uint32_t validation = ray_constants(ClipmapRays::Validation, settings).rays_per_entry * count;
+  const std::uint32_t diffuse = ray_constants(ClipmapRays::Diffuse, settings).rays_per_entry * count;
+  ASSERT_GT(validation, 0u);
+  const std::vector<std::uint32_t> launches = {
+      (validation + 63) / 64, 1, 1, (diffuse + 63) / 64, 1, 1, validation, 1, 1, diffuse, 1, 1};
+  EXPECT_EQ(c.ray_arguments, launches);
+
+  constexpr std::size_t kRayFrameWord = 48;
+  constexpr std::size_t kRayCountWord = 49;
+  for (const std::uint32_t entry : expected) {
+    EXPECT_EQ(c.data[entry * kDataWords + kRayFrameWord], kFrames - 1) << "entry " << entry;
+    EXPECT_EQ(c.data[entry * kDataWords + kRayCountWord], diffuse / count) << "entry " << entry;
+  }
+}
+
 // From the move on, the consumer asks for the same floor every frame. Once
 // the entries of the cells it left have run out of lifetime, the count of
 // entries in use stays where the consumer's claims put it.
@@ -629,6 +671,7 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     kClipmapTraceWithRayQuery.set(inline_rays);
     const Contents contents = run_frames();
     check_cache(contents);
+    check_launches(contents);
     check_views(contents);
     check_levels_off(contents);
   }
@@ -659,10 +702,11 @@ TEST_F(ClipmapCacheGpuTest, TwoEqualRunsLeaveTheSameBytesInEveryBuffer) {
     const char* name;
     std::vector<std::uint32_t> Contents::* words;
   } buffers[] = {
-      {"allocation", &Contents::allocation},   {"lifetime", &Contents::lifetime},
-      {"entry origins", &Contents::origins},   {"cache data", &Contents::data},
-      {"harmonics", &Contents::harmonics},     {"clipmap", &Contents::clipmap},
-      {"shadow mask", &Contents::shadow_mask},
+      {"allocation", &Contents::allocation},       {"lifetime", &Contents::lifetime},
+      {"entry origins", &Contents::origins},       {"cache data", &Contents::data},
+      {"harmonics", &Contents::harmonics},         {"clipmap", &Contents::clipmap},
+      {"shadow mask", &Contents::shadow_mask},     {"traced entries", &Contents::traced},
+      {"ray arguments", &Contents::ray_arguments},
   };
   for (const auto& buffer : buffers) {
     EXPECT_FALSE((first.*buffer.words).empty()) << buffer.name;
@@ -682,6 +726,7 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   kClipmapSkipShadowMask.set(false);
   const Contents c = run_frames();
   check_cache(c);
+  check_launches(c);
   ASSERT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
   constexpr float kMaskDistance = 8.0f;
   int entries = 0, blocked_bits = 0, open_bits = 0;
