@@ -49,9 +49,8 @@
 // After the cache's ray passes launched only the rays of its traced entries
 // (one group lists them and writes both forms' launch sizes; the passes
 // launch indirectly), measured on lavapipe, 320×180, 2026-12-30, with
-// `flock /work/notes/gpu.lock build/release/bench/traced_pass_bench
-// --benchmark_filter='BM_TracedPass/[01]/[34]'` and a fresh
-// MESA_SHADER_CACHE_DIR: kind 1 cache diffuse 21.0 / 30.8 = 0.68 (was 6.9),
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[34]'`
+// and a fresh MESA_SHADER_CACHE_DIR: kind 1 cache diffuse 21.0 / 30.8 = 0.68 (was 6.9),
 // cache validation 12.3 / 30.1 = 0.41 (was 5.9); kind 0 cache diffuse
 // 10.5 / 30.9 = 0.34, cache validation 11.2 / 33.0 = 0.34, over 6316, 6236,
 // 6248 and 6224 rays. The listing pass is not in these figures (its kernel
