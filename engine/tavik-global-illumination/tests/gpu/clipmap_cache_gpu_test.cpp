@@ -230,7 +230,8 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   };
 
   // The last frame also draws the two views of the floor below the camera.
-  Contents run_frames() {
+  // Without the consumer only the cache's own kept camera cell asks for an entry.
+  Contents run_frames(bool with_consumer = true) {
     std::optional<ClipmapCache> cache;
     std::optional<GlobalIlluminationSystem> consumer;
     std::uint64_t readback = 0;
@@ -275,7 +276,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
           .capabilities = &device().capabilities()};
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
                                                 Features::RayQuery, scene);
-      consume(graph, *consumer, out, tlas, sky, frame);
+      if (with_consumer) consume(graph, *consumer, out, tlas, sky, frame);
       if (frame >= kMoveFrame && frame + 1 < kFrames) {
         live_readback = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&out.allocation, 1), {});
         live_pending = true;
@@ -413,7 +414,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   void check_cache(const Contents& c);
-  static void check_launches(const Contents& c);
+  static void check_launches(const Contents& c, std::size_t at_least = 50);
   static void check_levels_off(const Contents& c);
   void check_views(const Contents& c);
 
@@ -556,7 +557,7 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
 // names every entry in use and placed, in order, and nothing else; each launch
 // is that count times the rays per entry (the inline kernels' in groups of
 // 64); and every listed entry's diffuse rays ran in the last frame.
-void ClipmapCacheGpuTest::check_launches(const Contents& c) {
+void ClipmapCacheGpuTest::check_launches(const Contents& c, std::size_t at_least) {
   constexpr std::uint32_t kFree = 0xffffffff;
   ASSERT_EQ(c.traced.size(), kClipmapEntryCount + 1);
   ASSERT_EQ(c.ray_arguments.size(), 12u);
@@ -565,7 +566,7 @@ void ClipmapCacheGpuTest::check_launches(const Contents& c) {
   for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
     if (c.lifetime[entry] != kFree && c.lifetime[entry] != kFirstUnplacedLifetime) expected.push_back(entry);
   }
-  ASSERT_GT(expected.size(), 50u);
+  ASSERT_GE(expected.size(), at_least);
   const auto count = static_cast<std::uint32_t>(expected.size());
   EXPECT_EQ(c.traced[0], count);
   const std::vector<std::uint32_t> listed(c.traced.begin() + 1, c.traced.begin() + 1 + std::min(c.traced[0], count));
@@ -675,6 +676,26 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     check_views(contents);
     check_levels_off(contents);
   }
+}
+
+// With no consumer asking, the cache still keeps the camera's own cell, every
+// frame it traces: once the cells the camera left have run out of lifetime,
+// the one entry traced is the one serving the camera's finest cell.
+TEST_F(ClipmapCacheGpuTest, WithoutConsumersTheCacheKeepsTheCamerasCellAlone) {
+  const Contents c = run_frames(false);
+  check_launches(c, 1);
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  std::uint32_t wrapped[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    const auto cell = static_cast<std::int64_t>(std::floor(kMovedCamera[axis] / cell_size));
+    wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+  }
+  const std::uint32_t word = (wrapped[2] * r + wrapped[1]) * r + wrapped[0];
+  ASSERT_LT(word, c.clipmap.size());
+  ASSERT_FALSE(c.traced.empty());
+  EXPECT_EQ(c.traced[0], 1u);
+  EXPECT_EQ(c.traced[1], c.clipmap[word] & 0xffff);
 }
 
 // How many words of `b` differ from `a`'s, and the first: empty when none do.
