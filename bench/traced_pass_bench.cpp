@@ -45,6 +45,19 @@
 // their reflection rays hit about as often (0.63 engine, 0.75 peer): the
 // peer's structures are slower to trace than the world's for a reason not
 // yet found, so ratios below 1 do not yet show the engine within its goal.
+//
+// After the cache's ray passes launched only the rays of its traced entries
+// (one group lists them and writes both forms' launch sizes; the passes
+// launch indirectly), measured on lavapipe, 320×180, 2026-12-30, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[34]'`
+// and a fresh MESA_SHADER_CACHE_DIR: kind 1 cache diffuse 21.0 / 30.8 = 0.68 (was 6.9),
+// cache validation 12.3 / 30.1 = 0.41 (was 5.9); kind 0 cache diffuse
+// 10.5 / 30.9 = 0.34, cache validation 11.2 / 33.0 = 0.34, over 6316, 6236,
+// 6248 and 6224 rays. The listing pass is not in these figures (its kernel
+// is "list-traced-cache-entries"). The two kinds now cost within a factor of
+// two of each other for the same rays; kind 0's passes take ten times their
+// last figure (1.04 and 1.10 ms) although they launch the same live rays in
+// fewer groups, a change not yet explained.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

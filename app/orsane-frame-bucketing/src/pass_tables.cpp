@@ -95,6 +95,7 @@ constexpr PassEntry kPasses[] = {
     {"offset-asked-cells", kCompute, bucket(4)},
     {"give-asked-cells-entries", kCompute, bucket(4)},
     {"build-spherical-harmonics", kCompute, bucket(4)},
+    {"list-traced-cache-entries", kCompute, bucket(4)},
     {"visualize-new-irradiance-cache-depth-project", kCompute, bucket(4)},
     {"prepare-diffuse-rays", kCompute, bucket(4)},
     {"resolve-diffuse-rays", kCompute, bucket(4)},

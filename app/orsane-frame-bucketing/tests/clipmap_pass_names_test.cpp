@@ -28,6 +28,7 @@ TEST(ClipmapPassNames, EachClipmapPassAndKernelSortsWhereItIsPinned) {
       {"offset-asked-cells", resolve},
       {"give-asked-cells-entries", resolve},
       {"build-spherical-harmonics", resolve},
+      {"list-traced-cache-entries", resolve},
       {"trace-shadow-mask", tracing},
       {"prepare-determinism-trace-origins", {}},
       {"trace-determinism-origins", {}},

@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 53, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 226, 9},
+      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 227, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -50,8 +50,8 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(vocabulary.size(), 412u);
-  EXPECT_EQ(bucketed.size(), 339u);
+  EXPECT_EQ(vocabulary.size(), 413u);
+  EXPECT_EQ(bucketed.size(), 340u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }
 
@@ -68,7 +68,7 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
       {1, 4, {{W::Rasterization, 4}}},
       {2, 12, {{W::Rasterization, 2}, {W::Compute, 10}}},
       {3, 20, {{W::Raytracing, 20}}},
-      {4, 27, {{W::Compute, 27}}},
+      {4, 28, {{W::Compute, 28}}},
       {5, 4, {{W::Raytracing, 4}}},
       {6, 4, {{W::Compute, 4}}},
       {7, 4, {{W::Raytracing, 4}}},

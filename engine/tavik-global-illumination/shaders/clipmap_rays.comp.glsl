@@ -9,7 +9,6 @@ layout(local_size_x = 64) in;
 void main() {
   Bindings b = loadBindings();
   uint index = gl_GlobalInvocationID.x;
-  keepCameraCell(b, index);
   CacheRay r = cacheRay(b, index);
   if (!r.live) return;
   rayQueryEXT query;

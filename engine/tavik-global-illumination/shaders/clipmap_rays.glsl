@@ -1,5 +1,6 @@
 // The two ray passes of the cache, shared by the inline and the pipeline
-// kernels: one thread per ray, rays per entry side by side. Each ray leaves
+// kernels: one thread per ray of the traced entries the frame's list names,
+// rays per entry side by side. Each ray leaves
 // its entry's origin in a direction of the uniform sphere that its seed
 // fixes; a miss brings the sky's radiance, a hit the irradiance the cache
 // holds where it lands (scaled by the indirect-light multiplier, from High
@@ -54,6 +55,7 @@ struct Bindings {
   uint lightBvh[5];
   uint locations;
   uint seeds;
+  RawBuffer traced;  // the count, then the traced entries
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -98,12 +100,15 @@ uint rayFrame(Bindings b, uint entry) {
 #endif
 }
 
+// Launch index `index` is ray index % perEntry of the listed entry index / perEntry,
+// so each ray's work depends only on its entry and its ray, never on the list's order.
 CacheRay cacheRay(Bindings b, uint index) {
   CacheRay r;
   r.live = false;
   uint perEntry = max(b.rays.raysPerEntry, 1u);
-  if (index >= b.rays.rayCount) return r;
-  r.entry = index / perEntry;
+  uint listed = min(rawLoad(b.traced, 0u), kEntryCount);
+  if (index >= b.rays.rayCount || index / perEntry >= listed) return r;
+  r.entry = rawLoad(b.traced, (1u + index / perEntry) * 4u);
   r.ray = index % perEntry;
   if (r.entry >= kEntryCount || !entryTraced(b.cache, r.entry)) return r;
 #ifdef VALIDATION_RAYS
@@ -132,14 +137,6 @@ vec3 hitRadiance(Bindings b, CacheRay r, float t) {
   return vec3(0.0);
 #else
   return b.rays.indirectLightMultiplier * clipmapReflectedRadiance(b.cache, entry, -r.direction);
-#endif
-}
-
-// The camera's own cell is kept in the cache, so that its rays reach the
-// surfaces around it before any consumer has asked for them.
-void keepCameraCell(Bindings b, uint index) {
-#ifndef VALIDATION_RAYS
-  if (index == 0u) clipmapFindOrClaim(b.k, b.cache, clipmapCamera(b.k));
 #endif
 }
 

@@ -11,7 +11,6 @@ layout(location = 0) rayPayloadEXT float hitT;
 void main() {
   Bindings b = loadBindings();
   uint index = gl_LaunchIDEXT.x;
-  keepCameraCell(b, index);
   CacheRay r = cacheRay(b, index);
   if (!r.live) return;
   hitT = kNoHit;

@@ -17,9 +17,8 @@ namespace {
 
 // Rays per entry a ray kernel may take.
 constexpr std::uint32_t kMaxRaysPerEntry = 16;
-// Threads per group of the per-entry kernels and of the inline ray kernels.
+// Groups of the per-entry kernels, 256 threads each.
 constexpr std::uint32_t kEntryGroups = 256;
-constexpr std::uint32_t kRayGroupSize = 64;
 // Slots the unused light sampling keeps in the ray passes.
 constexpr std::size_t kCdfSlots = 6;
 constexpr std::size_t kBvhSlots = 5;
@@ -137,6 +136,11 @@ ClipmapRayConstants ray_constants(ClipmapRays rays, const ClipmapSettings& setti
   };
 }
 
+std::uint64_t ray_arguments_offset(ClipmapRays rays, bool trace_with_ray_query) {
+  const std::uint64_t launch = (trace_with_ray_query ? 0 : 2) + (rays == ClipmapRays::Validation ? 0 : 1);
+  return launch * kIndirectArgsBytes;
+}
+
 std::string ray_kernel_name(ClipmapRays rays, GlobalIlluminationQualitySettings quality, bool trace_with_ray_query,
                             bool light_bvh) {
   std::string name = rays == ClipmapRays::Validation ? "trace-cache-validation-rays-" : "trace-cache-diffuse-rays-";
@@ -184,15 +188,16 @@ std::vector<ClipmapPass> clipmap_update_plan(const ClipmapSettings& settings, co
     dispatch("Trace shadow mask", "trace-shadow-mask", {kEntryGroups, 1, 1});
 
   const auto trace = [&](ClipmapRays rays, std::string_view name) {
-    const std::uint32_t n = ray_constants(rays, settings).ray_count;
-    std::string kernel = ray_kernel_name(rays, settings.quality, settings.trace_with_ray_query, light_bvh);
-    if (settings.trace_with_ray_query) {
-      dispatch(name, std::move(kernel), {(n + kRayGroupSize - 1) / kRayGroupSize, 1, 1});
-    } else {
-      passes.push_back({name, ClipmapPassKind::TraceRays, std::move(kernel), {n, 1, 1}, 0});
-    }
+    const bool inline_rays = settings.trace_with_ray_query;
+    passes.push_back({name,
+                      inline_rays ? ClipmapPassKind::DispatchIndirect : ClipmapPassKind::TraceRaysIndirect,
+                      ray_kernel_name(rays, settings.quality, inline_rays, light_bvh),
+                      {},
+                      0,
+                      ray_arguments_offset(rays, inline_rays)});
   };
   if (settings.can_trace) {
+    dispatch("List traced cache entries", "list-traced-cache-entries", {1, 1, 1});
     if (settings.validation && settings.validation_rays != 0) {
       trace(ClipmapRays::Validation, "Validate irradiance cache ReSTIR");
     }
@@ -327,7 +332,8 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
   auto shadow_mask = persistent(shadow_mask_handle, "Shadow mask", kEntries * 4, created.shadow_mask);
   ClipmapCacheResources out{
       std::move(allocation),  std::move(lifetime),  std::move(entry_origins), std::move(cache_data),
-      std::move(shadow_mask), std::move(harmonics), std::move(clipmap),       k};
+      std::move(shadow_mask), std::move(harmonics), std::move(clipmap),       k,
+      std::nullopt,           std::nullopt};
 
   const Features tracing =
       (features & ~Features::MeshletRendering) | (scene.cluster_world ? Features::MeshletRendering : Features::None);
@@ -358,6 +364,11 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
     if (name == "Clear shadow mask data" || name == "Clear shadow mask") return out.shadow_mask;
     tavik_foundation::panic_missing_value();
   };
+  if (settings.can_trace) {
+    out.traced_entries = graph.create_buffer("Traced cache entries", kClipmapTracedListBytes, {kGpuOnly, kStorage});
+    out.ray_arguments = graph.create_buffer("Cache ray arguments", kClipmapRayArgumentsBytes,
+                                            {kGpuOnly, api::BufferUsage::IndirectArgs});
+  }
   const std::uint32_t entry_word[] = {kClipmapEntryCount};
   const rg::RenderGraphBuffer asked_blocks = graph.create_buffer(
       "Asked cells per block", std::uint64_t{asked_cell_blocks(settings.resolution)} * 4, {kGpuOnly, kStorage});
@@ -369,9 +380,13 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
     if (scene.light_bvh) b = std::move(b).bind_empty_n(kCdfSlots);
     b = rg::bind_exactly(std::move(b), scene.lights, scene.light_bvh ? kBvhSlots : kCdfSlots, "light bindings");
     if (!scene.light_bvh) b = std::move(b).bind_empty_n(kBvhSlots);
-    if (rays == ClipmapRays::Validation) return std::move(b).read(locations).read_optional(seeds ? &*seeds : nullptr);
-    b = std::move(b).write(locations);
-    return seeds ? std::move(b).write(*seeds) : std::move(b).bind_empty();
+    if (rays == ClipmapRays::Validation) {
+      b = std::move(b).read(locations).read_optional(seeds ? &*seeds : nullptr);
+    } else {
+      b = std::move(b).write(locations);
+      b = seeds ? std::move(b).write(*seeds) : std::move(b).bind_empty();
+    }
+    return std::move(b).read(*out.traced_entries);
   };
 
   for (const ClipmapPass& pass : clipmap_update_plan(settings, created, scene.light_bvh)) {
@@ -438,6 +453,13 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
               .read(out.spherical_harmonics)
               .read(out.clipmap);
       b = rg::bind_exactly(std::move(b), scene.sky, kSkyBindingSlots, "sky's bindings");
+    } else if (name == "List traced cache entries") {
+      const std::uint32_t rays_per_entry[] = {ray_constants(ClipmapRays::Validation, settings).rays_per_entry,
+                                              ray_constants(ClipmapRays::Diffuse, settings).rays_per_entry};
+      b = out.bind_buffers(std::move(b).constants(k))
+              .write(*out.traced_entries)
+              .write(*out.ray_arguments)
+              .push_constants(rays_per_entry);
     } else if (name == "Build spherical harmonics") {
       b = std::move(b)
               .constants(kClipmapEntryCount)
@@ -453,11 +475,12 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
       const ClipmapRays rays =
           name == "Validate irradiance cache ReSTIR" ? ClipmapRays::Validation : ClipmapRays::Diffuse;
       b = trace_bindings(std::move(b), rays);
-      if (pass.kind == ClipmapPassKind::TraceRays) {
-        std::move(b).raytrace(ray_pipeline(rays), rays == ClipmapRays::Validation ? *validation_sbt : *diffuse_sbt,
-                              pass.groups[0], 1, 1);
+      if (pass.kind == ClipmapPassKind::TraceRaysIndirect) {
+        std::move(b).raytrace_indirect(ray_pipeline(rays),
+                                       rays == ClipmapRays::Validation ? *validation_sbt : *diffuse_sbt,
+                                       *out.ray_arguments, pass.arguments_offset);
       } else {
-        std::move(b).dispatch(ray_pipeline(rays), pass.groups[0], 1, 1);
+        std::move(b).dispatch_indirect(ray_pipeline(rays), *out.ray_arguments, pass.arguments_offset);
       }
       continue;
     }

@@ -136,33 +136,55 @@ TEST(ClipmapCache, BuffersAndUpdateGroupsFollowTheResolution) {
   }
 }
 
-TEST(ClipmapCache, RayCountsAreBoundedAndSizeTheirDispatch) {
+// The ray passes launch from the arguments the listing pass writes: each form
+// and ray kind its own three words of the one argument buffer, so that an
+// inline pass never reads a pipeline's launch width as its group count.
+TEST(ClipmapCache, RayCountsAreBoundedAndTheRayPassesLaunchIndirectly) {
   const struct {
-    std::uint32_t diffuse_rays;
+    std::uint32_t rays;
     bool ray_query;
-    ClipmapPassKind kind;
+    ClipmapRays kind;
+    ClipmapPassKind pass_kind;
     std::uint32_t rays_per_entry;
-    std::uint32_t groups;
+    std::uint64_t arguments_offset;
   } cases[] = {
-      {0, true, ClipmapPassKind::Dispatch, 1, 1024},
-      {4, true, ClipmapPassKind::Dispatch, 4, 4096},
-      {20, true, ClipmapPassKind::Dispatch, 16, 16384},
-      {20, false, ClipmapPassKind::TraceRays, 16, 1048560},
+      {0, true, ClipmapRays::Diffuse, ClipmapPassKind::DispatchIndirect, 1, 12},
+      {4, true, ClipmapRays::Diffuse, ClipmapPassKind::DispatchIndirect, 4, 12},
+      {20, true, ClipmapRays::Diffuse, ClipmapPassKind::DispatchIndirect, 16, 12},
+      {20, false, ClipmapRays::Diffuse, ClipmapPassKind::TraceRaysIndirect, 16, 36},
+      {4, true, ClipmapRays::Validation, ClipmapPassKind::DispatchIndirect, 4, 0},
+      {40, false, ClipmapRays::Validation, ClipmapPassKind::TraceRaysIndirect, 16, 24},
   };
+  std::set<std::uint64_t> offsets;
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.rays << (c.ray_query ? " inline " : " pipeline ")
+                                      << (c.kind == ClipmapRays::Diffuse ? "diffuse" : "validation"));
     ClipmapSettings settings;
-    settings.diffuse_rays = c.diffuse_rays;
+    (c.kind == ClipmapRays::Diffuse ? settings.diffuse_rays : settings.validation_rays) = c.rays;
     settings.trace_with_ray_query = c.ray_query;
-    const ClipmapRayConstants constants = ray_constants(ClipmapRays::Diffuse, settings);
-    EXPECT_EQ(constants.rays_per_entry, c.rays_per_entry) << c.diffuse_rays;
-    EXPECT_EQ(constants.ray_count, c.rays_per_entry * 65535) << c.diffuse_rays;
+    const ClipmapRayConstants constants = ray_constants(c.kind, settings);
+    EXPECT_EQ(constants.rays_per_entry, c.rays_per_entry);
+    EXPECT_EQ(constants.ray_count, c.rays_per_entry * 65535);
     EXPECT_EQ(constants.skip_shadow_mask, 1u);
+    EXPECT_EQ(ray_arguments_offset(c.kind, c.ray_query), c.arguments_offset);
+    EXPECT_LE(c.arguments_offset + 12, kClipmapRayArgumentsBytes);
+    offsets.insert(c.arguments_offset);
     const auto plan = clipmap_update_plan(settings, {}, false);
-    const ClipmapPass* diffuse = find(plan, "Trace cache diffuse rays");
-    ASSERT_NE(diffuse, nullptr);
-    EXPECT_EQ(diffuse->kind, c.kind) << c.diffuse_rays;
-    EXPECT_EQ(diffuse->groups, (Groups{c.groups, 1, 1})) << c.diffuse_rays;
+    const ClipmapPass* pass =
+        find(plan, c.kind == ClipmapRays::Diffuse ? "Trace cache diffuse rays" : "Validate irradiance cache ReSTIR");
+    ASSERT_NE(pass, nullptr);
+    EXPECT_EQ(pass->kind, c.pass_kind);
+    EXPECT_EQ(pass->arguments_offset, c.arguments_offset);
+    EXPECT_EQ(pass->groups, (Groups{0, 0, 0}));
+    // The list and its arguments come first, in the same plan.
+    const auto listing = std::find_if(plan.begin(), plan.end(),
+                                      [](const ClipmapPass& p) { return p.name == "List traced cache entries"; });
+    ASSERT_NE(listing, plan.end());
+    EXPECT_LT(listing - plan.begin(), pass - plan.data());
+    EXPECT_EQ(listing->groups, (Groups{1, 1, 1}));
+    EXPECT_EQ(listing->kernel, "list-traced-cache-entries");
   }
+  EXPECT_EQ(offsets.size(), 4u);
   ClipmapSettings many;
   many.validation_rays = 40;
   EXPECT_EQ(ray_constants(ClipmapRays::Validation, many).rays_per_entry, 16u);
@@ -214,6 +236,7 @@ TEST(ClipmapCache, AFirstFrameClearsEveryBufferBeforeTheUpdateAndLaterFramesDoNo
                              "Offset asked cells",
                              "Give asked cells entries",
                              "Clear shadow mask",
+                             "List traced cache entries",
                              "Validate irradiance cache ReSTIR",
                              "Trace cache diffuse rays",
                              "Build spherical harmonics",
@@ -291,8 +314,8 @@ TEST(ClipmapCache, ConsumersBindTheCacheOrFourteenEmptySlots) {
     return graph.create_buffer(
         name, 4, {tavik_render_backend_api::MemoryLocation::GpuOnly, tavik_render_backend_api::BufferUsage::Storage});
   };
-  const ClipmapCacheResources cache{buffer("a"), buffer("l"), buffer("o"), buffer("d"),
-                                    buffer("s"), buffer("h"), buffer("c"), {.resolution = 32}};
+  const ClipmapCacheResources cache{buffer("a"), buffer("l"), buffer("o"),        buffer("d"),  buffer("s"),
+                                    buffer("h"), buffer("c"), {.resolution = 32}, std::nullopt, std::nullopt};
   const auto bindings = [&](const ClipmapCacheResources* resources) {
     rg::PassBuilder builder(graph, rg::DebugName::borrowed("Consumer"));
     return bind_clipmap_or_empty(std::move(builder), resources).record().bindings;
@@ -357,6 +380,7 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "Allocation buffer - Size: 262144 bytes",
                         "Asked cells per block - Size: 7168 bytes",
+                        "Cache ray arguments - Size: 48 bytes",
                         "Current Irradiance cache clipmap buffer data - Size: 1835008 bytes",
                         "Determinism cache location indices - Size: 262140 bytes",
                         "Irradiance cache data - Size: 33553920 bytes",
@@ -365,6 +389,7 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
                         "Irradiance spherical harmonics - Size: 1572840 bytes",
                         "Scene TLAS stand-in - Size: 4 bytes",
                         "Shadow mask - Size: 262140 bytes",
+                        "Traced cache entries - Size: 262144 bytes",
                     }));
 
   // Absent history and determinism buffers keep their slots empty; the light
@@ -382,11 +407,58 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   };
   EXPECT_EQ(empty_slots("Update votes"), (std::pair{std::size_t{6}, std::vector<std::size_t>{2, 5}}));
   // After the ten of the cache: the scene's sets (8 + 3 + 1 + 6 slots) and
-  // the CDF's 6, all empty here, the BVH's 5, the locations, the empty seeds.
+  // the CDF's 6, all empty here, the BVH's 5, the locations, the empty seeds,
+  // the list of traced entries.
   std::vector<std::size_t> trace_empty(29);
   std::iota(trace_empty.begin(), trace_empty.end(), std::size_t{10});
   trace_empty.push_back(40);
-  EXPECT_EQ(empty_slots("Trace cache diffuse rays"), (std::pair{std::size_t{41}, trace_empty}));
+  EXPECT_EQ(empty_slots("Trace cache diffuse rays"), (std::pair{std::size_t{42}, trace_empty}));
+  EXPECT_EQ(empty_slots("Validate irradiance cache ReSTIR"), (std::pair{std::size_t{42}, trace_empty}));
+  // The constants, the seven buffers, the list and the arguments.
+  EXPECT_EQ(empty_slots("List traced cache entries"), (std::pair{std::size_t{10}, std::vector<std::size_t>{}}));
+
+  // The listing pass writes the list and the arguments; each ray pass reads
+  // the list as its last binding and launches from its own arguments.
+  namespace rg = tavik_render_graph;
+  const auto handle_of = [&](std::string_view prefix) {
+    for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) {
+      if (label.starts_with(prefix)) return index;
+    }
+    return std::numeric_limits<std::uint32_t>::max();
+  };
+  const std::uint32_t list = handle_of("Traced cache entries");
+  const std::uint32_t arguments = handle_of("Cache ray arguments");
+  const auto pass_named = [&](std::string_view name) -> const rg::PassRecord* {
+    for (const auto& pass : frames.graph->passes()) {
+      if (pass.name.view() == name) return &pass;
+    }
+    return nullptr;
+  };
+  const rg::PassRecord* listing = pass_named("List traced cache entries");
+  ASSERT_NE(listing, nullptr);
+  const auto written = [](const rg::PassRecord& pass, std::uint32_t resource) {
+    return std::any_of(pass.writes.begin(), pass.writes.end(),
+                       [&](const rg::RenderGraphHandle& h) { return h.index == resource; });
+  };
+  const auto read = [](const rg::PassRecord& pass, std::uint32_t resource) {
+    return std::any_of(pass.reads.begin(), pass.reads.end(),
+                       [&](const rg::RenderGraphHandle& h) { return h.index == resource; });
+  };
+  EXPECT_TRUE(written(*listing, list));
+  EXPECT_TRUE(written(*listing, arguments));
+  for (const auto& [name, offset] :
+       {std::pair{"Validate irradiance cache ReSTIR", 0u}, {"Trace cache diffuse rays", 12u}}) {
+    SCOPED_TRACE(name);
+    const rg::PassRecord* pass = pass_named(name);
+    ASSERT_NE(pass, nullptr);
+    const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&pass->kind);
+    ASSERT_NE(indirect, nullptr);
+    EXPECT_EQ(indirect->args.index, arguments);
+    EXPECT_EQ(indirect->offset, offset);
+    EXPECT_TRUE(read(*pass, list));
+    EXPECT_TRUE(read(*pass, arguments));
+    EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass->bindings.back()));
+  }
   EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
 }
 
@@ -410,6 +482,7 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
   }
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "Cache diffuse rays SBT",
+                        "Cache ray arguments - Size: 48 bytes",
                         "Cache validation rays SBT",
                         "Determinism GI indirect args - Size: 12 bytes",
                         "Determinism cache location indices - Size: 262140 bytes",
@@ -418,8 +491,18 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
                     }));
   for (const auto& pass : frames.graph->passes()) {
     if (pass.name.view() != "Trace cache diffuse rays") continue;
-    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings.back()));
-    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind));
+    EXPECT_TRUE(
+        std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings[pass.bindings.size() - 2]));
+    const auto* launch = std::get_if<tavik_render_graph::pass_kind::RaytraceIndirect>(&pass.kind);
+    ASSERT_NE(launch, nullptr);
+    EXPECT_EQ(launch->offset, 36u);
+    // The launch width is read on the GPU, so the pass is ordered after the
+    // arguments' writer through a read of them.
+    const std::uint32_t arguments =
+        frames.graph->resource_debug_name_to_index_map().at("Cache ray arguments - Size: 48 bytes");
+    EXPECT_EQ(launch->args.index, arguments);
+    EXPECT_TRUE(std::any_of(pass.reads.begin(), pass.reads.end(),
+                            [&](const tavik_render_graph::RenderGraphHandle& h) { return h.index == arguments; }));
   }
 }
 
@@ -427,8 +510,11 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
 // cache's bookkeeping but no pass that traces, and says so once.
 TEST(ClipmapCache, TheDeviceFitsTheTracingFormAndWithNeitherNoRaysAreRecorded) {
   const std::vector<std::string> tracing = {"Determinism: Prepare indirect origin trace args",
-                                            "Determinism: Trace cache origins", "Trace shadow mask",
-                                            "Validate irradiance cache ReSTIR", "Trace cache diffuse rays"};
+                                            "Determinism: Trace cache origins",
+                                            "Trace shadow mask",
+                                            "List traced cache entries",
+                                            "Validate irradiance cache ReSTIR",
+                                            "Trace cache diffuse rays"};
   struct Case {
     bool inline_rays;
     bool pipelines;
@@ -455,7 +541,10 @@ TEST(ClipmapCache, TheDeviceFitsTheTracingFormAndWithNeitherNoRaysAreRecorded) {
       }
       for (const auto& pass : frames.graph->passes()) {
         if (pass.name.view() != "Trace cache diffuse rays") continue;
-        EXPECT_EQ(std::holds_alternative<tavik_render_graph::pass_kind::Raytrace>(pass.kind), !c.inline_recorded);
+        EXPECT_EQ(std::holds_alternative<tavik_render_graph::pass_kind::RaytraceIndirect>(pass.kind),
+                  !c.inline_recorded);
+        EXPECT_EQ(std::holds_alternative<tavik_render_graph::pass_kind::DispatchIndirect>(pass.kind),
+                  c.inline_recorded);
       }
     }
     std::size_t neither = 0;

@@ -536,8 +536,16 @@ TEST_F(DiffuseRecordingTest, PresentCachesFillTheirSlotsInPlace) {
   std::optional<rg::RenderGraphBuffer> nrc_buffer;
   in_graph = [&] {
     const auto buffer = [&](const char* name) { return graph->create_buffer(name, 4, {}); };
-    clipmap.emplace(ClipmapCacheResources{
-        buffer("a"), buffer("l"), buffer("o"), buffer("d"), buffer("s"), buffer("h"), buffer("c"), {.resolution = 32}});
+    clipmap.emplace(ClipmapCacheResources{buffer("a"),
+                                          buffer("l"),
+                                          buffer("o"),
+                                          buffer("d"),
+                                          buffer("s"),
+                                          buffer("h"),
+                                          buffer("c"),
+                                          {.resolution = 32},
+                                          std::nullopt,
+                                          std::nullopt});
     nrc_buffer.emplace(buffer("nrc"));
     inputs.clipmap_cache = &*clipmap;
   };

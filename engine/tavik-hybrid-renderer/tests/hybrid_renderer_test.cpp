@@ -375,8 +375,8 @@ TEST_F(HybridRendererTest, EachCaseRecordsItsStepsInFrameOrder) {
        {},
        true,
        true,
-       {"Reproject Texture", "Update lifetimes", "Trace cache diffuse rays", "Prepare Diffuse Rays",
-        "Diffuse spatial filter", "Sun Direct Lighting"},
+       {"Reproject Texture", "Update lifetimes", "List traced cache entries", "Trace cache diffuse rays",
+        "Prepare Diffuse Rays", "Diffuse spatial filter", "Sun Direct Lighting"},
        {}},
       {"transmission composed in the first composite",
        {},
@@ -928,8 +928,9 @@ TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
     const char* name;
     bool inline_tracing, pipeline_tracing;
   };
-  const std::vector<std::string_view> traced{"Trace cache diffuse rays", "Prepare Diffuse Rays", "Raytrace Reflections",
-                                             "Trace Shadow Rays", "Raytrace Transmission"};
+  const std::vector<std::string_view> traced{"List traced cache entries", "Trace cache diffuse rays",
+                                             "Prepare Diffuse Rays",      "Raytrace Reflections",
+                                             "Trace Shadow Rays",         "Raytrace Transmission"};
   for (const Case& c : {Case{"inline", true, false}, Case{"pipeline", false, true}, Case{"neither", false, false}}) {
     SCOPED_TRACE(c.name);
     device.caps.supports_inline_ray_tracing = c.inline_tracing;

@@ -593,7 +593,9 @@ TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmp
         .shadow_mask = buffer("shadow mask"),
         .spherical_harmonics = buffer("harmonics"),
         .clipmap = buffer("clipmap"),
-        .constants = {.cell_size = 0.5F, .resolution = 16, .frame_index = 7}});
+        .constants = {.cell_size = 0.5F, .resolution = 16, .frame_index = 7},
+        .traced_entries = std::nullopt,
+        .ray_arguments = std::nullopt});
     return cache->bind_to_pass(std::move(builder));
   };
   ASSERT_TRUE(record().has_value());

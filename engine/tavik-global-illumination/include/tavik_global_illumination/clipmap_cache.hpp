@@ -73,7 +73,7 @@ struct ClipmapUpdateConstants {
 static_assert(sizeof(ClipmapUpdateConstants) == 200);
 
 struct ClipmapRayConstants {
-  std::uint32_t ray_count = 0;  // rays per entry × 65,535
+  std::uint32_t ray_count = 0;  // rays per entry × 65,535, the most a launch holds
   std::uint32_t skip_shadow_mask = 0;
   float indirect_light_multiplier = 1;
   std::uint32_t rays_per_entry = 0;
@@ -135,14 +135,24 @@ ClipmapRayConstants ray_constants(ClipmapRays rays, const ClipmapSettings& setti
 std::string ray_kernel_name(ClipmapRays rays, GlobalIlluminationQualitySettings quality, bool trace_with_ray_query,
                             bool light_bvh);
 
-enum class ClipmapPassKind : std::uint8_t { Fill, Dispatch, DispatchIndirect, TraceRays };
+// The ray passes launch only the rays of the traced entries: "List traced
+// cache entries" (one group) lists them and writes the launch sizes of both
+// forms and both ray kinds into one argument buffer, three words each, at
+// these byte offsets.
+inline constexpr std::uint64_t kClipmapRayArgumentsBytes = 48;
+std::uint64_t ray_arguments_offset(ClipmapRays rays, bool trace_with_ray_query);
+// Words of the list: the count, then one entry index per traced entry.
+inline constexpr std::uint64_t kClipmapTracedListBytes = (std::uint64_t{kClipmapEntryCount} + 1) * 4;
+
+enum class ClipmapPassKind : std::uint8_t { Fill, Dispatch, DispatchIndirect, TraceRaysIndirect };
 
 struct ClipmapPass {
   std::string_view name;
   ClipmapPassKind kind = ClipmapPassKind::Dispatch;
-  std::string kernel;  // empty for a fill
-  std::array<std::uint32_t, 3> groups{};
+  std::string kernel;                     // empty for a fill
+  std::array<std::uint32_t, 3> groups{};  // of a direct dispatch
   std::uint32_t fill_value = 0;
+  std::uint64_t arguments_offset = 0;  // of a cache ray pass, in the ray argument buffer
   friend bool operator==(const ClipmapPass&, const ClipmapPass&) = default;
 };
 
@@ -173,6 +183,10 @@ struct ClipmapCacheResources {
   rg::RenderGraphBuffer spherical_harmonics;
   rg::RenderGraphBuffer clipmap;
   ClipmapCacheConstants constants;
+  // This frame's list of traced entries and the ray passes' launch sizes;
+  // absent when the cache traces no rays.
+  std::optional<rg::RenderGraphBuffer> traced_entries;
+  std::optional<rg::RenderGraphBuffer> ray_arguments;
 
   // The constants inline, then every buffer read-write.
   rg::PassBuilder bind_to_pass(rg::PassBuilder builder) const;

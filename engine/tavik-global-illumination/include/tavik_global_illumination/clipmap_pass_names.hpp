@@ -7,7 +7,7 @@
 
 namespace tavik_global_illumination {
 
-inline constexpr std::array<std::string_view, 23> kClipmapPassNames = {
+inline constexpr std::array<std::string_view, 24> kClipmapPassNames = {
     "Clear clipmap buffer",
     "Clear determinism buffer",
     "Clear determinism index buffer",
@@ -28,12 +28,13 @@ inline constexpr std::array<std::string_view, 23> kClipmapPassNames = {
     "Determinism: Trace cache origins",
     "Clear shadow mask",
     "Trace shadow mask",
+    "List traced cache entries",
     "Validate irradiance cache ReSTIR",
     "Trace cache diffuse rays",
     "Build spherical harmonics",
 };
 
-inline constexpr std::array<std::string_view, 35> kClipmapPipelineNames = {
+inline constexpr std::array<std::string_view, 36> kClipmapPipelineNames = {
     "initialize-allocation-indices",
     "clamp-allocation-indices",
     "update-lifetimes",
@@ -45,6 +46,7 @@ inline constexpr std::array<std::string_view, 35> kClipmapPipelineNames = {
     "trace-determinism-origins",
     "trace-shadow-mask",
     "build-spherical-harmonics",
+    "list-traced-cache-entries",
     "trace-cache-validation-rays-low",
     "trace-cache-validation-rays-medium",
     "trace-cache-validation-rays-high",

@@ -222,13 +222,16 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   // The cache's buffers after the last frame, as words.
   struct Contents {
     std::vector<std::uint32_t> allocation, lifetime, origins, data, harmonics, clipmap, shadow_mask;
+    // The last frame's list of traced entries and the ray passes' launch sizes.
+    std::vector<std::uint32_t> traced, ray_arguments;
     std::array<std::vector<std::byte>, 2> views;  // R16G16B16A16 float, kViewSize square
     // The entries in use after each frame from the move on.
     std::vector<std::uint32_t> live;
   };
 
   // The last frame also draws the two views of the floor below the camera.
-  Contents run_frames() {
+  // Without the consumer only the cache's own kept camera cell asks for an entry.
+  Contents run_frames(bool with_consumer = true) {
     std::optional<ClipmapCache> cache;
     std::optional<GlobalIlluminationSystem> consumer;
     std::uint64_t readback = 0;
@@ -273,17 +276,20 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
           .capabilities = &device().capabilities()};
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
                                                 Features::RayQuery, scene);
-      consume(graph, *consumer, out, tlas, sky, frame);
+      if (with_consumer) consume(graph, *consumer, out, tlas, sky, frame);
       if (frame >= kMoveFrame && frame + 1 < kFrames) {
         live_readback = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&out.allocation, 1), {});
         live_pending = true;
       }
       if (frame + 1 == kFrames) {
         view_readback = record_views(graph, out);
+        EXPECT_TRUE(out.traced_entries && out.ray_arguments);
+        if (!out.traced_entries || !out.ray_arguments) return words;
         const std::array buffers{std::move(out.allocation),          std::move(out.lifetime),
                                  std::move(out.entry_origins),       std::move(out.cache_data),
                                  std::move(out.spherical_harmonics), std::move(out.clipmap),
-                                 std::move(out.shadow_mask)};
+                                 std::move(out.shadow_mask),         std::move(*out.traced_entries),
+                                 std::move(*out.ray_arguments)};
         readback = graph.enqueue_readback(buffers, {});
       }
       run(rg::compile(std::move(graph)));
@@ -297,8 +303,9 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       const auto bytes = views->textures[i]->mapped_contents();
       words.views[i].assign(bytes.begin(), bytes.end());
     }
-    std::vector<std::uint32_t>* targets[] = {&words.allocation, &words.lifetime, &words.origins,    &words.data,
-                                             &words.harmonics,  &words.clipmap,  &words.shadow_mask};
+    std::vector<std::uint32_t>* targets[] = {&words.allocation,  &words.lifetime,  &words.origins,
+                                             &words.data,        &words.harmonics, &words.clipmap,
+                                             &words.shadow_mask, &words.traced,    &words.ray_arguments};
     EXPECT_TRUE(contents && contents->buffers.size() == std::size(targets));
     if (!contents || contents->buffers.size() != std::size(targets)) return words;
     for (std::size_t i = 0; i < std::size(targets); ++i) {
@@ -407,6 +414,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   void check_cache(const Contents& c);
+  static void check_launches(const Contents& c, std::size_t at_least = 50);
   static void check_levels_off(const Contents& c);
   void check_views(const Contents& c);
 
@@ -545,6 +553,41 @@ void ClipmapCacheGpuTest::check_cache(const Contents& c) {
   EXPECT_GE(compared, 8);
 }
 
+// The ray passes launch exactly the rays of the entries traced: the list
+// names every entry in use and placed, in order, and nothing else; each launch
+// is that count times the rays per entry (the inline kernels' in groups of
+// 64); and every listed entry's diffuse rays ran in the last frame.
+void ClipmapCacheGpuTest::check_launches(const Contents& c, std::size_t at_least) {
+  constexpr std::uint32_t kFree = 0xffffffff;
+  ASSERT_EQ(c.traced.size(), kClipmapEntryCount + 1);
+  ASSERT_EQ(c.ray_arguments.size(), 12u);
+  ASSERT_EQ(c.lifetime.size(), kClipmapEntryCount);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    if (c.lifetime[entry] != kFree && c.lifetime[entry] != kFirstUnplacedLifetime) expected.push_back(entry);
+  }
+  ASSERT_GE(expected.size(), at_least);
+  const auto count = static_cast<std::uint32_t>(expected.size());
+  EXPECT_EQ(c.traced[0], count);
+  const std::vector<std::uint32_t> listed(c.traced.begin() + 1, c.traced.begin() + 1 + std::min(c.traced[0], count));
+  EXPECT_EQ(listed, expected);
+
+  const ClipmapSettings settings = ClipmapSettings::from_toggles();
+  const std::uint32_t validation = ray_constants(ClipmapRays::Validation, settings).rays_per_entry * count;
+  const std::uint32_t diffuse = ray_constants(ClipmapRays::Diffuse, settings).rays_per_entry * count;
+  ASSERT_GT(validation, 0u);
+  const std::vector<std::uint32_t> launches = {
+      (validation + 63) / 64, 1, 1, (diffuse + 63) / 64, 1, 1, validation, 1, 1, diffuse, 1, 1};
+  EXPECT_EQ(c.ray_arguments, launches);
+
+  constexpr std::size_t kRayFrameWord = 48;
+  constexpr std::size_t kRayCountWord = 49;
+  for (const std::uint32_t entry : expected) {
+    EXPECT_EQ(c.data[entry * kDataWords + kRayFrameWord], kFrames - 1) << "entry " << entry;
+    EXPECT_EQ(c.data[entry * kDataWords + kRayCountWord], diffuse / count) << "entry " << entry;
+  }
+}
+
 // From the move on, the consumer asks for the same floor every frame. Once
 // the entries of the cells it left have run out of lifetime, the count of
 // entries in use stays where the consumer's claims put it.
@@ -629,9 +672,30 @@ TEST_F(ClipmapCacheGpuTest, AfterThirtyFramesCellsNameServingEntriesAndIrradianc
     kClipmapTraceWithRayQuery.set(inline_rays);
     const Contents contents = run_frames();
     check_cache(contents);
+    check_launches(contents);
     check_views(contents);
     check_levels_off(contents);
   }
+}
+
+// With no consumer asking, the cache still keeps the camera's own cell, every
+// frame it traces: once the cells the camera left have run out of lifetime,
+// the one entry traced is the one serving the camera's finest cell.
+TEST_F(ClipmapCacheGpuTest, WithoutConsumersTheCacheKeepsTheCamerasCellAlone) {
+  const Contents c = run_frames(false);
+  check_launches(c, 1);
+  const std::uint32_t r = kClipmapResolution.get();
+  const float cell_size = kClipmapVoxelSize.get();
+  std::uint32_t wrapped[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    const auto cell = static_cast<std::int64_t>(std::floor(kMovedCamera[axis] / cell_size));
+    wrapped[axis] = static_cast<std::uint32_t>(((cell % r) + r) % r);
+  }
+  const std::uint32_t word = (wrapped[2] * r + wrapped[1]) * r + wrapped[0];
+  ASSERT_LT(word, c.clipmap.size());
+  ASSERT_FALSE(c.traced.empty());
+  EXPECT_EQ(c.traced[0], 1u);
+  EXPECT_EQ(c.traced[1], c.clipmap[word] & 0xffff);
 }
 
 // How many words of `b` differ from `a`'s, and the first: empty when none do.
@@ -659,10 +723,11 @@ TEST_F(ClipmapCacheGpuTest, TwoEqualRunsLeaveTheSameBytesInEveryBuffer) {
     const char* name;
     std::vector<std::uint32_t> Contents::* words;
   } buffers[] = {
-      {"allocation", &Contents::allocation},   {"lifetime", &Contents::lifetime},
-      {"entry origins", &Contents::origins},   {"cache data", &Contents::data},
-      {"harmonics", &Contents::harmonics},     {"clipmap", &Contents::clipmap},
-      {"shadow mask", &Contents::shadow_mask},
+      {"allocation", &Contents::allocation},       {"lifetime", &Contents::lifetime},
+      {"entry origins", &Contents::origins},       {"cache data", &Contents::data},
+      {"harmonics", &Contents::harmonics},         {"clipmap", &Contents::clipmap},
+      {"shadow mask", &Contents::shadow_mask},     {"traced entries", &Contents::traced},
+      {"ray arguments", &Contents::ray_arguments},
   };
   for (const auto& buffer : buffers) {
     EXPECT_FALSE((first.*buffer.words).empty()) << buffer.name;
@@ -682,6 +747,7 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   kClipmapSkipShadowMask.set(false);
   const Contents c = run_frames();
   check_cache(c);
+  check_launches(c);
   ASSERT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
   constexpr float kMaskDistance = 8.0f;
   int entries = 0, blocked_bits = 0, open_bits = 0;

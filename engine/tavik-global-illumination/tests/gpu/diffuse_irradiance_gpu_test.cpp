@@ -380,7 +380,9 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
                                                .resolution = kCacheResolution,
                                                .camera_position = {kEye.x, kEye.y, kEye.z},
                                                .frame_index = 0,
-                                               .determinism_check = 0}};
+                                               .determinism_check = 0},
+                                 .traced_entries = std::nullopt,
+                                 .ray_arguments = std::nullopt};
   }
 
   // Records and runs frames 0 to `frames` - 1; returns the outputs of the

@@ -455,6 +455,16 @@ class PassBuilder : public PassDeclaration<PassBuilder> {
     record_.reads.push_back(table);
     std::move(*this).finish(pass_kind::Raytrace{pipeline, table, width, height, depth});
   }
+  // The launch size is the three words at `offset` of `args`, written on the GPU.
+  template <GraphResource Sbt>
+  void raytrace_indirect(const std::shared_ptr<backend::Pipeline>& pipeline, const Sbt& sbt,
+                         const RenderGraphBuffer& args, std::uint64_t offset) && {
+    const RenderGraphHandle table = handle_cell(sbt).current();
+    const RenderGraphHandle launch = args.handle.current();
+    record_.reads.push_back(table);
+    record_.reads.push_back(launch);
+    std::move(*this).finish(pass_kind::RaytraceIndirect{pipeline, table, launch, offset});
+  }
   // Creates the "WorkGraph backing buffer" of the pipeline's largest memory
   // requirement, which the caller reads from the pipeline's work-graph data.
   void dispatch_graph_indirect(const std::shared_ptr<backend::Pipeline>& pipeline, const RenderGraphBuffer& args,
