@@ -2,6 +2,8 @@
 
 #include <meshoptimizer.h>
 #include <glm/geometric.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/matrix.hpp>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +11,9 @@
 #include <limits>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/dma_encoder.hpp"
 
 namespace tavik_scene_runtime::cloth {
 
@@ -55,6 +60,57 @@ bool ResetEpochs::reset_requested(ClothInstanceKey key, std::uint32_t epoch) {
   const bool changed = at->second != epoch;
   at->second = epoch;
   return changed;
+}
+
+ClothNodeFrame ClothNodeFrame::of(const glm::mat4& world) {
+  ClothNodeFrame frame;
+  frame.world = world;
+  frame.inverse = glm::inverse(world);
+  frame.scale = std::max(glm::length(glm::vec3(world[0])), 1.1920929e-7F);
+  glm::mat3 basis(world);
+  for (int column = 0; column < 3; ++column) {
+    glm::vec3 axis = basis[column];
+    if (cloth_normalise(axis)) basis[column] = axis;
+  }
+  frame.rotation = glm::quat_cast(basis);
+  return frame;
+}
+
+glm::vec3 ClothNodeFrame::to_node_acceleration(glm::vec3 world_acceleration) const {
+  return (glm::conjugate(rotation) * world_acceleration) / scale;
+}
+
+std::vector<ClothPinMove> pin_moves(const std::array<std::vector<std::size_t>, 2>& corner_groups,
+                                    std::span<const glm::vec3> pin_targets, std::span<const glm::vec3> positions,
+                                    std::span<const glm::vec3> rest_positions) {
+  std::vector<ClothPinMove> moves;
+  for (std::size_t group = 0; group < corner_groups.size() && group < pin_targets.size(); ++group) {
+    const std::vector<std::size_t>& vertices = corner_groups[group];
+    if (vertices.empty()) continue;
+    const glm::vec3 first = rest_positions[vertices.front()];
+    for (const std::size_t v : vertices) {
+      TAVIK_ASSERT(v < positions.size() && v < rest_positions.size(), "cloth pin vertex {} is past the mesh", v);
+      moves.push_back({v, positions[v], rest_positions[v] - first + pin_targets[group]});
+    }
+  }
+  return moves;
+}
+
+void pins_for_step(std::span<const ClothPinMove> moves, std::uint32_t step, std::uint32_t steps,
+                   std::vector<tavik_cloth::ClothPin>& pins) {
+  pins.clear();
+  const float t = static_cast<float>(step) / static_cast<float>(steps);
+  for (const ClothPinMove& move : moves) pins.push_back({move.vertex, move.start * (1.0F - t) + move.target * t});
+}
+
+glm::vec2 advance_wind_offset(glm::vec2 offset, glm::vec3 node_translation, glm::vec2 wind_direction,
+                              float noise_scroll_speed, float dt) {
+  if (offset == kUnplacedWindOffset) {
+    const glm::vec2 place(node_translation.x / 10.0F, node_translation.z / 10.0F);
+    return place - glm::floor(place);
+  }
+  const glm::vec2 moved = offset + noise_scroll_speed * wind_direction * dt;
+  return {std::fmod(moved.x, 3600.0F), std::fmod(moved.y, 3600.0F)};
 }
 
 float rest_diagonal(std::span<const glm::vec3> positions) {
@@ -279,6 +335,39 @@ ClothSkinnedVertex skin_render_vertex(const tavik_cloth::ClothRenderBinding& bin
   if (!cloth_normalise(tangent)) tangent = tavik_cloth::orthonormal_tangent(normal);
   const glm::vec3 bound = tavik_cloth::phong_project(w, p, n);
   return {bound + normal * binding.normal_offset, pack_unit_vector(normal), pack_tangent(tangent, handedness)};
+}
+
+void record_cloth_skin(tavik_render_backend_api::CommandBuffer& command_buffer,
+                       const tavik_shader_database::ShaderPipelineSource& shaders,
+                       std::span<const ClothSkinDispatch> dispatches) {
+  namespace api = tavik_render_backend_api;
+  if (dispatches.empty()) return;
+  const auto pipeline = shaders.get_pipeline("cloth_skin");
+  auto compute = command_buffer.begin_compute();
+  for (const ClothSkinDispatch& d : dispatches) {
+    const auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
+                                                    .bind_buffer(0, d.sim_positions)
+                                                    .bind_buffer(1, d.sim_normals)
+                                                    .bind_buffer(2, d.sim_tangents)
+                                                    .bind_buffer(3, d.sim_indices)
+                                                    .bind_buffer(4, d.bindings)
+                                                    .bind_rw_buffer(5, d.positions)
+                                                    .bind_rw_buffer(6, d.normals)
+                                                    .bind_rw_buffer(7, d.tangents),
+                                                command_buffer);
+    const std::array<std::uint32_t, 2> push{d.render_vertex_count, d.tangent_handedness ? 1U : 0U};
+    compute->dispatch(pipeline, set, cloth_skin_group_count(d.render_vertex_count), 1, 1, std::span(push));
+  }
+  command_buffer.end_compute(std::move(compute));
+  if (std::none_of(dispatches.begin(), dispatches.end(),
+                   [](const ClothSkinDispatch& d) { return d.first_upload_target != nullptr; })) {
+    return;
+  }
+  auto copies = command_buffer.begin_dma();
+  for (const ClothSkinDispatch& d : dispatches) {
+    if (d.first_upload_target != nullptr) copies->copy_buffer_to_buffer(d.positions, d.first_upload_target);
+  }
+  command_buffer.end_dma(std::move(copies));
 }
 
 }  // namespace tavik_scene_runtime::cloth

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace tavik_scene_runtime::cloth {
 namespace {
 
-using namespace tavik_scene_runtime::cloth;
 using tavik_cloth::ClothSolver;
 using tavik_cloth::ClothTriangle;
 
@@ -404,4 +404,88 @@ TEST(ClothPassOutput, SkinnedRenderVerticesReturnToWhereTheyWereBound) {
   }
 }
 
+
+TEST(ClothPassNodeFrame, ScaleRotationAndAccelerationsComeFromTheNodeMatrix) {
+  // A quarter turn about y, scaled by 2 along the first axis and 3 along the others.
+  glm::mat4 world(0.0F);
+  world[0] = {0, 0, -2, 0};
+  world[1] = {0, 3, 0, 0};
+  world[2] = {3, 0, 0, 0};
+  world[3] = {5, 6, 7, 1};
+  const ClothNodeFrame frame = ClothNodeFrame::of(world);
+  EXPECT_FLOAT_EQ(frame.scale, 2.0F);
+  EXPECT_LT(glm::distance(frame.rotation * glm::vec3(1, 0, 0), glm::vec3(0, 0, -1)), 1e-6F);
+  EXPECT_LT(glm::distance(frame.to_node_acceleration({0, -9.81F, 0}), glm::vec3(0, -9.81F / 2.0F, 0)), 1e-6F);
+  EXPECT_LT(glm::distance(frame.to_node_acceleration({0, 0, -4}), glm::vec3(2, 0, 0)), 1e-6F);
+  EXPECT_LT(glm::distance(glm::vec3(frame.inverse * glm::vec4(5, 6, 7, 1)), glm::vec3(0)), 1e-6F);
+  // A node scaled to nothing still divides by a positive scale.
+  EXPECT_FLOAT_EQ(ClothNodeFrame::of(glm::mat4(0.0F)).scale, 1.1920929e-7F);
+}
+
+TEST(ClothPassNodeFrame, PinnedCornersMoveToTheirTargetsInRestShapeOverTheSteps) {
+  const std::vector<glm::vec3> rest = {{0, 1, 0}, {0.25F, 1, 0}, {1, 1, 0}, {0.75F, 1, 0}, {0.5F, 0, 0}};
+  std::vector<glm::vec3> positions = rest;
+  for (glm::vec3& p : positions) p.z += 1.0F;
+  const std::array<std::vector<std::size_t>, 2> groups = {std::vector<std::size_t>{0, 1},
+                                                          std::vector<std::size_t>{2, 3}};
+  struct Case {
+    const char* name;
+    std::vector<glm::vec3> targets;
+    std::vector<std::size_t> moved;
+  };
+  const std::vector<Case> cases = {
+      {"both targets", {{10, 0, 0}, {20, 0, 0}}, {0, 1, 2, 3}},
+      {"a third is ignored", {{10, 0, 0}, {20, 0, 0}, {30, 0, 0}}, {0, 1, 2, 3}},
+      {"one target drives the first group", {{10, 0, 0}}, {0, 1}},
+      {"no target", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ClothPinMove> moves = pin_moves(groups, c.targets, positions, rest);
+    ASSERT_EQ(moves.size(), c.moved.size()) << c.name;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+      const std::size_t v = c.moved[m];
+      const std::size_t group = v < 2 ? 0 : 1;
+      EXPECT_EQ(moves[m].vertex, v) << c.name;
+      EXPECT_EQ(moves[m].start, positions[v]) << c.name;
+      EXPECT_EQ(moves[m].target, rest[v] - rest[groups[group].front()] + c.targets[group]) << c.name;
+    }
+    std::vector<tavik_cloth::ClothPin> pins;
+    for (std::uint32_t step = 1; step <= 2; ++step) {
+      pins_for_step(moves, step, 2, pins);
+      ASSERT_EQ(pins.size(), moves.size());
+      for (std::size_t m = 0; m < moves.size(); ++m) {
+        const glm::vec3 expected = step == 2 ? moves[m].target : 0.5F * (moves[m].start + moves[m].target);
+        EXPECT_LT(glm::distance(pins[m].target, expected), 1e-5F) << c.name << " step " << step;
+      }
+    }
+  }
+}
+
+TEST(ClothPassNodeFrame, WindOffsetIsPlacedOnceThenScrollsAndWraps) {
+  struct Case {
+    const char* name;
+    glm::vec2 offset;
+    glm::vec3 translation;
+    float speed, dt;
+    glm::vec2 expected;
+  };
+  const std::vector<Case> cases = {
+      {"placed from the node", kUnplacedWindOffset, {23, 100, -4}, 0.1F, 1.0F, {0.3F, 0.6F}},
+      {"scrolled", {0.25F, 0.5F}, {23, 100, -4}, 0.5F, 2.0F, {0.25F + 0.6F, 0.5F - 0.8F}},
+      {"wraps at 3600",
+       {3599.5F, -3599.5F},
+       {0, 0, 0},
+       1.0F,
+       1.0F,
+       {3599.5F + 0.6F - 3600.0F, -3599.5F - 0.8F + 3600.0F}},
+      {"still", {0.25F, 0.5F}, {0, 0, 0}, 0.1F, 0.0F, {0.25F, 0.5F}},
+  };
+  for (const Case& c : cases) {
+    const glm::vec2 offset = advance_wind_offset(c.offset, c.translation, {0.6F, -0.8F}, c.speed, c.dt);
+    EXPECT_NEAR(offset.x, c.expected.x, 1e-3F) << c.name;
+    EXPECT_NEAR(offset.y, c.expected.y, 1e-3F) << c.name;
+  }
+}
+
 }  // namespace
+}  // namespace tavik_scene_runtime::cloth

@@ -8,6 +8,8 @@
 // simulation triangle. Render thread only; every function but `ResetEpochs`
 // is pure. Out-of-range indices stop the program (they are the caller's bug).
 
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -22,6 +25,8 @@
 
 #include "tavik_cloth/sim_mesh.hpp"
 #include "tavik_cloth/solver.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_world_api/components.hpp"
 
 namespace tavik_scene_runtime::cloth {
@@ -58,6 +63,50 @@ class ResetEpochs {
  private:
   std::unordered_map<std::uint64_t, std::uint32_t> last_;
 };
+
+// ---------------------------------------------------------------------------
+// The node frame a cloth is simulated in
+
+// A cloth node's world matrix taken apart: the scale is the length of its
+// first basis vector (at least 2^-23, mirroring dropped), the rotation that of
+// its normalised basis. Simulation happens in node space, scaled by 1 / scale.
+struct ClothNodeFrame {
+  glm::mat4 world{1.0F};
+  glm::mat4 inverse{1.0F};
+  glm::quat rotation{1.0F, 0.0F, 0.0F, 0.0F};
+  float scale = 1.0F;
+
+  static ClothNodeFrame of(const glm::mat4& world);
+  // A world-space acceleration in the node's scaled frame.
+  glm::vec3 to_node_acceleration(glm::vec3 world_acceleration) const;
+};
+
+// Where one pinned vertex goes during a frame: from where it is to its rest
+// offset from the corner group's first vertex, placed at the pin target.
+struct ClothPinMove {
+  std::size_t vertex = 0;
+  glm::vec3 start{0.0F};
+  glm::vec3 target{0.0F};
+};
+
+// Corner group i follows pin target i (node space) for i = 0, 1; further
+// targets are ignored, a missing one leaves its group alone.
+std::vector<ClothPinMove> pin_moves(const std::array<std::vector<std::size_t>, 2>& corner_groups,
+                                    std::span<const glm::vec3> pin_targets, std::span<const glm::vec3> positions,
+                                    std::span<const glm::vec3> rest_positions);
+
+// The solver's pins for step `step` (1 … steps): each move `step / steps` of the way.
+void pins_for_step(std::span<const ClothPinMove> moves, std::uint32_t step, std::uint32_t steps,
+                   std::vector<tavik_cloth::ClothPin>& pins);
+
+// The wind noise offset of a cloth for a frame that simulates with wind: first
+// placed from the node's world translation, then scrolled with the wind and
+// kept within 3600 units.
+glm::vec2 advance_wind_offset(glm::vec2 offset, glm::vec3 node_translation, glm::vec2 wind_direction,
+                              float noise_scroll_speed, float dt);
+
+// The offset of a cloth whose wind has not been sampled yet.
+inline constexpr glm::vec2 kUnplacedWindOffset{-1.0F, -1.0F};
 
 // ---------------------------------------------------------------------------
 // Rest pose and teleport
@@ -183,5 +232,28 @@ ClothSkinnedVertex skin_render_vertex(const tavik_cloth::ClothRenderBinding& bin
                                       std::span<const std::uint32_t> sim_indices,
                                       std::span<const glm::vec3> sim_positions, std::span<const glm::vec3> sim_normals,
                                       std::span<const glm::vec3> sim_tangents, bool handedness);
+
+// One skinned cloth's work of a frame: its simulation buffers, and the render
+// mesh's buffers of the write slot. `first_upload_target` (the other slot's
+// positions) receives the skinned positions too on the cloth's first output.
+struct ClothSkinDispatch {
+  std::shared_ptr<tavik_render_backend_api::Buffer> sim_positions;  // "Cloth Sim Positions"
+  std::shared_ptr<tavik_render_backend_api::Buffer> sim_normals;    // "Cloth Sim Normals"
+  std::shared_ptr<tavik_render_backend_api::Buffer> sim_tangents;   // "Cloth Sim Tangents"
+  std::shared_ptr<tavik_render_backend_api::Buffer> sim_indices;    // "Cloth Sim Indices"
+  std::shared_ptr<tavik_render_backend_api::Buffer> bindings;       // "Cloth Skinning Bindings"
+  std::uint32_t render_vertex_count = 0;
+  std::shared_ptr<tavik_render_backend_api::Buffer> positions;
+  std::shared_ptr<tavik_render_backend_api::Buffer> normals;
+  std::shared_ptr<tavik_render_backend_api::Buffer> tangents;
+  std::shared_ptr<tavik_render_backend_api::Buffer> first_upload_target;
+  bool tangent_handedness = false;
+};
+
+// Records every dispatch of "cloth_skin" in order in one compute encoder, then
+// the first-upload copies in one copy encoder. Nothing for no dispatches.
+void record_cloth_skin(tavik_render_backend_api::CommandBuffer& command_buffer,
+                       const tavik_shader_database::ShaderPipelineSource& shaders,
+                       std::span<const ClothSkinDispatch> dispatches);
 
 }  // namespace tavik_scene_runtime::cloth
