@@ -345,6 +345,8 @@ void record_cloth_skin(tavik_render_backend_api::CommandBuffer& command_buffer,
   const auto pipeline = shaders.get_pipeline("cloth_skin");
   auto compute = command_buffer.begin_compute();
   for (const ClothSkinDispatch& d : dispatches) {
+    // No group to dispatch; the encoder refuses empty dispatches.
+    if (d.render_vertex_count == 0) continue;
     const auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
                                                     .bind_buffer(0, d.sim_positions)
                                                     .bind_buffer(1, d.sim_normals)
@@ -359,13 +361,15 @@ void record_cloth_skin(tavik_render_backend_api::CommandBuffer& command_buffer,
     compute->dispatch(pipeline, set, cloth_skin_group_count(d.render_vertex_count), 1, 1, std::span(push));
   }
   command_buffer.end_compute(std::move(compute));
-  if (std::none_of(dispatches.begin(), dispatches.end(),
-                   [](const ClothSkinDispatch& d) { return d.first_upload_target != nullptr; })) {
+  if (std::none_of(dispatches.begin(), dispatches.end(), [](const ClothSkinDispatch& d) {
+        return d.first_upload_target != nullptr && d.render_vertex_count != 0;
+      })) {
     return;
   }
   auto copies = command_buffer.begin_dma();
   for (const ClothSkinDispatch& d : dispatches) {
-    if (d.first_upload_target != nullptr) copies->copy_buffer_to_buffer(d.positions, d.first_upload_target);
+    if (d.first_upload_target != nullptr && d.render_vertex_count != 0)
+      copies->copy_buffer_to_buffer(d.positions, d.first_upload_target);
   }
   command_buffer.end_dma(std::move(copies));
 }

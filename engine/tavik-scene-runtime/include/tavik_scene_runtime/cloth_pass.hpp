@@ -251,7 +251,8 @@ struct ClothSkinDispatch {
 };
 
 // Records every dispatch of "cloth_skin" in order in one compute encoder, then
-// the first-upload copies in one copy encoder. Nothing for no dispatches.
+// the first-upload copies in one copy encoder. A cloth without render vertices
+// records nothing; nothing at all for no dispatches.
 void record_cloth_skin(tavik_render_backend_api::CommandBuffer& command_buffer,
                        const tavik_shader_database::ShaderPipelineSource& shaders,
                        std::span<const ClothSkinDispatch> dispatches);
