@@ -1,5 +1,8 @@
 #include "tavik_scene_runtime/settings.hpp"
 
+#include <optional>
+#include <string>
+
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_scene_runtime {
@@ -49,3 +52,46 @@ TAVIK_FEATURE_TOGGLE(kScaleSliderRange, "a755f061914ba712", 0.06F);
 }  // namespace world_editor
 
 }  // namespace tavik_scene_runtime
+
+namespace {
+
+using tavik_feature_toggles::Json;
+using tavik_feature_toggles::YamlNode;
+
+// A given `direction` whose length is not 2, refused the way the pair is named.
+std::optional<std::string> direction_length_error(std::size_t length) {
+  if (length < 2) return tavik_feature_toggles::invalid_length(length, "a sequence of 2 f32 values");
+  if (length > 2) return tavik_feature_toggles::invalid_length(length, "fewer elements in array");
+  return std::nullopt;
+}
+
+const Json* given_direction(const Json& json) {
+  if (json.is_object()) {
+    const auto member = json.find("direction");
+    return member == json.end() ? nullptr : &member.value();
+  }
+  if (json.is_array() && !json.empty() && json.size() <= 4) return &json[0];
+  return nullptr;
+}
+
+}  // namespace
+
+tavik_feature_toggles::FormResult<tavik_scene_runtime::wind::WindSettings>
+tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::WindSettings>::from_json(const Json& json) {
+  if (const Json* direction = given_direction(json); direction != nullptr && direction->is_array()) {
+    if (auto error = direction_length_error(direction->size())) return std::unexpected(std::move(*error));
+  }
+  return RecordForm::from_json(json);
+}
+
+tavik_feature_toggles::FormResult<tavik_scene_runtime::wind::WindSettings>
+tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::WindSettings>::from_yaml(const YamlNode& node) {
+  if (node.is_mapping()) {
+    for (std::size_t entry = 0; entry < node.keys.size(); ++entry) {
+      if (node.keys[entry] != "direction" || !node.items[entry].is_sequence()) continue;
+      if (auto error = direction_length_error(node.items[entry].items.size()))
+        return std::unexpected(std::move(*error));
+    }
+  }
+  return RecordForm::from_yaml(node);
+}

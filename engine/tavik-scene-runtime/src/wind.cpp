@@ -117,3 +117,18 @@ ClothWindSettings effective_cloth_wind(const ClothWindSettings& own) {
 }
 
 }  // namespace tavik_scene_runtime::wind
+
+tavik_feature_toggles::Json
+tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::ClothWindSettings>::json_schema() {
+  Json schema = RecordForm::json_schema();
+  Json& properties = schema["properties"];
+  properties["scale"]["description"] =
+      "Scales the wind, whose shader is written in displacement rather than acceleration, into an\nacceleration.";
+  properties["min_facing"]["description"] =
+      "The share of the wind a vertex edge-on to it still takes; 1 gives every vertex the full push\nregardless of "
+      "which way it faces.";
+  schema["description"] =
+      "How the scene's wind pushes a cloth. The wind itself is the one the foliage sways with; these\nonly decide how "
+      "much of it reaches a sheet, and how much of that a vertex takes depending on\nwhich way it faces.";
+  return schema;
+}

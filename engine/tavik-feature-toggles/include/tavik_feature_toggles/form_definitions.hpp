@@ -279,6 +279,12 @@ FormResult<R> RecordForm<R>::from_yaml(const YamlNode& node) {
     }
     return read_fields([&](const auto&, std::size_t index) { return given[index]; });
   }
+  if constexpr (yaml_mapping_only()) {
+    if (is_yaml_null(node)) {
+      return read_fields([](const auto&, std::size_t) -> const YamlNode* { return nullptr; });
+    }
+    return std::unexpected(invalid_type(node, "struct " + struct_name()));
+  }
   if (node.is_sequence()) {
     if (node.items.size() > kFieldCount) {
       return std::unexpected(invalid_length(node.items.size(), "fewer elements in array"));

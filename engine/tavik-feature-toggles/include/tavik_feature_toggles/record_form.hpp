@@ -16,7 +16,11 @@
 //
 // `required_field(...)` marks a field that must be given; `.or_default(make)`
 // takes a missing one from `make()` instead, `.omit_if_absent()` leaves an empty
-// optional out when writing. Every field's type
+// optional out when writing. A form that declares
+// `static constexpr bool kYamlMappingOnly = true;` reads YAML text as a mapping
+// only: a null root (any spelling of "null", "~", an empty text) reads as an
+// empty mapping, so it fails on the first required field, and a sequence or a
+// scalar is refused. Every field's type
 // needs a form of its own. The specialisation must be written at global
 // namespace scope. Pure functions. The bodies that build and read JSON are in
 // form_definitions.hpp, so that the readers of a record toggle need no JSON.
@@ -69,6 +73,14 @@ struct RecordForm {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (visit(std::get<I>(Form::kFields), I), ...);
     }(std::make_index_sequence<kFieldCount>());
+  }
+
+  static constexpr bool yaml_mapping_only() {
+    if constexpr (requires { Form::kYamlMappingOnly; }) {
+      return Form::kYamlMappingOnly;
+    } else {
+      return false;
+    }
   }
 
   static std::size_t field_index(std::string_view name) {

@@ -72,16 +72,22 @@ struct WindSettings {
 
 }  // namespace tavik_scene_runtime
 
+// Every field must be given, in YAML and JSON alike; YAML text holds a mapping.
 template <>
 struct tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::WindSettings>
     : tavik_feature_toggles::RecordForm<tavik_scene_runtime::wind::WindSettings> {
   using Wind = tavik_scene_runtime::wind::WindSettings;
-  static constexpr std::string_view kTypeName = "tavik_scene_runtime::wind::WindSettings";
+  static constexpr std::string_view kTypeName = "tavik_scene_runtime::procedural_mesh::wind::WindSettings";
+  static constexpr bool kYamlMappingOnly = true;
   static constexpr auto kFields =
-      std::make_tuple(tavik_feature_toggles::field("direction", &Wind::direction),
-                      tavik_feature_toggles::field("strength", &Wind::strength),
-                      tavik_feature_toggles::field("noise-scroll-speed", &Wind::noise_scroll_speed),
-                      tavik_feature_toggles::field("directional-bias", &Wind::directional_bias));
+      std::make_tuple(tavik_feature_toggles::required_field("direction", &Wind::direction),
+                      tavik_feature_toggles::required_field("strength", &Wind::strength),
+                      tavik_feature_toggles::required_field("noise_scroll_speed", &Wind::noise_scroll_speed),
+                      tavik_feature_toggles::required_field("directional_bias", &Wind::directional_bias));
+  // The record's readers, with the `direction` pair's length refused as "a
+  // sequence of 2 f32 values" (settings.cpp).
+  static tavik_feature_toggles::FormResult<Wind> from_json(const Json& json);
+  static tavik_feature_toggles::FormResult<Wind> from_yaml(const tavik_feature_toggles::YamlNode& node);
 };
 
 namespace tavik_scene_runtime::wind {

@@ -60,14 +60,18 @@ void sample_cloth_wind(std::span<const glm::vec3> positions, std::span<const glm
 
 }  // namespace tavik_scene_runtime::wind
 
+// Every field must be given, in YAML and JSON alike; YAML text holds a mapping.
 template <>
 struct tavik_feature_toggles::ToggleValue<tavik_scene_runtime::wind::ClothWindSettings>
     : tavik_feature_toggles::RecordForm<tavik_scene_runtime::wind::ClothWindSettings> {
   static constexpr std::string_view kTypeName = "tavik_scene_runtime::procedural_mesh::cloth::ClothWindSettings";
+  static constexpr bool kYamlMappingOnly = true;
   static constexpr auto kFields = std::make_tuple(
-      tavik_feature_toggles::field("enabled", &tavik_scene_runtime::wind::ClothWindSettings::enabled),
-      tavik_feature_toggles::field("scale", &tavik_scene_runtime::wind::ClothWindSettings::scale),
-      tavik_feature_toggles::field("min_facing", &tavik_scene_runtime::wind::ClothWindSettings::min_facing));
+      tavik_feature_toggles::required_field("enabled", &tavik_scene_runtime::wind::ClothWindSettings::enabled),
+      tavik_feature_toggles::required_field("scale", &tavik_scene_runtime::wind::ClothWindSettings::scale),
+      tavik_feature_toggles::required_field("min_facing", &tavik_scene_runtime::wind::ClothWindSettings::min_facing));
+  // The record's schema with the descriptions of the type and of its two factors (wind.cpp).
+  static Json json_schema();
 };
 
 namespace tavik_scene_runtime::wind {
