@@ -150,6 +150,13 @@ std::vector<bool> SceneMaterials::emissive_parts(const world::SharedMesh& mesh) 
   return emissive;
 }
 
+std::vector<std::uint32_t> SceneMaterials::material_flags(const world::SharedMesh& mesh) const {
+  if (!database_.has_batch(mesh)) return {};
+  std::vector<std::uint32_t> flags;
+  for (const auto& material : database_.batch_of_mesh(mesh).runtime_materials) flags.push_back(material->flags());
+  return flags;
+}
+
 std::optional<ms::MaterialLocator> SceneMaterials::picked_material(world::World& scene_world, std::uint32_t node_slot,
                                                                    std::uint32_t mesh_part) const {
   if (node_slot >= scene_world.hierarchy().slot_count()) return std::nullopt;

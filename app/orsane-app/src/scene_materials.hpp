@@ -45,6 +45,9 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   std::vector<tavik_scene_runtime::world::SharedMesh> meshes_with_material(
       const std::array<std::uint32_t, 2>& material) const override;
   std::vector<bool> emissive_parts(const tavik_scene_runtime::world::SharedMesh& mesh) const override;
+  // The flag byte each part's material streamed with (bit 0 alpha-tested),
+  // which chooses the raster stage the part is drawn in.
+  std::vector<std::uint32_t> material_flags(const tavik_scene_runtime::world::SharedMesh& mesh) const override;
   std::shared_ptr<tavik_render_backend_api::Buffer> material_data_buffer() const override;
   std::uint32_t binding_setting() const override { return 0; }
   std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 3> binding_buffers() const override;

@@ -32,6 +32,10 @@ using tavik_material_streamer::MaterialAssetList;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr std::uint32_t kTextureSize = 1024;
+// Bit 0 of a material's flag byte: its texels below the alpha cutoff are cut out.
+constexpr std::uint8_t kAlphaTestedMaterial = 0x01;
+// The leaves' cutoff, which their colour textures' levels keep the leaf shapes for.
+constexpr float kLeafAlphaCutoff = 0.5f;
 constexpr std::uint32_t kTerrainSize = 1025;
 constexpr float kTerrainSpacing = 1.0f;
 // Bodies collide with every fourth terrain sample (257 x 257 samples, 131,072
@@ -343,7 +347,9 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       for (std::size_t e = 0; e < 3; ++e) {
         Slot& slot = textures[f * 3 + e];
         slot.name = "bench-" + std::string(kFamilies[f].name) + "-" + kEncodings[e];
-        auto cid = store_texture(sink, slot.name, std::move(*levels[e]), kTextureSize, kKinds[e], &slot.stats.bytes);
+        const bool leaf_colour = e == 0 && kFamilies[f].pattern == proc::Pattern::Leaves;
+        auto cid = store_texture(sink, slot.name, std::move(*levels[e]), kTextureSize, kKinds[e], &slot.stats.bytes,
+                                 leaf_colour ? std::optional(kLeafAlphaCutoff) : std::nullopt);
         if (!cid) return std::unexpected(cid.error());
         slot.cid = *cid;
       }
@@ -527,7 +533,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   for (std::size_t s = 0; s < kSpecies.size(); ++s) {
     MaterialAsset bark = family_material(std::string("bark-") + kSpeciesNames[s], Bark0 + s, {1, 1, 1, 1});
     MaterialAsset leaf = family_material(std::string("leaves-") + kSpeciesNames[s], Leaves0 + s, {1, 1, 1, 1});
-    leaf.alpha_cutoff_threshold = 0.5f;
+    leaf.alpha_cutoff_threshold = kLeafAlphaCutoff;
+    leaf.aux_u8 = kAlphaTestedMaterial;
     TAVIK_TRY(list, store_list(std::string("tree-") + kSpeciesNames[s], {{bark, leaf}}));
     TAVIK_TRY(model, store_model(std::string("tree-") + kSpeciesNames[s],
                                  multi_mesh_model({woods[s].cid, leaves[s].cid}, *list),

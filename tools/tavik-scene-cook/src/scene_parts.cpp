@@ -86,9 +86,44 @@ std::array<float, 4> look_at(const Vec3& eye, const Vec3& target) {
           a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3], a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
 
+// How many of the level's texels have an alpha of at least each value.
+std::array<std::size_t, 257> alpha_at_least(const std::vector<std::uint8_t>& level) {
+  std::array<std::size_t, 257> counts{};
+  for (std::size_t i = 3; i < level.size(); i += 4) ++counts[level[i]];
+  for (std::size_t a = 255; a-- > 0;) counts[a] += counts[a + 1];
+  return counts;
+}
+
+// Scales the level's alpha so that `covered` of its texels reach `threshold`
+// (both as counted by alpha_at_least).
+void keep_alpha_coverage(std::vector<std::uint8_t>& level, std::size_t covered, std::uint32_t threshold) {
+  const auto counts = alpha_at_least(level);
+  if (covered == 0 || counts[threshold] == covered) return;
+  // The largest alpha that `covered` texels still reach becomes the threshold.
+  std::uint32_t reached = 1;
+  for (std::uint32_t a = 255; a >= 1; --a) {
+    if (counts[a] >= covered) {
+      reached = a;
+      break;
+    }
+  }
+  const float scale = static_cast<float>(threshold) / static_cast<float>(reached);
+  for (std::size_t i = 3; i < level.size(); i += 4) {
+    level[i] = static_cast<std::uint8_t>(std::min(255.0f, std::round(static_cast<float>(level[i]) * scale)));
+  }
+}
+
 }  // namespace
 
-std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level0, std::uint32_t size) {
+std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level0, std::uint32_t size,
+                                                 std::optional<float> alpha_cutoff) {
+  std::uint32_t threshold = 0;
+  std::size_t level0_covered = 0;  // texels of level 0 at or above the threshold
+  if (alpha_cutoff) {
+    threshold = static_cast<std::uint32_t>(std::clamp(std::ceil(*alpha_cutoff * 255.0f), 1.0f, 255.0f));
+    level0_covered = alpha_at_least(level0)[threshold];
+  }
+  const std::size_t level0_texels = std::size_t{size} * size;
   std::vector<std::vector<std::uint8_t>> levels;
   levels.push_back(std::move(level0));
   while (size > 1) {
@@ -106,6 +141,12 @@ std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level
           next[(std::size_t{y} * half + x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
         }
       }
+    }
+    if (alpha_cutoff) {
+      const std::size_t texels = std::size_t{half} * half;
+      // Level 0's share of covered texels, rounded to this level's texels.
+      const std::size_t covered = (level0_covered * texels + level0_texels / 2) / level0_texels;
+      keep_alpha_coverage(next, covered, threshold);
     }
     levels.push_back(std::move(next));
     size = half;
@@ -142,8 +183,9 @@ std::uint32_t level_count(std::uint32_t size) {
 }
 
 std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
-                                            std::uint32_t size, TextureEncoding encoding, std::uint64_t* bulk_bytes) {
-  const auto levels = mip_chain(std::move(level0), size);
+                                            std::uint32_t size, TextureEncoding encoding, std::uint64_t* bulk_bytes,
+                                            std::optional<float> alpha_cutoff) {
+  const auto levels = mip_chain(std::move(level0), size, alpha_cutoff);
   tavik_texture_asset::TextureAssetRecord record;
   record.name = std::move(name);
   record.width = size;

@@ -51,7 +51,11 @@ Mat4 placement(float x, float y, float z, float yaw, float scale);
 std::array<float, 4> axis_angle(const Vec3& axis, float angle);
 
 // Each level of a chain of square RGBA8 images, halved with a rounded 2x2 box filter down to 1x1.
-std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level0, std::uint32_t size);
+// With `alpha_cutoff` (0 to 1), each level's alpha is then scaled so that the
+// share of its texels at or above the cutoff is level 0's: averaged alone, a
+// cut-out shape covering less than the cutoff vanishes from the smaller levels.
+std::vector<std::vector<std::uint8_t>> mip_chain(std::vector<std::uint8_t> level0, std::uint32_t size,
+                                                 std::optional<float> alpha_cutoff = std::nullopt);
 // Levels in the upload layout: each level at a multiple of 512 bytes, rows
 // (of texels, or of 4x4 blocks) at multiples of 256, the last row not filled up.
 std::vector<std::uint8_t> upload_layout(const std::vector<std::vector<std::uint8_t>>& levels, std::uint32_t size,
@@ -65,7 +69,8 @@ enum class TextureEncoding : std::uint8_t { Rgba8Srgb, Bc7Srgb, Bc5, Bc4 };
 // `bulk_bytes`, when given, receives the size of its texels.
 std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
                                             std::uint32_t size, TextureEncoding encoding,
-                                            std::uint64_t* bulk_bytes = nullptr);
+                                            std::uint64_t* bulk_bytes = nullptr,
+                                            std::optional<float> alpha_cutoff = std::nullopt);
 
 tavik_material_streamer::MaterialAsset material(std::string name, std::array<float, 4> base_color,
                                                 std::optional<Cid> base_color_texture);

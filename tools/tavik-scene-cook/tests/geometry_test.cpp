@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "geometry.hpp"
@@ -191,6 +192,51 @@ TEST(SceneGeometry, TheTerrainCollisionSurfaceIsASubgridOfTheDrawnOne) {
     const auto decoded = tavik_model_streamer::mesh::PhysicsTriangleMesh::decode(
         tavik_model_streamer::mesh::encode_physics_mesh(collision.positions, collision.indices));
     EXPECT_TRUE(decoded.has_value()) << "stride " << c.stride;
+  }
+}
+
+// The share of a level's texels whose alpha reaches `cutoff`.
+float alpha_coverage(const std::vector<std::uint8_t>& level, float cutoff) {
+  const auto threshold = static_cast<std::uint8_t>(std::ceil(cutoff * 255.0f));
+  std::size_t covered = 0;
+  for (std::size_t i = 3; i < level.size(); i += 4) covered += level[i] >= threshold ? 1 : 0;
+  return static_cast<float>(covered) / static_cast<float>(level.size() / 4);
+}
+
+// A cut-out texture's levels keep level 0's share of texels at or above the
+// cutoff where the levels still resolve the shapes (four or more texels
+// across a leaf cell), and keep some covered texels below that; the colour is
+// the box filter's. Box-filtered alone, the leaves (42 % of each cell) fall
+// below a cutoff of 0.5 and vanish from the smaller levels.
+TEST(SceneTextures, LevelsMadeForAnAlphaCutoffKeepTheCoveredShare) {
+  constexpr std::uint32_t kSize = 64;  // 16 texels a leaf cell
+  const procedural::PatternImages leaves =
+      procedural::make_pattern(procedural::Pattern::Leaves, 7, kSize, {0.3f, 0.5f, 0.2f});
+  const auto box = parts::mip_chain(leaves.color, kSize);
+  ASSERT_EQ(box.size(), 7u);
+  EXPECT_EQ(alpha_coverage(box[3], 0.5f), 0.0f) << "the box filter alone keeps the leaves at this level";
+  for (const float cutoff : {0.3f, 0.5f, 0.8f}) {
+    SCOPED_TRACE(cutoff);
+    const auto kept = parts::mip_chain(leaves.color, kSize, cutoff);
+    ASSERT_EQ(kept.size(), box.size());
+    const float share = alpha_coverage(kept[0], cutoff);
+    ASSERT_GT(share, 0.3f);
+    ASSERT_LT(share, 0.6f);
+    std::uint32_t size = kSize;
+    for (std::size_t level = 1; level < kept.size(); ++level) {
+      size /= 2;
+      SCOPED_TRACE(level);
+      if (size >= 16) {
+        // Edge texels of one alpha reach the threshold together: within a tenth.
+        EXPECT_NEAR(alpha_coverage(kept[level], cutoff), share, 0.1f);
+      }
+      EXPECT_GT(alpha_coverage(kept[level], cutoff), 0.0f);
+      for (std::size_t i = 0; i < kept[level].size(); ++i) {
+        if (i % 4 != 3) {
+          ASSERT_EQ(kept[level][i], box[level][i]) << "colour byte " << i;
+        }
+      }
+    }
   }
 }
 

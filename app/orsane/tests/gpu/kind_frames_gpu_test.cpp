@@ -103,6 +103,9 @@ struct FrameStatistics {
   float p99 = 0.0F;
   float lower_lit_share = 0.0F;  // texels of the lower quarter brighter than near black
   float lower_spread = 0.0F;     // luminance standard deviation in the lower quarter
+  // Pairs of side-by-side texels in the upper third whose luminance differs
+  // by more than 24 codes, over all such pairs.
+  float canopy_edge_share = 0.0F;
 };
 
 FrameStatistics measure(const Rgba& image) {
@@ -132,6 +135,14 @@ FrameStatistics measure(const Rgba& image) {
   s.lower_lit_share = static_cast<float>(static_cast<double>(lit) / lower);
   const double mean = sum / lower;
   s.lower_spread = static_cast<float>(std::sqrt(std::max(0.0, squares / lower - mean * mean)));
+  // The upper third of this view is the canopy against the sky.
+  std::size_t edges = 0;
+  for (std::size_t y = 0; y < kHeight / 3; ++y) {
+    for (std::size_t x = 0; x + 1 < kWidth; ++x) {
+      edges += std::fabs(all[y * kWidth + x] - all[y * kWidth + x + 1]) > 24.0F ? 1 : 0;
+    }
+  }
+  s.canopy_edge_share = static_cast<float>(edges) / static_cast<float>(std::size_t{kHeight / 3} * (kWidth - 1));
   return s;
 }
 
@@ -162,6 +173,11 @@ LinearFaults linear_faults(const std::vector<char>& bytes) {
 // Foliage the tracers took for solid cards left 78 % of the lower quarter
 // lit; seeing through its cut-out texels they light 89 %.
 constexpr float kSingleSampleLowerLit = 0.85F;
+
+// In the ray-tracing kinds' frame, 30.5 % of the canopy's neighbouring
+// texels differ by an edge while its leaf cards are drawn solid, and 36.8 %
+// once they are cut out to their leaf shapes.
+constexpr float kCutOutCanopyEdges = 0.335F;
 
 struct KindFrameCase {
   const char* name;
@@ -281,7 +297,7 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   const FrameStatistics s = measure(image);
   std::cout << kind.name << ": largest flat region " << s.flat_share << " of the frame (" << s.low_flat_share
             << " in the lower quarter), luminance p1 " << s.p1 << ", p99 " << s.p99 << ", lower quarter lit "
-            << s.lower_lit_share << ", spread " << s.lower_spread << '\n';
+            << s.lower_lit_share << ", spread " << s.lower_spread << ", canopy edges " << s.canopy_edge_share << '\n';
   // A surface missing from the visibility buffer shows one flat sky colour.
   EXPECT_LE(s.flat_share, 0.05F);
   // Shadowed texels reach near black. The brightest one per cent is not held
@@ -293,6 +309,9 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   EXPECT_LE(s.low_flat_share, 0.01F);
   EXPECT_GE(s.lower_lit_share, kind.lower_lit);
   EXPECT_GE(s.lower_spread, 4.0F);
+  // The leaf cards are cut out to their leaf shapes: the canopy is broken up
+  // by the leaves' outlines, where solid cards show wide even patches.
+  EXPECT_GE(s.canopy_edge_share, kCutOutCanopyEdges);
 }
 
 // The upscaling toggle mode ("upscaling-brenhold-toggle-mode" with the values

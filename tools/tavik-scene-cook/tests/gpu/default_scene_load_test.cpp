@@ -312,6 +312,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::size_t full_textures = 0;
   std::set<const void*> textures_seen;
   std::set<std::string> emissive_models;
+  std::set<std::string> cut_out;
   std::set<std::pair<std::string, std::uint64_t>> multi_lod_meshes;  // model, mesh id
   for (const auto& [name, handle] : models) {
     const auto model = model_store.try_get(handle.key());
@@ -352,6 +353,12 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
     for (const auto& material : (*list)->materials) {
       materials.insert(material.name);
       if (material.radiance != std::array<float, 3>{}) emissive_models.insert(name);
+      // A material with an alpha cutoff is drawn cut out only when bit 0 of
+      // its flag byte says so; unflagged, its cards are drawn solid.
+      if (material.alpha_cutoff_threshold) {
+        cut_out.insert(material.name);
+        EXPECT_EQ(material.aux_u8 & 1u, 1u) << material.name << " has an alpha cutoff but is not flagged alpha-tested";
+      }
       std::vector<tavik_material_streamer::TextureHandle> named;
       for (const auto& layer : material.layers) {
         for (const auto& texture :
@@ -378,6 +385,8 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_EQ(sequence_seconds, expected_seconds);
   EXPECT_GE(materials.size(), 100u);
   EXPECT_GE(full_textures, 48u);
+  // The leaves of the four tree species are the scene's cut-out materials.
+  EXPECT_EQ(cut_out, (std::set<std::string>{"leaves-beech", "leaves-birch", "leaves-oak", "leaves-pine"}));
   // Every mesh of the scene is cooked with a chain of levels.
   RecordProperty("meshes with several levels of detail", std::to_string(multi_lod_meshes.size()));
   EXPECT_GE(multi_lod_meshes.size(), 70u);
