@@ -404,7 +404,6 @@ TEST(ClothPassOutput, SkinnedRenderVerticesReturnToWhereTheyWereBound) {
   }
 }
 
-
 TEST(ClothPassNodeFrame, ScaleRotationAndAccelerationsComeFromTheNodeMatrix) {
   // A quarter turn about y, scaled by 2 along the first axis and 3 along the others.
   glm::mat4 world(0.0F);

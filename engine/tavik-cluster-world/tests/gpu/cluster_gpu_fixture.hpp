@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_cluster_world::testing {
@@ -22,13 +23,7 @@ inline constexpr std::uint64_t kPage = 131072;
 class ClusterGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  public:
   static void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    record(*command_buffer);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {});
-    tavik_render_backend_vulkan::test_support::wait_for_idle(*queue);
+    tavik_render_backend_vulkan::test_support::submit_and_wait(device(), record);
   }
 
   // `count` words from byte `offset` of `buffer` (all of it when count is 0).

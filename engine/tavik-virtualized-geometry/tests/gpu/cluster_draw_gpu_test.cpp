@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_backend_vulkan/testing/png_writer.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -181,13 +182,7 @@ using testing::bytes_of;
 class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   static void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    record(*command_buffer);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {});
-    tavik_render_backend_vulkan::test_support::wait_for_idle(*queue);
+    tavik_render_backend_vulkan::test_support::submit_and_wait(device(), record);
   }
 
   struct Frame {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -41,13 +42,7 @@ PackedClusters square() {
 class SinglePhaseGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
   static void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    record(*command_buffer);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {});
-    tavik_render_backend_vulkan::test_support::wait_for_idle(*queue);
+    tavik_render_backend_vulkan::test_support::submit_and_wait(device(), record);
   }
 
   // The visibility texels of one frame; `x_offset` moves the instance's node.
