@@ -39,6 +39,9 @@ namespace api = tavik_render_backend_api;
 using Format = api::TextureFormat;
 
 constexpr std::uint32_t kSize = 64;
+// The texels of the tests' 2 × 2 base-colour map.
+constexpr std::array<std::array<std::uint8_t, 4>, 4> kMapTexels{
+    {{255, 64, 128, 255}, {10, 20, 30, 255}, {40, 50, 60, 255}, {128, 255, 32, 255}}};
 constexpr float kNear = 0.1F;
 const glm::vec3 kSunDirection = glm::normalize(glm::vec3(0.3F, 0.8F, 0.2F));
 const glm::vec3 kSunColor{0.9F, 0.7F, 0.5F};
@@ -207,6 +210,18 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
       return halves({v, v, v, 1});
     });
     return in;
+  }
+
+  // A 2 × 2 base-colour map of kMapTexels, row by row.
+  std::shared_ptr<api::Texture> base_colour_map() {
+    api::TextureCreateDesc desc;
+    desc.format = Format::R8g8b8a8Unorm;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = desc.height = 2;
+    return texture_from_texels("base colour map", desc, [](std::uint32_t x, std::uint32_t y) {
+      const std::array<std::uint8_t, 4>& t = kMapTexels[2 * y + x];
+      return std::vector<std::uint8_t>(t.begin(), t.end());
+    });
   }
 
   struct Recorded {
@@ -574,6 +589,75 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
 // part past the buffer's records is unlit and has no albedo. Layered records
 // give their base layer's colour and map; a buffer of no known model gives
 // no surface a record.
+// Neighbours in one 8-texel row whose meshes' buffers differ in length each
+// read their own texture coordinates: texels 4 to 7 of every run are node 1,
+// whose vertices lie past the end of node 0's buffers. A length asked of one
+// lane's buffer for the whole row leaves node 1 unmapped.
+TEST_F(HybridPassesGpuTest, NeighboursInARowReadTheirOwnMeshesTextureCoordinates) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  Inputs in = inputs_for(camera);
+  const auto node_of = [](std::uint32_t x) { return x % 8 < 4 ? 0u : 1u; };
+  in.visibility = image("visibility", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+    tavik_visibility_buffer::VbufferChannels channels{};
+    if (cast(camera, x, y).hit) channels = tavik_visibility_buffer::encode_texel({node_of(x), 1u, x % 2});
+    return bytes_of(channels.data(), sizeof(channels));
+  });
+  in.gbuffer[0] =
+      image("barycentrics", Format::R16g16Sfloat, [](std::uint32_t, std::uint32_t) { return halves({0.5F, 0.5F}); });
+  const std::shared_ptr<api::Texture> map = base_colour_map();
+  // Triangle 0 averages onto texel (0, 0), triangle 1 onto (1, 1), in both meshes.
+  const std::vector<float> corners{0.75F, 0.75F, 0.25F, 0.0F, 0.25F, 0.5F, 0.25F, 0.25F, 0.75F, 0.5F, 0.75F, 1.0F};
+  constexpr std::uint32_t kFar = 100;  // node 1's first vertex
+  std::vector<float> far_coords(2 * (kFar + 6), 0.0F);
+  std::copy(corners.begin(), corners.end(), far_coords.begin() + 2 * kFar);
+  const std::vector<std::uint32_t> near_indices{0, 1, 2, 3, 4, 5};
+  const std::vector<std::uint32_t> far_indices{kFar, kFar + 1, kFar + 2, kFar + 3, kFar + 4, kFar + 5};
+  const auto upload = [&](const char* name, const auto& data) {
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(data)));
+  };
+  const std::shared_ptr<api::Buffer> buffers[] = {
+      upload("near indices", near_indices), upload("near tex coords", corners), upload("far indices", far_indices),
+      upload("far tex coords", far_coords)};
+  const std::vector<std::uint32_t> parts{0, 0, 6, 1, 0, 6};
+  std::vector<std::uint32_t> nodes;
+  for (std::size_t n = 0; n < 2; ++n) {
+    nodes.insert(nodes.end(), {buffers[2 * n]->render_handle().raw(), kNoTexture, kNoTexture, kNoTexture,
+                               buffers[2 * n + 1]->render_handle().raw(), 0u});
+  }
+  const std::shared_ptr<api::Buffer> part_buffer = upload("mesh parts", parts);
+  const std::shared_ptr<api::Buffer> node_buffer = upload("mesh data", nodes);
+  constexpr std::array<std::uint8_t, 3> kColor{60, 180, 220};
+
+  Recorded r(new_graph());
+  prepare(r, in, camera, {plane_record(kColor), plane_record(kColor, map->render_handle().index())});
+  r.frame.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+  r.mesh_parts.emplace(r.graph.import_buffer(part_buffer));
+  r.mesh_data.emplace(r.graph.import_buffer(node_buffer));
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const auto read = read_back(r, {&sun.lighting});
+  ASSERT_EQ(read.size(), 1u);
+  std::array<std::size_t, 2> checked{};
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const PixelRay ray = cast(camera, x, y);
+      if (!ray.hit) continue;
+      const std::array<std::uint8_t, 4>& t = kMapTexels[x % 2 == 0 ? 0 : 3];
+      const glm::vec3 albedo =
+          glm::vec3(kColor[0], kColor[1], kColor[2]) / 255.0F * (glm::vec3(t[0], t[1], t[2]) / 255.0F);
+      const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+      const glm::vec3 lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_NEAR(got[ch], lit[ch], 2.0F / 255.0F) << "node " << node_of(x) << " at " << x << ", " << y;
+      }
+      ++checked[node_of(x)];
+    }
+  }
+  EXPECT_GT(checked[0], kSize * kSize / 8);
+  EXPECT_GT(checked[1], kSize * kSize / 8);
+}
+
 TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   Inputs in = inputs_for(camera);
@@ -584,20 +668,10 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
       image("global illumination", Format::R16g16b16a16Sfloat,
             [&](std::uint32_t, std::uint32_t) { return halves({indirect.x, indirect.y, indirect.z, 1.0F}); });
 
-  // A 2 × 2 map, row by row; triangle 0 averages onto texel (0, 0), triangle 1 onto (1, 1).
-  constexpr std::array<std::array<std::uint8_t, 4>, 4> kTexels{
-      {{255, 64, 128, 255}, {10, 20, 30, 255}, {40, 50, 60, 255}, {128, 255, 32, 255}}};
-  api::TextureCreateDesc desc;
-  desc.format = Format::R8g8b8a8Unorm;
-  desc.usage = api::TextureUsage::SAMPLED;
-  desc.width = desc.height = 2;
-  const std::shared_ptr<api::Texture> map =
-      texture_from_texels("base colour map", desc, [&](std::uint32_t x, std::uint32_t y) {
-        const std::array<std::uint8_t, 4>& t = kTexels[2 * y + x];
-        return std::vector<std::uint8_t>(t.begin(), t.end());
-      });
+  // Triangle 0 averages onto texel (0, 0) of the map, triangle 1 onto (1, 1).
+  const std::shared_ptr<api::Texture> map = base_colour_map();
   const auto texel_of = [&](std::uint32_t triangle) {
-    const std::array<std::uint8_t, 4>& t = kTexels[triangle == 0 ? 0 : 3];
+    const std::array<std::uint8_t, 4>& t = kMapTexels[triangle == 0 ? 0 : 3];
     return glm::vec3(t[0], t[1], t[2]) / 255.0F;
   };
   // Both parts' two triangles are vertices 0-5; the texture coordinates of
