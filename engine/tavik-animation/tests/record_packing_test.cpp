@@ -13,7 +13,8 @@ namespace {
 template <typename T>
 std::vector<std::uint32_t> words_of(const std::vector<T>& records) {
   std::vector<std::uint32_t> words(records.size() * sizeof(T) / 4);
-  std::memcpy(words.data(), records.data(), words.size() * 4);
+  // No copy from an empty list: its data may be null, which memcpy may not take.
+  if (!words.empty()) std::memcpy(words.data(), records.data(), words.size() * 4);
   return words;
 }
 
