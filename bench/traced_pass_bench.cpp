@@ -54,10 +54,49 @@
 // cache validation 12.3 / 30.1 = 0.41 (was 5.9); kind 0 cache diffuse
 // 10.5 / 30.9 = 0.34, cache validation 11.2 / 33.0 = 0.34, over 6316, 6236,
 // 6248 and 6224 rays. The listing pass is not in these figures (its kernel
-// is "list-traced-cache-entries"). The two kinds now cost within a factor of
-// two of each other for the same rays; kind 0's passes take ten times their
-// last figure (1.04 and 1.10 ms) although they launch the same live rays in
-// fewer groups, a change not yet explained.
+// is "list-traced-cache-entries").
+//
+// Why kind 0's cache passes went from 1.04 to 10.5 ms (lavapipe, 320×180,
+// 2026-12-30, engine ms of kind 0's cache diffuse rays over the same 6296
+// rays): the listing's packed launch (99 groups of 64 for lavapipe's 32
+// threads) is the cheapest form, not a slow one. The same kernel launched
+// indirectly with one live ray per group (6296 groups) took 49.9 ms, and
+// with the earlier layout (4 × 65535 threads in 4096 groups, each traced
+// entry's rays in place) 223 ms; the peer's own rays took 44 ms packed, 164
+// ms one live ray in 8 and 171 ms one in 64. The build before the listing
+// gave 1.33 ms again: a timing fault, not a cost. lavapipe takes a timestamp
+// only when it next flushes its queued work (once a render target has been
+// bound), and a barrier flushes. The shipped parallel encoders put no
+// barrier before a dispatch that follows another in the encoder, so such a
+// dispatch ran before its scope's first timestamp was taken and the scope
+// read about nothing; the replay puts one before an encoder's first indirect
+// launch, so the listing's launches are timed. Kind 0's plain dispatches
+// read low for the same reason, and so the notes above that idle inline
+// threads cost nothing and that the peer is 30 to 150 times slower per ray
+// rest on figures that were not the passes' cost. The third argument 1
+// ("serial encoders") records with a barrier before every dispatch, which on
+// lavapipe changes only when the timestamps are taken.
+//
+// Kind 0 on lavapipe, 320×180, 2026-12-30, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/0/'`
+// (engine ms / peer ms = `over_peer`), shipped encoders, then serial ones:
+// shadow 1.15 / 146 = 0.008, then 32.0 / 154 = 0.21; reflection 1.30 / 75.3
+// = 0.017, then 24.0 / 81.5 = 0.29 (9854 and 9806 engine rays against 9984
+// for the peer); diffuse GI 21.4 / 81.1 = 0.26, then 23.5 / 85.2 = 0.28; cache
+// diffuse 17.5 / 43.5 = 0.40, then 22.6 / 43.8 = 0.52; cache validation 16.1 /
+// 45.7 = 0.35, then 16.4 / 32.9 = 0.50. With barriers kind 0's shadow and
+// reflection passes cost what kind 1's did (29.1 and 25.3 ms): the inline
+// forms trace their rays. The peer does the engine's work: its instances
+// take the levels the world's kernel designated (read from the "Node
+// Selected LOD Buffer"; the CPU's rule picks another level for 1 of the
+// 27894 instances), so both top levels hold the same bottom levels (18.7
+// million triangles in the peer's), every part record's first vertex is 0
+// and every index lies inside its mesh, and its rays are as many, from the
+// same points (the cache's) or the same grid, with the same flags (opaque;
+// shadow rays end at the first hit). Its ray queries are still about three
+// times slower than the inline kernels' over the same cache rays, a
+// difference these checks do not explain; a ratio below 1 says the engine is
+// within its goal only as far as the peer is a fair floor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -72,6 +111,7 @@
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_render_graph/toggles.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_sky/sky.hpp"
 #include "tavik_source_root.hpp"
@@ -158,7 +198,12 @@ static_assert(sizeof(PeerInstance) == 64);
 struct RayQueryPeer {
   // Each instance takes the bottom level of the level of detail the world's
   // designation picks for it from `camera`, as the world's top level does.
-  RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera) {
+  // `engine_levels`, when not empty, is the level the world's kernel
+  // designated per node slot (the world's "Node Selected LOD Buffer"): the
+  // peer takes that level, and counts the instances where the CPU's rule
+  // picks another.
+  RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera,
+               std::span<const std::byte> engine_levels) {
     if (!device.has_ray_query()) return;
     const auto lod_constants = tavik_bench::lod_constants_of(camera);
     // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
@@ -173,8 +218,14 @@ struct RayQueryPeer {
       const tavik_bench::SceneMesh& mesh = geometry.meshes[instance.mesh];
       const auto& streamed = *mesh.streamed;
       if (streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty()) continue;
-      const std::uint32_t lod = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
-                                                        streamed.num_mesh_parts_per_lod.size() - 1);
+      const auto last = static_cast<std::uint32_t>(streamed.num_mesh_parts_per_lod.size() - 1);
+      const std::uint32_t cpu_lod = std::min(tavik_bench::designated_lod(geometry, instance, lod_constants), last);
+      std::uint32_t lod = cpu_lod;
+      if (std::size_t{instance.slot} * 4 + 4 <= engine_levels.size()) {
+        std::memcpy(&lod, engine_levels.data() + std::size_t{instance.slot} * 4, 4);
+        lod = std::min(lod, last);
+        lod_disagreements += lod != cpu_lod ? 1 : 0;
+      }
       const auto [at, added] = level_of.try_emplace({instance.mesh, lod}, static_cast<std::uint32_t>(levels.size()));
       if (added) {
         std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
@@ -303,6 +354,8 @@ struct RayQueryPeer {
   std::array<std::uint32_t, 2> grid{};
   std::uint64_t instance_count = 0;
   std::uint64_t triangles = 0;  // of every instance's level
+  // Instances whose level the world's kernel and the CPU's rule pick differently.
+  std::uint64_t lod_disagreements = 0;
 };
 
 // The trace grid of a pass that starts from the view, in the frame after
@@ -386,7 +439,20 @@ void BM_TracedPass(benchmark::State& state) {
   }
   const bool by_pipeline = state.range(0) == 1;
   const TracedPass& pass = kPasses.at(static_cast<std::size_t>(state.range(1)));
-  state.SetLabel(fmt::format("kind {} ({}), {}", by_pipeline ? 1 : 0, by_pipeline ? "pipeline" : "inline", pass.label));
+  const bool serial = state.range(2) == 1;
+  state.SetLabel(fmt::format("kind {} ({}), {}{}", by_pipeline ? 1 : 0, by_pipeline ? "pipeline" : "inline", pass.label,
+                             serial ? ", serial encoders" : ""));
+  // Serial encoders put a barrier before every dispatch. lavapipe takes a
+  // timestamp only when it next flushes its work, and a barrier flushes: with
+  // the shipped parallel encoders a dispatch that follows another without one
+  // runs before its scope's first timestamp is taken, and its scope reads
+  // about nothing.
+  const bool shipped_parallel = tavik_render_graph::kParallelEncoders.get();
+  tavik_render_graph::kParallelEncoders.set(!serial && shipped_parallel);
+  struct RestoreEncoders {
+    bool value;
+    ~RestoreEncoders() { tavik_render_graph::kParallelEncoders.set(value); }
+  } restore{shipped_parallel};
   const BenchmarkKind kind = by_pipeline ? BenchmarkKind::RayTracingPipeline : BenchmarkKind::RayTracingInline;
   const RenderMode mode = by_pipeline ? RenderMode::Pipeline : RenderMode::Inline;
   if (!scene->hold(kind, mode, scene->sequence_seconds() * kSequenceFraction)) {
@@ -400,8 +466,13 @@ void BM_TracedPass(benchmark::State& state) {
 
   // Built once the shown frames have composed the world's meshes.
   // Every case holds the camera at the same time of the sequence.
-  static RayQueryPeer* const peer = new RayQueryPeer(
-      tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()), scene->composer().camera());
+  static RayQueryPeer* const peer = [&] {
+    const auto& world = scene->content().world();
+    std::vector<std::byte> levels;
+    if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
+    return new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], world), scene->composer().camera(),
+                            levels);
+  }();
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
     return;
@@ -450,10 +521,11 @@ void BM_TracedPass(benchmark::State& state) {
         tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances)));
   }
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
+  state.counters["lod_disagreements"] = static_cast<double>(peer->lod_disagreements);
 }
 
 BENCHMARK(BM_TracedPass)
-    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, static_cast<int>(kPasses.size()) - 1, 1)})
+    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, static_cast<int>(kPasses.size()) - 1, 1), {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
