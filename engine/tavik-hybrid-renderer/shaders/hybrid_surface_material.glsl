@@ -16,8 +16,6 @@
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
-#extension GL_KHR_shader_subgroup_ballot : require
-
 #include "materials.glsl"
 
 // These passes have no lookup texture.
@@ -39,23 +37,9 @@ const uint kHybridMaterialMapSampler = 2u;
 // Any buffer read here may be unbound or too short. A handle is tested in a
 // branch of its own before a length query or a load touches it, and no load
 // depends on a test having passed (lavapipe runs the loads of lanes a branch
-// left idle): every load stays within its buffer.
-//
-// The length is asked once per distinct buffer among the lanes, with that
-// buffer's index uniform across them: lavapipe answers a length query of a
-// non-uniformly indexed buffer with one lane's buffer for all, so a lane whose
-// buffer is longer than that one's found its words missing.
-bool hybridHasWord(RawBuffer raw, uint byteOffset) {
-  uint words = 0u;
-  for (;;) {
-    const uint first = subgroupBroadcastFirst(raw.handle);
-    if (first == raw.handle) {
-      words = uint(tavik_rawBuffers[handleIndex(first)].words.length());
-      break;
-    }
-  }
-  return (byteOffset >> 2) < words;
-}
+// left idle): every load stays within its buffer. Neighbouring texels may show
+// meshes of other buffers: the length is asked per lane (rawHasWord).
+bool hybridHasWord(RawBuffer raw, uint byteOffset) { return rawHasWord(raw, byteOffset); }
 
 // Word `byteOffset` of bound buffer `raw`, or the invalid handle where it has none.
 uint hybridWord(RawBuffer raw, uint byteOffset) {

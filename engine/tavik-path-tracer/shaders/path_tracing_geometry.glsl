@@ -31,10 +31,11 @@ vec3 meshPosition(RawBuffer positions, uint vertex) {
 // and long enough. A node whose mesh has not streamed in has no buffers.
 // The handle is tested in a branch of its own: glslang turns `valid && length`
 // into an unconditional logical and, and lavapipe then reads the descriptor of
-// an empty slot, past the table.
+// an empty slot, past the table. Neighbouring lanes' hits may lie on meshes of
+// other buffers: the length is asked per lane (rawHasWord).
 bool ptHasWord(RawBuffer raw, uint byteOffset) {
   if (!handleIsValid(raw.handle)) return false;
-  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+  return rawHasWord(raw, byteOffset);
 }
 
 // The world-space face normal of triangle `primitive` of mesh part `part` on

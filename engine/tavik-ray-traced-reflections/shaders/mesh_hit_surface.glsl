@@ -40,10 +40,10 @@ const uint kMaxMeshNode = 0xFFFFFFFFu / kMeshDataBytes;
 // passed: lavapipe runs the loads of lanes a branch has left idle, so every
 // load stays within its buffer (meshWord).
 
-// Whether bound buffer `raw` holds a word at byte offset `byteOffset`.
-bool meshHasWord(RawBuffer raw, uint byteOffset) {
-  return (byteOffset >> 2) < uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
-}
+// Whether bound buffer `raw` holds a word at byte offset `byteOffset`, asked
+// per lane (rawHasWord): neighbouring lanes' hits may lie on meshes of other
+// buffers.
+bool meshHasWord(RawBuffer raw, uint byteOffset) { return rawHasWord(raw, byteOffset); }
 
 // Word `byteOffset` of bound buffer `raw`, or the invalid handle where it has
 // none; the load itself reads word 0 then.

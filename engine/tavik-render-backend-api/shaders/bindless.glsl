@@ -17,6 +17,11 @@
 #extension GL_EXT_scalar_block_layout : require
 #extension GL_EXT_shader_image_load_formatted : require
 #extension GL_EXT_samplerless_texture_functions : require
+#ifdef TAVIK_RAY_TRACING_STAGE
+#extension GL_KHR_shader_subgroup_basic : require
+#else
+#extension GL_KHR_shader_subgroup_ballot : require
+#endif
 
 // The global descriptor arrays, one set per resource kind as the Vulkan back
 // end's bindless pool lays them out: set 0 the storage buffers; set 1 the seven
@@ -121,6 +126,50 @@ uint rawLoad(RawBuffer raw, uint byteOffset) {
 bool tavikRwWordInBounds(RwRawBuffer raw, uint byteOffset) {
   return (byteOffset >> 2) < uint(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
 }
+
+// The word count of bound buffer `raw` (`rwRawWordCount`: of `raw` bound for
+// writing), right in every lane whatever buffers its neighbours name. Use these
+// wherever the handle may differ between lanes (one read from a buffer, or
+// picked by a lane's own index): lavapipe answers a length query of a
+// non-uniformly indexed buffer with one lane's buffer for all the lanes of its
+// subgroup, so a lane whose buffer is longer than that one's finds its words
+// missing, and one whose buffer is shorter reads past its end. The length is
+// asked once per distinct buffer among the lanes, with that buffer's index
+// uniform across them. The ray-tracing stages may have no subgroup operations
+// (lavapipe offers them in none): there each lane asks in a pass of its own,
+// the only lane active. lavapipe runs queries for lanes a branch left idle too,
+// whose handles may be unbound or garbage: the index asked stays inside the
+// descriptor table (the Vulkan back end's pool holds 100 000 buffers).
+uint tavikLengthQueryIndex(uint handle) { return handleIsValid(handle) ? min(handleIndex(handle), 99999u) : 0u; }
+#ifdef TAVIK_RAY_TRACING_STAGE
+#define TAVIK_PER_LANE_LENGTH(handle, array, member)                                     \
+  uint count = 0u;                                                                        \
+  for (uint lane = 0u; lane < gl_SubgroupSize; ++lane) {                                  \
+    if (lane == gl_SubgroupInvocationID) {                                                \
+      count = uint(array[nonuniformEXT(tavikLengthQueryIndex(handle))].member.length());  \
+    }                                                                                     \
+  }                                                                                       \
+  return count;
+#else
+#define TAVIK_PER_LANE_LENGTH(handle, array, member)                                   \
+  uint count = 0u;                                                                      \
+  for (;;) {                                                                            \
+    const uint first = subgroupBroadcastFirst(handle);                                  \
+    if (first == handle) {                                                              \
+      count = uint(array[nonuniformEXT(tavikLengthQueryIndex(first))].member.length()); \
+      break;                                                                            \
+    }                                                                                   \
+  }                                                                                     \
+  return count;
+#endif
+uint rawWordCount(RawBuffer raw) { TAVIK_PER_LANE_LENGTH(raw.handle, tavik_rawBuffers, words) }
+uint rwRawWordCount(RwRawBuffer raw) { TAVIK_PER_LANE_LENGTH(raw.handle, tavik_rwRawBuffers, words) }
+#undef TAVIK_PER_LANE_LENGTH
+// Whether bound buffer `raw` holds a word at byte offset `byteOffset`, right
+// in every lane (rawWordCount).
+bool rawHasWord(RawBuffer raw, uint byteOffset) { return (byteOffset >> 2) < rawWordCount(raw); }
+bool rwRawHasWord(RwRawBuffer raw, uint byteOffset) { return (byteOffset >> 2) < rwRawWordCount(raw); }
+
 uvec2 rawLoad2(RawBuffer raw, uint byteOffset) {
   return uvec2(rawLoad(raw, byteOffset), rawLoad(raw, byteOffset + 4u));
 }

@@ -40,13 +40,14 @@ void main() {
       if ((keep & (1u << v)) == 0u) continue;
       const uint bucket = shadowBucket(record, v);
       if (bucket >= CULLING_BUCKET_SLOTS || !handleIsValid(b.meshPartToCompact[bucket].handle)) continue;
-      if ((slot + 1u) > shadowWordCount(b.meshPartToCompact[bucket].handle)) continue;
+      // The buffers are picked by each lane's bucket: their lengths are asked per lane.
+      if (!rawHasWord(b.meshPartToCompact[bucket], slot * 4u)) continue;
       const uint compact = rawLoad(b.meshPartToCompact[bucket], slot * 4u);
       const RwRawBuffer cursor = b.prefixSum[bucket];
-      if (!tavikRwWordInBounds(cursor, compact * 4u)) continue;
+      if (!rwRawHasWord(cursor, compact * 4u)) continue;
       const uint entry = rawAtomicAdd(cursor, compact * 4u, 1u);
       const RwRawBuffer data = b.perDrawData[bucket];
-      if (!tavikRwWordInBounds(data, entry * CULLING_ENTRY_BYTES + 8u)) continue;
+      if (!rwRawHasWord(data, entry * CULLING_ENTRY_BYTES + 8u)) continue;
       cullingWriteEntry(data, entry, node, cullingSlotMeshPart(b.drawSlots, slot), instance);
     }
   }

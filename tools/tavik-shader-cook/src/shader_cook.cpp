@@ -79,6 +79,10 @@ ShaderCookResult<std::vector<std::byte>> compile_stage(const PipelineDecl& pipel
     }
   }
   command.push_back(fmt::format("-DTAVIK_PERMUTATION={}u", std::to_underlying(permutation)));
+  // The ray-tracing stages may lack subgroup operations; the shaders' helpers that need them take another way there.
+  if (stage == "rgen" || stage == "rmiss" || stage == "rchit" || stage == "rahit" || stage == "rint") {
+    command.push_back("-DTAVIK_RAY_TRACING_STAGE=1");
+  }
   command.insert(command.end(), {"-MD", "-MF", depfile.string(), source.string(), "-o", spv.string()});
   const auto compiled = run_process(command);
   const std::string what =

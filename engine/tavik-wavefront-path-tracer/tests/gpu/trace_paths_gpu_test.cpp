@@ -200,6 +200,38 @@ TEST_F(TracePathsGpuTest, AlphaTestedRaysPassThroughCutOutTexelsInBothTracers) {
   }
 }
 
+// The open room's walls and its block as two nodes of two instances, whose
+// buffers differ in length (the walls' index buffer the longer, the block's
+// vertex buffer): where wall and block hits are neighbours in one subgroup, a
+// length asked of one lane's buffers for all finds the other node's triangle
+// missing, and its hit would face its ray. Each tracer's frame of the split room
+// is its frame of the whole room, path for path.
+TEST_F(TracePathsGpuTest, ARoomSplitIntoNodesOfOtherBuffersTracesAsTheWholeRoom) {
+  const std::vector<Triangle> room = testing::open_room();
+  constexpr std::uint32_t kWallTriangles = 10;
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.9f, 0.0f));
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  std::array<std::vector<std::vector<glm::vec3>>, 2> images;  // whole, then split
+  for (std::size_t i = 0; i < 2; ++i) {
+    use_scene(room, testing::open_room_lighting(), i == 0 ? 0 : kWallTriangles);
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+    std::vector<rg::RenderGraphTexture> outputs;
+    outputs.push_back(record_frame(graph, *scene, camera, 5, 3, true));
+    if (pipelines) outputs.push_back(record_pipeline_frame(graph, *scene, *pipeline_tracer, camera, 5, 3, true));
+    images[i] = run_and_read_rgb(std::move(graph), outputs);
+    ASSERT_EQ(images[i].size(), outputs.size());
+  }
+  for (std::size_t t = 0; t < images[0].size(); ++t) {
+    const std::vector<glm::vec3>& whole = images[0][t];
+    const std::string what = t == 0 ? "wavefront" : "pipeline";
+    EXPECT_GT(image_mean(whole).r, 0.05) << what;
+    EXPECT_EQ(mismatches(images[1][t], [&](std::uint32_t p) { return whole[p]; }, 1e-3f, what), 0u);
+  }
+}
+
 TEST_F(TracePathsGpuTest, AnOpenBoxUnderSkyAndSunMatchesTheCpuPathTracerAndThePipelineTracer) {
   use_scene(testing::open_room(), testing::open_room_lighting());
   const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, -3.0f), glm::vec3(0.0f, 0.9f, 0.0f));

@@ -6,6 +6,7 @@
 // emitters' light hierarchy or light BVH, and the scene's resources bound as the tracers bind them. Needs no test
 // framework.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik_foundation/panic.hpp"
@@ -195,22 +197,56 @@ struct FrameScene {
 class PathTracingScene {
  public:
   static constexpr std::uint32_t kNode = 2;
+  // A split scene's second node, and its vertices' and first index's offset
+  // into their buffers (split_scene_buffers).
+  static constexpr std::uint32_t kSplitNode = 1;
+  static constexpr std::uint32_t kFar = 100;
 
-  PathTracingScene(api::Device& device, std::vector<Triangle> triangles, const Lighting& light) {
+  // With `split`, the first `split` triangles are node kNode's and the others
+  // (no emitters among them) node kSplitNode's, each node an instance of its
+  // own with buffers of its own.
+  PathTracingScene(api::Device& device, std::vector<Triangle> triangles, const Lighting& light,
+                   std::uint32_t split = 0) {
     triangles_ = std::move(triangles);
     light_ = light;
+    split_ = split;
     const std::array<std::uint32_t, 2> parts{static_cast<std::uint32_t>(triangles_.size()) - light.emitter_triangles,
                                              light.emitter_triangles};
-    scene_ = rg::gpu_testing::build_triangle_tlas(device, triangles_, "path tracing scene", kNode,
-                                                  std::span(parts).first(light.emitter_triangles > 0 ? 2 : 0));
-    std::vector<glm::vec3> positions;
-    for (const Triangle& t : triangles_) positions.insert(positions.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(positions.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    positions_ = device.create_buffer_with_data("positions", {.location = api::MemoryLocation::CpuToGpu},
-                                                std::as_bytes(std::span(positions)));
-    indices_ = device.create_buffer_with_data("indices", {.location = api::MemoryLocation::CpuToGpu},
-                                              std::as_bytes(std::span(indices)));
+    if (split == 0) {
+      scene_ = rg::gpu_testing::build_triangle_tlas(device, triangles_, "path tracing scene", kNode,
+                                                    std::span(parts).first(light.emitter_triangles > 0 ? 2 : 0));
+    } else {
+      TAVIK_ASSERT(light.emitter_triangles == 0 && split < triangles_.size(),
+                   "a split scene has two nodes of triangles");
+      const std::span<const Triangle> all(triangles_);
+      const std::array instances{rg::gpu_testing::TriangleInstance{all.first(split), kNode},
+                                 rg::gpu_testing::TriangleInstance{all.subspan(split), kSplitNode}};
+      scene_ = rg::gpu_testing::build_triangle_tlas(device, instances, "path tracing scene");
+    }
+    const auto buffer = [&](const char* name, const auto& data) {
+      return device.create_buffer_with_data(name, {.location = api::MemoryLocation::CpuToGpu},
+                                            std::as_bytes(std::span(data)));
+    };
+    // Node by node: an unsplit scene's one node holds every triangle, its
+    // vertices and indices from the start of their buffers. Split, the first
+    // node's indices start kFar entries in and the second node's vertices kFar
+    // vertices in: each node's hits find the other's buffers too short.
+    const std::uint32_t count = static_cast<std::uint32_t>(triangles_.size());
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, 2> ranges{std::pair{0u, split == 0 ? count : split},
+                                                                        std::pair{split, count}};
+    for (std::size_t n = 0; n < (split == 0 ? 1 : 2); ++n) {
+      const std::uint32_t leading_vertices = n == 1 ? kFar : 0;
+      std::vector<glm::vec3> positions(leading_vertices, glm::vec3(7.0f));
+      std::vector<std::uint32_t> indices(split != 0 && n == 0 ? kFar : 0, 0);
+      for (std::uint32_t t = ranges[n].first; t < ranges[n].second; ++t) {
+        for (const glm::vec3& p : triangles_[t]) {
+          indices.push_back(static_cast<std::uint32_t>(positions.size()));
+          positions.push_back(p);
+        }
+      }
+      positions_[n] = buffer("positions", positions);
+      indices_[n] = buffer("indices", indices);
+    }
     cubemap_.reset();
     if (light.sky) {
       api::TextureCreateDesc cube;
@@ -239,19 +275,32 @@ class PathTracingScene {
     auto scene = std::make_unique<FrameScene>();
     const std::uint32_t index_count = static_cast<std::uint32_t>(triangles_.size() * 3);
     const std::uint32_t emitter_indices = light_.emitter_triangles * 3;
-    scene->parts =
-        words("mesh parts", {0, 0, index_count - emitter_indices, 0, index_count - emitter_indices, emitter_indices});
-    scene->filler = words("unused", {0});
-    static_assert(kNode == 2);
-    scene->part_offsets = words("node part offsets", {~0u, ~0u, 0});
-    std::vector<std::uint32_t> records(12, ~0u);
-    records[5] = records[11] = 0;
-    for (const std::uint32_t word :
-         {indices_->render_handle().raw(), positions_->render_handle().raw(), ~0u, ~0u, ~0u, 0u}) {
-      records.push_back(word);
+    std::vector<std::uint32_t> parts{
+        0, 0, index_count - emitter_indices, 0, index_count - emitter_indices, emitter_indices};
+    std::vector<std::uint32_t> part_offsets{~0u, ~0u, 0};
+    std::vector<std::uint32_t> materials = material_records();
+    if (split_ != 0) {
+      // Part 0 is the first node's, part 2 (of the same material) the second's.
+      parts = {0, kFar, 3 * split_, 0, 0, 0, 0, 0, index_count - 3 * split_};
+      part_offsets[kSplitNode] = 2;
+      const std::size_t record_words = materials.size() / 2;
+      materials.insert(materials.end(), materials.begin(), materials.begin() + std::ptrdiff_t(record_words));
     }
+    scene->parts = words("mesh parts", parts);
+    scene->filler = words("unused", {0});
+    static_assert(kNode == 2 && kSplitNode == 1);
+    scene->part_offsets = words("node part offsets", part_offsets);
+    std::vector<std::uint32_t> records(18, ~0u);
+    records[5] = records[11] = records[17] = 0;
+    const auto record = [&](std::uint32_t node, std::size_t n) {
+      const std::array<std::uint32_t, 4> handles{indices_[n]->render_handle().raw(),
+                                                 positions_[n]->render_handle().raw(), ~0u, ~0u};
+      std::copy(handles.begin(), handles.end(), records.begin() + 6 * node);
+    };
+    record(kNode, 0);
+    if (split_ != 0) record(kSplitNode, 1);
     scene->mesh_data = words("mesh data", records);
-    scene->materials = words("materials", material_records());
+    scene->materials = words("materials", materials);
     scene->material_model = light_.material_model;
     if (light_.emitter_triangles > 0) {
       const EmitterLights emitters = emitter_lights(triangles_, light_);
@@ -362,8 +411,9 @@ class PathTracingScene {
 
   std::vector<Triangle> triangles_;
   Lighting light_;
+  std::uint32_t split_ = 0;
   rg::gpu_testing::TriangleTlas scene_;
-  std::shared_ptr<api::Buffer> positions_, indices_;
+  std::array<std::shared_ptr<api::Buffer>, 2> positions_, indices_;  // node by node
   std::shared_ptr<api::Texture> cubemap_;
 };
 

@@ -130,10 +130,11 @@ inline glm::vec3 cpu_path(const std::vector<Triangle>& triangles, const Lighting
 
 class PathTracingSceneTest : public rg::gpu_testing::GpuFrameTest {
  protected:
-  void use_scene(std::vector<Triangle> triangles, const Lighting& light) {
+  // `split`: PathTracingScene's.
+  void use_scene(std::vector<Triangle> triangles, const Lighting& light, std::uint32_t split = 0) {
     triangles_ = triangles;
     light_ = light;
-    scene_.emplace(device(), std::move(triangles), light);
+    scene_.emplace(device(), std::move(triangles), light, split);
   }
   // The scene's buffers in `graph` (`PathTracingScene::frame_scene`).
   std::unique_ptr<FrameScene> frame_scene(rg::RenderGraph& graph) const { return scene_->frame_scene(graph); }

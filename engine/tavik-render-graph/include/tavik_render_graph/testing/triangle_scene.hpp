@@ -1,6 +1,7 @@
 #pragma once
 // A tiny ray-traced scene for GPU tests and benchmarks: a list of triangles
-// built into one bottom-level structure under one identity instance, and the
+// built into one bottom-level structure under one identity instance (or split
+// between several instances, one structure each), and the
 // CPU ray cast the tests compare the GPU's rays with.
 
 #include <algorithm>
@@ -62,24 +63,28 @@ inline RayHit cast_ray(std::span<const Triangle> triangles, glm::vec3 origin, gl
 // The structures and every buffer they were built from, which must outlive them.
 struct TriangleTlas {
   std::vector<std::shared_ptr<tavik_render_backend_api::Buffer>> buffers;
-  std::shared_ptr<tavik_render_backend_api::BottomLevelAccelerationStructure> blas;
+  std::shared_ptr<tavik_render_backend_api::BottomLevelAccelerationStructure> blas;  // the first instance's
+  std::vector<std::shared_ptr<tavik_render_backend_api::BottomLevelAccelerationStructure>> more_blases;
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas;
 };
 
-// Builds the structures on the graphics queue and waits for them. The one
-// instance carries `custom_index` (a world's instances carry their node).
-// `geometry_sizes` splits the triangles, in order, into geometries of that
-// many triangles each (one geometry holding all of them when empty).
-inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
-                                        std::string_view label, std::uint32_t custom_index = 0,
-                                        std::span<const std::uint32_t> geometry_sizes = {}) {
+// One identity instance of a structure: its triangles, the custom index it
+// carries (a world's instances carry their node), and `geometry_sizes`, which
+// splits the triangles, in order, into geometries of that many triangles each
+// (one geometry holding all of them when empty).
+struct TriangleInstance {
+  std::span<const Triangle> triangles;
+  std::uint32_t custom_index = 0;
+  std::span<const std::uint32_t> geometry_sizes = {};
+};
+
+// Builds the structures, one bottom level an instance, on the graphics queue
+// and waits for them.
+inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device,
+                                        std::span<const TriangleInstance> instances, std::string_view label) {
   namespace api = tavik_render_backend_api;
   const std::string name(label);
   TriangleTlas built;
-  std::vector<glm::vec3> vertices;
-  for (const Triangle& t : triangles) vertices.insert(vertices.end(), t.begin(), t.end());
-  std::vector<std::uint32_t> indices(vertices.size());
-  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
   const auto upload = [&](const std::string& what, std::span<const std::byte> bytes) {
     built.buffers.push_back(
         device.create_buffer_with_data(name + " " + what, {.location = api::MemoryLocation::CpuToGpu}, bytes));
@@ -90,40 +95,55 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
         device.create_buffer(name + " " + what, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage}));
     return built.buffers.back();
   };
-  std::vector<std::uint32_t> sizes(geometry_sizes.begin(), geometry_sizes.end());
-  if (sizes.empty()) sizes.push_back(static_cast<std::uint32_t>(triangles.size()));
-  const auto vertex_buffer = upload("vertices", std::as_bytes(std::span(vertices)));
-  std::vector<std::shared_ptr<api::Geometry>> geometries;
-  std::size_t first = 0;
-  for (const std::uint32_t size : sizes) {
-    const std::span<const std::uint32_t> slice = std::span(indices).subspan(first * 3, std::size_t{size} * 3);
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = slice.size();
-    geometries.push_back(device.create_triangle_geometry(
-        name + " scene", vertex_buffer, upload("indices", std::as_bytes(slice)), nullptr, desc, nullptr));
-    first += size;
-  }
-  const auto blas_info = device.create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
-  built.blas = device.create_bottom_level_acceleration_structure(
-      name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
-                                 api::BufferUsage::AccelerationStructure));
+  std::vector<api::BottomLevelBuildRequest> requests;
+  std::vector<api::TlasInstance> records;
+  std::uint64_t blas_scratch = 0;
   const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  const std::array records{api::TlasInstance::make(identity, custom_index, 0xFF, 0, 0, built.blas->gpu_address(false))};
-  const auto tlas_info = device.create_top_level_build_info(
-      api::BuildFlags::None, upload("instances", std::as_bytes(std::span(records))), 1, false);
+  for (const TriangleInstance& instance : instances) {
+    std::vector<glm::vec3> vertices;
+    for (const Triangle& t : instance.triangles) vertices.insert(vertices.end(), t.begin(), t.end());
+    std::vector<std::uint32_t> indices(vertices.size());
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    std::vector<std::uint32_t> sizes(instance.geometry_sizes.begin(), instance.geometry_sizes.end());
+    if (sizes.empty()) sizes.push_back(static_cast<std::uint32_t>(instance.triangles.size()));
+    const auto vertex_buffer = upload("vertices", std::as_bytes(std::span(vertices)));
+    std::vector<std::shared_ptr<api::Geometry>> geometries;
+    std::size_t first = 0;
+    for (const std::uint32_t size : sizes) {
+      const std::span<const std::uint32_t> slice = std::span(indices).subspan(first * 3, std::size_t{size} * 3);
+      api::TriangleGeometryCreateDesc desc;
+      desc.vertex_count = vertices.size();
+      desc.index_format = api::IndexFormat::Uint32;
+      desc.index_count = slice.size();
+      geometries.push_back(device.create_triangle_geometry(
+          name + " scene", vertex_buffer, upload("indices", std::as_bytes(slice)), nullptr, desc, nullptr));
+      first += size;
+    }
+    const auto blas_info = device.create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
+    auto blas = device.create_bottom_level_acceleration_structure(
+        name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
+                                   api::BufferUsage::AccelerationStructure));
+    records.push_back(api::TlasInstance::make(identity, instance.custom_index, 0xFF, 0, 0, blas->gpu_address(false)));
+    requests.push_back({blas, blas_info});
+    // The builds share the scratch buffer, each its own aligned range.
+    blas_scratch += blas_info->build_sizes().scratch_size_in_bytes + 256;
+    if (built.blas) {
+      built.more_blases.push_back(std::move(blas));
+    } else {
+      built.blas = std::move(blas);
+    }
+  }
+  const auto tlas_info =
+      device.create_top_level_build_info(api::BuildFlags::None, upload("instances", std::as_bytes(std::span(records))),
+                                         static_cast<std::uint32_t>(records.size()), false);
   built.tlas = device.create_top_level_acceleration_structure(
       name + " tlas", gpu_buffer("tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
                                  api::BufferUsage::AccelerationStructure));
-  const auto scratch = gpu_buffer(
-      "scratch",
-      std::max(blas_info->build_sizes().scratch_size_in_bytes, tlas_info->build_sizes().scratch_size_in_bytes),
-      api::BufferUsage::ScratchBuild);
+  const auto scratch = gpu_buffer("scratch", std::max(blas_scratch, tlas_info->build_sizes().scratch_size_in_bytes),
+                                  api::BufferUsage::ScratchBuild);
   auto queue = device.graphics_queue();
   auto command_buffer = queue->create_command_buffer();
   auto encoder = command_buffer->begin_acceleration_structure();
-  const std::array requests{api::BottomLevelBuildRequest{built.blas, blas_info}};
   encoder->build_bottom_levels(requests, scratch);
   encoder->build_top_level({built.tlas, tlas_info}, scratch);
   command_buffer->end_acceleration_structure(std::move(encoder));
@@ -131,6 +151,14 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
   list.push_back(std::move(command_buffer));
   queue->submit(std::move(list), {})->wait();
   return built;
+}
+
+// One instance of all of `triangles` (build_triangle_tlas above).
+inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
+                                        std::string_view label, std::uint32_t custom_index = 0,
+                                        std::span<const std::uint32_t> geometry_sizes = {}) {
+  const std::array instances{TriangleInstance{triangles, custom_index, geometry_sizes}};
+  return build_triangle_tlas(device, instances, label);
 }
 
 }  // namespace tavik_render_graph::gpu_testing
