@@ -159,6 +159,11 @@ std::optional<std::uint8_t> BenchmarkHooks::benchmark_kind() const {
   return static_cast<std::uint8_t>(benchmark->kind());
 }
 
+std::optional<std::uint8_t> BenchmarkHooks::scene_kind() const {
+  if (std::optional<std::uint8_t> kind = benchmark_kind()) return kind;
+  return photo_mode_ ? photo_kind_ : std::nullopt;
+}
+
 std::optional<tavik_global_time::Duration> BenchmarkHooks::fixed_frame_time() const {
   run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark();
   if (benchmark == nullptr || !std::holds_alternative<run::Benchmark::Running>(benchmark->state())) return std::nullopt;
@@ -539,6 +544,9 @@ void BenchmarkHooks::start_photo_mode(AppFlow& flow) {
   // The previous photo mode gives its toggles back before the new one saves them.
   photo_mode_.reset();
   photo_accumulation_ = false;
+  photo_kind_.reset();
+  // The photo mode draws with the renderer of the kind its settings chose.
+  if (auto settings = run_settings()) photo_kind_ = static_cast<std::uint8_t>(orsane_core::effective_kind(*settings));
   const auto apply_settings = [this] {
     auto settings = run_settings();
     if (!settings) {

@@ -317,7 +317,7 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   auto resolution = resolve_frame_resolution(settings, upscaler, controller, {width, height});
   if (!resolution) return std::unexpected(std::move(resolution.error()));
   resolution_ = *resolution;
-  const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
+  const SceneRenderer* renderer = renderers_.find(hooks_->scene_kind());
   const bool draws_scene = scene_shown_ && renderer != nullptr;
   frame_jitter_ = choose_frame_jitter(resolution_, upscaler, draws_scene && renderer->jitters_camera(), jitter_,
                                       counters_.frame_index);
@@ -639,7 +639,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.upscaler = [this](tavik_interface::ExtendedContext& context, bool* open) {
       upscaler_.settings_window(context, open);
     };
-    if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
+    if (SceneRenderer* renderer = renderers_.find(hooks_->scene_kind())) {
       windows.subsurface_scattering = renderer->subsurface_scattering_window();
       windows.bloom = renderer->bloom_settings();
       windows.wavefront_path_tracer = resetting_window(renderer->wavefront_settings_window(), accumulation_);
@@ -773,7 +773,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (!light_sampling_) light_sampling_ = std::make_unique<LightSamplingStep>();
     light_cdf = light_sampling_->build(graph, *shaders_, *device_, content_->world(), *bindings,
                                        content_->materials().database(), light_sampling_seed(counters_.frame_index));
-    if (SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind())) {
+    if (SceneRenderer* renderer = renderers_.find(hooks_->scene_kind())) {
       if (std::optional<std::string> refused = renderer->refusal(*device_)) return std::unexpected(std::move(*refused));
       const Resolution render = resolution_.sizes.render_resolution;
       if (!blue_noise_) blue_noise_ = tavik_blue_noise::BlueNoiseBuffers::create(*device_);
@@ -836,7 +836,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   }
 
   if (screen.kind == ScreenKind::RunPhotoMode) {
-    const SceneRenderer* renderer = renderers_.find(hooks_->benchmark_kind());
+    const SceneRenderer* renderer = renderers_.find(hooks_->scene_kind());
     const bool accumulation = scene_shown_ && renderer != nullptr && renderer->accumulates_samples();
     hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false, accumulation}, flow);
   }

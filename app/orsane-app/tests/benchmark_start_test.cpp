@@ -258,6 +258,28 @@ TEST_F(BenchmarkStartTest, TheStartSetsTheRunsClockSpeedAndWorldReset) {
   }
 }
 
+// Photo mode draws with the renderer of the kind chosen for it, not the
+// program's own: a path-tracing kind accumulates, which the screen shows.
+TEST_F(BenchmarkStartTest, PhotoModeDrawsWithTheRendererOfTheKindItsSettingsChose) {
+  for (const BenchmarkKind kind : {BenchmarkKind::PathTracingInline, BenchmarkKind::RayTracingPipeline}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    auto runner = hooks(orsane_commandline::AppOpts{});
+    EXPECT_EQ(runner->scene_kind(), std::nullopt) << "the menus show the program's renderer";
+    orsane_core::RequestedSettings request;
+    request.kind = kind;
+    auto settings = orsane_core::resolve_settings(request, capable_device());
+    ASSERT_TRUE(settings.has_value()) << settings.error().to_string();
+    runner->select_settings(*settings);
+    ASSERT_TRUE(runner->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
+    ASSERT_TRUE(runner->photo_mode_state().has_value());
+    EXPECT_EQ(runner->benchmark_kind(), std::nullopt) << "no benchmark runs";
+    EXPECT_EQ(runner->scene_kind(), static_cast<std::uint8_t>(kind));
+    // A run started from photo mode's settings draws with the run's kind.
+    ASSERT_TRUE(runner->handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+    EXPECT_EQ(runner->scene_kind(), runner->benchmark_kind());
+  }
+}
+
 TEST_F(BenchmarkStartTest, AnAcceptedChallengeReplacesTheSettingsAndStartsARun) {
   orsane_highscore_api::ChallengeSettings settings;
   settings.renderer = orsane_highscore_api::RendererKind::PathTracing;

@@ -40,6 +40,7 @@ constexpr ImU32 kTabFill = IM_COL32(13, 54, 24, 255);
 constexpr float kCompactCardWidth = 220.0F;
 constexpr float kFullCardWidth = 300.0F;
 constexpr float kCompactPlotHeight = 150.0F;
+constexpr float kStatusRowHeight = 40.0F;
 // A compact card's dial radius over the card's width.
 constexpr float kCompactDialShare = 0.4F;
 
@@ -358,6 +359,7 @@ void ScoreScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFrame& a
   const orsane_highscore_api::Scores no_scores;
   entries_ = score_entries(app.run->kind, run.record ? run.record->scores : no_scores);
   selected_item_ = entries_.empty() ? ScoreItem{0, 1} : ScoreItem{0, static_cast<std::uint8_t>(entries_[0].score)};
+  detail_.reset();
   pass_breakdown_ = run.record ? pass_breakdown(*run.record) : PassBreakdown{};
   frame_count_ = run.frame_times.size();
   tabs_ = listed_tabs(app.run->kind, entries_, pass_breakdown_, run.record && has_power_data(run.record->metrics));
@@ -528,29 +530,29 @@ void ScoreScreenGroup::compact_results_page(ScreenFrame& app, const orsane_bench
       .var(ImGuiStyleVar_WindowPadding, ImVec2(10.0F * scale, 10.0F * scale));
   constexpr ImGuiWindowFlags kFrame = ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoScrollbar;
   const float padding = 2.0F * 10.0F * scale;
-  const float rows = static_cast<float>(entries_.size()) * ImGui::GetTextLineHeightWithSpacing();
-  // The score summary: each score's name and value; a pick describes nothing
-  // here but keeps the selection the desktop page would show.
-  if (ImGui::BeginChild("compact_scores", ImVec2(0, rows + padding), false, kFrame)) {
-    for (const ScoreEntry& entry : entries_) {
-      const std::string name =
-          orsane_datakit_scores::score_display_name(entry.score, orsane_i18n::current_locale(), translator());
-      const std::string value = entry.value ? std::to_string(*entry.value) : orsane_i18n::translate("N/A");
-      ImGui::PushID(static_cast<int>(entry.score));
-      if (clickable_label_pair(name, value).pressed)
-        selected_item_ = ScoreItem{0, static_cast<std::uint8_t>(entry.score)};
-      ImGui::PopID();
-    }
-  }
-  ImGui::EndChild();
   const auto rule = [scale] {
     ImGui::Dummy(ImVec2(0, 20.0F * scale));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 20.0F * scale));
   };
-  rule();
   // Only the ray-tracing and path-tracing kinds have per-category frame times.
-  if (app.run->kind < kNrcKind) {
+  const bool plots = app.run->kind < kNrcKind;
+  // The score summary: the run's cards, or the detail view of the card picked.
+  // It scrolls in the height the plots and the status row leave, so that they
+  // stay on a short screen.
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float rule_height = 40.0F * scale + 3.0F * spacing;
+  const float below = (plots ? kCompactPlotHeight * scale + padding + spacing + rule_height : 0.0F) + rule_height +
+                      kStatusRowHeight * scale + spacing;
+  const float room = std::max(ImGui::GetContentRegionAvail().y - below, 64.0F * scale);
+  const float estimate = static_cast<float>((entries_.size() + 1) / 2) * 250.0F * scale;
+  const float summary = std::min((summary_height_ > 0.0F ? summary_height_ : estimate) + padding, room);
+  if (ImGui::BeginChild("compact_scores", ImVec2(0, summary), false, ImGuiWindowFlags_AlwaysUseWindowPadding)) {
+    compact_score_summary();
+  }
+  ImGui::EndChild();
+  rule();
+  if (plots) {
     if (ImGui::BeginChild("compact_plots", ImVec2(0, kCompactPlotHeight * scale + padding), false, kFrame)) {
       compact_plot();
     }
@@ -558,6 +560,29 @@ void ScoreScreenGroup::compact_results_page(ScreenFrame& app, const orsane_bench
     rule();
   }
   status_row(app, run);
+}
+
+void ScoreScreenGroup::compact_score_summary() {
+  const float scale = points();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  handheld_cards_.clear();
+  detail_header_.reset();
+  if (detail_) {
+    detail_header_ = detail_header_row(detail_);
+  } else {
+    const float width = handheld_card_width(ImGui::GetContentRegionAvail().x) / scale;
+    float bottom = start.y;
+    for (std::size_t first = 0; first < entries_.size(); first += 2) {
+      if (first > 0) ImGui::SetCursorScreenPos(ImVec2(start.x, bottom + kHandheldCardGap * scale));
+      const std::size_t count = std::min<std::size_t>(2, entries_.size() - first);
+      const std::vector<Rect> row =
+          score_card_row(std::span<const ScoreEntry>(entries_).subspan(first, count), width, detail_);
+      for (const Rect& card : row) bottom = std::max(bottom, card.max.y);
+      handheld_cards_.insert(handheld_cards_.end(), row.begin(), row.end());
+    }
+  }
+  // The frame follows its content from the next frame on.
+  summary_height_ = std::max(ImGui::GetCurrentWindow()->DC.CursorMaxPos.y - start.y, 1.0F);
 }
 
 void ScoreScreenGroup::tab_bar(ScreenFrame& app) {
@@ -648,10 +673,16 @@ void ScoreScreenGroup::keep_view(tavik_interface::Plot& plot, const PlotView& vi
   if (view.range) plot.include_x(view.range->lo).include_x(view.range->hi);
 }
 
-void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool compact) {
+namespace {
+
+struct CardResponse {
+  bool clicked = false;
+  bool hovered = false;
+};
+
+// The card of `entry`, `width` points wide, drawn at `factor` of its strength.
+CardResponse draw_score_card(const ScoreEntry& entry, float width, bool compact, float factor) {
   const float scale = points();
-  const ScoreItem item{0, static_cast<std::uint8_t>(entry.score)};
-  const float factor = intensity(item, selected_item_, hovered_item_);
   ImGui::PushID(static_cast<int>(entry.score));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, factor);
   const std::array<ImU32, 3> tints = tier_badge_tints(entry.value);
@@ -694,12 +725,69 @@ void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool com
     ImGui::EndGroup();
   }
   ImGui::PopStyleVar();
-  if (clicked || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left))) selected_item_ = item;
-  if (hovered) {
+  ImGui::PopID();
+  return {clicked || (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)), hovered};
+}
+
+}  // namespace
+
+void ScoreScreenGroup::score_card(const ScoreEntry& entry, float width, bool compact) {
+  const ScoreItem item{0, static_cast<std::uint8_t>(entry.score)};
+  const CardResponse card = draw_score_card(entry, width, compact, intensity(item, selected_item_, hovered_item_));
+  if (card.clicked) selected_item_ = item;
+  if (card.hovered) {
     hovered_item_ = item;
     hover_seen_ = true;
   }
-  ImGui::PopID();
+}
+
+float handheld_card_width(float available) { return (available - kHandheldCardGap) / 4.0F; }
+
+std::vector<Rect> score_card_row(std::span<const ScoreEntry> items, float card_width,
+                                 std::optional<ScoreEntry>& selected) {
+  std::vector<Rect> cards;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) ImGui::SameLine(0, kHandheldCardGap * points());
+    ImGui::BeginGroup();
+    const CardResponse card = draw_score_card(items[i], card_width, true, 1.0F);
+    ImGui::EndGroup();
+    cards.push_back(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    if (card.clicked) selected = items[i];
+  }
+  return cards;
+}
+
+std::optional<DetailHeaderLayout> detail_header_row(std::optional<ScoreEntry>& detail) {
+  if (!detail) return std::nullopt;
+  const float scale = points();
+  const TextSizes sizes = create_text_styles();
+  DetailHeaderLayout layout;
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::BeginGroup();
+  const ButtonResponse close = primary_button(icons::kClose, ImVec2(30.0F, 30.0F), true, tab_look(false));
+  ImGui::EndGroup();
+  layout.close = close.rect;
+  ImGui::SameLine();
+  // The separator spans the row: its height is known once the text column is drawn.
+  const float separator_x = ImGui::GetCursorScreenPos().x;
+  ImGui::Dummy(ImVec2(1.0F, 0.0F));
+  ImGui::SameLine();
+  ImGui::BeginGroup();
+  bold_label(orsane_datakit_scores::score_display_name(detail->score, orsane_i18n::current_locale(), translator()),
+             sizes.heading, palette::kWhite);
+  ImGui::Dummy(ImVec2(0, 5.0F * scale));
+  ImGui::PushTextWrapPos(0.0F);
+  sized_label(score_description(detail->score), 11.5F, palette::kText);
+  ImGui::PopTextWrapPos();
+  ImGui::EndGroup();
+  layout.text = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  const float bottom = std::max(layout.text.max.y, layout.close.max.y);
+  layout.separator = Rect{ImVec2(separator_x, top.y), ImVec2(separator_x + 1.0F, bottom)};
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(separator_x + 0.5F, top.y), ImVec2(separator_x + 0.5F, bottom),
+                                      ImGui::GetColorU32(ImGuiCol_Separator));
+  // The close control empties the slot after the row is drawn, so the row never draws half a view.
+  if (close.clicked) detail.reset();
+  return layout;
 }
 
 void ScoreScreenGroup::scores_tab() {
@@ -1002,7 +1090,7 @@ void ScoreScreenGroup::status_row(ScreenFrame& app, const orsane_benchmark_run::
   constexpr float kStatusWidth = 210.0F;
   constexpr float kExportWidth = 100.0F;
   constexpr float kBackWidth = 140.0F;
-  constexpr float kHeight = 40.0F;
+  constexpr float kHeight = kStatusRowHeight;
   const float row = (kStatusWidth + kExportWidth + kBackWidth) * scale + 2.0F * ImGui::GetStyle().ItemSpacing.x;
   const float bottom = ImGui::GetWindowHeight() - ImGui::GetStyle().WindowPadding.y - kHeight * scale;
   ImGui::SetCursorPos(

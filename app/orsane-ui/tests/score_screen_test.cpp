@@ -18,9 +18,11 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_score_submission/testing/fake_service.hpp"
+#include "screen_fonts.hpp"
 #include "screen_input.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "widget_window.hpp"
 
 namespace orsane_ui::score_screen {
 namespace {
@@ -852,6 +854,67 @@ TEST_F(ScoreScreen, TheWheelZoomsADragPansAndResetOrANewVisitFitsThePlotAgain) {
   EXPECT_FALSE(group().plot_range(ScoreTab::FrameTimes).has_value()) << "a new visit";
 }
 
+class HandheldRows : public testing::WidgetWindow {
+ protected:
+  static ImVec2 centre(const Rect& r) { return ImVec2((r.min.x + r.max.x) * 0.5F, (r.min.y + r.max.y) * 0.5F); }
+  testing::ScreenFonts fonts_;
+};
+
+TEST_F(HandheldRows, ACardRowCopiesTheCardClickedIntoTheSlotAndEndsAtItsLastCard) {
+  EXPECT_FLOAT_EQ(handheld_card_width(1048.0F), 250.0F);
+  const std::vector<ScoreEntry> items{{3125, Score::RayTracing}, {std::nullopt, Score::Compute}};
+  std::optional<ScoreEntry> selected = ScoreEntry{7, Score::Energy};
+  for (const std::size_t count : {1U, 2U}) {
+    SCOPED_TRACE(count);
+    std::vector<Rect> rects;
+    float after = 0;
+    const auto row = [&] {
+      rects = score_card_row(std::span<const ScoreEntry>(items).first(count), 100.0F, selected);
+      ImGui::SameLine(0, 0);
+      after = ImGui::GetCursorScreenPos().x;
+    };
+    const std::string text = frame(row);
+    ASSERT_EQ(rects.size(), count);
+    EXPECT_NE(text.find("3125"), std::string::npos) << text;
+    EXPECT_EQ(text.find("N/A") != std::string::npos, count == 2) << text;
+    EXPECT_FLOAT_EQ(after, rects.back().max.x) << "no space after the last card";
+    EXPECT_NEAR(rects[0].width(), 80.0F, 1.0F) << "the compact dial, 0.8 of the card";
+    if (count == 2) {
+      EXPECT_FLOAT_EQ(rects[1].min.x - rects[0].max.x, kHandheldCardGap);
+    }
+    EXPECT_EQ(selected, (ScoreEntry{7, Score::Energy})) << "drawing picks nothing";
+    // A click replaces the card picked before.
+    click(centre(rects.back()), row);
+    EXPECT_EQ(selected, items[count - 1]);
+    selected = ScoreEntry{7, Score::Energy};
+  }
+}
+
+TEST_F(HandheldRows, TheDetailHeaderNamesTheCardAndItsCloseControlEmptiesTheSlot) {
+  std::optional<ScoreEntry> detail;
+  std::optional<DetailHeaderLayout> layout;
+  const auto header = [&] { layout = detail_header_row(detail); };
+  EXPECT_EQ(frame(header).find_first_not_of('\n'), std::string::npos);
+  EXPECT_FALSE(layout.has_value()) << "no card picked, no header";
+
+  detail = ScoreEntry{3125, Score::AccelerationStructureBuilds};
+  const std::string text = frame(header);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_NE(text.find("Acceleration Structure Builds"), std::string::npos) << text;
+  EXPECT_NE(text.find(score_description(Score::AccelerationStructureBuilds)), std::string::npos) << text;
+  // Left to right: the close control, the separator down the row, the texts; all from the row's top.
+  EXPECT_LE(layout->close.max.x, layout->separator.min.x);
+  EXPECT_LT(layout->separator.max.x, layout->text.min.x);
+  EXPECT_FLOAT_EQ(layout->close.min.y, layout->text.min.y);
+  EXPECT_FLOAT_EQ(layout->separator.min.y, layout->close.min.y);
+  EXPECT_FLOAT_EQ(layout->separator.max.y, std::max(layout->text.max.y, layout->close.max.y));
+  EXPECT_LE(layout->text.max.x, 480.0F) << "the description wraps in the window";
+  click(centre(layout->text), header);
+  EXPECT_TRUE(detail.has_value()) << "the texts are no control";
+  click(centre(layout->close), header);
+  EXPECT_FALSE(detail.has_value());
+}
+
 class CompactScoreScreen : public ScoreScreen {
  protected:
   void SetUp() override {
@@ -864,7 +927,7 @@ class CompactScoreScreen : public ScoreScreen {
   }
 };
 
-TEST_F(CompactScoreScreen, TheHandheldPageListsTheScoresAndPlotsOnlyTheTracingKinds) {
+TEST_F(CompactScoreScreen, TheHandheldPageShowsItsCardsTheirDetailViewAndPlotsOnlyTheTracingKinds) {
   run_.record = two_seconds_of_frames(*run_.record);
   run_.frame_times.assign(121, Duration{0, 16'666'667});
   auto record = std::make_shared<orsane_benchmark::BenchmarkRunRecord>(*run_.record);
@@ -892,15 +955,59 @@ TEST_F(CompactScoreScreen, TheHandheldPageListsTheScoresAndPlotsOnlyTheTracingKi
   };
   EXPECT_TRUE(has_plot()) << "kind 0 plots its categories";
 
-  // Picking a score's value selects that score.
+  // The summary's cards, two to a row, 48 points apart and 48 points between rows.
+  const std::vector<ScoreEntry> entries = score_entries(0, run_.record->scores);
+  const std::vector<Rect> cards = group().handheld_card_rects();
+  ASSERT_EQ(cards.size(), entries.size());
+  ASSERT_GE(cards.size(), 3U);
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i % 2 == 1) {
+      EXPECT_FLOAT_EQ(cards[i].min.y, cards[i - 1].min.y) << "beside the card before";
+      EXPECT_FLOAT_EQ(cards[i].min.x - cards[i - 1].max.x, kHandheldCardGap);
+    } else if (i > 0) {
+      EXPECT_FLOAT_EQ(cards[i].min.x, cards[0].min.x) << "a row of its own";
+      EXPECT_FLOAT_EQ(cards[i].min.y - std::max(cards[i - 2].max.y, cards[i - 1].max.y), kHandheldCardGap);
+    }
+  }
   ImGuiWindow* scores = nullptr;
   for (ImGuiWindow* child : page->DC.ChildWindows) {
     if (std::string_view(child->Name).find("compact_scores") != std::string_view::npos) scores = child;
   }
   ASSERT_NE(scores, nullptr);
-  const float line = ImGui::GetTextLineHeightWithSpacing();
-  (void)click(ImVec2(scores->Pos.x + scores->Size.x - 10.0F - 5.0F, scores->DC.CursorStartPos.y + line * 1.5F));
-  EXPECT_EQ(group().selected_item(), (ScoreItem{0, static_cast<std::uint8_t>(Score::AccelerationStructureBuilds)}));
+  // The frame scrolls above the plots and the status row; the wheel brings the last card in.
+  const float frame_bottom = scores->Pos.y + scores->Size.y;
+  EXPECT_LT(frame_bottom, status_row_point("score_screen_compact", kBackFromRight)->y - 20.0F);
+  EXPECT_GT(cards.back().max.y, frame_bottom) << "three rows outgrow a 720-pixel page";
+  const ImVec2 inside(scores->Pos.x + 20.0F, scores->Pos.y + 20.0F);
+  (void)harness_.frame(*groups_, {testing::motion_event(inside)});
+  for (int turn = 0; turn < 10; ++turn) (void)harness_.frame(*groups_, {wheel_event(-2.0F)});
+  EXPECT_LE(group().handheld_card_rects().back().max.y, frame_bottom + 0.5F);
+  EXPECT_GT(group().handheld_card_rects().back().min.y, scores->Pos.y);
+  for (int turn = 0; turn < 10; ++turn) (void)harness_.frame(*groups_, {wheel_event(2.0F)});
+  EXPECT_NEAR(cards[0].width(), 0.8F * handheld_card_width(scores->ContentRegionRect.GetWidth()), 1.0F)
+      << "a compact card's dial is 0.8 of its width";
+
+  // A click on the second card opens its detail view: the header, no cards.
+  const auto centre = [](const Rect& r) { return ImVec2((r.min.x + r.max.x) * 0.5F, (r.min.y + r.max.y) * 0.5F); };
+  (void)click(centre(cards[1]));
+  ASSERT_TRUE(group().detail().has_value());
+  EXPECT_EQ(*group().detail(), entries[1]);
+  text = settle();
+  EXPECT_TRUE(group().handheld_card_rects().empty());
+  ASSERT_TRUE(group().detail_header().has_value());
+  EXPECT_NE(text.find(score_description(entries[1].score)), std::string::npos) << text;
+  const Rect close = group().detail_header()->close;
+  EXPECT_GE(scores->Pos.y + scores->Size.y, group().detail_header()->text.max.y) << "the frame follows the view";
+  (void)click(centre(close));
+  EXPECT_FALSE(group().detail().has_value()) << "closed";
+  (void)settle();
+  EXPECT_EQ(group().handheld_card_rects().size(), entries.size()) << "the cards again";
+  (void)click(centre(group().handheld_card_rects()[0]));
+  EXPECT_EQ(group().detail(), entries[0]);
+  leave_and_return();
+  (void)settle();
+  EXPECT_FALSE(group().detail().has_value()) << "a new visit starts at the cards";
 
   // Back to start, at the bottom-right corner as on the desktop page.
   (void)harness_.posted();

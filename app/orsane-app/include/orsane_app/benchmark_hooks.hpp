@@ -141,6 +141,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
 
   // RunFrameHooks
   std::optional<std::uint8_t> benchmark_kind() const override;
+  std::optional<std::uint8_t> scene_kind() const override;
   bool benchmark_finished() const override;
   void determinism_check_completed() override { ended_by_determinism_check_ = true; }
   std::optional<tavik_global_time::Duration> fixed_frame_time() const override;
@@ -261,8 +262,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<FrameResolutionSettings> resolution_;
   // The photo mode while one runs; replaced when it restarts.
   std::unique_ptr<orsane_benchmark_camera::PhotoMode> photo_mode_;
-  std::uint32_t photo_frame_index_ = 0;  // the frame the photo mode last saw
-  bool photo_accumulation_ = false;      // the photo mode's last frame was drawn by an accumulating renderer
+  std::uint32_t photo_frame_index_ = 0;     // the frame the photo mode last saw
+  std::optional<std::uint8_t> photo_kind_;  // the kind the photo mode's settings chose, while it runs
+  bool photo_accumulation_ = false;         // the photo mode's last frame was drawn by an accumulating renderer
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
   orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;

@@ -335,6 +335,9 @@ class RunFrameHooks {
 
   // The running benchmark's kind (renderer choice, pacing); none outside a benchmark.
   virtual std::optional<std::uint8_t> benchmark_kind() const { return std::nullopt; }
+  // The kind whose renderer draws the scene: the running benchmark's, else
+  // the kind photo mode was started for; none: the program's own renderer.
+  virtual std::optional<std::uint8_t> scene_kind() const { return benchmark_kind(); }
   // A running benchmark has finished (the score screen is up).
   virtual bool benchmark_finished() const { return false; }
   // The command line's determinism check completed in the running benchmark,

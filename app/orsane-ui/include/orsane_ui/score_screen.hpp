@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +150,27 @@ std::array<ImU32, 3> tier_badge_colours();
 // How strongly an item is drawn: selected 1, hovered 0.75, else 0.5.
 float intensity(ScoreItem item, ScoreItem selected, ScoreItem hovered);
 
+// The handheld page's cards: two to a row, 48 points apart and 48 points
+// between rows, each a quarter of the width left beside one gap.
+inline constexpr float kHandheldCardGap = 48.0F;
+float handheld_card_width(float available);
+
+// One row of the handheld page's cards (one or two), `card_width` points wide
+// at full strength, 48 points apart. A card clicked in this frame is copied
+// into `selected`, the later one when both are. Returns where each card went.
+std::vector<Rect> score_card_row(std::span<const ScoreEntry> items, float card_width,
+                                 std::optional<ScoreEntry>& selected);
+
+// The header of the handheld detail view of `detail`: the close control,
+// which empties `detail`, a separator, then the score's name and its
+// description. Draws nothing without a card picked.
+struct DetailHeaderLayout {
+  Rect close;
+  Rect separator;
+  Rect text;
+};
+std::optional<DetailHeaderLayout> detail_header_row(std::optional<ScoreEntry>& detail);
+
 // Where a row of the DETAILED BREAKDOWN tab drew its pass name and its time.
 struct BreakdownRowLayout {
   Rect name;
@@ -173,6 +195,11 @@ class ScoreScreenGroup final : public UiGroup {
   const std::vector<BreakdownRowLayout>& breakdown_rows() const { return breakdown_rows_; }
   // Where the last frame of the SCORES tab put each score's card.
   const std::vector<Rect>& card_rects() const { return card_rects_; }
+  // The handheld page's picked card, whose detail view shows; none while its cards show.
+  const std::optional<ScoreEntry>& detail() const { return detail_; }
+  // Where the handheld page put its cards and the detail header last frame.
+  const std::vector<Rect>& handheld_card_rects() const { return handheld_cards_; }
+  const std::optional<DetailHeaderLayout>& detail_header() const { return detail_header_; }
   // The horizontal range the user zoomed or panned the plot of `tab` to;
   // none while it fits its data. Where the plot's data area was last drawn,
   // and the bounds it was drawn with.
@@ -216,6 +243,7 @@ class ScoreScreenGroup final : public UiGroup {
   void results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void compact_results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run);
   void compact_plot();
+  void compact_score_summary();
   void tab_bar(ScreenFrame& app);
   void scores_tab();
   void breakdown_tab();
@@ -236,6 +264,11 @@ class ScoreScreenGroup final : public UiGroup {
   PassBreakdown pass_breakdown_{};
   std::vector<BreakdownRowLayout> breakdown_rows_;
   std::vector<Rect> card_rects_;
+  std::optional<ScoreEntry> detail_;
+  std::vector<Rect> handheld_cards_;
+  std::optional<DetailHeaderLayout> detail_header_;
+  // The handheld summary's content height last frame, in pixels; 0 before it first showed.
+  float summary_height_ = 0;
   std::uint64_t frame_count_ = 0;
   std::size_t metrics_samples_ = 0;
   // Points of the frame-time series 0 to 5 and of the power drawn, prepared on show.

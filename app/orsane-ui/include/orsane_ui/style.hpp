@@ -78,6 +78,7 @@ namespace icons {
 inline constexpr const char* kCaretLeft = "\uE138";
 inline constexpr const char* kCaretRight = "\uE13A";
 inline constexpr const char* kGear = "\uE270";
+inline constexpr const char* kClose = "\uE4F6";
 // The two faces of the icon-toggle card: its flag set, its flag clear.
 inline constexpr const char* kToggleSet = "\uE330";
 inline constexpr const char* kToggleClear = "\uE472";

@@ -746,6 +746,38 @@ class StartScreenProgramTest : public ProgramTest {
     EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
   }
 
+  // On the start screen: RUN BENCHMARK, the first control, by the keyboard, the pointer out of the way.
+  void press_run_benchmark() const {
+    xdotool({"mousemove", "1270", "710"});
+    xdotool({"key", "Tab"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+  }
+  // A click at (x, y). The interface takes a press and its release within
+  // one frame from the window's events, so the click needs no frame of its own.
+  void click(int x, int y) const {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool({"mouseup", "1"});
+  }
+  // A click at (x, y), again while `done` does not yet hold: a loaded
+  // machine's slow frame can lose a press. The scene goes on behind the
+  // screens over a run at the run's resolution, so a press shows a few frames
+  // later, and its sequence's switch of cameras (16 s in) streams and slows
+  // the frames for a while: each press is looked for four times before the next.
+  bool click_until(int x, int y, const std::function<bool()>& done) const {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+      click(x, y);
+      for (int look = 0; look < 4; ++look) {
+        if (done()) return true;
+      }
+    }
+    return done();
+  }
+
   // The test build's runs started from its screens render at 320 × 180
   // (small_runs.hpp): on lavapipe a frame at the default 2560 × 1440 takes
   // seconds, and the scene keeps rendering behind the screens.
@@ -834,10 +866,7 @@ TEST_F(StartScreenProgramTest, TheStartScreenShowsItsCardAndKeysAloneAskForARefu
 
   // Keys only: Tab reaches RUN BENCHMARK and Return asks for the run. It is
   // refused; the start screen says why under its column, and the program goes on.
-  xdotool({"mousemove", "1270", "710"});
-  xdotool({"key", "Tab"});
-  std::this_thread::sleep_for(300ms);
-  xdotool({"key", "Return"});
+  press_run_benchmark();
   constexpr std::string_view kRefusal = "Path Tracing - WorkGraph cannot run in this build";
   const auto refused = [&] {
     return program.standard_output().find("The benchmark run did not start: " + std::string(kRefusal)) !=
@@ -1262,10 +1291,7 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
   ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
-  xdotool({"mousemove", "1270", "710"});
-  xdotool({"key", "Tab"});
-  std::this_thread::sleep_for(300ms);
-  xdotool({"key", "Return"});
+  press_run_benchmark();
 
   // The screens over a finished run pass through the run's display transform,
   // which dims them: colours are told apart by their channels, not matched.
@@ -1325,15 +1351,6 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
   EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
 
-  // The interface takes a press and its release within one frame from the
-  // window's events, so the click needs no frame of its own.
-  const auto click = [&](int x, int y) {
-    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
-    xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool({"mouseup", "1"});
-  };
   // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `image`.
   const auto warm_in_frame = [&](const std::string& image) {
     std::istringstream histogram(run_process({"convert", image, "-crop", fmt::format("600x230+70+{}", *row + 40),
@@ -1346,21 +1363,6 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
       if (c[0] > 100 && c[0] - c[2] > 60) return true;
     }
     return false;
-  };
-  // A click at (x, y), again while `done` does not yet hold: a loaded
-  // machine's slow frame can lose a press. The scene goes on behind the
-  // screen at the run's resolution, so a press shows a few frames later, and
-  // its sequence's switch of cameras (16 s in) streams and slows the frames
-  // for a while: each press is looked for four times before the next.
-  const auto click_until = [&](int x, int y, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < end) {
-      click(x, y);
-      for (int look = 0; look < 4; ++look) {
-        if (done()) return true;
-      }
-    }
-    return done();
   };
   // The plot draws the stacked category lines once the tab shows (the scores
   // tab's dials are warm too: the fills tell the tabs apart).
@@ -1382,6 +1384,86 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   expect_small_run(program.standard_output());
 }
 
+// The handheld interface's score screen over a finished run: the whole page,
+// the run's score cards in its first frame; a press on a card opens its
+// detail view (the close control at the frame's top-left, the score's name
+// and description beside it), and the close control brings the cards back.
+TEST_F(StartScreenProgramTest, TheHandheldScoreScreenShowsTheCardsAndACardItsDetailView) {
+  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n0dee67b8c788566f: true\n"
+                                                    "7afb86677d38d451:\n  recorded-frames: 2\n"
+                                                    "aa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
+  Program program({"--offline", "--size", "1280", "720"}, small_runs(environment(true)),
+                  home_.path() / "handheld-scores", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  press_run_benchmark();
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (program.standard_output().find("Score screen becoming visible") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_NE(program.standard_output().find("Score screen becoming visible"), std::string::npos)
+      << program.standard_output() << program.standard_error();
+  // The screens over a finished run pass through the run's display transform,
+  // which dims them: colours are told apart by their channels, not matched.
+  const auto panel_green = [](const std::string& hex) {
+    const std::array<int, 3> c = channels(hex);
+    return c[1] > c[0] && c[1] > c[2] && c[1] < 80;
+  };
+  // The handheld page covers the whole width: the desktop's panel ends at 60 %, the scene beside it.
+  std::string shot;
+  bool whole_page = false;
+  while (!whole_page && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(250ms);
+    shot = screenshot();
+    const std::vector<std::string> sides = pixels_of(shot, {{20, 360}, {1260, 360}, {1260, 650}});
+    whole_page = std::all_of(sides.begin(), sides.end(), panel_green);
+  }
+  ASSERT_TRUE(whole_page) << program.standard_output() << program.standard_error();
+  // The share of light pixels (grey level over 60 %) in a rectangle of `image`.
+  const auto light_share = [&](const std::string& image, int x, int y, int width, int height) {
+    const auto read = run_process({"convert", image, "-crop", fmt::format("{}x{}+{}+{}", width, height, x, y),
+                                   "-colorspace", "Gray", "-threshold", "60%", "-format", "%[fx:mean]", "info:"});
+    EXPECT_TRUE(read.succeeded()) << read.standard_error;
+    return std::atof(read.standard_output.c_str());
+  };
+  // Right of the summary frame's top-left corner: the top of the first
+  // card's dial ring (no light pixels) with the cards, the score's name and
+  // description in white with the detail view.
+  const auto header_light = [&](const std::string& image) { return light_share(image, 100, 70, 300, 60); };
+  const auto kept = [&](const char* name) {
+    const std::filesystem::path to = home_.path() / name;
+    std::filesystem::copy_file(screenshot(), to, std::filesystem::copy_options::overwrite_existing);
+    return to.string();
+  };
+  const std::string cards = kept("cards.png");
+  const double with_cards = header_light(cards);
+  // The first card, two to a row a quarter of the width beside one gap: the
+  // top of its dial, which the frame shows above the plots.
+  double with_detail = 0;
+  EXPECT_TRUE(click_until(200, 150,
+                          [&] {
+                            with_detail = header_light(screenshot());
+                            return with_detail > with_cards + 0.01;
+                          }))
+      << "light share with the cards " << with_cards << ", after the press " << with_detail << "; " << cards;
+  const std::string detail = kept("detail.png");
+  // The close control, the frame's first item, brings the cards back.
+  double closed = 1;
+  EXPECT_TRUE(click_until(125, 137,
+                          [&] {
+                            closed = header_light(screenshot());
+                            return closed < with_detail - 0.01;
+                          }))
+      << "with the detail view " << with_detail << ", after closing " << closed << "; " << detail;
+  EXPECT_NEAR(closed, with_cards, 0.01) << kept("closed.png");
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
+  expect_small_run(program.standard_output());
+}
+
 // RUN BENCHMARK on the real program starts its default run, whose first frames
 // at 2560 x 1440 take lavapipe tens of seconds: from the press the screen is
 // the loading screen's (its background in the corner where the start screen
@@ -1395,10 +1477,7 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
   ASSERT_TRUE(program.started());
   ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
-  xdotool({"mousemove", "1270", "710"});
-  xdotool({"key", "Tab"});
-  std::this_thread::sleep_for(300ms);
-  xdotool({"key", "Return"});
+  press_run_benchmark();
   const auto pressed = std::chrono::steady_clock::now();
   const auto loading_shown = [&] {
     const std::vector<std::string> seen = pixels({{10, 710}, {640, 360}});
