@@ -69,10 +69,12 @@ struct TriangleTlas {
 // Builds the structures on the graphics queue and waits for them. The one
 // instance carries `custom_index` (a world's instances carry their node).
 // `geometry_sizes` splits the triangles, in order, into geometries of that
-// many triangles each (one geometry holding all of them when empty).
+// many triangles each (one geometry holding all of them when empty);
+// `geometry_flags` gives geometry i its flags (none past the list: opaque).
 inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
                                         std::string_view label, std::uint32_t custom_index = 0,
-                                        std::span<const std::uint32_t> geometry_sizes = {}) {
+                                        std::span<const std::uint32_t> geometry_sizes = {},
+                                        std::span<const tavik_render_backend_api::GeometryFlags> geometry_flags = {}) {
   namespace api = tavik_render_backend_api;
   const std::string name(label);
   TriangleTlas built;
@@ -101,6 +103,7 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
     desc.vertex_count = vertices.size();
     desc.index_format = api::IndexFormat::Uint32;
     desc.index_count = slice.size();
+    if (geometries.size() < geometry_flags.size()) desc.geometry_flags = geometry_flags[geometries.size()];
     geometries.push_back(device.create_triangle_geometry(
         name + " scene", vertex_buffer, upload("indices", std::as_bytes(slice)), nullptr, desc, nullptr));
     first += size;
