@@ -456,6 +456,7 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::traced_sun_shadow(
       .classification_input = &reprojection,
       .blue_noise = &inputs.blue_noise,
       .scene_bindings = {inputs.scene_bindings},
+      .material_model = material_model_word(inputs.material_model),
       .frame_value = inputs.frame_index,
       .permutation = 0};
   static_assert(sizeof(shadow_inputs.camera_record) == sizeof(FrustumValues));

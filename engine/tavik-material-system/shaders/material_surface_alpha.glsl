@@ -20,9 +20,16 @@ struct MaterialSurfaceAlpha {
   float alphaCutoff;
 };
 
+// A stage without derivatives (compute, ray tracing) defines
+// MATERIAL_SURFACE_ALPHA_FINEST_LEVEL first: its maps are read at level 0.
 vec4 materialSampleBaseColor(uint textureIndex, uint samplerIndex, vec2 uv) {
+#ifdef MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
+  return textureLod(
+      sampler2D(tavik_textures2D[nonuniformEXT(textureIndex)], tavik_samplers[nonuniformEXT(samplerIndex)]), uv, 0.0);
+#else
   return texture(sampler2D(tavik_textures2D[nonuniformEXT(textureIndex)], tavik_samplers[nonuniformEXT(samplerIndex)]),
                  uv);
+#endif
 }
 
 MaterialSurfaceAlpha materialSurfaceAlpha(RawBuffer materials, uint model, uint slot, uint samplerIndex, vec2 uv) {

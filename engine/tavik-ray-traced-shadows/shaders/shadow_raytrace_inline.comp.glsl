@@ -4,6 +4,7 @@
 // whole, so the mask needs no clearing first.
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
+#define SHADOW_SUBGROUP_LENGTHS
 #include "shadow_trace.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -14,15 +15,19 @@ bool blockedInline(Bindings b, ShadowRay ray) {
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), shadowRayFlags(b), 0xFF, ray.origin, ray.tMin, ray.direction,
                         kShadowRayMaxT);
-  uint candidates = 0u;
+  uint tested = 0u;
   while (rayQueryProceedEXT(query)) {
-    // No material here is cut out, so a candidate of a non-opaque triangle
-    // blocks like an opaque one, up to the toggle's number of candidates.
-    if (rayQueryGetIntersectionTypeEXT(query, false) == gl_RayQueryCandidateIntersectionTriangleEXT &&
-        candidates < b.maxAnyHitInvocations) {
-      ++candidates;
-      rayQueryConfirmIntersectionEXT(query);
+    if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+    if (tested < b.maxAnyHitInvocations) {
+      ++tested;
+      if (shadowCandidatePasses(b, uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)),
+                                uint(rayQueryGetIntersectionGeometryIndexEXT(query, false)),
+                                uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)),
+                                rayQueryGetIntersectionBarycentricsEXT(query, false))) {
+        continue;
+      }
     }
+    rayQueryConfirmIntersectionEXT(query);
   }
   return rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
 }

@@ -3,10 +3,16 @@
 // towards the sun. A pixel without geometry is lit without a ray; a surface
 // facing away from the sun is in shadow without one. The first tuning value
 // adds to the lift, the second is the ray's minimum distance.
+//
+// Both forms treat a candidate hit on a non-opaque (cut-out) triangle alike:
+// the first "Max allowed any-hit invocations" of them are tested, and a ray
+// goes on through a cut-out texel; every further one blocks untested. With
+// "Force opaque rays" every triangle blocks.
 #ifndef SHADOW_TRACE_GLSL
 #define SHADOW_TRACE_GLSL
 
 #include "shadow_common.glsl"
+#include "shadow_cut_out.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -30,6 +36,7 @@ struct Bindings {
   uint hitTextureRows;
   uint width;
   uint height;
+  uint materialModel;  // of the scene's records; 0xFFFFFFFF for none
   Texture depth;  // reversed: 0 where nothing is drawn
   Texture geometricNormal;
   Texture inputB;
@@ -64,6 +71,17 @@ ShadowRay shadowRay(Bindings b, uvec2 traced) {
   ray.trace = depth > 0.0 && facing;
   ray.blocked = depth > 0.0 && !facing;
   return ray;
+}
+
+// Whether the ray goes on through a candidate hit on a non-opaque triangle of
+// node `node` (the instance's custom index).
+bool shadowCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  const uint world[4] = uint[4](b.world[0], b.world[1], b.world[2], b.world[3]);
+  return shadowPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
+#endif
 }
 
 uint shadowRayFlags(Bindings b) {

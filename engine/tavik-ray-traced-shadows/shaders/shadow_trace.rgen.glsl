@@ -1,6 +1,8 @@
 #version 460
 // Shadow rays by the ray-tracing pipeline, one launch cell per traced pixel;
-// a blocked ray sets its bit in the cleared mask.
+// a blocked ray sets its bit in the cleared mask. The payload's bit 0 says
+// blocked (the miss clears it); the bits above count the candidates the
+// any-hit shader tested.
 #extension GL_EXT_ray_tracing : require
 #include "shadow_trace.glsl"
 
@@ -19,7 +21,7 @@ void main() {
     blockedPayload = 1u;
     traceRayEXT(shadowTlases[nonuniformEXT(handleIndex(b.tlas.handle))], shadowRayFlags(b), 0xFF, 0, 0, 0, ray.origin,
                 ray.tMin, ray.direction, kShadowRayMaxT, 0);
-    blocked = blockedPayload != 0u;
+    blocked = (blockedPayload & 1u) != 0u;
   }
   if (blocked) imageAtomicOr(SHADOW_MASK_IMAGE(b.hits), shadowMaskTexel(traced), shadowMaskBit(traced));
 }

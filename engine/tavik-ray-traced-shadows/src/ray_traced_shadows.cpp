@@ -179,6 +179,7 @@ std::optional<rg::RenderGraphTexture> RayTracedShadows::trace_and_denoise(
   std::optional<ShadowFrameValues> values =
       shadow_frame_values(device.capabilities(), {width, height}, inputs.camera_constants, inputs.frame_value);
   if (!values) return std::nullopt;
+  values->trace_constants.material_model = inputs.material_model;
   const Frame frame{inputs, reference, required(inputs.input_texture_a, "input texture a"), *values};
 
   const rg::RenderGraphTexture hits = record_trace(graph, shaders, frame);

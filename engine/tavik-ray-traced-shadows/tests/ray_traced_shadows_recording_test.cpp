@@ -150,8 +150,8 @@ TEST_F(ShadowRecordingTest, EachFormRecordsItsPassesInOrderWithPublishedKernelsA
     EXPECT_EQ(pipeline_of(pass("Trace Shadow Rays")),
               c.inline_tracing ? "shadow-raytrace-inline" : "shadow-ray-tracing-pipeline");
     EXPECT_EQ(launch_of(pass("Trace Shadow Rays")), c.trace_launch);
-    // Structure, world (variant 0), sky, scene, blue noise, 36 + 568 bytes, four textures, the mask.
-    EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 8 + 6 + 1 + 3 + 9 + 142 + 4 + 1);
+    // Structure, world (variant 0), sky, scene, blue noise, 36 + 572 bytes, four textures, the mask.
+    EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 8 + 6 + 1 + 3 + 9 + 143 + 4 + 1);
     for (const rg::PassRecord& record : graph.passes()) {
       const std::string pipeline = pipeline_of(record);
       if (pipeline.empty()) continue;
@@ -190,6 +190,27 @@ TEST_F(ShadowRecordingTest, ThePipelineTracesEveryPixelThroughTheShadowSbtGroups
   EXPECT_EQ(records.hit_group_entries, (std::vector<std::uint32_t>{2}));
 }
 
+// The trace constants end with the scene's material model, which the kernels
+// test cut-out hits against: none unless the caller names one.
+TEST_F(ShadowRecordingTest, TheTraceConstantsCarryTheMaterialModel) {
+  for (const std::uint32_t model : {kNoMaterialModel, 0u, 1u}) {
+    SCOPED_TRACE(model);
+    if (model != kNoMaterialModel) inputs.material_model = model;
+    rg::RenderGraph fresh{rg::RenderGraphPersistentStore(device)};
+    std::swap(graph, fresh);
+    ASSERT_TRUE(record().has_value());
+    const rg::PassRecord& trace = pass("Trace Shadow Rays");
+    const auto constants = std::ranges::find_if(trace.bindings, [](const auto& binding) {
+      return std::holds_alternative<rg::binding::Constants>(binding) &&
+             std::get<rg::binding::Constants>(binding).bytes.size() == sizeof(ShadowTraceConstants);
+    });
+    ASSERT_NE(constants, trace.bindings.end());
+    ShadowTraceConstants block{};
+    std::memcpy(&block, std::get<rg::binding::Constants>(*constants).bytes.data(), sizeof(block));
+    EXPECT_EQ(block.material_model, model);
+  }
+}
+
 // Classification slots: reference, classification input, filtered history,
 // mask, metadata, reprojection, previous moments, moments, then the block.
 TEST_F(ShadowRecordingTest, TheFirstFrameFlagsItsHistoryAsNewAndBindsNoPreviousMoments) {
@@ -211,7 +232,7 @@ TEST_F(ShadowRecordingTest, TheFirstFrameFlagsItsHistoryAsNewAndBindsNoPreviousM
 TEST_F(ShadowRecordingTest, TheClusterWorldBindsOneWorldSlotFewerAndTakesBitFive) {
   inputs.world_bindings.variant = 1;
   ASSERT_TRUE(record().has_value());
-  EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 7 + 6 + 1 + 3 + 9 + 142 + 4 + 1);
+  EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 7 + 6 + 1 + 3 + 9 + 143 + 4 + 1);
   inputs.world_bindings.bind_to_pass = [](rg::PassBuilder builder) { return std::move(builder).bind_empty_n(8); };
   EXPECT_DEATH(record(), "the ray-tracing world bindings bind 7 slots");
 }

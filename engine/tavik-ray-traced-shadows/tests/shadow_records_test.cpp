@@ -76,6 +76,7 @@ TEST(ShadowRecords, FieldsSitAtTheirByteOffsets) {
       {"trace frame_value", offsetof(ShadowTraceConstants, frame_value), 552},
       {"trace hit_texture_rows", offsetof(ShadowTraceConstants, hit_texture_rows), 556},
       {"trace output", offsetof(ShadowTraceConstants, output), 560},
+      {"trace material_model", offsetof(ShadowTraceConstants, material_model), 568},
       {"tiles first_frame", offsetof(ShadowTileClassificationConstants, first_frame), 12},
       {"tiles traced", offsetof(ShadowTileClassificationConstants, traced), 16},
       {"tiles inverse_traced", offsetof(ShadowTileClassificationConstants, inverse_traced), 24},

@@ -246,6 +246,16 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     const auto ranges = mesh_part_ranges(*mesh_composer_, *mesh_database_, streamed_keys);
     const auto changes = n.material_database->update(device, d2.get(), *command_buffer, streamed, ranges, gpu);
     apply_material_changes(changes);
+    // The materials of the meshes streamed in are known now, before their structures are composed: the
+    // structures of meshes with cut-out parts are built with those parts non-opaque; others stay as they are.
+    if (n.blas_composer) {
+      for (const SharedMesh& mesh : streamed) {
+        std::vector<api::GeometryFlags> flags = cut_out_geometry_flags(n.material_database->material_flags(mesh));
+        if (std::ranges::any_of(flags, [](api::GeometryFlags f) { return f != api::GeometryFlags::None; })) {
+          n.blas_composer->set_geometry_flags(mesh, std::move(flags));
+        }
+      }
+    }
     command_buffer->end_dma(std::move(d2));
     command_buffer->end_compute(std::move(e1));
     if (d1) command_buffer->end_dma(std::move(d1));
@@ -356,6 +366,11 @@ void World::apply_material_changes(std::span<const MaterialChange> changes) {
     for (const SharedMesh& mesh : neighbours_.material_database->meshes_with_material(change.material)) {
       // Type 0 touches only meshes that are streamed in.
       if (change.change_type != 1 && mesh_composer_->streamed_mesh(mesh.key()) == nullptr) continue;
+      // A part that is cut out now, or no longer, changes its structure's opacity.
+      if (change.change_type == 1 && neighbours_.blas_composer) {
+        neighbours_.blas_composer->set_geometry_flags(
+            mesh, cut_out_geometry_flags(neighbours_.material_database->material_flags(mesh)));
+      }
       for (const NodeHandle node : hierarchy_->nodes_of_mesh(mesh)) {
         if (change.change_type == 1) {
           neighbours_.raster_world->update_node(node, raster_source(), &mesh);

@@ -1,5 +1,7 @@
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
 
+#include <algorithm>
+
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_streaming_system/settings.hpp>
@@ -12,11 +14,17 @@ ComposedBlases::ComposedBlases(std::shared_ptr<api::Device> device, std::shared_
 void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
   // Structures need the update's builder: they are composed there.
   if (streamed && streamed->buffers.positions && streamed->buffers.index && !streamed->num_mesh_parts_per_lod.empty()) {
-    pending_.emplace_back(mesh, std::move(streamed));
+    pending_.push_back({mesh, std::move(streamed), {}});
   }
 }
 
 void ComposedBlases::set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags) {
+  // A structure still to be composed is built with the flags at once, not built twice.
+  const auto waiting = std::ranges::find_if(pending_, [&](const PendingMesh& p) { return p.mesh.key() == mesh.key(); });
+  if (waiting != pending_.end()) {
+    waiting->geometry_flags = std::move(geometry_flags);
+    return;
+  }
   pending_flags_.emplace_back(mesh, std::move(geometry_flags));
 }
 
@@ -36,13 +44,13 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
   const auto* builder = params.acceleration_structure_builder;
   if (builder == nullptr) return command_buffer;
   (void)blases_.drain_released();
-  for (auto& [mesh, streamed] : std::exchange(pending_, {})) {
+  for (PendingMesh& pending : std::exchange(pending_, {})) {
     // The world's meshes are static here: skinned and deformed instances come with the animation work.
     blas_composer::BlasRequest request{
-        .mesh = std::move(streamed),
-        .geometry_flags = {},
+        .mesh = std::move(pending.streamed),
+        .geometry_flags = std::move(pending.geometry_flags),
         .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
-    blases_.insert(mesh, composer_.compose_blas(*builder, request));
+    blases_.insert(pending.mesh, composer_.compose_blas(*builder, request));
   }
   // Updates of meshes whose structure is not composed yet wait for it.
   std::erase_if(pending_flags_, [&](auto& update) {

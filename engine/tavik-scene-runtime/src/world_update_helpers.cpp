@@ -55,4 +55,16 @@ std::vector<MeshPartInstance> part_registrations(std::uint32_t first_part, const
   return parts;
 }
 
+std::vector<tavik_render_backend_api::GeometryFlags> cut_out_geometry_flags(
+    std::span<const std::uint32_t> material_flags) {
+  namespace api = tavik_render_backend_api;
+  constexpr std::uint32_t kAlphaTested = 1;
+  std::vector<api::GeometryFlags> flags;
+  flags.reserve(material_flags.size());
+  for (const std::uint32_t material : material_flags) {
+    flags.push_back((material & kAlphaTested) != 0 ? api::GeometryFlags::NON_OPAQUE : api::GeometryFlags::None);
+  }
+  return flags;
+}
+
 }  // namespace tavik_scene_runtime::world

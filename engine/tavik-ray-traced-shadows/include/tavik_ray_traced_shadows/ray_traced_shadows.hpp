@@ -74,7 +74,11 @@ struct RayTracedShadowsInputs {
   const tavik_render_graph::RenderGraphTexture* input_texture_c = nullptr;
   const tavik_render_graph::RenderGraphTexture* classification_input = nullptr;
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
+  // The scene's slot: its material records, one per global mesh part, of
+  // model `material_model` (the model's value; kNoMaterialModel for none).
+  // Rays test the non-opaque (cut-out) triangles they meet against them.
   SceneBindings scene_bindings;
+  std::uint32_t material_model = kNoMaterialModel;
   std::uint32_t frame_value = 0;
   std::uint32_t permutation = 0;
 };

@@ -60,6 +60,8 @@ struct ShadowExtents {
 // the frame then shows the scene unshadowed.
 std::optional<ShadowExtents> shadow_extents(Extent output, bool half_resolution);
 
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
+
 struct ShadowTraceConstants {
   std::array<std::byte, 528> camera_constants{};  // CameraGpuConstants::to_bytes
   std::uint32_t hard_shadows = 0;
@@ -71,8 +73,11 @@ struct ShadowTraceConstants {
   std::uint32_t frame_value = 0;
   std::uint32_t hit_texture_rows = 0;  // ceil(traced height / 4)
   Extent output{};
+  // The model of the scene's material records, which cut-out hits are tested
+  // against: its value, or kNoMaterialModel, where such hits block.
+  std::uint32_t material_model = kNoMaterialModel;
 };
-static_assert(sizeof(ShadowTraceConstants) == 568);
+static_assert(sizeof(ShadowTraceConstants) == 572);
 
 struct ShadowTileClassificationConstants {
   glm::vec3 camera_position{0.0F};

@@ -7,12 +7,15 @@
 // equal it wherever no shadow edge lies within the denoiser's reach, over
 // three frames with the sun moving in the last, and soften the edges
 // themselves; a steady edge stays within a pixel of the hard mask, and
-// noise that changes every frame is smoothed.
+// noise that changes every frame is smoothed. A cut-out quad, read through
+// world and material records as the scene's are, lets the sun through its
+// cut-out half only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
@@ -131,6 +134,8 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     kHalfResolution.set(false);
     kHardShadows.set(false);
     kDenoise.set(true);
+    kForceOpaqueRays.set(false);
+    kMaxAnyHitInvocations.set(0xFFFFFFFFu);
     GpuFrameTest::TearDown();
   }
 
@@ -201,6 +206,7 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.sky = &sky;
     inputs.reference_texture = &depth;
     inputs.input_texture_a = &normals;
+    if (scene_inputs_) scene_inputs_(graph, inputs);
     const std::optional<rg::RenderGraphTexture> result =
         shadows_->trace_and_denoise(device(), graph, shaders(), inputs, view_.matrices());
     EXPECT_TRUE(result.has_value());
@@ -227,6 +233,8 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   rg::gpu_testing::TriangleTlas scene_;
   std::shared_ptr<api::Texture> depth_, normals_;
   std::optional<RayTracedShadows> shadows_;
+  // Adds the world's and the scene's bindings to a frame's inputs; none when empty.
+  std::function<void(rg::RenderGraph&, RayTracedShadowsInputs&)> scene_inputs_;
 };
 
 TEST_F(RayTracedShadowsGpuTest, HardShadowsEqualACpuRayCastInlineAndByPipelineAtFullAndHalfResolution) {
@@ -421,6 +429,131 @@ TEST_F(RayTracedShadowsGpuTest, ShadowNoiseThatChangesEveryFrameIsSmoothed) {
   EXPECT_GT(input_variance, 0.2);
   // The mean of kFrames independent frames alone keeps a kFrames-th of it.
   EXPECT_LT(result_variance, input_variance / kFrames / 3.0) << "input variance " << input_variance;
+}
+
+// A level quad over the ground, built non-opaque as the scene's cut-out
+// parts are, whose material (a layered record, cutoff 0.5) maps a texture
+// opaque on its left half and clear on its right across the quad's width. A
+// ground pixel whose sun ray crosses the quad's opaque half is shadowed, one
+// whose ray crosses the clear half is lit, in both forms. With "Force opaque
+// rays", or with no any-hit invocations allowed, the whole quad blocks.
+TEST_F(RayTracedShadowsGpuTest, ACutOutQuadLetsTheSunThroughItsClearHalfOnlyInlineAndByPipeline) {
+  constexpr float kHeight = 0.9f;
+  const glm::vec2 lo{-0.8f, -1.4f}, hi{0.8f, 0.2f};  // x and z
+  std::vector<Triangle> triangles(triangles_.end() - 2, triangles_.end());
+  const glm::vec3 a{lo.x, kHeight, lo.y}, b{hi.x, kHeight, lo.y}, c{hi.x, kHeight, hi.y}, d{lo.x, kHeight, hi.y};
+  triangles.push_back({a, b, c});
+  triangles.push_back({a, c, d});
+  const std::array<std::uint32_t, 2> sizes{2, 2};
+  const std::array<api::GeometryFlags, 2> flags{api::GeometryFlags::None, api::GeometryFlags::NON_OPAQUE};
+  scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles, "cut-out quad", 0, sizes, flags);
+
+  // The mesh buffers the kernels find through node 0's "MeshData pointers":
+  // indices 0, 1, 2, ... over the triangles' corners, and texture coordinates
+  // u across the quad's width (the ground's are never read).
+  std::vector<std::uint32_t> indices(triangles.size() * 3);
+  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  std::vector<float> tex_coords;
+  for (const Triangle& t : triangles) {
+    for (const glm::vec3& corner : t) {
+      tex_coords.insert(tex_coords.end(), {(corner.x - lo.x) / (hi.x - lo.x), (corner.z - lo.y) / (hi.y - lo.y)});
+    }
+  }
+  const auto upload = [&](const char* name, std::span<const std::byte> bytes) {
+    return device().create_buffer_with_data(
+        name, {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, bytes);
+  };
+  const auto index_buffer = upload("Cut-out indices", std::as_bytes(std::span(indices)));
+  const auto tex_coord_buffer = upload("Cut-out texture coordinates", std::as_bytes(std::span(tex_coords)));
+  constexpr std::uint32_t kSide = 8;
+  api::TextureCreateDesc desc = texture_desc(api::TextureFormat::R8g8b8a8Unorm);
+  desc.width = desc.height = kSide;
+  const auto texture = texture_from_texels("Cut-out base colour", desc, [&](std::uint32_t x, std::uint32_t) {
+    return std::vector<std::uint8_t>{255, 255, 255, std::uint8_t(x < kSide / 2 ? 255 : 0)};
+  });
+  // Two layered records, 17 words each: slot 0 the ground's (white, opaque),
+  // slot 1 the quad's (its texture, factor alpha 1, cutoff byte 128 = 0.5).
+  std::vector<std::uint32_t> materials(34, 0);
+  for (std::uint32_t slot = 0; slot < 2; ++slot) {
+    std::uint32_t* w = &materials[slot * 17];
+    w[1] = 1u << 24;  // one layer
+    w[3] = 128;
+    w[4] = 0xFFFFFFFFu;
+    w[5] = slot == 1 ? 0x80000000u | texture->render_handle().index() : 0xFFFFFFu;
+    w[6] = 255u << 18;
+  }
+  const std::vector<std::uint32_t> parts{0, 0, 6, 1, 6, 6};  // material, first index, index count
+  const std::vector<std::uint32_t> part_offsets{0};
+  const std::vector<std::uint32_t> mesh_data{index_buffer->render_handle().raw(),     0, 0, 0,
+                                             tex_coord_buffer->render_handle().raw(), 0};
+  scene_inputs_ = [&](rg::RenderGraph& graph, RayTracedShadowsInputs& inputs) {
+    // Shared, for the copyable binding steps that read them.
+    const auto words = [&](const char* name, const std::vector<std::uint32_t>& values) {
+      return std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
+          name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span<const std::uint32_t>(values)));
+    };
+    const auto part_buffer = words("Mesh parts", parts);
+    const auto offset_buffer = words("Part offsets", part_offsets);
+    const auto lod_buffer = words("Selected LOD", part_offsets);
+    const auto mesh_data_buffer = words("MeshData pointers", mesh_data);
+    const auto material_buffer = words("Material data", materials);
+    inputs.world_bindings.bind_to_pass = [=](rg::PassBuilder pass) {
+      return std::move(pass)
+          .read(*part_buffer)
+          .read(*offset_buffer)
+          .read(*lod_buffer)
+          .read(*mesh_data_buffer)
+          .bind_empty_n(4);
+    };
+    inputs.scene_bindings.bind_to_pass = [=](rg::PassBuilder pass) { return std::move(pass).read(*material_buffer); };
+    inputs.material_model = 0;  // layered
+  };
+
+  // Where a ground pixel's sun ray crosses the quad, as u across its width
+  // (the texture's linear filter blends the halves near u = 0, 0.5 and 1);
+  // none for a pixel that is not ground or whose ray passes near the quad's rim.
+  const auto crossing = [&](std::uint32_t x, std::uint32_t y) -> std::optional<float> {
+    const std::optional<Surface>& s = surfaces_[y * kSize + x];
+    if (!s || s->normal.y < 0.99f || s->position.y > 1e-3f) return std::nullopt;
+    const glm::vec3 at = s->position + kSun * (kHeight / kSun.y);
+    const glm::vec2 uv = (glm::vec2(at.x, at.z) - lo) / (hi - lo);
+    if (uv.x < 0.0f || uv.x > 1.0f || uv.y < 0.03f || uv.y > 0.97f) return std::nullopt;
+    return uv.x;
+  };
+  const struct {
+    const char* name;
+    bool force_opaque;
+    std::uint32_t any_hit_invocations;
+    bool cut_out;
+  } cases[] = {{"cut out", false, 0xFFFFFFFFu, true},
+               {"force opaque rays", true, 0xFFFFFFFFu, false},
+               {"no any-hit invocations", false, 0, false}};
+  kHardShadows.set(true);
+  for (const auto& c : cases) {
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (inline_tracing ? ", inline" : ", pipeline"));
+      kTraceWithRayQuery.set(inline_tracing);
+      kForceOpaqueRays.set(c.force_opaque);
+      kMaxAnyHitInvocations.set(c.any_hit_invocations);
+      const std::vector<float> result = run_frame();
+      ASSERT_EQ(result.size(), kSize * kSize);
+      int under_opaque = 0, under_clear = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const std::optional<float> u = crossing(x, y);
+          if (!u) continue;
+          const bool opaque_half = *u > 1.5f / kSide && *u < 3.5f / kSide;
+          const bool clear_half = *u > 4.5f / kSide && *u < 7.5f / kSide;
+          if (!opaque_half && !clear_half) continue;
+          (opaque_half ? under_opaque : under_clear)++;
+          const bool lit = clear_half && c.cut_out;
+          EXPECT_EQ(result[y * kSize + x], lit ? 1.0f : 0.0f) << x << ", " << y << ", u " << *u;
+        }
+      }
+      EXPECT_GT(under_opaque, 50);
+      EXPECT_GT(under_clear, 50);
+    }
+  }
 }
 
 }  // namespace

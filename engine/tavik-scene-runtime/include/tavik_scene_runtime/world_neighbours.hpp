@@ -245,6 +245,12 @@ class BlasComposer : public BlasPresence {
     (void)mesh;
     (void)streamed;
   }
+  // New per-part geometry flags for the mesh's structures (a part past the
+  // list has none); doubles without structures ignore them.
+  virtual void set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags) {
+    (void)mesh;
+    (void)geometry_flags;
+  }
   // `skeletons`: the animation composer, whose poses drive the refits of animated instances.
   virtual std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                                      const WorldGpuContext& gpu, WorldUpdateParams& params,

@@ -31,9 +31,10 @@ class ComposedBlases final : public BlasComposer {
                                              const blas_composer::SkeletonStates& skeletons,
                                              std::optional<std::uint64_t> animation_start_frame) override;
 
-  // New per-part flags for the mesh's structure, applied in the next update: in
-  // place, or, for a compacted structure, by a new structure swapped in once built.
-  void set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags);
+  // New per-part flags for the mesh's structure, applied in the next update: a
+  // structure not composed yet is composed with them; a composed one changes in
+  // place, or, when compacted, by a new structure swapped in once built.
+  void set_geometry_flags(const SharedMesh& mesh, std::vector<api::GeometryFlags> geometry_flags) override;
 
   // The mesh's structure once it is composed.
   const blas_composer::Blas* blas_of(MeshKey mesh) const;
@@ -42,7 +43,13 @@ class ComposedBlases final : public BlasComposer {
  private:
   blas_composer::BlasComposer composer_;
   tavik_collections::TrackingSecondaryMap<MeshKey, blas_composer::BlasKey> blases_;
-  std::vector<std::pair<SharedMesh, std::shared_ptr<const StreamedMesh>>> pending_;
+  // Meshes to compose in the next update, with the flags their structures are built with.
+  struct PendingMesh {
+    SharedMesh mesh;
+    std::shared_ptr<const StreamedMesh> streamed;
+    std::vector<api::GeometryFlags> geometry_flags;
+  };
+  std::vector<PendingMesh> pending_;
   std::vector<std::pair<SharedMesh, std::vector<api::GeometryFlags>>> pending_flags_;
 };
 

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_scene_runtime/hierarchy.hpp"
 #include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
@@ -39,6 +40,12 @@ struct MeshPartRange {
 // Every mesh must be composed ("Data should be streamed in at this point").
 std::vector<MeshPartRange> mesh_part_ranges(const MeshComposer& composer, const MeshDatabase& database,
                                             std::span<const MeshKey> meshes);
+
+// One per part of the material flags: NON_OPAQUE where the part's material is
+// alpha tested (flag 1), so that rays see through its cut-out texels, and no
+// flags (opaque) for every other part.
+std::vector<tavik_render_backend_api::GeometryFlags> cut_out_geometry_flags(
+    std::span<const std::uint32_t> material_flags);
 
 // One per part: global index first_part + i, the node, EMISSIVE or NON_EMISSIVE.
 std::vector<MeshPartInstance> part_registrations(std::uint32_t first_part, const std::vector<bool>& emissive_parts,

@@ -481,6 +481,34 @@ TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOn
   EXPECT_EQ(blases.blas_of(mesh_key.key())->last_build_frame, 22u);
 }
 
+// Flags given while the mesh waits for its structure (the world gives a
+// streamed-in mesh's cut-out parts theirs before its first update) are built
+// in: no second build, no swap, no warning.
+TEST_F(BlasComposerGpuTest, FlagsGivenBeforeTheStructureIsComposedAreBuiltIn) {
+  world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
+  tavik_collections::TrackingSlotMap<int> meshes;
+  const world::SharedMesh mesh_key = meshes.insert(0);
+  std::vector<Triangle> triangles;
+  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles));
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  blases.set_geometry_flags(mesh_key, {api::GeometryFlags::NON_OPAQUE});
+  world::WorldUpdateParams params;
+  params.acceleration_structure_builder = builder.get();
+  params.frame_index = 10;
+  submit(blases.update(device().graphics_queue()->create_command_buffer(), world::WorldGpuContext{}, params, skeletons,
+                       std::nullopt));
+  const blas_composer::Blas* blas = blases.blas_of(mesh_key.key());
+  ASSERT_NE(blas, nullptr);
+  EXPECT_EQ(blas->geometry_flags, (std::vector<api::GeometryFlags>{api::GeometryFlags::NON_OPAQUE}));
+  EXPECT_EQ(blas->last_build_frame, 10u);
+  EXPECT_EQ(blases.composer().swap_queue_length(), 0u);
+  const auto records = logs.records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const auto& record) { return record.target == world::kMeshComposerLogTarget; }),
+            0);
+}
+
 namespace rtw = ray_traced_world;
 
 // Three nodes with meshes at x = 0, 10 and 20 (slots 1 to 3); node 2 shows LOD 1 of its mesh.

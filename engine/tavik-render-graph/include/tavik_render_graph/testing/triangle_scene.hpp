@@ -71,11 +71,13 @@ struct TriangleTlas {
 // One identity instance of a structure: its triangles, the custom index it
 // carries (a world's instances carry their node), and `geometry_sizes`, which
 // splits the triangles, in order, into geometries of that many triangles each
-// (one geometry holding all of them when empty).
+// (one geometry holding all of them when empty); `geometry_flags` gives
+// geometry i its flags (none past the list: opaque).
 struct TriangleInstance {
   std::span<const Triangle> triangles;
   std::uint32_t custom_index = 0;
   std::span<const std::uint32_t> geometry_sizes = {};
+  std::span<const tavik_render_backend_api::GeometryFlags> geometry_flags = {};
 };
 
 // Builds the structures, one bottom level an instance, on the graphics queue
@@ -115,6 +117,8 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
       desc.vertex_count = vertices.size();
       desc.index_format = api::IndexFormat::Uint32;
       desc.index_count = slice.size();
+      if (geometries.size() < instance.geometry_flags.size())
+        desc.geometry_flags = instance.geometry_flags[geometries.size()];
       geometries.push_back(device.create_triangle_geometry(
           name + " scene", vertex_buffer, upload("indices", std::as_bytes(slice)), nullptr, desc, nullptr));
       first += size;
@@ -156,8 +160,9 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
 // One instance of all of `triangles` (build_triangle_tlas above).
 inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device, std::span<const Triangle> triangles,
                                         std::string_view label, std::uint32_t custom_index = 0,
-                                        std::span<const std::uint32_t> geometry_sizes = {}) {
-  const std::array instances{TriangleInstance{triangles, custom_index, geometry_sizes}};
+                                        std::span<const std::uint32_t> geometry_sizes = {},
+                                        std::span<const tavik_render_backend_api::GeometryFlags> geometry_flags = {}) {
+  const std::array instances{TriangleInstance{triangles, custom_index, geometry_sizes, geometry_flags}};
   return build_triangle_tlas(device, instances, label);
 }
 
