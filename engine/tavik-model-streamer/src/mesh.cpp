@@ -8,6 +8,7 @@
 
 #include "loader_support.hpp"
 #include "tavik_content_addressable_storage/cid.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 
@@ -272,6 +273,21 @@ std::expected<ClusterMetadata, std::string> fetch_cluster_metadata(tavik_asset_s
                                                           &ClusterMetadata::check);
   if (!opened) return std::unexpected(std::string("Cluster metadata asset is not a `ClusterMetadata`"));
   return ClusterMetadata::decode(opened->payload);
+}
+
+// The packed pages' layout in the bulk object; the object is read in place.
+std::expected<tavik_model_api::ClusterPages, std::string> read_cluster_page_layout(
+    tavik_asset_streamer::StreamingContext& context, const Cid& bulk) {
+  if (!context.content()->contains(bulk))
+    return std::unexpected(std::string("Cluster pages asset missing from the CAS"));
+  auto blob = context.content()->get(bulk);
+  if (!blob) return std::unexpected(blob.error().debug());
+  auto object = cas::ArchivedObject::from_bytes((*blob)->bytes());
+  if (!object) return std::unexpected(object.error().debug());
+  if (object->tag() != static_cast<std::uint8_t>(cas::ObjectKind::Plain)) {
+    return std::unexpected(std::string("the cluster pages object holds no raw data"));
+  }
+  return tavik_model_api::read_cluster_pages(object->raw_data());
 }
 
 template <class T>
@@ -564,6 +580,7 @@ std::expected<void, std::string> StreamedMesh::load(ByteSpan bytes, const Cid& c
   load_plain_fields(bytes, root, mesh);
   if (has_meshlet_data && gpu.meshlet_rendering && !is_decal_or_particle) {
     mesh.cluster_pages = cas::load_cid(bytes, meshlet_at);
+    if (has_clusters) mesh.cluster_page_layout = read_cluster_page_layout(context, *mesh.cluster_pages);
   }
   create_opacity_micromaps(bytes, root, gpu, mesh);
   context.loading_asset(cid, std::move(mesh));

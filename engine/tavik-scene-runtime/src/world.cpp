@@ -13,6 +13,8 @@
 #include <set>
 
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
+#include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/world_meshlet_raster.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -86,6 +88,12 @@ std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemErr
   std::unique_ptr<World> world = create(std::move(info), std::move(neighbours));
   if (kClusterPath.get()) {
     world->cluster_pages_queue_ = streaming.create_storage_queue(*device, {"cluster pages", 0x20000, 2048, 4});
+    // The cluster world and the raster bookkeeping over it, unless the caller brought its own.
+    if (!world->neighbours_.meshlet_raster_world) {
+      world->neighbours_.meshlet_raster_world =
+          std::make_unique<ClusterMeshletRasterWorld>(*device, *world->mesh_composer_, world->cluster_pages_queue_,
+                                                      tavik_scene_runtime::meshlet_raster_world::kRasterCount.get());
+    }
   }
   world->read_navmesh_ = nav_world::content_navmesh_reader(streaming.content_store());
   // Meshes requested before their data arrived wait for the mesh store's streamed-in events.
@@ -393,6 +401,10 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
   {
     TAVIK_PROFILE_SCOPE("streaming: meshes");
     finished = mesh_composer_->update(device, command_buffer, update_counter_);
+  }
+  if (cluster_pages_queue_ && neighbours_.meshlet_raster_world) {
+    TAVIK_PROFILE_SCOPE("streaming: cluster pages");
+    neighbours_.meshlet_raster_world->update_streamed_clusters(device, command_buffer);
   }
   {
     TAVIK_PROFILE_SCOPE("streaming: virtual textures");

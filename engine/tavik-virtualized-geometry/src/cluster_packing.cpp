@@ -88,17 +88,20 @@ std::expected<PackedClusters, ClusterPackError> pack_clusters(const MeshClusters
   PackedClusters packed;
   packed.descs.reserve(mesh.clusters.size() * kClusterDescWords);
   std::uint32_t offset = layout::kClusterPageSize;  // no page open yet
+  std::uint32_t in_page = 0;
   for (std::size_t i = 0; i < mesh.clusters.size(); ++i) {
     const ClusterSource& cluster = mesh.clusters[i];
     if (auto checked = check(mesh, cluster); !checked) {
       return std::unexpected(ClusterPackError{checked.error(), static_cast<std::uint32_t>(i)});
     }
     const std::uint32_t size = packed_size(cluster);
-    if (offset + size > layout::kClusterPageSize) {
+    if (offset + size > layout::kClusterPageSize || in_page == kClusterPageMaxClusters) {
       ++packed.page_count;
       packed.pages.resize(std::size_t{packed.page_count} * layout::kClusterPageSize);
       offset = 0;
+      in_page = 0;
     }
+    ++in_page;
     const std::uint32_t page = packed.page_count - 1;
     write_cluster(mesh, cluster, packed.pages.data() + std::size_t{page} * layout::kClusterPageSize + offset);
     const auto desc = describe(cluster, page, offset);

@@ -1,7 +1,8 @@
 // Cluster packing: the pages hold each cluster's positions (taken through its
 // vertex indices) and triangle words where its descriptor says, a cluster
-// that does not fit the rest of a page starts the next one, and cooked data
-// with a bad count, range or index is refused with the cluster it names.
+// that does not fit the rest of a page, or the 257th of a page, starts the
+// next one, and cooked data with a bad count, range or index is refused with
+// the cluster it names.
 #include "tavik_virtualized_geometry/cluster_packing.hpp"
 
 #include <gtest/gtest.h>
@@ -71,11 +72,10 @@ TEST(ClusterPacking, AClusterThatDoesNotFitTheRestOfAPageStartsTheNext) {
     std::uint32_t clusters, vertices, triangles;
     std::uint32_t pages, last_page, last_offset;
   };
-  // 1024-byte clusters fill a page exactly; 1280-byte ones leave 512 bytes after 102.
-  const Case cases[] = {{128, 64, 64, 1, 0, 127 * 1024},
-                        {129, 64, 64, 2, 1, 0},
-                        {102, 64, 128, 1, 0, 101 * 1280},
-                        {103, 64, 128, 2, 1, 0},
+  // 1024-byte clusters fill a page exactly; 1280-byte ones leave 512 bytes after 102;
+  // 256 clusters of 40 bytes fill a page's slots long before its bytes.
+  const Case cases[] = {{128, 64, 64, 1, 0, 127 * 1024}, {256, 3, 1, 1, 0, 255 * 40},      {257, 3, 1, 2, 1, 0},
+                        {129, 64, 64, 2, 1, 0},          {102, 64, 128, 1, 0, 101 * 1280}, {103, 64, 128, 2, 1, 0},
                         {205, 64, 128, 3, 2, 0}};
   for (const Case& c : cases) {
     std::vector<std::array<float, 3>> positions(64);

@@ -9,11 +9,15 @@
 
 #include "tavik_foundation/panic.hpp"
 #include "tavik_mesh/meshopt_allocator.hpp"
+#include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_api/packed_pages.hpp"
+#include "tavik_virtualized_geometry/cluster_packing.hpp"
 
 namespace tavik_scene_cook {
 namespace {
+
+namespace vg = tavik_virtualized_geometry;
 
 constexpr float kGeometryPi = std::numbers::pi_v<float>;
 
@@ -189,31 +193,49 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
   triangles.resize(last.triangle_offset + ((last.triangle_count * 3 + 3) & ~3u));
 
   const auto count = static_cast<std::uint32_t>(meshlets.size());
-  const std::uint32_t groups = (count + kClustersPerPage - 1) / kClustersPerPage;
+  std::vector<meshopt_Bounds> bounds;
+  std::vector<vg::ClusterSource> sources;
+  for (const meshopt_Meshlet& m : meshlets) {
+    const meshopt_Bounds& b = bounds.emplace_back(
+        meshopt_computeMeshletBounds(&vertices[m.vertex_offset], &triangles[m.triangle_offset], m.triangle_count,
+                                     surface.positions[0].data(), surface.positions.size(), sizeof(Vec3)));
+    // Clusters of level 0 carry no simplification error and have no finer group.
+    sources.push_back({.first_vertex = m.vertex_offset,
+                       .vertex_count = m.vertex_count,
+                       .first_triangle_byte = m.triangle_offset,
+                       .triangle_count = m.triangle_count,
+                       .sphere = {b.center[0], b.center[1], b.center[2], b.radius}});
+  }
+  // The pages hold positions and triangle words as the cluster kernels read them.
+  auto packed = vg::pack_clusters({surface.positions, vertices, triangles, sources});
+  if (!packed) TAVIK_PANIC("a mesh of the default scene does not pack: {}", format_as(packed.error()));
+  const std::uint32_t groups = packed->page_count;
 
   std::vector<tavik_model_api::ClusterRecord> records;
-  std::vector<std::array<std::uint8_t, 72>> packed;
+  std::vector<std::array<std::uint8_t, 72>> clusters_meta;
   std::vector<std::uint32_t> cluster_refs;
   std::vector<std::array<std::uint32_t, 3>> leaves;
-  std::vector<std::array<std::uint32_t, 4>> ranges;
+  std::uint32_t slot = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const meshopt_Meshlet& m = meshlets[i];
-    const meshopt_Bounds b =
-        meshopt_computeMeshletBounds(&vertices[m.vertex_offset], &triangles[m.triangle_offset], m.triangle_count,
-                                     surface.positions[0].data(), surface.positions.size(), sizeof(Vec3));
-    const std::uint32_t page = i / kClustersPerPage;
-    const tavik_model_api::ClusterRef ref = tavik_model_api::make_cluster_ref(page, i % kClustersPerPage);
+    const meshopt_Bounds& b = bounds[i];
+    const std::uint32_t* desc = &packed->descs[std::size_t{i} * vg::kClusterDescWords];
+    // A reference names the data page the cluster lies in and its place among the page's clusters.
+    const std::uint32_t page = desc[0];
+    slot = i > 0 && page == packed->descs[std::size_t{i - 1} * vg::kClusterDescWords] ? slot + 1 : 0;
+    const tavik_model_api::ClusterRef ref = tavik_model_api::make_cluster_ref(page, slot);
 
     tavik_model_api::ClusterRecord record;
     record.cluster_ref = ref;
-    const float bounds[4] = {b.center[0], b.center[1], b.center[2], b.radius};
-    std::memcpy(record.bounds.data(), bounds, sizeof(bounds));
-    record.error = 0;  // clusters of level 0 carry no simplification error
+    const float sphere[4] = {b.center[0], b.center[1], b.center[2], b.radius};
+    std::memcpy(record.bounds.data(), sphere, sizeof(sphere));
+    record.error = 0;
     record.group = page;
     record.child_group = tavik_model_api::kNoChildGroup;
     records.push_back(record);
 
-    // Leading word: vertex count, then triangle count; centre; radius and error; cone; ranges.
+    // Leading word: vertex count, then triangle count; centre; radius and error; cone; and where the
+    // cluster lies: page within the mesh, byte offset, counts and level as its descriptor's first words.
     std::array<std::uint8_t, 72> cluster{};
     const std::uint32_t leading = m.vertex_count | (m.triangle_count << 8);
     std::memcpy(&cluster[0], &leading, 4);
@@ -222,12 +244,10 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
     const float cone[8] = {b.cone_apex[0], b.cone_apex[1], b.cone_apex[2], b.cone_cutoff,
                            b.cone_axis[0], b.cone_axis[1], b.cone_axis[2], 0.0f};
     std::memcpy(&cluster[24], cone, sizeof(cone));
-    const std::uint32_t range[4] = {m.vertex_offset, m.vertex_count, m.triangle_offset, m.triangle_count};
-    std::memcpy(&cluster[56], range, sizeof(range));
-    packed.push_back(cluster);
+    std::memcpy(&cluster[56], desc, 16);
+    clusters_meta.push_back(cluster);
     cluster_refs.push_back(ref);
     leaves.push_back({i, page, ref});
-    ranges.push_back({m.vertex_offset, m.vertex_count, m.triangle_offset, m.triangle_count});
   }
   // The runtime's packing rule: each group one slot run in one page. Checked
   // here so a scene that breaks it is never stored.
@@ -240,12 +260,13 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
 
   ClusterBuild build;
   build.cluster_count = count;
+  build.page_count = groups;
   {
     tavik_archive::Writer writer;
     const tavik_archive::Block blocks[] = {
-        write_plain(writer, roots),        write_plain(writer, roots),
-        write_plain(writer, packed),       write_plain(writer, cluster_refs),
-        write_plain(writer, leaves),       write_plain(writer, std::vector<std::uint32_t>{}),
+        write_plain(writer, roots),         write_plain(writer, roots),
+        write_plain(writer, clusters_meta), write_plain(writer, cluster_refs),
+        write_plain(writer, leaves),        write_plain(writer, std::vector<std::uint32_t>{}),
         write_plain(writer, child_offsets)};
     tavik_archive::Record root(writer, 128);
     root.put_u32(0, count);
@@ -257,10 +278,9 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
     build.metadata = std::move(writer).finish();
   }
   {
-    tavik_archive::Writer writer;
     std::vector<std::uint8_t> record_bytes;
     for (const tavik_model_api::ClusterRecord& r : records) {
-      std::array<std::uint8_t, kClusterPageRecordSize> bytes{};
+      std::array<std::uint8_t, tavik_model_api::kClusterPageRecordSize> bytes{};
       std::memcpy(&bytes[0], &r.cluster_ref, 4);
       std::memcpy(&bytes[4], r.bounds.data(), 16);
       std::memcpy(&bytes[20], &r.error, 2);
@@ -268,17 +288,15 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
       std::memcpy(&bytes[26], &r.child_group, 4);
       record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
     }
-    const tavik_archive::Block record_block = writer.write_bytes(record_bytes, records.size());
-    const tavik_archive::Block blocks[] = {record_block,
-                                           write_plain(writer, child_offsets),
-                                           write_plain(writer, std::vector<std::uint32_t>{}),
-                                           write_plain(writer, vertices),
-                                           write_plain(writer, triangles),
-                                           write_plain(writer, ranges)};
-    tavik_archive::Record root(writer, kClusterPagesRootSize);
-    for (std::size_t i = 0; i < 6; ++i) root.put_list(16 * i, blocks[i]);
-    root.commit();
-    build.pages = std::move(writer).finish();
+    const std::vector<std::uint32_t> no_children;
+    build.pages = tavik_model_api::write_cluster_pages(
+        {.records = record_bytes,
+         .child_offsets = child_offsets,
+         .children = no_children,
+         .descs = packed->descs,
+         .pages = {reinterpret_cast<const std::uint8_t*>(packed->pages.data()), packed->pages.size()},
+         .page_count = groups,
+         .cluster_count = count});
   }
   return build;
 }

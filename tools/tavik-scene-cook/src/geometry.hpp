@@ -56,22 +56,14 @@ struct LodChain {
 LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods);
 
 // Meshlet clusters of level 0: the cluster metadata object's payload and the
-// bulk pages, clusters in pages of 256 slots, one group per page.
-//
-// Bulk pages, the archive root (96 bytes): `records` (30 bytes each: cluster
-// reference u32, bounds centre and radius as four f32, error as half-float
-// bits, group u32, child group u32), `child_offsets` (u32, one more than the
-// groups), `children` (u32), `vertices` (u32 vertex indices of every cluster),
-// `triangles` (three u8 per triangle, local to the cluster) and `ranges` (four
-// u32 per cluster: first vertex, vertex count, first triangle byte, triangle
-// count), each a list.
-inline constexpr std::size_t kClusterPagesRootSize = 96;
-inline constexpr std::size_t kClusterPageRecordSize = 30;
-inline constexpr std::uint32_t kClustersPerPage = 256;
+// bulk pages (`tavik_model_api/cluster_pages.hpp`): the clusters packed into
+// 128 KiB pages as the cluster kernels read them, with their descriptors,
+// and the group table's records, one group per page.
 struct ClusterBuild {
   tavik_archive::Bytes metadata;
   tavik_archive::Bytes pages;
   std::uint32_t cluster_count = 0;
+  std::uint32_t page_count = 0;
 };
 ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices);
 

@@ -324,7 +324,7 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
     source.physics_mesh = tavik_model_streamer::mesh::encode_physics_mesh(collision->positions, collision->indices);
   }
   source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {}};
-  for (std::uint32_t g = 0; g < (clusters.cluster_count + kClustersPerPage - 1) / kClustersPerPage; ++g) {
+  for (std::uint32_t g = 0; g < clusters.page_count; ++g) {
     source.meshlet_data->roots.push_back(g);
   }
   const tavik_archive::Bytes record = writers::write_mesh(source);

@@ -323,9 +323,9 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
 // The test scale is the scene every test was written against: its world (which
 // names every model, mesh, material list and texture), terrain, sky image and
 // colour cube keep their ids. The world and terrain took new ones when the
-// meshes were wound for the engine's frame and the camera keys written for
-// the streamer's axis conversion; the sky image and colour cube keep the ids
-// they had before the benchmark scale existed.
+// meshes were wound for the engine's frame, the camera keys written for the
+// streamer's axis conversion and the cluster pages packed; the sky image and
+// colour cube keep the ids they had before the benchmark scale existed.
 TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   TempDir dir("tavik-scene");
   CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
@@ -334,8 +334,8 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/vJXWWEpY5Znv_qw7FcX27iTsiAVrnKVDrZaI4DdTEVs=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/8aIN-rtZRLPedraRTaeymlkjilDavavLp8e5XNCg2nA=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/7NO2rWsZlitfqqbZ9FtBEaQgY2GYgYPOJB-gnIAgxp8=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/yu2WriW1rRSrTwl3wenpqTHWewac17iOslea57TUdQc=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());

@@ -1,7 +1,8 @@
 // Levels of detail and clusters of the scene's meshes: each level a real step
 // down over the mesh's own vertices, and clusters that hold exactly the
-// triangles of level 0, in metadata the mesh streamer reads and in bulk pages
-// whose groups keep the runtime's packing rule.
+// triangles of level 0, in metadata the mesh streamer reads and in packed
+// bulk pages, decoded as the cluster kernels decode them, whose groups keep
+// the runtime's packing rule.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "geometry.hpp"
 #include "procedural.hpp"
 #include "scene_parts.hpp"
+#include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_streamer/mesh.hpp"
 
@@ -21,6 +23,13 @@ using Triangle = std::array<std::uint32_t, 3>;
 
 // The triangle turned so its smallest index comes first; the winding is kept.
 Triangle canonical(Triangle t) {
+  while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
+  return t;
+}
+
+// A triangle by its corners' positions, turned so the smallest corner comes first.
+using PositionTriangle = std::array<Vec3, 3>;
+PositionTriangle canonical_positions(PositionTriangle t) {
   while (t[0] > t[1] || t[0] > t[2]) t = {t[1], t[2], t[0]};
   return t;
 }
@@ -70,19 +79,6 @@ TEST(SceneGeometry, LevelsOfDetailStepDownOverTheSameVertices) {
   }
 }
 
-template <class T>
-std::vector<T> plain_list(std::span<const std::uint8_t> bytes, std::uint64_t at, std::size_t element_size = sizeof(T)) {
-  const tavik_archive::Block block = tavik_archive::load_list(bytes, at);
-  EXPECT_LE(block.position + block.count * element_size, bytes.size());
-  std::vector<T> values(block.count);
-  if (block.position + block.count * element_size <= bytes.size()) {
-    for (std::uint64_t i = 0; i < block.count; ++i) {
-      std::memcpy(&values[i], bytes.data() + block.position + i * element_size, std::min(sizeof(T), element_size));
-    }
-  }
-  return values;
-}
-
 TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
   for (const SurfaceCase& c : surfaces()) {
     SCOPED_TRACE(c.name);
@@ -99,36 +95,48 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
     EXPECT_EQ(metadata.word_0, build.cluster_count);
     ASSERT_EQ(metadata.clusters.size(), build.cluster_count);
     ASSERT_EQ(metadata.cluster_refs.size(), build.cluster_count);
-    for (std::uint32_t i = 0; i < build.cluster_count; ++i) {
-      EXPECT_EQ(metadata.cluster_refs[i],
-                tavik_model_api::make_cluster_ref(i / kClustersPerPage, i % kClustersPerPage));
-    }
 
-    // The bulk pages rebuild the triangles of level 0, each exactly once.
-    const std::span<const std::uint8_t> pages(build.pages);
-    ASSERT_GE(pages.size(), kClusterPagesRootSize);
-    const std::uint64_t at = pages.size() - kClusterPagesRootSize;
-    EXPECT_EQ(tavik_archive::load_list(pages, at).count, build.cluster_count);
-    const auto vertices = plain_list<std::uint32_t>(pages, at + 48);
-    const auto local = plain_list<std::uint8_t>(pages, at + 64);
-    const auto ranges = plain_list<std::array<std::uint32_t, 4>>(pages, at + 80);
-    ASSERT_EQ(ranges.size(), build.cluster_count);
-    std::vector<Triangle> rebuilt;
-    for (const auto& [first_vertex, vertex_count, first_triangle, triangle_count] : ranges) {
+    // The bulk pages read as packed pages; their triangles, decoded where each descriptor says, are
+    // the triangles of level 0, each exactly once.
+    const auto pages = tavik_model_api::read_cluster_pages(build.pages);
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    EXPECT_EQ(pages->page_count, build.page_count);
+    ASSERT_EQ(pages->cluster_count, build.cluster_count);
+    const auto f32_at = [&](std::uint64_t at) {
+      float value = 0;
+      std::memcpy(&value, build.pages.data() + at, 4);
+      return value;
+    };
+    std::vector<PositionTriangle> rebuilt;
+    std::uint32_t slot = 0;
+    for (std::uint32_t i = 0; i < build.cluster_count; ++i) {
+      const std::uint32_t* desc = &pages->descs[std::size_t{i} * 16];
+      // References name the data page and the cluster's place in it; the metadata says where it lies.
+      slot = i > 0 && desc[0] == desc[-16] ? slot + 1 : 0;
+      EXPECT_EQ(metadata.cluster_refs[i], tavik_model_api::make_cluster_ref(desc[0], slot)) << "cluster " << i;
+      EXPECT_EQ(std::memcmp(&metadata.clusters[i].blocks[32], desc, 16), 0) << "cluster " << i;
+      const std::uint64_t base = pages->pages_offset + std::uint64_t{desc[0]} * 131072 + desc[1];
+      const std::uint32_t vertex_count = desc[2] & 0xFFFF, triangle_count = desc[2] >> 16;
       for (std::uint32_t t = 0; t < triangle_count; ++t) {
-        Triangle triangle{};
+        std::uint32_t word = 0;
+        std::memcpy(&word, build.pages.data() + base + vertex_count * 12 + t * 4, 4);
+        PositionTriangle triangle{};
         for (std::uint32_t k = 0; k < 3; ++k) {
-          const std::size_t corner = std::size_t{first_triangle} + 3 * t + k;
-          ASSERT_LT(corner, local.size());
-          ASSERT_LT(local[corner], vertex_count);
-          ASSERT_LT(std::size_t{first_vertex} + local[corner], vertices.size());
-          triangle[k] = vertices[first_vertex + local[corner]];
+          const std::uint32_t corner = (word >> (8 * k)) & 0xFF;
+          ASSERT_LT(corner, vertex_count);
+          for (std::uint32_t d = 0; d < 3; ++d) triangle[k][d] = f32_at(base + corner * 12 + d * 4);
         }
-        rebuilt.push_back(canonical(triangle));
+        rebuilt.push_back(canonical_positions(triangle));
       }
     }
     std::ranges::sort(rebuilt);
-    EXPECT_EQ(rebuilt, sorted_triangles(chain.indices));
+    std::vector<PositionTriangle> expected;
+    for (const Triangle& t : sorted_triangles(chain.indices)) {
+      expected.push_back(
+          canonical_positions({c.surface.positions[t[0]], c.surface.positions[t[1]], c.surface.positions[t[2]]}));
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(rebuilt, expected);
   }
 }
 

@@ -60,6 +60,7 @@ class ClusterWorld {
   std::optional<std::uint32_t> skinned_first_page(std::uint32_t instance, std::uint64_t frame) const;
 
   ClusterPagePool& pool() { return pool_; }
+  const ClusterPagePool& pool() const { return pool_; }
   const ClusterPagePool& skinned_pool(std::size_t index) const { return skinned_pools_[index]; }
   const ClusterPageResidency& residency() const { return residency_; }
   std::uint32_t flush_count() const { return residency_.flush_count(); }

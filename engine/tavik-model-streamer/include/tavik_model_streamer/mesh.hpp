@@ -21,6 +21,7 @@
 #include "tavik_archive/archive.hpp"
 #include "tavik_asset_streamer/streaming.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
+#include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_model_streamer/model_streamer.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 
@@ -235,6 +236,10 @@ struct StreamedMesh {
   std::array<float, 2> particle_blend_heights{};
   std::uint32_t max_mesh_parts_per_lod = 0;
   std::optional<Cid> cluster_pages;
+  // Read with `cluster_pages` on the loading thread: where the packed pages
+  // lie in that object and the clusters' descriptors, or why the object
+  // cannot stream (a store cooked in an earlier format); the mesh still loads.
+  std::optional<std::expected<tavik_model_api::ClusterPages, std::string>> cluster_page_layout;
 };
 
 // The type a mesh's lower-cased name and options give it, with the particle

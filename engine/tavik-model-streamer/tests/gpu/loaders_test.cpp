@@ -335,6 +335,15 @@ TEST_F(GpuLoaderTest, ClusterPathAndNameClasses) {
     if (mesh.cluster_pages) {
       EXPECT_EQ(*mesh.cluster_pages, bulk);
     }
+    // A mesh with clusters reads where the bulk object's pages lie; these three bytes are refused, and the mesh
+    // loads all the same.
+    const bool layout = row.cluster_pages && row.source.meshlet_data->meta == clusters_meta;
+    ASSERT_EQ(mesh.cluster_page_layout.has_value(), layout);
+    if (layout) {
+      ASSERT_FALSE(mesh.cluster_page_layout->has_value());
+      EXPECT_EQ(mesh.cluster_page_layout->error(),
+                "the cluster pages object of 3 bytes is too short for packed cluster pages");
+    }
     EXPECT_EQ(mesh.mesh_type, row.type);
     EXPECT_EQ(mesh.cpu_data.has_value(), row.cpu_data);
     ASSERT_TRUE(mesh.cluster_metadata.has_value());

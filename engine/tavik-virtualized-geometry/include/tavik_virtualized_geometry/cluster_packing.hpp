@@ -3,7 +3,9 @@
 // descriptors as the cluster kernels decode them (shaders/
 // meshlet_cluster_layout.glsl): per cluster its vertex positions, then one
 // word per triangle with the three local corner indices, in 128 KiB pages
-// that the cluster world streams; a cluster never straddles two pages.
+// that the cluster world streams; a cluster never straddles two pages, and a
+// page holds at most 256 clusters, so (page, cluster in page) fits a cluster
+// reference's 8-bit slot field.
 // Descriptors name pages relative to the mesh's first page: the caller adds
 // the first virtual page the cluster world gave the mesh. The input is
 // cooked data, so every range and index is checked and a bad one is refused
@@ -22,6 +24,7 @@ namespace tavik_virtualized_geometry {
 inline constexpr std::uint32_t kClusterMaxVertices = 64;
 inline constexpr std::uint32_t kClusterMaxTriangles = 128;
 inline constexpr std::uint32_t kClusterDescWords = 16;
+inline constexpr std::uint32_t kClusterPageMaxClusters = 256;
 inline constexpr std::uint32_t kNoFinerGroup = 0xFFFFFFFF;
 
 // One cluster of the cooked meshlet data.

@@ -181,6 +181,14 @@ void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
       // Cluster rendering skips the classic buffers and keeps the id of the bulk pages.
       EXPECT_EQ((*mesh)->buffers.positions == nullptr, meshlet_rendering) << name;
       EXPECT_EQ((*mesh)->cluster_pages.has_value(), meshlet_rendering) << name;
+      // The bulk pages are packed pages the cluster world can stream, one descriptor per cluster.
+      ASSERT_EQ((*mesh)->cluster_page_layout.has_value(), meshlet_rendering) << name;
+      if (meshlet_rendering) {
+        const auto& layout = *(*mesh)->cluster_page_layout;
+        ASSERT_TRUE(layout.has_value()) << name << ": " << layout.error();
+        EXPECT_EQ(layout->cluster_count, (*mesh)->cluster_metadata->word_0) << name;
+        EXPECT_GT(layout->page_count, 0u) << name;
+      }
     }
     if (name == "arm") {
       EXPECT_EQ((*model)->skeletons.size(), 1u);

@@ -1,0 +1,63 @@
+#pragma once
+// The bulk cluster pages of a mesh cooked for cluster rendering: an archive
+// whose root (112 bytes, the buffer's last) holds, at offset
+//   0 `records`: the cluster records of the group table (30 bytes each:
+//     cluster reference u32, bounds centre and radius as four f32, error as
+//     half-float bits, group u32, child group u32),
+//   16 `child_offsets` (u32, one more than the groups), 32 `children` (u32),
+//   48 `descs`: 16 u32 per cluster, the cluster descriptor the cluster
+//     kernels read, its page counted from the mesh's first page,
+//   64 `pages`: the packed cluster pages, 128 KiB each, as the cluster world
+//     streams them into its pool,
+//   80 page count u32, 84 cluster count u32, 88-103 zero,
+//   104 the tag "TCPG" and 108 the format number u32.
+// Objects of another format (the earlier layout, which held vertex indices
+// and triangle corners in place of packed pages) are refused by name, so a
+// store cooked by an older build asks to be cooked again instead of
+// streaming bytes the kernels would misread. Pure functions; any thread.
+
+#include <tavik_archive/archive.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavik_model_api {
+
+inline constexpr std::size_t kClusterPagesRootSize = 112;
+inline constexpr std::size_t kClusterPageRecordSize = 30;
+inline constexpr std::uint32_t kClusterPagesFormat = 2;
+inline constexpr std::uint32_t kClusterPagesTag = 0x47504354;  // "TCPG", little-endian
+inline constexpr std::uint64_t kClusterPageBytes = 131072;
+inline constexpr std::uint32_t kClusterDescriptorWords = 16;
+
+// Where a mesh's packed pages lie in the object and its cluster descriptors.
+struct ClusterPages {
+  std::uint32_t page_count = 0;
+  std::uint32_t cluster_count = 0;
+  std::uint64_t pages_offset = 0;  // byte offset of page 0 in the object
+  std::vector<std::uint32_t> descs;
+  friend bool operator==(const ClusterPages&, const ClusterPages&) = default;
+};
+
+// What the object is written from: each list as stored, the counts as given
+// (a writer of malformed objects for tests is the same call).
+struct ClusterPagesSource {
+  std::span<const std::uint8_t> records;  // 30 bytes a cluster
+  std::span<const std::uint32_t> child_offsets;
+  std::span<const std::uint32_t> children;
+  std::span<const std::uint32_t> descs;
+  std::span<const std::uint8_t> pages;  // 128 KiB a page
+  std::uint32_t page_count = 0;
+  std::uint32_t cluster_count = 0;
+  std::uint32_t format = kClusterPagesFormat;
+};
+tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source);
+
+// The object's layout, its counts checked against each other; the error
+// names what is wrong ("... not packed cluster pages of format 2 ...").
+std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteSpan object);
+
+}  // namespace tavik_model_api

@@ -1,0 +1,121 @@
+// Reading the bulk cluster pages: a well-formed object gives where its pages
+// lie and its descriptors; an object of the earlier layout or of another
+// format number is refused by name, and counts that disagree, or a cluster
+// outside its pages, are refused before anything streams.
+#include "tavik_model_api/cluster_pages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace tavik_model_api {
+namespace {
+
+using tavik_archive::Bytes;
+
+// Two clusters in one page: the second after the first's 3 vertices and 1 triangle.
+struct Fixture {
+  std::uint32_t page_count = 1;
+  std::uint32_t cluster_count = 2;
+  std::uint32_t format = kClusterPagesFormat;
+  std::vector<std::uint32_t> descs = [] {
+    std::vector<std::uint32_t> words(32, 0);
+    words[2] = 3 | (1 << 16);
+    words[17] = 40;
+    words[18] = 64 | (128 << 16);
+    return words;
+  }();
+  std::uint64_t page_bytes = kClusterPageBytes;
+  std::size_t records = 2;
+
+  Bytes write() const {
+    const Bytes record_bytes(records * kClusterPageRecordSize, 0);
+    const Bytes pages(page_bytes, 7);
+    const std::vector<std::uint32_t> child_offsets{0, 0};
+    return write_cluster_pages({.records = record_bytes,
+                                .child_offsets = child_offsets,
+                                .children = {},
+                                .descs = descs,
+                                .pages = pages,
+                                .page_count = page_count,
+                                .cluster_count = cluster_count,
+                                .format = format});
+  }
+};
+
+// The earlier layout: six lists (records, child offsets, children, vertex
+// indices, triangle corners, ranges) in a 96-byte root.
+Bytes earlier_layout() {
+  tavik_archive::Writer writer;
+  const auto words = [&](std::vector<std::uint32_t> values) {
+    return writer.write_bytes(
+        tavik_archive::ByteSpan(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * 4),
+        values.size());
+  };
+  const tavik_archive::Block blocks[] = {writer.write_bytes(Bytes(kClusterPageRecordSize, 0), 1),
+                                         words({0, 0}),
+                                         words({}),
+                                         words({0, 1, 2}),
+                                         writer.write_bytes(Bytes{0, 1, 2, 0}),
+                                         words({0, 3, 0, 1})};
+  tavik_archive::Record root(writer, 96);
+  for (std::size_t i = 0; i < 6; ++i) root.put_list(16 * i, blocks[i]);
+  root.commit();
+  return std::move(writer).finish();
+}
+
+TEST(ClusterPages, AWellFormedObjectGivesItsPagesAndDescriptors) {
+  const Fixture f;
+  const Bytes object = f.write();
+  const auto read = read_cluster_pages(object);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->page_count, 1u);
+  EXPECT_EQ(read->cluster_count, 2u);
+  EXPECT_EQ(read->descs, f.descs);
+  ASSERT_LE(read->pages_offset + kClusterPageBytes, object.size());
+  EXPECT_EQ(object[read->pages_offset], 7);
+  EXPECT_EQ(object[read->pages_offset + kClusterPageBytes - 1], 7);
+  EXPECT_NE(object[read->pages_offset - 1], 7) << "page 0 starts where the object says";
+}
+
+TEST(ClusterPages, OtherFormatsAndInconsistentObjectsAreRefusedByName) {
+  struct Case {
+    const char* what;
+    std::function<Bytes()> object;
+    std::string error;
+  };
+  const auto spoiled = [](std::function<void(Fixture&)> spoil) {
+    return [spoil] {
+      Fixture f;
+      spoil(f);
+      return f.write();
+    };
+  };
+  const Case cases[] = {
+      {"the earlier layout", earlier_layout,
+       "the cluster pages are not packed cluster pages of format 2; cook the scene again"},
+      {"a later format", spoiled([](Fixture& f) { f.format = 3; }),
+       "the cluster pages are not packed cluster pages of format 2 (their format is 3); cook the scene again"},
+      {"too short", [] { return Bytes(40, 0); },
+       "the cluster pages object of 40 bytes is too short for packed cluster pages"},
+      {"a page short", spoiled([](Fixture& f) { f.page_bytes = kClusterPageBytes - 4; }),
+       "the cluster pages hold 131068 page bytes for 1 pages"},
+      {"a record missing", spoiled([](Fixture& f) { f.records = 1; }),
+       "the cluster pages hold 1 records and 32 descriptor words for 2 clusters"},
+      {"a cluster in a page past the pages", spoiled([](Fixture& f) { f.descs[16] = 1; }),
+       "cluster 1 does not lie inside one of the 1 pages"},
+      {"a cluster running past its page's end",
+       spoiled([](Fixture& f) { f.descs[17] = static_cast<std::uint32_t>(kClusterPageBytes) - 1024; }),
+       "cluster 1 does not lie inside one of the 1 pages"},
+  };
+  for (const Case& c : cases) {
+    const Bytes object = c.object();
+    const auto read = read_cluster_pages(object);
+    ASSERT_FALSE(read.has_value()) << c.what;
+    EXPECT_EQ(read.error(), c.error) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavik_model_api
