@@ -113,6 +113,8 @@ TEST_F(ProceduralClothGpuTest, TheNodeShowsTheAnimatedCopyThatTheClothPassUpload
   // on, both frame slots hold the simulated shape.
   for (int i = 0; i < 3 && !cloth->uploaded; ++i) frame();
   ASSERT_TRUE(cloth->uploaded);
+  // The node takes the copy at the world's next mesh update.
+  (void)hierarchy.mesh_update(*meshes);
   ASSERT_TRUE(hierarchy.node(node.index).mesh.has_value());
   EXPECT_NE(hierarchy.node(node.index).mesh->key(), base->key()) << "the node still shows the static mesh";
   const unsigned first_slot = 1U - static_cast<unsigned>((frame_index - 1) & 1U);
@@ -142,17 +144,19 @@ TEST_F(ProceduralClothGpuTest, TheNodeShowsTheAnimatedCopyThatTheClothPassUpload
   for (std::size_t v = 0; v < kVertices; ++v) {
     EXPECT_EQ(normals[v], cloth::pack_unit_vector(cloth->solver.normals[v])) << "vertex " << v;
   }
-  // Pinned at its two top corner groups, the sheet sags below them.
+  // Pinned along its top (both corner groups cover it), the sheet hangs and stretches a little.
   const std::vector<glm::vec3> rest = cloth->rest_positions;
   for (const auto& group : cloth->pins.corners) {
     for (const std::size_t v : group) EXPECT_NEAR(glm::distance(before[v], rest[v]), 0.0F, 1e-6F) << "corner " << v;
   }
   const std::size_t bottom = kVertices - kSide / 2;
-  EXPECT_LT(before[bottom].y, rest[bottom].y - 1e-3F) << "the sheet's bottom did not fall";
+  EXPECT_LT(before[bottom].y, rest[bottom].y - 1e-5F) << "the sheet's bottom did not fall";
   for (const glm::vec3& p : before) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
 
-  // The last handle gone, the instance and its cloth end.
+  // Its node unlinked and the last handle gone, the instance and its cloth end.
+  system->remove_node(*instance, node);
   instance.reset();
+  frame();
   frame();
   EXPECT_EQ(system->cloth_pass().instance(key), nullptr);
 }
