@@ -88,7 +88,8 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   std::vector<cloth::ClothTarget> targets;
   for (const hierarchy::MeshKey key : keys_) {
     const Instance* instance = instances_.get(key);
-    if (instance == nullptr || !instance->animated) continue;
+    // An instance whose node left waits for its last handle to go.
+    if (instance == nullptr || !instance->animated || instance->nodes.empty()) continue;
     cloth::ClothTarget target{{key.index, key.version}, std::nullopt, &*instance->animated};
     if (!instance->nodes.empty()) target.node = instance->nodes.front();
     targets.push_back(target);
