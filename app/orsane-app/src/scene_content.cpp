@@ -2,6 +2,7 @@
 
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 #include <tavik_scene_runtime/physics_composer.hpp>
+#include <tavik_scene_runtime/procedural_mesh_system.hpp>
 #include <tavik_scene_runtime/raster_world.hpp>
 #include <tavik_scene_runtime/world_ray_tracing.hpp>
 
@@ -144,16 +145,17 @@ class WorldTerrain final : public world::Terrain {
 };
 
 // The scene system's requests that the world does not serve itself: materials
-// go to the program's material database; no skeletons or procedural passes
-// (cars reach the world's physics through the scene services); the terrain
-// goes into the world's terrain slot. A cloth mesh gets a key
-// of its own so its nodes can hold it.
+// go to the program's material database; cloth meshes become instances of the
+// world's procedural-mesh system, which simulates them; no skeletons or wind
+// and water passes (cars reach the world's physics through the scene
+// services); the terrain goes into the world's terrain slot.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
   // The world owns `materials` and outlives these neighbours' use.
   InertSceneNeighbours(world::World& world, tavik_streaming_system::StreamingSystem& streaming,
-                       const tavik_asset_streamer::StreamingContext& context, SceneMaterials& materials)
-      : world_(&world), streaming_(&streaming), context_(context), materials_(&materials) {}
+                       const tavik_asset_streamer::StreamingContext& context, SceneMaterials& materials,
+                       tavik_scene_runtime::procedural_mesh::ProceduralMeshes& procedural)
+      : world_(&world), streaming_(&streaming), context_(context), materials_(&materials), procedural_(&procedural) {}
 
   void add_model_materials(const scene_system::StreamedModel& model) override {
     materials_->add_model_materials(model);
@@ -179,9 +181,15 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
                                                               const scene_system::MeshHandle&) override {
     return std::nullopt;
   }
-  hierarchy::SharedMesh create_cloth_mesh(const scene_system::MeshHandle&) override { return meshes_.insert("cloth"); }
-  void add_procedural_node(const hierarchy::SharedMesh&, hierarchy::NodeHandle) override {}
-  void remove_procedural_node(const hierarchy::SharedMesh&, hierarchy::NodeHandle) override {}
+  hierarchy::SharedMesh create_cloth_mesh(const scene_system::MeshHandle&) override {
+    return procedural_->add_cloth_instance();
+  }
+  void add_procedural_node(const hierarchy::SharedMesh& mesh, hierarchy::NodeHandle node) override {
+    procedural_->add_node(mesh, node);
+  }
+  void remove_procedural_node(const hierarchy::SharedMesh& mesh, hierarchy::NodeHandle node) override {
+    procedural_->remove_node(mesh, node);
+  }
   void register_car(tavik_entity::Entity, const tavik_world_api::components::CarPhysicsComponent&,
                     hierarchy::NodeHandle, const std::array<hierarchy::NodeHandle, 4>&) override {}
   void remove_entity_body(tavik_entity::Entity) override {}
@@ -197,6 +205,7 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
   tavik_streaming_system::StreamingSystem* streaming_;
   tavik_asset_streamer::StreamingContext context_;
   SceneMaterials* materials_;
+  tavik_scene_runtime::procedural_mesh::ProceduralMeshes* procedural_;
   tavik_collections::TrackingSlotMap<std::string> meshes_;
   std::uint32_t timelines_ = 0;
 };
@@ -248,15 +257,19 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   scene_materials.set_procedural_textures(&procedural->textures());
   neighbours.material_database = std::move(materials);
   neighbours.procedural_textures = std::move(procedural);
+  auto procedural_meshes = std::make_unique<tavik_scene_runtime::procedural_mesh::ProceduralMeshes>(device);
+  tavik_scene_runtime::procedural_mesh::ProceduralMeshes& scene_procedural_meshes = *procedural_meshes;
+  neighbours.procedural_meshes = std::move(procedural_meshes);
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
                                       std::move(neighbours), *content->streaming_);
   if (!created) return std::unexpected(fmt::format("Failed to create the world: {}", created.error().message()));
   content->world_ = std::move(*created);
   scene_materials.use_virtual_textures(content->world_->virtual_texture_system());
   scene_materials.use_hierarchy(content->world_->hierarchy());
+  scene_procedural_meshes.attach(content->world_->mesh_composer(), content->world_->mesh_database());
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
-  content->neighbours_ = std::make_unique<InertSceneNeighbours>(*content->world_, *content->streaming_,
-                                                                *content->root_context_, scene_materials);
+  content->neighbours_ = std::make_unique<InertSceneNeighbours>(
+      *content->world_, *content->streaming_, *content->root_context_, scene_materials, scene_procedural_meshes);
   content->services_ =
       std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
 

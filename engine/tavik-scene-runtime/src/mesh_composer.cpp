@@ -30,7 +30,18 @@ std::uint64_t particle_system_properties(const StreamedMesh& mesh) {
 SharedMesh MeshComposer::create_mesh(MeshDescription description) {
   TAVIK_ASSERT(description.streamed != nullptr, "a mesh is composed from a loaded streamed mesh");
   const std::uint32_t database_key = database_->request(description.streamed);
-  SharedMesh mesh = entries_.insert(Entry{std::move(description), database_key, std::nullopt});
+  SharedMesh mesh = entries_.insert(Entry{std::move(description), database_key, std::nullopt, std::nullopt});
+  pending_.push_back(mesh);
+  return mesh;
+}
+
+SharedMesh MeshComposer::create_animated_copy(const SharedMesh& base, std::string name) {
+  const Entry* source = entries_.get(base.key());
+  TAVIK_ASSERT(source != nullptr && source->data.has_value(), "an animated copy is made of a composed mesh");
+  MeshDescription description{std::move(name), source->description.streamed};
+  const std::uint32_t database_key = database_->request(description.streamed);
+  const std::uint32_t animated = database_->request_animated_mesh_buffers(database_key, description.name);
+  SharedMesh mesh = entries_.insert(Entry{std::move(description), database_key, std::nullopt, animated});
   pending_.push_back(mesh);
   return mesh;
 }
@@ -38,7 +49,8 @@ SharedMesh MeshComposer::create_mesh(MeshDescription description) {
 SharedMesh MeshComposer::create_streamed_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset,
                                               MeshStore& store) {
   const std::uint32_t database_key = database_->request_mesh(asset, store);
-  SharedMesh mesh = entries_.insert(Entry{MeshDescription{std::move(name), nullptr}, database_key, std::nullopt});
+  SharedMesh mesh =
+      entries_.insert(Entry{MeshDescription{std::move(name), nullptr}, database_key, std::nullopt, std::nullopt});
   pending_.push_back(mesh);
   return mesh;
 }
@@ -60,16 +72,20 @@ std::shared_ptr<const StreamedMesh> MeshComposer::shared_streamed_mesh(MeshKey k
 
 std::vector<SharedMesh> MeshComposer::update(api::Device& device, api::CommandBuffer& command_buffer,
                                              std::uint64_t frame_index) {
-  for (const Entry& released : entries_.drain_released()) database_->release(released.database_key);
+  for (const Entry& released : entries_.drain_released()) {
+    if (released.animated_buffers) database_->release_animated_mesh_buffers(*released.animated_buffers);
+    database_->release(released.database_key);
+  }
   database_->update(device, command_buffer, frame_index);
   std::vector<SharedMesh> composed;
   std::erase_if(pending_, [&](const SharedMesh& mesh) {
     Entry* entry = entries_.get_mut(mesh.key());
     TAVIK_ASSERT(entry != nullptr, "a pending mesh stays in the composer");
     if (database_->get(entry->database_key) == nullptr) return false;
+    if (entry->animated_buffers && database_->mesh_buffers(*entry->animated_buffers) == nullptr) return false;
     if (!entry->description.streamed)
       entry->description.streamed = database_->shared_streamed_mesh(entry->database_key);
-    entry->data = MeshRuntimeData{entry->database_key};
+    entry->data = MeshRuntimeData{entry->database_key, entry->animated_buffers};
     composed.push_back(mesh);
     return true;
   });

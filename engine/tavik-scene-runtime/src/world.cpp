@@ -492,8 +492,21 @@ void World::step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& a
       const StreamedMesh* streamed = mesh_database_->streamed_mesh(data->database_key);
       if (streamed == nullptr) tavik_panic("Mesh must be streamed in.");
       const StreamedMeshSlots slots = streamed_mesh_slots(*streamed);
+      // An animated copy is drawn from the vertex buffers its deformation writes.
+      std::optional<AnimatedMeshWords> animated;
+      if (data->animated_buffers) {
+        const AnimatedMeshBuffers* buffers = mesh_database_->mesh_buffers(*data->animated_buffers);
+        TAVIK_ASSERT(buffers != nullptr, "an attached animated copy has its buffers");
+        const auto index = [](const std::shared_ptr<api::Buffer>& buffer) {
+          return buffer ? buffer->render_handle().raw() : kNoBuffer;
+        };
+        animated = AnimatedMeshWords{{index(buffers->positions[0]), index(buffers->positions[1])},
+                                     index(buffers->normals),
+                                     index(buffers->tangents),
+                                     static_cast<std::uint32_t>(buffers->aabbs.offset)};
+      }
       for (unsigned set = 0; set < 2; ++set) {
-        mesh_data_pointers_[set][i] = world::mesh_data_pointers(slots, entry->value, std::nullopt, set);
+        mesh_data_pointers_[set][i] = world::mesh_data_pointers(slots, entry->value, animated, set);
       }
       const auto type = static_cast<std::uint32_t>(streamed->mesh_type);
       mesh_types_[i] = type;

@@ -416,7 +416,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   mesh_job(sculpture, "sculpture", [] { return proc::make_torus_knot(1.6f, 0.28f, 1600, 32); }, 0);
   mesh_job(egg, "egg", [] { return make_sphere(0.8f, 64, 96, 1.4f); }, 0);
   mesh_job(water, "water", [] { return make_grid(2.4f * kLake.radius, 96, nullptr); }, 0);
-  // The walker: body and shirt, skinned to one skeleton; the car: body, glass, chrome and one wheel.
+  // The walker: a skinned body and a cloth shirt; the car: body, glass, chrome and one wheel.
   const proc::Humanoid humanoid = proc::make_humanoid();
   Slot body, shirt;
   jobs.emplace_back([&]() -> std::expected<void, CookError> {
@@ -614,7 +614,10 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   TAVIK_TRY(skeleton, sink.put(ObjectKind::Animation, writers::write_skeleton(walker_skeleton(humanoid))));
   TAVIK_TRY(walker_walk, sink.put(ObjectKind::Animation, writers::write_animation(walk_animation(humanoid))));
   tavik_model_api::ModelAsset walker = multi_mesh_model({body.cid, shirt.cid}, *walker_list);
+  // The body is skinned; the cloth-flagged shirt is simulated as cloth, which
+  // takes a node of its own, not a skinned one.
   for (auto& node : walker.model_hierarchy_asset.node_assets) {
+    if (node.mesh_id == 1) continue;
     node.skeleton = 0;
     node.animation = std::array<std::uint32_t, 2>{0, 0};
   }

@@ -89,57 +89,18 @@ std::string tail(const std::string& log) { return log.substr(log.size() - std::m
 TEST(CarSettlingGpuTest, TheBenchmarkSceneCarComesToRestOnItsWheelsOnTheTerrain) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const tavik_foundation::testing::TempDir home("orsane-car-settling");
-  const fs::path data = home.path() / "data";
   const fs::path work = home.path() / "work";
   fs::create_directories(work);
-  const fs::path cache = tavik_foundation::testing::shader_cache_dir();
-  auto environment = validated_headless_environment(home.path(), data, cache);
-  environment["VK_INSTANCE_LAYERS"] = std::nullopt;
-  environment["VK_LAYER_ENABLES"] = std::nullopt;
-  environment["TAVIK_LOG"] = "info,tavik_scene_runtime::physics_composer=trace";
-  environment["LP_NUM_THREADS"] = "4";
-  // No developer values: the program's own preset and defaults. Bounded: a
-  // run that hangs is killed and fails the test.
-  const auto ran = tavik_foundation::testing::run_process({"env",
-                                                           "-C",
-                                                           work.string(),
-                                                           "timeout",
-                                                           "-k",
-                                                           "10",
-                                                           "900",
-                                                           ORSANE_PROGRAM,
-                                                           "run-custom",
-                                                           "--benchmark",
-                                                           "ray-tracing-inline",
-                                                           "--render-resolution",
-                                                           std::to_string(kWidth),
-                                                           std::to_string(kHeight),
-                                                           "--size",
-                                                           std::to_string(kWidth),
-                                                           std::to_string(kHeight),
-                                                           "--fixed-timing",
-                                                           "--determinism-frame",
-                                                           std::to_string(kStopFrame),
-                                                           "--determinism-run",
-                                                           "0",
-                                                           "--determinism-save-image"},
-                                                          {.environment = environment});
+  const auto environment = traced_headless_environment(home.path(), "info,tavik_scene_runtime::physics_composer=trace");
+  // No developer values: the program's own preset and defaults.
+  const auto ran = run_stopping_frame(ORSANE_PROGRAM, work, environment, kWidth, kHeight, kStopFrame);
   ASSERT_TRUE(ran_to_success(ran));
   const std::string log = ran.standard_output + ran.standard_error;
 
   // The frame a reviewer looks at.
-  fs::path scene_view;
-  for (const auto& entry : fs::recursive_directory_iterator(work)) {
-    if (entry.path().filename() == "Orsane scene view.buffer") scene_view = entry.path();
-  }
-  ASSERT_FALSE(scene_view.empty()) << tail(log);
-  std::ifstream in(scene_view, std::ios::binary);
-  const std::vector<std::uint8_t> texels{std::istreambuf_iterator<char>(in), {}};
-  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight * 4) << scene_view;
-  const fs::path frames = fs::current_path() / "car-settling";
-  fs::create_directories(frames);
-  const fs::path png = frames / ("frame-" + std::to_string(kStopFrame) + "-scene-view.png");
-  ASSERT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, texels));
+  const fs::path png =
+      fs::current_path() / "car-settling" / ("frame-" + std::to_string(kStopFrame) + "-scene-view.png");
+  ASSERT_TRUE(save_scene_view(work, kWidth, kHeight, png)) << tail(log);
   std::cout << "frame " << kStopFrame << " of the benchmark scene (the car stands out of this view): " << png.string()
             << '\n';
 

@@ -1,16 +1,23 @@
 #pragma once
 // What the whole-program GPU tests share to run the program headless: its
-// environment under the validation layer, and the failure text of a run
-// that did not end with success.
+// environment under the validation layer, the failure text of a run that did
+// not end with success, and a fixed-timing run of the ray-tracing kind that
+// stops at a frame and saves that frame's scene view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
 
 namespace orsane_program::testing {
 
@@ -40,6 +47,72 @@ inline ::testing::AssertionResult ran_to_success(const tavik_foundation::testing
                                        << ran.standard_error
                                        << ran.standard_output.substr(ran.standard_output.size() -
                                                                      std::min(ran.standard_output.size(), tail));
+}
+
+// A run below `home` (data in "data", the tests' shared Mesa shader cache)
+// without the validation layer, logging `log` (a log filter), on four
+// lavapipe threads.
+inline std::map<std::string, std::optional<std::string>> traced_headless_environment(const std::filesystem::path& home,
+                                                                                     const std::string& log) {
+  auto environment = validated_headless_environment(home, home / "data", tavik_foundation::testing::shader_cache_dir());
+  environment["VK_INSTANCE_LAYERS"] = std::nullopt;
+  environment["VK_LAYER_ENABLES"] = std::nullopt;
+  environment["TAVIK_LOG"] = log;
+  environment["LP_NUM_THREADS"] = "4";
+  return environment;
+}
+
+// `program` in its shipped preset and defaults, the ray-tracing kind at
+// `width` x `height` with fixed timing, stopping at frame `stop_frame`, in
+// `work`. Bounded: a run that hangs is killed and fails.
+inline tavik_foundation::testing::ProcessResult run_stopping_frame(
+    const std::string& program, const std::filesystem::path& work,
+    const std::map<std::string, std::optional<std::string>>& environment, std::uint32_t width, std::uint32_t height,
+    int stop_frame) {
+  return tavik_foundation::testing::run_process({"env",
+                                                 "-C",
+                                                 work.string(),
+                                                 "timeout",
+                                                 "-k",
+                                                 "10",
+                                                 "900",
+                                                 program,
+                                                 "run-custom",
+                                                 "--benchmark",
+                                                 "ray-tracing-inline",
+                                                 "--render-resolution",
+                                                 std::to_string(width),
+                                                 std::to_string(height),
+                                                 "--size",
+                                                 std::to_string(width),
+                                                 std::to_string(height),
+                                                 "--fixed-timing",
+                                                 "--determinism-frame",
+                                                 std::to_string(stop_frame),
+                                                 "--determinism-run",
+                                                 "0",
+                                                 "--determinism-save-image"},
+                                                {.environment = environment});
+}
+
+// The scene view such a run saved below `work`, as `png`; a failure names what is missing.
+inline ::testing::AssertionResult save_scene_view(const std::filesystem::path& work, std::uint32_t width,
+                                                  std::uint32_t height, const std::filesystem::path& png) {
+  std::filesystem::path scene_view;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) {
+    if (entry.path().filename() == "Orsane scene view.buffer") scene_view = entry.path();
+  }
+  if (scene_view.empty()) return ::testing::AssertionFailure() << "the run saved no scene view";
+  std::ifstream in(scene_view, std::ios::binary);
+  const std::vector<std::uint8_t> texels{std::istreambuf_iterator<char>(in), {}};
+  if (texels.size() != std::size_t{width} * height * 4) {
+    return ::testing::AssertionFailure() << scene_view << " holds " << texels.size() << " bytes";
+  }
+  std::filesystem::create_directories(png.parent_path());
+  if (!tavik_render_backend_vulkan::test_support::write_png(png, width, height, texels)) {
+    return ::testing::AssertionFailure() << "cannot write " << png;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace orsane_program::testing

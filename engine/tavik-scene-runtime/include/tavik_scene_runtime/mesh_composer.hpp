@@ -31,6 +31,8 @@ using hierarchy::SharedMesh;
 // The runtime record of a composed mesh.
 struct MeshRuntimeData {
   std::uint32_t database_key = 0;
+  // The animated mesh buffers of an animated copy, which its deformation writes.
+  std::optional<std::uint32_t> animated_buffers;
 };
 
 struct MeshDescription {
@@ -47,6 +49,11 @@ class MeshComposer final : public hierarchy::MeshDataSource {
   // A new mesh of the streaming system's store, loaded or not; its runtime
   // data exists from the update after its data arrived on.
   SharedMesh create_streamed_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset, MeshStore& store);
+  // An animated copy of the composed mesh `base`: the same streamed mesh
+  // with vertex buffers of its own (starting as copies of the mesh's), which
+  // a deformation writes; its runtime data exists from the update that made
+  // those buffers on.
+  SharedMesh create_animated_copy(const SharedMesh& base, std::string name);
   // None until the mesh has been composed.
   const MeshRuntimeData* mesh_data(MeshKey key) const;
   bool has_mesh_data(MeshKey key) const override { return mesh_data(key) != nullptr; }
@@ -64,6 +71,7 @@ class MeshComposer final : public hierarchy::MeshDataSource {
     MeshDescription description;
     std::uint32_t database_key = 0;
     std::optional<MeshRuntimeData> data;
+    std::optional<std::uint32_t> animated_buffers;
   };
   MeshDatabase* database_;
   tavik_collections::TrackingSlotMap<Entry> entries_;
