@@ -8,6 +8,7 @@
 
 #include "path_tracing.glsl"
 #include "materials.glsl"
+#include "mesh_tex_coord.glsl"
 
 struct WorldGeometry {
   RawBuffer meshParts;
@@ -29,14 +30,9 @@ vec3 meshPosition(RawBuffer positions, uint vertex) {
 
 // Whether byte offset `byteOffset` of `raw` holds a word: the buffer is bound
 // and long enough. A node whose mesh has not streamed in has no buffers.
-// The handle is tested in a branch of its own: glslang turns `valid && length`
-// into an unconditional logical and, and lavapipe then reads the descriptor of
-// an empty slot, past the table. Neighbouring lanes' hits may lie on meshes of
-// other buffers: the length is asked per lane (rawHasWord).
-bool ptHasWord(RawBuffer raw, uint byteOffset) {
-  if (!handleIsValid(raw.handle)) return false;
-  return rawHasWord(raw, byteOffset);
-}
+// Neighbouring lanes' hits may lie on meshes of other buffers: the length is
+// asked per lane (rawHasWord).
+bool ptHasWord(RawBuffer raw, uint byteOffset) { return rawHandleHasWord(raw, byteOffset); }
 
 // The world-space face normal of triangle `primitive` of mesh part `part` on
 // `node`, or zero when a record or buffer it needs is missing or too short.
@@ -67,25 +63,11 @@ const float kPathTracingDefaultAlphaCutoff = 0.8;
 
 // The texture coordinates of triangle `primitive` of mesh part `part` on
 // `node` at `barycentrics`; false when a record or buffer they need is
-// missing or too short (a mesh without texture coordinates among them).
+// missing or too short.
 bool triangleTexCoord(WorldGeometry g, uint part, uint node, uint primitive, vec2 barycentrics, out vec2 texCoord) {
   texCoord = vec2(0.0);
-  if (part == kNoPart || !ptHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !ptHasWord(g.meshData, node * 24u + 16u)) {
-    return false;
-  }
-  const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
-  const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
-  const RawBuffer texCoords = RawBuffer(rawLoad(g.meshData, node * 24u + 16u));
-  const uint first = (firstIndex + 3u * primitive) * 4u;
-  if (!ptHasWord(indices, first + 8u)) return false;
-  const uvec3 vertices = uvec3(rawLoad(indices, first), rawLoad(indices, first + 4u), rawLoad(indices, first + 8u));
-  const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
-  for (uint i = 0u; i < 3u; ++i) {
-    if (!ptHasWord(texCoords, vertices[i] * 8u + 4u)) return false;
-    texCoord += weights[i] * uintBitsToFloat(uvec2(rawLoad(texCoords, vertices[i] * 8u),
-                                                   rawLoad(texCoords, vertices[i] * 8u + 4u)));
-  }
-  return true;
+  if (part == kNoPart) return false;
+  return meshTexCoord(g.meshParts, g.meshData, part, node, primitive, barycentrics, texCoord);
 }
 
 // Whether a ray passes through the hit on triangle `primitive` of mesh part

@@ -4,7 +4,6 @@
 // whole, so the mask needs no clearing first.
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
-#define SHADOW_SUBGROUP_LENGTHS
 #include "shadow_trace.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;

@@ -169,6 +169,14 @@ uint rwRawWordCount(RwRawBuffer raw) { TAVIK_PER_LANE_LENGTH(raw.handle, tavik_r
 // in every lane (rawWordCount).
 bool rawHasWord(RawBuffer raw, uint byteOffset) { return (byteOffset >> 2) < rawWordCount(raw); }
 bool rwRawHasWord(RwRawBuffer raw, uint byteOffset) { return (byteOffset >> 2) < rwRawWordCount(raw); }
+// Whether `raw` is a bound handle whose buffer holds a word at byte offset
+// `byteOffset`. The handle is tested in a branch of its own: glslang turns
+// `valid && length` into an unconditional logical and, and lavapipe then reads
+// the descriptor of an empty slot, past the table.
+bool rawHandleHasWord(RawBuffer raw, uint byteOffset) {
+  if (!handleIsValid(raw.handle)) return false;
+  return rawHasWord(raw, byteOffset);
+}
 
 uvec2 rawLoad2(RawBuffer raw, uint byteOffset) {
   return uvec2(rawLoad(raw, byteOffset), rawLoad(raw, byteOffset + 4u));
