@@ -108,7 +108,10 @@ std::vector<std::vector<std::uint32_t>> group_level(const std::vector<HierarchyC
         for (std::uint32_t other = seed + 1; other < level.size(); ++other) {
           if (taken[other]) continue;
           const float d = distance(clusters[level[seed]].sphere, clusters[level[other]].sphere);
-          if (!next || d < nearest) next = other, nearest = d;
+          if (!next || d < nearest) {
+            next = other;
+            nearest = d;
+          }
         }
       }
       if (!next) break;
