@@ -14,6 +14,38 @@ tavik_archive::Block write_list(tavik_archive::Writer& writer, std::span<const T
       tavik_archive::ByteSpan(reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()), count);
 }
 
+std::vector<std::uint32_t> words_of(tavik_archive::ByteSpan object, const tavik_archive::Block& block) {
+  std::vector<std::uint32_t> words(block.count);
+  if (!words.empty()) std::memcpy(words.data(), object.data() + block.position, block.count * 4);
+  return words;
+}
+
+// The level-of-detail passes read a group's clusters and start at the root:
+// every list must lie in the children, name clusters and fit a group record.
+std::expected<void, std::string> check_groups(const ClusterPages& read) {
+  const std::vector<std::uint32_t>& offsets = read.child_offsets;
+  if (offsets.empty() || offsets.front() != 0 || offsets.back() != read.children.size()) {
+    return std::unexpected(fmt::format("the cluster pages' {} group offsets do not cover their {} children",
+                                       offsets.size(), read.children.size()));
+  }
+  const std::size_t groups = offsets.size() - 1;
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (offsets[g] > offsets[g + 1] || offsets[g + 1] - offsets[g] > kMaxClusterGroupChildren) {
+      return std::unexpected(
+          fmt::format("cluster group {} does not hold between 0 and {} clusters", g, kMaxClusterGroupChildren));
+    }
+  }
+  for (const std::uint32_t child : read.children) {
+    if (child >= read.cluster_count) {
+      return std::unexpected(fmt::format("a cluster group names cluster {} of {}", child, read.cluster_count));
+    }
+  }
+  if (read.cluster_count > 0 && read.root_group >= groups) {
+    return std::unexpected(fmt::format("the root group {} is not one of the {} groups", read.root_group, groups));
+  }
+  return {};
+}
+
 }  // namespace
 
 tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source) {
@@ -27,6 +59,8 @@ tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source) {
   for (std::size_t i = 0; i < 5; ++i) root.put_list(16 * i, blocks[i]);
   root.put_u32(80, source.page_count);
   root.put_u32(84, source.cluster_count);
+  root.put_u32(88, source.root_group);
+  root.put_u32(92, source.level_count);
   root.put_u32(104, kClusterPagesTag);
   root.put_u32(108, source.format);
   root.commit();
@@ -58,9 +92,10 @@ std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteS
   };
   auto records = list(0, kClusterPageRecordSize, "records");
   if (!records) return std::unexpected(records.error());
-  for (const auto& [at, field] : {std::pair{16, "child_offsets"}, std::pair{32, "children"}}) {
-    if (auto checked = list(at, 4, field); !checked) return std::unexpected(checked.error());
-  }
+  auto child_offsets = list(16, 4, "child_offsets");
+  if (!child_offsets) return std::unexpected(child_offsets.error());
+  auto children = list(32, 4, "children");
+  if (!children) return std::unexpected(children.error());
   auto descs = list(48, 4, "descs");
   if (!descs) return std::unexpected(descs.error());
   auto pages = list(64, 1, "pages");
@@ -79,8 +114,12 @@ std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteS
         fmt::format("the cluster pages hold {} page bytes for {} pages", pages->count, read.page_count));
   }
   read.pages_offset = pages->position;
-  read.descs.resize(descs->count);
-  if (!read.descs.empty()) std::memcpy(read.descs.data(), object.data() + descs->position, descs->count * 4);
+  read.root_group = tavik_archive::load_u32(object, root + 88);
+  read.level_count = tavik_archive::load_u32(object, root + 92);
+  read.descs = words_of(object, *descs);
+  read.child_offsets = words_of(object, *child_offsets);
+  read.children = words_of(object, *children);
+  if (auto groups = check_groups(read); !groups) return std::unexpected(groups.error());
   // The kernels read a cluster's bytes where its descriptor says: inside its page.
   for (std::uint32_t c = 0; c < read.cluster_count; ++c) {
     const std::uint32_t* desc = &read.descs[std::size_t{c} * kClusterDescriptorWords];

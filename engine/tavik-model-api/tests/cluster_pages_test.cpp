@@ -1,7 +1,8 @@
 // Reading the bulk cluster pages: a well-formed object gives where its pages
-// lie and its descriptors; an object of the earlier layout or of another
-// format number is refused by name, and counts that disagree, or a cluster
-// outside its pages, are refused before anything streams.
+// lie, its descriptors and its groups; an object of the earlier layout or of
+// another format number is refused by name, and counts that disagree, a
+// cluster outside its pages, or groups the level-of-detail passes would
+// misread, are refused before anything streams.
 #include "tavik_model_api/cluster_pages.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,8 @@ namespace {
 
 using tavik_archive::Bytes;
 
-// Two clusters in one page: the second after the first's 3 vertices and 1 triangle.
+// Two clusters in one page: the second after the first's 3 vertices and 1
+// triangle; group 0 holds cluster 1, the root group 1 holds cluster 0.
 struct Fixture {
   std::uint32_t page_count = 1;
   std::uint32_t cluster_count = 2;
@@ -28,18 +30,22 @@ struct Fixture {
   }();
   std::uint64_t page_bytes = kClusterPageBytes;
   std::size_t records = 2;
+  std::vector<std::uint32_t> child_offsets{0, 1, 2};
+  std::vector<std::uint32_t> children{1, 0};
+  std::uint32_t root_group = 1;
 
   Bytes write() const {
     const Bytes record_bytes(records * kClusterPageRecordSize, 0);
     const Bytes pages(page_bytes, 7);
-    const std::vector<std::uint32_t> child_offsets{0, 0};
     return write_cluster_pages({.records = record_bytes,
                                 .child_offsets = child_offsets,
-                                .children = {},
+                                .children = children,
                                 .descs = descs,
                                 .pages = pages,
                                 .page_count = page_count,
                                 .cluster_count = cluster_count,
+                                .root_group = root_group,
+                                .level_count = 2,
                                 .format = format});
   }
 };
@@ -73,6 +79,10 @@ TEST(ClusterPages, AWellFormedObjectGivesItsPagesAndDescriptors) {
   EXPECT_EQ(read->page_count, 1u);
   EXPECT_EQ(read->cluster_count, 2u);
   EXPECT_EQ(read->descs, f.descs);
+  EXPECT_EQ(read->child_offsets, f.child_offsets);
+  EXPECT_EQ(read->children, f.children);
+  EXPECT_EQ(read->root_group, 1u);
+  EXPECT_EQ(read->level_count, 2u);
   ASSERT_LE(read->pages_offset + kClusterPageBytes, object.size());
   EXPECT_EQ(object[read->pages_offset], 7);
   EXPECT_EQ(object[read->pages_offset + kClusterPageBytes - 1], 7);
@@ -94,9 +104,11 @@ TEST(ClusterPages, OtherFormatsAndInconsistentObjectsAreRefusedByName) {
   };
   const Case cases[] = {
       {"the earlier layout", earlier_layout,
-       "the cluster pages are not packed cluster pages of format 2; cook the scene again"},
-      {"a later format", spoiled([](Fixture& f) { f.format = 3; }),
-       "the cluster pages are not packed cluster pages of format 2 (their format is 3); cook the scene again"},
+       "the cluster pages are not packed cluster pages of format 3; cook the scene again"},
+      {"level 0 alone, the format before", spoiled([](Fixture& f) { f.format = 2; }),
+       "the cluster pages are not packed cluster pages of format 3 (their format is 2); cook the scene again"},
+      {"a later format", spoiled([](Fixture& f) { f.format = 4; }),
+       "the cluster pages are not packed cluster pages of format 3 (their format is 4); cook the scene again"},
       {"too short", [] { return Bytes(40, 0); },
        "the cluster pages object of 40 bytes is too short for packed cluster pages"},
       {"a page short", spoiled([](Fixture& f) { f.page_bytes = kClusterPageBytes - 4; }),
@@ -108,6 +120,22 @@ TEST(ClusterPages, OtherFormatsAndInconsistentObjectsAreRefusedByName) {
       {"a cluster running past its page's end",
        spoiled([](Fixture& f) { f.descs[17] = static_cast<std::uint32_t>(kClusterPageBytes) - 1024; }),
        "cluster 1 does not lie inside one of the 1 pages"},
+      {"no group offsets", spoiled([](Fixture& f) { f.child_offsets.clear(); }),
+       "the cluster pages' 0 group offsets do not cover their 2 children"},
+      {"offsets short of the children", spoiled([](Fixture& f) { f.child_offsets = {0, 1, 1}; }),
+       "the cluster pages' 3 group offsets do not cover their 2 children"},
+      {"offsets out of order", spoiled([](Fixture& f) { f.child_offsets = {0, 2, 1, 2}; }),
+       "cluster group 1 does not hold between 0 and 64 clusters"},
+      {"a group of 65", spoiled([](Fixture& f) {
+         f.children.assign(65, 0);
+         f.child_offsets = {0, 65};
+         f.root_group = 0;
+       }),
+       "cluster group 0 does not hold between 0 and 64 clusters"},
+      {"a child that is no cluster", spoiled([](Fixture& f) { f.children[1] = 2; }),
+       "a cluster group names cluster 2 of 2"},
+      {"a root that is no group", spoiled([](Fixture& f) { f.root_group = 2; }),
+       "the root group 2 is not one of the 2 groups"},
   };
   for (const Case& c : cases) {
     const Bytes object = c.object();

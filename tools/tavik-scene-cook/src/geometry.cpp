@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <span>
 
+#include "cluster_hierarchy.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_mesh/meshopt_allocator.hpp"
 #include "tavik_model_api/cluster_pages.hpp"
@@ -176,40 +179,141 @@ LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods) {
   return chain;
 }
 
-ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices) {
-  constexpr std::size_t kMaxVertices = 64;
-  constexpr std::size_t kMaxTriangles = 124;
-  tavik_mesh::install_meshopt_allocator();
-  const std::size_t bound = meshopt_buildMeshletsBound(lod0_indices.size(), kMaxVertices, kMaxTriangles);
+namespace {
+
+// A cluster as the packer and the metadata take it: its vertices' mesh
+// indices and its triangles' cluster-local corners.
+struct LocalCluster {
+  std::vector<std::uint32_t> vertices;
+  std::vector<std::uint8_t> corners;
+};
+
+LocalCluster local_cluster(std::span<const std::uint32_t> indices) {
+  LocalCluster local;
+  for (const std::uint32_t index : indices) {
+    auto found = std::ranges::find(local.vertices, index);
+    if (found == local.vertices.end()) found = local.vertices.insert(local.vertices.end(), index);
+    local.corners.push_back(static_cast<std::uint8_t>(found - local.vertices.begin()));
+  }
+  return local;
+}
+
+// Level 0: the meshlets of the mesh's finest triangles.
+std::vector<HierarchyCluster> finest_clusters(const MeshSurface& surface,
+                                              const std::vector<std::uint32_t>& lod0_indices) {
+  const std::size_t bound = meshopt_buildMeshletsBound(lod0_indices.size(), kClusterVertexLimit, kClusterTriangleLimit);
   std::vector<meshopt_Meshlet> meshlets(bound);
-  std::vector<std::uint32_t> vertices(bound * kMaxVertices);
-  std::vector<std::uint8_t> triangles(bound * kMaxTriangles * 3);
+  std::vector<std::uint32_t> vertices(bound * kClusterVertexLimit);
+  std::vector<std::uint8_t> triangles(bound * kClusterTriangleLimit * 3);
   meshlets.resize(meshopt_buildMeshlets(meshlets.data(), vertices.data(), triangles.data(), lod0_indices.data(),
                                         lod0_indices.size(), surface.positions[0].data(), surface.positions.size(),
-                                        sizeof(Vec3), kMaxVertices, kMaxTriangles, 0.25f));
+                                        sizeof(Vec3), kClusterVertexLimit, kClusterTriangleLimit, 0.25f));
   if (meshlets.empty()) ::tavik_panic("a mesh of the default scene has no clusters");
-  const meshopt_Meshlet& last = meshlets.back();
-  vertices.resize(last.vertex_offset + last.vertex_count);
-  triangles.resize(last.triangle_offset + ((last.triangle_count * 3 + 3) & ~3u));
-
-  const auto count = static_cast<std::uint32_t>(meshlets.size());
-  std::vector<meshopt_Bounds> bounds;
-  std::vector<vg::ClusterSource> sources;
+  std::vector<HierarchyCluster> clusters;
   for (const meshopt_Meshlet& m : meshlets) {
-    const meshopt_Bounds& b = bounds.emplace_back(
+    const meshopt_Bounds b =
         meshopt_computeMeshletBounds(&vertices[m.vertex_offset], &triangles[m.triangle_offset], m.triangle_count,
-                                     surface.positions[0].data(), surface.positions.size(), sizeof(Vec3)));
-    // Clusters of level 0 carry no simplification error and have no finer group.
-    sources.push_back({.first_vertex = m.vertex_offset,
-                       .vertex_count = m.vertex_count,
-                       .first_triangle_byte = m.triangle_offset,
-                       .triangle_count = m.triangle_count,
-                       .sphere = {b.center[0], b.center[1], b.center[2], b.radius}});
+                                     surface.positions[0].data(), surface.positions.size(), sizeof(Vec3));
+    HierarchyCluster& cluster = clusters.emplace_back();
+    for (std::uint32_t c = 0; c < m.triangle_count * 3; ++c) {
+      cluster.indices.push_back(vertices[m.vertex_offset + triangles[m.triangle_offset + c]]);
+    }
+    cluster.sphere = {b.center[0], b.center[1], b.center[2], b.radius};
   }
-  // The pages hold positions and triangle words as the cluster kernels read them.
-  auto packed = vg::pack_clusters({surface.positions, vertices, triangles, sources});
-  if (!packed) TAVIK_PANIC("a mesh of the default scene does not pack: {}", format_as(packed.error()));
-  const std::uint32_t groups = packed->page_count;
+  return clusters;
+}
+
+// Pages filled group by group, so a group's clusters are one slot run in one
+// page (the runtime's packing rule): the first cluster of each page.
+std::vector<std::uint32_t> page_starts(const ClusterHierarchy& hierarchy, std::span<const LocalCluster> locals) {
+  std::vector<std::uint32_t> starts;
+  std::uint64_t bytes = tavik_model_api::kClusterPageBytes;
+  std::uint32_t in_page = vg::kClusterPageMaxClusters;
+  std::uint32_t at = 0;
+  for (const std::vector<std::uint32_t>& group : hierarchy.groups) {
+    std::uint64_t group_bytes = 0;
+    for (std::uint32_t i = 0; i < group.size(); ++i) {
+      const LocalCluster& local = locals[at + i];
+      group_bytes += local.vertices.size() * 12 + local.corners.size() / 3 * 4;
+    }
+    if (bytes + group_bytes > tavik_model_api::kClusterPageBytes ||
+        in_page + group.size() > vg::kClusterPageMaxClusters) {
+      starts.push_back(at);
+      bytes = 0;
+      in_page = 0;
+    }
+    bytes += group_bytes;
+    in_page += static_cast<std::uint32_t>(group.size());
+    at += static_cast<std::uint32_t>(group.size());
+  }
+  return starts;
+}
+
+std::uint16_t half_at_least(float value) {
+  std::uint16_t bits = meshopt_quantizeHalf(value);
+  if (tavik_model_api::half_to_float(bits) < value) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices) {
+  tavik_mesh::install_meshopt_allocator();
+  const ClusterHierarchy hierarchy = build_cluster_hierarchy(surface.positions, finest_clusters(surface, lod0_indices));
+
+  // Clusters are stored group by group, the root group last.
+  std::vector<std::uint32_t> order, group_of;
+  std::vector<std::uint32_t> child_offsets{0};
+  for (std::uint32_t g = 0; g < hierarchy.groups.size(); ++g) {
+    for (const std::uint32_t c : hierarchy.groups[g]) order.push_back(c), group_of.push_back(g);
+    child_offsets.push_back(static_cast<std::uint32_t>(order.size()));
+  }
+  const auto count = static_cast<std::uint32_t>(order.size());
+  if (count != hierarchy.clusters.size()) ::tavik_panic("a cluster of the default scene is in no group");
+  std::vector<std::uint32_t> children(count);
+  for (std::uint32_t i = 0; i < count; ++i) children[i] = i;
+  // The error of the cluster that replaces each group; nothing replaces the root.
+  std::vector<float> replaced_by(hierarchy.groups.size(), std::numeric_limits<float>::infinity());
+  std::uint32_t level_count = 0;
+  for (const HierarchyCluster& cluster : hierarchy.clusters) {
+    if (cluster.finer_group != kNoFinerGroup) replaced_by[cluster.finer_group] = cluster.error;
+    level_count = std::max(level_count, cluster.level + 1);
+  }
+
+  std::vector<LocalCluster> locals;
+  for (const std::uint32_t c : order) locals.push_back(local_cluster(hierarchy.clusters[c].indices));
+  const std::vector<std::uint32_t> starts = page_starts(hierarchy, locals);
+
+  // Each page packed on its own, its descriptors then counted from the mesh's first page.
+  vg::PackedClusters packed;
+  for (std::uint32_t p = 0; p < starts.size(); ++p) {
+    const std::uint32_t first = starts[p];
+    const std::uint32_t last = p + 1 < starts.size() ? starts[p + 1] : count;
+    std::vector<std::uint32_t> vertex_indices;
+    std::vector<std::uint8_t> corners;
+    std::vector<vg::ClusterSource> sources;
+    for (std::uint32_t i = first; i < last; ++i) {
+      const HierarchyCluster& cluster = hierarchy.clusters[order[i]];
+      sources.push_back({.first_vertex = static_cast<std::uint32_t>(vertex_indices.size()),
+                         .vertex_count = static_cast<std::uint32_t>(locals[i].vertices.size()),
+                         .first_triangle_byte = static_cast<std::uint32_t>(corners.size()),
+                         .triangle_count = static_cast<std::uint32_t>(locals[i].corners.size() / 3),
+                         .sphere = cluster.sphere,
+                         .error = cluster.error,
+                         .parent_error = replaced_by[group_of[i]],
+                         .level = cluster.level,
+                         .finer_group = cluster.finer_group});
+      vertex_indices.insert(vertex_indices.end(), locals[i].vertices.begin(), locals[i].vertices.end());
+      corners.insert(corners.end(), locals[i].corners.begin(), locals[i].corners.end());
+    }
+    auto page = vg::pack_clusters({surface.positions, vertex_indices, corners, sources});
+    if (!page) TAVIK_PANIC("a mesh of the default scene does not pack: {}", format_as(page.error()));
+    if (page->page_count != 1) ::tavik_panic("a page of the default scene's clusters does not fit one page");
+    for (std::size_t w = 0; w < page->descs.size(); w += vg::kClusterDescWords) page->descs[w] = p;
+    packed.descs.insert(packed.descs.end(), page->descs.begin(), page->descs.end());
+    packed.pages.insert(packed.pages.end(), page->pages.begin(), page->pages.end());
+    ++packed.page_count;
+  }
 
   std::vector<tavik_model_api::ClusterRecord> records;
   std::vector<std::array<std::uint8_t, 72>> clusters_meta;
@@ -217,63 +321,61 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
   std::vector<std::array<std::uint32_t, 3>> leaves;
   std::uint32_t slot = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const meshopt_Meshlet& m = meshlets[i];
-    const meshopt_Bounds& b = bounds[i];
-    const std::uint32_t* desc = &packed->descs[std::size_t{i} * vg::kClusterDescWords];
+    const HierarchyCluster& cluster = hierarchy.clusters[order[i]];
+    const std::uint32_t* desc = &packed.descs[std::size_t{i} * vg::kClusterDescWords];
     // A reference names the data page the cluster lies in and its place among the page's clusters.
     const std::uint32_t page = desc[0];
-    slot = i > 0 && page == packed->descs[std::size_t{i - 1} * vg::kClusterDescWords] ? slot + 1 : 0;
+    slot = i > 0 && page == packed.descs[std::size_t{i - 1} * vg::kClusterDescWords] ? slot + 1 : 0;
     const tavik_model_api::ClusterRef ref = tavik_model_api::make_cluster_ref(page, slot);
 
     tavik_model_api::ClusterRecord record;
     record.cluster_ref = ref;
-    const float sphere[4] = {b.center[0], b.center[1], b.center[2], b.radius};
-    std::memcpy(record.bounds.data(), sphere, sizeof(sphere));
-    record.error = 0;
-    record.group = page;
-    record.child_group = tavik_model_api::kNoChildGroup;
+    std::memcpy(record.bounds.data(), cluster.sphere.data(), 16);
+    record.error = half_at_least(cluster.error);
+    record.group = group_of[i];
+    record.child_group = cluster.finer_group;
     records.push_back(record);
 
     // Leading word: vertex count, then triangle count; centre; radius and error; cone; and where the
     // cluster lies: page within the mesh, byte offset, counts and level as its descriptor's first words.
-    std::array<std::uint8_t, 72> cluster{};
-    const std::uint32_t leading = m.vertex_count | (m.triangle_count << 8);
-    std::memcpy(&cluster[0], &leading, 4);
-    std::memcpy(&cluster[4], b.center, 12);
-    std::memcpy(&cluster[16], &b.radius, 4);
+    const meshopt_Bounds b =
+        meshopt_computeClusterBounds(cluster.indices.data(), cluster.indices.size(), surface.positions[0].data(),
+                                     surface.positions.size(), sizeof(Vec3));
+    std::array<std::uint8_t, 72> meta{};
+    const auto leading = static_cast<std::uint32_t>(locals[i].vertices.size() | (locals[i].corners.size() / 3 << 8));
+    std::memcpy(&meta[0], &leading, 4);
+    std::memcpy(&meta[4], cluster.sphere.data(), 16);
+    std::memcpy(&meta[20], &cluster.error, 4);
     const float cone[8] = {b.cone_apex[0], b.cone_apex[1], b.cone_apex[2], b.cone_cutoff,
                            b.cone_axis[0], b.cone_axis[1], b.cone_axis[2], 0.0f};
-    std::memcpy(&cluster[24], cone, sizeof(cone));
-    std::memcpy(&cluster[56], desc, 16);
-    clusters_meta.push_back(cluster);
+    std::memcpy(&meta[24], cone, sizeof(cone));
+    std::memcpy(&meta[56], desc, 16);
+    clusters_meta.push_back(meta);
     cluster_refs.push_back(ref);
-    leaves.push_back({i, page, ref});
+    if (cluster.level == 0) leaves.push_back({i, page, ref});
   }
-  // The runtime's packing rule: each group one slot run in one page. Checked
-  // here so a scene that breaks it is never stored.
+  // The runtime's packing rule, checked here so a scene that breaks it is never stored.
   const tavik_model_api::ClusterGroupTable table = tavik_model_api::ClusterGroupTable::build(records);
-  if (table.group_count() != groups) ::tavik_panic("cluster groups of the default scene do not match pages");
+  if (table.group_count() != hierarchy.groups.size()) ::tavik_panic("cluster groups of the default scene are lost");
 
-  std::vector<std::uint32_t> roots(groups);
-  for (std::uint32_t g = 0; g < groups; ++g) roots[g] = g;
-  const std::vector<std::uint32_t> child_offsets(groups + 1, 0);
-
+  const std::uint32_t root_group = hierarchy.root_group();
   ClusterBuild build;
   build.cluster_count = count;
-  build.page_count = groups;
+  build.page_count = packed.page_count;
+  build.root_group = root_group;
   {
+    const std::vector<std::uint32_t> roots{root_group};
     tavik_archive::Writer writer;
-    const tavik_archive::Block blocks[] = {
-        write_plain(writer, roots),         write_plain(writer, roots),
-        write_plain(writer, clusters_meta), write_plain(writer, cluster_refs),
-        write_plain(writer, leaves),        write_plain(writer, std::vector<std::uint32_t>{}),
-        write_plain(writer, child_offsets)};
+    const tavik_archive::Block blocks[] = {write_plain(writer, roots),         write_plain(writer, roots),
+                                           write_plain(writer, clusters_meta), write_plain(writer, cluster_refs),
+                                           write_plain(writer, leaves),        write_plain(writer, children),
+                                           write_plain(writer, child_offsets)};
     tavik_archive::Record root(writer, 128);
     root.put_u32(0, count);
-    root.put_u32(4, groups);
-    root.put_u32(8, groups);
+    root.put_u32(4, static_cast<std::uint32_t>(hierarchy.groups.size()));
+    root.put_u32(8, packed.page_count);
     for (std::size_t i = 0; i < 7; ++i) root.put_list(12 + 16 * i, blocks[i]);
-    root.put_u32(124, static_cast<std::uint32_t>(kMaxTriangles));
+    root.put_u32(124, kClusterTriangleLimit);
     root.commit();
     build.metadata = std::move(writer).finish();
   }
@@ -288,15 +390,16 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
       std::memcpy(&bytes[26], &r.child_group, 4);
       record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
     }
-    const std::vector<std::uint32_t> no_children;
     build.pages = tavik_model_api::write_cluster_pages(
         {.records = record_bytes,
          .child_offsets = child_offsets,
-         .children = no_children,
-         .descs = packed->descs,
-         .pages = {reinterpret_cast<const std::uint8_t*>(packed->pages.data()), packed->pages.size()},
-         .page_count = groups,
-         .cluster_count = count});
+         .children = children,
+         .descs = packed.descs,
+         .pages = {reinterpret_cast<const std::uint8_t*>(packed.pages.data()), packed.pages.size()},
+         .page_count = packed.page_count,
+         .cluster_count = count,
+         .root_group = root_group,
+         .level_count = level_count});
   }
   return build;
 }

@@ -55,15 +55,18 @@ struct LodChain {
 };
 LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods);
 
-// Meshlet clusters of level 0: the cluster metadata object's payload and the
-// bulk pages (`tavik_model_api/cluster_pages.hpp`): the clusters packed into
-// 128 KiB pages as the cluster kernels read them, with their descriptors,
-// and the group table's records, one group per page.
+// Meshlet clusters and their level-of-detail tree (cluster_hierarchy.hpp):
+// the cluster metadata object's payload and the bulk pages
+// (`tavik_model_api/cluster_pages.hpp`): the clusters of every level packed
+// into 128 KiB pages as the cluster kernels read them, with their
+// descriptors, the group table's records and each group's clusters, a
+// group's clusters one slot run in one page.
 struct ClusterBuild {
   tavik_archive::Bytes metadata;
   tavik_archive::Bytes pages;
   std::uint32_t cluster_count = 0;
   std::uint32_t page_count = 0;
+  std::uint32_t root_group = 0;
 };
 ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::uint32_t>& lod0_indices);
 

@@ -323,10 +323,7 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
     source.physics = true;
     source.physics_mesh = tavik_model_streamer::mesh::encode_physics_mesh(collision->positions, collision->indices);
   }
-  source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {}};
-  for (std::uint32_t g = 0; g < clusters.page_count; ++g) {
-    source.meshlet_data->roots.push_back(g);
-  }
+  source.meshlet_data = writers::MeshletSource{*pages, *meta, 0, clusters.cluster_count, {clusters.root_group}};
   const tavik_archive::Bytes record = writers::write_mesh(source);
   if (stats) {
     *stats = {lods.index_count[0] / 3, static_cast<std::uint32_t>(lods.index_count.size()), record.size(),

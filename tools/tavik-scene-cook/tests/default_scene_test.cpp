@@ -334,8 +334,8 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/7NO2rWsZlitfqqbZ9FtBEaQgY2GYgYPOJB-gnIAgxp8=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/yu2WriW1rRSrTwl3wenpqTHWewac17iOslea57TUdQc=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/yDgxc0WRKLd4-8hF0NGoSp1ZfDe7VLwbdnWDX1MnfwU=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/aPz7iZihlkZT4Kjt8DVP6ravmL08UmWNzTZM9lGR400=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());

@@ -1,11 +1,12 @@
 // Levels of detail and clusters of the scene's meshes: each level a real step
-// down over the mesh's own vertices, and clusters that hold exactly the
-// triangles of level 0, in metadata the mesh streamer reads and in packed
-// bulk pages, decoded as the cluster kernels decode them, whose groups keep
-// the runtime's packing rule.
+// down over the mesh's own vertices, and clusters whose level 0 holds exactly
+// the triangles of level 0, in metadata the mesh streamer reads and in packed
+// bulk pages, decoded as the cluster kernels decode them, under a tree of
+// coarser clusters the level-of-detail passes can descend.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "scene_parts.hpp"
 #include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_model_api/cluster_ref.hpp"
+#include "tavik_model_api/packed_pages.hpp"
 #include "tavik_model_streamer/mesh.hpp"
 
 namespace tavik_scene_cook {
@@ -115,6 +117,7 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
       slot = i > 0 && desc[0] == desc[-16] ? slot + 1 : 0;
       EXPECT_EQ(metadata.cluster_refs[i], tavik_model_api::make_cluster_ref(desc[0], slot)) << "cluster " << i;
       EXPECT_EQ(std::memcmp(&metadata.clusters[i].blocks[32], desc, 16), 0) << "cluster " << i;
+      if (desc[3] != 0) continue;  // a coarser level
       const std::uint64_t base = pages->pages_offset + std::uint64_t{desc[0]} * 131072 + desc[1];
       const std::uint32_t vertex_count = desc[2] & 0xFFFF, triangle_count = desc[2] >> 16;
       for (std::uint32_t t = 0; t < triangle_count; ++t) {
@@ -137,6 +140,104 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
     }
     std::ranges::sort(expected);
     EXPECT_EQ(rebuilt, expected);
+  }
+}
+
+// The tree as the level-of-detail passes read it, decoded from the stored
+// pages alone, on meshes of the benchmark scene: one piece (a rock), many
+// pieces that do not touch (a building's window frames and a tree's leaves)
+// and a long tube (the sculpture).
+TEST(SceneGeometry, TheClusterTreeRefinesEveryCoarseClusterIntoOneGroupUpToOneRoot) {
+  // The oak's leaves, as the benchmark scene grows them.
+  const auto leaves = [] {
+    return procedural::make_tree(400, {.height = 7.0f,
+                                       .radius = 0.35f,
+                                       .depth = 3,
+                                       .children = 4,
+                                       .spread = 0.7f,
+                                       .leaf_size = 1.1f,
+                                       .sides = 10})
+        .leaves;
+  };
+  const SurfaceCase cases[] = {{"rock", procedural::make_rock(300, 5, 1.0f)},
+                               {"building frames", procedural::make_building(500).frames},
+                               {"tree leaves", leaves()},
+                               {"sculpture", procedural::make_torus_knot(1.6f, 0.28f, 1600, 32)}};
+  for (const SurfaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeshSurface surface = parts::with_engine_winding(c.surface);
+    const LodChain chain = build_lods(surface, 1);
+    const ClusterBuild build = build_clusters(surface, chain.indices);
+    const auto pages = tavik_model_api::read_cluster_pages(build.pages);
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    const std::uint32_t clusters = pages->cluster_count;
+    const std::size_t groups = pages->child_offsets.size() - 1;
+    const auto word = [&](std::uint32_t cluster, std::uint32_t w) {
+      return pages->descs[std::size_t{cluster} * 16 + w];
+    };
+    const auto f32 = [&](std::uint32_t cluster, std::uint32_t w) { return std::bit_cast<float>(word(cluster, w)); };
+    const auto sphere = [&](std::uint32_t cluster) {
+      return std::array<float, 4>{f32(cluster, 4), f32(cluster, 5), f32(cluster, 6), f32(cluster, 7)};
+    };
+
+    // Every cluster in exactly one group of at most 64; the root is the group no cluster refines into.
+    std::vector<std::uint32_t> group_of(clusters, UINT32_MAX);
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      const std::uint32_t first = pages->child_offsets[g], last = pages->child_offsets[g + 1];
+      EXPECT_LE(last - first, 64u) << "group " << g;
+      EXPECT_GT(last, first) << "group " << g;
+      for (std::uint32_t i = first; i < last; ++i) {
+        ASSERT_EQ(group_of[pages->children[i]], UINT32_MAX) << "cluster " << pages->children[i] << " twice";
+        group_of[pages->children[i]] = g;
+      }
+    }
+    ASSERT_TRUE(std::ranges::none_of(group_of, [](std::uint32_t g) { return g == UINT32_MAX; }));
+    std::vector<std::vector<std::uint32_t>> refined_by(groups);
+    std::uint32_t top_level = 0, level0_triangles = 0, root_triangles = 0;
+    for (std::uint32_t cl = 0; cl < clusters; ++cl) {
+      const std::uint32_t level = word(cl, 3), finer = word(cl, 10);
+      top_level = std::max(top_level, level);
+      if (level == 0) level0_triangles += word(cl, 2) >> 16;
+      if (group_of[cl] == pages->root_group) root_triangles += word(cl, 2) >> 16;
+      EXPECT_EQ(level == 0, finer == 0xFFFFFFFF) << "cluster " << cl;
+      if (finer == 0xFFFFFFFF) continue;
+      ASSERT_LT(finer, groups);
+      refined_by[finer].push_back(cl);
+    }
+    EXPECT_EQ(pages->level_count, top_level + 1);
+    EXPECT_GE(pages->level_count, 4u) << "a mesh of dozens of clusters gets coarser levels";
+    EXPECT_LE(root_triangles * 4, level0_triangles) << "the root is much coarser than level 0";
+    for (std::uint32_t g = 0; g < groups; ++g) {
+      ASSERT_EQ(refined_by[g].size(), g == pages->root_group ? 0u : 1u) << "group " << g;
+      if (g == pages->root_group) {
+        for (std::uint32_t i = pages->child_offsets[g]; i < pages->child_offsets[g + 1]; ++i) {
+          EXPECT_TRUE(std::isinf(f32(pages->children[i], 9))) << "nothing replaces the root's clusters";
+        }
+        continue;
+      }
+      // The coarse cluster is no finer, lies above and encloses every cluster it replaces.
+      const std::uint32_t parent = refined_by[g][0];
+      const auto outer = sphere(parent);
+      for (std::uint32_t i = pages->child_offsets[g]; i < pages->child_offsets[g + 1]; ++i) {
+        const std::uint32_t child = pages->children[i];
+        EXPECT_GE(f32(parent, 8), f32(child, 8)) << "cluster " << child << " under " << parent;
+        EXPECT_EQ(f32(child, 9), f32(parent, 8)) << "cluster " << child;
+        EXPECT_GT(word(parent, 3), word(child, 3));
+        const auto inner = sphere(child);
+        const float gap = std::hypot(outer[0] - inner[0], outer[1] - inner[1], outer[2] - inner[2]);
+        EXPECT_LE(gap + inner[3], outer[3] * (1 + 1e-5f)) << "cluster " << child << " under " << parent;
+      }
+    }
+    // Each cluster's sphere holds its own vertices, as the pages store them.
+    for (std::uint32_t cl = 0; cl < clusters; ++cl) {
+      const auto s = sphere(cl);
+      const std::uint64_t base = pages->pages_offset + std::uint64_t{word(cl, 0)} * 131072 + word(cl, 1);
+      for (std::uint32_t v = 0; v < (word(cl, 2) & 0xFFFF); ++v) {
+        float p[3];
+        std::memcpy(p, build.pages.data() + base + v * 12, 12);
+        EXPECT_LE(std::hypot(p[0] - s[0], p[1] - s[1], p[2] - s[2]), s[3] * (1 + 1e-5f)) << "cluster " << cl;
+      }
+    }
   }
 }
 

@@ -4,17 +4,24 @@
 //   0 `records`: the cluster records of the group table (30 bytes each:
 //     cluster reference u32, bounds centre and radius as four f32, error as
 //     half-float bits, group u32, child group u32),
-//   16 `child_offsets` (u32, one more than the groups), 32 `children` (u32),
+//   16 `child_offsets` (u32, one more than the groups), 32 `children` (u32):
+//     group g's clusters are children[child_offsets[g] .. child_offsets[g + 1]),
+//     at most 64, as the level-of-detail passes read a group record,
 //   48 `descs`: 16 u32 per cluster, the cluster descriptor the cluster
 //     kernels read, its page counted from the mesh's first page,
 //   64 `pages`: the packed cluster pages, 128 KiB each, as the cluster world
 //     streams them into its pool,
-//   80 page count u32, 84 cluster count u32, 88-103 zero,
+//   80 page count u32, 84 cluster count u32, 88 root group u32 (the coarsest
+//   group, where a descent starts), 92 level count u32, 96-103 zero,
 //   104 the tag "TCPG" and 108 the format number u32.
-// Objects of another format (the earlier layout, which held vertex indices
-// and triangle corners in place of packed pages) are refused by name, so a
-// store cooked by an older build asks to be cooked again instead of
-// streaming bytes the kernels would misread. Pure functions; any thread.
+// The clusters form a tree: a cluster above level 0 is its finer group's
+// triangles simplified, and names that group (its record's child group and
+// descriptor word 10); each group but the root has exactly one such cluster.
+// Objects of another format (format 2 held level 0 alone, the earlier layout
+// vertex indices and triangle corners in place of packed pages) are refused
+// by name, so a store cooked by an older build asks to be cooked again
+// instead of streaming bytes the kernels would misread. Pure functions; any
+// thread.
 
 #include <tavik_archive/archive.hpp>
 
@@ -28,17 +35,22 @@ namespace tavik_model_api {
 
 inline constexpr std::size_t kClusterPagesRootSize = 112;
 inline constexpr std::size_t kClusterPageRecordSize = 30;
-inline constexpr std::uint32_t kClusterPagesFormat = 2;
+inline constexpr std::uint32_t kClusterPagesFormat = 3;
 inline constexpr std::uint32_t kClusterPagesTag = 0x47504354;  // "TCPG", little-endian
 inline constexpr std::uint64_t kClusterPageBytes = 131072;
 inline constexpr std::uint32_t kClusterDescriptorWords = 16;
+inline constexpr std::uint32_t kMaxClusterGroupChildren = 64;
 
 // Where a mesh's packed pages lie in the object and its cluster descriptors.
 struct ClusterPages {
   std::uint32_t page_count = 0;
   std::uint32_t cluster_count = 0;
   std::uint64_t pages_offset = 0;  // byte offset of page 0 in the object
+  std::uint32_t root_group = 0;
+  std::uint32_t level_count = 0;
   std::vector<std::uint32_t> descs;
+  std::vector<std::uint32_t> child_offsets;  // one more than the groups
+  std::vector<std::uint32_t> children;       // clusters of the mesh
   friend bool operator==(const ClusterPages&, const ClusterPages&) = default;
 };
 
@@ -52,12 +64,16 @@ struct ClusterPagesSource {
   std::span<const std::uint8_t> pages;  // 128 KiB a page
   std::uint32_t page_count = 0;
   std::uint32_t cluster_count = 0;
+  std::uint32_t root_group = 0;
+  std::uint32_t level_count = 1;
   std::uint32_t format = kClusterPagesFormat;
 };
 tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source);
 
 // The object's layout, its counts checked against each other; the error
-// names what is wrong ("... not packed cluster pages of format 2 ...").
+// names what is wrong ("... not packed cluster pages of format 3 ..."): a
+// group list out of order or past the children, a group of more than 64, a
+// child that is no cluster, a root that is no group.
 std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteSpan object);
 
 }  // namespace tavik_model_api

@@ -188,6 +188,10 @@ void load_and_check(const std::filesystem::path& root, const CookedScene& scene,
         ASSERT_TRUE(layout.has_value()) << name << ": " << layout.error();
         EXPECT_EQ(layout->cluster_count, (*mesh)->cluster_metadata->word_0) << name;
         EXPECT_GT(layout->page_count, 0u) << name;
+        // A tree the level-of-detail passes descend: every cluster in one group, from the one root.
+        EXPECT_EQ(layout->children.size(), layout->cluster_count) << name;
+        EXPECT_EQ((*mesh)->cluster_metadata->roots, std::vector<std::uint32_t>{layout->root_group}) << name;
+        EXPECT_GE(layout->level_count, 1u) << name;
       }
     }
     if (name == "arm") {
