@@ -769,7 +769,7 @@ Device::Device(Parts parts)
         .version_heap = version_heap_,
         .timestamps = {.valid_bits = parts.families[family].timestampValidBits,
                        .period = properties_.limits.timestampPeriod,
-                       .taken_at_next_flush = timestamps_wait_for_a_flush(driver_info_.driver_id)},
+                       .taken_late = timestamps_are_taken_late(driver_info_.driver_id)},
     };
   };
   const std::optional<std::uint32_t> transfer = parts.queue_families.transfer;

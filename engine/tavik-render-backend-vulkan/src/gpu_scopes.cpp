@@ -7,10 +7,10 @@
 
 namespace tavik_render_backend_vulkan {
 
-bool timestamps_wait_for_a_flush(std::string_view driver_id) { return driver_id == "MESA_LLVMPIPE"; }
+bool timestamps_are_taken_late(std::string_view driver_id) { return driver_id == "MESA_LLVMPIPE"; }
 
 TimestampWriter::TimestampWriter(const ResourceContext& resources, TimestampProperties timestamps, std::uint32_t waits)
-    : resources_(resources), wait_count_(timestamps.taken_at_next_flush ? waits : 0) {}
+    : resources_(resources), wait_count_(timestamps.taken_late ? waits : 0) {}
 
 void TimestampWriter::write(VkCommandBuffer command_buffer, VkQueryPool pool, std::uint32_t query) {
   const DeviceFunctions& vk = *resources_.device;

@@ -29,10 +29,10 @@ inline constexpr std::string_view kCommandBufferProfilingLogTarget =
 // rasterizer threads, once a render target has been bound, and only after the
 // work queued before it: work recorded after the timestamp with no barrier
 // between (a parallel encoder's later dispatches) may run before it is taken.
-bool timestamps_wait_for_a_flush(std::string_view driver_id);
+bool timestamps_are_taken_late(std::string_view driver_id);
 
 // Writes a command buffer's timestamps at the bottom of the pipe. Where they
-// are taken late (`timestamps_wait_for_a_flush`), each one written outside a
+// are taken late (`timestamps_are_taken_late`), each one written outside a
 // render pass is followed by a copy of its value, with the wait flag, into a
 // slot of a device buffer of its own: the copy waits until the timestamp is
 // taken, so it is taken where it stands. No barrier is added, so the hazards
@@ -48,7 +48,6 @@ class TimestampWriter {
 
   void write(VkCommandBuffer command_buffer, VkQueryPool pool, std::uint32_t query);
   void set_inside_render_pass(bool inside) { inside_render_pass_ = inside; }
-  std::uint32_t waits_used() const { return next_wait_; }
 
  private:
   ResourceContext resources_;

@@ -1019,11 +1019,12 @@ void main() {
 }
 )";
 
-// After a render pass has bound its target, a parallel encoder runs a light
-// dispatch and then, with no barrier between them, a heavy one, as the
-// program's retail preset records them: the heavy dispatch's scope must hold most of
-// the time the submission's scopes span, not only the moment its last
-// timestamp was taken.
+// After a render pass has drawn into its target, a parallel encoder runs a
+// light dispatch and then, with no barrier between them, a heavy one, as the
+// program's retail preset records them: the heavy dispatch's scope must hold
+// most of the time the submission's scopes span, not only the moment its last
+// timestamp was taken. The draw's own scope, inside the render pass, is
+// timed as well.
 TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsOwnWork) {
   const NoCommandMarkers no_markers;
   constexpr std::uint32_t kGroups = 64, kThreads = kGroups * 64;
@@ -1038,6 +1039,21 @@ TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsO
   api::RenderPassCreateDesc pass_desc;
   pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, target_desc.format}};
   auto render_pass = device().create_render_pass(pass_desc, "timed pass");
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  const auto corner = test_support::spirv_asset(test_support::compile_glsl("corner", "vert", R"(#version 460
+void main() {
+  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0));
+  gl_Position = vec4(corners[gl_VertexIndex], 0.0, 1.0);
+}
+)"));
+  const auto white = test_support::spirv_asset(test_support::compile_glsl("white", "frag", R"(#version 460
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+)"));
+  auto triangle = device().create_vs_ps_pipeline("timed triangle", corner, white, state);
+  const bool unforced = api::profiling::kOpenUnforcedGpuScopes.get();
+  api::profiling::kOpenUnforcedGpuScopes.set(true);
   const auto code = compile_compute("spin", kSpin);
   const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
   auto light = device().create_compute_pipeline("light spin", asset);
@@ -1060,6 +1076,7 @@ TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsO
                                               .render_targets = {target},
                                               .depth_stencil_state = std::nullopt,
                                               .indirect_buffers = {}});
+  render->draw(triangle, nullptr, 3, 1);
   command_buffer->end_render(std::move(render));
   auto compute = command_buffer->begin_parallel_compute();
   compute->dispatch(light, set("light spin", light, device().create_buffer("light spin result", kThreads * 4, {})),
@@ -1075,6 +1092,7 @@ TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsO
   desc.frame_token = token;
   queue().submit(std::move(list), desc);
   queue().wait_for_idle();
+  api::profiling::kOpenUnforcedGpuScopes.set(unforced);
   // The two dispatches share nothing: every report is the checker's reading
   // of the bindless arrays.
   for (const auto& record : testing_support::capture_logs().records()) {
@@ -1101,11 +1119,11 @@ TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsO
   const auto& scopes = results->at(0).gpu_scopes;
   std::vector<std::string> names;
   for (const auto& scope : scopes) names.emplace_back(interner->resolve(scope.name_key).value_or(""));
-  ASSERT_THAT(names, ::testing::ElementsAre("timed pass", "light spin", "heavy spin"));
+  ASSERT_THAT(names, ::testing::ElementsAre("timed pass", "timed triangle", "light spin", "heavy spin"));
   const auto ms = [](const tavik_render_backend_api_types::GpuTimestamp& t) {
     return static_cast<double>(t.total_nanoseconds()) / 1e6;
   };
-  const double heavy_ms = ms(scopes[2].end) - ms(scopes[2].start);
+  const double heavy_ms = ms(scopes[3].end) - ms(scopes[3].start);
   const double span_ms = ms(scopes.back().end) - ms(scopes.front().start);
   EXPECT_GT(heavy_ms, 0.5 * span_ms) << "the heavy dispatch's scope holds " << heavy_ms << " ms of the " << span_ms
                                      << " ms its submission's scopes span";
