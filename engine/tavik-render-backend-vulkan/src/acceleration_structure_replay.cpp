@@ -195,7 +195,7 @@ void CommandBuffer::replay_acceleration_structure_packet(const api::Acceleration
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, as::Timestamp>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+          write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, as::BatchBuildOpacityMicromapArray>) {
           Buffer& scratch = vk_buffer(p.scratch);
           const GpuScope scope = begin_scope("batch build OMMs", true);

@@ -33,7 +33,9 @@ bool any_log_switch(const api::shader_logging::GpuLogInfo& info) {
 }  // namespace
 
 GpuScope::~GpuScope() {
-  if (owner_ != nullptr) owner_->profiler_->end_scope(owner_->command_buffer_, end_query_);
+  if (owner_ != nullptr) {
+    owner_->profiler_->end_scope(owner_->command_buffer_, end_query_, *owner_->timestamp_writer_);
+  }
 }
 
 CommandBuffer::CommandBuffer(CommandBufferCreateInfo info)
@@ -75,6 +77,7 @@ void CommandBuffer::begin() {
     vulkan_call_failed("vkBeginCommandBuffer", result);
   }
   apply_bindless_state();
+  timestamp_writer_.emplace(resources_, timestamps_, timestamp_queries_);
   if ((queue_flags_ & VK_QUEUE_COMPUTE_BIT) == 0) return;
   if (tdr_log_level() != removal::TdrLogLevel::Off || any_log_switch(gpu_log_info_)) {
     std::shared_ptr<Buffer> completion = std::move(reused_completion_buffer_);
@@ -199,10 +202,14 @@ GpuScope CommandBuffer::begin_scope(std::string_view name, bool tracked) {
     if (shader_debug_) push_shader_log_constants(index);
   }
   if (!profiler_) return {};
-  const std::optional<std::uint32_t> end_query = profiler_->start_scope(command_buffer_);
+  const std::optional<std::uint32_t> end_query = profiler_->start_scope(command_buffer_, *timestamp_writer_);
   if (!end_query) return {};
   timed_scope_names_.emplace_back(name);
   return GpuScope(this, *end_query);
+}
+
+void CommandBuffer::write_timestamp(VkQueryPool pool, std::uint32_t query) {
+  timestamp_writer_->write(command_buffer_, pool, query);
 }
 
 void CommandBuffer::push_shader_log_constants(std::uint32_t command_index) {

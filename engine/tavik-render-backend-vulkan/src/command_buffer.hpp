@@ -114,6 +114,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // completion buffer first (with command tracking on); the scope is timed
   // with a profiler until its pool is used up.
   GpuScope begin_scope(std::string_view name, bool tracked);
+  // A timestamp of a caller's query pool, written as the scopes' are.
+  void write_timestamp(VkQueryPool pool, std::uint32_t query);
   // Records the write of `value` into the command completion buffer.
   void write_command_marker(std::uint32_t value);
   void flush_barriers();
@@ -210,6 +212,7 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   PendingBarriers pending_;
   bool marker_unordered_ = false;
   std::optional<api::device_removal_handler::CommandTracker> command_tracker_;
+  std::optional<TimestampWriter> timestamp_writer_;  // made at begin
   std::optional<CommandBufferProfiler> profiler_;
   std::optional<ShaderDebugState> shader_debug_;
   std::shared_ptr<Buffer> version_heap_;

@@ -67,7 +67,7 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, compute::Timestamp>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+          write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, compute::Dispatch>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);

@@ -17,6 +17,7 @@
 #include "cluster_acceleration_structures.hpp"
 #include "extension_structs.hpp"
 #include "format_mapping.hpp"
+#include "gpu_scopes.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 
 namespace tavik_render_backend_vulkan {
@@ -767,7 +768,8 @@ Device::Device(Parts parts)
         .gpu_log_info = api::shader_logging::kShaderLogging.get(),
         .version_heap = version_heap_,
         .timestamps = {.valid_bits = parts.families[family].timestampValidBits,
-                       .period = properties_.limits.timestampPeriod},
+                       .period = properties_.limits.timestampPeriod,
+                       .taken_late = timestamps_are_taken_late(driver_info_.driver_id)},
     };
   };
   const std::optional<std::uint32_t> transfer = parts.queue_families.transfer;

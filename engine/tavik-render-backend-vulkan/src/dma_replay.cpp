@@ -149,7 +149,7 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, dma::Timestamp>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+          write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, dma::ManuallyKeepAlive>) {
           // Kept alive with the encoder.
         } else if constexpr (std::is_same_v<P, dma::Fill>) {

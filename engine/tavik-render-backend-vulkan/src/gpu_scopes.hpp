@@ -3,8 +3,9 @@
 // `CommandBufferProfiler` gives every scope a pair of timestamp queries from a
 // pool of its own, copies the used queries into a read-back buffer when
 // recording ends, and the queue turns the copied ticks into per-scope times
-// once the submission has completed. Owned by one command buffer and used by
-// the thread that records it; no locks.
+// once the submission has completed. Every timestamp of the command buffer is
+// written through its `TimestampWriter`. Owned by one command buffer and used
+// by the thread that records it; no locks.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,39 @@ namespace tavik_render_backend_vulkan {
 inline constexpr std::string_view kCommandBufferProfilingLogTarget =
     "tavik_render_backend_vulkan::command_buffer_profiling";
 
+// lavapipe ("MESA_LLVMPIPE") takes a bottom-of-pipe timestamp's value on its
+// rasterizer threads, once a render target has been bound, and only after the
+// work queued before it: work recorded after the timestamp with no barrier
+// between (a parallel encoder's later dispatches) may run before it is taken.
+bool timestamps_are_taken_late(std::string_view driver_id);
+
+// Writes a command buffer's timestamps at the bottom of the pipe. Where they
+// are taken late (`timestamps_are_taken_late`), each one written outside a
+// render pass is followed by a copy of its value, with the wait flag, into a
+// slot of a device buffer of its own: the copy waits until the timestamp is
+// taken, so it is taken where it stands. No barrier is added, so the hazards
+// of unordered work stay visible to the synchronization checks. Inside a
+// render pass, where a copy is not allowed, timestamps are written alone.
+// When the slots run out an error is logged once and later timestamps are
+// written alone.
+class TimestampWriter {
+ public:
+  // Where timestamps are taken late, the first one written outside a render
+  // pass makes the buffer of `waits` slots.
+  TimestampWriter(const ResourceContext& resources, TimestampProperties timestamps, std::uint32_t waits);
+
+  void write(VkCommandBuffer command_buffer, VkQueryPool pool, std::uint32_t query);
+  void set_inside_render_pass(bool inside) { inside_render_pass_ = inside; }
+
+ private:
+  ResourceContext resources_;
+  std::shared_ptr<Buffer> waits_;
+  std::uint32_t wait_count_ = 0;
+  std::uint32_t next_wait_ = 0;
+  bool inside_render_pass_ = false;
+  bool reported_ = false;
+};
+
 class CommandBufferProfiler {
  public:
   // Makes a pool of `capacity` timestamp queries and records its reset into
@@ -35,8 +69,8 @@ class CommandBufferProfiler {
   // last one. When the pool has no pair left the scope stays untimed: an
   // error is logged and nothing is written, so no query is written twice
   // between resets.
-  std::optional<std::uint32_t> start_scope(VkCommandBuffer command_buffer);
-  void end_scope(VkCommandBuffer command_buffer, std::uint32_t end_query) const;
+  std::optional<std::uint32_t> start_scope(VkCommandBuffer command_buffer, TimestampWriter& writer);
+  void end_scope(VkCommandBuffer command_buffer, std::uint32_t end_query, TimestampWriter& writer) const;
   // Records the copy of every used query into a new read-back buffer; none
   // when no scope was timed.
   void resolve_timestamp_queries(VkCommandBuffer command_buffer);

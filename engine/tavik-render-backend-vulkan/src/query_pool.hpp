@@ -25,6 +25,9 @@ inline constexpr std::string_view kQueryPoolLogTarget = "tavik_render_backend_vu
 struct TimestampProperties {
   std::uint32_t valid_bits = 64;
   float period = 1.0f;  // nanoseconds per tick
+  // The driver may take a bottom-of-pipe timestamp's value after work
+  // recorded later has run (`timestamps_are_taken_late`).
+  bool taken_late = false;
 };
 
 VkQueryType vk_query_type(api::QueryType type);

@@ -73,7 +73,7 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, rt::Timestamp>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+          write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, rt::Raytrace>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const Buffer& sbt = vk_buffer(p.sbt_buffer);

@@ -151,6 +151,7 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
                                     .clearValueCount = static_cast<std::uint32_t>(clear_values.size()),
                                     .pClearValues = clear_values.data()};
   vk().vkCmdBeginRenderPass(command_buffer_, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  timestamp_writer_->set_inside_render_pass(true);
   // A negative height flips Y so that +Y points up in clip space.
   const VkViewport viewport{
       0.0F, static_cast<float>(info.height), static_cast<float>(info.width), -static_cast<float>(info.height), 0.0F,
@@ -162,6 +163,7 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
 
 void CommandBuffer::tear_down_render_pass(const api::RenderPassBeginInfo& info) {
   vk().vkCmdEndRenderPass(command_buffer_);
+  timestamp_writer_->set_inside_render_pass(false);
   for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
     auto& texture = api::downcast<Texture>(*target);
     pending_.image_barriers.push_back(
@@ -213,7 +215,7 @@ void CommandBuffer::replay_render_packet(const api::RenderPacket& packet) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, render::Timestamp>) {
           const auto& pool = api::downcast<QueryPool>(*p.query_pool);
-          vk().vkCmdWriteTimestamp(command_buffer_, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool.handle(), p.index);
+          write_timestamp(pool.handle(), p.index);
         } else if constexpr (std::is_same_v<P, render::Scissor>) {
           const VkRect2D rect{{static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)}, {p.width, p.height}};
           vk().vkCmdSetScissor(command_buffer_, 0, 1, &rect);

@@ -13,6 +13,7 @@
 #include <tavik_render_backend_api/device_removal_handler.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
+#include <tavik_render_backend_api/render_encoder.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -989,6 +990,145 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
   }
 }
 
+// No command markers while it lives, as in the program's retail preset: their
+// writes would put a barrier before every dispatch.
+struct NoCommandMarkers {
+  api::device_removal_handler::TdrLogLevel level = api::device_removal_handler::kTdrLogging.get();
+  NoCommandMarkers() { api::device_removal_handler::kTdrLogging.set(api::device_removal_handler::TdrLogLevel::Off); }
+  ~NoCommandMarkers() { api::device_removal_handler::kTdrLogging.set(level); }
+  NoCommandMarkers(const NoCommandMarkers&) = delete;
+  NoCommandMarkers& operator=(const NoCommandMarkers&) = delete;
+};
+
+// Runs userData0 steps of a linear congruential generator from the thread's
+// index and stores where it ends.
+constexpr const char* kSpin = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  RwRawBuffer result;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 64) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uint x = gl_GlobalInvocationID.x;
+  for (uint k = 0u; k < userData0; ++k) x = x * 1664525u + 1013904223u;
+  rawStore(bindings.result, gl_GlobalInvocationID.x * 4u, x);
+}
+)";
+
+// After a render pass has drawn into its target, a parallel encoder runs a
+// light dispatch and then, with no barrier between them, a heavy one, as the
+// program's retail preset records them: the heavy dispatch's scope must hold
+// most of the time the submission's scopes span, not only the moment its last
+// timestamp was taken. The draw's own scope, inside the render pass, is
+// timed as well.
+TEST_F(VulkanTimedScopesTest, AnUnorderedDispatchAfterARenderPassIsTimedOverItsOwnWork) {
+  const NoCommandMarkers no_markers;
+  constexpr std::uint32_t kGroups = 64, kThreads = kGroups * 64;
+  constexpr std::uint32_t kLightSteps = 1, kHeavySteps = 500000;
+  api::TextureCreateDesc target_desc;
+  target_desc.usage = api::TextureUsage::RENDER_TARGET | api::TextureUsage::SAMPLED;
+  target_desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  target_desc.clear_value = api::ColorClearValue{{0.0F, 1.0F, 0.0F, 1.0F}};
+  target_desc.width = 64;
+  target_desc.height = 64;
+  auto target = device().create_texture("timed target", target_desc);
+  api::RenderPassCreateDesc pass_desc;
+  pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, target_desc.format}};
+  auto render_pass = device().create_render_pass(pass_desc, "timed pass");
+  api::GraphicsState state;
+  state.render_pass_desc = pass_desc;
+  const auto corner = test_support::spirv_asset(test_support::compile_glsl("corner", "vert", R"(#version 460
+void main() {
+  vec2 corners[3] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0));
+  gl_Position = vec4(corners[gl_VertexIndex], 0.0, 1.0);
+}
+)"));
+  const auto white = test_support::spirv_asset(test_support::compile_glsl("white", "frag", R"(#version 460
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+)"));
+  auto triangle = device().create_vs_ps_pipeline("timed triangle", corner, white, state);
+  const bool unforced = api::profiling::kOpenUnforcedGpuScopes.get();
+  api::profiling::kOpenUnforcedGpuScopes.set(true);
+  const auto code = compile_compute("spin", kSpin);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto light = device().create_compute_pipeline("light spin", asset);
+  auto heavy = device().create_compute_pipeline("heavy spin", asset);
+  auto heavy_result = readback_buffer("heavy spin result", kThreads * 4);
+  const auto set = [&](const char* pass, const std::shared_ptr<api::Pipeline>& pipeline,
+                       std::shared_ptr<api::Buffer> result) {
+    return api::DescriptorSet::create_named(
+        api::DescriptorSetBuilder(pipeline).label(pass).bind_rw_buffer(0, std::move(result)), device());
+  };
+
+  testing_support::capture_logs().clear();
+  auto token = std::make_shared<const api::FrameToken>(api::FrameToken{21});
+  auto command_buffer = queue().create_command_buffer();
+  auto render = command_buffer->begin_render({.name = "timed pass",
+                                              .width = target_desc.width,
+                                              .height = target_desc.height,
+                                              .render_pass = render_pass,
+                                              .descriptor_set = nullptr,
+                                              .render_targets = {target},
+                                              .depth_stencil_state = std::nullopt,
+                                              .indirect_buffers = {}});
+  render->draw(triangle, nullptr, 3, 1);
+  command_buffer->end_render(std::move(render));
+  auto compute = command_buffer->begin_parallel_compute();
+  compute->dispatch(light, set("light spin", light, device().create_buffer("light spin result", kThreads * 4, {})),
+                    kGroups, 1, 1, std::span(&kLightSteps, 1));
+  compute->dispatch(heavy, set("heavy spin", heavy, heavy_result), kGroups, 1, 1, std::span(&kHeavySteps, 1));
+  command_buffer->end_compute(std::move(compute));
+  auto dma = command_buffer->begin_dma();
+  dma->mark_buffer_for_readback(heavy_result);
+  command_buffer->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  api::SubmitDesc desc;
+  desc.frame_token = token;
+  queue().submit(std::move(list), desc);
+  queue().wait_for_idle();
+  api::profiling::kOpenUnforcedGpuScopes.set(unforced);
+  // The two dispatches share nothing: every report is the checker's reading
+  // of the bindless arrays.
+  for (const auto& record : testing_support::capture_logs().records()) {
+    if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
+      continue;
+    }
+    EXPECT_TRUE(test_support::reports_bindless_reading(record.message)) << record.message;
+  }
+  testing_support::capture_logs().clear();
+
+  // The heavy dispatch did its work: thread 5's generator after every step.
+  std::uint32_t expected = 5;
+  for (std::uint32_t k = 0; k < kHeavySteps; ++k) expected = expected * 1664525u + 1013904223u;
+  const auto bytes = contents(*heavy_result);
+  ASSERT_EQ(bytes.size(), std::size_t{kThreads} * 4);
+  std::uint32_t fifth = 0;
+  std::memcpy(&fifth, bytes.data() + 5 * 4, 4);
+  EXPECT_EQ(fifth, expected);
+
+  auto interner = std::make_shared<api::ScopeNameInterner>();
+  const auto results = queue().take_profiling_results(token, interner);
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 1u);
+  const auto& scopes = results->at(0).gpu_scopes;
+  std::vector<std::string> names;
+  for (const auto& scope : scopes) names.emplace_back(interner->resolve(scope.name_key).value_or(""));
+  ASSERT_THAT(names, ::testing::ElementsAre("timed pass", "timed triangle", "light spin", "heavy spin"));
+  const auto ms = [](const tavik_render_backend_api_types::GpuTimestamp& t) {
+    return static_cast<double>(t.total_nanoseconds()) / 1e6;
+  };
+  const double heavy_ms = ms(scopes[3].end) - ms(scopes[3].start);
+  const double span_ms = ms(scopes.back().end) - ms(scopes.front().start);
+  EXPECT_GT(heavy_ms, 0.5 * span_ms) << "the heavy dispatch's scope holds " << heavy_ms << " ms of the " << span_ms
+                                     << " ms its submission's scopes span";
+}
+
 // Two dispatches of one encoder, each with a labelled set, as the render
 // graph records two passes. Under a parallel encoder the second starts with no
 // barrier after the first: when it reads what the first wrote that is a race,
@@ -998,12 +1138,7 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
 // pair, and nothing is reported.
 TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareAResource) {
   namespace removal = api::device_removal_handler;
-  // No command markers: their writes would put a barrier before every dispatch.
-  struct RestoreLevel {
-    removal::TdrLogLevel level = removal::kTdrLogging.get();
-    ~RestoreLevel() { removal::kTdrLogging.set(level); }
-  } restore;
-  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+  const NoCommandMarkers no_markers;
   constexpr std::uint32_t kCount = 64;
   std::vector<std::uint32_t> a(kCount), zeros(kCount, 0);
   std::iota(a.begin(), a.end(), 5u);
