@@ -75,7 +75,10 @@
 // threads cost nothing and that the peer is 30 to 150 times slower per ray
 // rest on figures that were not the passes' cost. The third argument 1
 // ("serial encoders") records with a barrier before every dispatch, which on
-// lavapipe changes only when the timestamps are taken.
+// lavapipe changes only when the timestamps are taken. Since then the Vulkan
+// back end follows each timestamp on lavapipe with a copy of its value that
+// waits for it (`TimestampWriter`), so the shipped encoders' scopes hold
+// their own work too; the shipped-encoder figures below were taken before.
 //
 // Kind 0 on lavapipe, 320×180, 2026-12-30, with
 // `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/0/'`
@@ -442,11 +445,9 @@ void BM_TracedPass(benchmark::State& state) {
   const bool serial = state.range(2) == 1;
   state.SetLabel(fmt::format("kind {} ({}), {}{}", by_pipeline ? 1 : 0, by_pipeline ? "pipeline" : "inline", pass.label,
                              serial ? ", serial encoders" : ""));
-  // Serial encoders put a barrier before every dispatch. lavapipe takes a
-  // timestamp only when it next flushes its work, and a barrier flushes: with
-  // the shipped parallel encoders a dispatch that follows another without one
-  // runs before its scope's first timestamp is taken, and its scope reads
-  // about nothing.
+  // Serial encoders put a barrier before every dispatch: on lavapipe they
+  // change only when the timestamps are taken, which the back end's waiting
+  // copies already fix for the shipped parallel encoders.
   const bool shipped_parallel = tavik_render_graph::kParallelEncoders.get();
   tavik_render_graph::kParallelEncoders.set(!serial && shipped_parallel);
   struct RestoreEncoders {

@@ -1123,10 +1123,14 @@ void main() { colour = vec4(1.0); }
   const auto ms = [](const tavik_render_backend_api_types::GpuTimestamp& t) {
     return static_cast<double>(t.total_nanoseconds()) / 1e6;
   };
+  // Measured from the light dispatch on: the render pass before it takes
+  // what the machine's load gives lavapipe's rasterizer threads. Taken late,
+  // the heavy scope's begin follows the heavy work, which then lies between
+  // the two scopes.
   const double heavy_ms = ms(scopes[3].end) - ms(scopes[3].start);
-  const double span_ms = ms(scopes.back().end) - ms(scopes.front().start);
+  const double span_ms = ms(scopes[3].end) - ms(scopes[2].start);
   EXPECT_GT(heavy_ms, 0.5 * span_ms) << "the heavy dispatch's scope holds " << heavy_ms << " ms of the " << span_ms
-                                     << " ms its submission's scopes span";
+                                     << " ms from the light dispatch's start";
 }
 
 // Two dispatches of one encoder, each with a labelled set, as the render
