@@ -11,15 +11,18 @@
 // as far as an upscale of 780 × 360 can match a three-times supersampled
 // reference of the lit scene. The rectangle's centre is thin branches and
 // cut-out leaves over sunlit ground, where a frame of one sample per texel
-// differs most from a supersampled one: rendered at the output's own size
-// (render scale 1.0 in place of FSR 1's 1.5) the crop already scores FLIP
-// 0.22 to 0.28 and SSIM 0.77 to 0.89 over its second to seventh frames; at 1.5 it
-// scores 0.26 to 0.35 and 0.72 to 0.79, at 2.0 0.29 to 0.39 and 0.65 to
-// 0.69. TAA's history lowers the error (without it 0.29 to 0.41), and bloom
-// changes nothing. The first frame scores 0.022 and 0.956. A reference that is not zoomed onto the rectangle
-// scores a FLIP of 0.7 and more. The ray-traced reflections are drawn: each
-// surface adds its specular share of the traced light, so their few-frame
-// noise stays a small part of either picture.
+// differs most from a supersampled one. Measured over the second to seventh
+// frames with fixed timing: rendered at the output's own size (render scale
+// 1.0 in place of FSR 1's 1.5) the crop already scores FLIP 0.22 to 0.28 and
+// SSIM 0.77 to 0.89; at 1.5 it scores 0.26 to 0.35 and 0.72 to 0.79, at 2.0
+// 0.29 to 0.39 and 0.65 to 0.69. TAA's history lowers the error (without it
+// 0.29 to 0.41); an unjittered camera (0.27 to 0.35) and bloom (off: 0.26 to
+// 0.35) change nothing. A reference that is not zoomed onto the rectangle
+// scores FLIP 0.54 and 0.75 and SSIM 0.18 and 0.13 in the second and third
+// frames. The first frame scores 0.022 and 0.956, and 0.029 and 0.887 even
+// against that unzoomed reference: its view holds little yet. The ray-traced
+// reflections are drawn: each surface adds its specular share of the traced
+// light, so their few-frame noise stays a small part of either picture.
 //
 // No result file of this kind records the active upscaler's type: the run
 // itself compares it with FSR 1's every frame and stops with its
