@@ -17,8 +17,8 @@
 // against the converged path-traced frame as displayed, by its FLIP mean
 // under the image-quality runs' viewing conditions. Each run's frames go as
 // PNG into "still-view" below the working directory, named in the log.
-// The four program runs take about two minutes and twenty seconds on
-// lavapipe, most of it the scene streaming in at each start.
+// The four program runs take 100 to 140 seconds on lavapipe, most of it the
+// scene streaming in at each start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
