@@ -1,8 +1,8 @@
 #version 460
 // The first compositing pass: the lit opaque scene. A surface adds to its
 // sun lighting the indirect diffuse light on its albedo (the global
-// illumination result while the toggle is on, else nothing), darkened by
-// the ambient occlusion, then the reflections, the ReSTIR lighting and the
+// illumination result while the toggle is on, else the sky's light on the
+// shading normal), darkened by the ambient occlusion, then the reflections, the ReSTIR lighting and the
 // first transmission texture, each where present. A pixel of a neural
 // material takes its albedo from "Albedo buffer", which only the neural pass
 // writes; every other surface takes its own mesh part's base colour (times
@@ -49,6 +49,32 @@ TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+// Without global illumination a surface the sun does not reach is lit by the
+// sky alone; this is also the light the ambient occlusion darkens then.
+// The sky's radiance averaged over the hemisphere around `n`, cosine
+// weighted, so that the albedo times it is the diffuse light reflected: a
+// fixed spiral of directions, the same for every pixel, as the cubemap is
+// smooth and has the sun clamped out of it.
+const uint kSkyLightDirections = 16u;
+vec3 skyLight(HybridSkySlots sky, vec3 n) {
+  const float kGoldenAngle = 2.39996322973;
+  // Any frame whose third axis is n.
+  float s = n.z >= 0.0 ? 1.0 : -1.0;
+  float a = -1.0 / (s + n.z);
+  float d = n.x * n.y * a;
+  vec3 t = vec3(1.0 + s * n.x * n.x * a, s * d, -s * n.x);
+  vec3 bt = vec3(d, s + n.y * n.y * a, -n.y);
+  vec3 sum = vec3(0.0);
+  for (uint i = 0u; i < kSkyLightDirections; ++i) {
+    // Uniform points on the unit disc lifted onto the hemisphere are cosine distributed.
+    float r = sqrt((float(i) + 0.5) / float(kSkyLightDirections));
+    float phi = kGoldenAngle * float(i);
+    vec3 local = vec3(r * cos(phi), r * sin(phi), sqrt(max(0.0, 1.0 - r * r)));
+    sum += hybridSkyRadiance(sky, normalize(local.x * t + local.y * bt + local.z * n));
+  }
+  return sum / float(kSkyLightDirections);
+}
+
 // The neural pass shades the first 256 neural materials of the list.
 const uint kNeuralMaterialLimit = 256u;
 
@@ -82,7 +108,9 @@ void main() {
         albedo = m.baseColor.rgb;
       }
     }
-    vec3 indirect = c.globalIllumination != 0u ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb : vec3(0.0);
+    vec3 indirect = c.globalIllumination != 0u
+                        ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb
+                        : skyLight(b.sky, decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy));
     float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
     color = textureLoad(b.sunLighting, texel, 0).rgb + albedo * indirect * occlusion;
     color += hybridLoadOr(b.reflections, texel, vec4(0.0)).rgb;

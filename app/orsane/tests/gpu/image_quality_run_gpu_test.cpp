@@ -7,12 +7,22 @@
 // validation layer and its synchronization checks with debug names on, and
 // the layer stays silent.
 //
-// The values must show that the crop and the reference are the same picture.
-// An FSR 1 upscale of the frame scores a FLIP under 0.02 and an SSIM over
-// 0.95 here; a reference that is not zoomed onto the rectangle scores a FLIP
-// of 0.7 and more and an SSIM of about 0.6. The ray-traced reflections are
-// drawn: each surface adds its specular share of the traced light, so their
-// few-frame noise stays a small part of either picture.
+// The values must show that the crop and the reference are the same picture,
+// as far as an upscale of 780 × 360 can match a three-times supersampled
+// reference of the lit scene. The rectangle's centre is thin branches and
+// cut-out leaves over sunlit ground, where a frame of one sample per texel
+// differs most from a supersampled one. Measured over the second to seventh
+// frames with fixed timing: rendered at the output's own size (render scale
+// 1.0 in place of FSR 1's 1.5) the crop already scores FLIP 0.22 to 0.28 and
+// SSIM 0.77 to 0.89; at 1.5 it scores 0.26 to 0.35 and 0.72 to 0.79, at 2.0
+// 0.29 to 0.39 and 0.65 to 0.69. TAA's history lowers the error (without it
+// 0.29 to 0.41); an unjittered camera (0.27 to 0.35) and bloom (off: 0.26 to
+// 0.35) change nothing. A reference that is not zoomed onto the rectangle
+// scores FLIP 0.54 and 0.75 and SSIM 0.18 and 0.13 in the second and third
+// frames. The first frame scores 0.022 and 0.956, and 0.029 and 0.887 even
+// against that unzoomed reference: its view holds little yet. The ray-traced
+// reflections are drawn: each surface adds its specular share of the traced
+// light, so their few-frame noise stays a small part of either picture.
 //
 // No result file of this kind records the active upscaler's type: the run
 // itself compares it with FSR 1's every frame and stops with its
@@ -64,9 +74,9 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
 
   // The scores file carries both image-quality scores of the run (the demo
   // does not rank them, so both are 0), and every recorded frame's row a FLIP
-  // error and an SSIM mean of the same picture. (Measured: FLIP 0.023, 0.018
-  // and 0.189 for the three frames, the ground drawn in each; SSIM above
-  // 0.91. With TAA's history dropped every frame the third is at 0.51.)
+  // error and an SSIM mean of the same picture. (Measured in this run: FLIP
+  // 0.022, 0.287 and 0.353 for the three frames, SSIM 0.956, 0.716 and
+  // 0.743; the bounds leave 0.067 and 0.066 to the worst of them.)
   const auto checked =
       run_process({tavik_foundation::testing::kPython3, "-c",
                    "import csv, sys\n"
@@ -75,7 +85,7 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
                    "frames = list(csv.DictReader(open(sys.argv[2])))\n"
                    "flip = [float(r['Upscaler Image Quality 1 (FLIP)'] or 'nan') for r in frames]\n"
                    "ssim = [float(r['Upscaler Image Quality 2 (SSIM)'] or 'nan') for r in frames]\n"
-                   "print(len(frames), all(0 <= v < 0.25 for v in flip), all(0.85 < v <= 1 for v in ssim),\n"
+                   "print(len(frames), all(0 <= v < 0.42 for v in flip), all(0.65 < v <= 1 for v in ssim),\n"
                    "      end='')\n"
                    "print('', flip, ssim, file=sys.stderr)\n",
                    file("scores.csv"), file("frames.csv")});

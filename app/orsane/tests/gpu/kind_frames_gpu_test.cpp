@@ -179,6 +179,14 @@ constexpr float kSingleSampleLowerLit = 0.85F;
 // once they are cut out to their leaf shapes.
 constexpr float kCutOutCanopyEdges = 0.335F;
 
+// The upscaling demo's kinds are offered with the demo toggle; FSR 1 takes
+// 780×360 to 1170×540, which the display output shows at the window's size.
+constexpr const char* kUpscalingDemo = "69321cc25d89d458: true\nab60045ac1cdfb9c: 1170x540\n";
+// Scaled down to the window the toggle mode's canopy is softer: 20.7 % of
+// its neighbouring texels differ by an edge with solid leaf cards, 26.4 %
+// with cut-out ones.
+constexpr float kUpscaledCutOutCanopyEdges = 0.235F;
+
 struct KindFrameCase {
   const char* name;
   const char* benchmark;
@@ -191,6 +199,8 @@ struct KindFrameCase {
   // restarts as the camera moves), and a shadowed texel whose one path found
   // no light stays black: the tracers' frames are held to a lower share.
   float lower_lit = 0.9F;
+  // The least share of the canopy's neighbouring texels that differ by an edge.
+  float canopy_edges = kCutOutCanopyEdges;
 };
 
 class KindFramesGpuTest : public ::testing::TestWithParam<KindFrameCase> {
@@ -311,14 +321,12 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   EXPECT_GE(s.lower_spread, 4.0F);
   // The leaf cards are cut out to their leaf shapes: the canopy is broken up
   // by the leaves' outlines, where solid cards show wide even patches.
-  EXPECT_GE(s.canopy_edge_share, kCutOutCanopyEdges);
+  EXPECT_GE(s.canopy_edge_share, kind.canopy_edges);
 }
 
-// The upscaling toggle mode ("upscaling-brenhold-toggle-mode" with the values
-// "69321cc25d89d458: true" and "ab60045ac1cdfb9c: 1170x540", no render
-// resolution) does not yet pass: its lit colour, before the post pass and the
-// upscaler, is black but for the sky (median 0, 90th percentile 0.0005, the
-// sky 0.9), so 1 % of its lower quarter is lit. Kind 6 ("upscaling") finds no
+// The upscaling toggle mode runs with global illumination off, as every demo
+// kind does, so what the sun misses is lit by the sky alone; at this view most
+// of the ground lies in the trees' shadow. Kind 6 ("upscaling") finds no
 // upscaler on lavapipe.
 INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
                          ::testing::Values(KindFrameCase{"RayTracingInline", "ray-tracing-inline"},
@@ -328,7 +336,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
                                                          .lower_lit = kSingleSampleLowerLit},
                                            KindFrameCase{.name = "PathTracingPipeline",
                                                          .benchmark = "path-tracing-pipeline",
-                                                         .lower_lit = kSingleSampleLowerLit}),
+                                                         .lower_lit = kSingleSampleLowerLit},
+                                           KindFrameCase{.name = "UpscalingToggleMode",
+                                                         .benchmark = "upscaling-brenhold-toggle-mode",
+                                                         .dev_values = kUpscalingDemo,
+                                                         .render_resolution = false,
+                                                         .canopy_edges = kUpscaledCutOutCanopyEdges}),
                          [](const ::testing::TestParamInfo<KindFrameCase>& info) { return info.param.name; });
 
 }  // namespace

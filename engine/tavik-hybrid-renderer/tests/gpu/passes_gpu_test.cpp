@@ -9,7 +9,8 @@
 // part's surface with its own record and base-colour map; and the
 // composited frame stays finite and non-negative when an input is not, and
 // adds each surface's albedo (a neural pixel's from "Albedo buffer", any
-// other's from its material) times the indirect light; water and fog reach
+// other's from its material) times the indirect light, the sky's on the
+// surface's side while global illumination is off; water and fog reach
 // the second compositing pass.
 #include <gtest/gtest.h>
 
@@ -167,6 +168,11 @@ class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
     desc.width = kSize;
     desc.height = kSize;
     return texture_from_texels(name, desc, f);
+  }
+
+  // A texture holding `texel` everywhere.
+  std::shared_ptr<api::Texture> uniform_image(const char* name, Format format, std::vector<std::uint8_t> texel) {
+    return image(name, format, [&](std::uint32_t, std::uint32_t) { return texel; });
   }
 
   // The frame's inputs for a camera: the plane's visibility, depth and G-buffer.
@@ -521,12 +527,9 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
   const glm::vec3 indirect{0.5F, 0.375F, 0.25F};
   constexpr std::uint8_t kOcclusion = 160;
   constexpr std::array<std::uint8_t, 3> kNeuralAlbedo{40, 80, 240};
-  const std::shared_ptr<api::Texture> gi =
-      image("global illumination", Format::R16g16b16a16Sfloat,
-            [&](std::uint32_t, std::uint32_t) { return halves({indirect.x, indirect.y, indirect.z, 1.0F}); });
-  const std::shared_ptr<api::Texture> occlusion =
-      image("ambient occlusion", Format::R8Unorm,
-            [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>{kOcclusion}; });
+  const std::shared_ptr<api::Texture> gi = uniform_image("global illumination", Format::R16g16b16a16Sfloat,
+                                                         halves({indirect.x, indirect.y, indirect.z, 1.0F}));
+  const std::shared_ptr<api::Texture> occlusion = uniform_image("ambient occlusion", Format::R8Unorm, {kOcclusion});
   const std::shared_ptr<api::Texture> neural_albedo =
       image("Albedo buffer", Format::R8g8b8a8Unorm, [&](std::uint32_t, std::uint32_t) {
         return std::vector<std::uint8_t>{kNeuralAlbedo[0], kNeuralAlbedo[1], kNeuralAlbedo[2], 255};
@@ -577,6 +580,82 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
     }
     EXPECT_GT(checked[0], kSize * kSize / 8);
     EXPECT_GT(checked[1], kSize * kSize / 8);
+  }
+}
+
+// The indirect light of a surface comes from global illumination while that
+// is on, and from the sky while it is off, both darkened by the ambient
+// occlusion. The sky is brighter above the horizon than below, so the up-facing
+// plane, lit by the upper hemisphere alone, takes the upper radiance: the whole
+// sky's mean or the lower hemisphere's would differ by far more than the
+// tolerance. With global illumination on the sky adds nothing of its own.
+TEST_F(HybridPassesGpuTest, WithoutGlobalIlluminationTheSkyLightsTheSurfaceOnItsNormalsSide) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  const glm::vec3 above{0.6F, 0.5F, 0.4F};
+  const glm::vec3 below{0.05F, 0.1F, 0.2F};
+  const glm::vec3 traced{0.25F, 0.125F, 0.5F};
+  constexpr std::uint8_t kOcclusion = 192;
+  // Vulkan's face order +x, -x, +y, -y, +z, -z; on the four side faces the
+  // rows of the upper half look above the horizon.
+  constexpr std::uint32_t kFace = 16;
+  api::TextureCreateDesc cube_desc;
+  cube_desc.texture_type = api::TextureType::TypeCube;
+  cube_desc.format = Format::R16g16b16a16Sfloat;
+  cube_desc.width = cube_desc.height = kFace;
+  const std::uint64_t face_bytes = (cube_desc.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+  std::vector<std::byte> cube_texels(cube_desc.size_in_bytes(), std::byte{0});
+  for (std::uint32_t face = 0; face < 6; ++face) {
+    for (std::uint32_t y = 0; y < kFace; ++y) {
+      const bool upper = face == 2 || (face != 3 && y < kFace / 2);
+      const glm::vec3 radiance = upper ? above : below;
+      const std::vector<std::uint8_t> texel = halves({radiance.x, radiance.y, radiance.z, 1.0F});
+      for (std::uint32_t x = 0; x < kFace; ++x) {
+        std::memcpy(&cube_texels[face * face_bytes + y * Format::R16g16b16a16Sfloat.aligned_row_pitch(kFace) + x * 8],
+                    texel.data(), 8);
+      }
+    }
+  }
+  const std::shared_ptr<api::Texture> cube = device().create_texture_with_data("Sky Cubemap", cube_desc, cube_texels);
+  const std::shared_ptr<api::Texture> gi =
+      uniform_image("global illumination", Format::R16g16b16a16Sfloat, halves({traced.x, traced.y, traced.z, 1.0F}));
+  const std::shared_ptr<api::Texture> occlusion = uniform_image("ambient occlusion", Format::R8Unorm, {kOcclusion});
+  const glm::vec3 material = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+  const float occluded = static_cast<float>(kOcclusion) / 255.0F;
+  struct Case {
+    bool global_illumination;
+    glm::vec3 indirect;
+  };
+  for (const Case& c : {Case{false, above}, Case{true, traced}}) {
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    r.sky->cubemap = r.graph.import_texture(cube);
+    const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
+    const rg::RenderGraphTexture occlusion_texture = r.graph.import_texture(occlusion);
+    const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+    const rg::RenderGraphTexture part1 =
+        compositing_part1(r.graph, shaders(), r.frame,
+                          {.sun_lighting = &sun.lighting,
+                           .ambient_occlusion = &occlusion_texture,
+                           .global_illumination = c.global_illumination ? &gi_texture : nullptr,
+                           .global_illumination_on = c.global_illumination});
+    const auto read = read_back(r, {&part1, &sun.lighting});
+    ASSERT_EQ(read.size(), 2u);
+    std::size_t checked = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        if (!cast(camera, x, y).hit) continue;
+        const glm::vec3 got = rgb_at(read[0], x, y);
+        const glm::vec3 expected = rgb_at(read[1], x, y) + material * c.indirect * occluded;
+        for (int ch = 0; ch < 3; ++ch) {
+          ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F + expected[ch] / 64.0F)
+              << "global illumination " << (c.global_illumination ? "on" : "off") << ", at " << x << ", " << y;
+        }
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, kSize * kSize / 4);
   }
 }
 

@@ -1,0 +1,255 @@
+// A still view of the benchmark scene as the real program draws it: the main
+// sequence's camera held at its first pose ("43e57067fd006f6a: true") at
+// 64×36 with fixed timing, in the shipped preset and defaults otherwise.
+//
+// The inline path-tracing kind, with its accumulation kept from frame to
+// frame ("Always reset accumulation", "3a15a88d622919d8: false"), folds the
+// preset's two samples per texel a frame into one image. After N frames its
+// lit colour departs from the one after M = 32 frames (64 samples) by a mean
+// absolute difference that falls as 1/√N. A run to frame N draws the same
+// first N frames as the run to frame M, so the expected difference is
+// σ √(1/N − 1/M): each difference divided by √(1 − N/M) halves from N = 2 to
+// N = 8 (measured: 0.139 at N = 2 and 0.0615 at N = 8, a ratio of 2.02). A
+// tracer that restarts its accumulation every frame keeps the difference of
+// two single frames (ratio 1).
+//
+// The ray-tracing kind's hybrid frame of the same view is then measured
+// against the converged path-traced frame as displayed, by its FLIP mean
+// under the image-quality runs' viewing conditions. Each run's frames go as
+// PNG into "still-view" below the working directory, named in the log.
+// The four program runs take 100 to 140 seconds on lavapipe, most of it the
+// scene streaming in at each start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavik_foundation/testing/shader_cache.hpp"
+#include "tavik_foundation/testing/subprocess.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_image_metrics/image_metrics.hpp"
+#include "tavik_render_backend_vulkan/testing/png_writer.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_source_root.hpp"
+
+namespace {
+
+using tavik_foundation::testing::run_process;
+namespace fs = std::filesystem;
+namespace rg = tavik_render_graph;
+namespace api = tavik_render_backend_api;
+
+constexpr std::uint32_t kWidth = 64;
+constexpr std::uint32_t kHeight = 36;
+constexpr std::size_t kTexels = std::size_t{kWidth} * kHeight;
+
+// The camera sequence held at its first pose: the view stays still.
+constexpr const char* kStillCamera = "43e57067fd006f6a: true\n";
+// And the path tracer's accumulation kept while nothing moves.
+constexpr const char* kAccumulating = "3a15a88d622919d8: false\n";
+
+// The frames the path tracer's accumulation is read after; the last is the converged image.
+constexpr std::array<std::uint32_t, 3> kFrames = {2, 8, 32};
+// The hybrid frame is read once its temporal passes and exposure have settled.
+constexpr std::uint32_t kHybridFrame = 16;
+
+// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.649 against
+// the converged path-traced one. The two differ in what they draw of this
+// view: the hybrid frame's trunks are many and wide, the traced frame shows
+// lit grass and a rock between thin ones.
+constexpr float kHybridFlipBound = 0.72F;
+
+// A run's lit colour before exposure and the output transform (half floats)
+// and its scene view as displayed (RGBA8), both top row first.
+struct StillFrame {
+  std::vector<float> lit;  // red, green, blue per texel
+  std::vector<std::uint8_t> shown;
+};
+
+class StillViewGpuTest : public rg::gpu_testing::GpuFrameTest {
+ protected:
+  StillViewGpuTest() : home_("orsane-still-view") {
+    fs::create_directories(home_.path() / "data" / "Vandrel" / "Tavik");
+    // The program finds its store beside its executable: the build's own, which holds the benchmark scene.
+    fs::create_directories(program().parent_path());
+    fs::copy_file(ORSANE_PROGRAM, program());
+    fs::create_directory_symlink(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data",
+                                 program().parent_path() / "cooked_data");
+  }
+
+  fs::path program() const { return home_.path() / "program" / "orsane"; }
+
+  // Runs `benchmark` to `frame` with `dev_values` in a working folder of its
+  // own and returns that frame's lit colour and scene view; a run that fails
+  // or leaves either out fails the test.
+  std::optional<StillFrame> run_to(const std::string& benchmark, std::uint32_t frame, const std::string& dev_values) {
+    std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::trunc) << dev_values;
+    const fs::path work = home_.path() / (benchmark + "-" + std::to_string(frame));
+    fs::create_directories(work);
+    const std::string width = std::to_string(kWidth);
+    const std::string height = std::to_string(kHeight);
+    // Bounded: a run that hangs is killed and fails the test. The validation
+    // layer this process runs under is not handed on: the passes are held
+    // silent under it in their libraries' tests.
+    const auto ran =
+        run_process({"env",
+                     "-C",
+                     work.string(),
+                     "timeout",
+                     "-k",
+                     "10",
+                     "600",
+                     program().string(),
+                     "--offline",
+                     "run-custom",
+                     "--benchmark",
+                     benchmark,
+                     "--render-resolution",
+                     width,
+                     height,
+                     "--size",
+                     width,
+                     height,
+                     "--fixed-timing",
+                     "--determinism-frame",
+                     std::to_string(frame),
+                     "--determinism-run",
+                     "0",
+                     "--determinism-save-image"},
+                    {.environment = {{"XDG_DATA_HOME", (home_.path() / "data").string()},
+                                     {"XDG_RUNTIME_DIR", home_.path().string()},
+                                     {"HOME", home_.path().string()},
+                                     {"DISPLAY", std::nullopt},
+                                     {"VK_INSTANCE_LAYERS", std::nullopt},
+                                     {"VK_LAYER_ENABLES", std::nullopt},
+                                     {"MESA_SHADER_CACHE_DIR", tavik_foundation::testing::shader_cache_dir().string()},
+                                     {"LP_NUM_THREADS", "4"},
+                                     {"LANG", "C.UTF-8"},
+                                     {"LSAN_OPTIONS", "detect_leaks=0"}}});
+    const std::string log = ran.standard_output + ran.standard_error;
+    const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+    EXPECT_TRUE(ran.started && ran.exit_code == 0) << ran.start_error << tail;
+    if (!ran.started || ran.exit_code != 0) return std::nullopt;
+
+    const std::vector<char> linear = written(work, "Orsane linear view.buffer");
+    const std::vector<char> shown = written(work, "Orsane scene view.buffer");
+    EXPECT_EQ(linear.size(), kTexels * 8) << "the lit colour of " << benchmark << tail;
+    EXPECT_EQ(shown.size(), kTexels * 4) << "the scene view of " << benchmark << tail;
+    if (linear.size() != kTexels * 8 || shown.size() != kTexels * 4) return std::nullopt;
+    StillFrame still;
+    still.shown.assign(shown.begin(), shown.end());
+    still.lit.reserve(kTexels * 3);
+    for (std::size_t texel = 0; texel < kTexels; ++texel) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        _Float16 half;
+        std::memcpy(&half, linear.data() + texel * 8 + c * 2, 2);
+        still.lit.push_back(static_cast<float>(half));
+      }
+    }
+    const fs::path png = fs::current_path() / "still-view" / (benchmark + "-frame-" + std::to_string(frame) + ".png");
+    fs::create_directories(png.parent_path());
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, still.shown)) << png;
+    std::cout << "frame " << frame << " of " << benchmark << ": " << png.string() << '\n';
+    return still;
+  }
+
+  // The mean FLIP error of `target` against `reference`, both displayed
+  // RGBA8 frames, as the image-quality runs measure it: 0.7 m from a display
+  // 0.7 m and one frame wide.
+  std::optional<float> flip_mean(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& target) {
+    const auto upload = [&](const char* name, const std::vector<std::uint8_t>& texels) {
+      api::TextureCreateDesc desc;
+      desc.format = api::TextureFormat::R8g8b8a8Unorm;
+      desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+      desc.width = kWidth;
+      desc.height = kHeight;
+      return texture_from_texels(name, desc, [&](std::uint32_t x, std::uint32_t y) {
+        const auto at = static_cast<std::ptrdiff_t>((std::size_t{y} * kWidth + x) * 4);
+        return std::vector<std::uint8_t>(texels.begin() + at, texels.begin() + at + 4);
+      });
+    };
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture r = graph.import_texture(upload("converged frame", reference));
+    const rg::RenderGraphTexture t = graph.import_texture(upload("hybrid frame", target));
+    auto flip = tavik_image_metrics::ImageMetrics::flip(device(), graph, shaders(), r, t, {0.7F, kWidth, 0.7F}, true);
+    EXPECT_TRUE(flip.has_value()) << (flip ? "" : flip.error());
+    if (!flip) return std::nullopt;
+    const rg::RenderGraphBuffer mean = tavik_image_metrics::ImageMetrics::mean_error(graph, shaders(), *flip, 0, 0);
+    const std::uint64_t readback = graph.enqueue_readback(std::span(&mean, 1), {});
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
+    if (!contents || contents->buffers.empty()) return std::nullopt;
+    float value = 0.0F;
+    std::memcpy(&value, contents->buffers[0]->mapped_contents().data(), sizeof(value));
+    return value;
+  }
+
+ private:
+  // The bytes of the file `name` a run left below `work`; empty when it left none.
+  static std::vector<char> written(const fs::path& work, const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+      if (entry.is_regular_file() && entry.path().filename() == name) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+      }
+    }
+    return {};
+  }
+
+  tavik_foundation::testing::TempDir home_;
+};
+
+// The mean over texels and colour channels of |a − b|.
+double mean_absolute_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(double{a[i]} - double{b[i]});
+  return sum / static_cast<double>(a.size());
+}
+
+TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAndTheHybridFrameShowsItsPicture) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  std::vector<StillFrame> traced;
+  for (const std::uint32_t frames : kFrames) {
+    std::optional<StillFrame> still = run_to("path-tracing-inline", frames, std::string(kStillCamera) + kAccumulating);
+    ASSERT_TRUE(still.has_value());
+    traced.push_back(std::move(*still));
+  }
+  const StillFrame& converged = traced.back();
+  const auto unsound = std::ranges::count_if(converged.lit, [](float v) { return !std::isfinite(v) || v < 0.0F; });
+  EXPECT_EQ(unsound, 0) << "channel values NaN, infinite or negative";
+
+  const double total = kFrames.back();
+  std::array<double, kFrames.size() - 1> scaled{};
+  std::string measured;
+  for (std::size_t i = 0; i < scaled.size(); ++i) {
+    const double difference = mean_absolute_difference(traced[i].lit, converged.lit);
+    scaled[i] = difference / std::sqrt(1.0 - kFrames[i] / total);
+    measured += " N=" + std::to_string(kFrames[i]) + ": " + std::to_string(difference);
+  }
+  std::cout << "mean absolute difference to N=" << kFrames.back() << measured << '\n';
+  // Each quadrupling of the frames halves the scaled difference.
+  for (std::size_t i = 0; i + 1 < scaled.size(); ++i) {
+    const double ratio = scaled[i] / scaled[i + 1];
+    EXPECT_GE(ratio, 1.6) << measured;
+    EXPECT_LE(ratio, 2.5) << measured;
+  }
+
+  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
+  ASSERT_TRUE(hybrid.has_value());
+  const std::optional<float> flip = flip_mean(converged.shown, hybrid->shown);
+  ASSERT_TRUE(flip.has_value());
+  std::cout << "hybrid frame against the converged path-traced frame: FLIP mean " << *flip << '\n';
+  EXPECT_LT(*flip, kHybridFlipBound);
+}
+
+}  // namespace
