@@ -1,5 +1,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 
+#include <glm/geometric.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -632,7 +634,15 @@ void BenchmarkHooks::focus_pick_issued() {
 }
 
 void BenchmarkHooks::focus_picked(std::optional<std::array<float, 3>> point) {
-  if (photo_mode_) photo_mode_->focus_picked(point);
+  if (!photo_mode_) return;
+  if (point && photo_mode_->free_camera) {
+    const glm::vec3 at((*point)[0], (*point)[1], (*point)[2]);
+    TAVIK_INFO(kLogTarget, "Focus point picked at ({:.3f}, {:.3f}, {:.3f}), {:.3f} m from the camera", at.x, at.y, at.z,
+               glm::distance(at, tavik_camera::Camera::position(*photo_mode_->free_camera)));
+  } else if (!point) {
+    TAVIK_INFO(kLogTarget, "The focus pick found no surface under the click");
+  }
+  photo_mode_->focus_picked(point);
 }
 
 bool BenchmarkHooks::holds_camera() const {
