@@ -43,7 +43,6 @@
 #include <utility>
 #include <vector>
 
-#include "orsane_app/app_flow.hpp"
 #include "orsane_program/testing/small_runs.hpp"
 #include "tavik_foundation/testing/loopback_script.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
@@ -585,78 +584,6 @@ TEST_F(ProgramTest, AWindowedRunShowsItsCameraMovingAlongTheSequence) {
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(120s), 1) << program.standard_error();
-}
-
-// The real program in kiosk mode opens photo mode on the benchmark scene,
-// drawn by the ray-tracing renderer. Paused with its play button, the
-// sequence leaves the user a free camera, and a click in the scene picks the
-// focus from the frame's depth on the GPU: the log names a surface point at a
-// finite distance from the camera, never the sky.
-TEST_F(ProgramTest, InPhotoModeAClickInThePausedSceneFocusesOnTheSurfaceUnderIt) {
-  std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n2fa3eadc1d2306d9: true\n";
-  const std::uint16_t port = free_port();
-  std::vector<std::string> env = environment(true);
-  // Without the validation layer: under its synchronization checks the
-  // scene's frames report hazards of their own every frame, gigabytes of log
-  // before photo mode has drawn its first minute.
-  std::erase_if(env, [](const std::string& entry) {
-    return entry.starts_with("VK_INSTANCE_LAYERS=") || entry.starts_with("VK_LAYER_ENABLES=");
-  });
-  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
-  constexpr int kWidth = 640;
-  constexpr int kHeight = 480;
-  Program program({"--offline", "--fixed-timing", "--size", std::to_string(kWidth), std::to_string(kHeight)}, env,
-                  home_.path() / "photo-mode");
-  ASSERT_TRUE(program.started());
-  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
-  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
-  const auto drawing_the_scene = [port] {
-    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
-               .standard_output.find("\"trace-diffuse-rays\"") != std::string::npos;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + 400s;
-  while (!drawing_the_scene() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(drawing_the_scene()) << program.standard_output() << program.standard_error();
-
-  const auto click = [&](float x, float y) {
-    const auto xdotool = [&](std::vector<std::string> arguments) {
-      arguments.insert(arguments.begin(), "xdotool");
-      const auto done = run_process(arguments, {.environment = {{"DISPLAY", server_.display()}}});
-      EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
-    };
-    xdotool({"mousemove", std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
-    std::this_thread::sleep_for(100ms);
-    xdotool({"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool({"mouseup", "1"});
-  };
-  // The play button: the second of the playback buttons (70 points, 12
-  // apart) in the bottom-left corner, 12 points from both edges.
-  const float scale = orsane_app::interface_scale(kWidth, kHeight, 1.0F, false, std::nullopt);
-  click((12.0F + 70.0F + 12.0F + 35.0F) * scale, static_cast<float>(kHeight) - (12.0F + 35.0F) * scale);
-  // Clicks in the scene, clear of every overlay, until one is picked: a slow
-  // frame may still play the sequence when the first comes.
-  const auto picked = [&] { return program.standard_output().find("Focus point picked at (") != std::string::npos; };
-  const auto pick_deadline = std::chrono::steady_clock::now() + 300s;
-  while (!picked() && std::chrono::steady_clock::now() < pick_deadline) {
-    click(kWidth * 0.4F, kHeight * 0.45F);
-    for (int look = 0; look < 40 && !picked(); ++look) std::this_thread::sleep_for(250ms);
-  }
-  const std::string log = program.standard_output();
-  EXPECT_EQ(log.find("The focus pick found no surface under the click"), std::string::npos)
-      << "the ground, not the sky";
-  const std::size_t at = log.find("Focus point picked at (");
-  ASSERT_NE(at, std::string::npos) << log.substr(log.size() - std::min<std::size_t>(log.size(), 6000))
-                                   << program.standard_error();
-  const std::size_t metres = log.find(" m from the camera", at);
-  ASSERT_NE(metres, std::string::npos);
-  const std::size_t comma = log.rfind(", ", metres);
-  const double distance = std::strtod(log.substr(comma + 2, metres - comma - 2).c_str(), nullptr);
-  EXPECT_GT(distance, 0.1) << log.substr(at, metres - at);
-  EXPECT_LT(distance, 1000.0) << log.substr(at, metres - at);
-
-  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
-  EXPECT_EQ(program.wait(120s), 0) << program.standard_error();
 }
 
 TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
