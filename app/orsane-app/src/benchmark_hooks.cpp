@@ -1,5 +1,7 @@
 #include "orsane_app/benchmark_hooks.hpp"
 
+#include <glm/geometric.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -604,7 +606,43 @@ std::optional<PhotoModeView> BenchmarkHooks::photo_mode_view() {
   view.begin_capture = [mode](std::uint32_t samples) { mode->begin_capture(samples); };
   // The interactive state the photo mode starts in plays the camera sequence.
   view.resume = [mode] { mode->playback_state = 0; };
+  view.active_camera = active_camera();
+  view.set_spline_paused = [mode, active = view.active_camera](bool paused) {
+    mode->set_spline_paused(paused, active);
+  };
+  view.free_camera = [mode]() -> tavik_camera::CameraController* {
+    return mode->free_camera ? &*mode->free_camera : nullptr;
+  };
+  if (mode->free_camera) view.world_to_clip = free_camera_world_to_clip_;
+  view.request_focus_pick = [mode](std::array<float, 2> uv) { return mode->request_focus_pick(uv); };
+  view.rearm_focus_pick = [mode] { mode->rearm_focus_pick(); };
+  if (mode->focus_pick_state == PhotoMode::kPickReady) view.picked_point = mode->picked_point;
   return view;
+}
+
+tavik_camera::CameraController* BenchmarkHooks::free_camera() {
+  if (!photo_mode_ || !photo_mode_->free_camera) return nullptr;
+  return &*photo_mode_->free_camera;
+}
+
+std::optional<std::array<float, 2>> BenchmarkHooks::pending_focus_pick() const {
+  return photo_mode_ ? photo_mode_->pending_focus_pick() : std::nullopt;
+}
+
+void BenchmarkHooks::focus_pick_issued() {
+  if (photo_mode_) photo_mode_->focus_pick_issued();
+}
+
+void BenchmarkHooks::focus_picked(std::optional<std::array<float, 3>> point) {
+  if (!photo_mode_) return;
+  if (point && photo_mode_->free_camera) {
+    const glm::vec3 at((*point)[0], (*point)[1], (*point)[2]);
+    TAVIK_INFO(kLogTarget, "Focus point picked at ({:.3f}, {:.3f}, {:.3f}), {:.3f} m from the camera", at.x, at.y, at.z,
+               glm::distance(at, tavik_camera::Camera::position(*photo_mode_->free_camera)));
+  } else if (!point) {
+    TAVIK_INFO(kLogTarget, "The focus pick found no surface under the click");
+  }
+  photo_mode_->focus_picked(point);
 }
 
 bool BenchmarkHooks::holds_camera() const {
@@ -614,6 +652,8 @@ bool BenchmarkHooks::holds_camera() const {
 void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flow) {
   if (!photo_mode_) return;
   photo_accumulation_ = frame.accumulation;
+  free_camera_world_to_clip_.reset();
+  if (photo_mode_->free_camera) free_camera_world_to_clip_ = frame.camera.current.world_to_clip_no_jitter;
   orsane_benchmark_camera::PhotoModeFrameInput input;
   input.now = std::chrono::steady_clock::now();
   input.camera_view = frame.camera.current.world_to_view;

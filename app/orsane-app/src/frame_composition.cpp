@@ -285,9 +285,13 @@ tavik_camera::CameraController& FrameComposer::drive_camera(const tavik_input::I
                                   interface_ != nullptr && interface_->wants_keyboard()};
   }
   tavik_camera::CameraController* run_camera = hooks_->active_camera();
-  if (photo_flight) {
-    // The user flies the photo-mode camera (the sequence's, else the free one) inside the scene.
-    tavik_camera::CameraController& camera = run_camera != nullptr ? *run_camera : default_camera_;
+  tavik_camera::CameraController* free_camera = hooks_->free_camera();
+  if (photo_flight || free_camera != nullptr) {
+    // The user flies the photo-mode camera (its free camera, else the
+    // sequence's, else the program's own) inside the scene.
+    tavik_camera::CameraController& camera = free_camera != nullptr  ? *free_camera
+                                             : run_camera != nullptr ? *run_camera
+                                                                     : default_camera_;
     orsane_benchmark_camera::BoundedCameraDriver driver(
         photo_camera_box(content_->world().scene_bounds(), tavik_camera::Camera::position(camera)));
     if (camera_input) tavik_camera::Camera::handle_input(camera, driver, *camera_input, delta);
@@ -378,6 +382,17 @@ WorldUpdate FrameComposer::update_world(bool reset) {
   }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
   return update;
+}
+
+void FrameComposer::pick_focus(rg::RenderGraph& graph, const SceneRenderOutput& drawn) {
+  const std::optional<std::array<float, 2>> at = hooks_->pending_focus_pick();
+  if (!at || focus_pick_.in_flight()) return;
+  hooks_->focus_pick_issued();
+  // The depth was drawn with this frame's jittered projection. A renderer
+  // that keeps no depth, or a click outside the view, picks nothing.
+  if (!drawn.depth || !focus_pick_.issue(graph, *shaders_, *drawn.depth, *at, camera_.current.clip_to_world)) {
+    hooks_->focus_picked(std::nullopt);
+  }
 }
 
 void FrameComposer::submit_world_commands() {
@@ -682,6 +697,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // image-quality runs nothing waits and nothing is kept. A frame the running
   // benchmark does not see holds them for the next one it does.
   image_quality_.collect(target.store);
+  if (std::optional<std::optional<glm::vec3>> picked = focus_pick_.collect(target.store)) {
+    hooks_->focus_picked(*picked ? std::optional(std::array<float, 3>{(*picked)->x, (*picked)->y, (*picked)->z})
+                                 : std::nullopt);
+  }
   const bool run_running = screen.kind == ScreenKind::RunBenchmark && screen.run;
   image_quality_samples_ = hand_on_image_quality(held_image_quality_samples_, image_quality_.take(), run_running,
                                                  run_running && slot_frame_finished);
@@ -700,9 +719,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                                 {device_.get(), timings, stdout});
   }
 
-  // In its manual state the photo mode lets the user fly its camera, and the sequence holds meanwhile.
-  const bool photo_flight =
-      screen.kind == ScreenKind::RunPhotoMode && hooks_->photo_mode_state() == kPhotoModeManualState;
+  // In its manual state, or with the free camera of a paused sequence, the
+  // photo mode lets the user fly its camera, and the sequence holds meanwhile.
+  const bool photo_flight = screen.kind == ScreenKind::RunPhotoMode &&
+                            (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
   // Camera sequence, unless paused, switched off or held by the run or the user's flight.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
     // A newly chosen sequence or camera starts the history and the jitter cycle over.
@@ -811,6 +831,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                        content_->materials().database().active_neural_materials(),
                                        content_->materials().database().neural_material_index_buffer()};
       const SceneRenderOutput drawn = renderer->render(graph, context);
+      pick_focus(graph, drawn);
       if (interface_ != nullptr) {
         const bool cache_changed =
             interface_->radiance_cache_window([&](tavik_interface::ExtendedContext& ui, bool* open) {

@@ -38,6 +38,7 @@ FrameClock screen_clock(const tavik_global_time::GlobalTime& time) {
   const tavik_global_time::FrameTimeHistory* cpu = time.cpu_history();
   clock.cpu = cpu != nullptr && cpu->newest() ? *cpu->newest() : time.delta_time();
   clock.fixed = time.fixed_frame_time().has_value();
+  clock.elapsed = time.elapsed();
   if (clock.fixed) {
     clock.gpu = time.fixed_frame_time();
   } else if (const tavik_global_time::FrameTimeHistory* gpu = time.gpu_history(); gpu != nullptr) {

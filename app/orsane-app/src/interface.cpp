@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "orsane_app/screens.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -74,7 +75,7 @@ InterfaceLayout Interface::update(const std::function<void()>& menu_bar, std::sp
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
   InterfaceLayout layout;
-  ImGui::Begin("central_panel", nullptr, kFlags);
+  ImGui::Begin(kSceneViewWindow, nullptr, kFlags);
   if (split_view) {
     TAVIK_ASSERT(views.size() == 4, "the split view shows four images, not {}", views.size());
     std::array<ViewInteraction, 4> results{};

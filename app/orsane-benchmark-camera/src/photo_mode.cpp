@@ -264,6 +264,47 @@ std::expected<void, RecorderError> PhotoMode::capture_frame(
   return {};
 }
 
+void PhotoMode::set_spline_paused(bool paused, const tavik_camera::CameraController* active) {
+  spline_paused_ = paused;
+  if (!paused) {
+    free_camera.reset();
+    focus_pick_state = kPickIdle;
+    return;
+  }
+  if (!free_camera && active != nullptr) {
+    free_camera = *active;
+    focus_pick_state = kPickWaiting;
+  }
+}
+
+bool PhotoMode::request_focus_pick(std::array<float, 2> uv) {
+  if (!free_camera || focus_pick_state != kPickWaiting) return false;
+  focus_pick_state = kPickRequested;
+  pick_at_ = uv;
+  pick_issued_ = false;
+  return true;
+}
+
+std::optional<std::array<float, 2>> PhotoMode::pending_focus_pick() const {
+  if (focus_pick_state != kPickRequested || pick_issued_) return std::nullopt;
+  return pick_at_;
+}
+
+void PhotoMode::focus_picked(std::optional<std::array<float, 3>> point) {
+  // An answer that outlived its free camera has nothing to focus.
+  if (focus_pick_state != kPickRequested) return;
+  if (point) {
+    picked_point = *point;
+    focus_pick_state = kPickReady;
+  } else {
+    focus_pick_state = kPickWaiting;
+  }
+}
+
+void PhotoMode::rearm_focus_pick() {
+  if (free_camera) focus_pick_state = kPickWaiting;
+}
+
 bool PhotoMode::update(const PhotoModeFrameInput& input) {
   TAVIK_PROFILE_SCOPE("PhotoMode::update");
   if (input.pause_pressed && !input.pause_was_pressed) {

@@ -286,6 +286,57 @@ TEST_F(PhotoModeTest, UpdateSwitchesPlaybackRestartsWhenIdleAndTracksTheCaptureS
   EXPECT_EQ(mode.capture_result, (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
 }
 
+// The free camera exists exactly while the sequence is paused, starts where
+// the sequence's camera stands, and carries the focus pick from a click to
+// the GPU's answer; a miss or a rearm waits for the next click.
+TEST_F(PhotoModeTest, APausedSequenceHoldsAFreeCameraThatClicksPickFocusWith) {
+  auto created = PhotoMode::create({}, environment());
+  ASSERT_TRUE(created.has_value());
+  PhotoMode& mode = **created;
+  tavik_camera::CameraController sequence;
+  sequence.rig.final_transform.position = glm::vec3(1.0F, 2.0F, 3.0F);
+  sequence.lens.focal_length = 35.0F;
+
+  EXPECT_FALSE(mode.request_focus_pick({0.5F, 0.5F})) << "no free camera: nothing is picked";
+  mode.set_spline_paused(true, nullptr);
+  EXPECT_FALSE(mode.free_camera.has_value()) << "it waits for the sequence's camera";
+  mode.set_spline_paused(true, &sequence);
+  ASSERT_TRUE(mode.free_camera.has_value());
+  EXPECT_EQ(mode.free_camera->rig.final_transform.position, sequence.rig.final_transform.position);
+  EXPECT_EQ(mode.free_camera->lens.focal_length, 35.0F);
+  EXPECT_EQ(mode.focus_pick_state, PhotoMode::kPickWaiting);
+  mode.free_camera->lens.focal_length = 80.0F;
+  mode.set_spline_paused(true, &sequence);
+  EXPECT_EQ(mode.free_camera->lens.focal_length, 80.0F) << "made once, then the user's";
+
+  const struct {
+    std::optional<std::array<float, 3>> answer;
+    std::uint32_t state;
+  } answers[] = {{std::nullopt, PhotoMode::kPickWaiting}, {std::array{4.0F, 5.0F, 6.0F}, PhotoMode::kPickReady}};
+  for (const auto& c : answers) {
+    ASSERT_TRUE(mode.request_focus_pick({0.25F, 0.75F}));
+    EXPECT_FALSE(mode.request_focus_pick({0.5F, 0.5F})) << "one pick at a time";
+    EXPECT_EQ(mode.pending_focus_pick(), (std::array{0.25F, 0.75F}));
+    mode.focus_pick_issued();
+    EXPECT_FALSE(mode.pending_focus_pick().has_value()) << "issued once";
+    mode.focus_picked(c.answer);
+    EXPECT_EQ(mode.focus_pick_state, c.state);
+  }
+  EXPECT_EQ(mode.picked_point, (std::array{4.0F, 5.0F, 6.0F}));
+  EXPECT_FALSE(mode.request_focus_pick({0.5F, 0.5F})) << "the point waits for the screen";
+  mode.rearm_focus_pick();
+  EXPECT_EQ(mode.focus_pick_state, PhotoMode::kPickWaiting);
+
+  ASSERT_TRUE(mode.request_focus_pick({0.5F, 0.5F}));
+  mode.set_spline_paused(false, &sequence);
+  EXPECT_FALSE(mode.free_camera.has_value()) << "the sequence plays its own camera again";
+  EXPECT_EQ(mode.focus_pick_state, PhotoMode::kPickIdle);
+  mode.focus_picked(std::array{1.0F, 1.0F, 1.0F});
+  EXPECT_EQ(mode.focus_pick_state, PhotoMode::kPickIdle) << "a late answer has no camera to focus";
+  mode.rearm_focus_pick();
+  EXPECT_EQ(mode.focus_pick_state, PhotoMode::kPickIdle);
+}
+
 TEST(RuleOfThirds, FourDashedLinesInPhysicalPixels) {
   tavik_interface::testing::HeadlessContext context;
   struct Case {

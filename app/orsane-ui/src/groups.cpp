@@ -196,6 +196,7 @@ void UiGroups::update(tavik_interface::ExtendedContext& context, ScreenFrame& fr
   last_focus_ = focus;
   frame.tab_delta = navigation_.tab_switching.tab_delta;
   frame.back_requested = frame_navigation_.back_requested;
+  frame.gamepad_held = gamepad_.present ? gamepad_.buttons : decltype(frame.gamepad_held){};
   if (scroll_.x != 0.0F || scroll_.y != 0.0F) scroll_hovered_area(scroll_);
   // Every control the screens draw is a tab stop unless it is disabled or for
   // the pointer only (marked no tab stop).

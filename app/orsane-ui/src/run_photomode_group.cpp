@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include <glm/geometric.hpp>
+#include <glm/vec4.hpp>
+
 #include "orsane_benchmark_camera/photo_mode.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
@@ -18,6 +21,7 @@
 #include "orsane_ui/photo_mode_panel.hpp"
 #include "orsane_ui/qr.hpp"
 #include "orsane_ui/result_cells.hpp"
+#include "tavik_camera/camera.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_interface/plot.hpp"
@@ -117,24 +121,31 @@ std::unique_ptr<widgets::ToggleControl> toggle(const char* key, bool& value, std
 constexpr widgets::ControlRules kFixedWhilePlaying{false, true};
 constexpr widgets::ControlRules kAlwaysEditable{true, true};
 
-// A round button of `size` points with one glyph; true when pressed.
-bool round_button(const char* id, const char* glyph, float size, float glyph_size, bool enabled, Rect* where) {
+// A round button of `size` points with one glyph; true when pressed. A
+// highlighted button shows the pressed look; `alpha` fades it.
+bool round_button(const char* id, const char* glyph, float size, float glyph_size, bool enabled, Rect* where,
+                  bool highlighted = false, std::uint8_t alpha = 255) {
   const float scale = points();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 extent(size * scale, size * scale);
   ImGui::BeginDisabled(!enabled);
   const bool pressed = ImGui::InvisibleButton(id, extent);
-  const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive();
+  const bool lit = ImGui::IsItemHovered() || ImGui::IsItemActive() || highlighted;
   ImGui::EndDisabled();
   const Rect rect{at, ImVec2(at.x + extent.x, at.y + extent.y)};
   if (where != nullptr) *where = rect;
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre((rect.min.x + rect.max.x) / 2, (rect.min.y + rect.max.y) / 2);
+  const auto faded = [alpha](ImU32 colour) {
+    const ImU32 a = ((colour >> IM_COL32_A_SHIFT) & 0xFF) * alpha / 255;
+    return (colour & ~IM_COL32_A_MASK) | (a << IM_COL32_A_SHIFT);
+  };
   const ImU32 fill = !enabled ? palette::kGrey : lit ? palette::kOrange : palette::kBackgroundGreen;
-  draw->AddCircleFilled(centre, extent.x / 2, fill, 48);
+  draw->AddCircleFilled(centre, extent.x / 2, faded(fill), 48);
   ImFont* font = face_font(Face::Regular);
   const ImVec2 text = font->CalcTextSizeA(glyph_size * scale, FLT_MAX, 0.0F, glyph);
-  draw->AddText(font, glyph_size * scale, ImVec2(centre.x - text.x / 2, centre.y - text.y / 2), palette::kWhite, glyph);
+  draw->AddText(font, glyph_size * scale, ImVec2(centre.x - text.x / 2, centre.y - text.y / 2), faded(palette::kWhite),
+                glyph);
   return pressed && enabled;
 }
 
@@ -440,10 +451,107 @@ void RunPhotoModeGroup::update(ScreenFrame& app) {
   if (orsane_core::toggles::kKioskMode.get()) values_.kiosk = true;
   if (!is_visible(app) || app.photo_mode->phase == app::PhotoModeView::Phase::Paused) return;
   record_power(app);
-  if (values_.click_to_focus.update(std::chrono::steady_clock::now()) && app.photo_mode->rearm_focus_pick) {
-    app.photo_mode->rearm_focus_pick();
-  }
+  sync_camera(values_, *app.photo_mode, ClickToFocusState::Clock::time_point(app.clock.elapsed));
   values_.camera_reset_requested = false;
+}
+
+void sync_camera(PhotoModeValues& values, app::PhotoModeView& view, ClickToFocusState::Clock::time_point now) {
+  using tavik_camera::Camera;
+  const bool paused = !values.playing;
+  if (view.set_spline_paused) view.set_spline_paused(paused);
+  tavik_camera::CameraController* free = view.free_camera ? view.free_camera() : nullptr;
+  const auto distance_to = [&](const std::array<float, 3>& point) {
+    return glm::distance(glm::vec3(point[0], point[1], point[2]), Camera::position(*free));
+  };
+  if (paused && view.picked_point) {
+    if (free != nullptr) {
+      values.click_to_focus.set_point(*view.picked_point, now);
+      values.focus_distance = distance_to(*view.picked_point);
+    }
+    if (view.rearm_focus_pick) view.rearm_focus_pick();
+  }
+  if (values.click_to_focus.update(now) && view.rearm_focus_pick) view.rearm_focus_pick();
+  if (const auto pinned = values.click_to_focus.pinned_point(); pinned && free != nullptr) {
+    values.focus_distance = distance_to(*pinned);
+  }
+  if (paused && !values.camera_reset_requested) {
+    if (free == nullptr) return;
+    free->lens.focal_length = values.focal_length;
+    free->lens.focus_distance = values.focus_distance;
+    free->lens.f_stop = values.aperture;
+    if (values.auto_exposure) {
+      values.shutter_speed = free->lens.shutter_time;
+    } else {
+      free->lens.shutter_time = values.shutter_speed;
+    }
+    Camera::set_roll_degrees(*free, values.view_roll);
+    return;
+  }
+  if (view.active_camera == nullptr) return;
+  // The free camera starts over where the sequence's camera stands.
+  if (free != nullptr) *free = *view.active_camera;
+  const tavik_camera::CameraLens& lens = view.active_camera->lens;
+  values.focal_length = lens.focal_length;
+  values.focus_distance = lens.focus_distance;
+  values.aperture = lens.f_stop;
+  values.shutter_speed = lens.shutter_time;
+  values.auto_exposure = true;
+  values.view_roll = Camera::roll_degrees(*view.active_camera);
+}
+
+ImVec2 project_to_screen(const glm::mat4& world_to_clip, const std::array<float, 3>& point, const Rect& screen) {
+  const glm::vec4 clip = world_to_clip * glm::vec4(point[0], point[1], point[2], 1.0F);
+  // A point behind the camera is divided by a tiny w and lands far off screen.
+  const float w = clip.w > 0.00001F ? clip.w : 0.00001F;
+  const float x = clip.x / w;
+  const float y = clip.y / w;
+  return ImVec2(screen.min.x + (x / 2 + 0.5F) * screen.width(), screen.min.y + (0.5F - y / 2) * screen.height());
+}
+
+void RunPhotoModeGroup::focus_marker(const ScreenFrame& app, const Rect& screen) {
+  const ClickToFocusState& state = values_.click_to_focus;
+  const app::PhotoModeView& view = *app.photo_mode;
+  if (!state.active || !view.free_camera || view.free_camera() == nullptr || !view.world_to_clip) return;
+  const ImVec2 centre = project_to_screen(*view.world_to_clip, state.point, screen);
+  const auto now = ClickToFocusState::Clock::time_point(app.clock.elapsed);
+  const std::uint8_t alpha = focus_marker_alpha(now - state.since);
+  const float scale = points();
+  ImDrawList* layer = ImGui::GetForegroundDrawList();
+  layer->PushClipRect(screen.min, screen.max, true);
+  layer->AddCircle(centre, 20.0F * scale, IM_COL32(255, 255, 255, alpha), 48, 2.0F * scale);
+  layer->PopClipRect();
+  // The lock button's region, 20 points right of and below the centre.
+  DrawnFocusMarker drawn{centre, alpha, {}};
+  ImGui::SetNextWindowPos(ImVec2(centre.x + 20.0F * scale, centre.y + 20.0F * scale));
+  StylePush style;
+  style.var(ImGuiStyleVar_WindowPadding, ImVec2(0, 0)).color(ImGuiCol_WindowBg, 0);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoBackground;
+  if (ImGui::Begin("Click To Focus Lock", nullptr, kFlags)) {
+    if (round_button("lock", state.pinned ? "\uE308" : "\uE30A", 25, 15, true, &drawn.lock, false, alpha)) {
+      values_.click_to_focus.pinned = !values_.click_to_focus.pinned;
+    }
+  }
+  ImGui::End();
+  marker_ = drawn;
+}
+
+void RunPhotoModeGroup::click_to_focus(ScreenFrame& app, const Rect& screen) {
+  app::PhotoModeView& view = *app.photo_mode;
+  if (values_.playing || !view.request_focus_pick || !ImGui::IsMouseClicked(ImGuiMouseButton_Left)) return;
+  // A click on an overlay is the overlay's.
+  const ImGuiWindow* hovered = GImGui->HoveredWindow;
+  if (hovered != nullptr && std::string_view(hovered->RootWindow->Name) != app::kSceneViewWindow) return;
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  if (at.x < screen.min.x || at.y < screen.min.y || at.x >= screen.max.x || at.y >= screen.max.y) return;
+  (void)view.request_focus_pick({(at.x - screen.min.x) / screen.width(), (at.y - screen.min.y) / screen.height()});
+}
+
+bool RunPhotoModeGroup::highlight_pressed(const ScreenFrame& app, const char* id, std::size_t index) {
+  if (!controller_mode_ || index >= app.gamepad_held.size() || !app.gamepad_held[index]) return false;
+  highlighted_.emplace_back(id);
+  return true;
 }
 
 void RunPhotoModeGroup::record_power(const ScreenFrame& app) {
@@ -465,6 +573,8 @@ void RunPhotoModeGroup::ui(tavik_interface::ExtendedContext& context, ScreenFram
   interface_buttons_.clear();
   tabs_.clear();
   pictures_.clear();
+  highlighted_.clear();
+  marker_.reset();
   pause_layout_ = PausePanelLayout{};
   const Rect screen = screen_rect(app);
   switch (app.photo_mode->phase) {
@@ -499,11 +609,12 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
     orsane_benchmark_camera::draw_rule_of_thirds(*ImGui::GetForegroundDrawList(), screen.min.x, screen.min.y,
                                                  screen.max.x, screen.max.y, ImGui::GetIO().DisplayFramebufferScale.x);
   }
+  focus_marker(app, screen);
   values_.flash = fade_flash(values_.flash);
   const float margin = result_cells::kTileGap.get();
   if (!values_.interface_hidden) {
     show_anchored_area(screen, "Spline Control Buttons", Anchor::Start, Anchor::End, ImVec2(margin, margin),
-                       [&] { playback(screen); });
+                       [&] { playback(app); });
     values_.speed = clamp_speed(values_.speed);
     set_toggle(kTimelineSpeed, values_.playing ? static_cast<float>(values_.speed) : 0.0F);
     set_toggle(kPauseAnimations, !values_.playing);
@@ -533,6 +644,7 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
   }
   show_anchored_area(screen, "Capture Button", Anchor::Start, Anchor::Centre, ImVec2(margin, 0.0F),
                      [&] { capture(app, screen); });
+  click_to_focus(app, screen);
   if (values_.flash != 0) {
     ImGui::GetForegroundDrawList()->AddRectFilled(screen.min, screen.max, IM_COL32(255, 255, 255, values_.flash));
   }
@@ -570,19 +682,22 @@ void RunPhotoModeGroup::camera_controls_help(const Rect& screen, bool controller
       });
 }
 
-void RunPhotoModeGroup::playback(const Rect& screen) {
-  (void)screen;
+void RunPhotoModeGroup::playback(const ScreenFrame& app) {
   const float size = result_cells::kPlaybackButtonSize.get();
   const float glyph = kPlayButtonGlyph.get();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.0F * points(), 0.0F));
-  if (round_button("rewind", "\uE6A8", size, glyph, true, &rewind_)) values_.speed = rewind_pressed(values_.speed);
+  // Lit while their controller buttons are held: X, Y and B.
+  if (round_button("rewind", "\uE6A8", size, glyph, true, &rewind_, highlight_pressed(app, "rewind", 3))) {
+    values_.speed = rewind_pressed(values_.speed);
+  }
   speed_arc(rewind_, values_.speed < 0 ? -values_.speed : 0, true);
   ImGui::SameLine();
-  if (round_button("play", values_.playing ? "\uE39E" : "\uE3D0", size, glyph, true, &play_)) {
+  if (round_button("play", values_.playing ? "\uE39E" : "\uE3D0", size, glyph, true, &play_,
+                   highlight_pressed(app, "play", 2))) {
     values_.playing = !values_.playing;
   }
   ImGui::SameLine();
-  if (round_button("forward", "\uE6A6", size, glyph, true, &fast_forward_)) {
+  if (round_button("forward", "\uE6A6", size, glyph, true, &fast_forward_, highlight_pressed(app, "forward", 1))) {
     values_.speed = fast_forward_pressed(values_.speed);
   }
   speed_arc(fast_forward_, std::min(10, values_.speed >= 1 ? values_.speed : 0), false);
@@ -631,7 +746,9 @@ void RunPhotoModeGroup::picture(controller_pictures::ControllerPicture picture, 
 
 void RunPhotoModeGroup::capture(ScreenFrame& app, const Rect& screen) {
   (void)screen;
-  const bool pressed = round_button("capture", "\uE1D8", 60, 35, values_.flash == 0, &capture_);
+  // Lit while the view button is held, unless the flash disables it.
+  const bool lit = values_.flash == 0 && highlight_pressed(app, "capture", 8);
+  const bool pressed = round_button("capture", "\uE1D8", 60, 35, values_.flash == 0, &capture_, lit);
   if (controller_mode_) {
     // The view button, 1.5 points above and left of the button's corner.
     const float side = 20.0F * points();

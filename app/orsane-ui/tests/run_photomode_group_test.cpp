@@ -15,6 +15,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "screen_input.hpp"
+#include "tavik_camera/camera.hpp"
 
 namespace orsane_ui::run_photomode_group {
 namespace {
@@ -313,6 +314,21 @@ class RunPhotoModeGroupTest : public ::testing::Test {
     PhotoModeView view;
     view.begin_capture = [this](std::uint32_t samples) { captures_.push_back(samples); };
     view.resume = [this] { ++resumes_; };
+    // The photo mode's cameras: paused, a free camera made from the sequence's.
+    view.active_camera = &sequence_;
+    view.set_spline_paused = [this](bool paused) {
+      if (!paused) {
+        free_.reset();
+      } else if (!free_) {
+        free_ = sequence_;
+      }
+    };
+    view.free_camera = [this]() -> tavik_camera::CameraController* { return free_ ? &*free_ : nullptr; };
+    view.request_focus_pick = [this](std::array<float, 2> uv) {
+      picks_.push_back(uv);
+      return true;
+    };
+    view.rearm_focus_pick = [this] { ++rearms_; };
     harness_.app.photo_mode = view;
   }
   void TearDown() override { orsane_core::toggles::kKioskMode.set(false); }
@@ -332,7 +348,171 @@ class RunPhotoModeGroupTest : public ::testing::Test {
   RunPhotoModeGroup* group_ = nullptr;
   std::vector<std::uint32_t> captures_;
   int resumes_ = 0;
+  tavik_camera::CameraController sequence_;
+  std::optional<tavik_camera::CameraController> free_;
+  std::vector<std::array<float, 2>> picks_;
+  int rearms_ = 0;
 };
+
+// Paused, the panel's lens, exposure and roll values steer the free camera
+// the frame renders with; with automatic exposure the shutter value follows
+// the camera instead. Playing, or on a camera reset, the free camera goes
+// back to the sequence's and the values follow the sequence's camera.
+TEST_F(RunPhotoModeGroupTest, ThePanelsValuesSteerTheFreeCameraAndFollowTheSequencesCamera) {
+  using tavik_camera::Camera;
+  sequence_.lens = tavik_camera::CameraLens{};
+  sequence_.lens.focal_length = 24.0F;
+  sequence_.lens.focus_distance = 5.0F;
+  sequence_.lens.f_stop = 4.0F;
+  sequence_.lens.shutter_time = 0.01F;
+  sequence_.rig.position_driver.position = glm::vec3(1.0F, 2.0F, 3.0F);
+  Camera::set_roll_degrees(sequence_, 10.0F);
+  frame();
+  frame();
+  PhotoModeValues& values = group_->values();
+  EXPECT_FALSE(free_.has_value()) << "the sequence plays its own camera";
+  EXPECT_EQ(values.focal_length, 24.0F);
+  EXPECT_EQ(values.focus_distance, 5.0F);
+  EXPECT_EQ(values.aperture, 4.0F);
+  EXPECT_EQ(values.shutter_speed, 0.01F);
+  EXPECT_NEAR(values.view_roll, 10.0F, 1e-3F);
+
+  values.playing = false;
+  values.focal_length = 50.0F;
+  values.aperture = 8.0F;
+  values.focus_distance = 3.0F;
+  values.view_roll = -20.0F;
+  values.auto_exposure = false;
+  values.shutter_speed = 0.002F;
+  frame();
+  ASSERT_TRUE(free_.has_value()) << "paused, the user holds a free camera";
+  EXPECT_EQ(free_->lens.focal_length, 50.0F);
+  EXPECT_EQ(free_->lens.f_stop, 8.0F);
+  EXPECT_EQ(free_->lens.focus_distance, 3.0F);
+  EXPECT_EQ(free_->lens.shutter_time, 0.002F);
+  EXPECT_NEAR(Camera::roll_degrees(*free_), -20.0F, 1e-3F);
+  EXPECT_EQ(sequence_.lens.focal_length, 24.0F) << "the sequence's camera keeps its own";
+
+  values.auto_exposure = true;
+  free_->lens.shutter_time = 0.05F;  // the camera's own exposure
+  frame();
+  EXPECT_EQ(values.shutter_speed, 0.05F);
+  EXPECT_EQ(free_->lens.shutter_time, 0.05F);
+
+  free_->rig.position_driver.position = glm::vec3(9.0F, 9.0F, 9.0F);
+  values.camera_reset_requested = true;
+  frame();
+  ASSERT_TRUE(free_.has_value());
+  EXPECT_EQ(free_->rig.position_driver.position, sequence_.rig.position_driver.position) << "reset to the sequence's";
+  EXPECT_EQ(values.focal_length, 24.0F);
+  EXPECT_FALSE(values.camera_reset_requested) << "one frame";
+  frame();
+  EXPECT_EQ(free_->lens.focal_length, 24.0F) << "paused again, the values steer it from there";
+
+  values.playing = true;
+  frame();
+  EXPECT_FALSE(free_.has_value());
+}
+
+// A click in the scene, off the overlays, asks for a focus pick there; the
+// picked point sets the focus distance and a marker, drawn where the camera
+// shows the point, at alpha 127 after 0.75 s and gone after 1.5 s on the
+// frame clock, which lets the next click pick. Pinned by its lock button,
+// it stays and the focus distance follows the camera.
+TEST_F(RunPhotoModeGroupTest, AClickFocusesWhereItPickedAndTheMarkerFadesUnlessPinned) {
+  using namespace std::chrono_literals;
+  PhotoModeView& view = *harness_.app.photo_mode;
+  sequence_.rig.position_driver.position = glm::vec3(0.5F, 0.5F, -10.0F);
+  view.world_to_clip = glm::mat4(1.0F);  // clip = world: the point (0.5, 0.5) shows at 3/4, 1/4
+  harness_.app.clock.elapsed = 10s;
+  frame();
+  group_->values().playing = false;
+  frame();
+  frame();
+  ASSERT_TRUE(free_.has_value());
+
+  const ImVec2 at(400.0F, 300.0F);
+  (void)harness_.frame(*groups_, {testing::motion_event(at)});
+  (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+  (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  ASSERT_EQ(picks_.size(), 1U) << "one pick per click";
+  EXPECT_FLOAT_EQ(picks_[0][0], 400.0F / 1280.0F);
+  EXPECT_FLOAT_EQ(picks_[0][1], 300.0F / 720.0F);
+  click(group_->capture_button());
+  EXPECT_EQ(picks_.size(), 1U) << "a click on an overlay is the overlay's";
+
+  const std::array<float, 3> point{0.5F, 0.5F, 2.0F};
+  view.picked_point = point;
+  frame();
+  view.picked_point.reset();
+  EXPECT_EQ(rearms_, 1) << "the point is used once";
+  EXPECT_FLOAT_EQ(group_->values().focus_distance, 12.0F);
+  frame();
+  EXPECT_EQ(free_->lens.focus_distance, 12.0F) << "and reaches the camera";
+  const struct {
+    std::chrono::nanoseconds after;
+    std::optional<int> alpha;  // none: gone
+  } fade[] = {{0s, 255}, {750ms, 127}, {1500ms, 0}, {1500ms + 1ns, std::nullopt}};
+  for (const auto& c : fade) {
+    harness_.app.clock.elapsed = 10s + c.after;
+    frame();
+    if (!c.alpha) {
+      EXPECT_FALSE(group_->focus_marker().has_value()) << c.after.count();
+      continue;
+    }
+    ASSERT_TRUE(group_->focus_marker().has_value()) << c.after.count();
+    EXPECT_EQ(group_->focus_marker()->alpha, *c.alpha) << c.after.count();
+    EXPECT_FLOAT_EQ(group_->focus_marker()->centre.x, 960.0F);
+    EXPECT_FLOAT_EQ(group_->focus_marker()->centre.y, 180.0F);
+  }
+  EXPECT_EQ(rearms_, 2) << "the ended marker lets the next click pick";
+
+  view.picked_point = point;
+  frame();
+  view.picked_point.reset();
+  ASSERT_TRUE(group_->focus_marker().has_value());
+  click(group_->focus_marker()->lock);
+  EXPECT_TRUE(group_->values().click_to_focus.pinned);
+  harness_.app.clock.elapsed = 30s;
+  free_->rig.position_driver.position = glm::vec3(0.5F, 0.5F, -4.0F);
+  frame();
+  ASSERT_TRUE(group_->focus_marker().has_value()) << "a pinned marker stays";
+  EXPECT_EQ(group_->focus_marker()->alpha, 255);
+  EXPECT_FLOAT_EQ(group_->values().focus_distance, 6.0F) << "the focus follows the pinned point";
+}
+
+// In kiosk mode with a controller, a playback or capture button is lit while
+// its controller button is held: X rewind, Y play, B fast forward, View
+// capture. Outside kiosk mode the controller lights nothing.
+TEST_F(RunPhotoModeGroupTest, AHeldControllerButtonLightsItsButton) {
+  orsane_core::toggles::kControllerNavigation.set(true);
+  const struct {
+    bool kiosk;
+    std::size_t button;
+    std::vector<std::string> lit;
+  } cases[] = {{true, 3, {"rewind"}},  {true, 2, {"play"}}, {true, 1, {"forward"}},
+               {true, 8, {"capture"}}, {true, 6, {}},       {false, 3, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    orsane_core::toggles::kKioskMode.set(c.kiosk);
+    tavik_input::InputState pad;
+    pad.gamepad_buttons[6] = true;  // a button no screen uses gives the controller the interface
+    (void)harness_.frame(*groups_, {}, &pad);
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness_.frame(*groups_, {}, &pad);
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::RunPhotoMode));
+    (void)harness_.frame(*groups_, {}, &pad);
+    pad.gamepad_buttons[c.button] = true;
+    (void)harness_.frame(*groups_, {}, &pad);
+    (void)harness_.frame(*groups_, {}, &pad);
+    EXPECT_EQ(group_->highlighted_buttons(), c.lit);
+    pad.gamepad_buttons = {};
+    pad.gamepad_buttons[6] = true;
+    (void)harness_.frame(*groups_, {}, &pad);
+    EXPECT_TRUE(group_->highlighted_buttons().empty()) << "released";
+  }
+  orsane_core::toggles::kControllerNavigation.set(false);
+}
 
 TEST_F(RunPhotoModeGroupTest, ThePanelIs400By300TwelvePointsFromTheRightAndBottomEdges) {
   frame();

@@ -153,6 +153,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   bool advance_camera_sequence(const tavik_global_time::GlobalTime& time) override;
   tavik_camera::CameraController* active_camera() override;
   std::unique_ptr<tavik_camera::CameraDriver> camera_driver() override;
+  tavik_camera::CameraController* free_camera() override;
+  std::optional<std::array<float, 2>> pending_focus_pick() const override;
+  void focus_pick_issued() override;
+  void focus_picked(std::optional<std::array<float, 3>> point) override;
   std::optional<FrameResolutionSettings> resolution_settings() const override;
   std::optional<tavik_upscaling::UpscalerRequest> take_upscaler_request() override {
     return std::exchange(upscaler_request_, std::nullopt);
@@ -265,6 +269,8 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::uint32_t photo_frame_index_ = 0;     // the frame the photo mode last saw
   std::optional<std::uint8_t> photo_kind_;  // the kind the photo mode's settings chose, while it runs
   bool photo_accumulation_ = false;         // the photo mode's last frame was drawn by an accumulating renderer
+  // The view-projection of the last frame drawn with the photo mode's free camera.
+  std::optional<glm::mat4> free_camera_world_to_clip_;
   std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> scope_names_ =
       std::make_shared<tavik_render_backend_api::ScopeNameInterner>();
   orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;

@@ -38,6 +38,7 @@
 #include "orsane_app/scene_content.hpp"
 #include "orsane_benchmark_camera/bounded_camera_driver.hpp"
 #include "orsane_core/run_settings.hpp"
+#include "orsane_frame/focus_pick.hpp"
 #include "orsane_frame/image_quality.hpp"
 #include "orsane_frame/reference_crop.hpp"
 #include "tavik_acceleration_structures/native.hpp"
@@ -362,6 +363,15 @@ class RunFrameHooks {
   virtual tavik_camera::CameraController* active_camera() { return nullptr; }
   // The driver the run camera's rig runs this frame (the sequence's pose at its current time).
   virtual std::unique_ptr<tavik_camera::CameraDriver> camera_driver() { return nullptr; }
+  // The photo mode's free camera while its sequence is paused: the frame
+  // renders with it and the window's input flies it; null otherwise.
+  virtual tavik_camera::CameraController* free_camera() { return nullptr; }
+  // Where the photo mode's click asks for a focus pick (0..1 across the view,
+  // y down), until `focus_pick_issued`; the answer, a world point or none
+  // for a miss, comes back through `focus_picked`.
+  virtual std::optional<std::array<float, 2>> pending_focus_pick() const { return std::nullopt; }
+  virtual void focus_pick_issued() {}
+  virtual void focus_picked(std::optional<std::array<float, 3>>) {}
   // The running benchmark's resolution settings; none: frames are drawn at the display's size.
   virtual std::optional<FrameResolutionSettings> resolution_settings() const { return std::nullopt; }
   // An upscaler selection the runs asked for since the last frame, which the
@@ -524,6 +534,8 @@ class FrameComposer {
   // Step 17 of the frame: the sky's image request, its sun and its passes.
   // Its passes only while the scene is shown.
   std::optional<tavik_sky::SkyResources> update_sky(tavik_render_graph::RenderGraph& graph);
+  // Issues the photo mode's requested focus pick on the depth `drawn` kept.
+  void pick_focus(tavik_render_graph::RenderGraph& graph, const SceneRenderOutput& drawn);
   void display_output(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& target,
                       const std::optional<tavik_render_graph::RenderGraphTexture>& scene);
   // A copy of the lit scene for the grading export: a texture that outlives
@@ -631,6 +643,8 @@ class FrameComposer {
   std::optional<orsane_frame::ReferenceRect> reference_rect_;
   std::optional<tavik_camera::Camera> reference_camera_;
   orsane_frame::ImageQualitySamples image_quality_;
+  // Photo mode's click-to-focus pick in flight.
+  orsane_frame::FocusPick focus_pick_;
   std::vector<std::pair<float, float>> image_quality_samples_;
   std::vector<std::pair<float, float>> held_image_quality_samples_;
   // This frame's crop and FLIP error picture, roots of the frame's graph.

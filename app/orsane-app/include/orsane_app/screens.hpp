@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include <glm/mat4x4.hpp>
+
 #include <array>
 #include <cfloat>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include "orsane_core/run_settings.hpp"
 #include "orsane_highscore_api/gpu_metrics.hpp"
 #include "orsane_overlay/state_assembly.hpp"
+#include "tavik_camera/camera.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -91,6 +94,8 @@ struct FrameClock {
   std::chrono::nanoseconds cpu{0};
   std::optional<std::chrono::nanoseconds> gpu;  // none: no GPU timing came back
   bool fixed = false;                           // the clock steps by a fixed frame time
+  // Time since the clock's first frame: the fixed frame time times the frame count under fixed timing.
+  std::chrono::nanoseconds elapsed{0};
 };
 
 // The running photo mode as its screen reads it.
@@ -106,6 +111,23 @@ struct PhotoModeView {
   std::function<void()> resume;
   // The next click picks a new focus point.
   std::function<void()> rearm_focus_pick;
+  // Pauses or resumes the camera sequence; paused, the photo mode holds a free camera.
+  std::function<void(bool paused)> set_spline_paused;
+  // The free camera while the sequence is paused, which the frame renders
+  // with and the panel steers; null otherwise (and in the frame that paused it
+  // until the sequence's camera exists).
+  std::function<tavik_camera::CameraController*()> free_camera;
+  // The camera the sequence drives, whose values the panel shows while it
+  // plays; null without a sequence.
+  const tavik_camera::CameraController* active_camera = nullptr;
+  // The free camera's view-projection in the last frame drawn with it, the
+  // focus marker's projection; none before one.
+  std::optional<glm::mat4> world_to_clip;
+  // A click in the view at `uv` (0..1 across it, y down) asks for a focus
+  // pick; false when none is awaited.
+  std::function<bool(std::array<float, 2> uv)> request_focus_pick;
+  // The picked point once the GPU answered with one; none meanwhile.
+  std::optional<std::array<float, 3>> picked_point;
 };
 
 // What the screens read of the application in one frame.
@@ -140,6 +162,9 @@ struct ScreenFrame {
   std::optional<orsane_core::RunSettings> selected_settings;
   // The controller's trigger step this frame (-1, 0 or +1): tabs move by it.
   std::int64_t tab_delta = 0;
+  // The controller's buttons held this frame, in the input layer's order
+  // (south, east, north, west, ..., select at 8); all up without a controller.
+  std::array<bool, 17> gamepad_held{};
   // The controller's back button was pressed with nothing for Escape to act on: the screen goes back.
   bool back_requested = false;
   // Where the screens show: the display below the menu bar, in pixels.
@@ -164,6 +189,10 @@ struct ScreenFrame {
   // The image-quality comparison view the upscaling overlay labels; null when the frame shows none.
   const orsane_frame::UpscalingOverlayView* upscaling_overlay = nullptr;
 };
+
+// The interface window that shows the scene: a click there, not on an
+// overlay, is a click in the scene.
+inline constexpr const char* kSceneViewWindow = "central_panel";
 
 // What the screens make of the pointer in one frame.
 struct ScreenPointer {

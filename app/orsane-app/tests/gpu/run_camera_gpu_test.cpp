@@ -43,6 +43,7 @@ struct DrawnFrame {
   std::uint32_t target_width = 0;  // the description of the texture it returned
   std::uint32_t target_height = 0;
   glm::vec3 camera_position{0.0F};  // from the camera's GPU constants
+  float focal_length = 0.0F;        // of the lens the frame was drawn with
 };
 
 class RunCameraRecordingRenderer final : public SceneRenderer {
@@ -54,6 +55,7 @@ class RunCameraRecordingRenderer final : public SceneRenderer {
     DrawnFrame drawn{context.render_width, context.render_height};
     const std::array<std::byte, tavik_camera::CameraGpuConstants::kSize> bytes = constants.to_bytes();
     std::memcpy(&drawn.camera_position, bytes.data() + 512, sizeof(drawn.camera_position));
+    drawn.focal_length = context.lens.focal_length;
     rg::RenderGraphTexture lit = graph.create_render_target(
         "Recorded scene", context.render_width, context.render_height, api::TextureFormat::R8g8b8a8Unorm,
         api::Msaa::None, api::ColorClearValue{{0.2F, 0.4F, 0.6F, 1.0F}});
@@ -350,6 +352,49 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
   ASSERT_NE(camera, nullptr);
   frame(&forward_key);
   EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
+}
+
+// With its sequence paused the photo mode draws with its free camera: the
+// camera the frame renders with stands where the free camera was put, with
+// its lens, while the sequence's camera stays where it stopped. A click's
+// pick on a renderer that keeps no depth answers a miss, and the next click
+// picks again.
+TEST_F(RunCameraGpuTest, APausedPhotoModeDrawsWithItsFreeCamera) {
+  ASSERT_TRUE(wait_for_main_sequence().has_value()) << "the main sequence did not stream in";
+  ASSERT_TRUE(hooks_->handle(AppEvent::of(AppEventKind::StartPhotoMode), flow_).has_value());
+  frame();
+  flow_.world_reset = false;
+  tavik_camera::CameraController* sequence = hooks_->active_camera();
+  ASSERT_NE(sequence, nullptr) << "the photo mode plays no camera sequence";
+  orsane_benchmark_camera::PhotoMode* photo = hooks_->photo_mode();
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(hooks_->free_camera(), nullptr) << "the sequence plays its own camera";
+
+  photo->set_spline_paused(true, sequence);
+  tavik_camera::CameraController* free = hooks_->free_camera();
+  ASSERT_NE(free, nullptr);
+  const glm::vec3 stopped = sequence->rig.position_driver.position;
+  const glm::vec3 moved = stopped + glm::vec3(0.5F, 0.25F, 0.0F);
+  free->rig.position_driver.position = moved;
+  free->rig.final_transform.position = moved;
+  free->lens.focal_length = 90.0F;
+  frame();
+  ASSERT_FALSE(renderer_->frames.empty());
+  EXPECT_NEAR(glm::distance(renderer_->frames.back().camera_position, moved), 0.0F, 1e-3F);
+  EXPECT_EQ(renderer_->frames.back().focal_length, 90.0F);
+  EXPECT_EQ(sequence->rig.position_driver.position, stopped) << "the paused sequence holds its camera";
+
+  ASSERT_TRUE(photo->request_focus_pick({0.5F, 0.5F}));
+  frame();
+  EXPECT_EQ(photo->focus_pick_state, orsane_benchmark_camera::PhotoMode::kPickWaiting) << "no depth, no point";
+  EXPECT_FALSE(photo->pending_focus_pick().has_value());
+
+  photo->set_spline_paused(false, sequence);
+  frame();
+  EXPECT_EQ(hooks_->free_camera(), nullptr);
+  EXPECT_NEAR(glm::distance(renderer_->frames.back().camera_position, sequence->rig.final_transform.position), 0.0F,
+              1e-3F)
+      << "the sequence's camera again";
 }
 
 }  // namespace

@@ -8,11 +8,15 @@
 // writer: PNG files in the user's Pictures folder under "Orsane", or, in
 // kiosk mode (toggle 2fa3eadc1d2306d9), the kiosk sink that submits them.
 // `update` is the per-frame input step (playback, idle restart, camera
-// snapshot of a capture).
+// snapshot of a capture). While the screen pauses the camera sequence
+// (`set_spline_paused`) the user holds a free camera, built from the camera
+// the sequence left, which the frame renders with; a click picks a focus
+// point through the focus-pick states.
 //
 // Owned by the frame function on the render thread; the writer's IO threads
 // save the frames. Log target "orsane::photomode".
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -29,6 +33,7 @@
 #include <glm/mat4x4.hpp>
 #include <nlohmann/json.hpp>
 
+#include "tavik_camera/camera.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/chained_error.hpp"
 #include "tavik_recorder/recorder.hpp"
@@ -176,8 +181,34 @@ class PhotoMode {
   bool kiosk() const { return kiosk_; }
   std::size_t writer_thread_count() const { return writer_->thread_count(); }
 
+  // Focus-pick states: no free camera; waiting for a click; a click asked
+  // for a pick; the picked point is ready.
+  static constexpr std::uint32_t kPickIdle = 0;
+  static constexpr std::uint32_t kPickWaiting = 1;
+  static constexpr std::uint32_t kPickRequested = 2;
+  static constexpr std::uint32_t kPickReady = 3;
+
+  // Paused, the free camera is made from `active` (the camera the sequence
+  // left; none: it waits for one) and the next click picks; running, the
+  // free camera goes and nothing is picked.
+  void set_spline_paused(bool paused, const tavik_camera::CameraController* active);
+  bool spline_paused() const { return spline_paused_; }
+  // A click at `uv` (0..1 across the view, y down): asks for a pick when one is awaited.
+  bool request_focus_pick(std::array<float, 2> uv);
+  // The requested pick's position, until `focus_pick_issued`.
+  std::optional<std::array<float, 2>> pending_focus_pick() const;
+  void focus_pick_issued() { pick_issued_ = true; }
+  // The GPU's answer: a point makes it ready; a miss waits for the next click.
+  void focus_picked(std::optional<std::array<float, 3>> point);
+  // The screen has used the point, or its marker ended: the next click picks.
+  void rearm_focus_pick();
+
   std::uint32_t playback_state = 0;
   std::optional<std::chrono::steady_clock::time_point> idle_deadline;
+  // The camera the user flies while the sequence is paused.
+  std::optional<tavik_camera::CameraController> free_camera;
+  std::uint32_t focus_pick_state = kPickIdle;
+  std::array<float, 3> picked_point{};
   std::uint32_t capture_state = 0;  // 0 none, 1 snapshot stored, 2 rendered, 3 finished
   std::optional<glm::mat4> camera_snapshot;
   std::optional<std::pair<std::uint64_t, std::uint64_t>> capture_result;
@@ -196,6 +227,9 @@ class PhotoMode {
   std::function<LocalTime()> local_clock_;
   PendingCapture pending_capture_;
   std::vector<SavedToggle> saved_;
+  bool spline_paused_ = false;
+  std::array<float, 2> pick_at_{};
+  bool pick_issued_ = false;
 };
 
 // The rule-of-thirds guide over `min`..`max` (screen points): two vertical and

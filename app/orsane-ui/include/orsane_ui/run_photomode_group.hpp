@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
 #include "orsane_ui/controller_pictures.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/panel_layouts.hpp"
@@ -133,6 +135,26 @@ struct PowerPlot {
 };
 std::optional<PowerPlot> kiosk_power_plot(const std::vector<PowerSample>& samples);
 
+// Keeps the group's camera values and the photo mode's cameras in step, once
+// per frame at `now` (the frame clock) while the screen is not paused: the
+// sequence is paused while the values are not `playing`; a picked point
+// starts the focus marker and sets the focus distance, which a pinned marker
+// keeps following; paused, the lens, exposure and roll values steer the free
+// camera; playing (or on a camera reset) the free camera goes back to the
+// sequence's and the values follow the sequence's camera.
+void sync_camera(PhotoModeValues& values, orsane_app::PhotoModeView& view, ClickToFocusState::Clock::time_point now);
+
+// The screen point (pixels) where `world_to_clip` shows `point` in `screen`;
+// a point behind the camera lands far outside.
+ImVec2 project_to_screen(const glm::mat4& world_to_clip, const std::array<float, 3>& point, const Rect& screen);
+
+// The focus marker the last frame drew: its centre (pixels), its alpha and its lock button.
+struct DrawnFocusMarker {
+  ImVec2 centre{0, 0};
+  std::uint8_t alpha = 0;
+  Rect lock;
+};
+
 // A controller picture the last frame drew, and where (pixels).
 struct DrawnPicture {
   controller_pictures::ControllerPicture picture;
@@ -170,12 +192,16 @@ class RunPhotoModeGroup final : public UiGroup {
   // the panel's three tabs (pixels); empty when not drawn.
   const std::vector<Rect>& interface_buttons() const { return interface_buttons_; }
   const std::vector<Rect>& panel_tabs() const { return tabs_; }
+  const std::optional<DrawnFocusMarker>& focus_marker() const { return marker_; }
+  // The playback and capture buttons ("rewind", "play", "forward",
+  // "capture") the last frame lit because their controller button was held.
+  const std::vector<std::string>& highlighted_buttons() const { return highlighted_; }
 
  private:
   void interactive(ScreenFrame& app, const Rect& screen);
   void control_panel(ScreenFrame& app, const Rect& screen, bool controller_mode);
   void camera_controls_help(const Rect& screen, bool controller_mode, bool free_camera);
-  void playback(const Rect& screen);
+  void playback(const ScreenFrame& app);
   // The shoulder buttons over the ends of the tab strip; the selected end's is green.
   void shoulder_marks(float tab_width);
   // Draws `picture` into `box` and keeps it for `controller_pictures`.
@@ -184,6 +210,11 @@ class RunPhotoModeGroup final : public UiGroup {
   void pause_menu(ScreenFrame& app, const Rect& screen);
   bool kiosk_layer(ScreenFrame& app, const Rect& screen);
   void record_power(const ScreenFrame& app);
+  void focus_marker(const ScreenFrame& app, const Rect& screen);
+  // A click in the scene, off every overlay, asks for a focus pick there.
+  void click_to_focus(ScreenFrame& app, const Rect& screen);
+  // In controller mode: whether the controller button `index` lights the button `id`.
+  bool highlight_pressed(const ScreenFrame& app, const char* id, std::size_t index);
 
   std::shared_ptr<kiosk_mode_ui::KioskSubmission> kiosk_;
   PhotoModeValues values_;
@@ -192,6 +223,8 @@ class RunPhotoModeGroup final : public UiGroup {
   std::vector<Rect> interface_buttons_, tabs_;
   std::vector<DrawnPicture> pictures_;
   bool controller_mode_ = false;  // this frame's
+  std::optional<DrawnFocusMarker> marker_;
+  std::vector<std::string> highlighted_;
   PausePanelLayout pause_layout_;
 };
 
