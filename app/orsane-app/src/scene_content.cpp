@@ -246,7 +246,8 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   std::unique_ptr<SceneContent> content(new SceneContent());
   content->device_ = device;
   content->streaming_ = std::move(streaming);
-  content->root_context_.emplace(content->streaming_->request(device));
+  // Under meshlet rendering the meshes load their cluster pages, and those with clusters no classical buffers.
+  content->root_context_.emplace(content->streaming_->request(device, false, world::kClusterPath.get()));
 
   world::WorldNeighbours neighbours = inert_world_neighbours(device, shaders);
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);

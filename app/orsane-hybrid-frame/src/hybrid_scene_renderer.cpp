@@ -89,7 +89,11 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       .frame_index = context.frame_index,
       .frame_flags = context.frame_flags,
       .material_model = context.material_model,
-      .neural_materials = {context.neural_materials, context.neural_material_indices}};
+      .neural_materials = {context.neural_materials, context.neural_material_indices},
+      .meshlet_geometry =
+          [&graph, &world = context.world](rg::RenderGraphBuffer node_transforms, rg::RenderGraphBuffer mesh_buffer) {
+            return world.meshlet_frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
+          }};
   // The application's light structure is always its own CDF hierarchy; the
   // frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};

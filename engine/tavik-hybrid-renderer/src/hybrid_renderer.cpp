@@ -15,6 +15,7 @@
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
+#include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -114,6 +115,49 @@ gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
           .position = {position.x, position.y, position.z}};
 }
 
+// The meshlet raster world's clusters of this frame, selected, culled and
+// drawn into the meshlet targets by the single-phase cluster passes, through
+// the camera's jittered view as the classical raster draws; culling may keep
+// a frozen view (the raster world's freeze toggle).
+std::optional<tavik_virtualized_geometry::MeshletTargets> draw_meshlet_geometry(
+    const HybridRendererInputs& inputs, tavik_virtualized_geometry::CullingViewFreeze& freeze, std::uint32_t width,
+    std::uint32_t height) {
+  namespace vg = tavik_virtualized_geometry;
+  namespace api = tavik_render_backend_api;
+  if (!inputs.meshlet_geometry) return std::nullopt;
+  // The graph imports the world's transforms once, for the scene bindings:
+  // the cluster passes read a copy of this frame's.
+  const rg::RenderGraphBuffer& world = inputs.world_bindings.scene_buffers.world;
+  rg::RenderGraphBuffer node_transforms = inputs.graph.create_buffer(
+      "meshlet node transforms", world.size_in_bytes(), {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+  rg::PassBuilder(inputs.graph, "meshlet node transforms copy").copy_buffer_to_buffer(world, node_transforms);
+  // The draw binds the mesh buffer slot, but no stage of it reads the buffer.
+  constexpr std::array<std::uint32_t, 1> kZero{0};
+  rg::RenderGraphBuffer mesh_buffer =
+      inputs.graph.create_buffer_from_data("meshlet mesh buffer (unused)", api::MemoryLocation::GpuOnly,
+                                           api::BufferUsage::Storage, std::span<const std::uint32_t>(kZero));
+  std::optional<vg::SingleCullInputs> cull =
+      inputs.meshlet_geometry(std::move(node_transforms), std::move(mesh_buffer));
+  if (!cull) return std::nullopt;
+  const tavik_camera::Camera& camera = inputs.camera;
+  std::array<float, 16> view_projection{};
+  std::memcpy(view_projection.data(), glm::value_ptr(camera.current.world_to_clip), sizeof(view_projection));
+  const float projection_scale =
+      static_cast<float>(height) / (2.0F * std::tan(glm::radians(camera.vertical_fov_degrees) * 0.5F));
+  cull->view = {.view_projection = view_projection,
+                .projection_scale = projection_scale,
+                .near_distance = camera.near_plane,
+                .lod_error_scale = kMeshletLodErrorScale.get()};
+  const glm::vec4& position = camera.current.position;
+  const vg::CullingView live{view_projection,
+                             vg::Frustum::from_matrix(view_projection),
+                             {position.x, position.y, position.z},
+                             projection_scale};
+  cull->culling = freeze.culling_view(live, tavik_scene_runtime::meshlet_raster_world::kRasterFlagB.get()).first;
+  cull->extent = {width, height};
+  return vg::render_single_phase(std::move(*cull), inputs.shaders, inputs.graph).targets;
+}
+
 }  // namespace
 
 FrustumValues frustum_values(const tavik_camera::Camera& camera) {
@@ -176,6 +220,7 @@ std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const 
   add(outputs.global_illumination);
   add(outputs.reflections);
   for (const rg::RenderGraphTexture& texture : outputs.debug_textures) list.push_back(&texture);
+  if (outputs.meshlet) list.insert(list.end(), {&outputs.meshlet->vbuffer, &outputs.meshlet->normal});
   return list;
 }
 
@@ -595,8 +640,16 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   SunLightingTargets lighting_targets = create_sun_lighting_targets(graph, width, height, kSkinRendering.get());
   const std::array<float, 16> reprojection = reprojection_matrix(camera.current, camera.previous);
 
-  if (tavik_scene_runtime::world::kClusterPath.get() && !std::exchange(warned_cluster_path_, true)) {
-    TAVIK_WARN(kLogTarget, "Cluster rendering is not available to this renderer: the frame takes the classical path");
+  // Meshes with meshlet data draw through the cluster passes, the others
+  // through the classical raster below.
+  std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
+  if (tavik_scene_runtime::world::kClusterPath.get()) {
+    meshlet = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, width, height);
+    if (inputs.tlas == nullptr && !std::exchange(warned_cluster_path_, true)) {
+      TAVIK_WARN(kLogTarget,
+                 "Meshlet rendering has no top-level acceleration structure on this device: the frame's ray-traced "
+                 "steps are skipped");
+    }
   }
   // The trace pass's own block: our trace shader takes everything it needs
   // from the view, so the block is bound empty.
@@ -784,6 +837,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
           .gbuffer = std::move(gbuffer),
           .color = std::move(color),
           .debug_textures = std::move(debug_textures),
+          .meshlet = std::move(meshlet),
           .sun_lighting = std::move(lighting.lighting),
           .global_illumination = std::move(indirect.irradiance),
           .sun_shadow = std::move(sun_shadow),

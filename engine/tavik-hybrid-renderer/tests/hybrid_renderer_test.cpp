@@ -198,7 +198,8 @@ class Frame {
         .blue_noise = *blue_noise_,
         .frame_index = 0,
         .frame_flags = 0,
-        .neural_materials = neural};
+        .neural_materials = neural,
+        .meshlet_geometry = meshlet_geometry()};
     HybridLightingInputs lighting;
     const bool bvh_source =
         light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
@@ -279,6 +280,39 @@ class Frame {
                                 {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
   }
 
+  // A meshlet raster world of three instances and ten clusters, or one with
+  // nothing uploaded yet.
+  decltype(HybridRendererInputs::meshlet_geometry) meshlet_geometry() {
+    if (meshlet_world == MeshletWorld::Absent) return {};
+    return [this](rg::RenderGraphBuffer node_transforms,
+                  rg::RenderGraphBuffer mesh_buffer) -> std::optional<tavik_virtualized_geometry::SingleCullInputs> {
+      if (meshlet_world == MeshletWorld::NothingUploaded) return std::nullopt;
+      return tavik_virtualized_geometry::SingleCullInputs{
+          .view = {},
+          .culling = {},
+          .extent = {},
+          .instance_count = 3,
+          .world_cluster_count = 10,
+          .pool_page_count = 8,
+          .slice_shift = 10,
+          .lod_level_count = 1,
+          .clusters = {buffer("meshlet instance descs"), buffer("world meshlet cluster descs"), buffer("page table"),
+                       buffer("page data handles"), buffer("skinned root pages"), buffer("skinned page table"),
+                       buffer("skinned pool page table")},
+          .cluster_roots = buffer("world meshlet cluster roots"),
+          .group_records = buffer("world meshlet group records"),
+          .group_children = buffer("world meshlet group children"),
+          .root_groups = buffer("world meshlet root groups"),
+          .mesh_buffer = std::move(mesh_buffer),
+          .node_transforms = std::move(node_transforms)};
+    };
+  }
+
+ public:
+  enum class MeshletWorld { Absent, NothingUploaded, Drawn };
+  MeshletWorld meshlet_world = MeshletWorld::Absent;
+
+ private:
   rg::RenderGraph graph_;
   tavik_mesh_picker::testing::NamedPipelines pipelines_;
   RasterScene scene_state_;
@@ -906,19 +940,55 @@ TEST_F(HybridRendererTest, AFrameTooSmallForASystemSkipsItWithOneWarningEach) {
   }
 }
 
-TEST_F(HybridRendererTest, WithClusterRenderingOnTheFrameTakesTheClassicalPathWithOneWarning) {
-  set_toggles({.cluster_path = true});
-  Frame first(device, 160, 90);
-  HybridRenderer renderer = make_renderer(first);
-  for (int i = 0; i < 2; ++i) {
-    Frame frame(device, first, 160, 90);
-    frame.render(renderer, device, true);
-    EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
-    EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
+// Under meshlet rendering the meshlet raster world's clusters are culled and
+// drawn by the task and mesh pipeline over a copy of the scene's node
+// transforms, while the classical raster draws the meshes without meshlet
+// data; a frame without a TLAS skips its ray-traced steps, warned once.
+TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRaster) {
+  using World = Frame::MeshletWorld;
+  struct Case {
+    const char* name;
+    World world;
+    bool tlas;
+    bool drawn;
+    std::size_t warnings;
+  };
+  const std::vector<std::string_view> traced{"Prepare Diffuse Rays", "Raytrace Reflections", "Trace Shadow Rays",
+                                             "Raytrace Transmission"};
+  const std::vector<std::string_view> cluster{"meshlet cluster select-lod lvl 0", "meshlet cluster cull",
+                                              "meshlet cluster draw"};
+  for (const Case& c : {Case{"drawn, no TLAS", World::Drawn, false, true, 1},
+                        Case{"nothing uploaded, TLAS", World::NothingUploaded, true, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    set_toggles({.cluster_path = true});
+    tavik_foundation::testing::capture_logs().clear();
+    Frame first(device, 160, 90);
+    HybridRenderer renderer = make_renderer(first);
+    for (int i = 0; i < 2; ++i) {
+      Frame frame(device, first, 160, 90);
+      frame.meshlet_world = c.world;
+      const HybridRendererOutputs out = frame.render(renderer, device, c.tlas);
+      EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
+      EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
+      for (const std::string_view name : cluster) EXPECT_EQ(contains(frame.pass_names(), name), c.drawn) << name;
+      for (const std::string_view name : traced) EXPECT_EQ(contains(frame.pass_names(), name), c.tlas) << name;
+      EXPECT_EQ(out.meshlet.has_value(), c.drawn);
+      if (!c.drawn) continue;
+      const rg::PassRecord* draw = frame.pass("meshlet cluster draw");
+      ASSERT_NE(draw, nullptr);
+      std::vector<std::string> read;
+      for (const rg::Binding& binding : draw->bindings) read.push_back(frame.resource_name(binding));
+      EXPECT_TRUE(contains(read, "meshlet node transforms")) << "the draw places clusters with the copied transforms";
+      EXPECT_TRUE(contains(read, "world meshlet cluster descs"));
+      const std::vector<const rg::RenderGraphTexture*> listed = HybridRenderer::debug_textures(out);
+      EXPECT_TRUE(std::find(listed.begin(), listed.end(), &out.meshlet->vbuffer) != listed.end());
+    }
+    const std::vector<std::string> w = warnings();
+    ASSERT_EQ(w.size(), c.warnings);
+    for (const std::string& warning : w) {
+      EXPECT_NE(warning.find("ray-traced steps are skipped"), std::string::npos) << warning;
+    }
   }
-  const std::vector<std::string> w = warnings();
-  ASSERT_EQ(w.size(), 1U);
-  EXPECT_NE(w[0].find("classical path"), std::string::npos) << w[0];
 }
 
 // Each traced system takes the form the device traces in; a device that

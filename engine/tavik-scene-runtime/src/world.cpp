@@ -305,15 +305,10 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     }
     n.procedural_meshes->update(*command_buffer, gpu, *transform_buffers_, mesh_data_buffers(), *hierarchy_,
                                 components_, dt, params, clock());
-    if (kClusterPath.get()) {
-      current_node_aabbs_.reset();
-      lod_outputs_.reset();
-    } else {
-      current_node_aabbs_ =
-          nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
-      TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
-      lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
-    }
+    current_node_aabbs_ =
+        nodes_with_mesh_count_ > 0 ? calculate_node_aabbs(device, *command_buffer, *e2, shaders) : nullptr;
+    TAVIK_ASSERT(nodes_with_mesh_buffer_ != nullptr);
+    lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
       command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
@@ -327,16 +322,12 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
   }
   {
     TAVIK_PROFILE_SCOPE("update: mesh bindings");
-    if (kClusterPath.get()) {
-      mesh_binding_record_.reset();
-    } else {
-      TAVIK_ASSERT(lod_outputs_.has_value());
-      mesh_binding_record_ = std::array<std::shared_ptr<api::Buffer>, 8>{
-          mesh_database_->mesh_parts_buffer(), lod_outputs_->mesh_part_offsets,
-          lod_outputs_->selected_lod,          mesh_data_buffers(),
-          previous_mesh_data_buffers(),        current_node_aabbs_,
-          particle_system_properties_buffer_,  mesh_database_->mesh_aabb_buffer()};
-    }
+    TAVIK_ASSERT(lod_outputs_.has_value());
+    mesh_binding_record_ = std::array<std::shared_ptr<api::Buffer>, 8>{
+        mesh_database_->mesh_parts_buffer(), lod_outputs_->mesh_part_offsets,
+        lod_outputs_->selected_lod,          mesh_data_buffers(),
+        previous_mesh_data_buffers(),        current_node_aabbs_,
+        particle_system_properties_buffer_,  mesh_database_->mesh_aabb_buffer()};
     material_bindings_.reset();
     material_bindings_ =
         MaterialBindings{n.material_database->binding_setting(), n.material_database->binding_buffers(),

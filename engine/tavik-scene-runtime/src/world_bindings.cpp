@@ -114,6 +114,12 @@ std::shared_ptr<api::TopLevelAccelerationStructure> World::tlas(const TlasReques
   return neighbours_.ray_traced_world ? neighbours_.ray_traced_world->tlas(request) : nullptr;
 }
 
+std::optional<tavik_virtualized_geometry::SingleCullInputs> World::meshlet_frame_inputs(
+    rg::RenderGraph& graph, rg::RenderGraphBuffer node_transforms, rg::RenderGraphBuffer mesh_buffer) const {
+  if (!kClusterPath.get() || !neighbours_.meshlet_raster_world) return std::nullopt;
+  return neighbours_.meshlet_raster_world->frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
+}
+
 namespace {
 std::optional<mb::VirtualTextureSet> import_virtual_textures(const tavik_virtual_texture::VirtualTextureSystem* system,
                                                              rg::RenderGraph& graph) {

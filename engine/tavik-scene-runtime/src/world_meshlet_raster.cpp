@@ -1,6 +1,7 @@
 #include "tavik_scene_runtime/world_meshlet_raster.hpp"
 
 #include <tavik_foundation/log.hpp>
+#include <tavik_virtualized_geometry/lod_selection.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,9 @@ namespace {
 constexpr std::string_view kLogTarget = "tavik_scene_runtime::world_meshlet_raster";
 // Descriptors the array may hold: a ceiling, not an allocation.
 constexpr std::uint64_t kDescReservation = std::uint64_t{1} << 22;
+constexpr std::uint64_t kGroupReservation = std::uint64_t{1} << 20;
+constexpr std::uint64_t kRootGroupReservation = std::uint64_t{1} << 20;
+constexpr std::uint32_t kEmptyGroup = 0;
 
 std::uint64_t steady_us() {
   return static_cast<std::uint64_t>(
@@ -28,7 +32,14 @@ ClusterMeshletRasterWorld::ClusterMeshletRasterWorld(api::Device& device, const 
       registry_(std::make_unique<meshlet_raster_world::ClusterWorldRegistry>(*clusters_)),
       raster_(reservation_units),
       descs_("world meshlet cluster descs", kDescReservation, ClusterDesc{}),
-      start_us_(steady_us()) {}
+      groups_("world meshlet group records", kGroupReservation, {}),
+      children_("world meshlet group children", kDescReservation, 0),
+      root_groups_("world meshlet root groups", kRootGroupReservation, kEmptyGroup),
+      start_us_(steady_us()) {
+  groups_.push({0, 0, 0, 0});
+  // Never empty, so the passes always have a buffer to bind.
+  children_.push(0);
+}
 
 std::optional<std::uint32_t> ClusterMeshletRasterWorld::instance_of(NodeHandle node) const {
   return raster_.instance_index(node);
@@ -120,6 +131,29 @@ void ClusterMeshletRasterWorld::write_descs(meshlet_raster_world::MeshletMeshHan
     descs_.set(index, desc);
   }
   pending_.erase(found);
+  write_root_group(mesh, count);
+}
+
+void ClusterMeshletRasterWorld::write_root_group(meshlet_raster_world::MeshletMeshHandle mesh,
+                                                 std::uint32_t cluster_count) {
+  if (mesh >= kRootGroupReservation) return;
+  while (root_groups_.len() <= mesh) root_groups_.push(kEmptyGroup);
+  // Selection descends one root group a mesh; a mesh of more clusters needs
+  // coarser levels above its finest one before it can be drawn.
+  if (cluster_count > tavik_virtualized_geometry::kMaxGroupChildren) {
+    TAVIK_ERROR(kLogTarget,
+                "mesh {} stays invisible under meshlet rendering: its {} clusters of one level do not fit the {} "
+                "children of a root group, and it has no coarser level",
+                mesh, cluster_count, tavik_virtualized_geometry::kMaxGroupChildren);
+    return;
+  }
+  if (cluster_count == 0 || groups_.len() >= kGroupReservation || children_.len() + cluster_count > kDescReservation) {
+    return;
+  }
+  const auto first_child = static_cast<std::uint32_t>(children_.len());
+  for (std::uint32_t c = 0; c < cluster_count; ++c) children_.push(c);
+  root_groups_.set(mesh, static_cast<std::uint32_t>(groups_.len()));
+  groups_.push({first_child, cluster_count, 0, 0});
 }
 
 void ClusterMeshletRasterWorld::update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) {
@@ -130,6 +164,54 @@ void ClusterMeshletRasterWorld::update_streamed_clusters(api::Device& device, ap
   raster_.apply_cluster_flush(*registry_, report);
   raster_.upload(device, command_buffer);
   descs_.upload(device, command_buffer);
+  groups_.upload(device, command_buffer);
+  children_.upload(device, command_buffer);
+  if (root_groups_.len() == 0) root_groups_.push(kEmptyGroup);
+  root_groups_.upload(device, command_buffer);
+}
+
+std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRasterWorld::frame_inputs(
+    tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
+    tavik_render_graph::RenderGraphBuffer mesh_buffer) const {
+  const meshlet_raster_world::MeshletRasterCounters& counters = raster_.counters();
+  const tavik_cluster_world::ClusterPagePool& pool = clusters_->pool();
+  // The skinned pools' copies are not drawn yet: the even frames' pool stands for both parities.
+  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(0);
+  const std::array<const std::shared_ptr<api::Buffer>*, 11> buffers{&raster_.instance_descs().buffer(),
+                                                                    &descs_.buffer(),
+                                                                    &pool.page_table_buffer(),
+                                                                    &pool.page_data_handles(),
+                                                                    &raster_.skinned_root_pages(0).buffer(),
+                                                                    &skinned.page_data_handles(),
+                                                                    &skinned.page_table_buffer(),
+                                                                    &registry_->mesh_records().buffer(),
+                                                                    &groups_.buffer(),
+                                                                    &children_.buffer(),
+                                                                    &root_groups_.buffer()};
+  if (counters.attached_instances == 0 || counters.flushed_descriptor_count == 0 ||
+      std::any_of(buffers.begin(), buffers.end(), [](const auto* buffer) { return *buffer == nullptr; })) {
+    return std::nullopt;
+  }
+  tavik_virtualized_geometry::SingleCullInputs inputs{
+      .view = {},
+      .culling = {},
+      .extent = {},
+      .instance_count = counters.flushed_descriptor_count,
+      .world_cluster_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(counters.cluster_total, UINT32_MAX)),
+      .pool_page_count = pool.page_count(),
+      .slice_shift = pool.slice_shift(),
+      .lod_level_count = raster_.descend_level_count(),
+      .clusters = {graph.import_buffer(*buffers[0]), graph.import_buffer(*buffers[1]), graph.import_buffer(*buffers[2]),
+                   graph.import_buffer(*buffers[3]), graph.import_buffer(*buffers[4]), graph.import_buffer(*buffers[5]),
+                   graph.import_buffer(*buffers[6])},
+      .cluster_roots = graph.import_buffer(*buffers[7]),
+      .group_records = graph.import_buffer(*buffers[8]),
+      .group_children = graph.import_buffer(*buffers[9]),
+      .root_groups = graph.import_buffer(*buffers[10]),
+      .mesh_buffer = std::move(mesh_buffer),
+      .node_transforms = std::move(node_transforms),
+  };
+  return inputs;
 }
 
 }  // namespace tavik_scene_runtime::world

@@ -37,12 +37,9 @@ vec3 load_position(RawBuffer data, uint offset, uint vertex) {
 }
 
 vec3 to_world(Bindings b, uint node, vec3 p) {
-  const uint at = node * 48u;
-  const vec4 r0 = uintBitsToFloat(rawLoad4(b.nodeTransforms, at));
-  const vec4 r1 = uintBitsToFloat(rawLoad4(b.nodeTransforms, at + 16u));
-  const vec4 r2 = uintBitsToFloat(rawLoad4(b.nodeTransforms, at + 32u));
   const vec4 h = vec4(p, 1.0);
-  return vec3(dot(r0, h), dot(r1, h), dot(r2, h));
+  return vec3(dot(meshletNodeRow(b.nodeTransforms, node, 0u), h), dot(meshletNodeRow(b.nodeTransforms, node, 1u), h),
+              dot(meshletNodeRow(b.nodeTransforms, node, 2u), h));
 }
 
 // Twice the signed area in normalized device coordinates (y up): positive for

@@ -19,7 +19,7 @@ struct Bindings {
   RawBuffer skinnedPageTable;
   RawBuffer skinnedPoolPageTable;
   RawBuffer meshBuffer;
-  RawBuffer nodeTransforms;  // per node index: three rows of the object-to-world matrix
+  RawBuffer nodeTransforms;  // per node index: the object-to-world matrix, column-major
 };
 TAVIK_DECLARE_BINDINGS()
 

@@ -30,6 +30,9 @@
 // head of the cluster world's mesh record: first cluster, skinned cluster
 // count, cluster count, level count.
 //
+// Node transforms: the world's object-to-world matrix of each node index, 64
+// bytes, column-major (row r of column c at byte c * 16 + r * 4).
+//
 // Drawable entry, 8 bytes: instance record index, cluster index within the
 // instance's mesh.
 //
@@ -52,6 +55,14 @@
 uvec4 meshlet_vbuffer_encode(uint cluster, uint instance, uint triangle) {
   const uint stored = cluster + 1u;
   return uvec4(stored & 0xFFFFu, stored >> 16, instance & 0xFFFFu, ((instance >> 16) & 0xFFu) | (triangle << 8));
+}
+
+// Row `row` (0 to 2) of the node's object-to-world matrix. Callers include
+// bindless.glsl first.
+vec4 meshletNodeRow(RawBuffer nodeTransforms, uint node, uint row) {
+  const uint at = node * 64u + row * 4u;
+  return uintBitsToFloat(uvec4(rawLoad(nodeTransforms, at), rawLoad(nodeTransforms, at + 16u),
+                               rawLoad(nodeTransforms, at + 32u), rawLoad(nodeTransforms, at + 48u)));
 }
 
 #endif

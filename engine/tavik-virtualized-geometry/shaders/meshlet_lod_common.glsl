@@ -79,19 +79,16 @@ bool meshletQueuePush(RwRawBuffer queue, RwRawBuffer meta, RwRawBuffer overflow,
 uint meshletQueueEntry() { return gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64u; }
 
 vec3 meshletToWorld(RawBuffer nodeTransforms, uint node, vec3 p) {
-  const uint at = node * 48u;
   const vec4 h = vec4(p, 1.0);
-  return vec3(dot(uintBitsToFloat(rawLoad4(nodeTransforms, at)), h),
-              dot(uintBitsToFloat(rawLoad4(nodeTransforms, at + 16u)), h),
-              dot(uintBitsToFloat(rawLoad4(nodeTransforms, at + 32u)), h));
+  return vec3(dot(meshletNodeRow(nodeTransforms, node, 0u), h), dot(meshletNodeRow(nodeTransforms, node, 1u), h),
+              dot(meshletNodeRow(nodeTransforms, node, 2u), h));
 }
 
 // The largest axis scale of the node's object-to-world rows (the columns' lengths).
 float meshletNodeScale(RawBuffer nodeTransforms, uint node) {
-  const uint row = node * 48u;
-  const vec3 r0 = uintBitsToFloat(rawLoad4(nodeTransforms, row)).xyz;
-  const vec3 r1 = uintBitsToFloat(rawLoad4(nodeTransforms, row + 16u)).xyz;
-  const vec3 r2 = uintBitsToFloat(rawLoad4(nodeTransforms, row + 32u)).xyz;
+  const vec3 r0 = meshletNodeRow(nodeTransforms, node, 0u).xyz;
+  const vec3 r1 = meshletNodeRow(nodeTransforms, node, 1u).xyz;
+  const vec3 r2 = meshletNodeRow(nodeTransforms, node, 2u).xyz;
   const vec3 columns = sqrt(r0 * r0 + r1 * r1 + r2 * r2);
   return max(columns.x, max(columns.y, columns.z));
 }

@@ -49,6 +49,7 @@
 #include "tavik_sky/sky.hpp"
 #include "tavik_subsurface_scattering/subsurface_scattering.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "tavik_virtualized_geometry/render.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 #include "tavik_water_renderer/water_renderer.hpp"
@@ -97,6 +98,12 @@ struct HybridRendererInputs {
   // The material database's neural materials; none: every pixel takes the
   // analytic sun lighting.
   NeuralMaterialInputs neural_materials{};
+  // Under meshlet rendering, the meshlet raster world's cluster inputs of
+  // this frame over the node transforms and mesh buffer handed in, the view
+  // left to the renderer; absent, or none returned: no cluster draw.
+  std::function<std::optional<tavik_virtualized_geometry::SingleCullInputs>(tavik_render_graph::RenderGraphBuffer,
+                                                                            tavik_render_graph::RenderGraphBuffer)>
+      meshlet_geometry{};
 };
 
 // What the lighting systems take of the caller besides the frame's inputs.
@@ -134,6 +141,8 @@ struct HybridRendererOutputs {
   tavik_gbuffer::GBuffers gbuffer;
   tavik_render_graph::RenderGraphTexture color;  // the frame colour after the post chain
   std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
+  // The meshlet targets the cluster passes drew, under meshlet rendering.
+  std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
   tavik_render_graph::RenderGraphTexture sun_lighting;
   std::optional<tavik_render_graph::RenderGraphTexture> global_illumination;
   std::optional<tavik_render_graph::RenderGraphTexture> sun_shadow;
@@ -264,6 +273,9 @@ class HybridRenderer {
   bool warned_missing_cdf_ = false;
   bool warned_ambient_occlusion_ = false;
   bool warned_cluster_path_ = false;
+  // Behind a pointer: the freeze holds a lock, and the renderer moves.
+  std::unique_ptr<tavik_virtualized_geometry::CullingViewFreeze> meshlet_culling_freeze_ =
+      std::make_unique<tavik_virtualized_geometry::CullingViewFreeze>();
 };
 
 }  // namespace tavik_hybrid_renderer

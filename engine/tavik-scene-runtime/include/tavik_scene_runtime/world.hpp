@@ -190,6 +190,12 @@ class World {
   std::optional<tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings> render_graph_mesh_bindings(
       tavik_render_graph::RenderGraph& graph, bool indirect_rasterization) const;
   std::shared_ptr<tavik_render_backend_api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const;
+  // Under meshlet rendering, the cluster passes' inputs over the meshlet
+  // raster world (`MeshletRasterWorld::frame_inputs`); none while it has
+  // nothing uploaded, or with meshlet rendering off.
+  std::optional<tavik_virtualized_geometry::SingleCullInputs> meshlet_frame_inputs(
+      tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
+      tavik_render_graph::RenderGraphBuffer mesh_buffer) const;
   // The local box of the node's mesh: minimum x, y, z, maximum x, y, z.
   std::optional<std::array<float, 6>> node_mesh_bounds(NodeHandle node) const;
   // The loaded world asset's navmesh (none: nothing happens): read from the

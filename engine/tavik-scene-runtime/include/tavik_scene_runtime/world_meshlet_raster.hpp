@@ -43,12 +43,22 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   void release_node_instance(NodeHandle node) override;
   std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh) override;
   void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) override;
+  std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
+      tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
+      tavik_render_graph::RenderGraphBuffer mesh_buffer) const override;
 
   const tavik_cluster_world::ClusterWorld& cluster_world() const { return *clusters_; }
   const meshlet_raster_world::MeshletRasterWorld& raster() const { return raster_; }
   const meshlet_raster_world::ClusterWorldRegistry& registry() const { return *registry_; }
   using DescArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<ClusterDesc>;
   const DescArray& cluster_descs() const { return descs_; }
+  using GroupArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::array<std::uint32_t, 4>>;
+  using WordArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::uint32_t>;
+  // The cluster hierarchy level-of-detail selection descends: group 0 is
+  // empty and is the root of every mesh without a placed hierarchy.
+  const GroupArray& group_records() const { return groups_; }
+  const WordArray& group_children() const { return children_; }
+  const WordArray& root_groups() const { return root_groups_; }
 
  private:
   // What a registered mesh's placement writes into the descriptor array.
@@ -57,6 +67,8 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   };
 
   void write_descs(meshlet_raster_world::MeshletMeshHandle mesh);
+  // The one group of a mesh whose clusters are all of the finest level.
+  void write_root_group(meshlet_raster_world::MeshletMeshHandle mesh, std::uint32_t cluster_count);
 
   const MeshComposer& meshes_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> queue_;
@@ -64,6 +76,9 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   std::unique_ptr<meshlet_raster_world::ClusterWorldRegistry> registry_;
   meshlet_raster_world::MeshletRasterWorld raster_;
   DescArray descs_;
+  GroupArray groups_;
+  WordArray children_;
+  WordArray root_groups_;
   std::unordered_map<meshlet_raster_world::MeshletMeshHandle, PendingDescs> pending_;
   std::unordered_set<std::string> refused_names_;
   std::uint64_t start_us_ = 0;

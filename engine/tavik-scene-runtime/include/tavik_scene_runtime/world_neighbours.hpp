@@ -18,6 +18,7 @@
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_shader_database/shader_pipeline_source.hpp>
 #include <tavik_virtual_texture/system.hpp>
+#include <tavik_virtualized_geometry/render.hpp>
 #include <tavik_world_api/components.hpp>
 
 #include <array>
@@ -308,6 +309,13 @@ class MeshletRasterWorld {
   virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes,
                                                             const SharedMesh& mesh) = 0;
   virtual void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) = 0;
+  // The frame's single-phase cluster inputs with this world's buffers
+  // imported into `graph` and the renderer's node transforms and mesh buffer
+  // (its graph already holds the scene's); the view and extent are left to
+  // the renderer. None while no attached instance has been uploaded.
+  virtual std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
+      tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
+      tavik_render_graph::RenderGraphBuffer mesh_buffer) const = 0;
 };
 
 class MeshletRaytracedWorld {

@@ -143,6 +143,34 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
     expected[0] += first_page;
     EXPECT_EQ(gpu[c], expected) << "cluster " << c;
   }
+  // Each mesh's three clusters of its one level are the children of its root
+  // group; group 0 stays the empty root of meshes without one.
+  const auto groups = read_back<std::array<std::uint32_t, 4>>(meshlets_->group_records().buffer());
+  const auto roots = read_back<std::uint32_t>(meshlets_->root_groups().buffer());
+  const auto children = read_back<std::uint32_t>(meshlets_->group_children().buffer());
+  ASSERT_GE(groups.size(), 3u);
+  ASSERT_GE(roots.size(), 2u);
+  EXPECT_EQ(groups[0], (std::array<std::uint32_t, 4>{0, 0, 0, 0}));
+  EXPECT_NE(roots[0], roots[1]);
+  for (std::uint32_t m = 0; m < 2; ++m) {
+    ASSERT_GT(roots[m], 0u) << "mesh " << m;
+    ASSERT_LT(roots[m], groups.size()) << "mesh " << m;
+    const auto& group = groups[roots[m]];
+    EXPECT_EQ(group[1], 3u) << "mesh " << m;
+    ASSERT_LE(group[0] + 3, children.size()) << "mesh " << m;
+    for (std::uint32_t c = 0; c < 3; ++c) EXPECT_EQ(children[group[0] + c], c) << "mesh " << m;
+  }
+  // The frame's cluster inputs count both instances and their six clusters.
+  tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  const auto storage = [&](const char* name) {
+    return graph.create_buffer(name, 64, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+  };
+  const auto inputs = meshlets_->frame_inputs(graph, storage("node transforms"), storage("mesh buffer"));
+  ASSERT_TRUE(inputs.has_value());
+  EXPECT_EQ(inputs->instance_count, 2u);
+  EXPECT_EQ(inputs->world_cluster_count, 6u);
+  EXPECT_EQ(inputs->slice_shift, meshlets_->cluster_world().pool().slice_shift());
+
   // Each virtual page holds its own stored page, read from where the object's pages start.
   const cw::ClusterPagePool& pool = meshlets_->cluster_world().pool();
   for (std::uint32_t p = 0; p < 2; ++p) {

@@ -373,15 +373,20 @@ TEST_F(WorldUpdateTest, MaterialThatStartsToEmitReflagsTheNodesOfItsMeshes) {
   EXPECT_EQ(world->world_geometry_instance_indices().primitive_count(emissive), 4u * 12);
 }
 
-TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
+// Meshes without meshlet data keep drawing through the classical raster under
+// the cluster path, so their level designation and mesh slots stay; only the
+// BLAS steps, which the cluster path replaces, are left out.
+TEST_F(WorldUpdateTest, ClusterPathKeepsTheClassicOutputsSkipsTheBlasStepsAndWarnsOnce) {
+  auto mesh = world->mesh_composer().create_mesh({"box", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 1, 1)});
+  world->hierarchy().add_node({hierarchy::kIdentity, mesh, std::nullopt});
   kClusterPath.set(true);
   params.procedural_camera.present = 1;
   run_update();
   run_update();
   kClusterPath.set(false);
-  EXPECT_FALSE(world->mesh_binding_record().has_value());
-  EXPECT_FALSE(world->lod_outputs().has_value());
-  EXPECT_EQ(world->current_node_aabbs(), nullptr);
+  ASSERT_TRUE(world->mesh_binding_record().has_value());
+  EXPECT_TRUE(world->lod_outputs().has_value());
+  EXPECT_NE(world->current_node_aabbs(), nullptr);
   EXPECT_EQ(std::count(log->begin(), log->end(), "blas.update"), 0);
   std::size_t warnings = 0;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
@@ -391,11 +396,10 @@ TEST_F(WorldUpdateTest, ClusterPathDropsTheClassicOutputsAndWarnsOnce) {
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
-  EXPECT_FALSE(bindings->mesh_bindings.mesh.has_value());
+  ASSERT_TRUE(bindings->mesh_bindings.mesh.has_value());
   auto builder = bindings->mesh_bindings.bind_to_pass(rg::PassBuilder(graph, "bind"));
   EXPECT_EQ(builder.record().bindings.size(), 8u);
-  EXPECT_TRUE(std::all_of(builder.record().bindings.begin(), builder.record().bindings.end(),
-                          [](const rg::Binding& b) { return std::holds_alternative<rg::binding::Empty>(b); }));
+  EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(builder.record().bindings[3])) << "mesh data slot";
 }
 
 TEST_F(WorldUpdateTest, MeshBindingsBindEightSlotsAndAbsentBindingsStop) {

@@ -20,6 +20,9 @@ namespace tavik_virtualized_geometry {
 
 namespace rg = tavik_render_graph;
 
+// The children a group record may name (MESHLET_MAX_GROUP_CHILDREN).
+inline constexpr std::uint32_t kMaxGroupChildren = 64;
+
 // The values of the constant blocks that do not come from a buffer.
 struct LodSelectionView {
   CullingView culling;            // may be a frozen copy

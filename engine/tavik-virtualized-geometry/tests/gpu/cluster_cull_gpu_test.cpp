@@ -83,7 +83,7 @@ class ClusterCullGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     std::vector<std::uint32_t> descs(kSpheres.size() * 16, 0);
     for (std::size_t i = 0; i < kSpheres.size(); ++i) std::memcpy(&descs[i * 16 + 4], kSpheres[i].data(), 16);
     std::vector<float> nodes;
-    for (const float k : kScales) nodes.insert(nodes.end(), {k, 0, 0, 0, 0, k, 0, 0, 0, 0, k, kDepth});
+    for (const float k : kScales) testing::append_node_transform(nodes, {k, 0, 0, 0, 0, k, 0, 0, 0, 0, k, kDepth});
     std::vector<std::uint32_t> list;
     for (const auto& [instance, cluster] : surviving) list.insert(list.end(), {instance, cluster});
     const auto unused = [&](const char* name) { return storage(name, bytes_of(std::vector<std::uint32_t>{0})); };

@@ -233,7 +233,7 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     // The record: draw id, then the task group counts x, y, z.
     const std::vector<std::uint32_t> args{0, static_cast<std::uint32_t>(drawables.size()), 1, 1};
     std::vector<float> nodes;
-    for (const auto& node : kNodes) nodes.insert(nodes.end(), node.begin(), node.end());
+    for (const auto& node : kNodes) testing::append_node_transform(nodes, node);
 
     tavik_render_graph::RenderGraph graph = new_graph();
     const auto storage = [&](const char* name, const std::vector<std::byte>& bytes) {

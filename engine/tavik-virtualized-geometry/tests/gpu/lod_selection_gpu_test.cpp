@@ -78,7 +78,7 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
       // (node, mesh handle, flags, mesh-database value, first cluster): every instance draws mesh 1.
       instances.insert(instances.end(), {i, 1, 0, 0, 0});
       const auto& t = kPlacements[i];
-      nodes.insert(nodes.end(), {1, 0, 0, t[0], 0, 1, 0, t[1], 0, 0, 1, t[2]});
+      testing::append_node_transform(nodes, {1, 0, 0, t[0], 0, 1, 0, t[1], 0, 0, 1, t[2]});
     }
     LodSelectionInputs inputs{
         .instance_count = static_cast<std::uint32_t>(kPlacements.size()),

@@ -69,7 +69,8 @@ class SinglePhaseGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
       return graph.create_buffer_from_bytes(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, bytes);
     };
     const std::vector<std::uint32_t> zero{0};
-    const std::vector<float> node{1, 0, 0, x_offset, 0, 1, 0, 0, 0, 0, 1, 0};
+    std::vector<float> node;
+    testing::append_node_transform(node, {1, 0, 0, x_offset, 0, 1, 0, 0, 0, 0, 1, 0});
     SingleCullInputs inputs{
         .view = {.view_projection = kIdentity, .projection_scale = 32.0F},
         .culling = {},

@@ -39,6 +39,15 @@ inline std::vector<std::uint32_t> readback_words(const tavik_render_graph::Readb
   return values;
 }
 
+// A node's object-to-world matrix as the world's transform buffer holds it
+// (column-major, 16 floats), from its three rows.
+inline void append_node_transform(std::vector<float>& nodes, const std::array<float, 12>& rows) {
+  for (int column = 0; column < 4; ++column) {
+    for (int row = 0; row < 3; ++row) nodes.push_back(rows[row * 4 + column]);
+    nodes.push_back(column == 3 ? 1.0F : 0.0F);
+  }
+}
+
 inline constexpr float kNear = 0.1F;
 inline constexpr float kFar = 1000.0F;
 
