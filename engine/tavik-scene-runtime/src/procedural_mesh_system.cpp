@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_scene_runtime/settings.hpp"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr api::BufferCreateDesc kGpuOnly{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
 constexpr api::BufferCreateDesc kUpload{.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage};
+constexpr const char* kLogTarget = "tavik_scene_runtime::procedural_mesh";
 constexpr std::uint32_t kGroupSize = 64;
 constexpr std::uint32_t kPositionStride = 12;
 
@@ -255,6 +257,8 @@ void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world:
     instance->active = active;
     if (active && instance->kind == ProceduralKind::Wind) active_wind_.emplace_back(key, nearest);
   }
+  TAVIK_TRACE(kLogTarget, "activation over {} nodes of {} instances: {} wind instances active", count, keys_.size(),
+              active_wind_.size());
 }
 
 void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
@@ -340,6 +344,8 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
     ++wind_dispatches_;
   }
   command_buffer.end_compute(std::move(compute));
+  TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind_.size(),
+              wind_dispatches_, time);
 }
 
 void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
