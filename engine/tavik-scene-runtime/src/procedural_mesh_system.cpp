@@ -78,9 +78,10 @@ std::optional<hierarchy::SharedMesh> ProceduralMeshes::add_instance(
     const tavik_model_api::ProceduralMeshAsset& description) {
   switch (description.mesh_type) {
     case 0: return store(ProceduralKind::Wind, std::bit_cast<float>(description.mesh_data));
+    case 1: return store(ProceduralKind::Water, 0.0F);
     case 2: return store(ProceduralKind::Cloth, 0.0F);
     default:
-      // Water surfaces have no pass yet: they keep their static mesh.
+      // The archive refuses other kinds; nothing animates them.
       return std::nullopt;
   }
 }
@@ -243,6 +244,7 @@ void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world:
   // A read-back made for another node table says nothing of this one's nodes.
   if (distances.size() < count + 1 || distances[count] != node_table_generation_) return;
   active_wind_.clear();
+  active_water_.clear();
   for (const hierarchy::MeshKey key : keys_) {
     Instance* instance = instances_.get_mut(key);
     // An instance whose copy has not been made yet waits for a later read-back.
@@ -256,6 +258,7 @@ void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world:
     if (active != instance->active) show(*instance, active ? *instance->animated : *instance->base, hierarchy);
     instance->active = active;
     if (active && instance->kind == ProceduralKind::Wind) active_wind_.emplace_back(key, nearest);
+    if (active && instance->kind == ProceduralKind::Water) active_water_.push_back(key);
   }
   TAVIK_TRACE(kLogTarget, "activation over {} nodes of {} instances: {} wind instances active", count, keys_.size(),
               active_wind_.size());
@@ -321,31 +324,67 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
   const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
   for (const auto& [key, distance] : active_wind_) {
     const Instance& instance = *instances_.get(key);
-    const world::StreamedMesh* streamed = meshes_->streamed_mesh(instance.base->key());
-    const world::MeshRuntimeData* data = meshes_->mesh_data(instance.animated->key());
-    if (streamed == nullptr || !streamed->buffers.positions || data == nullptr || !data->animated_buffers) continue;
-    const world::AnimatedMeshBuffers* buffers = database_->mesh_buffers(*data->animated_buffers);
-    if (buffers == nullptr || !buffers->positions[write_slot]) continue;
-    const std::uint64_t bytes =
-        std::min(streamed->buffers.positions->size_in_bytes(), buffers->positions[write_slot]->size_in_bytes());
-    const auto vertices = static_cast<std::uint32_t>(bytes / kPositionStride);
-    if (vertices == 0) continue;
-    const std::array<std::uint32_t, 3> push{instance.index, instance.nodes.front().index, vertices};
+    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
+    if (!target) continue;
+    const std::array<std::uint32_t, 3> push{instance.index, instance.nodes.front().index, target->vertices};
     compute->dispatch(apply,
                       api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
                                                      .bind_buffer(0, world_state)
                                                      .bind_buffer(1, table_)
                                                      .bind_buffer(2, wind_.gpu_parameters())
                                                      .bind_buffer(3, transforms.world)
-                                                     .bind_buffer(4, streamed->buffers.positions)
-                                                     .bind_rw_buffer(5, buffers->positions[write_slot]),
+                                                     .bind_buffer(4, target->base)
+                                                     .bind_rw_buffer(5, target->positions),
                                                  command_buffer),
-                      group_count(vertices), 1, 1, std::span(push));
+                      group_count(target->vertices), 1, 1, std::span(push));
     ++wind_dispatches_;
   }
   command_buffer.end_compute(std::move(compute));
   TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind_.size(),
               wind_dispatches_, time);
+}
+
+std::optional<ProceduralMeshes::DeformTarget> ProceduralMeshes::deform_target(const Instance& instance,
+                                                                              std::uint32_t write_slot) const {
+  const world::StreamedMesh* streamed = meshes_->streamed_mesh(instance.base->key());
+  const world::MeshRuntimeData* data = meshes_->mesh_data(instance.animated->key());
+  if (streamed == nullptr || !streamed->buffers.positions || data == nullptr || !data->animated_buffers) {
+    return std::nullopt;
+  }
+  const world::AnimatedMeshBuffers* buffers = database_->mesh_buffers(*data->animated_buffers);
+  if (buffers == nullptr || !buffers->positions[write_slot]) return std::nullopt;
+  const std::uint64_t bytes =
+      std::min(streamed->buffers.positions->size_in_bytes(), buffers->positions[write_slot]->size_in_bytes());
+  const auto vertices = static_cast<std::uint32_t>(bytes / kPositionStride);
+  if (vertices == 0) return std::nullopt;
+  return DeformTarget{streamed->buffers.positions, buffers->positions[write_slot], vertices};
+}
+
+void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
+                                 const tavik_shader_database::ShaderPipelineSource& shaders,
+                                 const world::TransformBuffers& transforms, float time, std::uint32_t write_slot) {
+  water_dispatches_ = 0;
+  if (active_water_.empty()) return;
+  auto frame_state = device_->create_buffer_with_data("Water Frame State", kUpload,
+                                                      std::as_bytes(std::span<const float, 1>(&time, 1)));
+  const auto apply = shaders.get_pipeline("apply_water_to_vertices");
+  auto compute = command_buffer.begin_compute();
+  for (const hierarchy::MeshKey key : active_water_) {
+    const Instance& instance = *instances_.get(key);
+    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
+    if (!target) continue;
+    const std::array<std::uint32_t, 2> push{instance.nodes.front().index, target->vertices};
+    compute->dispatch(apply,
+                      api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
+                                                     .bind_buffer(0, frame_state)
+                                                     .bind_buffer(1, transforms.world)
+                                                     .bind_buffer(2, target->base)
+                                                     .bind_rw_buffer(3, target->positions),
+                                                 command_buffer),
+                      group_count(target->vertices), 1, 1, std::span(push));
+    ++water_dispatches_;
+  }
+  command_buffer.end_compute(std::move(compute));
 }
 
 void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
@@ -363,6 +402,7 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   node_links_.clear();
   drop_released(hierarchy);
   wind_dispatches_ = 0;
+  water_dispatches_ = 0;
   if (meshes_ == nullptr || database_ == nullptr || gpu.shaders == nullptr) return;
   place_pending(hierarchy);
   upload_rows(command_buffer);
@@ -377,7 +417,9 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   if (node_slots_.empty()) return;
   if (readback::collect_latest(distances_, readback_)) activate(readback_, hierarchy);
   measure_region(command_buffer, *gpu.shaders, transforms, params);
-  run_wind(command_buffer, *gpu.shaders, transforms, world_time_seconds(params, clock), write_slot);
+  const float time = world_time_seconds(params, clock);
+  run_wind(command_buffer, *gpu.shaders, transforms, time, write_slot);
+  run_water(command_buffer, *gpu.shaders, transforms, time, write_slot);
 }
 
 }  // namespace tavik_scene_runtime::procedural_mesh

@@ -35,6 +35,17 @@ glm::vec3 sway_position(glm::vec3 local, const glm::mat4& node_world, glm::vec2 
   return local + glm::inverse(glm::mat3(node_world)) * push;
 }
 
+glm::vec3 water_position(glm::vec3 local, const glm::mat4& node_world, float time) {
+  const glm::vec3 world = glm::vec3(node_world * glm::vec4(local, 1.0F));
+  float rise = 0.0F;
+  for (const WaterWave& wave : kWaterWaves) {
+    const float k = 6.2831855F / wave.wavelength;
+    rise +=
+        wave.amplitude * std::sin(k * (wave.direction_x * world.x + wave.direction_z * world.z - wave.speed * time));
+  }
+  return local + glm::inverse(glm::mat3(node_world)) * glm::vec3(0.0F, rise, 0.0F);
+}
+
 WindWorldState wind_world_state(float time, const WindSettings& settings) {
   return {0, 0, time, settings.direction, settings.strength, settings.noise_scroll_speed, settings.directional_bias};
 }

@@ -9,7 +9,7 @@
 // on and a camera given, measures on the GPU which procedural nodes lie in
 // the wind region around the camera. A read-back of those distances, taken
 // frames later without waiting, activates the instances near the camera
-// (their nodes show the animated copy, which the wind pass deforms) and
+// (their nodes show the animated copy, which the wind or water pass deforms) and
 // deactivates the rest (their nodes show the static mesh again, and cost no
 // dispatch). An instance lives while the scene holds its handle; the update
 // after its last handle went drops it, clears its row and frees its wind
@@ -73,8 +73,9 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   std::optional<InstanceState> instance_state(const hierarchy::SharedMesh& instance) const;
   // "Wind Instance Data": one row per instance index; absent until a row was written.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& instance_table() const { return table_; }
-  // Per-vertex dispatches the wind pass recorded in the last update.
+  // Per-vertex dispatches the wind and water passes recorded in the last update.
   std::uint32_t wind_dispatches() const { return wind_dispatches_; }
+  std::uint32_t water_dispatches() const { return water_dispatches_; }
 
  private:
   enum class Placement : std::uint8_t { Reused, Appended, Placed };
@@ -91,6 +92,12 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     std::uint32_t pass_data = kNoPassData;
     std::uint32_t node_offset = 0;
     bool active = false;
+  };
+  // The base mesh's positions a deformation reads, and the animated copy's it writes.
+  struct DeformTarget {
+    std::shared_ptr<tavik_render_backend_api::Buffer> base;
+    std::shared_ptr<tavik_render_backend_api::Buffer> positions;
+    std::uint32_t vertices = 0;
   };
   struct NodeLink {
     std::optional<hierarchy::SharedMesh> instance;  // none: the node leaves its instance
@@ -113,6 +120,10 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   void run_wind(tavik_render_backend_api::CommandBuffer& command_buffer,
                 const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
                 float time, std::uint32_t write_slot);
+  void run_water(tavik_render_backend_api::CommandBuffer& command_buffer,
+                 const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
+                 float time, std::uint32_t write_slot);
+  std::optional<DeformTarget> deform_target(const Instance& instance, std::uint32_t write_slot) const;
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   world::MeshComposer* meshes_ = nullptr;
@@ -136,7 +147,9 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   tavik_gpu_shared::request_readback::ReadbackRing distances_{"Procedural Mesh Distances From Camera"};
   std::vector<std::uint32_t> readback_;
   std::vector<std::pair<hierarchy::MeshKey, float>> active_wind_;  // with its distance, store order
+  std::vector<hierarchy::MeshKey> active_water_;
   std::uint32_t wind_dispatches_ = 0;
+  std::uint32_t water_dispatches_ = 0;
   WindPass wind_;
   cloth::ClothPass cloth_;
 };

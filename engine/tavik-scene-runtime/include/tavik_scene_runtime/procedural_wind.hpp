@@ -59,6 +59,23 @@ glm::vec2 wind_scroll_offset(float time, const WindSettings& settings);
 glm::vec3 sway_position(glm::vec3 local, const glm::mat4& node_world, glm::vec2 scroll_offset,
                         const WindSettings& settings, float wind_parameter);
 
+// The water surface: three sines travelling across the world's xz plane,
+// summed into a vertical displacement.
+struct WaterWave {
+  float direction_x, direction_z;  // unit
+  float amplitude;                 // metres
+  float wavelength;                // metres
+  float speed;                     // metres per second
+};
+inline constexpr std::array<WaterWave, 3> kWaterWaves{{
+    {1.0F, 0.0F, 0.06F, 9.0F, 1.6F},
+    {0.6F, 0.8F, 0.035F, 5.0F, 1.1F},
+    {-0.28F, 0.96F, 0.02F, 2.3F, 0.8F},
+}};
+
+// Where a water vertex at `local` moves to at `time` seconds.
+glm::vec3 water_position(glm::vec3 local, const glm::mat4& node_world, float time);
+
 // "Wind World State GPU": the two spare words, the time and the wind.
 struct WindWorldState {
   std::uint32_t reserved0 = 0;

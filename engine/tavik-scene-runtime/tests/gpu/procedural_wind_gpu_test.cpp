@@ -5,7 +5,8 @@
 // after that read-back, its node then shows the animated copy, and the wind
 // pass moves the copy's vertices to where the CPU wind puts them. An instance
 // outside stays static and gets no dispatch. Removed instances give their
-// row and wind record back, and a new instance takes both over.
+// row and wind record back, and a new instance takes both over. A water
+// surface's instance follows its three travelling waves as the CPU does.
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
@@ -183,6 +184,37 @@ TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysW
   for (int i = 0; i < 6 && !system->instance_state(*outside)->active; ++i) frame();
   EXPECT_TRUE(system->instance_state(*outside)->active) << "a node moved into the region stayed static";
   EXPECT_EQ(system->wind_dispatches(), 2U);
+}
+
+TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeWaves) {
+  const hierarchy::NodeHandle node = add_node(-6.0F, 0.5F, -12.0F);
+  const std::optional<hierarchy::SharedMesh> water = system->add_instance({1, 0, std::nullopt});
+  ASSERT_TRUE(water.has_value());
+  system->add_node(*water, node);
+  for (int i = 0; i < 6 && !(system->instance_state(*water) && system->instance_state(*water)->active); ++i) frame();
+  ASSERT_TRUE(system->instance_state(*water) && system->instance_state(*water)->active);
+  EXPECT_EQ(system->instance_state(*water)->row, (WindInstanceData{2, 0, kVertices, procedural_mesh::kNoPassData}));
+  EXPECT_EQ(system->water_dispatches(), 1U);
+  EXPECT_EQ(system->wind_dispatches(), 0U);
+
+  const hierarchy::SharedMesh animated = *system->instance_state(*water)->animated;
+  const glm::mat4 world = to_glm(hierarchy.local_transform(node.index));
+  std::vector<float> rises;
+  for (int f = 0; f < 2; ++f) {
+    if (f == 1) frame();
+    const std::vector<glm::vec3> written = written_positions(animated);
+    ASSERT_EQ(written.size(), kVertices);
+    for (std::size_t v = 0; v < kVertices; ++v) {
+      const auto& p = sheet->cpu_data->positions[v];
+      const glm::vec3 local{p[0], p[1], p[2]};
+      const glm::vec3 expected = procedural_mesh::water_position(local, world, time);
+      EXPECT_NEAR(glm::distance(written[v], expected), 0.0F, 1e-4F) << "frame " << f << ", vertex " << v;
+      EXPECT_EQ(written[v].x, local.x);
+      EXPECT_EQ(written[v].z, local.z);
+    }
+    rises.push_back(written[0].y - sheet->cpu_data->positions[0][1]);
+  }
+  EXPECT_GT(std::abs(rises[1] - rises[0]), 1e-4F) << "the water stood still between frames";
 }
 
 TEST_F(ProceduralWindGpuTest, AddTwoRemoveOneAddOneReusesIndexZeroOverAnEmptiedRow) {
