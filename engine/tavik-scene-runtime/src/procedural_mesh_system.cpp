@@ -95,16 +95,33 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
     targets.push_back(target);
   }
   if (targets.empty()) return;
-  cloth_.update({.device = *gpu.device,
-                 .shaders = *gpu.shaders,
-                 .command_buffer = command_buffer,
-                 .hierarchy = hierarchy,
-                 .meshes = *meshes_,
-                 .database = *database_,
-                 .write_slot = 1U - static_cast<unsigned>(params.frame_index & 1U),
-                 .dt = dt,
-                 .paused = false},
-                targets);
+  const std::vector<cloth::ClothInstanceKey> written =
+      cloth_.update({.device = *gpu.device,
+                     .shaders = *gpu.shaders,
+                     .command_buffer = command_buffer,
+                     .hierarchy = hierarchy,
+                     .meshes = *meshes_,
+                     .database = *database_,
+                     .write_slot = 1U - static_cast<unsigned>(params.frame_index & 1U),
+                     .dt = dt,
+                     .paused = false},
+                    targets);
+  for (const cloth::ClothInstanceKey& key : written) {
+    if (const Instance* instance = instances_.get({key.index, key.generation})) {
+      instance->written->frame = params.frame_index;
+    }
+  }
+}
+
+std::shared_ptr<const hierarchy::SkeletonState> ProceduralMeshes::deformation_state(
+    blas_composer::AnimatedInstance copy) const {
+  if (meshes_ == nullptr) return nullptr;
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    if (instance == nullptr || !instance->animated) continue;
+    if (meshes_->animated_buffers(instance->animated->key()) == copy) return instance->written;
+  }
+  return nullptr;
 }
 
 }  // namespace tavik_scene_runtime::procedural_mesh

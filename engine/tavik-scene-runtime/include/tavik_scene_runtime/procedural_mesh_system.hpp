@@ -5,7 +5,8 @@
 // makes the instance's animated copy of it, builds the instance's cloth in
 // the cloth pass and links the node to the instance; every frame it hands the
 // cloth pass the world's cloth components, colliders and wind, and runs it
-// over the instances whose animated copies exist. An instance lives while the
+// over the instances whose animated copies exist, noting the frame each copy
+// was written in for its structures' refits. An instance lives while the
 // scene holds its handle; the update after its last handle went drops it.
 // Render thread only.
 
@@ -39,15 +40,23 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
               const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data, world::Hierarchy& hierarchy,
               tavik_entity::ComponentStore& components, float dt, const world::WorldUpdateParams& params,
               const world::ClockContext& clock) override;
+  std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
+      blas_composer::AnimatedInstance instance) const override;
 
   const cloth::ClothPass& cloth_pass() const { return cloth_; }
   cloth::ClothPass& cloth_pass() { return cloth_; }
 
  private:
+  // The frame in which the cloth pass last wrote an instance's animated copy.
+  struct WrittenCopy final : hierarchy::SkeletonState {
+    std::optional<std::uint64_t> last_pose_update_frame() const override { return frame; }
+    std::optional<std::uint64_t> frame;
+  };
   struct Instance {
     hierarchy::MeshKey key;
     std::vector<hierarchy::NodeHandle> nodes;
     std::optional<hierarchy::SharedMesh> animated;
+    std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
   struct NodeLink {
     std::optional<hierarchy::SharedMesh> instance;  // none: the node leaves its instance

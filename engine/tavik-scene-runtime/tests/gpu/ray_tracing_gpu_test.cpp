@@ -440,7 +440,7 @@ TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOn
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles));
+  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles), std::nullopt);
   world::WorldUpdateParams params;
   params.acceleration_structure_builder = builder.get();
   const world::WorldGpuContext gpu;
@@ -489,7 +489,7 @@ TEST_F(BlasComposerGpuTest, FlagsGivenBeforeTheStructureIsComposedAreBuiltIn) {
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles));
+  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles), std::nullopt);
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();
   blases.set_geometry_flags(mesh_key, {api::GeometryFlags::NON_OPAQUE});
