@@ -107,7 +107,7 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
                      .paused = false},
                     targets);
   for (const cloth::ClothInstanceKey& key : written) {
-    if (const Instance* instance = instances_.get({key.index, key.generation})) {
+    if (const Instance* instance = instances_.get(hierarchy::MeshKey{.version = key.generation, .index = key.index})) {
       instance->written->frame = params.frame_index;
     }
   }
