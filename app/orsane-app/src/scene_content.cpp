@@ -1,6 +1,5 @@
 #include "orsane_app/scene_content.hpp"
 
-#include <tavik_scene_runtime/animation_composer.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 #include <tavik_scene_runtime/physics_composer.hpp>
 #include <tavik_scene_runtime/procedural_mesh_system.hpp>
@@ -14,7 +13,6 @@
 #include <thread>
 #include <utility>
 
-#include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "scene_materials.hpp"
@@ -35,6 +33,29 @@ namespace hierarchy = tavik_scene_runtime::hierarchy;
 namespace {
 
 constexpr std::chrono::seconds kLoadDrainLimit{30};
+
+struct InertAnimationComposer final : world::AnimationComposer {
+  void add_new_controllers(api::Device&, tavik_entity::ComponentStore&, const world::ClockContext&) override {}
+  void sync_controllers(tavik_entity::ComponentStore&, const world::ClockContext&) override {}
+  bool has_animated_entities() const override { return false; }
+  std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
+  bool has_motion_matching() const override { return false; }
+  std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore&,
+                                                                       tavik_entity::ChangeCursor&) override {
+    return {};
+  }
+  void update_motion_matching(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::CommandBuffer&,
+                              float) override {}
+  bool update(api::Device&, api::ComputeCommandEncoder&, api::DmaCommandEncoder&,
+              const tavik_shader_database::ShaderPipelineSource&, std::optional<std::uint64_t>,
+              const world::ClockContext&) override {
+    return false;
+  }
+  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(
+      tavik_scene_runtime::blas_composer::AnimatedInstance) const override {
+    return nullptr;
+  }
+};
 
 struct InertAnimationSystem final : world::AnimationSystem {
   std::vector<std::uint32_t> apply_node_animations(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
@@ -125,10 +146,9 @@ class WorldTerrain final : public world::Terrain {
 };
 
 // The scene system's requests that the world does not serve itself: materials
-// go to the program's material database; skeletons go to the world's animation
-// composer through the scene services, never here; cloth and wind meshes
-// become instances of the world's procedural-mesh system, which animates
-// them; no water pass (cars reach the world's physics through the scene
+// go to the program's material database; cloth and wind meshes become
+// instances of the world's procedural-mesh system, which animates them; no
+// skeletons or water pass (cars reach the world's physics through the scene
 // services); the terrain goes into the world's terrain slot.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
@@ -197,8 +217,7 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
                                               const tavik_shader_database::ShaderPipelineSource& shaders) {
   world::WorldNeighbours n;
   n.physics_composer = std::make_unique<tavik_scene_runtime::physics_composer::PhysicsComposer>();
-  n.animation_composer = std::make_unique<tavik_scene_runtime::animation_composer::AnimationComposer>(
-      [] { return kAnimationSpeed.get(); });
+  n.animation_composer = std::make_unique<InertAnimationComposer>();
   n.animation_system = std::make_unique<InertAnimationSystem>();
   n.material_database = std::make_unique<InertMaterialDatabase>(device);
   n.procedural_textures = std::make_unique<InertProceduralTextures>();
@@ -232,8 +251,6 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->root_context_.emplace(content->streaming_->request(device, false, world::kClusterPath.get()));
 
   world::WorldNeighbours neighbours = inert_world_neighbours(device, shaders);
-  auto* animation =
-      dynamic_cast<tavik_scene_runtime::animation_composer::AnimationComposer*>(neighbours.animation_composer.get());
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;
@@ -257,8 +274,8 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
   content->neighbours_ = std::make_unique<InertSceneNeighbours>(
       *content->world_, *content->streaming_, *content->root_context_, scene_materials, scene_procedural_meshes);
-  content->services_ = std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_,
-                                                                          *content->neighbours_, animation);
+  content->services_ =
+      std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
 
   if (desc.world_name) {
     auto asset = content->streaming_->load_world_asset(*desc.world_name);

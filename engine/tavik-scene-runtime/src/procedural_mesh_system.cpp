@@ -197,7 +197,7 @@ void ProceduralMeshes::upload_rows(api::CommandBuffer& command_buffer) {
 
 void ProceduralMeshes::run_cloth(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
                                  world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
-                                 std::uint32_t write_slot, std::uint64_t frame_index) {
+                                 std::uint32_t write_slot) {
   std::vector<cloth::ClothTarget> targets;
   for (const hierarchy::MeshKey key : keys_) {
     const Instance* instance = instances_.get(key);
@@ -211,21 +211,16 @@ void ProceduralMeshes::run_cloth(api::CommandBuffer& command_buffer, const world
   if (targets.empty()) return;
   cloth_.gather_inputs(components, hierarchy);
   cloth_.wind = wind_.settings();
-  const std::vector<cloth::ClothInstanceKey> written = cloth_.update({.device = *gpu.device,
-                                                                      .shaders = *gpu.shaders,
-                                                                      .command_buffer = command_buffer,
-                                                                      .hierarchy = hierarchy,
-                                                                      .meshes = *meshes_,
-                                                                      .database = *database_,
-                                                                      .write_slot = write_slot,
-                                                                      .dt = dt,
-                                                                      .paused = false},
-                                                                     targets);
-  for (const cloth::ClothInstanceKey& key : written) {
-    if (const Instance* instance = instances_.get(hierarchy::MeshKey{.version = key.generation, .index = key.index})) {
-      instance->written->frame = frame_index;
-    }
-  }
+  cloth_.update({.device = *gpu.device,
+                 .shaders = *gpu.shaders,
+                 .command_buffer = command_buffer,
+                 .hierarchy = hierarchy,
+                 .meshes = *meshes_,
+                 .database = *database_,
+                 .write_slot = write_slot,
+                 .dt = dt,
+                 .paused = false},
+                targets);
 }
 
 void ProceduralMeshes::rebuild_node_tables() {
@@ -413,7 +408,7 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   upload_rows(command_buffer);
 
   const std::uint32_t write_slot = 1U - static_cast<std::uint32_t>(params.frame_index & 1U);
-  run_cloth(command_buffer, gpu, hierarchy, components, dt, write_slot, params.frame_index);
+  run_cloth(command_buffer, gpu, hierarchy, components, dt, write_slot);
 
   const bool gpu_passes = gpu_passes_gate_ && gpu_passes_gate_() && !world::kClusterPath.get() &&
                           params.procedural_camera.present != 0 && transforms.world != nullptr;
@@ -425,17 +420,6 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   const float time = world_time_seconds(params, clock);
   run_wind(command_buffer, *gpu.shaders, transforms, time, write_slot);
   run_water(command_buffer, *gpu.shaders, transforms, time, write_slot);
-}
-
-std::shared_ptr<const hierarchy::SkeletonState> ProceduralMeshes::deformation_state(
-    blas_composer::AnimatedInstance copy) const {
-  if (meshes_ == nullptr) return nullptr;
-  for (const hierarchy::MeshKey key : keys_) {
-    const Instance* instance = instances_.get(key);
-    if (instance == nullptr || !instance->animated) continue;
-    if (meshes_->animated_buffers(instance->animated->key()) == copy) return instance->written;
-  }
-  return nullptr;
 }
 
 }  // namespace tavik_scene_runtime::procedural_mesh

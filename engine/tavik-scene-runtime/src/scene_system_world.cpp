@@ -1,7 +1,5 @@
 #include "tavik_scene_runtime/scene_system_world.hpp"
 
-#include <tavik_foundation/panic.hpp>
-
 namespace tavik_scene_runtime::scene_system {
 
 SharedMesh WorldSceneServices::compose(const std::string& name, const MeshHandle& mesh) {
@@ -17,47 +15,9 @@ SharedMesh WorldSceneServices::create_static_mesh(const std::string& name, const
 }
 
 SharedMesh WorldSceneServices::create_skeletal_mesh(const std::string& name, const MeshHandle& mesh,
-                                                    const std::optional<AnimationTimelineKey>& timeline) {
-  if (animation_ == nullptr || !timeline) return compose(name, mesh);
-  // Drawn from an animated copy of its own, which the animation composer skins through the timeline.
-  world::MeshComposer& meshes = world_->mesh_composer();
-  SharedMesh composed = meshes.create_streamed_animated_mesh(
-      name, mesh.key(), tavik_asset_streamer::TypedAssetStore<StreamedMesh>::get(*streaming_->asset_database()));
-  neighbours_->bind_mesh_materials(composed, mesh);
-  const auto database_key = meshes.database_key(composed.key());
-  const auto animated_key = meshes.animated_buffers(composed.key());
-  TAVIK_ASSERT(database_key && animated_key, "an animated mesh has its database record and its copy");
-  animation_->add_skinned_mesh(timeline->key, composed.key(), *database_key, *animated_key);
-  return composed;
-}
-
-AnimationTimelineKey WorldSceneServices::create_skeleton_samples(const StreamedModel& model, std::uint32_t skeleton,
-                                                                 std::uint32_t animation) {
-  if (animation_ == nullptr) return neighbours_->create_skeleton_samples(model, skeleton, animation);
-  auto& assets = *streaming_->asset_database();
-  animation_composer::SkeletonRef skeleton_data;
-  if (skeleton < model.skeletons.size()) {
-    auto& store = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedSkeleton>::get(assets);
-    if (const auto loaded = store.try_get(model.skeletons[skeleton].key())) {
-      skeleton_data = std::make_shared<const tavik_model_streamer::StreamedSkeleton>(**loaded);
-    }
-  }
-  // An animation still streaming, or none, leaves the meshes in their bind pose.
-  animation_composer::AnimationRef animation_data;
-  if (animation < model.animations.size()) {
-    auto& store = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedAnimation>::get(assets);
-    if (const auto loaded = store.try_get(model.animations[animation].key())) {
-      animation_data = std::make_shared<const tavik_model_streamer::StreamedAnimation>(**loaded);
-    }
-  }
-  const SlotKey key = animation_->create_skeleton_samples(*world_->device(), std::nullopt, std::move(skeleton_data),
-                                                          std::move(animation_data), {});
-  return AnimationTimelineKey{key};
-}
-
-std::shared_ptr<hierarchy::SkeletonState> WorldSceneServices::skeleton_state(const AnimationTimelineKey& timeline) {
-  if (animation_ == nullptr) return neighbours_->skeleton_state(timeline);
-  return animation_->timeline_state(timeline.key);
+                                                    const std::optional<AnimationTimelineKey>&) {
+  // The animation composer skins the instance's copy through its timeline; the mesh itself is composed alike.
+  return compose(name, mesh);
 }
 
 }  // namespace tavik_scene_runtime::scene_system

@@ -30,45 +30,6 @@ constexpr std::string_view kLogTarget = "tavik_scene_runtime::world";
 constexpr api::BufferCreateDesc kCreateFlags{.location = api::MemoryLocation::GpuOnly,
                                              .usage = api::BufferUsage::Storage};
 
-std::uint32_t bindless_or_none(const std::shared_ptr<api::Buffer>& buffer) {
-  return buffer ? buffer->render_handle().raw() : kNoBuffer;
-}
-
-AnimatedMeshWords animated_words(const AnimatedMeshBuffers& buffers) {
-  return {{bindless_or_none(buffers.positions[0]), bindless_or_none(buffers.positions[1])},
-          bindless_or_none(buffers.normals),
-          bindless_or_none(buffers.tangents),
-          static_cast<std::uint32_t>(buffers.aabbs.offset)};
-}
-
-// The animated copy a composed mesh is drawn from, as its structures read it; none for a mesh drawn from its own
-// buffers.
-std::optional<blas_composer::AnimatedMesh> animated_copy(const MeshComposer& meshes, const MeshDatabase& database,
-                                                         MeshKey mesh) {
-  const MeshRuntimeData* data = meshes.mesh_data(mesh);
-  if (data == nullptr || !data->animated_buffers) return std::nullopt;
-  const AnimatedMeshBuffers* buffers = database.mesh_buffers(*data->animated_buffers);
-  TAVIK_ASSERT(buffers != nullptr, "a composed animated copy has its buffers");
-  return blas_composer::AnimatedMesh{*data->animated_buffers, buffers->positions};
-}
-
-// How far each animated copy has been written, by whichever system writes it: the animation composer skins,
-// the procedural-mesh system simulates.
-class AnimatedCopyStates final : public blas_composer::SkeletonStates {
- public:
-  AnimatedCopyStates(const AnimationComposer& animation, const ProceduralMeshSystem* procedural)
-      : animation_(&animation), procedural_(procedural) {}
-  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(
-      blas_composer::AnimatedInstance instance) const override {
-    if (auto skinned = animation_->skeleton_state(instance)) return skinned;
-    return procedural_ != nullptr ? procedural_->deformation_state(instance) : nullptr;
-  }
-
- private:
-  const AnimationComposer* animation_;
-  const ProceduralMeshSystem* procedural_;
-};
-
 float seconds(tavik_global_time::Duration duration) { return std::chrono::duration<float>(duration).count(); }
 
 template <class T>
@@ -255,8 +216,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     TAVIK_PROFILE_SCOPE("update: animation dma");
     if (n.animation_composer->has_animated_entities()) {
       d1 = command_buffer->begin_dma();
-      if (d1 &&
-          n.animation_composer->update(device, *e1, *d1, shaders, animation_start_frame_, clock(), *mesh_database_)) {
+      if (d1 && n.animation_composer->update(device, *e1, *d1, shaders, animation_start_frame_, clock())) {
         hierarchy_update.changed = true;
       }
     }
@@ -351,8 +311,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params,
-                                               AnimatedCopyStates{*n.animation_composer, n.procedural_meshes.get()},
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
                                                animation_start_frame_);
     }
   }
@@ -379,8 +338,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     TAVIK_PROFILE_SCOPE("update: world indices");
     geometry_instances_.update(*mesh_database_);
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params,
-                                               AnimatedCopyStates{*n.animation_composer, n.procedural_meshes.get()},
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
                                                animation_start_frame_);
     }
     e3 = command_buffer->begin_compute();
@@ -450,8 +408,7 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     for (SharedMesh& mesh : finished) {
       const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
       if (neighbours_.blas_composer && !kClusterPath.get()) {
-        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()),
-                                            animated_copy(*mesh_composer_, *mesh_database_, mesh.key()));
+        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()));
       }
       if (streamed && streamed->physics_shape)
         neighbours_.physics_composer->insert_physics_mesh(mesh, streamed->physics_shape);
@@ -526,13 +483,18 @@ void World::step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& a
       const StreamedMesh* streamed = mesh_database_->streamed_mesh(data->database_key);
       if (streamed == nullptr) tavik_panic("Mesh must be streamed in.");
       const StreamedMeshSlots slots = streamed_mesh_slots(*streamed);
-      // An animated copy (skinned or simulated) is drawn from the vertex buffers its deformation writes:
-      // set s reads the positions written in frames of parity s.
+      // An animated copy is drawn from the vertex buffers its deformation writes.
       std::optional<AnimatedMeshWords> animated;
       if (data->animated_buffers) {
         const AnimatedMeshBuffers* buffers = mesh_database_->mesh_buffers(*data->animated_buffers);
         TAVIK_ASSERT(buffers != nullptr, "an attached animated copy has its buffers");
-        animated = animated_words(*buffers);
+        const auto index = [](const std::shared_ptr<api::Buffer>& buffer) {
+          return buffer ? buffer->render_handle().raw() : kNoBuffer;
+        };
+        animated = AnimatedMeshWords{{index(buffers->positions[0]), index(buffers->positions[1])},
+                                     index(buffers->normals),
+                                     index(buffers->tangents),
+                                     static_cast<std::uint32_t>(buffers->aabbs.offset)};
       }
       for (unsigned set = 0; set < 2; ++set) {
         mesh_data_pointers_[set][i] = world::mesh_data_pointers(slots, entry->value, animated, set);

@@ -11,11 +11,10 @@ namespace tavik_scene_runtime::world {
 ComposedBlases::ComposedBlases(std::shared_ptr<api::Device> device, std::shared_ptr<api::Pipeline> freelist_pipeline)
     : composer_(tavik_streaming_system::kBuildFlags3b11.get(), std::move(device), std::move(freelist_pipeline)) {}
 
-void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
-                              std::optional<blas_composer::AnimatedMesh> animated) {
+void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
   // Structures need the update's builder: they are composed there.
   if (streamed && streamed->buffers.positions && streamed->buffers.index && !streamed->num_mesh_parts_per_lod.empty()) {
-    pending_.push_back({mesh, std::move(streamed), {}, std::move(animated)});
+    pending_.push_back({mesh, std::move(streamed), {}});
   }
 }
 
@@ -46,15 +45,11 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
   if (builder == nullptr) return command_buffer;
   (void)blases_.drain_released();
   for (PendingMesh& pending : std::exchange(pending_, {})) {
-    // An animated copy's structures are built from its positions and refitted as its deformation writes them.
-    const bool animated = pending.animated.has_value();
+    // The world's meshes are static here: skinned and deformed instances come with the animation work.
     blas_composer::BlasRequest request{
         .mesh = std::move(pending.streamed),
         .geometry_flags = std::move(pending.geometry_flags),
-        .animated_instance = animated ? std::optional(pending.animated->instance) : std::nullopt,
-        .requires_compaction =
-            blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), animated),
-        .animated_positions = animated ? std::optional(pending.animated->positions) : std::nullopt};
+        .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
     blases_.insert(pending.mesh, composer_.compose_blas(*builder, request));
   }
   // Updates of meshes whose structure is not composed yet wait for it.

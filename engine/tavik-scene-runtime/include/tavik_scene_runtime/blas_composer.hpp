@@ -85,18 +85,8 @@ struct OmmPart {
   std::shared_ptr<api::Buffer> index_buffer;  // the micromap of each triangle
 };
 
-// An animated mesh instance: the key of its animated copy in the mesh database.
+// An animated mesh instance, as the animation composer numbers it.
 using AnimatedInstance = std::uint32_t;
-
-// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
-using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
-
-// A mesh drawn from an animated copy: its instance (the copy's key in the
-// mesh database) and the copy's positions.
-struct AnimatedMesh {
-  AnimatedInstance instance = 0;
-  AnimatedPositions positions;
-};
 
 // The animation composer's skeleton of an animated instance; null while the
 // instance has none (after their first build its structures are then
@@ -106,6 +96,9 @@ class SkeletonStates {
   virtual ~SkeletonStates() = default;
   virtual std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(AnimatedInstance instance) const = 0;
 };
+
+// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
+using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
 
 struct Blas {
   std::optional<std::uint64_t> last_update_frame;

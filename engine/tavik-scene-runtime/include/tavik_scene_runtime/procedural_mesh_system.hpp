@@ -13,8 +13,7 @@
 // deactivates the rest (their nodes show the static mesh again, and cost no
 // dispatch). An instance lives while the scene holds its handle; the update
 // after its last handle went drops it, clears its row and frees its wind
-// record. The frame each cloth copy was last written in is kept for its
-// structures' refits. Render thread only.
+// record. Render thread only.
 
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_gpu_shared/request_readback.hpp>
@@ -57,8 +56,6 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
               const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data, world::Hierarchy& hierarchy,
               tavik_entity::ComponentStore& components, float dt, const world::WorldUpdateParams& params,
               const world::ClockContext& clock) override;
-  std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
-      blas_composer::AnimatedInstance instance) const override;
 
   const cloth::ClothPass& cloth_pass() const { return cloth_; }
   cloth::ClothPass& cloth_pass() { return cloth_; }
@@ -82,11 +79,6 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
 
  private:
   enum class Placement : std::uint8_t { Reused, Appended, Placed };
-  // The frame in which the cloth pass last wrote an instance's animated copy.
-  struct WrittenCopy final : hierarchy::SkeletonState {
-    std::optional<std::uint64_t> last_pose_update_frame() const override { return frame; }
-    std::optional<std::uint64_t> frame;
-  };
   struct Instance {
     hierarchy::MeshKey key;
     ProceduralKind kind = ProceduralKind::Cloth;
@@ -100,7 +92,6 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     std::uint32_t pass_data = kNoPassData;
     std::uint32_t node_offset = 0;
     bool active = false;
-    std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
   // The base mesh's positions a deformation reads, and the animated copy's it writes.
   struct DeformTarget {
@@ -119,7 +110,7 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   void upload_rows(tavik_render_backend_api::CommandBuffer& command_buffer);
   void run_cloth(tavik_render_backend_api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
                  world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
-                 std::uint32_t write_slot, std::uint64_t frame_index);
+                 std::uint32_t write_slot);
   void rebuild_node_tables();
   void activate(std::span<const std::uint32_t> readback, world::Hierarchy& hierarchy);
   void show(const Instance& instance, const hierarchy::SharedMesh& mesh, world::Hierarchy& hierarchy) const;

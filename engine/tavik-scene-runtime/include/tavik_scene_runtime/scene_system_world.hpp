@@ -8,7 +8,6 @@
 
 #include <memory>
 
-#include "tavik_scene_runtime/animation_composer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
@@ -16,12 +15,9 @@ namespace tavik_scene_runtime::scene_system {
 
 class WorldSceneServices final : public SceneServices {
  public:
-  // `world`, `streaming`, `neighbours` and `animation` outlive the services.
-  // With `animation` (the world's animation composer), skeletal timelines
-  // and skinned meshes are its; without, they go to the neighbours.
-  WorldSceneServices(world::World& world, tavik_streaming_system::StreamingSystem& streaming, SceneServices& neighbours,
-                     animation_composer::AnimationComposer* animation = nullptr)
-      : world_(&world), streaming_(&streaming), neighbours_(&neighbours), animation_(animation) {}
+  // `world`, `streaming` and `neighbours` outlive the services.
+  WorldSceneServices(world::World& world, tavik_streaming_system::StreamingSystem& streaming, SceneServices& neighbours)
+      : world_(&world), streaming_(&streaming), neighbours_(&neighbours) {}
 
   void add_model_materials(const StreamedModel& model) override { neighbours_->add_model_materials(model); }
   void bind_mesh_materials(const SharedMesh& mesh, const MeshHandle& asset) override {
@@ -32,8 +28,12 @@ class WorldSceneServices final : public SceneServices {
   SharedMesh create_skeletal_mesh(const std::string& name, const MeshHandle& mesh,
                                   const std::optional<AnimationTimelineKey>& timeline) override;
   AnimationTimelineKey create_skeleton_samples(const StreamedModel& model, std::uint32_t skeleton,
-                                               std::uint32_t animation) override;
-  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) override;
+                                               std::uint32_t animation) override {
+    return neighbours_->create_skeleton_samples(model, skeleton, animation);
+  }
+  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) override {
+    return neighbours_->skeleton_state(timeline);
+  }
   std::optional<SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,
                                                    const MeshHandle& mesh) override {
     return neighbours_->create_procedural_mesh(description, mesh);
@@ -72,7 +72,6 @@ class WorldSceneServices final : public SceneServices {
   world::World* world_;
   tavik_streaming_system::StreamingSystem* streaming_;
   SceneServices* neighbours_;
-  animation_composer::AnimationComposer* animation_;
 };
 
 }  // namespace tavik_scene_runtime::scene_system

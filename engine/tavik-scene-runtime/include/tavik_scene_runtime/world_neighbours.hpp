@@ -101,12 +101,10 @@ class AnimationComposer : public blas_composer::SkeletonStates {
                                                                                tavik_entity::ChangeCursor& cursor) = 0;
   virtual void update_motion_matching(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                                       api::CommandBuffer& command_buffer, float dt) = 0;
-  // Samples animations and fills skinning buffers (the animated copies in
-  // `meshes`); true when node data changed.
+  // Samples animations and fills skinning buffers; true when node data changed.
   virtual bool update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
                       const tavik_shader_database::ShaderPipelineSource& shaders,
-                      std::optional<std::uint64_t> animation_start_frame, const ClockContext& clock,
-                      MeshDatabase& meshes) = 0;
+                      std::optional<std::uint64_t> animation_start_frame, const ClockContext& clock) = 0;
 };
 
 class AnimationSystem {
@@ -171,14 +169,6 @@ class ProceduralMeshSystem {
                       const TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data,
                       Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
                       const WorldUpdateParams& params, const ClockContext& clock) = 0;
-  // How far the system has written an animated copy (`instance`: the copy's
-  // key in the mesh database), for the refits of the copy's structures; null
-  // for a copy it does not write.
-  virtual std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
-      blas_composer::AnimatedInstance instance) const {
-    (void)instance;
-    return nullptr;
-  }
 };
 
 class DrawBlockComposer {
@@ -251,14 +241,10 @@ class RasterWorld {
 class BlasComposer : public BlasPresence {
  public:
   virtual ~BlasComposer() = default;
-  // A mesh the world composed; `animated`, for an animated copy, names the
-  // copy's positions its structures are built from and refitted over.
-  // Doubles without structures ignore it.
-  virtual void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
-                        std::optional<blas_composer::AnimatedMesh> animated) {
+  // A mesh the world composed; doubles without structures ignore it.
+  virtual void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
     (void)mesh;
     (void)streamed;
-    (void)animated;
   }
   // New per-part geometry flags for the mesh's structures (a part past the
   // list has none); doubles without structures ignore them.

@@ -24,8 +24,7 @@ class ComposedBlases final : public BlasComposer {
  public:
   ComposedBlases(std::shared_ptr<api::Device> device, std::shared_ptr<api::Pipeline> freelist_pipeline);
 
-  void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
-                std::optional<blas_composer::AnimatedMesh> animated) override;
+  void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) override;
   bool has_blas(MeshKey mesh) const override;
   std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                              const WorldGpuContext& gpu, WorldUpdateParams& params,
@@ -49,7 +48,6 @@ class ComposedBlases final : public BlasComposer {
     SharedMesh mesh;
     std::shared_ptr<const StreamedMesh> streamed;
     std::vector<api::GeometryFlags> geometry_flags;
-    std::optional<blas_composer::AnimatedMesh> animated;
   };
   std::vector<PendingMesh> pending_;
   std::vector<std::pair<SharedMesh, std::vector<api::GeometryFlags>>> pending_flags_;

@@ -170,17 +170,15 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
   }
 
   // Traces the rays through a top level with one instance per published handle (custom index = handle index).
-  std::vector<std::uint32_t> trace() { return trace(*composer); }
-  std::vector<std::uint32_t> trace(const BlasComposer& of) {
-    const auto handles = read_back<std::uint64_t>(of.blas_handles_buffer());
-    return trace(handles_tlas(handles, of.blas_handles().capacity()));
+  std::vector<std::uint32_t> trace() {
+    const auto handles = read_back<std::uint64_t>(composer->blas_handles_buffer());
+    return trace(handles_tlas(handles));
   }
 
-  std::shared_ptr<api::TopLevelAccelerationStructure> handles_tlas(const std::vector<std::uint64_t>& handles,
-                                                                   std::size_t capacity) {
+  std::shared_ptr<api::TopLevelAccelerationStructure> handles_tlas(const std::vector<std::uint64_t>& handles) {
     std::vector<api::TlasInstance> instances;
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    for (std::uint32_t i = 0; i < capacity; ++i) {
+    for (std::uint32_t i = 0; i < composer->blas_handles().capacity(); ++i) {
       if (handles[i] != 0) instances.push_back(api::TlasInstance::make(identity, i, 0xFF, 0, 0, handles[i]));
     }
     auto instance_buffer = device().create_buffer_with_data("instances", {}, std::as_bytes(std::span(instances)));
@@ -437,41 +435,12 @@ TEST_F(BlasComposerGpuTest, ARefitTakenAsARebuildOfANewStructureBuildsItOnce) {
   EXPECT_EQ(trace(), expected_for(static_cast<std::uint32_t>(composer->get(key)->handles.offset), skinned.moved));
 }
 
-// A mesh the world gives with its animated copy (skinned or simulated) gets
-// structures over the copy's two position slots: built from the slot of its
-// first frame, refitted from the slot of each frame its writer reports.
-TEST_F(BlasComposerGpuTest, AMeshGivenWithItsAnimatedCopyIsBuiltFromTheCopyAndRefittedAsItIsWritten) {
-  world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
-  tavik_collections::TrackingSlotMap<int> meshes;
-  const world::SharedMesh mesh_key = meshes.insert(0);
-  const TwoPoses copy = two_poses("copy");
-  blases.add_mesh(mesh_key, copy.mesh, blas_composer::AnimatedMesh{3, copy.positions});
-  world::WorldUpdateParams params;
-  params.acceleration_structure_builder = builder.get();
-  tavik_scene_runtime::testing::PosedSkeleton& writer = skeletons.skeleton(3);
-  const auto update_blases = [&](std::uint64_t frame) {
-    params.frame_index = frame;
-    submit(blases.update(device().graphics_queue()->create_command_buffer(), world::WorldGpuContext{}, params,
-                         skeletons, std::nullopt));
-  };
-  update_blases(9);
-  const blas_composer::Blas* blas = blases.blas_of(mesh_key.key());
-  ASSERT_NE(blas, nullptr);
-  EXPECT_EQ(blas->animated_instance, std::optional<blas_composer::AnimatedInstance>(3));
-  const auto handle = static_cast<std::uint32_t>(blas->handles.offset);
-  EXPECT_EQ(trace(blases.composer()), expected_for(handle, copy.still));
-  writer.pose_frame = 10;  // the copy's slot 1 written in frame 10
-  update_blases(10);
-  EXPECT_EQ(blases.blas_of(mesh_key.key())->last_update_frame, 10u);
-  EXPECT_EQ(trace(blases.composer()), expected_for(handle, copy.moved)) << "rays still see the shape of frame 9";
-}
-
 TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
   world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles), std::nullopt);
+  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles));
   world::WorldUpdateParams params;
   params.acceleration_structure_builder = builder.get();
   const world::WorldGpuContext gpu;
@@ -520,7 +489,7 @@ TEST_F(BlasComposerGpuTest, FlagsGivenBeforeTheStructureIsComposedAreBuiltIn) {
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles), std::nullopt);
+  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles));
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();
   blases.set_geometry_flags(mesh_key, {api::GeometryFlags::NON_OPAQUE});

@@ -82,7 +82,7 @@ struct RecordingAnimationComposer final : AnimationComposer, Recorder {
   }
   bool update(api::Device&, api::ComputeCommandEncoder&, api::DmaCommandEncoder&,
               const tavik_shader_database::ShaderPipelineSource&, std::optional<std::uint64_t> start,
-              const ClockContext&, MeshDatabase&) override {
+              const ClockContext&) override {
     record(fmt::format("animation.update {}", start ? std::to_string(*start) : "none"));
     return false;
   }
