@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -358,10 +357,6 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     const glm::vec4 position = camera_.current.position;
     world_params_.lod_view = {
         1, horizontal_fov(vertical, camera_.aspect_ratio), vertical, {position.x, position.y, position.z}};
-    // Procedural meshes near this camera are animated.
-    world_params_.procedural_camera.present = 1;
-    std::memcpy(world_params_.procedural_camera.matrix.data(), &camera_.current.world_to_view[0][0],
-                sizeof(world_params_.procedural_camera.matrix));
     // The world editor's forced level of detail holds while its node lives:
     // a slot freed and reused by another node does not inherit it.
     world_params_.lod_override = {};

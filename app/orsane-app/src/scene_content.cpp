@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "orsane_app/startup.hpp"
-#include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "scene_materials.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_overrides/material_overrides.hpp"
@@ -146,9 +145,9 @@ class WorldTerrain final : public world::Terrain {
 };
 
 // The scene system's requests that the world does not serve itself: materials
-// go to the program's material database; cloth and wind meshes become
-// instances of the world's procedural-mesh system, which animates them; no
-// skeletons or water pass (cars reach the world's physics through the scene
+// go to the program's material database; cloth meshes become instances of the
+// world's procedural-mesh system, which simulates them; no skeletons or wind
+// and water passes (cars reach the world's physics through the scene
 // services); the terrain goes into the world's terrain slot.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
@@ -178,9 +177,9 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
   std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const scene_system::AnimationTimelineKey&) override {
     return nullptr;
   }
-  std::optional<hierarchy::SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,
+  std::optional<hierarchy::SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset&,
                                                               const scene_system::MeshHandle&) override {
-    return procedural_->add_instance(description);
+    return std::nullopt;
   }
   hierarchy::SharedMesh create_cloth_mesh(const scene_system::MeshHandle&) override {
     return procedural_->add_cloth_instance();
@@ -261,8 +260,6 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   neighbours.procedural_textures = std::move(procedural);
   auto procedural_meshes = std::make_unique<tavik_scene_runtime::procedural_mesh::ProceduralMeshes>(device);
   tavik_scene_runtime::procedural_mesh::ProceduralMeshes& scene_procedural_meshes = *procedural_meshes;
-  procedural_meshes->set_gpu_passes_gate(
-      [] { return orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get(); });
   neighbours.procedural_meshes = std::move(procedural_meshes);
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
                                       std::move(neighbours), *content->streaming_);
