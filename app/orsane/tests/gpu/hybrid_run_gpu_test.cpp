@@ -332,10 +332,10 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   // it did). Between two command buffers of one submission the driver does
   // what it does between two scopes, and on a loaded machine its threads
   // lose the processor there alike (0.3 to 1.7 ms alone or beside one other
-  // test, 5 to 6 ms beside 32 busy processes, when the longest gap between
-  // two scopes of one command buffer was 5 to 10 ms): so the queue may idle
+  // test, 5 to 9 ms beside 32 busy processes, while the timestamps' waits
+  // keep the gaps within a command buffer near 2 ms): so the queue may idle
   // between two command buffers for as long as it idles within one, and
-  // 5 ms more.
+  // 50 ms more, far below the wait on the CPU this guards against.
   for (const auto& row :
        query(scopes_by_buffer +
              ", buffers AS (SELECT frame, command_buffer, min(start_ns) AS first, max(end_ns) AS last FROM s GROUP BY "
@@ -343,7 +343,7 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
              "BY first))::VARCHAR AS idle FROM buffers ORDER BY frame, first")) {
     if (row.at("idle").is_null()) continue;
     const std::uint64_t longest = longest_within[row.at("frame").get<std::uint32_t>()];
-    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), std::int64_t(5'000'000 + longest))
+    EXPECT_LE(std::stoll(row.at("idle").get<std::string>()), std::int64_t(50'000'000 + longest))
         << "frame " << row.at("frame") << ": the queue idles before command buffer " << row.at("command_buffer")
         << ", when its longest wait between two scopes of one command buffer is " << longest << " ns";
   }

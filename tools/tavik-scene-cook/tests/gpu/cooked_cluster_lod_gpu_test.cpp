@@ -120,8 +120,11 @@ class CookedClusterLodGpuTest : public rg::gpu_testing::GpuFrameTest {
         .group_records = storage("world meshlet group records", bytes_of(group_records)),
         .group_children = storage("world meshlet group children", bytes_of(pages.children)),
         .root_groups = storage("world meshlet root groups", bytes_of(std::vector<std::uint32_t>{pages.root_group})),
-        .node_transforms = storage("node transforms", bytes_of(std::vector<float>{1, 0, 0, kRockAt[0], 0, 1, 0,
-                                                                                  kRockAt[1], 0, 0, 1, kRockAt[2]})),
+        // The rock's object-to-world matrix as the world's transform buffer
+        // holds it: column-major, 16 floats.
+        .node_transforms = storage(
+            "node transforms",
+            bytes_of(std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, kRockAt[0], kRockAt[1], kRockAt[2], 1})),
     };
     inputs.view.culling.view_projection = view_projection(eye);
     inputs.view.culling.frustum = vg::Frustum::from_matrix(inputs.view.culling.view_projection);
