@@ -6,7 +6,14 @@
 // triangles, plus one indexed draw of the same triangles into a visibility
 // target with depth. The hybrid form reports `over_floor`: its frame time
 // (composition with its recording, submission and the GPU's work) divided by
-// the floor's in the same process (1 is as cheap as the floor).
+// the floor's in the same process (1 is as cheap as the floor). The meshlet
+// form is the hybrid frame of a world made with meshlet rendering on (its
+// meshes culled, selected and drawn as clusters by the task and mesh
+// shaders); besides `over_floor` it reports `over_classical`, its frame time
+// over the hybrid form's, the classical indirect path's, of the same run. On
+// a device without cluster acceleration structures (lavapipe) a meshlet
+// frame has no top-level structure and skips its ray-traced steps, so there
+// the ratio sets the meshlet raster against the whole classical frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +29,7 @@
 #include "tavik_cook/cooked_store.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_scene_runtime/world.hpp"
 
 namespace {
 
@@ -40,7 +48,7 @@ struct FloorConstants {
 };
 static_assert(sizeof(FloorConstants) == 84);
 
-enum class Form : int { Floor = 0, Hybrid = 1 };
+enum class Form : int { Floor = 0, Hybrid = 1, Meshlet = 2 };
 
 // The default scene streamed in, a composer over it drawing free frames, and
 // the scene's triangles for the floor.
@@ -54,6 +62,7 @@ struct Scene {
   tavik_reference_frame::Mesh mesh;
   gpu_testing::TriangleTlas structures;
   std::shared_ptr<api::Buffer> positions, indices;
+  bool hybrid_registered = false;
 };
 
 // One composed frame, waited for: recording, submission and the GPU's work, in seconds.
@@ -69,8 +78,10 @@ double composed_frame(Scene& scene) {
   return seconds;
 }
 
-// Streams the default scene in and gathers its triangles; an error message, or empty.
-std::string load(tavik_bench::Gpu& g, Scene& scene) {
+// Streams the default scene in and, for the floor, gathers its triangles
+// (a meshlet world has no classical instances to gather them from); an error
+// message, or empty.
+std::string load(tavik_bench::Gpu& g, Scene& scene, bool for_floor) {
   api::Device& device = *g.devices[0];
   auto cooked_store =
       tavik_cook::CookedStore::open(scene.store_root.path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
@@ -95,6 +106,7 @@ std::string load(tavik_bench::Gpu& g, Scene& scene) {
     settled = scene.content->ready(true) ? settled + 1 : 0;
   }
   if (settled < 2) return "the default scene did not load within the deadline";
+  if (!for_floor) return {};
 
   auto gathered = orsane_program::testing::gather_world_geometry(
       device, orsane_program::testing::world_mesh_instances(scene.content->world()));
@@ -171,29 +183,55 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
   return tavik_bench::timed_frame(device, rg::compile(std::move(graph), hits, visibility), scene.store);
 }
 
+// The world reads the meshlet toggle when it is made and at every frame: it
+// holds for one form's scene, from its loading to its last frame.
+class ClusterPath {
+ public:
+  explicit ClusterPath(bool on) : was_(tavik_scene_runtime::world::kClusterPath.get()) {
+    tavik_scene_runtime::world::kClusterPath.set(on);
+  }
+  ~ClusterPath() { tavik_scene_runtime::world::kClusterPath.set(was_); }
+  ClusterPath(const ClusterPath&) = delete;
+  ClusterPath& operator=(const ClusterPath&) = delete;
+
+ private:
+  bool was_;
+};
+
 void BM_HybridFrame(benchmark::State& state) {
   tavik_bench::Gpu* g = tavik_bench::tracing_gpu(state, "hybrid_frame_bench");
   if (g == nullptr) return;
   const auto form = static_cast<Form>(state.range(0));
-  state.SetLabel(form == Form::Floor ? "floor" : "hybrid");
-  static Scene* const scene = new Scene;
-  static const std::string loaded = load(*g, *scene);
-  if (!loaded.empty()) {
-    state.SkipWithError(loaded.c_str());
+  state.SetLabel(form == Form::Floor ? "floor" : form == Form::Hybrid ? "hybrid" : "meshlet");
+  // The meshlet world is a scene of its own, made with the toggle on.
+  static Scene* const classical_scene = new Scene;
+  static Scene* meshlet_scene = nullptr;
+  if (form == Form::Meshlet && meshlet_scene == nullptr) meshlet_scene = new Scene;
+  Scene* const scene = form == Form::Meshlet ? meshlet_scene : classical_scene;
+  static const std::string classical_loaded = [g] {
+    const ClusterPath off(false);
+    return load(*g, *classical_scene, true);
+  }();
+  const ClusterPath cluster_path(form == Form::Meshlet);
+  static std::optional<std::string> meshlet_loaded;
+  if (form == Form::Meshlet && !meshlet_loaded) meshlet_loaded = load(*g, *meshlet_scene, false);
+  const std::string& loaded = form == Form::Meshlet ? *meshlet_loaded : classical_loaded;
+  if (!loaded.empty() || !classical_loaded.empty()) {
+    state.SkipWithError((loaded.empty() ? classical_loaded : loaded).c_str());
     return;
   }
 
+  // The floor of the classical world's triangles, seen by the same camera.
   constexpr int kFloorRuns = 5;
-  floor_frame(*g, *scene);  // the driver compiles the pipelines on first use
+  floor_frame(*g, *classical_scene);  // the driver compiles the pipelines on first use
   double floor_seconds = 0;
-  for (int run = 0; run < kFloorRuns; ++run) floor_seconds += floor_frame(*g, *scene);
+  for (int run = 0; run < kFloorRuns; ++run) floor_seconds += floor_frame(*g, *classical_scene);
 
-  if (form == Form::Hybrid) {
-    static const bool registered = [] {
+  if (form != Form::Floor) {
+    if (!scene->hybrid_registered) {
       scene->composer->renderers().set(std::nullopt, std::make_shared<orsane_hybrid_frame::HybridSceneRenderer>());
-      return true;
-    }();
-    (void)registered;
+      scene->hybrid_registered = true;
+    }
     if (composed_frame(*scene) < 0.0) {  // the renderer is made, and its pipelines compiled
       state.SkipWithError("the hybrid frame could not be composed");
       return;
@@ -201,7 +239,7 @@ void BM_HybridFrame(benchmark::State& state) {
   }
   double seconds = 0;
   for (auto _ : state) {
-    const double frame = form == Form::Floor ? floor_frame(*g, *scene) : composed_frame(*scene);
+    const double frame = form == Form::Floor ? floor_frame(*g, *classical_scene) : composed_frame(*scene);
     if (frame < 0.0) {
       state.SkipWithError("the frame could not be composed");
       return;
@@ -209,10 +247,14 @@ void BM_HybridFrame(benchmark::State& state) {
     state.SetIterationTime(frame);
     seconds += frame;
   }
-  state.counters["over_floor"] = (seconds / static_cast<double>(state.iterations())) / (floor_seconds / kFloorRuns);
-  state.counters["triangles"] = static_cast<double>(scene->mesh.triangle_count());
+  const double mean = seconds / static_cast<double>(state.iterations());
+  state.counters["over_floor"] = mean / (floor_seconds / kFloorRuns);
+  state.counters["triangles"] = static_cast<double>(classical_scene->mesh.triangle_count());
+  static double classical_mean = 0;
+  if (form == Form::Hybrid) classical_mean = mean;
+  if (form == Form::Meshlet && classical_mean > 0) state.counters["over_classical"] = mean / classical_mean;
 }
 
-BENCHMARK(BM_HybridFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HybridFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

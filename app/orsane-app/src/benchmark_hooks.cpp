@@ -286,6 +286,17 @@ std::optional<std::filesystem::path> BenchmarkHooks::stored_in() const {
   return std::nullopt;
 }
 
+orsane_core::RequestedSettings default_request(const std::optional<orsane_commandline::KioskModeOpts>& kiosk) {
+  orsane_core::RequestedSettings request;
+  if (!kiosk) return request;
+  if (kiosk->base_render_resolution && kiosk->base_render_resolution->size() == 2) {
+    request.render_resolution =
+        orsane_core::Resolution{(*kiosk->base_render_resolution)[0], (*kiosk->base_render_resolution)[1]};
+  }
+  if (kiosk->preset) request.preset = static_cast<std::uint8_t>(*kiosk->preset);
+  return request;
+}
+
 std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_settings() const {
   if (settings_) return *settings_;
   std::expected<orsane_core::RunSettings, orsane_core::BenchmarkConfigError> settings;
@@ -293,7 +304,7 @@ std::expected<orsane_core::RunSettings, std::string> BenchmarkHooks::run_setting
     settings = orsane_core::resolve_run_command(*desc_.options.command, orsane_core::WindowMode::Windowed,
                                                 desc_.options.window.fixed(), desc_.device);
   } else {
-    settings = orsane_core::resolve_settings(orsane_core::RequestedSettings{}, desc_.device);
+    settings = orsane_core::resolve_settings(default_request(desc_.kiosk), desc_.device);
   }
   if (!settings) return std::unexpected("Invalid benchmark configuration: " + settings.error().to_string());
   return *settings;
@@ -604,8 +615,7 @@ std::optional<PhotoModeView> BenchmarkHooks::photo_mode_view() {
   view.accumulation = photo_accumulation_;
   PhotoMode* mode = photo_mode_.get();
   view.begin_capture = [mode](std::uint32_t samples) { mode->begin_capture(samples); };
-  // The interactive state the photo mode starts in plays the camera sequence.
-  view.resume = [mode] { mode->playback_state = 0; };
+  view.resume = [mode] { mode->resume(std::chrono::steady_clock::now()); };
   view.active_camera = active_camera();
   view.set_spline_paused = [mode, active = view.active_camera](bool paused) {
     mode->set_spline_paused(paused, active);
@@ -657,6 +667,14 @@ void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flo
   orsane_benchmark_camera::PhotoModeFrameInput input;
   input.now = std::chrono::steady_clock::now();
   input.camera_view = frame.camera.current.world_to_view;
+  if (frame.input != nullptr && frame.previous_input != nullptr) {
+    const orsane_benchmark_camera::PhotoModeBindings bindings =
+        orsane_benchmark_camera::read_bindings(*frame.input, *frame.previous_input);
+    input.pause_pressed = bindings.pause;
+    input.pause_was_pressed = bindings.pause_before;
+    input.binding_newly_pressed = bindings.newly_pressed;
+    input.binding_held = bindings.held;
+  }
   if (photo_mode_->update(input)) flow.post(AppEvent::of(AppEventKind::StartPhotoMode));
 }
 
@@ -709,6 +727,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   storage->set_offline(!submission_plan(options).sends);
   BenchmarkHooksDesc desc;
   desc.options = options;
+  desc.kiosk = command_line.kiosk;
   desc.photo_environment.kiosk_sink = std::move(kiosk_sink);
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
   desc.device.capabilities = device->capabilities();

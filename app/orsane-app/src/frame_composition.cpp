@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <thread>
 #include <utility>
@@ -357,6 +358,10 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     const glm::vec4 position = camera_.current.position;
     world_params_.lod_view = {
         1, horizontal_fov(vertical, camera_.aspect_ratio), vertical, {position.x, position.y, position.z}};
+    // Procedural meshes near this camera are animated.
+    world_params_.procedural_camera.present = 1;
+    std::memcpy(world_params_.procedural_camera.matrix.data(), &camera_.current.world_to_view[0][0],
+                sizeof(world_params_.procedural_camera.matrix));
     // The world editor's forced level of detail holds while its node lives:
     // a slot freed and reused by another node does not inherit it.
     world_params_.lod_override = {};
@@ -370,6 +375,10 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     // A world reset (a run's start, or forced by the developer toggle) stops the
     // animation clock for this update, so it restarts from zero at the next.
     world_params_.play_animations = !counters_.paused && !reset && !toggles::kWorldUpdateFlagA.get();
+    // Paused animations (a paused photo mode) hold the wind and the water
+    // too; a world reset (a run's start) sets their clock to the frame clock.
+    if (reset) animation_clock_ = {};
+    world_params_.time_override = animation_clock_.advance(time_.elapsed(), kCameraSequenceOff.get());
     const std::uint32_t updates = toggles::kWorldUpdateCount.get().value_or(1);
     for (std::uint32_t i = 0; i < updates; ++i) {
       world_commands_.push_back(
@@ -382,6 +391,21 @@ WorldUpdate FrameComposer::update_world(bool reset) {
   }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
   return update;
+}
+
+std::optional<tavik_global_time::Duration> AnimationClock::advance(tavik_global_time::Duration elapsed, bool paused) {
+  if (paused) {
+    if (!held_) held_ = elapsed - behind_;
+    return held_;
+  }
+  if (held_) {
+    behind_ = elapsed - *held_;
+    held_.reset();
+  }
+  // A frame clock that started over starts this one over too.
+  if (elapsed < behind_) behind_ = {};
+  if (behind_ == tavik_global_time::Duration{}) return std::nullopt;
+  return elapsed - behind_;
 }
 
 void FrameComposer::pick_focus(rg::RenderGraph& graph, const SceneRenderOutput& drawn) {
@@ -859,7 +883,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (screen.kind == ScreenKind::RunPhotoMode) {
     const SceneRenderer* renderer = renderers_.find(hooks_->scene_kind());
     const bool accumulation = scene_shown_ && renderer != nullptr && renderer->accumulates_samples();
-    hooks_->update_photo_mode(PhotoModeFrame{time_, camera_, false, accumulation}, flow);
+    PhotoModeFrame photo{time_, camera_, false, accumulation};
+    if (input_ && target.input != nullptr && (interface_ == nullptr || !interface_->wants_keyboard())) {
+      photo.input = &input_->current();
+      photo.previous_input = &input_->previous();
+    }
+    hooks_->update_photo_mode(photo, flow);
   }
 
   if (interface_ != nullptr) {

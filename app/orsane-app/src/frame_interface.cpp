@@ -163,6 +163,17 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   // pointer (scaled to the display) are set below from the frame's own values.
   tavik_ui_platform::UiFrameInput frame_input;
   if (keyboard != nullptr) frame_input = *keyboard;
+  // The window's pointer events are in its points, the interface lays out in the display's pixels.
+  if (frame_input.display_width > 0.0F && frame_input.display_height > 0.0F) {
+    const float across = static_cast<float>(width) / frame_input.display_width;
+    const float down = static_cast<float>(height) / frame_input.display_height;
+    for (tavik_ui_platform::UiInputEvent& event : frame_input.events) {
+      if (auto* moved = std::get_if<tavik_ui_platform::input::MousePos>(&event)) {
+        moved->x *= across;
+        moved->y *= down;
+      }
+    }
+  }
   ScreenPointer pointer;
   if (screens_ != nullptr) pointer = screens_->input(input, frame_input.events);
   input_feed_.apply(keyboard != nullptr || !frame_input.events.empty() ? &frame_input : nullptr, io);
@@ -170,11 +181,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   io.DeltaTime = delta_seconds > 0.0F ? delta_seconds : 1.0F / 60.0F;
   io.FontGlobalScale = scale_;
   if (input != nullptr) {
-    io.MousePos = ImVec2(input->mouse_position[0], input->mouse_position[1]);
-    // With the window's events the feed above sets the buttons, each at most
-    // once a frame. The collected state holds only where each button ended:
-    // on a slow frame a press and its release would fold into no click.
+    // With the window's events the feed above sets the pointer and the
+    // buttons, each button at most once a frame and the pointer where it
+    // stood at that change. The collected state holds only where each ended:
+    // on a slow frame a press and its release would fold into no click, and
+    // a click would land where the pointer went after it.
     if (keyboard == nullptr) {
+      io.MousePos = ImVec2(input->mouse_position[0], input->mouse_position[1]);
       for (std::size_t button = 0; button < input->mouse_buttons.size(); ++button) {
         io.MouseDown[button] = input->mouse_buttons[button];
       }

@@ -176,12 +176,8 @@ std::expected<StartupResolution, InitError> startup_resolution(const orsane_comm
     settings = orsane_core::resolve_run_command(*options.app.command, orsane_core::WindowMode::Windowed,
                                                 options.app.window.fixed(), device);
   } else {
-    orsane_core::RequestedSettings request;
-    request.render_resolution = orsane_core::Resolution{2560, 1440};
-    if (options.kiosk && options.kiosk->base_render_resolution && options.kiosk->base_render_resolution->size() == 2) {
-      request.render_resolution = orsane_core::Resolution{(*options.kiosk->base_render_resolution)[0],
-                                                          (*options.kiosk->base_render_resolution)[1]};
-    }
+    orsane_core::RequestedSettings request = default_request(options.kiosk);
+    if (!request.render_resolution) request.render_resolution = orsane_core::Resolution{2560, 1440};
     settings = orsane_core::resolve_settings(request, device);
   }
   if (!settings) return std::unexpected(InitError(init::InvalidBenchmarkConfiguration{settings.error()}));

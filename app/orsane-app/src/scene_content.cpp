@@ -1,5 +1,6 @@
 #include "orsane_app/scene_content.hpp"
 
+#include <tavik_scene_runtime/animation_composer.hpp>
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 #include <tavik_scene_runtime/physics_composer.hpp>
 #include <tavik_scene_runtime/procedural_mesh_system.hpp>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/startup.hpp"
+#include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "scene_materials.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_overrides/material_overrides.hpp"
@@ -32,29 +35,6 @@ namespace hierarchy = tavik_scene_runtime::hierarchy;
 namespace {
 
 constexpr std::chrono::seconds kLoadDrainLimit{30};
-
-struct InertAnimationComposer final : world::AnimationComposer {
-  void add_new_controllers(api::Device&, tavik_entity::ComponentStore&, const world::ClockContext&) override {}
-  void sync_controllers(tavik_entity::ComponentStore&, const world::ClockContext&) override {}
-  bool has_animated_entities() const override { return false; }
-  std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
-  bool has_motion_matching() const override { return false; }
-  std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore&,
-                                                                       tavik_entity::ChangeCursor&) override {
-    return {};
-  }
-  void update_motion_matching(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::CommandBuffer&,
-                              float) override {}
-  bool update(api::Device&, api::ComputeCommandEncoder&, api::DmaCommandEncoder&,
-              const tavik_shader_database::ShaderPipelineSource&, std::optional<std::uint64_t>,
-              const world::ClockContext&) override {
-    return false;
-  }
-  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(
-      tavik_scene_runtime::blas_composer::AnimatedInstance) const override {
-    return nullptr;
-  }
-};
 
 struct InertAnimationSystem final : world::AnimationSystem {
   std::vector<std::uint32_t> apply_node_animations(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
@@ -145,9 +125,10 @@ class WorldTerrain final : public world::Terrain {
 };
 
 // The scene system's requests that the world does not serve itself: materials
-// go to the program's material database; cloth meshes become instances of the
-// world's procedural-mesh system, which simulates them; no skeletons or wind
-// and water passes (cars reach the world's physics through the scene
+// go to the program's material database; skeletons go to the world's animation
+// composer through the scene services, never here; cloth and wind meshes
+// become instances of the world's procedural-mesh system, which animates
+// them; no water pass (cars reach the world's physics through the scene
 // services); the terrain goes into the world's terrain slot.
 class InertSceneNeighbours final : public scene_system::SceneServices {
  public:
@@ -177,9 +158,9 @@ class InertSceneNeighbours final : public scene_system::SceneServices {
   std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const scene_system::AnimationTimelineKey&) override {
     return nullptr;
   }
-  std::optional<hierarchy::SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset&,
+  std::optional<hierarchy::SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,
                                                               const scene_system::MeshHandle&) override {
-    return std::nullopt;
+    return procedural_->add_instance(description);
   }
   hierarchy::SharedMesh create_cloth_mesh(const scene_system::MeshHandle&) override {
     return procedural_->add_cloth_instance();
@@ -216,12 +197,14 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
                                               const tavik_shader_database::ShaderPipelineSource& shaders) {
   world::WorldNeighbours n;
   n.physics_composer = std::make_unique<tavik_scene_runtime::physics_composer::PhysicsComposer>();
-  n.animation_composer = std::make_unique<InertAnimationComposer>();
+  n.animation_composer = std::make_unique<tavik_scene_runtime::animation_composer::AnimationComposer>(
+      [] { return kAnimationSpeed.get(); });
   n.animation_system = std::make_unique<InertAnimationSystem>();
   n.material_database = std::make_unique<InertMaterialDatabase>(device);
   n.procedural_textures = std::make_unique<InertProceduralTextures>();
   n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
   n.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
+  n.motion_matching = std::make_unique<tavik_scene_runtime::motion_matching::WorldMotionMatching>();
   n.raster_world = std::make_unique<tavik_scene_runtime::raster_world::RasterWorld>();
   // The world drops both on a device without ray tracing. "Blas Handles" is
   // patched in place as structures come and go, not made anew.
@@ -250,6 +233,8 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->root_context_.emplace(content->streaming_->request(device, false, world::kClusterPath.get()));
 
   world::WorldNeighbours neighbours = inert_world_neighbours(device, shaders);
+  auto* animation =
+      dynamic_cast<tavik_scene_runtime::animation_composer::AnimationComposer*>(neighbours.animation_composer.get());
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;
@@ -260,6 +245,13 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   neighbours.procedural_textures = std::move(procedural);
   auto procedural_meshes = std::make_unique<tavik_scene_runtime::procedural_mesh::ProceduralMeshes>(device);
   tavik_scene_runtime::procedural_mesh::ProceduralMeshes& scene_procedural_meshes = *procedural_meshes;
+  procedural_meshes->set_gpu_passes_gate(
+      [] { return orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get(); });
+  // The animated copies the procedural meshes draw are drawn and traced with their meshes' materials.
+  procedural_meshes->set_copy_observer(
+      [&scene_materials](const world::SharedMesh& base, const world::SharedMesh& copy) {
+        scene_materials.bind_copy_materials(copy, base);
+      });
   neighbours.procedural_meshes = std::move(procedural_meshes);
   auto created = world::World::create({.device = device, .shaders = &shaders, .freelist_pipeline = nullptr},
                                       std::move(neighbours), *content->streaming_);
@@ -271,8 +263,8 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   content->scene_ = std::make_unique<scene_system::SceneSystem>(content->streaming_);
   content->neighbours_ = std::make_unique<InertSceneNeighbours>(
       *content->world_, *content->streaming_, *content->root_context_, scene_materials, scene_procedural_meshes);
-  content->services_ =
-      std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_, *content->neighbours_);
+  content->services_ = std::make_unique<scene_system::WorldSceneServices>(*content->world_, *content->streaming_,
+                                                                          *content->neighbours_, animation);
 
   if (desc.world_name) {
     auto asset = content->streaming_->load_world_asset(*desc.world_name);

@@ -63,6 +63,14 @@ void SceneMaterials::bind_mesh_materials(const world::SharedMesh& mesh, const sc
   if (found == mesh_materials_.end()) return;
   // The mesh may still be streaming: its parts are known once the world reports it streamed in.
   unbound_meshes_.insert_or_assign(mesh.key(), UnboundMesh{asset.key(), found->second});
+  mesh_sources_.insert(mesh, UnboundMesh{asset.key(), found->second});
+}
+
+void SceneMaterials::bind_copy_materials(const world::SharedMesh& copy, const world::SharedMesh& base) {
+  const UnboundMesh* source = mesh_sources_.get(base.key());
+  if (source == nullptr) return;
+  unbound_meshes_.insert_or_assign(copy.key(), *source);
+  mesh_sources_.insert(copy, *source);
 }
 
 void SceneMaterials::bind_streamed_mesh(const world::SharedMesh& mesh) {
@@ -85,7 +93,10 @@ void SceneMaterials::bind_streamed_mesh(const world::SharedMesh& mesh) {
   database_.add_model_materials(std::span(&input, 1), unbound.model->overrides);
 }
 
-void SceneMaterials::early_update() { database_.early_update(streaming_->asset_database().get()); }
+void SceneMaterials::early_update() {
+  (void)mesh_sources_.drain_released();
+  database_.early_update(streaming_->asset_database().get());
+}
 
 std::vector<world::MaterialChange> SceneMaterials::update(api::Device& device, api::DmaCommandEncoder* dma,
                                                           api::CommandBuffer& command_buffer,

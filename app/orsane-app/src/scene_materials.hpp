@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tavik_collections/tracking_map.hpp"
 #include "tavik_interface/extended_context.hpp"
 #include "tavik_material_system/material_database.hpp"
 #include "tavik_procedural_textures/water_normals.hpp"
@@ -34,6 +35,11 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   void add_model_materials(const tavik_scene_runtime::scene_system::StreamedModel& model);
   void bind_mesh_materials(const tavik_scene_runtime::world::SharedMesh& mesh,
                            const tavik_scene_runtime::scene_system::MeshHandle& asset);
+  // An animated copy of a mesh bound above (foliage in the wind, cloth) is a
+  // mesh of its own: it gets its base's materials, bound once it has
+  // streamed in like any mesh. A base without materials leaves the copy without.
+  void bind_copy_materials(const tavik_scene_runtime::world::SharedMesh& copy,
+                           const tavik_scene_runtime::world::SharedMesh& base);
 
   void early_update() override;
   std::vector<tavik_scene_runtime::world::MaterialChange> update(
@@ -124,6 +130,8 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
                      tavik_asset_streamer::AssetKeyHash>
       mesh_materials_;
   std::unordered_map<tavik_collections::SlotKey, UnboundMesh, SlotKeyHash> unbound_meshes_;
+  // What each bound mesh was bound with, while the mesh lives, for its copies.
+  tavik_collections::TrackingSecondaryMap<tavik_collections::SlotKey, UnboundMesh> mesh_sources_;
 };
 
 }  // namespace orsane_app

@@ -4,9 +4,11 @@
 // is paced at, and which image-quality samples a frame hands to the run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <variant>
 
 #include "orsane_app/frame_composition.hpp"
@@ -16,6 +18,35 @@
 
 namespace orsane_app {
 namespace {
+
+// The world's animation clock over a sequence of frames: it follows the
+// frame clock until a pause holds it, goes on without a jump after it, and
+// starts over with a frame clock that did.
+TEST(FrameCompositionTest, PausedAnimationsHoldTheirClockAndGoOnFromWhereTheyStood) {
+  using std::chrono::seconds;
+  const struct {
+    int elapsed;
+    bool paused;
+    std::optional<int> world;  // none: the frame clock itself
+  } frames[] = {
+      {1, false, std::nullopt},
+      {2, true, 2},
+      {5, true, 2},
+      {6, false, 2},
+      {9, false, 5},
+      {10, true, 6},
+      {12, false, 6},
+      {13, false, 7},
+      {3, false, std::nullopt},
+  };
+  AnimationClock clock;
+  for (const auto& frame : frames) {
+    const std::optional<tavik_global_time::Duration> world = clock.advance(seconds(frame.elapsed), frame.paused);
+    const std::optional<tavik_global_time::Duration> expected =
+        frame.world ? std::optional<tavik_global_time::Duration>(seconds(*frame.world)) : std::nullopt;
+    EXPECT_EQ(world, expected) << "at " << frame.elapsed << " s";
+  }
+}
 
 TEST(FrameCompositionTest, TheSceneShowsInRunsAndTheFreeSceneOnly) {
   struct Case {

@@ -305,14 +305,46 @@ void PhotoMode::rearm_focus_pick() {
   if (free_camera) focus_pick_state = kPickWaiting;
 }
 
+PhotoModeBindings read_bindings(const tavik_input::InputState& now, const tavik_input::InputState& before) {
+  constexpr std::array<tavik_input::InputKeyCode, 7> kCameraKeys{'w', 'a', 's', 'd', 'q', 'e', ' '};
+  constexpr std::size_t kRightMouse = 2;
+  constexpr std::size_t kGamepadStart = 9;
+  const auto pause = [](const tavik_input::InputState& state) {
+    return state.key(tavik_input::kKeyEscape) || state.gamepad_buttons[kGamepadStart];
+  };
+  PhotoModeBindings bindings{pause(now), pause(before), false, false};
+  const auto binding = [&](bool held, bool held_before) {
+    bindings.held = bindings.held || held;
+    bindings.newly_pressed = bindings.newly_pressed || (held && !held_before);
+  };
+  for (const tavik_input::InputKeyCode key : kCameraKeys) binding(now.key(key), before.key(key));
+  binding(now.mouse_buttons[kRightMouse], before.mouse_buttons[kRightMouse]);
+  return bindings;
+}
+
+void PhotoMode::resume(std::chrono::steady_clock::time_point now) {
+  if (playback_state != kPaused) return;
+  playback_state = paused_from_;
+  if (playback_state == kManual) idle_deadline = now + kIdleLimit;
+}
+
 bool PhotoMode::update(const PhotoModeFrameInput& input) {
   TAVIK_PROFILE_SCOPE("PhotoMode::update");
-  if (input.pause_pressed && !input.pause_was_pressed) {
-    playback_state = playback_state == kPaused ? kManual : kPaused;
+  if (input.pause_pressed && !input.pause_was_pressed && playback_state != kRestarting) {
+    if (playback_state == kPaused) {
+      resume(input.now);
+    } else {
+      paused_from_ = playback_state;
+      playback_state = kPaused;
+    }
   }
   if (playback_state <= 1 && input.binding_newly_pressed) {
     pending_capture_.settings.apply_to_toggles();
     playback_state = kManual;
+  }
+  // Any use of the camera's inputs keeps the manual state from going idle.
+  if (playback_state == kManual && (input.binding_newly_pressed || input.binding_held || !idle_deadline)) {
+    idle_deadline = input.now + kIdleLimit;
   }
   bool start_photo_mode = false;
   if (playback_state == kManual && (!idle_deadline || input.now >= *idle_deadline)) {

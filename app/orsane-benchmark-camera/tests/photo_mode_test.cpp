@@ -269,7 +269,10 @@ TEST_F(PhotoModeTest, UpdateSwitchesPlaybackRestartsWhenIdleAndTracksTheCaptureS
   mode.update(input);
   EXPECT_EQ(mode.playback_state, PhotoMode::kManual);
 
-  EXPECT_TRUE(mode.update(PhotoModeFrameInput{.now = start + 10s})) << "the idle deadline restarts playback";
+  // Back from the pause the deadline stands the idle limit ahead.
+  EXPECT_FALSE(mode.update(PhotoModeFrameInput{.now = start + 1s + PhotoMode::kIdleLimit - 1ms}));
+  EXPECT_TRUE(mode.update(PhotoModeFrameInput{.now = start + 1s + PhotoMode::kIdleLimit}))
+      << "the idle deadline restarts playback";
   EXPECT_EQ(mode.playback_state, PhotoMode::kRestarting);
 
   const glm::mat4 view(2.0F);
@@ -284,6 +287,76 @@ TEST_F(PhotoModeTest, UpdateSwitchesPlaybackRestartsWhenIdleAndTracksTheCaptureS
   mode.update(PhotoModeFrameInput{.now = start, .recorder_result = std::pair{1U, 2U}});
   EXPECT_EQ(mode.capture_state, 3U);
   EXPECT_EQ(mode.capture_result, (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+}
+
+// The pause comes back to the state it interrupted, by the pause input or by
+// Resume; in the manual state the camera's inputs keep the idle deadline
+// ahead, so only a photo mode left alone for the idle limit starts over.
+TEST_F(PhotoModeTest, ThePauseReturnsWhereItStoodAndUseKeepsTheManualStateFromGoingIdle) {
+  auto created = PhotoMode::create({}, environment());
+  ASSERT_TRUE(created.has_value());
+  PhotoMode& mode = **created;
+  const auto start = std::chrono::steady_clock::now();
+  const auto pause = [&](std::chrono::steady_clock::duration at) {
+    mode.update(PhotoModeFrameInput{.now = start + at, .pause_pressed = true});
+    return mode.playback_state;
+  };
+  EXPECT_EQ(pause(0s), PhotoMode::kPaused);
+  EXPECT_EQ(pause(1s), 0U) << "automatic playback goes on where it was paused";
+  EXPECT_EQ(pause(2s), PhotoMode::kPaused);
+  mode.resume(start + 3s);
+  EXPECT_EQ(mode.playback_state, 0U) << "Resume does what the pause input does";
+  EXPECT_FALSE(mode.update(PhotoModeFrameInput{.now = start + 4s})) << "automatic playback has no idle deadline";
+
+  mode.update(PhotoModeFrameInput{.now = start + 5s, .binding_newly_pressed = true, .binding_held = true});
+  ASSERT_EQ(mode.playback_state, PhotoMode::kManual);
+  // A key held for longer than the idle limit is use, not idleness.
+  for (auto at = 5s; at <= 5s + 2 * PhotoMode::kIdleLimit; at += 10s) {
+    EXPECT_FALSE(mode.update(PhotoModeFrameInput{.now = start + at, .binding_held = true})) << at.count();
+  }
+  const auto released = start + 5s + 2 * PhotoMode::kIdleLimit;
+  EXPECT_FALSE(mode.update(PhotoModeFrameInput{.now = released + PhotoMode::kIdleLimit - 1s}));
+  EXPECT_TRUE(mode.update(PhotoModeFrameInput{.now = released + PhotoMode::kIdleLimit}));
+  EXPECT_EQ(pause(0s), PhotoMode::kRestarting) << "a restarting photo mode does not pause";
+}
+
+// Which inputs of a frame the photo mode reads as its pause and its bindings.
+TEST(PhotoModeBindings, EscapeOrStartPauseAndTheCameraKeysAndRightButtonTakeTheCameraOver) {
+  using tavik_input::InputState;
+  const auto with_key = [](tavik_input::InputKeyCode key) {
+    InputState state;
+    state.keys[tavik_input::key_index(key)] = true;
+    return state;
+  };
+  InputState start_button;
+  start_button.gamepad_buttons[9] = true;
+  InputState right_button;
+  right_button.mouse_buttons[2] = true;
+  InputState left_button;
+  left_button.mouse_buttons[0] = true;
+  struct Case {
+    const char* name;
+    InputState now, before;
+    PhotoModeBindings expected;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, {}, {}},
+      {"Escape pressed", with_key(tavik_input::kKeyEscape), {}, {true, false, false, false}},
+      {"Escape held", with_key(tavik_input::kKeyEscape), with_key(tavik_input::kKeyEscape), {true, true, false, false}},
+      {"Start pressed", start_button, {}, {true, false, false, false}},
+      {"W pressed", with_key('w'), {}, {false, false, true, true}},
+      {"E held", with_key('e'), with_key('e'), {false, false, false, true}},
+      {"Space pressed", with_key(' '), {}, {false, false, true, true}},
+      {"right button pressed", right_button, {}, {false, false, true, true}},
+      {"left button (the overlays')", left_button, {}, {}},
+      {"P (no binding)", with_key('p'), {}, {}},
+  };
+  for (const Case& c : cases) {
+    const PhotoModeBindings read = read_bindings(c.now, c.before);
+    EXPECT_EQ((std::array{read.pause, read.pause_before, read.newly_pressed, read.held}),
+              (std::array{c.expected.pause, c.expected.pause_before, c.expected.newly_pressed, c.expected.held}))
+        << c.name;
+  }
 }
 
 // The free camera exists exactly while the sequence is paused, starts where

@@ -170,6 +170,9 @@ E chosen(const std::array<Choice<E>, N>& choices, std::string_view word) {
 // The texts the parser matched, before conversion. An option is present when
 // its count is non-zero.
 struct Matches {
+  // Read again by `parse_kiosk_mode_opts` when kiosk mode is on.
+  std::vector<std::string> kiosk_resolution;
+  std::string kiosk_preset;
   std::string fullscreen;
   std::vector<std::uint32_t> size;
   std::string gpu;
@@ -365,6 +368,12 @@ void build_tree(CLI::App& app, Matches& m) {
   app.add_option("--challenge", m.challenge, "Open a challenge by ID. Used for deep linking from challenge URLs")
       ->option_text("CHALLENGE");
   add_hidden_options(app, m);
+  // A kiosk installation's two options pass here unchecked: kiosk mode's own
+  // parse reads and checks them, and outside it they mean nothing.
+  app.add_option("--render-resolution", m.kiosk_resolution, "Set the render resolution")
+      ->expected(2)
+      ->group(kHiddenGroup);
+  app.add_option("--preset", m.kiosk_preset, "The graphics settings preset to use")->group(kHiddenGroup);
   app.add_option(std::string(kLinkPositional), m.links, "A challenge link (orsane://challenge/<id>)")
       ->group(kHiddenGroup);
 }
@@ -485,6 +494,13 @@ std::expected<CommandlineOpts, std::string> convert(const CLI::App& app, const M
   if (const auto* custom = app.get_subcommand("run-custom"); custom->parsed()) {
     a.command = RunCommand{custom_from(*custom, m)};
   } else if (const auto* official = app.get_subcommand("run-official"); official->parsed()) {
+    // The kiosk's two options fall through from the subcommand to the
+    // program's own: an official run takes neither.
+    for (const char* kiosk_option : {"--preset", "--render-resolution"}) {
+      if (present(app, kiosk_option)) {
+        return std::unexpected(fmt::format("The following argument was not expected: {}", kiosk_option));
+      }
+    }
     OfficialRunCommand command;
     command.shared = shared_from(*official, m.official_shared);
     command.upscaler = chosen_if(*official, "--upscaler", kUpscalers, m.official_upscaler);

@@ -197,6 +197,11 @@ constexpr PassEntry kPasses[] = {
     {"advance_wind_parameters", kCompute, bucket(12)},
     {"apply_wind_to_vertices", kCompute, bucket(12)},
     {"resolve_procedural_aabbs", kCompute, bucket(12)},
+    // The motion matcher's tick, which the world runs with its animation.
+    {"mm_build_query", kCompute, bucket(12)},
+    {"mm_normalize_query", kCompute, bucket(12)},
+    {"mm_match", kCompute, bucket(12)},
+    {"mm_resolve_decision", kCompute, bucket(12)},
     {"visualize-hierarchy", kUncategorized, bucket(12)},
     {"trace_rays", kRaytracing, bucket(13)},
     {"trace_shadow_rays", kRaytracing, bucket(13)},

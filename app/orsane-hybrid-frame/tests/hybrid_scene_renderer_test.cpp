@@ -69,7 +69,7 @@ class TracingDevice final : public rg::testing::TestDevice {
 struct GivenTopLevel final : world::RayTracedWorld {
   void attach_blas_instance(world::NodeHandle, const world::SharedMesh*) override {}
   void update(const world::WorldGpuContext&, const world::WorldUpdateParams&, world::Hierarchy&,
-              const world::TransformBuffers&, api::CommandBuffer&, bool, void*,
+              const world::TransformBuffers&, api::CommandBuffer&, bool, bool, void*,
               const std::shared_ptr<api::Buffer>&) override {}
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const world::TlasRequest&) const override {
     return top_level;

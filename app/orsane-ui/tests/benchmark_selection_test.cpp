@@ -135,7 +135,10 @@ TEST_F(BenchmarkSelectionTest, EachCardShowsItsKindsThumbnailAndTheGreyCopyWhere
   const auto check = [&](const std::vector<SelectionCard>& cards) {
     for (const SelectionCard& card : cards) {
       SCOPED_TRACE(static_cast<int>(card.kind));
-      // The picture's anti-aliased rounded corners reach half a pixel past the card.
+      // The picture's anti-aliased rounded corners reach half a pixel past the
+      // card on each side: its size may exceed the card's by a pixel, and by
+      // the rounding of the card's fractional width on top.
+      constexpr float kFringe = 1.0F + 1e-3F;
       ImRect face(card.rect.min, card.rect.max);
       face.Expand(1.0F);
       const tavik_interface::TextureId own = thumbnail_texture(card.kind, !card.notice.has_value());
@@ -149,9 +152,9 @@ TEST_F(BenchmarkSelectionTest, EachCardShowsItsKindsThumbnailAndTheGreyCopyWhere
         }
         ASSERT_EQ(inside, 1) << "no picture drawn";
         const ImRect box = *std::find_if(boxes.begin(), boxes.end(), on_card);
-        EXPECT_NEAR(box.GetWidth(), card.rect.max.x - card.rect.min.x, 1.0F) << "the picture spans the card";
-        EXPECT_NEAR(box.Min.y, card.rect.min.y, 1.0F);
-        EXPECT_NEAR(box.GetHeight(), (card.rect.max.y - card.rect.min.y) * 0.62F, 1.0F);
+        EXPECT_NEAR(box.GetWidth(), card.rect.max.x - card.rect.min.x, kFringe) << "the picture spans the card";
+        EXPECT_NEAR(box.Min.y, card.rect.min.y, kFringe);
+        EXPECT_NEAR(box.GetHeight(), (card.rect.max.y - card.rect.min.y) * 0.62F, kFringe);
       }
     }
   };

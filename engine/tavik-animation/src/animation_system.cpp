@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_records.hpp"
 #include "tavik_animation/record_packing.hpp"
 #include "tavik_animation/sample_layout.h"
 #include "tavik_foundation/panic.hpp"
@@ -19,16 +20,8 @@ namespace {
 
 constexpr api::BufferCreateDesc kSampleBuffer{.location = api::MemoryLocation::GpuOnly,
                                               .usage = api::BufferUsage::Storage};
-constexpr api::BufferCreateDesc kFrameRecords{.location = api::MemoryLocation::CpuToGpu,
-                                              .usage = api::BufferUsage::Storage};
-
-template <typename T>
-std::shared_ptr<api::Buffer> upload(api::Device& device, std::string_view name, std::span<const T> records,
-                                    const api::BufferCreateDesc& desc = kFrameRecords) {
-  return device.create_buffer_with_data(name, desc, std::as_bytes(records));
-}
-
-std::uint32_t handle(const std::shared_ptr<api::Buffer>& buffer) { return buffer->render_handle().raw(); }
+using gpu_records::handle;
+using gpu_records::upload;
 
 std::shared_ptr<api::Buffer> zeroed(api::Device& device, std::string name, std::uint64_t size) {
   const std::vector<std::byte> zeros(size);
@@ -53,7 +46,52 @@ void dispatch_node_records(api::Device& device, const tavik_shader_database::Sha
   encoder.dispatch(pipeline, set, group_count(records.size()), 1, 1, push);
 }
 
+template <typename T>
+std::shared_ptr<api::Buffer> kept(FrameRecords& records, api::Device& device, std::string_view use,
+                                  std::span<const T> values,
+                                  const api::BufferCreateDesc& desc = gpu_records::kFrameRecords) {
+  return records.upload(device, use, sizeof(T), std::as_bytes(values), desc);
+}
+
 }  // namespace
+
+std::shared_ptr<api::Buffer> FrameRecords::upload(api::Device& device, std::string_view name, std::size_t record_size,
+                                                  std::span<const std::byte> bytes, const api::BufferCreateDesc& desc) {
+  std::array<Upload, 2>& latest = uploads_[{std::string(name), record_size}];
+  const auto same = [&](const Upload& upload) {
+    return upload.buffer != nullptr && upload.buffer->desc() == desc && std::ranges::equal(upload.bytes, bytes);
+  };
+  if (same(latest[0])) return latest[0].buffer;
+  if (same(latest[1])) {
+    std::swap(latest[0], latest[1]);
+    return latest[0].buffer;
+  }
+  latest[1] = std::move(latest[0]);
+  latest[0] = {{bytes.begin(), bytes.end()}, device.create_buffer_with_data(name, desc, bytes)};
+  return latest[0].buffer;
+}
+
+std::shared_ptr<api::Buffer> FrameRecords::scratch(api::Device& device, std::string_view name, std::uint64_t size,
+                                                   const api::BufferCreateDesc& desc) {
+  std::shared_ptr<api::Buffer>& buffer = scratch_[std::string(name)];
+  if (buffer == nullptr || buffer->size_in_bytes() < size || !(buffer->desc() == desc)) {
+    buffer = device.create_buffer(name, size, desc);
+  }
+  return buffer;
+}
+
+std::shared_ptr<api::DescriptorSet> FrameRecords::descriptor_set(api::Device& device, api::DescriptorSetBuilder builder,
+                                                                 std::size_t place) {
+  TAVIK_ASSERT(builder.pipeline() != nullptr, "an animation pass's set is built for its pipeline");
+  auto& latest = sets_[{std::string(builder.pipeline()->name()), place}];
+  auto set = api::DescriptorSet::create_named_or_reuse(std::move(builder), device, latest);
+  if (set == latest[1]) {
+    std::swap(latest[0], latest[1]);
+  } else if (set != latest[0]) {
+    latest = {set, latest[0]};
+  }
+  return set;
+}
 
 std::shared_ptr<AnimationSample> AnimationSample::create(api::Device& device, std::uint32_t channel_count,
                                                          std::string_view name) {
@@ -89,22 +127,26 @@ std::shared_ptr<SkeletonSample> SkeletonSample::create(api::Device& device,
 namespace animation_system {
 
 void sample_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
-                       api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests) {
+                       api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests,
+                       FrameRecords& kept_records) {
   if (requests.empty()) return;
   const auto pipeline = shaders.get_pipeline("channel_animation");
-  for (const SamplingRequest& request : requests) {
+  for (std::size_t place = 0; place < requests.size(); ++place) {
+    const SamplingRequest& request = requests[place];
     TAVIK_ASSERT(request.animation != nullptr, "Animation must be streamed in, in order to be updated.");
     const auto& animation = *request.animation;
     TAVIK_ASSERT(animation.max_target < request.sample->channel_count,
                  "Animation writes to transform index that is out of bounds for this sample!");
-    const auto set = descriptor_set(device, api::DescriptorSetBuilder(pipeline)
-                                                .bind_buffer(0, animation.channel_buffer)
-                                                .bind_buffer(1, animation.data_buffer)
-                                                .bind_buffer(2, animation.time_point_buffer)
-                                                .bind_buffer(3, animation.constants_buffer)
-                                                .bind_buffer(4, animation.channel_flags_buffer)
-                                                .bind_rw_buffer(5, request.sample->interpolators)
-                                                .bind_rw_buffer(6, request.sample->channel_output));
+    const auto set = kept_records.descriptor_set(device,
+                                                 api::DescriptorSetBuilder(pipeline)
+                                                     .bind_buffer(0, animation.channel_buffer)
+                                                     .bind_buffer(1, animation.data_buffer)
+                                                     .bind_buffer(2, animation.time_point_buffer)
+                                                     .bind_buffer(3, animation.constants_buffer)
+                                                     .bind_buffer(4, animation.channel_flags_buffer)
+                                                     .bind_rw_buffer(5, request.sample->interpolators)
+                                                     .bind_rw_buffer(6, request.sample->channel_output),
+                                                 place);
     std::uint32_t time_bits = 0;
     std::memcpy(&time_bits, &request.sample_time, 4);
     const std::array<std::uint32_t, 2> push{time_bits, request.reset ? 1u : 0u};
@@ -113,7 +155,8 @@ void sample_animations(api::Device& device, const tavik_shader_database::ShaderP
 }
 
 void update_bones(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
-                  api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates) {
+                  api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates,
+                  FrameRecords& kept_records) {
   if (updates.empty()) return;
   std::vector<SkeletonUpdateInput> inputs;
   inputs.reserve(updates.size());
@@ -133,21 +176,21 @@ void update_bones(api::Device& device, const tavik_shader_database::ShaderPipeli
   const PackedSkeletonUpdates packed = pack_skeleton_updates(inputs);
   if (packed.total_bones == 0) return;
   const auto prefix_sums =
-      upload(device, "bone prefix sums buffer", std::span<const std::uint32_t>(packed.bone_prefix_sums));
+      kept(kept_records, device, "bone prefix sums buffer", std::span<const std::uint32_t>(packed.bone_prefix_sums));
   const auto records =
-      upload(device, "per skeleton data buffer", std::span<const SkeletonUpdateRecord>(packed.records));
+      kept(kept_records, device, "per skeleton data buffer", std::span<const SkeletonUpdateRecord>(packed.records));
   const std::array<std::uint32_t, 2> push{packed.total_bones, static_cast<std::uint32_t>(packed.records.size())};
   for (const std::string_view kernel : {"apply_bone_animation", "apply_skeleton_hierarchy", "update_bones"}) {
     const auto pipeline = shaders.get_pipeline(kernel);
-    const auto set =
-        descriptor_set(device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, prefix_sums).bind_buffer(1, records));
+    const auto set = kept_records.descriptor_set(
+        device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, prefix_sums).bind_buffer(1, records));
     encoder.dispatch(pipeline, set, group_count(packed.total_bones), 1, 1, push);
   }
 }
 
 void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                    api::ComputeCommandEncoder& encoder, std::span<const SkinningWork> work,
-                   const std::shared_ptr<api::Buffer>& node_aabbs) {
+                   const std::shared_ptr<api::Buffer>& node_aabbs, FrameRecords& kept_records) {
   if (work.empty()) return;
   std::vector<SkinningInput> inputs;
   inputs.reserve(work.size());
@@ -171,32 +214,34 @@ void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipel
   if (!groups) return;
   TAVIK_ASSERT(node_aabbs != nullptr, "skinning needs the node bounding-box buffer");
   const auto prefix_sums =
-      upload(device, "group prefix sums buffer", std::span<const std::uint32_t>(packed.group_prefix_sums));
+      kept(kept_records, device, "group prefix sums buffer", std::span<const std::uint32_t>(packed.group_prefix_sums));
   const auto vertex_counts =
-      upload(device, "skeleton vertex counts buffer", std::span<const std::uint32_t>(packed.vertex_counts));
-  const auto records = upload(device, "per skeleton data buffer", std::span<const SkinningRecord>(packed.records));
-  const auto aabb_indices = upload(device, "Skeletal Animation AABB Indices",
-                                   std::span<const std::uint32_t>(packed.aabb_indices), kSampleBuffer);
-  const auto partial = device.create_buffer(
-      "skeletal animation partial AABBs", std::uint64_t{packed.total_groups} * layout::kPartialAabbSize, kSampleBuffer);
+      kept(kept_records, device, "skeleton vertex counts buffer", std::span<const std::uint32_t>(packed.vertex_counts));
+  const auto records =
+      kept(kept_records, device, "per skeleton data buffer", std::span<const SkinningRecord>(packed.records));
+  const auto aabb_indices = kept(kept_records, device, "Skeletal Animation AABB Indices",
+                                 std::span<const std::uint32_t>(packed.aabb_indices), kSampleBuffer);
+  const auto partial =
+      kept_records.scratch(device, "skeletal animation partial AABBs",
+                           std::uint64_t{packed.total_groups} * layout::kPartialAabbSize, kSampleBuffer);
   const auto record_count = static_cast<std::uint32_t>(packed.records.size());
 
   const auto skin = shaders.get_pipeline("apply_vertex_bones");
-  const auto skin_set = descriptor_set(device, api::DescriptorSetBuilder(skin)
-                                                   .bind_buffer(0, prefix_sums)
-                                                   .bind_buffer(1, records)
-                                                   .bind_buffer(2, vertex_counts)
-                                                   .bind_rw_buffer(3, partial));
+  const auto skin_set = kept_records.descriptor_set(device, api::DescriptorSetBuilder(skin)
+                                                                .bind_buffer(0, prefix_sums)
+                                                                .bind_buffer(1, records)
+                                                                .bind_buffer(2, vertex_counts)
+                                                                .bind_rw_buffer(3, partial));
   const std::array<std::uint32_t, 3> skin_push{record_count, vertex_skinning_row_width(packed.total_groups),
                                                packed.total_groups};
   encoder.dispatch(skin, skin_set, groups->x, groups->y, groups->z, skin_push);
 
   const auto reduce = shaders.get_pipeline("reduce_aabbs");
-  const auto reduce_set = descriptor_set(device, api::DescriptorSetBuilder(reduce)
-                                                     .bind_buffer(0, prefix_sums)
-                                                     .bind_buffer(1, aabb_indices)
-                                                     .bind_buffer(2, partial)
-                                                     .bind_rw_buffer(3, node_aabbs));
+  const auto reduce_set = kept_records.descriptor_set(device, api::DescriptorSetBuilder(reduce)
+                                                                  .bind_buffer(0, prefix_sums)
+                                                                  .bind_buffer(1, aabb_indices)
+                                                                  .bind_buffer(2, partial)
+                                                                  .bind_rw_buffer(3, node_aabbs));
   const std::array<std::uint32_t, 1> reduce_push{record_count};
   encoder.dispatch(reduce, reduce_set, record_count, 1, 1, reduce_push);
 }

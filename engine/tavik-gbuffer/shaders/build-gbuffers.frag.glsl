@@ -1,11 +1,8 @@
 #version 460
-// "build-gbuffers-reference-mesh" (and with MESHLET_CLUSTER
-// "build-gbuffers-meshlet-cluster"): resolves the reference frame's one-mesh
-// visibility texture against its mesh, under the reference camera record. A visibility texel holds
-// the triangle's index plus one (zero: nothing drawn); on the meshlet road
-// the index is the cluster's index shifted left by 7 or-ed with the triangle
-// inside the cluster, and the cluster table gives each cluster's first
-// triangle. The camera ray through the pixel is intersected with that
+// "build-gbuffers-reference-mesh": resolves the reference frame's one-mesh
+// visibility texture against its mesh, under the reference camera record. A
+// visibility texel holds the triangle's index plus one (zero: nothing drawn).
+// The camera ray through the pixel is intersected with that
 // triangle, which gives exact barycentrics without interpolants.
 //
 // Targets: barycentrics of vertices 1 and 2; the interpolated vertex normal
@@ -21,9 +18,6 @@ struct Bindings {
   uint width;
   uint height;
   Texture visibility;
-#ifdef MESHLET_CLUSTER
-  RawBuffer clusterFirstTriangle;
-#endif
   RawBuffer positions;  // three floats per vertex
   RawBuffer normals;    // three floats per vertex
   RawBuffer indices;    // three indices per triangle
@@ -41,12 +35,7 @@ void main() {
   const uvec2 pixel = uvec2(gl_FragCoord.xy);
   const uint visible = textureLoadUint(b.visibility, ivec2(pixel), 0).x;
   if (visible == 0u) discard;
-#ifdef MESHLET_CLUSTER
-  const uint cluster = (visible - 1u) >> 7;
-  const uint triangle = rawLoad(b.clusterFirstTriangle, cluster * 4u) + ((visible - 1u) & 127u);
-#else
   const uint triangle = visible - 1u;
-#endif
   const uvec3 corner = uvec3(rawLoad(b.indices, triangle * 12u), rawLoad(b.indices, triangle * 12u + 4u),
                              rawLoad(b.indices, triangle * 12u + 8u));
   const vec3 p0 = loadVec3(b.positions, corner.x);

@@ -20,30 +20,10 @@
 #include "vbuffer_layout.glsl"
 
 struct Bindings {
-  CameraGpuConstants camera;
-  uint flag;
-  uint frameSeed;
-  uint width;
-  uint height;
+  GBUFFER_SCENE_CONSTANTS
   Texture visibility;
-  RwTexture texCoords;
-  RwTexture shadingNormal;
-  RwTexture geometricNormal;
-  RwTexture velocityAndMip;
-  RwTexture stencil;
-  // The scene's eight mesh slots.
-  RawBuffer meshParts;
-  RawBuffer nodeMeshPartOffsets;
-  RawBuffer nodeSelectedLod;
-  RawBuffer meshData;
-  RawBuffer previousMeshData;
-  RawBuffer nodeAabbs;
-  RawBuffer particleSystemProperties;
-  RawBuffer meshAabbs;
-  // The scene's transforms.
-  RawBuffer worldTransforms;
-  RawBuffer inverseTransposes;
-  RawBuffer previousTransforms;
+  GBUFFER_TARGETS
+  GBUFFER_SCENE_MESH_SLOTS_AND_TRANSFORMS
 };
 TAVIK_DECLARE_BINDINGS()
 

@@ -70,4 +70,33 @@ vec3 decodeNormal(vec2 e) {
   return normalize(n);
 }
 
+// The binding blocks the scene kernels share, in their binding order: the
+// 544-byte constants (the engine camera's record first), then, after each
+// kernel's own textures, the five targets written, the scene's eight mesh
+// slots and its three transforms.
+#define GBUFFER_SCENE_CONSTANTS \
+  CameraGpuConstants camera;    \
+  uint flag;                    \
+  uint frameSeed;               \
+  uint width;                   \
+  uint height;
+#define GBUFFER_TARGETS      \
+  RwTexture texCoords;       \
+  RwTexture shadingNormal;   \
+  RwTexture geometricNormal; \
+  RwTexture velocityAndMip;  \
+  RwTexture stencil;
+#define GBUFFER_SCENE_MESH_SLOTS_AND_TRANSFORMS \
+  RawBuffer meshParts;                          \
+  RawBuffer nodeMeshPartOffsets;                \
+  RawBuffer nodeSelectedLod;                    \
+  RawBuffer meshData;                           \
+  RawBuffer previousMeshData;                   \
+  RawBuffer nodeAabbs;                          \
+  RawBuffer particleSystemProperties;           \
+  RawBuffer meshAabbs;                          \
+  RawBuffer worldTransforms;                    \
+  RawBuffer inverseTransposes;                  \
+  RawBuffer previousTransforms;
+
 #endif  // TAVIK_GBUFFER_COMMON_GLSL

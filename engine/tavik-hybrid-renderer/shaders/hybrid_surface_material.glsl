@@ -12,7 +12,9 @@
 // records (three words each: material, first index, index count) and the
 // nodes' "MeshData pointers" (six words each, bindless handles: word 0 the
 // indices, word 4 the first texture coordinates, two floats a vertex). The
-// G-buffer's first texture holds the barycentrics of corners 1 and 2.
+// G-buffer's first texture holds the barycentrics of corners 1 and 2, or,
+// for a surface decoded from clusters (triangle VBUFFER_SURFACE_TEX_COORDS),
+// the texture coordinates themselves.
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
@@ -53,6 +55,10 @@ uint hybridWord(RawBuffer raw, uint byteOffset) {
 // streamed in, a mesh without texture coordinates, the cluster path).
 bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentrics, out vec2 texCoord) {
   texCoord = vec2(0.0);
+  if (texel.triangle == VBUFFER_SURFACE_TEX_COORDS) {
+    texCoord = barycentrics;
+    return true;
+  }
 #ifdef FEATURE_MESHLET_RENDERING
   return false;
 #else
@@ -84,6 +90,24 @@ bool hybridSurfaceTexCoord(uint geometry[8], VbufferTexel texel, vec2 barycentri
 #endif
 }
 
+// Whether the node of `texel` has the classical index buffer its triangles
+// are read from; a mesh drawn from clusters has none (nor texture coordinates).
+bool hybridHasClassicTriangles(uint geometry[8], VbufferTexel texel) {
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  const RawBuffer meshData = RawBuffer(geometry[kHybridMeshDataSlot]);
+  if (!handleIsValid(meshData.handle)) return false;
+  const uint record = texel.node * kHybridMeshDataBytes;
+  if (!hybridHasWord(meshData, record + kHybridMeshDataIndices)) return false;
+  return handleIsValid(hybridWord(meshData, record + kHybridMeshDataIndices));
+#endif
+}
+
+// The map's coarsest level: its average colour, where the surface has no
+// texture coordinates to sample it at.
+const float kHybridCoarsestMapLevel = 32.0;
+
 vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
   return textureLod(
       sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kHybridMaterialMapSampler]),
@@ -93,14 +117,19 @@ vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
 // The base-colour map reference `ref` (bit 23 a virtual texture) times
 // `color` at the surface's texture coordinates. Each test is a branch of its
 // own, so that an empty or virtual reference never indexes the descriptor
-// array. A virtual texture, or a surface without texture coordinates, leaves
-// the colour alone.
+// array. A virtual texture, or a classical surface without texture
+// coordinates, leaves the colour alone; a surface whose node has no classical
+// triangles (the cluster form of the passes) takes the map's average colour.
 vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics) {
   if (materialHasTexture(ref)) {
     if (!materialTextureIsVirtual(ref)) {
       vec2 texCoord;
       if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
         color *= hybridSampleMaterialMap(ref, texCoord);
+      } else if (!hybridHasClassicTriangles(geometry, texel)) {
+        color *= textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))],
+                                      tavik_samplers[kHybridMaterialMapSampler]),
+                            vec2(0.5), kHybridCoarsestMapLevel);
       }
     }
   }

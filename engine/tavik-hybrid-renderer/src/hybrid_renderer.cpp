@@ -117,11 +117,18 @@ gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
 
 // The meshlet raster world's clusters of this frame, selected, culled and
 // drawn into the meshlet targets by the single-phase cluster passes, through
-// the camera's jittered view as the classical raster draws; culling may keep
-// a frozen view (the raster world's freeze toggle).
-std::optional<tavik_virtualized_geometry::MeshletTargets> draw_meshlet_geometry(
-    const HybridRendererInputs& inputs, tavik_virtualized_geometry::CullingViewFreeze& freeze, std::uint32_t width,
-    std::uint32_t height) {
+// the camera's jittered view as the classical raster draws and over its
+// `depth`, so that the meshlet visibility buffer keeps the texels where a
+// cluster is the nearest surface and `depth` holds both; culling may keep a
+// frozen view (the raster world's freeze toggle).
+struct MeshletFrame {
+  tavik_virtualized_geometry::SingleCullOutput drawn;
+  std::uint32_t slice_shift = 0;
+};
+std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& inputs,
+                                                  tavik_virtualized_geometry::CullingViewFreeze& freeze,
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  const rg::RenderGraphTexture& depth) {
   namespace vg = tavik_virtualized_geometry;
   namespace api = tavik_render_backend_api;
   if (!inputs.meshlet_geometry) return std::nullopt;
@@ -155,7 +162,16 @@ std::optional<tavik_virtualized_geometry::MeshletTargets> draw_meshlet_geometry(
                              projection_scale};
   cull->culling = freeze.culling_view(live, tavik_scene_runtime::meshlet_raster_world::kRasterFlagB.get()).first;
   cull->extent = {width, height};
-  return vg::render_single_phase(std::move(*cull), inputs.shaders, inputs.graph).targets;
+  cull->depth = &depth;
+  // Leaves and other cut-outs are tested against the scene's materials, as the classical raster's cut-out pass does.
+  if (inputs.material_model && inputs.world_bindings.mesh_bindings.mesh) {
+    cull->cut_outs =
+        vg::CutOutMaterials{.materials = &inputs.world_bindings.scene.material_data,
+                            .node_mesh_parts = &inputs.world_bindings.mesh_bindings.mesh->node_mesh_part_offsets,
+                            .model = static_cast<std::uint32_t>(*inputs.material_model)};
+  }
+  const std::uint32_t slice_shift = cull->slice_shift;
+  return MeshletFrame{vg::render_single_phase(std::move(*cull), inputs.shaders, inputs.graph), slice_shift};
 }
 
 }  // namespace
@@ -605,8 +621,9 @@ rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& in
                                                   const rg::RenderGraphTexture& reprojection, bool taa_allowed,
                                                   bool history_reset) const {
   if (taa_allowed && kTaa.get()) {
-    color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.x,
-                        inputs.camera.jitter.y, history_reset);
+    // TAA takes the offset in pixels, the camera's last two components.
+    color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.z,
+                        inputs.camera.jitter.w, history_reset);
   }
   if (tavik_depth_of_field::kDofExperimental.get()) color = depth_of_field(inputs, color, depth);
   if (kBloom.get()) {
@@ -640,17 +657,6 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   SunLightingTargets lighting_targets = create_sun_lighting_targets(graph, width, height, kSkinRendering.get());
   const std::array<float, 16> reprojection = reprojection_matrix(camera.current, camera.previous);
 
-  // Meshes with meshlet data draw through the cluster passes, the others
-  // through the classical raster below.
-  std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
-  if (tavik_scene_runtime::world::kClusterPath.get()) {
-    meshlet = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, width, height);
-    if (inputs.tlas == nullptr && !std::exchange(warned_cluster_path_, true)) {
-      TAVIK_WARN(kLogTarget,
-                 "Meshlet rendering has no top-level acceleration structure on this device: the frame's ray-traced "
-                 "steps are skipped");
-    }
-  }
   // The trace pass's own block: our trace shader takes everything it needs
   // from the view, so the block is bound empty.
   const std::array<std::byte, tavik_visibility_buffer::kTraceConstantsBytes> trace_constants{};
@@ -663,6 +669,26 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   tavik_gbuffer::GBuffers gbuffer =
       tavik_gbuffer::build_from_scene(gbuffer_history_, inputs.device, graph, shaders, geometry.visibility,
                                       inputs.world_bindings, camera_record, next_seed(frame_rng_));
+
+  // Meshes with meshlet data draw through the cluster passes over the
+  // classical raster of the others; the texels they win are decoded into the
+  // G-buffer and the frame's visibility buffer.
+  std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
+  if (tavik_scene_runtime::world::kClusterPath.get()) {
+    std::optional<MeshletFrame> drawn =
+        draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, width, height, geometry.depth);
+    if (drawn && drawn->drawn.cluster_capacity > 0) {
+      tavik_gbuffer::build_from_clusters(graph, shaders, gbuffer, geometry.visibility, drawn->drawn.targets.vbuffer,
+                                         drawn->drawn.cluster_bindings, drawn->slice_shift, inputs.world_bindings,
+                                         camera_record, next_seed(frame_rng_));
+    }
+    if (drawn) meshlet = std::move(drawn->drawn.targets);
+    if (inputs.tlas == nullptr && !std::exchange(warned_cluster_path_, true)) {
+      TAVIK_WARN(kLogTarget,
+                 "Meshlet rendering has no top-level acceleration structure on this device: the frame's ray-traced "
+                 "steps are skipped");
+    }
+  }
 
   PassFrame frame{
       .width = width,

@@ -16,6 +16,7 @@
 #include <tavik_scene_runtime/world.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
+#include "tavik_render_pass_taa/taa.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -973,9 +975,21 @@ TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRas
       for (const std::string_view name : cluster) EXPECT_EQ(contains(frame.pass_names(), name), c.drawn) << name;
       for (const std::string_view name : traced) EXPECT_EQ(contains(frame.pass_names(), name), c.tlas) << name;
       EXPECT_EQ(out.meshlet.has_value(), c.drawn);
+      EXPECT_EQ(contains(frame.pass_names(), "Build GBuffers (meshlet)"), c.drawn);
       if (!c.drawn) continue;
       const rg::PassRecord* draw = frame.pass("meshlet cluster draw");
       ASSERT_NE(draw, nullptr);
+      // The clusters are depth-tested against the classical raster, and the
+      // texels they win are decoded into the frame's G-buffer and visibility buffer.
+      const auto& attachments = std::get<rg::pass_kind::DispatchMeshIndirect>(draw->kind).raster;
+      ASSERT_TRUE(attachments.depth_stencil.has_value());
+      EXPECT_EQ(frame.resource_name(rg::binding::Read{attachments.depth_stencil->handle}), "Current Depth Target");
+      EXPECT_EQ(attachments.depth_stencil->depth_load_op, tavik_render_backend_api::LoadOp::Load);
+      for (const char* resource : {"meshlet_vbuffer", "Current Visibility buffer indices",
+                                   "world meshlet cluster descs", "Current Shading Normal Buffer"}) {
+        EXPECT_TRUE(frame.pass_reads("Build GBuffers (meshlet)", resource)) << resource;
+      }
+      EXPECT_EQ(out.geometry.visibility.name.view(), "Current Visibility buffer indices");
       std::vector<std::string> read;
       for (const rg::Binding& binding : draw->bindings) read.push_back(frame.resource_name(binding));
       EXPECT_TRUE(contains(read, "meshlet node transforms")) << "the draw places clusters with the copied transforms";
@@ -1236,6 +1250,29 @@ TEST_F(HybridRendererTest, ReSTIRSamplesTheCallersCdfUnderTheFramesCameraAndTheN
     std::memcpy(&reflection, block->bytes.data(), sizeof(reflection));
     EXPECT_EQ(reflection.seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
   }
+}
+
+// TAA reads the current colour back where the unjittered pixel centre was
+// drawn, by the camera's offset in pixels; in clip units (2 / extent of it)
+// it would leave the jitter in the frame.
+TEST_F(HybridRendererTest, TaaIsHandedTheCamerasJitterInPixels) {
+  Frame frame(device, 64, 48);
+  tavik_camera::CameraController controller;
+  controller.viewport_size = {64, 48};
+  frame.camera.new_frame(controller, tavik_camera::Camera::Jitter(0.375F, -0.25F), 1);
+  HybridRenderer renderer = make_renderer(frame);
+  frame.render(renderer, device, true);
+  const rg::PassRecord* taa = frame.pass("TAA");
+  ASSERT_NE(taa, nullptr);
+  std::vector<std::byte> block;
+  for (const rg::Binding& binding : taa->bindings) {
+    if (const auto* c = std::get_if<rg::binding::Constants>(&binding)) block = c->bytes;
+  }
+  ASSERT_EQ(block.size(), sizeof(tavik_render_pass_taa::TaaConstants));
+  tavik_render_pass_taa::TaaConstants constants{};
+  std::memcpy(&constants, block.data(), sizeof(constants));
+  EXPECT_EQ((std::array{constants.jitter_x, constants.jitter_y}), (std::array{0.375F, -0.25F}));
+  EXPECT_EQ((std::array{constants.width, constants.height}), (std::array{64.0F, 48.0F}));
 }
 
 }  // namespace

@@ -104,11 +104,13 @@ TEST(ClusterPages, OtherFormatsAndInconsistentObjectsAreRefusedByName) {
   };
   const Case cases[] = {
       {"the earlier layout", earlier_layout,
-       "the cluster pages are not packed cluster pages of format 3; cook the scene again"},
-      {"level 0 alone, the format before", spoiled([](Fixture& f) { f.format = 2; }),
-       "the cluster pages are not packed cluster pages of format 3 (their format is 2); cook the scene again"},
-      {"a later format", spoiled([](Fixture& f) { f.format = 4; }),
-       "the cluster pages are not packed cluster pages of format 3 (their format is 4); cook the scene again"},
+       "the cluster pages are not packed cluster pages of format 4; cook the scene again"},
+      {"level 0 alone", spoiled([](Fixture& f) { f.format = 2; }),
+       "the cluster pages are not packed cluster pages of format 4 (their format is 2); cook the scene again"},
+      {"positions and triangles alone, the format before", spoiled([](Fixture& f) { f.format = 3; }),
+       "the cluster pages are not packed cluster pages of format 4 (their format is 3); cook the scene again"},
+      {"a later format", spoiled([](Fixture& f) { f.format = 5; }),
+       "the cluster pages are not packed cluster pages of format 4 (their format is 5); cook the scene again"},
       {"too short", [] { return Bytes(40, 0); },
        "the cluster pages object of 40 bytes is too short for packed cluster pages"},
       {"a page short", spoiled([](Fixture& f) { f.page_bytes = kClusterPageBytes - 4; }),

@@ -210,9 +210,9 @@ rg::RenderGraphTexture declare_visibility(rg::RenderGraph& graph, const MeshReso
 }
 
 tavik_gbuffer::GBufferGeometrySource mesh_bindings(const MeshResources& mesh) {
-  return {false, [&mesh](rg::RenderPassBuilder pass) {
-            return std::move(pass).read(mesh.positions).read(mesh.normals).read(mesh.indices);
-          }};
+  return {[&mesh](rg::RenderPassBuilder pass) {
+    return std::move(pass).read(mesh.positions).read(mesh.normals).read(mesh.indices);
+  }};
 }
 
 rg::RenderGraphTexture declare_lighting(rg::RenderGraph& graph, const tavik_gbuffer::GBuffers& gbuffers,

@@ -280,7 +280,7 @@ void CommandBuffer::label_commands(const api::DescriptorSet* descriptor_set, con
   }
   std::string label;
   if (descriptor_set != nullptr && !descriptor_set->label().empty()) {
-    CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}};
+    CommandLabel parts{descriptor_set->label(), {}, unordered_work_, {}, attachment_names_};
     for (std::size_t i = 0; i < bound.size(); ++i) {
       if (i < bound_count) parts.bound.push_back(bound[i].name);
       const auto earlier = unordered_bound_.find(bound[i].object);

@@ -225,6 +225,8 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // binds it in a read-write form.
   bool unordered_work_ = false;
   std::unordered_map<const void*, bool> unordered_bound_;
+  // With debug names on, the debug names of the open render pass's attachments.
+  std::vector<std::string> attachment_names_;
   bool ended_ = false;
 };
 

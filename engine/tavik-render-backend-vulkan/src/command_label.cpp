@@ -4,6 +4,7 @@ namespace tavik_render_backend_vulkan {
 namespace {
 
 constexpr std::string_view kBinds = " binds";
+constexpr std::string_view kAttached = " attached";
 constexpr std::string_view kUnordered = " unordered";
 
 void append_quoted(std::string& out, std::string_view text) {
@@ -55,7 +56,7 @@ std::optional<std::vector<std::string>> take_names(std::string_view& text) {
 }  // namespace
 
 std::string command_label_text(std::string_view pass, std::span<const std::string> bound) {
-  return command_label_text(CommandLabel{std::string(pass), {bound.begin(), bound.end()}, false, {}});
+  return command_label_text(CommandLabel{std::string(pass), {bound.begin(), bound.end()}, false, {}, {}});
 }
 
 std::string command_label_text(const CommandLabel& label) {
@@ -63,6 +64,10 @@ std::string command_label_text(const CommandLabel& label) {
   append_quoted(out, label.pass);
   out += kBinds;
   append_names(out, label.bound);
+  if (!label.attachments.empty()) {
+    out += kAttached;
+    append_names(out, label.attachments);
+  }
   if (label.unordered) {
     out += kUnordered;
     append_names(out, label.shared);
@@ -79,6 +84,12 @@ std::optional<CommandLabel> parse_command_label(std::string_view text) {
   std::optional<std::vector<std::string>> bound = take_names(text);
   if (!bound) return std::nullopt;
   label.bound = std::move(*bound);
+  if (text.starts_with(kAttached)) {
+    text.remove_prefix(kAttached.size());
+    std::optional<std::vector<std::string>> attachments = take_names(text);
+    if (!attachments || attachments->empty()) return std::nullopt;
+    label.attachments = std::move(*attachments);
+  }
   if (text.starts_with(kUnordered)) {
     text.remove_prefix(kUnordered.size());
     std::optional<std::vector<std::string>> shared = take_names(text);

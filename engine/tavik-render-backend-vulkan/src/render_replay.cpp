@@ -152,6 +152,15 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
                                     .pClearValues = clear_values.data()};
   vk().vkCmdBeginRenderPass(command_buffer_, &begin, VK_SUBPASS_CONTENTS_INLINE);
   timestamp_writer_->set_inside_render_pass(true);
+  attachment_names_.clear();
+  if (resources_.debug_names) {
+    for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
+      attachment_names_.push_back(api::downcast<Texture>(*target).debug_name());
+    }
+    if (const auto& depth_stencil = info.depth_stencil_state) {
+      attachment_names_.push_back(api::downcast<Texture>(*depth_stencil->attachment).debug_name());
+    }
+  }
   // A negative height flips Y so that +Y points up in clip space.
   const VkViewport viewport{
       0.0F, static_cast<float>(info.height), static_cast<float>(info.width), -static_cast<float>(info.height), 0.0F,
@@ -164,6 +173,7 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
 void CommandBuffer::tear_down_render_pass(const api::RenderPassBeginInfo& info) {
   vk().vkCmdEndRenderPass(command_buffer_);
   timestamp_writer_->set_inside_render_pass(false);
+  attachment_names_.clear();
   for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
     auto& texture = api::downcast<Texture>(*target);
     pending_.image_barriers.push_back(

@@ -32,10 +32,11 @@ TEST(CommandLabelTest, ReadsBackWhatItWritesWhateverTheNamesHold) {
 
 TEST(CommandLabelTest, ReadsBackWhatUnorderedWorkSharesWithEarlierWork) {
   const std::vector<CommandLabel> cases{
-      {"Lighting", {"Normals", "Lit"}, true, {"Lit"}},
-      {"Lighting", {"Normals", "Lit"}, true, {}},
-      {"Clear counters", {}, true, {}},
-      {"a \"quoted\" pass", {"unordered", "] in"}, true, {"unordered"}},
+      {"Lighting", {"Normals", "Lit"}, true, {"Lit"}, {}},
+      {"Lighting", {"Normals", "Lit"}, true, {}, {}},
+      {"Clear counters", {}, true, {}, {}},
+      {"a \"quoted\" pass", {"unordered", "] in"}, true, {"unordered"}, {}},
+      {"Decals", {"Normals"}, true, {}, {"Albedo", " attached \"Depth\""}},
   };
   for (const CommandLabel& written : cases) {
     const std::string text = command_label_text(written);
@@ -46,15 +47,20 @@ TEST(CommandLabelTest, ReadsBackWhatUnorderedWorkSharesWithEarlierWork) {
     EXPECT_EQ(label->bound, written.bound);
     EXPECT_TRUE(label->unordered);
     EXPECT_EQ(label->shared, written.shared);
+    EXPECT_EQ(label->attachments, written.attachments);
   }
-  EXPECT_EQ(command_label_text(CommandLabel{"p", {"a", "b"}, true, {"b"}}), "\"p\" binds \"a\" \"b\" unordered \"b\"");
+  EXPECT_EQ(command_label_text(CommandLabel{"p", {"a", "b"}, true, {"b"}, {}}),
+            "\"p\" binds \"a\" \"b\" unordered \"b\"");
+  EXPECT_EQ(command_label_text(CommandLabel{"p", {"a"}, true, {}, {"c", "d"}}),
+            "\"p\" binds \"a\" attached \"c\" \"d\" unordered");
   EXPECT_FALSE(parse_command_label("\"p\" binds \"a\"").value().unordered);
 }
 
 TEST(CommandLabelTest, RefusesTextThatIsNotAWholeLabel) {
   for (const char* text : {"", "Build GBuffers", "\"p\"", "\"p\" binds \"a", "\"p\" binds \"a\"]", "\"p\" binds a",
                            "\"p\\\" binds", "\"p\" binds \"a\" unordered \"a", "\"p\" binds \"a\" unordered a",
-                           "\"p\" binds \"a\" unordered \"a\" unordered"}) {
+                           "\"p\" binds \"a\" unordered \"a\" unordered", "\"p\" binds \"a\" attached",
+                           "\"p\" binds attached \"c\" attached \"d\"", "\"p\" binds unordered attached \"c\""}) {
     EXPECT_FALSE(parse_command_label(text).has_value()) << text;
   }
 }
@@ -71,15 +77,16 @@ std::string buffer_report(const std::string& resource, const std::string& label,
          "index 32. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ, prior_usage: " +
          prior + ", write_barriers: 0, command: vkCmdDispatch, seq_no: 14, reset_no: 1).";
 }
-std::string image_report(const std::string& resource, const std::string& label) {
+std::string image_report(const std::string& resource, const std::string& label,
+                         const std::string& prior = "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE",
+                         const std::string& usage = "SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ") {
   return "[VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
          "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x1b5, type = VK_OBJECT_TYPE_IMAGE_VIEW; | MessageID = "
          "0xe4d96472 | vkCmdDraw: Hazard READ_AFTER_WRITE for VkImageView 0x1b5[" +
          resource + "], in VkCommandBuffer 0x7fd2[" + label +
          "], and VkPipeline 0x75[], VkDescriptorSet 0x11[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, imageLayout: "
-         "VK_IMAGE_LAYOUT_GENERAL, binding #2, index 42. Access info (usage: SYNC_COMPUTE_SHADER_SHADER_SAMPLED_READ, "
-         "prior_usage: SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE, write_barriers: 0, command: vkCmdDispatch, seq_no: "
-         "15, reset_no: 1).";
+         "VK_IMAGE_LAYOUT_GENERAL, binding #2, index 42. Access info (usage: " +
+         usage + ", prior_usage: " + prior + ", write_barriers: 0, command: vkCmdDispatch, seq_no: 15, reset_no: 1).";
 }
 
 // An indirect dispatch's read of its arguments after `prior`.
@@ -93,10 +100,16 @@ std::string argument_report(const std::string& resource, const std::string& labe
          ", write_barriers: 0, command: vkCmdDispatch, seq_no: 33, reset_no: 3).";
 }
 
-TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoNotDeclare) {
+TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfTheDrawsOwnAttachments) {
   const std::string lighting = command_label_text("Lighting", std::vector<std::string>{"Normals", "Lit"});
   // Run unordered after work that writes "Lit" or reads it too.
-  const std::string after_writer = command_label_text(CommandLabel{"Lighting", {"Normals", "Lit"}, true, {"Lit"}});
+  const std::string after_writer = command_label_text(CommandLabel{"Lighting", {"Normals", "Lit"}, true, {"Lit"}, {}});
+  // A draw into "Albedo" and "Depth": the first of its render pass, and one after earlier draws.
+  const std::string first_draw =
+      command_label_text(CommandLabel{"Decals", {"Normals"}, false, {}, {"Albedo", "Depth"}});
+  const std::string later_draw = command_label_text(CommandLabel{"Decals", {"Normals"}, true, {}, {"Albedo", "Depth"}});
+  const std::string fragment_read = "SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ";
+  const std::string colour_write = "SYNC_COLOR_ATTACHMENT_OUTPUT_COLOR_ATTACHMENT_WRITE";
   struct Case {
     const char* what;
     std::string line;
@@ -105,10 +118,13 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoN
   const std::vector<Case> cases{
       {"a buffer the pass binds", buffer_report("Lit", lighting), false},
       {"an image the pass binds", image_report("Normals", lighting), false},
-      {"a buffer the pass does not bind", buffer_report("Vk command completion buffer", lighting), true},
-      {"an image the pass does not bind", image_report("Visibility", lighting), true},
+      // After a barrier the pass may still reach a resource it does not bind, through a handle.
+      {"a buffer the pass does not bind", buffer_report("Vk command completion buffer", lighting), false},
+      {"an image the pass does not bind", image_report("Visibility", lighting), false},
+      {"an image the pass does not bind, after a copy",
+       image_report("Visibility", lighting, "SYNC_COPY_TRANSFER_WRITE"), false},
       {"an unnamed resource", image_report("", lighting), false},
-      {"a name the pass binds but longer", image_report("Lit 2", lighting), true},
+      {"a name the pass binds but longer", image_report("Lit 2", lighting), false},
       {"no pass label", image_report("Visibility", ""), false},
       {"unordered, a resource earlier work shares", buffer_report("Lit", after_writer), false},
       {"unordered, a bound resource earlier work does not share", buffer_report("Normals", after_writer), true},
@@ -118,6 +134,27 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoN
        false},
       {"unordered, not shared, after a layout transition",
        buffer_report("Normals", after_writer, "SYNC_IMAGE_LAYOUT_TRANSITION"), false},
+      {"unordered, not bound, after a draw's shader",
+       buffer_report("Visibility", after_writer, "SYNC_FRAGMENT_SHADER_SHADER_STORAGE_WRITE"), false},
+      {"unordered, not bound, after a ray-tracing shader",
+       image_report("Visibility", after_writer, "SYNC_RAY_TRACING_SHADER_SHADER_STORAGE_WRITE"), false},
+      {"unordered, not bound, after an earlier dispatch's argument read",
+       buffer_report("Visibility", after_writer, "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"), true},
+      {"after a barrier, not bound, after an argument read",
+       buffer_report("Visibility", lighting, "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"), false},
+      {"a later draw, not bound, after an earlier draw's shader",
+       image_report("Visibility", later_draw, "SYNC_FRAGMENT_SHADER_SHADER_STORAGE_WRITE", fragment_read), true},
+      {"a later draw, not bound, after a dispatch",
+       image_report("Visibility", later_draw, "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE", fragment_read), false},
+      {"the first draw, its own colour target after the pass's load",
+       image_report("Albedo", first_draw, colour_write, fragment_read), true},
+      {"a later draw, its own depth target",
+       image_report("Depth", later_draw, "SYNC_LATE_FRAGMENT_TESTS_DEPTH_STENCIL_ATTACHMENT_WRITE", fragment_read),
+       true},
+      {"a draw, another pass's colour target", image_report("Visibility", later_draw, colour_write, fragment_read),
+       false},
+      {"a draw, its own colour target after a dispatch",
+       image_report("Albedo", first_draw, "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE", fragment_read), false},
       {"a label of another form", buffer_report("Visibility", "Lighting"), false},
       {"a hazard of a copy",
        "[SYNC-HAZARD-WRITE-AFTER-WRITE 0x5c0ec5d6] Validation Error: vkCmdUpdateBuffer: Hazard WRITE_AFTER_WRITE for "
@@ -126,11 +163,15 @@ TEST(ValidationReportsTest, LeavesOutOnlyDescriptorReportsOfAccessesThePassesDoN
       {"another validation error", "[VUID-vkCmdDraw-None-02699] Validation Error: descriptor set not bound", false},
       {"arguments after a barrier", argument_report("Args", lighting), false},
       {"arguments earlier unordered work writes",
-       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {"Args"}})), false},
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {"Args"}, {}})), false},
       {"arguments no earlier unordered work binds",
-       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}})), true},
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}})), true},
+      {"arguments after an earlier unordered argument read",
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}}),
+                       "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"),
+       false},
       {"arguments after an unordered copy",
-       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}}),
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}}),
                        "SYNC_COPY_TRANSFER_WRITE"),
        false},
   };

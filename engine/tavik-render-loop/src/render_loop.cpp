@@ -318,10 +318,20 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
   if (desc.mode == WindowMode::Sized) {
     width = desc.width;
     height = desc.height;
-  } else if (desc.mode == WindowMode::Fullscreen) {
-    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
   int position = SDL_WINDOWPOS_UNDEFINED_DISPLAY(0);
+  if (desc.mode == WindowMode::Fullscreen) {
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    // Opened at the display's size, the window covers it also where no window
+    // manager applies the fullscreen state; the default size would leave its
+    // edges, and whatever is drawn along them, off the display.
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(0, &bounds) == 0 && bounds.w > 0 && bounds.h > 0) {
+      width = static_cast<std::uint32_t>(bounds.w);
+      height = static_cast<std::uint32_t>(bounds.h);
+      position = SDL_WINDOWPOS_CENTERED_DISPLAY(0);
+    }
+  }
   SDL_Rect usable{};
   // A default size larger than the screen would open partly off it.
   if (desc.mode == WindowMode::Default && SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {

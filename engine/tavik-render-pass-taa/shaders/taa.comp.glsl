@@ -33,7 +33,9 @@ void main() {
   if (any(greaterThanEqual(pixel, size))) return;
   const vec2 texelSize = vec2(b.invWidth, b.invHeight);
   const vec2 uv = (vec2(pixel) + 0.5) * texelSize;
-  const vec2 jitter = vec2(b.jitterX, b.jitterY) * texelSize;
+  // The camera's offset of (x, y) pixels moves the picture by (-x, +y): clip
+  // space's y points up and rows run down. The unjittered pixel centre lies there.
+  const vec2 jitter = vec2(-b.jitterX, b.jitterY) * texelSize;
 
   const vec4 current = (b.jitterX == 0.0 && b.jitterY == 0.0)
                            ? textureLoad(b.color, pixel, 0)

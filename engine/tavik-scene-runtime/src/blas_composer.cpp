@@ -98,7 +98,7 @@ BlasComposer::BlasBuildInfos BlasComposer::create_build_infos(
   if (!mesh.buffers.index) tavik_panic("classical BLAS build requires source index buffer");
   api::BuildFlags flags = api::BuildFlags::FAST_TRACE;
   if (request.animated_instance) flags = flags | api::BuildFlags::ALLOW_REFIT;
-  if (request.requires_compaction) flags = flags | api::BuildFlags::ALLOW_COMPACTION;
+  if (request.requires_compaction && !request.animated_instance) flags = flags | api::BuildFlags::ALLOW_COMPACTION;
   if (build_flags_override_) flags = *build_flags_override_;
   const bool uses_omms = std::ranges::any_of(omm_parts, [](const auto& part) { return part.has_value(); });
   // The plain build, and the same geometry with each part's micromaps attached.
@@ -175,7 +175,13 @@ BlasKey BlasComposer::compose_blas(const tavik_acceleration_structures::Accelera
   Blas blas;
   blas.name = fmt::format("{} blas", mesh.name);
   blas.mesh = request.mesh;
-  blas.requires_compaction = request.requires_compaction;
+  // A structure that follows an animated instance is refitted in place each time
+  // the instance is written, so it is never compacted: the compacted copy holds
+  // the shape of the frame it was taken in and would replace, three frames
+  // later, the refits made in between (a writer that stops leaves the rays on
+  // a stale shape), and an update into a compacted structure is not allowed
+  // by every Vulkan version.
+  blas.requires_compaction = request.requires_compaction && !request.animated_instance;
   blas.geometry_flags = request.geometry_flags;
   blas.animated_instance = request.animated_instance;
   blas.animated_positions = request.animated_positions;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tavik_animation/matcher_packing.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_scene_runtime/settings.hpp"
@@ -22,14 +23,15 @@ namespace {
 
 // The step of a fixed-rate tick: 1/60 s.
 constexpr float kFixedStep = 0.016666668F;
-constexpr float kMinTickTime = 0.0001F;
 
 }  // namespace
 
 std::optional<float> MotionMatcherTickGate::tick(float step_time) {
-  if (!motion_matcher::kTicks.get()) return std::nullopt;
+  // The matcher's own clock rule: a NaN or infinite step runs as the shortest one.
+  const tavik_animation::TickStep step = tavik_animation::tick_step(motion_matcher::kTicks.get(), step_time);
+  if (!step.due) return std::nullopt;
   ++ticks_;
-  return std::max(step_time, kMinTickTime);
+  return step.time_step;
 }
 
 std::uint32_t horizon_frames(float seconds, float sample_rate) {

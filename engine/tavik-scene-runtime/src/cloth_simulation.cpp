@@ -320,8 +320,9 @@ const ClothInstance* ClothPass::instance(ClothInstanceKey key) const {
   return found != instances_.end() ? found->second.get() : nullptr;
 }
 
-void ClothPass::update(const ClothFrame& frame, std::span<const ClothTarget> targets) {
+std::vector<ClothInstanceKey> ClothPass::update(const ClothFrame& frame, std::span<const ClothTarget> targets) {
   const float dt = capped_frame_time(frame.dt);
+  std::vector<ClothInstanceKey> written;
   auto copies = frame.command_buffer.begin_dma();
   std::vector<ClothSkinDispatch> dispatches;
   std::vector<glm::vec3> pin_targets;
@@ -406,9 +407,11 @@ void ClothPass::update(const ClothFrame& frame, std::span<const ClothTarget> tar
       simulate(instance, component, node_frame, pin_targets, steps, dt);
     }
     output(instance, frame, *buffers, *copies, dispatches);
+    written.push_back(target.key);
   }
   frame.command_buffer.end_dma(std::move(copies));
   record_cloth_skin(frame.command_buffer, frame.shaders, dispatches);
+  return written;
 }
 
 void ClothPass::simulate(ClothInstance& instance, const ClothComponent& component, const ClothNodeFrame& node,

@@ -2,6 +2,8 @@
 
 #include <tavik_foundation/panic.hpp>
 
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
 #include <span>
@@ -55,9 +57,31 @@ SharedMesh MeshComposer::create_streamed_mesh(std::string name, const tavik_asse
   return mesh;
 }
 
+SharedMesh MeshComposer::create_streamed_animated_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset,
+                                                       MeshStore& store) {
+  const std::uint32_t database_key = database_->request_mesh(asset, store);
+  // The copy waits in the database until the mesh has streamed in.
+  const std::uint32_t animated =
+      database_->request_animated_mesh_buffers(database_key, fmt::format("Animated Mesh Data: {}", name));
+  SharedMesh mesh =
+      entries_.insert(Entry{MeshDescription{std::move(name), nullptr}, database_key, std::nullopt, animated});
+  pending_.push_back(mesh);
+  return mesh;
+}
+
 const MeshRuntimeData* MeshComposer::mesh_data(MeshKey key) const {
   const Entry* entry = entries_.get(key);
   return entry && entry->data ? &*entry->data : nullptr;
+}
+
+std::optional<std::uint32_t> MeshComposer::database_key(MeshKey key) const {
+  const Entry* entry = entries_.get(key);
+  return entry ? std::optional<std::uint32_t>(entry->database_key) : std::nullopt;
+}
+
+std::optional<std::uint32_t> MeshComposer::animated_buffers(MeshKey key) const {
+  const Entry* entry = entries_.get(key);
+  return entry ? entry->animated_buffers : std::nullopt;
 }
 
 const StreamedMesh* MeshComposer::streamed_mesh(MeshKey key) const {

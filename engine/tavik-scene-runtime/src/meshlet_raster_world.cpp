@@ -90,7 +90,8 @@ std::expected<void, MeshletWorldError> MeshletRasterWorld::attach_instances(Clus
     return std::unexpected(std::move(*refused));
   const bool water = mesh->type == MeshType::Water;
   const bool skinned = mesh->skinning && mesh->skin_data != nullptr;
-  const std::uint32_t flags = (skinned ? instance_flag::kSkinned : 0) | (water ? instance_flag::kWater : 0);
+  const std::uint32_t flags = (skinned ? instance_flag::kSkinned : 0) | (water ? instance_flag::kWater : 0) |
+                              (mesh->cut_out ? instance_flag::kCutOut : 0);
   instances_.reserve(instances_.size() + new_keys);
   records_.reserve(records_after);
   mirror_.reserve(records_after);

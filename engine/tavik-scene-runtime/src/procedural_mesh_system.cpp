@@ -3,14 +3,48 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
 namespace tavik_scene_runtime::procedural_mesh {
 
 namespace api = tavik_render_backend_api;
+namespace readback = tavik_gpu_shared::request_readback;
+
+namespace {
+
+constexpr api::BufferCreateDesc kGpuOnly{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
+constexpr api::BufferCreateDesc kUpload{.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage};
+constexpr const char* kLogTarget = "tavik_scene_runtime::procedural_mesh";
+constexpr std::uint32_t kGroupSize = 64;
+constexpr std::uint32_t kPositionStride = 12;
+
+std::uint32_t group_count(std::uint64_t items) {
+  return static_cast<std::uint32_t>((items + kGroupSize - 1) / kGroupSize);
+}
+
+template <typename T>
+std::span<const std::byte> bytes_of(std::span<const T> values) {
+  return std::as_bytes(values);
+}
+
+bool is_gpu_kind(ProceduralKind kind) { return kind != ProceduralKind::Cloth; }
+
+float world_time_seconds(const world::WorldUpdateParams& params, const world::ClockContext& clock) {
+  std::optional<tavik_global_time::Duration> elapsed = clock.time_override ? clock.time_override : params.time_override;
+  if (!elapsed && clock.time != nullptr) elapsed = clock.time->elapsed();
+  if (!elapsed) return 0.0F;
+  return static_cast<float>(std::chrono::duration<double>(*elapsed).count());
+}
+
+}  // namespace
 
 ProceduralMeshes::ProceduralMeshes(std::shared_ptr<api::Device> device) : device_(std::move(device)) {}
 
@@ -19,8 +53,19 @@ void ProceduralMeshes::attach(world::MeshComposer& meshes, world::MeshDatabase& 
   database_ = &database;
 }
 
-hierarchy::SharedMesh ProceduralMeshes::add_cloth_instance() {
-  hierarchy::SharedMesh handle = instances_.insert(Instance{});
+hierarchy::SharedMesh ProceduralMeshes::store(ProceduralKind kind, float payload) {
+  Instance value;
+  value.kind = kind;
+  value.payload = payload;
+  if (!free_indices_.empty()) {
+    value.index = free_indices_.back();
+    free_indices_.pop_back();
+    value.placement = Placement::Reused;
+  } else {
+    value.index = next_index_++;
+    value.placement = Placement::Appended;
+  }
+  hierarchy::SharedMesh handle = instances_.insert(std::move(value));
   Instance* instance = instances_.get_mut(handle.key());
   TAVIK_ASSERT(instance != nullptr, "a new procedural instance is stored");
   instance->key = handle.key();
@@ -29,11 +74,26 @@ hierarchy::SharedMesh ProceduralMeshes::add_cloth_instance() {
   return handle;
 }
 
+std::optional<hierarchy::SharedMesh> ProceduralMeshes::add_instance(
+    const tavik_model_api::ProceduralMeshAsset& description) {
+  switch (description.mesh_type) {
+    case 0: return store(ProceduralKind::Wind, std::bit_cast<float>(description.mesh_data));
+    case 1: return store(ProceduralKind::Water, 0.0F);
+    case 2: return store(ProceduralKind::Cloth, 0.0F);
+    default:
+      // The archive refuses other kinds; nothing animates them.
+      return std::nullopt;
+  }
+}
+
+hierarchy::SharedMesh ProceduralMeshes::add_cloth_instance() { return store(ProceduralKind::Cloth, 0.0F); }
+
 void ProceduralMeshes::add_node(const hierarchy::SharedMesh& handle, hierarchy::NodeHandle node) {
   Instance* instance = instances_.get_mut(handle.key());
   if (instance == nullptr || std::ranges::find(instance->nodes, node) != instance->nodes.end()) return;
   instance->nodes.push_back(node);
   node_links_.push_back({handle, node});
+  node_tables_dirty_ = true;
 }
 
 void ProceduralMeshes::remove_node(const hierarchy::SharedMesh& handle, hierarchy::NodeHandle node) {
@@ -43,6 +103,45 @@ void ProceduralMeshes::remove_node(const hierarchy::SharedMesh& handle, hierarch
   if (at == instance->nodes.end()) return;
   instance->nodes.erase(at);
   node_links_.push_back({std::nullopt, node});
+  node_tables_dirty_ = true;
+}
+
+std::optional<ProceduralMeshes::InstanceState> ProceduralMeshes::instance_state(
+    const hierarchy::SharedMesh& handle) const {
+  const Instance* instance = instances_.get(handle.key());
+  if (instance == nullptr || !instance->row_written) return std::nullopt;
+  return InstanceState{instance->index, instance->active, instance->animated, rows_[instance->index]};
+}
+
+void ProceduralMeshes::show(const Instance& instance, const hierarchy::SharedMesh& mesh,
+                            world::Hierarchy& hierarchy) const {
+  for (const hierarchy::NodeHandle node : instance.nodes) {
+    if (!hierarchy.is_live(node)) continue;
+    const std::optional<hierarchy::SharedMesh>& shown = hierarchy.node(node.index).mesh;
+    if (!shown || shown->key() == mesh.key()) continue;
+    if (auto done = hierarchy.update_node(node, hierarchy::node_change::Mesh{mesh}); !done) {
+      TAVIK_PANIC("{}", hierarchy::debug_text(done.error()));
+    }
+  }
+}
+
+void ProceduralMeshes::drop_released(world::Hierarchy& hierarchy) {
+  for (const Instance& ended : instances_.drain_released()) {
+    std::erase(keys_, ended.key);
+    if (ended.kind == ProceduralKind::Cloth) cloth_.remove({ended.key.index, ended.key.version});
+    // Its wind record goes back to the pass: removed instances would otherwise
+    // keep theirs for good, and the buffer would grow with every placement.
+    if (ended.kind == ProceduralKind::Wind && ended.pass_data != kNoPassData) wind_.release_parameters(ended.pass_data);
+    if (ended.active && ended.base) show(ended, *ended.base, hierarchy);
+    // Every placed row is cleared, whichever way it was placed, so a stale
+    // record never outlives its instance.
+    if (ended.row_written) {
+      rows_[ended.index] = kEmptyWindInstance;
+      rows_dirty_ = true;
+    }
+    free_indices_.push_back(ended.index);
+    node_tables_dirty_ = true;
+  }
 }
 
 void ProceduralMeshes::place_pending(world::Hierarchy& hierarchy) {
@@ -57,21 +156,252 @@ void ProceduralMeshes::place_pending(world::Hierarchy& hierarchy) {
     const std::optional<hierarchy::SharedMesh>& base = hierarchy.node(instance->nodes.front().index).mesh;
     if (!base || meshes_->mesh_data(base->key()) == nullptr) break;
     const world::StreamedMesh* streamed = meshes_->streamed_mesh(base->key());
+    instance->base = *base;
     instance->animated = meshes_->create_animated_copy(
-        *base, fmt::format("{} cloth {}", streamed != nullptr ? streamed->name : "mesh", handle.key().index));
-    cloth_.allocate_parameters({handle.key().index, handle.key().version}, *base, *meshes_, *device_);
+        *base, fmt::format("{} procedural {}", streamed != nullptr ? streamed->name : "mesh", handle.key().index));
+    if (copy_observer_) copy_observer_(*base, *instance->animated);
+    std::uint32_t vertices = 0;
+    if (streamed != nullptr && streamed->buffers.positions) {
+      vertices = static_cast<std::uint32_t>(streamed->buffers.positions->size_in_bytes() / kPositionStride);
+    }
+    switch (instance->kind) {
+      case ProceduralKind::Wind: instance->pass_data = wind_.allocate_parameters(instance->payload); break;
+      case ProceduralKind::Cloth:
+        cloth_.allocate_parameters({handle.key().index, handle.key().version}, *base, *meshes_, *device_);
+        break;
+      case ProceduralKind::Water: break;
+    }
+    if (rows_.size() <= instance->index) rows_.resize(instance->index + 1, kEmptyWindInstance);
+    rows_[instance->index] = {kind_code(instance->kind), instance->index, vertices, instance->pass_data};
+    instance->row_written = true;
+    if (instance->placement == Placement::Appended) instance->placement = Placement::Placed;
+    rows_dirty_ = true;
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(placed));
 }
 
-void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
-                              const world::TransformBuffers&, const std::shared_ptr<api::Buffer>&,
-                              world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
-                              const world::WorldUpdateParams& params, const world::ClockContext&) {
-  for (const Instance& ended : instances_.drain_released()) {
-    std::erase(keys_, ended.key);
-    cloth_.remove({ended.key.index, ended.key.version});
+void ProceduralMeshes::upload_rows(api::CommandBuffer& command_buffer) {
+  if (rows_dirty_ && !rows_.empty()) {
+    const std::span<const std::byte> data = bytes_of(std::span<const WindInstanceData>(rows_));
+    // The table only grows, to twice what it needs, so a few placements share one buffer.
+    if (!table_ || table_->size_in_bytes() < data.size()) {
+      table_ = device_->create_buffer("Wind Instance Data", 2 * data.size(), kGpuOnly);
+    }
+    auto upload = device_->create_buffer_with_data("Wind Instance Data Upload", kUpload, data);
+    auto copies = command_buffer.begin_dma();
+    copies->copy_buffer_to_buffer_range(upload, 0, table_, 0, data.size());
+    command_buffer.end_dma(std::move(copies));
   }
+  rows_dirty_ = false;
+  wind_.upload(*device_, command_buffer);
+}
+
+void ProceduralMeshes::run_cloth(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
+                                 world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
+                                 std::uint32_t write_slot, std::uint64_t frame_index) {
+  std::vector<cloth::ClothTarget> targets;
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    // An instance whose node left waits for its last handle to go.
+    if (instance == nullptr || instance->kind != ProceduralKind::Cloth || !instance->animated ||
+        instance->nodes.empty()) {
+      continue;
+    }
+    targets.push_back({{key.index, key.version}, instance->nodes.front(), &*instance->animated});
+  }
+  if (targets.empty()) return;
+  cloth_.gather_inputs(components, hierarchy);
+  cloth_.wind = wind_.settings();
+  const std::vector<cloth::ClothInstanceKey> written = cloth_.update({.device = *gpu.device,
+                                                                      .shaders = *gpu.shaders,
+                                                                      .command_buffer = command_buffer,
+                                                                      .hierarchy = hierarchy,
+                                                                      .meshes = *meshes_,
+                                                                      .database = *database_,
+                                                                      .write_slot = write_slot,
+                                                                      .dt = dt,
+                                                                      .paused = false},
+                                                                     targets);
+  for (const cloth::ClothInstanceKey& key : written) {
+    if (const Instance* instance = instances_.get(hierarchy::MeshKey{.version = key.generation, .index = key.index})) {
+      instance->written->frame = frame_index;
+    }
+  }
+}
+
+void ProceduralMeshes::rebuild_node_tables() {
+  node_slots_.clear();
+  for (const hierarchy::MeshKey key : keys_) {
+    Instance* instance = instances_.get_mut(key);
+    instance->node_offset = static_cast<std::uint32_t>(node_slots_.size());
+    if (!is_gpu_kind(instance->kind)) continue;
+    for (const hierarchy::NodeHandle node : instance->nodes) node_slots_.push_back(node.index);
+  }
+  node_slots_buffer_ = node_slots_.empty()
+                           ? nullptr
+                           : device_->create_buffer_with_data("Procedural Node Indices", kGpuOnly,
+                                                              bytes_of(std::span<const std::uint32_t>(node_slots_)));
+  ++node_table_generation_;
+  node_tables_dirty_ = false;
+}
+
+void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world::Hierarchy& hierarchy) {
+  const std::size_t count = node_slots_.size();
+  // A read-back made for another node table says nothing of this one's nodes.
+  if (distances.size() < count + 1 || distances[count] != node_table_generation_) return;
+  active_wind_.clear();
+  active_water_.clear();
+  for (const hierarchy::MeshKey key : keys_) {
+    Instance* instance = instances_.get_mut(key);
+    // An instance whose copy has not been made yet waits for a later read-back.
+    if (!is_gpu_kind(instance->kind) || instance->nodes.empty() || !instance->animated || !instance->base) continue;
+    float nearest = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < instance->nodes.size(); ++i) {
+      const float d = std::bit_cast<float>(distances[instance->node_offset + i]);
+      if (d < nearest) nearest = d;  // a NaN loses to any number
+    }
+    const bool active = std::isfinite(nearest);
+    if (active != instance->active) show(*instance, active ? *instance->animated : *instance->base, hierarchy);
+    instance->active = active;
+    if (active && instance->kind == ProceduralKind::Wind) active_wind_.emplace_back(key, nearest);
+    if (active && instance->kind == ProceduralKind::Water) active_water_.push_back(key);
+  }
+  TAVIK_TRACE(kLogTarget, "activation over {} nodes of {} instances: {} wind instances active", count, keys_.size(),
+              active_wind_.size());
+}
+
+void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      const world::TransformBuffers& transforms,
+                                      const world::WorldUpdateParams& params) {
+  const auto count = static_cast<std::uint32_t>(node_slots_.size());
+  const std::array<float, 6> region{kWindRegionMin.x, kWindRegionMin.y, kWindRegionMin.z,
+                                    kWindRegionMax.x, kWindRegionMax.y, kWindRegionMax.z};
+  auto camera = device_->create_buffer_with_data("Procedural Camera Transform", kUpload,
+                                                 bytes_of(std::span<const float>(params.procedural_camera.matrix)));
+  auto box = device_->create_buffer_with_data("Wind Region", kUpload, bytes_of(std::span<const float>(region)));
+  auto distances = device_->create_buffer("Procedural Mesh Distances From Camera", 4 * (count + 1), kGpuOnly);
+  const auto pipeline = shaders.get_pipeline("find_wind_affected_nodes");
+  const auto set = api::DescriptorSet::create(api::DescriptorSetBuilder(pipeline)
+                                                  .bind_buffer(0, camera)
+                                                  .bind_buffer(1, box)
+                                                  .bind_buffer(2, node_slots_buffer_)
+                                                  .bind_buffer(3, transforms.world)
+                                                  .bind_rw_buffer(4, distances),
+                                              command_buffer);
+  auto compute = command_buffer.begin_compute();
+  const std::array<std::uint32_t, 2> push{count, node_table_generation_};
+  compute->dispatch(pipeline, set, group_count(count), 1, 1, std::span(push));
+  command_buffer.end_compute(std::move(compute));
+  auto copies = command_buffer.begin_dma();
+  readback::request(distances_, *device_, *copies, distances);
+  command_buffer.end_dma(std::move(copies));
+}
+
+void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
+                                const tavik_shader_database::ShaderPipelineSource& shaders,
+                                const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
+                                std::uint64_t frame_index) {
+  wind_dispatches_ = 0;
+  if (active_wind_.empty() || !wind_.gpu_parameters() || !table_) return;
+  std::vector<std::uint32_t> closest;
+  for (const auto& [key, distance] : active_wind_) {
+    closest.push_back(instances_.get(key)->index);
+    closest.push_back(std::bit_cast<std::uint32_t>(distance));
+  }
+  const WindWorldState state = wind_world_state(time, wind_.settings());
+  auto world_state = device_->create_buffer_with_data("Wind World State GPU", kUpload,
+                                                      std::as_bytes(std::span<const WindWorldState, 1>(&state, 1)));
+  auto closest_buffer = device_->create_buffer_with_data("Wind Closest Distances from Camera", kUpload,
+                                                         bytes_of(std::span<const std::uint32_t>(closest)));
+  auto compute = command_buffer.begin_compute();
+  const auto advance = shaders.get_pipeline("advance_wind_parameters");
+  const auto active = static_cast<std::uint32_t>(active_wind_.size());
+  compute->dispatch(advance,
+                    api::DescriptorSet::create(api::DescriptorSetBuilder(advance)
+                                                   .bind_buffer(0, closest_buffer)
+                                                   .bind_buffer(1, world_state)
+                                                   .bind_buffer(2, table_)
+                                                   .bind_rw_buffer(3, wind_.gpu_parameters()),
+                                               command_buffer),
+                    group_count(active), 1, 1, std::span(&active, 1));
+  // The vertices read the records advanced above: a pass of its own orders the two.
+  command_buffer.end_compute(std::move(compute));
+  compute = command_buffer.begin_compute();
+  const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
+  for (const auto& [key, distance] : active_wind_) {
+    const Instance& instance = *instances_.get(key);
+    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
+    if (!target) continue;
+    const std::array<std::uint32_t, 3> push{instance.index, instance.nodes.front().index, target->vertices};
+    compute->dispatch(apply,
+                      api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
+                                                     .bind_buffer(0, world_state)
+                                                     .bind_buffer(1, table_)
+                                                     .bind_buffer(2, wind_.gpu_parameters())
+                                                     .bind_buffer(3, transforms.world)
+                                                     .bind_buffer(4, target->base)
+                                                     .bind_rw_buffer(5, target->positions),
+                                                 command_buffer),
+                      group_count(target->vertices), 1, 1, std::span(push));
+    instance.written->frame = frame_index;
+    ++wind_dispatches_;
+  }
+  command_buffer.end_compute(std::move(compute));
+  TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind_.size(),
+              wind_dispatches_, time);
+}
+
+std::optional<ProceduralMeshes::DeformTarget> ProceduralMeshes::deform_target(const Instance& instance,
+                                                                              std::uint32_t write_slot) const {
+  const world::StreamedMesh* streamed = meshes_->streamed_mesh(instance.base->key());
+  const world::MeshRuntimeData* data = meshes_->mesh_data(instance.animated->key());
+  if (streamed == nullptr || !streamed->buffers.positions || data == nullptr || !data->animated_buffers) {
+    return std::nullopt;
+  }
+  const world::AnimatedMeshBuffers* buffers = database_->mesh_buffers(*data->animated_buffers);
+  if (buffers == nullptr || !buffers->positions[write_slot]) return std::nullopt;
+  const std::uint64_t bytes =
+      std::min(streamed->buffers.positions->size_in_bytes(), buffers->positions[write_slot]->size_in_bytes());
+  const auto vertices = static_cast<std::uint32_t>(bytes / kPositionStride);
+  if (vertices == 0) return std::nullopt;
+  return DeformTarget{streamed->buffers.positions, buffers->positions[write_slot], vertices};
+}
+
+void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
+                                 const tavik_shader_database::ShaderPipelineSource& shaders,
+                                 const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
+                                 std::uint64_t frame_index) {
+  water_dispatches_ = 0;
+  if (active_water_.empty()) return;
+  auto frame_state = device_->create_buffer_with_data("Water Frame State", kUpload,
+                                                      std::as_bytes(std::span<const float, 1>(&time, 1)));
+  const auto apply = shaders.get_pipeline("apply_water_to_vertices");
+  auto compute = command_buffer.begin_compute();
+  for (const hierarchy::MeshKey key : active_water_) {
+    const Instance& instance = *instances_.get(key);
+    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
+    if (!target) continue;
+    const std::array<std::uint32_t, 2> push{instance.nodes.front().index, target->vertices};
+    compute->dispatch(apply,
+                      api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
+                                                     .bind_buffer(0, frame_state)
+                                                     .bind_buffer(1, transforms.world)
+                                                     .bind_buffer(2, target->base)
+                                                     .bind_rw_buffer(3, target->positions),
+                                                 command_buffer),
+                      group_count(target->vertices), 1, 1, std::span(push));
+    instance.written->frame = frame_index;
+    ++water_dispatches_;
+  }
+  command_buffer.end_compute(std::move(compute));
+}
+
+void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
+                              const world::TransformBuffers& transforms, const std::shared_ptr<api::Buffer>&,
+                              world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
+                              const world::WorldUpdateParams& params, const world::ClockContext& clock) {
+  // Links first: a node that left its instance holds the instance's handle until then.
   for (NodeLink& link : node_links_) {
     if (!hierarchy.is_live(link.node)) continue;
     if (auto done = hierarchy.update_node(link.node, hierarchy::node_change::ProceduralMesh{std::move(link.instance)});
@@ -80,31 +410,37 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
     }
   }
   node_links_.clear();
+  drop_released(hierarchy);
+  wind_dispatches_ = 0;
+  water_dispatches_ = 0;
   if (meshes_ == nullptr || database_ == nullptr || gpu.shaders == nullptr) return;
   place_pending(hierarchy);
+  upload_rows(command_buffer);
 
-  cloth_.gather_inputs(components, hierarchy);
-  cloth_.wind = wind::kWindSettings.get();
-  std::vector<cloth::ClothTarget> targets;
+  const std::uint32_t write_slot = 1U - static_cast<std::uint32_t>(params.frame_index & 1U);
+  run_cloth(command_buffer, gpu, hierarchy, components, dt, write_slot, params.frame_index);
+
+  const bool gpu_passes = gpu_passes_gate_ && gpu_passes_gate_() && !world::kClusterPath.get() &&
+                          params.procedural_camera.present != 0 && transforms.world != nullptr;
+  if (!gpu_passes) return;
+  if (node_tables_dirty_) rebuild_node_tables();
+  if (node_slots_.empty()) return;
+  if (readback::collect_latest(distances_, readback_)) activate(readback_, hierarchy);
+  measure_region(command_buffer, *gpu.shaders, transforms, params);
+  const float time = world_time_seconds(params, clock);
+  run_wind(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
+  run_water(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
+}
+
+std::shared_ptr<const hierarchy::SkeletonState> ProceduralMeshes::deformation_state(
+    blas_composer::AnimatedInstance copy) const {
+  if (meshes_ == nullptr) return nullptr;
   for (const hierarchy::MeshKey key : keys_) {
     const Instance* instance = instances_.get(key);
-    // An instance whose node left waits for its last handle to go.
-    if (instance == nullptr || !instance->animated || instance->nodes.empty()) continue;
-    cloth::ClothTarget target{{key.index, key.version}, std::nullopt, &*instance->animated};
-    if (!instance->nodes.empty()) target.node = instance->nodes.front();
-    targets.push_back(target);
+    if (instance == nullptr || !instance->animated) continue;
+    if (meshes_->animated_buffers(instance->animated->key()) == copy) return instance->written;
   }
-  if (targets.empty()) return;
-  cloth_.update({.device = *gpu.device,
-                 .shaders = *gpu.shaders,
-                 .command_buffer = command_buffer,
-                 .hierarchy = hierarchy,
-                 .meshes = *meshes_,
-                 .database = *database_,
-                 .write_slot = 1U - static_cast<unsigned>(params.frame_index & 1U),
-                 .dt = dt,
-                 .paused = false},
-                targets);
+  return nullptr;
 }
 
 }  // namespace tavik_scene_runtime::procedural_mesh

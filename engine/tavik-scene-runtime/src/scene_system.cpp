@@ -463,6 +463,7 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
       target_of_skeleton.emplace(*link.skeleton, instance.animation_targets.size());
       instance.animation_targets.emplace_back(
           world.services.create_skeleton_samples(model, *link.skeleton, link.animation));
+      world.services.add_motion_matched_character(model, link.animation);
       continue;
     }
     const Entity entity = components.create_entity();

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
+#include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world_meshlet_raster.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
@@ -29,6 +30,45 @@ namespace {
 constexpr std::string_view kLogTarget = "tavik_scene_runtime::world";
 constexpr api::BufferCreateDesc kCreateFlags{.location = api::MemoryLocation::GpuOnly,
                                              .usage = api::BufferUsage::Storage};
+
+std::uint32_t bindless_or_none(const std::shared_ptr<api::Buffer>& buffer) {
+  return buffer ? buffer->render_handle().raw() : kNoBuffer;
+}
+
+AnimatedMeshWords animated_words(const AnimatedMeshBuffers& buffers) {
+  return {{bindless_or_none(buffers.positions[0]), bindless_or_none(buffers.positions[1])},
+          bindless_or_none(buffers.normals),
+          bindless_or_none(buffers.tangents),
+          static_cast<std::uint32_t>(buffers.aabbs.offset)};
+}
+
+// The animated copy a composed mesh is drawn from, as its structures read it; none for a mesh drawn from its own
+// buffers.
+std::optional<blas_composer::AnimatedMesh> animated_copy(const MeshComposer& meshes, const MeshDatabase& database,
+                                                         MeshKey mesh) {
+  const MeshRuntimeData* data = meshes.mesh_data(mesh);
+  if (data == nullptr || !data->animated_buffers) return std::nullopt;
+  const AnimatedMeshBuffers* buffers = database.mesh_buffers(*data->animated_buffers);
+  TAVIK_ASSERT(buffers != nullptr, "a composed animated copy has its buffers");
+  return blas_composer::AnimatedMesh{*data->animated_buffers, buffers->positions};
+}
+
+// How far each animated copy has been written, by whichever system writes it: the animation composer skins,
+// the procedural-mesh system simulates.
+class AnimatedCopyStates final : public blas_composer::SkeletonStates {
+ public:
+  AnimatedCopyStates(const AnimationComposer& animation, const ProceduralMeshSystem* procedural)
+      : animation_(&animation), procedural_(procedural) {}
+  std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(
+      blas_composer::AnimatedInstance instance) const override {
+    if (auto skinned = animation_->skeleton_state(instance)) return skinned;
+    return procedural_ != nullptr ? procedural_->deformation_state(instance) : nullptr;
+  }
+
+ private:
+  const AnimationComposer* animation_;
+  const ProceduralMeshSystem* procedural_;
+};
 
 float seconds(tavik_global_time::Duration duration) { return std::chrono::duration<float>(duration).count(); }
 
@@ -205,26 +245,35 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     if (!hierarchy_->parent_indices_buffer()) {
       tavik_panic("parent indices flushed above; the root node is always present");
     }
-    if (n.animation_composer->has_motion_matching()) {
+    // The motion-matching step, between two compute encoders: the world's characters, then the composer's.
+    const bool matched_characters = n.motion_matching != nullptr && n.motion_matching->has_characters();
+    if (matched_characters || n.animation_composer->has_motion_matching()) {
       command_buffer->end_compute(std::move(e1));
-      n.animation_composer->update_motion_matching(device, shaders, *command_buffer, dt);
+      if (matched_characters) n.motion_matching->update(device, shaders, *command_buffer, dt);
+      if (n.animation_composer->has_motion_matching()) {
+        n.animation_composer->update_motion_matching(device, shaders, *command_buffer, dt);
+      }
       e1 = command_buffer->begin_compute();
     }
   }
   std::unique_ptr<api::DmaCommandEncoder> d1;
+  // Skinning moves a mesh's vertices, not its nodes: the instances keep their
+  // transforms, and the top level is built again over the refitted structures.
+  bool animated = false;
   {
     TAVIK_PROFILE_SCOPE("update: animation dma");
     if (n.animation_composer->has_animated_entities()) {
       d1 = command_buffer->begin_dma();
-      if (d1 && n.animation_composer->update(device, *e1, *d1, shaders, animation_start_frame_, clock())) {
-        hierarchy_update.changed = true;
-      }
+      animated = d1 && n.animation_composer->update(device, *e1, *d1, shaders, animation_start_frame_, clock(),
+                                                    *mesh_database_);
     }
     auto overwritten = n.animation_system->apply_node_animations(device, shaders, *e1, local_transforms, components_);
     const auto parented = n.animation_system->apply_skeleton_parenting(device, shaders, *e1, local_transforms,
                                                                        hierarchy_->skeleton_attached_nodes());
     overwritten.insert(overwritten.end(), parented.begin(), parented.end());
     for (const std::uint32_t slot : overwritten) hierarchy_->mark_local_transform_dirty(slot);
+    // Animated and parented nodes moved: their instances take the new transforms.
+    if (!overwritten.empty()) hierarchy_update.changed = true;
     const auto& valid = hierarchy_->valid_node_indices_buffer();
     if (!valid) tavik_panic("valid node indices flushed above; the root node is always present");
     const auto& parents = hierarchy_->parent_indices_buffer();
@@ -311,7 +360,8 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     lod_outputs_ = designate_lods(*command_buffer, *e2, shaders, params);
     command_buffer->end_compute(std::move(e2));
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params,
+                                               AnimatedCopyStates{*n.animation_composer, n.procedural_meshes.get()},
                                                animation_start_frame_);
     }
   }
@@ -338,7 +388,8 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     TAVIK_PROFILE_SCOPE("update: world indices");
     geometry_instances_.update(*mesh_database_);
     if (blas_steps) {
-      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params, *n.animation_composer,
+      command_buffer = n.blas_composer->update(std::move(command_buffer), gpu, params,
+                                               AnimatedCopyStates{*n.animation_composer, n.procedural_meshes.get()},
                                                animation_start_frame_);
     }
     e3 = command_buffer->begin_compute();
@@ -354,7 +405,7 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
     if (blas_steps && n.ray_traced_world) {
       TAVIK_ASSERT(lod_outputs_.has_value());
       n.ray_traced_world->update(gpu, params, *hierarchy_, *transform_buffers_, *command_buffer,
-                                 hierarchy_update.changed, tlas_output, lod_outputs_->selected_lod);
+                                 hierarchy_update.changed, animated, tlas_output, lod_outputs_->selected_lod);
     }
   }
   return command_buffer;
@@ -408,7 +459,8 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
     for (SharedMesh& mesh : finished) {
       const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
       if (neighbours_.blas_composer && !kClusterPath.get()) {
-        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()));
+        neighbours_.blas_composer->add_mesh(mesh, mesh_composer_->shared_streamed_mesh(mesh.key()),
+                                            animated_copy(*mesh_composer_, *mesh_database_, mesh.key()));
       }
       if (streamed && streamed->physics_shape)
         neighbours_.physics_composer->insert_physics_mesh(mesh, streamed->physics_shape);
@@ -483,18 +535,13 @@ void World::step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& a
       const StreamedMesh* streamed = mesh_database_->streamed_mesh(data->database_key);
       if (streamed == nullptr) tavik_panic("Mesh must be streamed in.");
       const StreamedMeshSlots slots = streamed_mesh_slots(*streamed);
-      // An animated copy is drawn from the vertex buffers its deformation writes.
+      // An animated copy (skinned or simulated) is drawn from the vertex buffers its deformation writes:
+      // set s reads the positions written in frames of parity s.
       std::optional<AnimatedMeshWords> animated;
       if (data->animated_buffers) {
         const AnimatedMeshBuffers* buffers = mesh_database_->mesh_buffers(*data->animated_buffers);
         TAVIK_ASSERT(buffers != nullptr, "an attached animated copy has its buffers");
-        const auto index = [](const std::shared_ptr<api::Buffer>& buffer) {
-          return buffer ? buffer->render_handle().raw() : kNoBuffer;
-        };
-        animated = AnimatedMeshWords{{index(buffers->positions[0]), index(buffers->positions[1])},
-                                     index(buffers->normals),
-                                     index(buffers->tangents),
-                                     static_cast<std::uint32_t>(buffers->aabbs.offset)};
+        animated = animated_words(*buffers);
       }
       for (unsigned set = 0; set < 2; ++set) {
         mesh_data_pointers_[set][i] = world::mesh_data_pointers(slots, entry->value, animated, set);
@@ -578,7 +625,9 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     }
     n.raster_world->add_mesh_triangles(mesh, *mesh_composer_, nodes.size());
     if (cluster && n.meshlet_raster_world) {
-      if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh); !attached) {
+      const std::vector<std::uint32_t> part_flags = n.material_database->material_flags(mesh);
+      const bool cut_out = !part_flags.empty() && (part_flags.front() & raster_world::material_flag::kAlphaTested) != 0;
+      if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh, cut_out); !attached) {
         TAVIK_WARN(kLogTarget, "meshlet_world.attach_instances failed: {}", attached.error());
       }
     }

@@ -13,10 +13,6 @@ namespace api = tavik_render_backend_api;
 
 namespace {
 constexpr std::uint32_t kNamedFlags = GeometryInstanceFlags::EMISSIVE | GeometryInstanceFlags::NON_EMISSIVE;
-
-void erase_all(std::vector<GeometryInstanceKey>& keys, GeometryInstanceKey key) {
-  keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
-}
 }  // namespace
 
 std::vector<std::uint32_t> GeometryInstanceFlags::parts() const {
@@ -120,7 +116,7 @@ GeometryInstanceHandle WorldGeometryInstanceIndices::insert_geometry(GeometryIns
   for (const std::uint32_t part : flags.parts()) {
     geometry_flags_[key] = flags;
     primitive_totals_[part] += primitive_count;
-    flag_members_[part].push_back(key);
+    flag_members_[part].insert(key);
     drop_cached_buffers_touching(part);
   }
   return GeometryInstanceHandle(key, geometry_channel_.sender);
@@ -192,11 +188,11 @@ void WorldGeometryInstanceIndices::set_geometry_flags(GeometryInstanceKey key, G
   for (const std::uint32_t part : gained) primitive_totals_[part] += primitive_count;
   if (geometries_.get(key) == nullptr) tavik_panic("a geometry instance key that is not live was used");
   for (const std::uint32_t part : lost) {
-    if (auto members = flag_members_.find(part); members != flag_members_.end()) erase_all(members->second, key);
+    if (auto members = flag_members_.find(part); members != flag_members_.end()) members->second.erase(key);
     drop_cached_buffers_touching(part);
   }
   for (const std::uint32_t part : gained) {
-    flag_members_[part].push_back(key);
+    flag_members_[part].insert(key);
     drop_cached_buffers_touching(part);
   }
 }
@@ -284,7 +280,7 @@ void WorldGeometryInstanceIndices::update(const MeshPartCounts& store) {
       for (const std::uint32_t part : flags.parts()) {
         subtract_total(part, count);
         drop_cached_buffers_touching(part);
-        if (auto members = flag_members_.find(part); members != flag_members_.end()) erase_all(members->second, key);
+        if (auto members = flag_members_.find(part); members != flag_members_.end()) members->second.erase(key);
       }
       std::erase_if(cached_buffers_, [&](const auto& entry) { return flags.contains({entry.first}); });
     }

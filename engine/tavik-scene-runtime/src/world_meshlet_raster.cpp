@@ -9,7 +9,7 @@
 namespace tavik_scene_runtime::world {
 
 namespace {
-constexpr std::string_view kLogTarget = "tavik_scene_runtime::world_meshlet_raster";
+constexpr std::string_view kMeshletRasterLogTarget = "tavik_scene_runtime::world_meshlet_raster";
 // Descriptors the array may hold: a ceiling, not an allocation.
 constexpr std::uint64_t kDescReservation = std::uint64_t{1} << 22;
 constexpr std::uint64_t kGroupReservation = std::uint64_t{1} << 20;
@@ -54,7 +54,7 @@ bool ClusterMeshletRasterWorld::is_live(std::uint32_t instance) const { return r
 void ClusterMeshletRasterWorld::release_node_instance(NodeHandle node) { raster_.detach_instance(*registry_, node); }
 
 std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std::span<const NodeHandle> nodes,
-                                                                             const SharedMesh& mesh) {
+                                                                             const SharedMesh& mesh, bool cut_out) {
   const MeshKey key = mesh.key();
   const MeshRuntimeData* data = meshes_.mesh_data(key);
   const StreamedMesh* streamed = meshes_.streamed_mesh(key);
@@ -66,20 +66,22 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
   source.name = streamed->name;
   source.asset = data->database_key;
   source.type = streamed->mesh_type;
-  source.level_count = 1;  // the cook stores clusters of level 0
+  source.cut_out = cut_out;
   const auto& layout = streamed->cluster_page_layout;
   source.has_meshlet_data = streamed->cluster_metadata.has_value() && streamed->cluster_pages.has_value();
   if (source.has_meshlet_data && layout && !layout->has_value()) {
     if (refused_names_.insert(source.name).second) {
-      TAVIK_ERROR(kLogTarget, "mesh {} stays invisible under meshlet rendering: {}", source.name, layout->error());
+      TAVIK_ERROR(kMeshletRasterLogTarget, "mesh {} stays invisible under meshlet rendering: {}", source.name,
+                  layout->error());
     }
     return {};
   }
   if (source.has_meshlet_data && layout) {
     const tavik_model_api::ClusterPages& pages = **layout;
     source.meshlet_count = pages.cluster_count;
+    source.level_count = pages.level_count;
     source.cluster_page_count = pages.page_count;
-    // Every page holds clusters of the only level: all stay resident as the mesh's fallback.
+    // Pages do not stream on the cut's demand yet: every level stays resident.
     source.cluster_root_pages = pages.page_count;
     source.cluster_pages = {.cid = streamed->cluster_pages,
                             .offset = pages.pages_offset,
@@ -91,6 +93,7 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     }
   } else if (source.has_meshlet_data) {
     source.meshlet_count = streamed->cluster_metadata->word_0;
+    source.level_count = 1;
   }
   const std::size_t known = raster_.mesh_count();
   auto attached = raster_.attach_instances(*registry_, nodes, &source);
@@ -98,7 +101,8 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
   // A newly registered owner of cluster data gets its descriptors once the cluster world places its pages.
   if (raster_.mesh_count() > known && layout && layout->has_value()) {
     const auto handle = static_cast<meshlet_raster_world::MeshletMeshHandle>(raster_.mesh_count() - 1);
-    pending_[handle] = {(*layout)->descs};
+    const tavik_model_api::ClusterPages& pages = **layout;
+    pending_[handle] = {pages.descs, pages.child_offsets, pages.children, pages.root_group};
   }
   return {};
 }
@@ -114,46 +118,56 @@ void ClusterMeshletRasterWorld::write_descs(meshlet_raster_world::MeshletMeshHan
     pending_.erase(found);
     return;
   }
-  const std::vector<std::uint32_t>& words = found->second.descs;
+  const PendingDescs& pending = found->second;
+  const std::vector<std::uint32_t>& words = pending.descs;
   const std::uint32_t count = std::min<std::uint32_t>(
       record.cluster_count, static_cast<std::uint32_t>(words.size() / tavik_model_api::kClusterDescriptorWords));
+  // The mesh's groups follow the world's: its finer-group words move with them.
+  const auto first_group = static_cast<std::uint32_t>(groups_.len());
   for (std::uint32_t c = 0; c < count; ++c) {
     ClusterDesc desc{};
     std::copy_n(words.begin() + std::ptrdiff_t{c} * 16, 16, desc.begin());
     desc[0] += first_page;
+    if (desc[kFinerGroupWord] != kNoFinerGroup) desc[kFinerGroupWord] += first_group;
     const std::uint32_t index = record.first_cluster + c;
     if (index >= kDescReservation) {
-      TAVIK_ERROR(kLogTarget, "mesh {} reaches past the {} cluster descriptors; its clusters past them stay unset",
-                  mesh, kDescReservation);
+      TAVIK_ERROR(kMeshletRasterLogTarget,
+                  "mesh {} reaches past the {} cluster descriptors; its clusters past them stay unset", mesh,
+                  kDescReservation);
       break;
     }
     while (descs_.len() <= index) descs_.push(ClusterDesc{});
     descs_.set(index, desc);
   }
+  write_hierarchy(mesh, pending, first_group);
   pending_.erase(found);
-  write_root_group(mesh, count);
 }
 
-void ClusterMeshletRasterWorld::write_root_group(meshlet_raster_world::MeshletMeshHandle mesh,
-                                                 std::uint32_t cluster_count) {
+void ClusterMeshletRasterWorld::write_hierarchy(meshlet_raster_world::MeshletMeshHandle mesh,
+                                                const PendingDescs& pending, std::uint32_t first_group) {
   if (mesh >= kRootGroupReservation) return;
   while (root_groups_.len() <= mesh) root_groups_.push(kEmptyGroup);
-  // Selection descends one root group a mesh; a mesh of more clusters needs
-  // coarser levels above its finest one before it can be drawn.
-  if (cluster_count > tavik_virtualized_geometry::kMaxGroupChildren) {
-    TAVIK_ERROR(kLogTarget,
-                "mesh {} stays invisible under meshlet rendering: its {} clusters of one level do not fit the {} "
-                "children of a root group, and it has no coarser level",
-                mesh, cluster_count, tavik_virtualized_geometry::kMaxGroupChildren);
+  // The reader checked the lists against each other: offsets ascend within the children, the root is a group.
+  const std::size_t group_count = pending.child_offsets.empty() ? 0 : pending.child_offsets.size() - 1;
+  if (group_count == 0 || pending.root_group >= group_count) {
+    TAVIK_ERROR(kMeshletRasterLogTarget,
+                "mesh {} stays invisible under meshlet rendering: its cluster pages hold no group tree", mesh);
     return;
   }
-  if (cluster_count == 0 || groups_.len() >= kGroupReservation || children_.len() + cluster_count > kDescReservation) {
+  if (first_group + group_count > kGroupReservation || children_.len() + pending.children.size() > kDescReservation) {
+    TAVIK_ERROR(kMeshletRasterLogTarget,
+                "mesh {} stays invisible under meshlet rendering: its {} groups do not fit the world's", mesh,
+                group_count);
     return;
   }
   const auto first_child = static_cast<std::uint32_t>(children_.len());
-  for (std::uint32_t c = 0; c < cluster_count; ++c) children_.push(c);
-  root_groups_.set(mesh, static_cast<std::uint32_t>(groups_.len()));
-  groups_.push({first_child, cluster_count, 0, 0});
+  // Children stay clusters of the mesh: the kernels add the instance's first cluster.
+  for (const std::uint32_t child : pending.children) children_.push(child);
+  for (std::size_t g = 0; g < group_count; ++g) {
+    const std::uint32_t begin = pending.child_offsets[g], end = pending.child_offsets[g + 1];
+    groups_.push({first_child + begin, end - begin, 0, 0});
+  }
+  root_groups_.set(mesh, first_group + pending.root_group);
 }
 
 void ClusterMeshletRasterWorld::update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) {

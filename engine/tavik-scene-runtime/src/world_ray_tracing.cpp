@@ -11,10 +11,11 @@ namespace tavik_scene_runtime::world {
 ComposedBlases::ComposedBlases(std::shared_ptr<api::Device> device, std::shared_ptr<api::Pipeline> freelist_pipeline)
     : composer_(tavik_streaming_system::kBuildFlags3b11.get(), std::move(device), std::move(freelist_pipeline)) {}
 
-void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
+void ComposedBlases::add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
+                              std::optional<blas_composer::AnimatedMesh> animated) {
   // Structures need the update's builder: they are composed there.
   if (streamed && streamed->buffers.positions && streamed->buffers.index && !streamed->num_mesh_parts_per_lod.empty()) {
-    pending_.push_back({mesh, std::move(streamed), {}});
+    pending_.push_back({mesh, std::move(streamed), {}, std::move(animated)});
   }
 }
 
@@ -45,11 +46,15 @@ std::unique_ptr<api::CommandBuffer> ComposedBlases::update(std::unique_ptr<api::
   if (builder == nullptr) return command_buffer;
   (void)blases_.drain_released();
   for (PendingMesh& pending : std::exchange(pending_, {})) {
-    // The world's meshes are static here: skinned and deformed instances come with the animation work.
+    // An animated copy's structures are built from its positions and refitted as its deformation writes them.
+    const bool animated = pending.animated.has_value();
     blas_composer::BlasRequest request{
         .mesh = std::move(pending.streamed),
         .geometry_flags = std::move(pending.geometry_flags),
-        .requires_compaction = blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), false)};
+        .animated_instance = animated ? std::optional(pending.animated->instance) : std::nullopt,
+        .requires_compaction =
+            blas_composer::requires_compaction(blas_composer::kBlasCompactionSettings.get(), animated),
+        .animated_positions = animated ? std::optional(pending.animated->positions) : std::nullopt};
     blases_.insert(pending.mesh, composer_.compose_blas(*builder, request));
   }
   // Updates of meshes whose structure is not composed yet wait for it.
@@ -88,7 +93,7 @@ void ComposedRayTracedWorld::attach_blas_instance(NodeHandle node, const SharedM
 
 void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdateParams& params, Hierarchy& hierarchy,
                                     const TransformBuffers& transforms, api::CommandBuffer& command_buffer,
-                                    bool changed, void* tlas_output,
+                                    bool changed, bool animated, void* tlas_output,
                                     const std::shared_ptr<api::Buffer>& selected_lods) {
   (void)hierarchy;
   (void)tlas_output;
@@ -104,7 +109,7 @@ void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdat
                                                          params.selected_node->index, params.selected_node->version})
                                                    : std::nullopt,
                  .force_update = changed,
-                 .rebuild_tlas = false});
+                 .rebuild_tlas = animated});
 }
 
 std::shared_ptr<api::TopLevelAccelerationStructure> ComposedRayTracedWorld::tlas(const TlasRequest& request) const {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
 #include "tavik_scene_runtime/character_motion_matching.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/wind.hpp"
 
@@ -256,6 +259,26 @@ TEST_F(MotionMatchingComposerTest, SettingsGateTicksAndControllerInput) {
   EXPECT_EQ(dispatches.back().queries[0].horizon_frames, 0U);
 }
 
+// A frame clock that hands a NaN or infinite step still ticks, at the shortest
+// step: the tick time the kernels divide by stays finite and positive.
+TEST_F(MotionMatchingComposerTest, ANaNOrInfiniteStepTicksAtTheShortestStep) {
+  composer.characters().push_back(walker());
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float dt;
+    float tick_time;
+  } cases[] = {{std::nanf(""), 0.0001F}, {inf, 0.0001F}, {-inf, 0.0001F},
+               {0.0F, 0.0001F},          {0.05F, 0.05F}, {1e9F, 1e9F}};
+  for (const auto& c : cases) {
+    const std::size_t before = dispatches.size();
+    composer.update(frame, c.dt);
+    ASSERT_EQ(dispatches.size(), before + 1) << c.dt;
+    EXPECT_EQ(dispatches.back().tick_time, c.tick_time) << c.dt;
+    EXPECT_TRUE(std::isfinite(1.0F / dispatches.back().tick_time)) << c.dt;
+  }
+  EXPECT_EQ(composer.tick_gate().ticks(), std::size(cases));
+}
+
 TEST_F(MotionMatchingComposerTest, OnlyUnloadedDatabasesDispatchNothing) {
   auto waiting = walker();
   waiting.database = unloaded;
@@ -272,6 +295,57 @@ TEST_F(MotionMatchingComposerTest, GoneDatabaseStopsTheProgram) {
   composer.motion_databases().remove(lost.database);
   composer.characters().push_back(lost);
   EXPECT_DEATH(composer.update(frame, 0.02F), "which is gone");
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::motion_matching
+
+namespace tavik_scene_runtime::motion_matching {
+namespace {
+
+// A clip standing in place gives each of its frames the still trajectory,
+// which is then its mean: the frames are stored normalised, all 0. A clip
+// that moves its root, or a rate that is no rate, gives no database.
+TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
+  const struct {
+    float duration;
+    float rate;
+    std::vector<std::uint32_t> animated;
+    std::optional<std::size_t> frames;
+  } cases[] = {
+      {1.0F, 30.0F, {3, 7}, 31},
+      {0.5F, 30.0F, {}, 16},
+      {0.0F, 30.0F, {}, 1},
+      {1.0F, 30.0F, {0, 3}, {}},
+      {1.0F, std::nanf(""), {}, {}},
+      {1.0F, 0.0F, {}, {}},
+      {std::numeric_limits<float>::infinity(), 30.0F, {}, {}},
+  };
+  for (const auto& c : cases) {
+    tavik_model_streamer::StreamedAnimation clip;
+    clip.duration = c.duration;
+    clip.animated_targets = c.animated;
+    const auto database = trajectory_database(clip, c.rate);
+    ASSERT_EQ(database.has_value(), c.frames.has_value()) << c.duration << " s at " << c.rate;
+    if (!database) continue;
+    const std::size_t words = database->features.size() / sizeof(float);
+    ASSERT_EQ(words, (*c.frames + 1) * kTrajectoryWords) << c.duration;
+    std::vector<float> values(words);
+    std::memcpy(values.data(), database->features.data(), database->features.size());
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) EXPECT_EQ(values[k], 1.0F) << "weight " << k;
+    for (std::size_t f = 0; f < *c.frames; ++f) {
+      for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+        EXPECT_EQ(values[(f + 1) * kTrajectoryWords + k], 0.0F) << "frame " << f;
+      }
+    }
+    std::vector<float> statistics(database->normalization.size() / sizeof(float));
+    std::memcpy(statistics.data(), database->normalization.data(), database->normalization.size());
+    ASSERT_EQ(statistics.size(), 2 * kTrajectoryWords);
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+      EXPECT_EQ(statistics[2 * k], kNeutralTrajectoryFeatures[k]) << "mean of word " << k;
+      EXPECT_EQ(statistics[2 * k + 1], 1.0F) << "a word that never changes keeps its scale";
+    }
+  }
 }
 
 }  // namespace

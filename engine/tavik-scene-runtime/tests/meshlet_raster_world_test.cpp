@@ -187,6 +187,28 @@ TEST_F(MeshletRasterWorldTest, MeshTypesAndMissingDataDecideWhatAttaches) {
   EXPECT_EQ(world.counters().attached_instances, 2u);
 }
 
+// The cut-out flag follows the mesh the nodes are attached with, beside the water flag.
+TEST_F(MeshletRasterWorldTest, InstancesOfACutOutMeshCarryTheCutOutFlag) {
+  struct Row {
+    MeshType type;
+    bool cut_out;
+    std::uint32_t flags;
+  };
+  const Row rows[] = {{MeshType::Default, true, instance_flag::kCutOut},
+                      {MeshType::Default, false, 0},
+                      {MeshType::Water, true, instance_flag::kWater | instance_flag::kCutOut}};
+  std::uint32_t key = 0;
+  for (const Row& row : rows) {
+    ++key;
+    auto m = mesh(key, "mesh " + std::to_string(key), 5, 2, row.type);
+    m.cut_out = row.cut_out;
+    attach(nodes({key, key + 10}), m);
+    for (const std::uint32_t instance : {2 * key - 2, 2 * key - 1}) {
+      EXPECT_EQ(world.instance_descs().get(instance).flags, row.flags) << "mesh " << key;
+    }
+  }
+}
+
 TEST_F(MeshletRasterWorldTest, RefusalsLeaveTheWorldAsItWas) {
   tavik_foundation::testing::capture_logs().clear();
   struct Row {

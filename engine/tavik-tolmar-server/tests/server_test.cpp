@@ -475,7 +475,10 @@ TEST_F(ServerTest, DeadlineAndConnectionBoundEndHeldConnections) {
     EXPECT_EQ(text, "");
   }
 
+  // The held requests must outlive the wait for the third connection's close,
+  // however slowly the machine schedules it: the head deadline stays out of this case.
   options.request_deadline = std::chrono::milliseconds(60'000);
+  options.head_deadline = std::chrono::milliseconds(60'000);
   auto bounded = server::start(options, state_);
   ASSERT_TRUE(bounded) << bounded.error();
   RawClient first(bounded->port());

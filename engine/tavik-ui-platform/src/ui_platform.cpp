@@ -128,19 +128,21 @@ void UiInputFeed::apply(const UiFrameInput* input, ImGuiIO& io) {
   input::Modifiers modifiers{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
   // A pointer button, too, changes at most once a frame: ImGui reads it only
   // as up or down, so a press and its release in one frame would be no click.
-  std::vector<int> buttons_changed;
+  // The pointer's moves after a button's change wait for the next frame, so
+  // the change lands where the pointer was when it was made: a click on a
+  // button presses it though the pointer left before a slow frame saw it.
+  bool pointer_waits = false;
   std::erase_if(frame.events, [&](const UiInputEvent& event) {
     const auto wait = [&] {
       held_back_.push_back(event);
       return true;
     };
-    if (const auto* button = std::get_if<input::MouseButton>(&event)) {
-      if (std::ranges::find(buttons_changed, button->button) == buttons_changed.end()) {
-        buttons_changed.push_back(button->button);
-        return false;
-      }
-      return wait();
+    if (std::holds_alternative<input::MouseButton>(event)) {
+      if (pointer_waits) return wait();
+      pointer_waits = true;
+      return false;
     }
+    if (std::holds_alternative<input::MousePos>(event) && pointer_waits) return wait();
     if (const auto* change = std::get_if<input::Modifiers>(&event)) {
       const bool changes = change->ctrl != modifiers.ctrl || change->shift != modifiers.shift ||
                            change->alt != modifiers.alt || change->super != modifiers.super;

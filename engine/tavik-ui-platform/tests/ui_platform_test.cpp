@@ -259,6 +259,48 @@ TEST(UiPlatformTest, AClickWithinOneFramePressesTheButtonUnderThePointer) {
   EXPECT_EQ(pressed, 1);
 }
 
+// A click whose pointer moves on before a slow frame sees it: the press and
+// the release land where the pointer was when each was made, so the button
+// under the click is pressed and the one the pointer went to is not; the
+// frame after the release has the pointer where it went.
+TEST(UiPlatformTest, AClickLandsWhereThePointerWasThoughItMovedOnWithinTheFrame) {
+  FedInterface ui;
+  std::array<int, 2> pressed{};
+  std::array<ImVec2, 2> centre;
+  const auto frame = [&](std::vector<UiInputEvent> events) {
+    ui.frame(std::move(events), [&] {
+      for (int i = 0; i < 2; ++i) {
+        if (ImGui::Button(i == 0 ? "CLICKED" : "PASSED", ImVec2(80, 40))) ++pressed[i];
+        centre[i] = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                           (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+      }
+    });
+  };
+  // The window takes its size in its first frames.
+  frame({});
+  frame({});
+  const struct {
+    const char* name;
+    std::vector<UiInputEvent> events;
+  } cases[] = {
+      {"press and release in one frame",
+       {input::MousePos{centre[0].x, centre[0].y}, input::MouseButton{0, true}, input::MouseButton{0, false},
+        input::MousePos{centre[1].x, centre[1].y}, input::MousePos{190, 190}}},
+      {"release after the frame of the press",
+       {input::MousePos{centre[0].x, centre[0].y}, input::MouseButton{0, true}}},
+  };
+  for (const auto& c : cases) {
+    pressed = {};
+    frame(c.events);
+    if (c.events.size() == 2) {
+      frame({input::MouseButton{0, false}, input::MousePos{centre[1].x, centre[1].y}, input::MousePos{190, 190}});
+    }
+    for (int i = 0; i < 4; ++i) frame({});
+    EXPECT_EQ(pressed, (std::array<int, 2>{1, 0})) << c.name;
+    EXPECT_EQ(ImGui::GetIO().MousePos.x, 190.0F) << c.name;
+  }
+}
+
 // The pointer's press leaves the focus on its button, hidden; Return and Space
 // press that button again, as they press a focus the keys moved.
 TEST(UiPlatformTest, ReturnAndSpacePressTheButtonThePointerLeftTheFocusOn) {

@@ -5,6 +5,9 @@
 // cluster whose page is not resident draws nothing. Triangles facing away
 // (meshlet-cluster-draw-flag-a) or towards the camera (flag b) are culled;
 // front faces wind counter-clockwise on screen, as the raster pipelines take them.
+// A cut-out instance (with the draw's cut-outs on) hands its vertices' texture
+// coordinates and its node's first mesh part, whose material the fragment
+// tests, on; the others hand on no part (0xFFFFFFFF).
 #extension GL_EXT_mesh_shader : require
 #include "meshlet_cluster_draw_bindings.glsl"
 
@@ -27,6 +30,8 @@ out gl_MeshPerPrimitiveEXT {
 
 layout(location = 0) perprimitiveEXT flat out uvec4 outVbuffer[];
 layout(location = 1) perprimitiveEXT flat out vec3 outNormal[];
+layout(location = 2) perprimitiveEXT flat out uint outCutOutPart[];
+layout(location = 3) out vec2 outTexCoord[];
 
 shared vec4 clipPositions[MESHLET_MAX_VERTICES];
 
@@ -72,7 +77,7 @@ void main() {
   uint triangleCount = min(desc.z >> 16, MESHLET_MAX_TRIANGLES);
   // A cluster must lie inside its page and have vertices for its triangles.
   const bool drawable = resident && vertexCount > 0u && desc.y <= kClusterPageSize &&
-                        vertexCount * 12u + triangleCount * 4u <= kClusterPageSize - desc.y;
+                        meshletClusterBytes(vertexCount, triangleCount) <= kClusterPageSize - desc.y;
   if (!drawable) {
     vertexCount = 0u;
     triangleCount = 0u;
@@ -81,11 +86,18 @@ void main() {
   if (!drawable) return;
   const RawBuffer slice = RawBuffer(rawLoad(b.pageDataHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
   const uint base = clusterPageByteOffset(physical, b.sliceShift) + desc.y;
+  const uint flags = rawLoad(b.instanceDescs, descAt + MESHLET_INSTANCE_FLAGS * 4u);
+  const uint partCount = uint(tavik_rawBuffers[nonuniformEXT(handleIndex(b.nodeMeshParts.handle))].words.length());
+  const bool cutOut = b.cutOuts != 0u && (flags & MESHLET_INSTANCE_FLAG_CUT_OUT) != 0u && node < partCount;
+  const uint cutOutPart = cutOut ? rawLoad(b.nodeMeshParts, node * 4u) : 0xFFFFFFFFu;
+  const uint texCoords = base + meshletClusterTexCoords(vertexCount, triangleCount);
 
   for (uint v = gl_LocalInvocationIndex; v < vertexCount; v += 32u) {
     const vec4 clip = b.viewProjection * vec4(to_world(b, node, load_position(slice, base, v)), 1.0);
     gl_MeshVerticesEXT[v].gl_Position = clip;
     clipPositions[v] = clip;
+    const uint texCoord = texCoords + v * 8u;
+    outTexCoord[v] = uintBitsToFloat(uvec2(rawLoad(slice, texCoord), rawLoad(slice, texCoord + 4u)));
   }
   barrier();
   const uint triangles = base + vertexCount * 12u;
@@ -102,5 +114,6 @@ void main() {
     const vec3 n = cross(p1 - p0, p2 - p0);
     outNormal[t] = dot(n, n) > 0.0 ? normalize(n) : vec3(0.0, 0.0, 1.0);
     outVbuffer[t] = meshlet_vbuffer_encode(cluster, payload.instance, t);
+    outCutOutPart[t] = cutOutPart;
   }
 }

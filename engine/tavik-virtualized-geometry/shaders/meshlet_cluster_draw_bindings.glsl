@@ -10,6 +10,8 @@ struct Bindings {
   uint cullBackFaces;   // meshlet-cluster-draw-flag-a
   uint cullFrontFaces;  // meshlet-cluster-draw-flag-b
   uint sliceShift;      // the main pool's pages per slice, as a power of two
+  uint cutOuts;         // 1: instances flagged cut-out test their material's alpha
+  uint materialModel;   // the material records' model (material_surface_alpha.glsl)
   RawBuffer drawables;
   RawBuffer instanceDescs;
   RawBuffer clusterDescs;
@@ -20,6 +22,8 @@ struct Bindings {
   RawBuffer skinnedPoolPageTable;
   RawBuffer meshBuffer;
   RawBuffer nodeTransforms;  // per node index: the object-to-world matrix, column-major
+  RawBuffer materials;       // the scene's material records, one per global mesh part
+  RawBuffer nodeMeshParts;   // per node index: its first global mesh part
 };
 TAVIK_DECLARE_BINDINGS()
 

@@ -12,7 +12,9 @@
 //      0xFFFFFFFF at the finest level
 //   11-15 zero
 // Cluster data in a page: vertex positions (3 floats each), then one word per
-// triangle holding its three vertex indices in bits 0-7, 8-15 and 16-23.
+// triangle holding its three vertex indices in bits 0-7, 8-15 and 16-23, then
+// the vertex normals (one word each, octahedral, two signed normalised 16-bit
+// halves, x low), then the vertex texture coordinates (2 floats each).
 //
 // Pages are found through the pool's page table (cluster_page_layout.h): one
 // word per virtual page, the physical page or 0x80000000 while the page is not
@@ -23,7 +25,8 @@
 // Instance descriptor ("meshlet instance descs", as the meshlet raster world
 // writes it), 5 words: node (index of its object-to-world rows), mesh handle,
 // flags (bit 0 skinned, bit 1 water), mesh-database value, first cluster
-// descriptor (0xFFFFFFFF while the mesh has none). A released slot holds mesh
+// descriptor (0xFFFFFFFF while the mesh has none). Flag bit 2 marks a cut-out
+// instance: its material's alpha below the material's cutoff leaves no texel. A released slot holds mesh
 // handle 0xFFFFFFFF and first cluster 0.
 //
 // Mesh record ("world meshlet cluster roots"), 4 words per mesh handle, the
@@ -46,11 +49,25 @@
 #define MESHLET_CLUSTER_DESC_WORDS 16u
 #define MESHLET_INSTANCE_DESC_WORDS 5u
 #define MESHLET_INSTANCE_MESH 1u
+#define MESHLET_INSTANCE_FLAGS 2u
+#define MESHLET_INSTANCE_FLAG_CUT_OUT 4u
 #define MESHLET_INSTANCE_FIRST_CLUSTER 4u
 #define MESHLET_MESH_RECORD_WORDS 4u
 #define MESHLET_MESH_CLUSTER_COUNT 2u
 #define MESHLET_MAX_VERTICES 64u
 #define MESHLET_MAX_TRIANGLES 128u
+
+// A cluster's bytes in its page, and where its normals and texture coordinates start.
+uint meshletClusterBytes(uint vertexCount, uint triangleCount) { return vertexCount * 24u + triangleCount * 4u; }
+uint meshletClusterNormals(uint vertexCount, uint triangleCount) { return vertexCount * 12u + triangleCount * 4u; }
+uint meshletClusterTexCoords(uint vertexCount, uint triangleCount) { return vertexCount * 16u + triangleCount * 4u; }
+
+vec3 meshletDecodeNormal(uint word) {
+  const vec2 e = max(vec2(float(int(word << 16) >> 16), float(int(word) >> 16)) / 32767.0, vec2(-1.0));
+  vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+  if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+  return normalize(n);
+}
 
 uvec4 meshlet_vbuffer_encode(uint cluster, uint instance, uint triangle) {
   const uint stored = cluster + 1u;

@@ -47,7 +47,8 @@ MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent exten
 
 std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float, 16>& view_projection,
                                                           RenderExtent extent, bool flag_a, bool flag_b,
-                                                          std::uint32_t slice_shift) {
+                                                          std::uint32_t slice_shift, bool cut_outs,
+                                                          std::uint32_t material_model) {
   std::array<std::byte, kDrawConstantsBytes> bytes{};
   put(bytes, 0, view_projection);
   put(bytes, 64, static_cast<float>(extent.width));
@@ -55,6 +56,8 @@ std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float
   put(bytes, 72, std::uint32_t{flag_a});
   put(bytes, 76, std::uint32_t{flag_b});
   put(bytes, 80, slice_shift);
+  put(bytes, 84, std::uint32_t{cut_outs});
+  put(bytes, 88, material_model);
   return bytes;
 }
 
@@ -62,13 +65,18 @@ void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database:
                    rg::RenderGraph& graph, std::string pass_name, const MeshletTargets& targets,
                    const rg::RenderGraphBuffer& drawables, const rg::RenderGraphBuffer& args) {
   std::shared_ptr<api::Pipeline> pipeline = shaders.get_pipeline("meshlet-raster-cluster-draw");
-  const auto constants = draw_constants(inputs.view_projection, inputs.extent, kClusterDrawFlagA.get(),
-                                        kClusterDrawFlagB.get(), inputs.slice_shift);
+  const CutOutMaterials* cut_outs = inputs.cut_outs ? &*inputs.cut_outs : nullptr;
+  const auto constants =
+      draw_constants(inputs.view_projection, inputs.extent, kClusterDrawFlagA.get(), kClusterDrawFlagB.get(),
+                     inputs.slice_shift, cut_outs != nullptr, cut_outs != nullptr ? cut_outs->model : 0);
+  // Without cut-outs the material slots hold the mesh buffer, which no stage then reads.
   rg::PassBuilder pass =
       inputs.clusters
           ->bind_to_pass(rg::PassBuilder(graph, std::move(pass_name)).constant_bytes(constants).read_buffer(drawables))
           .read_buffer(*inputs.mesh_buffer)
-          .read_buffer(*inputs.node_transforms);
+          .read_buffer(*inputs.node_transforms)
+          .read_buffer(cut_outs != nullptr ? *cut_outs->materials : *inputs.mesh_buffer)
+          .read_buffer(cut_outs != nullptr ? *cut_outs->node_mesh_parts : *inputs.mesh_buffer);
   rg::IndirectDrawEntry draw;
   draw.pipeline = std::move(pipeline);
   draw.argument_buffer = args.handle.current();
@@ -77,8 +85,8 @@ void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database:
       .into_render_pass()
       .render_target(targets.vbuffer, api::LoadOp::Load, api::StoreOp::Store)
       .render_target(targets.normal, api::LoadOp::Load, api::StoreOp::Store)
-      .depth_stencil(targets.depth, api::LoadOp::Load, api::StoreOp::Store, 0, api::LoadOp::Discard,
-                     api::StoreOp::Discard)
+      .depth_stencil(inputs.depth != nullptr ? *inputs.depth : targets.depth, api::LoadOp::Load, api::StoreOp::Store, 0,
+                     api::LoadOp::Discard, api::StoreOp::Discard)
       .dispatch_mesh_indirect({std::move(draw)});
 }
 

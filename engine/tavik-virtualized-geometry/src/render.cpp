@@ -79,7 +79,9 @@ SingleCullOutput render_single_phase(SingleCullInputs inputs,
                                .slice_shift = inputs.slice_shift,
                                .clusters = &inputs.clusters,
                                .mesh_buffer = &inputs.mesh_buffer,
-                               .node_transforms = &cull.node_transforms};
+                               .node_transforms = &cull.node_transforms,
+                               .depth = inputs.depth,
+                               .cut_outs = inputs.cut_outs};
   draw_clusters(draw, shaders, graph, "meshlet cluster draw", output.targets, drawables.drawables, drawables.args);
   output.cluster_bindings = std::move(inputs.clusters);
   output.cluster_capacity = capacity;

@@ -7,6 +7,10 @@
 
 const uint VBUFFER_INDEX_BITS = 21u;
 const uint VBUFFER_INDEX_MASK = (1u << VBUFFER_INDEX_BITS) - 1u;
+// The triangle of a surface decoded from clusters, whose triangle is none of
+// the mesh part's: the G-buffer's first target holds its texture coordinates
+// in place of barycentrics.
+const uint VBUFFER_SURFACE_TEX_COORDS = VBUFFER_INDEX_MASK;
 
 struct VbufferTexel {
   bool covered;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,12 @@ constexpr std::uint32_t kTextureSize = 1024;
 constexpr std::uint8_t kAlphaTestedMaterial = 0x01;
 // The leaves' cutoff, which their colour textures' levels keep the leaf shapes for.
 constexpr float kLeafAlphaCutoff = 0.5f;
+// Trees sway in the wind: a vertex moves by the wind times this times its
+// height above the tree's foot (a 12 m crown moves a few decimetres). Each
+// species' placements share this many animated copies.
+constexpr std::uint8_t kWindMeshType = 0;
+constexpr float kTreeWindParameter = 0.012f;
+constexpr std::uint64_t kTreeWindInstances = 8;
 constexpr std::uint32_t kTerrainSize = 1025;
 constexpr float kTerrainSpacing = 1.0f;
 // Bodies collide with every fourth terrain sample (257 x 257 samples, 131,072
@@ -536,8 +543,10 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     leaf.alpha_cutoff_threshold = kLeafAlphaCutoff;
     leaf.aux_u8 = kAlphaTestedMaterial;
     TAVIK_TRY(list, store_list(std::string("tree-") + kSpeciesNames[s], {{bark, leaf}}));
-    TAVIK_TRY(model, store_model(std::string("tree-") + kSpeciesNames[s],
-                                 multi_mesh_model({woods[s].cid, leaves[s].cid}, *list),
+    tavik_model_api::ModelAsset tree = multi_mesh_model({woods[s].cid, leaves[s].cid}, *list);
+    tree.procedural_mesh = tavik_model_api::ProceduralMeshAsset{
+        kWindMeshType, std::bit_cast<std::uint32_t>(kTreeWindParameter), kTreeWindInstances};
+    TAVIK_TRY(model, store_model(std::string("tree-") + kSpeciesNames[s], std::move(tree),
                                  woods[s].stats.triangles + leaves[s].stats.triangles));
     tree_models.push_back(*model);
   }

@@ -152,29 +152,177 @@ std::uint32_t pack_weights(const std::array<float, 4>& weights) {
   return pack_bytes(bytes);
 }
 
+namespace {
+
+// Islands of a mesh: triangles joined through shared vertices. Simplification
+// only collapses edges, so a level's triangles stay in the islands of the
+// vertices they keep.
+std::vector<std::uint32_t> islands_of_vertices(std::size_t vertex_count, std::span<const std::uint32_t> indices) {
+  std::vector<std::uint32_t> parent(vertex_count);
+  for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = v;
+  const auto root = [&](std::uint32_t v) {
+    while (parent[v] != v) v = parent[v] = parent[parent[v]];
+    return v;
+  };
+  for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+    const std::uint32_t a = root(indices[i]);
+    for (std::size_t k = 1; k < 3; ++k) {
+      const std::uint32_t b = root(indices[i + k]);
+      if (a != b) parent[b] = a;
+    }
+  }
+  for (std::uint32_t v = 0; v < parent.size(); ++v) parent[v] = root(v);
+  return parent;
+}
+
+// The surface area of each island (indexed by its root vertex) the triangles cover.
+std::vector<double> island_areas(const std::vector<Vec3>& positions, const std::vector<std::uint32_t>& island,
+                                 std::span<const std::uint32_t> indices) {
+  std::vector<double> areas(positions.size(), 0.0);
+  for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+    const Vec3& a = positions[indices[i]];
+    const Vec3& b = positions[indices[i + 1]];
+    const Vec3& c = positions[indices[i + 2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    areas[island[indices[i]]] += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return areas;
+}
+
+// The diagonal of each island's bounding box (indexed by its root vertex) over the triangles.
+std::vector<double> island_diagonals(const std::vector<Vec3>& positions, const std::vector<std::uint32_t>& island,
+                                     std::span<const std::uint32_t> indices) {
+  constexpr float kHuge = std::numeric_limits<float>::max();
+  std::vector<std::array<Vec3, 2>> boxes(positions.size(), {Vec3{kHuge, kHuge, kHuge}, Vec3{-kHuge, -kHuge, -kHuge}});
+  for (const std::uint32_t index : indices) {
+    std::array<Vec3, 2>& box = boxes[island[index]];
+    for (std::size_t a = 0; a < 3; ++a) {
+      box[0][a] = std::min(box[0][a], positions[index][a]);
+      box[1][a] = std::max(box[1][a], positions[index][a]);
+    }
+  }
+  std::vector<double> diagonals(positions.size(), 0.0);
+  for (std::size_t p = 0; p < boxes.size(); ++p) {
+    if (boxes[p][0][0] > boxes[p][1][0]) continue;
+    double squared = 0.0;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const double d = static_cast<double>(boxes[p][1][a]) - boxes[p][0][a];
+      squared += d * d;
+    }
+    diagonals[p] = std::sqrt(squared);
+  }
+  return diagonals;
+}
+
+// The simplifier's deviation bound, relative to the mesh's extent, that each
+// level starts from, and the shares of each island's surface and of its box's
+// diagonal a level keeps.
+constexpr float kLodErrorBound = 0.05f;
+constexpr double kLodKeptIslandArea = 0.5;
+constexpr double kLodKeptIslandDiagonal = 0.9;
+// Screen-size thresholds are set for this view: a level is taken once its
+// deviation covers less than half a pixel of a 1920 x 1080 frame by the
+// simplifier's estimate (which runs below the deviation measured from the
+// finest vertices, by up to 2.7 times on a sphere, a capsule or hills).
+constexpr double kLodReferencePixels = 1920.0 * 1080.0;
+constexpr double kLodPixelDeviation = 0.5;
+
+}  // namespace
+
 LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods) {
   tavik_mesh::install_meshopt_allocator();
   LodChain chain;
-  std::vector<std::uint32_t> level(surface.indices.size());
-  meshopt_optimizeVertexCache(level.data(), surface.indices.data(), surface.indices.size(), surface.positions.size());
-  float screen_size = 1.0f;
+  std::vector<std::uint32_t> finest(surface.indices.size());
+  meshopt_optimizeVertexCache(finest.data(), surface.indices.data(), surface.indices.size(), surface.positions.size());
+  const std::vector<std::uint32_t> island = islands_of_vertices(surface.positions.size(), finest);
+  const std::vector<double> finest_areas = island_areas(surface.positions, island, finest);
+  const std::vector<double> finest_diagonals = island_diagonals(surface.positions, island, finest);
+  // Keeps every island the finest level has: no island of it is collapsed away
+  // or thinned to a sliver (a thin trunk beside a wide crown).
+  const auto keeps_every_island = [&](std::span<const std::uint32_t> level) {
+    const std::vector<double> areas = island_areas(surface.positions, island, level);
+    for (std::size_t p = 0; p < areas.size(); ++p) {
+      if (areas[p] < finest_areas[p] * kLodKeptIslandArea) return false;
+    }
+    const std::vector<double> diagonals = island_diagonals(surface.positions, island, level);
+    for (std::size_t p = 0; p < diagonals.size(); ++p) {
+      if (diagonals[p] < finest_diagonals[p] * kLodKeptIslandDiagonal) return false;
+    }
+    return true;
+  };
+  // The threshold of the mesh's share of the view below which a level of
+  // relative deviation `error` stays under half a pixel (the level-of-detail
+  // selection compares the share the mesh box's bounding sphere covers).
+  Vec3 low = surface.positions.empty() ? Vec3{} : surface.positions[0];
+  Vec3 high = low;
+  for (const Vec3& p : surface.positions) {
+    for (std::size_t a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], p[a]);
+      high[a] = std::max(high[a], p[a]);
+    }
+  }
+  double radius_squared = 0.0;
+  double extent = 0.0;
+  for (std::size_t a = 0; a < 3; ++a) {
+    const double d = static_cast<double>(high[a]) - low[a];
+    radius_squared += d * d * 0.25;
+    extent = std::max(extent, d);
+  }
+  const auto threshold = [&](float error) {
+    const double deviation = static_cast<double>(error) * extent;
+    if (deviation <= 0.0) return std::numeric_limits<float>::max();
+    const double share = kGeometryPi * radius_squared * kLodPixelDeviation * kLodPixelDeviation /
+                         (deviation * deviation * kLodReferencePixels);
+    return static_cast<float>(std::min(share, static_cast<double>(std::numeric_limits<float>::max())));
+  };
+
+  std::vector<std::uint32_t> level = finest;
+  float level_error = 0.0f;
   for (std::uint32_t lod = 0; lod < max_lods && !level.empty(); ++lod) {
     chain.first_index.push_back(static_cast<std::uint32_t>(chain.indices.size()));
     chain.index_count.push_back(static_cast<std::uint32_t>(level.size()));
-    chain.screen_sizes.push_back(screen_size);
+    chain.screen_sizes.push_back(0.0f);  // no coarser level yet
     chain.indices.insert(chain.indices.end(), level.begin(), level.end());
+    if (lod + 1 == max_lods) break;
 
     const std::size_t target = (level.size() / 6) * 3;
     if (target < 3 * 8) break;
-    std::vector<std::uint32_t> next(level.size());
+    // Each level is simplified from the finest one, so its error is its
+    // deviation from the mesh itself, once with free borders and once with
+    // borders kept where they are (the open ends of a branch's tube, the
+    // edges of a card); the smaller of the two that keeps every island is
+    // taken. When neither does, the level is tried again under a tighter
+    // bound, and the chain ends when no bound keeps every island or the
+    // simplifier makes no real step down.
+    std::vector<std::uint32_t> next;
     float error = 0.0f;
-    next.resize(meshopt_simplify(next.data(), level.data(), level.size(), surface.positions[0].data(),
-                                 surface.positions.size(), sizeof(Vec3), target, 0.05f, 0, &error));
-    // Stop where the simplifier can no longer make a real step down.
-    if (next.empty() || next.size() * 10 > level.size() * 9) break;
+    bool stuck = false;
+    for (float bound = kLodErrorBound; bound > kLodErrorBound / 100.0f && next.empty() && !stuck; bound *= 0.5f) {
+      stuck = true;
+      for (const unsigned options : {0u, unsigned{meshopt_SimplifyLockBorder}}) {
+        std::vector<std::uint32_t> candidate(finest.size());
+        float candidate_error = 0.0f;
+        candidate.resize(meshopt_simplify(candidate.data(), finest.data(), finest.size(), surface.positions[0].data(),
+                                          surface.positions.size(), sizeof(Vec3), target, bound, options,
+                                          &candidate_error));
+        // Only a real step down counts.
+        if (candidate.empty() || candidate.size() * 10 > level.size() * 9) continue;
+        stuck = false;
+        if ((next.empty() || candidate.size() < next.size()) && keeps_every_island(candidate)) {
+          next = std::move(candidate);
+          error = candidate_error;
+        }
+      }
+    }
+    if (next.empty()) break;
     meshopt_optimizeVertexCache(next.data(), next.data(), next.size(), surface.positions.size());
     level = std::move(next);
-    screen_size *= 0.5f;
+    // The thresholds shrink level over level even where a coarser level
+    // happens to measure closer to the mesh.
+    level_error = std::max(level_error, error);
+    chain.screen_sizes.back() = std::min(threshold(level_error), lod > 0 ? chain.screen_sizes[lod - 1] : threshold(0));
   }
   return chain;
 }
@@ -234,7 +382,8 @@ std::vector<std::uint32_t> page_starts(const ClusterHierarchy& hierarchy, std::s
     std::uint64_t group_bytes = 0;
     for (std::uint32_t i = 0; i < group.size(); ++i) {
       const LocalCluster& local = locals[at + i];
-      group_bytes += local.vertices.size() * 12 + local.corners.size() / 3 * 4;
+      group_bytes += vg::cluster_packed_bytes(static_cast<std::uint32_t>(local.vertices.size()),
+                                              static_cast<std::uint32_t>(local.corners.size() / 3));
     }
     if (bytes + group_bytes > tavik_model_api::kClusterPageBytes ||
         in_page + group.size() > vg::kClusterPageMaxClusters) {
@@ -306,7 +455,7 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
       vertex_indices.insert(vertex_indices.end(), locals[i].vertices.begin(), locals[i].vertices.end());
       corners.insert(corners.end(), locals[i].corners.begin(), locals[i].corners.end());
     }
-    auto page = vg::pack_clusters({surface.positions, vertex_indices, corners, sources});
+    auto page = vg::pack_clusters({surface.positions, vertex_indices, corners, sources, surface.normals, surface.uvs});
     if (!page) TAVIK_PANIC("a mesh of the default scene does not pack: {}", format_as(page.error()));
     if (page->page_count != 1) ::tavik_panic("a page of the default scene's clusters does not fit one page");
     for (std::size_t w = 0; w < page->descs.size(); w += vg::kClusterDescWords) page->descs[w] = p;

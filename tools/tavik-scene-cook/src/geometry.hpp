@@ -45,12 +45,18 @@ std::uint32_t pack_bytes(const std::array<std::uint8_t, 4>& bytes);
 // Four weights in [0, 1] as unsigned normalised bytes.
 std::uint32_t pack_weights(const std::array<float, 4>& weights);
 
-// Levels of detail, each half the triangles of the one before while the
-// simplifier stays within its error bound, at most `max_lods` of them.
+// Levels of detail, each about half the triangles of the one before while
+// the simplifier stays within its error bound and every island of the mesh
+// (a trunk, a branch, a card) keeps at least half its surface, at most
+// `max_lods` of them.
 struct LodChain {
   std::vector<std::uint32_t> indices;  // every level back to back
   std::vector<std::uint32_t> first_index;
   std::vector<std::uint32_t> index_count;
+  // Entry k: the share of the view's solid angle the mesh's bounding sphere
+  // covers below which level k + 1 is taken (its deviation from the mesh is
+  // then under half a pixel of a 1920 x 1080 view,
+  // by the simplifier's estimate); 0 for the last level.
   std::vector<float> screen_sizes;
 };
 LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods);

@@ -324,7 +324,8 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
 // names every model, mesh, material list and texture), terrain, sky image and
 // colour cube keep their ids. The world and terrain took new ones when the
 // meshes were wound for the engine's frame, the camera keys written for the
-// streamer's axis conversion and the cluster pages packed; the sky image and
+// streamer's axis conversion, the cluster pages packed and their vertices
+// given normals and texture coordinates; the sky image and
 // colour cube keep the ids they had before the benchmark scale existed.
 TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   TempDir dir("tavik-scene");
@@ -334,8 +335,8 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/yDgxc0WRKLd4-8hF0NGoSp1ZfDe7VLwbdnWDX1MnfwU=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/aPz7iZihlkZT4Kjt8DVP6ravmL08UmWNzTZM9lGR400=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/g-tHv98GeBLl6Yrnw3PWEj6StQQbum792w7eJ557ky4=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/Wa08EmIOyu1LBLMdM743FUANbHz7faNe1r95HkD8nhI=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/1JgN29kZea92fxNaMqDnHHwOYrPkR7JYWbFeEphn-Jo=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());

@@ -9,8 +9,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "geometry.hpp"
+#include "level_islands.hpp"
 #include "procedural.hpp"
 #include "scene_parts.hpp"
 #include "tavik_model_api/cluster_pages.hpp"
@@ -50,6 +52,13 @@ struct SurfaceCase {
   MeshSurface surface;
 };
 
+// The oak as the benchmark scene grows it.
+procedural::Tree benchmark_oak() {
+  return procedural::make_tree(
+      400,
+      {.height = 7.0f, .radius = 0.35f, .depth = 3, .children = 4, .spread = 0.7f, .leaf_size = 1.1f, .sides = 10});
+}
+
 std::vector<SurfaceCase> surfaces() {
   return {
       {"sphere", make_sphere(1.0f, 24, 32, 1.0f)},
@@ -78,6 +87,109 @@ TEST(SceneGeometry, LevelsOfDetailStepDownOverTheSameVertices) {
     }
     EXPECT_EQ(chain.indices.size(), std::size_t{chain.first_index.back()} + chain.index_count.back());
     EXPECT_TRUE(std::ranges::all_of(chain.indices, [&](std::uint32_t i) { return i < c.surface.positions.size(); }));
+  }
+}
+
+// The distance from `p` to the triangle (a, b, c).
+float point_triangle_distance(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c) {
+  const auto sub = [](const Vec3& u, const Vec3& v) { return Vec3{u[0] - v[0], u[1] - v[1], u[2] - v[2]}; };
+  const auto dot = [](const Vec3& u, const Vec3& v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+  const auto at = [&](float s, float t) {
+    const Vec3 q{a[0] + s * (b[0] - a[0]) + t * (c[0] - a[0]), a[1] + s * (b[1] - a[1]) + t * (c[1] - a[1]),
+                 a[2] + s * (b[2] - a[2]) + t * (c[2] - a[2])};
+    const Vec3 d = sub(p, q);
+    return std::sqrt(dot(d, d));
+  };
+  const auto on_segment = [&](const Vec3& u, const Vec3& v) {
+    const Vec3 e = sub(v, u);
+    const float length = dot(e, e);
+    const float t = length > 0.0f ? std::clamp(dot(sub(p, u), e) / length, 0.0f, 1.0f) : 0.0f;
+    const Vec3 d = sub(p, {u[0] + t * e[0], u[1] + t * e[1], u[2] + t * e[2]});
+    return std::sqrt(dot(d, d));
+  };
+  // Inside the triangle's prism the distance is to its plane, else to its nearest edge.
+  const Vec3 e1 = sub(b, a), e2 = sub(c, a), w = sub(p, a);
+  const float d11 = dot(e1, e1), d12 = dot(e1, e2), d22 = dot(e2, e2), w1 = dot(w, e1), w2 = dot(w, e2);
+  const float det = d11 * d22 - d12 * d12;
+  if (det > 0.0f) {
+    const float s = (d22 * w1 - d12 * w2) / det, t = (d11 * w2 - d12 * w1) / det;
+    if (s >= 0.0f && t >= 0.0f && s + t <= 1.0f) return at(s, t);
+  }
+  return std::min({on_segment(a, b), on_segment(b, c), on_segment(c, a)});
+}
+
+// A level is taken from the share of the view its mesh covers that it is
+// stored with (the mesh box's bounding sphere against the view's solid
+// angle): there its deviation from the finest level, measured from every
+// finest vertex to the level's nearest triangle, covers at most two pixels of
+// a 1920 x 1080 view.
+TEST(SceneGeometry, ALevelIsTakenWhereItsDeviationCoversAtMostTwoPixels) {
+  constexpr double kPixels = 1920.0 * 1080.0;
+  for (const SurfaceCase& c : surfaces()) {
+    SCOPED_TRACE(c.name);
+    const LodChain chain = build_lods(c.surface, 4);
+    Vec3 low = c.surface.positions[0], high = low;
+    for (const Vec3& p : c.surface.positions) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        low[a] = std::min(low[a], p[a]);
+        high[a] = std::max(high[a], p[a]);
+      }
+    }
+    const double radius = 0.5 * std::hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+    for (std::size_t lod = 1; lod < chain.index_count.size(); ++lod) {
+      const auto level = std::span(chain.indices).subspan(chain.first_index[lod], chain.index_count[lod]);
+      float deviation = 0.0f;
+      for (const Vec3& p : c.surface.positions) {
+        float nearest = INFINITY;
+        for (std::size_t i = 0; i + 2 < level.size(); i += 3) {
+          nearest = std::min(
+              nearest, point_triangle_distance(p, c.surface.positions[level[i]], c.surface.positions[level[i + 1]],
+                                               c.surface.positions[level[i + 2]]));
+        }
+        deviation = std::max(deviation, nearest);
+      }
+      // The sphere's radius in pixels where it covers the level's share of the view.
+      const double radius_pixels = std::sqrt(double{chain.screen_sizes[lod - 1]} * kPixels / std::numbers::pi);
+      EXPECT_LE(deviation / radius * radius_pixels, 2.0)
+          << "level " << lod << " deviates by " << deviation << " m from a mesh of radius " << radius
+          << ", taken below a share of " << chain.screen_sizes[lod - 1];
+    }
+  }
+}
+
+// Thin parts beside wide ones: a pole standing on hilly ground (one closed
+// capsule of 0.08 m radius on a 40 m grid), and the oak's wood as the
+// benchmark scene grows it (a trunk and branches of open tubes under a crown
+// ten metres wide). Every coarser level keeps each island, at least half its
+// surface and nine tenths of its box, while still stepping down.
+TEST(SceneGeometry, LevelsOfDetailKeepEveryThinIsland) {
+  MeshSurface pole_on_ground =
+      make_grid(40.0f, 48, [](float x, float z) { return 1.5f * std::sin(x * 0.3f) * std::cos(z * 0.25f); });
+  const MeshSurface pole = make_arm(6.0f, 0.08f, 24, 12);
+  const auto first = static_cast<std::uint32_t>(pole_on_ground.positions.size());
+  for (const Vec3& p : pole.positions) pole_on_ground.positions.push_back({p[0] + 5.0f, p[1] - 0.5f, p[2] + 5.0f});
+  pole_on_ground.normals.insert(pole_on_ground.normals.end(), pole.normals.begin(), pole.normals.end());
+  pole_on_ground.uvs.insert(pole_on_ground.uvs.end(), pole.uvs.begin(), pole.uvs.end());
+  for (const std::uint32_t i : pole.indices) pole_on_ground.indices.push_back(first + i);
+  const SurfaceCase cases[] = {{"pole on hilly ground", pole_on_ground},
+                               {"oak wood", parts::with_engine_winding(benchmark_oak().wood)}};
+  for (const SurfaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LodChain chain = build_lods(c.surface, 4);
+    ASSERT_GE(chain.index_count.size(), 3u) << "the chain steps down";
+    EXPECT_LE(chain.index_count.back() * 2, chain.index_count[0]) << "the last level has half the triangles";
+    const std::span<const std::uint32_t> finest = std::span(chain.indices).first(chain.index_count[0]);
+    for (std::size_t lod = 1; lod < chain.index_count.size(); ++lod) {
+      const auto level = std::span(chain.indices).subspan(chain.first_index[lod], chain.index_count[lod]);
+      for (const testing::IslandShare& island : testing::island_shares(c.surface.positions, finest, level)) {
+        EXPECT_GE(island.area, island.finest_area * 0.5)
+            << "level " << lod << " keeps " << island.area / island.finest_area
+            << " of the surface of the island at vertex " << island.island << " (" << island.finest_area << " m2)";
+        EXPECT_GE(island.diagonal, island.finest_diagonal * 0.9)
+            << "level " << lod << " keeps " << island.diagonal / island.finest_diagonal
+            << " of the box of the island at vertex " << island.island;
+      }
+    }
   }
 }
 
@@ -144,24 +256,14 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
 }
 
 // The tree as the level-of-detail passes read it, decoded from the stored
-// pages alone, on meshes of the benchmark scene: one piece (a rock), many
-// pieces that do not touch (a building's window frames and a tree's leaves)
+// pages alone, on meshes of the benchmark scene: one island (a rock), many
+// islands that do not touch (a building's window frames and a tree's leaves)
 // and a long tube (the sculpture).
 TEST(SceneGeometry, TheClusterTreeRefinesEveryCoarseClusterIntoOneGroupUpToOneRoot) {
   // The oak's leaves, as the benchmark scene grows them.
-  const auto leaves = [] {
-    return procedural::make_tree(400, {.height = 7.0f,
-                                       .radius = 0.35f,
-                                       .depth = 3,
-                                       .children = 4,
-                                       .spread = 0.7f,
-                                       .leaf_size = 1.1f,
-                                       .sides = 10})
-        .leaves;
-  };
   const SurfaceCase cases[] = {{"rock", procedural::make_rock(300, 5, 1.0f)},
                                {"building frames", procedural::make_building(500).frames},
-                               {"tree leaves", leaves()},
+                               {"tree leaves", benchmark_oak().leaves},
                                {"sculpture", procedural::make_torus_knot(1.6f, 0.28f, 1600, 32)}};
   for (const SurfaceCase& c : cases) {
     SCOPED_TRACE(c.name);

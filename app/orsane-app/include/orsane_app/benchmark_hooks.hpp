@@ -41,8 +41,15 @@ namespace orsane_app {
 void register_scene_renderer(SceneRenderers& renderers, std::optional<std::uint8_t> kind,
                              std::shared_ptr<SceneRenderer> renderer);
 
+// The settings a run started without a run command asks for: the defaults,
+// with a kiosk installation's render resolution and graphics preset where its
+// command line gives them.
+orsane_core::RequestedSettings default_request(const std::optional<orsane_commandline::KioskModeOpts>& kiosk);
+
 struct BenchmarkHooksDesc {
   orsane_commandline::AppOpts options;
+  // The kiosk installation's options; none outside kiosk mode.
+  std::optional<orsane_commandline::KioskModeOpts> kiosk;
   orsane_core::DeviceContext device;
   // Where finished runs are stored and submitted from; given the login's token every frame.
   std::shared_ptr<orsane_benchmark_run::RunStorage> storage;

@@ -120,6 +120,19 @@ std::vector<std::pair<float, float>> hand_on_image_quality(std::vector<std::pair
                                                            std::vector<std::pair<float, float>> collected,
                                                            bool run_running, bool benchmark_sees_frame);
 
+// The clock the world's animated meshes (wind, water) read: the frame clock
+// less the time the animations stood paused. While `paused` it stands where
+// it was; after a pause it goes on from there, without a jump. None while it
+// equals the frame clock (it never paused).
+class AnimationClock {
+ public:
+  std::optional<tavik_global_time::Duration> advance(tavik_global_time::Duration elapsed, bool paused);
+
+ private:
+  std::optional<tavik_global_time::Duration> held_;
+  tavik_global_time::Duration behind_{};
+};
+
 // The counters a frame advances once it is presented. While paused at the
 // command line's stop frame the frame index stays, so time-driven effects
 // (camera jitter, temporal accumulation) hold still.
@@ -313,6 +326,10 @@ struct PhotoModeFrame {
   bool pointer_over_scene = false;  // the pick state
   // The renderer that drew this frame accumulates samples over frames.
   bool accumulation = false;
+  // The window's input this frame and in the frame before; none without
+  // input, or while the interface takes the keyboard.
+  const tavik_input::InputState* input = nullptr;
+  const tavik_input::InputState* previous_input = nullptr;
 };
 
 // The frame as presented, for output recording and photo captures.
@@ -627,6 +644,7 @@ class FrameComposer {
   bool one_frame_in_flight_ = false;
   std::function<void()> settle_streaming_;
   tavik_scene_runtime::world::WorldUpdateParams world_params_;
+  AnimationClock animation_clock_;
   // This frame's world update, submitted with the frame's graph.
   std::vector<std::unique_ptr<tavik_render_backend_api::CommandBuffer>> world_commands_;
   // Records the world's acceleration structures; made at the first full world update on a ray-tracing device.

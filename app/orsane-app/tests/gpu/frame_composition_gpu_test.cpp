@@ -469,10 +469,13 @@ TEST_F(FrameCompositionGpuTest, TheInterfaceTypesIntoTheLogFilterAndTheDebugComp
   ASSERT_LT(pointer.mouse_position[0], float(kViewWidth));
   ASSERT_LT(pointer.mouse_position[1], float(kViewHeight));
   interface_frame({});
-  // The press and its release arrive in one frame's events, as on a slow
-  // frame; the collected state already shows the button up again.
+  // The press and its release arrive in one frame's events after the move
+  // that brought the pointer there, as on a slow frame; the collected state
+  // already shows the button up again. With the window's events the
+  // interface takes the pointer from them.
   namespace ui = tavik_ui_platform::input;
-  interface_frame({ui::MouseButton{0, true}, ui::MouseButton{0, false}});
+  interface_frame({ui::MousePos{pointer.mouse_position[0], pointer.mouse_position[1]}, ui::MouseButton{0, true},
+                   ui::MouseButton{0, false}});
   interface_frame({});
   EXPECT_TRUE(frame_interface.wants_keyboard());
 

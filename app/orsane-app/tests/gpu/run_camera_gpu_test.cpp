@@ -339,11 +339,14 @@ TEST_F(RunCameraGpuTest, APhotoModeInItsManualStateFliesTheRunCameraWithTheInput
   const glm::vec3 held = sequence_position(*camera);
   play(no_keys, [] { return false; });
   EXPECT_EQ(sequence_position(*camera), held) << "the sequence went on while the user flew";
-  // In automatic playback the sequence goes on and places the camera, whatever the input.
+  // In automatic playback the sequence goes on and places the camera.
   photo->playback_state = 0;
-  play(forward_key, [&] { return sequence_position(*camera) != held; });
+  play(no_keys, [&] { return sequence_position(*camera) != held; });
   EXPECT_NE(sequence_position(*camera), held) << "the sequence did not play";
   EXPECT_EQ(camera->rig.position_driver.position, sequence_position(*camera));
+  // A camera key ends automatic playback: the user takes the camera over.
+  frame(&forward_key);
+  EXPECT_EQ(hooks_->photo_mode()->playback_state, orsane_benchmark_camera::PhotoMode::kManual);
 
   // A benchmark run's camera follows its sequence whatever the input, the photo mode's state too.
   photo->playback_state = orsane_benchmark_camera::PhotoMode::kManual;

@@ -2,7 +2,8 @@
 // cooked store: every material slot of the world's material data buffer holds
 // the CPU packing of its mesh part's material, and the glowing egg's parts
 // are emissive geometry of the world; the world has made the water normal
-// map that procedural normal maps take.
+// map that procedural normal maps take. The animated copy the procedural
+// meshes make of a node's mesh takes that mesh's materials.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_neural_material_api/toggles.hpp"
 #include "tavik_render_graph/compile.hpp"
+#include "tavik_scene_runtime/procedural_mesh_system.hpp"
 #include "tavik_scene_runtime/world_geometry_instance_indices.hpp"
 
 namespace orsane_app {
@@ -163,6 +165,53 @@ TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {
   EXPECT_GT(content_->world().world_geometry_instance_indices().geometry_count(
                 world::GeometryInstanceFlags{world::GeometryInstanceFlags::EMISSIVE}),
             0u);
+}
+
+// A water instance over one of the scene's nodes: once its animated copy of
+// the node's mesh has streamed in, the copy has a material batch of its own
+// holding the mesh's materials, part for part, and its parts carry the same
+// flags (which choose the raster stage and the traced structure's cut-out
+// parts). A copy without them is drawn and traced with whatever its slots hold.
+TEST_F(SceneMaterialsGpuTest, AnAnimatedCopyOfAMeshTakesItsMaterials) {
+  namespace world = tavik_scene_runtime::world;
+  namespace procedural = tavik_scene_runtime::procedural_mesh;
+  wait_until_ready();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(frame().world_updated);
+  const ms::MaterialDatabase& database = content_->materials().database();
+  const world::Hierarchy& hierarchy = content_->world().hierarchy();
+  std::optional<world::NodeHandle> node;
+  std::optional<world::SharedMesh> base;
+  for (const std::uint32_t slot : hierarchy.nodes_with_mesh()) {
+    const auto& mesh = hierarchy.node(slot).mesh;
+    if (mesh && database.has_batch(*mesh) && database.batch_of_mesh(*mesh).material_count > 0) {
+      node = hierarchy.handle_of(slot);
+      base = *mesh;
+      break;
+    }
+  }
+  ASSERT_TRUE(node && base) << "a node shows a mesh with materials";
+
+  auto* meshes = dynamic_cast<procedural::ProceduralMeshes*>(content_->world().neighbours().procedural_meshes.get());
+  ASSERT_NE(meshes, nullptr);
+  const std::optional<world::SharedMesh> instance =
+      meshes->add_instance({.mesh_type = 1, .mesh_data = 0, .instance_limit = std::nullopt});
+  ASSERT_TRUE(instance.has_value());
+  meshes->add_node(*instance, *node);
+  std::optional<world::SharedMesh> copy;
+  for (int i = 0; i < 20 && !(copy && database.has_batch(*copy)); ++i) {
+    ASSERT_TRUE(frame().world_updated);
+    if (const auto state = meshes->instance_state(*instance)) copy = state->animated;
+  }
+  ASSERT_TRUE(copy.has_value()) << "the instance made its animated copy";
+  ASSERT_NE(copy->key(), base->key());
+  ASSERT_TRUE(database.has_batch(*copy)) << "the copy's parts have materials";
+  const ms::MaterialBatch& copied = database.batch_of_mesh(*copy);
+  const ms::MaterialBatch& original = database.batch_of_mesh(*base);
+  ASSERT_EQ(copied.material_count, original.material_count);
+  for (std::uint32_t k = 0; k < original.material_count; ++k) {
+    EXPECT_EQ(copied.runtime_materials[k]->name(), original.runtime_materials[k]->name()) << "material " << k;
+  }
+  EXPECT_EQ(content_->materials().material_flags(*copy), content_->materials().material_flags(*base));
 }
 
 TEST_F(SceneMaterialsGpuTest, TheMaterialsEditorSavesTheScenesOverridesToOneFile) {

@@ -36,6 +36,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/chained_error.hpp"
+#include "tavik_input/input_state.hpp"
 #include "tavik_recorder/recorder.hpp"
 
 struct ImDrawList;
@@ -124,11 +125,25 @@ struct PhotoModeFrameInput {
   bool pause_pressed = false;          // the bound pause input, this frame
   bool pause_was_pressed = false;      // ... and in the previous frame
   bool binding_newly_pressed = false;  // any photo-mode binding pressed this frame and not the last
+  bool binding_held = false;           // any photo-mode binding held this frame
   bool capture_requested = false;      // the screen asks for a capture
   glm::mat4 camera_view{1.0F};         // world to view of the override camera, else the scene camera
   bool frame_rendered = false;         // a frame has been rendered with the stored snapshot
   std::optional<std::pair<std::uint64_t, std::uint64_t>> recorder_result{};  // the writer finished the image
 };
+
+// The photo-mode inputs of one frame against those of the frame before:
+// Escape or the gamepad's Start button pauses; the camera's keys (W, A, S, D,
+// Q, E, Space) and the right mouse button are the bindings that take the
+// camera over. The left button is not one: its clicks are the overlays' and
+// the focus pick's.
+struct PhotoModeBindings {
+  bool pause = false;
+  bool pause_before = false;
+  bool newly_pressed = false;
+  bool held = false;
+};
+PhotoModeBindings read_bindings(const tavik_input::InputState& now, const tavik_input::InputState& before);
 
 // What photo mode takes from its surroundings; tests replace parts of it.
 struct PhotoModeEnvironment {
@@ -173,8 +188,16 @@ class PhotoMode {
   // Writes the six saved toggles back.
   void restore_toggles() const;
 
-  // True when the application event `StartPhotoMode` is to be posted.
+  // True when the application event `StartPhotoMode` is to be posted. The
+  // pause input switches to `kPaused` and back; a binding ends automatic
+  // playback; in the manual state a binding held or pressed keeps the idle
+  // deadline `idle_limit` ahead, and when it passes the photo mode restarts.
   bool update(const PhotoModeFrameInput& input);
+  // Leaves the pause for the state it interrupted (the pause input does the same).
+  void resume(std::chrono::steady_clock::time_point now);
+
+  // How long the manual state waits without input before automatic playback starts over.
+  static constexpr std::chrono::seconds kIdleLimit{60};
 
   PendingCapture& pending_capture() { return pending_capture_; }
   const std::filesystem::path& picture_directory() const { return picture_directory_; }
@@ -228,6 +251,7 @@ class PhotoMode {
   PendingCapture pending_capture_;
   std::vector<SavedToggle> saved_;
   bool spline_paused_ = false;
+  std::uint32_t paused_from_ = 0;
   std::array<float, 2> pick_at_{};
   bool pick_issued_ = false;
 };

@@ -30,6 +30,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "benchmark_store_test.hpp"
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_benchmark_camera/benchmark_sequencing.hpp"
 #include "orsane_benchmark_settings/benchmark_settings.hpp"
@@ -94,25 +95,15 @@ tavik_camera::Camera camera_at(const tavik_camera::CameraPose& pose, float verti
   return camera;
 }
 
-class BenchmarkSceneSmokeTest : public orsane_app::testing::ComposerGpuTest {
- public:
-  // The build's store holds the scene already: nothing is cooked here.
-  static void SetUpTestSuite() { GpuFrameTest::SetUpTestSuite(); }
-
+class BenchmarkSceneSmokeTest : public BenchmarkStoreGpuTest {
  protected:
-  void SetUp() override {
-    if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-    ComposerGpuTest::SetUp();
-  }
   void TearDown() override {
     if (TAVIK_BENCHMARK_SCENE) {
       tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
       expect_no_validation_errors_but_unbound_descriptor_entries();
     }
-    ComposerGpuTest::TearDown();
+    BenchmarkStoreGpuTest::TearDown();
   }
-  std::filesystem::path content_root() const override { return TAVIK_BUILD_BENCHMARK_STORE; }
-
   // Free frames until the scene has streamed in and stayed so for two frames.
   void load_the_scene() {
     flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));

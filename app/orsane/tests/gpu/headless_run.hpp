@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik_foundation/testing/shader_cache.hpp"
@@ -95,23 +96,34 @@ inline tavik_foundation::testing::ProcessResult run_stopping_frame(
                                                 {.environment = environment});
 }
 
-// The scene view such a run saved below `work`, as `png`; a failure names what is missing.
-inline ::testing::AssertionResult save_scene_view(const std::filesystem::path& work, std::uint32_t width,
-                                                  std::uint32_t height, const std::filesystem::path& png) {
+// The scene view such a run saved below `work`: `width` x `height` RGBA8
+// texels, top row first; a failure names what is missing.
+inline ::testing::AssertionResult read_scene_view(const std::filesystem::path& work, std::uint32_t width,
+                                                  std::uint32_t height, std::vector<std::uint8_t>& texels) {
   std::filesystem::path scene_view;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(work)) {
     if (entry.path().filename() == "Orsane scene view.buffer") scene_view = entry.path();
   }
   if (scene_view.empty()) return ::testing::AssertionFailure() << "the run saved no scene view";
   std::ifstream in(scene_view, std::ios::binary);
-  const std::vector<std::uint8_t> texels{std::istreambuf_iterator<char>(in), {}};
+  texels.assign(std::istreambuf_iterator<char>(in), {});
   if (texels.size() != std::size_t{width} * height * 4) {
     return ::testing::AssertionFailure() << scene_view << " holds " << texels.size() << " bytes";
   }
+  return ::testing::AssertionSuccess();
+}
+
+// The scene view such a run saved below `work`, as `png`; a failure names what is missing.
+inline ::testing::AssertionResult save_scene_view(const std::filesystem::path& work, std::uint32_t width,
+                                                  std::uint32_t height, const std::filesystem::path& png,
+                                                  std::vector<std::uint8_t>* kept = nullptr) {
+  std::vector<std::uint8_t> texels;
+  if (::testing::AssertionResult read = read_scene_view(work, width, height, texels); !read) return read;
   std::filesystem::create_directories(png.parent_path());
   if (!tavik_render_backend_vulkan::test_support::write_png(png, width, height, texels)) {
     return ::testing::AssertionFailure() << "cannot write " << png;
   }
+  if (kept != nullptr) *kept = std::move(texels);
   return ::testing::AssertionSuccess();
 }
 

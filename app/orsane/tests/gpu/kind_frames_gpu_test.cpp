@@ -171,20 +171,30 @@ LinearFaults linear_faults(const std::vector<char>& bytes) {
 }
 
 // Foliage the tracers took for solid cards left 78 % of the lower quarter
-// lit; seeing through its cut-out texels they light 89 %.
-constexpr float kSingleSampleLowerLit = 0.85F;
+// lit, and 74 % when the trees' animated copies had no materials, both while
+// the distant levels had lost their trunks; seeing through its cut-out
+// texels, with every trunk in place, they light 85.0 % (89 % without them).
+constexpr float kSingleSampleLowerLit = 0.82F;
 
-// In the ray-tracing kinds' frame, 30.5 % of the canopy's neighbouring
-// texels differ by an edge while its leaf cards are drawn solid, and 36.8 %
-// once they are cut out to their leaf shapes.
-constexpr float kCutOutCanopyEdges = 0.335F;
+// The ray-tracing kinds' shadows are traced against the whole canopy: 87.8 %
+// of the lower quarter is lit (88.0 % with every node traced at its finest
+// level), where 97.5 % was while the distant levels had lost their trunks and
+// many cards; 89.3 % with the trees in the wind and TAA taking the jitter out.
+constexpr float kCanopyShadowedLowerLit = 0.85F;
+
+// In the ray-tracing kinds' frame, 26.0 % of the canopy's neighbouring
+// texels differ by an edge while its leaf cards are drawn solid, and 32.1 %
+// once they are cut out to their leaf shapes (31.5 % with every node traced
+// at its finest level; 31.0 % with the trees in the wind and TAA taking the
+// jitter out).
+constexpr float kCutOutCanopyEdges = 0.29F;
 
 // The upscaling demo's kinds are offered with the demo toggle; FSR 1 takes
 // 780×360 to 1170×540, which the display output shows at the window's size.
 constexpr const char* kUpscalingDemo = "69321cc25d89d458: true\nab60045ac1cdfb9c: 1170x540\n";
 // Scaled down to the window the toggle mode's canopy is softer: 20.7 % of
 // its neighbouring texels differ by an edge with solid leaf cards, 26.4 %
-// with cut-out ones.
+// with cut-out ones, and 27.0 % since TAA takes the jitter out.
 constexpr float kUpscaledCutOutCanopyEdges = 0.235F;
 
 struct KindFrameCase {
@@ -329,8 +339,12 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
 // of the ground lies in the trees' shadow. Kind 6 ("upscaling") finds no
 // upscaler on lavapipe.
 INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
-                         ::testing::Values(KindFrameCase{"RayTracingInline", "ray-tracing-inline"},
-                                           KindFrameCase{"RayTracingPipeline", "ray-tracing-pipeline"},
+                         ::testing::Values(KindFrameCase{.name = "RayTracingInline",
+                                                         .benchmark = "ray-tracing-inline",
+                                                         .lower_lit = kCanopyShadowedLowerLit},
+                                           KindFrameCase{.name = "RayTracingPipeline",
+                                                         .benchmark = "ray-tracing-pipeline",
+                                                         .lower_lit = kCanopyShadowedLowerLit},
                                            KindFrameCase{.name = "PathTracingInline",
                                                          .benchmark = "path-tracing-inline",
                                                          .lower_lit = kSingleSampleLowerLit},

@@ -8,7 +8,8 @@
 // The validation layer is not handed on, as for the other program tests: with
 // the shipped defaults its reports of the bindless arrays name no pass or
 // resource; the cluster passes are held silent under it in the virtualized
-// geometry's single-phase test.
+// geometry's single-phase test. With the toggle on the shaded frame shows the
+// meshes drawn from clusters, covering the view as the classical frame does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "headless_run.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -24,6 +26,17 @@ namespace orsane_program::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The share of texels showing a surface. The sky of this view is a light,
+// nearly neutral grey; the lit scene (leaves, bark, grass) is coloured or dark.
+double surface_share(const std::vector<std::uint8_t>& texels) {
+  std::size_t sky = 0;
+  for (std::size_t at = 0; at + 3 < texels.size(); at += 4) {
+    const auto [low, high] = std::minmax({texels[at], texels[at + 1], texels[at + 2]});
+    if (high - low <= 8 && low >= 150) ++sky;
+  }
+  return 1.0 - static_cast<double>(sky) / static_cast<double>(texels.size() / 4);
+}
 
 std::size_t occurrences(const std::string& log, const std::string& text) {
   std::size_t count = 0;
@@ -48,6 +61,44 @@ TEST(MeshletRenderingGpuTest, TenFramesWithoutATlasRunAndWarnOnce) {
   const fs::path png = fs::current_path() / "meshlet-rendering" / "frame-10-scene-view.png";
   ASSERT_TRUE(save_scene_view(work, 320, 180, png)) << tail;
   std::cout << "frame 10 with meshlet rendering on: " << png.string() << '\n';
+}
+
+// Frame 3 of kind 0 at 320x180, classical and with meshlet rendering on:
+// where the meshes with cluster pages were missing from the shaded frame, the
+// sky showed through most of it (0.497 of the benchmark scene's view against
+// 0.966).
+TEST(MeshletRenderingGpuTest, TheShadedFrameCoversTheViewAsTheClassicalFrameDoes) {
+  constexpr std::uint32_t kWidth = 320, kHeight = 180;
+  struct Run {
+    const char* name;
+    bool meshlet;
+    double share = 0.0;
+  };
+  Run runs[] = {{"classical", false}, {"meshlet", true}};
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const tavik_foundation::testing::TempDir home(std::string("orsane-meshlet-coverage-") + run.name);
+    const fs::path work = home.path() / "work";
+    fs::create_directories(work);
+    fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
+    if (run.meshlet)
+      std::ofstream(home.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml") << "8346366783e4de96: true\n";
+    const auto ran =
+        run_stopping_frame(ORSANE_PROGRAM, work, traced_headless_environment(home.path(), "warn"), kWidth, kHeight, 3);
+    ASSERT_TRUE(ran_to_success(ran));
+    std::vector<std::uint8_t> texels;
+    ASSERT_TRUE(read_scene_view(work, kWidth, kHeight, texels));
+    const fs::path png = fs::current_path() / "meshlet-rendering" / (std::string("frame-3-") + run.name + ".png");
+    ASSERT_TRUE(save_scene_view(work, kWidth, kHeight, png));
+    run.share = surface_share(texels);
+    std::cout << run.name << " frame 3: " << run.share << " of the texels show a surface, " << png.string() << '\n';
+  }
+  // The benchmark scene's view is mostly forest; the test scene's (in builds
+  // that cook it) shows its ground and props below the sky.
+  EXPECT_GE(runs[0].share, TAVIK_BENCHMARK_SCENE ? 0.9 : 0.6) << "the view shows too little surface to compare";
+  // Clusters are drawn without the leaves' cut-outs and from coarser levels
+  // far away, so the silhouettes differ a little.
+  EXPECT_NEAR(runs[1].share, runs[0].share, 0.03);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,9 +212,9 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) const {
     return pixels_of(screenshot(), points);
   }
-  // A screenshot of the whole screen, replaced by the next one.
-  std::string screenshot() const {
-    const auto shot = (home_.path() / "screen.png").string();
+  // A screenshot of the whole screen, replaced by the next one of its name.
+  std::string screenshot(const std::string& name = "screen.png") const {
+    const auto shot = (home_.path() / name).string();
     const auto taken = run_process({"import", "-display", server_.display(), "-window", "root", shot});
     EXPECT_TRUE(taken.succeeded()) << "import (imagemagick): " << taken.standard_error;
     return shot;
@@ -1483,29 +1484,38 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
     const std::vector<std::string> seen = pixels({{10, 710}, {640, 360}});
     return shows_palette(seen, {"#0F3F1D", "#FD663A"});
   };
-  // Within a second of the press the loading screen's background replaces
-  // the start screen's, and its logo moves: a grid over the logo's 571 x 360
-  // box at the screen's centre shows more than one picture before the
-  // finished logo stays while the run's first frame takes the GPU.
+  // Within the first seconds of the press the loading screen's background
+  // replaces the start screen's, and its logo moves: a grid over the logo's
+  // 571 x 360 box at the screen's centre shows more than one picture before
+  // the finished logo stays while the run's first frame takes the GPU. On a
+  // loaded machine each screenshot takes a good part of a second, so while
+  // the logo moves the screen is only taken, and the shots are read after.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> shots;
+  while (std::chrono::steady_clock::now() < pressed + 4s) {
+    const auto started = std::chrono::steady_clock::now() - pressed;
+    shots.emplace_back(screenshot(fmt::format("loading-{}.png", shots.size())), started);
+  }
   std::vector<std::pair<int, int>> logo_grid{{10, 710}};
   for (int y = 190; y < 540; y += 25) {
     for (int x = 364; x < 926; x += 25) logo_grid.emplace_back(x, y);
   }
   bool shown = false;
   std::vector<std::vector<std::string>> logo_pictures;
-  while (std::chrono::steady_clock::now() < pressed + 3s) {
-    const bool in_time = std::chrono::steady_clock::now() < pressed + 1s;
-    const std::vector<std::string> seen = pixels(logo_grid);
+  for (const auto& [shot, started] : shots) {
+    const std::vector<std::string> seen = pixels_of(shot, logo_grid);
     if (!shows_palette({seen.front()}, {"#0F3F1D"})) continue;
-    shown = shown || in_time;
+    // The start screen with the pressed button stayed for the tens of
+    // seconds of the run's first frames when the run's start came first.
+    shown = shown || started < 2s;
     if (std::find(logo_pictures.begin(), logo_pictures.end(), seen) == logo_pictures.end()) {
       logo_pictures.push_back(seen);
     }
   }
-  EXPECT_TRUE(shown) << "the loading screen within a second of the press";
-  EXPECT_GE(logo_pictures.size(), 2u) << "the loading screen's logo did not move after the press";
-  std::this_thread::sleep_for(pressed + 4s - std::chrono::steady_clock::now());
-  EXPECT_TRUE(loading_shown()) << "the loading screen four seconds after the press";
+  EXPECT_TRUE(shown) << "the loading screen within two seconds of the press, in " << shots.size() << " screenshots";
+  EXPECT_GE(logo_pictures.size(), 2u) << "the loading screen's logo did not move after the press, in " << shots.size()
+                                      << " screenshots";
+  std::this_thread::sleep_for(pressed + 6s - std::chrono::steady_clock::now());
+  EXPECT_TRUE(loading_shown()) << "the loading screen six seconds after the press";
   EXPECT_NE(program.standard_output().find("Starting orsane-run-inline-hybrid"), std::string::npos)
       << program.standard_output();
 }
@@ -1916,6 +1926,200 @@ TEST_F(DeveloperWindowsProgramTest, ThePerformanceMenuOpensTheProfilerOverThePro
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+}  // namespace
+
+namespace {
+
+// Kiosk mode on a 640 × 480 screen with no window manager: the program opens
+// straight into photo mode, its window covering the screen, at the kiosk
+// command line's small render resolution.
+class KioskPhotoModeProgramTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    std::ofstream(values_directory() / "dev.yaml", std::ios::app) << "2fa3eadc1d2306d9: true\n";
+  }
+
+  void xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    const auto done = run_process(arguments, {.environment = {{"DISPLAY", server_.display()}}});
+    EXPECT_TRUE(done.succeeded()) << "xdotool: " << done.start_error << done.standard_error;
+  }
+  // A click at (x, y), each step given a few of the slow frames: a button
+  // takes its press when the release comes over it.
+  void click(int x, int y) const {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"mouseup", "1"});
+    std::this_thread::sleep_for(500ms);
+    // Off every overlay, so that no button stays lit under the pointer.
+    xdotool({"mousemove", "250", "60"});
+    std::this_thread::sleep_for(500ms);
+  }
+  // A click into the scene, the pointer left where it clicked: a slow frame
+  // reads a press where the pointer stands when the frame begins.
+  void click_in_scene(int x, int y) const {
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(500ms);
+    xdotool({"click", "1"});
+  }
+  // How white each point is: the largest smallest channel code of the 3 × 3
+  // pixels around it, in one screenshot.
+  std::vector<int> whitest_near(const std::vector<std::pair<int, int>>& points) const {
+    std::vector<std::pair<int, int>> around;
+    for (const auto& [x, y] : points) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) around.emplace_back(x + dx, y + dy);
+      }
+    }
+    const std::vector<std::string> seen = pixels(around);
+    std::vector<int> whitest(points.size(), 0);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const std::array<int, 3> code = channels_of(seen[i]);
+      whitest[i / 9] = std::max(whitest[i / 9], std::min({code[0], code[1], code[2]}));
+    }
+    return whitest;
+  }
+  static std::array<int, 3> channels_of(const std::string& hex) {
+    return {std::stoi(hex.substr(1, 2), nullptr, 16), std::stoi(hex.substr(3, 2), nullptr, 16),
+            std::stoi(hex.substr(5, 2), nullptr, 16)};
+  }
+};
+
+// The world times of the wind passes the program's trace logged from `from` on.
+std::vector<float> wind_times(const std::string& log, std::size_t from) {
+  std::vector<float> times;
+  std::istringstream lines(log.substr(std::min(from, log.size())));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("wind pass: ");
+    if (at == std::string::npos) continue;
+    std::size_t active = 0, dispatches = 0;
+    float time = 0.0F;
+    if (std::sscanf(line.c_str() + at, "wind pass: %zu active instances, %zu vertex dispatches, time %f s", &active,
+                    &dispatches, &time) == 3) {
+      times.push_back(time);
+    }
+  }
+  return times;
+}
+
+TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAndFocusesThere) {
+  std::vector<std::string> traced = environment(true);
+  traced.push_back("TAVIK_LOG=info,tavik_scene_runtime::procedural_mesh=trace");
+  Program program({"--offline", "--render-resolution", "320", "180"}, traced, home_.path() / "kiosk");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  // The interface scale at 640 × 480 is 0.75: the play button (70 points)
+  // stands 12 points from the bottom-left corner after the rewind button, so
+  // its disc spans x 70 to 123 and y 418 to 471.
+  constexpr int kPlayX = 97, kPlayY = 445;
+  const auto play_shown = [&] { return shows_palette(pixels({{kPlayX - 18, kPlayY}}), {"#0D3618"}); };
+  // Beside other GPU work the first photo-mode frames can take minutes.
+  const auto shown_by = std::chrono::steady_clock::now() + 600s;
+  while (!play_shown() && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(play_shown()) << "no playback buttons at the bottom-left corner of the screen\n"
+                            << program.standard_output().substr(0, 20000);
+
+  // The play button's glyph, which turns from pause to play when the button is pressed.
+  std::vector<std::pair<int, int>> glyph;
+  for (int y = kPlayY - 10; y <= kPlayY + 10; y += 2) {
+    for (int x = kPlayX - 10; x <= kPlayX + 10; x += 2) glyph.emplace_back(x, y);
+  }
+  const std::vector<std::string> playing = pixels(glyph);
+  const auto paused = [&] {
+    const std::vector<std::string> now = pixels(glyph);
+    int changed = 0;
+    for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] != playing[i] ? 1 : 0;
+    return changed >= 10;
+  };
+  // Paused, the user holds a free camera; the next click into the scene picks.
+  // A frame takes seconds here and a click's press and release take a frame
+  // each: the button is clicked again only when its glyph has not turned long after.
+  const auto wind_held = [&] {
+    const std::vector<float> times = wind_times(program.standard_output(), 0);
+    return times.size() >= 2 && times[times.size() - 1] == times[times.size() - 2];
+  };
+  bool pressed = false;
+  for (int attempt = 0; attempt < 2 && !pressed; ++attempt) {
+    click(kPlayX, kPlayY);
+    const auto turn_by = std::chrono::steady_clock::now() + 90s;
+    while (!pressed && std::chrono::steady_clock::now() < turn_by) {
+      std::this_thread::sleep_for(250ms);
+      pressed = paused();
+    }
+  }
+  ASSERT_TRUE(pressed) << "the play button did not pause the sequence";
+  // Paused, the scene's animations stand too: the trees in the wind, whose
+  // passes then run at one world time.
+  const auto held_by = std::chrono::steady_clock::now() + 90s;
+  while (!wind_held() && std::chrono::steady_clock::now() < held_by) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(wind_held()) << "the wind went on in the paused scene";
+  constexpr int kAtX = 180, kAtY = 150;
+  // The marker's white ring: 20 points (15 pixels) around the picked point, which lies under the click.
+  const std::vector<std::pair<int, int>> ring{
+      {kAtX + 15, kAtY}, {kAtX - 15, kAtY}, {kAtX, kAtY + 15}, {kAtX, kAtY - 15}};
+  // The paused scene changes only by the renderer's noise: the whiter of two
+  // looks is what the ring's places show without a marker.
+  std::this_thread::sleep_for(2s);
+  std::vector<int> before = whitest_near(ring);
+  std::this_thread::sleep_for(1s);
+  const std::vector<int> again = whitest_near(ring);
+  for (std::size_t i = 0; i < ring.size(); ++i) before[i] = std::max(before[i], again[i]);
+  const auto picked = [&] { return program.standard_output().find("Focus point picked at") != std::string::npos; };
+  bool marker_seen = false;
+  const auto pick_by = std::chrono::steady_clock::now() + 240s;
+  while (!(marker_seen && picked()) && std::chrono::steady_clock::now() < pick_by) {
+    // A click before the free camera's first frame finds no pick awaited; a
+    // later one does. The answer comes back frames after its click, which on
+    // this machine take seconds each; a click while it is on its way asks
+    // nothing.
+    click_in_scene(kAtX, kAtY);
+    const auto look_by = std::chrono::steady_clock::now() + 45s;
+    while (!(marker_seen && picked()) && std::chrono::steady_clock::now() < look_by) {
+      const std::vector<int> now = whitest_near(ring);
+      int whiter = 0;
+      for (std::size_t i = 0; i < ring.size(); ++i) whiter += now[i] >= 200 && now[i] >= before[i] + 40 ? 1 : 0;
+      marker_seen = marker_seen || whiter >= 3;
+    }
+  }
+  // The wind stays where it stood: the wind passes of the frames after the
+  // pick all ran at one world time, while the playing sequence's passes
+  // before had moved it on.
+  const auto held_passes = [&] {
+    const std::string log = program.standard_output();
+    return wind_times(log, log.find("Focus point picked at")).size();
+  };
+  const auto passes_by = std::chrono::steady_clock::now() + 60s;
+  while (picked() && held_passes() < 3 && std::chrono::steady_clock::now() < passes_by) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(marker_seen) << "before the click the ring's places showed " << ::testing::PrintToString(before);
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+
+  // The focus distance became the picked point's distance from the camera.
+  const std::string log = program.standard_output();
+  EXPECT_NE(log.find("Render Resolution: 320x180"), std::string::npos);
+  const std::size_t at = log.find("Focus point picked at");
+  ASSERT_NE(at, std::string::npos) << log.substr(0, 20000);
+  const std::size_t from = log.find("), ", at);
+  ASSERT_NE(from, std::string::npos);
+  EXPECT_EQ(log.substr(from + 3).find(" m from the camera"), log.substr(from + 3).find(' '));
+  const double distance = std::stod(log.substr(from + 3));
+  EXPECT_GT(distance, 0.6) << log.substr(at, 200);
+  EXPECT_LT(distance, 150.0) << log.substr(at, 200);
+
+  const std::vector<float> all = wind_times(log, 0);
+  ASSERT_FALSE(all.empty()) << "no wind pass was traced";
+  EXPECT_NE(*std::ranges::min_element(all), *std::ranges::max_element(all)) << "the wind never moved";
+  const std::vector<float> held = wind_times(log, at);
+  ASSERT_GE(held.size(), 3u);
+  for (const float time : held) EXPECT_EQ(time, held.front()) << "the wind went on in the paused scene";
 }
 
 }  // namespace

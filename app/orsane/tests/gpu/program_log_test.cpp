@@ -11,13 +11,15 @@ namespace {
 
 // A report of the test renderer's G-buffer draw, with debug utilities on: the
 // checker takes a bindless entry written as a colour target earlier in the
-// pass for a read of the draw. The pass binds other resources.
+// pass for a read of the draw. The target is the pass's own attachment; the
+// pass binds other resources.
 const std::string kOutsideItsPass =
     "[2026-12-21][03:38:25][VK VALIDATION][ERROR] [SYNC-HAZARD-READ-AFTER-WRITE 0xe4d96472] Validation Error: [ "
     "SYNC-HAZARD-READ-AFTER-WRITE ] Object 0: handle = 0x7700000000770, name = Vbuffer tex coords, type = "
     "VK_OBJECT_TYPE_IMAGE_VIEW; | MessageID = 0xe4d96472 | vkCmdDraw: Hazard READ_AFTER_WRITE for VkImageView "
     "0x7700000000770[Vbuffer tex coords], in VkCommandBuffer 0x7f750936d1a0[\"Build GBuffers\" binds \"Reference "
-    "Frame Visibility\" \"Reference Frame Positions\" \"Reference Frame Normals\" \"Reference Frame Indices\"], and "
+    "Frame Visibility\" \"Reference Frame Positions\" \"Reference Frame Normals\" \"Reference Frame Indices\" "
+    "attached \"Vbuffer tex coords\"], and "
     "VkPipeline 0x970000000097[], VkDescriptorSet 0x110000000011[], type: VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, "
     "imageLayout: VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, binding #2, index 212. Access info (usage: "
     "SYNC_FRAGMENT_SHADER_SHADER_SAMPLED_READ, prior_usage: SYNC_COLOR_ATTACHMENT_OUTPUT_COLOR_ATTACHMENT_WRITE, "
@@ -26,7 +28,8 @@ const std::string kOutsideItsPass =
 const std::string kOutsideObject =
     "[2026-12-21][03:38:25][VK VALIDATION][ERROR] - IMAGE_VIEW 0x7700000000770[\"Vbuffer tex coords\"]";
 
-// The same report on a resource the pass binds: a hazard on what it declared.
+// The same report on a resource the pass binds and does not draw into: a
+// hazard on what it declared.
 std::string on_a_bound_resource() {
   std::string line = kOutsideItsPass;
   const std::string named = "0x7700000000770[Vbuffer tex coords]";
@@ -58,7 +61,7 @@ const std::string kProgramError =
     "[2026-12-21][03:38:32][orsane::benchmark][ERROR] Could not break the run down per pass";
 const std::string kInfo = "[2026-12-21][03:38:25][orsane][INFO] Starting orsane-run-inline-hybrid";
 
-TEST(ProgramLogTest, OnlyDescriptorReportsOnResourcesOutsideTheirPassAreLeftOut) {
+TEST(ProgramLogTest, OnlyADrawsReadingOfItsOwnAttachmentsIsLeftOut) {
   const std::string bound = on_a_bound_resource();
   const std::string unlabelled = without_a_label();
   const struct {

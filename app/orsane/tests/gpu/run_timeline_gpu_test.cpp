@@ -16,6 +16,7 @@
 
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_source_root.hpp"
 
 namespace {
 

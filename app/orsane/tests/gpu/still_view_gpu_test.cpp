@@ -17,8 +17,11 @@
 // against the converged path-traced frame as displayed, by its FLIP mean
 // under the image-quality runs' viewing conditions. Each run's frames go as
 // PNG into "still-view" below the working directory, named in the log.
-// The four program runs take 100 to 140 seconds on lavapipe, most of it the
-// scene streaming in at each start.
+// The four program runs take 100 to 140 seconds on lavapipe. Each start,
+// scene included, takes a few seconds once the driver's shader cache is warm
+// (about 15 s more with it empty); most of the time goes to the hybrid run's
+// frames, about 4.5 s each at any render size, nearly all of it in the
+// visibility buffer's opaque raster pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,8 +67,8 @@ constexpr std::array<std::uint32_t, 3> kFrames = {2, 8, 32};
 // The hybrid frame is read once its temporal passes and exposure have settled.
 constexpr std::uint32_t kHybridFrame = 16;
 
-// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.649 against
-// the converged path-traced one. The two differ in what they draw of this
+// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.642 against
+// the converged path-traced one (0.649 while TAA left the camera's jitter in). The two differ in what they draw of this
 // view: the hybrid frame's trunks are many and wide, the traced frame shows
 // lit grass and a rock between thin ones.
 constexpr float kHybridFlipBound = 0.72F;

@@ -4,17 +4,24 @@
 // system keeps no state between frames: its caller (the animation composer)
 // hands it lists of work each frame, and each operation records a few compute
 // dispatches into the caller's encoder, with the per-frame records in small
-// buffers that the descriptor sets keep alive. Render thread only. An empty
+// buffers that the descriptor sets keep alive. The caller's `FrameRecords`
+// keeps those buffers from frame to frame, so a steady animation creates none.
+// Render thread only. An empty
 // list records nothing; broken invariants (an animation not streamed in, one
 // writing past its sample, a skeleton larger than its sample) stop the program.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
+#include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
@@ -43,6 +50,35 @@ struct SkeletonSample {
   std::shared_ptr<api::Buffer> bone_transforms{};
   std::shared_ptr<AnimationSample> animation{};
   std::uint32_t num_bones = 0;
+};
+
+// The record buffers and descriptor sets of the animation passes, kept from
+// frame to frame. A use of an upload is a buffer name and its record size
+// (the bone update and skinning name their records alike); a use of a set is
+// its pipeline and its place among the frame's sets of that pipeline. An
+// upload or set whose bytes equal one of the last two of its use is taken
+// again (skinning alternates its output by frame parity, and with it the
+// records and sets): nothing written to a kept buffer ever changes, so a frame
+// still in flight reads what it was recorded with. Scratch the GPU writes only
+// grows. Two of each use at most, a handful of uses per timeline: bounded.
+class FrameRecords {
+ public:
+  std::shared_ptr<api::Buffer> upload(api::Device& device, std::string_view name, std::size_t record_size,
+                                      std::span<const std::byte> bytes, const api::BufferCreateDesc& desc);
+  std::shared_ptr<api::Buffer> scratch(api::Device& device, std::string_view name, std::uint64_t size,
+                                       const api::BufferCreateDesc& desc);
+  std::shared_ptr<api::DescriptorSet> descriptor_set(api::Device& device, api::DescriptorSetBuilder builder,
+                                                     std::size_t place = 0);
+
+ private:
+  struct Upload {
+    std::vector<std::byte> bytes;
+    std::shared_ptr<api::Buffer> buffer;
+  };
+  // The latest first.
+  std::map<std::pair<std::string, std::size_t>, std::array<Upload, 2>> uploads_;
+  std::map<std::string, std::shared_ptr<api::Buffer>, std::less<>> scratch_;
+  std::map<std::pair<std::string, std::size_t>, std::array<std::shared_ptr<api::DescriptorSet>, 2>> sets_;
 };
 
 struct SamplingRequest {
@@ -91,14 +127,15 @@ struct NodeWork {
 namespace animation_system {
 
 void sample_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
-                       api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests);
+                       api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests,
+                       FrameRecords& records);
 void update_bones(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
-                  api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates);
+                  api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates, FrameRecords& records);
 // Skins every mesh and reduces each mesh's box into `node_aabbs`. Meshes with
 // no vertices at all record nothing.
 void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                    api::ComputeCommandEncoder& encoder, std::span<const SkinningWork> work,
-                   const std::shared_ptr<api::Buffer>& node_aabbs);
+                   const std::shared_ptr<api::Buffer>& node_aabbs, FrameRecords& records);
 void apply_node_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                            api::ComputeCommandEncoder& encoder, std::span<const NodeWork> nodes,
                            const std::shared_ptr<api::Buffer>& node_transforms);

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <functional>
 
+#include "animation_gpu_test.hpp"
 #include "animation_reference.hpp"
 #include "tavik_animation/animation_system.hpp"
-#include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_animation {
 namespace {
@@ -22,22 +22,7 @@ using tavik_model_streamer::AnimationChannel;
 
 constexpr float kTolerance = 1e-5f;
 
-class AnimationPassesGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
- protected:
-  static void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    vk_support::submit_and_wait(device(), record);
-  }
-  template <typename T>
-  static std::vector<T> read_back(const std::shared_ptr<api::Buffer>& buffer) {
-    return vk_support::read_back_buffer<T>(device(), buffer);
-  }
-
-  template <typename T>
-  static std::shared_ptr<api::Buffer> gpu_buffer(const char* name, const std::vector<T>& values) {
-    return device().create_buffer_with_data(name, {.location = api::MemoryLocation::GpuOnly},
-                                            std::as_bytes(std::span<const T>(values)));
-  }
-};
+using AnimationPassesGpuTest = testing::AnimationGpuTest;
 
 ref::Mat4 translation(float x, float y, float z) {
   ref::Mat4 m = ref::identity();
@@ -207,11 +192,12 @@ TEST_F(AnimationPassesGpuTest, TwoBoneSkinnedQuadMatchesTheCpu) {
   const std::vector<NodeWork> animated_nodes{{.sample = node_sample, .node = 2, .channel = 1}};
   const std::vector<NodeWork> parented_nodes{{.skeleton = sample, .node = 0, .channel = 1}};
   std::vector<std::string> kernels;
+  FrameRecords records;
   submit([&](api::CommandBuffer& command_buffer) {
     auto encoder = command_buffer.begin_compute();
-    animation_system::sample_animations(device(), shaders(), *encoder, requests);
-    animation_system::update_bones(device(), shaders(), *encoder, updates);
-    animation_system::skin_vertices(device(), shaders(), *encoder, work, node_aabbs);
+    animation_system::sample_animations(device(), shaders(), *encoder, requests, records);
+    animation_system::update_bones(device(), shaders(), *encoder, updates, records);
+    animation_system::skin_vertices(device(), shaders(), *encoder, work, node_aabbs, records);
     animation_system::apply_node_animations(device(), shaders(), *encoder, animated_nodes, node_transforms);
     animation_system::apply_skeleton_parenting(device(), shaders(), *encoder, parented_nodes, node_transforms);
     for (const auto& packet : encoder->packets()) {
@@ -289,6 +275,50 @@ TEST_F(AnimationPassesGpuTest, TwoBoneSkinnedQuadMatchesTheCpu) {
   }
 }
 
+// The passes' records over frames: bytes equal to one of the last two uploads
+// of a use (a name and a record size) take that buffer again, as the two
+// frame parities do; other bytes make a new buffer, which puts the older one
+// out. A set built again from equal bytes is the same set; scratch only grows.
+TEST_F(AnimationPassesGpuTest, KeptRecordsAreTakenAgainOnlyForEqualBytes) {
+  FrameRecords records;
+  const api::BufferCreateDesc desc{.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage};
+  const auto upload = [&](std::uint32_t value, std::size_t record_size = 4) {
+    const std::array<std::uint32_t, 2> words{value, value + 1};
+    return records.upload(device(), "records", record_size, std::as_bytes(std::span(words)), desc);
+  };
+  const auto even = upload(1);
+  const auto odd = upload(2);
+  EXPECT_NE(even, odd);
+  EXPECT_EQ(upload(1), even);
+  EXPECT_EQ(upload(2), odd);
+  EXPECT_EQ(upload(1), even);
+  const auto other_use = upload(1, 8);
+  EXPECT_NE(other_use, even) << "records of another size are another use";
+  const auto third = upload(3);
+  EXPECT_NE(third, even);
+  EXPECT_NE(third, odd);
+  EXPECT_EQ(upload(1), even) << "the latest two are kept";
+  EXPECT_NE(upload(2), odd) << "the oldest went out";
+  EXPECT_EQ(upload(1, 8), other_use);
+
+  const auto scratch = records.scratch(device(), "scratch", 64, desc);
+  EXPECT_EQ(records.scratch(device(), "scratch", 32, desc), scratch);
+  const auto grown = records.scratch(device(), "scratch", 128, desc);
+  EXPECT_NE(grown, scratch);
+  EXPECT_GE(grown->size_in_bytes(), 128u);
+
+  const auto pipeline = shaders().get_pipeline("update_bones");
+  const auto set = [&](const std::shared_ptr<api::Buffer>& first) {
+    return records.descriptor_set(device(),
+                                  api::DescriptorSetBuilder(pipeline).bind_buffer(0, first).bind_buffer(1, odd));
+  };
+  const auto with_even = set(even);
+  const auto with_third = set(third);
+  EXPECT_NE(with_even, with_third);
+  EXPECT_EQ(set(even), with_even);
+  EXPECT_EQ(set(third), with_third);
+}
+
 TEST_F(AnimationPassesGpuTest, ASkinningBatchWithoutVerticesRecordsNothing) {
   auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
   skeleton->bone_count = 1;
@@ -296,12 +326,13 @@ TEST_F(AnimationPassesGpuTest, ASkinningBatchWithoutVerticesRecordsNothing) {
   const auto any = device().create_buffer("unused", 64, {});
   const std::vector<SkinningWork> work{{sample, any, any, any, any, any, any, any, any, 0, 0, false},
                                        {sample, any, any, any, any, any, any, any, any, 0, 1, true}};
+  FrameRecords records;
   submit([&](api::CommandBuffer& command_buffer) {
     auto encoder = command_buffer.begin_compute();
-    animation_system::skin_vertices(device(), shaders(), *encoder, work, any);
-    animation_system::skin_vertices(device(), shaders(), *encoder, {}, any);
-    animation_system::sample_animations(device(), shaders(), *encoder, {});
-    animation_system::update_bones(device(), shaders(), *encoder, {});
+    animation_system::skin_vertices(device(), shaders(), *encoder, work, any, records);
+    animation_system::skin_vertices(device(), shaders(), *encoder, {}, any, records);
+    animation_system::sample_animations(device(), shaders(), *encoder, {}, records);
+    animation_system::update_bones(device(), shaders(), *encoder, {}, records);
     animation_system::apply_node_animations(device(), shaders(), *encoder, {}, any);
     EXPECT_TRUE(encoder->packets().empty());
     command_buffer.end_compute(std::move(encoder));

@@ -2,9 +2,10 @@
 // The G-buffer of the geometry renderer: turns the frame's visibility buffer
 // into the screen-sized textures the lighting and compositing passes read,
 // with one pass ("Build GBuffers": a kernel for the scene's visibility buffer,
-// a full-screen draw for the reference frame's and the meshlet road's) or,
-// when the meshlet renderer produced no visibility buffer, one clear pass per
-// texture. The
+// a full-screen draw for the reference frame's), then on the meshlet road a
+// second kernel ("Build GBuffers (meshlet)") for the texels the clusters
+// drew, or, when the meshlet renderer produced no visibility buffer, one
+// clear pass per texture. The
 // shading normal is carried to the next frame as history through the
 // persistent store. Declares resources and passes only; render thread.
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tavik_gbuffer {
@@ -41,10 +43,8 @@ struct GBuffers {
 // G-buffer only fixes where in the binding order they go.
 using BindingStep = std::function<rg::RenderPassBuilder(rg::RenderPassBuilder)>;
 
-// The reference frame's one-mesh visibility texture (under its own camera
-// record) or the meshlet road's.
+// The reference frame's one-mesh visibility texture (under its own camera record).
 struct GBufferGeometrySource {
-  bool is_meshlet = false;
   BindingStep geometry_bindings;
 };
 
@@ -99,20 +99,19 @@ GBuffers build(rg::RenderGraphPersistentHandle persistent_handle, const backend:
   GBuffers set = create_textures(persistent_handle, device, graph, width, height);
   const auto clear = backend::LoadOp::Clear;
   const auto store = backend::StoreOp::Store;
-  rg::RenderPassBuilder pass =
-      rg::PassBuilder(graph, geometry.is_meshlet ? "Build GBuffers (meshlet)" : "Build GBuffers")
-          .into_render_pass()
-          .render_target(set.vbuffer_tex_coords, clear, store)
-          .render_target(set.shading_normal, clear, store)
-          .render_target(set.geometric_normal, clear, store)
-          .render_target(set.velocity_and_mip_level, clear, store)
-          .render_target(set.gbuffer_stencil, clear, store)
-          .constants(gbuffer_constants(inputs, width, height))
-          .read(visibility_buffer);
+  rg::RenderPassBuilder pass = rg::PassBuilder(graph, "Build GBuffers")
+                                   .into_render_pass()
+                                   .render_target(set.vbuffer_tex_coords, clear, store)
+                                   .render_target(set.shading_normal, clear, store)
+                                   .render_target(set.geometric_normal, clear, store)
+                                   .render_target(set.velocity_and_mip_level, clear, store)
+                                   .render_target(set.gbuffer_stencil, clear, store)
+                                   .constants(gbuffer_constants(inputs, width, height))
+                                   .read(visibility_buffer);
   pass = geometry.geometry_bindings(std::move(pass));
   pass = inputs.scene_sub_record(std::move(pass));
   pass = inputs.scene_bindings(std::move(pass));
-  std::move(pass).draw(pipelines.get_pipeline(geometry.is_meshlet ? kMeshletPipeline : kReferenceMeshPipeline), 6, 1);
+  std::move(pass).draw(pipelines.get_pipeline(kReferenceMeshPipeline), 6, 1);
   return set;
 }
 
@@ -141,6 +140,42 @@ GBuffers build_from_scene(rg::RenderGraphPersistentHandle persistent_handle, con
   pass = scene.scene.bind_to_pass(scene.scene_buffers.bind_to_pass(scene.mesh_bindings.bind_to_pass(std::move(pass))));
   std::move(pass).dispatch(pipelines.get_pipeline(kScenePipeline), (width + 7) / 8, (height + 7) / 8, 1);
   return set;
+}
+
+// The meshlet road over a set the scene's build filled: the kernel
+// "build-gbuffers-meshlet-cluster" (build_gbuffers_meshlet.comp.glsl, 8 x 8
+// texels a group) decodes each covered texel of `meshlet_visibility` against
+// `clusters` (seven buffers in the cluster draw's order) and writes that
+// texel of the five targets and of the frame's `visibility` (its node and
+// mesh part), leaving the others as they were. The clusters must have been
+// drawn over the depth the scene's visibility buffer was drawn with, so that
+// a covered meshlet texel is the nearest surface. `slice_shift` is the main
+// pool's. Bindings: the constants, the slice shift, the meshlet visibility
+// buffer, the six textures written, the cluster buffers, the eight mesh
+// slots and the three transforms.
+template <rg::PipelineSource Source, class ClusterSource>
+void build_from_clusters(rg::RenderGraph& graph, Source& pipelines, GBuffers& set,
+                         const rg::RenderGraphTexture& visibility, const rg::RenderGraphTexture& meshlet_visibility,
+                         const ClusterSource& clusters, std::uint32_t slice_shift,
+                         const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& scene,
+                         const std::array<std::byte, 528>& camera, std::uint32_t frame_seed) {
+  const std::uint32_t width = visibility.desc.width;
+  const std::uint32_t height = visibility.desc.height;
+  const GBufferFrameInputs inputs{{}, {}, camera, frame_seed};
+  const std::array<std::uint32_t, 1> shift{slice_shift};
+  rg::PassBuilder pass = rg::PassBuilder(graph, "Build GBuffers (meshlet)")
+                             .constants(gbuffer_constants(inputs, width, height))
+                             .constant_bytes(std::as_bytes(std::span(shift)))
+                             .read(meshlet_visibility)
+                             .write(set.vbuffer_tex_coords)
+                             .write(set.shading_normal)
+                             .write(set.geometric_normal)
+                             .write(set.velocity_and_mip_level)
+                             .write(set.gbuffer_stencil)
+                             .write(visibility);
+  pass = clusters.bind_to_pass(std::move(pass));
+  pass = scene.scene_buffers.bind_to_pass(scene.mesh_bindings.bind_to_pass(std::move(pass)));
+  std::move(pass).dispatch(pipelines.get_pipeline(kMeshletPipeline), (width + 7) / 8, (height + 7) / 8, 1);
 }
 
 }  // namespace tavik_gbuffer

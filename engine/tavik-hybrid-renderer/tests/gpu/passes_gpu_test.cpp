@@ -659,6 +659,16 @@ TEST_F(HybridPassesGpuTest, WithoutGlobalIlluminationTheSkyLightsTheSurfaceOnIts
   }
 }
 
+// The sun's light on the plane at `hit`, of base colour `color` times the
+// map's texel (0, 0) in even columns `x` and (1, 1) in odd ones.
+glm::vec3 lit_by_map_column(const tavik_camera::CameraMatrices& camera, const glm::vec3& hit, std::uint32_t x,
+                            const std::array<std::uint8_t, 3>& color) {
+  const std::array<std::uint8_t, 4>& t = kMapTexels[x % 2 == 0 ? 0 : 3];
+  const glm::vec3 albedo = glm::vec3(color[0], color[1], color[2]) / 255.0F * (glm::vec3(t[0], t[1], t[2]) / 255.0F);
+  const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - hit);
+  return kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
+}
+
 // Each surface takes its own mesh part's record: the right half's part 0 and
 // the left half's part 1 differ in base colour, and the sun pass and the
 // compositing albedo follow each. A record's base-colour map multiplies its
@@ -721,11 +731,7 @@ TEST_F(HybridPassesGpuTest, NeighboursInARowReadTheirOwnMeshesTextureCoordinates
     for (std::uint32_t x = 0; x < kSize; ++x) {
       const PixelRay ray = cast(camera, x, y);
       if (!ray.hit) continue;
-      const std::array<std::uint8_t, 4>& t = kMapTexels[x % 2 == 0 ? 0 : 3];
-      const glm::vec3 albedo =
-          glm::vec3(kColor[0], kColor[1], kColor[2]) / 255.0F * (glm::vec3(t[0], t[1], t[2]) / 255.0F);
-      const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
-      const glm::vec3 lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
+      const glm::vec3 lit = lit_by_map_column(camera, *ray.hit, x, kColor);
       const glm::vec3 got = rgb_at(read[0], x, y);
       for (int ch = 0; ch < 3; ++ch) {
         ASSERT_NEAR(got[ch], lit[ch], 2.0F / 255.0F) << "node " << node_of(x) << " at " << x << ", " << y;
@@ -735,6 +741,48 @@ TEST_F(HybridPassesGpuTest, NeighboursInARowReadTheirOwnMeshesTextureCoordinates
   }
   EXPECT_GT(checked[0], kSize * kSize / 8);
   EXPECT_GT(checked[1], kSize * kSize / 8);
+}
+
+// A surface decoded from clusters has no triangle of its mesh part: its
+// texel names the triangle kSurfaceTexCoordsTriangle and the G-buffer's first
+// target holds its texture coordinates themselves. Its node has no classical
+// buffers, yet its map is sampled there: even columns on texel (0, 0), odd
+// ones on (1, 1).
+TEST_F(HybridPassesGpuTest, ASurfaceDecodedFromClustersSamplesItsMapAtTheTargetsTextureCoordinates) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  Inputs in = inputs_for(camera);
+  in.visibility = image("visibility", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+    tavik_visibility_buffer::VbufferChannels channels{};
+    if (cast(camera, x, y).hit) {
+      channels = tavik_visibility_buffer::encode_texel({0u, 1u, tavik_visibility_buffer::kSurfaceTexCoordsTriangle});
+    }
+    return bytes_of(channels.data(), sizeof(channels));
+  });
+  in.gbuffer[0] = image("texture coordinates", Format::R16g16Sfloat, [](std::uint32_t x, std::uint32_t) {
+    return x % 2 == 0 ? halves({0.25F, 0.25F}) : halves({0.75F, 0.75F});
+  });
+  const std::shared_ptr<api::Texture> map = base_colour_map();
+  constexpr std::array<std::uint8_t, 3> kColor{60, 180, 220};
+
+  Recorded r(new_graph());
+  prepare(r, in, camera, {plane_record(kColor), plane_record(kColor, map->render_handle().index())});
+  r.frame.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+  const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+  const auto read = read_back(r, {&sun.lighting});
+  ASSERT_EQ(read.size(), 1u);
+  std::size_t checked = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const PixelRay ray = cast(camera, x, y);
+      if (!ray.hit) continue;
+      const glm::vec3 lit = lit_by_map_column(camera, *ray.hit, x, kColor);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], lit[ch], 2.0F / 255.0F) << "at " << x << ", " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, kSize * kSize / 4);
 }
 
 TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial) {

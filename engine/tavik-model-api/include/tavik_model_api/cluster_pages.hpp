@@ -17,8 +17,10 @@
 // The clusters form a tree: a cluster above level 0 is its finer group's
 // triangles simplified, and names that group (its record's child group and
 // descriptor word 10); each group but the root has exactly one such cluster.
-// Objects of another format (format 2 held level 0 alone, the earlier layout
-// vertex indices and triangle corners in place of packed pages) are refused
+// Objects of another format (format 3 held pages of positions and triangles
+// without vertex normals and texture coordinates, format 2 level 0 alone, the
+// earlier layout vertex indices and triangle corners in place of packed
+// pages) are refused
 // by name, so a store cooked by an older build asks to be cooked again
 // instead of streaming bytes the kernels would misread. Pure functions; any
 // thread.
@@ -35,7 +37,7 @@ namespace tavik_model_api {
 
 inline constexpr std::size_t kClusterPagesRootSize = 112;
 inline constexpr std::size_t kClusterPageRecordSize = 30;
-inline constexpr std::uint32_t kClusterPagesFormat = 3;
+inline constexpr std::uint32_t kClusterPagesFormat = 4;
 inline constexpr std::uint32_t kClusterPagesTag = 0x47504354;  // "TCPG", little-endian
 inline constexpr std::uint64_t kClusterPageBytes = 131072;
 inline constexpr std::uint32_t kClusterDescriptorWords = 16;
@@ -71,7 +73,7 @@ struct ClusterPagesSource {
 tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source);
 
 // The object's layout, its counts checked against each other; the error
-// names what is wrong ("... not packed cluster pages of format 3 ..."): a
+// names what is wrong ("... not packed cluster pages of format 4 ..."): a
 // group list out of order or past the children, a group of more than 64, a
 // child that is no cluster, a root that is no group.
 std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteSpan object);

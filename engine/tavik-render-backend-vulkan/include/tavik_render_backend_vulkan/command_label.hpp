@@ -10,6 +10,8 @@
 // ` unordered` and the bound names that such earlier work binds too, with a
 // read-write form on one side at least, as in `"pass" binds "a" "b" unordered
 // "b"`: those are the only resources on which it may race with that work.
+// Draws inside a render pass add, after what they bind, the pass's colour and
+// depth attachments: `"pass" binds "a" attached "colour" "depth"`.
 
 #include <optional>
 #include <span>
@@ -27,6 +29,8 @@ struct CommandLabel {
   // Of `bound` and the buffer an indirect dispatch reads its arguments from,
   // what that unordered earlier work binds too, where either side may write it.
   std::vector<std::string> shared;
+  // The colour and depth attachments of the render pass the work draws in.
+  std::vector<std::string> attachments;
 };
 
 std::string command_label_text(std::string_view pass, std::span<const std::string> bound);

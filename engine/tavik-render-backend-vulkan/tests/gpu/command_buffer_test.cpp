@@ -992,6 +992,19 @@ TEST_F(VulkanCommandBufferTest, SequentialAndIndirectDispatchesSeeEarlierWrites)
 
 // No command markers while it lives, as in the program's retail preset: their
 // writes would put a barrier before every dispatch.
+// Fails on every validation error captured so far but the synchronization
+// checker's reading of the bindless arrays, and clears the captured logs. A
+// report's object list follows it, one "- " line per object.
+void expect_only_bindless_reading() {
+  for (const auto& record : testing_support::capture_logs().records()) {
+    if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
+      continue;
+    }
+    EXPECT_TRUE(test_support::reports_bindless_reading(record.message)) << record.message;
+  }
+  testing_support::capture_logs().clear();
+}
+
 struct NoCommandMarkers {
   api::device_removal_handler::TdrLogLevel level = api::device_removal_handler::kTdrLogging.get();
   NoCommandMarkers() { api::device_removal_handler::kTdrLogging.set(api::device_removal_handler::TdrLogLevel::Off); }
@@ -1095,13 +1108,7 @@ void main() { colour = vec4(1.0); }
   api::profiling::kOpenUnforcedGpuScopes.set(unforced);
   // The two dispatches share nothing: every report is the checker's reading
   // of the bindless arrays.
-  for (const auto& record : testing_support::capture_logs().records()) {
-    if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
-      continue;
-    }
-    EXPECT_TRUE(test_support::reports_bindless_reading(record.message)) << record.message;
-  }
-  testing_support::capture_logs().clear();
+  expect_only_bindless_reading();
 
   // The heavy dispatch did its work: thread 5's generator after every step.
   std::uint32_t expected = 5;
@@ -1209,6 +1216,77 @@ TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareARes
     EXPECT_EQ(left_out > 0, c.reported) << left_out;
     EXPECT_EQ(kept > 0, c.kept) << kept;
     testing_support::capture_logs().clear();
+  }
+}
+
+// Word i of `result`: word i of the buffer whose handle is word 0 of `held`, plus 1.
+constexpr const char* kHeldHandleRead = R"(#version 460
+#include "bindless.glsl"
+
+struct Bindings {
+  uint count;
+  RawBuffer held;
+  RwRawBuffer result;
+};
+TAVIK_DECLARE_BINDINGS()
+
+layout(local_size_x = 8) in;
+void main() {
+  Bindings bindings = loadBindings();
+  uint i = gl_GlobalInvocationID.x;
+  if (i >= bindings.count) return;
+  RawBuffer source = RawBuffer(rawLoad(bindings.held, 0u));
+  rawStore(bindings.result, i * 4u, rawLoad(source, i * 4u) + 1u);
+}
+)";
+
+// A shader reads what its pass does not bind, through a handle held in a
+// buffer the pass binds, and a copy earlier in the command buffer wrote what
+// it reads. The shipped parallel encoder's first dispatch waits for the copy,
+// so the synchronization checker reports nothing the GPU tests' rule keeps;
+// without that wait the read would race the copy, and its report stays
+// although the pass does not bind the copied buffer.
+TEST_F(VulkanCommandBufferTest, AReadThroughAHeldHandleWaitsForTheCopyThatWroteIt) {
+  const NoCommandMarkers no_markers;
+  constexpr std::uint32_t kCount = 64;
+  std::vector<std::uint32_t> words(kCount);
+  std::iota(words.begin(), words.end(), 11u);
+  const auto code = compile_compute("held_handle_read", kHeldHandleRead);
+  const api::CompiledShaderAsset asset{"main", api::SpirvCode{"main", code}};
+  auto pipeline = device().create_compute_pipeline("held read", asset);
+  auto copied = device().create_buffer("copied", kCount * 4, {});
+  auto result = readback_buffer("held read result", kCount * 4);
+  auto set =
+      api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
+                                           .label("read through a held handle")
+                                           .bind_constants(0, kCount)
+                                           .bind_buffer(1, word_buffer("held handles", {copied->render_handle().raw()}))
+                                           .bind_rw_buffer(2, result),
+                                       device());
+
+  testing_support::capture_logs().clear();
+  auto command_buffer = queue().create_command_buffer();
+  auto copy = command_buffer->begin_dma();
+  copy->copy_buffer_to_buffer(word_buffer("source", words), copied);
+  command_buffer->end_dma(std::move(copy));
+  auto compute = command_buffer->begin_parallel_compute();
+  compute->dispatch(pipeline, set, kCount / 8, 1, 1);
+  command_buffer->end_compute(std::move(compute));
+  auto readback = command_buffer->begin_dma();
+  readback->mark_buffer_for_readback(result);
+  command_buffer->end_dma(std::move(readback));
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue().submit(std::move(list), {});
+  queue().wait_for_idle();
+
+  expect_only_bindless_reading();
+  const auto bytes = contents(*result);
+  ASSERT_EQ(bytes.size(), std::size_t{kCount} * 4);
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + i * 4, 4);
+    EXPECT_EQ(word, words[i] + 1) << "word " << i;
   }
 }
 

@@ -45,7 +45,9 @@ class TaaSystem {
  public:
   explicit TaaSystem(tavik_render_graph::RenderGraphPersistentStore& store);
 
-  // `jitter_x`, `jitter_y`: the camera's sub-pixel offset of this frame, in pixels.
+  // `jitter_x`, `jitter_y`: the camera's sub-pixel offset of this frame, in
+  // pixels, as the camera takes it (`Camera::jitter`'s last two components):
+  // the current colour is read where the unjittered pixel centre was drawn.
   tavik_render_graph::RenderGraphTexture render(const tavik_shader_database::ShaderPipelineSource& shaders,
                                                 tavik_render_graph::RenderGraph& graph, const TaaInputs& inputs,
                                                 float jitter_x, float jitter_y, bool reset) const;

@@ -3,15 +3,20 @@
 // bound from the second frame and dropped by a reset and by a new extent, and
 // a history blend equals the CPU rule (history clamped to the current 3 × 3
 // neighbourhood, then 0.9 of it and 0.1 of the current colour), and the
-// history is read where the reprojection says each pixel was last frame.
+// history is read where the reprojection says each pixel was last frame, and
+// a frame the camera drew jittered comes out as the unjittered one.
 #include "tavik_render_pass_taa/taa.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
+#include <glm/glm.hpp>
+
+#include "tavik_camera/camera.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -46,8 +51,10 @@ class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
     bool had_history = false;
     std::vector<float> red;  // of the target
   };
-  // `motion_x`: every pixel's surface was last frame at its uv plus this.
-  Frame frame(std::uint32_t size, const Image& image, bool reset, float motion_x = 0.0f) {
+  // `motion_x`: every pixel's surface was last frame at its uv plus this;
+  // `jitter`: the camera's offset in pixels the image was drawn with.
+  Frame frame(std::uint32_t size, const Image& image, bool reset, float motion_x = 0.0f,
+              std::array<float, 2> jitter = {0.0f, 0.0f}) {
     const auto color = half_texture("TAA colour", size, image, true);
     const auto depth = half_texture("TAA depth", size, [](auto, auto) { return 0.5f; }, false);
     const auto motion = half_texture("TAA reprojection", size, [&](auto, auto) { return motion_x; }, false);
@@ -56,7 +63,7 @@ class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
     const rg::RenderGraphTexture c = graph.import_texture(color);
     const rg::RenderGraphTexture d = graph.import_texture(depth);
     const rg::RenderGraphTexture r = graph.import_texture(motion);
-    const rg::RenderGraphTexture target = taa_->render(shaders(), graph, {c, d, r}, 0.0f, 0.0f, reset);
+    const rg::RenderGraphTexture target = taa_->render(shaders(), graph, {c, d, r}, jitter[0], jitter[1], reset);
     Frame result;
     result.had_history = !std::holds_alternative<rg::binding::Empty>(graph.passes().back().bindings[2]);
     const std::uint64_t number = graph.enqueue_readback({}, std::span(&target, 1));
@@ -154,6 +161,53 @@ TEST_F(TaaGpuTest, HistoryIsReadWhereTheSurfaceWasLastFrame) {
     }
   }
   EXPECT_EQ(failures, 0u);
+}
+
+// A plane at unit depth in front of `camera`, shaded by where each pixel's
+// ray meets it (a linear ramp in both directions), as the camera draws it at
+// pixel centres through `clip_to_view`: jittered, or not.
+float plane_seen(const glm::mat4& clip_to_view, std::uint32_t size, std::uint32_t x, std::uint32_t y) {
+  const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(size);
+  const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
+  const glm::vec4 view = clip_to_view * glm::vec4(u * 2.0f - 1.0f, 1.0f - v * 2.0f, 0.5f, 1.0f);
+  const glm::vec2 on_plane = glm::vec2(view) / view.z;
+  return 1.0f + 0.5f * on_plane.x + 0.5f * on_plane.y;
+}
+
+// Still frames a camera drew with the jitter of each row: TAA reads each
+// where the unjittered pixel centre was drawn, so every output is the
+// unjittered frame, with history and without, and nothing moves from frame
+// to frame. The ramp is linear, so bilinear reads are exact inside the
+// 1-texel border. Read where the camera's offset points instead, a frame is
+// off by twice the jitter in that direction.
+TEST_F(TaaGpuTest, AFrameDrawnWithTheCamerasJitterComesOutUnjittered) {
+  const std::uint32_t size = 64;
+  tavik_camera::CameraController controller;
+  controller.viewport_size = {size, size};
+  tavik_camera::Camera camera(controller);
+  const std::array<float, 2> jitters[] = {{0.375f, -0.25f}, {-0.3125f, 0.4375f}, {0.125f, 0.3125f}};
+  for (std::size_t i = 0; i < std::size(jitters); ++i) {
+    camera.new_frame(controller, tavik_camera::Camera::Jitter(jitters[i][0], jitters[i][1]), 0);
+    ASSERT_EQ(camera.jitter.z, jitters[i][0]);
+    const glm::mat4 jittered = camera.current.clip_to_view;
+    const glm::mat4 unjittered = camera.current.clip_to_view_no_jitter;
+    const Frame f = frame(
+        size, [&](std::uint32_t x, std::uint32_t y) { return plane_seen(jittered, size, x, y); }, false, 0.0f,
+        jitters[i]);
+    EXPECT_EQ(f.had_history, i > 0);
+    ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+    std::size_t failures = 0;
+    for (std::uint32_t y = 1; y + 1 < size; ++y) {
+      for (std::uint32_t x = 1; x + 1 < size; ++x) {
+        const float expected = plane_seen(unjittered, size, x, y);
+        if (std::abs(f.red[y * size + x] - expected) > 1.5e-3f && failures++ < 5) {
+          ADD_FAILURE() << "frame " << i << " (" << x << ", " << y << "): " << f.red[y * size + x]
+                        << " != " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(failures, 0u) << "frame " << i;
+  }
 }
 
 }  // namespace

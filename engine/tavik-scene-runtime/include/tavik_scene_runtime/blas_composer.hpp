@@ -2,8 +2,8 @@
 // Bottom-level acceleration structures of the classical ray-tracing path: one
 // structure per level of detail of every mesh composed for ray tracing, built
 // in batches, refitted on request and after each pose of an animated
-// instance's skeleton, compacted a few frames after their build and swapped in
-// a few frames after the compacting copy, with each LOD's GPU address
+// instance's skeleton, static ones compacted a few frames after their build
+// and swapped in a few frames after the compacting copy, with each LOD's GPU address
 // published in "Blas Handles" for the top-level instances. Replaced and
 // released structures stay alive three frames, until no frame in flight traces
 // them. On a device with opacity micromaps, LOD 0 of a mesh with baked
@@ -57,7 +57,9 @@ namespace tavik_scene_runtime::blas_composer {
 extern constinit const tavik_feature_toggles::FeatureToggle<BlasCompactionSettings>
     kBlasCompactionSettings;  // 3e381d229e20fb0e, AllGeometry
 
-// Whether a new structure of a mesh instance, animated or not, is compacted after its build.
+// Whether a new structure of a mesh instance, animated or not, asks to be
+// compacted after its build; the composer never compacts a structure it
+// refits (one with an animated instance).
 bool requires_compaction(BlasCompactionSettings settings, bool animated);
 
 // The shared handle of a structure; its last release removes the structure in the next update.
@@ -85,8 +87,18 @@ struct OmmPart {
   std::shared_ptr<api::Buffer> index_buffer;  // the micromap of each triangle
 };
 
-// An animated mesh instance, as the animation composer numbers it.
+// An animated mesh instance: the key of its animated copy in the mesh database.
 using AnimatedInstance = std::uint32_t;
+
+// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
+using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
+
+// A mesh drawn from an animated copy: its instance (the copy's key in the
+// mesh database) and the copy's positions.
+struct AnimatedMesh {
+  AnimatedInstance instance = 0;
+  AnimatedPositions positions;
+};
 
 // The animation composer's skeleton of an animated instance; null while the
 // instance has none (after their first build its structures are then
@@ -96,9 +108,6 @@ class SkeletonStates {
   virtual ~SkeletonStates() = default;
   virtual std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(AnimatedInstance instance) const = 0;
 };
-
-// The position buffers (0 and 1) that skinning or cloth write for one animated instance.
-using AnimatedPositions = std::array<std::shared_ptr<api::Buffer>, 2>;
 
 struct Blas {
   std::optional<std::uint64_t> last_update_frame;
@@ -123,6 +132,7 @@ struct BlasRequest {
   std::vector<api::GeometryFlags> geometry_flags;
   // Set: the structures allow refits, and follow the instance's skeleton poses.
   std::optional<AnimatedInstance> animated_instance{};
+  // Ignored with an animated instance: refitted structures are not compacted.
   bool requires_compaction = false;
   // Unset: every build reads the mesh's own positions.
   std::optional<AnimatedPositions> animated_positions{};

@@ -133,6 +133,7 @@ class MotionMatchingComposer {
 
   tavik_collections::DenseSlotMap<MotionDatabase>& motion_databases() { return motion_databases_; }
   std::vector<MotionMatchedCharacter>& characters() { return characters_; }
+  const std::vector<MotionMatchedCharacter>& characters() const { return characters_; }
   void set_suspended(bool suspended) { suspended_ = suspended; }
   std::uint64_t& pending_count() { return pending_count_; }
   const MotionMatcherTickGate& tick_gate() const { return tick_gate_; }

@@ -127,8 +127,8 @@ class ClothPass {
                                     const world::MeshComposer& meshes, api::Device& device);
   // Refills the cloth components by node, the world's capsules and planes.
   void gather_inputs(const tavik_entity::ComponentStore& components, const hierarchy::Hierarchy& hierarchy);
-  // One frame of every listed cloth.
-  void update(const ClothFrame& frame, std::span<const ClothTarget> targets);
+  // One frame of every listed cloth; returns the cloths whose animated copies it wrote.
+  std::vector<ClothInstanceKey> update(const ClothFrame& frame, std::span<const ClothTarget> targets);
 
   // The component of the nearest node at or above `node` that has one.
   std::optional<ClothComponent> cloth_component_for_node(hierarchy::NodeHandle node,

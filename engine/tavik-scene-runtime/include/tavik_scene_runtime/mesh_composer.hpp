@@ -49,6 +49,11 @@ class MeshComposer final : public hierarchy::MeshDataSource {
   // A new mesh of the streaming system's store, loaded or not; its runtime
   // data exists from the update after its data arrived on.
   SharedMesh create_streamed_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset, MeshStore& store);
+  // The same, drawn from an animated copy that a deformation (skinning)
+  // writes: vertex buffers of its own, starting as copies of the mesh's; its
+  // runtime data exists from the update that made them on.
+  SharedMesh create_streamed_animated_mesh(std::string name, const tavik_asset_streamer::AssetKey& asset,
+                                           MeshStore& store);
   // An animated copy of the composed mesh `base`: the same streamed mesh
   // with vertex buffers of its own (starting as copies of the mesh's), which
   // a deformation writes; its runtime data exists from the update that made
@@ -56,6 +61,12 @@ class MeshComposer final : public hierarchy::MeshDataSource {
   SharedMesh create_animated_copy(const SharedMesh& base, std::string name);
   // None until the mesh has been composed.
   const MeshRuntimeData* mesh_data(MeshKey key) const;
+  // The mesh database's record of a mesh, composed or not; none for an unknown key.
+  std::optional<std::uint32_t> database_key(MeshKey key) const;
+  // The key of the mesh database's animated buffers of an animated copy,
+  // composed or not; none for a mesh drawn from its own buffers. The copy's
+  // buffers go with the mesh's last handle.
+  std::optional<std::uint32_t> animated_buffers(MeshKey key) const;
   bool has_mesh_data(MeshKey key) const override { return mesh_data(key) != nullptr; }
   // The streamed mesh of a composed mesh.
   const StreamedMesh* streamed_mesh(MeshKey key) const;

@@ -43,6 +43,7 @@ inline constexpr std::uint64_t kReservationUnit = 8192;
 namespace instance_flag {
 inline constexpr std::uint32_t kSkinned = 1;
 inline constexpr std::uint32_t kWater = 2;
+inline constexpr std::uint32_t kCutOut = 4;  // texels tested against the material's alpha
 }  // namespace instance_flag
 
 // "meshlet instance descs": one per instance record index.
@@ -74,6 +75,7 @@ struct MeshletMeshSource {
   std::string name;
   std::uint64_t asset = 0;  // meshes of one asset share their cluster data
   tavik_model_streamer::mesh::MeshType type = tavik_model_streamer::mesh::MeshType::Default;
+  bool cut_out = false;  // its first part's material is alpha tested
   bool has_meshlet_data = false;
   std::uint32_t meshlet_count = 0;
   std::uint32_t level_count = 0;

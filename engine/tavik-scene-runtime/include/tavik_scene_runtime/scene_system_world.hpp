@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "tavik_scene_runtime/animation_composer.hpp"
 #include "tavik_scene_runtime/scene_system.hpp"
 #include "tavik_scene_runtime/world.hpp"
 
@@ -15,9 +16,12 @@ namespace tavik_scene_runtime::scene_system {
 
 class WorldSceneServices final : public SceneServices {
  public:
-  // `world`, `streaming` and `neighbours` outlive the services.
-  WorldSceneServices(world::World& world, tavik_streaming_system::StreamingSystem& streaming, SceneServices& neighbours)
-      : world_(&world), streaming_(&streaming), neighbours_(&neighbours) {}
+  // `world`, `streaming`, `neighbours` and `animation` outlive the services.
+  // With `animation` (the world's animation composer), skeletal timelines
+  // and skinned meshes are its; without, they go to the neighbours.
+  WorldSceneServices(world::World& world, tavik_streaming_system::StreamingSystem& streaming, SceneServices& neighbours,
+                     animation_composer::AnimationComposer* animation = nullptr)
+      : world_(&world), streaming_(&streaming), neighbours_(&neighbours), animation_(animation) {}
 
   void add_model_materials(const StreamedModel& model) override { neighbours_->add_model_materials(model); }
   void bind_mesh_materials(const SharedMesh& mesh, const MeshHandle& asset) override {
@@ -28,12 +32,8 @@ class WorldSceneServices final : public SceneServices {
   SharedMesh create_skeletal_mesh(const std::string& name, const MeshHandle& mesh,
                                   const std::optional<AnimationTimelineKey>& timeline) override;
   AnimationTimelineKey create_skeleton_samples(const StreamedModel& model, std::uint32_t skeleton,
-                                               std::uint32_t animation) override {
-    return neighbours_->create_skeleton_samples(model, skeleton, animation);
-  }
-  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) override {
-    return neighbours_->skeleton_state(timeline);
-  }
+                                               std::uint32_t animation) override;
+  std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) override;
   std::optional<SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,
                                                    const MeshHandle& mesh) override {
     return neighbours_->create_procedural_mesh(description, mesh);
@@ -55,6 +55,8 @@ class WorldSceneServices final : public SceneServices {
     world_->neighbours().physics_composer->remove_car(entity);
     neighbours_->remove_entity_body(entity);
   }
+  // Matched by the world's motion matching, when it has one, against the clip's trajectory.
+  void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation) override;
   bool has_terrain() const override { return neighbours_->has_terrain(); }
   void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }
   // The world's own navmesh bookkeeping swaps the tiles.
@@ -72,6 +74,7 @@ class WorldSceneServices final : public SceneServices {
   world::World* world_;
   tavik_streaming_system::StreamingSystem* streaming_;
   SceneServices* neighbours_;
+  animation_composer::AnimationComposer* animation_;
 };
 
 }  // namespace tavik_scene_runtime::scene_system

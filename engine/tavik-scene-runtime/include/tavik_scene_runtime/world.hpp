@@ -225,6 +225,7 @@ class World {
   MeshComposer& mesh_composer() { return *mesh_composer_; }
   const MeshComposer& mesh_composer() const { return *mesh_composer_; }
   MeshDatabase& mesh_database() { return *mesh_database_; }
+  const std::shared_ptr<tavik_render_backend_api::Device>& device() const { return device_; }
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
   tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }

@@ -185,7 +185,9 @@ class WorldGeometryInstanceIndices {
   SlotMap<MeshInstanceRecord> mesh_instances_;
   std::map<GeometryInstanceKey, GeometryInstanceFlags> geometry_flags_;
   std::unordered_map<std::uint32_t, std::uint64_t> primitive_totals_;
-  std::unordered_map<std::uint32_t, std::vector<GeometryInstanceKey>> flag_members_;
+  // Sets, not lists: a streamed-in world re-flags and removes instances by
+  // the hundred thousand, and each must leave its flags' members in log time.
+  std::unordered_map<std::uint32_t, std::set<GeometryInstanceKey>> flag_members_;
   std::unordered_map<std::uint32_t, std::shared_ptr<tavik_render_backend_api::Buffer>> cached_buffers_;
   tavik_foundation::Channel<MeshInstanceKey> mesh_instance_channel_;
   tavik_foundation::Channel<GeometryInstanceKey> geometry_channel_;

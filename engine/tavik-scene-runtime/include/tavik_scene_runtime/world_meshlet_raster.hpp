@@ -3,7 +3,10 @@
 // the cluster world (its page pools and residency), the registry over it and
 // the raster bookkeeping of `meshlet_raster_world`, with the cluster
 // descriptors of every placed mesh ("world meshlet cluster descs", 16 words a
-// cluster, its page rebased on the mesh's first virtual page). A mesh is
+// cluster, its page rebased on the mesh's first virtual page) and the cooked
+// cluster tree of each (its groups and their children appended to the
+// world's, the finer-group word and root group rebased on the mesh's first
+// group). A mesh is
 // attached from its streamed mesh: the cluster metadata counts its clusters,
 // and the layout of its bulk pages, read when the mesh loaded, says where
 // its packed pages lie and what its descriptors hold; a mesh whose bulk pages
@@ -41,7 +44,8 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   bool is_live_animated(std::uint32_t instance) const override;
   bool is_live(std::uint32_t instance) const override;
   void release_node_instance(NodeHandle node) override;
-  std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh) override;
+  std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
+                                                    bool cut_out) override;
   void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) override;
   std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
       tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
@@ -55,20 +59,29 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   using GroupArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::array<std::uint32_t, 4>>;
   using WordArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<std::uint32_t>;
   // The cluster hierarchy level-of-detail selection descends: group 0 is
-  // empty and is the root of every mesh without a placed hierarchy.
+  // empty and is the root of every mesh without a placed hierarchy; a
+  // placed mesh's children are cluster indices within the mesh.
   const GroupArray& group_records() const { return groups_; }
   const WordArray& group_children() const { return children_; }
   const WordArray& root_groups() const { return root_groups_; }
 
  private:
   // What a registered mesh's placement writes into the descriptor array.
+  // The mesh's cluster tree as cooked: groups, children and the finer-group
+  // word of each descriptor count from the mesh's own first.
   struct PendingDescs {
     std::vector<std::uint32_t> descs;  // page counted from the mesh's first page
+    std::vector<std::uint32_t> child_offsets;
+    std::vector<std::uint32_t> children;
+    std::uint32_t root_group = 0;
   };
+  static constexpr std::size_t kFinerGroupWord = 10;
+  static constexpr std::uint32_t kNoFinerGroup = 0xFFFFFFFF;  // the finest level
 
   void write_descs(meshlet_raster_world::MeshletMeshHandle mesh);
-  // The one group of a mesh whose clusters are all of the finest level.
-  void write_root_group(meshlet_raster_world::MeshletMeshHandle mesh, std::uint32_t cluster_count);
+  // Appends the mesh's groups and children after the world's and points its root group at them.
+  void write_hierarchy(meshlet_raster_world::MeshletMeshHandle mesh, const PendingDescs& pending,
+                       std::uint32_t first_group);
 
   const MeshComposer& meshes_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> queue_;

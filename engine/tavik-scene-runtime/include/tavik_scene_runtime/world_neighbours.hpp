@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tavik_scene_runtime/blas_composer.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_instance_stats.hpp"
 
@@ -101,10 +102,12 @@ class AnimationComposer : public blas_composer::SkeletonStates {
                                                                                tavik_entity::ChangeCursor& cursor) = 0;
   virtual void update_motion_matching(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                                       api::CommandBuffer& command_buffer, float dt) = 0;
-  // Samples animations and fills skinning buffers; true when node data changed.
+  // Samples animations and fills skinning buffers (the animated copies in
+  // `meshes`); true when node data changed.
   virtual bool update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
                       const tavik_shader_database::ShaderPipelineSource& shaders,
-                      std::optional<std::uint64_t> animation_start_frame, const ClockContext& clock) = 0;
+                      std::optional<std::uint64_t> animation_start_frame, const ClockContext& clock,
+                      MeshDatabase& meshes) = 0;
 };
 
 class AnimationSystem {
@@ -169,6 +172,14 @@ class ProceduralMeshSystem {
                       const TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data,
                       Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
                       const WorldUpdateParams& params, const ClockContext& clock) = 0;
+  // How far the system has written an animated copy (`instance`: the copy's
+  // key in the mesh database), for the refits of the copy's structures; null
+  // for a copy it does not write.
+  virtual std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
+      blas_composer::AnimatedInstance instance) const {
+    (void)instance;
+    return nullptr;
+  }
 };
 
 class DrawBlockComposer {
@@ -241,10 +252,14 @@ class RasterWorld {
 class BlasComposer : public BlasPresence {
  public:
   virtual ~BlasComposer() = default;
-  // A mesh the world composed; doubles without structures ignore it.
-  virtual void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) {
+  // A mesh the world composed; `animated`, for an animated copy, names the
+  // copy's positions its structures are built from and refitted over.
+  // Doubles without structures ignore it.
+  virtual void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
+                        std::optional<blas_composer::AnimatedMesh> animated) {
     (void)mesh;
     (void)streamed;
+    (void)animated;
   }
   // New per-part geometry flags for the mesh's structures (a part past the
   // list has none); doubles without structures ignore them.
@@ -270,9 +285,12 @@ class RayTracedWorld {
   virtual ~RayTracedWorld() = default;
   // No mesh detaches the node's instance.
   virtual void attach_blas_instance(NodeHandle node, const SharedMesh* mesh) = 0;
+  // `changed`: nodes moved, and the instances take their transforms again.
+  // `animated`: animated geometry moved (skinning; its nodes stay where they
+  // are), and the top level is built again over the refitted structures.
   virtual void update(const WorldGpuContext& gpu, const WorldUpdateParams& params, Hierarchy& hierarchy,
                       const TransformBuffers& transforms, api::CommandBuffer& command_buffer, bool changed,
-                      void* tlas_output, const std::shared_ptr<api::Buffer>& selected_lods) = 0;
+                      bool animated, void* tlas_output, const std::shared_ptr<api::Buffer>& selected_lods) = 0;
   virtual std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const = 0;
 };
 
@@ -306,8 +324,10 @@ class MeshletRasterWorld {
   virtual bool is_live_animated(std::uint32_t instance) const = 0;
   virtual bool is_live(std::uint32_t instance) const = 0;
   virtual void release_node_instance(NodeHandle node) = 0;
-  virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes,
-                                                            const SharedMesh& mesh) = 0;
+  // `cut_out`: the mesh's first part is alpha tested, so its instances' texels
+  // are tested against its material.
+  virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
+                                                            bool cut_out) = 0;
   virtual void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) = 0;
   // The frame's single-phase cluster inputs with this world's buffers
   // imported into `graph` and the renderer's node transforms and mesh buffer
@@ -341,6 +361,8 @@ struct WorldNeighbours {
   std::unique_ptr<MeshletRasterWorld> meshlet_raster_world;
   std::unique_ptr<MeshletRaytracedWorld> meshlet_raytraced_world;
   std::unique_ptr<Terrain> terrain;
+  // The motion-matched characters; null where nothing is matched.
+  std::unique_ptr<motion_matching::WorldMotionMatching> motion_matching;
 };
 
 }  // namespace tavik_scene_runtime::world

@@ -24,7 +24,8 @@ class ComposedBlases final : public BlasComposer {
  public:
   ComposedBlases(std::shared_ptr<api::Device> device, std::shared_ptr<api::Pipeline> freelist_pipeline);
 
-  void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed) override;
+  void add_mesh(const SharedMesh& mesh, std::shared_ptr<const StreamedMesh> streamed,
+                std::optional<blas_composer::AnimatedMesh> animated) override;
   bool has_blas(MeshKey mesh) const override;
   std::unique_ptr<api::CommandBuffer> update(std::unique_ptr<api::CommandBuffer> command_buffer,
                                              const WorldGpuContext& gpu, WorldUpdateParams& params,
@@ -48,6 +49,7 @@ class ComposedBlases final : public BlasComposer {
     SharedMesh mesh;
     std::shared_ptr<const StreamedMesh> streamed;
     std::vector<api::GeometryFlags> geometry_flags;
+    std::optional<blas_composer::AnimatedMesh> animated;
   };
   std::vector<PendingMesh> pending_;
   std::vector<std::pair<SharedMesh, std::vector<api::GeometryFlags>>> pending_flags_;
@@ -59,8 +61,8 @@ class ComposedRayTracedWorld final : public RayTracedWorld {
 
   void attach_blas_instance(NodeHandle node, const SharedMesh* mesh) override;
   void update(const WorldGpuContext& gpu, const WorldUpdateParams& params, Hierarchy& hierarchy,
-              const TransformBuffers& transforms, api::CommandBuffer& command_buffer, bool changed, void* tlas_output,
-              const std::shared_ptr<api::Buffer>& selected_lods) override;
+              const TransformBuffers& transforms, api::CommandBuffer& command_buffer, bool changed, bool animated,
+              void* tlas_output, const std::shared_ptr<api::Buffer>& selected_lods) override;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const override;
 
   const ray_traced_world::RayTracedWorld& world() const { return world_; }

@@ -5,7 +5,8 @@
 // the cloth pass then uploads every frame's simulated shape into the copy's
 // buffers of the frame's write slot. The read-back buffers are held to the
 // solver's own positions and packed normals, the pinned corners to their
-// rest places, the rest of the sheet to a fall under gravity; a component on
+// rest places, the rest of the sheet to a fall under gravity, and every
+// write is reported for the copy's refits; a component on
 // the node's parent that unpins the sheet lets the corners fall too, and the
 // instance ends with its last handle.
 #include <gtest/gtest.h>
@@ -125,10 +126,17 @@ TEST_F(ProceduralClothGpuTest, TheNodeShowsTheAnimatedCopyThatTheClothPassUpload
     for (std::size_t v = 0; v < kVertices; ++v) EXPECT_EQ(uploaded[v], first[v]) << "slot " << slot << ", vertex " << v;
   }
 
-  // Each later frame goes to its own write slot, the other keeping the frame before.
+  // Each later frame goes to its own write slot, the other keeping the frame before; the system
+  // reports each write for the refits of the copy's structures.
+  const std::optional<std::uint32_t> copy = meshes->animated_buffers(hierarchy.node(node.index).mesh->key());
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(system->deformation_state(*copy + 1), nullptr) << "a copy the cloth pass does not write";
   std::vector<glm::vec3> before = first;
   for (int i = 0; i < 6; ++i) {
     frame();
+    const auto written = system->deformation_state(*copy);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->last_pose_update_frame(), std::optional<std::uint64_t>(frame_index - 1));
     const unsigned write = 1U - static_cast<unsigned>((frame_index - 1) & 1U);
     const std::vector<glm::vec3> uploaded = slot_positions(write);
     const std::vector<glm::vec3> kept = slot_positions(write ^ 1U);

@@ -1,9 +1,12 @@
 // The classical ray-tracing path on lavapipe. The BLAS composer: one structure
 // per LOD with consecutive handles, compaction spread by the budget and
 // swapped in three frames after the copy, a full rebuild of compacted
-// structures, and refits of an animated instance after its skeleton's poses. The ray-traced world: instance records
-// written by its kernels equal CPU-made ones, and its top levels (all nodes, the selection) answer rays. After each
-// step rays hit exactly what a CPU ray-triangle test over the same triangles hits.
+// structures, and refits of an animated instance after its skeleton's poses,
+// whose structure is never compacted (a swapped-in copy would lose its
+// refits). The ray-traced world: instance records written by its kernels
+// equal CPU-made ones, and its top levels (all nodes, the selection) answer
+// rays. After each step rays hit exactly what a CPU ray-triangle test over the
+// same triangles hits.
 #include "tavik_scene_runtime/blas_composer.hpp"
 #include "tavik_scene_runtime/ray_traced_world.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
@@ -169,16 +172,43 @@ class BlasComposerGpuTest : public tavik_scene_runtime::world::testing::WorldGpu
     submit(std::move(command_buffer));
   }
 
+  // The world's structures of one mesh given with its animated copy, which
+  // instance 3 writes; updated as the world updates them.
+  struct CopyStructures {
+    explicit CopyStructures(BlasComposerGpuTest& test)
+        : test(test),
+          blases(test.shared_device(), test.pipelines().get_pipeline("patch_freelist_buffer")),
+          mesh_key(meshes.insert(0)),
+          copy(test.two_poses("copy")) {
+      blases.add_mesh(mesh_key, copy.mesh, blas_composer::AnimatedMesh{3, copy.positions});
+      params.acceleration_structure_builder = test.builder.get();
+    }
+    void update(std::uint64_t frame) {
+      params.frame_index = frame;
+      test.submit(blases.update(test.device().graphics_queue()->create_command_buffer(), world::WorldGpuContext{},
+                                params, test.skeletons, std::nullopt));
+    }
+    const blas_composer::Blas* blas() const { return blases.blas_of(mesh_key.key()); }
+    BlasComposerGpuTest& test;
+    world::ComposedBlases blases;
+    tavik_collections::TrackingSlotMap<int> meshes;
+    world::SharedMesh mesh_key;
+    TwoPoses copy;
+    world::WorldUpdateParams params;
+  };
+
   // Traces the rays through a top level with one instance per published handle (custom index = handle index).
-  std::vector<std::uint32_t> trace() {
-    const auto handles = read_back<std::uint64_t>(composer->blas_handles_buffer());
-    return trace(handles_tlas(handles));
+  std::vector<std::uint32_t> trace() { return trace(*composer); }
+  std::vector<std::uint32_t> trace(const BlasComposer& of) {
+    const auto handles = read_back<std::uint64_t>(of.blas_handles_buffer());
+    return trace(handles_tlas(handles, of.blas_handles().capacity()));
   }
 
-  std::shared_ptr<api::TopLevelAccelerationStructure> handles_tlas(const std::vector<std::uint64_t>& handles) {
+  std::shared_ptr<api::TopLevelAccelerationStructure> handles_tlas(const std::vector<std::uint64_t>& handles,
+                                                                   std::size_t capacity) {
     std::vector<api::TlasInstance> instances;
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    for (std::uint32_t i = 0; i < composer->blas_handles().capacity(); ++i) {
+    for (std::uint32_t i = 0; i < capacity; ++i) {
       if (handles[i] != 0) instances.push_back(api::TlasInstance::make(identity, i, 0xFF, 0, 0, handles[i]));
     }
     auto instance_buffer = device().create_buffer_with_data("instances", {}, std::as_bytes(std::span(instances)));
@@ -435,12 +465,54 @@ TEST_F(BlasComposerGpuTest, ARefitTakenAsARebuildOfANewStructureBuildsItOnce) {
   EXPECT_EQ(trace(), expected_for(static_cast<std::uint32_t>(composer->get(key)->handles.offset), skinned.moved));
 }
 
+// A mesh the world gives with its animated copy (skinned or simulated) gets
+// structures over the copy's two position slots: built from the slot of its
+// first frame, refitted from the slot of each frame its writer reports.
+TEST_F(BlasComposerGpuTest, AMeshGivenWithItsAnimatedCopyIsBuiltFromTheCopyAndRefittedAsItIsWritten) {
+  CopyStructures structures(*this);
+  tavik_scene_runtime::testing::PosedSkeleton& writer = skeletons.skeleton(3);
+  structures.update(9);
+  const blas_composer::Blas* blas = structures.blas();
+  ASSERT_NE(blas, nullptr);
+  EXPECT_EQ(blas->animated_instance, std::optional<blas_composer::AnimatedInstance>(3));
+  const auto handle = static_cast<std::uint32_t>(blas->handles.offset);
+  EXPECT_EQ(trace(structures.blases.composer()), expected_for(handle, structures.copy.still));
+  writer.pose_frame = 10;  // the copy's slot 1 written in frame 10
+  structures.update(10);
+  EXPECT_EQ(structures.blas()->last_update_frame, 10u);
+  EXPECT_EQ(trace(structures.blases.composer()), expected_for(handle, structures.copy.moved))
+      << "rays still see the shape of frame 9";
+}
+
+// Under the shipped compaction setting an animated copy's structure keeps the
+// shape of its last write. Built in frame 9, a compacted copy of it would be
+// taken in frame 13 and swapped in from frame 16: a writer that writes once
+// in between and then stops (a paused walker, a settled sheet) must leave the
+// rays on that write, not on the copy's older shape.
+TEST_F(BlasComposerGpuTest, AnAnimatedCopysStructureKeepsItsLastWriteUnderTheShippedCompaction) {
+  ASSERT_EQ(kBlasCompactionSettings.get(), BlasCompactionSettings::AllGeometry);
+  for (const std::uint64_t written : {14U, 16U}) {
+    SCOPED_TRACE(::testing::Message() << "written in frame " << written);
+    CopyStructures structures(*this);
+    std::optional<std::uint64_t>& pose_frame = skeletons.skeleton(3).pose_frame;
+    pose_frame = std::nullopt;
+    for (std::uint64_t frame = 9; frame <= 21; ++frame) {
+      if (frame == written) pose_frame = frame;  // an even frame: slot 1, the moved shape
+      structures.update(frame);
+      const auto handle = static_cast<std::uint32_t>(structures.blas()->handles.offset);
+      EXPECT_EQ(trace(structures.blases.composer()),
+                expected_for(handle, frame < written ? structures.copy.still : structures.copy.moved))
+          << "frame " << frame;
+    }
+  }
+}
+
 TEST_F(BlasComposerGpuTest, NewFlagsOfACompactedStructureSwapInANewOneAndLaterOnesApplyInPlace) {
   world::ComposedBlases blases(shared_device(), pipelines().get_pipeline("patch_freelist_buffer"));
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles));
+  blases.add_mesh(mesh_key, mesh("flagged", 2, -1.0F, triangles), std::nullopt);
   world::WorldUpdateParams params;
   params.acceleration_structure_builder = builder.get();
   const world::WorldGpuContext gpu;
@@ -489,7 +561,7 @@ TEST_F(BlasComposerGpuTest, FlagsGivenBeforeTheStructureIsComposedAreBuiltIn) {
   tavik_collections::TrackingSlotMap<int> meshes;
   const world::SharedMesh mesh_key = meshes.insert(0);
   std::vector<Triangle> triangles;
-  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles));
+  blases.add_mesh(mesh_key, mesh("cut out", 1, -1.0F, triangles), std::nullopt);
   auto& logs = tavik_foundation::testing::capture_logs();
   logs.clear();
   blases.set_geometry_flags(mesh_key, {api::GeometryFlags::NON_OPAQUE});

@@ -26,16 +26,21 @@ namespace mapi = tavik_model_api;
 
 constexpr std::uint64_t kPage = mapi::kClusterPageBytes;
 
-// Three clusters, two in page 0 and one in page 1; page p's bytes are 0x10 + p.
+// Three clusters of a two-level tree: clusters 0 and 1 of level 0 (group 0,
+// page 0) under cluster 2 of level 1 (the root group 1, page 1); page p's
+// bytes are 0x10 + p.
 struct BulkPages {
+  static constexpr std::uint32_t kFinest = 0xFFFFFFFF;
   std::vector<std::uint32_t> descs = [] {
     std::vector<std::uint32_t> words(48, 0);
-    words[2] = 3 | (1 << 16);
-    words[17] = 40, words[18] = 3 | (1 << 16), words[19] = 0;
-    words[32] = 1, words[34] = 4 | (2 << 16);
+    words[2] = 3 | (1 << 16), words[10] = kFinest;
+    words[17] = 40, words[18] = 3 | (1 << 16), words[19] = 0, words[26] = kFinest;
+    words[32] = 1, words[34] = 4 | (2 << 16), words[35] = 1, words[42] = 0;
     words[36] = 0x3F800000;  // a sphere radius the test reads back
     return words;
   }();
+  std::vector<std::uint32_t> child_offsets{0, 2, 3};
+  std::vector<std::uint32_t> children{0, 1, 2};
   tavik_archive::Bytes pages = [] {
     tavik_archive::Bytes bytes(2 * kPage, 0x10);
     std::fill(bytes.begin() + kPage, bytes.end(), 0x11);
@@ -43,14 +48,15 @@ struct BulkPages {
   }();
   tavik_archive::Bytes write() const {
     const tavik_archive::Bytes records(3 * mapi::kClusterPageRecordSize, 0);
-    const std::vector<std::uint32_t> offsets{0, 0, 0};
     return mapi::write_cluster_pages({.records = records,
-                                      .child_offsets = offsets,
-                                      .children = {},
+                                      .child_offsets = child_offsets,
+                                      .children = children,
                                       .descs = descs,
                                       .pages = pages,
                                       .page_count = 2,
-                                      .cluster_count = 3});
+                                      .cluster_count = 3,
+                                      .root_group = 1,
+                                      .level_count = 2});
   }
 };
 
@@ -114,8 +120,8 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   const SharedMesh pebble = mesh("pebble", object, layout);
   const SharedMesh rock = mesh("rock", object, layout);
   const NodeHandle first{2, 1}, node{3, 1};
-  ASSERT_TRUE(meshlets_->attach_instances(std::span(&first, 1), pebble).has_value());
-  ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), rock).has_value());
+  ASSERT_TRUE(meshlets_->attach_instances(std::span(&first, 1), pebble, false).has_value());
+  ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), rock, false).has_value());
   ASSERT_TRUE(meshlets_->instance_of(node).has_value());
   EXPECT_TRUE(meshlets_->is_live(*meshlets_->instance_of(node)));
 
@@ -134,31 +140,38 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   flush();
 
   EXPECT_EQ(meshlets_->raster().instance_descs().get(*meshlets_->instance_of(node)).first_cluster, 3u);
+  // Each mesh's tree follows the world's groups: its two groups hold its
+  // clusters (indices within the mesh), its root group is its coarse cluster's,
+  // and the coarse cluster's finer group is the mesh's group 0, rebased.
   const auto all = read_back<ClusterDesc>(meshlets_->cluster_descs().buffer());
-  ASSERT_GE(all.size(), 6u);
-  const std::vector<ClusterDesc> gpu(all.begin() + 3, all.begin() + 6);
-  for (std::uint32_t c = 0; c < 3; ++c) {
-    ClusterDesc expected{};
-    std::copy_n(bulk.descs.begin() + c * 16, 16, expected.begin());
-    expected[0] += first_page;
-    EXPECT_EQ(gpu[c], expected) << "cluster " << c;
-  }
-  // Each mesh's three clusters of its one level are the children of its root
-  // group; group 0 stays the empty root of meshes without one.
   const auto groups = read_back<std::array<std::uint32_t, 4>>(meshlets_->group_records().buffer());
   const auto roots = read_back<std::uint32_t>(meshlets_->root_groups().buffer());
   const auto children = read_back<std::uint32_t>(meshlets_->group_children().buffer());
-  ASSERT_GE(groups.size(), 3u);
+  ASSERT_GE(all.size(), 6u);
+  ASSERT_GE(groups.size(), 5u);
   ASSERT_GE(roots.size(), 2u);
-  EXPECT_EQ(groups[0], (std::array<std::uint32_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(groups[0], (std::array<std::uint32_t, 4>{0, 0, 0, 0})) << "the empty root";
   EXPECT_NE(roots[0], roots[1]);
   for (std::uint32_t m = 0; m < 2; ++m) {
-    ASSERT_GT(roots[m], 0u) << "mesh " << m;
-    ASSERT_LT(roots[m], groups.size()) << "mesh " << m;
-    const auto& group = groups[roots[m]];
-    EXPECT_EQ(group[1], 3u) << "mesh " << m;
-    ASSERT_LE(group[0] + 3, children.size()) << "mesh " << m;
-    for (std::uint32_t c = 0; c < 3; ++c) EXPECT_EQ(children[group[0] + c], c) << "mesh " << m;
+    SCOPED_TRACE(m == 0 ? "first mesh" : "second mesh");
+    ASSERT_GT(roots[m], 1u);
+    ASSERT_LT(roots[m], groups.size());
+    const std::uint32_t first_group = roots[m] - 1;
+    const std::uint32_t mesh_page = meshlets_->cluster_world().mesh_pages_resident(m).second;
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      ClusterDesc expected{};
+      std::copy_n(bulk.descs.begin() + c * 16, 16, expected.begin());
+      expected[0] += mesh_page;
+      if (c == 2) expected[10] = first_group;
+      EXPECT_EQ(all[m * 3 + c], expected) << "cluster " << c;
+    }
+    const auto& fine = groups[first_group];
+    const auto& root = groups[roots[m]];
+    EXPECT_EQ(fine[1], 2u);
+    EXPECT_EQ(root[1], 1u);
+    ASSERT_LE(fine[0] + 3, children.size());
+    EXPECT_EQ(root[0], fine[0] + 2);
+    for (std::uint32_t c = 0; c < 3; ++c) EXPECT_EQ(children[fine[0] + c], c);
   }
   // The frame's cluster inputs count both instances and their six clusters.
   tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
@@ -169,6 +182,7 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   ASSERT_TRUE(inputs.has_value());
   EXPECT_EQ(inputs->instance_count, 2u);
   EXPECT_EQ(inputs->world_cluster_count, 6u);
+  EXPECT_EQ(inputs->lod_level_count, 2u) << "selection descends both levels";
   EXPECT_EQ(inputs->slice_shift, meshlets_->cluster_world().pool().slice_shift());
 
   // Each virtual page holds its own stored page, read from where the object's pages start.
@@ -189,7 +203,7 @@ TEST_F(WorldMeshletRasterGpuTest, AMeshWhoseBulkPagesWereRefusedIsLoggedOnceAndA
   const SharedMesh old = mesh("old rock", tavik_archive::Bytes(200, 0), std::unexpected(refusal));
   for (std::uint32_t n = 1; n <= 2; ++n) {
     const NodeHandle node{n, 1};
-    ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), old).has_value());
+    ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), old, false).has_value());
     EXPECT_FALSE(meshlets_->instance_of(node).has_value());
   }
   const auto records = tavik_foundation::testing::capture_logs().records();

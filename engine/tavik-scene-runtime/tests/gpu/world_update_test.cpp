@@ -112,6 +112,36 @@ TEST_F(WorldUpdateTest, FirstUpdateRunsTheStepsInOrderAndAdvancesTheParity) {
   EXPECT_EQ(world->transform_buffers()->previous, nullptr) << "unchanged transforms keep their buffer";
 }
 
+// Skinning moves a mesh's vertices, not its nodes: a frame whose only motion
+// is the animation composer's work builds the top level again over the
+// refitted structures and leaves the instances' transforms as they are; a
+// node an animation writes has moved, and its instance takes the transform.
+TEST_F(WorldUpdateTest, AnimatedGeometryRebuildsTheTopLevelAndMovedNodesTheirInstances) {
+  auto& animation = static_cast<testing::RecordingAnimationComposer&>(*world->neighbours().animation_composer);
+  auto& system = static_cast<testing::RecordingAnimationSystem&>(*world->neighbours().animation_system);
+  const NodeHandle node = world->hierarchy().add_node({});
+  run_update();
+  animation.animated_entities = true;
+  struct Case {
+    const char* name;
+    bool skinned;
+    bool node_moved;
+    const char* update;
+  };
+  const Case cases[] = {{"still", false, false, "ray_traced.update false"},
+                        {"skinned", true, false, "ray_traced.update false animated"},
+                        {"animated node", false, true, "ray_traced.update true"},
+                        {"both", true, true, "ray_traced.update true animated"},
+                        {"still again", false, false, "ray_traced.update false"}};
+  for (const Case& c : cases) {
+    animation.animated_work = c.skinned;
+    system.animated_nodes = c.node_moved ? std::vector<std::uint32_t>{node.index} : std::vector<std::uint32_t>{};
+    log->clear();
+    run_update();
+    EXPECT_EQ(log->back(), c.update) << c.name;
+  }
+}
+
 TEST_F(WorldUpdateTest, AnimationClockStartsAtTheFirstPlayingUpdate) {
   struct Step {
     bool play;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -61,14 +62,26 @@ rg::TextureDesc meshlet_depth_desc(RenderExtent extent);
 // ("meshlet vbuffer clear", "meshlet normal clear", "meshlet depth clear").
 MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent);
 
-inline constexpr std::size_t kDrawConstantsBytes = 84;
+// What the cut-out instances (instance flag bit 2) test their texels
+// against: the scene's material records, all of model `model` (the
+// material-model values, 0 layered, 1 diffuse-specular), one per global mesh
+// part, and each node's first global mesh part.
+struct CutOutMaterials {
+  const rg::RenderGraphBuffer* materials = nullptr;
+  const rg::RenderGraphBuffer* node_mesh_parts = nullptr;
+  std::uint32_t model = 0;
+};
+
+inline constexpr std::size_t kDrawConstantsBytes = 92;
 // The live view-projection (64 bytes, column-major), the extent as two
 // floats, the two draw flags (meshlet-cluster-draw-flag-a: cull back faces;
-// -b: cull front faces) as 0 or 1, and the main pool's slice shift (pages
-// per slice as a power of two), with which the draw finds a page's slice.
+// -b: cull front faces) as 0 or 1, the main pool's slice shift (pages
+// per slice as a power of two), with which the draw finds a page's slice,
+// whether cut-out instances are tested (0 or 1) and the materials' model.
 std::array<std::byte, kDrawConstantsBytes> draw_constants(const std::array<float, 16>& view_projection,
                                                           RenderExtent extent, bool flag_a, bool flag_b,
-                                                          std::uint32_t slice_shift);
+                                                          std::uint32_t slice_shift, bool cut_outs = false,
+                                                          std::uint32_t material_model = 0);
 
 // A drawable entry: instance record index, cluster within the instance's mesh.
 struct DrawableCluster {
@@ -84,6 +97,12 @@ struct ClusterDrawInputs {
   const ClusterBindings* clusters = nullptr;
   const rg::RenderGraphBuffer* mesh_buffer = nullptr;      // the mesh buffer bindings' first buffer
   const rg::RenderGraphBuffer* node_transforms = nullptr;  // the scene's object-to-world rows per node
+  // Present: the clusters test against and write this depth (reversed, as
+  // the classical raster's) in place of the targets' own.
+  const rg::RenderGraphTexture* depth = nullptr;
+  // Present: cut-out instances leave no texel where their material's alpha
+  // falls below its cutoff; absent, every instance draws whole.
+  std::optional<CutOutMaterials> cut_outs{};
 };
 
 // One raster pass `pass_name` drawing `drawables` with the mesh-task record

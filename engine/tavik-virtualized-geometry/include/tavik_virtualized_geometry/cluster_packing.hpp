@@ -2,7 +2,10 @@
 // Packs a mesh's clusters (meshlets) into cluster pages and cluster
 // descriptors as the cluster kernels decode them (shaders/
 // meshlet_cluster_layout.glsl): per cluster its vertex positions, then one
-// word per triangle with the three local corner indices, in 128 KiB pages
+// word per triangle with the three local corner indices, then its vertex
+// normals (one word each: the octahedral encoding as two signed normalised
+// 16-bit values, x in the low half) and texture coordinates (two floats
+// each), in 128 KiB pages
 // that the cluster world streams; a cluster never straddles two pages, and a
 // page holds at most 256 clusters, so (page, cluster in page) fits a cluster
 // reference's 8-bit slot field.
@@ -45,7 +48,20 @@ struct MeshClusters {
   std::span<const std::uint32_t> vertex_indices;    // per cluster, its vertices' mesh indices
   std::span<const std::uint8_t> triangle_corners;   // per triangle, three cluster-local vertices
   std::span<const ClusterSource> clusters;
+  // The mesh's unit vertex normals and first texture coordinates, one per
+  // position each; a mesh without them (empty) stores +z and (0, 0).
+  std::span<const std::array<float, 3>> normals;
+  std::span<const std::array<float, 2>> tex_coords;
 };
+
+// The bytes a cluster of `vertices` and `triangles` takes in its page.
+constexpr std::uint32_t cluster_packed_bytes(std::uint32_t vertices, std::uint32_t triangles) {
+  return vertices * 24 + triangles * 4;
+}
+
+// A unit normal as the pages store it, and back (within 1e-4 of the normal).
+std::uint32_t encode_cluster_normal(const std::array<float, 3>& normal);
+std::array<float, 3> decode_cluster_normal(std::uint32_t word);
 
 struct PackedClusters {
   std::uint32_t page_count = 0;
@@ -55,7 +71,7 @@ struct PackedClusters {
 };
 
 struct ClusterPackError {
-  enum class Kind { TooManyVertices, TooManyTriangles, VertexRange, TriangleRange, VertexIndex, Corner };
+  enum class Kind { TooManyVertices, TooManyTriangles, VertexRange, TriangleRange, VertexIndex, Corner, Attributes };
   Kind kind = Kind::TooManyVertices;
   std::uint32_t cluster = 0;
   friend bool operator==(const ClusterPackError&, const ClusterPackError&) = default;

@@ -46,6 +46,12 @@ struct SingleCullInputs {
   rg::RenderGraphBuffer root_groups;
   rg::RenderGraphBuffer mesh_buffer;      // the mesh buffer bindings' first buffer
   rg::RenderGraphBuffer node_transforms;  // the scene's object-to-world rows per node
+  // Present: the draw tests against and writes this depth, so the meshlet
+  // visibility buffer keeps only the texels where a cluster is nearest; the
+  // targets' own depth then stays cleared.
+  const rg::RenderGraphTexture* depth = nullptr;
+  // Present: cut-out instances are tested against their materials (the draw's).
+  std::optional<CutOutMaterials> cut_outs{};
 };
 
 struct SingleCullOutput {

@@ -3,13 +3,16 @@
 // cluster through the pool's page table and slice handles and draws it at its
 // instance's placement. Coverage and the visibility texels equal a CPU
 // rasterization of the same clusters exactly, depth within 1e-6; a cluster on
-// an unmapped page, a cluster past its mesh and back faces draw nothing.
+// an unmapped page, a cluster past its mesh and back faces draw nothing; a
+// cut-out instance leaves no texel where its material's alpha, sampled at the
+// page's texture coordinates, is below the cutoff.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <numeric>
@@ -43,6 +46,7 @@ struct TestCluster {
   std::uint32_t offset = 0;
   std::vector<Vertex> vertices;
   std::vector<std::array<std::uint32_t, 3>> triangles;
+  std::vector<std::array<float, 2>> tex_coords{};  // none: (0, 0)
 };
 
 // An orthographic view-projection with power-of-two scales, so every
@@ -92,9 +96,12 @@ std::array<std::uint16_t, 4> encode(std::uint32_t cluster, std::uint32_t instanc
 // no centre on an edge, which the function checks), counter-clockwise on
 // screen in NDC (y up) is front and back faces are culled, the greater depth
 // wins (reversed depth over a cleared 0). `instance_nodes` and
-// `instance_first` describe the instances, `resident` the pages.
+// `instance_first` describe the instances, `resident` the pages; `cut`, when
+// given, says which fragments (drawable, pixel x, y) are cut out.
+using CutOut = std::function<bool(const Drawable&, std::uint32_t, std::uint32_t)>;
 Expected rasterize(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
-                   const std::vector<std::uint32_t>& instance_nodes, const std::vector<std::uint32_t>& resident) {
+                   const std::vector<std::uint32_t>& instance_nodes, const std::vector<std::uint32_t>& resident,
+                   const CutOut& cut = nullptr) {
   Expected expected;
   for (const Drawable& drawable : drawables) {
     if (drawable.cluster >= clusters.size()) continue;
@@ -117,6 +124,7 @@ Expected rasterize(const std::vector<TestCluster>& clusters, const std::vector<D
           const double w0 = edge(b, c), w1 = edge(c, a), w2 = edge(a, b);
           if (w0 > 0.0 || w1 > 0.0 || w2 > 0.0) continue;
           EXPECT_TRUE(w0 != 0.0 && w1 != 0.0 && w2 != 0.0) << "pixel centre on an edge: " << x << " " << y;
+          if (cut && cut(drawable, x, y)) continue;
           const double depth = (w0 * a[2] + w1 * b[2] + w2 * c[2]) / area;
           const std::size_t at = std::size_t{y} * kWidth + x;
           if (depth < expected.depth[at]) continue;
@@ -170,10 +178,10 @@ std::vector<std::byte> cluster_bytes(const TestCluster& cluster) {
   }
   const std::array<ClusterSource, 1> source{{{.vertex_count = static_cast<std::uint32_t>(positions.size()),
                                               .triangle_count = static_cast<std::uint32_t>(cluster.triangles.size())}}};
-  const auto packed = pack_clusters({positions, indices, corners, source});
+  const auto packed = pack_clusters({positions, indices, corners, source, {}, cluster.tex_coords});
   EXPECT_TRUE(packed.has_value());
   if (!packed) return {};
-  const std::uint32_t size = (packed->descs[2] & 0xFFFF) * 12 + (packed->descs[2] >> 16) * 4;
+  const std::uint32_t size = cluster_packed_bytes(packed->descs[2] & 0xFFFF, packed->descs[2] >> 16);
   return {packed->pages.begin(), packed->pages.begin() + size};
 }
 
@@ -191,10 +199,19 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     std::vector<std::array<std::uint8_t, 4>> colour;  // the raster view, when asked for
   };
 
+  // What the draw tests cut-out instances against: the instances' flag words,
+  // the diffuse-specular material records, each node's first part and the
+  // texture their base-colour maps name.
+  struct Materials {
+    std::array<std::uint32_t, 2> instance_flags{};
+    std::vector<std::uint32_t> records;
+    std::vector<std::uint32_t> node_parts;
+  };
+
   // Maps `resident` virtual pages of a three-page pool, writes the clusters
   // into their pages, draws `drawables` and reads the visibility buffer and depth back.
   Frame draw(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
-             const std::vector<std::uint32_t>& resident, bool visualize = false) {
+             const std::vector<std::uint32_t>& resident, bool visualize = false, const Materials* materials = nullptr) {
     cw::ClusterPagePool pool(device(), 3 * cw::kClusterPageSize, "Meshlet Cluster Pool");
     EXPECT_EQ(pool.allocate_virtual(3), 0u);
     for (const std::uint32_t page : resident) {
@@ -227,7 +244,8 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     }
     // Two instances of the mesh: node 0 and node 1, both starting at cluster descriptor 0.
     // (node, mesh handle, flags, mesh-database value, first cluster).
-    const std::vector<std::uint32_t> instances{0, 2, 0, 1, 0, 1, 2, 0, 1, 0};
+    std::vector<std::uint32_t> instances{0, 2, 0, 1, 0, 1, 2, 0, 1, 0};
+    if (materials != nullptr) instances[2] = materials->instance_flags[0], instances[7] = materials->instance_flags[1];
     std::vector<std::uint32_t> entries;
     for (const Drawable& drawable : drawables) entries.insert(entries.end(), {drawable.instance, drawable.cluster});
     // The record: draw id, then the task group counts x, y, z.
@@ -258,6 +276,9 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     inputs.clusters = &bindings;
     inputs.mesh_buffer = &mesh_buffer;
     inputs.node_transforms = &node_transforms;
+    const auto material_records = storage("material data", bytes_of(materials ? materials->records : zero));
+    const auto node_parts = storage("node mesh part offsets", bytes_of(materials ? materials->node_parts : zero));
+    if (materials != nullptr) inputs.cut_outs = CutOutMaterials{&material_records, &node_parts, 1};
     draw_clusters(inputs, shaders(), graph, "meshlet cluster draw", targets, drawable_list, arguments);
 
     const auto copy = [&](const tavik_render_graph::RenderGraphTexture& texture, const char* name) {
@@ -375,6 +396,53 @@ TEST_F(ClusterDrawGpuTest, TheRasterViewShowsEachClusterInItsOwnColour) {
   EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, rgba));
   std::cout << "raster view written to " << png << "\n";
   EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+// The fan drawn by instance 0, flagged cut-out, over the strip drawn by
+// instance 1, not flagged. The fan's texture coordinates put u at a vertex's
+// pixel x / 64, so a pixel centre samples its own column of a 64 x 1 map whose
+// alpha is 0 left of column 20 and 1 from it: the fan keeps its right half,
+// and the strip shows through its left. Node 0's part (1) names the map; part
+// 0, node 1's, is transparent, which the unflagged strip must ignore.
+TEST_F(ClusterDrawGpuTest, ACutOutInstanceLeavesNoTexelWhereItsMaterialsAlphaIsBelowTheCutoff) {
+  constexpr std::uint32_t kCutColumn = 20;
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.width = kWidth;
+  desc.height = 1;
+  const auto map = texture_from_texels("cut-out map", desc, [](std::uint32_t x, std::uint32_t) {
+    return std::vector<std::uint8_t>{255, 255, 255, static_cast<std::uint8_t>(x >= kCutColumn ? 255 : 0)};
+  });
+  constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  Materials materials{.instance_flags = {4, 0},
+                      .records = {kNone, kNone, kNone, 0x00FFFFFF, 0, 0, 0, kNone,  // part 0: alpha 0
+                                  map->render_handle().index(), kNone, kNone, 0xFFFFFFFF, 0, 0, 0, kNone},
+                      .node_parts = {1, 0}};
+  std::vector<TestCluster> clusters = test_clusters();
+  for (const Vertex& v : clusters[0].vertices)
+    clusters[0].tex_coords.push_back({static_cast<float>(v[0] / kWidth), 0.5F});
+  const std::vector<Drawable> drawables{{0, 0}, {1, 1}};
+  const std::vector<std::uint32_t> resident{0, 2};
+  const Frame frame = draw(clusters, drawables, resident, false, &materials);
+  ASSERT_EQ(frame.vbuffer.size(), std::size_t{kWidth} * kHeight);
+  const Expected whole = rasterize(clusters, drawables, {0, 1}, resident);
+  const Expected expected =
+      rasterize(clusters, drawables, {0, 1}, resident,
+                [](const Drawable& d, std::uint32_t x, std::uint32_t) { return d.instance == 0 && x < kCutColumn; });
+  std::size_t mismatched = 0, cut = 0, kept = 0;
+  for (std::size_t at = 0; at < frame.vbuffer.size(); ++at) {
+    cut += whole.vbuffer[at] != expected.vbuffer[at] ? 1 : 0;
+    kept += expected.vbuffer[at][2] == 0 && (expected.vbuffer[at][0] | expected.vbuffer[at][1]) != 0 ? 1 : 0;
+    if (frame.vbuffer[at] != expected.vbuffer[at] && ++mismatched <= 8) {
+      ADD_FAILURE() << "texel " << at % kWidth << " " << at / kWidth << ": cluster+1 " << frame.vbuffer[at][0]
+                    << " instance " << frame.vbuffer[at][2] << ", expected " << expected.vbuffer[at][0] << " "
+                    << expected.vbuffer[at][2];
+    }
+  }
+  EXPECT_EQ(mismatched, 0u);
+  // Both halves of the fan mean something: a cut part and a kept part.
+  EXPECT_GT(cut, 100u);
+  EXPECT_GT(kept, 100u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ PackedClusters square() {
   const std::vector<std::uint32_t> indices{0, 1, 2, 3};
   const std::vector<std::uint8_t> corners{0, 1, 2, 0, 2, 3};
   const std::array<ClusterSource, 1> cluster{{{0, 4, 0, 2, {0, 0, 0.5F, 0.75F}, 0, 0, 0, kNoFinerGroup}}};
-  return *pack_clusters({positions, indices, corners, cluster});
+  return *pack_clusters({positions, indices, corners, cluster, {}, {}});
 }
 
 class SinglePhaseGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {

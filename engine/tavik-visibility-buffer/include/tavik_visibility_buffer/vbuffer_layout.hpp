@@ -16,6 +16,10 @@ namespace tavik_visibility_buffer {
 
 inline constexpr std::uint32_t kIndexBits = 21;
 inline constexpr std::uint32_t kMaxIndex = (1u << kIndexBits) - 1;
+// The triangle of a surface decoded from clusters, whose triangle is none of
+// the mesh part's: the G-buffer's first target holds its texture coordinates
+// in place of barycentrics.
+inline constexpr std::uint32_t kSurfaceTexCoordsTriangle = kMaxIndex;
 
 struct VbufferTexel {
   std::uint32_t node = 0;

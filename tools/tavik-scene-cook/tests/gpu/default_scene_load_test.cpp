@@ -5,13 +5,16 @@
 // their levels of detail and clusters, and both sequence cameras come with
 // their animations. The benchmark scene the build cooked into the program's
 // store streams the same way and holds what the benchmark needs of it,
-// counted through the engine's own readers.
+// counted through the engine's own readers, and its meshes' coarser levels of
+// detail keep every island of their finest level.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
+#include "level_islands.hpp"
 #include "tavik_asset_streamer/streaming.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_entity/component_store.hpp"
@@ -245,6 +248,74 @@ TEST_F(DefaultSceneLoadTest, TheWorldLoadsWithNoFailedLoadAndBothSequenceCameras
 // every model, its meshes, material list and textures, the terrain, the sky
 // and both colour cubes end ready within the loading screen's time, and the
 // world holds the scene's minimums.
+// The benchmark scene's levels of detail as the build stored them (the levels
+// the ray-traced world designates by distance): every coarser level of every
+// mesh keeps each island of its finest level, a trunk beside its crown as much
+// as a wall, with at least half its surface and nine tenths of its box.
+TEST_F(DefaultSceneLoadTest, TheBenchmarkLevelsOfDetailKeepEveryIsland) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  StreamingSystem system({.local_asset_store_root = {TAVIK_BUILD_BENCHMARK_STORE}, .integrity_check = true});
+  tavik_streaming_system::BuildRecipe recipe;
+  recipe.shader_targets = {tavik_workspace_recipe::ShaderTarget::SpirV};
+  ASSERT_TRUE(system.set_build_recipe(recipe).has_value());
+  auto world = system.load_world_asset(kWorldName);
+  ASSERT_TRUE(world.has_value()) << world.error().message();
+  // The meshes keep their CPU copy, which holds every level's indices.
+  streamer::StreamingContext context = system.request(devices_->at(0), true, false);
+  streamer::AssetDatabase& database = *system.asset_database();
+  std::vector<Watched> watched;
+  std::map<std::string, streamer::AssetHandle<StreamedModel>> models;
+  for (const auto& [name, ref] : world->models) {
+    models.emplace(name, context.request_asset<StreamedModel>(ref.cid));
+    watched.push_back(watch(database, "model " + name, models.at(name)));
+  }
+  run_until_settled(system, watched, std::chrono::seconds(90));
+  auto& model_store = streamer::TypedAssetStore<StreamedModel>::get(database);
+  auto& mesh_store = streamer::TypedAssetStore<StreamedMesh>::get(database);
+  std::size_t levels_checked = 0;
+  std::map<std::string, double> worst_area;  // the smallest share of an island's surface a level keeps, per model
+  for (const auto& [name, handle] : models) {
+    const auto model = model_store.try_get(handle.key());
+    ASSERT_TRUE(model.has_value()) << name;
+    for (const auto& [key, mesh_handle] : (*model)->meshes) {
+      const auto mesh = mesh_store.try_get(mesh_handle.key());
+      ASSERT_TRUE(mesh.has_value()) << name;
+      ASSERT_TRUE((*mesh)->cpu_data.has_value()) << name;
+      const auto& cpu = *(*mesh)->cpu_data;
+      const auto level_indices = [&](std::size_t lod) {
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t part = 0; part < (*mesh)->num_mesh_parts_per_lod[lod]; ++part) {
+          const auto& record = (*mesh)->mesh_part(part, lod);
+          const auto span = tavik_model_streamer::mesh::part_indices(cpu, record);
+          EXPECT_TRUE(span.has_value()) << name;
+          if (!span) continue;
+          for (const std::uint32_t i : *span) indices.push_back(record.first_vertex + i);
+        }
+        return indices;
+      };
+      const std::vector<std::uint32_t> finest = level_indices(0);
+      for (std::size_t lod = 1; lod < (*mesh)->num_mesh_parts_per_lod.size(); ++lod) {
+        SCOPED_TRACE(name + ": mesh " + (*mesh)->name + ", level " + std::to_string(lod));
+        const std::vector<std::uint32_t> level = level_indices(lod);
+        double& worst = worst_area.try_emplace(name, 1.0).first->second;
+        for (const testing::IslandShare& island : testing::island_shares(cpu.positions, finest, level)) {
+          worst = std::min(worst, island.area / island.finest_area);
+          EXPECT_GE(island.area, island.finest_area * 0.5)
+              << "keeps " << island.area / island.finest_area << " of the surface of the island at vertex "
+              << island.island << " (" << island.finest_area << " m2)";
+          EXPECT_GE(island.diagonal, island.finest_diagonal * 0.9)
+              << "keeps " << island.diagonal / island.finest_diagonal << " of the box of the island at vertex "
+              << island.island;
+        }
+        ++levels_checked;
+      }
+    }
+  }
+  for (const auto& [name, worst] : worst_area)
+    RecordProperty("worst kept island surface, " + name, std::to_string(worst));
+  EXPECT_GE(levels_checked, 70u * 2) << "the scene's meshes come with chains of levels";
+}
+
 TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   StreamingSystem system({.local_asset_store_root = {TAVIK_BUILD_BENCHMARK_STORE}, .integrity_check = true});
@@ -326,6 +397,7 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::set<std::string> emissive_models;
   std::set<std::string> cut_out;
   std::set<std::pair<std::string, std::uint64_t>> multi_lod_meshes;  // model, mesh id
+  std::string single_lod_meshes;
   for (const auto& [name, handle] : models) {
     const auto model = model_store.try_get(handle.key());
     ASSERT_TRUE(model.has_value()) << name;
@@ -335,9 +407,12 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       ASSERT_FALSE((*mesh)->lod_part_offsets.empty()) << name;
       expect_every_lod_has_its_own_part_records(**mesh, name);
       if ((*mesh)->num_mesh_parts_per_lod.size() > 1) multi_lod_meshes.emplace(name, key);
-      // Trees come with four levels of detail, the terrain with a chain of them.
+      if ((*mesh)->num_mesh_parts_per_lod.size() == 1) single_lod_meshes += name + ":" + (*mesh)->name + " ";
+      // Trees come with three or four levels of detail (fewer where a coarser
+      // level would lose a branch or a card), the terrain with a chain of them.
       if (name.starts_with("tree-")) {
-        EXPECT_EQ((*mesh)->num_mesh_parts_per_lod.size(), 4u) << name;
+        EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 3u) << name;
+        EXPECT_LE((*mesh)->num_mesh_parts_per_lod.size(), 4u) << name;
       } else if (name == "terrain") {
         EXPECT_GE((*mesh)->num_mesh_parts_per_lod.size(), 3u) << name;
       }
@@ -399,9 +474,13 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   EXPECT_GE(full_textures, 48u);
   // The leaves of the four tree species are the scene's cut-out materials.
   EXPECT_EQ(cut_out, (std::set<std::string>{"leaves-beech", "leaves-birch", "leaves-oak", "leaves-pine"}));
-  // Every mesh of the scene is cooked with a chain of levels.
+  // The scene's meshes are cooked with chains of levels, but for those too
+  // small to step down or whose every coarser level drops an island: the
+  // buildings' walls, frames, glass and lit panes (the glass and lit panes of
+  // five window-rich buildings had levels that dropped panes), the car's body
+  // and chrome, the lamp heads and the plinth.
   RecordProperty("meshes with several levels of detail", std::to_string(multi_lod_meshes.size()));
-  EXPECT_GE(multi_lod_meshes.size(), 70u);
+  EXPECT_GE(multi_lod_meshes.size(), 64u) << "one level: " << single_lod_meshes;
 
   // The world's entities: instances per kind of model, and the triangles they place.
   tavik_entity::ComponentStore components;

@@ -11,18 +11,29 @@
 // race with that work on everything. Such a report names the descriptor type
 // and array binding of the access, the resource, and the command buffer,
 // which while recording a labelled descriptor set's work is named after the
-// pass, the resources it binds and, when it follows other work with no barrier
-// in between, which of them that work binds too with a read-write form on
-// either side (command_label.hpp). A shader reaches only what its pass binds,
-// and writes only what it binds in a read-write form, so a report is the
-// checker's reading when the reporting pass does not bind the resource, or
-// when the pass binds it but runs unordered after work that does not share it
-// (binds it not at all, or only to read as the pass does) and the earlier
-// access is a shader's; the same holds for the buffer an indirect dispatch
-// reads its arguments from, which counts as read by it. A report on a resource
-// the pass shares with earlier unordered work is a race between the two, and stays; so
-// does a report on what a pass binds after a barrier, and every report whose
-// pass or resource is unknown.
+// pass, the resources it binds, the attachments of the render pass it draws
+// in and, when it follows other work with no barrier in between, which of its
+// resources that work binds too with a read-write form on either side
+// (command_label.hpp).
+//
+// Two kinds of report are that reading, and only those are left out:
+// - work recorded unordered after other work of its own kind (dispatches of
+//   one parallel encoder, draws of one render pass), on a resource the two do
+//   not share, where the earlier access is a shader's of that same kind or
+//   an indirect command's read of its arguments: the earlier work ran after
+//   the barrier that opened the unordered run, and the render graph put the
+//   two in one group because neither binds what the other writes;
+// - a draw's reading of its own render pass's attachments, after the pass's
+//   attachment work (its load, its earlier draws' writes).
+// Everything else stays: a race on a shared resource; any report on work
+// that follows a barrier, whether or not the pass binds the resource (a
+// shader may reach what it reads through handles held in what it binds, so a
+// barrier too narrow for such a read is a real fault); an earlier access of
+// another kind (a copy, a layout transition, another stage's shader, another
+// pass's attachment) that no barrier ordered; every report whose pass or
+// resource is unknown. The buffer an indirect dispatch reads its arguments
+// from is read for real: its report is left out only when the earlier write
+// is unordered work's own shader writing, the buffer unshared.
 
 #include <algorithm>
 #include <optional>
@@ -78,14 +89,19 @@ inline std::optional<DescriptorHazard> descriptor_hazard(std::string_view line) 
   return named_hazard(line, object, command);
 }
 
-// The stage-and-access name of the report's earlier access ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
-inline std::string_view prior_usage(std::string_view line) {
-  constexpr std::string_view kPrior = "prior_usage: ";
-  const std::size_t at = line.find(kPrior);
+// The stage-and-access name that follows `key` in the report's access info.
+inline std::string_view access_name(std::string_view line, std::string_view key) {
+  const std::size_t at = line.find(key);
   if (at == std::string_view::npos) return {};
-  const std::string_view rest = line.substr(at + kPrior.size());
+  const std::string_view rest = line.substr(at + key.size());
   return rest.substr(0, rest.find_first_of(", )"));
 }
+
+// The report's earlier access ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE").
+inline std::string_view prior_usage(std::string_view line) { return access_name(line, "prior_usage: "); }
+
+// The report's own access ("SYNC_COMPUTE_SHADER_SHADER_STORAGE_READ").
+inline std::string_view access_usage(std::string_view line) { return access_name(line, "(usage: "); }
 
 // Nothing for any line but a synchronization hazard on the buffer an indirect
 // dispatch reads its arguments from:
@@ -99,12 +115,32 @@ inline std::optional<DescriptorHazard> argument_hazard(std::string_view line) {
   return named_hazard(line, object, command);
 }
 
+// Which kind of work a shader access of that name belongs to: compute,
+// ray tracing or drawing; an indirect command's read of its arguments belongs
+// to whichever kind runs unordered after it; nothing for any other access.
+enum class ShaderWork { None, Compute, RayTracing, Drawing, Arguments };
+inline ShaderWork shader_work(std::string_view access) {
+  constexpr std::string_view kShader = "_SHADER_SHADER_";
+  if (access.starts_with("SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ")) return ShaderWork::Arguments;
+  const std::size_t at = access.find(kShader);
+  if (!access.starts_with("SYNC_") || at == std::string_view::npos) return ShaderWork::None;
+  const std::string_view stage = access.substr(5, at - 5);
+  if (stage == "COMPUTE") return ShaderWork::Compute;
+  if (stage == "RAY_TRACING") return ShaderWork::RayTracing;
+  return ShaderWork::Drawing;
+}
+
+// An attachment access of a render pass: its load, store or a draw's output.
+inline bool attachment_access(std::string_view access) {
+  return access.find("_COLOR_ATTACHMENT_") != std::string_view::npos ||
+         access.find("_DEPTH_STENCIL_ATTACHMENT_") != std::string_view::npos;
+}
+
 // A descriptor hazard, or one on an indirect dispatch's arguments, that is
 // only the checker's reading of the bindless arrays (see the top of this
 // file). An unnamed resource (an acceleration structure, which the back end
 // leaves unnamed) cannot be told apart from what the pass binds, so its report
-// stays. Arguments are read for real, so their report is left out only when
-// the earlier write is unordered work's bindless reading.
+// stays.
 inline bool reports_bindless_reading(std::string_view line) {
   const std::optional<DescriptorHazard> descriptor = descriptor_hazard(line);
   const std::optional<DescriptorHazard> hazard = descriptor ? descriptor : argument_hazard(line);
@@ -113,10 +149,13 @@ inline bool reports_bindless_reading(std::string_view line) {
   const auto names = [&](const std::vector<std::string>& list) {
     return std::find(list.begin(), list.end(), hazard->resource) != list.end();
   };
-  if (descriptor && !names(label.bound)) return true;
+  const std::string_view prior = prior_usage(line);
+  if (descriptor && names(label.attachments) && attachment_access(prior)) return true;
   if (!label.unordered || names(label.shared)) return false;
-  // A shader stage's own access: "SYNC_<STAGE>_SHADER_SHADER_<ACCESS>".
-  return prior_usage(line).find("_SHADER_SHADER_") != std::string_view::npos;
+  const ShaderWork earlier = shader_work(prior);
+  if (!descriptor) return earlier != ShaderWork::None && earlier != ShaderWork::Arguments;
+  const ShaderWork own = shader_work(access_usage(line));
+  return earlier != ShaderWork::None && own != ShaderWork::None && (earlier == own || earlier == ShaderWork::Arguments);
 }
 
 }  // namespace tavik_render_backend_vulkan::test_support

@@ -82,15 +82,17 @@ struct RecordingAnimationComposer final : AnimationComposer, Recorder {
   }
   bool update(api::Device&, api::ComputeCommandEncoder&, api::DmaCommandEncoder&,
               const tavik_shader_database::ShaderPipelineSource&, std::optional<std::uint64_t> start,
-              const ClockContext&) override {
+              const ClockContext&, MeshDatabase&) override {
     record(fmt::format("animation.update {}", start ? std::to_string(*start) : "none"));
-    return false;
+    return animated_work;
   }
   // No skeletons: animated instances come with the animation work.
   std::shared_ptr<const hierarchy::SkeletonState> skeleton_state(blas_composer::AnimatedInstance) const override {
     return nullptr;
   }
   bool animated_entities = false;
+  // What `update` reports: whether it sampled, posed or skinned anything.
+  bool animated_work = false;
   std::set<std::uint32_t> animated_slots;
 };
 
@@ -100,7 +102,7 @@ struct RecordingAnimationSystem final : AnimationSystem, Recorder {
                                                    api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
                                                    tavik_entity::ComponentStore&) override {
     record("animation_system.apply_node_animations");
-    return {};
+    return animated_nodes;
   }
   std::vector<std::uint32_t> apply_skeleton_parenting(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
                                                       api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
@@ -108,6 +110,8 @@ struct RecordingAnimationSystem final : AnimationSystem, Recorder {
     record("animation_system.apply_skeleton_parenting");
     return {};
   }
+  // The node slots whose transforms `apply_node_animations` writes.
+  std::vector<std::uint32_t> animated_nodes;
 };
 
 struct RecordingMaterialDatabase final : MaterialDatabase, Recorder {
@@ -211,8 +215,8 @@ struct RecordingRayTracedWorld final : RayTracedWorld, Recorder {
     record(fmt::format("ray_traced.attach_blas_instance {} {}", node.index, mesh ? "mesh" : "none"));
   }
   void update(const WorldGpuContext&, const WorldUpdateParams&, Hierarchy&, const TransformBuffers&,
-              api::CommandBuffer&, bool changed, void*, const std::shared_ptr<api::Buffer>&) override {
-    record(fmt::format("ray_traced.update {}", changed));
+              api::CommandBuffer&, bool changed, bool animated, void*, const std::shared_ptr<api::Buffer>&) override {
+    record(fmt::format("ray_traced.update {}{}", changed, animated ? " animated" : ""));
   }
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest&) const override { return nullptr; }
 };

@@ -1,0 +1,131 @@
+// The benchmark scene's walker skinned on the GPU in the program: its model
+// streamed from the build's store, as the program streams it, into the
+// program's scene content with the program's world neighbours, and frames
+// composed as the runner composes them on lavapipe. The walker's skinned body
+// is drawn from the animated copy its world mesh record names, the same copy
+// whose two position buffers (one per frame parity) the skinning pass writes:
+// read back at two frames a few apart, the walk has moved the vertices away
+// from the bind pose and from each other; with no animation composer the body
+// has no animated copy at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "benchmark_store_test.hpp"
+#include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
+#include "tavik_render_backend_vulkan/testing/queue.hpp"
+#include "tavik_scene_runtime/animation_composer.hpp"
+
+namespace orsane_program::testing {
+namespace {
+
+namespace world = tavik_scene_runtime::world;
+namespace animation_composer = tavik_scene_runtime::animation_composer;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
+using Vec3 = std::array<float, 3>;
+
+class WalkerSkinningGpuTest : public BenchmarkStoreGpuTest {
+ protected:
+  void SetUp() override {
+    BenchmarkStoreGpuTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The program's fixed timing: 1/60 s a frame, whatever the frames take on lavapipe.
+    composer_.reset();
+    composer_.emplace(orsane_app::FrameComposerDesc{
+        devices_->at(0), &shaders(), content_.get(),
+        std::chrono::duration_cast<tavik_global_time::Duration>(std::chrono::duration<double>(1.0 / 60.0)),
+        std::nullopt, true});
+  }
+  // The walker alone, placed once.
+  orsane_app::SceneContentDesc content_desc() const override { return {std::nullopt, {"walker"}}; }
+
+  void load_the_walker() {
+    flow_.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::Free));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int settled = 0;
+    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      settled = content_->ready(true) && !world_mesh_instances(content_->world()).empty() ? settled + 1 : 0;
+    }
+    ASSERT_EQ(settled, 2) << "the walker did not load within the deadline";
+  }
+
+  // The walker's skinned meshes and the animated copies the world draws them
+  // from, which must be the copies the animation composer skins into.
+  struct SkinnedMesh {
+    const tavik_model_streamer::mesh::StreamedMesh* mesh = nullptr;
+    const world::AnimatedMeshBuffers* buffers = nullptr;
+  };
+  std::vector<SkinnedMesh> skinned_meshes() {
+    world::World& w = content_->world();
+    const auto* animation =
+        dynamic_cast<const animation_composer::AnimationComposer*>(w.neighbours().animation_composer.get());
+    std::vector<SkinnedMesh> found;
+    if (animation == nullptr) return found;
+    for (const WorldMeshInstance& instance : world_mesh_instances(w)) {
+      const auto skinned = animation->skinned_copy(instance.mesh_key);
+      if (!skinned) continue;
+      const world::MeshRuntimeData* data = w.mesh_composer().mesh_data(instance.mesh_key);
+      EXPECT_TRUE(data != nullptr && data->animated_buffers == skinned)
+          << "the world does not draw a skinned mesh from the copy its skinning writes";
+      if (const world::AnimatedMeshBuffers* buffers = w.mesh_database().mesh_buffers(*skinned)) {
+        found.push_back({instance.mesh, buffers});
+      }
+    }
+    return found;
+  }
+
+  std::vector<Vec3> positions(const std::shared_ptr<tavik_render_backend_api::Buffer>& buffer) {
+    vk_support::wait_for_idle(*device().graphics_queue());
+    return vk_support::read_back_buffer<Vec3>(device(), buffer);
+  }
+};
+
+float largest_move(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    const float d = std::hypot(a[i][0] - b[i][0], a[i][1] - b[i][1], a[i][2] - b[i][2]);
+    largest = std::max(largest, std::isnan(d) ? 1e30f : d);
+  }
+  return largest;
+}
+
+TEST_F(WalkerSkinningGpuTest, TheWalksPosesMoveTheWalkersVerticesBetweenFrames) {
+  load_the_walker();
+  if (HasFatalFailure()) return;
+  const auto meshes = skinned_meshes();
+  // The body; the shirt is a cloth of its own node, drawn from the cloth pass's copy.
+  ASSERT_EQ(meshes.size(), 1u) << "the walker's body is not drawn from a skinned copy";
+  const world::AnimatedMeshBuffers& body = *meshes.front().buffers;
+
+  // Each frame skins into the buffer of its parity: read the same buffer two frames apart.
+  const std::vector<Vec3> earlier = positions(body.positions[0]);
+  for (int i = 0; i < 2; ++i) frame();
+  const std::vector<Vec3> later = positions(body.positions[0]);
+  ASSERT_EQ(earlier.size(), later.size());
+  ASSERT_GT(earlier.size(), 100u);
+
+  // The skinned vertices stay on a walker some two metres tall, near where it stands.
+  const std::vector<Vec3> bind = positions(meshes.front().mesh->buffers.positions);
+  ASSERT_EQ(bind.size(), later.size());
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    for (int axis = 0; axis < 3; ++axis) {
+      ASSERT_TRUE(std::isfinite(later[i][axis])) << "vertex " << i;
+    }
+  }
+  EXPECT_LT(largest_move(bind, later), 1.5f) << "skinned vertices far from the body";
+  // A walk moves the limbs by centimetres within a thirtieth of a second.
+  EXPECT_GT(largest_move(earlier, later), 0.005f) << "the vertices did not move between the frames";
+  EXPECT_GT(largest_move(bind, later), 0.005f) << "the walker stays in its bind pose";
+}
+
+}  // namespace
+}  // namespace orsane_program::testing

@@ -1,0 +1,186 @@
+// The motion matcher's per-request constant records, one element per request
+// of a tick in "mm_build_query constants" (176 bytes, read by mm_build_query
+// and mm_normalize_query), "mm_match constants" (80 bytes) and
+// "mm_resolve_decision constants" (48 bytes), and the 20-byte result record
+// mm_match writes for each request into "Motion matcher results". Thread
+// group i of every kernel works on request i. Unnamed words are zero.
+//
+// The buffers the records name, as the kernels read them (floats and words
+// are 32-bit):
+// - query buffer: `query words` floats;
+// - data buffer 1: `query words` weights, then the database, `query words`
+//   normalised features per frame;
+// - data buffer 2: one selector per head word, (bone << 4) | element, the
+//   element (0-15, column-major) of that bone's chained matrix;
+// - data buffer 3: one (mean, inverse deviation) pair per query word;
+// - data buffer 4: `data count` frame indices, the candidates of the search;
+// - playback buffer A: word 0 the frame the character plays.
+#ifndef TAVIK_ANIMATION_MATCHER_RECORDS_H
+#define TAVIK_ANIMATION_MATCHER_RECORDS_H
+
+#include "record_layout_prelude.h"
+
+TAVIK_ANIMATION_LAYOUT_BEGIN
+TAVIK_ANIMATION_CONST kBuildQueryConstantsSize = 176u;
+TAVIK_ANIMATION_CONST kBuildQueryParameters = 0u;  // three words, passed through
+TAVIK_ANIMATION_CONST kBuildQueryQueryWords = 12u;
+TAVIK_ANIMATION_CONST kBuildQueryHeadWords = 16u;
+TAVIK_ANIMATION_CONST kBuildQueryTailWords = 20u;
+TAVIK_ANIMATION_CONST kBuildQueryFlags = 24u;
+TAVIK_ANIMATION_CONST kBuildQueryInverseTimeStep = 28u;
+TAVIK_ANIMATION_CONST kBuildQueryInverseScale = 32u;
+TAVIK_ANIMATION_CONST kBuildQueryMode = 36u;
+TAVIK_ANIMATION_CONST kBuildQueryTick = 40u;
+// Two 3×4 row-major affine blocks: the character's frame and its state.
+TAVIK_ANIMATION_CONST kBuildQueryPoseA = 48u;
+TAVIK_ANIMATION_CONST kBuildQueryPoseB = 96u;
+TAVIK_ANIMATION_CONST kBuildQueryChainedPose = 144u;
+TAVIK_ANIMATION_CONST kBuildQueryData2 = 148u;
+TAVIK_ANIMATION_CONST kBuildQueryData3 = 152u;
+TAVIK_ANIMATION_CONST kBuildQuerySlotState = 156u;
+TAVIK_ANIMATION_CONST kBuildQueryQuery = 160u;
+TAVIK_ANIMATION_CONST kBuildQueryData1 = 164u;
+TAVIK_ANIMATION_CONST kBuildQueryPlaybackA = 168u;
+TAVIK_ANIMATION_CONST kBuildQueryFlagReset = 1u;
+TAVIK_ANIMATION_CONST kBuildQueryFlagToggle = 2u;
+
+TAVIK_ANIMATION_CONST kMatchConstantsSize = 80u;
+TAVIK_ANIMATION_CONST kMatchQueryWords = 0u;
+TAVIK_ANIMATION_CONST kMatchHeadWords = 4u;
+TAVIK_ANIMATION_CONST kMatchDataCount = 8u;
+TAVIK_ANIMATION_CONST kMatchRequestIndex = 12u;
+TAVIK_ANIMATION_CONST kMatchBase = 16u;  // 0.0
+TAVIK_ANIMATION_CONST kMatchBias = 20u;
+TAVIK_ANIMATION_CONST kMatchInterval = 24u;
+TAVIK_ANIMATION_CONST kMatchQuery = 48u;
+TAVIK_ANIMATION_CONST kMatchData1 = 52u;
+TAVIK_ANIMATION_CONST kMatchData4 = 56u;
+TAVIK_ANIMATION_CONST kMatchResults = 60u;
+TAVIK_ANIMATION_CONST kMatchResultsAgain = 64u;
+TAVIK_ANIMATION_CONST kMatchPlaybackA = 68u;
+
+TAVIK_ANIMATION_CONST kResolveConstantsSize = 48u;
+TAVIK_ANIMATION_CONST kResolveRequestIndex = 0u;
+TAVIK_ANIMATION_CONST kResolvePlaybackCount = 4u;
+TAVIK_ANIMATION_CONST kResolveScaledRate = 8u;
+TAVIK_ANIMATION_CONST kResolveFixedStep = 12u;
+TAVIK_ANIMATION_CONST kResolveBlend = 16u;  // 0.3
+// The results buffer in capture mode, else kNoCaptureResults.
+TAVIK_ANIMATION_CONST kResolveCaptureResults = 20u;
+TAVIK_ANIMATION_CONST kResolvePlaybackA = 32u;
+TAVIK_ANIMATION_CONST kResolvePlaybackB = 36u;
+TAVIK_ANIMATION_CONST kNoCaptureResults = 0xFFFFFFFFu;
+
+// Word 0 the chosen frame (kNoMatch: no decision), word 1 its cost, word 2
+// the chosen candidate's position in data buffer 4, word 3 the frame the
+// playback was at, word 4 non-zero when the choice jumps away from it.
+TAVIK_ANIMATION_CONST kMatchResultSize = 20u;
+TAVIK_ANIMATION_CONST kMatchResultWords = 5u;
+TAVIK_ANIMATION_CONST kMatchResultFrame = 0u;
+TAVIK_ANIMATION_CONST kMatchResultCost = 4u;
+TAVIK_ANIMATION_CONST kMatchResultCandidate = 8u;
+TAVIK_ANIMATION_CONST kMatchResultCurrent = 12u;
+TAVIK_ANIMATION_CONST kMatchResultJump = 16u;
+TAVIK_ANIMATION_CONST kNoMatch = 0xFFFFFFFFu;
+TAVIK_ANIMATION_LAYOUT_END
+
+#ifdef __cplusplus
+#include <array>
+#include <cstddef>
+namespace tavik_animation {
+struct BuildQueryConstants {
+  std::array<std::uint32_t, 3> query_parameters{};
+  std::uint32_t query_words = 0;
+  std::uint32_t head_words = 0;
+  std::uint32_t tail_words = 0;
+  std::uint32_t flags = 0;
+  float inverse_time_step = 0;
+  float inverse_scale = 0;
+  std::uint32_t mode = 0;
+  std::uint32_t tick = 0;
+  std::uint32_t zero_44 = 0;
+  std::array<float, 12> pose_a{};
+  std::array<float, 12> pose_b{};
+  std::uint32_t chained_pose = 0;
+  std::uint32_t data_2 = 0;
+  std::uint32_t data_3 = 0;
+  std::uint32_t slot_state = 0;
+  std::uint32_t query = 0;
+  std::uint32_t data_1 = 0;
+  std::uint32_t playback_a = 0;
+  std::uint32_t zero_172 = 0;
+  bool operator==(const BuildQueryConstants&) const = default;
+};
+static_assert(sizeof(BuildQueryConstants) == layout::kBuildQueryConstantsSize);
+static_assert(offsetof(BuildQueryConstants, query_words) == layout::kBuildQueryQueryWords);
+static_assert(offsetof(BuildQueryConstants, flags) == layout::kBuildQueryFlags);
+static_assert(offsetof(BuildQueryConstants, inverse_time_step) == layout::kBuildQueryInverseTimeStep);
+static_assert(offsetof(BuildQueryConstants, inverse_scale) == layout::kBuildQueryInverseScale);
+static_assert(offsetof(BuildQueryConstants, tick) == layout::kBuildQueryTick);
+static_assert(offsetof(BuildQueryConstants, pose_a) == layout::kBuildQueryPoseA);
+static_assert(offsetof(BuildQueryConstants, pose_b) == layout::kBuildQueryPoseB);
+static_assert(offsetof(BuildQueryConstants, chained_pose) == layout::kBuildQueryChainedPose);
+static_assert(offsetof(BuildQueryConstants, query) == layout::kBuildQueryQuery);
+static_assert(offsetof(BuildQueryConstants, playback_a) == layout::kBuildQueryPlaybackA);
+
+struct MatchConstants {
+  std::uint32_t query_words = 0;
+  std::uint32_t head_words = 0;
+  std::uint32_t data_count = 0;
+  std::uint32_t request_index = 0;
+  float base = 0;
+  float bias = 0;
+  std::uint32_t interval = 0;
+  std::array<std::uint32_t, 5> zero_28{};
+  std::uint32_t query = 0;
+  std::uint32_t data_1 = 0;
+  std::uint32_t data_4 = 0;
+  std::uint32_t results = 0;
+  std::uint32_t results_again = 0;
+  std::uint32_t playback_a = 0;
+  std::array<std::uint32_t, 2> zero_72{};
+  bool operator==(const MatchConstants&) const = default;
+};
+static_assert(sizeof(MatchConstants) == layout::kMatchConstantsSize);
+static_assert(offsetof(MatchConstants, bias) == layout::kMatchBias);
+static_assert(offsetof(MatchConstants, interval) == layout::kMatchInterval);
+static_assert(offsetof(MatchConstants, query) == layout::kMatchQuery);
+static_assert(offsetof(MatchConstants, results_again) == layout::kMatchResultsAgain);
+static_assert(offsetof(MatchConstants, playback_a) == layout::kMatchPlaybackA);
+
+struct ResolveDecisionConstants {
+  std::uint32_t request_index = 0;
+  std::uint32_t playback_count = 0;
+  std::uint32_t scaled_rate = 0;
+  std::uint32_t fixed_step = 0;
+  float blend = 0;
+  std::uint32_t capture_results = layout::kNoCaptureResults;
+  std::array<std::uint32_t, 2> zero_24{};
+  std::uint32_t playback_a = 0;
+  std::uint32_t playback_b = 0;
+  std::array<std::uint32_t, 2> zero_40{};
+  bool operator==(const ResolveDecisionConstants&) const = default;
+};
+static_assert(sizeof(ResolveDecisionConstants) == layout::kResolveConstantsSize);
+static_assert(offsetof(ResolveDecisionConstants, blend) == layout::kResolveBlend);
+static_assert(offsetof(ResolveDecisionConstants, capture_results) == layout::kResolveCaptureResults);
+static_assert(offsetof(ResolveDecisionConstants, playback_a) == layout::kResolvePlaybackA);
+static_assert(offsetof(ResolveDecisionConstants, playback_b) == layout::kResolvePlaybackB);
+
+struct MotionMatchResult {
+  std::uint32_t frame = layout::kNoMatch;
+  float cost = 0;
+  std::uint32_t candidate = layout::kNoMatch;
+  std::uint32_t current = 0;
+  std::uint32_t jump = 0;
+  bool operator==(const MotionMatchResult&) const = default;
+};
+static_assert(sizeof(MotionMatchResult) == layout::kMatchResultSize);
+static_assert(offsetof(MotionMatchResult, cost) == layout::kMatchResultCost);
+static_assert(offsetof(MotionMatchResult, candidate) == layout::kMatchResultCandidate);
+static_assert(offsetof(MotionMatchResult, current) == layout::kMatchResultCurrent);
+static_assert(offsetof(MotionMatchResult, jump) == layout::kMatchResultJump);
+}  // namespace tavik_animation
+#endif
+
+#endif

@@ -1,0 +1,93 @@
+#pragma once
+// The world's motion matching on the GPU: `WorldMotionMatching` runs the
+// motion-matching composer over `GpuMotionMatcher`, which records the
+// animation library's matcher for the composer's queries. Each character is
+// matched on its trajectory: the twelve words of its controller input (three
+// future positions, three future facings, on the ground plane) against the
+// trajectory of every frame of the clip it plays. Its GPU side (slot,
+// playback, the database's weights, frames, statistics and candidates) is
+// made once, when the character is added; ticks then make no buffers. Render
+// thread only.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavik_animation/motion_matcher.hpp"
+#include "tavik_model_streamer/animation_database.hpp"
+#include "tavik_scene_runtime/character_motion_matching.hpp"
+
+namespace tavik_scene_runtime::motion_matching {
+
+namespace api = tavik_render_backend_api;
+
+// The query of a trajectory match: the controller input, all tail words.
+inline constexpr std::uint32_t kTrajectoryWords = 12;
+
+// A trajectory database over a clip's frames at `sample_rate` (the first at
+// 0 s, the last at or before the clip's end): `features` holds one weight
+// per word (1), then each frame's trajectory normalised by `normalization`,
+// one (mean, inverse deviation) pair per word over the frames, the inverse 1
+// for a word that never changes. A clip that stands in place (its root bone, target 0,
+// not animated) gives every frame the still trajectory; for a clip that
+// moves its root there is none, as its root motion lives on the GPU only.
+std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                            float sample_rate);
+
+class GpuMotionMatcher final : public MotionMatcher {
+ public:
+  // The GPU side of a character matched against `database`; returns its
+  // slot, which the character's value carries to the matcher.
+  std::uint64_t add_character(api::Device& device, const MotionDatabase::Features& database);
+
+  void poll_captures() override { matcher_.poll_captures(); }
+  // A query names its character by its value (its slot).
+  void dispatch_tick(MotionMatchingFrame& frame, float tick_time,
+                     std::span<const MotionMatchingQuery> queries) override;
+
+  tavik_animation::MotionMatcher& matcher() { return matcher_; }
+  const std::shared_ptr<tavik_animation::MotionMatchPlayback>& playback(std::uint64_t slot) const {
+    return characters_.at(slot).playback;
+  }
+
+ private:
+  struct Character {
+    std::array<std::shared_ptr<api::Buffer>, 4> data{};
+    std::shared_ptr<api::Buffer> pose{};
+    std::shared_ptr<tavik_animation::MotionMatchPlayback> playback{};
+    std::uint32_t frames = 0;
+  };
+  tavik_animation::MotionMatcher matcher_;
+  std::vector<Character> characters_;
+  std::vector<tavik_animation::MotionMatchRequest> requests_;
+};
+
+// The motion matching the world runs in its hierarchy step.
+class WorldMotionMatching {
+ public:
+  WorldMotionMatching() : WorldMotionMatching(std::make_unique<GpuMotionMatcher>()) {}
+
+  // A character matched against `clip`'s trajectory at `sample_rate`; one
+  // whose clip gives no database is not added (false).
+  bool add_character(api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
+  bool has_characters() const { return !composer_.characters().empty(); }
+  // The composer's step; records into `command_buffer` outside any encoder.
+  void update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+              api::CommandBuffer& command_buffer, float dt);
+
+  MotionMatchingComposer& composer() { return composer_; }
+  const MotionMatchingComposer& composer() const { return composer_; }
+  GpuMotionMatcher& matcher() { return *matcher_; }
+
+ private:
+  explicit WorldMotionMatching(std::unique_ptr<GpuMotionMatcher> matcher)
+      : matcher_(matcher.get()), composer_(std::move(matcher)) {}
+
+  GpuMotionMatcher* matcher_;  // owned by the composer
+  MotionMatchingComposer composer_;
+};
+
+}  // namespace tavik_scene_runtime::motion_matching

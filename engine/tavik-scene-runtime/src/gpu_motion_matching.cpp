@@ -1,0 +1,157 @@
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string_view>
+
+#include "tavik_animation/settings.hpp"
+#include "tavik_foundation/log.hpp"
+#include "tavik_foundation/panic.hpp"
+
+namespace tavik_scene_runtime::motion_matching {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavik_scene_runtime::motion_matching";
+constexpr api::BufferCreateDesc kGpuData{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
+
+template <typename T>
+std::span<const std::byte> bytes_of(const std::vector<T>& values) {
+  return std::as_bytes(std::span<const T>(values));
+}
+
+template <typename T>
+std::vector<std::byte> to_bytes(const std::vector<T>& values) {
+  const auto bytes = bytes_of(values);
+  return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                            float sample_rate) {
+  if (clip.is_target_animated(0)) return std::nullopt;
+  if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
+      !std::isfinite(clip.duration)) {
+    return std::nullopt;
+  }
+  // Frames at 0, 1/rate, ... up to the clip's end; a clip of a few minutes at most.
+  const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
+  if (count > 1'000'000.0) return std::nullopt;
+  const auto frames = static_cast<std::size_t>(count);
+
+  std::vector<float> data(kTrajectoryWords, 1.0F);  // the weights
+  for (std::size_t f = 0; f < frames; ++f) {
+    data.insert(data.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
+                character_controller::kNeutralTrajectoryFeatures.end());
+  }
+  std::vector<float> statistics;
+  for (std::uint32_t k = 0; k < kTrajectoryWords; ++k) {
+    double sum = 0.0;
+    double squares = 0.0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double v = data[kTrajectoryWords * (f + 1) + k];
+      sum += v;
+      squares += v * v;
+    }
+    const double mean = sum / static_cast<double>(frames);
+    const double deviation = std::sqrt(std::max(0.0, squares / static_cast<double>(frames) - mean * mean));
+    statistics.push_back(static_cast<float>(mean));
+    statistics.push_back(deviation > 1e-6 ? static_cast<float>(1.0 / deviation) : 1.0F);
+  }
+  // The search compares normalised queries with normalised frames.
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::uint32_t k = 0; k < kTrajectoryWords; ++k) {
+      float& v = data[kTrajectoryWords * (f + 1) + k];
+      v = (v - statistics[2 * k]) * statistics[2 * k + 1];
+    }
+  }
+  return MotionDatabase::Features{to_bytes(data), to_bytes(statistics)};
+}
+
+std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database) {
+  const std::size_t row = std::size_t{kTrajectoryWords} * sizeof(float);
+  TAVIK_ASSERT(database.features.size() >= row && database.features.size() % row == 0,
+               "a trajectory database holds its weights and whole frames ({} bytes)", database.features.size());
+  Character character;
+  character.frames = static_cast<std::uint32_t>(database.features.size() / row - 1);
+  std::vector<std::uint32_t> candidates(character.frames);
+  std::iota(candidates.begin(), candidates.end(), 0U);
+  if (candidates.empty()) candidates.push_back(0);  // none searched: the count is 0
+  character.data = {
+      device.create_buffer_with_data("Motion database", kGpuData, database.features),
+      // No head words: the query reads no bone of the pose.
+      device.create_buffer_with_data("Motion database selectors", kGpuData, bytes_of(std::vector<std::uint32_t>{0})),
+      device.create_buffer_with_data("Motion database statistics", kGpuData, database.normalization),
+      device.create_buffer_with_data("Motion database candidates", kGpuData, bytes_of(candidates)),
+  };
+  character.pose = device.create_buffer("Motion matching pose", 64, kGpuData);
+  auto playback = std::make_shared<tavik_animation::MotionMatchPlayback>();
+  const std::vector<std::uint32_t> start{0, 0, 0, 0};
+  playback->a = device.create_buffer_with_data("Motion matching playback A", kGpuData, bytes_of(start));
+  playback->b = device.create_buffer_with_data("Motion matching playback B", kGpuData, bytes_of(start));
+  playback->transition_trace = device.create_buffer("Motion matching transition trace", 16, kGpuData);
+  playback->spring_trace = device.create_buffer("Motion matching spring trace", 16, kGpuData);
+  playback->root_adjustment_trace = device.create_buffer("Motion matching root adjustment trace", 16, kGpuData);
+  character.playback = std::move(playback);
+
+  const std::uint64_t slot = matcher_.slots().size();
+  matcher_.slots().push_back({.state = device.create_buffer("Motion matching state", 64, kGpuData),
+                              .query = device.create_buffer("Motion matching query", row, kGpuData),
+                              .reset = true});
+  characters_.push_back(std::move(character));
+  return slot;
+}
+
+void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time,
+                                     std::span<const MotionMatchingQuery> queries) {
+  TAVIK_ASSERT(frame.device != nullptr && frame.command_buffer != nullptr && frame.shaders != nullptr,
+               "a matching tick records into a frame");
+  requests_.clear();
+  for (const MotionMatchingQuery& query : queries) {
+    const std::uint64_t slot = query.character_value;
+    TAVIK_ASSERT(slot < characters_.size(), "a motion-matching query names slot {} of {}", slot, characters_.size());
+    const Character& c = characters_[slot];
+    requests_.push_back({.pose_a = query.transform,
+                         .pose_b = query.controller_input,
+                         .slot = slot,
+                         .local_pose = c.pose,
+                         .chained_pose = c.pose,
+                         .data = c.data,
+                         .playback = c.playback,
+                         .data_count = c.frames,
+                         .query_words = kTrajectoryWords,
+                         .head_words = 0,
+                         .interval = query.horizon_frames,
+                         .rate = query.sample_rate,
+                         .fixed_step = query.fixed_step,
+                         .mode = query.mode});
+  }
+  // The composer's gate has let the tick through; the matcher's count follows it.
+  const tavik_animation::MotionMatcherSettings settings = tavik_animation::matching::current_settings(true);
+  const float step = matcher_.advance_tick(settings, tick_time).time_step;
+  matcher_.dispatch_tick(*frame.device, *frame.shaders, *frame.command_buffer, step, requests_, settings);
+  TAVIK_TRACE(kLogTarget, "motion matching tick {}: {} characters, step {:.6f} s", matcher_.tick(), requests_.size(),
+              step);
+}
+
+bool WorldMotionMatching::add_character(api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
+                                        float sample_rate) {
+  auto database = trajectory_database(clip, sample_rate);
+  if (!database) return false;
+  MotionMatchedCharacter character;
+  character.value = matcher_->add_character(device, *database);
+  character.sample_rate = sample_rate;
+  character.database = composer_.motion_databases().insert(MotionDatabase{std::move(*database)});
+  composer_.characters().push_back(std::move(character));
+  return true;
+}
+
+void WorldMotionMatching::update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                                 api::CommandBuffer& command_buffer, float dt) {
+  MotionMatchingFrame frame{&device, &command_buffer, &shaders};
+  composer_.update(frame, dt);
+}
+
+}  // namespace tavik_scene_runtime::motion_matching

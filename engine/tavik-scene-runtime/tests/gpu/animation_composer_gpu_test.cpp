@@ -1,0 +1,134 @@
+// The animation composer over a real mesh database on lavapipe: a skinned
+// quad attached to a skeleton timeline with its animated copy (requested here
+// as the mesh composer requests it); while the timeline's animation has not
+// streamed in the skeleton holds no pose, so the quad is never skinned and
+// both copies keep the bind pose; attachments are counted, the composer never
+// releases a copy it does not own, and an instance whose copy left the
+// database goes with it.
+#include "tavik_scene_runtime/animation_composer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+
+namespace tavik_scene_runtime::animation_composer {
+namespace {
+
+using Vec3 = std::array<float, 3>;
+
+class AnimationComposerGpuTest : public world::testing::WorldGpuTest {
+ protected:
+  // Four vertices on two bones, with every buffer skinning reads.
+  static std::shared_ptr<const world::StreamedMesh> quad() {
+    auto mesh = std::make_shared<world::StreamedMesh>();
+    mesh->name = "skinned quad";
+    mesh->mesh_part_buffer.push_back({{0, 0, 2}});
+    mesh->num_mesh_parts_per_lod = {1};
+    mesh->lod_activation_screen_sizes = {0.0f};
+    mesh->mesh_part_primitive_count = {2};
+    mesh->bounding_box = {{0, 0, 0}, {1, 1, 0}};
+    const std::array<std::uint32_t, 6> indices{0, 1, 2, 2, 1, 3};
+    const std::array<Vec3, 4> positions{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}};
+    const std::array<std::uint32_t, 4> packed{0x7F7FFF7Fu, 0x7F7FFF7Fu, 0x7F7FFF7Fu, 0x7F7FFF7Fu};
+    const std::array<std::uint32_t, 4> weights{0xFFu, 0xFFu, 0xFFu, 0xFFu};
+    const std::array<std::uint32_t, 4> joints{0, 0, 1, 1};
+    auto& b = mesh->buffers;
+    const auto upload = [](const char* name, auto span) {
+      return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(span)));
+    };
+    b.index = upload("quad indices", indices);
+    b.positions = upload("quad positions", positions);
+    b.normals = upload("quad normals", packed);
+    b.tangents = upload("quad tangents", packed);
+    b.weights = upload("quad weights", weights);
+    b.joints = upload("quad joints", joints);
+    return mesh;
+  }
+
+  static SkeletonRef two_bones() {
+    auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+    skeleton->bone_count = 2;
+    return skeleton;
+  }
+
+  // One frame as the world runs it: the database's update, then the composer's.
+  bool frame(AnimationComposer& composer) {
+    ++frame_index_;
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    database_.update(device(), *command_buffer, frame_index_);
+    auto compute = command_buffer->begin_compute();
+    auto dma = command_buffer->begin_dma();
+    const world::ClockContext clock{frame_index_, std::nullopt, nullptr, frame_index_};
+    const bool changed = composer.update(device(), *compute, *dma, pipelines(), 1, clock, database_);
+    command_buffer->end_compute(std::move(compute));
+    command_buffer->end_dma(std::move(dma));
+    submit(std::move(command_buffer));
+    return changed;
+  }
+
+  world::MeshDatabase database_{shared_device(), pipelines().get_pipeline("patch_freelist_buffer")};
+  std::uint64_t frame_index_ = 0;
+};
+
+TEST_F(AnimationComposerGpuTest, WhileTheAnimationStreamsTheMeshKeepsItsBindPoseInBothCopies) {
+  AnimationComposer composer;
+  const SlotKey timeline = composer.create_skeleton_samples(device(), std::nullopt, two_bones(), nullptr, {});
+  const auto mesh = quad();
+  const std::uint32_t record = database_.request(mesh);
+  const std::uint32_t animated = database_.request_animated_mesh_buffers(record, "quad copy");
+  const world::MeshKey key{1, 7};
+  composer.add_skinned_mesh(timeline, key, record, animated);
+  EXPECT_EQ(composer.skinned_copy(key), animated);
+
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(frame(composer)) << "frame " << i << " recorded animation work";
+    EXPECT_TRUE(composer.skinning_work().empty()) << "frame " << i;
+  }
+  EXPECT_FALSE(composer.timeline_state(timeline)->last_pose_update_frame().has_value());
+  const world::AnimatedMeshBuffers* copies = database_.mesh_buffers(animated);
+  ASSERT_NE(copies, nullptr);
+  const auto bind = read_back<Vec3>(mesh->buffers.positions);
+  for (int slot = 0; slot < 2; ++slot) {
+    EXPECT_EQ(read_back<Vec3>(copies->positions[slot]), bind) << "slot " << slot;
+  }
+}
+
+TEST_F(AnimationComposerGpuTest, AttachmentsAreCountedAndAnInstanceGoesWithItsCopy) {
+  AnimationComposer composer;
+  const SlotKey timeline = composer.create_skeleton_samples(device(), std::nullopt, two_bones(), nullptr, {});
+  const std::uint32_t first = database_.request(quad());
+  const std::uint32_t second = database_.request(quad());
+  const world::MeshKey counted{1, 1}, released{2, 1};
+
+  const std::uint32_t copy = database_.request_animated_mesh_buffers(first, "counted copy");
+  const std::uint32_t other = database_.request_animated_mesh_buffers(second, "released copy");
+
+  // Twice attached: one instance, kept until the second detachment.
+  composer.add_skinned_mesh(timeline, counted, first, copy);
+  composer.add_skinned_mesh(timeline, counted, first, copy);
+  composer.add_skinned_mesh(timeline, released, second, other);
+  frame(composer);
+  ASSERT_NE(database_.mesh_buffers(copy), nullptr);
+  composer.remove_skinned_mesh(timeline, counted);
+  EXPECT_EQ(composer.skinned_copy(counted), copy);
+  composer.remove_skinned_mesh(timeline, counted);
+  EXPECT_EQ(composer.skinned_copy(counted), std::nullopt);
+  composer.remove_skinned_mesh(timeline, counted);  // no longer attached: nothing happens
+  frame(composer);
+  EXPECT_NE(database_.mesh_buffers(copy), nullptr) << "the composer released a copy the mesh composer owns";
+
+  // The other mesh's nodes let it go: the mesh composer gives back its record and copy, and the instance goes.
+  frame(composer);
+  ASSERT_EQ(composer.skinned_copy(released), other);
+  database_.release_animated_mesh_buffers(other);
+  database_.release(second);
+  frame(composer);
+  EXPECT_EQ(composer.skinned_copy(released), std::nullopt);
+  EXPECT_TRUE(composer.skinning_work().empty());
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::animation_composer

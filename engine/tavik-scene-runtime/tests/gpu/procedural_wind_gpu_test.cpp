@@ -1,0 +1,269 @@
+// The procedural-mesh system's wind side on lavapipe: wind instances of an
+// 8 x 8 sheet (a composed streamed mesh, top edge at y = 1) on nodes inside
+// and outside the wind region around a camera at the origin. The region test
+// runs on the GPU and is read back frames later; an instance activates only
+// after that read-back, its node then shows the animated copy, and the wind
+// pass moves the copy's vertices to where the CPU wind puts them, each write
+// reported for the copy's structures' refits. An instance outside stays
+// static, gets no dispatch and reports no write. Removed instances give their
+// row and wind record back, and a new instance takes both over. A water
+// surface's instance follows its three travelling waves as the CPU does.
+#include <gtest/gtest.h>
+
+#include <glm/geometric.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavik_scene_runtime/mesh_composer.hpp"
+#include "tavik_scene_runtime/mesh_database.hpp"
+#include "tavik_scene_runtime/procedural_mesh_system.hpp"
+#include "tavik_scene_runtime/procedural_wind.hpp"
+#include "tavik_scene_runtime/testing/cloth_sheet.hpp"
+#include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+#include "tavik_scene_runtime/world.hpp"
+
+namespace tavik_scene_runtime::world::testing::procedural_wind {
+namespace {
+
+using procedural_mesh::ProceduralMeshes;
+using procedural_mesh::WindInstanceData;
+
+constexpr std::uint32_t kSide = 8;
+constexpr std::uint32_t kVertices = kSide * kSide;
+constexpr float kWindParameter = 0.5F;
+
+hierarchy::Mat4 translated(float x, float y, float z) {
+  hierarchy::Mat4 m = hierarchy::kIdentity;
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+glm::mat4 to_glm(const hierarchy::Mat4& m) {
+  glm::mat4 out;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) out[c][r] = m[static_cast<std::size_t>(c * 4 + r)];
+  return out;
+}
+
+tavik_model_api::ProceduralMeshAsset wind_description() {
+  return {0, std::bit_cast<std::uint32_t>(kWindParameter), std::nullopt};
+}
+
+class ProceduralWindGpuTest : public WorldGpuTest {
+ protected:
+  void SetUp() override {
+    WorldGpuTest::SetUp();
+    database = std::make_unique<MeshDatabase>(shared_device(), nullptr);
+    meshes = std::make_unique<MeshComposer>(*database);
+    system = std::make_unique<ProceduralMeshes>(shared_device());
+    system->attach(*meshes, *database);
+    system->set_gpu_passes_gate([] { return true; });
+    sheet = tavik_scene_runtime::testing::cloth_sheet(device(), kSide, "sheet");
+    base = meshes->create_mesh({"sheet", sheet});
+  }
+  void TearDown() override {
+    system.reset();
+    base.reset();
+    meshes.reset();
+    database.reset();
+    WorldGpuTest::TearDown();
+  }
+
+  hierarchy::NodeHandle add_node(float x, float y, float z) { return hierarchy.add_node({translated(x, y, z), *base}); }
+
+  // The node world transforms, slot by slot, as the world's hierarchy pass leaves them.
+  std::shared_ptr<api::Buffer> world_transforms() {
+    std::vector<hierarchy::Mat4> transforms(std::max<std::uint32_t>(hierarchy.slot_count(), 1), hierarchy::kIdentity);
+    for (std::uint32_t slot = 0; slot < hierarchy.slot_count(); ++slot) {
+      transforms[slot] = hierarchy.local_transform(slot);
+    }
+    return device().create_buffer_with_data(
+        "World Transforms", {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage},
+        std::as_bytes(std::span<const hierarchy::Mat4>(transforms)));
+  }
+
+  // One world frame; the camera sits at the origin looking down -z.
+  void frame() {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    meshes->update(device(), *command_buffer, frame_index);
+    (void)hierarchy.mesh_update(*meshes);
+    WorldUpdateParams params;
+    params.frame_index = frame_index;
+    params.procedural_camera.present = 1;
+    params.procedural_camera.matrix = hierarchy::kIdentity;
+    ClockContext clock;
+    clock.time_override = std::chrono::milliseconds(1500 + 100 * frame_index);
+    time = 1.5F + 0.1F * static_cast<float>(frame_index);
+    system->update(*command_buffer,
+                   {.ray_tracing_context = nullptr,
+                    .device = shared_device(),
+                    .queue = device().graphics_queue(),
+                    .queue_mutex = nullptr,
+                    .shaders = &pipelines()},
+                   TransformBuffers{world_transforms(), nullptr, nullptr}, nullptr, hierarchy, components, 1.0F / 60.0F,
+                   params, clock);
+    submit(std::move(command_buffer));
+    ++frame_index;
+  }
+
+  std::vector<glm::vec3> written_positions(const hierarchy::SharedMesh& animated) {
+    const MeshRuntimeData* data = meshes->mesh_data(animated.key());
+    EXPECT_TRUE(data != nullptr && data->animated_buffers.has_value());
+    const AnimatedMeshBuffers* buffers = database->mesh_buffers(*data->animated_buffers);
+    EXPECT_NE(buffers, nullptr);
+    const unsigned write = 1U - static_cast<unsigned>((frame_index - 1) & 1U);
+    return read_back<glm::vec3>(buffers->positions[write]);
+  }
+
+  std::vector<WindInstanceData> table() { return read_back<WindInstanceData>(system->instance_table()); }
+
+  // The frame in which a pass last wrote an instance's copy, as its structures' refits read it.
+  std::optional<std::uint64_t> written_frame(const hierarchy::SharedMesh& animated) const {
+    const std::optional<std::uint32_t> copy = meshes->animated_buffers(animated.key());
+    EXPECT_TRUE(copy.has_value());
+    const auto state = copy ? system->deformation_state(*copy) : nullptr;
+    EXPECT_NE(state, nullptr);
+    return state ? state->last_pose_update_frame() : std::nullopt;
+  }
+
+  std::unique_ptr<MeshDatabase> database;
+  std::unique_ptr<MeshComposer> meshes;
+  std::unique_ptr<ProceduralMeshes> system;
+  std::shared_ptr<const tavik_model_streamer::mesh::StreamedMesh> sheet;
+  hierarchy::Hierarchy hierarchy;
+  tavik_entity::ComponentStore components;
+  std::optional<hierarchy::SharedMesh> base;
+  std::uint64_t frame_index = 0;
+  float time = 0.0F;
+};
+
+TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysWithTheCpuWind) {
+  // In front of the camera, 3 m off; far beyond the region's side.
+  const hierarchy::NodeHandle near = add_node(3.0F, 0.0F, -2.0F);
+  const hierarchy::NodeHandle far = add_node(500.0F, 0.0F, 0.0F);
+  const std::optional<hierarchy::SharedMesh> inside = system->add_instance(wind_description());
+  const std::optional<hierarchy::SharedMesh> outside = system->add_instance(wind_description());
+  ASSERT_TRUE(inside && outside);
+  system->add_node(*inside, near);
+  system->add_node(*outside, far);
+
+  // Placed and measured, but not active until the measurement has come back.
+  frame();
+  ASSERT_TRUE(system->instance_state(*inside).has_value());
+  EXPECT_FALSE(system->instance_state(*inside)->active) << "active before any read-back";
+  EXPECT_EQ(system->wind_dispatches(), 0U);
+  for (int i = 0; i < 6 && !system->instance_state(*inside)->active; ++i) frame();
+  ASSERT_TRUE(system->instance_state(*inside)->active) << "the node in the region never activated";
+  EXPECT_FALSE(system->instance_state(*outside)->active) << "a node outside the region activated";
+  // Only the near instance is deformed.
+  EXPECT_EQ(system->wind_dispatches(), 1U);
+
+  (void)hierarchy.mesh_update(*meshes);
+  const hierarchy::SharedMesh animated = *system->instance_state(*inside)->animated;
+  ASSERT_TRUE(hierarchy.node(near.index).mesh.has_value());
+  EXPECT_EQ(hierarchy.node(near.index).mesh->key(), animated.key()) << "the near node still shows the static mesh";
+  EXPECT_EQ(hierarchy.node(far.index).mesh->key(), base->key()) << "the far node left its static mesh";
+
+  // The copy's vertices are where the CPU wind puts them, and they moved; the write is reported.
+  const hierarchy::SharedMesh resting = *system->instance_state(*outside)->animated;
+  for (int f = 0; f < 2; ++f) {
+    if (f == 1) frame();
+    EXPECT_EQ(written_frame(animated), std::optional<std::uint64_t>(frame_index - 1)) << "frame " << f;
+    EXPECT_EQ(written_frame(resting), std::nullopt) << "a copy the wind pass did not write";
+    const std::vector<glm::vec3> written = written_positions(animated);
+    ASSERT_EQ(written.size(), kVertices);
+    const auto settings = wind::kWindSettings.get();
+    const glm::vec2 offset = procedural_mesh::wind_scroll_offset(time, settings);
+    const glm::mat4 world = to_glm(hierarchy.local_transform(near.index));
+    float largest = 0.0F;
+    for (std::size_t v = 0; v < kVertices; ++v) {
+      const auto& p = sheet->cpu_data->positions[v];
+      const glm::vec3 local{p[0], p[1], p[2]};
+      const glm::vec3 expected = procedural_mesh::sway_position(local, world, offset, settings, kWindParameter);
+      EXPECT_NEAR(glm::distance(written[v], expected), 0.0F, 1e-4F) << "frame " << f << ", vertex " << v;
+      largest = std::max(largest, glm::distance(written[v], local));
+    }
+    EXPECT_GT(largest, 1e-2F) << "the wind moved no vertex";
+  }
+
+  // The far node moves into the region: it activates at a later read-back.
+  (void)hierarchy.update_node(far, hierarchy::node_change::Transform{translated(-4.0F, 1.0F, -10.0F)});
+  for (int i = 0; i < 6 && !system->instance_state(*outside)->active; ++i) frame();
+  EXPECT_TRUE(system->instance_state(*outside)->active) << "a node moved into the region stayed static";
+  EXPECT_EQ(system->wind_dispatches(), 2U);
+}
+
+TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeWaves) {
+  const hierarchy::NodeHandle node = add_node(-6.0F, 0.5F, -12.0F);
+  const std::optional<hierarchy::SharedMesh> water = system->add_instance({1, 0, std::nullopt});
+  ASSERT_TRUE(water.has_value());
+  system->add_node(*water, node);
+  for (int i = 0; i < 6 && !(system->instance_state(*water) && system->instance_state(*water)->active); ++i) frame();
+  ASSERT_TRUE(system->instance_state(*water) && system->instance_state(*water)->active);
+  EXPECT_EQ(system->instance_state(*water)->row, (WindInstanceData{2, 0, kVertices, procedural_mesh::kNoPassData}));
+  EXPECT_EQ(system->water_dispatches(), 1U);
+  EXPECT_EQ(system->wind_dispatches(), 0U);
+
+  const hierarchy::SharedMesh animated = *system->instance_state(*water)->animated;
+  const glm::mat4 world = to_glm(hierarchy.local_transform(node.index));
+  std::vector<float> rises;
+  for (int f = 0; f < 2; ++f) {
+    if (f == 1) frame();
+    EXPECT_EQ(written_frame(animated), std::optional<std::uint64_t>(frame_index - 1)) << "frame " << f;
+    const std::vector<glm::vec3> written = written_positions(animated);
+    ASSERT_EQ(written.size(), kVertices);
+    for (std::size_t v = 0; v < kVertices; ++v) {
+      const auto& p = sheet->cpu_data->positions[v];
+      const glm::vec3 local{p[0], p[1], p[2]};
+      const glm::vec3 expected = procedural_mesh::water_position(local, world, time);
+      EXPECT_NEAR(glm::distance(written[v], expected), 0.0F, 1e-4F) << "frame " << f << ", vertex " << v;
+      EXPECT_EQ(written[v].x, local.x);
+      EXPECT_EQ(written[v].z, local.z);
+    }
+    rises.push_back(written[0].y - sheet->cpu_data->positions[0][1]);
+  }
+  EXPECT_GT(std::abs(rises[1] - rises[0]), 1e-4F) << "the water stood still between frames";
+}
+
+TEST_F(ProceduralWindGpuTest, AddTwoRemoveOneAddOneReusesIndexZeroOverAnEmptiedRow) {
+  const hierarchy::NodeHandle first_node = add_node(0.0F, 0.0F, -5.0F);
+  const hierarchy::NodeHandle second_node = add_node(1.0F, 0.0F, -5.0F);
+  std::optional<hierarchy::SharedMesh> first = system->add_instance(wind_description());
+  const std::optional<hierarchy::SharedMesh> second = system->add_instance(wind_description());
+  system->add_node(*first, first_node);
+  system->add_node(*second, second_node);
+  frame();
+  ASSERT_TRUE(system->instance_state(*first) && system->instance_state(*second));
+  const WindInstanceData first_row{1, 0, kVertices, 0};
+  const WindInstanceData second_row{1, 1, kVertices, 16};
+  ASSERT_EQ(table().at(0), first_row);
+  ASSERT_EQ(table().at(1), second_row);
+
+  // Removed: its row is emptied and its wind record handed back.
+  system->remove_node(*first, first_node);
+  first.reset();
+  frame();
+  EXPECT_EQ(table().at(0), procedural_mesh::kEmptyWindInstance);
+  EXPECT_EQ(table().at(1), second_row);
+  EXPECT_EQ(system->wind_pass().parameters().allocated_count(), 4U) << "the removed instance kept its record";
+
+  // The next instance takes index 0 and the freed record over.
+  const hierarchy::NodeHandle third_node = add_node(2.0F, 0.0F, -5.0F);
+  const std::optional<hierarchy::SharedMesh> third = system->add_instance(wind_description());
+  system->add_node(*third, third_node);
+  frame();
+  ASSERT_TRUE(system->instance_state(*third).has_value());
+  EXPECT_EQ(system->instance_state(*third)->index, 0U);
+  EXPECT_EQ(table().at(0), first_row);
+  EXPECT_EQ(table().at(1), second_row);
+  EXPECT_EQ(system->wind_pass().parameters().allocated_count(), 8U);
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::world::testing::procedural_wind

@@ -1,0 +1,84 @@
+// The world's motion matching on lavapipe: characters added from a clip that
+// stands in place are matched each tick against the clip's frames. A
+// character's query is its controller input normalised by the database's
+// statistics, its result the CPU search's over the same database, and ticks
+// after the first make no buffers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tavik_animation/matcher_packing.hpp"
+#include "tavik_render_backend_vulkan/resource_creations.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
+#include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+
+namespace tavik_scene_runtime::motion_matching {
+namespace {
+
+using WorldMotionMatchingGpuTest = world::testing::WorldGpuTest;
+
+template <typename T>
+std::vector<T> values_of(const std::vector<std::byte>& bytes) {
+  std::vector<T> values(bytes.size() / sizeof(T));
+  std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
+  return values;
+}
+
+TEST_F(WorldMotionMatchingGpuTest, CharactersAreMatchedOnTheirTrajectoryAsTheCpuSearchMatchesThem) {
+  tavik_model_streamer::StreamedAnimation clip;
+  clip.duration = 1.0F;
+  clip.animated_targets = {2, 5};  // limbs only: the clip stands in place
+  WorldMotionMatching matching;
+  // A character walking ahead, and one that stands still.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(matching.add_character(device(), clip, 30.0F));
+  auto& walking = matching.composer().characters()[0].controller;
+  walking.positions = {glm::vec3(0), glm::vec3(0.3F, 0, 1), glm::vec3(0.5F, 0, 2), glm::vec3(1, 0, 3)};
+
+  std::vector<std::uint64_t> made;
+  for (int t = 0; t < 5; ++t) {
+    const auto before = tavik_render_backend_vulkan::resource_creations(device()).buffers;
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    matching.update(device(), pipelines(), *command_buffer, 1.0F / 60.0F);
+    submit(std::move(command_buffer));
+    made.push_back(tavik_render_backend_vulkan::resource_creations(device()).buffers - before);
+  }
+  EXPECT_EQ(matching.matcher().matcher().tick(), 5U);
+  // The queue lets go of a submission at the next one: the second tick still
+  // finds the first one's records held, and makes its own.
+  EXPECT_EQ(std::vector<std::uint64_t>(made.begin() + 2, made.end()), std::vector<std::uint64_t>(3, 0))
+      << "ticks after the first two made buffers";
+
+  const auto results = read_back<tavik_animation::MotionMatchResult>(matching.matcher().matcher().results());
+  ASSERT_EQ(results.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const MotionMatchedCharacter& character = matching.composer().characters()[i];
+    const MotionDatabase& database = *matching.composer().motion_databases().get(character.database);
+    const auto data = values_of<float>(database.features->features);
+    const auto statistics = values_of<float>(database.features->normalization);
+    const auto input = character_controller::trajectory_features(character.controller);
+    std::vector<float> query(kTrajectoryWords);
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+      query[k] = (input[k] - statistics[2 * k]) * statistics[2 * k + 1];
+    }
+    const auto gpu_query = read_back<float>(matching.matcher().matcher().slots()[character.value].query);
+    ASSERT_EQ(gpu_query.size(), kTrajectoryWords);
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) EXPECT_NEAR(gpu_query[k], query[k], 1e-6F) << i << ": " << k;
+
+    const std::span<const float> weights(data.data(), kTrajectoryWords);
+    const std::span<const float> frames(data.data() + kTrajectoryWords, data.size() - kTrajectoryWords);
+    std::vector<std::uint32_t> candidates(frames.size() / kTrajectoryWords);
+    for (std::uint32_t f = 0; f < candidates.size(); ++f) candidates[f] = f;
+    ASSERT_EQ(candidates.size(), 31U);
+    const auto expected = tavik_animation::reference_match(
+        query, {weights, frames, candidates}, 0, horizon_frames(motion_matcher::kHorizonSeconds.get(), 30.0F), 0.0F);
+    EXPECT_EQ(results[i].frame, expected.frame) << i;
+    EXPECT_EQ(results[i].candidate, expected.candidate) << i;
+    EXPECT_NEAR(results[i].cost, expected.cost, 1e-5F * (1.0F + expected.cost)) << i;
+  }
+  EXPECT_GT(results[0].cost, 1.0F) << "the walking character's trajectory is far from the clip's";
+  EXPECT_EQ(results[1].cost, 0.0F) << "the still character's trajectory is the clip's";
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::motion_matching
