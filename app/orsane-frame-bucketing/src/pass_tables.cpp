@@ -202,6 +202,9 @@ constexpr PassEntry kPasses[] = {
     {"mm_normalize_query", kCompute, bucket(12)},
     {"mm_match", kCompute, bucket(12)},
     {"mm_resolve_decision", kCompute, bucket(12)},
+    // A matched character's playback advanced and its clip sampled there, with the animation.
+    {"mm_advance_playback", kCompute, bucket(12)},
+    {"mm_channel_animation", kCompute, bucket(12)},
     {"visualize-hierarchy", kUncategorized, bucket(12)},
     {"trace_rays", kRaytracing, bucket(13)},
     {"trace_shadow_rays", kRaytracing, bucket(13)},

@@ -2,7 +2,8 @@
 // A jump of the request's result moves the playback: playback buffer B keeps
 // the frame left (word 0), the blend time (word 1, seconds) and the blend
 // frames (word 2, the 0.2-scaled rate), and playback buffer A plays the
-// chosen frame from then on (word 0). Without a decision or a jump nothing
+// chosen frame from then on (word 0), its clock set to that frame's time
+// (frame / rate) when it has one. Without a decision or a jump nothing
 // changes.
 #include "matcher_common.glsl"
 
@@ -28,5 +29,9 @@ void main() {
   rawStore(playbackB, 0u, rawLoad(playbackA, 0u));
   rawStore(playbackB, 4u, constantsWord(c, size, kResolveBlend));
   rawStore(playbackB, 8u, constantsWord(c, size, kResolveScaledRate));
-  rawStore(playbackA, 0u, frame);
+  rawStore(playbackA, kPlaybackFrame, frame);
+  if (rwRawHasWord(playbackA, kPlaybackDuration)) {
+    float rate = loadFloat(playbackA, kPlaybackRate);
+    storeFloat(playbackA, kPlaybackTime, rate > 0.0 ? float(frame) / rate : 0.0);
+  }
 }

@@ -130,13 +130,32 @@ void sample_animations(api::Device& device, const tavik_shader_database::ShaderP
                        api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests,
                        FrameRecords& kept_records) {
   if (requests.empty()) return;
-  const auto pipeline = shaders.get_pipeline("channel_animation");
+  // Matched characters first: their clocks move before their clips are sampled.
+  std::vector<MotionMatchAdvance> advances;
+  for (const SamplingRequest& request : requests) {
+    if (request.playback == nullptr) continue;
+    advances.push_back({.playback_a = handle(request.playback->a),
+                        .playback_b = handle(request.playback->b),
+                        .time_step = request.time_step,
+                        .speed = request.speed,
+                        .loop = request.loop_animation ? 1u : 0u});
+  }
+  if (!advances.empty()) {
+    const auto records =
+        kept(kept_records, device, "Motion match advance dispatches", std::span<const MotionMatchAdvance>(advances));
+    const auto advance = shaders.get_pipeline("mm_advance_playback");
+    const auto set = kept_records.descriptor_set(device, api::DescriptorSetBuilder(advance).bind_buffer(0, records));
+    encoder.dispatch(advance, set, static_cast<std::uint32_t>(advances.size()), 1, 1);
+  }
+  const auto by_time = shaders.get_pipeline("channel_animation");
+  const auto matched = advances.empty() ? nullptr : shaders.get_pipeline("mm_channel_animation");
   for (std::size_t place = 0; place < requests.size(); ++place) {
     const SamplingRequest& request = requests[place];
     TAVIK_ASSERT(request.animation != nullptr, "Animation must be streamed in, in order to be updated.");
     const auto& animation = *request.animation;
     TAVIK_ASSERT(animation.max_target < request.sample->channel_count,
                  "Animation writes to transform index that is out of bounds for this sample!");
+    const auto& pipeline = request.playback != nullptr ? matched : by_time;
     const auto set = kept_records.descriptor_set(device,
                                                  api::DescriptorSetBuilder(pipeline)
                                                      .bind_buffer(0, animation.channel_buffer)
@@ -149,7 +168,9 @@ void sample_animations(api::Device& device, const tavik_shader_database::ShaderP
                                                  place);
     std::uint32_t time_bits = 0;
     std::memcpy(&time_bits, &request.sample_time, 4);
-    const std::array<std::uint32_t, 2> push{time_bits, request.reset ? 1u : 0u};
+    // The matched kernel reads its time from the playback.
+    const std::uint32_t time_word = request.playback != nullptr ? handle(request.playback->a) : time_bits;
+    const std::array<std::uint32_t, 2> push{time_word, request.reset ? 1u : 0u};
     encoder.dispatch(pipeline, set, at_least_one_group(animation.channel_count), 1, 1, push);
   }
 }

@@ -145,13 +145,17 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
     const std::uint64_t pause = timeline.paused_from.value_or(global_pause);
     const bool running = frame < pause;
     const bool loaded = timeline.animation != nullptr;
-    if (running) {
+    const bool matched = timeline.motion_matching != nullptr;
+    if (running && !matched) {
       std::optional<float> duration;
       if (loaded) duration = timeline.animation->duration;
       tavik_animation::advance_clock(timeline.clock, dt, scale, duration);
     }
+    // A matched fixed-frame timeline moves its playback a frame at a time.
+    const bool whole_frames = matched && timeline.clock.fixed_frame && timeline.clock.fixed_frame->frame_rate > 0.0f;
+    const float step = whole_frames ? 1.0f / timeline.clock.fixed_frame->frame_rate : dt;
     float sample_time = timeline.clock.time;
-    const bool skipping = timeline.transition_request == 2 && skip_repeats;
+    const bool skipping = !matched && timeline.transition_request == 2 && skip_repeats;
     if (skipping && loaded)
       sample_time = tavik_animation::span_sample_time(sample_time, timeline.animation->static_ranges);
     const bool needs = tavik_animation::needs_sample(skipping, timeline.last_sample_time, sample_time);
@@ -159,8 +163,9 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
     const bool never_sampled = !previous_sample.has_value();
     const bool sampled_now = loaded && ((needs && running) || never_sampled);
     if (sampled_now) {
-      sampling.push_back({timeline.animation, timeline.skeleton_sample->animation, sample_time, dt,
-                          timeline.clock.speed * scale, timeline.reset, timeline.clock.loop_animation});
+      sampling.push_back({timeline.animation, timeline.skeleton_sample->animation, sample_time, step,
+                          timeline.clock.speed * scale, timeline.reset, timeline.clock.loop_animation,
+                          timeline.motion_matching});
       timeline.reset = false;
       bones.push_back({timeline.skeleton, timeline.skeleton_sample});
       timeline.state->sampled_at = frame;

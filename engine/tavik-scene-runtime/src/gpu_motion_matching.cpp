@@ -70,7 +70,8 @@ std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_st
   return MotionDatabase::Features{to_bytes(data), to_bytes(statistics)};
 }
 
-std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database) {
+std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database,
+                                              float sample_rate, float duration) {
   const std::size_t row = std::size_t{kTrajectoryWords} * sizeof(float);
   TAVIK_ASSERT(database.features.size() >= row && database.features.size() % row == 0,
                "a trajectory database holds its weights and whole frames ({} bytes)", database.features.size());
@@ -88,9 +89,11 @@ std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionD
   };
   character.pose = device.create_buffer("Motion matching pose", 64, kGpuData);
   auto playback = std::make_shared<tavik_animation::MotionMatchPlayback>();
-  const std::vector<std::uint32_t> start{0, 0, 0, 0};
-  playback->a = device.create_buffer_with_data("Motion matching playback A", kGpuData, bytes_of(start));
-  playback->b = device.create_buffer_with_data("Motion matching playback B", kGpuData, bytes_of(start));
+  const std::vector<tavik_animation::MotionMatchPlaybackClock> clock{
+      {.frame = 0, .time = 0.0F, .rate = sample_rate, .duration = duration}};
+  playback->a = device.create_buffer_with_data("Motion matching playback A", kGpuData, bytes_of(clock));
+  const std::vector<std::uint32_t> no_blend{0, 0, 0, 0};
+  playback->b = device.create_buffer_with_data("Motion matching playback B", kGpuData, bytes_of(no_blend));
   playback->transition_trace = device.create_buffer("Motion matching transition trace", 16, kGpuData);
   playback->spring_trace = device.create_buffer("Motion matching spring trace", 16, kGpuData);
   playback->root_adjustment_trace = device.create_buffer("Motion matching root adjustment trace", 16, kGpuData);
@@ -136,16 +139,17 @@ void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time
               step);
 }
 
-bool WorldMotionMatching::add_character(api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
-                                        float sample_rate) {
+std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_character(
+    api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
   auto database = trajectory_database(clip, sample_rate);
-  if (!database) return false;
+  if (!database) return nullptr;
   MotionMatchedCharacter character;
-  character.value = matcher_->add_character(device, *database);
+  character.value = matcher_->add_character(device, *database, sample_rate, clip.duration);
+  auto playback = matcher_->playback(character.value);
   character.sample_rate = sample_rate;
   character.database = composer_.motion_databases().insert(MotionDatabase{std::move(*database)});
   composer_.characters().push_back(std::move(character));
-  return true;
+  return playback;
 }
 
 void WorldMotionMatching::update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,

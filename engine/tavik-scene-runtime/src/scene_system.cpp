@@ -461,9 +461,10 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
   for (const auto& link : model.animation_skeletons) {
     if (link.skeleton) {
       target_of_skeleton.emplace(*link.skeleton, instance.animation_targets.size());
-      instance.animation_targets.emplace_back(
-          world.services.create_skeleton_samples(model, *link.skeleton, link.animation));
-      world.services.add_motion_matched_character(model, link.animation);
+      const AnimationTimelineKey timeline =
+          world.services.create_skeleton_samples(model, *link.skeleton, link.animation);
+      instance.animation_targets.emplace_back(timeline);
+      world.services.add_motion_matched_character(model, link.animation, timeline);
       continue;
     }
     const Entity entity = components.create_entity();

@@ -12,7 +12,8 @@ SharedMesh WorldSceneServices::compose(const std::string& name, const MeshHandle
   return composed;
 }
 
-void WorldSceneServices::add_motion_matched_character(const StreamedModel& model, std::uint32_t animation) {
+void WorldSceneServices::add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
+                                                      const AnimationTimelineKey& timeline) {
   motion_matching::WorldMotionMatching* matching = world_->neighbours().motion_matching.get();
   if (matching == nullptr || animation >= model.animations.size()) return;
   auto& clips = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedAnimation>::get(
@@ -20,7 +21,13 @@ void WorldSceneServices::add_motion_matched_character(const StreamedModel& model
   const auto clip = clips.try_get(model.animations[animation].key());
   // A clip still streaming gives no database; its character is not matched.
   if (!clip) return;
-  (void)matching->add_character(*world_->device(), **clip, motion_matching::MotionMatchedCharacter{}.sample_rate);
+  auto playback =
+      matching->add_character(*world_->device(), **clip, motion_matching::MotionMatchedCharacter{}.sample_rate);
+  // The timeline plays the clip the character is matched on.
+  if (playback == nullptr || animation_ == nullptr) return;
+  if (animation_composer::AnimationTimeline* played = animation_->timeline_mut(timeline.key)) {
+    if (played->animation != nullptr) played->motion_matching = std::move(playback);
+  }
 }
 
 SharedMesh WorldSceneServices::create_static_mesh(const std::string& name, const MeshHandle& mesh) {

@@ -6,7 +6,9 @@
 // whose two position buffers (one per frame parity) the skinning pass writes:
 // read back at two frames a few apart, the walk has moved the vertices away
 // from the bind pose and from each other; with no animation composer the body
-// has no animated copy at all.
+// has no animated copy at all. The walker's clip plays by its motion-matched
+// playback: the clock the matcher's decisions move runs on by the frame
+// time, its frame the database frame at its time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,9 +22,11 @@
 
 #include "benchmark_store_test.hpp"
 #include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_animation/matcher_records.h"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "tavik_scene_runtime/animation_composer.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
 
 namespace orsane_program::testing {
 namespace {
@@ -125,6 +129,33 @@ TEST_F(WalkerSkinningGpuTest, TheWalksPosesMoveTheWalkersVerticesBetweenFrames) 
   // A walk moves the limbs by centimetres within a thirtieth of a second.
   EXPECT_GT(largest_move(earlier, later), 0.005f) << "the vertices did not move between the frames";
   EXPECT_GT(largest_move(bind, later), 0.005f) << "the walker stays in its bind pose";
+}
+
+TEST_F(WalkerSkinningGpuTest, TheWalkerPlaysItsClipByItsMatchedPlayback) {
+  load_the_walker();
+  if (HasFatalFailure()) return;
+  auto* matching = content_->world().neighbours().motion_matching.get();
+  ASSERT_TRUE(matching != nullptr && matching->has_characters()) << "the walker is not matched";
+  const auto& playback = matching->matcher().playback(matching->composer().characters().front().value);
+  ASSERT_NE(playback, nullptr);
+  const auto clock = [&] {
+    vk_support::wait_for_idle(*device().graphics_queue());
+    const auto words = vk_support::read_back_buffer<tavik_animation::MotionMatchPlaybackClock>(device(), playback->a);
+    EXPECT_EQ(words.size(), 1u);
+    return words.empty() ? tavik_animation::MotionMatchPlaybackClock{} : words.front();
+  };
+  const auto earlier = clock();
+  constexpr int kFrames = 3;
+  for (int i = 0; i < kFrames; ++i) frame();
+  const auto later = clock();
+  ASSERT_GT(later.rate, 0.0f);
+  ASSERT_GT(later.duration, 0.1f);
+  // The walk clip stands in place: nothing beats playing on, so the clock runs by the frames' 1/60 s.
+  const float ran = std::fmod(later.time - earlier.time + later.duration, later.duration);
+  EXPECT_NEAR(ran, kFrames / 60.0f, 1e-4f) << earlier.time << " s, then " << later.time << " s";
+  for (const auto& c : {earlier, later}) {
+    EXPECT_EQ(c.frame, static_cast<std::uint32_t>(std::floor(c.time * c.rate + 1e-4f))) << c.time << " s";
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik_animation/motion_matcher.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
@@ -91,6 +92,11 @@ struct SamplingRequest {
   float speed = 0;
   bool reset = false;
   bool loop_animation = false;
+  // A motion-matched character's playback: its clock, which the matcher's
+  // decisions move, advances on the GPU by time step × speed (looping with
+  // the loop flag), and the animation is sampled where it then stands; the
+  // sample time is not used.
+  std::shared_ptr<MotionMatchPlayback> playback{};
 };
 
 struct SkeletonUpdate {

@@ -14,7 +14,12 @@
 //   element (0-15, column-major) of that bone's chained matrix;
 // - data buffer 3: one (mean, inverse deviation) pair per query word;
 // - data buffer 4: `data count` frame indices, the candidates of the search;
-// - playback buffer A: word 0 the frame the character plays.
+// - playback buffer A: the clip the character plays, as a clock: word 0 the
+//   frame (of the database) it plays, word 1 its time in the clip (seconds),
+//   word 2 the database's frame rate (frames per second), word 3 the clip's
+//   length (seconds). The search reads the frame; a jump sets frame and time
+//   to the chosen frame; the sampling advances the time and samples the clip
+//   there. A playback of fewer words has no clock: only its frame moves.
 #ifndef TAVIK_ANIMATION_MATCHER_RECORDS_H
 #define TAVIK_ANIMATION_MATCHER_RECORDS_H
 
@@ -82,6 +87,22 @@ TAVIK_ANIMATION_CONST kMatchResultCandidate = 8u;
 TAVIK_ANIMATION_CONST kMatchResultCurrent = 12u;
 TAVIK_ANIMATION_CONST kMatchResultJump = 16u;
 TAVIK_ANIMATION_CONST kNoMatch = 0xFFFFFFFFu;
+
+TAVIK_ANIMATION_CONST kPlaybackFrame = 0u;
+TAVIK_ANIMATION_CONST kPlaybackTime = 4u;
+TAVIK_ANIMATION_CONST kPlaybackRate = 8u;
+TAVIK_ANIMATION_CONST kPlaybackDuration = 12u;
+TAVIK_ANIMATION_CONST kPlaybackClockSize = 16u;
+
+// One element of "Motion match advance dispatches" per matched sampling
+// request: thread group i of mm_advance_playback moves request i's playback
+// clock on by time step × speed, looping or holding at the clip's end.
+TAVIK_ANIMATION_CONST kAdvanceRecordSize = 32u;
+TAVIK_ANIMATION_CONST kAdvancePlaybackA = 0u;
+TAVIK_ANIMATION_CONST kAdvancePlaybackB = 4u;
+TAVIK_ANIMATION_CONST kAdvanceTimeStep = 8u;
+TAVIK_ANIMATION_CONST kAdvanceSpeed = 12u;
+TAVIK_ANIMATION_CONST kAdvanceLoop = 16u;
 TAVIK_ANIMATION_LAYOUT_END
 
 #ifdef __cplusplus
@@ -180,6 +201,31 @@ static_assert(offsetof(MotionMatchResult, cost) == layout::kMatchResultCost);
 static_assert(offsetof(MotionMatchResult, candidate) == layout::kMatchResultCandidate);
 static_assert(offsetof(MotionMatchResult, current) == layout::kMatchResultCurrent);
 static_assert(offsetof(MotionMatchResult, jump) == layout::kMatchResultJump);
+
+struct MotionMatchPlaybackClock {
+  std::uint32_t frame = 0;
+  float time = 0;
+  float rate = 0;
+  float duration = 0;
+  bool operator==(const MotionMatchPlaybackClock&) const = default;
+};
+static_assert(sizeof(MotionMatchPlaybackClock) == layout::kPlaybackClockSize);
+static_assert(offsetof(MotionMatchPlaybackClock, time) == layout::kPlaybackTime);
+static_assert(offsetof(MotionMatchPlaybackClock, rate) == layout::kPlaybackRate);
+static_assert(offsetof(MotionMatchPlaybackClock, duration) == layout::kPlaybackDuration);
+
+struct MotionMatchAdvance {
+  std::uint32_t playback_a = 0;
+  std::uint32_t playback_b = 0;
+  float time_step = 0;
+  float speed = 0;
+  std::uint32_t loop = 0;
+  std::array<std::uint32_t, 3> zero_20{};
+};
+static_assert(sizeof(MotionMatchAdvance) == layout::kAdvanceRecordSize);
+static_assert(offsetof(MotionMatchAdvance, time_step) == layout::kAdvanceTimeStep);
+static_assert(offsetof(MotionMatchAdvance, speed) == layout::kAdvanceSpeed);
+static_assert(offsetof(MotionMatchAdvance, loop) == layout::kAdvanceLoop);
 }  // namespace tavik_animation
 #endif
 

@@ -2,7 +2,9 @@
 // skinned quad and a longer strip with 16-bit joints, sampled from a clip
 // with linear, step and cubic channels; the sampled channels, the bone
 // matrices, the skinned vertices and their reduced boxes, and the node
-// transforms of node animation and skeleton parenting.
+// transforms of node animation and skeleton parenting; a motion-matched
+// character's clip sampled where the matcher's decision and the playback
+// clock put it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "animation_gpu_test.hpp"
 #include "animation_reference.hpp"
 #include "tavik_animation/animation_system.hpp"
+#include "tavik_animation/motion_matcher.hpp"
 
 namespace tavik_animation {
 namespace {
@@ -77,6 +80,18 @@ std::shared_ptr<tavik_model_streamer::StreamedAnimation> stream(api::Device& dev
   animation->max_target = clip.max_target;
   animation->duration = 1.0f;
   return animation;
+}
+
+// Every channel output the GPU sampled against the CPU's.
+void expect_channels(const std::vector<ref::ChannelOutput>& gpu, const std::vector<ref::ChannelOutput>& expected,
+                     const char* what) {
+  ASSERT_EQ(gpu.size(), expected.size()) << what;
+  for (std::size_t c = 0; c < gpu.size(); ++c) {
+    EXPECT_EQ(gpu[c].written, expected[c].written) << what << ", channel " << c;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(gpu[c].rotation[k], expected[c].rotation[k], kTolerance) << what << c;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].translation[k], expected[c].translation[k], kTolerance) << what << c;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].scale[k], expected[c].scale[k], kTolerance) << what << c;
+  }
 }
 
 struct Mesh {
@@ -218,14 +233,7 @@ TEST_F(AnimationPassesGpuTest, TwoBoneSkinnedQuadMatchesTheCpu) {
   ASSERT_EQ(channels[0].written, layout::kWrittenTranslation | layout::kWrittenScale);
   ASSERT_EQ(channels[1].written, layout::kWrittenTranslation | layout::kWrittenRotation | layout::kWrittenScale);
   for (const auto& output : {sample->animation->channel_output, node_sample->channel_output}) {
-    const auto gpu = read_back<ref::ChannelOutput>(output);
-    ASSERT_EQ(gpu.size(), 2u);
-    for (std::size_t c = 0; c < 2; ++c) {
-      EXPECT_EQ(gpu[c].written, channels[c].written) << c;
-      for (int k = 0; k < 4; ++k) EXPECT_NEAR(gpu[c].rotation[k], channels[c].rotation[k], kTolerance) << c;
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].translation[k], channels[c].translation[k], kTolerance) << c;
-      for (int k = 0; k < 3; ++k) EXPECT_NEAR(gpu[c].scale[k], channels[c].scale[k], kTolerance) << c;
-    }
+    expect_channels(read_back<ref::ChannelOutput>(output), channels, "sampled by time");
   }
   // The stepped scale holds its first key, the cubic one lies off the straight line between its keys.
   EXPECT_EQ(channels[0].scale, (ref::Vec3{1, 1, 1}));
@@ -337,6 +345,123 @@ TEST_F(AnimationPassesGpuTest, ASkinningBatchWithoutVerticesRecordsNothing) {
     EXPECT_TRUE(encoder->packets().empty());
     command_buffer.end_compute(std::move(encoder));
   });
+}
+
+// Matched characters on the two-bone clip (1 s, its frames 1/30 s apart): a
+// one-word database holds 0.1 × f for frame f, and each character's state
+// asks for one frame while its playback stands at another. The tick's
+// decision and the sampling's clock advance, recorded in one submission as
+// the world records them, sample the clip at the playback's new time; the
+// request's own sample time (0.9 s) is not used. A plain request beside them
+// still samples by its time.
+TEST_F(AnimationPassesGpuTest, MatchedCharactersSampleTheClipWhereTheirMatchPutsIt) {
+  constexpr float kRate = 30.0f;
+  constexpr std::uint32_t kFrames = 31;
+  constexpr float kByTime = 0.9f;
+  struct Case {
+    const char* what;
+    MotionMatchPlaybackClock start;
+    std::uint32_t asked;  // the frame whose feature the state holds
+    float time_step, speed;
+    bool loop;
+    float time;  // where the playback then stands
+    std::uint32_t frame;
+  };
+  const std::vector<Case> cases{
+      {"a jump plays the chosen frame", {0, 0.0f, kRate, 1.0f}, 17, 0.01f, 2.0f, true, 17.0f / kRate + 0.02f, 17},
+      {"a frame just ahead keeps playing", {3, 0.1f, kRate, 1.0f}, 4, 0.01f, 1.0f, true, 0.11f, 3},
+      {"the clip loops", {29, 0.99f, kRate, 1.0f}, 29, 0.02f, 1.0f, true, 0.01f, 0},
+      {"the clip holds its end", {29, 0.99f, kRate, 1.0f}, 29, 0.02f, 1.0f, false, 1.0f, 30},
+      {"running backwards stops at the start", {1, 0.03f, kRate, 1.0f}, 1, 0.02f, -2.0f, true, 0.0f, 0},
+  };
+  const ref::Clip clip = two_bone_clip();
+  const auto animation = stream(device(), clip);
+  std::vector<float> database{1.0f};  // the weight
+  std::vector<std::uint32_t> candidates;
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    database.push_back(0.1f * static_cast<float>(f));
+    candidates.push_back(f);
+  }
+  const std::array<std::shared_ptr<api::Buffer>, 4> data{
+      gpu_buffer("motion database", database), gpu_buffer("selectors", std::vector<std::uint32_t>{0}),
+      gpu_buffer("statistics", std::vector<float>{0.0f, 1.0f}), gpu_buffer("candidates", candidates)};
+
+  MotionMatcher matcher;
+  std::vector<MotionMatchRequest> matches;
+  std::vector<SamplingRequest> requests;
+  for (const Case& c : cases) {
+    auto playback = std::make_shared<MotionMatchPlayback>();
+    playback->a = gpu_buffer("playback a", std::vector<MotionMatchPlaybackClock>{c.start});
+    playback->b = gpu_buffer("playback b", std::vector<std::uint32_t>(4, 0));
+    playback->transition_trace = playback->spring_trace = playback->root_adjustment_trace =
+        gpu_buffer("trace", std::vector<std::uint32_t>(4, 0));
+    const std::uint64_t slot = matcher.slots().size();
+    matcher.slots().push_back(
+        {.state = device().create_buffer("slot state", 64, {}), .query = device().create_buffer("slot query", 4, {})});
+    const auto pose = gpu_buffer("chained pose", std::vector<float>(16, 0.0f));
+    MotionMatchRequest match{.slot = slot,
+                             .local_pose = pose,
+                             .chained_pose = pose,
+                             .data = data,
+                             .playback = playback,
+                             .data_count = kFrames,
+                             .query_words = 1,
+                             .head_words = 0,
+                             .interval = 2,
+                             .rate = kRate};
+    match.pose_b[0] = 0.1f * static_cast<float>(c.asked);
+    matches.push_back(match);
+    requests.push_back({animation, AnimationSample::create(device(), 2, c.what), kByTime, c.time_step, c.speed, true,
+                        c.loop, playback});
+  }
+  requests.push_back({animation, AnimationSample::create(device(), 2, "by time"), kByTime, 0.01f, 1.0f, true, true});
+
+  const TickStep step = matcher.advance_tick({}, 1.0f / 60.0f);
+  ASSERT_TRUE(step.due);
+  std::vector<std::string> kernels;
+  FrameRecords records;
+  submit([&](api::CommandBuffer& command_buffer) {
+    matcher.dispatch_tick(device(), shaders(), command_buffer, step.time_step, matches, {});
+    auto encoder = command_buffer.begin_compute();
+    animation_system::sample_animations(device(), shaders(), *encoder, requests, records);
+    for (const auto& packet : encoder->packets()) {
+      if (const auto* dispatch = std::get_if<api::compute_packet::Dispatch>(&packet)) {
+        kernels.push_back(fmt::format("{} {}", dispatch->pipeline->name(), dispatch->x));
+      }
+    }
+    command_buffer.end_compute(std::move(encoder));
+  });
+  std::vector<std::string> expected_kernels{"mm_advance_playback 5"};
+  expected_kernels.insert(expected_kernels.end(), cases.size(), "mm_channel_animation 1");
+  expected_kernels.push_back("channel_animation 1");
+  EXPECT_EQ(kernels, expected_kernels);
+
+  const auto results = read_back<MotionMatchResult>(matcher.results());
+  ASSERT_GE(results.size(), cases.size());
+  for (std::size_t i = 0; i <= cases.size(); ++i) {
+    const bool matched = i < cases.size();
+    const char* what = matched ? cases[i].what : "by time";
+    float time = kByTime;
+    if (matched) {
+      const Case& c = cases[i];
+      EXPECT_EQ(results[i].frame, c.asked) << what;
+      const auto clock = read_back<MotionMatchPlaybackClock>(requests[i].playback->a);
+      ASSERT_EQ(clock.size(), 1u);
+      EXPECT_EQ(clock[0].frame, c.frame) << what;
+      EXPECT_NEAR(clock[0].time, c.time, 1e-6f) << what;
+      EXPECT_EQ(clock[0].rate, kRate) << what;
+      time = c.time;
+    }
+    expect_channels(read_back<ref::ChannelOutput>(requests[i].sample->channel_output), ref::sample(clip, time, 2),
+                    what);
+  }
+  // The clip's bone 0 slides the whole second: a pose sampled at the request's time would differ.
+  for (const Case& c : cases) {
+    EXPECT_GT(
+        std::abs(ref::sample(clip, c.time, 2)[0].translation[0] - ref::sample(clip, kByTime, 2)[0].translation[0]),
+        0.05f)
+        << c.what;
+  }
 }
 
 }  // namespace

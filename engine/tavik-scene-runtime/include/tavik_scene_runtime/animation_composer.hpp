@@ -75,6 +75,9 @@ struct AnimationTimeline {
   // By mesh key, in key order.
   std::map<std::pair<std::uint32_t, std::uint32_t>, SkinInstance> skin_instances{};
   bool reset = false;
+  // A motion-matched character's playback: its clock runs on the GPU, moved
+  // by the matcher's decisions, and the clock here stands still.
+  std::shared_ptr<tavik_animation::MotionMatchPlayback> motion_matching{};
 };
 
 class AnimationComposer final : public world::AnimationComposer {

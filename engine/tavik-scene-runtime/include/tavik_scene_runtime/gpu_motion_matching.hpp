@@ -6,8 +6,10 @@
 // future positions, three future facings, on the ground plane) against the
 // trajectory of every frame of the clip it plays. Its GPU side (slot,
 // playback, the database's weights, frames, statistics and candidates) is
-// made once, when the character is added; ticks then make no buffers. Render
-// thread only.
+// made once, when the character is added; ticks then make no buffers. The
+// playback is the clock the character's clip plays by: the matcher's jumps
+// set it to the chosen frame, and the animation composer's sampling moves it
+// on and samples the clip there, all on the GPU. Render thread only.
 
 #include <array>
 #include <cstdint>
@@ -39,9 +41,12 @@ std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_st
 
 class GpuMotionMatcher final : public MotionMatcher {
  public:
-  // The GPU side of a character matched against `database`; returns its
-  // slot, which the character's value carries to the matcher.
-  std::uint64_t add_character(api::Device& device, const MotionDatabase::Features& database);
+  // The GPU side of a character matched against `database`, whose frames lie
+  // `sample_rate` apart over a clip of `duration` seconds; its playback
+  // starts at the clip's first frame. Returns its slot, which the
+  // character's value carries to the matcher.
+  std::uint64_t add_character(api::Device& device, const MotionDatabase::Features& database, float sample_rate,
+                              float duration);
 
   void poll_captures() override { matcher_.poll_captures(); }
   // A query names its character by its value (its slot).
@@ -70,9 +75,11 @@ class WorldMotionMatching {
  public:
   WorldMotionMatching() : WorldMotionMatching(std::make_unique<GpuMotionMatcher>()) {}
 
-  // A character matched against `clip`'s trajectory at `sample_rate`; one
-  // whose clip gives no database is not added (false).
-  bool add_character(api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
+  // A character matched against `clip`'s trajectory at `sample_rate`, and the
+  // playback its animation plays `clip` by; one whose clip gives no database
+  // is not added (null).
+  std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(
+      api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
   bool has_characters() const { return !composer_.characters().empty(); }
   // The composer's step; records into `command_buffer` outside any encoder.
   void update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,

@@ -160,10 +160,14 @@ class SceneServices {
                                                        std::uint32_t animation) = 0;
   // Null until the timeline's skeleton has streamed in.
   virtual std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) = 0;
-  // A skeleton of `model` plays its clip `animation`: a character the world may match the motion of.
-  virtual void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation) {
+  // A skeleton of `model` plays its clip `animation` on `timeline`: a
+  // character the world may match the motion of, its timeline then playing
+  // the clip where the matching puts it.
+  virtual void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
+                                            const AnimationTimelineKey& timeline) {
     (void)model;
     (void)animation;
+    (void)timeline;
   }
   // From the first procedural pass that takes the description; none when no pass does.
   virtual std::optional<SharedMesh> create_procedural_mesh(const tavik_model_api::ProceduralMeshAsset& description,

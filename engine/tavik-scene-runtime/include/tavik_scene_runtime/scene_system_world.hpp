@@ -55,8 +55,10 @@ class WorldSceneServices final : public SceneServices {
     world_->neighbours().physics_composer->remove_car(entity);
     neighbours_->remove_entity_body(entity);
   }
-  // Matched by the world's motion matching, when it has one, against the clip's trajectory.
-  void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation) override;
+  // Matched by the world's motion matching, when it has one, against the
+  // clip's trajectory; the timeline then plays the clip by the match.
+  void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
+                                    const AnimationTimelineKey& timeline) override;
   bool has_terrain() const override { return neighbours_->has_terrain(); }
   void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }
   // The world's own navmesh bookkeeping swaps the tiles.

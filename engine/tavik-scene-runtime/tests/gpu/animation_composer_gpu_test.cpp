@@ -4,7 +4,8 @@
 // streamed in the skeleton holds no pose, so the quad is never skinned and
 // both copies keep the bind pose; attachments are counted, the composer never
 // releases a copy it does not own, and an instance whose copy left the
-// database goes with it.
+// database goes with it; a motion-matched timeline samples its clip where
+// its playback stands, every frame, whatever its own clock says.
 #include "tavik_scene_runtime/animation_composer.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <array>
 #include <vector>
 
+#include "tavik_animation/matcher_records.h"
+#include "tavik_animation/sample_layout.h"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::animation_composer {
@@ -128,6 +131,50 @@ TEST_F(AnimationComposerGpuTest, AttachmentsAreCountedAndAnInstanceGoesWithItsCo
   frame(composer);
   EXPECT_EQ(composer.skinned_copy(released), std::nullopt);
   EXPECT_TRUE(composer.skinning_work().empty());
+}
+
+// Bone 0 slides from x = 0 to x = 2 over the clip's second. The frames of
+// the fixture run no clock (no frame time): a timeline sampled by its own
+// clock would show the clip's start, and only once.
+TEST_F(AnimationComposerGpuTest, AMatchedTimelineSamplesItsClipWhereItsPlaybackStands) {
+  const auto upload = [](const char* name, auto values) {
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
+  };
+  auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+  skeleton->bone_count = 2;
+  const std::array<float, 32> identities{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                         1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  skeleton->bind_pose_buffer = upload("bind pose", identities);
+  skeleton->ibm_buffer = upload("inverse bind matrices", identities);
+  skeleton->parents_buffer = upload("parents", std::array<std::uint32_t, 2>{tavik_animation::layout::kNoParentBone, 0});
+
+  const std::array<tavik_model_streamer::AnimationChannel, 1> channels{
+      {{.key_count = 2, .data_count = 6, .output_type = tavik_animation::layout::kOutputTranslation}}};
+  auto clip = std::make_shared<tavik_model_streamer::StreamedAnimation>();
+  clip->channel_buffer = upload("channels", channels);
+  clip->data_buffer = upload("values", std::array<float, 6>{0, 0, 0, 2, 0, 0});
+  clip->time_point_buffer = upload("times", std::array<float, 2>{0, 1});
+  clip->constants_buffer = upload("constants", std::array<std::uint32_t, 2>{1, 0});
+  clip->channel_flags_buffer = upload("flags", *tavik_model_streamer::channel_flags(channels, 0));
+  clip->channel_count = 1;
+  clip->max_target = 0;
+  clip->duration = 1.0f;
+
+  AnimationComposer composer;
+  const SlotKey timeline = composer.create_skeleton_samples(device(), std::nullopt, skeleton, clip, {});
+  for (const float at : {0.4f, 0.7f}) {
+    auto playback = std::make_shared<tavik_animation::MotionMatchPlayback>();
+    const std::array<tavik_animation::MotionMatchPlaybackClock, 1> clock{{{12, at, 30.0f, 1.0f}}};
+    playback->a = upload("playback a", clock);
+    playback->b = upload("playback b", std::array<std::uint32_t, 4>{});
+    composer.timeline_mut(timeline)->motion_matching = playback;
+    EXPECT_TRUE(frame(composer)) << at;
+    const auto outputs =
+        read_back<std::array<float, 12>>(composer.timeline(timeline)->skeleton_sample->animation->channel_output);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_NEAR(outputs[0][tavik_animation::layout::kChannelOutputTranslation / 4], 2.0f * at, 1e-5f) << at;
+  }
+  EXPECT_EQ(composer.timeline(timeline)->clock.time, 0.0f);
 }
 
 }  // namespace
