@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "orsane_integrations/browser.hpp"
 #include "orsane_ui/setting_widgets.hpp"
 #include "screen_input.hpp"
 #include "tavik_feature_toggles/testing/registered_toggles.hpp"
+#include "tavik_foundation/testing/temp_dir.hpp"
 
 namespace orsane_ui {
 namespace {
@@ -152,6 +158,57 @@ TEST(ShareRow, ALinkThatArrivesIsInThePagesFromTheNextFrameAndAnEmptyTextEndsInT
     EXPECT_TRUE(share_url(target, "").ends_with("text=")) << share_url(target, "");
     EXPECT_TRUE(orsane_integrations::is_web_address(share_url(target, "a%20b")));
   }
+}
+
+// Sets an environment variable, or removes it (none), for one scope.
+class EnvironmentOverride {
+ public:
+  EnvironmentOverride(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* previous = std::getenv(name)) previous_ = previous;
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+  }
+  ~EnvironmentOverride() { previous_ ? ::setenv(name_, previous_->c_str(), 1) : ::unsetenv(name_); }
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// The row's own opener hands the retail pages to the desktop (a recording
+// `xdg-open` first on PATH) whole, an empty text ending in "text=".
+TEST(ShareRow, TheDesktopIsHandedEachRetailPageWholeWithAnEmptyTextEndingInTextIs) {
+  const tavik_foundation::testing::TempDir dir("orsane-share-opener");
+  const std::filesystem::path record = dir.path() / "opened";
+  std::ofstream(dir.path() / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done >> '"
+                                         << record.string() << "'\necho >> '" << record.string() << "'\n";
+  std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const EnvironmentOverride on_path("PATH", dir.path().string() + ":" + (path != nullptr ? path : ""));
+  const EnvironmentOverride outside_container("container", std::nullopt);
+  const EnvironmentOverride outside_steam("STEAM_RUNTIME", std::nullopt);
+  const std::pair<ShareTarget, std::string> cases[] = {
+      {ShareTarget::Bluesky, "https://bsky.app/intent/compose?text=|"},
+      {ShareTarget::Twitter, "https://x.com/intent/tweet?text=|"},
+      {ShareTarget::Mastodon, "https://mastodon.social/?text=|"},
+  };
+  std::vector<std::string> expected;
+  std::vector<std::string> opened;
+  for (const auto& [target, page] : cases) {
+    open_in_browser(share_url(target, ""));
+    expected.push_back(page);
+    // The opener runs beside the frame: its line is awaited before the next.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      opened.clear();
+      std::ifstream in(record);
+      for (std::string line; std::getline(in, line);) opened.push_back(line);
+      if (opened.size() >= expected.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+  }
+  EXPECT_EQ(opened, expected);
 }
 
 TEST(ShareRow, TheHostsAreLocalOnlySettingsWithTheirRetailValues) {

@@ -4,7 +4,8 @@
 // window closes; a second instance shows only a "Warning" box and exits 1; an
 // unknown GPU ends with status 1 and its text on standard error; with the
 // overlay and the chat presence on, streaming software and the chat client see
-// the idle program, and its `orsane://` handler is registered; the program
+// the idle program, and its `orsane://` handler is registered; a challenge
+// link opens the challenge screen, which fetches that challenge; the program
 // maps its cooked store once and streams through one pool of threads; a run
 // of the test build in a window shows its camera moving along the sequence;
 // the program opens on the start screen, which keys alone work, and whose
@@ -730,6 +731,28 @@ TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
   EXPECT_EQ(run_process({"curl", "-s", "-m", "5", "http://127.0.0.1:9847/overlay"}).exit_code, 7)
       << "the page server stops with the program";
+}
+
+// A challenge link given to the shipped program, as the desktop passes an
+// orsane:// link to it, opens the challenge screen once loading is done: the
+// screen asks the retail score service for that challenge, which cannot be
+// reached from here, and shows why.
+TEST_F(ProgramTest, AChallengeLinkOpensTheChallengeScreenWhichFetchesThatChallenge) {
+  Program program({"--size", "320", "200", "orsane://challenge/c0ffee42"}, environment(true),
+                  home_.path() / "challenge-link");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  const auto failed = [&] {
+    return program.standard_output().find("Failed to fetch challenge -> Network error: ") != std::string::npos;
+  };
+  const auto end = std::chrono::steady_clock::now() + 600s;
+  while (!failed() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(failed()) << "the challenge screen never fetched\n" << program.standard_output().substr(0, 20000);
+  EXPECT_EQ(program.standard_output().find("Starting orsane-run"), std::string::npos) << "the link started a run";
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
 }  // namespace
