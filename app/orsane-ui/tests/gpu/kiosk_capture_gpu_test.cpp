@@ -90,10 +90,11 @@ TEST_F(KioskCaptureGpu, ACapturedFrameReachesTheGalleryAsItsPixelsWithoutRowPadd
 }
 
 // The photo-mode screen of the program's screens, composed on the device at
-// 320 x 180 in the compact interface, with the photo's id the service gave.
+// 640 x 360 in the compact interface, with the photo's id the service gave:
+// at 320 x 180 a module of the code is under two texels, which no camera reads.
 TEST_F(KioskCaptureGpu, TheReturnedIdShowsAsADownloadCodeThatAPhoneReadsFromTheScreen) {
-  constexpr std::uint32_t kOutWidth = 320;
-  constexpr std::uint32_t kOutHeight = 180;
+  constexpr std::uint32_t kOutWidth = 640;
+  constexpr std::uint32_t kOutHeight = 360;
   const auto state = std::make_shared<KioskSubmission>();
   ASSERT_EQ(capture(state, R"({"$oid":"6601d00dfeed"})").size(), 1U);
   ASSERT_EQ(state->object_id(), std::optional<std::string>("6601d00dfeed"));

@@ -738,7 +738,7 @@ TEST_F(ProgramTest, TheOverlayTheChatClientAndTheDesktopSeeTheIdleProgram) {
 // screen asks the retail score service for that challenge, which cannot be
 // reached from here, and shows why.
 TEST_F(ProgramTest, AChallengeLinkOpensTheChallengeScreenWhichFetchesThatChallenge) {
-  Program program({"--size", "320", "200", "orsane://challenge/c0ffee42"}, environment(true),
+  Program program({"orsane://challenge/c0ffee42", "--size", "320", "200"}, environment(true),
                   home_.path() / "challenge-link");
   ASSERT_TRUE(program.started());
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
