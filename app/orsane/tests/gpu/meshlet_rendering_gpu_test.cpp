@@ -63,12 +63,14 @@ TEST(MeshletRenderingGpuTest, TenFramesWithoutATlasRunAndWarnOnce) {
   std::cout << "frame 10 with meshlet rendering on: " << png.string() << '\n';
 }
 
-// Frame 3 of kind 0 at 320x180, classical and with meshlet rendering on:
+// Frame 10 of kind 0 at 320x180, classical and with meshlet rendering on:
 // where the meshes with cluster pages were missing from the shaded frame, the
 // sky showed through most of it (0.497 of the benchmark scene's view against
-// 0.966).
+// 0.966 at frame 3). The cluster pages load beside the frames, and on a
+// loaded machine frame 3 came before many of them (0.857): ten frames give
+// them time.
 TEST(MeshletRenderingGpuTest, TheShadedFrameCoversTheViewAsTheClassicalFrameDoes) {
-  constexpr std::uint32_t kWidth = 320, kHeight = 180;
+  constexpr std::uint32_t kWidth = 320, kHeight = 180, kFrame = 10;
   struct Run {
     const char* name;
     bool meshlet;
@@ -83,15 +85,16 @@ TEST(MeshletRenderingGpuTest, TheShadedFrameCoversTheViewAsTheClassicalFrameDoes
     fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
     if (run.meshlet)
       std::ofstream(home.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml") << "8346366783e4de96: true\n";
-    const auto ran =
-        run_stopping_frame(ORSANE_PROGRAM, work, traced_headless_environment(home.path(), "warn"), kWidth, kHeight, 3);
+    const auto ran = run_stopping_frame(ORSANE_PROGRAM, work, traced_headless_environment(home.path(), "warn"), kWidth,
+                                        kHeight, kFrame);
     ASSERT_TRUE(ran_to_success(ran));
     std::vector<std::uint8_t> texels;
     ASSERT_TRUE(read_scene_view(work, kWidth, kHeight, texels));
-    const fs::path png = fs::current_path() / "meshlet-rendering" / (std::string("frame-3-") + run.name + ".png");
+    const fs::path png = fs::current_path() / "meshlet-rendering" / (std::string("frame-10-") + run.name + ".png");
     ASSERT_TRUE(save_scene_view(work, kWidth, kHeight, png));
     run.share = surface_share(texels);
-    std::cout << run.name << " frame 3: " << run.share << " of the texels show a surface, " << png.string() << '\n';
+    std::cout << run.name << " frame " << kFrame << ": " << run.share << " of the texels show a surface, "
+              << png.string() << '\n';
   }
   // The benchmark scene's view is mostly forest; the test scene's (in builds
   // that cook it) shows its ground and props below the sky.

@@ -2031,6 +2031,7 @@ std::vector<float> wind_times(const std::string& log, std::size_t from) {
 }
 
 TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAndFocusesThere) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   std::vector<std::string> traced = environment(true);
   traced.push_back("TAVIK_LOG=info,tavik_scene_runtime::procedural_mesh=trace");
   Program program({"--offline", "--render-resolution", "320", "180"}, traced, home_.path() / "kiosk");
@@ -2082,10 +2083,36 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
   const auto held_by = std::chrono::steady_clock::now() + 90s;
   while (!wind_held() && std::chrono::steady_clock::now() < held_by) std::this_thread::sleep_for(250ms);
   ASSERT_TRUE(wind_held()) << "the wind went on in the paused scene";
-  constexpr int kAtX = 180, kAtY = 150;
-  // The marker's white ring: 20 points (15 pixels) around the picked point, which lies under the click.
-  const std::vector<std::pair<int, int>> ring{
-      {kAtX + 15, kAtY}, {kAtX - 15, kAtY}, {kAtX, kAtY + 15}, {kAtX, kAtY - 15}};
+  // The marker's white ring: 20 points (15 pixels) around the picked point,
+  // which lies under the click; eight places on it, a pixel's slack each.
+  const auto ring_at = [](int x, int y) {
+    return std::vector<std::pair<int, int>>{{x + 15, y},      {x - 15, y},      {x, y + 15},      {x, y - 15},
+                                            {x + 11, y + 11}, {x - 11, y + 11}, {x + 11, y - 11}, {x - 11, y - 11}};
+  };
+  // As a user would, the test clicks on something dark enough to show the
+  // ring: where the pause lands varies, and bright sky (which gives no pick)
+  // or a lit wall cannot show it. The place is the darkest of a grid over the
+  // scene left of the panels, judged on one look.
+  constexpr int kRoom = 160;
+  std::vector<std::pair<int, int>> places;
+  std::vector<std::pair<int, int>> grid;
+  for (int y = 110; y <= 370; y += 40) {
+    for (int x = 100; x <= 300; x += 40) {
+      grid.emplace_back(x, y);
+      const auto around = ring_at(x, y);
+      places.insert(places.end(), around.begin(), around.end());
+    }
+  }
+  const std::vector<int> looked = whitest_near(places);
+  std::size_t darkest = 0;
+  int darkest_value = 256;
+  for (std::size_t c = 0; c < grid.size(); ++c) {
+    const int brightest = *std::max_element(looked.begin() + c * 8, looked.begin() + c * 8 + 8);
+    if (brightest < darkest_value) darkest = c, darkest_value = brightest;
+  }
+  ASSERT_LE(darkest_value, kRoom) << "the paused view shows nothing dark enough to click on";
+  const auto [at_x, at_y] = grid[darkest];
+  const std::vector<std::pair<int, int>> ring = ring_at(at_x, at_y);
   // The paused scene changes only by the renderer's noise: the whiter of two
   // looks is what the ring's places show without a marker.
   std::this_thread::sleep_for(2s);
@@ -2093,6 +2120,8 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
   std::this_thread::sleep_for(1s);
   const std::vector<int> again = whitest_near(ring);
   for (std::size_t i = 0; i < ring.size(); ++i) before[i] = std::max(before[i], again[i]);
+  ASSERT_GE(std::count_if(before.begin(), before.end(), [](int v) { return v <= kRoom; }), 6)
+      << "the paused view changed at " << at_x << ", " << at_y << ": " << ::testing::PrintToString(before);
   const auto picked = [&] { return program.standard_output().find("Focus point picked at") != std::string::npos; };
   bool marker_seen = false;
   const auto pick_by = std::chrono::steady_clock::now() + 240s;
@@ -2101,12 +2130,14 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
     // later one does. The answer comes back frames after its click, which on
     // this machine take seconds each; a click while it is on its way asks
     // nothing.
-    click_in_scene(kAtX, kAtY);
+    click_in_scene(at_x, at_y);
     const auto look_by = std::chrono::steady_clock::now() + 45s;
     while (!(marker_seen && picked()) && std::chrono::steady_clock::now() < look_by) {
       const std::vector<int> now = whitest_near(ring);
       int whiter = 0;
-      for (std::size_t i = 0; i < ring.size(); ++i) whiter += now[i] >= 200 && now[i] >= before[i] + 40 ? 1 : 0;
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        whiter += before[i] <= kRoom && now[i] >= 200 && now[i] >= before[i] + 40 ? 1 : 0;
+      }
       marker_seen = marker_seen || whiter >= 3;
     }
   }
