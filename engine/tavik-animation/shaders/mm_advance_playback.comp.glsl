@@ -1,6 +1,6 @@
 #version 460
 // Moves each matched character's playback clock (playback buffer A) on by
-// its request's time step × speed, as a timeline's clock moves: never below
+// the dispatch's time step (push word 0) × its request's speed, as a timeline's clock moves: never below
 // the clip's start (a NaN time starts it again), looped over the clip's
 // length or held at its end. The frame becomes the database frame at or
 // before the new time, at most the clip's last one. A playback without a
@@ -17,11 +17,11 @@ layout(local_size_x = 1) in;
 void main() {
   Bindings bindings = loadBindings();
   RawBuffer r = bindings.records;
-  uint at = requestIndex() * kAdvanceRecordSize;
+  uint at = (userData1 + gl_WorkGroupID.x) * kAdvanceRecordSize;
   if (!rawHasWord(r, at + kAdvanceLoop)) return;
   RwRawBuffer playback = RwRawBuffer(rawLoad(r, at + kAdvancePlaybackA));
   if (!rwRawHasWord(playback, kPlaybackDuration)) return;
-  float step = uintBitsToFloat(rawLoad(r, at + kAdvanceTimeStep));
+  float step = uintBitsToFloat(userData0);
   float speed = uintBitsToFloat(rawLoad(r, at + kAdvanceSpeed));
   bool loop = rawLoad(r, at + kAdvanceLoop) != 0u;
   float rate = loadFloat(playback, kPlaybackRate);

@@ -130,22 +130,35 @@ void sample_animations(api::Device& device, const tavik_shader_database::ShaderP
                        api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests,
                        FrameRecords& kept_records) {
   if (requests.empty()) return;
-  // Matched characters first: their clocks move before their clips are sampled.
-  std::vector<MotionMatchAdvance> advances;
+  // Matched characters first: their clocks move before their clips are
+  // sampled. One dispatch per time step, its requests side by side.
+  std::vector<const SamplingRequest*> matched_requests;
   for (const SamplingRequest& request : requests) {
-    if (request.playback == nullptr) continue;
-    advances.push_back({.playback_a = handle(request.playback->a),
-                        .playback_b = handle(request.playback->b),
-                        .time_step = request.time_step,
-                        .speed = request.speed,
-                        .loop = request.loop_animation ? 1u : 0u});
+    if (request.playback != nullptr) matched_requests.push_back(&request);
+  }
+  std::ranges::stable_sort(matched_requests, {}, &SamplingRequest::time_step);
+  std::vector<MotionMatchAdvance> advances;
+  for (const SamplingRequest* request : matched_requests) {
+    advances.push_back({.playback_a = handle(request->playback->a),
+                        .playback_b = handle(request->playback->b),
+                        .speed = request->speed,
+                        .loop = request->loop_animation ? 1u : 0u});
   }
   if (!advances.empty()) {
     const auto records =
         kept(kept_records, device, "Motion match advance dispatches", std::span<const MotionMatchAdvance>(advances));
     const auto advance = shaders.get_pipeline("mm_advance_playback");
     const auto set = kept_records.descriptor_set(device, api::DescriptorSetBuilder(advance).bind_buffer(0, records));
-    encoder.dispatch(advance, set, static_cast<std::uint32_t>(advances.size()), 1, 1);
+    for (std::size_t first = 0; first < matched_requests.size();) {
+      const float step = matched_requests[first]->time_step;
+      std::size_t end = first + 1;
+      while (end < matched_requests.size() && matched_requests[end]->time_step == step) ++end;
+      std::uint32_t step_bits = 0;
+      std::memcpy(&step_bits, &step, 4);
+      const std::array<std::uint32_t, 2> push{step_bits, static_cast<std::uint32_t>(first)};
+      encoder.dispatch(advance, set, static_cast<std::uint32_t>(end - first), 1, 1, push);
+      first = end;
+    }
   }
   const auto by_time = shaders.get_pipeline("channel_animation");
   const auto matched = advances.empty() ? nullptr : shaders.get_pipeline("mm_channel_animation");

@@ -95,14 +95,17 @@ TAVIK_ANIMATION_CONST kPlaybackDuration = 12u;
 TAVIK_ANIMATION_CONST kPlaybackClockSize = 16u;
 
 // One element of "Motion match advance dispatches" per matched sampling
-// request: thread group i of mm_advance_playback moves request i's playback
-// clock on by time step × speed, looping or holding at the clip's end.
-TAVIK_ANIMATION_CONST kAdvanceRecordSize = 32u;
+// request, those of one time step side by side: a dispatch of
+// mm_advance_playback covers the requests of one time step (push word 0),
+// from element push word 1 on, and its thread group i moves request
+// (first + i)'s playback clock on by time step × speed, looping or holding at
+// the clip's end. The time step changes every frame and stays out of the
+// elements, so that a steady frame uploads none.
+TAVIK_ANIMATION_CONST kAdvanceRecordSize = 16u;
 TAVIK_ANIMATION_CONST kAdvancePlaybackA = 0u;
 TAVIK_ANIMATION_CONST kAdvancePlaybackB = 4u;
-TAVIK_ANIMATION_CONST kAdvanceTimeStep = 8u;
-TAVIK_ANIMATION_CONST kAdvanceSpeed = 12u;
-TAVIK_ANIMATION_CONST kAdvanceLoop = 16u;
+TAVIK_ANIMATION_CONST kAdvanceSpeed = 8u;
+TAVIK_ANIMATION_CONST kAdvanceLoop = 12u;
 TAVIK_ANIMATION_LAYOUT_END
 
 #ifdef __cplusplus
@@ -217,13 +220,11 @@ static_assert(offsetof(MotionMatchPlaybackClock, duration) == layout::kPlaybackD
 struct MotionMatchAdvance {
   std::uint32_t playback_a = 0;
   std::uint32_t playback_b = 0;
-  float time_step = 0;
   float speed = 0;
   std::uint32_t loop = 0;
-  std::array<std::uint32_t, 3> zero_20{};
 };
 static_assert(sizeof(MotionMatchAdvance) == layout::kAdvanceRecordSize);
-static_assert(offsetof(MotionMatchAdvance, time_step) == layout::kAdvanceTimeStep);
+static_assert(offsetof(MotionMatchAdvance, playback_b) == layout::kAdvancePlaybackB);
 static_assert(offsetof(MotionMatchAdvance, speed) == layout::kAdvanceSpeed);
 static_assert(offsetof(MotionMatchAdvance, loop) == layout::kAdvanceLoop);
 }  // namespace tavik_animation

@@ -369,8 +369,8 @@ TEST_F(AnimationPassesGpuTest, MatchedCharactersSampleTheClipWhereTheirMatchPuts
   };
   const std::vector<Case> cases{
       {"a jump plays the chosen frame", {0, 0.0f, kRate, 1.0f}, 17, 0.01f, 2.0f, true, 17.0f / kRate + 0.02f, 17},
-      {"a frame just ahead keeps playing", {3, 0.1f, kRate, 1.0f}, 4, 0.01f, 1.0f, true, 0.11f, 3},
       {"the clip loops", {29, 0.99f, kRate, 1.0f}, 29, 0.02f, 1.0f, true, 0.01f, 0},
+      {"a frame just ahead keeps playing", {3, 0.1f, kRate, 1.0f}, 4, 0.01f, 1.0f, true, 0.11f, 3},
       {"the clip holds its end", {29, 0.99f, kRate, 1.0f}, 29, 0.02f, 1.0f, false, 1.0f, 30},
       {"running backwards stops at the start", {1, 0.03f, kRate, 1.0f}, 1, 0.02f, -2.0f, true, 0.0f, 0},
   };
@@ -431,7 +431,8 @@ TEST_F(AnimationPassesGpuTest, MatchedCharactersSampleTheClipWhereTheirMatchPuts
     }
     command_buffer.end_compute(std::move(encoder));
   });
-  std::vector<std::string> expected_kernels{"mm_advance_playback 5"};
+  // One advance per time step, whatever the order of the requests.
+  std::vector<std::string> expected_kernels{"mm_advance_playback 2", "mm_advance_playback 3"};
   expected_kernels.insert(expected_kernels.end(), cases.size(), "mm_channel_animation 1");
   expected_kernels.push_back("channel_animation 1");
   EXPECT_EQ(kernels, expected_kernels);
