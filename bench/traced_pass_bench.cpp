@@ -128,11 +128,14 @@
 // the spread of a loaded machine): the shadow passes' ratio is not the
 // peer's opaque rays. Nor are the reflection and diffuse GI ratios, about 3
 // for both kinds: both sides trace those opaque, over the same levels of the
-// same instances, from about as many rays. Not yet measured apart: the
-// engine's texture reads for each candidate's alpha test (shadows), the work
-// its kernels do around each ray (the reflection kernel's hit surface), and
-// the engine's structures themselves (the trees' animated copies are refitted
-// every frame, where the peer builds each level once).
+// same instances, from about as many rays. The engine's alpha test is a
+// fifth of its shadow passes: with the shadows' opaque-rays toggle on
+// (07d09cc780a0038c, set by the process before the run) they took 215 / 47.4
+// = 4.54 (kind 0) and 190 / 48.1 = 3.95 (kind 1), about the other passes'
+// ratio. Not yet measured apart: the work the engine's kernels do around
+// each ray (the reflection kernel's hit surface) and the engine's structures
+// themselves (the trees' animated copies are refitted every frame, where the
+// peer builds each level once).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
