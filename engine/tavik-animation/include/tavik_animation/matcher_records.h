@@ -24,9 +24,10 @@
 // - playback buffer A: the clip the character plays, as a clock: word 0 the
 //   frame (of the database) it plays, word 1 its time in the clip (seconds),
 //   word 2 the database's frame rate (frames per second), word 3 the clip's
-//   length (seconds). The search reads the frame; a jump sets frame and time
-//   to the chosen frame; the sampling advances the time and samples the clip
-//   there. A playback of fewer words has no clock: only its frame moves.
+//   length (seconds). The query's frame words and the search read the
+//   frame; a jump sets frame and time to the chosen frame; the sampling
+//   advances the time and samples the clip there. A playback of fewer words
+//   has no clock: only its frame moves.
 #ifndef TAVIK_ANIMATION_MATCHER_RECORDS_H
 #define TAVIK_ANIMATION_MATCHER_RECORDS_H
 
