@@ -368,6 +368,12 @@ TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConverges
   });
   EXPECT_EQ(issued, 1) << "one read, issued for the cut's request";
 
+  // A page the cut keeps drawing from stays however long it has been resident.
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_EQ(frame(1.0F), finest) << "frame " << i << " after the fine page came";
+  }
+  EXPECT_TRUE(resident(0));
+
   // A cut that stays at the root no longer touches the fine page: it is
   // evicted once it has gone unused long enough, and the pinned root stays.
   int frames = 0;
