@@ -11,10 +11,14 @@ import unittest
 
 GATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build-gate")
 
-# Each command writes its start and end times, then sleeps; the test reads
-# which commands overlapped.
-SPAN = "import sys, time; open(sys.argv[1], 'a').write(f'{sys.argv[2]} start {time.time()}\\n'); " \
-       "time.sleep(float(sys.argv[3])); open(sys.argv[1], 'a').write(f'{sys.argv[2]} end {time.time()}\\n')"
+# Each command writes its start time, sleeps, then holds until the test's
+# release file exists, and writes its end time; the test reads which commands
+# overlapped. Holding makes overlap and order follow from what the gate let
+# run, not from how fast a loaded machine starts Python.
+SPAN = "import os, sys, time; open(sys.argv[1], 'a').write(f'{sys.argv[2]} start {time.time()}\\n'); " \
+       "time.sleep(float(sys.argv[3])); deadline = time.time() + 120\n" \
+       "while not os.path.exists(sys.argv[4]) and time.time() < deadline: time.sleep(0.01)\n" \
+       "open(sys.argv[1], 'a').write(f'{sys.argv[2]} end {time.time()}\\n')"
 
 
 class BuildGateTest(unittest.TestCase):
@@ -24,12 +28,28 @@ class BuildGateTest(unittest.TestCase):
         self.dir = self.folder.name
         self.spans = os.path.join(self.dir, "spans")
         self.table = os.path.join(self.dir, "table")
+        self.release = os.path.join(self.dir, "release")
         self.queued = 0
+
+    def release_all(self):
+        open(self.release, "w").close()
+
+    def wait_for_starts(self, count):
+        """Waits until `count` commands have started; a minute is far beyond
+        any start, so a gate that never lets them run together fails here."""
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if os.path.exists(self.spans):
+                with open(self.spans, encoding="utf-8") as lines:
+                    if sum(" start " in line for line in lines) >= count:
+                        return
+            time.sleep(0.02)
+        self.fail(f"{count} commands did not run side by side")
 
     def tearDown(self):
         self.folder.cleanup()
 
-    def gate(self, output, seconds, budget, extra_env=None, mode=()):
+    def gate(self, output, seconds, budget, extra_env=None, mode=(), hold=True):
         env = dict(os.environ, TAVIK_BUILD_MEMORY_MB=str(budget), TAVIK_BUILD_MEMORY_TABLE=self.table)
         for name in ("TAVIK_BUILD_MEMORY_LOG", "CTEST_RESOURCE_GROUP_COUNT"):
             env.pop(name, None)
@@ -37,7 +57,7 @@ class BuildGateTest(unittest.TestCase):
         env.update(extra_env or {})
         # A session of its own, as ninja gives its jobs, so that killing it ends the command too.
         return subprocess.Popen([sys.executable, GATE, *mode, sys.executable, "-c", SPAN, self.spans, output,
-                                 str(seconds), "-o", output], cwd=self.dir, env=env, start_new_session=True)
+                                 str(seconds), self.release if hold else self.dir, "-o", output], cwd=self.dir, env=env, start_new_session=True)
 
     def started(self, *args):
         """Starts a gate and returns once it has queued (taken its ticket), so
@@ -76,28 +96,40 @@ class BuildGateTest(unittest.TestCase):
             peak = max(peak, running)
         return peak
 
-    def test_commands_share_the_budget_and_run_in_their_order(self):
+    def test_commands_share_the_budget(self):
         # Measured 400 MB takes 400 * 1.15 + 100 = 560 MB: three fit in 1,700.
         names = [f"unit{i}" for i in range(6)]
         with open(self.table, "w", encoding="utf-8") as table:
             table.write("# a comment line\n")
             for name in names:
                 table.write(f"400 {name}\n")
-        processes = []
-        for name in names:
-            processes.append(self.started(name, 1.5, 1700))
+        processes = [self.started(name, 0, 1700) for name in names]
+        # Three run side by side, held until released; while they hold, any
+        # fourth the gate let in would overlap them.
+        self.wait_for_starts(3)
+        time.sleep(0.5)
+        self.release_all()
         self.assertEqual([p.wait() for p in processes], [0] * 6)
-        spans = self.intervals()
         self.assertLessEqual(self.peak_overlap({name: 560 for name in names}), 1700)
-        # Side by side, not one by one. Each lasts long enough that a loaded
-        # machine's slow start of the next does not end it before that starts.
-        self.assertGreater(self.peak_overlap({name: 1 for name in names}), 1)
-        starts = [spans[name][0] for name in names]
-        self.assertEqual(starts, sorted(starts))
+
+    def test_waiting_commands_run_in_the_order_they_came(self):
+        # 560 MB each in 600: one at a time. The first holds until all the
+        # others have queued, so each later start follows the one before it.
+        names = [f"unit{i}" for i in range(5)]
+        with open(self.table, "w", encoding="utf-8") as table:
+            for name in names:
+                table.write(f"400 {name}\n")
+        processes = [self.started(name, 0.05, 600) for name in names]
+        self.release_all()
+        self.assertEqual([p.wait() for p in processes], [0] * 5)
+        spans = self.intervals()
+        self.assertEqual(self.peak_overlap({name: 1 for name in names}), 1)
+        self.assertEqual(sorted(names, key=lambda name: spans[name][0]), names)
 
     def test_a_command_larger_than_the_budget_runs_alone_and_is_not_passed_over(self):
         with open(self.table, "w", encoding="utf-8") as table:
             table.write("300 small1\n5000 large\n300 small2\n300 small3\n")
+        self.release_all()
         processes = [self.started("small1", 0.8, 2000), self.started("large", 0.5, 2000)]
         processes += [self.started("small2", 0.3, 2000), self.started("small3", 0.3, 2000)]
         self.assertEqual([p.wait() for p in processes], [0] * 4)
@@ -112,6 +144,7 @@ class BuildGateTest(unittest.TestCase):
     def test_an_unmeasured_command_counts_as_its_compilers_largest_unit(self):
         # Not in the table: a GCC command counts 2,000 MB, so two never overlap in 3,000.
         open(self.table, "w").close()
+        self.release_all()
         processes = [self.gate("a", 0.5, 3000), self.gate("b", 0.5, 3000)]
         self.assertEqual([p.wait() for p in processes], [0, 0])
         (a_start, a_end), (b_start, b_end) = self.intervals()["a"], self.intervals()["b"]
@@ -120,23 +153,25 @@ class BuildGateTest(unittest.TestCase):
     def test_a_test_counts_the_memory_ctest_gave_it_beside_the_build(self):
         # 15 slots of 100 MB beside a compile measured at 1,000 MB (1,250 MB
         # counted) do not fit in 2,500 MB; a test that asked ctest for no
-        # memory runs at once (the compile lasts long enough that a loaded
-        # machine's slow start of the other two does not let it end first).
+        # memory runs at once: the compile holds until that one has ended.
         with open(self.table, "w", encoding="utf-8") as table:
             table.write("1000 compile\n")
         ctest = {"CTEST_RESOURCE_GROUP_COUNT": "1", "CTEST_RESOURCE_GROUP_0": "memory",
                  "CTEST_RESOURCE_GROUP_0_MEMORY": "id:0,slots:15"}
-        compile_ = self.started("compile", 4.0, 2500)
-        test = self.started("test", 0.3, 2500, ctest, ["--test"])
-        free = self.gate("free", 0.1, 2500, None, ["--test"])
-        self.assertEqual([compile_.wait(), test.wait(), free.wait()], [0, 0, 0])
+        compile_ = self.started("compile", 0, 2500)
+        test = self.started("test", 0, 2500, ctest, ["--test"])
+        free = self.gate("free", 0, 2500, None, ["--test"], hold=False)
+        self.assertEqual(free.wait(timeout=60), 0)
+        self.release_all()
+        self.assertEqual([compile_.wait(), test.wait()], [0, 0])
         spans = self.intervals()
         self.assertGreaterEqual(spans["test"][0], spans["compile"][1])
-        self.assertLess(spans["free"][0], spans["compile"][1])
+        self.assertLess(spans["free"][1], spans["compile"][1])
 
     def test_the_entry_of_a_killed_gate_frees_its_memory(self):
         with open(self.table, "w", encoding="utf-8") as table:
             table.write("1000 first\n1000 second\n")
+        self.release_all()
         first = self.gate("first", 30, 1500)
         deadline = time.time() + 10
         running = os.path.join(self.dir, ".build-gate", "running")
