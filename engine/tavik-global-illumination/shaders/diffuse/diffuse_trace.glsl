@@ -12,7 +12,8 @@
 //
 // Next-event estimation: a hit asks for one shadow ray, towards the sun or
 // towards a point on an emitter drawn through the frame's light sampler; with
-// both at hand each is taken half the time and counts twice. Its NEE entry
+// both at hand each is taken by its share of the light the hit would receive
+// unshadowed, and counts over that chance. Its NEE entry
 // (seven words) holds the ray's origin, its octahedral direction, its longest
 // distance (0: no ray) and, as four halves, the radiance the surface reflects
 // towards the diffuse ray when the light is seen: albedo / pi times the
@@ -102,14 +103,26 @@ TracedSurface tracedSurface(Bindings b, RayHitPayload hit, vec3 direction) {
   return s;
 }
 
-// The trace's own random numbers for ray `i`, apart from the preparation's.
-vec4 neeRandom(Bindings b, uint i) {
+// The trace's own random numbers for ray `i`, apart from the preparation's:
+// four for the emitter's point, one to choose between the lights.
+struct NeeRandom {
+  vec4 light;
+  float choice;
+};
+NeeRandom neeRandom(Bindings b, uint i) {
   const uint a = pcg(i ^ pcg(b.seed ^ 0x5bd1e995u));
   const uint c = pcg(a);
   const uint d = pcg(c);
   const uint e = pcg(d);
-  return vec4(a >> 8, c >> 8, d >> 8, e >> 8) / 16777216.0;
+  return NeeRandom(vec4(a >> 8, c >> 8, d >> 8, e >> 8) / 16777216.0, float(pcg(e) >> 8) / 16777216.0);
 }
+
+float luminanceOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The most light a ray and its shadow ray may each bring back, per channel:
+// a lamp's emission or a point drawn close to it would otherwise overflow
+// the halves the reservoirs keep once merged, and spread through the reuse.
+const float kMaxRayRadiance = 1024.0;
 
 void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   float t = hit.t;
@@ -134,27 +147,29 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
     vec3 sun = sunColor(b.sky);
     // Also false for a zero or NaN direction.
     const bool sunUp = dot(normal, l) > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0;
-    const vec4 xi = neeRandom(b, i);
+    const NeeRandom xi = neeRandom(b, i);
     const vec3 origin = point + normal * kRayOffset;
-    // Both at hand: the first number picks, and is reused for the draw.
-    const GiLightSample emitter =
-        giSampleLight(b.lightCdf, b.lightBvh, origin, normal, vec4(fract(xi.x * 2.0), xi.yzw));
-    const bool pickSun = sunUp && (!emitter.valid || xi.x < 0.5);
-    const float share = sunUp && emitter.valid ? 2.0 : 1.0;
-    const vec3 reflectance = material.albedo / kPi * b.indirectLightMultiplier * share;
-    if (!queried && pickSun) {
+    const GiLightSample emitter = giSampleLight(b.lightCdf, b.lightBvh, origin, normal, xi.light);
+    // Each light is chosen by its share of the light the hit would receive
+    // unshadowed, and counts over the chance of its choice.
+    const float sunShare = sunUp ? luminanceOf(sun) * dot(normal, normalize(l)) : 0.0;
+    const float emitterShare = emitter.valid ? emitter.radianceWeight * dot(normal, emitter.direction) : 0.0;
+    const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
+    const vec3 reflectance = material.albedo / kPi * b.indirectLightMultiplier;
+    if (!queried && sunShare > 0.0 && xi.choice < sunChance) {
       l = normalize(l);
       shadowOrigin = origin;
       towardsLight = l;
       shadowMaxT = kRayMaxT;
-      lit = reflectance * sun * dot(normal, l);
-    } else if (!queried && emitter.valid) {
+      lit = reflectance * sun * dot(normal, l) / sunChance;
+    } else if (!queried && emitterShare > 0.0) {
       shadowOrigin = origin;
       towardsLight = emitter.direction;
       shadowMaxT = giShadowRayLength(emitter);
-      lit = reflectance * emitter.radianceWeight * dot(normal, emitter.direction);
+      lit = reflectance * emitter.radianceWeight * dot(normal, emitter.direction) / (1.0 - sunChance);
     }
   }
+  radiance = any(isnan(radiance)) ? vec3(0.0) : min(radiance, vec3(kMaxRayRadiance));
   storeFloat(b.rays, i * 4u + 0u, radiance.r);
   storeFloat(b.rays, i * 4u + 1u, radiance.g);
   storeFloat(b.rays, i * 4u + 2u, radiance.b);
@@ -164,7 +179,7 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   storeFloat(b.nee, i * 7u + 2u, shadowOrigin.z);
   rawStore(b.nee, (i * 7u + 3u) * 4u, packSnorm2x16(octEncode(towardsLight)));
   storeFloat(b.nee, i * 7u + 4u, shadowMaxT);
-  lit = min(lit, vec3(65504.0));
+  lit = any(isnan(lit)) ? vec3(0.0) : min(lit, vec3(kMaxRayRadiance));
   rawStore(b.nee, (i * 7u + 5u) * 4u, packHalf2x16(lit.rg));
   rawStore(b.nee, (i * 7u + 6u) * 4u, packHalf2x16(vec2(lit.b, 0.0)));
 }
