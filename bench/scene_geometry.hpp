@@ -28,6 +28,7 @@
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/world_lod_designation.hpp"
+#include "tavik_scene_runtime_api/lod_table.hpp"
 
 namespace tavik_bench {
 
@@ -211,16 +212,24 @@ inline tavik_scene_runtime::world::LodConstants lod_constants_of(const tavik_cam
   return tavik_scene_runtime::world::lod_constants({1, horizontal, vertical, {eye.x, eye.y, eye.z}});
 }
 
-// The level of detail the engine's kernel designates for `instance`.
+// The level of detail the engine's kernel designates for `instance`. A mesh
+// stores per level the size below which the next level is taken; the rule
+// reads per level the size from which that level is taken (0 for the first),
+// as the world's level-of-detail table gives the kernel.
 inline std::uint32_t designated_lod(const SceneGeometry& geometry, const SceneInstance& instance,
                                     const tavik_scene_runtime::world::LodConstants& constants) {
   const auto& mesh = *geometry.meshes[instance.mesh].streamed;
   const auto& box = mesh.bounding_box;
+  const auto levels = static_cast<std::uint32_t>(mesh.num_mesh_parts_per_lod.size());
+  const std::vector<std::uint32_t> table = tavik_scene_runtime_api::build_lod_table(
+      mesh.lod_activation_screen_sizes, mesh.num_mesh_parts_per_lod, levels, 0, 0);
+  std::vector<float> activation(levels);
+  for (std::uint32_t level = 0; level < levels; ++level) activation[level] = std::bit_cast<float>(table[3 + 3 * level]);
   std::array<float, 16> world{};
   std::memcpy(world.data(), glm::value_ptr(instance.world_from_local), sizeof(world));
   return tavik_scene_runtime::world::designated_lod(
-      mesh.lod_activation_screen_sizes, {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]}, world,
-      constants, instance.slot, {});
+      activation, {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]}, world, constants,
+      instance.slot, {});
 }
 
 // False only when the instance's box lies wholly outside one plane of the

@@ -100,6 +100,42 @@
 // times slower than the inline kernels' over the same cache rays, a
 // difference these checks do not explain; a ratio below 1 says the engine is
 // within its goal only as far as the peer is a fair floor.
+//
+// Measured on lavapipe, 320×180, 2026-12-31, with a fresh
+// MESA_SHADER_CACHE_DIR and
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-4]/0/'`
+// (engine ms / peer ms = `over_peer`; the machine ran other GPU work at a
+// load of about 8). Kind 0: shadow 281 / 51.5 = 5.46, reflection 122 / 38.1 =
+// 3.21, diffuse GI 103 / 35.4 = 2.92. Kind 1: shadow 232 / 47.9 = 4.86,
+// reflection 122 / 39.4 = 3.10, diffuse GI 102 / 33.6 = 3.04. The CPU's rule
+// now picks the kernel's level for every instance (`lod_disagreements` 0; it
+// was 27691): a mesh stores per level the size below which the next level is
+// taken, which the world's level-of-detail table hands the kernel as each
+// level's own size from the second level on, and the rule had read them one
+// level early. While the cooker halved its sizes level over level (1, 0.5,
+// 0.25, ...) almost every instance was smaller than all of them and took the
+// last level either way; since it sets them from each level's deviation the
+// rule picked one level finer than the kernel for nearly all. The kernel was
+// right, and the peer already took its levels: the peer's 24.3 million
+// triangles (18.7 million on 2026-12-30) are the finer levels the new sizes
+// choose. The peer now builds the levels with an alpha-tested part
+// (`peer_cut_out_instances`, 12627 of the 27894 instances, the leaf cards)
+// without the opaque flag, as the world's structures hold them, and its
+// shadow rays test each candidate on them at its hit point from its
+// triangle's corners; it has no material maps, so every candidate blocks,
+// and the peer's shadow rays see at most as many candidates as the engine's.
+// That cost the peer little (47.0 to 51.5 ms for kind 0's shadow rays, within
+// the spread of a loaded machine): the shadow passes' ratio is not the
+// peer's opaque rays. Nor are the reflection and diffuse GI ratios, about 3
+// for both kinds: both sides trace those opaque, over the same levels of the
+// same instances, from about as many rays. The engine's alpha test is a
+// fifth of its shadow passes: with the shadows' opaque-rays toggle on
+// (07d09cc780a0038c, set by the process before the run) they took 215 / 47.4
+// = 4.54 (kind 0) and 190 / 48.1 = 3.95 (kind 1), about the other passes'
+// ratio. Not yet measured apart: the work the engine's kernels do around
+// each ray (the reflection kernel's hit surface) and the engine's structures
+// themselves (the trees' animated copies are refitted every frame, where the
+// peer builds each level once).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,11 +220,12 @@ struct PeerConstants {
   std::uint64_t tlas;
   std::uint64_t surfaces;
   std::uint64_t results;
+  std::uint64_t instances;
   std::uint32_t mode;
   std::uint32_t seed;
   float max_t;
 };
-static_assert(sizeof(PeerConstants) == 136);
+static_assert(sizeof(PeerConstants) == 144);
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -204,9 +241,12 @@ struct RayQueryPeer {
   // `engine_levels`, when not empty, is the level the world's kernel
   // designated per node slot (the world's "Node Selected LOD Buffer"): the
   // peer takes that level, and counts the instances where the CPU's rule
-  // picks another.
+  // picks another. `material_flags` holds per mesh of `geometry` its parts'
+  // material flags, as the world builds their structures from them: a level
+  // with an alpha-tested part (flag 1) is built cut out.
   RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera,
-               std::span<const std::byte> engine_levels) {
+               std::span<const std::byte> engine_levels,
+               const std::vector<std::vector<std::uint32_t>>& material_flags) {
     if (!device.has_ray_query()) return;
     const auto lod_constants = tavik_bench::lod_constants_of(camera);
     // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
@@ -245,7 +285,14 @@ struct RayQueryPeer {
         }
         indices.push_back(
             device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
-        levels.push_back({mesh.positions, {}});
+        // As the world's structures take them: part p of a level has the flags of the mesh's part p.
+        bool cut_out = false;
+        const auto& flags = material_flags.at(instance.mesh);
+        for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod] && part < flags.size(); ++part) {
+          cut_out = cut_out || (flags[part] & kAlphaTested) != 0;
+        }
+        cut_out_levels += cut_out ? 1 : 0;
+        levels.push_back({mesh.positions, {}, cut_out});
       }
       if (level_indices[at->second].empty()) continue;
       rv::TlasInstance& placed = instances.emplace_back();
@@ -256,6 +303,7 @@ struct RayQueryPeer {
       }
       records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
       triangles += level_indices[at->second].size() / 3;
+      cut_out_instances += levels[at->second].cut_out ? 1 : 0;
     }
     // The index lists are complete (and stay where they are) only now.
     for (std::size_t level = 0; level < levels.size(); ++level) levels[level].indices = level_indices[level];
@@ -289,12 +337,12 @@ struct RayQueryPeer {
                             height,
                             tlas.address,
                             surfaces.address,
+                            results.address,
                             instance_records.address,
                             static_cast<std::uint32_t>(PeerRays::Surfaces),
                             7,
                             kViewRayReach};
     trace(constants, false);
-    constants.results = results.address;
     constants.mode = static_cast<std::uint32_t>(rays);
     return timed(constants);
   }
@@ -310,7 +358,7 @@ struct RayQueryPeer {
       points[2 * i + 1] = glm::vec4(0.0F);
     }
     return timed({glm::mat4(1.0F), glm::vec3(0.0F), kWidth, glm::vec3(0.0F), height, tlas.address, surfaces.address,
-                  results.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
+                  results.address, instance_records.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
   }
 
   // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
@@ -359,6 +407,12 @@ struct RayQueryPeer {
   std::uint64_t triangles = 0;  // of every instance's level
   // Instances whose level the world's kernel and the CPU's rule pick differently.
   std::uint64_t lod_disagreements = 0;
+  // Levels and instances built cut out.
+  std::uint64_t cut_out_levels = 0;
+  std::uint64_t cut_out_instances = 0;
+
+ private:
+  static constexpr std::uint32_t kAlphaTested = 1;
 };
 
 // The trace grid of a pass that starts from the view, in the frame after
@@ -471,8 +525,16 @@ void BM_TracedPass(benchmark::State& state) {
     const auto& world = scene->content().world();
     std::vector<std::byte> levels;
     if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
-    return new RayQueryPeer(tavik_bench::read_scene_geometry(*g->devices[0], world), scene->composer().camera(),
-                            levels);
+    const auto geometry = tavik_bench::read_scene_geometry(*g->devices[0], world);
+    std::vector<std::vector<std::uint32_t>> material_flags(geometry.meshes.size());
+    const auto& materials = scene->content().world().neighbours().material_database;
+    for (const tavik_bench::SceneInstance& instance : geometry.instances) {
+      const auto& mesh = world.hierarchy().node(instance.slot).mesh;
+      if (materials && mesh && material_flags[instance.mesh].empty()) {
+        material_flags[instance.mesh] = materials->material_flags(*mesh);
+      }
+    }
+    return new RayQueryPeer(geometry, scene->composer().camera(), levels, material_flags);
   }();
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
@@ -523,6 +585,7 @@ void BM_TracedPass(benchmark::State& state) {
   }
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
   state.counters["lod_disagreements"] = static_cast<double>(peer->lod_disagreements);
+  state.counters["peer_cut_out_instances"] = static_cast<double>(peer->cut_out_instances);
 }
 
 BENCHMARK(BM_TracedPass)

@@ -350,8 +350,9 @@ function(tavik_library name)
     target_precompile_headers(${name}-tests REUSE_FROM tavik-test-pch)
     target_compile_options(${name}-tests PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})
     if("gpu" IN_LIST labels)
-      # The validation layer leaves its state behind at unload (see the source).
-      target_link_libraries(${name}-tests PRIVATE tavik-gpu-test-leak-check)
+      # The validation layer leaves its state behind at unload, and a program's
+      # log under it can grow without end (see the sources).
+      target_link_libraries(${name}-tests PRIVATE tavik-gpu-test-process)
     endif()
     if(TAVIK_TSAN AND ARG_THREADS)
       target_link_libraries(${name}-tests PRIVATE tavik-tsan-suppressions)
@@ -516,7 +517,7 @@ function(_tavik_gpu_tests name source_dir)
   set(program ${name}-gpu-tests)
   add_executable(${program} ${sources})
   target_link_libraries(${program} PRIVATE ${name} ${depends} tavik-render-backend-vulkan tavik-shader-database
-                        tavik-gpu-test-leak-check GTest::gtest_main GTest::gmock)
+                        tavik-gpu-test-process GTest::gtest_main GTest::gmock)
   target_include_directories(${program} PRIVATE ${source_dir}/tests ${source_dir}/src)
   target_precompile_headers(${program} REUSE_FROM tavik-test-pch)
   target_compile_options(${program} PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})

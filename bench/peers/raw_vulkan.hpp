@@ -78,6 +78,9 @@ struct AccelerationStructure {
 struct TriangleMesh {
   std::span<const float> positions;
   std::span<const std::uint32_t> indices;
+  // Built without the opaque flag: ray queries that do not force opacity see
+  // its triangles as candidates to test.
+  bool cut_out = false;
 };
 
 // One instance of a bottom-level structure: its row-major 3×4 world transform.
@@ -399,8 +402,8 @@ class Device {
 
   // A bottom-level structure per mesh with triangles and a top-level
   // structure over the instances (of such meshes), built on the device and
-  // waited for; opaque geometry, built for fast tracing as a renderer's
-  // static world is.
+  // waited for; opaque geometry unless a mesh is cut out, built for fast
+  // tracing as a renderer's static world is.
   AccelerationStructure build_scene(std::span<const TriangleMesh> meshes, std::span<const TlasInstance> instances) {
     std::vector<AccelerationStructure> bottom;
     for (const TriangleMesh& mesh : meshes) {
@@ -417,7 +420,7 @@ class Device {
       auto geometry =
           with_type<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
       geometry.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-      geometry.flags = VK_GEOMETRY_OPAQUE_BIT_KHR;
+      geometry.flags = mesh.cut_out ? 0 : VK_GEOMETRY_OPAQUE_BIT_KHR;
       auto& triangles = geometry.geometry.triangles;
       triangles.sType = VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR;
       triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;

@@ -1,8 +1,9 @@
 // What the benchmarks of the benchmark scene's passes compute on the CPU
 // before they compare times: which instances the raw draw loop keeps in view
-// and which parts of them it draws, how much of a depth target holds a
-// surface, which entries of the irradiance cache traced how many rays from
-// where, and the GPU seconds a running frame's scopes add up to by name.
+// and which parts of them it draws, which level of detail an instance takes,
+// how much of a depth target holds a surface, which entries of the irradiance
+// cache traced how many rays from where, and the GPU seconds a running
+// frame's scopes add up to by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +55,39 @@ TEST(SceneGeometry, TheFrustumTestDropsOnlyBoxesWhollyOutsideOnePlane) {
       {"across the left plane", {-9.5F, 0, 10}, 2, true},
   };
   for (const Case& c : cases) EXPECT_EQ(cube_in_view(c.at, c.size), c.in_view) << c.what;
+}
+
+// A mesh stores per level the size below which the next level is taken (0
+// for the last); the bench's rule must read them as the world's kernel does,
+// so the peers trace and draw the levels the frame does. The sizes lie far
+// above or below the unit cube's share of the view ten units ahead.
+TEST(SceneGeometry, TheDesignatedLevelTakesEachLevelBelowTheSizeItsFinerLevelStores) {
+  struct Case {
+    const char* what;
+    std::vector<float> stored;
+    std::uint32_t level;
+  };
+  constexpr float kAbove = 1e30F;
+  constexpr float kBelow = 1e-30F;
+  const std::vector<Case> cases{
+      {"smaller than every stored size: the coarsest level", {kAbove, kAbove, 0}, 2},
+      {"larger than every stored size: the finest level", {kBelow, kBelow, 0}, 0},
+      {"below the first level's size only: the second level", {kAbove, kBelow, 0}, 1},
+      {"one level: the first", {0}, 0},
+      {"two levels, below the first level's size: the second", {kAbove, 0}, 1},
+  };
+  const auto constants = tavik_scene_runtime::world::lod_constants({1, 1.2F, 0.8F, {0, 0, 0}});
+  ASSERT_EQ(constants.screen_size_selection, 1U) << "levels are chosen by their size on the screen";
+  for (const Case& c : cases) {
+    tavik_model_streamer::mesh::StreamedMesh mesh;
+    mesh.bounding_box = {{-0.5F, -0.5F, -0.5F}, {0.5F, 0.5F, 0.5F}};
+    mesh.lod_activation_screen_sizes = c.stored;
+    mesh.num_mesh_parts_per_lod.assign(c.stored.size(), 1);
+    SceneGeometry geometry;
+    geometry.meshes.push_back({&mesh, {}, {}});
+    geometry.instances.push_back({0, 3, glm::translate(glm::mat4(1.0F), glm::vec3(0, 0, 10))});
+    EXPECT_EQ(designated_lod(geometry, geometry.instances[0], constants), c.level) << c.what;
+  }
 }
 
 // A mesh whose first level holds `parts` parts from position 1 of its part

@@ -89,6 +89,8 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       .frame_index = context.frame_index,
       .frame_flags = context.frame_flags,
       .material_model = context.material_model,
+      // The material database fills it once, on its first update.
+      .preintegrated_fg = bindings.scene.extra_material.texture ? &*bindings.scene.extra_material.texture : nullptr,
       .neural_materials = {context.neural_materials, context.neural_material_indices},
       .meshlet_geometry =
           [&graph, &world = context.world](rg::RenderGraphBuffer node_transforms, rg::RenderGraphBuffer mesh_buffer) {

@@ -14,13 +14,12 @@ constexpr std::string_view kKioskLogTarget = "orsane::ui::run_photomode_group::k
 
 std::expected<std::string, std::string> parse_upload_reply(std::string_view body) {
   const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
-  if (document.is_discarded())
-    return std::unexpected("Unexpected server response " + std::string(body.substr(0, 1024)));
+  if (document.is_discarded()) return std::unexpected("Unexpected server response " + hall_of_fame::shown_body(body));
   if (document.is_object()) {
     const auto found = document.find("$oid");
     if (found != document.end() && found->is_string()) return found->get<std::string>();
   }
-  return std::unexpected("Unexpected server response " + document.dump().substr(0, 1024));
+  return std::unexpected("Unexpected server response " + hall_of_fame::shown_body(document.dump()));
 }
 
 std::expected<std::string, std::string> post_screenshot(std::span<const std::uint8_t> png) {

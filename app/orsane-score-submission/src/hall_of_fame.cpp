@@ -137,17 +137,20 @@ std::optional<std::string> result_page(std::string_view oid) {
   return *base + "/hall-of-fame-results?id=" + percent_encode(oid);
 }
 
-std::string error_text(const HttpError& error) {
-  std::string out = error.to_string();
-  const std::optional<std::string>& body = error.reply_body();
-  if (error.kind() != HttpError::Kind::Status || !body || body->empty()) return out;
-  out += ": ";
-  const std::string_view shown = std::string_view(*body).substr(0, kMaxErrorBody);
-  for (const char c : shown) {
+std::string shown_body(std::string_view body) {
+  std::string out;
+  for (const char c : body.substr(0, kMaxErrorBody)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0x20 && byte != 0x7F) out += c;
   }
   return out;
+}
+
+std::string error_text(const HttpError& error) {
+  std::string out = error.to_string();
+  const std::optional<std::string>& body = error.reply_body();
+  if (error.kind() != HttpError::Kind::Status || !body || body->empty()) return out;
+  return out + ": " + shown_body(*body);
 }
 
 }  // namespace orsane_score_submission::hall_of_fame

@@ -40,6 +40,14 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+bool is_https_site_address(std::string_view address) {
+  constexpr std::string_view kHttps = "https://";
+  if (!address.starts_with(kHttps) || address.find_first_of("\\ ") != std::string_view::npos) return false;
+  const std::string_view rest = address.substr(kHttps.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return !host.empty() && host.find('@') == std::string_view::npos;
+}
+
 std::expected<void, std::string> check_token_destination(std::string_view base_url) {
   constexpr std::string_view kHttps = "https://";
   constexpr std::string_view kHttp = "http://";
@@ -145,7 +153,9 @@ std::optional<std::string> result_page_link(const SubmissionStatus& status) {
   return status.read([](const SubmissionStatus::State& state) -> std::optional<std::string> {
     const auto* submitted = std::get_if<SubmissionStatus::Submitted>(&state);
     if (submitted == nullptr || submitted->submission_id.empty()) return std::nullopt;
-    return hall_of_fame_results_url.get() + "=" + percent_encode(submitted->submission_id);
+    const std::string base = hall_of_fame_results_url.get();
+    if (!is_https_site_address(base)) return std::nullopt;
+    return base + "=" + percent_encode(submitted->submission_id);
   });
 }
 

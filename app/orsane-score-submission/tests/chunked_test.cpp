@@ -265,5 +265,30 @@ TEST(SubmissionStatus, LinkOnlyForAnIdAndDoneWithoutResultOtherwise) {
   }
 }
 
+// The link is handed to the browser and to the share posts: only on an
+// https site, whatever the setting says.
+TEST(SubmissionStatus, TheLinkLiesOnlyOnAnHttpsSite) {
+  const struct {
+    const char* base;
+    bool linked;
+  } cases[] = {
+      {"https://www.example.org/hall-of-fame-results?id", true},
+      {"http://www.example.org/hall-of-fame-results?id", false},
+      {"https://?id", false},
+      {"https://user@www.example.org/r?id", false},
+      {"https://www.example.org/r?id x", false},
+  };
+  SubmissionStatus status;
+  status.set(SubmissionStatus::Submitted{"65f0", {}});
+  for (const auto& c : cases) {
+    const testing::SettingOverride base(hall_of_fame_results_url, c.base);
+    const std::optional<std::string> link = result_page_link(status);
+    EXPECT_EQ(link.has_value(), c.linked) << c.base;
+    if (link) {
+      EXPECT_EQ(*link, std::string(c.base) + "=65f0");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orsane_score_submission

@@ -58,7 +58,7 @@ std::string score_text(const orsane_highscore_api::Scores& scores, Score score) 
 
 std::optional<std::string> run_page(std::string_view web_id) {
   const std::string base = orsane_score_submission::hall_of_fame_results_url.get();
-  if (!base.starts_with("https://") || base.size() <= 8) return std::nullopt;
+  if (!orsane_score_submission::is_https_site_address(base)) return std::nullopt;
   return base + "=" + orsane_score_submission::percent_encode(web_id);
 }
 

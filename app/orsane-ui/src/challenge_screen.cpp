@@ -210,7 +210,8 @@ void ChallengeScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFram
   }
   state_ = Loading{};
   auto [sender, receiver] = tavik_foundation::channel<FetchReply>();
-  awaiting_.emplace(challenge_threads::AwaitedReply<FetchReply>{std::move(receiver)});
+  awaiting_.emplace(challenge_threads::AwaitedReply<FetchReply>{
+      std::move(receiver), wait_clock_() + challenge_threads::worker_time_limit()});
   std::thread([sender = std::move(sender), id]() mutable {
     tavik_foundation::set_current_thread_name("fetch_challenge");
     (void)sender.send(orsane_score_submission::ChallengeApi::get_challenge(id));
@@ -219,7 +220,7 @@ void ChallengeScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFram
 
 void ChallengeScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   if (awaiting_) {
-    if (auto polled = challenge_threads::poll_reply(*awaiting_, std::chrono::steady_clock::now())) {
+    if (auto polled = challenge_threads::poll_reply(*awaiting_, wait_clock_())) {
       awaiting_.reset();
       if (polled->has_value()) {
         state_ = state_of(std::move(**polled));

@@ -16,7 +16,7 @@
 
 namespace orsane_ui::kiosk_mode_ui {
 
-TAVIK_FEATURE_TOGGLE(kScreenshotPage, "cd660c1f689dab81", "https://www.orsane.example/orsane-screenshot");
+TAVIK_LOCAL_FEATURE_TOGGLE(kScreenshotPage, "cd660c1f689dab81", "https://www.orsane.example/orsane-screenshot");
 
 namespace {
 

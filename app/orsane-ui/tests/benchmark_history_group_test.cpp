@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <orsane_score_submission/service.hpp>
+#include <orsane_score_submission/testing/fake_service.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
 #include "orsane_i18n/translations.hpp"
@@ -203,6 +204,29 @@ TEST_F(BenchmarkHistoryScreenTest, OnlyARunTheServiceKnowsHasALinkAndItOpensTheE
   orsane_score_submission::hall_of_fame_results_url.set("javascript:alert(1)?id");
   EXPECT_FALSE(run_page("x").has_value());
   orsane_score_submission::hall_of_fame_results_url.set(previous);
+}
+
+// A run's page opens in the browser only on the configured https site, its
+// id encoded after the base's "id" key.
+TEST(BenchmarkHistoryPages, ARunsPageLiesOnTheHttpsSiteWithItsIdEncoded) {
+  const struct {
+    const char* base;
+    std::optional<std::string> page;
+  } cases[] = {
+      {"https://www.example.org/hall-of-fame-results?id",
+       "https://www.example.org/hall-of-fame-results?id=a%2F..%3Fx%3D1%26y"},
+      {"http://www.example.org/hall-of-fame-results?id", std::nullopt},
+      {"javascript:alert(1)?id", std::nullopt},
+      {"https://?id", std::nullopt},
+      {"https:///hall-of-fame-results?id", std::nullopt},
+      {"https://evil.example@www.example.org/hall-of-fame-results?id", std::nullopt},
+      {"https://www.example.org\\evil.example/?id", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const orsane_score_submission::testing::SettingOverride base(orsane_score_submission::hall_of_fame_results_url,
+                                                                 c.base);
+    EXPECT_EQ(run_page("a/..?x=1&y"), c.page) << c.base;
+  }
 }
 
 TEST_F(BenchmarkHistoryScreenTest, ReopeningKeepsTheOldTableUntilTheNewestListingArrives) {

@@ -601,6 +601,11 @@ TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) 
   ASSERT_TRUE(photo_->refusal().has_value());
   EXPECT_EQ(*photo_->refusal(), "Opacity micromaps are not supported by this GPU");
   (void)harness_.frame(*groups_);
+  bool shown = false;
+  for (const auto& drawn : tavik_interface::testing::drawn_texts()) {
+    shown = shown || drawn.text == "Opacity micromaps are not supported by this GPU";
+  }
+  EXPECT_TRUE(shown) << "the reason is on the screen";
   EXPECT_EQ(harness_.flow().app_state.get().kind, ScreenKind::PhotoModeSettingsScreen);
   // Once the setting can be resolved the start goes through and the reason goes.
   harness_.app.device.capabilities.supports_inline_opacity_micromaps = true;

@@ -20,6 +20,7 @@
 #include "screen_fonts.hpp"
 #include "screen_input.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_interface/testing/headless_ui.hpp"
 
 namespace orsane_ui::score_screen_dialogs {
 namespace {
@@ -95,6 +96,75 @@ TEST(ComparisonRows, OnlyTheUsersCategoriesInCategoryOrderWithTheLargerAsScale) 
   };
   EXPECT_EQ(comparison_rows(result), expected);
   EXPECT_TRUE(comparison_rows(SubmitChallengeResponseResult{}).empty());
+}
+
+// The wait for the answer's worker at the times the screen gives it: a
+// worker that ends without a word, or is still silent at its deadline,
+// becomes the error the failure's window shows; before that it is waited for.
+TEST(ChallengeAnswerWait, AWorkerEndedWithoutAWordOrPastItsDeadlineBecomesTheErrorShown) {
+  tavik_interface::testing::HeadlessContext context;
+  orsane_ui::testing::ScreenFonts fonts;
+  const auto window_text = [](std::optional<std::string>& error) {
+    ImGui::NewFrame();
+    const std::string text =
+        tavik_interface::testing::capture_text([&] { (void)response_error_window(error, ImVec2(640, 360), false); });
+    ImGui::Render();
+    return text;
+  };
+  const auto start = std::chrono::steady_clock::time_point(500s);
+  const auto deadline = start + 40s;
+  const struct {
+    const char* name;
+    bool sender_kept;
+    std::chrono::steady_clock::time_point now;
+    const char* error;  // none: still waited for
+  } cases[] = {
+      {"ended without a word", false, start, challenge_threads::kWorkerEndedSilently},
+      {"silent before its deadline", true, deadline - 1ns, nullptr},
+      {"silent at its deadline", true, deadline, challenge_threads::kWorkerTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto channel = tavik_foundation::channel<challenge_threads::ResponseReply>();
+    ChallengeResponse response;
+    response.started = true;
+    response.awaiting.emplace(
+        challenge_threads::AwaitedReply<challenge_threads::ResponseReply>{std::move(channel.receiver), deadline});
+    std::optional<tavik_foundation::Sender<challenge_threads::ResponseReply>> kept;
+    if (c.sender_kept) {
+      kept.emplace(std::move(channel.sender));
+    } else {
+      auto gone = std::move(channel.sender);
+    }
+    orsane_app::ScreenFrame app;
+    submit_challenge_response(response, app, "sub-8", c.now);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(response.awaiting.has_value());
+      EXPECT_FALSE(response.error.has_value());
+      continue;
+    }
+    EXPECT_FALSE(response.awaiting.has_value());
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(*response.error, c.error);
+    EXPECT_NE(window_text(response.error).find(c.error), std::string::npos);
+  }
+
+  // The worker the screen starts is given up at the client's limit from the
+  // frame that started it, while the service holds its request unanswered.
+  const orsane_score_submission::testing::SilentPort silent;
+  const BaseUrlOverride base(silent.base_url());
+  orsane_app::ScreenFrame app;
+  app.active_challenge_id = "c-42";
+  app.access_token = [] { return std::optional<std::string>("tok-1"); };
+  ChallengeResponse response;
+  submit_challenge_response(response, app, "sub-8", start);
+  ASSERT_TRUE(response.awaiting.has_value()) << "the response went out";
+  submit_challenge_response(response, app, "sub-8", start + challenge_threads::worker_time_limit() - 1ms);
+  EXPECT_TRUE(response.awaiting.has_value());
+  EXPECT_FALSE(response.error.has_value());
+  submit_challenge_response(response, app, "sub-8", start + challenge_threads::worker_time_limit());
+  EXPECT_FALSE(response.awaiting.has_value());
+  EXPECT_EQ(response.error, std::optional<std::string>(challenge_threads::kWorkerTimedOut));
 }
 
 const nlohmann::json kReplies = {{"submit_reply",

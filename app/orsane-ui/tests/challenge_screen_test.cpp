@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orsane_i18n/translations.hpp"
 #include "orsane_score_submission/testing/fake_service.hpp"
 #include "screen_fonts.hpp"
 #include "screen_input.hpp"
@@ -23,7 +24,9 @@ namespace orsane_ui::challenge_screen_group {
 namespace {
 
 using orsane_app::ScreenKind;
+using orsane_score_submission::testing::BaseUrlOverride;
 using orsane_score_submission::testing::FakeService;
+using orsane_score_submission::testing::SilentPort;
 using namespace std::chrono_literals;
 
 nlohmann::json challenge_json(std::string_view platform, bool expired) {
@@ -156,6 +159,48 @@ TEST_F(ChallengeScreen, ALoadedChallengeShownAgainIsNotFetchedAgain) {
   show("c-8");
   (void)frames_until_fetched();
   EXPECT_EQ(service.requests().size(), 2U) << "another id is fetched";
+}
+
+// The service takes the request and never answers: the screen waits until
+// the client's limit on its own clock, then gives the fetch up and shows
+// why in the failed view.
+TEST_F(ChallengeScreen, AFetchStillUnansweredAtTheClientsLimitShowsTheFailedView) {
+  auto now = std::chrono::steady_clock::time_point(1000s);
+  group().set_wait_clock([&now] { return now; });
+  const SilentPort silent;
+  const BaseUrlOverride base(silent.base_url());
+  show("c-slow");
+  (void)harness_.frame(*groups_);
+  const struct {
+    std::chrono::steady_clock::duration waited;
+    bool failed;
+  } steps[] = {{1s, false},
+               {challenge_threads::worker_time_limit() - 1ms, false},
+               {challenge_threads::worker_time_limit(), true}};
+  for (const auto& step : steps) {
+    now = std::chrono::steady_clock::time_point(1000s) + step.waited;
+    (void)harness_.frame(*groups_);
+    EXPECT_EQ(std::holds_alternative<Failed>(group().state()), step.failed) << step.waited.count();
+    EXPECT_EQ(std::holds_alternative<Loading>(group().state()), !step.failed) << step.waited.count();
+  }
+  ASSERT_TRUE(std::holds_alternative<Failed>(group().state()));
+  EXPECT_EQ(std::get<Failed>(group().state()).error, challenge_threads::kWorkerTimedOut);
+  // The failed view's lines, read back from their glyphs, spaces aside:
+  // the gaps between large glyphs read as spaces.
+  (void)harness_.frame(*groups_);
+  const auto unspaced = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  std::vector<std::string> lines;
+  for (const auto& drawn : tavik_interface::testing::drawn_texts()) lines.push_back(unspaced(drawn.text));
+  for (const std::string& wanted :
+       {std::string(challenge_threads::kWorkerTimedOut), orsane_i18n::translate("error_loading_challenge")}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), unspaced(wanted)), lines.end())
+        << wanted << " in " << ::testing::PrintToString(lines);
+  }
+  leave();
+  (void)harness_.frame(*groups_);
 }
 
 TEST(ChallengeExpiry, TheLineNamesTheLargestUnitsLeft) {

@@ -5,9 +5,6 @@
 #include "orsane_ui/hall_of_fame.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -241,16 +238,8 @@ TEST_F(HallOfFamePanelTest, MetadataThatCannotBeUsedGivesTheFailedView) {
 
 TEST_F(HallOfFamePanelTest, AFetchOutstandingPastTheClientsLimitGivesTheFailedView) {
   // A port that takes the connection and never answers it.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const SettingOverride api(hof::api_url, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  std::optional<orsane_score_submission::testing::SilentPort> silent(std::in_place);
+  const SettingOverride api(hof::api_url, silent->base_url());
   (void)draw();
   now_ += 10;
   (void)draw();
@@ -260,7 +249,7 @@ TEST_F(HallOfFamePanelTest, AFetchOutstandingPastTheClientsLimitGivesTheFailedVi
   EXPECT_EQ(panel_.layout.status, StatusState::Failed);
   EXPECT_NE(text.find("RETRY"), std::string::npos) << text;
   // Closing the port resets the waiting request, which ends its worker.
-  ::close(listener);
+  silent.reset();
 }
 
 TEST_F(HallOfFamePanelTest, RowsShowRankScoreAndNameAndOpenTheirResultPage) {

@@ -15,6 +15,7 @@
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/run_photomode_group.hpp"
 #include "screen_input.hpp"
+#include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -156,6 +157,16 @@ TEST(KioskDownloadLink, TheIdIsEncodedIntoAnHttpsPageOnly) {
     const orsane_score_submission::testing::SettingOverride page(kScreenshotPage, c.page);
     EXPECT_EQ(download_link(c.oid), c.link) << c.page << " " << c.oid;
   }
+}
+
+// The page the visitor's phone opens: only the local dev.yaml may point it
+// elsewhere, never the asset server or the inspection server.
+TEST(KioskDownloadLink, ThePageIsALocalOnlySetting) {
+  EXPECT_EQ(kScreenshotPage->visibility(), tavik_feature_toggles::Visibility::LocalOnly);
+  const auto refused =
+      tavik_feature_toggles::set_toggle_from_text("cd660c1f689dab81", R"("https://elsewhere.example/")");
+  ASSERT_FALSE(refused.has_value()) << "the inspection server moved the page";
+  EXPECT_EQ(kScreenshotPage.get(), "https://www.orsane.example/orsane-screenshot");
 }
 
 // The drawn code: every dark-green triangle in the panel's code square,

@@ -14,8 +14,10 @@
 
 #include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
+#include "screen_fonts.hpp"
 #include "screen_input.hpp"
 #include "tavik_camera/camera.hpp"
+#include "widget_window.hpp"
 
 namespace orsane_ui::run_photomode_group {
 namespace {
@@ -142,6 +144,70 @@ TEST(PanelValueTexts, ReadAsThePanelShowsThem) {
       {aperture_text(2.4F), "f/2.4"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+// The SHUTTER SPEED slider of the exposure tab dragged across its bar:
+// the bar spans 1/16000 s to 6 s logarithmically (its middle is their
+// geometric mean), and its left end, or past it, is the shortest time, never 0.
+class ShutterSliderDrag : public orsane_ui::testing::WidgetWindow {
+ protected:
+  orsane_ui::testing::ScreenFonts fonts_;
+};
+
+TEST_F(ShutterSliderDrag, TheBarSpansItsRangeLogarithmicallyFromTheShortestTime) {
+  PhotoModeValues values;
+  values.auto_exposure = false;
+  values.shutter_speed = 0.01F;
+  const ControlContext context;
+  ControlList list = tab_controls(2, values, context);
+  SliderControl* shutter = nullptr;
+  for (const auto& control : list) {
+    auto* slider = dynamic_cast<SliderControl*>(control.get());
+    if (slider != nullptr && slider->label == "SHUTTER SPEED") shutter = slider;
+  }
+  ASSERT_NE(shutter, nullptr);
+  Rect bar;
+  const auto widget = [&] {
+    shutter->ui(context);
+    bar = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  };
+  (void)frame(widget);
+  ASSERT_GT(bar.width(), 100.0F);
+  const double lo = 1.0 / 16000.0;
+  const double hi = 6.0;
+  const struct {
+    float fraction;  // of the bar's width from its left end
+    double value;
+    const char* text;  // none: not checked
+  } cases[] = {
+      {-0.5F, lo, "1 / 16000.00"},
+      {0.0F, lo, "1 / 16000.00"},
+      {0.25F, std::pow(lo, 0.75) * std::pow(hi, 0.25), nullptr},
+      {0.5F, std::sqrt(lo * hi), nullptr},
+      {1.0F, hi, "6.00"},
+      {1.5F, hi, "6.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fraction);
+    const ImVec2 middle((bar.min.x + bar.max.x) / 2, (bar.min.y + bar.max.y) / 2);
+    const ImVec2 to(bar.min.x + c.fraction * bar.width(), middle.y);
+    tavik_interface::testing::mouse(middle, false);
+    (void)frame(widget);
+    tavik_interface::testing::mouse(middle, true);
+    (void)frame(widget);
+    tavik_interface::testing::mouse(to, true);
+    (void)frame(widget);
+    const std::string text = frame(widget);
+    tavik_interface::testing::mouse(to, false);
+    (void)frame(widget);
+    // Within a step (1/16000 s) of the drag's value, and within the range.
+    EXPECT_NEAR(values.shutter_speed, c.value, lo);
+    EXPECT_GE(values.shutter_speed, static_cast<float>(lo));
+    EXPECT_LE(values.shutter_speed, static_cast<float>(hi));
+    if (c.text != nullptr) {
+      EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+  }
 }
 
 std::vector<std::string> labels(const ControlList& list) {

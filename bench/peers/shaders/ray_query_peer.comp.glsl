@@ -8,7 +8,10 @@
 // wrote (as mode 0 writes them, the normal unused) in a direction of the
 // uniform sphere. Modes 2 to 4 find the closest hit. Points without a surface
 // (w 0) trace nothing; every traced ray writes its hit distance, or -1 for a
-// miss.
+// miss. Only shadow rays see cut-out levels as such: each candidate on one is
+// tested at its hit point, from its triangle's corners, and blocks the ray
+// (the peer has no material maps, so none lets it pass); every other ray
+// takes every triangle as opaque.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
@@ -33,7 +36,8 @@ layout(push_constant) uniform Constants {
   uint height;
   uint64_t tlas;
   uint64_t surfaces;  // two vec4 a grid point: the lifted point (w 1 where the camera sees a surface), the normal
-  uint64_t results;   // mode 0: the instances
+  uint64_t results;
+  uint64_t instances;
   uint mode;
   uint seed;
   float maxT;
@@ -70,7 +74,7 @@ void main() {
       surfaces.v[ray * 2u] = vec4(0.0);
       return;
     }
-    Instance instance = Instances(c.results).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
+    Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
     Indices indices = Indices(instance.indices);
     uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)) * 3u;
     vec3 a = corner(instance, indices.i[first]);
@@ -90,7 +94,7 @@ void main() {
     // A surface facing away from the sun is in its own shadow: no ray.
     if (dot(n, c.sun) <= 0.0) return;
     direction = c.sun;
-    flags |= gl_RayFlagsTerminateOnFirstHitEXT;
+    flags = gl_RayFlagsTerminateOnFirstHitEXT;
   } else if (c.mode == 2u) {
     direction = reflect(normalize(origin.xyz - c.eye), n);
   } else if (c.mode == 4u) {
@@ -111,6 +115,14 @@ void main() {
   }
   rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), flags, 0xFF, origin.xyz, 0.0, direction, c.maxT);
   while (rayQueryProceedEXT(query)) {
+    if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+    Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)];
+    Indices indices = Indices(instance.indices);
+    uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)) * 3u;
+    vec2 w = rayQueryGetIntersectionBarycentricsEXT(query, false);
+    vec3 point = corner(instance, indices.i[first]) * (1.0 - w.x - w.y) + corner(instance, indices.i[first + 1u]) * w.x +
+                 corner(instance, indices.i[first + 2u]) * w.y;
+    if (!any(isnan(point))) rayQueryConfirmIntersectionEXT(query);
   }
   bool hit = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
   Results(c.results).t[ray] = hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0;

@@ -3,6 +3,7 @@
 #include <tavik_foundation/log.hpp>
 #include <tavik_profiler/scope.hpp>
 
+#include <cstring>
 #include <numeric>
 
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
@@ -16,20 +17,46 @@ TAVIK_FEATURE_TOGGLE(kClusterPageDebugTracking, "18797beea06d2a81", false);
 TAVIK_FEATURE_TOGGLE(kClusterEvictionScan, "435834771e3317cd", true);
 TAVIK_FEATURE_TOGGLE(kClusterPagingReserved, "0038a981d0af6fdf", 3000);
 
+namespace {
+
+namespace readback = tavik_gpu_shared::request_readback;
+
+constexpr api::BufferCreateDesc kFeedbackStorage{.location = api::MemoryLocation::GpuOnly,
+                                                 .usage = api::BufferUsage::Storage};
+
+std::shared_ptr<api::Buffer> zeroed(api::Device& device, const char* name, std::uint64_t bytes) {
+  const std::vector<std::byte> zeros(bytes, std::byte{0});
+  return device.create_buffer_with_data(name, kFeedbackStorage, zeros);
+}
+
+}  // namespace
+
 ClusterWorld::ClusterWorld(api::Device& device)
     : pool_(device, kMeshletClusterPoolBudget.get(), "Meshlet Cluster Pool"),
       skinned_pools_{
           ClusterPagePool(device, kMeshletSkinnedPoolBudget.get(), "Meshlet Skinned Cluster Pool 0", PoolKind::Skinned),
           ClusterPagePool(device, kMeshletSkinnedPoolBudget.get(), "Meshlet Skinned Cluster Pool 1",
                           PoolKind::Skinned)},
-      residency_(pool_) {}
+      residency_(pool_),
+      requests_(zeroed(device, "cluster page requests", kPageRequestBytes)),
+      request_count_(zeroed(device, "cluster page request count", kPageRequestCountBytes)) {}
 
 void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
                             std::uint32_t root_pages) {
+  std::vector<std::uint32_t> prefix(std::min(root_pages, page_count));
+  std::iota(prefix.begin(), prefix.end(), 0u);
+  add_mesh(mesh, page_count, std::move(source), std::move(prefix));
+}
+
+void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
+                            std::vector<std::uint32_t> root_pages) {
   if (meshes_.size() <= mesh) meshes_.resize(std::size_t{mesh} + 1);
   meshes_[mesh] = {.first_page = kNoFirstPage, .page_count = page_count};
   if (page_count == 0 || !source.cid) return;
-  pending_meshes_.push_back({mesh, page_count, std::move(source), std::min(root_pages, page_count)});
+  std::erase_if(root_pages, [&](std::uint32_t page) { return page >= page_count; });
+  std::sort(root_pages.begin(), root_pages.end());
+  root_pages.erase(std::unique(root_pages.begin(), root_pages.end()), root_pages.end());
+  pending_meshes_.push_back({mesh, page_count, std::move(source), std::move(root_pages)});
 }
 
 void ClusterWorld::add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count) {
@@ -79,14 +106,14 @@ ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& 
   for (PendingMesh& pending : std::exchange(pending_meshes_, {})) {
     const std::uint32_t first = pool_.allocate_virtual(pending.page_count);
     residency_.set_mesh_pages(pending.mesh, first, pending.page_count, std::move(pending.source));
-    if (pending.root_pages != 0) {
-      std::vector<std::uint32_t> roots(pending.root_pages);
-      std::iota(roots.begin(), roots.end(), first);
+    if (!pending.root_pages.empty()) {
+      std::vector<std::uint32_t> roots = pending.root_pages;
+      for (std::uint32_t& page : roots) page += first;
       if (!residency_.pin_pages(roots)) {
         TAVIK_WARN(kWorldLogTarget,
                    "cluster fallback pin refused for mesh {} ({} pages); its instances can draw nothing while its "
                    "roots are evicted",
-                   pending.mesh, pending.root_pages);
+                   pending.mesh, roots.size());
       }
     }
     meshes_[pending.mesh].first_page = first;
@@ -107,6 +134,64 @@ ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& 
   skinned_pools_[0].upload_page_table(command_buffer, device);
   skinned_pools_[1].upload_page_table(command_buffer, device);
   return result;
+}
+
+PagingFeedback ClusterWorld::take_feedback() {
+  PagingFeedback feedback;
+  // A request slot and a counter slot are asked for together, so they
+  // complete together: each request slot is cut to its own counter's count.
+  std::vector<std::uint32_t> written;
+  readback::collect_completed(count_ring_, [&](std::span<const std::uint32_t> words) {
+    if (words.size() < kCutCounterWords) return;
+    CutCounters counters{};
+    std::copy_n(words.begin(), kCutCounterWords, counters.begin());
+    written.push_back(counters[kRequested]);
+    feedback.counters = counters;
+  });
+  std::size_t slot = 0;
+  readback::collect_completed(requests_ring_, [&](std::span<const std::uint32_t> words) {
+    const std::size_t count = slot < written.size() ? std::min<std::size_t>(written[slot], words.size()) : 0;
+    ++slot;
+    feedback.request_slots.emplace_back(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
+  });
+  std::vector<std::uint32_t> ages;
+  if (readback::collect_latest(use_ages_ring_, ages)) feedback.use_ages = std::move(ages);
+  return feedback;
+}
+
+void ClusterWorld::size_feedback_buffers(api::Device& device) {
+  const std::uint64_t stamps = std::max<std::uint64_t>(pool_.table().entries.size(), 1) * 4;
+  if (!request_stamps_ || request_stamps_->size_in_bytes() < stamps) {
+    request_stamps_ = zeroed(device, "cluster page request stamps", stamps);
+  }
+  if (!use_ages_)
+    use_ages_ = zeroed(device, "cluster page use ages", std::uint64_t{std::max(pool_.page_count(), 1u)} * 4);
+}
+
+void ClusterWorld::request_feedback(api::Device& device, api::CommandBuffer& command_buffer) {
+  auto dma = command_buffer.begin_dma();
+  readback::request(requests_ring_, device, *dma, requests_);
+  readback::request(count_ring_, device, *dma, request_count_);
+  readback::request(use_ages_ring_, device, *dma, use_ages_);
+  command_buffer.end_dma(std::move(dma));
+}
+
+ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& command_buffer,
+                                       tavik_asset_streamer::StorageQueue& queue, std::uint64_t now_us) {
+  const PagingFeedback feedback = take_feedback();
+  ClusterFlushResult result = flush(device, command_buffer, queue, feedback, now_us);
+  size_feedback_buffers(device);
+  request_feedback(device, command_buffer);
+  return result;
+}
+
+std::optional<ClusterPagingBindings> ClusterWorld::gpu_bindings() const {
+  if (!request_stamps_ || !use_ages_) return std::nullopt;
+  return ClusterPagingBindings{.requests = requests_,
+                               .request_count = request_count_,
+                               .request_stamps = request_stamps_,
+                               .use_ages = use_ages_,
+                               .use_stamp = residency_.flush_count()};
 }
 
 std::pair<bool, std::uint32_t> ClusterWorld::mesh_pages_resident(std::uint32_t mesh) const {

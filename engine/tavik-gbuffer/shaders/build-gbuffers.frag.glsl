@@ -6,8 +6,9 @@
 // triangle, which gives exact barycentrics without interpolants.
 //
 // Targets: barycentrics of vertices 1 and 2; the interpolated vertex normal
-// and the face normal, both octahedron-encoded; velocity (static geometry: 0)
-// and the mip level (0); the stencil 1 where a triangle was drawn.
+// and the face normal, both on the side the camera sees and
+// octahedron-encoded; velocity (static geometry: 0) and the mip level (0);
+// the stencil 1 where a triangle was drawn.
 #include "bindless.glsl"
 #include "gbuffer_common.glsl"
 
@@ -49,9 +50,10 @@ void main() {
   const vec3 n = (1.0 - bary.x - bary.y) * loadVec3(b.normals, corner.x) + bary.x * loadVec3(b.normals, corner.y) +
                  bary.y * loadVec3(b.normals, corner.z);
 
+  const vec3 geometric = faceNormalTowards(e1, e2, direction);
   texCoords = bary;
-  shadingNormal = encodeNormal(normalize(n));
-  geometricNormal = encodeNormal(normalize(cross(e1, e2)));
+  shadingNormal = encodeNormal(shadingNormalBeside(n, geometric));
+  geometricNormal = encodeNormal(geometric);
   velocityAndMip = vec4(0.0);
   stencil = 1u;
 }

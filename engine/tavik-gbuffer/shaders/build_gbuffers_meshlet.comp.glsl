@@ -115,17 +115,14 @@ void main() {
   const vec2 bary = rayBarycentrics(origin, direction, p0, e1, e2);
   const vec3 weights = vec3(1.0 - bary.x - bary.y, bary);
   // The pages keep the mesh's winding; the surface seen is the side facing the ray.
-  const vec3 face = cross(e1, e2);
-  const vec3 unit = dot(face, face) > 0.0 ? normalize(face) : -direction;
-  const vec3 geometric = dot(unit, direction) > 0.0 ? -unit : unit;
+  const vec3 geometric = faceNormalTowards(e1, e2, direction);
   const uint normals = base + meshletClusterNormals(vertexCount, triangleCount);
   const vec3 blended = weights.x * meshletDecodeNormal(rawLoad(slice, normals + corner.x * 4u)) +
                        weights.y * meshletDecodeNormal(rawLoad(slice, normals + corner.y * 4u)) +
                        weights.z * meshletDecodeNormal(rawLoad(slice, normals + corner.z * 4u));
-  const vec3 shading = normalToWorld(b.worldTransforms, node, blended);
   // The vertex normals keep the outside (a mirroring node flips the winding,
   // not them); a back face seen, as a leaf's, is shaded on the side seen.
-  const vec3 shadingUnit = dot(shading, shading) > 0.0 ? normalize(shading) : geometric;
+  const vec3 shading = shadingNormalBeside(normalToWorld(b.worldTransforms, node, blended), geometric);
   const uint texCoords = base + meshletClusterTexCoords(vertexCount, triangleCount);
   const vec2 texCoord = weights.x * clusterTexCoord(slice, texCoords, corner.x) +
                         weights.y * clusterTexCoord(slice, texCoords, corner.y) +
@@ -133,8 +130,7 @@ void main() {
 
   const ivec2 at = ivec2(pixel);
   textureStore(b.texCoords, at, vec4(texCoord, 0.0, 0.0));
-  textureStore(b.shadingNormal, at,
-               vec4(encodeNormal(dot(shadingUnit, geometric) < 0.0 ? -shadingUnit : shadingUnit), 0.0, 0.0));
+  textureStore(b.shadingNormal, at, vec4(encodeNormal(shading), 0.0, 0.0));
   textureStore(b.geometricNormal, at, vec4(encodeNormal(geometric), 0.0, 0.0));
   textureStore(b.velocityAndMip, at, vec4(0.0));
   imageStore(gbufferUintImages[nonuniformEXT(handleIndex(b.stencil.handle))], at, uvec4(1u));

@@ -12,8 +12,9 @@
 // synchronization checks, as reading its targets. Every texel is written, so
 // the targets need no clear. Targets as the reference variant writes them:
 // barycentrics of corners 1 and 2; the interpolated vertex normal and the face
-// normal, octahedron-encoded; velocity (0) and mip level (0); the stencil 1
-// where a triangle is visible, else 0 with all other targets 0.
+// normal, both on the side the camera sees, octahedron-encoded; velocity (0)
+// and mip level (0); the stencil 1 where a triangle is visible, else 0 with
+// all other targets 0.
 #include "bindless.glsl"
 #include "gbuffer_common.glsl"
 #include "gbuffer_mesh.glsl"
@@ -60,8 +61,8 @@ void main() {
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, uvec2(b.width, b.height), origin, direction);
   const vec2 bary = rayBarycentrics(origin, direction, p0, e1, e2);
-  const vec3 local = interpolatedNormal(triangle, bary);
-
-  store(b, ivec2(pixel), bary, encodeNormal(normalize(normalTransform(b.inverseTransposes, texel.node) * local)),
-        encodeNormal(normalize(cross(e1, e2))), 1u);
+  const vec3 geometric = faceNormalTowards(e1, e2, direction);
+  const vec3 shading = shadingNormalBeside(
+      normalTransform(b.inverseTransposes, texel.node) * interpolatedNormal(triangle, bary), geometric);
+  store(b, ivec2(pixel), bary, encodeNormal(shading), encodeNormal(geometric), 1u);
 }

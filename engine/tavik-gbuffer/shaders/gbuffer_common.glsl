@@ -31,7 +31,8 @@ struct CameraGpuConstants {
 // The world-space ray from `eye` through the centre of `pixel` of a `size` image.
 void rayThroughPixel(mat4 worldFromClip, vec3 eye, uvec2 pixel, uvec2 size, out vec3 origin, out vec3 direction) {
   // Row 0 is the top of the image (y up in clip space).
-  const vec2 ndc = vec2((float(pixel.x) + 0.5) / float(size.x) * 2.0 - 1.0, 1.0 - (float(pixel.y) + 0.5) / float(size.y) * 2.0);
+  const vec2 ndc =
+      vec2((float(pixel.x) + 0.5) / float(size.x) * 2.0 - 1.0, 1.0 - (float(pixel.y) + 0.5) / float(size.y) * 2.0);
   const vec4 far = worldFromClip * vec4(ndc, 1.0, 1.0);
   origin = eye;
   direction = normalize(far.xyz / far.w - origin);
@@ -50,6 +51,25 @@ vec2 rayBarycentrics(vec3 origin, vec3 direction, vec3 p0, vec3 e1, vec3 e2) {
   if (abs(det) <= 1e-12) return vec2(1.0 / 3.0);
   const vec3 s = origin - p0;
   return vec2(dot(s, q), dot(direction, cross(s, e1))) / det;
+}
+
+// The unit normal of the face with edges `e1` and `e2` on the side the camera
+// ray `direction` comes from: a face seen from behind (a two-sided leaf, a
+// mesh wound the other way) is lit on the side seen, and every pass offsetting
+// or aiming its rays along the normal leaves from that side. A degenerate face
+// faces the ray.
+vec3 faceNormalTowards(vec3 e1, vec3 e2, vec3 direction) {
+  const vec3 face = cross(e1, e2);
+  const vec3 unit = dot(face, face) > 0.0 ? normalize(face) : -direction;
+  return dot(unit, direction) > 0.0 ? -unit : unit;
+}
+
+// The vertex normal `shading`, normalised, on the side of the face normal
+// `geometric`: a face seen from behind is shaded on the side seen. A zero
+// normal takes the face's.
+vec3 shadingNormalBeside(vec3 shading, vec3 geometric) {
+  const vec3 unit = dot(shading, shading) > 0.0 ? normalize(shading) : geometric;
+  return dot(unit, geometric) < 0.0 ? -unit : unit;
 }
 
 // Element `index` of a buffer of three floats per element.

@@ -20,8 +20,12 @@
 
 #include "materials.glsl"
 
-// These passes have no lookup texture.
-vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
+// The material database's FG texture, for a pass that evaluates the models
+// and was given it (it sets this first); the fitted curve without it.
+Texture hybridFg = Texture(TAVIK_INVALID_HANDLE);
+vec2 materialPreintegratedFg(float cosTheta, float roughness) {
+  return materialFgOrFitted(hybridFg, cosTheta, roughness);
+}
 
 const uint kHybridModelWeidlichWilkie = 0u;
 const uint kHybridModelDiffuseSpecular = 1u;

@@ -3,7 +3,9 @@
 // surface under each pixel, from the material models of the materials
 // include: the sun's radiance times the model's reflectance (cosine
 // included) for the shading normal, the view direction and the direction to
-// the sun, times the sun-shadow visibility where there is one. Each surface
+// the sun, times the sun-shadow visibility where there is one; the models
+// split the light between their specular lobe and their diffuse base by the
+// material database's FG texture. Each surface
 // takes its own mesh part's record of the scene's material buffer, its base
 // colour times its base-colour map. Pixels without a
 // surface, or whose part has no record, get 0. A pixel that the neural
@@ -37,6 +39,7 @@ struct Bindings {
   RwTexture skinDiffuse;  // the three skin targets are absent without skin rendering
   RwTexture skinSpecular;
   RwTexture skinMask;
+  Texture preintegratedFg;  // the material database's FG texture; absent: the fitted curve
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -53,6 +56,7 @@ bool neuralPixel(Texture map, ivec2 texel) {
 
 void main() {
   Bindings b = loadBindings();
+  hybridFg = b.preintegratedFg;
   SunLightingConstants c = loadConstants_SunLightingConstants(b.constants);
   uvec2 pixel = gl_GlobalInvocationID.xy;
   uvec2 extent = uvec2(c.width, c.height);

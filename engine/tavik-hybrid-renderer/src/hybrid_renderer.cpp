@@ -464,6 +464,7 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
       .mesh_bindings = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr,
       .scene_bindings = inputs.scene_bindings,
       .material_model = inputs.material_model,
+      .preintegrated_fg = inputs.preintegrated_fg,
       .blue_noise = &inputs.blue_noise,
       .reprojection_texture = &reprojection,
       .input_texture_a = &geometry.visibility,
@@ -603,6 +604,7 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         .tlas = inputs.tlas,
                         .mesh_bindings = mesh,
                         .scene_bindings = {inputs.scene_bindings},
+                        .material_model = inputs.material_model,
                         // The water's nodes are placed by the world's transforms.
                         .scene_transforms = &inputs.world_bindings.scene_buffers,
                         .water_visibility = &*geometry.water_visibility,
@@ -780,7 +782,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     neural = neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets,
                               *albedo);
   }
-  sun_direct_lighting(graph, shaders, frame, {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr},
+  sun_direct_lighting(graph, shaders, frame,
+                      {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr, inputs.preintegrated_fg},
                       lighting_targets);
 
   if (lighting_targets.skin) {

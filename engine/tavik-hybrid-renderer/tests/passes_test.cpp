@@ -339,7 +339,7 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
                sky_slots,
                {"constants", "depth", "g2", "g1", "visibility", "g0", "g3", "sun shadow", "-", "-",
                 "w:Sun Direct Lighting", "w:Skin - Diffuse Direct Lighting", "w:Skin - Specular Direct Lighting",
-                "w:Skin - Data Mask"}})},
+                "w:Skin - Data Mask", "-"}})},
       {"Compositing Pass - Part 1", "compositing",
        joined({scene,
                geometry,
@@ -364,16 +364,27 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
             as_vector(compositing_part2_constants({}, {}, kWidth, kHeight, water.color, water.at_distance)));
 }
 
+// The three skin targets' slots are empty without skin rendering; the FG
+// texture's slot after them is empty without the texture and reads it when given.
 TEST_F(HybridPassRecordingTest, WithoutSkinRenderingTheSunLightingPassLeavesItsLastThreeSlotsEmpty) {
-  const SunLightingTargets sun = create_sun_lighting_targets(graph, kWidth, kHeight, false);
-  EXPECT_FALSE(sun.skin.has_value());
-  sun_direct_lighting(graph, pipelines, frame, {}, sun);
-  const rg::PassRecord* record = pass("Sun Direct Lighting");
-  ASSERT_NE(record, nullptr);
-  const std::vector<std::string> slots = slot_names(*record);
-  ASSERT_EQ(slots.size(), 1u + 8u + 6u + 14u);
-  EXPECT_EQ(std::vector<std::string>(slots.end() - 4, slots.end()),
-            (std::vector<std::string>{"w:Sun Direct Lighting", "-", "-", "-"}));
+  const rg::RenderGraphTexture fg = texture("Preintegrate FG texture", Format::R16g16Sfloat);
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "with the FG texture" : "without");
+    const SunLightingTargets sun = create_sun_lighting_targets(graph, kWidth, kHeight, false);
+    EXPECT_FALSE(sun.skin.has_value());
+    sun_direct_lighting(graph, pipelines, frame, {.preintegrated_fg = given ? &fg : nullptr}, sun);
+    // Both record into the same graph: this one's pass is the last of the name.
+    const rg::PassRecord* record = nullptr;
+    for (const rg::PassRecord& r : graph.passes()) {
+      if (r.name.view() == "Sun Direct Lighting") record = &r;
+    }
+    ASSERT_NE(record, nullptr);
+    const std::vector<std::string> slots = slot_names(*record);
+    ASSERT_EQ(slots.size(), 1u + 8u + 6u + 15u);
+    EXPECT_EQ(
+        std::vector<std::string>(slots.end() - 5, slots.end()),
+        (std::vector<std::string>{"w:Sun Direct Lighting", "-", "-", "-", given ? "Preintegrate FG texture" : "-"}));
+  }
 }
 
 TEST_F(HybridPassRecordingTest, FogTakesTheSeventeenSlotsTheSecondCompositingPassKeepsEmptyWithoutIt) {

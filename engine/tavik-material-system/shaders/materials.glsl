@@ -7,7 +7,7 @@
 // A shader that calls `materialEvaluateDiffuseSpecular` or
 // `materialEvaluateWeidlichWilkie` defines
 //   vec2 materialPreintegratedFg(float cosTheta, float roughness);
-// usually as `materialSampleFg` of the database's preintegrated FG texture.
+// usually as `materialFgOrFitted` of the database's preintegrated FG texture.
 #ifndef TAVIK_MATERIALS_GLSL
 #define TAVIK_MATERIALS_GLSL
 
@@ -179,6 +179,29 @@ vec2 materialFittedFg(float cosTheta, float roughness) {
 // and roughness along v, each texel at the centre of its cell.
 vec2 materialSampleFg(Texture fg, uint samplerIndex, float cosTheta, float roughness) {
   return textureSampleLevel(fg, samplerIndex, vec2(cosTheta, roughness), 0.0).xy;
+}
+
+// Linear filtering, clamped at the edges: between the texel centres the FG
+// texture is interpolated, beyond the outer ones it holds their values.
+const uint kMaterialFgSampler = 3u;
+
+// The material database's FG texture where the pass was given one (the scene
+// bindings carry it once the database has filled it), the fitted curve where
+// its slot is empty. The handle is the same for the whole dispatch, so the
+// branch does not diverge.
+vec2 materialFgOrFitted(Texture fg, float cosTheta, float roughness) {
+  if (handleIsValid(fg.handle)) return materialSampleFg(fg, kMaterialFgSampler, cosTheta, roughness);
+  return materialFittedFg(cosTheta, roughness);
+}
+
+// The tangent-space normal a normal map stores: its red, green and blue
+// channels mapped from [0, 1] to [-1, 1]. A map of two channels (the
+// procedural water normal map) reads blue as 0, which no normal facing out of
+// the surface stores: its z is rebuilt as the unit normal's.
+vec3 materialTangentNormal(vec4 texel) {
+  const vec2 xy = texel.xy * 2.0 - 1.0;
+  if (texel.z == 0.0) return vec3(xy, sqrt(max(1.0 - dot(xy, xy), 0.0)));
+  return texel.xyz * 2.0 - 1.0;
 }
 
 float materialGgxAlpha(float roughness) { return max(roughness * roughness, kMaterialMinGgxAlpha); }

@@ -55,8 +55,9 @@ vec3 shadeLayeredHit(WeidlichWilkieMaterial m, RawBuffer conductorF0, vec2 uv, v
   return materialEvaluateWeidlichWilkie(m, conductorF0, n, v, l);
 }
 
-// This pass has no lookup texture.
-vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
+// The hits' materials share their light between specular and diffuse by the FG texture.
+Texture hitFg = Texture(TAVIK_INVALID_HANDLE);
+vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFgOrFitted(hitFg, cosTheta, roughness); }
 
 struct Bindings {
   SkySlots sky;
@@ -84,11 +85,13 @@ struct Bindings {
   NrcQuerySlots nrc;
   Texture optionalShading;
   RawBuffer conductorF0;
+  Texture preintegratedFg;  // the material database's FG texture; empty: the fitted curve
 };
 TAVIK_DECLARE_BINDINGS()
 
 void main() {
   Bindings b = loadBindings();
+  hitFg = b.preintegratedFg;
   uvec2 p = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(p, extentOf(b.traceExtent)))) return;
   vec4 hit = textureLoad(b.hitDistance, ivec2(p), 0);

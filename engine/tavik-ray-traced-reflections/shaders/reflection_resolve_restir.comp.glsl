@@ -1,7 +1,8 @@
 #version 460
 // The full-resolution reflection from the reservoirs' kept samples: each full
 // pixel takes the radiance of the sample pixel it lies in and reflects its
-// own surface's share of it towards the eye (reflection_surface.glsl), so the
+// own surface's share of it towards the eye (reflection_surface.glsl: its F0
+// scaled and biased by the FG texture at its view angle and roughness), so the
 // image the filters pass on to compositing is the light the surface reflects,
 // not the light arriving along its rays. The average ray length blends the
 // kept hit distance into last frame's by the push-constant weight.
@@ -41,11 +42,15 @@ struct Bindings {
   RwTexture rayLength;
   RwTexture resolve;
   RawBuffer conductorF0;
+  Texture preintegratedFg;  // the material database's FG texture; empty: the fitted curve
 };
 TAVIK_DECLARE_BINDINGS()
 
-// This pass has no lookup texture.
-vec2 materialPreintegratedFg(float cosTheta, float roughness) { return materialFittedFg(cosTheta, roughness); }
+// The split-sum share of the reflection reads the FG texture of the scene's materials.
+Texture resolveFg = Texture(TAVIK_INVALID_HANDLE);
+vec2 materialPreintegratedFg(float cosTheta, float roughness) {
+  return materialFgOrFitted(resolveFg, cosTheta, roughness);
+}
 
 // What the surface under full pixel `q` reflects of the light its rays bring
 // back; nothing where no surface was drawn.
@@ -61,6 +66,7 @@ vec3 reflectance(Bindings b, uvec2 q) {
 
 void main() {
   Bindings b = loadBindings();
+  resolveFg = b.preintegratedFg;
   uvec2 q = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(q, extentOf(b.fullExtent)))) return;
   ivec2 s = ivec2(min(q * extentOf(b.sampleExtent) / extentOf(b.fullExtent), extentOf(b.sampleExtent) - 1u));

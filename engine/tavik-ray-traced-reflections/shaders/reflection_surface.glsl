@@ -90,10 +90,10 @@ uint surfaceNormalMap(uint sceneMaterials, uint model, uint part) {
 }
 
 // The tangent-space normal that normal-map reference `ref` stores at `uv`
-// (its red, green and blue channels mapped from [0, 1] to [-1, 1]), or
+// (materialTangentNormal: a procedural map of two channels included), or
 // (0, 0, 1), the unbent normal, without a map or for a virtual one.
 vec3 surfaceTangentNormal(uint ref, vec2 uv) {
-  return materialMap(ref, uv, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
+  return materialTangentNormal(materialMap(ref, uv, vec4(0.5, 0.5, 1.0, 1.0)));
 }
 
 // The roughness of the first specular lobe a ray meets on the layered

@@ -350,7 +350,10 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
   pass = rg::bind_words_exactly(std::move(pass), f.in.clipmap_cache, kClipmapCacheSlots, "clipmap cache bindings");
   pass = rg::bind_words_exactly(std::move(pass), f.in.hash_grid_cache, kHashGridCacheSlots, "hash-grid cache bindings");
   pass = rg::bind_words_exactly(std::move(pass), nrc_queries, kNrcQuerySlots, "NRC inference bindings");
-  pass = std::move(pass).read_optional(f.in.optional_shading_input).read(traced.conductor_f0);
+  pass = std::move(pass)
+             .read_optional(f.in.optional_shading_input)
+             .read(traced.conductor_f0)
+             .read_optional(f.in.preintegrated_fg);
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);
@@ -498,6 +501,7 @@ RaytracedReflectionsOutput record_restir(rg::RenderGraph& graph, const Frame& f,
       .write(ray_length.first)
       .write(resolve)
       .read(traced.conductor_f0)
+      .read_optional(f.in.preintegrated_fg)
       .dispatch(f.keyed(kResolveRestirKernel, f.world_bit), p.full_groups[0], p.full_groups[1], 1);
 
   History temporal_filter =

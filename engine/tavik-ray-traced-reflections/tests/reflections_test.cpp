@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <set>
 #include <tuple>
@@ -168,8 +169,18 @@ class ReflectionsRecordingTest : public ::testing::Test {
     inputs.reference_texture = &textures_[4];
     inputs.shading_normals = &textures_[5];
     inputs.geometric_normals = &textures_[6];
+    if (prepare_) prepare_(graph);
     return system->render(device, graph, pipelines, inputs, params);
   }
+  // `record` with `prepare` run over the fresh graph before the frame is recorded.
+  std::expected<std::optional<RaytracedReflectionsOutput>, std::string> record_with(
+      std::function<void(rg::RenderGraph&)> prepare) {
+    prepare_ = std::move(prepare);
+    auto result = record();
+    prepare_ = {};
+    return result;
+  }
+  std::function<void(rg::RenderGraph&)> prepare_;
 
   const rg::PassRecord* find_pass(std::string_view name) const {
     for (const rg::PassRecord& record : graph.passes()) {
@@ -511,7 +522,8 @@ TEST_F(ReflectionsRecordingTest, EachRecordCarriesItsTogglesAndFrameValuesAtThei
 
 // The scene's material model reaches the four kernels that read its records,
 // as the engine's model value or none, and hit shading reads the conductor
-// table after every other binding, as does the resolve.
+// table and then the material database's FG texture after every other
+// binding, as does the resolve; without the texture its slot stays empty.
 TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAndHitShading) {
   using tavik_material_api::MaterialModel;
   const std::pair<std::optional<MaterialModel>, std::uint32_t> cases[] = {
@@ -536,11 +548,41 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAnd
       EXPECT_EQ(got, word) << name;
     }
     for (const std::string_view name : {kHitShadingPass, kResolveRestirPass}) {
-      const auto* table = std::get_if<rg::binding::Read>(&pass(name).bindings.back());
+      const auto& bindings = pass(name).bindings;
+      const auto* table = std::get_if<rg::binding::Read>(&bindings[bindings.size() - 2]);
       ASSERT_NE(table, nullptr) << name;
       ASSERT_LT(table->handle.index, graph.resources().size());
       EXPECT_EQ(rg::display_name(*graph.resources()[table->handle.index]), "Reflections Conductor F0 (imported)");
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings.back())) << name;
     }
+  }
+  // Given, the FG texture fills the last slot of both passes.
+  for (const bool given : {false, true}) {
+    SCOPED_TRACE(given ? "given" : "absent");
+    std::optional<rg::RenderGraphTexture> fg;
+    const auto record_with_fg = [&] {
+      fg.reset();
+      return record_with([&](rg::RenderGraph& g) {
+        if (!given) return;
+        fg =
+            g.create_texture("Preintegrate FG texture",
+                             rg::TextureDesc::create(rg::TextureDimension::d2(64, 64), api::TextureFormat::R16g16Sfloat,
+                                                     api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+        inputs.preintegrated_fg = &*fg;
+      });
+    };
+    ASSERT_TRUE(record_with_fg().has_value());
+    for (const std::string_view name : {kHitShadingPass, kResolveRestirPass}) {
+      const rg::Binding& last = pass(name).bindings.back();
+      if (!given) {
+        EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(last)) << name;
+        continue;
+      }
+      const auto* read = std::get_if<rg::binding::Read>(&last);
+      ASSERT_NE(read, nullptr) << name;
+      EXPECT_EQ(read->handle.index, fg->handle.index()) << name;
+    }
+    inputs.preintegrated_fg = nullptr;
   }
 }
 
@@ -573,8 +615,9 @@ TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
 TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmpty) {
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord without = pass(kHitShadingPass);
-  // After the run: the hash grid's and the query's empty slots, the shading input and the conductor table.
-  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 2;
+  // After the run: the hash grid's and the query's empty slots, the shading input, the conductor table and the
+  // FG texture's slot.
+  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 3;
   ASSERT_GT(without.bindings.size(), tail + kClipmapCacheSlots);
   const std::size_t first = without.bindings.size() - tail - kClipmapCacheSlots;
   for (std::size_t i = 0; i < kClipmapCacheSlots; ++i) {
@@ -636,8 +679,8 @@ TEST_F(ReflectionsRecordingTest, TheNeuralCacheQueriesAfterTheTraceAndInjectsAft
   kSpecularOcclusion.set(true);
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord without = pass(kHitShadingPass);
-  // The shading input and the conductor table follow the query run.
-  const std::size_t query_first = without.bindings.size() - 2 - kNrcQuerySlots;
+  // The shading input, the conductor table and the FG texture's slot follow the query run.
+  const std::size_t query_first = without.bindings.size() - 3 - kNrcQuerySlots;
   const std::size_t hash_first = query_first - kHashGridCacheSlots;
 
   const api::BufferCreateDesc storage{.usage = api::BufferUsage::Storage};
@@ -685,8 +728,8 @@ TEST_F(ReflectionsRecordingTest, TheNeuralCacheQueriesAfterTheTraceAndInjectsAft
 
   const rg::PassRecord& with = pass(kHitShadingPass);
   EXPECT_EQ(slot_count(with), slot_count(without));
-  // The hash grid's block and 18 buffers, then the cache's block and 9 buffers.
-  ASSERT_EQ(with.bindings.size(), hash_first + 1 + 18 + 1 + 9 + 2);
+  // The hash grid's block and 18 buffers, then the cache's block and 9 buffers, then the three slots after them.
+  ASSERT_EQ(with.bindings.size(), hash_first + 1 + 18 + 1 + 9 + 3);
   const auto written = [&](std::size_t slot) { return std::get_if<rg::binding::ReadWrite>(&with.bindings[slot]); };
   EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(with.bindings[hash_first + 19]));
   for (std::size_t i = 0; i < 9; ++i) {

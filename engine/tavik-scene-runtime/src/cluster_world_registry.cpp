@@ -95,7 +95,18 @@ ClusterFlushReport ClusterWorldRegistry::flush(tavik_render_backend_api::Device&
                                                tavik_asset_streamer::StorageQueue& queue,
                                                const tavik_cluster_world::PagingFeedback& feedback,
                                                std::uint64_t now_us) {
-  const tavik_cluster_world::ClusterFlushResult placed = world_.flush(device, command_buffer, queue, feedback, now_us);
+  return report_of(world_.flush(device, command_buffer, queue, feedback, now_us), device, command_buffer);
+}
+
+ClusterFlushReport ClusterWorldRegistry::flush(tavik_render_backend_api::Device& device,
+                                               tavik_render_backend_api::CommandBuffer& command_buffer,
+                                               tavik_asset_streamer::StorageQueue& queue, std::uint64_t now_us) {
+  return report_of(world_.flush(device, command_buffer, queue, now_us), device, command_buffer);
+}
+
+ClusterFlushReport ClusterWorldRegistry::report_of(const tavik_cluster_world::ClusterFlushResult& placed,
+                                                   tavik_render_backend_api::Device& device,
+                                                   tavik_render_backend_api::CommandBuffer& command_buffer) {
   ClusterFlushReport report;
   for (const std::uint32_t mesh : placed.meshes) {
     if (mesh < meshes_.size() && meshes_[mesh].owner == mesh) place(mesh, report);

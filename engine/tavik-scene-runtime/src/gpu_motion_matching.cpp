@@ -72,18 +72,24 @@ std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_st
 
 std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database,
                                               float sample_rate, float duration) {
-  const std::size_t row = std::size_t{kTrajectoryWords} * sizeof(float);
+  const std::size_t words = database.pose_layout.size() + kTrajectoryWords;
+  const std::size_t row = words * sizeof(float);
   TAVIK_ASSERT(database.features.size() >= row && database.features.size() % row == 0,
-               "a trajectory database holds its weights and whole frames ({} bytes)", database.features.size());
+               "a motion database of {} words holds its weights and whole frames ({} bytes)", words,
+               database.features.size());
+  TAVIK_ASSERT(database.normalization.size() == 2 * row, "a motion database has a mean and a deviation per word");
   Character character;
   character.frames = static_cast<std::uint32_t>(database.features.size() / row - 1);
+  character.pose_words = static_cast<std::uint32_t>(database.pose_layout.size());
+  // A buffer is never empty: without pose words the selectors are not read.
+  std::vector<std::uint32_t> selectors = database.pose_layout;
+  if (selectors.empty()) selectors.push_back(0);
   std::vector<std::uint32_t> candidates(character.frames);
   std::iota(candidates.begin(), candidates.end(), 0U);
   if (candidates.empty()) candidates.push_back(0);  // none searched: the count is 0
   character.data = {
       device.create_buffer_with_data("Motion database", kGpuData, database.features),
-      // No head words: the query reads no bone of the pose.
-      device.create_buffer_with_data("Motion database selectors", kGpuData, bytes_of(std::vector<std::uint32_t>{0})),
+      device.create_buffer_with_data("Motion database selectors", kGpuData, bytes_of(selectors)),
       device.create_buffer_with_data("Motion database statistics", kGpuData, database.normalization),
       device.create_buffer_with_data("Motion database candidates", kGpuData, bytes_of(candidates)),
   };
@@ -124,8 +130,8 @@ void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time
                          .data = c.data,
                          .playback = c.playback,
                          .data_count = c.frames,
-                         .query_words = kTrajectoryWords,
-                         .head_words = 0,
+                         .query_words = c.pose_words + kTrajectoryWords,
+                         .head_words = c.pose_words,
                          .interval = query.horizon_frames,
                          .rate = query.sample_rate,
                          .fixed_step = query.fixed_step,
@@ -143,11 +149,16 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
     api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
   auto database = trajectory_database(clip, sample_rate);
   if (!database) return nullptr;
+  return add_character(device, std::move(*database), sample_rate, clip.duration);
+}
+
+std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_character(
+    api::Device& device, MotionDatabase::Features database, float sample_rate, float duration) {
   MotionMatchedCharacter character;
-  character.value = matcher_->add_character(device, *database, sample_rate, clip.duration);
+  character.value = matcher_->add_character(device, database, sample_rate, duration);
   auto playback = matcher_->playback(character.value);
   character.sample_rate = sample_rate;
-  character.database = composer_.motion_databases().insert(MotionDatabase{std::move(*database)});
+  character.database = composer_.motion_databases().insert(MotionDatabase{std::move(database)});
   composer_.characters().push_back(std::move(character));
   return playback;
 }

@@ -16,6 +16,21 @@ constexpr std::uint64_t kGroupReservation = std::uint64_t{1} << 20;
 constexpr std::uint64_t kRootGroupReservation = std::uint64_t{1} << 20;
 constexpr std::uint32_t kEmptyGroup = 0;
 
+// The pages (counted from the mesh's first) of the root group's clusters.
+std::vector<std::uint32_t> root_pages(const tavik_model_api::ClusterPages& pages) {
+  std::vector<std::uint32_t> found;
+  const std::size_t root = pages.root_group;
+  if (root + 1 >= pages.child_offsets.size()) return found;
+  for (std::uint32_t i = pages.child_offsets[root]; i < pages.child_offsets[root + 1] && i < pages.children.size();
+       ++i) {
+    const std::size_t at = std::size_t{pages.children[i]} * tavik_model_api::kClusterDescriptorWords;
+    if (at < pages.descs.size()) found.push_back(pages.descs[at]);
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
 std::uint64_t steady_us() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -81,8 +96,9 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     source.meshlet_count = pages.cluster_count;
     source.level_count = pages.level_count;
     source.cluster_page_count = pages.page_count;
-    // Pages do not stream on the cut's demand yet: every level stays resident.
-    source.cluster_root_pages = pages.page_count;
+    // The root group's clusters are where every descent starts: their pages
+    // stay resident, the others stream in as the cut asks for them.
+    source.cluster_root_pages = root_pages(pages);
     source.cluster_pages = {.cid = streamed->cluster_pages,
                             .offset = pages.pages_offset,
                             .size = std::uint64_t{pages.page_count} * tavik_model_api::kClusterPageBytes};
@@ -171,9 +187,9 @@ void ClusterMeshletRasterWorld::write_hierarchy(meshlet_raster_world::MeshletMes
 }
 
 void ClusterMeshletRasterWorld::update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) {
-  // No frame reads the cut's feedback back yet: the flush maps the meshes' pinned pages.
+  // The flush serves the pages the cut asked for in earlier frames, as far as their read-backs have completed.
   const meshlet_raster_world::ClusterFlushReport report =
-      registry_->flush(device, command_buffer, *queue_, {}, steady_us() - start_us_);
+      registry_->flush(device, command_buffer, *queue_, steady_us() - start_us_);
   for (const meshlet_raster_world::MeshletMeshHandle mesh : report.meshes) write_descs(mesh);
   raster_.apply_cluster_flush(*registry_, report);
   raster_.upload(device, command_buffer);
@@ -225,6 +241,15 @@ std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRaster
       .mesh_buffer = std::move(mesh_buffer),
       .node_transforms = std::move(node_transforms),
   };
+  // The cut asks for the pages it misses; the next flushes read its requests back.
+  if (const auto paging = clusters_->gpu_bindings()) {
+    inputs.paging =
+        tavik_virtualized_geometry::PagingFeedbackBuffers{.requests = graph.import_buffer(paging->requests),
+                                                          .request_count = graph.import_buffer(paging->request_count),
+                                                          .request_stamps = graph.import_buffer(paging->request_stamps),
+                                                          .use_ages = graph.import_buffer(paging->use_ages)};
+    inputs.paging_stamp = paging->use_stamp;
+  }
   return inputs;
 }
 

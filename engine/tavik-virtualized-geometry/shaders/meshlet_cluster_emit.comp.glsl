@@ -1,7 +1,8 @@
 #version 460
 // One thread per chosen cluster: clusters outside the culling frustum are
 // dropped (meshlet-cull-lod-flag), the rest join the surviving list, and the
-// level-of-detail histogram counts each survivor's level.
+// level-of-detail histogram counts each survivor's level; with paging the
+// survivor's page is marked drawn in its use age.
 #include "meshlet_lod_common.glsl"
 
 struct Bindings {
@@ -12,10 +13,12 @@ struct Bindings {
   RawBuffer lodBounds;
   RawBuffer clusterDescs;
   RawBuffer nodeTransforms;
+  RawBuffer pageTable;
   RwRawBuffer surviving;
   RwRawBuffer survivingCount;
   RwRawBuffer histogram;
   RwRawBuffer overflow;
+  RwRawBuffer useAges;
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -36,6 +39,10 @@ void main() {
     rawAtomicAdd(b.overflow, 8u, 1u);
     meshletAtomicMax(b.overflow, 20u, b.capacity);
     return;
+  }
+  if (b.streaming != 0u) {
+    const uint page = rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
+    meshletTouchPage(b.useAges, meshletPhysicalPage(b.pageTable, page), b.pagingStamp, true);
   }
   rawStore(b.surviving, slot * 8u, item.x);
   rawStore(b.surviving, slot * 8u + 4u, item.y);

@@ -9,6 +9,15 @@
 // Word 10 of a cluster's descriptor names the finer group that replaces it
 // when its error shows on screen (0xFFFFFFFF at the finest level).
 //
+// Paging (the streaming flag set): a cluster is usable when its page (word 0
+// of its descriptor) is mapped in the main pool's page table. A page the cut
+// needs but finds unmapped is asked for once a frame: the per-page request
+// stamp takes the frame's stamp, and the first to raise it appends
+// priority << 24 | page to the request list (16384 entries; word 0 of the
+// request count counts the entries, word 1 every page asked for). A mapped
+// page the cut visits gets stamp << 1 in its physical page's use age, with
+// bit 0 set when one of its clusters is drawn.
+//
 // Queue entries are 8 bytes: instance, then a group record (descent queues)
 // or a cluster within the mesh (emit queue, surviving list). A queue's meta
 // record is its entry count followed by the indirect dispatch arguments of the
@@ -45,7 +54,7 @@ uint flagA; \
 uint flagB; \
 float sceneParam; \
 uint seedLodFlag; \
-uint zero0; \
+uint pagingStamp; \
 uint zero1;
 
 uint meshletWordCount(RawBuffer raw) {
@@ -74,6 +83,28 @@ bool meshletQueuePush(RwRawBuffer queue, RwRawBuffer meta, RwRawBuffer overflow,
   meshletAtomicMax(meta, 12u, 1u);
   meshletAtomicMax(overflow, (stage + 3u) * 4u, slot + 1u);
   return true;
+}
+
+#define MESHLET_PAGE_REQUEST_ENTRIES 16384u
+
+// The physical page of a virtual page, or kClusterPageUnmapped.
+uint meshletPhysicalPage(RawBuffer pageTable, uint page) {
+  return page < rawWordCount(pageTable) ? rawLoad(pageTable, page * 4u) : kClusterPageUnmapped;
+}
+
+void meshletRequestPage(RwRawBuffer requests, RwRawBuffer requestCount, RwRawBuffer stamps, uint page,
+                        uint priority, uint stamp) {
+  if (page > 0xFFFFFFu || page >= rwRawWordCount(stamps)) return;
+  if (meshletAtomicMax(stamps, page * 4u, stamp) >= stamp) return;
+  rawAtomicAdd(requestCount, 4u, 1u);
+  const uint slot = rawAtomicAdd(requestCount, 0u, 1u);
+  if (slot < MESHLET_PAGE_REQUEST_ENTRIES && slot < rwRawWordCount(requests)) {
+    rawStore(requests, slot * 4u, (priority << 24) | page);
+  }
+}
+
+void meshletTouchPage(RwRawBuffer useAges, uint physical, uint stamp, bool drawn) {
+  if (physical < rwRawWordCount(useAges)) meshletAtomicMax(useAges, physical * 4u, (stamp << 1) | (drawn ? 1u : 0u));
 }
 
 uint meshletQueueEntry() { return gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 64u; }

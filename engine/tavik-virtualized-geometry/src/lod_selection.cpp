@@ -79,6 +79,7 @@ std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelection
   put(bytes, 160, std::uint32_t{kSelectLodFlagB.get()});
   put(bytes, 164, view.scene_param);
   put(bytes, 168, std::uint32_t{kSeedLodFlag.get()});
+  put(bytes, 172, view.paging_stamp);
   return bytes;
 }
 
@@ -106,8 +107,26 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   clear(graph, "meshlet lod debug histogram clear", histogram);
   auto overflow = storage(graph, "meshlet cluster queue overflow", 24);
   clear(graph, "meshlet cluster queue overflow clear", overflow);
+  // Without paging the passes bind placeholders they never touch.
+  LodSelectionView view = inputs.view;
+  view.page_streaming = inputs.paging.has_value() && inputs.page_table != nullptr;
+  std::optional<PagingFeedbackBuffers> placeholders;
+  std::optional<rg::RenderGraphBuffer> unused_table;
+  if (!view.page_streaming) {
+    placeholders = PagingFeedbackBuffers{
+        storage(graph, "meshlet page requests (unused)", 4), storage(graph, "meshlet page request count (unused)", 8),
+        storage(graph, "meshlet page request stamps (unused)", 4), storage(graph, "meshlet page use ages (unused)", 4)};
+    unused_table = storage(graph, "meshlet page table (unused)", 4);
+    clear(graph, "meshlet page requests clear (unused)", placeholders->requests);
+    clear(graph, "meshlet page request stamps clear (unused)", placeholders->request_stamps);
+    clear(graph, "meshlet page use ages clear (unused)", placeholders->use_ages);
+    clear(graph, "meshlet page table clear (unused)", *unused_table);
+  }
+  const PagingFeedbackBuffers& paging = view.page_streaming ? *inputs.paging : *placeholders;
+  const rg::RenderGraphBuffer& page_table = view.page_streaming ? *inputs.page_table : *unused_table;
+  clear(graph, "meshlet cluster page request clear", paging.request_count);
 
-  const auto seed = seed_constants(inputs.view, n, inputs.cluster_capacity);
+  const auto seed = seed_constants(view, n, inputs.cluster_capacity);
   const GroupCounts seed_groups = fold_groups(sizes.seed_groups);
   rg::PassBuilder(graph, "meshlet cluster seed")
       .constant_bytes(seed)
@@ -121,7 +140,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .write_buffer(overflow)
       .dispatch(shaders.get_pipeline("meshlet-raster-cluster-seed"), seed_groups.x, seed_groups.y, seed_groups.z);
 
-  const auto select = select_constants(inputs.view, inputs.cluster_capacity);
+  const auto select = select_constants(view, inputs.cluster_capacity);
   const auto select_lod = shaders.get_pipeline("meshlet-raster-cluster-select-lod");
   for (std::uint32_t level = 0; level < levels; ++level) {
     rg::PassBuilder(graph, "meshlet cluster select-lod lvl " + std::to_string(level))
@@ -134,11 +153,16 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
         .read_buffer(inputs.group_records)
         .read_buffer(inputs.group_children)
         .read_buffer(inputs.node_transforms)
+        .read_buffer(page_table)
         .write_buffer(queue_b)
         .write_buffer(meta_b)
         .write_buffer(emit_queue)
         .write_buffer(emit_meta)
         .write_buffer(overflow)
+        .write_buffer(paging.requests)
+        .write_buffer(paging.request_count)
+        .write_buffer(paging.request_stamps)
+        .write_buffer(paging.use_ages)
         .dispatch_indirect(select_lod, meta_a, 4);
     rg::PassBuilder(graph, "meshlet cluster queue count clear lvl " + std::to_string(level)).clear_buffer(meta_a, 0);
     std::swap(queue_a, queue_b);
@@ -153,10 +177,12 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .read_buffer(lod_bounds)
       .read_buffer(inputs.cluster_descs)
       .read_buffer(inputs.node_transforms)
+      .read_buffer(page_table)
       .write_buffer(surviving)
       .write_buffer(surviving_count)
       .write_buffer(histogram)
       .write_buffer(overflow)
+      .write_buffer(paging.use_ages)
       .dispatch_indirect(shaders.get_pipeline("meshlet-raster-cluster-emit"), emit_meta, 4);
   return {std::move(surviving), std::move(surviving_count), std::move(histogram), std::move(overflow)};
 }

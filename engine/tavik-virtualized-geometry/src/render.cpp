@@ -32,7 +32,10 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
       .group_children = std::move(inputs.group_children),
       .root_groups = std::move(inputs.root_groups),
       .node_transforms = std::move(inputs.node_transforms),
+      .page_table = &inputs.clusters.pool_page_table,
+      .paging = std::move(inputs.paging),
   };
+  selection.view.paging_stamp = inputs.paging_stamp;
   selection.view.culling = inputs.culling;
   selection.view.projection_scale = inputs.view.projection_scale;
   selection.view.near_distance = inputs.view.near_distance;

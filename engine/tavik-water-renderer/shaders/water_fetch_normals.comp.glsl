@@ -9,8 +9,18 @@
 // carry no tangents. Both are stored octahedrally and tangent-space
 // respectively; pixels without water get zeros in both. Without the scene's
 // transforms (their slots empty) the mesh is taken as placed in world space.
+//
+// The water's material bends the shading normal by its normal map: the
+// record of the surface's mesh part in the scene's material buffer, in the
+// model the last binding names, gives the map (a texture, or the procedural
+// water normal map, whose waves are sized in world units: a tile of the map
+// spans kWaterMapTile units along the tangent frame, whatever the mesh's
+// texture coordinates). The map's tangent-space normal is taken about the
+// interpolated vertex normal. Without a known model, a record or a map (or
+// for a virtual map) the vertex normal stays.
 #include "water.glsl"
 #include "gbuffer_mesh.glsl"
+#include "materials.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -36,11 +46,58 @@ struct Bindings {
   RawBuffer worldTransforms;
   RawBuffer inverseTransposes;
   RawBuffer previousTransforms;
+  uint materialModel;  // of every record in the scene's material buffer (the engine's values); other: none read
 };
 TAVIK_DECLARE_BINDINGS()
 
 // A shading normal this close to the face's plane, or behind it, is held at this height above it.
 const float kMinShadingHeight = 1e-2;
+
+const uint kWaterModelWeidlichWilkie = 0u;
+const uint kWaterModelDiffuseSpecular = 1u;
+// World units a tile of the normal map spans: the procedural map's wave model is laid out over this length.
+const float kWaterMapTile = 32.0;
+// Linear filtering between texels and mips, repeating.
+const uint kWaterMapSampler = 2u;
+
+// The normal-map reference of mesh part `part`'s record, or kMaterialNoTexture
+// without a known model, a buffer long enough or a map. Each test is a
+// branch of its own: lavapipe runs the loads of lanes a branch left idle.
+uint waterNormalMap(uint sceneMaterials, uint model, uint part) {
+  uint recordBytes = 0u;
+  if (model == kWaterModelDiffuseSpecular) recordBytes = kDiffuseSpecularRecordBytes;
+  if (model == kWaterModelWeidlichWilkie) recordBytes = kWeidlichWilkieRecordBytes;
+  if (recordBytes == 0u) return kMaterialNoTexture;
+  const RawBuffer materials = RawBuffer(sceneMaterials);
+  if (!handleIsValid(materials.handle)) return kMaterialNoTexture;
+  // Parts whose records would end past 2^32 bytes cannot be in the buffer.
+  if (part >= 0xFFFFFFFFu / recordBytes - 1u) return kMaterialNoTexture;
+  if (!rawHasWord(materials, (part + 1u) * recordBytes - 4u)) return kMaterialNoTexture;
+  if (model == kWaterModelDiffuseSpecular) return materialRecordDiffuseSpecular(materials, part).normalTexture;
+  const WeidlichWilkieMaterial m = materialRecordWeidlichWilkie(materials, part);
+  return m.hasNormalTexture ? m.normalTexture : kMaterialNoTexture;
+}
+
+// `shading` bent by normal map `ref` at world point `point`, the map's axes
+// along `tangent` and `bitangent`; `footprint` is the pixel's width on the
+// surface in world units, which picks the map's level.
+vec3 waterMappedNormal(uint ref, vec3 point, vec3 shading, vec3 tangent, vec3 bitangent, float footprint) {
+  if (!materialHasTexture(ref)) return shading;
+  if (materialTextureIsVirtual(ref)) return shading;
+  const uint index = materialTextureIndex(ref);
+  const float size = float(textureSize(tavik_textures2D[nonuniformEXT(index)], 0).x);
+  const float level = log2(max(footprint * size / kWaterMapTile, 1.0));
+  const vec2 uv = vec2(dot(point, tangent), dot(point, bitangent)) / kWaterMapTile;
+  const vec3 ts = materialTangentNormal(
+      textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kWaterMapSampler]), uv, level));
+  // The map's frame about the vertex normal.
+  const vec3 t = normalize(tangent - shading * dot(shading, tangent));
+  const vec3 b = cross(shading, t);
+  const vec3 bent = t * ts.x + b * ts.y + shading * ts.z;
+  // Also false for NaN.
+  if (!(dot(bent, bent) > 1e-12)) return shading;
+  return normalize(bent);
+}
 
 void main() {
   Bindings b = loadBindings();
@@ -67,10 +124,22 @@ void main() {
   vec3 origin;
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, extent, origin, direction);
-  const vec3 shading = normalize(normalMatrix * interpolatedNormal(triangle, rayBarycentrics(origin, direction, p0, e1, e2)));
+  const vec2 barycentrics = rayBarycentrics(origin, direction, p0, e1, e2);
+  vec3 shading = normalize(normalMatrix * interpolatedNormal(triangle, barycentrics));
   vec3 tangent;
   vec3 bitangent;
   waterTangentFrame(geometric, tangent, bitangent);
+  const uint normalMap = waterNormalMap(b.scene[0], b.materialModel, texel.mesh_part);
+  if (materialHasTexture(normalMap)) {
+    const vec3 point = p0 + e1 * barycentrics.x + e2 * barycentrics.y;
+    // The neighbouring pixel's ray: the angle a pixel spans.
+    vec3 nextOrigin;
+    vec3 nextDirection;
+    rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel + uvec2(1u, 0u), extent, nextOrigin, nextDirection);
+    const float footprint = distance(origin, point) * length(nextDirection - direction) /
+                            max(abs(dot(direction, geometric)), 0.05);
+    shading = waterMappedNormal(normalMap, point, shading, tangent, bitangent, footprint);
+  }
   const vec2 tangentSpace =
       vec2(dot(shading, tangent), dot(shading, bitangent)) / max(dot(shading, geometric), kMinShadingHeight);
 

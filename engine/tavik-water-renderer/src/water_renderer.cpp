@@ -129,6 +129,9 @@ Normals record_fetch_normals(rg::RenderGraph& graph, const tavik_shader_database
               .write(normals.shading);
   fetch = frame.given.scene_transforms != nullptr ? frame.given.scene_transforms->bind_to_pass(std::move(fetch))
                                                   : std::move(fetch).bind_empty_n(kSceneTransformBindingCount);
+  const std::uint32_t model =
+      frame.given.material_model ? static_cast<std::uint32_t>(*frame.given.material_model) : kNoMaterialModel;
+  fetch = std::move(fetch).constants(model);
   std::move(fetch).dispatch(pipeline_permutation(shaders, "water-fetch-normals",
                                                  permutation_index(frame.given.world_bindings.variant, false)),
                             plan.full_groups[0], plan.full_groups[1], 1);

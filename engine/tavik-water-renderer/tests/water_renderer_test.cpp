@@ -79,9 +79,9 @@ std::uint32_t read_index(const rg::Binding& binding) {
 }
 
 template <class Block>
-Block constants_of(const rg::PassRecord& record) {
+Block constants_of(const rg::PassRecord& record, std::size_t slot = 0) {
   Block block{};
-  const auto& bytes = std::get<rg::binding::Constants>(record.bindings.at(0)).bytes;
+  const auto& bytes = std::get<rg::binding::Constants>(record.bindings.at(slot)).bytes;
   EXPECT_EQ(bytes.size(), sizeof(Block));
   std::memcpy(&block, bytes.data(), std::min(bytes.size(), sizeof(Block)));
   return block;
@@ -244,7 +244,7 @@ TEST_F(WaterRecordingTest, OddExtentsGiveCeilingGroupsAndAHalfResolutionTrace) {
     std::array<std::uint32_t, 3> launch;
     std::size_t slots;
   } expected[] = {
-      {"Water fetch normals", "water-fetch-normals@0", {241, 136, 1}, 134 + 1 + 8 + 8 + 3 + 3},
+      {"Water fetch normals", "water-fetch-normals@0", {241, 136, 1}, 134 + 1 + 8 + 8 + 3 + 3 + 1},
       {"Water Tracing", "water-tracing-inline-max-quality@1", {120, 68, 1}, 139 + 1 + 1 + 8 + 8 + 6 + 6 + 14 + 22 + 2},
       {"Water Shading Pass", "water-shading-max-quality", {241, 136, 1}, 138 + 6 + 9},
   };
@@ -304,8 +304,31 @@ TEST_F(WaterRecordingTest, FullResolutionTracesEveryPixelAndTheToggledValuesReac
   EXPECT_EQ(shading.transmittance_at_distance, 3.0f);
 }
 
+// The normals pass reads the water's record in the scene's material model:
+// its word closes the pass, the engine's model value or none.
+TEST_F(WaterRecordingTest, TheMaterialModelsWordClosesTheNormalsPass) {
+  const std::pair<std::optional<tavik_material_api::MaterialModel>, std::uint32_t> cases[] = {
+      {std::nullopt, kNoMaterialModel},
+      {tavik_material_api::MaterialModel::WeidlichWilkie, 0u},
+      {tavik_material_api::MaterialModel::DiffuseSpecular, 1u}};
+  for (const auto& [model, word] : cases) {
+    SCOPED_TRACE(word);
+    inputs.material_model = model;
+    ASSERT_TRUE(record(320, 180).has_value());
+    // Each case records into the same graph: its pass is the last of the name.
+    const rg::PassRecord* last = nullptr;
+    for (const rg::PassRecord& r : graph.passes()) {
+      if (r.name.view() == "Water fetch normals") last = &r;
+    }
+    ASSERT_NE(last, nullptr);
+    const rg::PassRecord& fetch = *last;
+    ASSERT_EQ(fetch.bindings.size(), 1u + 1 + 8 + 8 + 3 + 3 + 1);
+    EXPECT_EQ(constants_of<std::uint32_t>(fetch, fetch.bindings.size() - 1), word);
+  }
+}
+
 // Normals bindings: constants, scene 1, world 8, mesh 8, the visibility, the
-// two normals, transforms 3. Tracing bindings: constants, tlas, scene 1,
+// two normals, transforms 3, the material model's word. Tracing bindings: constants, tlas, scene 1,
 // world 8, mesh 8, sky 6, five textures, sun shadow, clipmap 14, hash grid 22,
 // contribution, hit t.
 TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
@@ -313,7 +336,7 @@ TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
   const std::optional<WaterRenderOutputs> outputs = record(320, 180);
   ASSERT_TRUE(outputs.has_value());
   const rg::PassRecord& fetch = pass("Water fetch normals");
-  ASSERT_EQ(fetch.bindings.size(), 1u + 1 + 8 + 8 + 3 + 3);
+  ASSERT_EQ(fetch.bindings.size(), 1u + 1 + 8 + 8 + 3 + 3 + 1);
   EXPECT_EQ(read_index(fetch.bindings[18]), inputs.water_visibility->handle.index());
   EXPECT_EQ(read_index(fetch.bindings[19]), outputs->geometric_normals.handle.index());
   EXPECT_EQ(read_index(fetch.bindings[20]), outputs->shading_normals.handle.index());
@@ -377,12 +400,12 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   inputs.scene_transforms = &transforms;
   record();
   EXPECT_EQ(pipeline_of(pass("Water fetch normals")), "water-fetch-normals@32");
-  // The transforms close the normals pass, the current ones standing in for the absent previous ones.
+  // The transforms follow the normals, the current ones standing in for the absent previous ones.
   const auto& fetch = pass("Water fetch normals").bindings;
-  ASSERT_EQ(fetch.size(), 1u + 1 + 7 + 8 + 3 + 3);
-  EXPECT_EQ(read_index(fetch[fetch.size() - 3]), transforms.world.handle.index());
-  EXPECT_EQ(read_index(fetch[fetch.size() - 2]), transforms.inverse_transpose.handle.index());
-  EXPECT_EQ(read_index(fetch[fetch.size() - 1]), transforms.world.handle.index());
+  ASSERT_EQ(fetch.size(), 1u + 1 + 7 + 8 + 3 + 3 + 1);
+  EXPECT_EQ(read_index(fetch[fetch.size() - 4]), transforms.world.handle.index());
+  EXPECT_EQ(read_index(fetch[fetch.size() - 3]), transforms.inverse_transpose.handle.index());
+  EXPECT_EQ(read_index(fetch[fetch.size() - 2]), transforms.world.handle.index());
   EXPECT_EQ(pipeline_of(pass("Water Tracing")), "water-tracing-inline-max-quality@33");
   const rg::PassRecord& trace = pass("Water Tracing");
   // Only the absent mesh bindings and the five absent sky resources stay empty.

@@ -534,7 +534,14 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   water_material.layers[0].base_color = {0.3f, 0.45f, 0.5f, 0.6f};
   water_material.normal_asset_ref = tex(Sand, 1);
   TAVIK_TRY(water_list, store_list("water", {{water_material}}));
-  TAVIK_TRY(water_model, store_model("water", single_mesh_model(water.cid, *water_list), water.stats.triangles));
+  // The lake's waves: the model's override makes the water's normal map the
+  // procedural water normal map, which the world regenerates every frame.
+  tavik_model_api::ModelAsset water_asset = single_mesh_model(water.cid, *water_list);
+  tavik_material_api::MaterialOverride waves;
+  waves.name = water_material.name;
+  waves.procedural_material_type = 0;
+  water_asset.material_overrides = tavik_model_api::MaterialOverridesAsset{{waves}};
+  TAVIK_TRY(water_model, store_model("water", water_asset, water.stats.triangles));
 
   std::vector<std::size_t> tree_models;
   for (std::size_t s = 0; s < kSpecies.size(); ++s) {

@@ -13,7 +13,8 @@
 namespace orsane_score_submission::gallery {
 
 // Reads the upload's answer: the object id in the text member "$oid"; any
-// other answer is "Unexpected server response " and the JSON text.
+// other answer is "Unexpected server response " and the JSON text (or the
+// body that is not JSON), at most 1 KiB of it without control characters.
 std::expected<std::string, std::string> parse_upload_reply(std::string_view body);
 
 // POSTs the PNG file to "<api>/gallery/post-screenshot" and returns the

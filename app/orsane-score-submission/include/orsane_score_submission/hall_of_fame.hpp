@@ -79,4 +79,8 @@ std::optional<std::string> result_page(std::string_view oid);
 // `kMaxErrorBody` bytes of the body with control characters dropped.
 std::string error_text(const HttpError& error);
 
+// What a failure's text shows of a body from the service: its first
+// `kMaxErrorBody` bytes with control characters dropped.
+std::string shown_body(std::string_view body);
+
 }  // namespace orsane_score_submission::hall_of_fame

@@ -41,6 +41,12 @@ std::expected<void, std::string> check_token_destination(std::string_view base_u
 // `text` with every byte but letters, digits and "-._~" as "%XX".
 std::string percent_encode(std::string_view text);
 
+// Whether a page address the browser is given lies on an https site: it
+// starts with "https://" and its host part (up to the first "/", "?" or
+// "#") is not empty and holds no user part ("@"); no backslash or space
+// anywhere, which a browser could read as another host.
+bool is_https_site_address(std::string_view address);
+
 // "Bearer " + token.
 std::string bearer(std::string_view token);
 
@@ -116,7 +122,8 @@ class SubmissionError {
 
 // The web link of a submitted result: the `hall_of_fame_results_url` value,
 // "=" and the submission id, percent-encoded as a query value; nothing while
-// the upload runs or when it ended without an id. Reads the setting while it
+// the upload runs, when it ended without an id, or when the setting is not
+// an address on an https site. Reads the setting while it
 // holds the status lock (lock order: status, then setting).
 std::optional<std::string> result_page_link(const SubmissionStatus& status);
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class ChallengeScreenGroup final : public UiGroup {
   const std::optional<ChallengeScreenLayout>& layout() const { return layout_; }
   // The clock of the expiry line; the system's unless a test sets one.
   void set_clock(std::function<orsane_highscore_api::UtcDateTime()> clock) { clock_ = std::move(clock); }
+  // The clock the wait for the fetch's worker runs on; the steady clock unless a test sets one.
+  void set_wait_clock(std::function<std::chrono::steady_clock::time_point()> clock) { wait_clock_ = std::move(clock); }
 
  private:
   void body(ScreenFrame& app);
@@ -82,6 +85,7 @@ class ChallengeScreenGroup final : public UiGroup {
   std::optional<ChallengeScreenLayout> layout_;
   bool take_focus_ = false;
   std::function<orsane_highscore_api::UtcDateTime()> clock_ = [] { return orsane_highscore_api::UtcDateTime::now(); };
+  std::function<std::chrono::steady_clock::time_point()> wait_clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace orsane_ui::challenge_screen_group

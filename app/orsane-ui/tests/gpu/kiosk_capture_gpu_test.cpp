@@ -13,6 +13,7 @@
 #include "orsane_ui/kiosk_mode_ui.hpp"
 #include "orsane_ui/program_screens.hpp"
 #include "screen_code_reader.hpp"
+#include "tavik_foundation/testing/log_capture.hpp"
 
 namespace orsane_ui::kiosk_mode_ui {
 namespace {
@@ -70,6 +71,32 @@ class KioskCaptureGpu : public testing::ScreenCodeGpuTest {
     return service.requests();
   }
 
+  // What a reader decodes from the photo-mode screen of the program's
+  // screens bound to `state`, composed on the device at 640 x 360 in the
+  // compact interface: at 320 x 180 a module of the code is under two
+  // texels, which no camera reads.
+  tavik_foundation::testing::ProcessResult read_photo_screen(const std::shared_ptr<KioskSubmission>& state) {
+    constexpr std::uint32_t kOutWidth = 640;
+    constexpr std::uint32_t kOutHeight = 360;
+    orsane_core::toggles::kCompactInterface.set(true);
+    const std::unique_ptr<orsane_app::ProgramScreens> screens = program_screens(kRestrictedStartMenu, {}, state);
+    orsane_app::AppFlow photo_flow{[](std::string_view, std::string_view) {}};
+    photo_flow.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::RunPhotoMode));
+    compose(
+        *screens,
+        [&] {
+          orsane_app::ScreenFrame frame;
+          frame.flow = &photo_flow;
+          frame.photo_mode = orsane_app::PhotoModeView{};
+          return frame;
+        },
+        kOutWidth, kOutHeight);
+    const auto texels = output_texels(kOutWidth, kOutHeight);
+    EXPECT_EQ(texels.size(), std::size_t{kOutWidth} * kOutHeight) << "the output was not read back";
+    if (texels.size() != std::size_t{kOutWidth} * kOutHeight) return {};
+    return testing::read_code_as_seen(texels, kOutWidth);
+  }
+
   const TempDir bodies_{"orsane-kiosk-capture"};
 };
 
@@ -89,32 +116,37 @@ TEST_F(KioskCaptureGpu, ACapturedFrameReachesTheGalleryAsItsPixelsWithoutRowPadd
             "198)]\n");
 }
 
-// The photo-mode screen of the program's screens, composed on the device at
-// 640 x 360 in the compact interface, with the photo's id the service gave:
-// at 320 x 180 a module of the code is under two texels, which no camera reads.
+// A service that answers the upload with a numeric id: the writer logs why
+// there is nothing to show, no id is kept, and the program's photo-mode
+// screen composed on the device shows its ordinary overlays, with no code
+// for a reader to find.
+TEST_F(KioskCaptureGpu, ANumericIdIsLoggedAndNoDownloadCodeShows) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  const auto state = std::make_shared<KioskSubmission>();
+  ASSERT_EQ(capture(state, R"({"$oid":12345})").size(), 1U);
+  EXPECT_EQ(state->object_id(), std::nullopt);
+  std::size_t logged = 0;
+  for (const auto& record : logs.records()) {
+    logged += record.level == tavik_foundation::log::Level::Error &&
+              record.message.starts_with("Screenshot submission failed -> Unexpected server response ") &&
+              record.message.find("12345") != std::string::npos;
+  }
+  EXPECT_EQ(logged, 1U);
+
+  const auto decoded = read_photo_screen(state);
+  ASSERT_TRUE(decoded.started) << decoded.start_error;
+  EXPECT_NE(decoded.exit_code, 0) << "a code was read: " << decoded.standard_output;
+  EXPECT_EQ(decoded.standard_output, "");
+}
+
+// The photo's id the service gave shows on the program's photo-mode screen
+// as its download code.
 TEST_F(KioskCaptureGpu, TheReturnedIdShowsAsADownloadCodeThatAPhoneReadsFromTheScreen) {
-  constexpr std::uint32_t kOutWidth = 640;
-  constexpr std::uint32_t kOutHeight = 360;
   const auto state = std::make_shared<KioskSubmission>();
   ASSERT_EQ(capture(state, R"({"$oid":"6601d00dfeed"})").size(), 1U);
   ASSERT_EQ(state->object_id(), std::optional<std::string>("6601d00dfeed"));
-  orsane_core::toggles::kCompactInterface.set(true);
-
-  const std::unique_ptr<orsane_app::ProgramScreens> screens = program_screens(kRestrictedStartMenu, {}, state);
-  orsane_app::AppFlow photo_flow{[](std::string_view, std::string_view) {}};
-  photo_flow.app_state.set(orsane_app::UiScreen::of(orsane_app::ScreenKind::RunPhotoMode));
-  compose(
-      *screens,
-      [&] {
-        orsane_app::ScreenFrame frame;
-        frame.flow = &photo_flow;
-        frame.photo_mode = orsane_app::PhotoModeView{};
-        return frame;
-      },
-      kOutWidth, kOutHeight);
-  const auto texels = output_texels(kOutWidth, kOutHeight);
-  ASSERT_EQ(texels.size(), std::size_t{kOutWidth} * kOutHeight);
-  const auto decoded = testing::read_code_as_seen(texels, kOutWidth);
+  const auto decoded = read_photo_screen(state);
   ASSERT_TRUE(decoded.succeeded()) << decoded.start_error << decoded.standard_error;
   EXPECT_EQ(decoded.standard_output, "https://www.orsane.example/orsane-screenshot?orsane-oid=6601d00dfeed\n");
 }

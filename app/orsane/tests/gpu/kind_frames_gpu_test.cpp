@@ -1,11 +1,12 @@
 // Frames of each kind as a user sees them: the real program, in its shipped
-// preset and defaults, runs the benchmark scene's main sequence at 320×180
-// with fixed timing and stops at a fixed frame, keeping that frame's scene
-// view (the picture under the interface, after the output transform). Its
-// pixels are checked with statistics that a missing surface, a black or flat
-// frame or a clipped range would fail: no flat region of one colour over 5 %
-// of the frame, a luminance range from dark to white, and lit ground in the
-// lower quarter of the view. The frame's lit colour before exposure and the
+// preset and defaults (the ray-tracing kinds also with global illumination
+// off), runs the benchmark scene's main sequence at 320×180 with fixed timing
+// and stops at a fixed frame, keeping that frame's scene view (the picture
+// under the interface, after the output transform). Its pixels are checked
+// with statistics that a missing surface, a black mesh, a black or flat frame
+// or a clipped range would fail: no flat region of one colour over 5 % of the
+// frame, a luminance range from dark to white, lit ground in the lower
+// quarter of the view and little of the frame near black. The frame's lit colour before exposure and the
 // output transform, which the determinism check keeps beside the scene view,
 // holds no NaN, infinite or negative value. Each kind's frames go as PNG into
 // "kind-frames/<kind>" below the working directory, named in the log, for a
@@ -101,12 +102,16 @@ struct FrameStatistics {
   float low_flat_share = 0.0F;  // the same within the lower quarter, over the frame
   float p1 = 0.0F;              // luminance percentiles of the frame
   float p99 = 0.0F;
-  float lower_lit_share = 0.0F;  // texels of the lower quarter brighter than near black
-  float lower_spread = 0.0F;     // luminance standard deviation in the lower quarter
+  float lower_lit_share = 0.0F;   // texels of the lower quarter brighter than near black
+  float lower_spread = 0.0F;      // luminance standard deviation in the lower quarter
+  float near_black_share = 0.0F;  // texels of the whole frame at near black
   // Pairs of side-by-side texels in the upper third whose luminance differs
   // by more than 24 codes, over all such pairs.
   float canopy_edge_share = 0.0F;
 };
+
+// Near black is what a missing, unlit surface shows.
+constexpr float kNearBlack = 12.0F;
 
 FrameStatistics measure(const Rgba& image) {
   const std::size_t count = std::size_t{kWidth} * kHeight;
@@ -121,6 +126,8 @@ FrameStatistics measure(const Rgba& image) {
   std::sort(sorted.begin(), sorted.end());
   s.p1 = percentile(sorted, 0.01F);
   s.p99 = percentile(sorted, 0.99F);
+  s.near_black_share = static_cast<float>(std::lower_bound(sorted.begin(), sorted.end(), kNearBlack) - sorted.begin()) /
+                       static_cast<float>(count);
   double sum = 0.0;
   double squares = 0.0;
   std::size_t lit = 0;
@@ -128,8 +135,7 @@ FrameStatistics measure(const Rgba& image) {
   for (std::size_t i = lower_first; i < count; ++i) {
     sum += all[i];
     squares += double{all[i]} * all[i];
-    // Near black is what a missing, unlit surface shows.
-    lit += all[i] >= 12.0F ? 1 : 0;
+    lit += all[i] >= kNearBlack ? 1 : 0;
   }
   const auto lower = static_cast<double>(count - lower_first);
   s.lower_lit_share = static_cast<float>(static_cast<double>(lit) / lower);
@@ -197,6 +203,23 @@ constexpr const char* kUpscalingDemo = "69321cc25d89d458: true\nab60045ac1cdfb9c
 // with cut-out ones, and 27.0 % since TAA takes the jitter out.
 constexpr float kUpscaledCutOutCanopyEdges = 0.235F;
 
+// The renderer's global-illumination toggle off: what the sun misses is lit
+// by the sky alone. Its canopy is flatter: 29.1 % of the neighbouring texels
+// differ by an edge, where 20.7 % did while the G-buffer kept the leaf cards'
+// back faces' normals pointing away from the camera and the leaves showed
+// bright streaks.
+constexpr const char* kWithoutGlobalIllumination = "fac26b12b3723019: false\n";
+constexpr float kWithoutGlobalIlluminationCanopyEdges = 0.26F;
+
+// The most of the frame that may be near black. In the ray-tracing kinds'
+// frame 2.8 % is, 0.03 % with the global illumination off; while the G-buffer
+// kept the face normal cross(e1, e2) whichever side the camera saw, the
+// trunks showed black and 19.6 % was.
+constexpr float kFewNearBlack = 0.1F;
+// A path-traced frame's one path per texel leaves a fifth of it (19.9 %)
+// near black: shadowed texels whose path found no light.
+constexpr float kSingleSampleNearBlack = 0.3F;
+
 struct KindFrameCase {
   const char* name;
   const char* benchmark;
@@ -211,6 +234,8 @@ struct KindFrameCase {
   float lower_lit = 0.9F;
   // The least share of the canopy's neighbouring texels that differ by an edge.
   float canopy_edges = kCutOutCanopyEdges;
+  // The largest share of the frame at near black.
+  float near_black = kFewNearBlack;
 };
 
 class KindFramesGpuTest : public ::testing::TestWithParam<KindFrameCase> {
@@ -317,7 +342,8 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   const FrameStatistics s = measure(image);
   std::cout << kind.name << ": largest flat region " << s.flat_share << " of the frame (" << s.low_flat_share
             << " in the lower quarter), luminance p1 " << s.p1 << ", p99 " << s.p99 << ", lower quarter lit "
-            << s.lower_lit_share << ", spread " << s.lower_spread << ", canopy edges " << s.canopy_edge_share << '\n';
+            << s.lower_lit_share << ", spread " << s.lower_spread << ", canopy edges " << s.canopy_edge_share
+            << ", near black " << s.near_black_share << '\n';
   // A surface missing from the visibility buffer shows one flat sky colour.
   EXPECT_LE(s.flat_share, 0.05F);
   // Shadowed texels reach near black. The brightest one per cent is not held
@@ -332,6 +358,8 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   // The leaf cards are cut out to their leaf shapes: the canopy is broken up
   // by the leaves' outlines, where solid cards show wide even patches.
   EXPECT_GE(s.canopy_edge_share, kind.canopy_edges);
+  // Every surface the camera sees is lit from the side it shows: no mesh turns black.
+  EXPECT_LE(s.near_black_share, kind.near_black);
 }
 
 // The upscaling toggle mode runs with global illumination off, as every demo
@@ -345,12 +373,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, KindFramesGpuTest,
                                            KindFrameCase{.name = "RayTracingPipeline",
                                                          .benchmark = "ray-tracing-pipeline",
                                                          .lower_lit = kCanopyShadowedLowerLit},
+                                           KindFrameCase{.name = "RayTracingInlineWithoutGi",
+                                                         .benchmark = "ray-tracing-inline",
+                                                         .dev_values = kWithoutGlobalIllumination,
+                                                         .lower_lit = kCanopyShadowedLowerLit,
+                                                         .canopy_edges = kWithoutGlobalIlluminationCanopyEdges},
+                                           KindFrameCase{.name = "RayTracingPipelineWithoutGi",
+                                                         .benchmark = "ray-tracing-pipeline",
+                                                         .dev_values = kWithoutGlobalIllumination,
+                                                         .lower_lit = kCanopyShadowedLowerLit,
+                                                         .canopy_edges = kWithoutGlobalIlluminationCanopyEdges},
                                            KindFrameCase{.name = "PathTracingInline",
                                                          .benchmark = "path-tracing-inline",
-                                                         .lower_lit = kSingleSampleLowerLit},
+                                                         .lower_lit = kSingleSampleLowerLit,
+                                                         .near_black = kSingleSampleNearBlack},
                                            KindFrameCase{.name = "PathTracingPipeline",
                                                          .benchmark = "path-tracing-pipeline",
-                                                         .lower_lit = kSingleSampleLowerLit},
+                                                         .lower_lit = kSingleSampleLowerLit,
+                                                         .near_black = kSingleSampleNearBlack},
                                            KindFrameCase{.name = "UpscalingToggleMode",
                                                          .benchmark = "upscaling-brenhold-toggle-mode",
                                                          .dev_values = kUpscalingDemo,

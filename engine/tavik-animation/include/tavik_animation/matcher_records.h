@@ -10,16 +10,24 @@
 // - query buffer: `query words` floats;
 // - data buffer 1: `query words` weights, then the database, `query words`
 //   normalised features per frame;
-// - data buffer 2: one selector per head word, (bone << 4) | element, the
-//   element (0-15, column-major) of that bone's chained matrix;
+// - data buffer 2: one selector per head word (the pose words), the
+//   database's pose layout: either (bone << 4) | element, the element (0-15,
+//   column-major) of that bone's chained matrix in the sampled skeleton, or
+//   kSelectorFrameWord | w, feature word w of the frame the playback plays
+//   (playback buffer A's frame) in data buffer 1, the joint positions and
+//   velocities the database holds for it. That word is taken back out of
+//   its normalisation with data buffer 3's pair for w, so that the
+//   normalised query carries the playing frame's own features, which the
+//   database's weights then compare with every candidate's;
 // - data buffer 3: one (mean, inverse deviation) pair per query word;
 // - data buffer 4: `data count` frame indices, the candidates of the search;
 // - playback buffer A: the clip the character plays, as a clock: word 0 the
 //   frame (of the database) it plays, word 1 its time in the clip (seconds),
 //   word 2 the database's frame rate (frames per second), word 3 the clip's
-//   length (seconds). The search reads the frame; a jump sets frame and time
-//   to the chosen frame; the sampling advances the time and samples the clip
-//   there. A playback of fewer words has no clock: only its frame moves.
+//   length (seconds). The query's frame words and the search read the
+//   frame; a jump sets frame and time to the chosen frame; the sampling
+//   advances the time and samples the clip there. A playback of fewer words
+//   has no clock: only its frame moves.
 #ifndef TAVIK_ANIMATION_MATCHER_RECORDS_H
 #define TAVIK_ANIMATION_MATCHER_RECORDS_H
 
@@ -48,6 +56,9 @@ TAVIK_ANIMATION_CONST kBuildQueryData1 = 164u;
 TAVIK_ANIMATION_CONST kBuildQueryPlaybackA = 168u;
 TAVIK_ANIMATION_CONST kBuildQueryFlagReset = 1u;
 TAVIK_ANIMATION_CONST kBuildQueryFlagToggle = 2u;
+// A selector of data buffer 2 that names a feature word of the playing
+// frame rather than an element of the chained pose.
+TAVIK_ANIMATION_CONST kSelectorFrameWord = 0x80000000u;
 
 TAVIK_ANIMATION_CONST kMatchConstantsSize = 80u;
 TAVIK_ANIMATION_CONST kMatchQueryWords = 0u;

@@ -15,6 +15,7 @@
 #include "tavik_cluster_world/cluster_page_residency.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/value_forms.hpp"
+#include "tavik_gpu_shared/request_readback.hpp"
 
 namespace tavik_cluster_world {
 
@@ -33,6 +34,25 @@ extern constinit const toggles::FeatureToggle<std::int64_t> kClusterPagingReserv
 
 inline constexpr std::uint32_t kNoFirstPage = 0xFFFFFFFF;
 
+// The buffers the GPU's cluster cut writes its paging feedback into. Pages
+// it needs but finds unmapped go to `requests` (one entry each: priority in
+// bits 24-31, virtual page in bits 0-23) and are counted in `request_count`
+// (word 0 entries written, word 1 demanded); `request_stamps` holds, per
+// virtual page, the stamp of the last frame that requested it, so that a page
+// is written once a frame; `use_ages` holds, per physical page of the main
+// pool, the stamp of the last frame that touched it shifted left by one, bit
+// 0 set when it was drawn. The stamp is `use_stamp`, the flush count.
+struct ClusterPagingBindings {
+  std::shared_ptr<api::Buffer> requests;
+  std::shared_ptr<api::Buffer> request_count;
+  std::shared_ptr<api::Buffer> request_stamps;
+  std::shared_ptr<api::Buffer> use_ages;
+  std::uint32_t use_stamp = 0;
+};
+
+inline constexpr std::uint64_t kPageRequestBytes = 65536;
+inline constexpr std::uint64_t kPageRequestCountBytes = 96;
+
 struct ClusterFlushResult {
   std::vector<std::uint32_t> meshes;     // got their pages this flush
   std::vector<std::uint32_t> instances;  // skinned instances that got their copies this flush
@@ -46,12 +66,23 @@ class ClusterWorld {
   // `root_pages` of them are pinned as its root fallback. Pages are assigned
   // at the next flush. A mesh without pages or without a source gets none.
   void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source, std::uint32_t root_pages);
+  // The same with the pinned pages named (counted from the mesh's first page):
+  // the pages its root clusters lie in, wherever they are stored.
+  void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
+                std::vector<std::uint32_t> root_pages);
   void add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count);
   void remove_skinned_instance(std::uint32_t instance, std::uint32_t mesh);
 
   ClusterFlushResult flush(api::Device& device, api::CommandBuffer& command_buffer,
                            tavik_asset_streamer::StorageQueue& queue, const PagingFeedback& feedback,
                            std::uint64_t now_us);
+  // The frame's flush: the feedback is what the GPU's cut wrote in earlier
+  // frames, taken from the read-backs that have completed (none is waited
+  // for), and the flush then asks for read-backs of what the cut wrote since.
+  ClusterFlushResult flush(api::Device& device, api::CommandBuffer& command_buffer,
+                           tavik_asset_streamer::StorageQueue& queue, std::uint64_t now_us);
+  // Absent before the first flush.
+  std::optional<ClusterPagingBindings> gpu_bindings() const;
 
   // (resident, first page): resident when the mesh has pages and all are mapped.
   std::pair<bool, std::uint32_t> mesh_pages_resident(std::uint32_t mesh) const;
@@ -75,7 +106,7 @@ class ClusterWorld {
     std::uint32_t mesh;
     std::uint32_t page_count;
     MeshStreamSource source;
-    std::uint32_t root_pages;
+    std::vector<std::uint32_t> root_pages;
   };
   struct PendingSkinned {
     std::uint32_t instance;
@@ -89,6 +120,9 @@ class ClusterWorld {
   };
 
   bool copy_skinned(api::CommandBuffer& command_buffer, const PendingSkinned& entry);
+  PagingFeedback take_feedback();
+  void size_feedback_buffers(api::Device& device);
+  void request_feedback(api::Device& device, api::CommandBuffer& command_buffer);
 
   ClusterPagePool pool_;
   std::array<ClusterPagePool, 2> skinned_pools_;
@@ -97,6 +131,13 @@ class ClusterWorld {
   std::vector<PendingMesh> pending_meshes_;
   std::vector<PendingSkinned> pending_skinned_;
   std::vector<SkinnedSlot> skinned_slots_;
+  std::shared_ptr<api::Buffer> requests_;
+  std::shared_ptr<api::Buffer> request_count_;
+  std::shared_ptr<api::Buffer> request_stamps_;
+  std::shared_ptr<api::Buffer> use_ages_;
+  tavik_gpu_shared::request_readback::ReadbackRing requests_ring_{"cluster page requests"};
+  tavik_gpu_shared::request_readback::ReadbackRing count_ring_{"cluster page request count"};
+  tavik_gpu_shared::request_readback::ReadbackRing use_ages_ring_{"cluster page use ages"};
 };
 
 }  // namespace tavik_cluster_world

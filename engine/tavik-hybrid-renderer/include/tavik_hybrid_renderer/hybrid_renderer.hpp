@@ -95,6 +95,11 @@ struct HybridRendererInputs {
   // The model of every record in the scene's material buffer, which the
   // reflections read their surfaces and hits in; absent: of no known model.
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The material database's preintegrated FG texture ("Preintegrate FG
+  // texture"), which the sun lighting, the reflections' hit shading and
+  // their resolve evaluate the materials' specular lobes by; absent (before
+  // the database made it): they use the fitted curve of the same terms.
+  const tavik_render_graph::RenderGraphTexture* preintegrated_fg = nullptr;
   // The material database's neural materials; none: every pixel takes the
   // analytic sun lighting.
   NeuralMaterialInputs neural_materials{};

@@ -169,6 +169,8 @@ struct SunLightingInputs {
   // "Pixel to NeuBtf bucket offset": pixels it marks as shaded by their
   // neural material keep the light that pass wrote.
   const rg::RenderGraphTexture* neural_materials = nullptr;
+  // The material database's FG texture, bound last; absent: the fitted curve.
+  const rg::RenderGraphTexture* preintegrated_fg = nullptr;
 };
 void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                          const PassFrame& frame, const SunLightingInputs& inputs, const SunLightingTargets& targets);

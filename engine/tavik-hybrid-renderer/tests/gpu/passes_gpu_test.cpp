@@ -26,6 +26,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_material_api/testing/fg_ramp.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -133,8 +134,10 @@ std::vector<std::uint8_t> halves(std::initializer_list<float> values) {
 // The diffuse-specular model for a dielectric without stored IOR (F0 = 0.04):
 // GGX with the height-correlated Smith term and Schlick's Fresnel, over a
 // Lambertian base weighted by what the specular interface lets through both
-// ways (its directional albedo from Karis's fitted curve), times n·l.
-glm::vec3 cpu_diffuse_specular(glm::vec3 base, float roughness, glm::vec3 n, glm::vec3 v, glm::vec3 l) {
+// ways (its directional albedo from Karis's fitted curve, or from the FG
+// texture `fg` holds), times n·l.
+glm::vec3 cpu_diffuse_specular(glm::vec3 base, float roughness, glm::vec3 n, glm::vec3 v, glm::vec3 l,
+                               const tavik_material_api::testing::FgRamp* fg = nullptr) {
   const double pi = std::numbers::pi;
   const double nv = glm::dot(n, v);
   const double nl = glm::dot(n, l);
@@ -150,6 +153,10 @@ glm::vec3 cpu_diffuse_specular(glm::vec3 base, float roughness, glm::vec3 n, glm
   const double f = f0 + (1.0 - f0) * std::pow(1.0 - vh, 5.0);
   const double specular = f * d * g / (4.0 * nv);
   const auto albedo = [&](double c) {
+    if (fg != nullptr) {
+      const std::array<float, 2> terms = fg->sample(float(c), roughness);
+      return f0 * terms[0] + terms[1];
+    }
     const double r0 = roughness * -1.0 + 1.0, r1 = roughness * -0.0275 + 0.0425;
     const double r2 = roughness * -0.572 + 1.04, r3 = roughness * 0.022 - 0.04;
     const double a004 = std::min(r0 * r0, std::exp2(-9.28 * c)) * r0 + r1;
@@ -438,6 +445,48 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
       }
     }
     EXPECT_GT(lit, kSize * kSize / 4);
+  }
+}
+
+// Given the material database's FG texture, the sun pass splits the light
+// between the specular lobe and the diffuse base by it, not by the fitted
+// curve: for two ramps of known content the plane's light is the CPU model's
+// over the ramp's bilinear lookup at each pixel's n·v and n·l, and differs
+// from the fitted curve's where the plane is lit.
+TEST_F(HybridPassesGpuTest, TheSunSplitsItsLightByTheGivenFgTexture) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  const glm::vec3 base = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F;
+  for (const tavik_material_api::testing::FgRamp& ramp : tavik_material_api::testing::kFgRamps) {
+    SCOPED_TRACE(ramp.name);
+    Recorded r(new_graph());
+    prepare(r, in, camera);
+    api::TextureCreateDesc desc;
+    desc.format = Format::R16g16Sfloat;
+    desc.width = desc.height = tavik_material_api::testing::FgRamp::kSize;
+    const rg::RenderGraphTexture fg = r.graph.import_texture(texture_from_texels(
+        "Preintegrate FG texture", desc, [&](std::uint32_t x, std::uint32_t y) { return ramp.texel_bytes(x, y); }));
+    const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {.preintegrated_fg = &fg}, targets);
+    const auto read = read_back(r, {&targets.lighting});
+    ASSERT_EQ(read.size(), 1u);
+    std::size_t lit = 0, apart = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const PixelRay ray = cast(camera, x, y);
+        if (!ray.hit) continue;
+        const glm::vec3 v = glm::normalize(glm::vec3(camera.position) - *ray.hit);
+        const glm::vec3 expected =
+            kSunColor * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection, &ramp);
+        const glm::vec3 fitted = kSunColor * cpu_diffuse_specular(base, kRoughness, {0, 1, 0}, v, kSunDirection);
+        const glm::vec3 got = rgb_at(read[0], x, y);
+        for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
+        ++lit;
+        if (glm::length(got - fitted) > 8.0F / 255.0F) ++apart;
+      }
+    }
+    EXPECT_GT(lit, kSize * kSize / 4);
+    EXPECT_GT(apart, lit / 2);
   }
 }
 

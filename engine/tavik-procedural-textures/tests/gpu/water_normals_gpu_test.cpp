@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tavik_procedural_textures/testing/generate.hpp"
 #include "tavik_procedural_textures/testing/wave_settings.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/queue.hpp"
@@ -72,17 +73,7 @@ class WaterNormalsGpuTest : public rg::gpu_testing::GpuFrameTest, public ::testi
 
   // One generation on a command buffer of its own, as the world records it.
   void generate(ProceduralTextures& textures, float time) {
-    auto queue = device().graphics_queue();
-    auto commands = queue->create_command_buffer();
-    auto compute = commands->begin_compute();
-    auto dma = commands->begin_dma();
-    textures.generate_water_normals(device(), shaders(), dma.get(), *compute, time);
-    commands->end_dma(std::move(dma));
-    commands->end_compute(std::move(compute));
-    std::vector<std::unique_ptr<api::CommandBuffer>> submission;
-    submission.push_back(std::move(commands));
-    queue->submit(std::move(submission), {});
-    rg::gpu_testing::vk_support::wait_for_idle(*queue);
+    testing::generate_and_wait(textures, device(), shaders(), time);
   }
 
   std::vector<Level> read_mips(const std::shared_ptr<api::Texture>& texture) {

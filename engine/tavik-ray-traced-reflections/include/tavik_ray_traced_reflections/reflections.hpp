@@ -158,6 +158,13 @@ struct RaytracedReflectionsInputs {
   // Absent: no record is read, every surface reflects as a mirror and every
   // hit shades as grey diffuse.
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The material database's preintegrated FG texture ("Preintegrate FG
+  // texture": the specular lobe's directional albedo as F0 · scale + bias,
+  // by cos θ and roughness). The resolve weighs each surface's reflection by
+  // it and hit shading splits the hits' light between specular and diffuse
+  // by it; both bind it after the conductor table. Optional: absent, both
+  // use the fitted curve of the same terms.
+  const rg::RenderGraphTexture* preintegrated_fg = nullptr;
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;
   const rg::RenderGraphTexture* reprojection_texture = nullptr;
   const rg::RenderGraphTexture* input_texture_a = nullptr;

@@ -25,6 +25,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_material_api/conductors.hpp"
+#include "tavik_material_api/testing/fg_ramp.hpp"
 #include "tavik_material_system/packing.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_ray_traced_reflections/offset_tables.hpp"
@@ -451,6 +452,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     inputs.reference_texture = &depth;
     inputs.shading_normals = &normals;
     inputs.material_model = model_;
+    std::optional<rg::RenderGraphTexture> fg;
+    if (fg_) inputs.preintegrated_fg = &fg.emplace(graph.import_texture(fg_));
     if (materials_) {
       inputs.scene_bindings = [&graph, this](rg::PassBuilder builder) {
         return std::move(builder).read(graph.create_buffer_from_data("Scene materials", api::MemoryLocation::GpuOnly,
@@ -570,6 +573,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::optional<std::vector<std::uint32_t>> materials_;
   // The model the inputs name.
   std::optional<MaterialModel> model_ = MaterialModel::DiffuseSpecular;
+  // The preintegrated FG texture the inputs name; none: the kernels' fitted curve.
+  std::shared_ptr<api::Texture> fg_;
   void use_materials(const SceneMaterials& scene) {
     materials_ = scene.words;
     model_ = scene.model;
@@ -1641,11 +1646,14 @@ TEST_F(ReflectionsGpuTest, TheSamplingPdfIsTheDensityOfTheDrawnDirection) {
   EXPECT_GT(lobes, 100);
 }
 
+// (scale, bias) of F0 by cos θ and roughness.
+using FgTerms = std::function<glm::vec2(float, float)>;
+
 // What a floor of material `m` (none: no record) reflects of the light its
 // rays bring back towards an eye at cosine `nv`: its first specular lobe's
 // reflectance at normal incidence, scaled and biased by the preintegrated
-// terms of its roughness; a lone diffuse layer reflects nothing.
-glm::vec3 floor_reflectance(const std::optional<TestMaterial>& m, float nv) {
+// terms `fg` of its roughness; a lone diffuse layer reflects nothing.
+glm::vec3 floor_reflectance(const std::optional<TestMaterial>& m, float nv, const FgTerms& fg = fitted_fg) {
   glm::vec3 f0{0.04f};
   float roughness = 0.0f;
   if (const auto* surface = m ? std::get_if<SurfaceMaterial>(&*m) : nullptr) {
@@ -1658,9 +1666,42 @@ glm::vec3 floor_reflectance(const std::optional<TestMaterial>& m, float nv) {
     f0 = glm::vec3(((eta - 1.0f) / (eta + 1.0f)) * ((eta - 1.0f) / (eta + 1.0f)));
     roughness = bits23(top.roughness);
   }
-  const glm::vec2 fg = fitted_fg(nv, roughness);
-  return f0 * fg.x + fg.y;
+  const glm::vec2 terms = fg(nv, roughness);
+  return f0 * terms.x + terms.y;
 }
+
+// The scene's buffer with floors `left` and `right` at the floors' parts, in
+// `left`'s model.
+SceneMaterials floor_scene(const TestMaterial& left, const TestMaterial& right) {
+  SceneMaterials scene = scene_materials(left, left);
+  const std::size_t stride = scene.model == MaterialModel::DiffuseSpecular ? 8 : ww::kRecordWords;
+  for (const auto& [part, material] : {std::pair{kLeftFloorPart, &left}, std::pair{kRightFloorPart, &right}}) {
+    const std::vector<std::uint32_t> record = record_words(*material);
+    std::copy(record.begin(), record.end(), scene.words.begin() + std::ptrdiff_t(stride * part));
+  }
+  return scene;
+}
+
+// The spatial filter's mean at (x, y) over frame 0's offset set of what
+// `reflected` gives each neighbour: the pixel itself and its covered
+// neighbours, all of equal weight (the floor's normals are all the same).
+template <class Reflected>
+glm::vec3 spatial_mean(const View& view, std::uint32_t x, std::uint32_t y, const Reflected& reflected) {
+  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
+  glm::vec3 sum{0.0f};
+  float count = 0.0f;
+  for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
+    const int nx = int(x) + offsets[i][0];
+    const int ny = int(y) + offsets[i][1];
+    if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
+    if (i != 0 && !view.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
+    sum += reflected(std::uint32_t(nx), std::uint32_t(ny));
+    count += 1.0f;
+  }
+  return sum / count;
+}
+
+using tavik_material_api::testing::FgRamp;
 
 // The first frame has no history: the temporal reuse keeps the traced
 // sample, the quarter-resolution upscale, the resolve and the temporal filter
@@ -1670,67 +1711,86 @@ glm::vec3 floor_reflectance(const std::optional<TestMaterial>& m, float nv) {
 // the floor's normals are all the same. The floors: without records
 // (dielectric mirrors); a coloured conductor beside a rough dielectric; a
 // coated layered floor beside a lone diffuse one, which reflects nothing.
+// The share is the split sum of the first specular lobe: its F0 scaled and
+// biased by the fitted curve, or, given the material database's FG texture,
+// by the texture at the surface's cos θ and roughness; two ramps of other
+// slopes than the curve's (both axes read) give another image than it.
 TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfaceReflects) {
-  const SpatialResolveOffsets& offsets = spatial_resolve_offsets();
   const SurfaceMaterial gold{glm::vec3(byte_value(0.9f), byte_value(0.6f), byte_value(0.2f)), {}, true, 0.0f};
   const LayeredMaterial diffuse{{{.type = ms::LayerType::LambertianDiffuse, .color = glm::vec3(stored_color(0.5f))}}};
+  const TestMaterial rough = floor_material(MaterialModel::DiffuseSpecular, 0.5f);
+  const TestMaterial coated = floor_material(MaterialModel::WeidlichWilkie, 0.3f);
+  const auto& ramps = tavik_material_api::testing::kFgRamps;
   struct Case {
     const char* name;
     std::optional<TestMaterial> left, right;
     ResolutionScale scale;
     std::uint32_t shift;
+    const FgRamp* fg = nullptr;
   };
   const Case cases[] = {
       {"no records, half", std::nullopt, std::nullopt, ResolutionScale::HalfRes, 1},
       {"no records, quarter", std::nullopt, std::nullopt, ResolutionScale::QuarterRes, 2},
-      {"conductor and rough dielectric", gold, floor_material(MaterialModel::DiffuseSpecular, 0.5f),
-       ResolutionScale::HalfRes, 1},
-      {"coated and diffuse", floor_material(MaterialModel::WeidlichWilkie, 0.3f), diffuse, ResolutionScale::HalfRes, 1},
+      {"conductor and rough dielectric", gold, rough, ResolutionScale::HalfRes, 1},
+      {"coated and diffuse", coated, diffuse, ResolutionScale::HalfRes, 1},
+      {"conductor and rough dielectric, FG ramp 0", gold, rough, ResolutionScale::HalfRes, 1, &ramps[0]},
+      {"conductor and rough dielectric, FG ramp 1", gold, rough, ResolutionScale::HalfRes, 1, &ramps[1]},
+      {"coated and diffuse, FG ramp 0", coated, diffuse, ResolutionScale::HalfRes, 1, &ramps[0]},
+      {"coated and diffuse, FG ramp 1", coated, diffuse, ResolutionScale::HalfRes, 1, &ramps[1]},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kTraceResolution.set(c.scale);
-    if (c.left) {
-      SceneMaterials scene = scene_materials(*c.left, *c.left);
-      const std::size_t stride = scene.model == MaterialModel::DiffuseSpecular ? 8 : ww::kRecordWords;
-      for (const auto& [part, material] :
-           {std::pair{kLeftFloorPart, &*c.left}, std::pair{kRightFloorPart, &*c.right}}) {
-        const std::vector<std::uint32_t> record = record_words(*material);
-        std::copy(record.begin(), record.end(), scene.words.begin() + std::ptrdiff_t(stride * part));
-      }
-      use_materials(scene);
+    if (c.left) use_materials(floor_scene(*c.left, *c.right));
+    fg_.reset();
+    FgTerms terms = fitted_fg;
+    if (c.fg != nullptr) {
+      api::TextureCreateDesc desc;
+      desc.format = api::TextureFormat::R16g16Sfloat;
+      desc.usage = api::TextureUsage::SAMPLED;
+      desc.width = desc.height = FgRamp::kSize;
+      fg_ = texture_from_texels("Preintegrate FG texture", desc,
+                                [&](std::uint32_t x, std::uint32_t y) { return c.fg->texel_bytes(x, y); });
+      terms = [ramp = c.fg](float u, float v) {
+        const std::array<float, 2> fg = ramp->sample(u, v);
+        return glm::vec2(fg[0], fg[1]);
+      };
     }
     start_without_history();
     const Frame frame = run_frame(true);
     ASSERT_FALSE(frame.reflections.empty());
     ASSERT_FALSE(frame.incoming.empty());
-    const auto reflected = [&](std::uint32_t x, std::uint32_t y) {
-      const std::optional<glm::vec3> floor = view_.floor_at(x, y);
-      if (!floor) return glm::vec3(0.0f);
-      const float nv = glm::normalize(kEye - *floor).y;
-      const glm::vec3 share = floor_reflectance(floor_part(x) == kLeftFloorPart ? c.left : c.right, nv);
-      return share * rgb_at(frame.incoming, kSize >> c.shift, x >> c.shift, y >> c.shift);
+    const auto reflected_by = [&](const FgTerms& fg) {
+      return [&, fg](std::uint32_t x, std::uint32_t y) {
+        const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+        if (!floor) return glm::vec3(0.0f);
+        const float nv = glm::normalize(kEye - *floor).y;
+        const glm::vec3 share = floor_reflectance(floor_part(x) == kLeftFloorPart ? c.left : c.right, nv, fg);
+        return share * rgb_at(frame.incoming, kSize >> c.shift, x >> c.shift, y >> c.shift);
+      };
     };
-    int lit = 0;
+    const auto reflected = reflected_by(terms);
+    const auto reflected_by_the_curve = reflected_by(fitted_fg);
+    int lit = 0, apart = 0;
     for (std::uint32_t y = 0; y < kSize; ++y) {
       for (std::uint32_t x = 0; x < kSize; ++x) {
-        glm::vec3 sum{0.0f};
-        float count = 0.0f;
-        for (std::uint32_t i = 0; i < kOffsetsPerSet; ++i) {
-          const int nx = int(x) + offsets[i][0];
-          const int ny = int(y) + offsets[i][1];
-          if (nx < 0 || ny < 0 || nx >= int(kSize) || ny >= int(kSize)) continue;
-          if (i != 0 && !view_.floor_at(std::uint32_t(nx), std::uint32_t(ny))) continue;
-          sum += reflected(std::uint32_t(nx), std::uint32_t(ny));
-          count += 1.0f;
-        }
+        const glm::vec3 mean = spatial_mean(view_, x, y, reflected);
+        const glm::vec3 got = rgb_at(frame.reflections, kSize, x, y);
         // The product is rounded into the 11-, 11- and 10-bit floats twice: in the resolve and in the filter.
-        ASSERT_TRUE(radiance_near(rgb_at(frame.reflections, kSize, x, y), sum / count)) << x << ", " << y;
-        if (sum.r > 0.0f) ++lit;
+        ASSERT_TRUE(radiance_near(got, mean)) << x << ", " << y;
+        if (mean.r > 0.0f) ++lit;
+        if (!radiance_near(got, spatial_mean(view_, x, y, reflected_by_the_curve))) ++apart;
       }
     }
     EXPECT_GT(lit, int(kSize * kSize) / 4);
+    // Only the texture tells the image from the fitted curve's.
+    if (c.fg != nullptr) {
+      EXPECT_GT(apart, lit / 2);
+    } else {
+      EXPECT_EQ(apart, 0);
+    }
   }
+  fg_.reset();
 }
 
 // From the second frame on the pairs hand over their previous textures and

@@ -47,6 +47,10 @@ struct MotionDatabase {
   struct Features {
     std::vector<std::byte> features;
     std::vector<std::byte> normalization;
+    // The pose words that lead each frame's features, one selector each of
+    // the matcher's pose layout (tavik_animation/matcher_records.h); none for
+    // a database of trajectories alone.
+    std::vector<std::uint32_t> pose_layout{};
   };
   std::optional<Features> features;
 };

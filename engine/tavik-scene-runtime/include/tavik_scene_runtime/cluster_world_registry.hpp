@@ -48,6 +48,10 @@ class ClusterWorldRegistry final : public ClusterRegistry {
                            tavik_render_backend_api::CommandBuffer& command_buffer,
                            tavik_asset_streamer::StorageQueue& queue,
                            const tavik_cluster_world::PagingFeedback& feedback, std::uint64_t now_us);
+  // The same with the feedback the cluster world read back from the GPU's cut.
+  ClusterFlushReport flush(tavik_render_backend_api::Device& device,
+                           tavik_render_backend_api::CommandBuffer& command_buffer,
+                           tavik_asset_streamer::StorageQueue& queue, std::uint64_t now_us);
 
   using RecordArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<GpuMeshRecord>;
   const RecordArray& mesh_records() const { return records_; }
@@ -55,6 +59,9 @@ class ClusterWorldRegistry final : public ClusterRegistry {
   std::uint32_t placed_cluster_count() const { return next_cluster_; }
 
  private:
+  ClusterFlushReport report_of(const tavik_cluster_world::ClusterFlushResult& placed,
+                               tavik_render_backend_api::Device& device,
+                               tavik_render_backend_api::CommandBuffer& command_buffer);
   struct Mesh {
     ClusterMeshRecord record;
     std::uint32_t skinned_cluster_count = 0;

@@ -2,9 +2,11 @@
 // The world's motion matching on the GPU: `WorldMotionMatching` runs the
 // motion-matching composer over `GpuMotionMatcher`, which records the
 // animation library's matcher for the composer's queries. Each character is
-// matched on its trajectory: the twelve words of its controller input (three
-// future positions, three future facings, on the ground plane) against the
-// trajectory of every frame of the clip it plays. Its GPU side (slot,
+// matched on its pose and its trajectory: the pose words its database lays
+// out (the features of the frame its playback plays), then the twelve words
+// of its controller input (three future positions, three future facings, on
+// the ground plane), against the same words of every frame of the clip it
+// plays. Its GPU side (slot,
 // playback, the database's weights, frames, statistics and candidates) is
 // made once, when the character is added; ticks then make no buffers. The
 // playback is the clock the character's clip plays by: the matcher's jumps
@@ -26,7 +28,7 @@ namespace tavik_scene_runtime::motion_matching {
 
 namespace api = tavik_render_backend_api;
 
-// The query of a trajectory match: the controller input, all tail words.
+// The trajectory words of a query: the controller input, all tail words.
 inline constexpr std::uint32_t kTrajectoryWords = 12;
 
 // A trajectory database over a clip's frames at `sample_rate` (the first at
@@ -41,7 +43,8 @@ std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_st
 
 class GpuMotionMatcher final : public MotionMatcher {
  public:
-  // The GPU side of a character matched against `database`, whose frames lie
+  // The GPU side of a character matched against `database` (its pose words,
+  // then the trajectory words, per frame), whose frames lie
   // `sample_rate` apart over a clip of `duration` seconds; its playback
   // starts at the clip's first frame. Returns its slot, which the
   // character's value carries to the matcher.
@@ -64,6 +67,7 @@ class GpuMotionMatcher final : public MotionMatcher {
     std::shared_ptr<api::Buffer> pose{};
     std::shared_ptr<tavik_animation::MotionMatchPlayback> playback{};
     std::uint32_t frames = 0;
+    std::uint32_t pose_words = 0;
   };
   tavik_animation::MotionMatcher matcher_;
   std::vector<Character> characters_;
@@ -80,6 +84,11 @@ class WorldMotionMatching {
   // is not added (null).
   std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(
       api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
+  // A character matched against `database`, its frames `sample_rate` apart
+  // over a clip of `duration` seconds.
+  std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(api::Device& device,
+                                                                      MotionDatabase::Features database,
+                                                                      float sample_rate, float duration);
   bool has_characters() const { return !composer_.characters().empty(); }
   // The composer's step; records into `command_buffer` outside any encoder.
   void update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,

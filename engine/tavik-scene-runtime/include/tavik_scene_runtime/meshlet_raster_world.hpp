@@ -86,10 +86,11 @@ struct MeshletMeshSource {
   std::uint32_t mesh_database_value = 0;
   bool skinning = false;                  // the mesh is skinned
   std::shared_ptr<const void> skin_data;  // the runtime data's skin data, if it carries any
-  // Its cooked cluster pages, which the cluster world streams; the first
-  // `cluster_root_pages` stay resident as the mesh's fallback.
+  // Its cooked cluster pages, which the cluster world streams on the cut's
+  // demand; the pages of `cluster_root_pages` (counted from the mesh's first)
+  // stay resident as the mesh's fallback.
   std::uint32_t cluster_page_count = 0;
-  std::uint32_t cluster_root_pages = 0;
+  std::vector<std::uint32_t> cluster_root_pages;
   tavik_cluster_world::MeshStreamSource cluster_pages;
 };
 

@@ -3,19 +3,30 @@
 // into the pool from where the object says they lie, the instance gets the
 // mesh's cluster range, and the cluster descriptors the GPU holds name the
 // pool's virtual pages. A mesh whose bulk pages were refused is logged once
-// by name and attaches nothing.
+// by name and attaches nothing. Drawn frame by frame as the program draws
+// them, the pages beyond a mesh's roots stream in on the cut's demand: the
+// cut asks for them, the flushes read its requests back and stream them, and
+// the image converges to the mesh's finest clusters; pages the cut stops
+// using are evicted.
 #include "tavik_scene_runtime/world_meshlet_raster.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <numeric>
 #include <thread>
 
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
+#include "tavik_render_graph/compile.hpp"
+#include "tavik_render_graph/execute.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_virtualized_geometry/cluster_packing.hpp"
+#include "tavik_virtualized_geometry/render.hpp"
 
 namespace tavik_scene_runtime::world {
 namespace {
@@ -23,12 +34,29 @@ namespace {
 namespace cas = tavik_content_addressable_storage;
 namespace cw = tavik_cluster_world;
 namespace mapi = tavik_model_api;
+namespace rg = tavik_render_graph;
+namespace vg = tavik_virtualized_geometry;
 
 constexpr std::uint64_t kPage = mapi::kClusterPageBytes;
 
-// Three clusters of a two-level tree: clusters 0 and 1 of level 0 (group 0,
-// page 0) under cluster 2 of level 1 (the root group 1, page 1); page p's
-// bytes are 0x10 + p.
+// The object of three clusters in a two-level tree: clusters 0 and 1 of
+// level 0 (group 0, page 0) under cluster 2 of level 1 (the root group 1,
+// page 1).
+tavik_archive::Bytes write_two_levels(std::span<const std::uint32_t> descs, const tavik_archive::Bytes& pages) {
+  const tavik_archive::Bytes records(3 * mapi::kClusterPageRecordSize, 0);
+  const std::vector<std::uint32_t> child_offsets{0, 2, 3}, children{0, 1, 2};
+  return mapi::write_cluster_pages({.records = records,
+                                    .child_offsets = child_offsets,
+                                    .children = children,
+                                    .descs = descs,
+                                    .pages = pages,
+                                    .page_count = 2,
+                                    .cluster_count = 3,
+                                    .root_group = 1,
+                                    .level_count = 2});
+}
+
+// The two-level tree with page p's bytes 0x10 + p.
 struct BulkPages {
   static constexpr std::uint32_t kFinest = 0xFFFFFFFF;
   std::vector<std::uint32_t> descs = [] {
@@ -39,26 +67,51 @@ struct BulkPages {
     words[36] = 0x3F800000;  // a sphere radius the test reads back
     return words;
   }();
-  std::vector<std::uint32_t> child_offsets{0, 2, 3};
-  std::vector<std::uint32_t> children{0, 1, 2};
   tavik_archive::Bytes pages = [] {
     tavik_archive::Bytes bytes(2 * kPage, 0x10);
     std::fill(bytes.begin() + kPage, bytes.end(), 0x11);
     return bytes;
   }();
+  tavik_archive::Bytes write() const { return write_two_levels(descs, pages); }
+};
+
+// A square over [-0.5, 0.5]^2 at depth 0.5 in two levels: the coarse
+// cluster 2 (the root group 1, page 1) covers all of it, its finer group 0
+// (page 0) holds cluster 0 over the left half and cluster 1 over the right.
+struct SquarePages {
+  static vg::PackedClusters pack(const std::vector<std::array<float, 3>>& positions,
+                                 const std::vector<vg::ClusterSource>& clusters) {
+    std::vector<std::uint32_t> indices(positions.size());
+    std::iota(indices.begin(), indices.end(), 0u);
+    std::vector<std::uint8_t> corners;
+    for (std::size_t c = 0; c < clusters.size(); ++c) corners.insert(corners.end(), {0, 1, 2, 0, 2, 3});
+    return *vg::pack_clusters({positions, indices, corners, clusters, {}, {}});
+  }
+  vg::PackedClusters fine = pack({{-0.5F, -0.5F, 0.5F},
+                                  {0.0F, -0.5F, 0.5F},
+                                  {0.0F, 0.5F, 0.5F},
+                                  {-0.5F, 0.5F, 0.5F},
+                                  {0.0F, -0.5F, 0.5F},
+                                  {0.5F, -0.5F, 0.5F},
+                                  {0.5F, 0.5F, 0.5F},
+                                  {0.0F, 0.5F, 0.5F}},
+                                 {{0, 4, 0, 2, {-0.25F, 0, 0.5F, 0.6F}, 0, 1, 0, vg::kNoFinerGroup},
+                                  {4, 4, 6, 2, {0.25F, 0, 0.5F, 0.6F}, 0, 1, 0, vg::kNoFinerGroup}});
+  vg::PackedClusters coarse = pack({{-0.5F, -0.5F, 0.5F}, {0.5F, -0.5F, 0.5F}, {0.5F, 0.5F, 0.5F}, {-0.5F, 0.5F, 0.5F}},
+                                   {{0, 4, 0, 2, {0, 0, 0.5F, 0.75F}, 1, 0, 1, 0}});
   tavik_archive::Bytes write() const {
-    const tavik_archive::Bytes records(3 * mapi::kClusterPageRecordSize, 0);
-    return mapi::write_cluster_pages({.records = records,
-                                      .child_offsets = child_offsets,
-                                      .children = children,
-                                      .descs = descs,
-                                      .pages = pages,
-                                      .page_count = 2,
-                                      .cluster_count = 3,
-                                      .root_group = 1,
-                                      .level_count = 2});
+    std::vector<std::uint32_t> descs = fine.descs;
+    descs.insert(descs.end(), coarse.descs.begin(), coarse.descs.end());
+    descs[2 * 16] = 1;  // the coarse cluster's page
+    tavik_archive::Bytes pages(2 * kPage, 0);
+    std::memcpy(pages.data(), fine.pages.data(), kPage);
+    std::memcpy(pages.data() + kPage, coarse.pages.data(), kPage);
+    return write_two_levels(descs, pages);
   }
 };
+
+constexpr std::uint32_t kSize = 64;
+constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
  protected:
@@ -72,6 +125,8 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
     meshlets_ = std::make_unique<ClusterMeshletRasterWorld>(device(), world_->mesh_composer(), *created, 1);
   }
   void TearDown() override {
+    if (store_) tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
+    store_.reset();
     meshlets_.reset();
     world_.reset();
     cw::kMeshletClusterPoolBudget.set(std::size_t{536870912});
@@ -104,6 +159,58 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
     submit(std::move(command_buffer));
   }
 
+  // One frame as the program draws it: the streaming update flushes the
+  // cluster world, then the frame's graph cuts, culls and draws the meshlets
+  // through the identity view. The visibility texels' stored cluster (global
+  // cluster + 1, 0 where nothing is drawn). `error_scale` 0 keeps the cut at
+  // the root clusters.
+  std::vector<std::uint32_t> frame(float error_scale) {
+    flush();
+    if (!store_) store_.emplace(device());
+    rg::RenderGraph graph(std::move(*store_));
+    std::vector<float> nodes;
+    for (int n = 0; n < 8; ++n) nodes.insert(nodes.end(), kIdentity.begin(), kIdentity.end());
+    auto node_transforms = graph.create_buffer_from_data("node transforms", api::MemoryLocation::GpuOnly,
+                                                         api::BufferUsage::Storage, std::span<const float>(nodes));
+    const std::uint32_t zero = 0;
+    auto mesh_buffer =
+        graph.create_buffer_from_data("mesh buffer", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(&zero, 1));
+    auto inputs = meshlets_->frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
+    EXPECT_TRUE(inputs.has_value());
+    if (!inputs) return {};
+    inputs->view = {.view_projection = kIdentity, .projection_scale = 32.0F, .lod_error_scale = error_scale};
+    inputs->culling.view_projection = kIdentity;
+    inputs->culling.frustum = vg::Frustum::from_matrix(kIdentity);
+    inputs->culling.projection_scale = 32.0F;
+    inputs->extent = {kSize, kSize};
+    const vg::SingleCullOutput output = vg::render_single_phase(std::move(*inputs), pipelines(), graph);
+    auto copy = graph.create_buffer("vbuffer texels", output.targets.vbuffer.desc.mip_level_size_in_bytes(0),
+                                    {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+    rg::PassBuilder(graph, "copy vbuffer").copy_texture_to_buffer(output.targets.vbuffer, copy);
+    const std::uint64_t pitch = output.targets.vbuffer.desc.format.aligned_row_pitch(kSize);
+    const std::uint64_t id = graph.readback_handles({copy.handle.current()}, {});
+    auto queue = device().graphics_queue();
+    rg::SubmittedExecution submitted = rg::compile(std::move(graph)).execute_and_submit(device(), *queue, {});
+    submitted.fence->wait();
+    rg::RenderGraph next(std::move(submitted.executed).release_store());
+    const auto contents = next.take_readback(id);
+    store_.emplace(std::move(next.store()));
+    std::vector<std::uint32_t> texels(std::size_t{kSize} * kSize, 0);
+    EXPECT_TRUE(contents.has_value());
+    if (!contents) return texels;
+    const auto bytes = contents->buffers.at(0)->mapped_contents();
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        std::array<std::uint16_t, 4> texel{};
+        std::memcpy(texel.data(), bytes.data() + y * pitch + x * 8, 8);
+        texels[y * kSize + x] = texel[0] | (std::uint32_t{texel[1]} << 16);
+      }
+    }
+    return texels;
+  }
+
+  std::optional<rg::RenderGraphPersistentStore> store_;
   std::shared_ptr<cas::ContentStore> content =
       std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
   testing::CallLog log_ = std::make_shared<std::vector<std::string>>();
@@ -125,11 +232,14 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   ASSERT_TRUE(meshlets_->instance_of(node).has_value());
   EXPECT_TRUE(meshlets_->is_live(*meshlets_->instance_of(node)));
 
-  // The pages are read on the queue's workers: flush until they are mapped.
-  const auto resident_now = [&] {
-    return meshlets_->cluster_world().mesh_pages_resident(0).first &&
-           meshlets_->cluster_world().mesh_pages_resident(1).first;
+  // The root pages are read on the queue's workers: flush until they are
+  // mapped. The finer page waits for a cut to ask for it.
+  const cw::ClusterPagePool& pool = meshlets_->cluster_world().pool();
+  const auto root_resident = [&](std::uint32_t mesh) {
+    const std::uint32_t first = meshlets_->cluster_world().mesh_pages_resident(mesh).second;
+    return first != cw::kNoFirstPage && pool.lookup(first + 1).has_value();
   };
+  const auto resident_now = [&] { return root_resident(0) && root_resident(1); };
   for (int i = 0; i < 500 && !resident_now(); ++i) {
     flush();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -185,9 +295,10 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   EXPECT_EQ(inputs->lod_level_count, 2u) << "selection descends both levels";
   EXPECT_EQ(inputs->slice_shift, meshlets_->cluster_world().pool().slice_shift());
 
-  // Each virtual page holds its own stored page, read from where the object's pages start.
-  const cw::ClusterPagePool& pool = meshlets_->cluster_world().pool();
-  for (std::uint32_t p = 0; p < 2; ++p) {
+  // The root's virtual page holds its own stored page, read from where the
+  // object's pages start; the finer page is not read until a cut asks.
+  EXPECT_FALSE(pool.lookup(first_page).has_value());
+  for (std::uint32_t p = 1; p < 2; ++p) {
     const auto physical = pool.lookup(first_page + p);
     ASSERT_TRUE(physical.has_value()) << "page " << p;
     const auto slice = read_back<std::uint8_t>(pool.slice_of(*physical));
@@ -196,6 +307,81 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
     const std::vector<std::uint8_t> stored(slice.begin() + at, slice.begin() + at + kPage);
     EXPECT_EQ(stored, std::vector<std::uint8_t>(kPage, static_cast<std::uint8_t>(0x10 + p))) << "page " << p;
   }
+}
+
+// The image of the square drawn by `clusters` (stored cluster numbers, left
+// half first): pixel centres 16.5 to 47.5 lie inside [-0.5, 0.5], the left
+// half's up to 31.5.
+std::vector<std::uint32_t> square_of(std::uint32_t left, std::uint32_t right) {
+  std::vector<std::uint32_t> image(std::size_t{kSize} * kSize, 0);
+  for (std::uint32_t y = 16; y < 48; ++y) {
+    for (std::uint32_t x = 16; x < 48; ++x) image[y * kSize + x] = x < 32 ? left : right;
+  }
+  return image;
+}
+
+TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConvergesToTheFinestClusters) {
+  const SquarePages square;
+  const tavik_archive::Bytes object = square.write();
+  const auto layout = mapi::read_cluster_pages(object);
+  ASSERT_TRUE(layout.has_value()) << layout.error();
+  const SharedMesh mesh_ = mesh("square", object, layout);
+  const NodeHandle node{2, 1};
+  ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), mesh_, false).has_value());
+  const cw::ClusterWorld& clusters = meshlets_->cluster_world();
+  const auto resident = [&](std::uint32_t page) {
+    const std::uint32_t first = clusters.mesh_pages_resident(0).second;
+    return first != cw::kNoFirstPage && clusters.pool().lookup(first + page).has_value();
+  };
+
+  // Without frames only the root page streams in: nothing asks for the other.
+  for (int i = 0; i < 500 && !resident(1); ++i) {
+    flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(resident(1)) << "the root page is pinned";
+  for (int i = 0; i < 10; ++i) {
+    flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(resident(0)) << "a page no cut asked for";
+
+  // The coarse cluster is drawn while the finer pages stream in, and the
+  // image then settles on the two fine clusters.
+  const std::vector<std::uint32_t> coarse = square_of(3, 3), finest = square_of(1, 2);
+  std::vector<std::vector<std::uint32_t>> images;
+  for (int i = 0; i < 200 && (images.empty() || images.back() != finest); ++i) {
+    images.push_back(frame(1.0F));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(images.empty());
+  EXPECT_EQ(images.front(), coarse) << "the first frame draws the root";
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    EXPECT_TRUE(images[i] == coarse || images[i] == finest) << "frame " << i << " is neither level";
+  }
+  ASSERT_EQ(images.back(), finest) << "after " << images.size() << " frames";
+  EXPECT_GT(images.size(), 2u) << "the requests come back frames later";
+  EXPECT_TRUE(resident(0));
+  const auto& history = clusters.residency().history();
+  const auto issued = std::count_if(history.begin(), history.end(), [](const cw::PagingStats& stats) {
+    return stats.svc_issued != 0 && stats.prio_issued[0xC0 >> 5] + stats.prio_issued[0x80 >> 5] != 0;
+  });
+  EXPECT_EQ(issued, 1) << "one read, issued for the cut's request";
+
+  // A page the cut keeps drawing from stays however long it has been resident.
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_EQ(frame(1.0F), finest) << "frame " << i << " after the fine page came";
+  }
+  EXPECT_TRUE(resident(0));
+
+  // A cut that stays at the root no longer touches the fine page: it is
+  // evicted once it has gone unused long enough, and the pinned root stays.
+  int frames = 0;
+  for (; frames < 120 && resident(0); ++frames) images.back() = frame(0.0F);
+  EXPECT_FALSE(resident(0)) << "after " << frames << " frames at the root";
+  EXPECT_GT(frames, 32) << "an unused page stays for 32 flushes";
+  EXPECT_TRUE(resident(1));
+  EXPECT_EQ(images.back(), coarse);
 }
 
 TEST_F(WorldMeshletRasterGpuTest, AMeshWhoseBulkPagesWereRefusedIsLoggedOnceAndAttachesNothing) {

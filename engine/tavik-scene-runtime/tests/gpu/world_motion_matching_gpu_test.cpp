@@ -5,10 +5,13 @@
 // after the first make no buffers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "tavik_animation/matcher_packing.hpp"
+#include "tavik_animation/matcher_records.h"
 #include "tavik_render_backend_vulkan/resource_creations.hpp"
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
@@ -78,6 +81,85 @@ TEST_F(WorldMotionMatchingGpuTest, CharactersAreMatchedOnTheirTrajectoryAsTheCpu
   }
   EXPECT_GT(results[0].cost, 1.0F) << "the walking character's trajectory is far from the clip's";
   EXPECT_EQ(results[1].cost, 0.0F) << "the still character's trajectory is the clip's";
+}
+
+// A database whose frames lead with two pose words: a character's query
+// carries the pose of the frame its playback plays, normalised as the
+// database's frames are, and among frames of one trajectory the search keeps
+// the one of that pose, where pose words read as raw 0 would pick another.
+TEST_F(WorldMotionMatchingGpuTest, AQueryCarriesThePoseOfThePlayingFrameAndTheSearchWeighsIt) {
+  constexpr std::uint32_t kPoseWords = 2;
+  constexpr std::uint32_t kWords = kPoseWords + kTrajectoryWords;
+  constexpr std::uint32_t kFrames = 31;
+  // Raw pose words per frame, then the still trajectory.
+  std::vector<float> raw;
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    raw.push_back(2.0F + std::cos(0.4F * static_cast<float>(f)));
+    raw.push_back(1.0F + 0.5F * std::sin(0.4F * static_cast<float>(f)));
+    raw.insert(raw.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
+               character_controller::kNeutralTrajectoryFeatures.end());
+  }
+  std::vector<float> statistics;
+  for (std::uint32_t k = 0; k < kWords; ++k) {
+    float mean = 0.0F;
+    for (std::uint32_t f = 0; f < kFrames; ++f) mean += raw[f * kWords + k] / kFrames;
+    float variance = 0.0F;
+    for (std::uint32_t f = 0; f < kFrames; ++f) variance += (raw[f * kWords + k] - mean) * (raw[f * kWords + k] - mean);
+    const float deviation = std::sqrt(variance / kFrames);
+    statistics.insert(statistics.end(), {mean, deviation > 1e-6F ? 1.0F / deviation : 1.0F});
+  }
+  std::vector<float> data{3.0F, 0.5F};  // the pose words' weights
+  data.resize(kWords, 1.0F);
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    for (std::uint32_t k = 0; k < kWords; ++k) {
+      data.push_back((raw[f * kWords + k] - statistics[2 * k]) * statistics[2 * k + 1]);
+    }
+  }
+  const auto bytes = [](const std::vector<float>& values) {
+    const auto view = std::as_bytes(std::span<const float>(values));
+    return std::vector<std::byte>(view.begin(), view.end());
+  };
+  WorldMotionMatching matching;
+  ASSERT_TRUE(matching.add_character(
+      device(),
+      {bytes(data),
+       bytes(statistics),
+       {tavik_animation::layout::kSelectorFrameWord | 0U, tavik_animation::layout::kSelectorFrameWord | 1U}},
+      30.0F, 1.0F));
+  auto command_buffer = device().graphics_queue()->create_command_buffer();
+  matching.update(device(), pipelines(), *command_buffer, 1.0F / 60.0F);
+  submit(std::move(command_buffer));
+
+  const MotionMatchedCharacter& character = matching.composer().characters()[0];
+  const auto input = character_controller::trajectory_features(character.controller);
+  std::vector<float> query(kWords);
+  for (std::uint32_t k = 0; k < kWords; ++k) {
+    const float word = k < kPoseWords ? raw[k] : input[k - kPoseWords];  // frame 0 plays
+    query[k] = (word - statistics[2 * k]) * statistics[2 * k + 1];
+  }
+  const auto gpu_query = read_back<float>(matching.matcher().matcher().slots()[character.value].query);
+  ASSERT_EQ(gpu_query.size(), kWords);
+  for (std::uint32_t k = 0; k < kWords; ++k) {
+    EXPECT_NEAR(gpu_query[k], query[k], 1e-6F * (1.0F + std::abs(query[k]))) << k;
+  }
+
+  const std::span<const float> weights(data.data(), kWords);
+  const std::span<const float> frames(data.data() + kWords, data.size() - kWords);
+  std::vector<std::uint32_t> candidates(kFrames);
+  for (std::uint32_t f = 0; f < kFrames; ++f) candidates[f] = f;
+  const std::uint32_t interval = horizon_frames(motion_matcher::kHorizonSeconds.get(), 30.0F);
+  const auto expected = tavik_animation::reference_match(query, {weights, frames, candidates}, 0, interval, 0.0F);
+  const auto results = read_back<tavik_animation::MotionMatchResult>(matching.matcher().matcher().results());
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results[0].frame, expected.frame);
+  EXPECT_EQ(results[0].candidate, expected.candidate);
+  EXPECT_NEAR(results[0].cost, expected.cost, 1e-5F * (1.0F + expected.cost));
+  EXPECT_EQ(expected.frame, 0U) << "the playing frame's own pose is the nearest";
+
+  std::vector<float> without_pose = query;
+  for (std::uint32_t k = 0; k < kPoseWords; ++k) without_pose[k] = (0.0F - statistics[2 * k]) * statistics[2 * k + 1];
+  EXPECT_NE(tavik_animation::reference_match(without_pose, {weights, frames, candidates}, 0, interval, 0.0F).frame, 0U)
+      << "the trajectory alone would not keep the playing frame";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -36,6 +37,21 @@ struct LodSelectionView {
   float scene_param = 0.0F;
   std::uint32_t debug_instance = 0xFFFFFFFF;  // the raster world's debug selection, if enabled
   bool histogram_requested = false;
+  // The frame's stamp in the page requests and use ages: the cluster world's flush count.
+  std::uint32_t paging_stamp = 0;
+};
+
+// The cluster world's paging feedback buffers, imported into the frame's
+// graph. With them the cut follows the page table: it descends into a finer
+// group only when the pages of all its clusters are resident, draws the
+// coarser cluster meanwhile, and asks for the missing pages; every page it
+// visits gets the frame's stamp in its use age (bit 0 set when drawn). The
+// count is cleared at the start of the cut.
+struct PagingFeedbackBuffers {
+  rg::RenderGraphBuffer requests;        // one entry per request: priority << 24 | virtual page
+  rg::RenderGraphBuffer request_count;   // word 0 entries written, word 1 pages demanded
+  rg::RenderGraphBuffer request_stamps;  // per virtual page, the stamp of the frame that last asked
+  rg::RenderGraphBuffer use_ages;        // per physical page, stamp << 1 | drawn
 };
 
 struct LodSelectionInputs {
@@ -50,6 +66,10 @@ struct LodSelectionInputs {
   rg::RenderGraphBuffer group_children;   // "world meshlet group children"
   rg::RenderGraphBuffer root_groups;      // "world meshlet root groups"
   rg::RenderGraphBuffer node_transforms;  // the scene's object-to-world rows per node
+  // Present with `paging`: the main pool's page table the draw reads too.
+  const rg::RenderGraphBuffer* page_table = nullptr;
+  // Present: pages stream on the cut's demand (the page-streaming flag).
+  std::optional<PagingFeedbackBuffers> paging{};
 };
 
 struct LodSelectionOutput {

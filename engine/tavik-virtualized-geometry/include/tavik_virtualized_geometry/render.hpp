@@ -17,6 +17,7 @@
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
 #include "tavik_virtualized_geometry/frame_services.hpp"
+#include "tavik_virtualized_geometry/lod_selection.hpp"
 
 namespace tavik_virtualized_geometry {
 
@@ -52,6 +53,11 @@ struct SingleCullInputs {
   const rg::RenderGraphTexture* depth = nullptr;
   // Present: cut-out instances are tested against their materials (the draw's).
   std::optional<CutOutMaterials> cut_outs{};
+  // Present: selection follows the main pool's page table and asks for the
+  // pages it misses (lod_selection.hpp); `paging_stamp` is the cluster
+  // world's flush count.
+  std::optional<PagingFeedbackBuffers> paging{};
+  std::uint32_t paging_stamp = 0;
 };
 
 struct SingleCullOutput {

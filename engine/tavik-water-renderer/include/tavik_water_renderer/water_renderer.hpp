@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "tavik_global_illumination/clipmap_cache.hpp"
+#include "tavik_material_api/material_model.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -37,8 +38,11 @@ using BindingStep = std::function<tavik_render_graph::PassBuilder(tavik_render_g
 inline constexpr std::size_t kSceneBindingCount = 1;
 inline constexpr std::array<std::size_t, 2> kWorldBindingCounts = {8, 7};  // by variant
 inline constexpr std::size_t kMeshBindingCount = 8;
-// The scene's transforms, bound last in the normals pass.
+// The scene's transforms, bound in the normals pass after its outputs; the
+// material model's word follows them.
 inline constexpr std::size_t kSceneTransformBindingCount = 3;
+// The normals pass's word for an absent material model.
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
 inline constexpr std::size_t kSkyBindingCount = 6;
 // Record words, not bindings: the cache binds its constants as one block.
 inline constexpr std::size_t kClipmapCacheBindingCount = tavik_global_illumination::kClipmapBindingSlots;
@@ -79,6 +83,11 @@ struct WaterRenderInputs {
   const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
   SceneBindings scene_bindings;
+  // The model of every record in the scene bindings' material buffer. The
+  // normals pass reads the water's record in it and bends the shading normal
+  // by the record's normal map (a procedural one included); absent: no
+  // record is read and the shading normal is the vertex normals'.
+  std::optional<tavik_material_api::MaterialModel> material_model{};
   // The nodes' world transforms and their inverse transposes.
   const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_transforms = nullptr;
   // "Water - Visibility buffer indices", `R16g16b16a16Uint`: the node, mesh part and triangle of the water

@@ -22,6 +22,9 @@
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
+#include "tavik_material_diffuse_specular/runtime_material.hpp"
+#include "tavik_material_weidlich_wilkie/runtime_material.hpp"
+#include "tavik_procedural_textures/testing/generate.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
@@ -332,6 +335,12 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     const mb::SceneBufferBindings transforms{from("World transforms", transforms_),
                                              from("Inverse transposes", inverse_transposes_), std::nullopt};
     WaterRenderInputs inputs;
+    if (materials_) {
+      inputs.scene_bindings.bind_to_pass = [&from, this](rg::PassBuilder builder) {
+        return std::move(builder).read(from("Scene materials", *materials_));
+      };
+      inputs.material_model = model_;
+    }
     inputs.mesh_bindings = &mesh;
     inputs.scene_transforms = &transforms;
     inputs.camera_constants = view_.record();
@@ -410,6 +419,11 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   static bool near(glm::vec3 a, glm::vec3 b, float relative) {
     return glm::all(glm::lessThanEqual(glm::abs(a - b), relative * glm::max(glm::abs(b), glm::vec3(1e-3f))));
   }
+
+  // The scene's material buffer (the water's record at its part's slot) and
+  // the model the inputs name; none: no scene bindings and no model.
+  std::optional<std::vector<std::uint32_t>> materials_;
+  std::optional<tavik_material_api::MaterialModel> model_;
 
   View view_;
   WaterSurface surface_ = flat_water();
@@ -575,6 +589,221 @@ TEST_F(WaterGpuTest, WithSceneTracingOffEveryWaterPixelReflectsTheSky) {
       EXPECT_EQ(hit_t_at(frame.hit_t, frame.traced, x, y), -1.0f) << x << ", " << y;
     }
   }
+}
+
+// ---- The water's material and its normal map ------------------------------
+
+namespace ms = tavik_material_system;
+namespace ww = tavik_material_weidlich_wilkie;
+namespace ds = tavik_material_diffuse_specular;
+using tavik_material_api::MaterialModel;
+
+// A normal map of two 8-bit channels, 64 × 64, smooth and tiling: the
+// tangent-space x and y of a normal that sways along both map axes.
+constexpr std::uint32_t kMapSize = 64;
+struct SwayMap {
+  float amplitude = 0.0f;  // of x and y in [-1, 1]; 0: the flat map
+  std::array<std::uint8_t, 2> texel(std::uint32_t x, std::uint32_t y) const {
+    constexpr float kTau = 6.28318530717959f;
+    const float sx = amplitude * std::sin(kTau * float(x) / kMapSize);
+    const float sy = amplitude * std::cos(kTau * 2.0f * float(y) / kMapSize);
+    const auto unorm = [](float v) { return static_cast<std::uint8_t>(std::lround((v * 0.5f + 0.5f) * 255.0f)); };
+    return {unorm(sx), unorm(sy)};
+  }
+  // The map at `uv` as a linear repeating sampler reads it, channels in [0, 1].
+  glm::vec2 sample(glm::vec2 uv) const {
+    const glm::vec2 at = uv * float(kMapSize) - 0.5f;
+    const glm::vec2 base = glm::floor(at);
+    const glm::vec2 w = at - base;
+    const auto wrapped = [](float i) {
+      const int n = int(kMapSize);
+      return std::uint32_t(((int(i) % n) + n) % n);
+    };
+    const auto value = [&](float dx, float dy) {
+      const std::array<std::uint8_t, 2> t = texel(wrapped(base.x + dx), wrapped(base.y + dy));
+      return glm::vec2(t[0], t[1]) / 255.0f;
+    };
+    return glm::mix(glm::mix(value(0, 0), value(1, 0), w.x), glm::mix(value(0, 1), value(1, 1), w.x), w.y);
+  }
+};
+
+// The shading normal of water hit `w` under map `map` (none: no map is read):
+// the map's tangent-space normal, its z rebuilt from x and y, about the
+// interpolated vertex normal, the map's axes along the water's tangent frame
+// and a tile of it 32 units wide.
+glm::vec3 mapped_normal(const WaterHit& w, const SwayMap* map) {
+  if (map == nullptr) return w.shading;
+  glm::vec3 tangent, bitangent;
+  tangent_frame(w.geometric, tangent, bitangent);
+  const glm::vec2 uv = glm::vec2(glm::dot(w.point, tangent), glm::dot(w.point, bitangent)) / 32.0f;
+  const glm::vec2 xy = map->sample(uv) * 2.0f - 1.0f;
+  const glm::vec3 ts(xy, std::sqrt(std::max(1.0f - glm::dot(xy, xy), 0.0f)));
+  const glm::vec3 t = glm::normalize(tangent - w.shading * glm::dot(w.shading, tangent));
+  const glm::vec3 b = glm::cross(w.shading, t);
+  return glm::normalize(t * ts.x + b * ts.y + w.shading * ts.z);
+}
+
+// The water's record as its model packs it after the material override that
+// makes its normal map procedural, the procedural map being the texture of
+// bindless index `map`.
+std::vector<std::uint32_t> water_record(MaterialModel model, std::uint32_t map) {
+  tavik_material_api::MaterialOverride procedural;
+  procedural.name = "water";
+  procedural.procedural_material_type = 0;
+  const ms::PackInputs inputs{nullptr, map};
+  std::vector<ms::TextureHandle> unresolved;
+  if (model == MaterialModel::DiffuseSpecular) {
+    ds::RuntimeMaterial m;
+    m.base_color = {0.3f, 0.45f, 0.5f};
+    m.roughness_factor = 0.05f;
+    m.apply_override(procedural);
+    EXPECT_EQ(m.normal_texture.kind, ms::NormalMapSlot::Kind::Procedural);
+    const ds::GpuMaterial record = ds::pack(m, inputs, unresolved);
+    return {record.begin(), record.end()};
+  }
+  ww::RuntimeMaterial m;
+  m.num_layers = 1;
+  m.layers[0].layer_type = ms::LayerType::GgxSpecularTransmission;
+  m.layers[0].roughness_factor = 0.05f;
+  m.apply_override(procedural);
+  EXPECT_EQ(m.normal_texture.kind, ms::NormalMapSlot::Kind::Procedural);
+  const ww::GpuMaterial record = ww::pack(m, inputs, unresolved);
+  return {record.begin(), record.end()};
+}
+
+class WaterMaterialGpuTest : public WaterGpuTest {
+ protected:
+  // The scene's material buffer with the water's record at its part's slot, the others zero.
+  void use_water_material(MaterialModel model, std::uint32_t map) {
+    const std::vector<std::uint32_t> record = water_record(model, map);
+    std::vector<std::uint32_t> words(record.size() * (kPart + 2), 0u);
+    std::copy(record.begin(), record.end(), words.begin() + std::ptrdiff_t(record.size() * kPart));
+    materials_ = std::move(words);
+    model_ = model;
+  }
+
+  std::shared_ptr<api::Texture> map_texture(const SwayMap& map) {
+    api::TextureCreateDesc desc;
+    desc.format = api::TextureFormat::R8g8Unorm;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = desc.height = kMapSize;
+    return texture_from_texels("Water normal map", desc, [&](std::uint32_t x, std::uint32_t y) {
+      const std::array<std::uint8_t, 2> t = map.texel(x, y);
+      return std::vector<std::uint8_t>(t.begin(), t.end());
+    });
+  }
+
+  // The shading normal the normals pass stored at covered pixel (x, y), in world space.
+  static glm::vec3 stored_shading(const Frame& frame, const WaterHit& w, std::uint32_t x, std::uint32_t y) {
+    glm::vec3 tangent, bitangent;
+    tangent_frame(w.geometric, tangent, bitangent);
+    const glm::vec2 ts = half2_at(frame.shading, x, y);
+    return glm::normalize(w.geometric + tangent * ts.x + bitangent * ts.y);
+  }
+};
+
+// A water material whose normal-map slot an override made procedural bends
+// the shading normal by the map its record names, in either model: on the
+// flat and on the tilted, folded water with leaning vertex normals, each
+// covered pixel's shading normal is the CPU's bent normal (a swaying map) or
+// the vertex normal bent by the flat map's one step off centre; without a
+// known model the record is not read and the vertex normal stays. The
+// shading pass's Fresnel mix follows the bent normal.
+TEST_F(WaterMaterialGpuTest, TheWatersNormalMapBendsItsShadingNormalInEitherModel) {
+  const SwayMap sway{0.6f};
+  const SwayMap flat{0.0f};
+  const std::shared_ptr<api::Texture> sway_map = map_texture(sway), flat_map = map_texture(flat);
+  struct Case {
+    const char* name;
+    std::optional<MaterialModel> model;
+    const SwayMap* map;
+  };
+  const Case cases[] = {
+      {"layered, swaying map", MaterialModel::WeidlichWilkie, &sway},
+      {"diffuse-specular, swaying map", MaterialModel::DiffuseSpecular, &sway},
+      {"layered, flat map", MaterialModel::WeidlichWilkie, &flat},
+      {"no known model", std::nullopt, &sway},
+  };
+  for (const auto& [surface_name, surface] :
+       {std::pair{"flat", flat_water()}, std::pair{"tilted and folded", tilted_water()}}) {
+    surface_ = surface;
+    make_inputs();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(surface_name) + ", " + c.name);
+      const std::shared_ptr<api::Texture>& texture = c.map == &sway ? sway_map : flat_map;
+      use_water_material(c.model.value_or(MaterialModel::WeidlichWilkie), texture->render_handle().index());
+      model_ = c.model;
+      const Frame frame = run_frame();
+      ASSERT_FALSE(frame.shading.empty());
+      int covered = 0, wrong = 0, bent = 0;
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          const std::optional<WaterHit> water = water_at(x, y);
+          if (!water) continue;
+          ++covered;
+          const glm::vec3 expected = mapped_normal(*water, c.model ? c.map : nullptr);
+          const glm::vec3 got = stored_shading(frame, *water, x, y);
+          // The sampler filters the 8-bit texels to within about one step of theirs: 2 / 255 in x and y.
+          if (glm::length(got - expected) > 1e-2f && ++wrong <= 5) {
+            ADD_FAILURE() << x << ", " << y << ": (" << got.x << ", " << got.y << ", " << got.z << ") vs ("
+                          << expected.x << ", " << expected.y << ", " << expected.z << ")";
+          }
+          if (glm::dot(expected, water->shading) < std::cos(0.1f)) ++bent;
+          WaterHit shaded_surface = *water;
+          shaded_surface.shading = expected;
+          const glm::vec3 reflected = rgb_at(frame.reflection, frame.traced, x >> frame.shift, y >> frame.shift);
+          ASSERT_TRUE(near(rgb_at(frame.shaded, kSize, x, y), shaded_reference(shaded_surface, reflected), 0.035f))
+              << x << ", " << y;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(covered, 200);
+      // The swaying map bends most normals far; the flat map and a record not read bend none.
+      if (c.model && c.map == &sway) {
+        EXPECT_GT(bent, covered / 2);
+      } else {
+        EXPECT_EQ(bent, 0);
+      }
+    }
+  }
+}
+
+// With the real procedural water normal map behind the procedural slot, the
+// flat water's shading normals vary from pixel to pixel and move with time,
+// where the flat map leaves them all alike: the water is no longer a mirror.
+TEST_F(WaterMaterialGpuTest, UnderTheProceduralWaterNormalMapTheWaterVariesAndMovesWithTime) {
+  tavik_procedural_textures::ProceduralTextures textures;
+  const auto shading_normals = [&](float time) {
+    tavik_procedural_textures::testing::generate_and_wait(textures, device(), shaders(), time);
+    use_water_material(MaterialModel::WeidlichWilkie, textures.water_normals_handle());
+    return run_frame();
+  };
+  const Frame early = shading_normals(2.0f);
+  const Frame late = shading_normals(3.5f);
+  const std::shared_ptr<api::Texture> flat_map = map_texture(SwayMap{0.0f});
+  use_water_material(MaterialModel::WeidlichWilkie, flat_map->render_handle().index());
+  const Frame flat = run_frame();
+  ASSERT_FALSE(early.shading.empty() || late.shading.empty() || flat.shading.empty());
+  int covered = 0, moved = 0;
+  glm::vec2 low{1e9f}, high{-1e9f}, flat_low{1e9f}, flat_high{-1e9f};
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      if (!water_at(x, y)) continue;
+      ++covered;
+      const glm::vec2 a = half2_at(early.shading, x, y), b = half2_at(late.shading, x, y);
+      const glm::vec2 f = half2_at(flat.shading, x, y);
+      low = glm::min(low, a);
+      high = glm::max(high, a);
+      flat_low = glm::min(flat_low, f);
+      flat_high = glm::max(flat_high, f);
+      if (glm::length(a - b) > 0.02f) ++moved;
+    }
+  }
+  ASSERT_GT(covered, 200);
+  EXPECT_GT(high.x - low.x, 0.1f);
+  EXPECT_GT(high.y - low.y, 0.1f);
+  EXPECT_GT(moved, covered / 2);
+  EXPECT_LT(glm::length(flat_high - flat_low), 1e-3f);
 }
 
 }  // namespace

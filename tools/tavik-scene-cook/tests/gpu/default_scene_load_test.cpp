@@ -277,6 +277,12 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkLevelsOfDetailKeepEveryIsland) {
   for (const auto& [name, handle] : models) {
     const auto model = model_store.try_get(handle.key());
     ASSERT_TRUE(model.has_value()) << name;
+    // The lake alone takes the procedural water normal map, through its model's override of its material.
+    const auto& overrides = (*model)->material_overrides;
+    const bool procedural = overrides && std::ranges::any_of(*overrides, [](const auto& o) {
+                              return o.name == "water" && o.procedural_material_type == std::optional<std::uint8_t>(0);
+                            });
+    EXPECT_EQ(procedural, name == "water") << name;
     for (const auto& [key, mesh_handle] : (*model)->meshes) {
       const auto mesh = mesh_store.try_get(mesh_handle.key());
       ASSERT_TRUE(mesh.has_value()) << name;
@@ -401,6 +407,12 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   for (const auto& [name, handle] : models) {
     const auto model = model_store.try_get(handle.key());
     ASSERT_TRUE(model.has_value()) << name;
+    // The lake alone takes the procedural water normal map, through its model's override of its material.
+    const auto& overrides = (*model)->material_overrides;
+    const bool procedural = overrides && std::ranges::any_of(*overrides, [](const auto& o) {
+                              return o.name == "water" && o.procedural_material_type == std::optional<std::uint8_t>(0);
+                            });
+    EXPECT_EQ(procedural, name == "water") << name;
     for (const auto& [key, mesh_handle] : (*model)->meshes) {
       const auto mesh = mesh_store.try_get(mesh_handle.key());
       ASSERT_TRUE(mesh.has_value()) << name;

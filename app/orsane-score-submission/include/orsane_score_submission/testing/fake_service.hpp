@@ -5,6 +5,9 @@
 // service received, one JSON object per request, in order.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <tavik_foundation/testing/loopback_script.hpp>
@@ -63,6 +66,35 @@ class SettingOverride {
 
 // A loopback port on which nothing listens.
 inline int closed_port() { return tavik_foundation::testing::unused_loopback_port(); }
+
+// A loopback port that takes connections and never answers them: a request
+// there waits until the client's own time limit. Closing it resets the
+// connections still waiting, which ends their requests.
+class SilentPort {
+ public:
+  SilentPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    EXPECT_GE(socket_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(socket_, 8), 0);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
 
 // Points the base address somewhere for one scope.
 class BaseUrlOverride {
