@@ -4,7 +4,8 @@
 // 1; the hidden one is culled by phase 2 against the pyramid of phase 1's
 // depth and drawn by neither; when the occluder moves aside, phase 2 draws it
 // in that same frame; and every frame's visibility buffer equals the
-// single-phase frame of the same scene.
+// single-phase frame of the same scene. With the culling view frozen, the
+// flags stay as they were and the pyramid is not tested.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -57,15 +58,16 @@ class TwoPhaseGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   // One frame of the occluder (depth 0.8) moved `occluder_x` along x, so at
   // 0 it covers the target, the square scaled to a quarter (depth 0.125):
-  // two-phase through the fixture's flags, or single-phase.
-  Frame frame(float occluder_x, bool two_phase) {
+  // two-phase through the fixture's flags (with the culling view frozen or
+  // not), or single-phase.
+  Frame frame(float occluder_x, bool two_phase, bool frozen = false) {
     rg::RenderGraph graph = new_graph();
     std::vector<float> nodes;
     testing::append_node_transform(nodes, {1, 0, 0, occluder_x, 0, 1, 0, 0, 0, 0, 1, 0.3F});
     testing::append_node_transform(nodes, {0.25F, 0, 0, 0, 0, 0.25F, 0, 0, 0, 0, 0.25F, 0});
     SingleCullInputs inputs = testing::square_frame_inputs(graph, *pool_, packed_, nodes, kSide);
     const SingleCullOutput output =
-        two_phase ? render_two_phase(std::move(inputs), {.visibility_flags = flags_.get(graph), .frozen = false},
+        two_phase ? render_two_phase(std::move(inputs), {.visibility_flags = flags_.get(graph), .frozen = frozen},
                                      shaders(), graph)
                   : render_single_phase(std::move(inputs), shaders(), graph);
     EXPECT_EQ(output.phases.size(), two_phase ? 2u : 0u);
@@ -105,6 +107,7 @@ TEST_F(TwoPhaseGpuTest, PhaseTwoDrawsWhatComesIntoViewInTheSameFrame) {
     float occluder_x;
     std::set<std::uint32_t> phase_1, phase_2;
     const char* what;
+    bool frozen = false;
   };
   const std::set<std::uint32_t> none, occluder{kOccluder}, target{kTarget}, both{kOccluder, kTarget};
   const Case frames[] = {
@@ -114,6 +117,10 @@ TEST_F(TwoPhaseGpuTest, PhaseTwoDrawsWhatComesIntoViewInTheSameFrame) {
       {0.6F, both, none, "both were visible"},
       {0.0F, both, none, "the occluder is back: last frame's target still goes to phase 1"},
       {0.0F, occluder, none, "the target was hidden last frame and is culled again"},
+      {0.0F, occluder, target, "frozen: the pyramid is not tested, so the hidden target is drawn", true},
+      {0.6F, occluder, target, "frozen: the flags stay as the last live frame left them", true},
+      {0.6F, occluder, target, "live again: the flags the frozen frames kept"},
+      {0.6F, both, none, "and then both were visible"},
   };
   // The single-phase frames first: a frame that does not take the flags lets the store pool them.
   std::map<float, Texels> single;
@@ -121,7 +128,7 @@ TEST_F(TwoPhaseGpuTest, PhaseTwoDrawsWhatComesIntoViewInTheSameFrame) {
     if (!single.contains(c.occluder_x)) single[c.occluder_x] = frame(c.occluder_x, false).texels;
   }
   for (const Case& c : frames) {
-    const Frame two_phase = frame(c.occluder_x, true);
+    const Frame two_phase = frame(c.occluder_x, true, c.frozen);
     const Texels& reference = single.at(c.occluder_x);
     EXPECT_EQ(two_phase.phase_1, c.phase_1) << c.what;
     EXPECT_EQ(two_phase.phase_2, c.phase_2) << c.what;
