@@ -17,6 +17,7 @@
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_virtualized_geometry/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
 
@@ -116,7 +117,8 @@ gi::DiffuseView diffuse_view(const tavik_camera::Camera& camera) {
 }
 
 // The meshlet raster world's clusters of this frame, selected, culled and
-// drawn into the meshlet targets by the single-phase cluster passes, through
+// drawn into the meshlet targets by the two-phase cluster passes (the
+// single-phase ones with meshlet-two-phase-culling off), through
 // the camera's jittered view as the classical raster draws and over its
 // `depth`, so that the meshlet visibility buffer keeps the texels where a
 // cluster is the nearest surface and `depth` holds both; culling may keep a
@@ -127,8 +129,8 @@ struct MeshletFrame {
 };
 std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& inputs,
                                                   tavik_virtualized_geometry::CullingViewFreeze& freeze,
-                                                  std::uint32_t width, std::uint32_t height,
-                                                  const rg::RenderGraphTexture& depth) {
+                                                  rg::RenderGraphPersistentHandle visibility_flags, std::uint32_t width,
+                                                  std::uint32_t height, const rg::RenderGraphTexture& depth) {
   namespace vg = tavik_virtualized_geometry;
   namespace api = tavik_render_backend_api;
   if (!inputs.meshlet_geometry) return std::nullopt;
@@ -160,7 +162,9 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
                              vg::Frustum::from_matrix(view_projection),
                              {position.x, position.y, position.z},
                              projection_scale};
-  cull->culling = freeze.culling_view(live, tavik_scene_runtime::meshlet_raster_world::kRasterFlagB.get()).first;
+  const auto [culling, frozen] =
+      freeze.culling_view(live, tavik_scene_runtime::meshlet_raster_world::kRasterFlagB.get());
+  cull->culling = culling;
   cull->extent = {width, height};
   cull->depth = &depth;
   // Leaves and other cut-outs are tested against the scene's materials, as the classical raster's cut-out pass does.
@@ -171,6 +175,13 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
                             .model = static_cast<std::uint32_t>(*inputs.material_model)};
   }
   const std::uint32_t slice_shift = cull->slice_shift;
+  // The two-phase passes build their depth pyramid from `depth`, so the
+  // classical raster's surfaces hide clusters behind them too.
+  if (vg::kTwoPhaseCulling.get()) {
+    return MeshletFrame{vg::render_two_phase(std::move(*cull), {.visibility_flags = visibility_flags, .frozen = frozen},
+                                             inputs.shaders, inputs.graph),
+                        slice_shift};
+  }
   return MeshletFrame{vg::render_single_phase(std::move(*cull), inputs.shaders, inputs.graph), slice_shift};
 }
 
@@ -210,6 +221,7 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
                   ? std::optional<tavik_irradiance_probes::IrradianceProbes>(std::in_place, graph.store())
                   : std::nullopt),
       meshlet_history_(take_handles<2>(graph.store())),
+      meshlet_visibility_flags_(take_handles<1>(graph.store())[0]),
       frame_rng_(seed) {}
 
 std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const HybridRendererOutputs& outputs) {
@@ -267,6 +279,7 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
                    {probes_->irradiance_atlas_handle, probes_->visibility_atlas_handle, probes_->probe_state_handle});
   }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
+  handles.push_back(meshlet_visibility_flags_);
   if (clipmap_) {
     const gi::ClipmapCache& c = *clipmap_;
     handles.insert(handles.end(), {c.clipmap_handle, c.lifetime_handle, c.entry_origins_handle, c.allocation_handle,
@@ -678,8 +691,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // G-buffer and the frame's visibility buffer.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
   if (tavik_scene_runtime::world::kClusterPath.get()) {
-    std::optional<MeshletFrame> drawn =
-        draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, width, height, geometry.depth);
+    std::optional<MeshletFrame> drawn = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_,
+                                                              meshlet_visibility_flags_, width, height, geometry.depth);
     if (drawn && drawn->drawn.cluster_capacity > 0) {
       tavik_gbuffer::build_from_clusters(graph, shaders, gbuffer, geometry.visibility, drawn->drawn.targets.vbuffer,
                                          drawn->drawn.cluster_bindings, drawn->slice_shift, inputs.world_bindings,

@@ -38,6 +38,7 @@
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_render_pass_taa/taa.hpp"
+#include "tavik_virtualized_geometry/toggles.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
@@ -92,6 +93,7 @@ void set_toggles(const Toggles& t) {
   *tavik_ray_traced_transmission::kTraceWithRayQuery.write() = true;
   *kRenderSunShadowMaps.write() = false;
   *tavik_scene_runtime::world::kMonolithIndexBuffer.write() = false;
+  *tavik_virtualized_geometry::kTwoPhaseCulling.write() = true;
 }
 
 std::shared_ptr<tavik_model_streamer::mesh::StreamedMesh> one_part_mesh() {
@@ -947,7 +949,10 @@ TEST_F(HybridRendererTest, AFrameTooSmallForASystemSkipsItWithOneWarningEach) {
 // Under meshlet rendering the meshlet raster world's clusters are culled and
 // drawn by the task and mesh pipeline over a copy of the scene's node
 // transforms, while the classical raster draws the meshes without meshlet
-// data; a frame without a TLAS skips its ray-traced steps, warned once.
+// data; a frame without a TLAS skips its ray-traced steps, warned once. The
+// cull runs in two phases (meshlet-two-phase-culling, on by default), the
+// second against the depth pyramid of the first's draw; with the toggle off
+// in one.
 TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRaster) {
   using World = Frame::MeshletWorld;
   struct Case {
@@ -956,15 +961,20 @@ TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRas
     bool tlas;
     bool drawn;
     std::size_t warnings;
+    bool two_phase;
   };
   const std::vector<std::string_view> traced{"Prepare Diffuse Rays", "Raytrace Reflections", "Trace Shadow Rays",
                                              "Raytrace Transmission"};
-  const std::vector<std::string_view> cluster{"meshlet cluster select-lod lvl 0", "meshlet cluster cull",
-                                              "meshlet cluster draw"};
-  for (const Case& c : {Case{"drawn, no TLAS", World::Drawn, false, true, 1},
-                        Case{"nothing uploaded, TLAS", World::NothingUploaded, true, false, 0}}) {
+  const std::vector<std::string_view> two_phase_passes{"meshlet cluster phase-1 cull", "meshlet cluster p1 draw",
+                                                       "meshlet cluster phase-2 cull", "meshlet cluster p2 draw",
+                                                       "meshlet cluster mark visible"};
+  const std::vector<std::string_view> single_phase_passes{"meshlet cluster cull", "meshlet cluster draw"};
+  for (const Case& c : {Case{"drawn, no TLAS", World::Drawn, false, true, 1, true},
+                        Case{"drawn in one phase, no TLAS", World::Drawn, false, true, 1, false},
+                        Case{"nothing uploaded, TLAS", World::NothingUploaded, true, false, 0, true}}) {
     SCOPED_TRACE(c.name);
     set_toggles({.cluster_path = true});
+    *tavik_virtualized_geometry::kTwoPhaseCulling.write() = c.two_phase;
     tavik_foundation::testing::capture_logs().clear();
     Frame first(device, 160, 90);
     HybridRenderer renderer = make_renderer(first);
@@ -974,19 +984,35 @@ TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRas
       const HybridRendererOutputs out = frame.render(renderer, device, c.tlas);
       EXPECT_TRUE(contains(frame.pass_names(), "VBuffer Raster Main Pass"));
       EXPECT_TRUE(contains(frame.pass_names(), "Build GBuffers"));
-      for (const std::string_view name : cluster) EXPECT_EQ(contains(frame.pass_names(), name), c.drawn) << name;
+      EXPECT_EQ(contains(frame.pass_names(), "meshlet cluster select-lod lvl 0"), c.drawn);
+      for (const std::string_view name : two_phase_passes) {
+        EXPECT_EQ(contains(frame.pass_names(), name), c.drawn && c.two_phase) << name;
+      }
+      for (const std::string_view name : single_phase_passes) {
+        EXPECT_EQ(contains(frame.pass_names(), name), c.drawn && !c.two_phase) << name;
+      }
       for (const std::string_view name : traced) EXPECT_EQ(contains(frame.pass_names(), name), c.tlas) << name;
       EXPECT_EQ(out.meshlet.has_value(), c.drawn);
       EXPECT_EQ(contains(frame.pass_names(), "Build GBuffers (meshlet)"), c.drawn);
       if (!c.drawn) continue;
-      const rg::PassRecord* draw = frame.pass("meshlet cluster draw");
+      // The second phase tests against the pyramid of the shared depth, and
+      // the flags its cull reads are the ones the mark pass writes.
+      EXPECT_EQ(frame.pass_reads("meshlet cluster phase-2 cull", "meshlet cluster hzb"), c.two_phase);
+      EXPECT_EQ(frame.pass_reads("meshlet cluster phase-1 cull", "meshlet visibility flags"), c.two_phase);
+      EXPECT_EQ(frame.pass_reads("meshlet cluster mark visible", "meshlet_vbuffer"), c.two_phase);
+      for (const char* name : {"meshlet cluster p1 draw", "meshlet cluster p2 draw", "meshlet cluster draw"}) {
+        const rg::PassRecord* record = frame.pass(name);
+        if (record == nullptr) continue;
+        // The clusters are depth-tested against the classical raster.
+        const auto& attachments = std::get<rg::pass_kind::DispatchMeshIndirect>(record->kind).raster;
+        ASSERT_TRUE(attachments.depth_stencil.has_value()) << name;
+        EXPECT_EQ(frame.resource_name(rg::binding::Read{attachments.depth_stencil->handle}), "Current Depth Target")
+            << name;
+        EXPECT_EQ(attachments.depth_stencil->depth_load_op, tavik_render_backend_api::LoadOp::Load) << name;
+      }
+      const rg::PassRecord* draw = frame.pass(c.two_phase ? "meshlet cluster p2 draw" : "meshlet cluster draw");
       ASSERT_NE(draw, nullptr);
-      // The clusters are depth-tested against the classical raster, and the
-      // texels they win are decoded into the frame's G-buffer and visibility buffer.
-      const auto& attachments = std::get<rg::pass_kind::DispatchMeshIndirect>(draw->kind).raster;
-      ASSERT_TRUE(attachments.depth_stencil.has_value());
-      EXPECT_EQ(frame.resource_name(rg::binding::Read{attachments.depth_stencil->handle}), "Current Depth Target");
-      EXPECT_EQ(attachments.depth_stencil->depth_load_op, tavik_render_backend_api::LoadOp::Load);
+      // The texels the clusters win are decoded into the frame's G-buffer and visibility buffer.
       for (const char* resource : {"meshlet_vbuffer", "Current Visibility buffer indices",
                                    "world meshlet cluster descs", "Current Shading Normal Buffer"}) {
         EXPECT_TRUE(frame.pass_reads("Build GBuffers (meshlet)", resource)) << resource;

@@ -17,6 +17,7 @@
 #include "bindless.glsl"
 #include "culling_layout.glsl"
 #include "culling_box.glsl"
+#include "depth_pyramid_test.glsl"
 
 struct Bindings {
   mat4 worldToClip;
@@ -60,64 +61,19 @@ bool insideView(Bindings b, uint node) {
   return (cullingBoxOutside(toClip, lo, hi) & ~CULLING_FAR_PLANE) == 0u;
 }
 
-// The pyramid's texels hold the farthest depth of their footprint. Depth is
-// reversed (0 at infinity, nearer is larger), so farthest is the minimum, and
-// a box is hidden when even its nearest corner (its largest depth) lies below
-// the farthest depth everywhere it covers: strictly, so a surface never hides
-// itself. Anything the test cannot bound keeps the instance: a corner on or
-// behind the eye plane, a footprint off the screen, texels past an edge that
-// the pyramid's halving dropped.
+// Whether the pyramid shows the node's box behind what the first phase drew.
 bool occluded(Bindings b, uint node) {
   vec3 lo, hi;
   if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return false;
   const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
-  vec2 ndcLo = vec2(1.0e30);
-  vec2 ndcHi = vec2(-1.0e30);
-  float nearest = 0.0;
-  for (uint corner = 0u; corner < 8u; ++corner) {
-    const vec3 p = vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y,
-                        (corner & 4u) != 0u ? hi.z : lo.z);
-    const vec4 c = toClip * vec4(p, 1.0);
-    if (c.w <= 0.0) return false;
-    const vec3 ndc = c.xyz / c.w;
-    ndcLo = min(ndcLo, ndc.xy);
-    ndcHi = max(ndcHi, ndc.xy);
-    nearest = max(nearest, ndc.z);
-  }
-  // Depth-target texels: +y is up in clip space and row 0 is the top. One
-  // texel of margin on each side covers rounding and a sub-texel jitter.
-  const vec2 size = vec2(b.depthWidth, b.depthHeight);
-  const vec2 texelLo = floor(vec2(ndcLo.x * 0.5 + 0.5, 0.5 - ndcHi.y * 0.5) * size) - 1.0;
-  const vec2 texelHi = floor(vec2(ndcHi.x * 0.5 + 0.5, 0.5 - ndcLo.y * 0.5) * size) + 1.0;
-  if (any(greaterThan(texelLo, size - 1.0)) || any(lessThan(texelHi, vec2(0.0)))) return false;
-  // Level 0 of the pyramid is half the depth target.
-  const uvec2 first = uvec2(clamp(texelLo, vec2(0.0), size - 1.0)) >> 1u;
-  const uvec2 last = uvec2(clamp(texelHi, vec2(0.0), size - 1.0)) >> 1u;
-  // The finest level at which the footprint spans at most two texels each
-  // way, so four reads cover it. A texel is held at a level only if it lies
-  // inside that level and every finer one: each halving drops an odd last
-  // row or column, and a level of extent 1 does not widen what it holds.
-  const int levels = textureQueryLevels(tavik_textures2D[nonuniformEXT(handleIndex(b.depthPyramid.handle))]);
-  int level = 0;
-  for (;; ++level) {
-    if (level >= levels) return false;
-    if (any(greaterThanEqual(last >> uint(level), uvec2(textureSize(b.depthPyramid, level))))) return false;
-    if (all(lessThanEqual((last >> uint(level)) - (first >> uint(level)), uvec2(1u)))) break;
-  }
-  const uvec2 lo2 = first >> uint(level);
-  const uvec2 hi2 = last >> uint(level);
-  float farthest = textureLoad(b.depthPyramid, ivec2(lo2), level).x;
-  farthest = min(farthest, textureLoad(b.depthPyramid, ivec2(hi2.x, lo2.y), level).x);
-  farthest = min(farthest, textureLoad(b.depthPyramid, ivec2(lo2.x, hi2.y), level).x);
-  farthest = min(farthest, textureLoad(b.depthPyramid, ivec2(hi2), level).x);
-  return nearest < farthest;
+  return depthPyramidHidesBox(b.depthPyramid, uvec2(b.depthWidth, b.depthHeight), toClip, lo, hi);
 }
 
 bool survives(Bindings b, uint node) {
   if (handleIsValid(b.visibilityFlags.handle)) {
     const uint word = node >> 5u;
-    const bool visible = word < wordCount(b.visibilityFlags) &&
-                         ((rawLoad(b.visibilityFlags, word * 4u) >> (node & 31u)) & 1u) != 0u;
+    const bool visible =
+        word < wordCount(b.visibilityFlags) && ((rawLoad(b.visibilityFlags, word * 4u) >> (node & 31u)) & 1u) != 0u;
     if (visible != (b.phaseFlag == 1u)) return false;
   }
   if (!insideView(b, node)) return false;

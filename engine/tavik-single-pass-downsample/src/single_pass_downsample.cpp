@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <utility>
 #include <vector>
 
 #include "tavik_foundation/log.hpp"
@@ -210,6 +212,27 @@ std::expected<void, std::string> SinglePassDownsample::downsample_into(
       .write_buffer(counters)
       .dispatch(shaders.get_pipeline("spd-external-mip-0"), dispatch.groups_x, dispatch.groups_y, 1);
   return {};
+}
+
+rg::TextureDesc depth_pyramid_desc(std::uint32_t depth_width, std::uint32_t depth_height) {
+  const std::uint32_t width = std::max(depth_width >> 1, 1u);
+  const std::uint32_t height = std::max(depth_height >> 1, 1u);
+  const auto mips = static_cast<std::uint32_t>(std::bit_width(std::max(width, height)));
+  return rg::TextureDesc::with_mips(rg::TextureDimension::d2(width, height),
+                                    api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
+                                    api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED, mips);
+}
+
+std::expected<rg::RenderGraphTexture, std::string> build_depth_pyramid(
+    const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph,
+    const rg::RenderGraphTexture& depth, std::string name) {
+  rg::RenderGraphTexture pyramid =
+      graph.create_texture(std::move(name), depth_pyramid_desc(depth.desc.width, depth.desc.height));
+  // The depth pair keeps each footprint's smallest reversed depth, its
+  // farthest surface: a test against it hides only what lies behind that.
+  auto built = SinglePassDownsample::downsample_into(shaders, graph, depth, pyramid, 1, 2);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return pyramid;
 }
 
 }  // namespace tavik_single_pass_downsample

@@ -39,6 +39,10 @@
 // Drawable entry, 8 bytes: instance record index, cluster index within the
 // instance's mesh.
 //
+// Visibility flags ("meshlet visibility flags", 2^N bits): one bit per slot
+// (meshletVisibilitySlot), set by the mark pass for every cluster the final
+// visibility buffer shows.
+//
 // Visibility-buffer texel (R16g16b16a16Uint): x, y the global cluster index
 // plus one (0 marks an empty texel), z the instance bits 0-15, w the instance
 // bits 16-23 and the triangle in bits 8-15.
@@ -67,6 +71,17 @@ vec3 meshletDecodeNormal(uint word) {
   vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
   if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
   return normalize(n);
+}
+
+// The visibility flag of a drawn (instance, global cluster) pair: bit
+// `slot & 31` of word `slot >> 5`, the slot hashed from both and masked with
+// the flags' 2^N - 1. Pairs that share a slot only draw in phase 1 together.
+uint meshletVisibilitySlot(uint instance, uint cluster, uint mask) {
+  uint h = cluster * 0x9E3779B1u + instance * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  return h & mask;
 }
 
 uvec4 meshlet_vbuffer_encode(uint cluster, uint instance, uint triangle) {

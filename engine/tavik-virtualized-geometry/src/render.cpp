@@ -1,7 +1,13 @@
 #include "tavik_virtualized_geometry/render.hpp"
 
+#include <fmt/format.h>
+#include <tavik_foundation/panic.hpp>
+
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#include "tavik_single_pass_downsample/single_pass_downsample.hpp"
 
 #include "tavik_virtualized_geometry/cluster_cull.hpp"
 #include "tavik_virtualized_geometry/lod_selection.hpp"
@@ -47,13 +53,12 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
   return selected;
 }
 
-}  // namespace
-
-SingleCullOutput render_single_phase(SingleCullInputs inputs,
-                                     const tavik_shader_database::ShaderPipelineSource& shaders,
-                                     rg::RenderGraph& graph) {
+SingleCullOutput render_clusters(SingleCullInputs inputs, const TwoPhaseCulling* two_phase,
+                                 const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph) {
   SingleCullOutput output{.targets = create_cleared_targets(graph, inputs.extent),
-                          .cluster_bindings = std::move(inputs.clusters)};
+                          .cluster_bindings = std::move(inputs.clusters),
+                          .cluster_capacity = 0,
+                          .phases = {}};
   if (inputs.instance_count == 0 || inputs.world_cluster_count == 0) {
     output.cluster_bindings.instance_descs =
         graph.create_buffer("meshlet cluster instance descs (empty)", 20, kStorage);
@@ -75,8 +80,6 @@ SingleCullOutput render_single_phase(SingleCullInputs inputs,
                          .surviving = std::move(selected.surviving),
                          .surviving_count = std::move(selected.surviving_count),
                          .node_transforms = std::move(inputs.node_transforms)};
-  const DrawableList drawables = cull_clusters(cull, shaders, graph);
-
   const ClusterDrawInputs draw{.view_projection = inputs.view.view_projection,
                                .extent = inputs.extent,
                                .slice_shift = inputs.slice_shift,
@@ -85,10 +88,64 @@ SingleCullOutput render_single_phase(SingleCullInputs inputs,
                                .node_transforms = &cull.node_transforms,
                                .depth = inputs.depth,
                                .cut_outs = inputs.cut_outs};
-  draw_clusters(draw, shaders, graph, "meshlet cluster draw", output.targets, drawables.drawables, drawables.args);
+  if (two_phase == nullptr) {
+    const DrawableList drawables = cull_clusters(cull, shaders, graph);
+    draw_clusters(draw, shaders, graph, "meshlet cluster draw", output.targets, drawables.drawables, drawables.args);
+  } else {
+    const VisibilityFlags sizing = visibility_flags(kVisibilityFlagsLog2.get());
+    auto [flags, reused] =
+        graph.persistent_buffer(two_phase->visibility_flags, "meshlet visibility flags", sizing.size_in_bytes,
+                                api::MemoryLocation::GpuOnly, api::BufferUsage::Storage);
+    if (!reused) rg::PassBuilder(graph, "meshlet visibility flags start clear").clear_buffer(flags, 0);
+    const rg::RenderGraphTexture& depth = inputs.depth != nullptr ? *inputs.depth : output.targets.depth;
+
+    CullPhase phase{.phase = 1,
+                    .visibility_flags = &flags,
+                    .visibility_mask = sizing.mask,
+                    .depth_pyramid = nullptr,
+                    .depth_extent = {},
+                    .pyramid_test = false};
+    output.phases.push_back(cull_clusters(cull, shaders, graph, &phase));
+    draw_clusters(draw, shaders, graph, "meshlet cluster p1 draw", output.targets, output.phases[0].drawables,
+                  output.phases[0].args);
+    auto pyramid = tavik_single_pass_downsample::build_depth_pyramid(shaders, graph, depth, "meshlet cluster hzb");
+    if (!pyramid) tavik_panic(fmt::format("meshlet cluster HZB downsample: {}", pyramid.error()));
+    phase = {.phase = 2,
+             .visibility_flags = &flags,
+             .visibility_mask = sizing.mask,
+             .depth_pyramid = &*pyramid,
+             .depth_extent = {depth.desc.width, depth.desc.height},
+             .pyramid_test = !two_phase->frozen};
+    output.phases.push_back(cull_clusters(cull, shaders, graph, &phase));
+    if (!two_phase->frozen) rg::PassBuilder(graph, "meshlet cluster visibility flags clear").clear_buffer(flags, 0);
+    draw_clusters(draw, shaders, graph, "meshlet cluster p2 draw", output.targets, output.phases[1].drawables,
+                  output.phases[1].args);
+    if (!two_phase->frozen) {
+      const RenderExtent extent = inputs.extent;
+      rg::PassBuilder(graph, "meshlet cluster mark visible")
+          .constants(std::array<std::uint32_t, 4>{extent.width, extent.height, sizing.mask, 0})
+          .read_texture(output.targets.vbuffer)
+          .write_buffer(flags)
+          .dispatch(shaders.get_pipeline("meshlet-raster-mark-visible"), (extent.width + 7) / 8,
+                    (extent.height + 7) / 8, 1);
+    }
+  }
   output.cluster_bindings = std::move(inputs.clusters);
   output.cluster_capacity = capacity;
   return output;
+}
+
+}  // namespace
+
+SingleCullOutput render_single_phase(SingleCullInputs inputs,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders,
+                                     rg::RenderGraph& graph) {
+  return render_clusters(std::move(inputs), nullptr, shaders, graph);
+}
+
+SingleCullOutput render_two_phase(SingleCullInputs inputs, const TwoPhaseCulling& two_phase,
+                                  const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph) {
+  return render_clusters(std::move(inputs), &two_phase, shaders, graph);
 }
 
 }  // namespace tavik_virtualized_geometry

@@ -5,7 +5,6 @@
 #include <tavik_render_graph/pass_builders.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <tavik_single_pass_downsample/single_pass_downsample.hpp>
 #include <utility>
@@ -474,19 +473,9 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     const std::vector<culling::Bucket> first = culling::prefix_sum_mesh_parts(
         graph, targets.depth, pipelines, in, view_matrix, {nullptr, &*previous_flags, true, 1}, stages);
     opaque_pass(first, true);
-    const std::uint32_t width = std::max(targets.depth.desc.width >> 1, 1u);
-    const std::uint32_t height = std::max(targets.depth.desc.height >> 1, 1u);
-    const auto mips = static_cast<std::uint32_t>(std::bit_width(std::max(width, height)));
-    pyramid = graph.create_texture(
-        "Depth Pyramid",
-        rg::TextureDesc::with_mips(rg::TextureDimension::d2(width, height),
-                                   api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
-                                   api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED, mips));
-    // The depth pair keeps each footprint's smallest reversed depth, its
-    // farthest surface: the second culling hides only what lies behind that.
-    const auto spd = tavik_single_pass_downsample::SinglePassDownsample::downsample_into(pipelines, graph,
-                                                                                         targets.depth, *pyramid, 1, 2);
-    if (!spd) tavik_panic(spd.error());
+    auto built = tavik_single_pass_downsample::build_depth_pyramid(pipelines, graph, targets.depth, "Depth Pyramid");
+    if (!built) tavik_panic(built.error());
+    pyramid = std::move(*built);
   }
   const std::vector<culling::Bucket> culled = culling::prefix_sum_mesh_parts(
       graph, targets.depth, pipelines, in, view_matrix,

@@ -8,8 +8,9 @@
 // The validation layer is not handed on, as for the other program tests: with
 // the shipped defaults its reports of the bindless arrays name no pass or
 // resource; the cluster passes are held silent under it in the virtualized
-// geometry's single-phase test. With the toggle on the shaded frame shows the
-// meshes drawn from clusters, covering the view as the classical frame does.
+// geometry's single- and two-phase tests. With the toggle on the shaded frame
+// shows the meshes drawn from clusters (culled in two phases, the default),
+// covering the view as the classical frame does.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -108,4 +108,13 @@ class SinglePassDownsample {
       const tavik_render_graph::RenderGraphTexture& texture_mip_chain, std::uint32_t param_a, std::uint32_t param_b);
 };
 
+// The depth pyramid the occlusion tests read (depth_pyramid_test.glsl): half
+// the depth target's extent (at least 1), every mip down to 1x1, one float
+// channel holding each footprint's farthest reversed depth.
+tavik_render_graph::TextureDesc depth_pyramid_desc(std::uint32_t depth_width, std::uint32_t depth_height);
+// A frame texture `name` of that description filled from `depth` with the depth pair (1, 2).
+std::expected<tavik_render_graph::RenderGraphTexture, std::string> build_depth_pyramid(
+    const tavik_shader_database::ShaderPipelineSource& shaders, tavik_render_graph::RenderGraph& graph,
+    const tavik_render_graph::RenderGraphTexture& depth, std::string name);
+
 }  // namespace tavik_single_pass_downsample

@@ -7,14 +7,25 @@
 // gets the cleared targets and cluster bindings with placeholder instance
 // descriptors and skinned root pages. The caller imports the worlds' buffers
 // into the frame's graph and hands them over (graph buffers have one owner);
-// the output gives the cluster bindings back. Render thread, while the graph
-// is built.
+// the output gives the cluster bindings back.
+//
+// The two-phase frame culls in two steps so that what last frame showed
+// hides what lies behind it: phase 1 draws the clusters that last frame's
+// final visibility buffer showed ("meshlet visibility flags", persistent),
+// a depth pyramid ("meshlet cluster hzb") is built from the depth that draw
+// leaves, phase 2 draws the other clusters that the pyramid does not hide,
+// and the mark pass sets next frame's flags from the final visibility
+// buffer. A cluster that comes into view, or out from behind an occluder
+// that moved, is drawn by phase 2 in the same frame. Render thread, while
+// the graph is built.
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
+#include "tavik_virtualized_geometry/cluster_cull.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
 #include "tavik_virtualized_geometry/frame_services.hpp"
 #include "tavik_virtualized_geometry/lod_selection.hpp"
@@ -64,10 +75,25 @@ struct SingleCullOutput {
   MeshletTargets targets;
   ClusterBindings cluster_bindings;
   std::uint32_t cluster_capacity = 0;  // 0 when nothing was drawn
+  // Two-phase frames that drew: the drawable lists of phase 1 and phase 2.
+  std::vector<DrawableList> phases;
+};
+
+struct TwoPhaseCulling {
+  // "meshlet visibility flags": the caller keeps the handle across frames.
+  rg::RenderGraphPersistentHandle visibility_flags;
+  // The culling view is a frozen copy: the flags stay as they are and phase
+  // 2 does not test the pyramid, which holds the live view's depth.
+  bool frozen = false;
 };
 
 SingleCullOutput render_single_phase(SingleCullInputs inputs,
                                      const tavik_shader_database::ShaderPipelineSource& shaders,
                                      rg::RenderGraph& graph);
+// The same selection and draws through the two cull phases; the flags take
+// 2^N bits, N = meshlet-visibility-flags-log2 clamped to 16..31, and start
+// cleared whenever the buffer is made anew.
+SingleCullOutput render_two_phase(SingleCullInputs inputs, const TwoPhaseCulling& two_phase,
+                                  const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph);
 
 }  // namespace tavik_virtualized_geometry

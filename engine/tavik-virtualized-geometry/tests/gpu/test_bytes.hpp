@@ -1,6 +1,7 @@
 #pragma once
 // The bytes of a vector of plain values, as the GPU fixtures upload them, and
-// the perspective the level-of-detail and cull fixtures look through.
+// the perspective the level-of-detail and cull fixtures look through, and
+// the square cluster the frame fixtures draw.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/persistent_store.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_virtualized_geometry/cluster_packing.hpp"
 
 namespace tavik_virtualized_geometry::testing {
 
@@ -57,6 +59,18 @@ inline std::array<float, 16> view_projection(const std::array<float, 3>& eye) {
   const float a = kFar / (kNear - kFar), b = kNear * kFar / (kNear - kFar);
   // Rows: (1,0,0,-ex), (0,1,0,-ey), (0,0,a,b - a ez), (0,0,-1,ez).
   return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, a, -1, -eye[0], -eye[1], b - a * eye[2], eye[2]};
+}
+
+inline constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// One packed cluster: two counter-clockwise triangles over [-0.5, 0.5]^2 at depth 0.5.
+inline PackedClusters square_cluster() {
+  const std::vector<std::array<float, 3>> positions{
+      {-0.5F, -0.5F, 0.5F}, {0.5F, -0.5F, 0.5F}, {0.5F, 0.5F, 0.5F}, {-0.5F, 0.5F, 0.5F}};
+  const std::vector<std::uint32_t> indices{0, 1, 2, 3};
+  const std::vector<std::uint8_t> corners{0, 1, 2, 0, 2, 3};
+  const std::array<ClusterSource, 1> cluster{{{0, 4, 0, 2, {0, 0, 0.5F, 0.75F}, 0, 0, 0, kNoFinerGroup}}};
+  return *pack_clusters({positions, indices, corners, cluster, {}, {}});
 }
 
 }  // namespace tavik_virtualized_geometry::testing

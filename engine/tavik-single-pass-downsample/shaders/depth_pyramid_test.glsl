@@ -1,0 +1,58 @@
+// The occlusion test against a depth pyramid made by `build_depth_pyramid`
+// (single_pass_downsample.hpp): level 0 is half the depth target, and each
+// texel holds the farthest depth of its footprint. Callers include
+// bindless.glsl first.
+#ifndef DEPTH_PYRAMID_TEST_GLSL
+#define DEPTH_PYRAMID_TEST_GLSL
+
+// Whether the box [lo, hi], carried into clip space by `toClip`, lies behind
+// what the pyramid holds everywhere it covers on a depth target of
+// `depthSize` texels. Depth is reversed (0 at infinity, nearer is larger), so
+// farthest is the minimum, and a box is hidden when even its nearest corner
+// (its largest depth) lies below the farthest depth everywhere it covers:
+// strictly, so a surface never hides itself. Anything the test cannot bound
+// is not hidden: a corner on or behind the eye plane, a footprint off the
+// screen, texels past an edge that the pyramid's halving dropped.
+bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi) {
+  vec2 ndcLo = vec2(1.0e30);
+  vec2 ndcHi = vec2(-1.0e30);
+  float nearest = 0.0;
+  for (uint corner = 0u; corner < 8u; ++corner) {
+    const vec3 p =
+        vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y, (corner & 4u) != 0u ? hi.z : lo.z);
+    const vec4 c = toClip * vec4(p, 1.0);
+    if (c.w <= 0.0) return false;
+    const vec3 ndc = c.xyz / c.w;
+    ndcLo = min(ndcLo, ndc.xy);
+    ndcHi = max(ndcHi, ndc.xy);
+    nearest = max(nearest, ndc.z);
+  }
+  // Depth-target texels: +y is up in clip space and row 0 is the top. One
+  // texel of margin on each side covers rounding and a sub-texel jitter.
+  const vec2 size = vec2(depthSize);
+  const vec2 texelLo = floor(vec2(ndcLo.x * 0.5 + 0.5, 0.5 - ndcHi.y * 0.5) * size) - 1.0;
+  const vec2 texelHi = floor(vec2(ndcHi.x * 0.5 + 0.5, 0.5 - ndcLo.y * 0.5) * size) + 1.0;
+  if (any(greaterThan(texelLo, size - 1.0)) || any(lessThan(texelHi, vec2(0.0)))) return false;
+  const uvec2 first = uvec2(clamp(texelLo, vec2(0.0), size - 1.0)) >> 1u;
+  const uvec2 last = uvec2(clamp(texelHi, vec2(0.0), size - 1.0)) >> 1u;
+  // The finest level at which the footprint spans at most two texels each
+  // way, so four reads cover it. A texel is held at a level only if it lies
+  // inside that level and every finer one: each halving drops an odd last
+  // row or column, and a level of extent 1 does not widen what it holds.
+  const int levels = textureQueryLevels(tavik_textures2D[nonuniformEXT(handleIndex(pyramid.handle))]);
+  int level = 0;
+  for (;; ++level) {
+    if (level >= levels) return false;
+    if (any(greaterThanEqual(last >> uint(level), uvec2(textureSize(pyramid, level))))) return false;
+    if (all(lessThanEqual((last >> uint(level)) - (first >> uint(level)), uvec2(1u)))) break;
+  }
+  const uvec2 lo2 = first >> uint(level);
+  const uvec2 hi2 = last >> uint(level);
+  float farthest = textureLoad(pyramid, ivec2(lo2), level).x;
+  farthest = min(farthest, textureLoad(pyramid, ivec2(hi2.x, lo2.y), level).x);
+  farthest = min(farthest, textureLoad(pyramid, ivec2(lo2.x, hi2.y), level).x);
+  farthest = min(farthest, textureLoad(pyramid, ivec2(hi2), level).x);
+  return nearest < farthest;
+}
+
+#endif
