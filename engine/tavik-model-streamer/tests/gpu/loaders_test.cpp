@@ -130,8 +130,9 @@ TEST_F(GpuLoaderTest, SkeletonBuffersAndParents) {
   EXPECT_EQ(read_back_as<float>(skeleton.ibm_buffer)[16], 300.0f);
   // The CPU's bind pose is the buffer's.
   ASSERT_NE(skeleton.bind_pose, nullptr);
-  EXPECT_EQ(*skeleton.bind_pose, (std::vector<std::array<float, 16>>{matrix(0), matrix(100)}));
-  EXPECT_EQ(read_back_as<std::array<float, 16>>(skeleton.bind_pose_buffer), *skeleton.bind_pose);
+  const std::vector<std::array<float, 16>> bind_pose{matrix(0), matrix(100)};
+  EXPECT_EQ(*skeleton.bind_pose, bind_pose);
+  EXPECT_EQ((read_back_as<std::array<float, 16>>(skeleton.bind_pose_buffer)), *skeleton.bind_pose);
   EXPECT_EQ(budget->used(), 264u);
 }
 
