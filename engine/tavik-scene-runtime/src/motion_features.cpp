@@ -26,11 +26,11 @@ struct Sampled {
 // Value `i` of the keys, 0 past them (a damaged clip samples no memory it lacks).
 float value_at(const std::vector<float>& values, std::uint64_t i) { return i < values.size() ? values[i] : 0.0F; }
 
-// Part `part` (in-tangent, value, out-tangent for cubic keys) of key `key`.
-glm::vec4 key_part(const AnimationKeys& keys, const AnimationChannel& c, std::uint32_t per_key, std::uint32_t width,
-                   std::uint32_t key, std::uint32_t part) {
+// Entry `which` of key `key`: for cubic keys 0 its in-tangent, 1 its value, 2 its out-tangent.
+glm::vec4 key_entry(const AnimationKeys& keys, const AnimationChannel& c, std::uint32_t per_key, std::uint32_t width,
+                    std::uint32_t key, std::uint32_t which) {
   glm::vec4 v(0.0F);
-  const std::uint64_t base = std::uint64_t{c.data_offset} + std::uint64_t{key} * per_key + std::uint64_t{part} * width;
+  const std::uint64_t base = std::uint64_t{c.data_offset} + std::uint64_t{key} * per_key + std::uint64_t{which} * width;
   for (std::uint32_t i = 0; i < std::min(width, 4U); ++i) v[static_cast<int>(i)] = value_at(keys.data, base + i);
   return v;
 }
@@ -39,23 +39,23 @@ glm::vec4 sample_channel(const AnimationKeys& keys, const AnimationChannel& c, f
   const bool cubic = c.interpolation == layout::kInterpolationCubic;
   const std::uint32_t per_key = c.data_count / c.key_count;
   const std::uint32_t width = cubic ? per_key / 3 : per_key;
-  const std::uint32_t part = cubic ? 1 : 0;
+  const std::uint32_t value_entry = cubic ? 1 : 0;
   const auto key_time = [&](std::uint32_t key) {
     return value_at(keys.time_points, std::uint64_t{c.time_offset} + key);
   };
   std::uint32_t key = 0;
   while (key + 1 < c.key_count && key_time(key + 1) <= time) ++key;
-  glm::vec4 value = key_part(keys, c, per_key, width, key, part);
+  glm::vec4 value = key_entry(keys, c, per_key, width, key, value_entry);
   const float t0 = key_time(key);
   if (key + 1 >= c.key_count || !(time > t0) || c.interpolation == layout::kInterpolationStep) return value;
   const float dt = key_time(key + 1) - t0;
   const float s = dt > 0.0F ? std::clamp((time - t0) / dt, 0.0F, 1.0F) : 0.0F;
-  glm::vec4 next = key_part(keys, c, per_key, width, key + 1, part);
+  glm::vec4 next = key_entry(keys, c, per_key, width, key + 1, value_entry);
   // Rotations take the shorter way.
   if (c.output_type == layout::kOutputRotation && glm::dot(value, next) < 0.0F) next = -next;
   if (!cubic) return glm::mix(value, next, s);
-  const glm::vec4 out_tangent = key_part(keys, c, per_key, width, key, 2);
-  const glm::vec4 in_tangent = key_part(keys, c, per_key, width, key + 1, 0);
+  const glm::vec4 out_tangent = key_entry(keys, c, per_key, width, key, 2);
+  const glm::vec4 in_tangent = key_entry(keys, c, per_key, width, key + 1, 0);
   const float s2 = s * s;
   const float s3 = s2 * s;
   return (2 * s3 - 3 * s2 + 1) * value + (s3 - 2 * s2 + s) * dt * out_tangent + (-2 * s3 + 3 * s2) * next +
