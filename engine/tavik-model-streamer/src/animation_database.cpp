@@ -222,7 +222,7 @@ std::expected<void, std::string> StreamedSkeleton::load(ByteSpan bytes, const ta
   auto services = detail::gpu_loading(context);
   if (!services) return std::unexpected(std::move(services.error()));
   const std::uint64_t root = bytes.size() - kRootSize;
-  const auto bind_pose = detail::load_plain_list<Mat4>(bytes, root);
+  auto bind_pose = std::make_shared<std::vector<Mat4>>(detail::load_plain_list<Mat4>(bytes, root));
   const auto ibms = detail::load_plain_list<Mat4>(bytes, root + 16);
   const tavik_archive::Block parents_block = tavik_archive::load_list(bytes, root + 32);
   auto parents = std::make_shared<std::vector<std::uint32_t>>();
@@ -234,11 +234,12 @@ std::expected<void, std::string> StreamedSkeleton::load(ByteSpan bytes, const ta
 
   StreamedSkeleton skeleton;
   skeleton.bind_pose_buffer =
-      detail::create_storage_buffer(**services, buffer_label("skeleton bind pose matrices: "), bind_pose);
+      detail::create_storage_buffer(**services, buffer_label("skeleton bind pose matrices: "), *bind_pose);
   skeleton.ibm_buffer = detail::create_storage_buffer(**services, buffer_label("skeleton ibms: "), ibms);
   skeleton.parents_buffer = detail::create_storage_buffer(**services, buffer_label("Animation parents: "), *parents);
+  skeleton.bone_count = static_cast<std::uint32_t>(bind_pose->size());
+  skeleton.bind_pose = std::move(bind_pose);
   skeleton.parent_indices = std::move(parents);
-  skeleton.bone_count = static_cast<std::uint32_t>(bind_pose.size());
   context.loading_asset(cid, std::move(skeleton));
   return {};
 }
@@ -260,9 +261,12 @@ std::expected<void, std::string> StreamedAnimation::load(ByteSpan bytes, const t
   auto services = detail::gpu_loading(context);
   if (!services) return std::unexpected(std::move(services.error()));
   const std::uint64_t root = bytes.size() - kRootSize;
-  const std::vector<AnimationChannel> channels = load_channels(bytes, root + 12);
-  const auto data = detail::load_plain_list<float>(bytes, root + 28);
-  const auto time_points = detail::load_plain_list<float>(bytes, root + 44);
+  auto keys = std::make_shared<AnimationKeys>(AnimationKeys{load_channels(bytes, root + 12),
+                                                            detail::load_plain_list<float>(bytes, root + 28),
+                                                            detail::load_plain_list<float>(bytes, root + 44)});
+  const std::vector<AnimationChannel>& channels = keys->channels;
+  const std::vector<float>& data = keys->data;
+  const std::vector<float>& time_points = keys->time_points;
 
   auto summary = summarize_channels(channels, data, time_points);
   if (!summary) return std::unexpected(std::move(summary.error()));
@@ -285,6 +289,7 @@ std::expected<void, std::string> StreamedAnimation::load(ByteSpan bytes, const t
   animation.constants_buffer = detail::create_storage_buffer(gpu, buffer_label("Animation constants: "), constants);
   animation.channel_flags_buffer =
       detail::create_storage_buffer(gpu, buffer_label("Animation channel flags: "), *flags);
+  animation.keys = std::move(keys);
   context.loading_asset(cid, std::move(animation));
   return {};
 }

@@ -1,13 +1,16 @@
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string_view>
 
+#include "tavik_animation/matcher_records.h"
 #include "tavik_animation/settings.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_scene_runtime/motion_features.hpp"
 
 namespace tavik_scene_runtime::motion_matching {
 
@@ -27,10 +30,37 @@ std::vector<std::byte> to_bytes(const std::vector<T>& values) {
   return {bytes.begin(), bytes.end()};
 }
 
+// The (mean, inverse deviation) pairs of words `first` to `first + group`
+// over every frame of `rows` (`words` a frame): a mean per word, one
+// deviation over the group, the inverse 1 for a group that never changes.
+void append_statistics(std::vector<float>& statistics, std::span<const float> rows, std::size_t words,
+                       std::size_t first, std::size_t group) {
+  const std::size_t frames = rows.size() / words;
+  std::vector<double> means(group, 0.0);
+  double variance = 0.0;
+  for (std::size_t i = 0; i < group; ++i) {
+    double sum = 0.0;
+    double squares = 0.0;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const double v = rows[f * words + first + i];
+      sum += v;
+      squares += v * v;
+    }
+    means[i] = sum / static_cast<double>(frames);
+    variance += std::max(0.0, squares / static_cast<double>(frames) - means[i] * means[i]);
+  }
+  const double deviation = std::sqrt(variance / static_cast<double>(group));
+  for (const double mean : means) {
+    statistics.push_back(static_cast<float>(mean));
+    statistics.push_back(deviation > 1e-6 ? static_cast<float>(1.0 / deviation) : 1.0F);
+  }
+}
+
 }  // namespace
 
-std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_streamer::StreamedAnimation& clip,
-                                                            float sample_rate) {
+std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
+                                                        float sample_rate) {
   if (clip.is_target_animated(0)) return std::nullopt;
   if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
       !std::isfinite(clip.duration)) {
@@ -41,33 +71,38 @@ std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_st
   if (count > 1'000'000.0) return std::nullopt;
   const auto frames = static_cast<std::size_t>(count);
 
-  std::vector<float> data(kTrajectoryWords, 1.0F);  // the weights
+  const std::vector<float> poses =
+      skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
+  const std::size_t pose_words = poses.size() / frames;
+  const std::size_t words = pose_words + kTrajectoryWords;
+  std::vector<float> data(words, 1.0F);  // the weights
   for (std::size_t f = 0; f < frames; ++f) {
+    data.insert(data.end(), poses.begin() + static_cast<std::ptrdiff_t>(f * pose_words),
+                poses.begin() + static_cast<std::ptrdiff_t>((f + 1) * pose_words));
     data.insert(data.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
                 character_controller::kNeutralTrajectoryFeatures.end());
   }
+  const std::span<const float> rows(data.data() + words, frames * words);
   std::vector<float> statistics;
-  for (std::uint32_t k = 0; k < kTrajectoryWords; ++k) {
-    double sum = 0.0;
-    double squares = 0.0;
-    for (std::size_t f = 0; f < frames; ++f) {
-      const double v = data[kTrajectoryWords * (f + 1) + k];
-      sum += v;
-      squares += v * v;
-    }
-    const double mean = sum / static_cast<double>(frames);
-    const double deviation = std::sqrt(std::max(0.0, squares / static_cast<double>(frames) - mean * mean));
-    statistics.push_back(static_cast<float>(mean));
-    statistics.push_back(deviation > 1e-6 ? static_cast<float>(1.0 / deviation) : 1.0F);
+  // A joint's position and its velocity are each compared as one vector:
+  // their three words share one deviation, so that a word that barely moves
+  // is not blown up to the scale of one that sweeps.
+  for (std::size_t k = 0; k < pose_words; k += 3) {
+    append_statistics(statistics, rows, words, k, 3);
   }
+  for (std::size_t k = pose_words; k < words; ++k) append_statistics(statistics, rows, words, k, 1);
   // The search compares normalised queries with normalised frames.
   for (std::size_t f = 0; f < frames; ++f) {
-    for (std::uint32_t k = 0; k < kTrajectoryWords; ++k) {
-      float& v = data[kTrajectoryWords * (f + 1) + k];
+    for (std::size_t k = 0; k < words; ++k) {
+      float& v = data[words * (f + 1) + k];
       v = (v - statistics[2 * k]) * statistics[2 * k + 1];
     }
   }
-  return MotionDatabase::Features{to_bytes(data), to_bytes(statistics)};
+  std::vector<std::uint32_t> layout(pose_words);
+  for (std::size_t w = 0; w < pose_words; ++w) {
+    layout[w] = tavik_animation::layout::kSelectorFrameWord | static_cast<std::uint32_t>(w);
+  }
+  return MotionDatabase::Features{to_bytes(data), to_bytes(statistics), std::move(layout)};
 }
 
 std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database,
@@ -109,6 +144,8 @@ std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionD
   matcher_.slots().push_back({.state = device.create_buffer("Motion matching state", 64, kGpuData),
                               .query = device.create_buffer("Motion matching query", row, kGpuData),
                               .reset = true});
+  TAVIK_DEBUG(kLogTarget, "motion database of slot {}: {} frames of {} pose words and {} trajectory words", slot,
+              character.frames, character.pose_words, kTrajectoryWords);
   characters_.push_back(std::move(character));
   return slot;
 }
@@ -146,8 +183,9 @@ void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time
 }
 
 std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_character(
-    api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
-  auto database = trajectory_database(clip, sample_rate);
+    api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
+    const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate) {
+  auto database = motion_database(clip, skeleton, sample_rate);
   if (!database) return nullptr;
   return add_character(device, std::move(*database), sample_rate, clip.duration);
 }

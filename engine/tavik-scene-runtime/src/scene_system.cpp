@@ -464,7 +464,7 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
       const AnimationTimelineKey timeline =
           world.services.create_skeleton_samples(model, *link.skeleton, link.animation);
       instance.animation_targets.emplace_back(timeline);
-      world.services.add_motion_matched_character(model, link.animation, timeline);
+      world.services.add_motion_matched_character(model, *link.skeleton, link.animation, timeline);
       continue;
     }
     const Entity entity = components.create_entity();

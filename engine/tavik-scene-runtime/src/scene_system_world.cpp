@@ -12,17 +12,19 @@ SharedMesh WorldSceneServices::compose(const std::string& name, const MeshHandle
   return composed;
 }
 
-void WorldSceneServices::add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
-                                                      const AnimationTimelineKey& timeline) {
+void WorldSceneServices::add_motion_matched_character(const StreamedModel& model, std::uint32_t skeleton,
+                                                      std::uint32_t animation, const AnimationTimelineKey& timeline) {
   motion_matching::WorldMotionMatching* matching = world_->neighbours().motion_matching.get();
-  if (matching == nullptr || animation >= model.animations.size()) return;
-  auto& clips = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedAnimation>::get(
-      *streaming_->asset_database());
-  const auto clip = clips.try_get(model.animations[animation].key());
-  // A clip still streaming gives no database; its character is not matched.
-  if (!clip) return;
-  auto playback =
-      matching->add_character(*world_->device(), **clip, motion_matching::MotionMatchedCharacter{}.sample_rate);
+  if (matching == nullptr || animation >= model.animations.size() || skeleton >= model.skeletons.size()) return;
+  auto& assets = *streaming_->asset_database();
+  const auto clip = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedAnimation>::get(assets).try_get(
+      model.animations[animation].key());
+  const auto bones = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedSkeleton>::get(assets).try_get(
+      model.skeletons[skeleton].key());
+  // A clip or skeleton still streaming gives no database; its character is not matched.
+  if (!clip || !bones) return;
+  auto playback = matching->add_character(*world_->device(), **clip, &**bones,
+                                          motion_matching::MotionMatchedCharacter{}.sample_rate);
   // The timeline plays the clip the character is matched on.
   if (playback == nullptr || animation_ == nullptr) return;
   if (animation_composer::AnimationTimeline* played = animation_->timeline_mut(timeline.key)) {

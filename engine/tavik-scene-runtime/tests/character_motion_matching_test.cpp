@@ -303,9 +303,10 @@ TEST_F(MotionMatchingComposerTest, GoneDatabaseStopsTheProgram) {
 namespace tavik_scene_runtime::motion_matching {
 namespace {
 
-// A clip standing in place gives each of its frames the still trajectory,
-// which is then its mean: the frames are stored normalised, all 0. A clip
-// that moves its root, or a rate that is no rate, gives no database.
+// Without a skeleton, a clip standing in place gives each of its frames the
+// still trajectory, which is then its mean: the frames are stored
+// normalised, all 0. A clip that moves its root, or a rate that is no rate,
+// gives no database.
 TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
   const struct {
     float duration;
@@ -325,7 +326,7 @@ TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
     tavik_model_streamer::StreamedAnimation clip;
     clip.duration = c.duration;
     clip.animated_targets = c.animated;
-    const auto database = trajectory_database(clip, c.rate);
+    const auto database = motion_database(clip, nullptr, c.rate);
     ASSERT_EQ(database.has_value(), c.frames.has_value()) << c.duration << " s at " << c.rate;
     if (!database) continue;
     const std::size_t words = database->features.size() / sizeof(float);

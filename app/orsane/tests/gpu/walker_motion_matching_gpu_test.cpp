@@ -7,7 +7,8 @@
 // kernels for it. The matcher is traced: each tick logs its count, its
 // characters and its step. The walker is to be matched on every frame once
 // it is in, one character a tick, the ticks counting up by one, at the fixed
-// 1/60 s step.
+// 1/60 s step, against a database whose frames hold the walk's poses before
+// their trajectories (the matching says so when it adds the walker).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,6 +56,26 @@ std::vector<MatchingTick> matching_ticks(const std::string& log) {
   return ticks;
 }
 
+// The pose words of each database the matching added, by the line it logs.
+std::vector<std::size_t> database_pose_words(const std::string& log) {
+  std::vector<std::size_t> found;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("motion database of slot ");
+    if (line.find("[tavik_scene_runtime::motion_matching]") == std::string::npos || at == std::string::npos) continue;
+    std::size_t slot = 0;
+    std::size_t frames = 0;
+    std::size_t pose_words = 0;
+    if (std::sscanf(line.c_str() + at, "motion database of slot %zu: %zu frames of %zu pose words", &slot, &frames,
+                    &pose_words) != 3) {
+      ADD_FAILURE() << "unreadable database record: " << line;
+      continue;
+    }
+    found.push_back(pose_words);
+  }
+  return found;
+}
+
 TEST(WalkerMotionMatchingGpuTest, TheWalkerIsMatchedOnEveryFrameOnceItIsIn) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const tavik_foundation::testing::TempDir home("orsane-motion-matching");
@@ -79,6 +100,9 @@ TEST(WalkerMotionMatchingGpuTest, TheWalkerIsMatchedOnEveryFrameOnceItIsIn) {
     }
   }
   EXPECT_EQ(ticks.front().tick, 1U);
+  const std::vector<std::size_t> pose_words = database_pose_words(log);
+  ASSERT_EQ(pose_words.size(), 1U) << "the walker's database is not reported once\n" << tail;
+  EXPECT_GT(pose_words.front(), 0U) << "the walker is matched on its trajectory alone";
 }
 
 }  // namespace

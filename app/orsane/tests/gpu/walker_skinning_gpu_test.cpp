@@ -8,7 +8,10 @@
 // from the bind pose and from each other; with no animation composer the body
 // has no animated copy at all. The walker's clip plays by its motion-matched
 // playback: the clock the matcher's decisions move runs on by the frame
-// time, its frame the database frame at its time.
+// time, its frame the database frame at its time. The walk stands in place,
+// so every frame of the walker's database has the same trajectory: among
+// those ties its pose words decide, and the matcher keeps the frame whose
+// pose is the one the walker plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +39,7 @@ namespace world = tavik_scene_runtime::world;
 namespace animation_composer = tavik_scene_runtime::animation_composer;
 namespace vk_support = tavik_render_backend_vulkan::test_support;
 using Vec3 = std::array<float, 3>;
+using tavik_scene_runtime::motion_matching::kTrajectoryWords;
 
 class WalkerSkinningGpuTest : public BenchmarkStoreGpuTest {
  protected:
@@ -156,6 +161,56 @@ TEST_F(WalkerSkinningGpuTest, TheWalkerPlaysItsClipByItsMatchedPlayback) {
   for (const auto& c : {earlier, later}) {
     EXPECT_EQ(c.frame, static_cast<std::uint32_t>(std::floor(c.time * c.rate + 1e-4f))) << c.time << " s";
   }
+}
+
+TEST_F(WalkerSkinningGpuTest, AmongTiedTrajectoriesTheWalkersPoseDecidesItsMatch) {
+  load_the_walker();
+  if (HasFatalFailure()) return;
+  auto* matching = content_->world().neighbours().motion_matching.get();
+  ASSERT_TRUE(matching != nullptr && matching->has_characters()) << "the walker is not matched";
+  const auto& character = matching->composer().characters().front();
+  const auto* database = matching->composer().motion_databases().get(character.database);
+  ASSERT_TRUE(database != nullptr && database->features.has_value());
+  const std::size_t pose_words = database->features->pose_layout.size();
+  ASSERT_GT(pose_words, 0u) << "the walker's database holds no pose words";
+  const std::size_t words = pose_words + kTrajectoryWords;
+  std::vector<float> data(database->features->features.size() / sizeof(float));
+  std::memcpy(data.data(), database->features->features.data(), data.size() * sizeof(float));
+  const std::size_t frames = data.size() / words - 1;
+  ASSERT_GT(frames, 2u);
+  const auto row = [&](std::size_t f) { return data.data() + words * (f + 1); };
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t k = pose_words; k < words; ++k) ASSERT_EQ(row(f)[k], row(0)[k]) << "frame " << f << ", word " << k;
+  }
+
+  // Far enough into the walk that its first frame, where a tie goes, is not the one playing.
+  for (int i = 0; i < 6; ++i) frame();
+  vk_support::wait_for_idle(*device().graphics_queue());
+  auto& matcher = matching->matcher().matcher();
+  const auto results = vk_support::read_back_buffer<tavik_animation::MotionMatchResult>(device(), matcher.results());
+  const auto query = vk_support::read_back_buffer<float>(device(), matcher.slots()[character.value].query);
+  ASSERT_FALSE(results.empty());
+  ASSERT_EQ(query.size(), words);
+  const tavik_animation::MotionMatchResult& match = results.front();
+  ASSERT_GT(match.current, 0u) << "the walker still plays its first frame";
+  ASSERT_LT(match.current, frames);
+  // The query carries the playing frame's pose as the database holds it.
+  for (std::size_t k = 0; k < pose_words; ++k) {
+    EXPECT_NEAR(query[k], row(match.current)[k], 1e-4f * (1.0f + std::abs(query[k]))) << "pose word " << k;
+  }
+  // The nearest pose by the database's weights, an earlier frame winning a tie.
+  std::vector<float> distances;
+  for (std::size_t f = 0; f < frames; ++f) {
+    float d = 0.0f;
+    for (std::size_t k = 0; k < pose_words; ++k) d += data[k] * (query[k] - row(f)[k]) * (query[k] - row(f)[k]);
+    distances.push_back(d);
+  }
+  const auto nearest = static_cast<std::uint32_t>(std::ranges::min_element(distances) - distances.begin());
+  EXPECT_EQ(nearest, match.current) << "another frame holds the playing frame's pose";
+  EXPECT_EQ(match.frame, nearest) << "the match is not the nearest pose (the walker plays frame " << match.current
+                                  << ")";
+  EXPECT_NEAR(match.cost, distances[nearest], 1e-4f);
+  EXPECT_GT(distances[0], 1e-3f) << "the walk's first frame has the playing frame's pose";
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // Skeletons and animation clips streamed onto the GPU. A `StreamedSkeleton`
 // holds its bind pose, inverse bind matrices and parent indices as GPU buffers
-// (parents also on the CPU); a `StreamedAnimation` holds its channels, key
-// values, key times, constants and per-target channel flags as GPU buffers,
-// plus two summaries computed once at load: the time ranges during which
+// (bind pose and parents also on the CPU); a `StreamedAnimation` holds its
+// channels, key values, key times, constants and per-target channel flags as
+// GPU buffers (channels, values and times also on the CPU, for what samples a
+// clip there), plus two summaries computed once at load: the time ranges during which
 // nothing moves and the sorted targets that change. Loads run on a streaming
 // thread and take every buffer's bytes from the frame's budget; the records are
 // immutable afterwards and their queries are safe from any thread.
@@ -39,7 +40,9 @@ struct StreamedSkeleton {
   std::shared_ptr<tavik_render_backend_api::Buffer> bind_pose_buffer;
   std::shared_ptr<tavik_render_backend_api::Buffer> ibm_buffer;
   std::shared_ptr<tavik_render_backend_api::Buffer> parents_buffer;
-  // kNoParent for a root bone.
+  // What the buffers hold, on the CPU: one matrix per bone (column-major), and
+  // each bone's parent, kNoParent for a root bone.
+  std::shared_ptr<const std::vector<Mat4>> bind_pose;
   std::shared_ptr<const std::vector<std::uint32_t>> parent_indices;
   std::uint32_t bone_count = 0;
 };
@@ -92,6 +95,13 @@ inline constexpr std::uint32_t kMaxAnimationTarget = (1u << 24) - 1;
 std::expected<std::vector<std::uint32_t>, std::string> channel_flags(std::span<const AnimationChannel> channels,
                                                                      std::uint32_t max_target);
 
+// An animation's channels, key values and key times as its buffers hold them.
+struct AnimationKeys {
+  std::vector<AnimationChannel> channels;
+  std::vector<float> data;
+  std::vector<float> time_points;
+};
+
 struct StreamedAnimation {
   static constexpr std::string_view kTypePath = "tavik_model_streamer::StreamedAnimation";
   // Archived root: duration (f32), shader constant, max target (u32 each), then
@@ -113,6 +123,8 @@ struct StreamedAnimation {
   // {channel_count, shader_constant}.
   std::shared_ptr<tavik_render_backend_api::Buffer> constants_buffer;
   std::shared_ptr<tavik_render_backend_api::Buffer> channel_flags_buffer;
+  // The channel, data and time point buffers' contents; null for a clip made without them.
+  std::shared_ptr<const AnimationKeys> keys;
   // Seconds.
   float duration = 0;
   std::uint32_t shader_constant = 0;

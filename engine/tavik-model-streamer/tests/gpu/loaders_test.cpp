@@ -128,6 +128,11 @@ TEST_F(GpuLoaderTest, SkeletonBuffersAndParents) {
   expect_buffer(skeleton.parents_buffer, "Animation parents: None", 8);
   EXPECT_THAT(read_back_as<std::uint32_t>(skeleton.parents_buffer), ElementsAre(0xFFFFFFFFu, 0u));
   EXPECT_EQ(read_back_as<float>(skeleton.ibm_buffer)[16], 300.0f);
+  // The CPU's bind pose is the buffer's.
+  ASSERT_NE(skeleton.bind_pose, nullptr);
+  const std::vector<std::array<float, 16>> bind_pose{matrix(0), matrix(100)};
+  EXPECT_EQ(*skeleton.bind_pose, bind_pose);
+  EXPECT_EQ((read_back_as<std::array<float, 16>>(skeleton.bind_pose_buffer)), *skeleton.bind_pose);
   EXPECT_EQ(budget->used(), 264u);
 }
 
@@ -191,6 +196,12 @@ TEST_F(GpuLoaderTest, AnimationBuffersAndSummaries) {
   const auto channels = read_back_as<AnimationChannel>(animation.channel_buffer);
   ASSERT_EQ(channels.size(), 2u);
   EXPECT_EQ(channels[1], (AnimationChannel{2, 4, 4, 8, 5, 0, 2, 1, 3}));
+  // The CPU's keys are the buffers'.
+  ASSERT_NE(animation.keys, nullptr);
+  EXPECT_EQ(animation.keys->channels, channels);
+  EXPECT_EQ(animation.keys->data, source.data);
+  EXPECT_EQ(animation.keys->data, read_back_as<float>(animation.data_buffer));
+  EXPECT_EQ(animation.keys->time_points, read_back_as<float>(animation.time_point_buffer));
 }
 
 TEST_F(GpuLoaderTest, AnimationsThatCannotBeSummarizedFailBeforeAnyBuffer) {

@@ -3,7 +3,8 @@
 // motion-matching composer over `GpuMotionMatcher`, which records the
 // animation library's matcher for the composer's queries. Each character is
 // matched on its pose and its trajectory: the pose words its database lays
-// out (the features of the frame its playback plays), then the twelve words
+// out (the features of the frame its playback plays: its feature joints'
+// positions and velocities relative to the root), then the twelve words
 // of its controller input (three future positions, three future facings, on
 // the ground plane), against the same words of every frame of the clip it
 // plays. Its GPU side (slot,
@@ -31,15 +32,21 @@ namespace api = tavik_render_backend_api;
 // The trajectory words of a query: the controller input, all tail words.
 inline constexpr std::uint32_t kTrajectoryWords = 12;
 
-// A trajectory database over a clip's frames at `sample_rate` (the first at
-// 0 s, the last at or before the clip's end): `features` holds one weight
-// per word (1), then each frame's trajectory normalised by `normalization`,
-// one (mean, inverse deviation) pair per word over the frames, the inverse 1
-// for a word that never changes. A clip that stands in place (its root bone, target 0,
-// not animated) gives every frame the still trajectory; for a clip that
-// moves its root there is none, as its root motion lives on the GPU only.
-std::optional<MotionDatabase::Features> trajectory_database(const tavik_model_streamer::StreamedAnimation& clip,
-                                                            float sample_rate);
+// A motion database over a clip's frames at `sample_rate` (the first at 0 s,
+// the last at or before the clip's end), each frame its pose words then its
+// trajectory words: `features` holds one weight per word (1), then each
+// frame's words normalised by `normalization`, one (mean, inverse deviation)
+// pair per word over the frames; a pose word shares its deviation with the
+// other two words of its vector, and the inverse is 1 for what never changes.
+// The pose words are those of pose_features (motion_features.hpp) of the
+// clip played on `skeleton`, laid out as the playing frame's own features;
+// without a skeleton there are none. A clip that stands in place (its root
+// bone, target 0, not animated) gives every frame the still trajectory; for
+// a clip that moves its root there is no database, as its root motion lives
+// on the GPU only.
+std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
+                                                        float sample_rate);
 
 class GpuMotionMatcher final : public MotionMatcher {
  public:
@@ -79,11 +86,12 @@ class WorldMotionMatching {
  public:
   WorldMotionMatching() : WorldMotionMatching(std::make_unique<GpuMotionMatcher>()) {}
 
-  // A character matched against `clip`'s trajectory at `sample_rate`, and the
-  // playback its animation plays `clip` by; one whose clip gives no database
-  // is not added (null).
+  // A character matched against `clip`'s poses on `skeleton` (none without
+  // one) and trajectory at `sample_rate`, and the playback its animation
+  // plays `clip` by; one whose clip gives no database is not added (null).
   std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(
-      api::Device& device, const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
+      api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
+      const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate);
   // A character matched against `database`, its frames `sample_rate` apart
   // over a clip of `duration` seconds.
   std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(api::Device& device,

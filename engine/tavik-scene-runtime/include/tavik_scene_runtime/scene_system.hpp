@@ -160,12 +160,13 @@ class SceneServices {
                                                        std::uint32_t animation) = 0;
   // Null until the timeline's skeleton has streamed in.
   virtual std::shared_ptr<hierarchy::SkeletonState> skeleton_state(const AnimationTimelineKey& timeline) = 0;
-  // A skeleton of `model` plays its clip `animation` on `timeline`: a
-  // character the world may match the motion of, its timeline then playing
+  // Skeleton `skeleton` of `model` plays its clip `animation` on `timeline`:
+  // a character the world may match the motion of, its timeline then playing
   // the clip where the matching puts it.
-  virtual void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
+  virtual void add_motion_matched_character(const StreamedModel& model, std::uint32_t skeleton, std::uint32_t animation,
                                             const AnimationTimelineKey& timeline) {
     (void)model;
+    (void)skeleton;
     (void)animation;
     (void)timeline;
   }

@@ -56,8 +56,9 @@ class WorldSceneServices final : public SceneServices {
     neighbours_->remove_entity_body(entity);
   }
   // Matched by the world's motion matching, when it has one, against the
-  // clip's trajectory; the timeline then plays the clip by the match.
-  void add_motion_matched_character(const StreamedModel& model, std::uint32_t animation,
+  // clip's poses on the skeleton (once both have streamed in) and its
+  // trajectory; the timeline then plays the clip by the match.
+  void add_motion_matched_character(const StreamedModel& model, std::uint32_t skeleton, std::uint32_t animation,
                                     const AnimationTimelineKey& timeline) override;
   bool has_terrain() const override { return neighbours_->has_terrain(); }
   void set_up_terrain(const std::optional<Cid>& material) override { neighbours_->set_up_terrain(material); }

@@ -5,7 +5,9 @@
 // both copies keep the bind pose; attachments are counted, the composer never
 // releases a copy it does not own, and an instance whose copy left the
 // database goes with it; a motion-matched timeline samples its clip where
-// its playback stands, every frame, whatever its own clock says.
+// its playback stands, every frame, whatever its own clock says, and the
+// skeleton it leaves there is the one the motion database's CPU sampling
+// gives for that time.
 #include "tavik_scene_runtime/animation_composer.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 
 #include "tavik_animation/matcher_records.h"
 #include "tavik_animation/sample_layout.h"
+#include "tavik_scene_runtime/motion_features.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::animation_composer {
@@ -175,6 +178,67 @@ TEST_F(AnimationComposerGpuTest, AMatchedTimelineSamplesItsClipWhereItsPlaybackS
     EXPECT_NEAR(outputs[0][tavik_animation::layout::kChannelOutputTranslation / 4], 2.0f * at, 1e-5f) << at;
   }
   EXPECT_EQ(composer.timeline(timeline)->clock.time, 0.0f);
+}
+
+// A root turned and moved away from the origin; a limb under it turned by
+// linear rotation keys, one under that moved by cubic translation keys with
+// tangents, and a second limb under the root moved by step keys. (A looping
+// playback at the clip's end plays its start, so the times stay inside.)
+TEST_F(AnimationComposerGpuTest, TheCpuSamplingOfAClipLeavesTheSkeletonTheGpuLeaves) {
+  const auto upload = [](const char* name, const auto& values) {
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
+  };
+  using tavik_model_streamer::Mat4;
+  const std::vector<Mat4> bind_pose{{0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 2, 1, -3, 1},
+                                    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.5f, 0, 1},
+                                    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -0.4f, 0, 1},
+                                    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0.3f, 0, 0, 1}};
+  const std::vector<Mat4> identities(4, Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const std::vector<std::uint32_t> parents{tavik_animation::layout::kNoParentBone, 0, 1, 0};
+  auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+  skeleton->bone_count = 4;
+  skeleton->bind_pose_buffer = upload("bind pose", bind_pose);
+  skeleton->ibm_buffer = upload("inverse bind matrices", identities);
+  skeleton->parents_buffer = upload("parents", parents);
+
+  tavik_model_streamer::AnimationKeys keys;
+  keys.time_points = {0, 1, 0, 1, 0, 0.5f};
+  keys.data = {0, 0, 0, 1, 0.6f, 0, 0, 0.8f};
+  keys.data.insert(keys.data.end(), {5, 5, 5, 0, -0.4f, 0, 0, 0, 0.3f, 0, 0, -0.1f, 0, -0.4f, 0.2f, 5, 5, 5});
+  keys.data.insert(keys.data.end(), {0.3f, 0, 0, 0.3f, 0.2f, 0});
+  keys.channels = {
+      {.key_count = 2, .time_offset = 0, .data_offset = 0, .data_count = 8, .output_type = 1, .target = 1},
+      {.key_count = 2, .time_offset = 2, .data_offset = 8, .data_count = 18, .interpolation = 2, .target = 2},
+      {.key_count = 2, .time_offset = 4, .data_offset = 26, .data_count = 6, .interpolation = 1, .target = 3},
+  };
+  auto clip = std::make_shared<tavik_model_streamer::StreamedAnimation>();
+  clip->channel_buffer = upload("channels", keys.channels);
+  clip->data_buffer = upload("values", keys.data);
+  clip->time_point_buffer = upload("times", keys.time_points);
+  clip->constants_buffer = upload("constants", std::array<std::uint32_t, 2>{3, 0});
+  clip->channel_flags_buffer = upload("flags", *tavik_model_streamer::channel_flags(keys.channels, 3));
+  clip->channel_count = 3;
+  clip->max_target = 3;
+  clip->duration = 1.0f;
+
+  AnimationComposer composer;
+  const SlotKey timeline = composer.create_skeleton_samples(device(), std::nullopt, skeleton, clip, {});
+  for (const float at : {0.0f, 0.3f, 0.5f, 0.85f, 0.97f}) {
+    auto playback = std::make_shared<tavik_animation::MotionMatchPlayback>();
+    const std::array<tavik_animation::MotionMatchPlaybackClock, 1> clock{{{0, at, 30.0f, 1.0f}}};
+    playback->a = upload("playback a", clock);
+    playback->b = upload("playback b", std::array<std::uint32_t, 4>{});
+    composer.timeline_mut(timeline)->motion_matching = playback;
+    frame(composer);
+    const auto gpu = read_back<Mat4>(composer.timeline(timeline)->skeleton_sample->chained_bones);
+    const auto cpu = motion_matching::sample_chained_pose(&keys, bind_pose, parents, at);
+    ASSERT_EQ(gpu.size(), cpu.size());
+    for (std::size_t b = 0; b < cpu.size(); ++b) {
+      for (int e = 0; e < 16; ++e) {
+        EXPECT_NEAR(gpu[b][e], cpu[b][e / 4][e % 4], 1e-5f) << "at " << at << " s, bone " << b << ", element " << e;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST_F(WorldMotionMatchingGpuTest, CharactersAreMatchedOnTheirTrajectoryAsTheCpu
   clip.animated_targets = {2, 5};  // limbs only: the clip stands in place
   WorldMotionMatching matching;
   // A character walking ahead, and one that stands still.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(matching.add_character(device(), clip, 30.0F));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(matching.add_character(device(), clip, nullptr, 30.0F));
   auto& walking = matching.composer().characters()[0].controller;
   walking.positions = {glm::vec3(0), glm::vec3(0.3F, 0, 1), glm::vec3(0.5F, 0, 2), glm::vec3(1, 0, 3)};
 

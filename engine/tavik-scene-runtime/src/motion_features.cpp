@@ -1,0 +1,189 @@
+#include "tavik_scene_runtime/motion_features.hpp"
+
+#include <algorithm>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "tavik_animation/sample_layout.h"
+
+namespace tavik_scene_runtime::motion_matching {
+
+namespace {
+
+namespace layout = tavik_animation::layout;
+using tavik_model_streamer::AnimationChannel;
+using tavik_model_streamer::AnimationKeys;
+
+// What the channels of one bone wrote: the components and which of them.
+struct Sampled {
+  glm::quat rotation{1, 0, 0, 0};
+  glm::vec3 translation{0};
+  glm::vec3 scale{1};
+  std::uint32_t written = 0;
+};
+
+// Value `i` of the keys, 0 past them (a damaged clip samples no memory it lacks).
+float value_at(const std::vector<float>& values, std::uint64_t i) { return i < values.size() ? values[i] : 0.0F; }
+
+// Entry `which` of key `key`: for cubic keys 0 its in-tangent, 1 its value, 2 its out-tangent.
+glm::vec4 key_entry(const AnimationKeys& keys, const AnimationChannel& c, std::uint32_t per_key, std::uint32_t width,
+                    std::uint32_t key, std::uint32_t which) {
+  glm::vec4 v(0.0F);
+  const std::uint64_t base = std::uint64_t{c.data_offset} + std::uint64_t{key} * per_key + std::uint64_t{which} * width;
+  for (std::uint32_t i = 0; i < std::min(width, 4U); ++i) v[static_cast<int>(i)] = value_at(keys.data, base + i);
+  return v;
+}
+
+glm::vec4 sample_channel(const AnimationKeys& keys, const AnimationChannel& c, float time) {
+  const bool cubic = c.interpolation == layout::kInterpolationCubic;
+  const std::uint32_t per_key = c.data_count / c.key_count;
+  const std::uint32_t width = cubic ? per_key / 3 : per_key;
+  const std::uint32_t value_entry = cubic ? 1 : 0;
+  const auto key_time = [&](std::uint32_t key) {
+    return value_at(keys.time_points, std::uint64_t{c.time_offset} + key);
+  };
+  std::uint32_t key = 0;
+  while (key + 1 < c.key_count && key_time(key + 1) <= time) ++key;
+  glm::vec4 value = key_entry(keys, c, per_key, width, key, value_entry);
+  const float t0 = key_time(key);
+  if (key + 1 >= c.key_count || !(time > t0) || c.interpolation == layout::kInterpolationStep) return value;
+  const float dt = key_time(key + 1) - t0;
+  const float s = dt > 0.0F ? std::clamp((time - t0) / dt, 0.0F, 1.0F) : 0.0F;
+  glm::vec4 next = key_entry(keys, c, per_key, width, key + 1, value_entry);
+  // Rotations take the shorter way.
+  if (c.output_type == layout::kOutputRotation && glm::dot(value, next) < 0.0F) next = -next;
+  if (!cubic) return glm::mix(value, next, s);
+  const glm::vec4 out_tangent = key_entry(keys, c, per_key, width, key, 2);
+  const glm::vec4 in_tangent = key_entry(keys, c, per_key, width, key + 1, 0);
+  const float s2 = s * s;
+  const float s3 = s2 * s;
+  return (2 * s3 - 3 * s2 + 1) * value + (s3 - 2 * s2 + s) * dt * out_tangent + (-2 * s3 + 3 * s2) * next +
+         (s3 - s2) * dt * in_tangent;
+}
+
+// The written mask of each target as the channel flags give it: every output
+// type a channel of the target has, whichever of them sampled.
+std::uint32_t written_bit(std::uint32_t output_type) {
+  switch (output_type) {
+    case layout::kOutputTranslation: return layout::kWrittenTranslation;
+    case layout::kOutputRotation: return layout::kWrittenRotation;
+    case layout::kOutputScale: return layout::kWrittenScale;
+    default: return 0;
+  }
+}
+
+std::vector<Sampled> sample_bones(const AnimationKeys& keys, std::size_t bones, float time) {
+  std::vector<Sampled> sampled(bones);
+  std::vector<std::uint32_t> flags(bones, 0);
+  std::vector<bool> stored(bones, false);
+  for (const AnimationChannel& c : keys.channels) {
+    if (c.target < bones) flags[c.target] |= written_bit(c.output_type);
+  }
+  for (const AnimationChannel& c : keys.channels) {
+    if (c.key_count == 0 || c.output_type > layout::kOutputScale || c.target >= bones) continue;
+    const std::uint32_t per_key = c.data_count / c.key_count;
+    const std::uint32_t width = c.interpolation == layout::kInterpolationCubic ? per_key / 3 : per_key;
+    if (width < 3) continue;
+    const glm::vec4 v = sample_channel(keys, c, time);
+    Sampled& s = sampled[c.target];
+    if (c.output_type == layout::kOutputRotation) {
+      s.rotation = glm::normalize(glm::quat(v.w, v.x, v.y, v.z));
+    } else if (c.output_type == layout::kOutputTranslation) {
+      s.translation = glm::vec3(v);
+    } else {
+      s.scale = glm::vec3(v);
+    }
+    stored[c.target] = true;
+  }
+  for (std::size_t b = 0; b < bones; ++b) sampled[b].written = stored[b] ? flags[b] : 0;
+  return sampled;
+}
+
+// The bind pose with the written components replaced: rotation and scale
+// together replace the upper 3x3 (the missing one the bind rotation or unit
+// scale), translation the last column.
+glm::mat4 compose(const Sampled& s, const glm::mat4& bind) {
+  glm::mat4 m = bind;
+  if ((s.written & (layout::kWrittenRotation | layout::kWrittenScale)) != 0) {
+    const glm::mat3 r = (s.written & layout::kWrittenRotation) != 0 ? glm::mat3_cast(s.rotation) : glm::mat3(bind);
+    const glm::vec3 scale = (s.written & layout::kWrittenScale) != 0 ? s.scale : glm::vec3(1.0F);
+    for (int c = 0; c < 3; ++c) m[c] = glm::vec4(r[c] * scale[c], m[c].w);
+  }
+  if ((s.written & layout::kWrittenTranslation) != 0) m[3] = glm::vec4(s.translation, m[3].w);
+  return m;
+}
+
+std::uint32_t root_bone(std::span<const std::uint32_t> parents) {
+  const auto root = std::ranges::find_if(parents, [&](std::uint32_t p) { return p >= parents.size(); });
+  return root == parents.end() ? 0 : static_cast<std::uint32_t>(root - parents.begin());
+}
+
+}  // namespace
+
+std::vector<glm::mat4> sample_chained_pose(const AnimationKeys* keys,
+                                           std::span<const tavik_model_streamer::Mat4> bind_pose,
+                                           std::span<const std::uint32_t> parents, float time) {
+  const std::size_t bones = bind_pose.size();
+  const std::vector<Sampled> sampled = keys != nullptr ? sample_bones(*keys, bones, time) : std::vector<Sampled>(bones);
+  std::vector<glm::mat4> local(bones);
+  for (std::size_t b = 0; b < bones; ++b) local[b] = compose(sampled[b], glm::make_mat4(bind_pose[b].data()));
+  // Each bone walks its own chain; a cycle in damaged data stops at the bone count.
+  std::vector<glm::mat4> chained(bones);
+  for (std::size_t b = 0; b < bones; ++b) {
+    glm::mat4 m = local[b];
+    std::uint32_t parent = b < parents.size() ? parents[b] : tavik_model_streamer::kNoParent;
+    for (std::size_t step = 0; step < bones && parent < bones; ++step) {
+      m = local[parent] * m;
+      parent = parent < parents.size() ? parents[parent] : tavik_model_streamer::kNoParent;
+    }
+    chained[b] = m;
+  }
+  return chained;
+}
+
+std::vector<std::uint32_t> feature_joints(std::span<const std::uint32_t> parents) {
+  std::vector<bool> has_child(parents.size(), false);
+  for (const std::uint32_t p : parents) {
+    if (p < parents.size()) has_child[p] = true;
+  }
+  const std::uint32_t root = root_bone(parents);
+  std::vector<std::uint32_t> joints;
+  for (std::uint32_t b = 0; b < parents.size(); ++b) {
+    if (!has_child[b] && b != root) joints.push_back(b);
+  }
+  return joints;
+}
+
+std::vector<float> pose_features(const tavik_model_streamer::StreamedAnimation& clip,
+                                 const tavik_model_streamer::StreamedSkeleton& skeleton, float sample_rate,
+                                 std::size_t frames) {
+  if (skeleton.bind_pose == nullptr || skeleton.parent_indices == nullptr) return {};
+  const std::span<const tavik_model_streamer::Mat4> bind_pose = *skeleton.bind_pose;
+  const std::span<const std::uint32_t> parents = *skeleton.parent_indices;
+  const std::vector<std::uint32_t> joints = feature_joints(parents);
+  const std::uint32_t root = root_bone(parents);
+
+  // Every joint's position in the root's frame, frame by frame.
+  std::vector<std::vector<glm::vec3>> positions(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float time = static_cast<float>(f) / sample_rate;
+    const std::vector<glm::mat4> pose = sample_chained_pose(clip.keys.get(), bind_pose, parents, time);
+    const glm::mat4 to_root = root < pose.size() ? glm::inverse(pose[root]) : glm::mat4(1.0F);
+    for (const std::uint32_t j : joints) positions[f].push_back(glm::vec3(to_root * pose[j][3]));
+  }
+  std::vector<float> words;
+  words.reserve(frames * joints.size() * kWordsPerJoint);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const std::size_t from = f + 1 < frames ? f : (f > 0 ? f - 1 : f);
+    const std::size_t to = f + 1 < frames ? f + 1 : f;
+    for (std::size_t j = 0; j < joints.size(); ++j) {
+      const glm::vec3 velocity = (positions[to][j] - positions[from][j]) * sample_rate;
+      words.insert(words.end(),
+                   {positions[f][j].x, positions[f][j].y, positions[f][j].z, velocity.x, velocity.y, velocity.z});
+    }
+  }
+  return words;
+}
+
+}  // namespace tavik_scene_runtime::motion_matching
