@@ -429,15 +429,19 @@ void FrameComposer::submit_world_commands() {
   queue_->submit(std::exchange(world_commands_, {}), submit);
 }
 
-std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph& graph) {
-  // The observer stands at the benchmark scene's latitude and longitude on the
-  // afternoon the sky is set for.
+void FrameComposer::request_sky_image(rg::RenderGraphPersistentStore& store) {
   if (!sky_) {
-    sky_.emplace(graph, kObserverLatitude, kObserverLongitude,
+    sky_.emplace(store, kObserverLatitude, kObserverLongitude,
                  tavik_sky::Sky::sun_date_time(2021, 9, 6, 16, 20, 1).value());
   }
   auto table = content_->streaming().table_of_contents();
   sky_->request_hdri(table ? table->get() : nullptr, content_->next_context());
+}
+
+std::optional<tavik_sky::SkyResources> FrameComposer::update_sky(rg::RenderGraph& graph) {
+  // The observer stands at the benchmark scene's latitude and longitude on the
+  // afternoon the sky is set for.
+  request_sky_image(graph.store());
   if (settle_streaming_) settle_streaming_();
   // A sky that changed leaves nothing for temporal passes to carry over.
   if (sky_->update_sun()) accumulation_.request_cut();

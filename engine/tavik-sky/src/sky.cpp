@@ -136,8 +136,11 @@ std::expected<DateTime, std::string> Sky::sun_date_time(std::int32_t year, std::
 }
 
 Sky::Sky(rg::RenderGraph& graph, double latitude, double longitude, DateTime date_time)
+    : Sky(graph.store(), latitude, longitude, date_time) {}
+
+Sky::Sky(rg::RenderGraphPersistentStore& store, double latitude, double longitude, DateTime date_time)
     : last_sky_mode_(*kSkyMode.read()), date_time_(date_time), latitude_(latitude), longitude_(longitude) {
-  const auto handles = graph.store().allocate_persistent_handles(4);
+  const auto handles = store.allocate_persistent_handles(4);
   cubemap_id_ = handles[0];
   transmittance_id_ = handles[1];
   multi_scatter_id_ = handles[2];

@@ -19,8 +19,14 @@
 // 0.29 to 0.41); an unjittered camera (0.27 to 0.35) and bloom (off: 0.26 to
 // 0.35) change nothing. A reference that is not zoomed onto the rectangle
 // scores FLIP 0.54 and 0.75 and SSIM 0.18 and 0.13 in the second and third
-// frames. The first frame scores 0.022 and 0.956, and 0.029 and 0.887 even
-// against that unzoomed reference: its view holds little yet. The ray-traced
+// frames. Those figures were taken while the G-buffers kept each face's
+// normal whichever side the camera saw: the backs of the leaves and the bark
+// were black, dark on dark. Lit from the side seen, the canopy shows lit
+// leaves against the gaps between them, where an upscale and a supersampled
+// picture differ most: the three frames measure FLIP 0.42 to 0.45 and SSIM
+// 0.65 to 0.67. The first frame is lit as the others: loading waits for the
+// sky's image (before, that frame was drawn while it streamed in, all but
+// black, and scored 0.01 and 0.99; with the scene lit, 0.535). The ray-traced
 // reflections are drawn: each surface adds its specular share of the traced
 // light, so their few-frame noise stays a small part of either picture.
 //
@@ -75,8 +81,8 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
   // The scores file carries both image-quality scores of the run (the demo
   // does not rank them, so both are 0), and every recorded frame's row a FLIP
   // error and an SSIM mean of the same picture. (Measured in this run: FLIP
-  // 0.022, 0.287 and 0.353 for the three frames, SSIM 0.956, 0.716 and
-  // 0.743; the bounds leave 0.067 and 0.066 to the worst of them.)
+  // 0.445, 0.432 and 0.420 for the three frames, SSIM 0.671, 0.648 and
+  // 0.660; the bounds leave 0.055 and 0.048 to the worst of them.)
   const auto checked =
       run_process({tavik_foundation::testing::kPython3, "-c",
                    "import csv, sys\n"
@@ -85,7 +91,7 @@ TEST(ImageQualityRunGpuTest, EachRecordedFrameIsMeasuredAgainstItsSupersampledRe
                    "frames = list(csv.DictReader(open(sys.argv[2])))\n"
                    "flip = [float(r['Upscaler Image Quality 1 (FLIP)'] or 'nan') for r in frames]\n"
                    "ssim = [float(r['Upscaler Image Quality 2 (SSIM)'] or 'nan') for r in frames]\n"
-                   "print(len(frames), all(0 <= v < 0.42 for v in flip), all(0.65 < v <= 1 for v in ssim),\n"
+                   "print(len(frames), all(0 <= v < 0.5 for v in flip), all(0.6 < v <= 1 for v in ssim),\n"
                    "      end='')\n"
                    "print('', flip, ssim, file=sys.stderr)\n",
                    file("scores.csv"), file("frames.csv")});

@@ -136,6 +136,7 @@ class Sky {
   // Reserves persistent handles of `graph`'s store: cubemap, transmittance,
   // multi-scattering and the sun-disk detection cache.
   Sky(tavik_render_graph::RenderGraph& graph, double latitude, double longitude, DateTime date_time);
+  Sky(tavik_render_graph::RenderGraphPersistentStore& store, double latitude, double longitude, DateTime date_time);
 
   // HDRI mode: requests the image the sky-mode toggle names; a name the table
   // does not list keeps the current request, with one warning per name.
