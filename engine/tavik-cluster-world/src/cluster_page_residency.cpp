@@ -117,6 +117,8 @@ void ClusterPageResidency::purge() {
   std::fill(request_flush_.begin(), request_flush_.end(), 0);
   std::fill(request_time_.begin(), request_time_.end(), 0);
   recently_mapped_.clear();
+  debug_records_.clear();
+  pending_spheres_.clear();
   TAVIK_INFO(kWorldLogTarget, "cluster paging: purged {} resident pages; re-streaming from cold", evicted);
 }
 
@@ -141,6 +143,11 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     page_index_dirty_ = false;
     std::sort(page_index_.begin(), page_index_.end());
   }
+  if (feedback.debug_tracking != debug_enabled_) {
+    debug_records_.clear();
+    pending_spheres_.clear();
+    debug_enabled_ = feedback.debug_tracking;
+  }
   grow_lists();
   stats.dt_ms =
       last_time_ == 0 || now < last_time_ ? 0.0f : static_cast<float>(static_cast<double>(now - last_time_) / 1000.0);
@@ -154,6 +161,7 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
   if (feedback.use_ages) use_ages_ = *feedback.use_ages;
   count_first_draws(now, stats);
   if (feedback.counters) {
+    last_counters_ = feedback.counters;
     check_conservation(*feedback.counters);
     const CutCounters& c = *feedback.counters;
     stats.requested = c[kRequested];
@@ -166,6 +174,9 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     std::copy_n(c.begin() + kWalk, 3, stats.walk.begin());
   }
   std::vector<std::uint32_t> requests = gather_requests(feedback);
+  if (debug_enabled_ && feedback.counters) {
+    attach_spheres(feedback, std::span<const std::uint32_t>(requests).subspan(pin_fetch_.size()));
+  }
   {
     TAVIK_PROFILE_SCOPE("priority sort");
     std::stable_sort(requests.begin(), requests.end(),
@@ -256,6 +267,7 @@ void ClusterPageResidency::publish_landed_reads(api::CommandBuffer& command_buff
     if (before != 0xFFFFFFFF) refetch_count_[page] = before + 1;
     if (before != 0 && before != 0xFFFFFFFF) ++stats.refetched;
     stats.maxfetch = std::max(stats.maxfetch, refetch_count_[page]);
+    set_debug_state(page, DebugPageState::Mapped);
   }
 }
 
@@ -316,6 +328,36 @@ void ClusterPageResidency::check_conservation(const CutCounters& counters) {
   }
 }
 
+void ClusterPageResidency::attach_spheres(const PagingFeedback& feedback, std::span<const std::uint32_t> gpu_part) {
+  // Entry i of the GPU's list has sphere i only when the list is one read-back's, cut to its counter.
+  if (gpu_part.size() != std::min<std::size_t>((*feedback.counters)[kRequested], kRequestCapacity)) return;
+  for (std::size_t i = 0; i < gpu_part.size() && i < feedback.spheres.size(); ++i) {
+    if (feedback.spheres[i][3] > 0.0f) pending_spheres_[gpu_part[i] & kRequestPageMask] = feedback.spheres[i];
+  }
+}
+
+void ClusterPageResidency::set_debug_state(std::uint32_t page, DebugPageState state) {
+  if (!debug_enabled_) return;
+  const auto [it, fresh] =
+      debug_records_.try_emplace(page, DebugPageRecord{.since = flush_count_, .last_mapped = flush_count_});
+  DebugPageRecord& record = it->second;
+  if (state == DebugPageState::Requested) {
+    if (const auto sphere = pending_spheres_.find(page); sphere != pending_spheres_.end()) {
+      record.sphere = sphere->second;
+      pending_spheres_.erase(sphere);
+    }
+    if (!fresh && record.state == DebugPageState::Mapped) record.last_mapped = flush_count_;
+  }
+  if (!fresh && record.state == state) return;
+  record.state = state;
+  record.since = flush_count_;
+  if (state == DebugPageState::Mapped) {
+    ++record.mapped_count;
+    record.last_mapped = flush_count_;
+  }
+  if (state == DebugPageState::Evicted) ++record.evicted_count;
+}
+
 std::vector<std::uint32_t> ClusterPageResidency::gather_requests(const PagingFeedback& feedback) const {
   TAVIK_PROFILE_SCOPE("pins");
   std::vector<std::uint32_t> requests;
@@ -368,13 +410,18 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
       request_flush_[page] = flush_count_;
       request_time_[page] = std::max<std::uint64_t>(now, 1);
     }
+    set_debug_state(page, DebugPageState::Requested);
     if (known && inflight_[page] != kNoInflight) {
       ++stats.svc_inflight;
+      set_debug_state(page, DebugPageState::InFlight);
       continue;
     }
     const bool mapped = pool_->lookup(page).has_value();
     if (out_of_pages || queue_full) {
-      if (!mapped) ++(out_of_pages ? stats.refused : stats.deferred);
+      if (!mapped) {
+        ++(out_of_pages ? stats.refused : stats.deferred);
+        set_debug_state(page, out_of_pages ? DebugPageState::Refused : DebugPageState::Deferred);
+      }
       continue;
     }
     const PageOwner* owner = owner_of(page);
@@ -397,6 +444,7 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
     if (!physical) {
       ++stats.refused;
       out_of_pages = true;
+      set_debug_state(page, DebugPageState::Refused);
       continue;
     }
     sq::StorageRequest read{
@@ -409,8 +457,10 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
       pool_->push_free(*physical);
       ++stats.deferred;
       queue_full = true;
+      set_debug_state(page, DebugPageState::Deferred);
       continue;
     }
+    set_debug_state(page, DebugPageState::InFlight);
     ++inflight_count_;
     inflight_[page] = *physical;
     ++stats.svc_issued;
@@ -511,6 +561,7 @@ std::uint32_t ClusterPageResidency::drain_doomed(std::vector<std::uint32_t> cand
     pool_->evict_page(page);
     if (page < mapped_at_.size()) mapped_at_[page] = 0;
     ++evicted;
+    set_debug_state(page, DebugPageState::Evicted);
   }
   doomed_ = std::move(candidates);
   return evicted;
