@@ -1,8 +1,10 @@
 #version 460
 // One thread per instance: records the instance's level-of-detail bound and
 // starts its descent at its mesh's coarsest group. With paging the root group
-// is written only when the pages of all its clusters are resident (the
-// cluster world pins and fetches them itself); an instance none of whose
+// is written only when the pages of all its clusters are resident; the
+// missing ones are asked for (the cluster world pins and fetches roots
+// itself, but a refused pin leaves them to demand). `pagingFrame` holds the
+// frame's paging stamp and the debug-spheres flag. An instance none of whose
 // root clusters lies in the culling frustum is counted invisible.
 #include "meshlet_lod_common.glsl"
 
@@ -33,12 +35,18 @@ struct Bindings {
   RawBuffer groupRecords;
   RawBuffer groupChildren;
   RawBuffer pageTable;
+  RawBuffer pagingFrame;
   RwRawBuffer queueMeta;
   RwRawBuffer queue;
   RwRawBuffer lodBounds;
   RwRawBuffer overflow;
   RwRawBuffer counters;
+  RwRawBuffer pageRequests;
+  RwRawBuffer requestStamps;
+  RwRawBuffer requestSpheres;
 };
+
+#define MESHLET_ROOT_PAGE_PRIORITY 0xC0u
 TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 64) in;
@@ -68,17 +76,25 @@ void main() {
   const uvec4 record = rawLoad4(b.groupRecords, group * 16u);
   bool visible = false;
   bool resident = true;
+  uint asked = 0u;
   for (uint i = 0u; i < min(record.y, MESHLET_MAX_GROUP_CHILDREN); ++i) {
     const uint child = rawLoad(b.groupChildren, (record.x + i) * 4u);
     if (child >= clusterCount) continue;
     const uint cluster = firstCluster + child;
-    visible = visible ||
-              meshletSphereInFrustum(b.planes, meshletClusterSphere(b.clusterDescs, b.nodeTransforms, bound, cluster));
-    if (b.streaming != 0u) {
-      const uint page = rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
-      resident = resident && clusterPageIsMapped(meshletPhysicalPage(b.pageTable, page));
+    const vec4 sphere = meshletClusterSphere(b.clusterDescs, b.nodeTransforms, bound, cluster);
+    visible = visible || meshletSphereInFrustum(b.planes, sphere);
+    if (b.streaming == 0u) continue;
+    const uint page = rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
+    if (clusterPageIsMapped(meshletPhysicalPage(b.pageTable, page))) continue;
+    resident = false;
+    const uvec2 frame = uvec2(rawLoad(b.pagingFrame, 0u), rawLoad(b.pagingFrame, 4u));
+    if (meshletRequestPage(b.pageRequests, b.counters, b.requestStamps, b.requestSpheres, page,
+                           MESHLET_ROOT_PAGE_PRIORITY, frame.x, frame.y != 0u, b.planes,
+                           vec3(b.cameraX, b.cameraY, b.cameraZ), sphere)) {
+      ++asked;
     }
   }
+  meshletCount(b.counters, MESHLET_COUNT_PREFETCH + 2u, asked);
   if (!visible) meshletCount(b.counters, MESHLET_COUNT_INSTANCES_INVISIBLE, 1u);
   if (!resident) return;
   meshletCount(b.counters, MESHLET_COUNT_ROOTS_RESIDENT, 1u);

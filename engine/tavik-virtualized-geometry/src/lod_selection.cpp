@@ -140,6 +140,11 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   const rg::RenderGraphBuffer& page_table = view.page_streaming ? *inputs.page_table : *unused_table;
   clear(graph, "meshlet cluster page request clear", paging.request_count);
 
+  // The seed's constant block is full: it reads the frame's paging stamp and debug-spheres flag from a buffer.
+  const std::array<std::uint32_t, 2> paging_frame{view.paging_stamp, std::uint32_t{view.debug_spheres}};
+  const auto frame =
+      graph.create_buffer_from_data("meshlet cluster paging frame", api::MemoryLocation::GpuOnly,
+                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(paging_frame));
   const auto seed = seed_constants(view, n, inputs.cluster_capacity);
   const GroupCounts seed_groups = fold_groups(sizes.seed_groups);
   rg::PassBuilder(graph, "meshlet cluster seed")
@@ -152,11 +157,15 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .read_buffer(inputs.group_records)
       .read_buffer(inputs.group_children)
       .read_buffer(page_table)
+      .read_buffer(frame)
       .write_buffer(meta_a)
       .write_buffer(queue_a)
       .write_buffer(lod_bounds)
       .write_buffer(overflow)
       .write_buffer(paging.request_count)
+      .write_buffer(paging.requests)
+      .write_buffer(paging.request_stamps)
+      .write_buffer(paging.request_spheres)
       .dispatch(shaders.get_pipeline("meshlet-raster-cluster-seed"), seed_groups.x, seed_groups.y, seed_groups.z);
 
   const auto select = select_constants(view, inputs.cluster_capacity);
