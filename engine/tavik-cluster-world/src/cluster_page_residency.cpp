@@ -209,13 +209,13 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     TAVIK_DEBUG(
         kWorldLogTarget,
         "cluster paging: f={} requested={} demanded={} mapped={} refetched={}/{} maxfetch={} offscreen={} "
-        "backfacing={} evicted={} refused={} deferred={} free_pages={} cap={} load={:.2} pinned={} aged_scan={} "
-        "oldest_age={} error_scale={:.2} prio_demand={} prio_issued={} readback_age={} "
+        "backfacing={} evicted={} refused={} deferred={} free_pages={} cap={} load={:.2f} pinned={} aged_scan={} "
+        "oldest_age={} error_scale={:.2f} prio_demand={} prio_issued={} readback_age={} "
         "latency[1,2,3,4,6,8,16,+]={} maxlat={} touched={} traversal_only={} cut_clusters={} "
-        "descended_clusters={} t_ms={:.1} dt_ms={:.2} rb_ms={:.2} lat_ms[8,16,33,66,133,266,533,+]={} "
-        "maxlat_ms={:.1} first_drawn={} draw_lat[1,2,3,4,6,8,16,+]={} maxdraw={} "
-        "draw_ms[8,16,33,66,133,266,533,+]={} maxdraw_ms={:.1}                  prefetch={}/{}/{} dropped={} "
-        "io_inflight={}/{} io_pending_mb={:.1} io_reads={} io_slow={} io_max_us={} "
+        "descended_clusters={} t_ms={:.1f} dt_ms={:.2f} rb_ms={:.2f} lat_ms[8,16,33,66,133,266,533,+]={} "
+        "maxlat_ms={:.1f} first_drawn={} draw_lat[1,2,3,4,6,8,16,+]={} maxdraw={} "
+        "draw_ms[8,16,33,66,133,266,533,+]={} maxdraw_ms={:.1f}                  prefetch={}/{}/{} dropped={} "
+        "io_inflight={}/{} io_pending_mb={:.1f} io_reads={} io_slow={} io_max_us={} "
         "svc=inflight:{}/noowner:{}/resident:{}/issued:{} walk={}/{}/{}",
         flush_count_, stats.requested, stats.demanded, stats.mapped, stats.refetched, stats.mapped, stats.maxfetch,
         stats.offscreen, stats.backfacing, stats.evicted, stats.refused, stats.deferred, stats.free_pages,
@@ -577,7 +577,7 @@ void ClusterPageResidency::update_error_scale(PagingStats& stats) {
   if (lod_error_scale_ > 4.0f) {
     if (++above_scale_count_ == 600) {
       TAVIK_WARN(kWorldLogTarget,
-                 "cluster LOD error scale has been above {}x for {} flushes (now {:.2}x, {} of {} pages free): the "
+                 "cluster LOD error scale has been above {}x for {} flushes (now {:.2f}x, {} of {} pages free): the "
                  "page pool cannot hold the cut this view asks for; raise `meshlet-cluster-pool-budget-bytes`",
                  4, 600, lod_error_scale_, pool_->free_page_count(), pool_->page_count());
     }
@@ -614,8 +614,8 @@ void ClusterPageResidency::update_episode(const PagingStats& stats, std::uint64_
     e.active = false;
     if (e.pages != 0) {
       TAVIK_INFO(kWorldLogTarget,
-                 "cluster paging settled: f={}..{} ({} flushes, {:.1} ms) pages={} first_drawn={} peak_demand={} "
-                 "refused={} worst_request_to_draw={} frames / {:.1} ms",
+                 "cluster paging settled: f={}..{} ({} flushes, {:.1f} ms) pages={} first_drawn={} peak_demand={} "
+                 "refused={} worst_request_to_draw={} frames / {:.1f} ms",
                  e.start_flush, e.last_flush, e.last_flush - e.start_flush,
                  static_cast<double>(e.last_time - e.start_time) / 1000.0, e.pages, e.first_drawn, e.peak_demand,
                  e.refused, e.worst_frames, e.worst_ms);

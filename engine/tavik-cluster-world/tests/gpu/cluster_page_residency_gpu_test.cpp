@@ -444,7 +444,8 @@ TEST_F(ClusterResidencyGpu, DiagnosticsThrottleViolationsEndBurstsAndBoundTheHis
   }
   EXPECT_THAT(violations_at, ElementsAre(1, 120, 180)) << "60 apart logs, 59 apart does not";
   EXPECT_EQ(settled_at, 118u);
-  EXPECT_THAT(settled, StartsWith("cluster paging settled: f=100..110 (10 flushes, "));
+  // Each service is 16 ms after the last: the burst spans 160 ms, printed with one decimal.
+  EXPECT_THAT(settled, StartsWith("cluster paging settled: f=100..110 (10 flushes, 160.0 ms) "));
   EXPECT_THAT(settled, HasSubstr(" pages=1 "));
   EXPECT_THAT(settled, HasSubstr(" peak_demand=3 "));
   EXPECT_EQ(residency.history().size(), kHistoryLimit);
