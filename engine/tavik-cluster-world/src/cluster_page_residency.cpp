@@ -117,6 +117,8 @@ void ClusterPageResidency::purge() {
   std::fill(request_flush_.begin(), request_flush_.end(), 0);
   std::fill(request_time_.begin(), request_time_.end(), 0);
   recently_mapped_.clear();
+  debug_records_.clear();
+  pending_spheres_.clear();
   TAVIK_INFO(kWorldLogTarget, "cluster paging: purged {} resident pages; re-streaming from cold", evicted);
 }
 
@@ -141,6 +143,11 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     page_index_dirty_ = false;
     std::sort(page_index_.begin(), page_index_.end());
   }
+  if (feedback.debug_tracking != debug_enabled_) {
+    debug_records_.clear();
+    pending_spheres_.clear();
+    debug_enabled_ = feedback.debug_tracking;
+  }
   grow_lists();
   stats.dt_ms =
       last_time_ == 0 || now < last_time_ ? 0.0f : static_cast<float>(static_cast<double>(now - last_time_) / 1000.0);
@@ -154,6 +161,7 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
   if (feedback.use_ages) use_ages_ = *feedback.use_ages;
   count_first_draws(now, stats);
   if (feedback.counters) {
+    last_counters_ = feedback.counters;
     check_conservation(*feedback.counters);
     const CutCounters& c = *feedback.counters;
     stats.requested = c[kRequested];
@@ -166,6 +174,9 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     std::copy_n(c.begin() + kWalk, 3, stats.walk.begin());
   }
   std::vector<std::uint32_t> requests = gather_requests(feedback);
+  if (debug_enabled_ && feedback.counters) {
+    attach_spheres(feedback, std::span<const std::uint32_t>(requests).subspan(pin_fetch_.size()));
+  }
   {
     TAVIK_PROFILE_SCOPE("priority sort");
     std::stable_sort(requests.begin(), requests.end(),
@@ -198,13 +209,13 @@ void ClusterPageResidency::service(api::CommandBuffer& command_buffer, sq::Stora
     TAVIK_DEBUG(
         kWorldLogTarget,
         "cluster paging: f={} requested={} demanded={} mapped={} refetched={}/{} maxfetch={} offscreen={} "
-        "backfacing={} evicted={} refused={} deferred={} free_pages={} cap={} load={:.2} pinned={} aged_scan={} "
-        "oldest_age={} error_scale={:.2} prio_demand={} prio_issued={} readback_age={} "
+        "backfacing={} evicted={} refused={} deferred={} free_pages={} cap={} load={:.2f} pinned={} aged_scan={} "
+        "oldest_age={} error_scale={:.2f} prio_demand={} prio_issued={} readback_age={} "
         "latency[1,2,3,4,6,8,16,+]={} maxlat={} touched={} traversal_only={} cut_clusters={} "
-        "descended_clusters={} t_ms={:.1} dt_ms={:.2} rb_ms={:.2} lat_ms[8,16,33,66,133,266,533,+]={} "
-        "maxlat_ms={:.1} first_drawn={} draw_lat[1,2,3,4,6,8,16,+]={} maxdraw={} "
-        "draw_ms[8,16,33,66,133,266,533,+]={} maxdraw_ms={:.1}                  prefetch={}/{}/{} dropped={} "
-        "io_inflight={}/{} io_pending_mb={:.1} io_reads={} io_slow={} io_max_us={} "
+        "descended_clusters={} t_ms={:.1f} dt_ms={:.2f} rb_ms={:.2f} lat_ms[8,16,33,66,133,266,533,+]={} "
+        "maxlat_ms={:.1f} first_drawn={} draw_lat[1,2,3,4,6,8,16,+]={} maxdraw={} "
+        "draw_ms[8,16,33,66,133,266,533,+]={} maxdraw_ms={:.1f}                  prefetch={}/{}/{} dropped={} "
+        "io_inflight={}/{} io_pending_mb={:.1f} io_reads={} io_slow={} io_max_us={} "
         "svc=inflight:{}/noowner:{}/resident:{}/issued:{} walk={}/{}/{}",
         flush_count_, stats.requested, stats.demanded, stats.mapped, stats.refetched, stats.mapped, stats.maxfetch,
         stats.offscreen, stats.backfacing, stats.evicted, stats.refused, stats.deferred, stats.free_pages,
@@ -256,6 +267,7 @@ void ClusterPageResidency::publish_landed_reads(api::CommandBuffer& command_buff
     if (before != 0xFFFFFFFF) refetch_count_[page] = before + 1;
     if (before != 0 && before != 0xFFFFFFFF) ++stats.refetched;
     stats.maxfetch = std::max(stats.maxfetch, refetch_count_[page]);
+    set_debug_state(page, DebugPageState::Mapped);
   }
 }
 
@@ -316,6 +328,36 @@ void ClusterPageResidency::check_conservation(const CutCounters& counters) {
   }
 }
 
+void ClusterPageResidency::attach_spheres(const PagingFeedback& feedback, std::span<const std::uint32_t> gpu_part) {
+  // Entry i of the GPU's list has sphere i only when the list is one read-back's, cut to its counter.
+  if (gpu_part.size() != std::min<std::size_t>((*feedback.counters)[kRequested], kRequestCapacity)) return;
+  for (std::size_t i = 0; i < gpu_part.size() && i < feedback.spheres.size(); ++i) {
+    if (feedback.spheres[i][3] > 0.0f) pending_spheres_[gpu_part[i] & kRequestPageMask] = feedback.spheres[i];
+  }
+}
+
+void ClusterPageResidency::set_debug_state(std::uint32_t page, DebugPageState state) {
+  if (!debug_enabled_) return;
+  const auto [it, fresh] =
+      debug_records_.try_emplace(page, DebugPageRecord{.since = flush_count_, .last_mapped = flush_count_});
+  DebugPageRecord& record = it->second;
+  if (state == DebugPageState::Requested) {
+    if (const auto sphere = pending_spheres_.find(page); sphere != pending_spheres_.end()) {
+      record.sphere = sphere->second;
+      pending_spheres_.erase(sphere);
+    }
+    if (!fresh && record.state == DebugPageState::Mapped) record.last_mapped = flush_count_;
+  }
+  if (!fresh && record.state == state) return;
+  record.state = state;
+  record.since = flush_count_;
+  if (state == DebugPageState::Mapped) {
+    ++record.mapped_count;
+    record.last_mapped = flush_count_;
+  }
+  if (state == DebugPageState::Evicted) ++record.evicted_count;
+}
+
 std::vector<std::uint32_t> ClusterPageResidency::gather_requests(const PagingFeedback& feedback) const {
   TAVIK_PROFILE_SCOPE("pins");
   std::vector<std::uint32_t> requests;
@@ -368,13 +410,18 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
       request_flush_[page] = flush_count_;
       request_time_[page] = std::max<std::uint64_t>(now, 1);
     }
+    set_debug_state(page, DebugPageState::Requested);
     if (known && inflight_[page] != kNoInflight) {
       ++stats.svc_inflight;
+      set_debug_state(page, DebugPageState::InFlight);
       continue;
     }
     const bool mapped = pool_->lookup(page).has_value();
     if (out_of_pages || queue_full) {
-      if (!mapped) ++(out_of_pages ? stats.refused : stats.deferred);
+      if (!mapped) {
+        ++(out_of_pages ? stats.refused : stats.deferred);
+        set_debug_state(page, out_of_pages ? DebugPageState::Refused : DebugPageState::Deferred);
+      }
       continue;
     }
     const PageOwner* owner = owner_of(page);
@@ -397,6 +444,7 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
     if (!physical) {
       ++stats.refused;
       out_of_pages = true;
+      set_debug_state(page, DebugPageState::Refused);
       continue;
     }
     sq::StorageRequest read{
@@ -409,8 +457,10 @@ void ClusterPageResidency::request_loop(const std::vector<std::uint32_t>& reques
       pool_->push_free(*physical);
       ++stats.deferred;
       queue_full = true;
+      set_debug_state(page, DebugPageState::Deferred);
       continue;
     }
+    set_debug_state(page, DebugPageState::InFlight);
     ++inflight_count_;
     inflight_[page] = *physical;
     ++stats.svc_issued;
@@ -511,6 +561,7 @@ std::uint32_t ClusterPageResidency::drain_doomed(std::vector<std::uint32_t> cand
     pool_->evict_page(page);
     if (page < mapped_at_.size()) mapped_at_[page] = 0;
     ++evicted;
+    set_debug_state(page, DebugPageState::Evicted);
   }
   doomed_ = std::move(candidates);
   return evicted;
@@ -526,7 +577,7 @@ void ClusterPageResidency::update_error_scale(PagingStats& stats) {
   if (lod_error_scale_ > 4.0f) {
     if (++above_scale_count_ == 600) {
       TAVIK_WARN(kWorldLogTarget,
-                 "cluster LOD error scale has been above {}x for {} flushes (now {:.2}x, {} of {} pages free): the "
+                 "cluster LOD error scale has been above {}x for {} flushes (now {:.2f}x, {} of {} pages free): the "
                  "page pool cannot hold the cut this view asks for; raise `meshlet-cluster-pool-budget-bytes`",
                  4, 600, lod_error_scale_, pool_->free_page_count(), pool_->page_count());
     }
@@ -563,8 +614,8 @@ void ClusterPageResidency::update_episode(const PagingStats& stats, std::uint64_
     e.active = false;
     if (e.pages != 0) {
       TAVIK_INFO(kWorldLogTarget,
-                 "cluster paging settled: f={}..{} ({} flushes, {:.1} ms) pages={} first_drawn={} peak_demand={} "
-                 "refused={} worst_request_to_draw={} frames / {:.1} ms",
+                 "cluster paging settled: f={}..{} ({} flushes, {:.1f} ms) pages={} first_drawn={} peak_demand={} "
+                 "refused={} worst_request_to_draw={} frames / {:.1f} ms",
                  e.start_flush, e.last_flush, e.last_flush - e.start_flush,
                  static_cast<double>(e.last_time - e.start_time) / 1000.0, e.pages, e.first_drawn, e.peak_demand,
                  e.refused, e.worst_frames, e.worst_ms);

@@ -39,7 +39,8 @@ ClusterWorld::ClusterWorld(api::Device& device)
                           PoolKind::Skinned)},
       residency_(pool_),
       requests_(zeroed(device, "cluster page requests", kPageRequestBytes)),
-      request_count_(zeroed(device, "cluster page request count", kPageRequestCountBytes)) {}
+      request_count_(zeroed(device, "cluster page request count", kPageRequestCountBytes)),
+      request_spheres_(zeroed(device, "cluster page request debug spheres", kPageRequestSphereBytes)) {}
 
 void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
                             std::uint32_t root_pages) {
@@ -154,6 +155,18 @@ PagingFeedback ClusterWorld::take_feedback() {
     ++slot;
     feedback.request_slots.emplace_back(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(count));
   });
+  if (slot != 0) {
+    // The ring counts the requests made before this flush's, one a flush:
+    // the last slot used was asked for that many flushes before the previous one.
+    feedback.readback_age = requests_ring_.last_latency_requests + 1;
+    feedback.rb_ms = requests_ring_.last_latency_ms;
+  }
+  feedback.debug_tracking = kClusterPageDebugTracking.get();
+  readback::collect_completed(spheres_ring_, [&](std::span<const std::uint32_t> words) {
+    if (!feedback.debug_tracking) return;
+    if (feedback.spheres.size() < words.size() / 4) feedback.spheres.resize(words.size() / 4);
+    for (std::size_t i = 0; i < words.size() / 4; ++i) std::memcpy(feedback.spheres[i].data(), &words[i * 4], 16);
+  });
   std::vector<std::uint32_t> ages;
   if (readback::collect_latest(use_ages_ring_, ages)) feedback.use_ages = std::move(ages);
   return feedback;
@@ -173,6 +186,7 @@ void ClusterWorld::request_feedback(api::Device& device, api::CommandBuffer& com
   readback::request(requests_ring_, device, *dma, requests_);
   readback::request(count_ring_, device, *dma, request_count_);
   readback::request(use_ages_ring_, device, *dma, use_ages_);
+  readback::request(spheres_ring_, device, *dma, request_spheres_);
   command_buffer.end_dma(std::move(dma));
 }
 
@@ -191,7 +205,9 @@ std::optional<ClusterPagingBindings> ClusterWorld::gpu_bindings() const {
                                .request_count = request_count_,
                                .request_stamps = request_stamps_,
                                .use_ages = use_ages_,
-                               .use_stamp = residency_.flush_count()};
+                               .request_spheres = request_spheres_,
+                               .use_stamp = residency_.flush_count(),
+                               .debug_spheres = kClusterPageDebugTracking.get()};
 }
 
 std::pair<bool, std::uint32_t> ClusterWorld::mesh_pages_resident(std::uint32_t mesh) const {

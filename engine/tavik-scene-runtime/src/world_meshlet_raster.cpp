@@ -243,13 +243,17 @@ std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRaster
   };
   // The cut asks for the pages it misses; the next flushes read its requests back.
   if (const auto paging = clusters_->gpu_bindings()) {
-    inputs.paging =
-        tavik_virtualized_geometry::PagingFeedbackBuffers{.requests = graph.import_buffer(paging->requests),
-                                                          .request_count = graph.import_buffer(paging->request_count),
-                                                          .request_stamps = graph.import_buffer(paging->request_stamps),
-                                                          .use_ages = graph.import_buffer(paging->use_ages)};
+    inputs.paging = tavik_virtualized_geometry::PagingFeedbackBuffers{
+        .requests = graph.import_buffer(paging->requests),
+        .request_count = graph.import_buffer(paging->request_count),
+        .request_stamps = graph.import_buffer(paging->request_stamps),
+        .use_ages = graph.import_buffer(paging->use_ages),
+        .request_spheres = graph.import_buffer(paging->request_spheres)};
     inputs.paging_stamp = paging->use_stamp;
+    inputs.debug_spheres = paging->debug_spheres;
   }
+  // The pool's pressure coarsens the next cut.
+  inputs.cluster_world_scale = clusters_->lod_error_scale();
   return inputs;
 }
 

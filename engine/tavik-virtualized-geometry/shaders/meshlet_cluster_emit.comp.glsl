@@ -2,7 +2,9 @@
 // One thread per chosen cluster: clusters outside the culling frustum are
 // dropped (meshlet-cull-lod-flag), the rest join the surviving list, and the
 // level-of-detail histogram counts each survivor's level; with paging the
-// survivor's page is marked drawn in its use age.
+// survivor's page is marked drawn in its use age. An entry whose page is not
+// mapped is counted (the descent only queues clusters of mapped pages, and
+// nothing evicts in the middle of a frame) and dropped.
 #include "meshlet_lod_common.glsl"
 
 struct Bindings {
@@ -19,6 +21,7 @@ struct Bindings {
   RwRawBuffer histogram;
   RwRawBuffer overflow;
   RwRawBuffer useAges;
+  RwRawBuffer counters;
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -27,9 +30,20 @@ void main() {
   Bindings b = loadBindings();
   const uint entry = meshletQueueEntry();
   if (entry >= min(rawLoad(b.queueMeta, 0u), b.capacity)) return;
+  meshletCount(b.counters, MESHLET_COUNT_EMITTED, 1u);
   const uvec2 item = rawLoad2(b.queue, entry * 8u);
+  const bool frontier = (item.y & 0x80000000u) != 0u;
+  const uint within = item.y & 0x7FFFFFFFu;
   const uvec4 bound = rawLoad4(b.lodBounds, item.x * 16u);
-  const uint cluster = bound.z + item.y;
+  const uint cluster = bound.z + within;
+  uint physical = kClusterPageUnmapped;
+  if (b.streaming != 0u) {
+    physical = meshletPhysicalPage(b.pageTable, rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u));
+    if (!clusterPageIsMapped(physical)) {
+      meshletCount(b.counters, MESHLET_COUNT_OWN_PAGE_MISSING, 1u);
+      return;
+    }
+  }
   if (b.cullLodFlag != 0u &&
       !meshletSphereInFrustum(b.planes, meshletClusterSphere(b.clusterDescs, b.nodeTransforms, bound, cluster))) {
     return;
@@ -40,12 +54,11 @@ void main() {
     meshletAtomicMax(b.overflow, 20u, b.capacity);
     return;
   }
-  if (b.streaming != 0u) {
-    const uint page = rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
-    meshletTouchPage(b.useAges, meshletPhysicalPage(b.pageTable, page), b.pagingStamp, true);
-  }
+  if (b.streaming != 0u) meshletTouchPage(b.useAges, physical, b.pagingStamp, true);
+  meshletCount(b.counters, MESHLET_COUNT_DRAWN, 1u);
+  if (frontier) meshletCount(b.counters, MESHLET_COUNT_FRONTIER_DRAWN, 1u);
   rawStore(b.surviving, slot * 8u, item.x);
-  rawStore(b.surviving, slot * 8u + 4u, item.y);
+  rawStore(b.surviving, slot * 8u + 4u, within);
   meshletAtomicMax(b.overflow, 20u, slot + 1u);
   const uint level = min(rawLoad(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u + 12u), 63u);
   rawAtomicAdd(b.histogram, level * 4u, 1u);

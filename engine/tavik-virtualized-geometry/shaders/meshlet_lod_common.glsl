@@ -16,7 +16,15 @@
 // priority << 24 | page to the request list (16384 entries; word 0 of the
 // request count counts the entries, word 1 every page asked for). A mapped
 // page the cut visits gets stamp << 1 in its physical page's use age, with
-// bit 0 set when one of its clusters is drawn.
+// bit 0 set when one of its clusters is drawn. With the debug-spheres flag
+// the requesting cluster's world sphere goes to the same slot of the debug
+// spheres (16 bytes an entry).
+//
+// The request count is the cut's counter block, 24 words that the cluster
+// world reads back and checks (cluster_page_residency.hpp, `CutCounter`):
+// every root the seed finds resident is written or refused, and every entry
+// written to a descent queue (a root or a pushed child group) is popped by
+// the next level.
 //
 // Queue entries are 8 bytes: instance, then a group record (descent queues)
 // or a cluster within the mesh (emit queue, surviving list). A queue's meta
@@ -36,26 +44,26 @@
 
 // The 180-byte constant block the select-lod and emit passes share.
 #define MESHLET_SELECT_CONSTANTS \
-vec4 planes[6]; \
-vec3 cameraPosition; \
-float projectionScale; \
-float nearDistance; \
-float errorScale; \
-uint debugInstance; \
-uint histogramFlag; \
-uint worldParam; \
-uint fixedScale; \
-uint capacity; \
-uint cullLodFlag; \
-uint streaming; \
-float doubling; \
-uint dedupMask; \
-uint flagA; \
-uint flagB; \
-float sceneParam; \
-uint seedLodFlag; \
-uint pagingStamp; \
-uint zero1;
+  vec4 planes[6];                \
+  vec3 cameraPosition;           \
+  float projectionScale;         \
+  float nearDistance;            \
+  float errorScale;              \
+  uint debugInstance;            \
+  uint histogramFlag;            \
+  uint worldParam;               \
+  uint fixedScale;               \
+  uint capacity;                 \
+  uint cullLodFlag;              \
+  uint streaming;                \
+  float doubling;                \
+  uint dedupMask;                \
+  uint flagA;                    \
+  uint flagB;                    \
+  float sceneParam;              \
+  uint seedLodFlag;              \
+  uint pagingStamp;              \
+  uint debugSpheres;
 
 uint meshletWordCount(RawBuffer raw) {
   return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
@@ -92,15 +100,68 @@ uint meshletPhysicalPage(RawBuffer pageTable, uint page) {
   return page < rawWordCount(pageTable) ? rawLoad(pageTable, page * 4u) : kClusterPageUnmapped;
 }
 
-void meshletRequestPage(RwRawBuffer requests, RwRawBuffer requestCount, RwRawBuffer stamps, uint page,
-                        uint priority, uint stamp) {
-  if (page > 0xFFFFFFu || page >= rwRawWordCount(stamps)) return;
-  if (meshletAtomicMax(stamps, page * 4u, stamp) >= stamp) return;
+#define MESHLET_COUNT_REQUESTED 0u
+#define MESHLET_COUNT_DEMANDED 1u
+#define MESHLET_COUNT_ROOTS_CONSIDERED 2u
+#define MESHLET_COUNT_ROOTS_RESIDENT 3u
+#define MESHLET_COUNT_ROOTS_WRITTEN 4u
+#define MESHLET_COUNT_ROOTS_REFUSED 5u
+#define MESHLET_COUNT_POPS 6u
+#define MESHLET_COUNT_DEDUP_DROPPED 7u
+#define MESHLET_COUNT_OWN_PAGE_MISSING 8u
+#define MESHLET_COUNT_EMITTED 9u
+#define MESHLET_COUNT_DESCENDED 10u
+#define MESHLET_COUNT_CHILDREN 11u
+#define MESHLET_COUNT_INSTANCES 12u
+#define MESHLET_COUNT_INSTANCES_INVISIBLE 13u
+#define MESHLET_COUNT_OFFSCREEN 14u
+#define MESHLET_COUNT_BACKFACING 15u
+#define MESHLET_COUNT_FRONTIER_DRAWN 16u
+#define MESHLET_COUNT_DRAWN 17u
+// Prefetch: descents held back by missing pages, pages asked for such a
+// descent, pages asked for a cluster's own data.
+#define MESHLET_COUNT_PREFETCH 18u
+// Walk: child clusters examined, of them skipped for their unmapped page, of
+// them at the finest level.
+#define MESHLET_COUNT_WALK 21u
+#define MESHLET_COUNTER_WORDS 24u
+
+void meshletCount(RwRawBuffer counters, uint word, uint n) {
+  if (n != 0u && word < rwRawWordCount(counters)) rawAtomicAdd(counters, word * 4u, n);
+}
+
+bool meshletSphereInFrustum(vec4 planes[6], vec4 sphere) {
+  for (uint i = 0u; i < 6u; ++i) {
+    if (dot(planes[i].xyz, sphere.xyz) + planes[i].w < -sphere.w) return false;
+  }
+  return true;
+}
+
+// Asks for `page` once a frame; true when this call was the frame's first.
+// The first request of a page counts where its cluster lies: outside the
+// frustum (offscreen), of those wholly behind the camera along the view
+// direction, the sum of the left and right planes' normals (backfacing).
+bool meshletRequestPage(RwRawBuffer requests, RwRawBuffer requestCount, RwRawBuffer stamps, RwRawBuffer spheres,
+                        uint page, uint priority, uint stamp, bool debugSpheres, vec4 planes[6], vec3 camera,
+                        vec4 sphere) {
+  if (page > 0xFFFFFFu || page >= rwRawWordCount(stamps)) return false;
+  if (meshletAtomicMax(stamps, page * 4u, stamp) >= stamp) return false;
   rawAtomicAdd(requestCount, 4u, 1u);
   const uint slot = rawAtomicAdd(requestCount, 0u, 1u);
   if (slot < MESHLET_PAGE_REQUEST_ENTRIES && slot < rwRawWordCount(requests)) {
     rawStore(requests, slot * 4u, (priority << 24) | page);
+    if (debugSpheres && slot * 4u + 3u < rwRawWordCount(spheres)) {
+      for (uint i = 0u; i < 4u; ++i) rawStore(spheres, slot * 16u + i * 4u, floatBitsToUint(sphere[i]));
+    }
   }
+  if (!meshletSphereInFrustum(planes, sphere)) {
+    meshletCount(requestCount, MESHLET_COUNT_OFFSCREEN, 1u);
+    const vec3 forward = planes[0].xyz + planes[1].xyz;
+    if (dot(sphere.xyz - camera, forward) < -sphere.w * length(forward)) {
+      meshletCount(requestCount, MESHLET_COUNT_BACKFACING, 1u);
+    }
+  }
+  return true;
 }
 
 void meshletTouchPage(RwRawBuffer useAges, uint physical, uint stamp, bool drawn) {
@@ -132,17 +193,17 @@ vec4 meshletClusterSphere(RawBuffer clusterDescs, RawBuffer nodeTransforms, uvec
 
 // The cluster's error projected to pixels: its world error over the distance
 // of the sphere's nearest point, never nearer than the near plane.
-float meshletProjectedError(float error, vec4 sphere, vec3 camera, float projectionScale, float errorScale,
-                            float nearDistance) {
+float meshletProjectedError(float error, vec4 sphere, vec3 camera, float projectionScale, float nearDistance) {
   const float distance = max(length(sphere.xyz - camera) - sphere.w, nearDistance);
-  return error * errorScale * projectionScale / distance;
+  return error * projectionScale / distance;
 }
 
-bool meshletSphereInFrustum(vec4 planes[6], vec4 sphere) {
-  for (uint i = 0u; i < 6u; ++i) {
-    if (dot(planes[i].xyz, sphere.xyz) + planes[i].w < -sphere.w) return false;
-  }
-  return true;
+// Whether the cluster's error shows on screen: its projected error exceeds
+// the tolerance of MESHLET_PIXEL_ERROR pixels times the error scale, so a
+// larger scale (the cluster world raises it while its pool is short of pages)
+// keeps the cut coarser (lod_selection.hpp, `cluster_error_shows`).
+bool meshletErrorShows(float projectedError, float errorScale) {
+  return projectedError > MESHLET_PIXEL_ERROR * max(errorScale, 0.0);
 }
 
 #endif

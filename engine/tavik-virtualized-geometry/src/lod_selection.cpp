@@ -1,5 +1,6 @@
 #include "tavik_virtualized_geometry/lod_selection.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
@@ -35,6 +36,15 @@ void clear(rg::RenderGraph& graph, const char* name, const rg::RenderGraphBuffer
 
 }  // namespace
 
+float selection_error_scale(const LodSelectionView& view) {
+  return kAdaptiveLodScale.get() ? view.lod_error_scale * view.cluster_world_scale : view.lod_error_scale;
+}
+
+bool cluster_error_shows(float error, float distance, float projection_scale, float near_distance, float error_scale) {
+  constexpr float kPixelError = 1.0F;  // MESHLET_PIXEL_ERROR
+  return error * projection_scale / std::max(distance, near_distance) > kPixelError * std::max(error_scale, 0.0F);
+}
+
 std::array<std::byte, kSeedConstantsBytes> seed_constants(const LodSelectionView& view, std::uint32_t instance_count,
                                                           std::uint32_t cluster_capacity) {
   std::array<std::byte, kSeedConstantsBytes> bytes{};
@@ -65,7 +75,7 @@ std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelection
   put(bytes, 96, view.culling.camera_position);
   put(bytes, 108, view.projection_scale);
   put(bytes, 112, view.near_distance);
-  put(bytes, 116, kAdaptiveLodScale.get() ? view.lod_error_scale * view.cluster_world_scale : view.lod_error_scale);
+  put(bytes, 116, selection_error_scale(view));
   put(bytes, 120, view.debug_instance);
   put(bytes, 124, std::uint32_t{view.histogram_requested});
   put(bytes, 128, view.cluster_world_param);
@@ -80,6 +90,7 @@ std::array<std::byte, kSelectConstantsBytes> select_constants(const LodSelection
   put(bytes, 164, view.scene_param);
   put(bytes, 168, std::uint32_t{kSeedLodFlag.get()});
   put(bytes, 172, view.paging_stamp);
+  put(bytes, 176, std::uint32_t{view.debug_spheres});
   return bytes;
 }
 
@@ -113,19 +124,27 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   std::optional<PagingFeedbackBuffers> placeholders;
   std::optional<rg::RenderGraphBuffer> unused_table;
   if (!view.page_streaming) {
-    placeholders = PagingFeedbackBuffers{
-        storage(graph, "meshlet page requests (unused)", 4), storage(graph, "meshlet page request count (unused)", 8),
-        storage(graph, "meshlet page request stamps (unused)", 4), storage(graph, "meshlet page use ages (unused)", 4)};
+    placeholders = PagingFeedbackBuffers{storage(graph, "meshlet page requests (unused)", 4),
+                                         storage(graph, "meshlet page request count (unused)", kCutCounterBytes),
+                                         storage(graph, "meshlet page request stamps (unused)", 4),
+                                         storage(graph, "meshlet page use ages (unused)", 4),
+                                         storage(graph, "meshlet page request spheres (unused)", 16)};
     unused_table = storage(graph, "meshlet page table (unused)", 4);
     clear(graph, "meshlet page requests clear (unused)", placeholders->requests);
     clear(graph, "meshlet page request stamps clear (unused)", placeholders->request_stamps);
     clear(graph, "meshlet page use ages clear (unused)", placeholders->use_ages);
+    clear(graph, "meshlet page request spheres clear (unused)", placeholders->request_spheres);
     clear(graph, "meshlet page table clear (unused)", *unused_table);
   }
   const PagingFeedbackBuffers& paging = view.page_streaming ? *inputs.paging : *placeholders;
   const rg::RenderGraphBuffer& page_table = view.page_streaming ? *inputs.page_table : *unused_table;
   clear(graph, "meshlet cluster page request clear", paging.request_count);
 
+  // The seed's constant block is full: it reads the frame's paging stamp and debug-spheres flag from a buffer.
+  const std::array<std::uint32_t, 2> paging_frame{view.paging_stamp, std::uint32_t{view.debug_spheres}};
+  const auto frame =
+      graph.create_buffer_from_data("meshlet cluster paging frame", api::MemoryLocation::GpuOnly,
+                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(paging_frame));
   const auto seed = seed_constants(view, n, inputs.cluster_capacity);
   const GroupCounts seed_groups = fold_groups(sizes.seed_groups);
   rg::PassBuilder(graph, "meshlet cluster seed")
@@ -134,10 +153,19 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .read_buffer(inputs.cluster_roots)
       .read_buffer(inputs.root_groups)
       .read_buffer(inputs.node_transforms)
+      .read_buffer(inputs.cluster_descs)
+      .read_buffer(inputs.group_records)
+      .read_buffer(inputs.group_children)
+      .read_buffer(page_table)
+      .read_buffer(frame)
       .write_buffer(meta_a)
       .write_buffer(queue_a)
       .write_buffer(lod_bounds)
       .write_buffer(overflow)
+      .write_buffer(paging.request_count)
+      .write_buffer(paging.requests)
+      .write_buffer(paging.request_stamps)
+      .write_buffer(paging.request_spheres)
       .dispatch(shaders.get_pipeline("meshlet-raster-cluster-seed"), seed_groups.x, seed_groups.y, seed_groups.z);
 
   const auto select = select_constants(view, inputs.cluster_capacity);
@@ -163,6 +191,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
         .write_buffer(paging.request_count)
         .write_buffer(paging.request_stamps)
         .write_buffer(paging.use_ages)
+        .write_buffer(paging.request_spheres)
         .dispatch_indirect(select_lod, meta_a, 4);
     rg::PassBuilder(graph, "meshlet cluster queue count clear lvl " + std::to_string(level)).clear_buffer(meta_a, 0);
     std::swap(queue_a, queue_b);
@@ -183,6 +212,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .write_buffer(histogram)
       .write_buffer(overflow)
       .write_buffer(paging.use_ages)
+      .write_buffer(paging.request_count)
       .dispatch_indirect(shaders.get_pipeline("meshlet-raster-cluster-emit"), emit_meta, 4);
   return {std::move(surviving), std::move(surviving_count), std::move(histogram), std::move(overflow)};
 }

@@ -42,6 +42,8 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
       .paging = std::move(inputs.paging),
   };
   selection.view.paging_stamp = inputs.paging_stamp;
+  selection.view.debug_spheres = inputs.debug_spheres;
+  selection.view.cluster_world_scale = inputs.cluster_world_scale;
   selection.view.culling = inputs.culling;
   selection.view.projection_scale = inputs.view.projection_scale;
   selection.view.near_distance = inputs.view.near_distance;

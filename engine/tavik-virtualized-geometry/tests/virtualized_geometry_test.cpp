@@ -407,5 +407,46 @@ TEST(ConstantBlocks, FieldsSitWhereTheKernelsReadThem) {
   EXPECT_EQ(word_at<float>(cull, 120), 0.5F);
 }
 
+// A chain of four levels whose world errors double from 0.5 at level 0
+// upwards, 10 units away at 32 pixels per unit: the error of level l covers
+// 1.6 x 2^l pixels (12.8 at level 3, 6.4, 3.2). The cut starts at level 3 and
+// goes down while the level's error covers more pixels than the selection's
+// error scale, so a larger scale (the cluster world's, raised while its pool
+// refuses requests) stops it at a coarser level; without adaptive scaling
+// only the live scale counts.
+TEST(LodErrorScale, TheClusterWorldsScaleCoarsensTheSelectedLevel) {
+  struct Row {
+    float live;
+    float world;
+    bool adaptive;
+    std::uint32_t level;
+  };
+  const std::vector<Row> rows{
+      {1.0F, 1.0F, true, 0},  {1.0F, 4.0F, true, 1},   {1.0F, 8.0F, true, 2},
+      {1.0F, 16.0F, true, 3}, {1.0F, 64.0F, true, 3},  {2.0F, 4.0F, true, 2},
+      {2.0F, 4.0F, false, 0}, {0.25F, 16.0F, true, 1}, {8.0F, 1.0F, false, 2},
+  };
+  const bool adaptive = kAdaptiveLodScale.get();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "live " << row.live << " world " << row.world << " adaptive " << row.adaptive);
+    kAdaptiveLodScale.set(row.adaptive);
+    LodSelectionView view;
+    view.lod_error_scale = row.live;
+    view.cluster_world_scale = row.world;
+    const float scale = selection_error_scale(view);
+    std::uint32_t level = 3;
+    while (level > 0 && cluster_error_shows(0.5F * static_cast<float>(1u << level), 10.0F, 32.0F, 0.01F, scale)) {
+      --level;
+    }
+    EXPECT_EQ(level, row.level);
+    // The select-lod passes read the same scale from their constants.
+    EXPECT_EQ(word_at<float>(select_constants(view, 64), 116), scale);
+  }
+  kAdaptiveLodScale.set(adaptive);
+  // The nearest point is never nearer than the near plane.
+  EXPECT_EQ(cluster_error_shows(0.01F, 0.0F, 32.0F, 0.5F, 1.0F), cluster_error_shows(0.01F, 0.5F, 32.0F, 0.5F, 1.0F));
+  EXPECT_FALSE(cluster_error_shows(0.01F, 0.0F, 32.0F, 0.5F, 1.0F));
+}
+
 }  // namespace
 }  // namespace tavik_virtualized_geometry

@@ -59,6 +59,8 @@ TEST(MeshletRenderingGpuTest, TenFramesWithoutATlasRunAndWarnOnce) {
   EXPECT_EQ(occurrences(log, "the frame's ray-traced steps are skipped"), 1U) << tail;
   // The cooked meshes carry cluster pages, which load under meshlet rendering.
   EXPECT_EQ(occurrences(log, "has no meshlet data"), 0U) << tail;
+  // The cut's counters come back to the cluster world, whose conservation checks hold on the real scene.
+  EXPECT_EQ(occurrences(log, "cluster cut conservation VIOLATED"), 0U) << tail;
   const fs::path png = fs::current_path() / "meshlet-rendering" / "frame-10-scene-view.png";
   ASSERT_TRUE(save_scene_view(work, 320, 180, png)) << tail;
   std::cout << "frame 10 with meshlet rendering on: " << png.string() << '\n';

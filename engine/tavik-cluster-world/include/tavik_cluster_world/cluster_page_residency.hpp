@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -84,8 +85,26 @@ struct PagingFeedback {
   // Every ready "cluster page requests" read-back, oldest first.
   std::vector<std::vector<std::uint32_t>> request_slots;
   std::optional<std::vector<std::uint32_t>> use_ages;
+  // Frames and milliseconds from the request of the last "cluster page
+  // requests" read-back used to its use.
   std::uint32_t readback_age = 0;
   float rb_ms = 0.0f;
+  // The debug-tracking setting, and the world sphere of each GPU request
+  // entry from the ready sphere read-backs (a later one overwriting an
+  // earlier one's entries).
+  bool debug_tracking = false;
+  std::vector<std::array<float, 4>> spheres;
+};
+
+// What happened last to a page, kept per page while debug tracking is on.
+enum class DebugPageState : std::uint8_t { Requested, Refused, Deferred, InFlight, Mapped, Evicted };
+struct DebugPageRecord {
+  std::array<float, 4> sphere{};  // zero until a sphere with a positive radius was seen
+  std::uint32_t since = 0;        // flush of the last state change
+  std::uint32_t last_mapped = 0;
+  std::uint32_t mapped_count = 0;
+  std::uint32_t evicted_count = 0;
+  DebugPageState state = DebugPageState::Requested;
 };
 
 using Buckets = std::array<std::uint32_t, 8>;
@@ -204,6 +223,9 @@ class ClusterPageResidency {
   const std::set<std::uint32_t>& pin_fetch() const { return pin_fetch_; }
   std::uint32_t age_cutoff() const { return age_cutoff_; }
   const std::vector<std::uint32_t>& doomed() const { return doomed_; }
+  // The newest counter block of the cut read back (absent before the first).
+  const std::optional<CutCounters>& last_counters() const { return last_counters_; }
+  const std::map<std::uint32_t, DebugPageRecord>& debug_records() const { return debug_records_; }
   bool is_pinned_slot(std::uint32_t physical) const { return physical < pin_flags_.size() && pin_flags_[physical]; }
   std::uint32_t mapped_at(std::uint32_t page) const { return page < mapped_at_.size() ? mapped_at_[page] : 0; }
   std::uint32_t loaded_at(std::uint32_t physical) const {
@@ -234,6 +256,8 @@ class ClusterPageResidency {
   void check_conservation(const CutCounters& counters);
   void update_episode(const PagingStats& stats, std::uint64_t now);
   const PageOwner* owner_of(std::uint32_t page) const;
+  void set_debug_state(std::uint32_t page, DebugPageState state);
+  void attach_spheres(const PagingFeedback& feedback, std::span<const std::uint32_t> gpu_part);
 
   ClusterPagePool* pool_;
   std::vector<PageOwner> page_index_;
@@ -272,6 +296,10 @@ class ClusterPageResidency {
   std::optional<std::uint32_t> last_violation_flush_;
   std::uint64_t io_reads_seen_ = 0;
   std::uint64_t io_slow_seen_ = 0;
+  std::optional<CutCounters> last_counters_;
+  bool debug_enabled_ = false;
+  std::map<std::uint32_t, DebugPageRecord> debug_records_;
+  std::map<std::uint32_t, std::array<float, 4>> pending_spheres_;
 };
 
 }  // namespace tavik_cluster_world

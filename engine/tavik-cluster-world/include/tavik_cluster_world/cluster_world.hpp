@@ -37,21 +37,28 @@ inline constexpr std::uint32_t kNoFirstPage = 0xFFFFFFFF;
 // The buffers the GPU's cluster cut writes its paging feedback into. Pages
 // it needs but finds unmapped go to `requests` (one entry each: priority in
 // bits 24-31, virtual page in bits 0-23) and are counted in `request_count`
-// (word 0 entries written, word 1 demanded); `request_stamps` holds, per
+// (word 0 entries written, word 1 demanded; the whole block of 24 words is
+// the cut's counters, `CutCounter`); `request_stamps` holds, per
 // virtual page, the stamp of the last frame that requested it, so that a page
 // is written once a frame; `use_ages` holds, per physical page of the main
 // pool, the stamp of the last frame that touched it shifted left by one, bit
-// 0 set when it was drawn. The stamp is `use_stamp`, the flush count.
+// 0 set when it was drawn. The stamp is `use_stamp`, the flush count. With
+// `debug_spheres` (the debug-tracking setting) the cut writes the world
+// sphere of the cluster behind request entry i to entry i of
+// `request_spheres`.
 struct ClusterPagingBindings {
   std::shared_ptr<api::Buffer> requests;
   std::shared_ptr<api::Buffer> request_count;
   std::shared_ptr<api::Buffer> request_stamps;
   std::shared_ptr<api::Buffer> use_ages;
+  std::shared_ptr<api::Buffer> request_spheres;
   std::uint32_t use_stamp = 0;
+  bool debug_spheres = false;
 };
 
 inline constexpr std::uint64_t kPageRequestBytes = 65536;
 inline constexpr std::uint64_t kPageRequestCountBytes = 96;
+inline constexpr std::uint64_t kPageRequestSphereBytes = 262144;
 
 struct ClusterFlushResult {
   std::vector<std::uint32_t> meshes;     // got their pages this flush
@@ -135,9 +142,11 @@ class ClusterWorld {
   std::shared_ptr<api::Buffer> request_count_;
   std::shared_ptr<api::Buffer> request_stamps_;
   std::shared_ptr<api::Buffer> use_ages_;
+  std::shared_ptr<api::Buffer> request_spheres_;
   tavik_gpu_shared::request_readback::ReadbackRing requests_ring_{"cluster page requests"};
   tavik_gpu_shared::request_readback::ReadbackRing count_ring_{"cluster page request count"};
   tavik_gpu_shared::request_readback::ReadbackRing use_ages_ring_{"cluster page use ages"};
+  tavik_gpu_shared::request_readback::ReadbackRing spheres_ring_{"cluster page request spheres"};
 };
 
 }  // namespace tavik_cluster_world

@@ -163,11 +163,44 @@ TEST_F(ClusterResidencyGpu, TheRequestLoopCountsEachCase) {
     std::uint32_t issued, svc_inflight, svc_resident, refused, deferred, svc_noowner;
     std::vector<std::uint32_t> now_in_flight;
     float scale;
+    // With debug tracking on for the tested service: what it left each page in.
+    std::vector<std::pair<std::uint32_t, DebugPageState>> states;
   };
+  using enum DebugPageState;
   const Case cases[] = {
-      {"in flight", 8, 64, {}, {2}, {}, {0x01000002}, 0, 1, 0, 0, 0, 0, {2}, 0.95f},
-      {"resident", 8, 64, {1}, {}, {}, {0x01000001, 0x01000002}, 1, 0, 1, 0, 0, 0, {2}, 0.95f},
-      {"empty free list", 2, 64, {0, 1}, {}, {}, {0x01000002, 0x01000003, 0x01000000}, 0, 0, 0, 2, 0, 0, {}, 1.02f},
+      {"in flight", 8, 64, {}, {2}, {}, {0x01000002}, 0, 1, 0, 0, 0, 0, {2}, 0.95f, {{2, InFlight}}},
+      {"resident",
+       8,
+       64,
+       {1},
+       {},
+       {},
+       {0x01000001, 0x01000002},
+       1,
+       0,
+       1,
+       0,
+       0,
+       0,
+       {2},
+       0.95f,
+       {{1, Requested}, {2, InFlight}}},
+      {"empty free list",
+       2,
+       64,
+       {0, 1},
+       {},
+       {},
+       {0x01000002, 0x01000003, 0x01000000},
+       0,
+       0,
+       0,
+       2,
+       0,
+       0,
+       {},
+       1.02f,
+       {{0, Requested}, {2, Refused}, {3, Refused}}},
       {"queue refusal",
        8,
        2,
@@ -182,10 +215,41 @@ TEST_F(ClusterResidencyGpu, TheRequestLoopCountsEachCase) {
        2,
        0,
        {1, 2},
-       0.95f},
-      {"duplicates", 8, 64, {}, {}, {}, {0x20000003, 0x60000003, 0x20000003}, 1, 0, 0, 0, 0, 0, {3}, 0.95f},
-      {"pins first", 8, 1, {}, {}, {5}, {0x7F000001, 0x01000002}, 1, 0, 0, 0, 2, 0, {5}, 0.95f},
-      {"past the mesh", 8, 64, {}, {}, {}, {0x01000000 | 40}, 0, 0, 0, 0, 0, 1, {}, 0.95f},
+       0.95f,
+       {{1, InFlight}, {2, InFlight}, {3, Deferred}, {4, Deferred}}},
+      {"duplicates",
+       8,
+       64,
+       {},
+       {},
+       {},
+       {0x20000003, 0x60000003, 0x20000003},
+       1,
+       0,
+       0,
+       0,
+       0,
+       0,
+       {3},
+       0.95f,
+       {{3, InFlight}}},
+      {"pins first",
+       8,
+       1,
+       {},
+       {},
+       {5},
+       {0x7F000001, 0x01000002},
+       1,
+       0,
+       0,
+       0,
+       2,
+       0,
+       {5},
+       0.95f,
+       {{1, Deferred}, {2, Deferred}, {5, InFlight}}},
+      {"past the mesh", 8, 64, {}, {}, {}, {0x01000000 | 40}, 0, 0, 0, 0, 0, 1, {}, 0.95f, {{40, Requested}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,8 +272,16 @@ TEST_F(ClusterResidencyGpu, TheRequestLoopCountsEachCase) {
     }
     ASSERT_TRUE(residency.pin_pages(c.pins));
     const std::uint32_t free_before = pool.free_page_count();
-    service(residency, requests(c.gpu));
+    PagingFeedback tested = requests(c.gpu);
+    tested.debug_tracking = true;
+    service(residency, tested);
     const PagingStats& stats = last(residency);
+    std::vector<std::pair<std::uint32_t, DebugPageState>> states;
+    for (const auto& [page, record] : residency.debug_records()) {
+      states.emplace_back(page, record.state);
+      EXPECT_EQ(record.since, residency.flush_count()) << "page " << page;
+    }
+    EXPECT_EQ(states, c.states);
     EXPECT_EQ(stats.svc_issued, c.issued);
     EXPECT_EQ(stats.svc_inflight, c.svc_inflight);
     EXPECT_EQ(stats.svc_resident, c.svc_resident);
@@ -372,7 +444,8 @@ TEST_F(ClusterResidencyGpu, DiagnosticsThrottleViolationsEndBurstsAndBoundTheHis
   }
   EXPECT_THAT(violations_at, ElementsAre(1, 120, 180)) << "60 apart logs, 59 apart does not";
   EXPECT_EQ(settled_at, 118u);
-  EXPECT_THAT(settled, StartsWith("cluster paging settled: f=100..110 (10 flushes, "));
+  // Each service is 16 ms after the last: the burst spans 160 ms, printed with one decimal.
+  EXPECT_THAT(settled, StartsWith("cluster paging settled: f=100..110 (10 flushes, 160.0 ms) "));
   EXPECT_THAT(settled, HasSubstr(" pages=1 "));
   EXPECT_THAT(settled, HasSubstr(" peak_demand=3 "));
   EXPECT_EQ(residency.history().size(), kHistoryLimit);

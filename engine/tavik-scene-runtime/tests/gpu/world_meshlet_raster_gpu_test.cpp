@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include "tavik_content_addressable_storage/content_store.hpp"
@@ -108,10 +109,108 @@ struct SquarePages {
     std::memcpy(pages.data() + kPage, coarse.pages.data(), kPage);
     return write_two_levels(descs, pages);
   }
+  // The descriptors as the object stores them: pages and finer groups within the mesh.
+  std::vector<std::uint32_t> descs() const {
+    std::vector<std::uint32_t> descs = fine.descs;
+    descs.insert(descs.end(), coarse.descs.begin(), coarse.descs.end());
+    descs[2 * 16] = 1;
+    return descs;
+  }
 };
 
 constexpr std::uint32_t kSize = 64;
 constexpr std::array<float, 16> kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// An error scale of a million pixels keeps the cut at the root clusters.
+constexpr float kRootsOnly = 1.0e6F;
+
+// The cut's counter block as the CPU counts it for one instance of a mesh of
+// the two-level tree (group 0 clusters 0 and 1, the root group 1 cluster 2)
+// at the identity node, seen from the origin through the identity view at 32
+// pixels per unit, with the mesh's pages in `resident` mapped: the seed
+// writes the root group once its pages are mapped, every popped group's
+// clusters either ask for their missing page, go down to their finer group
+// when their error shows and its pages are mapped (asking for them
+// otherwise, and drawing at the frontier meanwhile), or are emitted; emitted
+// clusters in the frustum are drawn. A page is asked for once a cut.
+cw::CutCounters count_cut(const std::vector<std::uint32_t>& descs, const std::set<std::uint32_t>& resident,
+                          float error_scale) {
+  const std::vector<std::vector<std::uint32_t>> groups{{0, 1}, {2}};
+  const vg::Frustum frustum = vg::Frustum::from_matrix(kIdentity);
+  const auto sphere = [&](std::uint32_t cluster) {
+    std::array<float, 4> s{};
+    std::memcpy(s.data(), &descs[cluster * 16 + 4], 16);
+    return s;
+  };
+  const auto in_frustum = [&](const std::array<float, 4>& s) {
+    return std::all_of(frustum.planes.begin(), frustum.planes.end(),
+                       [&](const auto& p) { return p[0] * s[0] + p[1] * s[1] + p[2] * s[2] + p[3] >= -s[3]; });
+  };
+  const auto mapped = [&](std::uint32_t cluster) { return resident.contains(descs[cluster * 16]); };
+  cw::CutCounters n{};
+  std::set<std::uint32_t> asked;
+  const auto ask = [&](std::uint32_t cluster, std::uint32_t for_cluster) {
+    if (!asked.insert(descs[cluster * 16]).second) return false;
+    ++n[cw::kRequested];
+    ++n[cw::kDemanded];
+    if (!in_frustum(sphere(for_cluster))) ++n[cw::kOffscreen];
+    return true;
+  };
+  n[cw::kInstances] = n[cw::kRootsConsidered] = 1;
+  const auto& roots = groups[1];
+  if (std::none_of(roots.begin(), roots.end(), [&](std::uint32_t c) { return in_frustum(sphere(c)); })) {
+    ++n[cw::kInstancesInvisible];
+  }
+  if (!std::all_of(roots.begin(), roots.end(), mapped)) return n;
+  n[cw::kRootsResident] = n[cw::kRootsWritten] = 1;
+  std::vector<std::uint32_t> queue{1};
+  std::vector<std::pair<std::uint32_t, bool>> emitted;  // cluster, waiting at the frontier
+  while (!queue.empty()) {
+    std::vector<std::uint32_t> next;
+    for (const std::uint32_t group : queue) {
+      ++n[cw::kPops];
+      for (const std::uint32_t c : groups[group]) {
+        ++n[cw::kWalk];
+        if (!mapped(c)) {
+          ++n[cw::kWalk + 1];
+          if (ask(c, c)) ++n[cw::kPrefetch + 2];
+          continue;
+        }
+        const std::uint32_t finer = descs[c * 16 + 10];
+        if (finer == vg::kNoFinerGroup) ++n[cw::kWalk + 2];
+        float error = 0.0F;
+        std::memcpy(&error, &descs[c * 16 + 8], 4);
+        const auto s = sphere(c);
+        const float distance = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]) - s[3];
+        const bool wanted =
+            finer != vg::kNoFinerGroup && vg::cluster_error_shows(error, distance, 32.0F, 0.01F, error_scale);
+        bool descend = wanted;
+        if (wanted) {
+          for (const std::uint32_t child : groups[finer]) {
+            if (mapped(child)) continue;
+            descend = false;
+            if (ask(child, c)) ++n[cw::kPrefetch + 1];
+          }
+        }
+        if (descend) {
+          ++n[cw::kDescended];
+          ++n[cw::kChildren];
+          next.push_back(finer);
+        } else {
+          if (wanted) ++n[cw::kPrefetch];
+          emitted.emplace_back(c, wanted);
+        }
+      }
+    }
+    queue = std::move(next);
+  }
+  for (const auto& [c, frontier] : emitted) {
+    ++n[cw::kEmitted];
+    if (!in_frustum(sphere(c))) continue;
+    ++n[cw::kDrawn];
+    if (frontier) ++n[cw::kFrontierDrawn];
+  }
+  return n;
+}
 
 class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
  protected:
@@ -130,6 +229,7 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
     meshlets_.reset();
     world_.reset();
     cw::kMeshletClusterPoolBudget.set(std::size_t{536870912});
+    cw::kClusterPageDebugTracking.set(false);
     WorldGpuTest::TearDown();
   }
 
@@ -162,8 +262,8 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
   // One frame as the program draws it: the streaming update flushes the
   // cluster world, then the frame's graph cuts, culls and draws the meshlets
   // through the identity view. The visibility texels' stored cluster (global
-  // cluster + 1, 0 where nothing is drawn). `error_scale` 0 keeps the cut at
-  // the root clusters.
+  // cluster + 1, 0 where nothing is drawn). `error_scale` is the tolerance in
+  // pixels; kRootsOnly keeps the cut at the root clusters.
   std::vector<std::uint32_t> frame(float error_scale) {
     flush();
     if (!store_) store_.emplace(device());
@@ -347,11 +447,28 @@ TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConverges
   EXPECT_FALSE(resident(0)) << "a page no cut asked for";
 
   // The coarse cluster is drawn while the finer pages stream in, and the
-  // image then settles on the two fine clusters.
+  // image then settles on the two fine clusters. Every counter block the
+  // world reads back is the CPU's count of the cut while the fine page was
+  // missing or of the cut once it was there, and passes the conservation
+  // checks. With debug tracking the request carries the waiting cluster's
+  // sphere into the page's record.
   const std::vector<std::uint32_t> coarse = square_of(3, 3), finest = square_of(1, 2);
+  const std::vector<std::uint32_t> descs = square.descs();
+  const cw::CutCounters waiting = count_cut(descs, {1}, 1.0F), converged = count_cut(descs, {0, 1}, 1.0F);
+  ASSERT_NE(waiting, converged);
+  std::set<cw::CutCounters> blocks;
+  const auto note_counters = [&](const char* phase) {
+    const auto& counters = clusters.residency().last_counters();
+    // Blocks of flushes before a cut ran are all zero.
+    if (!counters || ((*counters)[cw::kRootsConsidered] == 0 && (*counters)[cw::kPops] == 0)) return;
+    blocks.insert(*counters);
+    EXPECT_EQ(cw::conservation_violations(*counters), std::vector<std::string>{}) << phase;
+  };
+  cw::kClusterPageDebugTracking.set(true);
   std::vector<std::vector<std::uint32_t>> images;
   for (int i = 0; i < 200 && (images.empty() || images.back() != finest); ++i) {
     images.push_back(frame(1.0F));
+    note_counters("converging");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(images.empty());
@@ -371,14 +488,41 @@ TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConverges
   // A page the cut keeps drawing from stays however long it has been resident.
   for (int i = 0; i < 48; ++i) {
     ASSERT_EQ(frame(1.0F), finest) << "frame " << i << " after the fine page came";
+    note_counters("converged");
   }
   EXPECT_TRUE(resident(0));
+  EXPECT_EQ(blocks, (std::set<cw::CutCounters>{waiting, converged}));
+  ASSERT_TRUE(clusters.residency().last_counters().has_value());
+  EXPECT_EQ(*clusters.residency().last_counters(), converged);
+  const cw::PagingStats& steady = history.back();
+  EXPECT_EQ(steady.cut_clusters, converged[cw::kDrawn]);
+  EXPECT_EQ(steady.descended_clusters, converged[cw::kDescended]);
+  // Each flush's read-backs complete before the next (the tests wait for every submission).
+  EXPECT_EQ(steady.readback_age, 1u);
+  EXPECT_GT(steady.rb_ms, 0.0F);
+  const std::uint32_t fine_page = clusters.mesh_pages_resident(0).second;
+  const auto& records = clusters.residency().debug_records();
+  ASSERT_TRUE(records.contains(fine_page));
+  const cw::DebugPageRecord& record = records.at(fine_page);
+  // Requests of the cut still waiting in flight land after the mapping and mark it requested again.
+  EXPECT_EQ(record.mapped_count, 1u);
+  EXPECT_EQ(record.evicted_count, 0u);
+  EXPECT_NE(clusters.residency().mapped_at(fine_page), 0u);
+  EXPECT_GE(record.last_mapped, clusters.residency().mapped_at(fine_page));
+  const std::array<float, 4> coarse_sphere{0.0F, 0.0F, 0.5F, 0.75F};
+  EXPECT_EQ(record.sphere, coarse_sphere) << "the waiting coarse cluster's world sphere";
+  cw::kClusterPageDebugTracking.set(false);
 
   // A cut that stays at the root no longer touches the fine page: it is
   // evicted once it has gone unused long enough, and the pinned root stays.
   int frames = 0;
-  for (; frames < 120 && resident(0); ++frames) images.back() = frame(0.0F);
+  blocks.clear();
+  for (; frames < 120 && resident(0); ++frames) {
+    images.back() = frame(kRootsOnly);
+    note_counters("at the root");
+  }
   EXPECT_FALSE(resident(0)) << "after " << frames << " frames at the root";
+  EXPECT_EQ(blocks, (std::set<cw::CutCounters>{converged, count_cut(descs, {1}, kRootsOnly)}));
   EXPECT_GT(frames, 32) << "an unused page stays for 32 flushes";
   EXPECT_TRUE(resident(1));
   EXPECT_EQ(images.back(), coarse);

@@ -23,6 +23,8 @@ namespace rg = tavik_render_graph;
 
 // The children a group record may name (MESHLET_MAX_GROUP_CHILDREN).
 inline constexpr std::uint32_t kMaxGroupChildren = 64;
+// The cut's counter block (meshlet_lod_common.glsl): 24 words.
+inline constexpr std::uint64_t kCutCounterBytes = 96;
 
 // The values of the constant blocks that do not come from a buffer.
 struct LodSelectionView {
@@ -39,7 +41,19 @@ struct LodSelectionView {
   bool histogram_requested = false;
   // The frame's stamp in the page requests and use ages: the cluster world's flush count.
   std::uint32_t paging_stamp = 0;
+  // Each page request also writes its cluster's world sphere (the cluster world's debug page tracking).
+  bool debug_spheres = false;
 };
+
+// The error scale of the select-lod passes' LOD test: the live view's
+// `lod_error_scale`, times the cluster world's (raised while its pool cannot
+// hold the cut) when meshlet-adaptive-lod-scale is set.
+float selection_error_scale(const LodSelectionView& view);
+// The LOD test of the select-lod pass (meshletErrorShows): a cluster whose
+// world error is `error` and whose sphere's nearest point lies `distance`
+// away (never nearer than `near_distance`) goes down to its finer group when
+// its error covers more than `error_scale` pixels.
+bool cluster_error_shows(float error, float distance, float projection_scale, float near_distance, float error_scale);
 
 // The cluster world's paging feedback buffers, imported into the frame's
 // graph. With them the cut follows the page table: it descends into a finer
@@ -48,10 +62,11 @@ struct LodSelectionView {
 // visits gets the frame's stamp in its use age (bit 0 set when drawn). The
 // count is cleared at the start of the cut.
 struct PagingFeedbackBuffers {
-  rg::RenderGraphBuffer requests;        // one entry per request: priority << 24 | virtual page
-  rg::RenderGraphBuffer request_count;   // word 0 entries written, word 1 pages demanded
-  rg::RenderGraphBuffer request_stamps;  // per virtual page, the stamp of the frame that last asked
-  rg::RenderGraphBuffer use_ages;        // per physical page, stamp << 1 | drawn
+  rg::RenderGraphBuffer requests;         // one entry per request: priority << 24 | virtual page
+  rg::RenderGraphBuffer request_count;    // the cut's 24 counter words, word 0 entries written, word 1 pages demanded
+  rg::RenderGraphBuffer request_stamps;   // per virtual page, the stamp of the frame that last asked
+  rg::RenderGraphBuffer use_ages;         // per physical page, stamp << 1 | drawn
+  rg::RenderGraphBuffer request_spheres;  // per request entry, its cluster's world sphere (16 bytes)
 };
 
 struct LodSelectionInputs {

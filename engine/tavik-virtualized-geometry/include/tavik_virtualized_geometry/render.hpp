@@ -69,6 +69,10 @@ struct SingleCullInputs {
   // world's flush count.
   std::optional<PagingFeedbackBuffers> paging{};
   std::uint32_t paging_stamp = 0;
+  bool debug_spheres = false;  // the cluster world's debug page tracking
+  // The cluster world's LOD error scale, raised while its pool cannot hold
+  // the cut: selection tolerates that many times more error (lod_selection.hpp).
+  float cluster_world_scale = 1.0F;
 };
 
 struct SingleCullOutput {

@@ -67,7 +67,7 @@ struct Selection {
 
 class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
-  Selection select(const std::array<float, 3>& eye, float error_scale, std::uint32_t levels) {
+  Selection select(const std::array<float, 3>& eye, float error_scale, std::uint32_t levels, float world_scale = 1.0F) {
     tavik_render_graph::RenderGraph graph = new_graph();
     const auto storage = [&](const char* name, const std::vector<std::byte>& bytes) {
       return graph.create_buffer_from_bytes(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, bytes);
@@ -103,6 +103,7 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
     inputs.view.projection_scale = 32.0F;
     inputs.view.near_distance = kNear;
     inputs.view.lod_error_scale = error_scale;
+    inputs.view.cluster_world_scale = world_scale;
     const LodSelectionOutput output = update_instance_state(inputs, shaders(), graph);
 
     const auto copy = [&](const tavik_render_graph::RenderGraphBuffer& buffer, const char* name) {
@@ -137,6 +138,9 @@ class LodSelectionGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest
 
 // The coarse cluster's error (0.5) projects to 0.5 x 32 / (d - 1) pixels at
 // distance d: above one pixel nearer than 17 units, so it is refined there.
+// The error scale is the tolerance in pixels, the live view's times the
+// cluster world's (4 pixels for instance 0 at the origin, 0.032 for
+// instance 1).
 TEST_F(LodSelectionGpuTest, CoarseClustersFromFarAndFineOnesNear) {
   using Set = std::set<std::pair<std::uint32_t, std::uint32_t>>;
   const Set fine0{{0, 1}, {0, 2}, {0, 3}, {0, 4}};
@@ -145,11 +149,13 @@ TEST_F(LodSelectionGpuTest, CoarseClustersFromFarAndFineOnesNear) {
     const char* name;
     std::array<float, 3> eye;
     float error_scale;
+    float world_scale;
     Set expected;
   };
   const std::vector<Case> cases{
       {"camera at the origin: instance 0 near, instance 1 far",
        {0, 0, 0},
+       1.0F,
        1.0F,
        [&] {
          Set s = fine0;
@@ -159,12 +165,23 @@ TEST_F(LodSelectionGpuTest, CoarseClustersFromFarAndFineOnesNear) {
       {"camera 8 units before instance 1: it is fine, instance 0 behind the camera is culled",
        {0, 0, -492},
        1.0F,
+       1.0F,
        fine1},
-      {"a small error scale keeps both coarse", {0, 0, 0}, 0.01F, Set{{0, 0}, {1, 0}}},
+      {"a large error scale keeps both coarse", {0, 0, 0}, 8.0F, 1.0F, Set{{0, 0}, {1, 0}}},
+      {"the cluster world's scale multiplies the live one", {0, 0, 0}, 0.5F, 16.0F, Set{{0, 0}, {1, 0}}},
+      {"a small error scale refines both",
+       {0, 0, 0},
+       0.01F,
+       1.0F,
+       [&] {
+         Set s = fine0;
+         s.insert(fine1.begin(), fine1.end());
+         return s;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Selection selection = select(c.eye, c.error_scale, 2);
+    const Selection selection = select(c.eye, c.error_scale, 2, c.world_scale);
     EXPECT_EQ(selection.count, c.expected.size());
     EXPECT_EQ(selection.surviving, c.expected);
     // Survivors per level: the fine ones at level 0, the coarse ones at level 1.
