@@ -136,6 +136,29 @@
 // each ray (the reflection kernel's hit surface) and the engine's structures
 // themselves (the trees' animated copies are refitted every frame, where the
 // peer builds each level once).
+//
+// Found, lavapipe, 320×180, 2026-12-31: neither. The engine's shadow rays
+// were as many as the peer's (18154 pixels that face the sun against the
+// peer's 20189 points), each bottom-level build had the peer's flags and
+// counts (one geometry, prefer-fast-trace; the animated copies' refits and
+// their rebuilds as prefer-fast-trace alone, and no compaction, changed
+// nothing), and both top levels held the same 27894 records, to the
+// transform, mask and flags. With the cull mask 0, so that only the top
+// level is walked, the engine's shadow rays still took 417 ms against the
+// peer's 48.5: its top level was the cost. Both trees came out as balanced
+// trees of depth 15 (the build keeps much of the order it is given), but the
+// summed child boxes over the root box (a surface-area cost) were 7188 for
+// the engine against 1713 for the peer: the world handed its records in
+// attach order, which streaming and the slot map's swap-removals scatter over
+// the whole world. Ordered by node slot the cost is 428. Then, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-2]/0/'`
+// (engine ms / peer ms = `over_peer`), kind 0: shadow 28.2 / 51.3 = 0.55
+// (was 281 / 51.4 = 5.46 in this build before the change), reflection 17.4 /
+// 45.7 = 0.38, diffuse GI 16.3 / 37.5 = 0.43; kind 1: shadow 23.7 / 48.8 =
+// 0.49, reflection 21.6 / 44.4 = 0.49, diffuse GI 16.3 / 42.9 = 0.38, over as
+// many rays as before (reflection 9790 and 9849, hit shares 0.63 unchanged).
+// The peer's own records follow the world's instance list, so its figures
+// are those of a less well ordered tree than the engine's now.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

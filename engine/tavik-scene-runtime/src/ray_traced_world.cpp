@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "tavik_scene_runtime/settings.hpp"
 
@@ -19,6 +20,8 @@ constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnl
 constexpr std::uint32_t kInstanceFlags = 0x01;  // triangle culling off
 
 std::uint32_t groups(std::uint32_t count) { return (count + 63) / 64; }
+
+std::uint32_t node_of(const NodeBlasInstanceData& record) { return record.words[0] & 0xFFFFFF; }
 
 }  // namespace
 
@@ -56,8 +59,17 @@ BlasInstanceSet RayTracedWorld::create_set(api::Device& device, std::span<const 
   BlasInstanceSet set;
   set.count = static_cast<std::uint32_t>(records.size());
   if (set.count == 0) return set;
+  // The records reach the top level by node slot, not in the order they were
+  // attached: streaming attaches and the slot map's swap-removals scatter
+  // that order over the whole world, and a top-level build that keeps much
+  // of its input order (lavapipe's does) then gives a tree whose boxes
+  // overlap several times more, which every ray pays for. Neighbouring slots
+  // are mostly neighbouring nodes. The instance custom index is the node, so
+  // what a ray hits does not depend on the order.
+  std::vector<NodeBlasInstanceData> ordered(records.begin(), records.end());
+  std::ranges::stable_sort(ordered, {}, node_of);
   set.node_blas_instance_data =
-      device.create_buffer_with_data("Node Blas Instance Data Buffer", kStorage, std::as_bytes(records));
+      device.create_buffer_with_data("Node Blas Instance Data Buffer", kStorage, std::as_bytes(std::span(ordered)));
   set.blas_instances = device.create_buffer("Blas Instances Buffer", std::uint64_t{set.count} * 64, kStorage);
   return set;
 }

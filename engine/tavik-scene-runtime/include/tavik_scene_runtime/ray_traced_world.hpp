@@ -93,7 +93,8 @@ class RayTracedWorld {
   void update(const RtUpdateContext& context);
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const;
 
-  // The instance records in TLAS order.
+  // The live instance records, in the order they were attached; the sets'
+  // buffers and the top level hold them ordered by node slot.
   std::span<const NodeBlasInstanceData> instances() const { return instances_.values(); }
   const std::optional<BlasInstanceSet>& instance_set() const { return instance_set_; }
   const std::optional<BlasInstanceSet>& selection_set() const { return selection_set_; }

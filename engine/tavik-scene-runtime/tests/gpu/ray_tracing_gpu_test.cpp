@@ -15,6 +15,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "tavik_acceleration_structures/native.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
@@ -614,11 +618,15 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
     BlasComposerGpuTest::TearDown();
   }
   void attach_all() {
-    const Blas* a = composer->get(*two_lods);
-    const Blas* b = composer->get(*one_lod);
-    world.attach_blas_instance({1, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(a->handles.offset), 0});
-    world.attach_blas_instance({2, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(a->handles.offset), 2});
-    world.attach_blas_instance({3, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(b->handles.offset), 3});
+    for (const std::uint32_t node : {1u, 2u, 3u}) attach(node);
+  }
+  // Node 1 shows "two" in mask category 0, node 2 "two" in category 2, node 3 "one" in category 3.
+  void attach(std::uint32_t node) {
+    const Blas* shown = composer->get(node == 3 ? *one_lod : *two_lods);
+    constexpr std::uint32_t kCategory[4] = {0, 0, 2, 3};
+    const std::uint32_t category = kCategory[node];
+    world.attach_blas_instance({node, 0},
+                               rtw::BlasInstanceSource{static_cast<std::uint32_t>(shown->handles.offset), category});
   }
   rtw::RtUpdateContext context(api::CommandBuffer& command_buffer) {
     return {.device = shared_device(),
@@ -639,6 +647,9 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
   }
   // The instance id + 1 each ray meets first, from the triangles each node shows.
   std::vector<std::uint32_t> node_reference(std::initializer_list<std::uint32_t> nodes) const {
+    return node_reference(std::span<const std::uint32_t>(nodes.begin(), nodes.size()));
+  }
+  std::vector<std::uint32_t> node_reference(std::span<const std::uint32_t> nodes) const {
     std::vector<std::uint32_t> expected(kRays, 0);
     for (std::uint32_t r = 0; r < kRays; ++r) {
       for (const std::uint32_t node : nodes) {
@@ -691,6 +702,52 @@ TEST_F(RayTracedWorldGpuTest, TheKernelsWriteTheRecordsACpuWouldAndTheTopLevelAn
   EXPECT_GE(std::count_if(expected.begin(), expected.end(), [](std::uint32_t v) { return v != 0; }), 9);
   EXPECT_EQ(trace(tlas), expected);
   EXPECT_EQ(world.tlas({.selection = false, .lod = 5}), tlas) << "a LOD past the last takes the last";
+}
+
+// Whatever order the nodes were attached, replaced or detached in, the top
+// level takes its instances by node slot (a build that keeps its input order
+// gives a scattered order an overlapping tree), with each node's own record.
+TEST_F(RayTracedWorldGpuTest, TheTopLevelTakesItsInstancesByNodeSlotWhateverTheAttachOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> attached;  // in order; a node named twice is replaced
+    std::optional<std::uint32_t> detached_between_updates;
+    std::vector<std::uint32_t> expected_nodes;
+  };
+  const std::vector<Case> cases{
+      {"reversed", {3, 2, 1}, std::nullopt, {1, 2, 3}},
+      {"shuffled", {2, 3, 1}, std::nullopt, {1, 2, 3}},
+      {"the first replaced last", {1, 2, 3, 1}, std::nullopt, {1, 2, 3}},
+      {"the first detached, then the rest", {1, 3, 2}, 1u, {2, 3}},
+  };
+  const Blas* a = composer->get(*two_lods);
+  const Blas* b = composer->get(*one_lod);
+  const std::map<std::uint32_t, api::TlasInstance> by_node{
+      {1, api::TlasInstance::make({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1, 0x01, 0, 0x01,
+                                  a->lods[0].bottom_level->gpu_address(false))},
+      {2, api::TlasInstance::make({1, 0, 0, 10, 0, 1, 0, 0, 0, 0, 1, 0}, 2, 0x04, 0, 0x01,
+                                  a->lods[1].bottom_level->gpu_address(false))},
+      {3, api::TlasInstance::make({1, 0, 0, 20, 0, 1, 0, 0, 0, 0, 1, 0}, 3, 0x08, 0, 0x01,
+                                  b->lods[0].bottom_level->gpu_address(false))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world = rtw::RayTracedWorld{std::nullopt};
+    for (const std::uint32_t node : c.attached) attach(node);
+    update_world();
+    if (c.detached_between_updates) {
+      world.attach_blas_instance({*c.detached_between_updates, 0}, std::nullopt);
+      update_world();
+    }
+    ASSERT_TRUE(world.instance_set().has_value());
+    const auto records = read_back<api::TlasInstance>(world.instance_set()->blas_instances);
+    ASSERT_EQ(records.size(), c.expected_nodes.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const api::TlasInstance& expected = by_node.at(c.expected_nodes[i]);
+      EXPECT_EQ(records[i].instance_id(), expected.instance_id()) << "instance " << i;
+      EXPECT_EQ(std::memcmp(&records[i], &expected, sizeof(expected)), 0) << "instance " << i;
+    }
+    EXPECT_EQ(trace(world.tlas({})), node_reference(std::span<const std::uint32_t>(c.expected_nodes)));
+  }
 }
 
 TEST_F(RayTracedWorldGpuTest, TheSelectionTopLevelHoldsTheSelectedInstanceOnly) {
