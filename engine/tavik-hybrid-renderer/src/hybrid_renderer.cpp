@@ -347,6 +347,7 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
       .light_bvh = light_bvh,
       .mesh_bindings = inputs.mesh_buffer_bindings,
       .scene_bindings = inputs.scene_bindings,
+      .material_model = material_model_word(inputs.material_model),
       .tlas = inputs.tlas,
       .sky = [&inputs](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
       .shading_normals = &gbuffer.shading_normal,

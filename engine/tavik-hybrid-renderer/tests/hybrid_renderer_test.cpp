@@ -202,6 +202,7 @@ class Frame {
         .blue_noise = *blue_noise_,
         .frame_index = 0,
         .frame_flags = 0,
+        .material_model = material_model,
         .neural_materials = neural,
         .meshlet_geometry = meshlet_geometry()};
     HybridLightingInputs lighting;
@@ -275,6 +276,7 @@ class Frame {
   tavik_camera::Camera camera;
   // The material database's neural materials the frame is given.
   NeuralMaterialInputs neural{};
+  std::optional<tavik_material_api::MaterialModel> material_model{};
   bool with_cdf = true;        // the caller hands its CDF hierarchy to a CDF source
   bool with_light_bvh = true;  // and its light BVH to a light-BVH source
 
@@ -1275,6 +1277,33 @@ TEST_F(HybridRendererTest, ReSTIRSamplesTheCallersCdfUnderTheFramesCameraAndTheN
     tavik_ray_traced_reflections::DirectionConstants reflection{};
     std::memcpy(&reflection, block->bytes.data(), sizeof(reflection));
     EXPECT_EQ(reflection.seed, static_cast<std::uint32_t>(reference.next())) << "frame " << frame_number;
+  }
+}
+
+// The diffuse rays sample the caller's CDF hierarchy at their hits and read
+// the hit's material in the scene's model, which their pass pushes as its
+// one word (all ones for a scene without one).
+TEST_F(HybridRendererTest, GlobalIlluminationSamplesTheCallersCdfAndReadsTheScenesMaterialModel) {
+  set_toggles({});
+  const struct {
+    std::optional<tavik_material_api::MaterialModel> model;
+    std::uint32_t word;
+  } cases[] = {{std::nullopt, 0xFFFFFFFFU},
+               {tavik_material_api::MaterialModel::WeidlichWilkie, 0},
+               {tavik_material_api::MaterialModel::DiffuseSpecular, 1}};
+  for (const auto& c : cases) {
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    frame.material_model = c.model;
+    frame.render(renderer, device, true);
+    const rg::PassRecord* trace = frame.pass("Trace Diffuse Rays");
+    ASSERT_NE(trace, nullptr);
+    for (const char* buffer : {"light indices", "hierarchy constants", "cdf", "lights"}) {
+      EXPECT_TRUE(frame.pass_reads("Trace Diffuse Rays", buffer)) << buffer;
+    }
+    const auto push = trace->push_constants.words();
+    ASSERT_EQ(push.size(), 1U);
+    EXPECT_EQ(push[0], c.word);
   }
 }
 

@@ -72,6 +72,16 @@ float cdfTriangleWeight(CdfTriangleLight light) {
   return 0.5 * length(cross(light.edge1, light.edge2)) * max(light.luminance, 0.0);
 }
 
+// `CdfHierarchy::bind_to_pass`'s six slots, as a sampling pass's bindings hold them.
+struct LightHierarchySlots {
+  RawBuffer meshLightIndices;
+  RawBuffer lightIndices;
+  RawBuffer hierarchyConstants;
+  RawBuffer cdf;
+  RawBuffer maxWeight;
+  RawBuffer lights;
+};
+
 uint cdfCeilDiv(uint x, uint y) { return (x + y - 1u) / y; }
 
 // A triangle drawn through the hierarchy with its probability. The caller's

@@ -184,6 +184,15 @@ float lightBvhChild0Probability(RawBuffer nodes, uint node, vec3 p, bool byPower
   return w0 / (w0 + w1);
 }
 
+// `LightBvh::bind_to_pass`'s five slots, as a sampling pass's bindings hold them.
+struct LightBvhSlots {
+  RawBuffer lights;
+  RawBuffer stableIds;
+  RawBuffer nodes;
+  RawBuffer hashTable;
+  uint hashCapacity;
+};
+
 struct LightBvhSample {
   bool valid;
   uint light;  // index into the BVH's lights

@@ -17,24 +17,6 @@
 #include "cdf_hierarchy.glsl"
 #include "light_bvh.glsl"
 
-// `CdfHierarchy::bind_to_pass`'s six slots.
-struct LightHierarchySlots {
-  RawBuffer meshLightIndices;
-  RawBuffer lightIndices;
-  RawBuffer hierarchyConstants;
-  RawBuffer cdf;
-  RawBuffer maxWeight;
-  RawBuffer lights;
-};
-// `LightBvh::bind_to_pass`'s five slots.
-struct LightBvhSlots {
-  RawBuffer lights;
-  RawBuffer stableIds;
-  RawBuffer nodes;
-  RawBuffer hashTable;
-  uint hashCapacity;
-};
-
 uint lightDimension(uint bounce) { return 256u + 4u * bounce; }
 
 // Whether the chosen sampler is bound and holds at least one light.

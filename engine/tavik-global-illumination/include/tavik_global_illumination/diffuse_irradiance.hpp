@@ -40,6 +40,9 @@ namespace tavik_global_illumination {
 inline constexpr std::size_t kNrcBindingSlots = 18;
 inline constexpr std::size_t kLightCdfBindingSlots = 6;
 inline constexpr std::size_t kLightBvhBindingSlots = 5;
+// The material-model word of a scene whose records the kernels cannot read:
+// its hits reflect as grey diffuse and emit nothing.
+inline constexpr std::uint32_t kGiNoMaterialModel = 0xFFFFFFFFu;
 // Pixels per thread group of every compute pass, each direction.
 inline constexpr std::uint32_t kDiffuseGroupSize = 8;
 
@@ -118,6 +121,10 @@ struct GiSceneInputs {
   bool light_bvh = false;
   Binder mesh_bindings;
   Binder scene_bindings;
+  // The model of every record in the scene slot's material buffer (the
+  // engine's material-model value), which the ray kernels read a hit's albedo
+  // and emission from; pushed as the diffuse trace's one push-constant word.
+  std::uint32_t material_model = kGiNoMaterialModel;
   const rg::MutRenderGraphHandle* tlas = nullptr;
   Binder sky;
   // "Shading Normal Buffer", "Geometric Normal Buffer", the depth (which

@@ -1,31 +1,38 @@
 // The diffuse ray pass's bindings and what its inline and pipeline kernels
-// share: a ray that escapes brings back the sky, one that hits brings back
-// what the irradiance clipmap cache holds for the surface it lands on (and
-// votes for that surface's cell, or claims it an entry), or nothing without
-// the cache; both are scaled by the indirect-light multiplier. The surface's
-// normal is the hit triangle's interpolated vertex normal, read through the
-// world's mesh records (facing the ray where they are missing). The entry is
+// share: a ray that escapes brings back the sky; one that hits brings back
+// the emission of the surface it lands on, plus what the irradiance clipmap
+// cache holds there (and a vote for that surface's cell, or a claim of an
+// entry) reflected by the surface's albedo, or no reflected light without the
+// cache; everything but the emission is scaled by the indirect-light
+// multiplier. The surface's normal is the hit triangle's interpolated vertex
+// normal, read through the world's mesh records (facing the ray where they are
+// missing); its albedo and emission come from its material record, in the
+// model of the pass's one push-constant word (gi_lights.glsl). The entry is
 // rewritten with the radiance and the hit distance (-1 a miss, -2 no ray).
 //
-// Next-event estimation: a hit that faces the sun asks for a shadow ray
-// towards it. Its NEE entry (seven words) holds the ray's origin, its
-// octahedral direction, its longest distance (0: no ray) and, as four halves,
-// the radiance the surface reflects towards the diffuse ray when the sun is
-// seen: albedo / pi times the sun's radiance times the cosine at the hit.
+// Next-event estimation: a hit asks for one shadow ray, towards the sun or
+// towards a point on an emitter drawn through the frame's light sampler; with
+// both at hand each is taken by its share of the light the hit would receive
+// unshadowed, and counts over that chance. Its NEE entry
+// (seven words) holds the ray's origin, its octahedral direction, its longest
+// distance (0: no ray) and, as four halves, the radiance the surface reflects
+// towards the diffuse ray when the light is seen: albedo / pi times the
+// light's irradiance at the hit.
 //
 // With the neural radiance cache bound, every hit also writes a query for
 // the radiance leaving the surface towards the ray's origin, at the ray's
 // own vertex-id slot; the cache's injection then replaces the ray's radiance
-// with the answer. The answer holds the sun's light at the hit as well, so a
-// hit with a query asks for no shadow ray.
+// with the answer. The answer holds the lights' light at the hit as well, so
+// a hit with a query asks for no shadow ray.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 
 #include "clipmap.glsl"
 #include "diffuse_gi.glsl"
-#include "ray_hit_payload.glsl"
+#include "gi_lights.glsl"
 #include "mesh_hit_surface.glsl"
 #include "nrc_queries.glsl"
+#include "ray_hit_payload.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -41,8 +48,8 @@ struct Bindings {
   uint mesh[3];
   uint scene[1];
   SkySlots sky;
-  uint lightCdf[6];
-  uint lightBvh[5];
+  LightHierarchySlots lightCdf;
+  LightBvhSlots lightBvh;
   RwRawBuffer rays;
   RwRawBuffer nee;
 };
@@ -65,9 +72,6 @@ DiffuseRay loadRay(Bindings b, uint i) {
 
 RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
 
-// The reflectance of every surface a diffuse ray hits, as the cache assumes.
-const float kHitAlbedo = kClipmapAlbedo;
-
 // The sun of the sky's disk record: the direction towards it and its radiance.
 vec3 sunDirection(SkySlots sky) {
   return uintBitsToFloat(
@@ -78,47 +82,94 @@ vec3 sunColor(SkySlots sky) {
       uvec3(rawLoad(sky.diskConstants, 16u), rawLoad(sky.diskConstants, 20u), rawLoad(sky.diskConstants, 24u)));
 }
 
-// The normal of the surface hit, facing the ray: the mesh's where the hit
-// names a node whose records are bound, else the ray's reverse.
-vec3 hitNormal(Bindings b, RayHitPayload hit, vec3 direction) {
+// The surface hit, facing the ray, and its mesh part: the mesh's where the
+// hit names a node whose records are bound, else the ray's reverse and no part.
+struct TracedSurface {
+  HitSurface surface;
+  uint part;
+};
+const uint kNoPart = 0xFFFFFFFFu;
+TracedSurface tracedSurface(Bindings b, RayHitPayload hit, vec3 direction) {
+  TracedSurface s = TracedSurface(rayFacingSurface(direction), kNoPart);
 #ifdef FEATURE_MESHLET_RENDERING
   // The cluster world's slots hold no mesh records.
-  return -direction;
+  return s;
 #endif
-  if (!handleIsValid(b.geometry.nodeMeshPartOffsets.handle)) return -direction;
-  if (hit.instance >= 0x3FFFFFFFu) return -direction;
-  if (!meshHasWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u)) return -direction;
-  uint part = meshWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u) + hit.geometry;
-  return hitSurface(b.geometry, hit.instance, part, hit.primitive, hit.barycentrics, hit.toWorld, direction).normal;
+  if (!handleIsValid(b.geometry.nodeMeshPartOffsets.handle)) return s;
+  if (hit.instance >= 0x3FFFFFFFu) return s;
+  if (!meshHasWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u)) return s;
+  s.part = meshWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u) + hit.geometry;
+  s.surface = hitSurface(b.geometry, hit.instance, s.part, hit.primitive, hit.barycentrics, hit.toWorld, direction);
+  return s;
 }
+
+// The trace's own random numbers for ray `i`, apart from the preparation's:
+// four for the emitter's point, one to choose between the lights.
+struct NeeRandom {
+  vec4 light;
+  float choice;
+};
+NeeRandom neeRandom(Bindings b, uint i) {
+  const uint a = pcg(i ^ pcg(b.seed ^ 0x5bd1e995u));
+  const uint c = pcg(a);
+  const uint d = pcg(c);
+  const uint e = pcg(d);
+  return NeeRandom(vec4(a >> 8, c >> 8, d >> 8, e >> 8) / 16777216.0, float(pcg(e) >> 8) / 16777216.0);
+}
+
+float luminanceOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The most light a ray and its shadow ray may each bring back, per channel:
+// a lamp's emission or a point drawn close to it would otherwise overflow
+// the halves the reservoirs keep once merged, and spread through the reuse.
+const float kMaxRayRadiance = 1024.0;
 
 void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   float t = hit.t;
   vec3 radiance = vec3(0.0);
-  vec3 shadowOrigin = vec3(0.0), towardsSun = vec3(0.0, 1.0, 0.0), sunlit = vec3(0.0);
+  vec3 shadowOrigin = vec3(0.0), towardsLight = vec3(0.0, 1.0, 0.0), lit = vec3(0.0);
   float shadowMaxT = 0.0;
   if (ray.valid && t < 0.0) radiance = skyRadiance(b.sky, ray.direction) * b.indirectLightMultiplier;
   if (ray.valid && t >= 0.0) {
     vec3 point = ray.origin + ray.direction * t;
-    vec3 normal = hitNormal(b, hit, ray.direction);
+    const TracedSurface traced = tracedSurface(b, hit, ray.direction);
+    const vec3 normal = traced.surface.normal;
+    const GiHitMaterial material = giHitMaterial(b.scene[0], userData0, traced.part, traced.surface.texCoord);
     // An absent cache binds empty slots: its handles are invalid.
     if (handleIsValid(b.clipmap.clipmap)) {
       uint entry = clipmapFindOrClaim(b.clipmapConstants, b.clipmap, point + normal * kRayOffset);
-      radiance = clipmapReflectedRadiance(b.clipmap, entry, normal) * b.indirectLightMultiplier;
+      radiance = material.albedo / kClipmapAlbedo * clipmapReflectedRadiance(b.clipmap, entry, normal) *
+                 b.indirectLightMultiplier;
     }
-    const bool queried = nrcWriteQuery(b.nrc, i, point + normal * kRayOffset, -ray.direction, normal, vec3(kHitAlbedo));
+    radiance += material.emission;
+    const bool queried = nrcWriteQuery(b.nrc, i, point + normal * kRayOffset, -ray.direction, normal, material.albedo);
     vec3 l = sunDirection(b.sky);
     vec3 sun = sunColor(b.sky);
-    float cosine = dot(normal, l);
     // Also false for a zero or NaN direction.
-    if (!queried && cosine > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0) {
+    const bool sunUp = dot(normal, l) > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0;
+    const NeeRandom xi = neeRandom(b, i);
+    const vec3 origin = point + normal * kRayOffset;
+    const GiLightSample emitter = giSampleLight(b.lightCdf, b.lightBvh, origin, normal, xi.light);
+    // Each light is chosen by its share of the light the hit would receive
+    // unshadowed, and counts over the chance of its choice.
+    const float sunShare = sunUp ? luminanceOf(sun) * dot(normal, normalize(l)) : 0.0;
+    const float emitterShare = emitter.valid ? emitter.radianceWeight * dot(normal, emitter.direction) : 0.0;
+    const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
+    const vec3 reflectance = material.albedo / kPi * b.indirectLightMultiplier;
+    if (!queried && sunShare > 0.0 && xi.choice < sunChance) {
       l = normalize(l);
-      shadowOrigin = point + normal * kRayOffset;
-      towardsSun = l;
+      shadowOrigin = origin;
+      towardsLight = l;
       shadowMaxT = kRayMaxT;
-      sunlit = kHitAlbedo / kPi * sun * dot(normal, l) * b.indirectLightMultiplier;
+      lit = reflectance * sun * dot(normal, l) / sunChance;
+    } else if (!queried && emitterShare > 0.0) {
+      shadowOrigin = origin;
+      towardsLight = emitter.direction;
+      shadowMaxT = giShadowRayLength(emitter);
+      lit = reflectance * emitter.radianceWeight * dot(normal, emitter.direction) / (1.0 - sunChance);
     }
   }
+  radiance = any(isnan(radiance)) ? vec3(0.0) : min(radiance, vec3(kMaxRayRadiance));
   storeFloat(b.rays, i * 4u + 0u, radiance.r);
   storeFloat(b.rays, i * 4u + 1u, radiance.g);
   storeFloat(b.rays, i * 4u + 2u, radiance.b);
@@ -126,11 +177,11 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   storeFloat(b.nee, i * 7u + 0u, shadowOrigin.x);
   storeFloat(b.nee, i * 7u + 1u, shadowOrigin.y);
   storeFloat(b.nee, i * 7u + 2u, shadowOrigin.z);
-  rawStore(b.nee, (i * 7u + 3u) * 4u, packSnorm2x16(octEncode(towardsSun)));
+  rawStore(b.nee, (i * 7u + 3u) * 4u, packSnorm2x16(octEncode(towardsLight)));
   storeFloat(b.nee, i * 7u + 4u, shadowMaxT);
-  sunlit = min(sunlit, vec3(65504.0));
-  rawStore(b.nee, (i * 7u + 5u) * 4u, packHalf2x16(sunlit.rg));
-  rawStore(b.nee, (i * 7u + 6u) * 4u, packHalf2x16(vec2(sunlit.b, 0.0)));
+  lit = any(isnan(lit)) ? vec3(0.0) : min(lit, vec3(kMaxRayRadiance));
+  rawStore(b.nee, (i * 7u + 5u) * 4u, packHalf2x16(lit.rg));
+  rawStore(b.nee, (i * 7u + 6u) * 4u, packHalf2x16(vec2(lit.b, 0.0)));
 }
 
 #endif  // DIFFUSE_TRACE_GLSL

@@ -30,6 +30,13 @@
 // cosine where a shadow ray sees the sun, so each candidate is pi times that,
 // and their means follow a CPU reference of the same rays.
 //
+// Emitters are watched under a black sky with the sun off and a lamp over
+// the box, the scene's material records and the light sampler's CDF
+// hierarchy bound: a ray's hit on the lamp brings back its emission, a hit on
+// the floor or the box the lamp's light it reflects by its albedo, through a
+// shadow ray towards a point drawn on the lamp; both follow a CPU reference
+// and scale with the lamp's radiance and the albedo.
+//
 // Spatial reuse is watched the same way, on a scene of two parallel planes: a
 // floor and, over its left half, a platform half a metre above it. The
 // floor's rays that pass under the platform are blocked, so its samples vary;
@@ -51,6 +58,7 @@
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_global_illumination/editor.hpp"
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -100,6 +108,7 @@ std::vector<Triangle> two_plane_triangles() {
 struct Hit {
   float t = -1.0f;
   glm::vec3 normal{0.0f};
+  std::size_t triangle = 0;
 };
 
 // Möller–Trumbore over every triangle; the nearest hit.
@@ -120,6 +129,7 @@ Hit cast(const std::vector<Triangle>& triangles, glm::vec3 origin, glm::vec3 dir
     if (t <= 0.0f || u < 0.0f || v < 0.0f || u + v > 1.0f || t >= best.t) continue;
     best.t = t;
     best.normal = glm::normalize(glm::cross(e1, e2));
+    best.triangle = std::size_t(&tri - triangles.data());
   }
   if (best.t == 1e30f) return {};
   if (glm::dot(best.normal, direction) > 0.0f) best.normal = -best.normal;
@@ -162,6 +172,17 @@ struct DiffuseIrradianceView {
   }
 };
 
+// A cosine-weighted direction about `n` from two uniform numbers, as the
+// kernels draw theirs.
+glm::vec3 cosine_direction(glm::vec3 n, float u1, float u2) {
+  const glm::vec3 t = std::abs(n.y) < 0.999f ? glm::normalize(glm::cross(n, glm::vec3(0, 1, 0)))
+                                             : glm::normalize(glm::cross(n, glm::vec3(1, 0, 0)));
+  const glm::vec3 b = glm::cross(n, t);
+  const float r = std::sqrt(u1);
+  const float phi = 2.0f * kPi * u2;
+  return glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) + n * std::sqrt(std::max(0.0f, 1.0f - u1)));
+}
+
 // What each pixel sees: its surface and the irradiance the sky gives it,
 // estimated on the CPU with many cosine-weighted rays.
 struct Surface {
@@ -187,15 +208,10 @@ std::vector<Surface> reference_surfaces(const DiffuseIrradianceView& view, const
       s.covered = true;
       s.position = kEye + d * hit.t;
       s.normal = hit.normal;
-      const glm::vec3 t = std::abs(s.normal.y) < 0.999f ? glm::normalize(glm::cross(s.normal, glm::vec3(0, 1, 0)))
-                                                        : glm::normalize(glm::cross(s.normal, glm::vec3(1, 0, 0)));
-      const glm::vec3 b = glm::cross(s.normal, t);
       int escaped = 0;
       for (int i = 0; i < kSamples; ++i) {
-        const float r = std::sqrt(unit(random));
-        const float phi = 2.0f * kPi * unit(random);
-        const glm::vec3 w = glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) +
-                                           s.normal * std::sqrt(std::max(0.0f, 1.0f - r * r)));
+        const float u1 = unit(random);
+        const glm::vec3 w = cosine_direction(s.normal, u1, unit(random));
         escaped += cast(triangles, s.position + s.normal * 1e-3f, w).t < 0.0f ? 1 : 0;
       }
       // Cosine-weighted sampling: E = pi L times the escaping fraction.
@@ -262,19 +278,33 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return device().create_buffer(name, size, {.location = api::MemoryLocation::GpuOnly, .usage = usage});
   }
 
+  // The triangles of each mesh part in turn, one geometry per part.
+  std::vector<std::size_t> part_triangle_counts() const {
+    std::vector<std::size_t> counts = part_triangles_;
+    if (counts.empty()) counts.push_back(triangles_.size());
+    return counts;
+  }
+
   std::shared_ptr<api::TopLevelAccelerationStructure> build_scene() {
-    std::vector<glm::vec3> vertices;
-    for (const Triangle& t : triangles_) vertices.insert(vertices.end(), t.begin(), t.end());
-    std::vector<std::uint32_t> indices(vertices.size());
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-    api::TriangleGeometryCreateDesc desc;
-    desc.vertex_count = vertices.size();
-    desc.index_format = api::IndexFormat::Uint32;
-    desc.index_count = indices.size();
-    const auto vertex_buffer = upload("gi test vertices", std::as_bytes(std::span(vertices)));
-    const auto index_buffer = upload("gi test indices", std::as_bytes(std::span(indices)));
-    const std::array geometries{
-        device().create_triangle_geometry("gi test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr)};
+    std::vector<std::shared_ptr<api::Geometry>> geometries;
+    std::size_t first = 0;
+    for (const std::size_t count : part_triangle_counts()) {
+      std::vector<glm::vec3> vertices;
+      for (std::size_t t = first; t < first + count; ++t) {
+        vertices.insert(vertices.end(), triangles_[t].begin(), triangles_[t].end());
+      }
+      first += count;
+      std::vector<std::uint32_t> indices(vertices.size());
+      for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+      api::TriangleGeometryCreateDesc desc;
+      desc.vertex_count = vertices.size();
+      desc.index_format = api::IndexFormat::Uint32;
+      desc.index_count = indices.size();
+      const auto vertex_buffer = upload("gi test vertices", std::as_bytes(std::span(vertices)));
+      const auto index_buffer = upload("gi test indices", std::as_bytes(std::span(indices)));
+      geometries.push_back(
+          device().create_triangle_geometry("gi test scene", vertex_buffer, index_buffer, nullptr, desc, nullptr));
+    }
     const auto blas_info = device().create_bottom_level_build_info(api::BuildFlags::FAST_TRACE, geometries, false);
     blas_ = device().create_bottom_level_acceleration_structure(
         "gi test blas", gpu_buffer("gi test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
@@ -425,10 +455,11 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       const GiSceneInputs scene{
           .geometry_bindings = mesh_records_ ? bind_mesh_records(graph) : empty(8),
           .cluster_world = false,
-          .light_sampling = empty(kLightCdfBindingSlots),
+          .light_sampling = light_sampling_ ? light_sampling_(graph) : empty(kLightCdfBindingSlots),
           .light_bvh = false,
           .mesh_bindings = empty(kMeshBufferBindingSlots),
-          .scene_bindings = empty(1),
+          .scene_bindings = scene_bindings_ ? scene_bindings_(graph) : empty(1),
+          .material_model = material_model_,
           .tlas = &tlas,
           .sky = [&](tavik_render_graph::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
           .shading_normals = &shading,
@@ -491,7 +522,14 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     const auto handle = [&](const char* name, const auto& data) {
       return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
     };
-    const std::vector<std::uint32_t> parts{0, 0, std::uint32_t(indices.size())}, offsets{0};
+    // Records of material, first index and index count.
+    std::vector<std::uint32_t> parts;
+    std::uint32_t first = 0;
+    for (const std::size_t count : part_triangle_counts()) {
+      parts.insert(parts.end(), {std::uint32_t(parts.size() / 3), first, std::uint32_t(count * 3)});
+      first += std::uint32_t(count * 3);
+    }
+    const std::vector<std::uint32_t> offsets{0};
     const std::vector<std::uint32_t> node{handle("gi test mesh indices", indices),
                                           handle("gi test mesh positions", positions),
                                           handle("gi test mesh normals", normals),
@@ -519,6 +557,55 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return tavik_foundation::float_from_half(half);
   }
 
+  // Each covered pixel's reference: the mean over `samples` cosine-weighted
+  // rays from its surface of what `estimate` makes of a ray (its origin just
+  // off the surface, its direction) and of the ray's nearest hit.
+  void cosine_reference(int samples, unsigned seed,
+                        const std::function<float(glm::vec3, glm::vec3, const Hit&)>& estimate) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (Surface& s : surfaces_) {
+      if (!s.covered) continue;
+      double sum = 0;
+      for (int i = 0; i < samples; ++i) {
+        const float u1 = unit(random);
+        const glm::vec3 w = cosine_direction(s.normal, u1, unit(random));
+        const glm::vec3 origin = s.position + s.normal * 1e-3f;
+        sum += estimate(origin, w, cast(triangles_, origin, w));
+      }
+      s.reference = float(sum / samples);
+    }
+  }
+
+  // Over the covered pixels `take` selects: their count, how many are above
+  // 0, the mean of the output and its standard error, and the references' mean.
+  struct RegionMean {
+    std::size_t pixels = 0, lit = 0;
+    double mean = 0, error = 0, reference = 0;
+  };
+  RegionMean region_mean(const std::vector<std::byte>& output, const std::function<bool(const Surface&)>& take) const {
+    RegionMean m;
+    double sum = 0, squares = 0, reference = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const Surface& s = surfaces_[y * kSize + x];
+        if (!s.covered || !take(s)) continue;
+        const double value = red_at(output, x, y);
+        m.lit += value > 0.0 ? 1 : 0;
+        sum += value;
+        squares += value * value;
+        reference += s.reference;
+        ++m.pixels;
+      }
+    }
+    if (m.pixels == 0) return m;
+    const double n = double(m.pixels);
+    m.mean = sum / n;
+    m.error = std::sqrt(std::max(squares / n - m.mean * m.mean, 0.0) / n);
+    m.reference = reference / n;
+    return m;
+  }
+
   struct Comparison;
   // The comparison over all covered pixels; with `shaded_too`, the pixels the box shades are compared as well.
   Comparison check_against_reference(const std::vector<std::byte>& output, bool shaded_too);
@@ -535,6 +622,12 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::uint8_t sky_byte_ = kSkyByte;
   std::array<float, 10> disk_{};
   bool mesh_records_ = false;
+  // The triangles of each mesh part, in order (empty: one part of them all),
+  // the scene slot's and the light sampler's binders (absent: empty slots)
+  // and the model of the scene slot's material records.
+  std::vector<std::size_t> part_triangles_;
+  std::function<GiSceneInputs::Binder(tavik_render_graph::RenderGraph&)> scene_bindings_, light_sampling_;
+  std::uint32_t material_model_ = kGiNoMaterialModel;
   // Fills further inputs of every frame, such as the neural cache's.
   std::function<void(tavik_render_graph::RenderGraph&, DiffuseIrradianceInputs&)> add_frame_inputs_;
   // What the frames after the first are given as last frame's depth: none, or
@@ -885,31 +978,14 @@ class DiffuseGiSunGpuTest : public DiffuseGiGpuTest {
   // hit reflects towards the pixel: albedo / pi times the sun's radiance times
   // the cosine at the hit, where a shadow ray from the hit sees the sun.
   void sunlit_reference() {
-    constexpr int kSamples = 256;
-    std::mt19937 random(11);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (Surface& s : surfaces_) {
-      if (!s.covered) continue;
-      const glm::vec3 t = std::abs(s.normal.y) < 0.999f ? glm::normalize(glm::cross(s.normal, glm::vec3(0, 1, 0)))
-                                                        : glm::normalize(glm::cross(s.normal, glm::vec3(1, 0, 0)));
-      const glm::vec3 b = glm::cross(s.normal, t);
-      double sum = 0;
-      for (int i = 0; i < kSamples; ++i) {
-        const float r = std::sqrt(unit(random));
-        const float phi = 2.0f * kPi * unit(random);
-        const glm::vec3 w = glm::normalize(t * (r * std::cos(phi)) + b * (r * std::sin(phi)) +
-                                           s.normal * std::sqrt(std::max(0.0f, 1.0f - r * r)));
-        const glm::vec3 origin = s.position + s.normal * 1e-3f;
-        const Hit hit = cast(triangles_, origin, w);
-        if (hit.t < 0.0f) continue;
-        const float cosine = glm::dot(hit.normal, kTowardsSun);
-        if (cosine <= 0.0f) continue;
-        const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
-        if (cast(triangles_, point, kTowardsSun).t >= 0.0f) continue;
-        sum += kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
-      }
-      s.reference = float(sum / kSamples);
-    }
+    cosine_reference(256, 11, [this](glm::vec3 origin, glm::vec3 w, const Hit& hit) {
+      if (hit.t < 0.0f) return 0.0f;
+      const float cosine = glm::dot(hit.normal, kTowardsSun);
+      if (cosine <= 0.0f) return 0.0f;
+      const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
+      if (cast(triangles_, point, kTowardsSun).t >= 0.0f) return 0.0f;
+      return kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
+    });
   }
 };
 
@@ -937,26 +1013,11 @@ TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRay
     ASSERT_FALSE(output.empty());
     for (const Region& region : regions) {
       SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + region.name);
-      std::size_t pixels = 0;
-      double sum = 0, squares = 0, reference = 0;
-      for (std::uint32_t y = 0; y < kSize; ++y) {
-        for (std::uint32_t x = 0; x < kSize; ++x) {
-          const Surface& s = surfaces_[y * kSize + x];
-          if (!s.covered || !region.take(s)) continue;
-          const double value = red_at(output, x, y);
-          sum += value;
-          squares += value * value;
-          reference += s.reference;
-          ++pixels;
-        }
-      }
-      ASSERT_GT(pixels, 50u);
-      const double n = double(pixels);
-      const double mean = sum / n;
-      const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
-      EXPECT_GT(reference / n, 0.005) << "the sun lights what these pixels' rays hit";
-      EXPECT_GT(error, 0.0);
-      EXPECT_NEAR(mean, reference / n, 3.0 * error + 0.005 * reference / n) << pixels << " pixels";
+      const RegionMean m = region_mean(output, region.take);
+      ASSERT_GT(m.pixels, 50u);
+      EXPECT_GT(m.reference, 0.005) << "the sun lights what these pixels' rays hit";
+      EXPECT_GT(m.error, 0.0);
+      EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error + 0.005 * m.reference) << m.pixels << " pixels";
     }
   }
 }
@@ -1035,6 +1096,192 @@ TEST_F(DiffuseGiSunGpuTest, HitsWriteNeuralCacheQueriesThatTheInjectionAnswers) 
     const double error = std::sqrt(std::max(squares / n - mean * mean, 0.0) / n);
     EXPECT_GT(error, 0.0);
     EXPECT_NEAR(mean, reference / n, 3.0 * error);
+  }
+}
+
+// A lamp over the box scene: a square emitter (its own mesh part) hangs
+// above the box, under a black sky with the sun off; the floor and the box
+// are one part of grey albedo. A ray that hits the lamp brings back its
+// emission; a ray that hits the floor or the box brings back the light that
+// surface reflects from the lamp, through a shadow ray towards a point of the
+// lamp drawn through the CDF hierarchy that the light-sampling library builds
+// over the lamp's two triangles. The CPU reference integrates both over each
+// pixel's cosine-weighted rays, the lamp's light at a hit over a grid of
+// points of the lamp with their shadow rays.
+class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
+ protected:
+  // The lamp's corners are exact as the halves its light record keeps.
+  static constexpr float kLampY = 1.625f, kLampLow = -0.625f, kLampHigh = 0.625f, kLampNear = -0.5f, kLampFar = -1.625f;
+  static constexpr std::size_t kSceneTriangles = 14;
+
+  DiffuseGiEmitterGpuTest() {
+    sky_byte_ = 0;
+    mesh_records_ = true;
+    triangles_.push_back({glm::vec3{kLampLow, kLampY, kLampFar}, glm::vec3{kLampHigh, kLampY, kLampFar},
+                          glm::vec3{kLampHigh, kLampY, kLampNear}});
+    triangles_.push_back({glm::vec3{kLampLow, kLampY, kLampFar}, glm::vec3{kLampHigh, kLampY, kLampNear},
+                          glm::vec3{kLampLow, kLampY, kLampNear}});
+    part_triangles_ = {kSceneTriangles, 2};
+    surfaces_ = reference_surfaces(view_, triangles_);
+    material_model_ = 1;  // diffuse-specular records
+    scene_bindings_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_materials(graph); };
+    light_sampling_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_lamp_cdf(graph); };
+  }
+
+  // Shared-exponent RGB of a grey value, as the material records keep emission.
+  static std::uint32_t grey_rgb9e5(float value) {
+    if (value <= 0.0f) return 0;
+    int exponent = std::max(-16, int(std::floor(std::log2(value)))) + 16;
+    float scale = std::exp2(float(exponent - 24));
+    std::uint32_t m = std::uint32_t(std::lround(value / scale));
+    if (m == 512) {
+      ++exponent;
+      m = 256;
+    }
+    return m | m << 9 | m << 18 | std::uint32_t(exponent) << 27;
+  }
+
+  // Two diffuse-specular records: the scene's grey albedo, the lamp's emission.
+  GiSceneInputs::Binder bind_materials(tavik_render_graph::RenderGraph& graph) const {
+    const std::uint32_t grey = std::uint32_t(albedo_byte_) * 0x010101u | 0xff000000u;
+    const std::uint32_t none = 0xFFFFFFFFu;
+    const std::vector<std::uint32_t> records{
+        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, grey_rgb9e5(emission_), 0, 0, 0};
+    auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
+        graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(records)));
+    return [buffer](tavik_render_graph::PassBuilder b) { return std::move(b).read(*buffer); };
+  }
+
+  // The lamp's two 28-byte triangle lights and the hierarchy built over them.
+  GiSceneInputs::Binder bind_lamp_cdf(tavik_render_graph::RenderGraph& graph) {
+    std::vector<std::uint32_t> words;
+    const auto bits = [](float v) {
+      std::uint32_t w = 0;
+      std::memcpy(&w, &v, 4);
+      return w;
+    };
+    const auto halves = [](float a, float b) {
+      return std::uint32_t(tavik_foundation::half_from_float(a)) | std::uint32_t(tavik_foundation::half_from_float(b))
+                                                                       << 16;
+    };
+    for (std::size_t t = kSceneTriangles; t < triangles_.size(); ++t) {
+      const Triangle& tri = triangles_[t];
+      const glm::vec3 e1 = tri[1] - tri[0];
+      const glm::vec3 e2 = tri[2] - tri[0];
+      words.insert(words.end(), {bits(tri[0].x), bits(tri[0].y), bits(tri[0].z), halves(e1.x, e1.y), halves(e1.z, e2.x),
+                                 halves(e2.y, e2.z), bits(emission_)});
+    }
+    auto hierarchy = std::make_shared<tavik_light_sampling::CdfHierarchy>(
+        tavik_light_sampling::CdfHierarchy::build_over_triangle_lights(
+            graph, shaders(),
+            graph.create_buffer_from_data("Lamp triangle lights", api::MemoryLocation::GpuOnly,
+                                          api::BufferUsage::Storage, std::span<const std::uint32_t>(words)),
+            triangles_.size() - kSceneTriangles, 5));
+    return [hierarchy](tavik_render_graph::PassBuilder b) { return hierarchy->bind_to_pass(std::move(b)); };
+  }
+
+  // The irradiance the lamp gives the point `p` of normal `n`: its radiance
+  // times cos at p times |cos| at the lamp over the squared distance, summed
+  // over an 8 x 8 grid of the lamp's points that a shadow ray from p sees.
+  float lamp_irradiance(glm::vec3 p, glm::vec3 n) const {
+    constexpr int kGrid = 8;
+    const float cell = (kLampHigh - kLampLow) / kGrid;
+    const float depth = (kLampNear - kLampFar) / kGrid;
+    double sum = 0;
+    for (int i = 0; i < kGrid; ++i) {
+      for (int j = 0; j < kGrid; ++j) {
+        const glm::vec3 q{kLampLow + (i + 0.5f) * cell, kLampY, kLampFar + (j + 0.5f) * depth};
+        const glm::vec3 d = q - p;
+        const float d2 = glm::dot(d, d);
+        const glm::vec3 w = d / std::sqrt(d2);
+        const float cosine = glm::dot(n, w);
+        if (cosine <= 0.0f) continue;
+        const Hit blocker = cast(triangles_, p, w);
+        if (blocker.t >= 0.0f && blocker.t < std::sqrt(d2) * 0.999f) continue;
+        sum += cosine * std::abs(w.y) / d2;
+      }
+    }
+    return float(sum * emission_ * cell * depth);
+  }
+
+  // Each pixel's mean over cosine-weighted rays of pi times the radiance they
+  // bring back: pi times the emission from the lamp, albedo / pi times the
+  // lamp's irradiance from the floor or the box.
+  void lamp_reference() {
+    const float albedo = albedo_byte_ / 255.0f;
+    cosine_reference(48, 13, [this, albedo](glm::vec3 origin, glm::vec3 w, const Hit& hit) {
+      if (hit.t < 0.0f) return 0.0f;
+      if (hit.triangle >= kSceneTriangles) return kPi * emission_;
+      return albedo * lamp_irradiance(origin + w * hit.t + hit.normal * 1e-3f, hit.normal);
+    });
+  }
+
+  float emission_ = 1.0f;
+  std::uint8_t albedo_byte_ = 128;
+};
+
+// The floor around the box sees the lamp itself and the box's sides, which
+// the lamp lights at a slant; the box's front face sees the floor, which the
+// lamp lights where the box does not shade it. With the lamp dark every
+// candidate is 0; lit, each region's mean follows the reference, and grows
+// with the lamp's radiance and the surfaces' albedo, the same draws scaled.
+TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionAndItsSampledLight) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  struct Region {
+    const char* name;
+    std::function<bool(const Surface&)> take;
+  };
+  const Region regions[] = {
+      {"the floor around the box",
+       [](const Surface& s) {
+         return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 2.0f && s.position.z > -3.0f &&
+                s.position.z < 0.5f;
+       }},
+      {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
+  };
+  struct Case {
+    float emission;
+    std::uint8_t albedo;
+  };
+  const Case cases[] = {{0.0f, 128}, {1.0f, 128}, {4.0f, 128}, {1.0f, 64}};
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    // Each region's mean per case, for the scaling between cases.
+    std::vector<std::array<double, 2>> means;
+    for (const Case& c : cases) {
+      emission_ = c.emission;
+      albedo_byte_ = c.albedo;
+      lamp_reference();
+      const std::vector<std::byte> output = run_frames(1).first;
+      ASSERT_FALSE(output.empty());
+      std::array<double, 2>& case_means = means.emplace_back();
+      for (std::size_t r = 0; r < std::size(regions); ++r) {
+        SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + regions[r].name + ", emission " +
+                     std::to_string(c.emission) + ", albedo " + std::to_string(c.albedo));
+        const RegionMean m = region_mean(output, regions[r].take);
+        ASSERT_GT(m.pixels, 50u);
+        case_means[r] = m.mean;
+        if (c.emission == 0.0f) {
+          EXPECT_EQ(m.lit, 0u) << "a dark lamp lights nothing";
+          continue;
+        }
+        EXPECT_GT(m.reference, 0.005 * c.emission) << "the lamp lights what these pixels' rays reach";
+        EXPECT_GT(m.lit, 10u) << "pixels whose ray brought back the lamp's light";
+        EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error + 0.03 * m.reference) << m.pixels << " pixels";
+      }
+    }
+    // The same rays and light draws, their light scaled: four times the
+    // radiance gives four times the irradiance. The box's face, whose plane
+    // the lamp does not reach past, sees the lit floor alone: half the
+    // albedo halves its light.
+    for (std::size_t r = 0; r < std::size(regions); ++r) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + regions[r].name);
+      EXPECT_NEAR(means[2][r], 4.0 * means[1][r], 0.02 * 4.0 * means[1][r]);
+    }
+    EXPECT_NEAR(means[3][1], 0.5 * means[1][1], 0.02 * means[1][1]) << (inline_tracing ? "inline" : "pipeline");
   }
 }
 
