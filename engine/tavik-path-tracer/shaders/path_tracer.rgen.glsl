@@ -125,12 +125,13 @@ void main() {
       const bool alphaTested = alphaTestedRay(flags, bounce);
       tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested);
       if (hit.t < 0.0) {
-        const vec3 sky = throughput * skyRadiance(b.sky, direction);
+        const vec3 escaped = escapedRadiance(b.sky, direction, bounce);
+        const vec3 sky = throughput * escaped;
         gathered += sky;
         cacheGather(path, sky);
         if (training && trainingVertex != NRC_NO_VERTEX) {
           nrcAddInfoRadiance(b.nrc.trainingInfos, trainingVertex,
-                             nrcInfoThroughput(b.nrc.trainingInfos, trainingVertex) * skyRadiance(b.sky, direction));
+                             nrcInfoThroughput(b.nrc.trainingInfos, trainingVertex) * escaped);
         }
         alive = false;
         break;

@@ -11,6 +11,7 @@
 
 #include "bindless.glsl"
 #include "pcg_hash.glsl"
+#include "sun_disk.glsl"
 
 const float kPi = 3.14159265358979;
 // The part of a hit on a node without a part offset: no material, no triangle.
@@ -86,6 +87,19 @@ vec3 skyRadiance(SkySlots sky, vec3 direction) {
                                 tavik_samplers[kLinearClampSampler]),
                     direction, 0.0)
       .rgb;
+}
+// What a path's ray brings back from the sky when it escapes: after a bounce,
+// whose hit took the sun by its shadow ray, the sky less the sun's disk
+// (sun_disk.glsl); the camera's own rays see the disk.
+vec3 escapedRadiance(SkySlots sky, vec3 direction, uint bounce) {
+  if (!handleIsValid(sky.cubemap.handle)) return vec3(0.0);
+  if (bounce == 0u) return skyRadiance(sky, direction);
+  const uint faceSize =
+      uint(textureSize(samplerCube(pathTracingCubeTextures[nonuniformEXT(handleIndex(sky.cubemap.handle))],
+                                   tavik_samplers[kLinearClampSampler]),
+                       0)
+               .x);
+  return inSunDisk(sky.diskConstants, direction, faceSize) ? vec3(0.0) : skyRadiance(sky, direction);
 }
 
 // The sun's shadow ray from a diffuse hit of normal `normal`: false when

@@ -70,7 +70,7 @@ void main() {
   const bool training = nrcTraining(b.nrc, b.nrcPathTracing);
   if (b.bounce == 0u && training) nrcStartTrainingPath(b.nrc, b.nrcPathTracing, pixel);
   if (t < 0.0) {
-    const vec3 sky = skyRadiance(b.sky, direction);
+    const vec3 sky = escapedRadiance(b.sky, direction, b.bounce);
     addRadiance(b.accumulated, pixel, throughput * sky);
     if (cache) {
       if (b.bounce == 0u) rawStore(b.cacheIndices, pixel * 4u, kRcNoPath);

@@ -395,6 +395,15 @@ std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) 
     texels.push_back(static_cast<std::uint8_t>(half));
     texels.push_back(static_cast<std::uint8_t>(half >> 8));
   };
+  constexpr float kPi = 3.14159265358979f;
+  // The program's fixed sun (azimuth 140 degrees clockwise from north, -z,
+  // elevation 58), so that the disc the sky shows is the sun that lights and
+  // shadows the scene, at the sky's default angular radius.
+  constexpr float kSunAzimuth = 140.0f * kPi / 180.0f;
+  constexpr float kSunElevation = 58.0f * kPi / 180.0f;
+  const float cos_sun_radius = std::cos(0.0093333f);
+  const std::array<float, 3> sun{std::sin(kSunAzimuth) * std::cos(kSunElevation), std::sin(kSunElevation),
+                                 -std::cos(kSunAzimuth) * std::cos(kSunElevation)};
   for (std::uint32_t y = 0; y < height; ++y) {
     const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(height);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -402,9 +411,12 @@ std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) 
       const float up = 1.0f - 2.0f * v;
       std::array<float, 3> c = up > 0 ? std::array<float, 3>{0.3f + 0.7f * (1 - up), 0.5f + 0.5f * (1 - up), 1.0f}
                                       : std::array<float, 3>{0.2f, 0.18f, 0.15f};
-      const float du = u - 0.5f;
-      const float dv = v - 0.25f;
-      if (du * du + dv * dv < 0.0004f) c = {2000.0f, 1900.0f, 1700.0f};
+      // The texel's direction: u the azimuth over a turn, v the angle from straight up over a half turn.
+      const float azimuth = 2.0f * kPi * u;
+      const float polar = kPi * v;
+      const float towards_sun = std::sin(polar) * std::sin(azimuth) * sun[0] + std::cos(polar) * sun[1] -
+                                std::sin(polar) * std::cos(azimuth) * sun[2];
+      if (towards_sun > cos_sun_radius) c = {2000.0f, 1900.0f, 1700.0f};
       for (float channel : c) push(channel);
       push(1.0f);
     }

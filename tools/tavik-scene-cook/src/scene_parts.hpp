@@ -115,7 +115,8 @@ struct CameraSequence {
 // The camera model: one node per sequence, each a preset camera with its animation.
 std::expected<Cid, CookError> store_camera_model(ObjectSink& sink, const std::vector<CameraSequence>& sequences);
 
-// A half-float RGBA sky: zenith blue to a bright horizon, dark below it; a sun disc high in the south.
+// A half-float RGBA sky: zenith blue to a bright horizon, dark below it; the sun's disc high in the south-east,
+// where the program's sun stands (an image too coarse to sample the disc shows none).
 std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height);
 std::vector<std::array<float, 4>> identity_cube(std::uint32_t size);
 

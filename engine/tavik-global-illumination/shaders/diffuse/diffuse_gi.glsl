@@ -11,6 +11,7 @@
 #define DIFFUSE_GI_GLSL
 
 #include "bindless.glsl"
+#include "sun_disk.glsl"
 
 const float kPi = 3.14159265358979;
 // Rays start this far off the surface along its normal.
@@ -71,6 +72,16 @@ vec3 skyRadiance(SkySlots sky, vec3 direction) {
                                 tavik_samplers[kLinearClampSampler]),
                     direction, 0.0)
       .rgb;
+}
+// The sky towards `direction` less the sun's disk, for rays whose light from
+// the sun comes by shadow rays or by the direct lighting (sun_disk.glsl).
+vec3 skyRadianceBesideSun(SkySlots sky, vec3 direction) {
+  if (!handleIsValid(sky.cubemap.handle)) return vec3(0.0);
+  const uint faceSize = uint(textureSize(samplerCube(giCubeTextures[nonuniformEXT(handleIndex(sky.cubemap.handle))],
+                                                     tavik_samplers[kLinearClampSampler]),
+                                         0)
+                                 .x);
+  return inSunDisk(sky.diskConstants, direction, faceSize) ? vec3(0.0) : skyRadiance(sky, direction);
 }
 
 // PCG hash; a pixel's random numbers come from its index and the frame.

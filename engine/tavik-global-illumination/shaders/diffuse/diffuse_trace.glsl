@@ -129,7 +129,7 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   vec3 radiance = vec3(0.0);
   vec3 shadowOrigin = vec3(0.0), towardsLight = vec3(0.0, 1.0, 0.0), lit = vec3(0.0);
   float shadowMaxT = 0.0;
-  if (ray.valid && t < 0.0) radiance = skyRadiance(b.sky, ray.direction) * b.indirectLightMultiplier;
+  if (ray.valid && t < 0.0) radiance = skyRadianceBesideSun(b.sky, ray.direction) * b.indirectLightMultiplier;
   if (ray.valid && t >= 0.0) {
     vec3 point = ray.origin + ray.direction * t;
     const TracedSurface traced = tracedSurface(b, hit, ray.direction);

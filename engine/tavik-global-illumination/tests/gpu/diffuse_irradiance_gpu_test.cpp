@@ -378,15 +378,35 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
               tavik_foundation::half_from_float(0.0f), tavik_foundation::half_from_float(0.0f),
               tavik_foundation::half_from_float(depth), tavik_foundation::half_from_float(s.covered ? 1.0f : 0.0f)});
         });
+    make_cubemap(1, [this](glm::vec3) { return sky_byte_; });
+  }
+
+  // The sky cubemap, `size` texels a side, each texel grey by `grey` of its
+  // direction (the Vulkan faces: +x, -x, +y, -y, +z, -z).
+  void make_cubemap(std::uint32_t size, const std::function<std::uint8_t(glm::vec3)>& grey) {
     api::TextureCreateDesc cube;
     cube.texture_type = api::TextureType::TypeCube;
     cube.format = api::TextureFormat::R8g8b8a8Unorm;
     cube.usage = api::TextureUsage::SAMPLED;
+    cube.width = size;
+    cube.height = size;
     std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
-    // Each face's image starts at a 512-byte multiple.
+    // Each face's image starts at a 512-byte multiple, each row at its aligned pitch.
     const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
-    const std::array<std::uint8_t, 4> texel{sky_byte_, sky_byte_, sky_byte_, 255};
-    for (std::uint64_t face = 0; face < 6; ++face) std::memcpy(&faces[face * face_stride], texel.data(), 4);
+    const std::uint64_t row_pitch = cube.format.aligned_row_pitch(size);
+    for (std::uint32_t face = 0; face < 6; ++face) {
+      for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+          const float s = (float(x) + 0.5f) / float(size) * 2.0f - 1.0f;
+          const float t = (float(y) + 0.5f) / float(size) * 2.0f - 1.0f;
+          const std::array<glm::vec3, 6> directions{glm::vec3(1, -t, -s), glm::vec3(-1, -t, s), glm::vec3(s, 1, t),
+                                                    glm::vec3(s, -1, -t), glm::vec3(s, -t, 1),  glm::vec3(-s, -t, -1)};
+          const std::uint8_t g = grey(glm::normalize(directions[face]));
+          const std::array<std::uint8_t, 4> texel{g, g, g, 255};
+          std::memcpy(&faces[face * face_stride + y * row_pitch + x * 4], texel.data(), 4);
+        }
+      }
+    }
     cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
   }
 
@@ -956,6 +976,49 @@ TEST_F(DiffuseGiSpatialReuseGpuTest, NeighboursAcrossADepthEdgeAreRejected) {
     }
     EXPECT_GT(platform, 500u);
     EXPECT_EQ(lowered, 0u) << "platform reservoirs that merged floor samples";
+  }
+}
+
+// A sky whose texels around the sun are bright, as an image's sun disc is:
+// a ray that escapes from a surface brings back the sky less the disc, since
+// the surface's sunlight comes by its own lighting, else the sun counts twice
+// and each rare ray through the disc is a speck. With the sun lit the disc's
+// texels change nothing; with it off they are sky like any other.
+TEST_F(DiffuseGiGpuTest, EscapingRaysLeaveTheLitSunsDiscOutOfTheSky) {
+  const glm::vec3 towards_sun = glm::normalize(glm::vec3(0.2f, 1.0f, 0.1f));
+  constexpr float kDiscRadius = 0.2f;
+  constexpr std::uint8_t kSky = 64;
+  const auto mean_candidate = [&](bool disc, float sun_radiance) {
+    make_cubemap(16, [&](glm::vec3 d) {
+      return disc && glm::dot(d, towards_sun) > std::cos(kDiscRadius) ? std::uint8_t{255} : kSky;
+    });
+    disk_ = {
+        kDiscRadius, towards_sun.x, towards_sun.y, towards_sun.z, sun_radiance, sun_radiance, sun_radiance, 0, 0, 0};
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+    const std::vector<std::byte> output = run_frames(1).first;
+    double sum = 0;
+    std::size_t pixels = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        if (!surfaces_[y * kSize + x].covered) continue;
+        sum += red_at(output, x, y);
+        ++pixels;
+      }
+    }
+    EXPECT_GT(pixels, 200u);
+    return sum / double(pixels);
+  };
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    // The same rays (the same seeds) see the same sky but for the disc.
+    const double lit = mean_candidate(false, 2.0f);
+    EXPECT_GT(lit, 0.5 * kPi * kSky / 255.0) << "the open sky lights the surfaces";
+    EXPECT_NEAR(mean_candidate(true, 2.0f), lit, 1e-4 * lit) << "the lit sun's disc was counted";
+    const double unlit = mean_candidate(false, 0.0f);
+    EXPECT_GT(mean_candidate(true, 0.0f), 1.02 * unlit) << "an unlit sun's disc is sky";
   }
 }
 
