@@ -36,6 +36,12 @@ std::array<rg::RenderGraphPersistentHandle, N> take_handles(rg::RenderGraphPersi
 
 tavik_shadow_mapping::Resolution square(std::uint32_t side) { return {side, side}; }
 
+// The two-phase cull's visibility flags and depth pyramid.
+tavik_virtualized_geometry::TwoPhaseCulling meshlet_cull_handles(rg::RenderGraphPersistentStore& store) {
+  const auto [flags, hzb] = take_handles<2>(store);
+  return {.visibility_flags = flags, .hzb = hzb, .frozen = false};
+}
+
 std::array<float, 16> as_floats(const glm::mat4& matrix) {
   std::array<float, 16> values{};
   std::memcpy(values.data(), glm::value_ptr(matrix), sizeof(values));
@@ -129,8 +135,9 @@ struct MeshletFrame {
 };
 std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& inputs,
                                                   tavik_virtualized_geometry::CullingViewFreeze& freeze,
-                                                  rg::RenderGraphPersistentHandle visibility_flags, std::uint32_t width,
-                                                  std::uint32_t height, const rg::RenderGraphTexture& depth) {
+                                                  const tavik_virtualized_geometry::TwoPhaseCulling& handles,
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  const rg::RenderGraphTexture& depth) {
   namespace vg = tavik_virtualized_geometry;
   namespace api = tavik_render_backend_api;
   if (!inputs.meshlet_geometry) return std::nullopt;
@@ -178,9 +185,9 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
   // The two-phase passes build their depth pyramid from `depth`, so the
   // classical raster's surfaces hide clusters behind them too.
   if (vg::kTwoPhaseCulling.get()) {
-    return MeshletFrame{vg::render_two_phase(std::move(*cull), {.visibility_flags = visibility_flags, .frozen = frozen},
-                                             inputs.shaders, inputs.graph),
-                        slice_shift};
+    vg::TwoPhaseCulling two_phase = handles;
+    two_phase.frozen = frozen;
+    return MeshletFrame{vg::render_two_phase(std::move(*cull), two_phase, inputs.shaders, inputs.graph), slice_shift};
   }
   return MeshletFrame{vg::render_single_phase(std::move(*cull), inputs.shaders, inputs.graph), slice_shift};
 }
@@ -221,7 +228,7 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
                   ? std::optional<tavik_irradiance_probes::IrradianceProbes>(std::in_place, graph.store())
                   : std::nullopt),
       meshlet_history_(take_handles<2>(graph.store())),
-      meshlet_visibility_flags_(take_handles<1>(graph.store())[0]),
+      meshlet_cull_handles_(meshlet_cull_handles(graph.store())),
       frame_rng_(seed) {}
 
 std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const HybridRendererOutputs& outputs) {
@@ -279,7 +286,7 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
                    {probes_->irradiance_atlas_handle, probes_->visibility_atlas_handle, probes_->probe_state_handle});
   }
   handles.insert(handles.end(), meshlet_history_.begin(), meshlet_history_.end());
-  handles.push_back(meshlet_visibility_flags_);
+  handles.insert(handles.end(), {meshlet_cull_handles_.visibility_flags, meshlet_cull_handles_.hzb});
   if (clipmap_) {
     const gi::ClipmapCache& c = *clipmap_;
     handles.insert(handles.end(), {c.clipmap_handle, c.lifetime_handle, c.entry_origins_handle, c.allocation_handle,
@@ -691,8 +698,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // G-buffer and the frame's visibility buffer.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
   if (tavik_scene_runtime::world::kClusterPath.get()) {
-    std::optional<MeshletFrame> drawn = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_,
-                                                              meshlet_visibility_flags_, width, height, geometry.depth);
+    std::optional<MeshletFrame> drawn =
+        draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, meshlet_cull_handles_, width, height, geometry.depth);
     if (drawn && drawn->drawn.cluster_capacity > 0) {
       tavik_gbuffer::build_from_clusters(graph, shaders, gbuffer, geometry.visibility, drawn->drawn.targets.vbuffer,
                                          drawn->drawn.cluster_bindings, drawn->slice_shift, inputs.world_bindings,

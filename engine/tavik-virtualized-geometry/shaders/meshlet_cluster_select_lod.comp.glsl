@@ -6,7 +6,8 @@
 // for and skipped, and a descent waits, drawing the coarser cluster, until
 // the pages of all the finer group's clusters are resident. Such a waiting
 // cluster is queued for emission marked as drawn at the frontier (bit 31 of
-// its cluster word).
+// its cluster word). A finer group that another cluster already took the
+// instance into this frame is not pushed again (the dedup table).
 #include "meshlet_lod_common.glsl"
 
 struct Bindings {
@@ -30,6 +31,7 @@ struct Bindings {
   RwRawBuffer requestStamps;
   RwRawBuffer useAges;
   RwRawBuffer requestSpheres;
+  RwRawBuffer dedup;
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -74,6 +76,7 @@ void main() {
   uvec3 prefetch = uvec3(0u);
   uint descended = 0u;
   uint pushed = 0u;
+  uint dropped = 0u;
   for (uint i = 0u; i < children; ++i) {
     const uint child = rawLoad(b.groupChildren, (group.x + i) * 4u);
     if (child >= bound.w) continue;
@@ -104,7 +107,11 @@ void main() {
     if (descend && b.streaming != 0u) descend = finerGroupResident(b, bound, finer, sphere);
     if (descend) {
       ++descended;
-      if (meshletQueuePush(b.nextQueue, b.nextMeta, b.overflow, 1u, b.capacity, uvec2(item.x, finer))) ++pushed;
+      if (!meshletClaimDescent(b.dedup, b.dedupMask, item.x, finer)) {
+        ++dropped;
+      } else if (meshletQueuePush(b.nextQueue, b.nextMeta, b.overflow, 1u, b.capacity, uvec2(item.x, finer))) {
+        ++pushed;
+      }
     } else {
       if (wanted) ++prefetch.x;
       meshletQueuePush(b.emitQueue, b.emitMeta, b.overflow, 1u, b.capacity,
@@ -113,6 +120,7 @@ void main() {
   }
   meshletCount(b.pageRequestCount, MESHLET_COUNT_DESCENDED, descended);
   meshletCount(b.pageRequestCount, MESHLET_COUNT_CHILDREN, pushed);
+  meshletCount(b.pageRequestCount, MESHLET_COUNT_DEDUP_DROPPED, dropped);
   meshletCount(b.pageRequestCount, MESHLET_COUNT_PREFETCH, prefetch.x);
   meshletCount(b.pageRequestCount, MESHLET_COUNT_PREFETCH + 2u, prefetch.z);
   for (uint i = 0u; i < 3u; ++i) meshletCount(b.pageRequestCount, MESHLET_COUNT_WALK + i, walk[i]);

@@ -26,6 +26,12 @@
 // written to a descent queue (a root or a pushed child group) is popped by
 // the next level.
 //
+// In the hierarchy a finer group may be named by several clusters (a group
+// with more than one parent): the descent goes into it once per instance and
+// frame. The select-lod passes claim each (instance, group) in "meshlet
+// cluster select dedup" before pushing it, and a repeated descent is dropped
+// and counted (dedupDropped), so every group pushed is still popped once.
+//
 // Queue entries are 8 bytes: instance, then a group record (descent queues)
 // or a cluster within the mesh (emit queue, surviving list). A queue's meta
 // record is its entry count followed by the indirect dispatch arguments of the
@@ -90,6 +96,47 @@ bool meshletQueuePush(RwRawBuffer queue, RwRawBuffer meta, RwRawBuffer overflow,
   meshletAtomicMax(meta, 8u, 1u);
   meshletAtomicMax(meta, 12u, 1u);
   meshletAtomicMax(overflow, (stage + 3u) * 4u, slot + 1u);
+  return true;
+}
+
+// The dedup table: 8-byte slots of instance + 1, then group + 1, each word
+// written once (zero is an empty word); `mask` is the slot count - 1, a
+// power of two. Linear probing, at most MESHLET_DEDUP_PROBES slots.
+#define MESHLET_DEDUP_PROBES 32u
+
+uint meshletDedupHash(uint instance, uint group) {
+  uint h = instance * 0x9E3779B1u ^ (group + 0x7F4A7C15u) * 0x85EBCA77u;
+  h ^= h >> 16;
+  h *= 0x7FEB352Du;
+  h ^= h >> 15;
+  return h;
+}
+
+uint meshletAtomicCompSwap(RwRawBuffer raw, uint byteOffset, uint compare, uint value) {
+  return atomicCompSwap(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], compare,
+                        value);
+}
+
+// True when this call is the frame's first descent of `instance` into
+// `group`. A slot whose first word holds another instance, or whose second
+// word another group, belongs to another pair: the probe moves on. Two
+// threads with the same pair both see the first word as theirs; the one whose
+// swap fills the second word is first. A neighbourhood without room lets the
+// descent through (never a lost group).
+bool meshletClaimDescent(RwRawBuffer table, uint mask, uint instance, uint group) {
+  const uvec2 key = uvec2(instance + 1u, group + 1u);
+  const uint words = rwRawWordCount(table);
+  uint slot = meshletDedupHash(instance, group) & mask;
+  for (uint probe = 0u; probe < MESHLET_DEDUP_PROBES; ++probe) {
+    if (slot * 2u + 1u >= words) return true;
+    const uint first = meshletAtomicCompSwap(table, slot * 8u, 0u, key.x);
+    if (first == 0u || first == key.x) {
+      const uint second = meshletAtomicCompSwap(table, slot * 8u + 4u, 0u, key.y);
+      if (second == 0u) return true;
+      if (second == key.y) return false;
+    }
+    slot = (slot + 1u) & mask;
+  }
   return true;
 }
 

@@ -114,6 +114,9 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   clear(graph, "meshlet cluster queue B count clear", meta_b);
   clear(graph, "meshlet cluster emit count clear", emit_meta);
   clear(graph, "meshlet cluster surviving count clear", surviving_count);
+  // Cleared each frame: a group is descended into once per instance and frame.
+  const auto dedup = storage(graph, "meshlet cluster select dedup", sizes.dedup_table);
+  clear(graph, "meshlet cluster select dedup clear", dedup);
   auto histogram = storage(graph, "meshlet lod debug histogram", sizes.histogram);
   clear(graph, "meshlet lod debug histogram clear", histogram);
   auto overflow = storage(graph, "meshlet cluster queue overflow", 24);
@@ -192,6 +195,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
         .write_buffer(paging.request_stamps)
         .write_buffer(paging.use_ages)
         .write_buffer(paging.request_spheres)
+        .write_buffer(dedup)
         .dispatch_indirect(select_lod, meta_a, 4);
     rg::PassBuilder(graph, "meshlet cluster queue count clear lvl " + std::to_string(level)).clear_buffer(meta_a, 0);
     std::swap(queue_a, queue_b);

@@ -110,14 +110,23 @@ SingleCullOutput render_clusters(SingleCullInputs inputs, const TwoPhaseCulling*
     output.phases.push_back(cull_clusters(cull, shaders, graph, &phase));
     draw_clusters(draw, shaders, graph, "meshlet cluster p1 draw", output.targets, output.phases[0].drawables,
                   output.phases[0].args);
-    auto pyramid = tavik_single_pass_downsample::build_depth_pyramid(shaders, graph, depth, "meshlet cluster hzb");
-    if (!pyramid) tavik_panic(fmt::format("meshlet cluster HZB downsample: {}", pyramid.error()));
+    // A frozen culling view keeps the pyramid the last live frame built, the
+    // depth its own view saw; one that did not come from the store (the first
+    // frame, a new extent) is built from this frame's depth.
+    auto [pyramid, kept] =
+        graph.persistent_texture(two_phase->hzb, "meshlet cluster hzb",
+                                 tavik_single_pass_downsample::depth_pyramid_desc(depth.desc.width, depth.desc.height));
+    if (!two_phase->frozen || !kept) {
+      auto built =
+          tavik_single_pass_downsample::SinglePassDownsample::downsample_into(shaders, graph, depth, pyramid, 1, 2);
+      if (!built) tavik_panic(fmt::format("meshlet cluster HZB downsample: {}", built.error()));
+    }
     phase = {.phase = 2,
              .visibility_flags = &flags,
              .visibility_mask = sizing.mask,
-             .depth_pyramid = &*pyramid,
+             .depth_pyramid = &pyramid,
              .depth_extent = {depth.desc.width, depth.desc.height},
-             .pyramid_test = !two_phase->frozen};
+             .pyramid_test = true};
     output.phases.push_back(cull_clusters(cull, shaders, graph, &phase));
     if (!two_phase->frozen) rg::PassBuilder(graph, "meshlet cluster visibility flags clear").clear_buffer(flags, 0);
     draw_clusters(draw, shaders, graph, "meshlet cluster p2 draw", output.targets, output.phases[1].drawables,

@@ -268,8 +268,9 @@ class HybridRenderer {
   tavik_water_renderer::WaterRenderer water_;
   tavik_neubtf_hybrid::NeuBtfHybrid neubtf_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
-  // The meshlet clusters' visibility flags, kept for the next frame's first cull phase.
-  tavik_render_graph::RenderGraphPersistentHandle meshlet_visibility_flags_;
+  // The meshlet clusters' visibility flags, kept for the next frame's first
+  // cull phase, and their depth pyramid, kept while the culling view is frozen.
+  tavik_virtualized_geometry::TwoPhaseCulling meshlet_cull_handles_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
   std::optional<tavik_global_illumination::ClipmapCache> clipmap_;

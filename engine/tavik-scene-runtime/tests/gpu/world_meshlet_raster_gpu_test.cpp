@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <set>
@@ -127,7 +129,7 @@ constexpr float kRootsOnly = 1.0e6F;
 // the two-level tree (group 0 clusters 0 and 1, the root group 1 cluster 2)
 // at the identity node, seen from the origin through the identity view at 32
 // pixels per unit, with the mesh's pages in `resident` mapped: the seed
-// writes the root group once its pages are mapped, every popped group's
+// writes the root group once its pages are mapped (asking for them before), every popped group's
 // clusters either ask for their missing page, go down to their finer group
 // when their error shows and its pages are mapped (asking for them
 // otherwise, and drawing at the frontier meanwhile), or are emitted; emitted
@@ -160,7 +162,13 @@ cw::CutCounters count_cut(const std::vector<std::uint32_t>& descs, const std::se
   if (std::none_of(roots.begin(), roots.end(), [&](std::uint32_t c) { return in_frustum(sphere(c)); })) {
     ++n[cw::kInstancesInvisible];
   }
-  if (!std::all_of(roots.begin(), roots.end(), mapped)) return n;
+  if (!std::all_of(roots.begin(), roots.end(), mapped)) {
+    // The seed asks for the root pages it misses and writes nothing.
+    for (const std::uint32_t c : roots) {
+      if (!mapped(c) && ask(c, c)) ++n[cw::kPrefetch + 2];
+    }
+    return n;
+  }
   n[cw::kRootsResident] = n[cw::kRootsWritten] = 1;
   std::vector<std::uint32_t> queue{1};
   std::vector<std::pair<std::uint32_t, bool>> emitted;  // cluster, waiting at the frontier
@@ -219,9 +227,15 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
     cw::kMeshletClusterPoolBudget.set(std::size_t{32 * kPage});
     auto created = tavik_asset_streamer::StorageQueue::create(device(), content, {"cluster pages", kPage, 64, 2});
     ASSERT_TRUE(created.has_value());
+    queue_ = *created;
     world_ = World::create({.device = shared_device(), .shaders = &pipelines(), .freelist_pipeline = nullptr},
                            testing::recording_neighbours(log_, shared_device()));
-    meshlets_ = std::make_unique<ClusterMeshletRasterWorld>(device(), world_->mesh_composer(), *created, 1);
+    meshlets_ = std::make_unique<ClusterMeshletRasterWorld>(device(), world_->mesh_composer(), queue_, 1);
+  }
+  // A meshlet raster world whose cluster pool holds `pages` pages, made before anything is attached.
+  void remake_meshlets(std::uint32_t pages) {
+    cw::kMeshletClusterPoolBudget.set(std::size_t{pages} * kPage);
+    meshlets_ = std::make_unique<ClusterMeshletRasterWorld>(device(), world_->mesh_composer(), queue_, 1);
   }
   void TearDown() override {
     if (store_) tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
@@ -250,6 +264,20 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     world_->mesh_composer().update(device(), *command_buffer, 0);
     submit(std::move(command_buffer));
+    return shared;
+  }
+
+  // One instance of the square's mesh at node (2, 1); empty when the object or the attach was refused.
+  std::optional<SharedMesh> attach_square(const SquarePages& square) {
+    const tavik_archive::Bytes object = square.write();
+    const auto layout = mapi::read_cluster_pages(object);
+    EXPECT_TRUE(layout.has_value()) << (layout ? std::string() : layout.error());
+    if (!layout) return std::nullopt;
+    SharedMesh shared = mesh("square", object, layout);
+    const NodeHandle node{2, 1};
+    const bool attached = meshlets_->attach_instances(std::span(&node, 1), shared, false).has_value();
+    EXPECT_TRUE(attached);
+    if (!attached) return std::nullopt;
     return shared;
   }
 
@@ -315,6 +343,7 @@ class WorldMeshletRasterGpuTest : public testing::WorldGpuTest {
       std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
   testing::CallLog log_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<World> world_;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> queue_;
   std::unique_ptr<ClusterMeshletRasterWorld> meshlets_;
 };
 
@@ -422,12 +451,8 @@ std::vector<std::uint32_t> square_of(std::uint32_t left, std::uint32_t right) {
 
 TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConvergesToTheFinestClusters) {
   const SquarePages square;
-  const tavik_archive::Bytes object = square.write();
-  const auto layout = mapi::read_cluster_pages(object);
-  ASSERT_TRUE(layout.has_value()) << layout.error();
-  const SharedMesh mesh_ = mesh("square", object, layout);
-  const NodeHandle node{2, 1};
-  ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), mesh_, false).has_value());
+  const std::optional<SharedMesh> mesh_ = attach_square(square);
+  ASSERT_TRUE(mesh_.has_value());
   const cw::ClusterWorld& clusters = meshlets_->cluster_world();
   const auto resident = [&](std::uint32_t page) {
     const std::uint32_t first = clusters.mesh_pages_resident(0).second;
@@ -526,6 +551,59 @@ TEST_F(WorldMeshletRasterGpuTest, PagesStreamOnTheCutsDemandAndTheImageConverges
   EXPECT_GT(frames, 32) << "an unused page stays for 32 flushes";
   EXPECT_TRUE(resident(1));
   EXPECT_EQ(images.back(), coarse);
+}
+
+// A pool of one page holds the square's root page and has no room for the
+// fine one: the cut keeps asking for it, every flush refuses it and raises
+// the cluster world's LOD error scale by 2 %. The frame inputs carry that
+// scale into the cut, which multiplies the live one by it: with a live
+// tolerance just under the coarse cluster's projected error, the cut stops
+// wanting the fine group once the world's scale passes the 3 % gap, and its
+// counter block becomes that of a cut that stays at the root.
+TEST_F(WorldMeshletRasterGpuTest, TheCutCoarsensByTheScaleThePoolsShortageRaises) {
+  remake_meshlets(1);
+  const SquarePages square;
+  const std::optional<SharedMesh> mesh_ = attach_square(square);
+  ASSERT_TRUE(mesh_.has_value());
+  const cw::ClusterWorld& clusters = meshlets_->cluster_world();
+  ASSERT_EQ(clusters.pool().page_count(), 1u);
+
+  // The coarse cluster (descriptor 2) seen from the origin, as the cut projects it.
+  const std::vector<std::uint32_t> descs = square.descs();
+  float error = 0.0F;
+  std::memcpy(&error, &descs[2 * 16 + 8], 4);
+  std::array<float, 4> sphere{};
+  std::memcpy(sphere.data(), &descs[2 * 16 + 4], 16);
+  const float distance = std::sqrt(sphere[0] * sphere[0] + sphere[1] * sphere[1] + sphere[2] * sphere[2]) - sphere[3];
+  const float projected = error * 32.0F / std::max(distance, 0.01F);
+  const float live = projected / 1.03F;
+  ASSERT_TRUE(vg::cluster_error_shows(error, distance, 32.0F, 0.01F, live));
+  ASSERT_FALSE(vg::cluster_error_shows(error, distance, 32.0F, 0.01F, live * 1.04F));
+
+  const cw::CutCounters waiting = count_cut(descs, {1}, live), at_root = count_cut(descs, {1}, kRootsOnly);
+  ASSERT_NE(waiting, at_root);
+  std::set<cw::CutCounters> blocks;
+  float scale_at_root = 0.0F;
+  std::vector<std::uint32_t> image;
+  for (int i = 0; i < 200 && !blocks.contains(at_root); ++i) {
+    image = frame(live);
+    const auto& counters = clusters.residency().last_counters();
+    if (counters && ((*counters)[cw::kRootsConsidered] != 0 || (*counters)[cw::kPops] != 0)) {
+      blocks.insert(*counters);
+      EXPECT_EQ(cw::conservation_violations(*counters), std::vector<std::string>{});
+    }
+    scale_at_root = clusters.lod_error_scale();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(blocks.contains(waiting)) << "the cut asked for the fine page while the scale was low";
+  ASSERT_TRUE(blocks.contains(at_root)) << "the world's scale never reached the cut";
+  EXPECT_GT(scale_at_root, 1.0F);
+  EXPECT_FALSE(clusters.pool().lookup(clusters.mesh_pages_resident(0).second).has_value()) << "no room for it";
+  EXPECT_EQ(image, square_of(3, 3)) << "the coarse cluster throughout";
+  // Before the root page was mapped, the cut only asked for it.
+  blocks.erase(waiting);
+  blocks.erase(at_root);
+  for (const cw::CutCounters& block : blocks) EXPECT_EQ(block, count_cut(descs, {}, live));
 }
 
 TEST_F(WorldMeshletRasterGpuTest, AMeshWhoseBulkPagesWereRefusedIsLoggedOnceAndAttachesNothing) {

@@ -12,8 +12,8 @@
 // The two-phase frame culls in two steps so that what last frame showed
 // hides what lies behind it: phase 1 draws the clusters that last frame's
 // final visibility buffer showed ("meshlet visibility flags", persistent),
-// a depth pyramid ("meshlet cluster hzb") is built from the depth that draw
-// leaves, phase 2 draws the other clusters that the pyramid does not hide,
+// a depth pyramid ("meshlet cluster hzb", persistent) is built from the
+// depth that draw leaves, phase 2 draws the other clusters that the pyramid does not hide,
 // and the mark pass sets next frame's flags from the final visibility
 // buffer. A cluster that comes into view, or out from behind an occluder
 // that moved, is drawn by phase 2 in the same frame. Render thread, while
@@ -84,10 +84,14 @@ struct SingleCullOutput {
 };
 
 struct TwoPhaseCulling {
-  // "meshlet visibility flags": the caller keeps the handle across frames.
+  // "meshlet visibility flags" and "meshlet cluster hzb": the caller keeps
+  // the handles across frames.
   rg::RenderGraphPersistentHandle visibility_flags;
-  // The culling view is a frozen copy: the flags stay as they are and phase
-  // 2 does not test the pyramid, which holds the live view's depth.
+  rg::RenderGraphPersistentHandle hzb;
+  // The culling view is a frozen copy: the flags and the pyramid stay as the
+  // last live frame left them (the pyramid is built only when the store has
+  // none of this extent), so phase 2 tests against the depth the frozen view
+  // saw rather than the live view's.
   bool frozen = false;
 };
 
