@@ -58,29 +58,39 @@ void append_statistics(std::vector<float>& statistics, std::span<const float> ro
 
 }  // namespace
 
-std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
-                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
-                                                        float sample_rate) {
-  if (clip.is_target_animated(0)) return std::nullopt;
-  if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
-      !std::isfinite(clip.duration)) {
-    return std::nullopt;
+FeatureGroup feature_group(std::size_t word, std::size_t pose_words) {
+  if (word < pose_words) {
+    return word % kWordsPerJoint < 3 ? FeatureGroup::PosePositions : FeatureGroup::PoseVelocities;
   }
-  // Frames at 0, 1/rate, ... up to the clip's end; a clip of a few minutes at most.
-  const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
-  if (count > 1'000'000.0) return std::nullopt;
-  const auto frames = static_cast<std::size_t>(count);
+  return word - pose_words < kTrajectoryWords / 2 ? FeatureGroup::TrajectoryPositions : FeatureGroup::TrajectoryFacings;
+}
 
-  const std::vector<float> poses =
-      skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
+std::vector<float> feature_weights(std::size_t pose_words) {
+  const std::size_t words = pose_words + kTrajectoryWords;
+  std::array<std::size_t, 4> group_words{};
+  for (std::size_t w = 0; w < words; ++w) ++group_words[static_cast<std::size_t>(feature_group(w, pose_words))];
+  std::vector<float> weights(words);
+  for (std::size_t w = 0; w < words; ++w) {
+    weights[w] = 1.0F / static_cast<float>(group_words[static_cast<std::size_t>(feature_group(w, pose_words))]);
+  }
+  return weights;
+}
+
+MotionDatabase::Features motion_database_of(std::span<const float> poses, std::span<const float> trajectories,
+                                            std::size_t frames) {
+  TAVIK_ASSERT(
+      frames > 0 && trajectories.size() == frames * kTrajectoryWords && poses.size() % (frames * kWordsPerJoint) == 0,
+      "a motion database of {} frames takes whole joints and trajectories ({} pose and {} trajectory words)", frames,
+      poses.size(), trajectories.size());
   const std::size_t pose_words = poses.size() / frames;
   const std::size_t words = pose_words + kTrajectoryWords;
-  std::vector<float> data(words, 1.0F);  // the weights
+  std::vector<float> data = feature_weights(pose_words);
+  data.reserve(words * (frames + 1));
   for (std::size_t f = 0; f < frames; ++f) {
-    data.insert(data.end(), poses.begin() + static_cast<std::ptrdiff_t>(f * pose_words),
-                poses.begin() + static_cast<std::ptrdiff_t>((f + 1) * pose_words));
-    data.insert(data.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
-                character_controller::kNeutralTrajectoryFeatures.end());
+    const auto pose = poses.subspan(f * pose_words, pose_words);
+    const auto trajectory = trajectories.subspan(f * kTrajectoryWords, kTrajectoryWords);
+    data.insert(data.end(), pose.begin(), pose.end());
+    data.insert(data.end(), trajectory.begin(), trajectory.end());
   }
   const std::span<const float> rows(data.data() + words, frames * words);
   std::vector<float> statistics;
@@ -103,6 +113,30 @@ std::optional<MotionDatabase::Features> motion_database(const tavik_model_stream
     layout[w] = tavik_animation::layout::kSelectorFrameWord | static_cast<std::uint32_t>(w);
   }
   return MotionDatabase::Features{to_bytes(data), to_bytes(statistics), std::move(layout)};
+}
+
+std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
+                                                        float sample_rate) {
+  if (clip.is_target_animated(0)) return std::nullopt;
+  if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
+      !std::isfinite(clip.duration)) {
+    return std::nullopt;
+  }
+  // Frames at 0, 1/rate, ... up to the clip's end.
+  const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
+  if (count > static_cast<double>(kMaxDatabaseFrames)) return std::nullopt;
+  const auto frames = static_cast<std::size_t>(count);
+
+  const std::vector<float> poses =
+      skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
+  std::vector<float> trajectories;
+  trajectories.reserve(frames * kTrajectoryWords);
+  for (std::size_t f = 0; f < frames; ++f) {
+    trajectories.insert(trajectories.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
+                        character_controller::kNeutralTrajectoryFeatures.end());
+  }
+  return motion_database_of(poses, trajectories, frames);
 }
 
 std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database,

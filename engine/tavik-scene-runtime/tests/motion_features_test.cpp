@@ -8,11 +8,13 @@
 // before the still trajectory.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <vector>
 
+#include "tavik_animation/matcher_packing.hpp"
 #include "tavik_animation/matcher_records.h"
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
@@ -123,7 +125,19 @@ TEST(MotionFeatures, TheDatabaseHoldsTheClipsPoseWordsNormalisedBeforeItsTraject
   const auto statistics = values_of<float>(database->normalization);
   ASSERT_EQ(data.size(), kWords * (kFrames + 1));
   ASSERT_EQ(statistics.size(), 2 * kWords);
-  for (std::size_t k = 0; k < kWords; ++k) EXPECT_EQ(data[k], 1.0F) << "weight " << k;
+  // The weights: even within each group of words (the joints' positions,
+  // their velocities, the trajectory's positions, its facings), and each
+  // group's adding up to the same share of the cost.
+  const std::array<std::vector<std::size_t>, 4> groups{
+      {{0, 1, 2, 6, 7, 8}, {3, 4, 5, 9, 10, 11}, {12, 13, 14, 15, 16, 17}, {18, 19, 20, 21, 22, 23}}};
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    float share = 0;
+    for (const std::size_t k : groups[g]) {
+      EXPECT_EQ(data[k], data[groups[g].front()]) << "weight " << k << " in group " << g;
+      share += data[k];
+    }
+    EXPECT_NEAR(share, 1.0F, 1e-6F) << "group " << g;
+  }
 
   // Each vector of three pose words: a mean per word, one deviation over the three.
   const std::vector<float> raw = reference_pose_words();
@@ -167,6 +181,67 @@ TEST(MotionFeatures, WithoutASkeletonOrItsBindPoseTheDatabaseHoldsTrajectoriesAl
     ASSERT_TRUE(database.has_value());
     EXPECT_TRUE(database->pose_layout.empty());
     EXPECT_EQ(database->features.size(), sizeof(float) * kTrajectoryWords * (kFrames + 1));
+  }
+}
+
+// A database of two frames: frame 0 has the trajectory the query asks for,
+// frame 1 the query's pose, and each differs from the other in the words a
+// case names (a limb's position or velocity is a vector of three words, the
+// trajectory's words are single). Over two frames every word that differs
+// is normalised to a distance of 2 (squared 4), and a vector to a squared
+// distance of 12, so with five limbs (15 words a pose group, 6 a trajectory
+// group) frame 0 costs 12 (p + v) / 15 and frame 1 costs 4 (t + f) / 6. With
+// every weight 1 they would cost 12 (p + v) and 4 (t + f), and the pose
+// would win the first and third cases.
+TEST(MotionFeatures, TheMatchWeighsPoseAndTrajectoryAlikeWhateverTheirWordCounts) {
+  struct Case {
+    const char* name;
+    std::size_t positions;             // limbs whose position differs (p)
+    std::size_t velocities;            // limbs whose velocity differs (v)
+    std::size_t trajectory_positions;  // trajectory position words that differ (t)
+    std::size_t facings;               // facing words that differ (f)
+    std::uint32_t frame;
+    float cost;
+  };
+  const Case cases[] = {
+      {"three limbs against the whole trajectory", 3, 3, 6, 6, 0, 4.8F},
+      {"the whole pose against the facings", 5, 5, 0, 6, 1, 4.0F},
+      {"one limb's position against two trajectory positions", 1, 0, 2, 0, 0, 0.8F},
+      {"every velocity against one facing", 0, 5, 0, 1, 1, 4.0F / 6.0F},
+      {"two limbs' velocities against three facings", 0, 2, 0, 3, 0, 1.6F},
+  };
+  constexpr std::size_t kLimbs = 5;
+  constexpr std::size_t kPoseWords = kLimbs * kWordsPerJoint;
+  constexpr std::size_t kWords = kPoseWords + kTrajectoryWords;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> poses(2 * kPoseWords);
+    std::vector<float> trajectories(2 * kTrajectoryWords);
+    for (std::size_t w = 0; w < kPoseWords; ++w) poses[w] = poses[kPoseWords + w] = 0.1F * static_cast<float>(w);
+    for (std::size_t w = 0; w < kTrajectoryWords; ++w) trajectories[w] = trajectories[kTrajectoryWords + w] = 0.5F;
+    // Frame 1's differences: whole vectors of the pose, single trajectory words.
+    for (std::size_t limb = 0; limb < c.positions; ++limb) {
+      for (std::size_t i = 0; i < 3; ++i) poses[kPoseWords + limb * kWordsPerJoint + i] += 0.3F + 0.1F * i;
+    }
+    for (std::size_t limb = 0; limb < c.velocities; ++limb) {
+      poses[kPoseWords + limb * kWordsPerJoint + 3 + limb % 3] -= 2.0F;
+    }
+    for (std::size_t w = 0; w < c.trajectory_positions; ++w) trajectories[kTrajectoryWords + w] += 0.25F;
+    for (std::size_t w = 0; w < c.facings; ++w) trajectories[kTrajectoryWords + 6 + w] -= 0.75F;
+
+    const MotionDatabase::Features database = motion_database_of(poses, trajectories, 2);
+    const auto data = values_of<float>(database.features);
+    ASSERT_EQ(data.size(), 3 * kWords);
+    const std::span<const float> weights(data.data(), kWords);
+    const std::span<const float> frames(data.data() + kWords, 2 * kWords);
+    // Frame 1's pose (normalised as the query's is), frame 0's trajectory.
+    std::vector<float> query(frames.begin() + kWords, frames.begin() + kWords + kPoseWords);
+    query.insert(query.end(), frames.begin() + kPoseWords, frames.begin() + kWords);
+    const std::vector<std::uint32_t> candidates{0, 1};
+    const tavik_animation::MotionMatchResult match =
+        tavik_animation::reference_match(query, {weights, frames, candidates}, 0, 0, 0.0F);
+    EXPECT_EQ(match.frame, c.frame);
+    EXPECT_NEAR(match.cost, c.cost, 1e-4F);
   }
 }
 

@@ -32,18 +32,44 @@ namespace api = tavik_render_backend_api;
 // The trajectory words of a query: the controller input, all tail words.
 inline constexpr std::uint32_t kTrajectoryWords = 12;
 
-// A motion database over a clip's frames at `sample_rate` (the first at 0 s,
-// the last at or before the clip's end), each frame its pose words then its
-// trajectory words: `features` holds one weight per word (1), then each
-// frame's words normalised by `normalization`, one (mean, inverse deviation)
-// pair per word over the frames; a pose word shares its deviation with the
-// other two words of its vector, and the inverse is 1 for what never changes.
-// The pose words are those of pose_features (motion_features.hpp) of the
-// clip played on `skeleton`, laid out as the playing frame's own features;
-// without a skeleton there are none. A clip that stands in place (its root
-// bone, target 0, not animated) gives every frame the still trajectory; for
-// a clip that moves its root there is no database, as its root motion lives
-// on the GPU only.
+// The feature groups of a database frame, each given an equal share of the
+// match cost, spread evenly over its words: its pose's joint positions and
+// joint velocities (kWordsPerJoint words per joint, motion_features.hpp),
+// then its trajectory's three positions and three facings (six words each).
+// The words are normalised to a comparable spread, so without the shares a
+// group would count by its number of words, and the thirty pose words of a
+// five-limbed skeleton would outweigh the twelve words of the trajectory the
+// controller asks for. With them pose and trajectory weigh alike, whatever
+// the skeleton.
+enum class FeatureGroup : std::uint8_t { PosePositions, PoseVelocities, TrajectoryPositions, TrajectoryFacings };
+
+// The group of word `word` of a frame that leads with `pose_words` pose words.
+FeatureGroup feature_group(std::size_t word, std::size_t pose_words);
+
+// One weight per word of a frame of `pose_words` pose words and the
+// trajectory: its group's share over the group's word count.
+std::vector<float> feature_weights(std::size_t pose_words);
+
+// A motion database of `frames` frames from their raw words: `poses` holds
+// each frame's pose words (a whole number of joints, none for a database of
+// trajectories alone), `trajectories` its kTrajectoryWords trajectory words.
+// `features` holds the weights (feature_weights), then each frame's pose
+// words and trajectory words normalised by `normalization`, one (mean,
+// inverse deviation) pair per word over the frames; a pose word shares its
+// deviation with the other two words of its vector, and the inverse is 1 for
+// what never changes. The pose words are laid out as the playing frame's own
+// features.
+MotionDatabase::Features motion_database_of(std::span<const float> poses, std::span<const float> trajectories,
+                                            std::size_t frames);
+
+// The motion database of a clip's frames at `sample_rate` (the first at 0 s,
+// the last at or before the clip's end): motion_database_of the
+// pose_features (motion_features.hpp) of the clip played on `skeleton`
+// (none without one). A clip that stands in place (its root bone, target 0,
+// not animated) gives every frame the still trajectory; for a clip that
+// moves its root there is no database, as its root motion lives on the GPU
+// only. Nor is there one past kMaxDatabaseFrames frames.
+inline constexpr std::size_t kMaxDatabaseFrames = 1'000'000;
 std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
                                                         const tavik_model_streamer::StreamedSkeleton* skeleton,
                                                         float sample_rate);
