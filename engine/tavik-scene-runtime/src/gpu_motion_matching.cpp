@@ -272,7 +272,7 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
     bones.bone_count = skeleton->bone_count;
   }
   const bool has_skeleton = skeleton != nullptr;
-  TAVIK_DEBUG(kLogTarget, "motion database of slot {}: sampling {} frames off the render thread", character.value,
+  TAVIK_DEBUG(kLogTarget, "slot {}: its {} motion database frames are sampled off the render thread", character.value,
               *frames);
   auto sample = [sender = sampled_.sender, slot = character.value, key = character.database,
                  keys_only = std::move(keys_only), bones = std::move(bones), has_skeleton, sample_rate] {
