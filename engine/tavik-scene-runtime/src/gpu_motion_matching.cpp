@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "tavik_animation/matcher_records.h"
 #include "tavik_animation/settings.hpp"
@@ -58,29 +60,39 @@ void append_statistics(std::vector<float>& statistics, std::span<const float> ro
 
 }  // namespace
 
-std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
-                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
-                                                        float sample_rate) {
-  if (clip.is_target_animated(0)) return std::nullopt;
-  if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
-      !std::isfinite(clip.duration)) {
-    return std::nullopt;
+FeatureGroup feature_group(std::size_t word, std::size_t pose_words) {
+  if (word < pose_words) {
+    return word % kWordsPerJoint < 3 ? FeatureGroup::PosePositions : FeatureGroup::PoseVelocities;
   }
-  // Frames at 0, 1/rate, ... up to the clip's end; a clip of a few minutes at most.
-  const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
-  if (count > 1'000'000.0) return std::nullopt;
-  const auto frames = static_cast<std::size_t>(count);
+  return word - pose_words < kTrajectoryWords / 2 ? FeatureGroup::TrajectoryPositions : FeatureGroup::TrajectoryFacings;
+}
 
-  const std::vector<float> poses =
-      skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
+std::vector<float> feature_weights(std::size_t pose_words) {
+  const std::size_t words = pose_words + kTrajectoryWords;
+  std::array<std::size_t, 4> group_words{};
+  for (std::size_t w = 0; w < words; ++w) ++group_words[static_cast<std::size_t>(feature_group(w, pose_words))];
+  std::vector<float> weights(words);
+  for (std::size_t w = 0; w < words; ++w) {
+    weights[w] = 1.0F / static_cast<float>(group_words[static_cast<std::size_t>(feature_group(w, pose_words))]);
+  }
+  return weights;
+}
+
+MotionDatabase::Features motion_database_of(std::span<const float> poses, std::span<const float> trajectories,
+                                            std::size_t frames) {
+  TAVIK_ASSERT(
+      frames > 0 && trajectories.size() == frames * kTrajectoryWords && poses.size() % (frames * kWordsPerJoint) == 0,
+      "a motion database of {} frames takes whole joints and trajectories ({} pose and {} trajectory words)", frames,
+      poses.size(), trajectories.size());
   const std::size_t pose_words = poses.size() / frames;
   const std::size_t words = pose_words + kTrajectoryWords;
-  std::vector<float> data(words, 1.0F);  // the weights
+  std::vector<float> data = feature_weights(pose_words);
+  data.reserve(words * (frames + 1));
   for (std::size_t f = 0; f < frames; ++f) {
-    data.insert(data.end(), poses.begin() + static_cast<std::ptrdiff_t>(f * pose_words),
-                poses.begin() + static_cast<std::ptrdiff_t>((f + 1) * pose_words));
-    data.insert(data.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
-                character_controller::kNeutralTrajectoryFeatures.end());
+    const auto pose = poses.subspan(f * pose_words, pose_words);
+    const auto trajectory = trajectories.subspan(f * kTrajectoryWords, kTrajectoryWords);
+    data.insert(data.end(), pose.begin(), pose.end());
+    data.insert(data.end(), trajectory.begin(), trajectory.end());
   }
   const std::span<const float> rows(data.data() + words, frames * words);
   std::vector<float> statistics;
@@ -105,29 +117,52 @@ std::optional<MotionDatabase::Features> motion_database(const tavik_model_stream
   return MotionDatabase::Features{to_bytes(data), to_bytes(statistics), std::move(layout)};
 }
 
+std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
+  if (clip.is_target_animated(0)) return std::nullopt;
+  if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
+      !std::isfinite(clip.duration)) {
+    return std::nullopt;
+  }
+  // Frames at 0, 1/rate, ... up to the clip's end.
+  const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
+  if (count > static_cast<double>(kMaxDatabaseFrames)) return std::nullopt;
+  return static_cast<std::size_t>(count);
+}
+
+std::size_t pose_word_count(const tavik_model_streamer::StreamedSkeleton* skeleton) {
+  if (skeleton == nullptr || skeleton->bind_pose == nullptr || skeleton->parent_indices == nullptr) return 0;
+  return feature_joints(*skeleton->parent_indices).size() * kWordsPerJoint;
+}
+
+std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
+                                                        const tavik_model_streamer::StreamedSkeleton* skeleton,
+                                                        float sample_rate) {
+  const std::optional<std::size_t> count = database_frames(clip, sample_rate);
+  if (!count) return std::nullopt;
+  const std::size_t frames = *count;
+  const std::vector<float> poses =
+      skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
+  std::vector<float> trajectories;
+  trajectories.reserve(frames * kTrajectoryWords);
+  for (std::size_t f = 0; f < frames; ++f) {
+    trajectories.insert(trajectories.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
+                        character_controller::kNeutralTrajectoryFeatures.end());
+  }
+  return motion_database_of(poses, trajectories, frames);
+}
+
 std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionDatabase::Features& database,
                                               float sample_rate, float duration) {
-  const std::size_t words = database.pose_layout.size() + kTrajectoryWords;
-  const std::size_t row = words * sizeof(float);
-  TAVIK_ASSERT(database.features.size() >= row && database.features.size() % row == 0,
-               "a motion database of {} words holds its weights and whole frames ({} bytes)", words,
-               database.features.size());
-  TAVIK_ASSERT(database.normalization.size() == 2 * row, "a motion database has a mean and a deviation per word");
+  const std::uint64_t slot = add_character(device, database.pose_layout.size(), sample_rate, duration);
+  set_database(device, slot, database);
+  return slot;
+}
+
+std::uint64_t GpuMotionMatcher::add_character(api::Device& device, std::size_t pose_words, float sample_rate,
+                                              float duration) {
+  const std::size_t row = (pose_words + kTrajectoryWords) * sizeof(float);
   Character character;
-  character.frames = static_cast<std::uint32_t>(database.features.size() / row - 1);
-  character.pose_words = static_cast<std::uint32_t>(database.pose_layout.size());
-  // A buffer is never empty: without pose words the selectors are not read.
-  std::vector<std::uint32_t> selectors = database.pose_layout;
-  if (selectors.empty()) selectors.push_back(0);
-  std::vector<std::uint32_t> candidates(character.frames);
-  std::iota(candidates.begin(), candidates.end(), 0U);
-  if (candidates.empty()) candidates.push_back(0);  // none searched: the count is 0
-  character.data = {
-      device.create_buffer_with_data("Motion database", kGpuData, database.features),
-      device.create_buffer_with_data("Motion database selectors", kGpuData, bytes_of(selectors)),
-      device.create_buffer_with_data("Motion database statistics", kGpuData, database.normalization),
-      device.create_buffer_with_data("Motion database candidates", kGpuData, bytes_of(candidates)),
-  };
+  character.pose_words = static_cast<std::uint32_t>(pose_words);
   character.pose = device.create_buffer("Motion matching pose", 64, kGpuData);
   auto playback = std::make_shared<tavik_animation::MotionMatchPlayback>();
   const std::vector<tavik_animation::MotionMatchPlaybackClock> clock{
@@ -144,10 +179,37 @@ std::uint64_t GpuMotionMatcher::add_character(api::Device& device, const MotionD
   matcher_.slots().push_back({.state = device.create_buffer("Motion matching state", 64, kGpuData),
                               .query = device.create_buffer("Motion matching query", row, kGpuData),
                               .reset = true});
-  TAVIK_DEBUG(kLogTarget, "motion database of slot {}: {} frames of {} pose words and {} trajectory words", slot,
-              character.frames, character.pose_words, kTrajectoryWords);
   characters_.push_back(std::move(character));
   return slot;
+}
+
+void GpuMotionMatcher::set_database(api::Device& device, std::uint64_t slot, const MotionDatabase::Features& database) {
+  TAVIK_ASSERT(slot < characters_.size(), "a motion database for slot {} of {}", slot, characters_.size());
+  Character& character = characters_[slot];
+  const std::size_t words = database.pose_layout.size() + kTrajectoryWords;
+  const std::size_t row = words * sizeof(float);
+  TAVIK_ASSERT(database.pose_layout.size() == character.pose_words,
+               "the motion database of slot {} holds {} pose words, its query {}", slot, database.pose_layout.size(),
+               character.pose_words);
+  TAVIK_ASSERT(database.features.size() >= row && database.features.size() % row == 0,
+               "a motion database of {} words holds its weights and whole frames ({} bytes)", words,
+               database.features.size());
+  TAVIK_ASSERT(database.normalization.size() == 2 * row, "a motion database has a mean and a deviation per word");
+  character.frames = static_cast<std::uint32_t>(database.features.size() / row - 1);
+  // A buffer is never empty: without pose words the selectors are not read.
+  std::vector<std::uint32_t> selectors = database.pose_layout;
+  if (selectors.empty()) selectors.push_back(0);
+  std::vector<std::uint32_t> candidates(character.frames);
+  std::iota(candidates.begin(), candidates.end(), 0U);
+  if (candidates.empty()) candidates.push_back(0);  // none searched: the count is 0
+  character.data = {
+      device.create_buffer_with_data("Motion database", kGpuData, database.features),
+      device.create_buffer_with_data("Motion database selectors", kGpuData, bytes_of(selectors)),
+      device.create_buffer_with_data("Motion database statistics", kGpuData, database.normalization),
+      device.create_buffer_with_data("Motion database candidates", kGpuData, bytes_of(candidates)),
+  };
+  TAVIK_DEBUG(kLogTarget, "motion database of slot {}: {} frames of {} pose words and {} trajectory words", slot,
+              character.frames, character.pose_words, kTrajectoryWords);
 }
 
 void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time,
@@ -159,6 +221,7 @@ void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time
     const std::uint64_t slot = query.character_value;
     TAVIK_ASSERT(slot < characters_.size(), "a motion-matching query names slot {} of {}", slot, characters_.size());
     const Character& c = characters_[slot];
+    TAVIK_ASSERT(c.data[0] != nullptr, "slot {} is matched before its motion database is set", slot);
     requests_.push_back({.pose_a = query.transform,
                          .pose_b = query.controller_input,
                          .slot = slot,
@@ -185,9 +248,61 @@ void GpuMotionMatcher::dispatch_tick(MotionMatchingFrame& frame, float tick_time
 std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_character(
     api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
     const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate) {
-  auto database = motion_database(clip, skeleton, sample_rate);
-  if (!database) return nullptr;
-  return add_character(device, std::move(*database), sample_rate, clip.duration);
+  const std::optional<std::size_t> frames = database_frames(clip, sample_rate);
+  if (!frames) return nullptr;
+  if (*frames <= kRenderThreadDatabaseFrames) {
+    auto database = motion_database(clip, skeleton, sample_rate);
+    if (!database) return nullptr;
+    return add_character(device, std::move(*database), sample_rate, clip.duration);
+  }
+  MotionMatchedCharacter character;
+  character.value = matcher_->add_character(device, pose_word_count(skeleton), sample_rate, clip.duration);
+  character.sample_rate = sample_rate;
+  character.database = composer_.motion_databases().insert(MotionDatabase{});
+  // The sampler takes the clip's keys and the skeleton's CPU data alone: the
+  // GPU buffers beside them stay with the render thread.
+  tavik_model_streamer::StreamedAnimation keys_only;
+  keys_only.keys = clip.keys;
+  keys_only.duration = clip.duration;
+  keys_only.animated_targets = clip.animated_targets;
+  tavik_model_streamer::StreamedSkeleton bones;
+  if (skeleton != nullptr) {
+    bones.bind_pose = skeleton->bind_pose;
+    bones.parent_indices = skeleton->parent_indices;
+    bones.bone_count = skeleton->bone_count;
+  }
+  const bool has_skeleton = skeleton != nullptr;
+  TAVIK_DEBUG(kLogTarget, "slot {}: its {} motion database frames are sampled off the render thread", character.value,
+              *frames);
+  auto sample = [sender = sampled_.sender, slot = character.value, key = character.database,
+                 keys_only = std::move(keys_only), bones = std::move(bones), has_skeleton, sample_rate] {
+    auto database = motion_database(keys_only, has_skeleton ? &bones : nullptr, sample_rate);
+    // The frame count was checked: the clip gives a database.
+    if (database) (void)sender.send({slot, key, std::move(*database)});
+  };
+  try {
+    samplers_.emplace(character.value, std::jthread(sample));  // a copy: a failed start leaves it whole
+  } catch (const std::system_error& error) {
+    // No thread to be had: the render thread samples the clip after all.
+    TAVIK_WARN(kLogTarget, "no thread to sample the motion database of slot {} ({}): sampled here", character.value,
+               error.what());
+    sample();
+  }
+  auto playback = matcher_->playback(character.value);
+  composer_.characters().push_back(std::move(character));
+  return playback;
+}
+
+void WorldMotionMatching::collect_databases(api::Device& device) {
+  if (samplers_.empty()) return;
+  for (SampledDatabase& sampled : sampled_.receiver.drain()) {
+    // The sampler's last act was the send: it ends at once.
+    samplers_.erase(sampled.slot);
+    MotionDatabase* database = composer_.motion_databases().get_mut(sampled.database);
+    if (database == nullptr) continue;
+    matcher_->set_database(device, sampled.slot, sampled.features);
+    database->features = std::move(sampled.features);
+  }
 }
 
 std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_character(
@@ -203,6 +318,7 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
 
 void WorldMotionMatching::update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                                  api::CommandBuffer& command_buffer, float dt) {
+  collect_databases(device);
   MotionMatchingFrame frame{&device, &command_buffer, &shaders};
   composer_.update(frame, dt);
 }

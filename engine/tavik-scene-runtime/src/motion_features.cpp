@@ -35,16 +35,26 @@ glm::vec4 key_entry(const AnimationKeys& keys, const AnimationChannel& c, std::u
   return v;
 }
 
-glm::vec4 sample_channel(const AnimationKeys& keys, const AnimationChannel& c, float time) {
+// The key `time` lies at or after: the search starts at `hint`, the key the
+// channel's last search stopped at, unless that key lies past `time` (then at
+// the first key), and moves on while the next key does not lie past it. The
+// GPU's sampling keeps its key from frame to frame in the same way, so times
+// that only grow walk each channel's keys once.
+std::uint32_t key_at(const AnimationKeys& keys, const AnimationChannel& c, float time, std::uint32_t hint) {
+  const auto key_time = [&](std::uint32_t key) {
+    return value_at(keys.time_points, std::uint64_t{c.time_offset} + key);
+  };
+  std::uint32_t key = hint < c.key_count && !(key_time(hint) > time) ? hint : 0;
+  while (key + 1 < c.key_count && key_time(key + 1) <= time) ++key;
+  return key;
+}
+
+glm::vec4 sample_channel(const AnimationKeys& keys, const AnimationChannel& c, float time, std::uint32_t key) {
   const bool cubic = c.interpolation == layout::kInterpolationCubic;
   const std::uint32_t per_key = c.data_count / c.key_count;
   const std::uint32_t width = cubic ? per_key / 3 : per_key;
   const std::uint32_t value_entry = cubic ? 1 : 0;
-  const auto key_time = [&](std::uint32_t key) {
-    return value_at(keys.time_points, std::uint64_t{c.time_offset} + key);
-  };
-  std::uint32_t key = 0;
-  while (key + 1 < c.key_count && key_time(key + 1) <= time) ++key;
+  const auto key_time = [&](std::uint32_t k) { return value_at(keys.time_points, std::uint64_t{c.time_offset} + k); };
   glm::vec4 value = key_entry(keys, c, per_key, width, key, value_entry);
   const float t0 = key_time(key);
   if (key + 1 >= c.key_count || !(time > t0) || c.interpolation == layout::kInterpolationStep) return value;
@@ -73,31 +83,10 @@ std::uint32_t written_bit(std::uint32_t output_type) {
   }
 }
 
-std::vector<Sampled> sample_bones(const AnimationKeys& keys, std::size_t bones, float time) {
-  std::vector<Sampled> sampled(bones);
-  std::vector<std::uint32_t> flags(bones, 0);
-  std::vector<bool> stored(bones, false);
-  for (const AnimationChannel& c : keys.channels) {
-    if (c.target < bones) flags[c.target] |= written_bit(c.output_type);
-  }
-  for (const AnimationChannel& c : keys.channels) {
-    if (c.key_count == 0 || c.output_type > layout::kOutputScale || c.target >= bones) continue;
-    const std::uint32_t per_key = c.data_count / c.key_count;
-    const std::uint32_t width = c.interpolation == layout::kInterpolationCubic ? per_key / 3 : per_key;
-    if (width < 3) continue;
-    const glm::vec4 v = sample_channel(keys, c, time);
-    Sampled& s = sampled[c.target];
-    if (c.output_type == layout::kOutputRotation) {
-      s.rotation = glm::normalize(glm::quat(v.w, v.x, v.y, v.z));
-    } else if (c.output_type == layout::kOutputTranslation) {
-      s.translation = glm::vec3(v);
-    } else {
-      s.scale = glm::vec3(v);
-    }
-    stored[c.target] = true;
-  }
-  for (std::size_t b = 0; b < bones; ++b) sampled[b].written = stored[b] ? flags[b] : 0;
-  return sampled;
+bool is_sampled(const AnimationChannel& c, std::size_t bones) {
+  if (c.key_count == 0 || c.output_type > layout::kOutputScale || c.target >= bones) return false;
+  const std::uint32_t per_key = c.data_count / c.key_count;
+  return (c.interpolation == layout::kInterpolationCubic ? per_key / 3 : per_key) >= 3;
 }
 
 // The bind pose with the written components replaced: rotation and scale
@@ -119,27 +108,80 @@ std::uint32_t root_bone(std::span<const std::uint32_t> parents) {
   return root == parents.end() ? 0 : static_cast<std::uint32_t>(root - parents.begin());
 }
 
+// A clip's skeleton sampled at one time after another: the bind pose and the
+// channels' written masks are read once, each channel keeps the key its last
+// search stopped at, and the pose's storage is reused, so that a frame costs
+// the same however long the clip.
+class ClipSampler {
+ public:
+  ClipSampler(const AnimationKeys* keys, std::span<const tavik_model_streamer::Mat4> bind_pose,
+              std::span<const std::uint32_t> parents)
+      : keys_(keys),
+        parents_(parents),
+        bind_(bind_pose.size()),
+        written_(bind_pose.size(), 0),
+        sampled_(bind_pose.size()),
+        local_(bind_pose.size()),
+        chained_(bind_pose.size()) {
+    for (std::size_t b = 0; b < bind_.size(); ++b) bind_[b] = glm::make_mat4(bind_pose[b].data());
+    if (keys_ == nullptr) return;
+    for (const AnimationChannel& c : keys_->channels) {
+      if (c.target < bind_.size()) written_[c.target] |= written_bit(c.output_type);
+    }
+    hints_.assign(keys_->channels.size(), 0);
+  }
+
+  // Each bone's chained matrix at `time`; valid until the next call.
+  const std::vector<glm::mat4>& sample(float time) {
+    const std::size_t bones = bind_.size();
+    std::ranges::fill(sampled_, Sampled{});
+    for (std::size_t i = 0; keys_ != nullptr && i < keys_->channels.size(); ++i) {
+      const AnimationChannel& c = keys_->channels[i];
+      if (!is_sampled(c, bones)) continue;
+      hints_[i] = key_at(*keys_, c, time, hints_[i]);
+      const glm::vec4 v = sample_channel(*keys_, c, time, hints_[i]);
+      Sampled& s = sampled_[c.target];
+      if (c.output_type == layout::kOutputRotation) {
+        s.rotation = glm::normalize(glm::quat(v.w, v.x, v.y, v.z));
+      } else if (c.output_type == layout::kOutputTranslation) {
+        s.translation = glm::vec3(v);
+      } else {
+        s.scale = glm::vec3(v);
+      }
+      s.written = written_[c.target];
+    }
+    for (std::size_t b = 0; b < bones; ++b) local_[b] = compose(sampled_[b], bind_[b]);
+    // Each bone walks its own chain, as the GPU's skeleton pass does; a cycle
+    // in damaged data stops at the bone count.
+    for (std::size_t b = 0; b < bones; ++b) {
+      glm::mat4 m = local_[b];
+      std::uint32_t parent = b < parents_.size() ? parents_[b] : tavik_model_streamer::kNoParent;
+      for (std::size_t step = 0; step < bones && parent < bones; ++step) {
+        m = local_[parent] * m;
+        parent = parent < parents_.size() ? parents_[parent] : tavik_model_streamer::kNoParent;
+      }
+      chained_[b] = m;
+    }
+    return chained_;
+  }
+
+ private:
+  const AnimationKeys* keys_;
+  std::span<const std::uint32_t> parents_;
+  std::vector<glm::mat4> bind_;
+  std::vector<std::uint32_t> written_;
+  std::vector<std::uint32_t> hints_;
+  std::vector<Sampled> sampled_;
+  std::vector<glm::mat4> local_;
+  std::vector<glm::mat4> chained_;
+};
+
 }  // namespace
 
 std::vector<glm::mat4> sample_chained_pose(const AnimationKeys* keys,
                                            std::span<const tavik_model_streamer::Mat4> bind_pose,
                                            std::span<const std::uint32_t> parents, float time) {
-  const std::size_t bones = bind_pose.size();
-  const std::vector<Sampled> sampled = keys != nullptr ? sample_bones(*keys, bones, time) : std::vector<Sampled>(bones);
-  std::vector<glm::mat4> local(bones);
-  for (std::size_t b = 0; b < bones; ++b) local[b] = compose(sampled[b], glm::make_mat4(bind_pose[b].data()));
-  // Each bone walks its own chain; a cycle in damaged data stops at the bone count.
-  std::vector<glm::mat4> chained(bones);
-  for (std::size_t b = 0; b < bones; ++b) {
-    glm::mat4 m = local[b];
-    std::uint32_t parent = b < parents.size() ? parents[b] : tavik_model_streamer::kNoParent;
-    for (std::size_t step = 0; step < bones && parent < bones; ++step) {
-      m = local[parent] * m;
-      parent = parent < parents.size() ? parents[parent] : tavik_model_streamer::kNoParent;
-    }
-    chained[b] = m;
-  }
-  return chained;
+  return ClipSampler(keys, bind_pose, parents).sample(time);
 }
 
 std::vector<std::uint32_t> feature_joints(std::span<const std::uint32_t> parents) {
@@ -165,22 +207,23 @@ std::vector<float> pose_features(const tavik_model_streamer::StreamedAnimation& 
   const std::uint32_t root = root_bone(parents);
 
   // Every joint's position in the root's frame, frame by frame.
-  std::vector<std::vector<glm::vec3>> positions(frames);
+  const std::size_t count = joints.size();
+  std::vector<glm::vec3> positions(frames * count);
+  ClipSampler sampler(clip.keys.get(), bind_pose, parents);
   for (std::size_t f = 0; f < frames; ++f) {
-    const float time = static_cast<float>(f) / sample_rate;
-    const std::vector<glm::mat4> pose = sample_chained_pose(clip.keys.get(), bind_pose, parents, time);
+    const std::vector<glm::mat4>& pose = sampler.sample(static_cast<float>(f) / sample_rate);
     const glm::mat4 to_root = root < pose.size() ? glm::inverse(pose[root]) : glm::mat4(1.0F);
-    for (const std::uint32_t j : joints) positions[f].push_back(glm::vec3(to_root * pose[j][3]));
+    for (std::size_t j = 0; j < count; ++j) positions[f * count + j] = glm::vec3(to_root * pose[joints[j]][3]);
   }
   std::vector<float> words;
   words.reserve(frames * joints.size() * kWordsPerJoint);
   for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t from = f + 1 < frames ? f : (f > 0 ? f - 1 : f);
     const std::size_t to = f + 1 < frames ? f + 1 : f;
-    for (std::size_t j = 0; j < joints.size(); ++j) {
-      const glm::vec3 velocity = (positions[to][j] - positions[from][j]) * sample_rate;
-      words.insert(words.end(),
-                   {positions[f][j].x, positions[f][j].y, positions[f][j].z, velocity.x, velocity.y, velocity.z});
+    for (std::size_t j = 0; j < count; ++j) {
+      const glm::vec3& at = positions[f * count + j];
+      const glm::vec3 velocity = (positions[to * count + j] - positions[from * count + j]) * sample_rate;
+      words.insert(words.end(), {at.x, at.y, at.z, velocity.x, velocity.y, velocity.z});
     }
   }
   return words;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -333,7 +334,12 @@ TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
     ASSERT_EQ(words, (*c.frames + 1) * kTrajectoryWords) << c.duration;
     std::vector<float> values(words);
     std::memcpy(values.data(), database->features.data(), database->features.size());
-    for (std::size_t k = 0; k < kTrajectoryWords; ++k) EXPECT_EQ(values[k], 1.0F) << "weight " << k;
+    // The positions' six words and the facings' six share the cost evenly.
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+      EXPECT_EQ(values[k], values[k < 6 ? 0 : 6]) << "weight " << k;
+    }
+    EXPECT_NEAR(std::accumulate(values.begin(), values.begin() + 6, 0.0F), 1.0F, 1e-6F);
+    EXPECT_NEAR(std::accumulate(values.begin() + 6, values.begin() + kTrajectoryWords, 0.0F), 1.0F, 1e-6F);
     for (std::size_t f = 0; f < *c.frames; ++f) {
       for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
         EXPECT_EQ(values[(f + 1) * kTrajectoryWords + k], 0.0F) << "frame " << f;

@@ -8,12 +8,19 @@
 // before the still trajectory.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+
+#include "tavik_animation/matcher_packing.hpp"
 #include "tavik_animation/matcher_records.h"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
 
@@ -123,7 +130,19 @@ TEST(MotionFeatures, TheDatabaseHoldsTheClipsPoseWordsNormalisedBeforeItsTraject
   const auto statistics = values_of<float>(database->normalization);
   ASSERT_EQ(data.size(), kWords * (kFrames + 1));
   ASSERT_EQ(statistics.size(), 2 * kWords);
-  for (std::size_t k = 0; k < kWords; ++k) EXPECT_EQ(data[k], 1.0F) << "weight " << k;
+  // The weights: even within each group of words (the joints' positions,
+  // their velocities, the trajectory's positions, its facings), and each
+  // group's adding up to the same share of the cost.
+  const std::array<std::vector<std::size_t>, 4> groups{
+      {{0, 1, 2, 6, 7, 8}, {3, 4, 5, 9, 10, 11}, {12, 13, 14, 15, 16, 17}, {18, 19, 20, 21, 22, 23}}};
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    float share = 0;
+    for (const std::size_t k : groups[g]) {
+      EXPECT_EQ(data[k], data[groups[g].front()]) << "weight " << k << " in group " << g;
+      share += data[k];
+    }
+    EXPECT_NEAR(share, 1.0F, 1e-6F) << "group " << g;
+  }
 
   // Each vector of three pose words: a mean per word, one deviation over the three.
   const std::vector<float> raw = reference_pose_words();
@@ -167,6 +186,174 @@ TEST(MotionFeatures, WithoutASkeletonOrItsBindPoseTheDatabaseHoldsTrajectoriesAl
     ASSERT_TRUE(database.has_value());
     EXPECT_TRUE(database->pose_layout.empty());
     EXPECT_EQ(database->features.size(), sizeof(float) * kTrajectoryWords * (kFrames + 1));
+  }
+}
+
+// The database's frames are sampled one after another, each channel's key
+// search going on from where the last stopped. Against each frame's time
+// sampled alone (a search from the first key): a root and a chain of three
+// bones whose keys lie at uneven times, some far denser than the frames
+// (several keys pass between two frames), some sparser, through linear,
+// cubic and step keys. The end bone's position words must agree.
+TEST(MotionFeatures, FramesSampledOneAfterAnotherMatchEachTimeSampledAlone) {
+  tavik_model_streamer::StreamedAnimation clip;
+  tavik_model_streamer::StreamedSkeleton skeleton;
+  const std::vector<Mat4> bind{root_bind(), translation(0, -0.5F, 0), translation(0, -0.4F, 0),
+                               translation(0, -0.1F, 0.05F)};
+  const std::vector<std::uint32_t> parents{kNoParent, 0, 1, 2};
+  skeleton.bind_pose = std::make_shared<std::vector<Mat4>>(bind);
+  skeleton.parent_indices = std::make_shared<std::vector<std::uint32_t>>(parents);
+  auto keys = std::make_shared<AnimationKeys>();
+  const auto add_channel = [&](std::uint32_t target, std::uint32_t type, std::uint32_t interpolation,
+                               const std::vector<float>& times, std::uint32_t width) {
+    const auto count = static_cast<std::uint32_t>(times.size());
+    const std::uint32_t per_key = interpolation == 2 ? 3 * width : width;
+    keys->channels.push_back({.key_count = count,
+                              .time_offset = static_cast<std::uint32_t>(keys->time_points.size()),
+                              .data_offset = static_cast<std::uint32_t>(keys->data.size()),
+                              .data_count = count * per_key,
+                              .interpolation = interpolation,
+                              .output_type = type,
+                              .target = target});
+    keys->time_points.insert(keys->time_points.end(), times.begin(), times.end());
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const float angle = 0.7F * std::sin(5.0F * times[k] + static_cast<float>(target));
+      for (std::uint32_t e = 0; e < per_key / width; ++e) {
+        if (width == 4) {
+          keys->data.insert(keys->data.end(), {std::sin(0.5F * angle), 0, 0, std::cos(0.5F * angle)});
+        } else {
+          keys->data.insert(keys->data.end(), {0.1F * angle, -0.4F + 0.05F * angle, 0.02F * static_cast<float>(e)});
+        }
+      }
+    }
+  };
+  std::vector<float> dense;  // 200 keys a second over the first second, then one every 0.4 s
+  for (int k = 0; k <= 200; ++k) dense.push_back(0.005F * static_cast<float>(k));
+  for (int k = 1; k <= 3; ++k) dense.push_back(1.0F + 0.4F * static_cast<float>(k));
+  std::vector<float> uneven;
+  for (int k = 0; k < 40; ++k) uneven.push_back(2.2F * std::pow(static_cast<float>(k) / 39.0F, 2.0F));
+  add_channel(1, 1, 0, dense, 4);   // linear rotations
+  add_channel(2, 0, 2, uneven, 3);  // cubic translations
+  add_channel(3, 0, 1, dense, 3);   // step translations
+  clip.keys = keys;
+  clip.duration = 2.2F;
+  clip.animated_targets = {1, 2, 3};
+
+  constexpr float kFrameRate = 30.0F;
+  constexpr std::size_t kClipFrames = 67;
+  const std::vector<float> words = pose_features(clip, skeleton, kFrameRate, kClipFrames);
+  ASSERT_EQ(words.size(), kClipFrames * kWordsPerJoint);
+  for (std::size_t f = 0; f < kClipFrames; ++f) {
+    const std::vector<glm::mat4> alone =
+        sample_chained_pose(keys.get(), bind, parents, static_cast<float>(f) / kFrameRate);
+    const glm::vec4 end = glm::inverse(alone[0]) * alone[3][3];
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(words[f * kWordsPerJoint + static_cast<std::size_t>(i)], end[i], 1e-6F)
+          << "frame " << f << ", word " << i;
+    }
+  }
+}
+
+// Adding a character samples its clip on the render thread only when the
+// clip is short; a longer one is sampled on a thread of its own, and its
+// character waits with its database unloaded (the composer skips it) until
+// a collection after the sampling has ended loads what motion_database
+// gives for the clip.
+TEST(MotionFeatures, ALongClipIsSampledOffTheRenderThreadAndLoadedWhenCollected) {
+  const struct {
+    const char* name;
+    float duration;
+    bool loaded_when_added;
+  } cases[] = {
+      {"one second", 1.0F, true},
+      {"twenty seconds", 20.0F, false},
+  };
+  constexpr float kDatabaseRate = 30.0F;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallClip s = small_clip();
+    s.clip.duration = c.duration;
+    ASSERT_EQ(*database_frames(s.clip, kDatabaseRate) <= kRenderThreadDatabaseFrames, c.loaded_when_added);
+    tavik_render_backend_api::fakes::FakeDevice device;
+    WorldMotionMatching matching;
+    ASSERT_NE(matching.add_character(device, s.clip, &s.skeleton, kDatabaseRate), nullptr);
+    ASSERT_EQ(matching.composer().characters().size(), 1U);
+    const auto key = matching.composer().characters()[0].database;
+    const auto loaded = [&] { return matching.composer().motion_databases().get(key)->features.has_value(); };
+    EXPECT_EQ(loaded(), c.loaded_when_added);
+    // The sampling of twenty seconds takes a millisecond or two; ten seconds is a hung thread.
+    for (int i = 0; i < 1000 && !loaded(); ++i) {
+      matching.collect_databases(device);
+      if (!loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(loaded());
+    const auto expected = motion_database(s.clip, &s.skeleton, kDatabaseRate);
+    ASSERT_TRUE(expected.has_value());
+    const MotionDatabase::Features& features = *matching.composer().motion_databases().get(key)->features;
+    EXPECT_EQ(features.features, expected->features);
+    EXPECT_EQ(features.normalization, expected->normalization);
+    EXPECT_EQ(features.pose_layout, expected->pose_layout);
+  }
+}
+
+// A database of two frames: frame 0 has the trajectory the query asks for,
+// frame 1 the query's pose, and each differs from the other in the words a
+// case names (a limb's position or velocity is a vector of three words, the
+// trajectory's words are single). Over two frames every word that differs
+// is normalised to a distance of 2 (squared 4), and a vector to a squared
+// distance of 12, so with five limbs (15 words a pose group, 6 a trajectory
+// group) frame 0 costs 12 (p + v) / 15 and frame 1 costs 4 (t + f) / 6. With
+// every weight 1 they would cost 12 (p + v) and 4 (t + f), and the pose
+// would win the first and third cases.
+TEST(MotionFeatures, TheMatchWeighsPoseAndTrajectoryAlikeWhateverTheirWordCounts) {
+  struct Case {
+    const char* name;
+    std::size_t positions;             // limbs whose position differs (p)
+    std::size_t velocities;            // limbs whose velocity differs (v)
+    std::size_t trajectory_positions;  // trajectory position words that differ (t)
+    std::size_t facings;               // facing words that differ (f)
+    std::uint32_t frame;
+    float cost;
+  };
+  const Case cases[] = {
+      {"three limbs against the whole trajectory", 3, 3, 6, 6, 0, 4.8F},
+      {"the whole pose against the facings", 5, 5, 0, 6, 1, 4.0F},
+      {"one limb's position against two trajectory positions", 1, 0, 2, 0, 0, 0.8F},
+      {"every velocity against one facing", 0, 5, 0, 1, 1, 4.0F / 6.0F},
+      {"two limbs' velocities against three facings", 0, 2, 0, 3, 0, 1.6F},
+  };
+  constexpr std::size_t kLimbs = 5;
+  constexpr std::size_t kPoseWords = kLimbs * kWordsPerJoint;
+  constexpr std::size_t kWords = kPoseWords + kTrajectoryWords;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> poses(2 * kPoseWords);
+    std::vector<float> trajectories(2 * kTrajectoryWords);
+    for (std::size_t w = 0; w < kPoseWords; ++w) poses[w] = poses[kPoseWords + w] = 0.1F * static_cast<float>(w);
+    for (std::size_t w = 0; w < kTrajectoryWords; ++w) trajectories[w] = trajectories[kTrajectoryWords + w] = 0.5F;
+    // Frame 1's differences: whole vectors of the pose, single trajectory words.
+    for (std::size_t limb = 0; limb < c.positions; ++limb) {
+      for (std::size_t i = 0; i < 3; ++i) poses[kPoseWords + limb * kWordsPerJoint + i] += 0.3F + 0.1F * i;
+    }
+    for (std::size_t limb = 0; limb < c.velocities; ++limb) {
+      poses[kPoseWords + limb * kWordsPerJoint + 3 + limb % 3] -= 2.0F;
+    }
+    for (std::size_t w = 0; w < c.trajectory_positions; ++w) trajectories[kTrajectoryWords + w] += 0.25F;
+    for (std::size_t w = 0; w < c.facings; ++w) trajectories[kTrajectoryWords + 6 + w] -= 0.75F;
+
+    const MotionDatabase::Features database = motion_database_of(poses, trajectories, 2);
+    const auto data = values_of<float>(database.features);
+    ASSERT_EQ(data.size(), 3 * kWords);
+    const std::span<const float> weights(data.data(), kWords);
+    const std::span<const float> frames(data.data() + kWords, 2 * kWords);
+    // Frame 1's pose (normalised as the query's is), frame 0's trajectory.
+    std::vector<float> query(frames.begin() + kWords, frames.begin() + kWords + kPoseWords);
+    query.insert(query.end(), frames.begin() + kPoseWords, frames.begin() + kWords);
+    const std::vector<std::uint32_t> candidates{0, 1};
+    const tavik_animation::MotionMatchResult match =
+        tavik_animation::reference_match(query, {weights, frames, candidates}, 0, 0, 0.0F);
+    EXPECT_EQ(match.frame, c.frame);
+    EXPECT_NEAR(match.cost, c.cost, 1e-4F);
   }
 }
 

@@ -9,19 +9,27 @@
 // the ground plane), against the same words of every frame of the clip it
 // plays. Its GPU side (slot,
 // playback, the database's weights, frames, statistics and candidates) is
-// made once, when the character is added; ticks then make no buffers. The
+// made once, when the character is added (the database's buffers when its
+// frames are sampled: at once for a short clip, else off the render thread,
+// the character waiting unmatched meanwhile); ticks then make no buffers. The
 // playback is the clock the character's clip plays by: the matcher's jumps
 // set it to the chosen frame, and the animation composer's sampling moves it
-// on and samples the clip there, all on the GPU. Render thread only.
+// on and samples the clip there, all on the GPU. Render thread only; the
+// threads that sample long clips share nothing with it but a channel, and
+// its destruction waits for those still sampling.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "tavik_animation/motion_matcher.hpp"
+#include "tavik_foundation/channel.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_scene_runtime/character_motion_matching.hpp"
 
@@ -32,21 +40,60 @@ namespace api = tavik_render_backend_api;
 // The trajectory words of a query: the controller input, all tail words.
 inline constexpr std::uint32_t kTrajectoryWords = 12;
 
-// A motion database over a clip's frames at `sample_rate` (the first at 0 s,
-// the last at or before the clip's end), each frame its pose words then its
-// trajectory words: `features` holds one weight per word (1), then each
-// frame's words normalised by `normalization`, one (mean, inverse deviation)
-// pair per word over the frames; a pose word shares its deviation with the
-// other two words of its vector, and the inverse is 1 for what never changes.
-// The pose words are those of pose_features (motion_features.hpp) of the
-// clip played on `skeleton`, laid out as the playing frame's own features;
-// without a skeleton there are none. A clip that stands in place (its root
-// bone, target 0, not animated) gives every frame the still trajectory; for
-// a clip that moves its root there is no database, as its root motion lives
-// on the GPU only.
+// The feature groups of a database frame, each given an equal share of the
+// match cost, spread evenly over its words: its pose's joint positions and
+// joint velocities (kWordsPerJoint words per joint, motion_features.hpp),
+// then its trajectory's three positions and three facings (six words each).
+// The words are normalised to a comparable spread, so without the shares a
+// group would count by its number of words, and the thirty pose words of a
+// five-limbed skeleton would outweigh the twelve words of the trajectory the
+// controller asks for. With them pose and trajectory weigh alike, whatever
+// the skeleton.
+enum class FeatureGroup : std::uint8_t { PosePositions, PoseVelocities, TrajectoryPositions, TrajectoryFacings };
+
+// The group of word `word` of a frame that leads with `pose_words` pose words.
+FeatureGroup feature_group(std::size_t word, std::size_t pose_words);
+
+// One weight per word of a frame of `pose_words` pose words and the
+// trajectory: its group's share over the group's word count.
+std::vector<float> feature_weights(std::size_t pose_words);
+
+// A motion database of `frames` frames from their raw words: `poses` holds
+// each frame's pose words (a whole number of joints, none for a database of
+// trajectories alone), `trajectories` its kTrajectoryWords trajectory words.
+// `features` holds the weights (feature_weights), then each frame's pose
+// words and trajectory words normalised by `normalization`, one (mean,
+// inverse deviation) pair per word over the frames; a pose word shares its
+// deviation with the other two words of its vector, and the inverse is 1 for
+// what never changes. The pose words are laid out as the playing frame's own
+// features.
+MotionDatabase::Features motion_database_of(std::span<const float> poses, std::span<const float> trajectories,
+                                            std::size_t frames);
+
+// The motion database of a clip's frames at `sample_rate` (the first at 0 s,
+// the last at or before the clip's end): motion_database_of the
+// pose_features (motion_features.hpp) of the clip played on `skeleton`
+// (none without one). A clip that stands in place (its root bone, target 0,
+// not animated) gives every frame the still trajectory; for a clip that
+// moves its root there is no database, as its root motion lives on the GPU
+// only. Nor is there one past kMaxDatabaseFrames frames.
+inline constexpr std::size_t kMaxDatabaseFrames = 1'000'000;
 std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
                                                         const tavik_model_streamer::StreamedSkeleton* skeleton,
                                                         float sample_rate);
+
+// The frame count of the database motion_database makes of `clip` at
+// `sample_rate`; none where it makes none.
+std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
+
+// The pose words per frame of a database of a clip played on `skeleton`.
+std::size_t pose_word_count(const tavik_model_streamer::StreamedSkeleton* skeleton);
+
+// A clip of at most this many database frames is sampled on the render
+// thread when its character is added (well under a millisecond: a frame of
+// a walker-sized skeleton costs about two microseconds); a longer one on a
+// thread of its own.
+inline constexpr std::size_t kRenderThreadDatabaseFrames = 256;
 
 class GpuMotionMatcher final : public MotionMatcher {
  public:
@@ -57,6 +104,11 @@ class GpuMotionMatcher final : public MotionMatcher {
   // character's value carries to the matcher.
   std::uint64_t add_character(api::Device& device, const MotionDatabase::Features& database, float sample_rate,
                               float duration);
+  // The same before its database: the slot and playback of a character whose
+  // frames hold `pose_words` pose words. It takes no part in a tick until
+  // set_database gives it its database.
+  std::uint64_t add_character(api::Device& device, std::size_t pose_words, float sample_rate, float duration);
+  void set_database(api::Device& device, std::uint64_t slot, const MotionDatabase::Features& database);
 
   void poll_captures() override { matcher_.poll_captures(); }
   // A query names its character by its value (its slot).
@@ -89,6 +141,9 @@ class WorldMotionMatching {
   // A character matched against `clip`'s poses on `skeleton` (none without
   // one) and trajectory at `sample_rate`, and the playback its animation
   // plays `clip` by; one whose clip gives no database is not added (null).
+  // A clip of more than kRenderThreadDatabaseFrames frames is sampled on a
+  // thread of its own: its character's database stays unloaded (the
+  // composer skips it) until an update after the sampling has ended.
   std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(
       api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
       const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate);
@@ -98,6 +153,9 @@ class WorldMotionMatching {
                                                                       MotionDatabase::Features database,
                                                                       float sample_rate, float duration);
   bool has_characters() const { return !composer_.characters().empty(); }
+  // Loads the databases whose sampling has ended since the last call; the
+  // start of every update.
+  void collect_databases(api::Device& device);
   // The composer's step; records into `command_buffer` outside any encoder.
   void update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
               api::CommandBuffer& command_buffer, float dt);
@@ -110,8 +168,19 @@ class WorldMotionMatching {
   explicit WorldMotionMatching(std::unique_ptr<GpuMotionMatcher> matcher)
       : matcher_(matcher.get()), composer_(std::move(matcher)) {}
 
+  // A database sampled off the render thread, for the character of `slot`.
+  struct SampledDatabase {
+    std::uint64_t slot = 0;
+    tavik_collections::SlotKey database;
+    MotionDatabase::Features features;
+  };
+
   GpuMotionMatcher* matcher_;  // owned by the composer
   MotionMatchingComposer composer_;
+  tavik_foundation::Channel<SampledDatabase> sampled_ = tavik_foundation::channel<SampledDatabase>();
+  // By slot; each ends once it has sent its database. Last, so that they
+  // are joined first.
+  std::map<std::uint64_t, std::jthread> samplers_;
 };
 
 }  // namespace tavik_scene_runtime::motion_matching

@@ -14,6 +14,7 @@
 #include "tavik_animation/matcher_records.h"
 #include "tavik_render_backend_vulkan/resource_creations.hpp"
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
+#include "tavik_scene_runtime/motion_features.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 
 namespace tavik_scene_runtime::motion_matching {
@@ -160,6 +161,73 @@ TEST_F(WorldMotionMatchingGpuTest, AQueryCarriesThePoseOfThePlayingFrameAndTheSe
   for (std::uint32_t k = 0; k < kPoseWords; ++k) without_pose[k] = (0.0F - statistics[2 * k]) * statistics[2 * k + 1];
   EXPECT_NE(tavik_animation::reference_match(without_pose, {weights, frames, candidates}, 0, interval, 0.0F).frame, 0U)
       << "the trajectory alone would not keep the playing frame";
+}
+
+}  // namespace
+}  // namespace tavik_scene_runtime::motion_matching
+
+namespace tavik_scene_runtime::motion_matching {
+namespace {
+
+// A database of two frames of a five-limbed pose, made by motion_database_of,
+// for a character walking ahead while its playback plays frame 0: frame 0
+// holds the pose the query carries and the still trajectory, frame 1 the
+// walking trajectory and a pose some of whose limbs are elsewhere. Over two
+// frames each word that differs is normalised to a distance of 2: frame 0
+// costs the six trajectory position words the walk moves, 6 × 4 / 6 = 4,
+// frame 1 its limbs, 12 / 15 each. Three limbs cost less than the
+// trajectory, all five limbs' positions and velocities more; by word counts
+// alone (every weight 1) frame 0 would win both.
+TEST_F(WorldMotionMatchingGpuTest, WhereTrajectoryAndPoseDisagreeTheSearchFollowsTheWeightedCost) {
+  const struct {
+    const char* name;
+    std::size_t positions;   // limbs of frame 1 whose position differs
+    std::size_t velocities;  // limbs of frame 1 whose velocity differs
+    std::uint32_t frame;
+  } cases[] = {
+      {"three limbs elsewhere", 3, 0, 1},
+      {"every limb elsewhere and moving otherwise", 5, 5, 0},
+  };
+  constexpr std::size_t kPoseWords = 5 * kWordsPerJoint;
+  constexpr std::size_t kWords = kPoseWords + kTrajectoryWords;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorldMotionMatching matching;
+    character_controller::CharacterControllerState walking;
+    walking.positions = {glm::vec3(0), glm::vec3(0.3F, 0, 1), glm::vec3(0.5F, 0, 2), glm::vec3(1, 0, 3)};
+    const auto walk = character_controller::trajectory_features(walking);
+
+    std::vector<float> poses(2 * kPoseWords);
+    for (std::size_t w = 0; w < kPoseWords; ++w) poses[w] = poses[kPoseWords + w] = 0.05F * static_cast<float>(w);
+    for (std::size_t limb = 0; limb < c.positions; ++limb) poses[kPoseWords + limb * kWordsPerJoint + 1] += 0.4F;
+    for (std::size_t limb = 0; limb < c.velocities; ++limb) poses[kPoseWords + limb * kWordsPerJoint + 5] -= 1.5F;
+    std::vector<float> trajectories(character_controller::kNeutralTrajectoryFeatures.begin(),
+                                    character_controller::kNeutralTrajectoryFeatures.end());
+    trajectories.insert(trajectories.end(), walk.begin(), walk.end());
+    MotionDatabase::Features database = motion_database_of(poses, trajectories, 2);
+    const auto data = values_of<float>(database.features);
+    ASSERT_TRUE(matching.add_character(device(), std::move(database), 30.0F, 1.0F / 30.0F));
+    matching.composer().characters()[0].controller = walking;
+
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    matching.update(device(), pipelines(), *command_buffer, 1.0F / 60.0F);
+    submit(std::move(command_buffer));
+
+    const auto query = read_back<float>(matching.matcher().matcher().slots()[0].query);
+    ASSERT_EQ(query.size(), kWords);
+    const std::span<const float> weights(data.data(), kWords);
+    const std::span<const float> frames(data.data() + kWords, 2 * kWords);
+    for (std::size_t k = 0; k < kPoseWords; ++k) {
+      EXPECT_NEAR(query[k], frames[k], 1e-5F) << "the query carries frame 0's pose, word " << k;
+    }
+    const std::vector<std::uint32_t> candidates{0, 1};
+    const auto expected = tavik_animation::reference_match(query, {weights, frames, candidates}, 0, 0, 0.0F);
+    const auto results = read_back<tavik_animation::MotionMatchResult>(matching.matcher().matcher().results());
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results[0].frame, c.frame);
+    EXPECT_EQ(expected.frame, c.frame);
+    EXPECT_NEAR(results[0].cost, expected.cost, 1e-5F * (1.0F + expected.cost));
+  }
 }
 
 }  // namespace
