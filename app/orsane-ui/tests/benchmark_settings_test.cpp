@@ -586,6 +586,74 @@ TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMod
   EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
 }
 
+// "Reset to default" gives the defaults of the device's platform on both
+// settings screens: a desktop's the Ultra preset's, a phone's the Medium
+// preset's, a handheld's its own mix under the custom preset while the
+// default-tier toggle is on and a desktop's while it is off. The button is
+// gone while the values are the platform's defaults, and after a reset.
+TEST_F(BenchmarkSettingsTest, ResetGivesTheDefaultsOfTheDevicesPlatform) {
+  using orsane_core::PathTracerBounces;
+  using orsane_core::PathTracerSpp;
+  using orsane_core::PlatformKind;
+  using orsane_core::QualityBlock;
+  using Q = GraphicsQuality;
+  const QualityBlock medium{Q::Medium, Q::Medium,         Q::Medium, Q::Medium, PathTracerBounces::Two,
+                            Q::Medium, PathTracerSpp::One};
+  const QualityBlock ultra{Q::Ultra, Q::Ultra,          Q::Ultra, Q::Ultra, PathTracerBounces::Eight,
+                           Q::Ultra, PathTracerSpp::Two};
+  const QualityBlock handheld{Q::High,   Q::High,           Q::Medium, Q::Medium, PathTracerBounces::Two,
+                              Q::Medium, PathTracerSpp::One};
+  // No platform's defaults.
+  const QualityBlock edited{Q::High, Q::Ultra,           Q::High, Q::Ultra, PathTracerBounces::Three,
+                            Q::High, PathTracerSpp::Four};
+  const struct {
+    const char* name;
+    PlatformKind platform;
+    bool default_tier;
+    std::uint8_t preset;
+    QualityBlock quality;
+  } cases[] = {
+      {"desktop", PlatformKind::Desktop, true, 2, ultra},
+      {"desktop, tier toggle off", PlatformKind::Desktop, false, 2, ultra},
+      {"phone", PlatformKind::Phone, true, 0, medium},
+      {"phone, tier toggle off", PlatformKind::Phone, false, 0, medium},
+      {"handheld", PlatformKind::Handheld, true, orsane_core::kCustomPreset, handheld},
+      {"handheld counted as a desktop", PlatformKind::Handheld, false, 2, ultra},
+  };
+  // The toggle is the program's own: the next test finds it as it was.
+  struct TierRestore {
+    bool value = toggles::kPlatformDefaultTier.get();
+    ~TierRestore() { toggles::kPlatformDefaultTier.set(value); }
+  } tier_restore;
+  for (const ScreenKind screen : {ScreenKind::PhotoModeSettingsScreen, ScreenKind::BenchmarkSettingsScreen}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (screen == ScreenKind::PhotoModeSettingsScreen ? ", photo mode" : ""));
+      toggles::kPlatformDefaultTier.set(c.default_tier);
+      harness_.app.device.platform = c.platform;
+      show(BenchmarkKind::RayTracingInline, screen);
+      const bool photo = screen == ScreenKind::PhotoModeSettingsScreen;
+      ASSERT_TRUE(!photo || photo_->selection().has_value());
+      orsane_core::SettingDefaults& values =
+          photo ? photo_->selection()->values : group_->selection(BenchmarkKind::RayTracingInline).values;
+      const std::optional<Rect>& reset = photo ? photo_->reset_button() : group_->reset_button();
+
+      values.quality = c.quality;
+      values.preset = orsane_core::kCustomPreset;
+      (void)harness_.frame(*groups_);
+      EXPECT_FALSE(reset.has_value()) << "the platform's defaults need no reset";
+
+      values.quality = edited;
+      (void)harness_.frame(*groups_);
+      ASSERT_TRUE(reset.has_value());
+      click(*reset);
+      EXPECT_EQ(values.quality, c.quality);
+      EXPECT_EQ(values.preset, c.preset);
+      (void)harness_.frame(*groups_);
+      EXPECT_FALSE(reset.has_value());
+    }
+  }
+}
+
 // A refused resolution keeps the user on the screen with the reason: photo
 // mode never starts with the settings of an earlier run.
 TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) {
