@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,9 +135,9 @@ class BenchmarkHistoryScreenTest : public ::testing::Test {
     (void)harness_.frame(*groups_, {testing::button_event(at, true)});
     (void)harness_.frame(*groups_, {testing::button_event(at, false)});
   }
-  // Opens the kind selector and picks `kind` from its list with the pointer;
-  // the text of the frame after.
-  std::string pick_kind(BenchmarkKind kind) {
+  // Opens the kind selector and picks from its list with the pointer the
+  // first kind `wanted` takes; the text of the frame after.
+  std::string pick_kind(const std::function<bool(BenchmarkKind)>& wanted) {
     if (!group_->kind_selector_rect()) {
       ADD_FAILURE() << "no kind selector";
       return {};
@@ -144,13 +145,19 @@ class BenchmarkHistoryScreenTest : public ::testing::Test {
     click(*group_->kind_selector_rect());
     (void)frame();
     const auto& options = group_->kind_options();
-    const auto option = std::ranges::find(options, kind, &std::pair<BenchmarkKind, Rect>::first);
+    const auto option = std::ranges::find_if(options, [&](const auto& o) { return wanted(o.first); });
     if (option == options.end()) {
-      ADD_FAILURE() << "the open list has no kind " << static_cast<int>(kind) << " of " << options.size();
+      ADD_FAILURE() << "the open list of " << options.size() << " kinds has none wanted";
       return {};
     }
+    const BenchmarkKind picked = option->first;
     click(option->second);
-    return frame();
+    const std::string text = frame();
+    EXPECT_EQ(group_->selected_kind(), picked);
+    return text;
+  }
+  std::string pick_kind(BenchmarkKind kind) {
+    return pick_kind([kind](BenchmarkKind offered) { return offered == kind; });
   }
 
   std::shared_ptr<HeldListing> held_ = std::make_shared<HeldListing>();
@@ -199,10 +206,17 @@ TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMis
   // The user picks the other kind in the selector: its runs show from the
   // listing already there, and no worker lists the runs again.
   const std::string other = pick_kind(BenchmarkKind::PathTracingInline);
-  EXPECT_EQ(group_->selected_kind(), BenchmarkKind::PathTracingInline);
   EXPECT_NE(other.find("Path GPU"), std::string::npos) << other;
   EXPECT_EQ(other.find("Inline GPU"), std::string::npos);
   EXPECT_TRUE(group_->kind_options().empty()) << "the list closes on a pick";
+  // A kind offered without runs says there are none.
+  const auto without_runs = [](BenchmarkKind kind) {
+    return kind != BenchmarkKind::RayTracingInline && kind != BenchmarkKind::PathTracingInline;
+  };
+  const std::string none = pick_kind(without_runs);
+  EXPECT_TRUE(shows(none, orsane_i18n::translate("no_submissions_found"))) << none;
+  EXPECT_EQ(none.find("Inline GPU"), std::string::npos) << none;
+  EXPECT_EQ(none.find("Path GPU"), std::string::npos) << none;
   const std::string back = pick_kind(BenchmarkKind::RayTracingInline);
   EXPECT_NE(back.find("Inline GPU"), std::string::npos) << back;
   EXPECT_EQ(back.find("Path GPU"), std::string::npos);
