@@ -227,6 +227,13 @@ TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMis
   }
   EXPECT_EQ(held_->calls(), 1);
   EXPECT_TRUE(std::holds_alternative<Loaded>(group_->listing()));
+
+  // The next visit opens on the kind last viewed.
+  (void)pick_kind(BenchmarkKind::PathTracingInline);
+  leave();
+  const std::string reopened = show();
+  EXPECT_EQ(group_->selected_kind(), BenchmarkKind::PathTracingInline);
+  EXPECT_NE(reopened.find("Path GPU"), std::string::npos) << reopened;
 }
 
 TEST(BenchmarkHistoryCells, AScoreOfZeroOrNoneShowsADash) {
