@@ -264,8 +264,9 @@ std::string_view display_text(UpscalerKind kind) { return kUpscalers[static_cast
 std::size_t engine_index(UpscalerKind kind) { return kUpscalers[static_cast<std::size_t>(kind)].engine_index; }
 std::uint8_t default_quality(UpscalerKind kind) { return kUpscalers[static_cast<std::size_t>(kind)].default_quality; }
 
-DeviceClass setting_defaults::device_class() {
-  const PlatformKind platform = platform_kind();
+DeviceClass setting_defaults::device_class() { return device_class(platform_kind()); }
+
+DeviceClass setting_defaults::device_class(PlatformKind platform) {
   if (platform == PlatformKind::Handheld && !toggles::kPlatformDefaultTier.get()) return DeviceClass::Desktop;
   return static_cast<DeviceClass>(platform);
 }

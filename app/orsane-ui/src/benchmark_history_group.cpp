@@ -111,6 +111,8 @@ void BenchmarkHistoryGroup::ui(tavik_interface::ExtendedContext& context, Screen
   (void)context;
   poll();
   link_buttons_.clear();
+  kind_selector_rect_.reset();
+  kind_options_.clear();
   ScreenPanel panel("benchmark_history");
   panel.with_title(orsane_i18n::translate("benchmark_history"));
   panel.with_content([&] { content(app); });
@@ -145,9 +147,11 @@ void BenchmarkHistoryGroup::kind_selector() {
     for (const BenchmarkKind kind : offered) {
       const std::string name(orsane_core::BenchmarkDefinition::for_kind(kind).name);
       if (ImGui::Selectable(name.c_str(), kind == *selected_kind_)) select_kind(kind);
+      kind_options_.emplace_back(kind, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
     }
     ImGui::EndCombo();
   }
+  kind_selector_rect_ = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   ImGui::PopID();
 }
 
@@ -163,8 +167,10 @@ void BenchmarkHistoryGroup::history_table(const std::vector<BenchmarkListingEntr
   const std::span<const Score> scores = orsane_core::BenchmarkDefinition::for_kind(*selected_kind_).scores;
   const float scale = points();
   const float height = std::max(1.0F, ImGui::GetContentRegionAvail().y - footer_reserve() * scale);
-  scroll_id_ = ImGui::GetID("history_scroll");
-  ImGui::BeginChild(*scroll_id_, ImVec2(0.0F, height), false);
+  ImGui::BeginChild("history_scroll", ImVec2(0.0F, height), false);
+  // The scroll area's window, which the next visit scrolls back to the top:
+  // a child window is named after its parent, so only the window itself knows its id.
+  scroll_id_ = ImGui::GetCurrentWindow()->ID;
   ImGui::PushStyleColor(ImGuiCol_Text, kTableText);
   if (history_columns("history_table", kHeaderHeight, static_cast<int>(scores.size()))) {
     ImGui::TableNextColumn();

@@ -201,10 +201,11 @@ struct FooterLooks {
 };
 
 // The footer of the settings screens: the start button at the right; Back
-// and, while the graphics differ from this platform's defaults, "Reset to
-// default" (which restores them) at the left.
-FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDefaults& values, bool navigation_active,
-                             const FooterLooks& looks, Rect& start, Rect& back, std::optional<Rect>& reset) {
+// and, while the graphics differ from the defaults of the device's platform,
+// "Reset to default" (which restores them) at the left.
+FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDefaults& values,
+                             orsane_core::PlatformKind platform, bool navigation_active, const FooterLooks& looks,
+                             Rect& start, Rect& back, std::optional<Rect>& reset) {
   const float scale = points();
   const StartMenuMeasures measures = start_menu_measures();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -223,7 +224,7 @@ FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDef
   back = back_button.rect;
 
   std::uint8_t preset = 0;
-  const orsane_core::QualityBlock defaults = default_graphics(preset);
+  const orsane_core::QualityBlock defaults = default_graphics(platform, preset);
   reset.reset();
   if (values.quality != defaults) {
     ImGui::SetCursorScreenPos(ImVec2(left + measures.button.x * scale + gap, bottom));
@@ -449,9 +450,9 @@ void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings
   if (custom_preset) selection.values.preset = orsane_core::kCustomPreset;
 }
 
-orsane_core::QualityBlock default_graphics(std::uint8_t& preset) {
-  const orsane_core::SettingDefaults defaults = orsane_core::SettingDefaults::for_device(
-      orsane_core::setting_defaults::device_class(), orsane_core::platform_kind());
+orsane_core::QualityBlock default_graphics(orsane_core::PlatformKind platform, std::uint8_t& preset) {
+  const orsane_core::SettingDefaults defaults =
+      orsane_core::SettingDefaults::for_device(orsane_core::setting_defaults::device_class(platform), platform);
   preset = defaults.preset;
   return defaults.quality;
 }
@@ -611,8 +612,9 @@ void BenchmarkSettingsGroup::settings_panel(ScreenFrame& app, BenchmarkKind kind
 
 void BenchmarkSettingsGroup::start_bar(ScreenFrame& app, BenchmarkKind kind) {
   const bool official = settings_type(kind) == RunKind::Official;
-  const FooterClicks clicks = settings_footer(official ? "start_official" : "start_custom", selection(kind).values,
-                                              app.navigation_active, FooterLooks{}, start_, back_, reset_);
+  const FooterClicks clicks =
+      settings_footer(official ? "start_official" : "start_custom", selection(kind).values, app.device.platform,
+                      app.navigation_active, FooterLooks{}, start_, back_, reset_);
   // The controller's back button and Escape leave from anywhere on the screen.
   if (clicks.back || app.back_requested) app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 0));
   if (clicks.start) start(app, kind);
@@ -678,8 +680,8 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
     for (const auto& request : effects.window_requests) app.flow->post(window_event(request));
     // Photo mode starts from an accent; Back and Reset show selected.
     const FooterLooks looks{accent_look(), toggle_look(true), tab_look(true)};
-    const FooterClicks clicks =
-        settings_footer("start_custom", selection_->values, app.navigation_active, looks, start_, back_, reset_);
+    const FooterClicks clicks = settings_footer("start_custom", selection_->values, app.device.platform,
+                                                app.navigation_active, looks, start_, back_, reset_);
     // The controller's back button and Escape leave from anywhere on the screen.
     if (clicks.back || app.back_requested)
       app.flow->post(app::AppEvent::of(app::AppEventKind::ShowBenchmarkOptions, 1));

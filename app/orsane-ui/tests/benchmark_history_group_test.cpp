@@ -3,7 +3,9 @@
 // shows, the cells of its rows and a row's result page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -125,6 +127,39 @@ class BenchmarkHistoryScreenTest : public ::testing::Test {
     return frame();
   }
 
+  // A click at the middle of `rect` as the window reports one: the pointer
+  // moves there, the button goes down and comes up a frame later.
+  void click(const Rect& rect) {
+    const ImVec2 at((rect.min.x + rect.max.x) * 0.5F, (rect.min.y + rect.max.y) * 0.5F);
+    (void)harness_.frame(*groups_, {testing::motion_event(at)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, true)});
+    (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  }
+  // Opens the kind selector and picks from its list with the pointer the
+  // first kind `wanted` takes; the text of the frame after.
+  std::string pick_kind(const std::function<bool(BenchmarkKind)>& wanted) {
+    if (!group_->kind_selector_rect()) {
+      ADD_FAILURE() << "no kind selector";
+      return {};
+    }
+    click(*group_->kind_selector_rect());
+    (void)frame();
+    const auto& options = group_->kind_options();
+    const auto option = std::ranges::find_if(options, [&](const auto& o) { return wanted(o.first); });
+    if (option == options.end()) {
+      ADD_FAILURE() << "the open list of " << options.size() << " kinds has none wanted";
+      return {};
+    }
+    const BenchmarkKind picked = option->first;
+    click(option->second);
+    const std::string text = frame();
+    EXPECT_EQ(group_->selected_kind(), picked);
+    return text;
+  }
+  std::string pick_kind(BenchmarkKind kind) {
+    return pick_kind([kind](BenchmarkKind offered) { return offered == kind; });
+  }
+
   std::shared_ptr<HeldListing> held_ = std::make_shared<HeldListing>();
   testing::ScreenHarness harness_;
   std::unique_ptr<UiGroups> groups_;
@@ -168,11 +203,37 @@ TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMis
   EXPECT_NE(text.find(std::string(score_heading(Score::RayTracing))), std::string::npos);
   EXPECT_NE(text.find("-"), std::string::npos);
 
-  group_->select_kind(BenchmarkKind::PathTracingInline);
-  const std::string other = frame();
+  // The user picks the other kind in the selector: its runs show from the
+  // listing already there, and no worker lists the runs again.
+  const std::string other = pick_kind(BenchmarkKind::PathTracingInline);
   EXPECT_NE(other.find("Path GPU"), std::string::npos) << other;
   EXPECT_EQ(other.find("Inline GPU"), std::string::npos);
+  EXPECT_TRUE(group_->kind_options().empty()) << "the list closes on a pick";
+  // A kind offered without runs says there are none.
+  const auto without_runs = [](BenchmarkKind kind) {
+    return kind != BenchmarkKind::RayTracingInline && kind != BenchmarkKind::PathTracingInline;
+  };
+  const std::string none = pick_kind(without_runs);
+  EXPECT_TRUE(shows(none, orsane_i18n::translate("no_submissions_found"))) << none;
+  EXPECT_EQ(none.find("Inline GPU"), std::string::npos) << none;
+  EXPECT_EQ(none.find("Path GPU"), std::string::npos) << none;
+  const std::string back = pick_kind(BenchmarkKind::RayTracingInline);
+  EXPECT_NE(back.find("Inline GPU"), std::string::npos) << back;
+  EXPECT_EQ(back.find("Path GPU"), std::string::npos);
+  // A fetch started by the switch would show within these frames.
+  for (int i = 0; i < 20; ++i) {
+    (void)frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   EXPECT_EQ(held_->calls(), 1);
+  EXPECT_TRUE(std::holds_alternative<Loaded>(group_->listing()));
+
+  // The next visit opens on the kind last viewed.
+  (void)pick_kind(BenchmarkKind::PathTracingInline);
+  leave();
+  const std::string reopened = show();
+  EXPECT_EQ(group_->selected_kind(), BenchmarkKind::PathTracingInline);
+  EXPECT_NE(reopened.find("Path GPU"), std::string::npos) << reopened;
 }
 
 TEST(BenchmarkHistoryCells, AScoreOfZeroOrNoneShowsADash) {
@@ -194,11 +255,7 @@ TEST_F(BenchmarkHistoryScreenTest, OnlyARunTheServiceKnowsHasALinkAndItOpensTheE
                            run("Sent GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 2}}, "a/b c")}});
   ASSERT_EQ(group_->link_buttons().size(), 1U);
   EXPECT_EQ(group_->link_buttons()[0].first, "a/b c");
-  const Rect button = group_->link_buttons()[0].second;
-  const ImVec2 at((button.min.x + button.max.x) * 0.5F, (button.min.y + button.max.y) * 0.5F);
-  (void)harness_.frame(*groups_, {testing::motion_event(at)});
-  (void)harness_.frame(*groups_, {testing::button_event(at, true)});
-  (void)harness_.frame(*groups_, {testing::button_event(at, false)});
+  click(group_->link_buttons()[0].second);
   EXPECT_EQ(opened_, std::vector<std::string>{"https://www.example.org/hall-of-fame-results?id=a%2Fb%20c"});
 
   orsane_score_submission::hall_of_fame_results_url.set("javascript:alert(1)?id");
@@ -227,6 +284,35 @@ TEST(BenchmarkHistoryPages, ARunsPageLiesOnTheHttpsSiteWithItsIdEncoded) {
                                                                  c.base);
     EXPECT_EQ(run_page("a/..?x=1&y"), c.page) << c.base;
   }
+}
+
+// A table scrolled down opens at its top when the screen is shown again.
+TEST_F(BenchmarkHistoryScreenTest, ReopeningShowsTheTableFromItsTop) {
+  BenchmarkListing listing;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "run" + std::to_string(100 + i);
+    listing.entries.push_back(run("GPU " + id, BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}}, id));
+  }
+  (void)show();
+  (void)deliver(1, std::move(listing));
+  ASSERT_FALSE(group_->link_buttons().empty());
+  ASSERT_EQ(group_->link_buttons().front().first, "run100");
+  const Rect row = group_->link_buttons().front().second;
+  SDL_Event wheel{};
+  wheel.type = SDL_MOUSEWHEEL;
+  wheel.wheel.y = -20;
+  wheel.wheel.preciseY = -20.0F;
+  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(row.max.x + 40.0F, row.max.y)), wheel});
+  (void)frame();
+  (void)frame();
+  ASSERT_FALSE(group_->link_buttons().empty());
+  ASSERT_NE(group_->link_buttons().front().first, "run100") << "the wheel scrolled the table";
+
+  leave();
+  (void)show();
+  ASSERT_TRUE(std::holds_alternative<Reloading>(group_->listing()));
+  ASSERT_FALSE(group_->link_buttons().empty());
+  EXPECT_EQ(group_->link_buttons().front().first, "run100");
 }
 
 TEST_F(BenchmarkHistoryScreenTest, ReopeningKeepsTheOldTableUntilTheNewestListingArrives) {

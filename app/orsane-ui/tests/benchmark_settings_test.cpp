@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include <tavik_foundation/testing/log_capture.hpp>
+
 #include "orsane_app/loading_animation.hpp"
 #include "orsane_core/toggles.hpp"
 #include "screen_input.hpp"
@@ -586,9 +588,115 @@ TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMod
   EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
 }
 
+// Each visit takes the window mode, the render resolution and its scale from
+// the current run's settings, and keeps the qualities the user chose here.
+TEST_F(BenchmarkSettingsTest, EachPhotoModeVisitTakesTheRunsWindowAndKeepsTheChosenQualities) {
+  using S = orsane_core::SettingKind;
+  const struct {
+    WindowMode mode;
+    orsane_core::Resolution resolution;
+    float scale;
+  } visits[] = {{WindowMode::Windowed, {1600, 900}, 0.75F}, {WindowMode::Fullscreen, {1280, 720}, 0.5F}};
+  std::optional<GraphicsQuality> chosen_shadow;
+  for (const auto& visit : visits) {
+    SCOPED_TRACE(visit.resolution.width);
+    orsane_core::RunSettings run;
+    run.values.window_mode = visit.mode;
+    run.values.render_resolution = visit.resolution;
+    run.values.render_resolution_scale = visit.scale;
+    harness_.app.selected_settings = run;
+    harness_.flow().app_state.set(UiScreen::of(ScreenKind::StartScreen));
+    (void)harness_.frame(*groups_);
+    show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
+    ASSERT_TRUE(photo_->selection().has_value());
+    const orsane_core::SettingDefaults& values = photo_->selection()->values;
+    EXPECT_EQ(values.window_mode, visit.mode);
+    EXPECT_EQ(values.render_resolution, visit.resolution);
+    EXPECT_EQ(values.render_resolution_scale, visit.scale);
+    if (chosen_shadow) {
+      EXPECT_EQ(values.quality.shadow, *chosen_shadow);
+      EXPECT_EQ(values.preset, orsane_core::kCustomPreset);
+    } else {
+      pick(S::ShadowQuality, 1);
+      chosen_shadow = values.quality.shadow;
+      ASSERT_NE(values.quality.shadow, run.values.quality.shadow) << "the pick changed the quality";
+    }
+  }
+}
+
+// "Reset to default" gives the defaults of the device's platform on both
+// settings screens: a desktop's the Ultra preset's, a phone's the Medium
+// preset's, a handheld's its own mix under the custom preset while the
+// default-tier toggle is on and a desktop's while it is off. The button is
+// gone while the values are the platform's defaults, and after a reset.
+TEST_F(BenchmarkSettingsTest, ResetGivesTheDefaultsOfTheDevicesPlatform) {
+  using orsane_core::PathTracerBounces;
+  using orsane_core::PathTracerSpp;
+  using orsane_core::PlatformKind;
+  using orsane_core::QualityBlock;
+  using Q = GraphicsQuality;
+  const QualityBlock medium{Q::Medium, Q::Medium,         Q::Medium, Q::Medium, PathTracerBounces::Two,
+                            Q::Medium, PathTracerSpp::One};
+  const QualityBlock ultra{Q::Ultra, Q::Ultra,          Q::Ultra, Q::Ultra, PathTracerBounces::Eight,
+                           Q::Ultra, PathTracerSpp::Two};
+  const QualityBlock handheld{Q::High,   Q::High,           Q::Medium, Q::Medium, PathTracerBounces::Two,
+                              Q::Medium, PathTracerSpp::One};
+  // No platform's defaults.
+  const QualityBlock edited{Q::High, Q::Ultra,           Q::High, Q::Ultra, PathTracerBounces::Three,
+                            Q::High, PathTracerSpp::Four};
+  const struct {
+    const char* name;
+    PlatformKind platform;
+    bool default_tier;
+    std::uint8_t preset;
+    QualityBlock quality;
+  } cases[] = {
+      {"desktop", PlatformKind::Desktop, true, 2, ultra},
+      {"desktop, tier toggle off", PlatformKind::Desktop, false, 2, ultra},
+      {"phone", PlatformKind::Phone, true, 0, medium},
+      {"phone, tier toggle off", PlatformKind::Phone, false, 0, medium},
+      {"handheld", PlatformKind::Handheld, true, orsane_core::kCustomPreset, handheld},
+      {"handheld counted as a desktop", PlatformKind::Handheld, false, 2, ultra},
+  };
+  // The toggle is the program's own: the next test finds it as it was.
+  struct TierRestore {
+    bool value = toggles::kPlatformDefaultTier.get();
+    ~TierRestore() { toggles::kPlatformDefaultTier.set(value); }
+  } tier_restore;
+  for (const ScreenKind screen : {ScreenKind::PhotoModeSettingsScreen, ScreenKind::BenchmarkSettingsScreen}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (screen == ScreenKind::PhotoModeSettingsScreen ? ", photo mode" : ""));
+      toggles::kPlatformDefaultTier.set(c.default_tier);
+      harness_.app.device.platform = c.platform;
+      show(BenchmarkKind::RayTracingInline, screen);
+      const bool photo = screen == ScreenKind::PhotoModeSettingsScreen;
+      ASSERT_TRUE(!photo || photo_->selection().has_value());
+      orsane_core::SettingDefaults& values =
+          photo ? photo_->selection()->values : group_->selection(BenchmarkKind::RayTracingInline).values;
+      const std::optional<Rect>& reset = photo ? photo_->reset_button() : group_->reset_button();
+
+      values.quality = c.quality;
+      values.preset = orsane_core::kCustomPreset;
+      (void)harness_.frame(*groups_);
+      EXPECT_FALSE(reset.has_value()) << "the platform's defaults need no reset";
+
+      values.quality = edited;
+      (void)harness_.frame(*groups_);
+      ASSERT_TRUE(reset.has_value());
+      click(*reset);
+      EXPECT_EQ(values.quality, c.quality);
+      EXPECT_EQ(values.preset, c.preset);
+      (void)harness_.frame(*groups_);
+      EXPECT_FALSE(reset.has_value());
+    }
+  }
+}
+
 // A refused resolution keeps the user on the screen with the reason: photo
 // mode never starts with the settings of an earlier run.
 TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
   show(BenchmarkKind::RayTracingInline, ScreenKind::PhotoModeSettingsScreen);
   ASSERT_TRUE(photo_->selection().has_value());
   photo_->selection()->values.opacity_micromaps = orsane_core::SettingSwitch::On;
@@ -606,6 +714,14 @@ TEST_F(BenchmarkSettingsTest, ARefusedPhotoModeStartStaysOnTheScreenAndSaysWhy) 
     shown = shown || drawn.text == "Opacity micromaps are not supported by this GPU";
   }
   EXPECT_TRUE(shown) << "the reason is on the screen";
+  std::size_t logged = 0;
+  for (const auto& record : logs.records()) {
+    logged += record.target == "orsane::ui::photomode_settings_group" &&
+              record.message ==
+                  "Photomode flush validation failed (should not happen): Opacity micromaps are not "
+                  "supported by this GPU";
+  }
+  EXPECT_EQ(logged, 1U);
   EXPECT_EQ(harness_.flow().app_state.get().kind, ScreenKind::PhotoModeSettingsScreen);
   // Once the setting can be resolved the start goes through and the reason goes.
   harness_.app.device.capabilities.supports_inline_opacity_micromaps = true;

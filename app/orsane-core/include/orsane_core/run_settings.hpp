@@ -89,6 +89,8 @@ namespace setting_defaults {
 // The platform kind, except that a handheld counts as a desktop while the
 // platform-default-tier toggle is off.
 DeviceClass device_class();
+// The same for a device on `platform`.
+DeviceClass device_class(PlatformKind platform);
 }  // namespace setting_defaults
 
 // Preset 3 is custom: no quality block of its own.

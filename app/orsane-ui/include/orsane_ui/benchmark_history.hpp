@@ -122,6 +122,12 @@ class BenchmarkHistoryGroup final : public UiGroup {
   void select_kind(orsane_highscore_api::BenchmarkKind kind) { selected_kind_ = kind; }
   // The link buttons of the last frame's visible rows, by entry web id.
   const std::vector<std::pair<std::string, Rect>>& link_buttons() const { return link_buttons_; }
+  // The kind selector of the last frame (none: not drawn), and the kinds of
+  // its open list with where each was drawn (empty while the list is closed).
+  const std::optional<Rect>& kind_selector_rect() const { return kind_selector_rect_; }
+  const std::vector<std::pair<orsane_highscore_api::BenchmarkKind, Rect>>& kind_options() const {
+    return kind_options_;
+  }
 
  private:
   void poll();
@@ -136,6 +142,8 @@ class BenchmarkHistoryGroup final : public UiGroup {
   std::optional<ImGuiID> scroll_id_;
   std::optional<orsane_highscore_api::BenchmarkKind> selected_kind_;
   std::vector<std::pair<std::string, Rect>> link_buttons_;
+  std::optional<Rect> kind_selector_rect_;
+  std::vector<std::pair<orsane_highscore_api::BenchmarkKind, Rect>> kind_options_;
 };
 
 }  // namespace benchmark_history_group

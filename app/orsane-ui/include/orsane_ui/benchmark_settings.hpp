@@ -84,8 +84,11 @@ void photo_mode_setting_rows(bool enabled, std::span<const SettingKind> settings
 // upscaler's own default quality.
 void apply_setting_change(SettingKind setting, orsane_core::SettingDefaults& values, SettingEffects& effects);
 
-// The graphics qualities "Reset to default" restores on this platform, and the preset that goes with them.
-orsane_core::QualityBlock default_graphics(std::uint8_t& preset);
+// The graphics qualities "Reset to default" restores on a device on
+// `platform`, and the preset that goes with them: a desktop's Ultra, a
+// phone's Medium, and a handheld's own custom mix while the
+// platform-default-tier toggle is on (a desktop's values while it is off).
+orsane_core::QualityBlock default_graphics(orsane_core::PlatformKind platform, std::uint8_t& preset);
 
 class BenchmarkSettingsGroup final : public UiGroup {
  public:
