@@ -284,7 +284,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
   trace(bind_world(rg::PassBuilder(graph, "Trace Diffuse NEE Rays").read(*scene.tlas), scene)
             .read(r.nee_rays)
             .write(r.nee_results)
-            .push_constants({w, h}),
+            .push_constants({w, h, scene.material_model}),
         frame, rays.nee, rays.nee_sbt);
 
   {

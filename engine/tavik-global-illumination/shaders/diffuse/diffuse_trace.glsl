@@ -24,6 +24,10 @@
 // own vertex-id slot; the cache's injection then replaces the ray's radiance
 // with the answer. The answer holds the lights' light at the hit as well, so
 // a hit with a query asks for no shadow ray.
+//
+// A candidate hit on a non-opaque triangle (a cut-out part, such as a leaf
+// card) is tested against its material's alpha, as the shadow rays test it
+// (ray_cut_out.glsl): the ray goes on through a clear texel.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 
@@ -32,6 +36,7 @@
 #include "gi_lights.glsl"
 #include "mesh_hit_surface.glsl"
 #include "nrc_queries.glsl"
+#include "ray_cut_out.glsl"
 #include "ray_hit_payload.glsl"
 
 struct Bindings {
@@ -68,6 +73,19 @@ DiffuseRay loadRay(Bindings b, uint i) {
   ray.origin = vec3(loadFloat(b.rays, i * 4u), loadFloat(b.rays, i * 4u + 1u), loadFloat(b.rays, i * 4u + 2u));
   ray.direction = ray.valid ? octDecode(unpackSnorm2x16(word)) : vec3(0.0, 1.0, 0.0);
   return ray;
+}
+
+// Whether a diffuse ray goes on through a candidate hit on a non-opaque
+// triangle of node `node` (the instance's custom index); the material model
+// is the pass's push-constant word.
+bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  const uint world[4] = uint[4](b.geometry.meshParts.handle, b.geometry.nodeMeshPartOffsets.handle,
+                                b.geometry.nodeSelectedLod.handle, b.geometry.meshData.handle);
+  return rayPassesCutOut(world, RawBuffer(b.scene[0]), userData0, node, geometry, primitive, barycentrics);
+#endif
 }
 
 RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
