@@ -167,7 +167,8 @@ ClipmapSceneInputs GiSceneInputs::clipmap_inputs() const {
           .mesh = mesh_bindings,
           .scene = scene_bindings,
           .sky = sky,
-          .lights = light_sampling};
+          .lights = light_sampling,
+          .material_model = material_model};
 }
 
 GlobalIlluminationSystem::GlobalIlluminationSystem(rg::RenderGraphPersistentStore& store) {

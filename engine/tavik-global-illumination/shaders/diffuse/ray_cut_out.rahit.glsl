@@ -1,10 +1,13 @@
 #version 460
-// A candidate on a non-opaque triangle, in the diffuse rays' hit groups and,
-// with GI_SHADOW_RAYS, the shadow rays' of next-event estimation: the ray
-// goes on through a cut-out texel. The payload is left alone.
+// A candidate on a non-opaque triangle, in the diffuse rays' hit groups,
+// with GI_SHADOW_RAYS the shadow rays' of next-event estimation and with
+// CACHE_RAYS the irradiance cache's rays': the ray goes on through a cut-out
+// texel. The payload is left alone.
 #extension GL_EXT_ray_tracing : require
-#ifdef GI_SHADOW_RAYS
+#if defined(GI_SHADOW_RAYS)
 #include "nee_rays.glsl"
+#elif defined(CACHE_RAYS)
+#include "clipmap_rays.glsl"
 #else
 #include "diffuse_trace.glsl"
 #endif

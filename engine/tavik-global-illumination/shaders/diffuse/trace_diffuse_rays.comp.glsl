@@ -22,14 +22,7 @@ void main() {
       if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
       rayQueryConfirmIntersectionEXT(query);
     }
-    if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-      hit.t = rayQueryGetIntersectionTEXT(query, true);
-      hit.instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
-      hit.geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
-      hit.primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
-      hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
-      hit.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
-    }
+    GI_TAKE_COMMITTED_HIT(query, hit)
   }
   storeResult(b, i, ray, hit);
 }

@@ -53,6 +53,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
 
+#include "gi_test_scene.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
@@ -511,47 +512,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // normal buffers (every corner carries its face's normal) and, where the
   // test gives them, the corners' texture coordinates.
   GiSceneInputs::Binder bind_mesh_records(tavik_render_graph::RenderGraph& graph) {
-    std::vector<std::uint32_t> indices, normals;
-    std::vector<float> positions;
-    for (const Triangle& t : triangles_) {
-      const glm::vec3 n = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
-      const auto snorm = [](float v) { return std::uint32_t(std::int32_t(std::lround(v * 511.0f))) & 0x3ffu; };
-      for (const glm::vec3& p : t) {
-        indices.push_back(std::uint32_t(indices.size()));
-        positions.insert(positions.end(), {p.x, p.y, p.z});
-        normals.push_back(snorm(n.x) | snorm(n.y) << 10 | snorm(n.z) << 20);
-      }
-    }
-    const auto handle = [&](const char* name, const auto& data) {
-      return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
-    };
-    // Records of material, first index and index count.
-    std::vector<std::uint32_t> parts;
-    std::uint32_t first = 0;
-    for (const std::size_t count : part_triangle_counts()) {
-      parts.insert(parts.end(), {std::uint32_t(parts.size() / 3), first, std::uint32_t(count * 3)});
-      first += std::uint32_t(count * 3);
-    }
-    const std::vector<std::uint32_t> offsets{0};
-    const std::vector<std::uint32_t> node{
-        handle("gi test mesh indices", indices),
-        handle("gi test mesh positions", positions),
-        handle("gi test mesh normals", normals),
-        0xFFFFFFFFu,
-        tex_coords_.empty() ? 0xFFFFFFFFu : handle("gi test mesh texture coordinates", tex_coords_),
-        0u};
-    const auto words = [&graph](const char* name, const std::vector<std::uint32_t>& data) {
-      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                           std::span<const std::uint32_t>(data));
-    };
-    // The binder is copied; the graph's buffers are not.
-    auto held = std::make_shared<std::vector<tavik_render_graph::RenderGraphBuffer>>();
-    held->push_back(words("Mesh parts", parts));
-    held->push_back(words("Node MeshPart Offsets", offsets));
-    held->push_back(words("MeshData pointers", node));
-    return [held](tavik_render_graph::PassBuilder b) {
-      return std::move(b).read((*held)[0]).read((*held)[1]).bind_empty().read((*held)[2]).bind_empty_n(4);
-    };
+    const std::vector<std::size_t> parts = part_triangle_counts();
+    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, tex_coords_, kept_);
   }
 
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -1148,25 +1110,12 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
     light_sampling_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_lamp_cdf(graph); };
   }
 
-  // Shared-exponent RGB of a grey value, as the material records keep emission.
-  static std::uint32_t grey_rgb9e5(float value) {
-    if (value <= 0.0f) return 0;
-    int exponent = std::max(-16, int(std::floor(std::log2(value)))) + 16;
-    float scale = std::exp2(float(exponent - 24));
-    std::uint32_t m = std::uint32_t(std::lround(value / scale));
-    if (m == 512) {
-      ++exponent;
-      m = 256;
-    }
-    return m | m << 9 | m << 18 | std::uint32_t(exponent) << 27;
-  }
-
   // Two diffuse-specular records: the scene's grey albedo, the lamp's emission.
   GiSceneInputs::Binder bind_materials(tavik_render_graph::RenderGraph& graph) const {
     const std::uint32_t grey = std::uint32_t(albedo_byte_) * 0x010101u | 0xff000000u;
     const std::uint32_t none = 0xFFFFFFFFu;
     const std::vector<std::uint32_t> records{
-        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, grey_rgb9e5(emission_), 0, 0, 0};
+        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, gpu_testing::grey_rgb9e5(emission_), 0, 0, 0};
     auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
         graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(records)));
