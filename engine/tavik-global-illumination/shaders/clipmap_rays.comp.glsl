@@ -1,5 +1,6 @@
 #version 460
-// The cache's rays traced with inline ray queries, 64 rays per group.
+// The cache's rays traced with inline ray queries, 64 rays per group; a hit's
+// shadow ray follows in the same thread.
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "clipmap_rays.glsl"
@@ -12,12 +13,29 @@ void main() {
   CacheRay r = cacheRay(b, index);
   if (!r.live) return;
   rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, r.origin, 0.0, r.direction, kRayMaxT);
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsNoneEXT, 0xFF, r.origin, 0.0, r.direction,
+                        kCacheRayMaxT);
   while (rayQueryProceedEXT(query)) {
+    if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+    if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
+    rayQueryConfirmIntersectionEXT(query);
   }
-  float t = kNoHit;
-  if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-    t = rayQueryGetIntersectionTEXT(query, true);
+  RayHitPayload hit = noHit();
+  GI_TAKE_COMMITTED_HIT(query, hit)
+  const CacheHit shaded = shadeCacheRay(b, r, hit);
+  vec3 radiance = shaded.radiance;
+  if (shaded.light.maxT > 0.0) {
+    rayQueryEXT shadow;
+    rayQueryInitializeEXT(shadow, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, shaded.light.origin,
+                          0.0, shaded.light.direction, shaded.light.maxT);
+    while (rayQueryProceedEXT(shadow)) {
+      if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+      if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(shadow))) continue;
+      rayQueryConfirmIntersectionEXT(shadow);
+    }
+    if (rayQueryGetIntersectionTypeEXT(shadow, true) == gl_RayQueryCommittedIntersectionNoneEXT) {
+      radiance += shaded.light.reflected;
+    }
   }
-  finishRay(b, r, t);
+  finishRay(b, r, radiance);
 }

@@ -2,14 +2,21 @@
 // kernels: one thread per ray of the traced entries the frame's list names,
 // rays per entry side by side. Each ray leaves
 // its entry's origin in a direction of the uniform sphere that its seed
-// fixes; a miss brings the sky's radiance, a hit the irradiance the cache
-// holds where it lands (scaled by the indirect-light multiplier, from High
-// and Medium quality on) and a vote or claim for that cell, which is how the
-// cache spreads from the camera's cell over the surfaces it sees.
+// fixes; a miss brings the sky's radiance. A hit is lit as the diffuse GI
+// rays light theirs (gi_lights.glsl): it brings back its material's emission,
+// the light of one light drawn for it (the sun or a point of an emitter,
+// through the frame's light sampler) that a shadow ray from it reaches,
+// reflected by its albedo, and from High and Medium quality on the
+// irradiance the cache holds where it lands, reflected by its albedo; all
+// but the emission are scaled by the indirect-light multiplier. The light's
+// draw comes from the ray's seed, so a validation ray re-traced from last
+// frame's seed draws the same light. A candidate hit on a non-opaque
+// triangle lets the ray through where its texel is cut out. The hit's
+// surface and material are read through the mesh records and the scene's
+// material records, in the model of the pass's one push-constant word.
 //
 // Defines: VALIDATION_RAYS (else the diffuse rays), QUALITY (0 low, 1 medium,
-// 2 high), LIGHT_BVH (the scene's light BVH is bound instead of its CDF; the
-// cache gathers the sky, so both only keep their slots).
+// 2 high), LIGHT_BVH (the scene's light BVH is bound instead of its CDF).
 //
 // The diffuse pass stores each ray's radiance for the harmonics build. The
 // validation pass comes before it and re-traces last frame's rays: a ray whose
@@ -19,12 +26,8 @@
 #define CLIPMAP_RAYS_GLSL
 
 #include "clipmap.glsl"
-
-#ifdef FEATURE_MESHLET_RENDERING
-#define GEOMETRY_SLOTS 7
-#else
-#define GEOMETRY_SLOTS 8
-#endif
+#include "diffuse_gi.glsl"
+#include "gi_lights.glsl"
 
 struct RayConstants {
   uint rayCount;
@@ -34,25 +37,21 @@ struct RayConstants {
   float one;
 };
 
-// The six slots of the sky, in its binding order.
-struct SkySlots {
-  RawBuffer diskConstants;
-  Texture cubemap;
-  uint atmosphereConstants;
-  uint luts[3];
-};
-
 struct Bindings {
   Tlas tlas;
   RayConstants rays;
   ClipmapConstants k;
   ClipmapBuffers cache;
-  uint geometry[GEOMETRY_SLOTS];
+#ifdef FEATURE_MESHLET_RENDERING
+  uint geometry[7];  // the cluster world's, which holds no mesh records
+#else
+  MeshSlots geometry;
+#endif
   uint mesh[3];
   uint scene[1];
   SkySlots sky;
-  uint lightCdf[6];
-  uint lightBvh[5];
+  LightHierarchySlots lightCdf;
+  LightBvhSlots lightBvh;
   uint locations;
   uint seeds;
   RawBuffer traced;  // the count, then the traced entries
@@ -60,11 +59,11 @@ struct Bindings {
 TAVIK_DECLARE_BINDINGS()
 
 #if QUALITY == 0
-const float kRayMaxT = 64.0;
+const float kCacheRayMaxT = 64.0;
 #elif QUALITY == 1
-const float kRayMaxT = 512.0;
+const float kCacheRayMaxT = 512.0;
 #else
-const float kRayMaxT = 4096.0;
+const float kCacheRayMaxT = 4096.0;
 #endif
 const float kNoHit = -1.0;
 // Hit points are claimed this far back along the ray, off the surface.
@@ -72,15 +71,14 @@ const float kSurfaceOffset = 1e-3;
 // A re-traced ray whose radiance moved by more than this share starts the mean again.
 const float kChangedRadiance = 0.05;
 
-layout(set = TAVIK_TEXTURE_SET, binding = TAVIK_SAMPLED_IMAGES_BINDING) uniform textureCube clipmapCubeTextures[];
-const uint kLinearClampSampler = 3u;
-
-vec3 skyRadiance(SkySlots sky, vec3 direction) {
-  if (!handleIsValid(sky.cubemap.handle)) return vec3(0.0);
-  return textureLod(samplerCube(clipmapCubeTextures[nonuniformEXT(handleIndex(sky.cubemap.handle))],
-                                tavik_samplers[kLinearClampSampler]),
-                    direction, 0.0)
-      .rgb;
+// Whether a cache ray or its shadow ray goes on through a candidate hit on a
+// non-opaque triangle of node `node` (the instance's custom index).
+bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  return giCutOutPasses(b.geometry, b.scene[0], userData0, node, geometry, primitive, barycentrics);
+#endif
 }
 
 struct CacheRay {
@@ -88,6 +86,7 @@ struct CacheRay {
   uint entry;
   uint ray;
   uint frame;  // the frame whose seed the direction comes from
+  uint seed;
   vec3 origin;
   vec3 direction;
 };
@@ -120,6 +119,7 @@ CacheRay cacheRay(Bindings b, uint index) {
   uint seed = raySeed(clipmapCellOf(b.k, r.origin, entryLevel(b.cache, r.entry)), entryLevel(b.cache, r.entry),
                       r.frame, r.ray);
   r.direction = uniformSphere(random2(seed));
+  r.seed = seed;
   r.live = true;
 #ifndef VALIDATION_RAYS
   // With the determinism check on, the frame's seeds are kept for the check's
@@ -129,19 +129,45 @@ CacheRay cacheRay(Bindings b, uint index) {
   return r;
 }
 
-vec3 hitRadiance(Bindings b, CacheRay r, float t) {
-  if (t < 0.0) return skyRadiance(b.sky, r.direction);
-  vec3 point = r.origin + r.direction * max(t - kSurfaceOffset, 0.0);
-  uint entry = clipmapFind(b.k, b.cache, point);
-#if QUALITY == 0
-  return vec3(0.0);
+// What a ray brings back before its shadow ray is traced, and that shadow ray.
+struct CacheHit {
+  vec3 radiance;
+  GiHitLight light;
+};
+
+CacheHit shadeCacheRay(Bindings b, CacheRay r, RayHitPayload hit) {
+  CacheHit h = CacheHit(vec3(0.0), GiHitLight(vec3(0.0), vec3(0.0, 1.0, 0.0), 0.0, vec3(0.0)));
+  if (hit.t < 0.0) {
+    h.radiance = skyRadiance(b.sky, r.direction);
+    return h;
+  }
+#ifdef FEATURE_MESHLET_RENDERING
+  const TracedSurface traced = TracedSurface(rayFacingSurface(r.direction), kNoPart);
 #else
-  return b.rays.indirectLightMultiplier * clipmapReflectedRadiance(b.cache, entry, -r.direction);
+  const TracedSurface traced = tracedSurface(b.geometry, hit, r.direction);
 #endif
+  const vec3 normal = traced.surface.normal;
+  const GiHitMaterial material = giHitMaterial(b.scene[0], userData0, traced.part, traced.surface.texCoord);
+  h.radiance = material.emission;
+#if QUALITY != 0
+  const uint entry = clipmapFind(b.k, b.cache, r.origin + r.direction * max(hit.t - kSurfaceOffset, 0.0));
+  h.radiance += material.albedo / kClipmapAlbedo * b.rays.indirectLightMultiplier *
+                clipmapReflectedRadiance(b.cache, entry, normal);
+#endif
+  // The light's numbers follow from the ray's seed alone.
+  const uint a = pcg(r.seed ^ 0x68e31da4u);
+  const uint c = pcg(a);
+  const uint d = pcg(c);
+  const uint e = pcg(d);
+  const vec4 xi = vec4(a >> 8, c >> 8, d >> 8, e >> 8) / 16777216.0;
+  h.light = giHitLight(b.sky, b.lightCdf, b.lightBvh, r.origin + r.direction * hit.t + normal * kRayOffset, normal,
+                       material.albedo, b.rays.indirectLightMultiplier, xi, float(pcg(e) >> 8) / 16777216.0);
+  return h;
 }
 
-void finishRay(Bindings b, CacheRay r, float t) {
-  vec3 radiance = hitRadiance(b, r, t);
+// `radiance`: what the ray brought back, its shadow ray's light included.
+void finishRay(Bindings b, CacheRay r, vec3 radiance) {
+  radiance = any(isnan(radiance)) ? vec3(0.0) : radiance;
   uint base = r.entry * kDataWords + r.ray * 3u;
 #ifdef VALIDATION_RAYS
   vec3 before = vec3(loadFloat(b.cache.cacheData, base), loadFloat(b.cache.cacheData, base + 1u),

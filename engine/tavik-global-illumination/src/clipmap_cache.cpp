@@ -386,7 +386,7 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
       b = std::move(b).write(locations);
       b = seeds ? std::move(b).write(*seeds) : std::move(b).bind_empty();
     }
-    return std::move(b).read(*out.traced_entries);
+    return std::move(b).read(*out.traced_entries).push_constants({scene.material_model});
   };
 
   for (const ClipmapPass& pass : clipmap_update_plan(settings, created, scene.light_bvh)) {

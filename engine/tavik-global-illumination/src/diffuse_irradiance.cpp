@@ -167,7 +167,8 @@ ClipmapSceneInputs GiSceneInputs::clipmap_inputs() const {
           .mesh = mesh_bindings,
           .scene = scene_bindings,
           .sky = sky,
-          .lights = light_sampling};
+          .lights = light_sampling,
+          .material_model = material_model};
 }
 
 GlobalIlluminationSystem::GlobalIlluminationSystem(rg::RenderGraphPersistentStore& store) {
@@ -284,7 +285,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
   trace(bind_world(rg::PassBuilder(graph, "Trace Diffuse NEE Rays").read(*scene.tlas), scene)
             .read(r.nee_rays)
             .write(r.nee_results)
-            .push_constants({w, h}),
+            .push_constants({w, h, scene.material_model}),
         frame, rays.nee, rays.nee_sbt);
 
   {

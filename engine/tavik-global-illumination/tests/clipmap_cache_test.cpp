@@ -341,6 +341,7 @@ struct RecordedFrames {
   std::optional<ClipmapCache> cache;
   std::optional<tavik_render_graph::RenderGraphBuffer> tlas;
   const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
+  std::uint32_t material_model = kGiNoMaterialModel;
   std::optional<ClipmapCacheResources> resources;
 
   std::vector<std::string> record(std::uint32_t frame) {
@@ -360,7 +361,8 @@ struct RecordedFrames {
                                    empty(kSceneBindingSlots),
                                    empty(kSkyBindingSlots),
                                    empty(6),
-                                   capabilities};
+                                   capabilities,
+                                   material_model};
     resources.emplace(cache->update(*graph, pipelines, {0, 0, 0}, frame,
                                     tavik_render_backend_api_types::ShaderFeatureFlags::None, scene));
     std::vector<std::string> out;
@@ -368,6 +370,26 @@ struct RecordedFrames {
     return out;
   }
 };
+
+// The ray passes push the scene's material model, in which their kernels
+// read the hits' albedo, emission and alpha; no other pass of the cache does.
+TEST(ClipmapCache, TheRayPassesPushTheScenesMaterialModel) {
+  for (const std::uint32_t model : {0u, 1u, kGiNoMaterialModel}) {
+    RecordedFrames frames;
+    frames.material_model = model;
+    frames.record(0);
+    std::size_t ray_passes = 0;
+    for (const auto& pass : frames.graph->passes()) {
+      const std::string_view name = pass.name.view();
+      const auto words = pass.push_constants.words();
+      if (name == "Trace cache diffuse rays" || name == "Validate irradiance cache ReSTIR") {
+        ++ray_passes;
+        EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()), std::vector<std::uint32_t>{model}) << name;
+      }
+    }
+    EXPECT_EQ(ray_passes, 2u) << model;
+  }
+}
 
 TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   RecordedFrames frames;

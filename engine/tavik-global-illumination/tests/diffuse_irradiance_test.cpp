@@ -464,7 +464,9 @@ TEST_F(DiffuseRecordingTest, EveryConstantRecordIsLaidOutWordByWord) {
   EXPECT_EQ(pass("Diffuse ReSTIR spatial pass 0").push_constants.words()[0], 0u);
   EXPECT_EQ(pass("Diffuse ReSTIR spatial pass 1").push_constants.words()[0], 1u);
   const auto nee = pass("Trace Diffuse NEE Rays").push_constants.words();
-  EXPECT_EQ(std::vector<std::uint32_t>(nee.begin(), nee.end()), (std::vector<std::uint32_t>{w, h}));
+  // The trace extent, then the scene's material model, with which the shadow
+  // rays test cut-out hits.
+  EXPECT_EQ(std::vector<std::uint32_t>(nee.begin(), nee.end()), (std::vector<std::uint32_t>{w, h, kGiNoMaterialModel}));
 }
 
 TEST_F(DiffuseRecordingTest, SeedsAndValidationFollowTheFrameIndex) {

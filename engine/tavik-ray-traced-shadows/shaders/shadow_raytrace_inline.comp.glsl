@@ -19,12 +19,7 @@ bool blockedInline(Bindings b, ShadowRay ray) {
     if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
     if (tested < b.maxAnyHitInvocations) {
       ++tested;
-      if (shadowCandidatePasses(b, uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)),
-                                uint(rayQueryGetIntersectionGeometryIndexEXT(query, false)),
-                                uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)),
-                                rayQueryGetIntersectionBarycentricsEXT(query, false))) {
-        continue;
-      }
+      if (shadowCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
     }
     rayQueryConfirmIntersectionEXT(query);
   }

@@ -12,7 +12,7 @@
 #define SHADOW_TRACE_GLSL
 
 #include "shadow_common.glsl"
-#include "shadow_cut_out.glsl"
+#include "ray_cut_out.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -80,7 +80,7 @@ bool shadowCandidatePasses(Bindings b, uint node, uint geometry, uint primitive,
   return false;
 #else
   const uint world[4] = uint[4](b.world[0], b.world[1], b.world[2], b.world[3]);
-  return shadowPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
+  return rayPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
 #endif
 }
 

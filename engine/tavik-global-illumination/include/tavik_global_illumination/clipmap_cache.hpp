@@ -229,6 +229,10 @@ std::vector<rg::RenderGraphTexture> visualize_clipmap(rg::RenderGraph& graph,
 // What the cache's tracing passes take from the scene. Each binder appends
 // its own slots; the light binder appends the bindings of the light sampling
 // in use, and the update keeps the place of the other one with empty slots.
+// The material-model word of a scene whose records the kernels cannot read:
+// its hits reflect as grey diffuse and emit nothing.
+inline constexpr std::uint32_t kGiNoMaterialModel = 0xFFFFFFFFu;
+
 struct ClipmapSceneInputs {
   using Binder = std::function<rg::PassBuilder(rg::PassBuilder)>;
   const rg::MutRenderGraphHandle* tlas = nullptr;
@@ -242,6 +246,10 @@ struct ClipmapSceneInputs {
   // The device the frame runs on, which fits the tracing form; without it the
   // toggle is taken as it stands (recording tests).
   const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;
+  // The model of the scene slot's material records, which the cache's rays
+  // read their hits' albedo and emission from; pushed as the ray passes' one
+  // push-constant word.
+  std::uint32_t material_model = kGiNoMaterialModel;
 };
 
 class ClipmapCache {

@@ -40,9 +40,6 @@ namespace tavik_global_illumination {
 inline constexpr std::size_t kNrcBindingSlots = 18;
 inline constexpr std::size_t kLightCdfBindingSlots = 6;
 inline constexpr std::size_t kLightBvhBindingSlots = 5;
-// The material-model word of a scene whose records the kernels cannot read:
-// its hits reflect as grey diffuse and emit nothing.
-inline constexpr std::uint32_t kGiNoMaterialModel = 0xFFFFFFFFu;
 // Pixels per thread group of every compute pass, each direction.
 inline constexpr std::uint32_t kDiffuseGroupSize = 8;
 

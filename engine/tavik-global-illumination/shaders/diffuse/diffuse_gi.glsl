@@ -84,6 +84,16 @@ vec3 skyRadianceBesideSun(SkySlots sky, vec3 direction) {
   return inSunDisk(sky.diskConstants, direction, faceSize) ? vec3(0.0) : skyRadiance(sky, direction);
 }
 
+// The sun of the sky's disk record: the direction towards it and its radiance.
+vec3 sunDirection(SkySlots sky) {
+  return uintBitsToFloat(
+      uvec3(rawLoad(sky.diskConstants, 4u), rawLoad(sky.diskConstants, 8u), rawLoad(sky.diskConstants, 12u)));
+}
+vec3 sunColor(SkySlots sky) {
+  return uintBitsToFloat(
+      uvec3(rawLoad(sky.diskConstants, 16u), rawLoad(sky.diskConstants, 20u), rawLoad(sky.diskConstants, 24u)));
+}
+
 // PCG hash; a pixel's random numbers come from its index and the frame.
 uint pcg(uint v) {
   uint state = v * 747796405u + 2891336453u;

@@ -24,6 +24,10 @@
 // own vertex-id slot; the cache's injection then replaces the ray's radiance
 // with the answer. The answer holds the lights' light at the hit as well, so
 // a hit with a query asks for no shadow ray.
+//
+// A candidate hit on a non-opaque triangle (a cut-out part, such as a leaf
+// card) is tested against its material's alpha, as the shadow rays test it
+// (ray_cut_out.glsl): the ray goes on through a clear texel.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 
@@ -32,6 +36,7 @@
 #include "gi_lights.glsl"
 #include "mesh_hit_surface.glsl"
 #include "nrc_queries.glsl"
+#include "ray_cut_out.glsl"
 #include "ray_hit_payload.glsl"
 
 struct Bindings {
@@ -70,37 +75,11 @@ DiffuseRay loadRay(Bindings b, uint i) {
   return ray;
 }
 
-RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
-
-// The sun of the sky's disk record: the direction towards it and its radiance.
-vec3 sunDirection(SkySlots sky) {
-  return uintBitsToFloat(
-      uvec3(rawLoad(sky.diskConstants, 4u), rawLoad(sky.diskConstants, 8u), rawLoad(sky.diskConstants, 12u)));
-}
-vec3 sunColor(SkySlots sky) {
-  return uintBitsToFloat(
-      uvec3(rawLoad(sky.diskConstants, 16u), rawLoad(sky.diskConstants, 20u), rawLoad(sky.diskConstants, 24u)));
-}
-
-// The surface hit, facing the ray, and its mesh part: the mesh's where the
-// hit names a node whose records are bound, else the ray's reverse and no part.
-struct TracedSurface {
-  HitSurface surface;
-  uint part;
-};
-const uint kNoPart = 0xFFFFFFFFu;
-TracedSurface tracedSurface(Bindings b, RayHitPayload hit, vec3 direction) {
-  TracedSurface s = TracedSurface(rayFacingSurface(direction), kNoPart);
-#ifdef FEATURE_MESHLET_RENDERING
-  // The cluster world's slots hold no mesh records.
-  return s;
-#endif
-  if (!handleIsValid(b.geometry.nodeMeshPartOffsets.handle)) return s;
-  if (hit.instance >= 0x3FFFFFFFu) return s;
-  if (!meshHasWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u)) return s;
-  s.part = meshWord(b.geometry.nodeMeshPartOffsets, hit.instance * 4u) + hit.geometry;
-  s.surface = hitSurface(b.geometry, hit.instance, s.part, hit.primitive, hit.barycentrics, hit.toWorld, direction);
-  return s;
+// Whether a diffuse ray goes on through a candidate hit on a non-opaque
+// triangle of node `node` (the instance's custom index); the material model
+// is the pass's push-constant word.
+bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+  return giCutOutPasses(b.geometry, b.scene[0], userData0, node, geometry, primitive, barycentrics);
 }
 
 // The trace's own random numbers for ray `i`, apart from the preparation's:
@@ -117,8 +96,6 @@ NeeRandom neeRandom(Bindings b, uint i) {
   return NeeRandom(vec4(a >> 8, c >> 8, d >> 8, e >> 8) / 16777216.0, float(pcg(e) >> 8) / 16777216.0);
 }
 
-float luminanceOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
-
 // The most light a ray and its shadow ray may each bring back, per channel:
 // a lamp's emission or a point drawn close to it would otherwise overflow
 // the halves the reservoirs keep once merged, and spread through the reuse.
@@ -132,7 +109,7 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   if (ray.valid && t < 0.0) radiance = skyRadianceBesideSun(b.sky, ray.direction) * b.indirectLightMultiplier;
   if (ray.valid && t >= 0.0) {
     vec3 point = ray.origin + ray.direction * t;
-    const TracedSurface traced = tracedSurface(b, hit, ray.direction);
+    const TracedSurface traced = tracedSurface(b.geometry, hit, ray.direction);
     const vec3 normal = traced.surface.normal;
     const GiHitMaterial material = giHitMaterial(b.scene[0], userData0, traced.part, traced.surface.texCoord);
     // An absent cache binds empty slots: its handles are invalid.
@@ -143,30 +120,14 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
     }
     radiance += material.emission;
     const bool queried = nrcWriteQuery(b.nrc, i, point + normal * kRayOffset, -ray.direction, normal, material.albedo);
-    vec3 l = sunDirection(b.sky);
-    vec3 sun = sunColor(b.sky);
-    // Also false for a zero or NaN direction.
-    const bool sunUp = dot(normal, l) > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0;
-    const NeeRandom xi = neeRandom(b, i);
-    const vec3 origin = point + normal * kRayOffset;
-    const GiLightSample emitter = giSampleLight(b.lightCdf, b.lightBvh, origin, normal, xi.light);
-    // Each light is chosen by its share of the light the hit would receive
-    // unshadowed, and counts over the chance of its choice.
-    const float sunShare = sunUp ? luminanceOf(sun) * dot(normal, normalize(l)) : 0.0;
-    const float emitterShare = emitter.valid ? emitter.radianceWeight * dot(normal, emitter.direction) : 0.0;
-    const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
-    const vec3 reflectance = material.albedo / kPi * b.indirectLightMultiplier;
-    if (!queried && sunShare > 0.0 && xi.choice < sunChance) {
-      l = normalize(l);
-      shadowOrigin = origin;
-      towardsLight = l;
-      shadowMaxT = kRayMaxT;
-      lit = reflectance * sun * dot(normal, l) / sunChance;
-    } else if (!queried && emitterShare > 0.0) {
-      shadowOrigin = origin;
-      towardsLight = emitter.direction;
-      shadowMaxT = giShadowRayLength(emitter);
-      lit = reflectance * emitter.radianceWeight * dot(normal, emitter.direction) / (1.0 - sunChance);
+    if (!queried) {
+      const NeeRandom xi = neeRandom(b, i);
+      const GiHitLight light = giHitLight(b.sky, b.lightCdf, b.lightBvh, point + normal * kRayOffset, normal,
+                                          material.albedo, b.indirectLightMultiplier, xi.light, xi.choice);
+      shadowOrigin = light.origin;
+      towardsLight = light.direction;
+      shadowMaxT = light.maxT;
+      lit = light.reflected;
     }
   }
   radiance = any(isnan(radiance)) ? vec3(0.0) : min(radiance, vec3(kMaxRayRadiance));

@@ -21,6 +21,9 @@
 #include "diffuse_gi.glsl"
 #include "light_bvh.glsl"
 #include "materials.glsl"
+#include "mesh_hit_surface.glsl"
+#include "ray_cut_out.glsl"
+#include "ray_hit_payload.glsl"
 
 const uint kGiModelLayered = 0u;
 const uint kGiModelDiffuseSpecular = 1u;
@@ -28,6 +31,55 @@ const uint kGiModelDiffuseSpecular = 1u;
 const float kGiGreyAlbedo = 0.5;
 // Material maps are sampled linearly and repeat, at their finest level.
 const uint kGiMaterialMapSampler = 2u;
+
+RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
+
+// Ray query `query`'s committed triangle hit, if any, into payload `hit`.
+#define GI_TAKE_COMMITTED_HIT(query, hit)                                                              \
+  if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {    \
+    hit.t = rayQueryGetIntersectionTEXT(query, true);                                                  \
+    hit.instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);                         \
+    hit.geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);                               \
+    hit.primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);                             \
+    hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);                            \
+    hit.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);                                \
+  }
+
+// Whether a ray goes on through a candidate hit on a non-opaque triangle of
+// node `node` (the instance's custom index), the scene's material records
+// (handle `materials`) of model `model` read through the classic world's mesh
+// slots (ray_cut_out.glsl); the cluster world's candidates block.
+bool giCutOutPasses(MeshSlots world, uint materials, uint model, uint node, uint geometry, uint primitive,
+                    vec2 barycentrics) {
+#ifdef FEATURE_MESHLET_RENDERING
+  return false;
+#else
+  const uint slots[4] = uint[4](world.meshParts.handle, world.nodeMeshPartOffsets.handle,
+                                world.nodeSelectedLod.handle, world.meshData.handle);
+  return rayPassesCutOut(slots, RawBuffer(materials), model, node, geometry, primitive, barycentrics);
+#endif
+}
+
+// The surface hit, facing the ray, and its mesh part: the mesh's where the
+// hit names a node whose records are bound, else the ray's reverse and no part.
+struct TracedSurface {
+  HitSurface surface;
+  uint part;
+};
+const uint kNoPart = 0xFFFFFFFFu;
+TracedSurface tracedSurface(MeshSlots geometry, RayHitPayload hit, vec3 direction) {
+  TracedSurface s = TracedSurface(rayFacingSurface(direction), kNoPart);
+#ifdef FEATURE_MESHLET_RENDERING
+  // The cluster world's slots hold no mesh records.
+  return s;
+#endif
+  if (!handleIsValid(geometry.nodeMeshPartOffsets.handle)) return s;
+  if (hit.instance >= 0x3FFFFFFFu) return s;
+  if (!meshHasWord(geometry.nodeMeshPartOffsets, hit.instance * 4u)) return s;
+  s.part = meshWord(geometry.nodeMeshPartOffsets, hit.instance * 4u) + hit.geometry;
+  s.surface = hitSurface(geometry, hit.instance, s.part, hit.primitive, hit.barycentrics, hit.toWorld, direction);
+  return s;
+}
 
 struct GiHitMaterial {
   vec3 albedo;
@@ -146,5 +198,45 @@ GiLightSample giSampleLight(LightHierarchySlots cdf, LightBvhSlots bvh, vec3 p, 
 // point, whose triangle's edges are stored as halves and so may lie a little
 // off it.
 float giShadowRayLength(GiLightSample s) { return max(s.distance - (1.0e-2 * s.distance + 2.0e-3), 0.0); }
+
+float luminanceOf(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The shadow ray a hit asks for, and the light it reflects towards its own
+// ray when that shadow ray reaches the light; a longest distance of 0 asks
+// for no ray (origin 0, direction +y, no light).
+struct GiHitLight {
+  vec3 origin;
+  vec3 direction;
+  float maxT;
+  vec3 reflected;
+};
+
+// One light for the hit at `origin` (lifted off its surface) of normal
+// `normal` and albedo `albedo`: the sun, or a point of an emitter drawn
+// through the light sampler from `xi`. Each is chosen (by `choice`) by its
+// share of the light the hit would receive unshadowed, and counts over the
+// chance of its choice. The reflected light is albedo / pi times the light's
+// irradiance at the hit, times `multiplier`.
+GiHitLight giHitLight(SkySlots sky, LightHierarchySlots cdf, LightBvhSlots bvh, vec3 origin, vec3 normal, vec3 albedo,
+                      float multiplier, vec4 xi, float choice) {
+  GiHitLight h = GiHitLight(vec3(0.0), vec3(0.0, 1.0, 0.0), 0.0, vec3(0.0));
+  vec3 l = sunDirection(sky);
+  const vec3 sun = sunColor(sky);
+  // Also false for a zero or NaN direction.
+  const bool sunUp = dot(normal, l) > 0.0 && dot(l, l) > 0.0 && max(sun.r, max(sun.g, sun.b)) > 0.0;
+  const GiLightSample emitter = giSampleLight(cdf, bvh, origin, normal, xi);
+  const float sunShare = sunUp ? luminanceOf(sun) * dot(normal, normalize(l)) : 0.0;
+  const float emitterShare = emitter.valid ? emitter.radianceWeight * dot(normal, emitter.direction) : 0.0;
+  const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
+  const vec3 reflectance = albedo / kPi * multiplier;
+  if (sunShare > 0.0 && choice < sunChance) {
+    l = normalize(l);
+    h = GiHitLight(origin, l, kRayMaxT, reflectance * sun * dot(normal, l) / sunChance);
+  } else if (emitterShare > 0.0) {
+    h = GiHitLight(origin, emitter.direction, giShadowRayLength(emitter),
+                   reflectance * emitter.radianceWeight * dot(normal, emitter.direction) / (1.0 - sunChance));
+  }
+  return h;
+}
 
 #endif  // GI_LIGHTS_GLSL

@@ -2,11 +2,14 @@
 // direction, the longest distance, the light's reflected radiance as four
 // halves) asks for one shadow ray; a distance of 0 asks for none. The result
 // is that radiance where the light is seen, else 0, in shared-exponent RGB.
-// The trace extent comes as the two push-constant words.
+// The trace extent comes as the first two push-constant words, the model of
+// the scene's material records as the third: a shadow ray goes on through
+// the cut-out texels of a non-opaque triangle (ray_cut_out.glsl).
 #ifndef NEE_RAYS_GLSL
 #define NEE_RAYS_GLSL
 
 #include "diffuse_gi.glsl"
+#include "ray_cut_out.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -17,6 +20,13 @@ struct Bindings {
   RwRawBuffer neeResults;
 };
 TAVIK_DECLARE_BINDINGS()
+
+// Whether a shadow ray goes on through a candidate hit on a non-opaque
+// triangle of node `node` (the instance's custom index).
+bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+  const uint world[4] = uint[4](b.geometry[0], b.geometry[1], b.geometry[2], b.geometry[3]);
+  return rayPassesCutOut(world, RawBuffer(b.scene[0]), userData2, node, geometry, primitive, barycentrics);
+}
 
 struct ShadowRay {
   vec3 origin;

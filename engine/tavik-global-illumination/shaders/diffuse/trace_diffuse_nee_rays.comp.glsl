@@ -14,9 +14,12 @@ void main() {
   float visible = 0.0;
   if (ray.maxT > 0.0) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
-                          ray.origin, 0.0, ray.direction, ray.maxT);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, ray.origin, 0.0,
+                          ray.direction, ray.maxT);
     while (rayQueryProceedEXT(query)) {
+      if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+      if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
+      rayQueryConfirmIntersectionEXT(query);
     }
     visible = rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.0;
   }

@@ -1,5 +1,6 @@
 #version 460
-// Diffuse rays traced with inline ray queries, one thread per trace pixel.
+// Diffuse rays traced with inline ray queries, one thread per trace pixel; a
+// candidate on a non-opaque triangle is kept unless its texel is cut out.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "diffuse_trace.glsl"
 
@@ -14,18 +15,14 @@ void main() {
   RayHitPayload hit = noHit();
   if (ray.valid) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF,
-                          ray.origin, 0.0, ray.direction, kRayMaxT);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsNoneEXT, 0xFF, ray.origin, 0.0, ray.direction,
+                          kRayMaxT);
     while (rayQueryProceedEXT(query)) {
+      if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+      if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
+      rayQueryConfirmIntersectionEXT(query);
     }
-    if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {
-      hit.t = rayQueryGetIntersectionTEXT(query, true);
-      hit.instance = rayQueryGetIntersectionInstanceCustomIndexEXT(query, true);
-      hit.geometry = rayQueryGetIntersectionGeometryIndexEXT(query, true);
-      hit.primitive = rayQueryGetIntersectionPrimitiveIndexEXT(query, true);
-      hit.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
-      hit.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
-    }
+    GI_TAKE_COMMITTED_HIT(query, hit)
   }
   storeResult(b, i, ray, hit);
 }

@@ -16,8 +16,7 @@ void main() {
   DiffuseRay ray = loadRay(b, i);
   hit = noHit();
   if (ray.valid) {
-    traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))],
-                gl_RayFlagsOpaqueEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
+    traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsNoneEXT, 0xFF, 0, 0, 0, ray.origin, 0.0,
                 ray.direction, kRayMaxT, 0);
   }
   storeResult(b, i, ray, hit);

@@ -33,6 +33,7 @@
 #include <random>
 #include <string>
 
+#include "gi_test_scene.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/clipmap_cache.hpp"
@@ -216,6 +217,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     kClipmapDeterminismCheck.set(false);
     kClipmapSkipShadowMask.set(true);
     kClipmapTraceWithRayQuery.set(true);
+    kClipmapTraceQuality.set(GlobalIlluminationQualitySettings::High);
     GpuFrameTest::TearDown();
   }
 
@@ -239,7 +241,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
     bool live_pending = false;
     std::uint64_t live_readback = 0;
     Contents words;
-    for (std::uint32_t frame = 0; frame < kFrames; ++frame) {
+    for (std::uint32_t frame = 0; frame < frames_; ++frame) {
       rg::RenderGraph graph = new_graph();
       if (live_pending) {
         const std::optional<rg::ReadbackContents> live = graph.take_readback(live_readback);
@@ -254,34 +256,34 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
       if (!cache) cache.emplace(graph.store());
       if (!consumer) consumer.emplace(graph.store());
       const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
-      const std::array<float, 10> disk{};
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
           .transmittance_lut = std::nullopt,
           .sky_view_lut = std::nullopt,
           .aerial_perspective_lut = std::nullopt,
           .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
-                                                              api::BufferUsage::Storage, std::span<const float>(disk)),
+                                                              api::BufferUsage::Storage, std::span<const float>(disk_)),
           .atmosphere_constants = std::nullopt};
       const auto empty = [](std::size_t slots) {
         return [slots](rg::PassBuilder b) { return std::move(b).bind_empty_n(slots); };
       };
       ClipmapSceneInputs scene{
           .tlas = &tlas,
-          .geometry = empty(kGeometrySlots),
+          .geometry = scene_geometry_ ? scene_geometry_(graph) : empty(kGeometrySlots),
           .mesh = empty(kMeshSlots),
-          .scene = empty(kSceneSlots),
+          .scene = scene_materials_ ? scene_materials_(graph) : empty(kSceneSlots),
           .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
           .lights = empty(kLightCdfSlots),
-          .capabilities = &device().capabilities()};
+          .capabilities = &device().capabilities(),
+          .material_model = material_model_};
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
                                                 Features::RayQuery, scene);
       if (with_consumer) consume(graph, *consumer, out, tlas, sky, frame);
-      if (frame >= kMoveFrame && frame + 1 < kFrames) {
+      if (frame >= kMoveFrame && frame + 1 < frames_) {
         live_readback = graph.enqueue_readback(std::span<const rg::RenderGraphBuffer>(&out.allocation, 1), {});
         live_pending = true;
       }
-      if (frame + 1 == kFrames) {
+      if (frame + 1 == frames_) {
         view_readback = record_views(graph, out);
         EXPECT_TRUE(out.traced_entries && out.ray_arguments);
         if (!out.traced_entries || !out.ray_arguments) return words;
@@ -419,6 +421,14 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   void check_views(const Contents& c);
 
   std::vector<Triangle> triangles_ = scene_triangles();
+  // How many frames run; the sky's disk record (words 1 to 3 the direction
+  // towards the sun, 4 to 6 its radiance); the cache's geometry and scene
+  // slots (absent: empty) and the model of the scene slot's material records.
+  std::uint32_t frames_ = kFrames;
+  std::array<float, 10> disk_{};
+  std::function<ClipmapSceneInputs::Binder(rg::RenderGraph&)> scene_geometry_, scene_materials_;
+  std::uint32_t material_model_ = kGiNoMaterialModel;
+  std::vector<std::shared_ptr<api::Buffer>> kept_;
   rg::gpu_testing::TriangleTlas triangle_scene_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> cubemap_, depth_, normals_, diffuse_, pane_depth_, pane_normals_, reprojection_;
@@ -777,6 +787,96 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   EXPECT_GT(entries, 50);
   EXPECT_GT(blocked_bits, 100);
   EXPECT_GT(open_bits, 100);
+}
+
+// The cache's rays light their hits as the diffuse GI rays do, at Low
+// quality (which takes no light back from the cache itself), under the sky
+// and a sun, with the mesh records and the scene's diffuse-specular records
+// bound: the floor and the box one part of albedo 128/255, the roof a second
+// part, black, that emits. So each ray an entry keeps brings back the sky
+// (a miss), 0 (a hit whose shadow ray meets the roof or the box), the roof's
+// emission, or what a lit face reflects of the sun: albedo / pi times the
+// sun's radiance times the cosine at the face's own normal. Both forms keep
+// rays of each kind; before the hits were lit, every hit brought back 0. An
+// entry on the floor whose own sun ray the CPU finds blocked all around sits
+// in a shadow that the floor next to it shares: none of its rays brings back
+// the lit floor's light.
+TEST_F(ClipmapCacheGpuTest, CacheRaysBringBackTheirHitsEmissionAndTheSunlightTheyReflect) {
+  constexpr float kSunRadiance = 3.0f, kEmission = 2.0f, kAlbedo = 128.0f / 255.0f, kPi = 3.14159265f;
+  const glm::vec3 towards_sun = glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f));
+  frames_ = 8;
+  disk_ = {0, towards_sun.x, towards_sun.y, towards_sun.z, kSunRadiance, kSunRadiance, kSunRadiance, 0, 0, 0};
+  kIndirectLightMultiplier.set(1.0f);
+  kClipmapTraceQuality.set(GlobalIlluminationQualitySettings::Low);
+  const std::array<std::size_t, 2> parts{triangles_.size() - 2, 2};
+  const std::array<std::uint32_t, 2> sizes{std::uint32_t(parts[0]), std::uint32_t(parts[1])};
+  triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "clipmap test", 0, sizes);
+  tlas_ = triangle_scene_.tlas;
+  scene_geometry_ = [&](rg::RenderGraph& graph) {
+    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, {}, kept_);
+  };
+  material_model_ = 1;  // diffuse-specular
+  scene_materials_ = [](rg::RenderGraph& graph) {
+    const std::uint32_t none = 0xFFFFFFFFu;
+    const std::vector<std::uint32_t> records{
+        none, none, none, 0xff808080u, 0, 0, 0, 0, none, none, none, 0xff000000u, gpu_testing::grey_rgb9e5(kEmission),
+        0,    0,    0};
+    auto buffer = std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
+        "Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(records)));
+    return [buffer](rg::PassBuilder b) { return std::move(b).read(*buffer); };
+  };
+  // What a lit face of each of the scene's outward normals reflects.
+  std::vector<float> sunlit;
+  for (const glm::vec3 n :
+       {glm::vec3(0, 1, 0), glm::vec3(1, 0, 0), glm::vec3(-1, 0, 0), glm::vec3(0, 0, 1), glm::vec3(0, 0, -1)}) {
+    if (glm::dot(n, towards_sun) > 0.0f) sunlit.push_back(kAlbedo / kPi * kSunRadiance * glm::dot(n, towards_sun));
+  }
+  const float floor_lit = sunlit.front();
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kClipmapTraceWithRayQuery.set(inline_tracing);
+    const Contents c = run_frames();
+    ASSERT_EQ(c.data.size(), std::size_t{kClipmapEntryCount} * kDataWords);
+    std::size_t rays = 0, sky = 0, dark = 0, emitted = 0, floor_rays = 0, other = 0, shaded_entries = 0;
+    for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+      if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
+      const std::uint32_t kept = std::min(c.data[entry * kDataWords + 49], 16u);
+      const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
+                             as_float(c.origins[entry * 4 + 2])};
+      bool shaded = kept > 0 && std::abs(origin.y - kFloorY) < 0.01f;
+      for (const glm::vec3 step : {glm::vec3(0), glm::vec3(0.05f, 0, 0), glm::vec3(-0.05f, 0, 0),
+                                   glm::vec3(0, 0, 0.05f), glm::vec3(0, 0, -0.05f)}) {
+        shaded = shaded && blocked(triangles_, origin + step, towards_sun);
+      }
+      shaded_entries += shaded ? 1 : 0;
+      for (std::uint32_t ray = 0; ray < kept; ++ray) {
+        const float red = as_float(c.data[entry * kDataWords + ray * 3]);
+        ++rays;
+        const auto near = [red](float value) { return std::abs(red - value) <= 1e-3f * std::max(value, 1.0f); };
+        if (near(kSky.r)) {
+          ++sky;
+        } else if (near(0.0f)) {
+          ++dark;
+        } else if (near(kEmission)) {
+          ++emitted;
+        } else if (near(floor_lit)) {
+          ++floor_rays;
+          EXPECT_FALSE(shaded) << "entry " << entry << " at " << origin.x << ", " << origin.z << ", ray " << ray;
+        } else if (std::none_of(sunlit.begin(), sunlit.end(), near)) {
+          ++other;
+          EXPECT_LT(other, 5u) << "entry " << entry << ", ray " << ray << ": " << red;
+        }
+      }
+    }
+    EXPECT_GT(shaded_entries, 20u);
+    EXPECT_GT(rays, 200u) << sky << " sky, " << dark << " dark, " << emitted << " emitted, " << floor_rays
+                          << " on the lit floor";
+    EXPECT_GT(sky, rays / 10);
+    EXPECT_EQ(other, 0u) << "rays that bring back none of the scene's values";
+    EXPECT_GT(dark, rays / 10);
+    EXPECT_GT(emitted, rays / 20) << "rays that hit the emitting roof";
+    EXPECT_GT(floor_rays, rays / 10) << "rays that hit the sunlit floor";
+  }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
 
+#include "gi_test_scene.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
@@ -289,6 +290,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     std::vector<std::shared_ptr<api::Geometry>> geometries;
     std::size_t first = 0;
     for (const std::size_t count : part_triangle_counts()) {
+      const std::size_t part = geometries.size();
       std::vector<glm::vec3> vertices;
       for (std::size_t t = first; t < first + count; ++t) {
         vertices.insert(vertices.end(), triangles_[t].begin(), triangles_[t].end());
@@ -300,6 +302,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       desc.vertex_count = vertices.size();
       desc.index_format = api::IndexFormat::Uint32;
       desc.index_count = indices.size();
+      if (part < part_flags_.size()) desc.geometry_flags = part_flags_[part];
       const auto vertex_buffer = upload("gi test vertices", std::as_bytes(std::span(vertices)));
       const auto index_buffer = upload("gi test indices", std::as_bytes(std::span(indices)));
       geometries.push_back(
@@ -524,50 +527,13 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   }
 
   // The world's eight mesh slots over the scene's triangles, as one node
-  // (custom index 0) of one part: its part record, its part offset and its
+  // (custom index 0) of its parts: their part records, its part offset and its
   // "MeshData pointers" record, which names the index, position and packed
-  // normal buffers (every corner carries its face's normal).
+  // normal buffers (every corner carries its face's normal) and, where the
+  // test gives them, the corners' texture coordinates.
   GiSceneInputs::Binder bind_mesh_records(tavik_render_graph::RenderGraph& graph) {
-    std::vector<std::uint32_t> indices, normals;
-    std::vector<float> positions;
-    for (const Triangle& t : triangles_) {
-      const glm::vec3 n = glm::normalize(glm::cross(t[1] - t[0], t[2] - t[0]));
-      const auto snorm = [](float v) { return std::uint32_t(std::int32_t(std::lround(v * 511.0f))) & 0x3ffu; };
-      for (const glm::vec3& p : t) {
-        indices.push_back(std::uint32_t(indices.size()));
-        positions.insert(positions.end(), {p.x, p.y, p.z});
-        normals.push_back(snorm(n.x) | snorm(n.y) << 10 | snorm(n.z) << 20);
-      }
-    }
-    const auto handle = [&](const char* name, const auto& data) {
-      return upload(name, std::as_bytes(std::span(data)))->render_handle().raw();
-    };
-    // Records of material, first index and index count.
-    std::vector<std::uint32_t> parts;
-    std::uint32_t first = 0;
-    for (const std::size_t count : part_triangle_counts()) {
-      parts.insert(parts.end(), {std::uint32_t(parts.size() / 3), first, std::uint32_t(count * 3)});
-      first += std::uint32_t(count * 3);
-    }
-    const std::vector<std::uint32_t> offsets{0};
-    const std::vector<std::uint32_t> node{handle("gi test mesh indices", indices),
-                                          handle("gi test mesh positions", positions),
-                                          handle("gi test mesh normals", normals),
-                                          0xFFFFFFFFu,
-                                          0xFFFFFFFFu,
-                                          0u};
-    const auto words = [&graph](const char* name, const std::vector<std::uint32_t>& data) {
-      return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
-                                           std::span<const std::uint32_t>(data));
-    };
-    // The binder is copied; the graph's buffers are not.
-    auto held = std::make_shared<std::vector<tavik_render_graph::RenderGraphBuffer>>();
-    held->push_back(words("Mesh parts", parts));
-    held->push_back(words("Node MeshPart Offsets", offsets));
-    held->push_back(words("MeshData pointers", node));
-    return [held](tavik_render_graph::PassBuilder b) {
-      return std::move(b).read((*held)[0]).read((*held)[1]).bind_empty().read((*held)[2]).bind_empty_n(4);
-    };
+    const std::vector<std::size_t> parts = part_triangle_counts();
+    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, tex_coords_, kept_);
   }
 
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
@@ -582,6 +548,12 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // off the surface, its direction) and of the ray's nearest hit.
   void cosine_reference(int samples, unsigned seed,
                         const std::function<float(glm::vec3, glm::vec3, const Hit&)>& estimate) {
+    cosine_reference(samples, seed, estimate, triangles_);
+  }
+  // The same, the rays' hits cast against `blockers`.
+  void cosine_reference(int samples, unsigned seed,
+                        const std::function<float(glm::vec3, glm::vec3, const Hit&)>& estimate,
+                        const std::vector<Triangle>& blockers) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (Surface& s : surfaces_) {
@@ -591,7 +563,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
         const float u1 = unit(random);
         const glm::vec3 w = cosine_direction(s.normal, u1, unit(random));
         const glm::vec3 origin = s.position + s.normal * 1e-3f;
-        sum += estimate(origin, w, cast(triangles_, origin, w));
+        sum += estimate(origin, w, cast(blockers, origin, w));
       }
       s.reference = float(sum / samples);
     }
@@ -646,6 +618,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // the scene slot's and the light sampler's binders (absent: empty slots)
   // and the model of the scene slot's material records.
   std::vector<std::size_t> part_triangles_;
+  // Each part's geometry flags (absent: none) and, empty or one per corner of
+  // `triangles_`, the texture coordinates the mesh records hold.
+  std::vector<api::GeometryFlags> part_flags_;
+  std::vector<glm::vec2> tex_coords_;
   std::function<GiSceneInputs::Binder(tavik_render_graph::RenderGraph&)> scene_bindings_, light_sampling_;
   std::uint32_t material_model_ = kGiNoMaterialModel;
   // Fills further inputs of every frame, such as the neural cache's.
@@ -1037,18 +1013,38 @@ class DiffuseGiSunGpuTest : public DiffuseGiGpuTest {
     sunlit_reference();
   }
 
+  // The box's front face sees the floor, partly in the box's shadow;
+  // the floor beside the box sees the box's lit sides and its unlit front.
+  struct Region {
+    const char* name;
+    std::function<bool(const Surface&)> take;
+  };
+  static std::vector<Region> sun_regions() {
+    return {{"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
+            {"the floor beside the box", [](const Surface& s) {
+               return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 1.5f &&
+                      s.position.z > -2.5f && s.position.z < 0.5f;
+             }}};
+  }
+
   // Each pixel's mean over cosine-weighted rays of pi times the sunlight their
   // hit reflects towards the pixel: albedo / pi times the sun's radiance times
   // the cosine at the hit, where a shadow ray from the hit sees the sun.
-  void sunlit_reference() {
-    cosine_reference(256, 11, [this](glm::vec3 origin, glm::vec3 w, const Hit& hit) {
-      if (hit.t < 0.0f) return 0.0f;
-      const float cosine = glm::dot(hit.normal, kTowardsSun);
-      if (cosine <= 0.0f) return 0.0f;
-      const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
-      if (cast(triangles_, point, kTowardsSun).t >= 0.0f) return 0.0f;
-      return kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
-    });
+  // The rays and the shadow rays meet `blockers`, the scene's triangles
+  // unless a test says otherwise.
+  void sunlit_reference() { sunlit_reference(triangles_); }
+  void sunlit_reference(const std::vector<Triangle>& blockers) {
+    cosine_reference(
+        256, 11,
+        [this, &blockers](glm::vec3 origin, glm::vec3 w, const Hit& hit) {
+          if (hit.t < 0.0f) return 0.0f;
+          const float cosine = glm::dot(hit.normal, kTowardsSun);
+          if (cosine <= 0.0f) return 0.0f;
+          const glm::vec3 point = origin + w * hit.t + hit.normal * 1e-3f;
+          if (cast(blockers, point, kTowardsSun).t >= 0.0f) return 0.0f;
+          return kHitAlbedo * kSunRadiance * cosine;  // pi times albedo / pi times the sun's light
+        },
+        blockers);
   }
 };
 
@@ -1056,25 +1052,11 @@ TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRay
   editor::kGiDebug.set(true);
   editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
   editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
-  // The box's front face sees the floor, partly in the box's shadow;
-  // the floor beside the box sees the box's lit sides and its unlit front.
-  struct Region {
-    const char* name;
-    std::function<bool(const Surface&)> take;
-  };
-  const Region regions[] = {
-      {"the box's front face", [](const Surface& s) { return s.normal.z > 0.9f; }},
-      {"the floor beside the box",
-       [](const Surface& s) {
-         return s.normal.y > 0.9f && s.position.y < 0.01f && std::abs(s.position.x) < 1.5f && s.position.z > -2.5f &&
-                s.position.z < 0.5f;
-       }},
-  };
   for (const bool inline_tracing : {true, false}) {
     kTraceWithRayQuery.set(inline_tracing);
     const std::vector<std::byte> output = run_frames(1).first;
     ASSERT_FALSE(output.empty());
-    for (const Region& region : regions) {
+    for (const Region& region : sun_regions()) {
       SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + region.name);
       const RegionMean m = region_mean(output, region.take);
       ASSERT_GT(m.pixels, 50u);
@@ -1191,25 +1173,12 @@ class DiffuseGiEmitterGpuTest : public DiffuseGiGpuTest {
     light_sampling_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_lamp_cdf(graph); };
   }
 
-  // Shared-exponent RGB of a grey value, as the material records keep emission.
-  static std::uint32_t grey_rgb9e5(float value) {
-    if (value <= 0.0f) return 0;
-    int exponent = std::max(-16, int(std::floor(std::log2(value)))) + 16;
-    float scale = std::exp2(float(exponent - 24));
-    std::uint32_t m = std::uint32_t(std::lround(value / scale));
-    if (m == 512) {
-      ++exponent;
-      m = 256;
-    }
-    return m | m << 9 | m << 18 | std::uint32_t(exponent) << 27;
-  }
-
   // Two diffuse-specular records: the scene's grey albedo, the lamp's emission.
   GiSceneInputs::Binder bind_materials(tavik_render_graph::RenderGraph& graph) const {
     const std::uint32_t grey = std::uint32_t(albedo_byte_) * 0x010101u | 0xff000000u;
     const std::uint32_t none = 0xFFFFFFFFu;
     const std::vector<std::uint32_t> records{
-        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, grey_rgb9e5(emission_), 0, 0, 0};
+        none, none, none, grey, 0, 0, 0, 0, none, none, none, 0u, gpu_testing::grey_rgb9e5(emission_), 0, 0, 0};
     auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
         graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(records)));
@@ -1345,6 +1314,158 @@ TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionA
       EXPECT_NEAR(means[2][r], 4.0 * means[1][r], 0.02 * 4.0 * means[1][r]);
     }
     EXPECT_NEAR(means[3][1], 0.5 * means[1][1], 0.02 * means[1][1]) << (inline_tracing ? "inline" : "pipeline");
+  }
+}
+
+// A leaf card over the box scene: a level quad above the camera (which does
+// not see it), its own mesh part, built non-opaque as the scene's cut-out
+// parts are, whose layered material (cutoff 0.5) maps a texture across the
+// card's width: opaque on its left half, clear on its right, or opaque
+// throughout. The floor and the box are one part of albedo 0.5. A diffuse
+// ray that meets the card's clear texels goes on to the sky or the scene
+// behind, and a shadow ray from a hit goes on to the sun; opaque texels,
+// or a card part built opaque, block both. The CPU reference casts the same
+// rays against the card's blocking share alone.
+class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
+ protected:
+  static constexpr float kCardY = 3.0f, kCardLeft = -3.0f, kCardRight = 3.0f, kCardFar = -4.5f, kCardNear = 1.5f;
+  static constexpr std::size_t kSceneTriangles = 14;
+  static constexpr std::uint32_t kSide = 8;
+
+  DiffuseGiCutOutGpuTest() {
+    card_ = card_triangles(kCardRight);
+    triangles_.insert(triangles_.end(), card_.begin(), card_.end());
+    part_triangles_ = {kSceneTriangles, 2};
+    part_flags_ = {api::GeometryFlags::None, api::GeometryFlags::NON_OPAQUE};
+    // The scene's corners are never sampled; the card's run u across its width.
+    tex_coords_.assign(kSceneTriangles * 3, glm::vec2(0.0f));
+    for (const Triangle& t : card_) {
+      for (const glm::vec3& p : t) {
+        tex_coords_.push_back(
+            {(p.x - kCardLeft) / (kCardRight - kCardLeft), (p.z - kCardFar) / (kCardNear - kCardFar)});
+      }
+    }
+    surfaces_ = reference_surfaces(view_, triangles_);
+    material_model_ = 0;  // layered records, as the program's
+    scene_bindings_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_materials(graph); };
+  }
+
+  void SetUp() override {
+    DiffuseGiSunGpuTest::SetUp();
+    if (IsSkipped()) return;
+    api::TextureCreateDesc desc = texture_desc(api::TextureFormat::R8g8b8a8Unorm);
+    desc.width = desc.height = kSide;
+    for (const bool clear_right : {true, false}) {
+      (clear_right ? half_clear_ : opaque_) =
+          texture_from_texels("Card base colour", desc, [clear_right](std::uint32_t x, std::uint32_t) {
+            return std::vector<std::uint8_t>{255, 255, 255, std::uint8_t(clear_right && x >= kSide / 2 ? 0 : 255)};
+          });
+    }
+  }
+
+  // The card's two triangles over x from its left edge to `right`.
+  static std::vector<Triangle> card_triangles(float right) {
+    const glm::vec3 a{kCardLeft, kCardY, kCardFar}, b{right, kCardY, kCardFar}, c{right, kCardY, kCardNear},
+        d{kCardLeft, kCardY, kCardNear};
+    return {{a, b, c}, {a, c, d}};
+  }
+
+  // Two layered records of 17 words: slot 0 the scene's (colour 0.5, alpha
+  // 1), slot 1 the card's (its texture, alpha 1); both cut at 0.5.
+  GiSceneInputs::Binder bind_materials(tavik_render_graph::RenderGraph& graph) const {
+    std::vector<std::uint32_t> records(34, 0);
+    for (std::uint32_t slot = 0; slot < 2; ++slot) {
+      std::uint32_t* w = &records[slot * 17];
+      w[1] = 1u << 24;  // one layer
+      w[3] = 128;
+      w[4] = 0xFFFFFFFFu;
+      w[5] = slot == 1 ? 0x80000000u | card_texture_->render_handle().index() : 0x808080u;
+      w[6] = 255u << 18;
+    }
+    auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
+        graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(records)));
+    return [buffer](tavik_render_graph::PassBuilder b) { return std::move(b).read(*buffer); };
+  }
+
+  // The scene's triangles and the part of the card that blocks: its left
+  // half, all of it, or none.
+  std::vector<Triangle> blockers(float blocking_share) const {
+    std::vector<Triangle> out(triangles_.begin(), triangles_.begin() + kSceneTriangles);
+    if (blocking_share > 0.0f) {
+      const std::vector<Triangle> card = card_triangles(kCardLeft + blocking_share * (kCardRight - kCardLeft));
+      out.insert(out.end(), card.begin(), card.end());
+    }
+    return out;
+  }
+
+  std::vector<Triangle> card_;
+  std::shared_ptr<api::Texture> half_clear_, opaque_;
+  const api::Texture* card_texture_ = nullptr;
+};
+
+// Under the sky alone (grey, no sun) each candidate is pi times the sky where
+// the ray escapes; under the sun alone (black sky) it is the sunlight a hit
+// reflects where its shadow ray sees the sun. In both forms and under either
+// light, each region's mean follows the reference of the card's blocking
+// share: its left half for the half-clear texture on the cut-out part, all
+// of it for opaque texels or an opaque part, and the two differ.
+TEST_F(DiffuseGiCutOutGpuTest, RaysAndShadowRaysGoThroughTheClearTexelsOfACutOutCardOnly) {
+  for (const Surface& s : surfaces_) {
+    ASSERT_FALSE(s.covered && s.position.y > 1.01f) << "the camera sees the card";
+  }
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  struct Case {
+    const char* name;
+    bool clear_half;
+    api::GeometryFlags card_flags;
+    float blocking_share;
+  };
+  const Case cases[] = {{"half-clear texture, cut-out part", true, api::GeometryFlags::NON_OPAQUE, 0.5f},
+                        {"opaque texture, cut-out part", false, api::GeometryFlags::NON_OPAQUE, 1.0f},
+                        {"half-clear texture, opaque part", true, api::GeometryFlags::None, 1.0f}};
+  const std::array<float, 10> sun = disk_;
+  for (const bool sky : {true, false}) {
+    sky_byte_ = sky ? kSkyByte : 0;
+    disk_ = sky ? std::array<float, 10>{} : sun;
+    make_inputs();
+    // Over every covered pixel: the references with half the card blocking
+    // and with all of it, and the first's standard error.
+    std::array<double, 2> references{};
+    double error = 0;
+    for (const Case& c : cases) {
+      card_texture_ = c.clear_half ? half_clear_.get() : opaque_.get();
+      part_flags_[1] = c.card_flags;
+      tlas_ = build_scene();
+      if (sky) {
+        surfaces_ = reference_surfaces(view_, blockers(c.blocking_share));
+      } else {
+        sunlit_reference(blockers(c.blocking_share));
+      }
+      for (const bool inline_tracing : {true, false}) {
+        kTraceWithRayQuery.set(inline_tracing);
+        const std::vector<std::byte> output = run_frames(1).first;
+        ASSERT_FALSE(output.empty());
+        std::vector<Region> regions = sun_regions();
+        regions.push_back({"every covered pixel", [](const Surface&) { return true; }});
+        for (const Region& region : regions) {
+          SCOPED_TRACE(std::string(c.name) + (sky ? ", sky, " : ", sun, ") +
+                       (inline_tracing ? "inline, " : "pipeline, ") + region.name);
+          const RegionMean m = region_mean(output, region.take);
+          ASSERT_GT(m.pixels, 50u);
+          // A region the card shades whole is black under the sun: every sample 0.
+          EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error + 0.005 * m.reference) << m.pixels << " pixels";
+        }
+        const RegionMean all = region_mean(output, regions.back().take);
+        references[c.blocking_share < 1.0f ? 0 : 1] = all.reference;
+        if (c.blocking_share < 1.0f) error = all.error;
+      }
+    }
+    EXPECT_GT(error, 0.0);
+    EXPECT_GT(references[0] - references[1], 6.0 * error)
+        << (sky ? "sky" : "sun") << ": the card's clear half lets light through";
   }
 }
 

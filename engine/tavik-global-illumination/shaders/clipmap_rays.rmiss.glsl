@@ -1,4 +1,0 @@
-#version 460
-#extension GL_EXT_ray_tracing : require
-layout(location = 0) rayPayloadInEXT float hitT;
-void main() { hitT = -1.0; }
