@@ -485,6 +485,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     };
 
     if (loading) {
+      composer.request_sky_image(*store);
       LoadingInputs inputs{loading_screen_flag_ && !options_.fixed_timing, toggles::kLeaveLoadingPhase.get(),
                            toggles::kKeepLoadingScreen.get(), advance_loading(**content, *queue), false};
       // Without a loading screen nothing may be presented before the content is

@@ -349,6 +349,9 @@ bool SceneContent::ready(bool with_instances) const {
       groups_, [](const tavik_asset_streamer::LoadGroupRef& group) { return group->is_complete(); });
   const auto& terrain = world_->neighbours().terrain;
   if (terrain && terrain->is_loading()) return false;
+  // The instances drawn from clusters show nothing until their meshes' root pages are in.
+  const auto& meshlets = world_->neighbours().meshlet_raster_world;
+  if (meshlets && !meshlets->roots_resident()) return false;
   if (!with_instances) return loaded;
   return loaded && scene_->pending_load_count() == 0 && scene_->queued_request_count() == 0;
 }

@@ -138,7 +138,7 @@ struct CacheHit {
 CacheHit shadeCacheRay(Bindings b, CacheRay r, RayHitPayload hit) {
   CacheHit h = CacheHit(vec3(0.0), GiHitLight(vec3(0.0), vec3(0.0, 1.0, 0.0), 0.0, vec3(0.0)));
   if (hit.t < 0.0) {
-    h.radiance = skyRadiance(b.sky, r.direction);
+    h.radiance = skyRadianceBesideSun(b.sky, r.direction);
     return h;
   }
 #ifdef FEATURE_MESHLET_RENDERING

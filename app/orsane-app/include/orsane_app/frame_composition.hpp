@@ -482,8 +482,10 @@ class FrameComposer {
                                                                           std::uint32_t width, std::uint32_t height,
                                                                           bool storage);
 
-  // Asks the streaming for the sky's image (every frame asks again), making
-  // the sky on the first call.
+  // Asks the streaming for the sky's image, so that loading, which waits for
+  // everything asked, ends with the light of the first frame in place. Every
+  // frame asks again; without this the first frame after loading lit the
+  // scene by a sky still streaming in, all but black.
   void request_sky_image(tavik_render_graph::RenderGraphPersistentStore& store);
 
   void set_hooks(RunFrameHooks* hooks) {

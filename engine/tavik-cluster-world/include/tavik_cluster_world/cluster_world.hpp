@@ -94,6 +94,9 @@ class ClusterWorld {
   // (resident, first page): resident when the mesh has pages and all are mapped.
   std::pair<bool, std::uint32_t> mesh_pages_resident(std::uint32_t mesh) const;
   bool pages_resident(std::span<const std::uint32_t> pages) const;
+  // Whether every mesh handed in has its pages placed and every root page it
+  // pinned is mapped: until then its instances draw nothing at all.
+  bool roots_resident() const { return pending_meshes_.empty() && residency_.pin_fetch().empty(); }
   // The skinned copy a frame reads: pool 0 on even frames, pool 1 on odd ones.
   std::optional<std::uint32_t> skinned_first_page(std::uint32_t instance, std::uint64_t frame) const;
 

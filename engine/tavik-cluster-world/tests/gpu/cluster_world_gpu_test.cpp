@@ -94,12 +94,14 @@ TEST_F(ClusterWorldGpu, MeshesGetPagesAtTheNextFlushAndPinTheirRoots) {
   world.add_mesh(1, 0, put_pages(1, 2), 0);
   world.add_mesh(2, 3, MeshStreamSource{}, 0);
   EXPECT_EQ(world.mesh_pages_resident(0), std::make_pair(false, kNoFirstPage));
+  EXPECT_FALSE(world.roots_resident()) << "meshes not placed yet";
   const auto first = flush(world);
   EXPECT_THAT(first.meshes, ElementsAre(0)) << "no pages or no source: nothing to assign";
   EXPECT_EQ(world.mesh_pages_resident(0), std::make_pair(false, 0u));
   EXPECT_EQ(world.mesh_pages_resident(1).first, false);
   EXPECT_EQ(world.mesh_pages_resident(9).first, false);
   EXPECT_THAT(world.residency().pinned(), ElementsAre(0));
+  EXPECT_FALSE(world.roots_resident()) << "the root page is still to be fetched";
   // The pin is fetched with no GPU demand at all.
   for (int i = 0; i < 2000 && !world.pool().lookup(0); ++i) {
     flush(world);
@@ -108,6 +110,7 @@ TEST_F(ClusterWorldGpu, MeshesGetPagesAtTheNextFlushAndPinTheirRoots) {
   EXPECT_TRUE(world.pages_resident(std::vector<std::uint32_t>{0}));
   EXPECT_FALSE(world.pages_resident(std::vector<std::uint32_t>{0, 1}));
   EXPECT_TRUE(world.pages_resident({}));
+  EXPECT_TRUE(world.roots_resident());
 
   // A purge evicts everything and fetches the pins again.
   tavik_foundation::testing::capture_logs().clear();
@@ -116,6 +119,7 @@ TEST_F(ClusterWorldGpu, MeshesGetPagesAtTheNextFlushAndPinTheirRoots) {
   EXPECT_FALSE(kClusterPagingPurge.get()) << "the request is taken";
   EXPECT_FALSE(world.pool().lookup(0));
   EXPECT_THAT(world.residency().pin_fetch(), ElementsAre(0));
+  EXPECT_FALSE(world.roots_resident()) << "the purged root is fetched again";
   std::vector<std::string> purged;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     if (record.message.starts_with("cluster paging: purged")) purged.push_back(record.message);

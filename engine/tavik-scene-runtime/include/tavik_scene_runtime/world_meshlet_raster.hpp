@@ -47,6 +47,7 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
                                                     bool cut_out) override;
   void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) override;
+  bool roots_resident() const override { return clusters_->roots_resident(); }
   std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
       tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
       tavik_render_graph::RenderGraphBuffer mesh_buffer) const override;

@@ -329,6 +329,9 @@ class MeshletRasterWorld {
   virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
                                                             bool cut_out) = 0;
   virtual void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) = 0;
+  // Whether the attached meshes' root pages are in place, so that every
+  // attached instance can draw: loading waits for it.
+  virtual bool roots_resident() const { return true; }
   // The frame's single-phase cluster inputs with this world's buffers
   // imported into `graph` and the renderer's node transforms and mesh buffer
   // (its graph already holds the scene's); the view and extent are left to
