@@ -251,8 +251,8 @@ TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAn
   // that every bounce could hit) the ratio measures 2.65 (0.1095 at N = 2,
   // 0.0370 at N = 8), while the mean stays within 2 % of the converged one:
   // N - 1 frames in place of N would give 2.64. The upper bound leaves room
-  // for that until it is explained; a tracer that restarts every frame (1)
-  // or keeps no shared frames still fails.
+  // for that until it is explained; a tracer that restarts every frame
+  // (ratio 1) still fails.
   for (std::size_t i = 0; i + 1 < scaled.size(); ++i) {
     const double ratio = scaled[i] / scaled[i + 1];
     EXPECT_GE(ratio, 1.6) << measured;
