@@ -88,8 +88,12 @@ TEST(MeshletRenderingGpuTest, TheShadedFrameCoversTheViewAsTheClassicalFrameDoes
     const fs::path work = home.path() / "work";
     fs::create_directories(work);
     fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
-    if (run.meshlet)
-      std::ofstream(home.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml") << "8346366783e4de96: true\n";
+    // Both frames without GI: the meshlet frame has no top level, so it skips
+    // every ray-traced step, and GI lifts the test scene's white floor
+    // squares into the light neutral grey that counts as sky here.
+    std::ofstream(home.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml")
+        << "fac26b12b3723019: false\n"
+        << (run.meshlet ? "8346366783e4de96: true\n" : "");
     const auto ran = run_stopping_frame(ORSANE_PROGRAM, work, traced_headless_environment(home.path(), "warn"), kWidth,
                                         kHeight, kFrame);
     ASSERT_TRUE(ran_to_success(ran));
