@@ -27,7 +27,9 @@ class GpuTest : public ::testing::Test {
   static void set_up_devices(tavik_render_backend_vulkan::test_support::GpuScopeTiming timing) {
     devices_ = tavik_render_backend_vulkan::test_support::create_test_devices("tavik-gpu-utility-tests", timing);
     ASSERT_FALSE(devices_->empty());
-    auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+    auto opened = tavik_shader_database::open_local_shader_database(
+        TAVIK_TEST_SHADER_STORE, devices_->at(0), tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+        tavik_shader_database::PipelineCreation::OnFirstUse);
     ASSERT_TRUE(opened) << opened.error().message;
     database_ = new tavik_shader_database::LocalShaderDatabase(std::move(*opened));
   }

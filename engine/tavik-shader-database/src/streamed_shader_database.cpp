@@ -23,9 +23,24 @@ std::expected<void, std::string> StreamedShaderPipeline::load(tavik_archive::Byt
   if (!asset) return std::unexpected(fmt::format("pipeline asset {}: {}", cid, asset.error().text()));
   const auto& device = context.settings().pipelines;
   if (!device) return std::unexpected(std::string("the streaming context has no device to create pipelines on"));
+  if (context.settings().pipelines_on_first_use) {
+    auto deferred = std::make_shared<StreamedShaderPipeline::Deferred>();
+    deferred->asset = std::move(*asset);
+    deferred->device = device;
+    context.loading_asset(cid, StreamedShaderPipeline{nullptr, std::move(deferred)});
+    return {};
+  }
   context.loading_asset(
-      cid, StreamedShaderPipeline{std::make_shared<const ShaderPipeline>(load_shader_pipeline(*asset, *device))});
+      cid, StreamedShaderPipeline{std::make_shared<const ShaderPipeline>(load_shader_pipeline(*asset, *device)), {}});
   return {};
+}
+
+std::shared_ptr<const ShaderPipeline> StreamedShaderPipeline::get() const {
+  if (!deferred) return pipeline;
+  std::call_once(deferred->once, [&deferred = *deferred] {
+    deferred.pipeline = std::make_shared<const ShaderPipeline>(load_shader_pipeline(deferred.asset, *deferred.device));
+  });
+  return deferred->pipeline;
 }
 
 std::expected<void, std::string> StreamedShaderDatabase::load(tavik_archive::ByteSpan payload, const Cid& cid,
@@ -45,7 +60,7 @@ std::expected<void, std::string> StreamedShaderDatabase::load(tavik_archive::Byt
     if (!held) tavik_panic("Can't access pipeline after the asset system has been destroyed");
     const auto& handle = handles.find(name)->second;
     const auto loaded = streamer::TypedAssetStore<StreamedShaderPipeline>::get(*held).try_get(handle.key());
-    return loaded ? (*loaded)->pipeline : nullptr;
+    return loaded ? (*loaded)->get() : nullptr;
   };
   context.loading_asset(
       cid, StreamedShaderDatabase{std::make_shared<AheadOfTimeShaderDatabase>(std::move(names), std::move(resolve))});
@@ -112,7 +127,7 @@ std::expected<std::shared_ptr<AheadOfTimeShaderDatabase>, ShaderDatabaseError> w
 
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
     const std::filesystem::path& root, std::shared_ptr<tavik_render_backend_api::DevicePipelines> device,
-    std::chrono::milliseconds time_limit) {
+    std::chrono::milliseconds time_limit, PipelineCreation creation) {
   const std::string_view name = tavik_workspace_recipe::display_name(tavik_workspace_recipe::ShaderTarget::SpirV);
   const auto database_dir = root / "cooked_data" / "asset.db";
   std::error_code error;
@@ -138,6 +153,7 @@ std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_databa
   local.io_threads.emplace(std::move(*threads));
   streamer::LoadSettings settings;
   settings.pipelines = std::move(device);
+  settings.pipelines_on_first_use = creation == PipelineCreation::OnFirstUse;
   streamer::StreamingContext context(local.io_threads->jobs(), local.assets,
                                      std::make_shared<cas::IntegrityCheckedContentStore>(raw->content_store()),
                                      std::nullopt, streamer::LoadGroup::create(), std::move(settings));

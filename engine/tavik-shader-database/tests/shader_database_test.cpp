@@ -110,7 +110,7 @@ class ShaderDatabaseTest : public ::testing::Test {
   std::shared_ptr<const ShaderPipeline> stored(const db::ShaderPipelineAsset& asset) {
     const Cid cid = cas::object_cid(cas::Plain{{}, cas::ObjectData{db::serialize(asset)}});
     const auto loaded = streamer::TypedAssetStore<StreamedShaderPipeline>::get(*assets_).try_get(context_.key(cid));
-    return loaded ? (*loaded)->pipeline : nullptr;
+    return loaded ? (*loaded)->get() : nullptr;
   }
 
   static streamer::LoadSettings settings(std::shared_ptr<FakePipelines> device) {
@@ -165,6 +165,34 @@ TEST_F(ShaderDatabaseTest, SelectionNarrowsTheRequestToAvailableBitsAndNeedsAnEx
     const auto pipeline = database->get_pipeline_with_features("cs", c.requested);
     EXPECT_EQ(pipeline, loaded->permutations.at(c.selected).front()) << bits(c.requested);
   }
+}
+
+// Deferred, a database loads without creating a device pipeline; each name's
+// pipelines are created at its first lookup, once, even when threads look it
+// up together, and what is created is what the load would have created.
+TEST_F(ShaderDatabaseTest, DeferredPipelinesAreCreatedOnceAtTheirFirstLookup) {
+  streamer::LoadSettings deferred = settings(device_);
+  deferred.pipelines_on_first_use = true;
+  context_ = streamer::StreamingContext(threads_.jobs(), assets_, content_, std::nullopt, streamer::LoadGroup::create(),
+                                        deferred);
+  auto database = load({compute("a", {Flags::None}), raster("b", 2, {Flags::None}), compute("c", {Flags::None})});
+  ASSERT_NE(database, nullptr);
+  // Read between lookups only: no load is running any more.
+  const auto created = [&] { return device_->created; };
+  EXPECT_THAT(created(), ::testing::IsEmpty());
+
+  std::vector<std::thread> threads;
+  std::vector<std::shared_ptr<api::Pipeline>> seen(8);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = database->get_pipeline("a"); });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_THAT(created(), ::testing::ElementsAre("compute a"));
+  for (const auto& pipeline : seen) EXPECT_EQ(pipeline, seen.front());
+
+  EXPECT_NE(database->get_pipeline_with_raster_permutation("b", 1), nullptr);
+  EXPECT_EQ(database->get_pipeline("a"), seen.front());
+  EXPECT_THAT(created(), ::testing::ElementsAre("compute a", "vs_ps b_0", "vs_ps b_1"));
 }
 
 TEST_F(ShaderDatabaseTest, TheExampleSelectionFailsWithTheMissingFeatureSetMessage) {

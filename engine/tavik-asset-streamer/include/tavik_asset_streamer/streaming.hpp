@@ -70,7 +70,9 @@ concept StreamedAsset = NamedAsset<T> && requires(tavik_archive::Validator& vali
 // admission budgets that bound the bytes loads hold at once (the stored
 // objects loaders work on, and the texels textures upload), and the
 // requester's choices that shape the loaded data. Without an admission budget
-// nothing is held back.
+// nothing is held back. Shader pipelines are created as they load, unless
+// `pipelines_on_first_use` defers each to its first lookup: a test that
+// draws with a few pipelines of the whole database creates only those.
 struct LoadSettings {
   std::shared_ptr<tavik_render_backend_api::DeviceResources> resources;
   std::shared_ptr<tavik_render_backend_api::DevicePipelines> pipelines;
@@ -80,6 +82,7 @@ struct LoadSettings {
   bool keep_cpu_mesh_data = false;
   bool meshlet_rendering = false;
   bool compressed_textures = true;
+  bool pipelines_on_first_use = false;
 };
 
 class StreamingContext {

@@ -699,7 +699,9 @@ TEST_F(SceneSystemTest, ARepeatedSpawnReplacesTheEarlierInstanceAndADeadEntityLo
 // The scene system on a real world: the model's mesh is composed by the
 // world's mesh composer, and the world's update registers the instance's node.
 TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
-  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0),
+                                                                   tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+                                                                   tavik_shader_database::PipelineCreation::OnFirstUse);
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
   auto log = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<world::World> target = world::World::create(
@@ -815,7 +817,9 @@ TEST_F(SceneSystemTest, InstancesOfAWorldAreDrawnByItsUpdate) {
 TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStreamedInEvent) {
   const auto& device = devices_->at(0);
   if (!device->capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device has no ray queries";
-  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device);
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device,
+                                                                   tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+                                                                   tavik_shader_database::PipelineCreation::OnFirstUse);
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
   auto log = std::make_shared<std::vector<std::string>>();
   auto neighbours = world::testing::recording_neighbours(log, device);
@@ -863,7 +867,9 @@ TEST_F(SceneSystemTest, AMeshRequestedBeforeItsDataArrivesIsComposedAfterItsStre
 // the tiles stream in, an agent walks on them with its node, and a newer
 // version of the world swaps in the tiles its navmesh adds.
 TEST_F(SceneSystemTest, AWorldWhoseAssetHasANavmeshWalksItsAgentsOnIt) {
-  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0),
+                                                                   tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+                                                                   tavik_shader_database::PipelineCreation::OnFirstUse);
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
   auto log = std::make_shared<std::vector<std::string>>();
   auto created = world::World::create(

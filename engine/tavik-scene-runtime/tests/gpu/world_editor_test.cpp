@@ -370,7 +370,9 @@ struct NoSkeletons final : hierarchy_visualizer::SkeletonSource {
 TEST_F(WorldEditorTest, VisualizingNodesAddsPassesOnlyWhileTheSettingIsOn) {
   namespace rg = tavik_render_graph;
   namespace api = tavik_render_backend_api;
-  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+  auto shaders = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0),
+                                                                   tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+                                                                   tavik_shader_database::PipelineCreation::OnFirstUse);
   ASSERT_TRUE(shaders.has_value()) << shaders.error().message;
   api::Device& device = *devices_->at(0);
   const auto buffer = [&](const char* name) {

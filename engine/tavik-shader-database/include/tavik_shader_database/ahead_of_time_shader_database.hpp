@@ -77,6 +77,10 @@ class AheadOfTimeShaderDatabase final : public ShaderPipelineSource {
 // pipelines through an asset database of its own. The struct keeps that asset
 // database and its streaming threads alive: lookups stop the program once it
 // is gone. A failed load, or one still running after `time_limit`, is an error.
+// The program creates every pipeline as the database loads, so that no frame
+// waits for one; `OnFirstUse` creates each at its first lookup instead, for
+// tests that draw with a few pipelines of the whole database.
+enum class PipelineCreation { WhenLoaded, OnFirstUse };
 struct LocalShaderDatabase {
   std::shared_ptr<tavik_asset_streamer::AssetDatabase> assets;
   std::optional<tavik_asset_streamer::IoThread> io_threads;
@@ -85,6 +89,7 @@ struct LocalShaderDatabase {
 inline constexpr std::chrono::milliseconds kLocalShaderDatabaseTimeLimit{std::chrono::minutes(2)};
 std::expected<LocalShaderDatabase, ShaderDatabaseError> open_local_shader_database(
     const std::filesystem::path& root, std::shared_ptr<tavik_render_backend_api::DevicePipelines> device,
-    std::chrono::milliseconds time_limit = kLocalShaderDatabaseTimeLimit);
+    std::chrono::milliseconds time_limit = kLocalShaderDatabaseTimeLimit,
+    PipelineCreation creation = PipelineCreation::WhenLoaded);
 
 }  // namespace tavik_shader_database

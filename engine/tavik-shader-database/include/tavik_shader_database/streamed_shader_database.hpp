@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,20 @@ struct StreamedShaderPipeline {
   static std::expected<void, std::string> load(tavik_archive::ByteSpan payload, const Cid& cid,
                                                tavik_asset_streamer::StreamingContext& context);
 
+  // The device pipelines, created by the load or, when the load deferred
+  // them, by the first call on any thread.
+  std::shared_ptr<const ShaderPipeline> get() const;
+
+  // A pipeline whose device pipelines wait for their first lookup.
+  struct Deferred {
+    tavik_shader_database_api::ShaderPipelineAsset asset;
+    std::shared_ptr<tavik_render_backend_api::DevicePipelines> device;
+    std::once_flag once;
+    std::shared_ptr<const ShaderPipeline> pipeline;
+  };
+
   std::shared_ptr<const ShaderPipeline> pipeline;
+  std::shared_ptr<Deferred> deferred;
 };
 
 struct StreamedShaderDatabase {

@@ -43,7 +43,9 @@ class GpuFrameTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(devices_->empty());
     tavik_foundation::testing::capture_logs().clear();
-    auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, devices_->at(0));
+    auto opened = tavik_shader_database::open_local_shader_database(
+        TAVIK_TEST_SHADER_STORE, devices_->at(0), tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+        tavik_shader_database::PipelineCreation::OnFirstUse);
     ASSERT_TRUE(opened) << opened.error().message;
     shaders_ = std::move(*opened);
     store_.emplace(device());

@@ -78,7 +78,9 @@ inline std::vector<std::string> logged_errors(const char* app_name, std::uintmax
 
 inline std::shared_ptr<tavik_shader_database::AheadOfTimeShaderDatabase> open_shaders(
     const std::shared_ptr<tavik_render_backend_api::Device>& device) {
-  auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device);
+  auto opened = tavik_shader_database::open_local_shader_database(TAVIK_TEST_SHADER_STORE, device,
+                                                                  tavik_shader_database::kLocalShaderDatabaseTimeLimit,
+                                                                  tavik_shader_database::PipelineCreation::OnFirstUse);
   EXPECT_TRUE(opened) << opened.error().message;
   if (!opened) return nullptr;
   // The database reads from the store that opened it; both live as long as the pointer.
