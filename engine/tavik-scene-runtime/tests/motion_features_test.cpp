@@ -322,6 +322,46 @@ TEST(MotionFeatures, ALongClipIsSampledOffTheRenderThreadAndLoadedWhenCollected)
   }
 }
 
+// Several long clips sampled at once, each on its thread, end in any order:
+// each database is loaded into its own character. The last is left sampling
+// as its matching goes.
+TEST(MotionFeatures, LongClipsSampledAtOnceLoadEachIntoItsOwnCharacter) {
+  constexpr float kDatabaseRate = 30.0F;
+  const float durations[] = {30.0F, 12.0F, 20.0F};
+  std::vector<SmallClip> clips;
+  tavik_render_backend_api::fakes::FakeDevice device;
+  WorldMotionMatching matching;
+  for (const float duration : durations) {
+    clips.push_back(small_clip());
+    clips.back().clip.duration = duration;
+    ASSERT_GT(*database_frames(clips.back().clip, kDatabaseRate), kRenderThreadDatabaseFrames);
+    ASSERT_NE(matching.add_character(device, clips.back().clip, &clips.back().skeleton, kDatabaseRate), nullptr);
+  }
+  const auto& characters = matching.composer().characters();
+  ASSERT_EQ(characters.size(), clips.size());
+  const auto loaded = [&] {
+    return std::ranges::all_of(characters, [&](const MotionMatchedCharacter& character) {
+      return matching.composer().motion_databases().get(character.database)->features.has_value();
+    });
+  };
+  for (int i = 0; i < 1000 && !loaded(); ++i) {
+    matching.collect_databases(device);
+    if (!loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(loaded());
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(durations[i]);
+    const auto expected = motion_database(clips[i].clip, &clips[i].skeleton, kDatabaseRate);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(matching.composer().motion_databases().get(characters[i].database)->features->features,
+              expected->features);
+  }
+  // One more, left sampling.
+  SmallClip last = small_clip();
+  last.clip.duration = 60.0F;
+  EXPECT_NE(matching.add_character(device, last.clip, &last.skeleton, kDatabaseRate), nullptr);
+}
+
 // A database's frames are capped by the bytes its GPU buffer may take: the
 // weights' row and a row per frame, four bytes a word, within the device's
 // storage-buffer range and never past 128 MiB. Worked by hand: a walker's
