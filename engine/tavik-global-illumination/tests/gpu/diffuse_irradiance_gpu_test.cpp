@@ -387,30 +387,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // The sky cubemap, `size` texels a side, each texel grey by `grey` of its
   // direction (the Vulkan faces: +x, -x, +y, -y, +z, -z).
   void make_cubemap(std::uint32_t size, const std::function<std::uint8_t(glm::vec3)>& grey) {
-    api::TextureCreateDesc cube;
-    cube.texture_type = api::TextureType::TypeCube;
-    cube.format = api::TextureFormat::R8g8b8a8Unorm;
-    cube.usage = api::TextureUsage::SAMPLED;
-    cube.width = size;
-    cube.height = size;
-    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
-    // Each face's image starts at a 512-byte multiple, each row at its aligned pitch.
-    const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
-    const std::uint64_t row_pitch = cube.format.aligned_row_pitch(size);
-    for (std::uint32_t face = 0; face < 6; ++face) {
-      for (std::uint32_t y = 0; y < size; ++y) {
-        for (std::uint32_t x = 0; x < size; ++x) {
-          const float s = (float(x) + 0.5f) / float(size) * 2.0f - 1.0f;
-          const float t = (float(y) + 0.5f) / float(size) * 2.0f - 1.0f;
-          const std::array<glm::vec3, 6> directions{glm::vec3(1, -t, -s), glm::vec3(-1, -t, s), glm::vec3(s, 1, t),
-                                                    glm::vec3(s, -1, -t), glm::vec3(s, -t, 1),  glm::vec3(-s, -t, -1)};
-          const std::uint8_t g = grey(glm::normalize(directions[face]));
-          const std::array<std::uint8_t, 4> texel{g, g, g, 255};
-          std::memcpy(&faces[face * face_stride + y * row_pitch + x * 4], texel.data(), 4);
-        }
-      }
-    }
-    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    cubemap_ = gpu_testing::make_sky_cubemap(device(), size, [&](glm::vec3 direction) {
+      const std::uint8_t g = grey(direction);
+      return std::array<std::uint8_t, 4>{g, g, g, 255};
+    });
   }
 
   static ClipmapCacheResources make_cache(tavik_render_graph::RenderGraph& graph, const CacheFill& fill) {
