@@ -15,9 +15,10 @@ void main() {
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsNoneEXT, 0xFF, r.origin, 0.0, r.direction,
                         kCacheRayMaxT);
+  uint tested = 0u;
   while (rayQueryProceedEXT(query)) {
     if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
-    if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
+    if (cutOutTestLeft(tested) && cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
     rayQueryConfirmIntersectionEXT(query);
   }
   RayHitPayload hit = noHit();
@@ -28,9 +29,10 @@ void main() {
     rayQueryEXT shadow;
     rayQueryInitializeEXT(shadow, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, shaded.light.origin,
                           0.0, shaded.light.direction, shaded.light.maxT);
+    uint shadowTested = 0u;
     while (rayQueryProceedEXT(shadow)) {
       if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
-      if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(shadow))) continue;
+      if (cutOutTestLeft(shadowTested) && cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(shadow))) continue;
       rayQueryConfirmIntersectionEXT(shadow);
     }
     if (rayQueryGetIntersectionTypeEXT(shadow, true) == gl_RayQueryCommittedIntersectionNoneEXT) {

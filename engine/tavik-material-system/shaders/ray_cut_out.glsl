@@ -11,6 +11,8 @@
 // records or buffers are missing or too short, a material of no known model,
 // or the cluster world (whose slots hold none of these) blocks the ray.
 //
+// A GI ray tests at most kCutOutMaxTestedCandidates candidates (cutOutTestLeft).
+//
 // Include after bindless.glsl.
 #ifndef RAY_CUT_OUT_GLSL
 #define RAY_CUT_OUT_GLSL
@@ -22,6 +24,26 @@
 
 // Repeating linear filtering, as the raster passes sample material maps.
 const uint kCutOutMaterialMapSampler = 2u;
+
+// The most candidates one GI ray tests against their materials (the same
+// number as kCutOutMaxTestedCandidates of ray_cut_out.hpp). A ray through a
+// dense canopy meets a candidate per leaf card in its way, each a read of the
+// card's records and of its map at the finest level. Past the bound a
+// candidate is taken as opaque, untested: the ray ends in the foliage. That
+// is where a ray that has crossed so many cards most likely ends anyway
+// (with half of each card's texels clear, one ray in 65,536 passes sixteen),
+// and a hit also shortens the ray, so its traversal stops soon; taken as
+// clear, the candidates would still all be visited, and a ray would escape
+// through the densest foliage to the sky, a light leak under every tree.
+const uint kCutOutMaxTestedCandidates = 16u;
+
+// Whether a ray that has tested `tested` candidates may test one more, which
+// it counts; false: the candidate is opaque.
+bool cutOutTestLeft(inout uint tested) {
+  if (tested >= kCutOutMaxTestedCandidates) return false;
+  ++tested;
+  return true;
+}
 
 // Whether a ray passes through the hit on triangle `primitive` of geometry
 // `geometry` of an instance of node `node` (the instance's custom index) at

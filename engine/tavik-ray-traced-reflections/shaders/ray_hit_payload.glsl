@@ -9,5 +9,14 @@ struct RayHitPayload {
   uint primitive;  // within the hit geometry
   vec2 barycentrics;
   mat4x3 toWorld;  // the hit instance's object-to-world
+  uint cutOutTested;  // candidates on non-opaque triangles tested so far (GI's any-hit shader counts them)
+};
+
+// What the hit group of a ray that only asks whether anything is in its way
+// hands back (GI's shadow rays): the hit distance, negative for a miss, and
+// the candidates tested so far.
+struct ShadowRayPayload {
+  float t;
+  uint cutOutTested;
 };
 #endif  // RAY_HIT_PAYLOAD_GLSL

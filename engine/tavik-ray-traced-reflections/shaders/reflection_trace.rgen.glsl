@@ -15,7 +15,7 @@ void main() {
   BinnedRay ray = binnedRay(b, gl_LaunchIDEXT.xy);
   if (!ray.valid) return;
   // The miss shader sets the distance alone: the rest must not be left undefined.
-  payload = RayHitPayload(kMissT, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0));
+  payload = RayHitPayload(kMissT, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0), 0u);
   traceRayEXT(reflectionTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT,
               b.traceMask & 0xFFu, 0, 0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
   storeHit(b, ray, payload.t, payload.instance, payload.geometry, payload.primitive, payload.barycentrics,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string_view>
 #include <system_error>
@@ -117,6 +118,16 @@ MotionDatabase::Features motion_database_of(std::span<const float> poses, std::s
   return MotionDatabase::Features{to_bytes(data), to_bytes(statistics), std::move(layout)};
 }
 
+std::uint64_t database_byte_limit(std::uint64_t storage_range) {
+  return storage_range == 0 ? kMaxDatabaseBytes : std::min(storage_range, kMaxDatabaseBytes);
+}
+
+std::size_t max_database_frames(std::size_t pose_words, std::uint64_t byte_limit) {
+  // The weights take a row of the frames' size ahead of them.
+  const std::uint64_t rows = byte_limit / ((pose_words + kTrajectoryWords) * sizeof(float));
+  return rows == 0 ? 0 : static_cast<std::size_t>(rows - 1);
+}
+
 std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
   if (clip.is_target_animated(0)) return std::nullopt;
   if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
@@ -125,7 +136,9 @@ std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedA
   }
   // Frames at 0, 1/rate, ... up to the clip's end.
   const double count = std::floor(static_cast<double>(clip.duration) * sample_rate + 1e-4) + 1.0;
-  if (count > static_cast<double>(kMaxDatabaseFrames)) return std::nullopt;
+  constexpr auto kMost = std::numeric_limits<std::size_t>::max();
+  // 2^64 as a double: every count below it converts.
+  if (count >= static_cast<double>(kMost)) return kMost;
   return static_cast<std::size_t>(count);
 }
 
@@ -136,9 +149,9 @@ std::size_t pose_word_count(const tavik_model_streamer::StreamedSkeleton* skelet
 
 std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
                                                         const tavik_model_streamer::StreamedSkeleton* skeleton,
-                                                        float sample_rate) {
+                                                        float sample_rate, std::uint64_t byte_limit) {
   const std::optional<std::size_t> count = database_frames(clip, sample_rate);
-  if (!count) return std::nullopt;
+  if (!count || *count > max_database_frames(pose_word_count(skeleton), byte_limit)) return std::nullopt;
   const std::size_t frames = *count;
   const std::vector<float> poses =
       skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
@@ -195,6 +208,12 @@ void GpuMotionMatcher::set_database(api::Device& device, std::uint64_t slot, con
                "a motion database of {} words holds its weights and whole frames ({} bytes)", words,
                database.features.size());
   TAVIK_ASSERT(database.normalization.size() == 2 * row, "a motion database has a mean and a deviation per word");
+  // The features are the largest of its buffers: the statistics take two
+  // rows, the candidates a word a frame.
+  const std::uint64_t byte_limit = database_byte_limit(device.capabilities().max_storage_buffer_range);
+  TAVIK_ASSERT(database.features.size() <= byte_limit,
+               "the motion database of slot {} takes {} bytes, more than the {} its GPU buffer may take", slot,
+               database.features.size(), byte_limit);
   character.frames = static_cast<std::uint32_t>(database.features.size() / row - 1);
   // A buffer is never empty: without pose words the selectors are not read.
   std::vector<std::uint32_t> selectors = database.pose_layout;
@@ -250,13 +269,23 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
     const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate) {
   const std::optional<std::size_t> frames = database_frames(clip, sample_rate);
   if (!frames) return nullptr;
+  const std::size_t pose_words = pose_word_count(skeleton);
+  const std::uint64_t byte_limit = database_byte_limit(device.capabilities().max_storage_buffer_range);
+  if (const std::size_t most = max_database_frames(pose_words, byte_limit); *frames > most) {
+    TAVIK_ERROR(
+        kLogTarget,
+        "a motion database of {} frames is refused: its GPU buffer may take {} bytes, room for {} frames of {} words; "
+        "the character is not matched",
+        *frames, byte_limit, most, pose_words + kTrajectoryWords);
+    return nullptr;
+  }
   if (*frames <= kRenderThreadDatabaseFrames) {
-    auto database = motion_database(clip, skeleton, sample_rate);
+    auto database = motion_database(clip, skeleton, sample_rate, byte_limit);
     if (!database) return nullptr;
     return add_character(device, std::move(*database), sample_rate, clip.duration);
   }
   MotionMatchedCharacter character;
-  character.value = matcher_->add_character(device, pose_word_count(skeleton), sample_rate, clip.duration);
+  character.value = matcher_->add_character(device, pose_words, sample_rate, clip.duration);
   character.sample_rate = sample_rate;
   character.database = composer_.motion_databases().insert(MotionDatabase{});
   // The sampler takes the clip's keys and the skeleton's CPU data alone: the
@@ -275,8 +304,8 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
   TAVIK_DEBUG(kLogTarget, "slot {}: its {} motion database frames are sampled off the render thread", character.value,
               *frames);
   auto sample = [sender = sampled_.sender, slot = character.value, key = character.database,
-                 keys_only = std::move(keys_only), bones = std::move(bones), has_skeleton, sample_rate] {
-    auto database = motion_database(keys_only, has_skeleton ? &bones : nullptr, sample_rate);
+                 keys_only = std::move(keys_only), bones = std::move(bones), has_skeleton, sample_rate, byte_limit] {
+    auto database = motion_database(keys_only, has_skeleton ? &bones : nullptr, sample_rate, byte_limit);
     // The frame count was checked: the clip gives a database.
     if (database) (void)sender.send({slot, key, std::move(*database)});
   };

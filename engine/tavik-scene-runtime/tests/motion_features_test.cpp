@@ -8,18 +8,23 @@
 // before the still trajectory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <glm/mat4x4.hpp>
 
 #include "tavik_animation/matcher_packing.hpp"
 #include "tavik_animation/matcher_records.h"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
@@ -111,6 +116,31 @@ std::vector<T> values_of(const std::vector<std::byte>& bytes) {
   std::vector<T> values(bytes.size() / sizeof(T));
   std::memcpy(values.data(), bytes.data(), values.size() * sizeof(T));
   return values;
+}
+
+// A fake device that states a storage-buffer range.
+class RangedDevice final : public tavik_render_backend_api::fakes::FakeDevice {
+ public:
+  explicit RangedDevice(std::uint64_t storage_range) { stated_.max_storage_buffer_range = storage_range; }
+  const tavik_render_backend_api::DeviceCapabilities& capabilities() const override { return stated_; }
+
+ private:
+  tavik_render_backend_api::DeviceCapabilities stated_;
+};
+
+// The loaded database of `matching`'s only character, collected until its
+// sampling has ended; none if it never loads. Sampling twenty seconds takes a
+// millisecond or two; ten seconds is a hung thread.
+const MotionDatabase::Features* collected_database(WorldMotionMatching& matching,
+                                                   tavik_render_backend_api::Device& device) {
+  if (matching.composer().characters().size() != 1) return nullptr;
+  const auto key = matching.composer().characters()[0].database;
+  const auto& features = matching.composer().motion_databases().get(key)->features;
+  for (int i = 0; i < 1000 && !features.has_value(); ++i) {
+    matching.collect_databases(device);
+    if (!features.has_value()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return features.has_value() ? &*features : nullptr;
 }
 
 TEST(MotionFeatures, TheEndBonesArePoseJoints) {
@@ -281,19 +311,178 @@ TEST(MotionFeatures, ALongClipIsSampledOffTheRenderThreadAndLoadedWhenCollected)
     const auto key = matching.composer().characters()[0].database;
     const auto loaded = [&] { return matching.composer().motion_databases().get(key)->features.has_value(); };
     EXPECT_EQ(loaded(), c.loaded_when_added);
-    // The sampling of twenty seconds takes a millisecond or two; ten seconds is a hung thread.
-    for (int i = 0; i < 1000 && !loaded(); ++i) {
-      matching.collect_databases(device);
-      if (!loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(loaded());
+    const MotionDatabase::Features* collected = collected_database(matching, device);
+    ASSERT_NE(collected, nullptr);
     const auto expected = motion_database(s.clip, &s.skeleton, kDatabaseRate);
     ASSERT_TRUE(expected.has_value());
-    const MotionDatabase::Features& features = *matching.composer().motion_databases().get(key)->features;
+    const MotionDatabase::Features& features = *collected;
     EXPECT_EQ(features.features, expected->features);
     EXPECT_EQ(features.normalization, expected->normalization);
     EXPECT_EQ(features.pose_layout, expected->pose_layout);
   }
+}
+
+// Several long clips sampled at once, each on its thread, end in any order:
+// each database is loaded into its own character. The last is left sampling
+// as its matching goes.
+TEST(MotionFeatures, LongClipsSampledAtOnceLoadEachIntoItsOwnCharacter) {
+  constexpr float kDatabaseRate = 30.0F;
+  const float durations[] = {30.0F, 12.0F, 20.0F};
+  std::vector<SmallClip> clips;
+  tavik_render_backend_api::fakes::FakeDevice device;
+  WorldMotionMatching matching;
+  for (const float duration : durations) {
+    clips.push_back(small_clip());
+    clips.back().clip.duration = duration;
+    ASSERT_GT(*database_frames(clips.back().clip, kDatabaseRate), kRenderThreadDatabaseFrames);
+    ASSERT_NE(matching.add_character(device, clips.back().clip, &clips.back().skeleton, kDatabaseRate), nullptr);
+  }
+  const auto& characters = matching.composer().characters();
+  ASSERT_EQ(characters.size(), clips.size());
+  const auto loaded = [&] {
+    return std::ranges::all_of(characters, [&](const MotionMatchedCharacter& character) {
+      return matching.composer().motion_databases().get(character.database)->features.has_value();
+    });
+  };
+  for (int i = 0; i < 1000 && !loaded(); ++i) {
+    matching.collect_databases(device);
+    if (!loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(loaded());
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    SCOPED_TRACE(durations[i]);
+    const auto expected = motion_database(clips[i].clip, &clips[i].skeleton, kDatabaseRate);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(matching.composer().motion_databases().get(characters[i].database)->features->features,
+              expected->features);
+  }
+  // One more, left sampling.
+  SmallClip last = small_clip();
+  last.clip.duration = 60.0F;
+  EXPECT_NE(matching.add_character(device, last.clip, &last.skeleton, kDatabaseRate), nullptr);
+}
+
+// A database's frames are capped by the bytes its GPU buffer may take: the
+// weights' row and a row per frame, four bytes a word, within the device's
+// storage-buffer range and never past 128 MiB. Worked by hand: a walker's
+// five limbs give 42 words (168 bytes) a row, and 128 MiB / 168 = 798915.05
+// rows; trajectories alone give 48 bytes a row, and 48 KiB is exactly 1024
+// of them. A million walker frames (the cap this replaced) do not fit on
+// lavapipe.
+TEST(MotionFeatures, TheFramesADatabaseMayHoldFollowFromTheBytesItsBufferMayTake) {
+  struct Case {
+    const char* name;
+    std::uint64_t storage_range;
+    std::size_t pose_words;
+    std::uint64_t bytes;  // the bound
+    std::size_t frames;   // the most the bound holds
+  };
+  const Case cases[] = {
+      {"lavapipe's range, a walker", 134'217'728, 30, 134'217'728, 798'914},
+      {"no range stated, a walker", 0, 30, 134'217'728, 798'914},
+      {"a range of 4 GiB, a walker", 4'294'967'295, 30, 134'217'728, 798'914},
+      {"a range of 64 MiB, a walker", 67'108'864, 30, 67'108'864, 399'456},
+      {"lavapipe's range, trajectories alone", 134'217'728, 0, 134'217'728, 2'796'201},
+      {"48 KiB exactly filled, trajectories alone", 49'152, 0, 49'152, 1'023},
+      {"two rows, trajectories alone", 96, 0, 96, 1},
+      {"less than the weights' row", 47, 0, 47, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t bytes = database_byte_limit(c.storage_range);
+    EXPECT_EQ(bytes, c.bytes);
+    const std::size_t frames = max_database_frames(c.pose_words, bytes);
+    EXPECT_EQ(frames, c.frames);
+    const std::uint64_t row = (c.pose_words + kTrajectoryWords) * sizeof(float);
+    // A database holds a frame at least: with none, nothing is accepted.
+    if (frames > 0) {
+      EXPECT_LE((frames + 1) * row, bytes) << "the largest accepted fits";
+    }
+    EXPECT_GT((frames + 2) * row, bytes) << "one frame more does not";
+  }
+  EXPECT_LT(max_database_frames(30, database_byte_limit(134'217'728)), 1'000'000U);
+}
+
+// Adding a character whose clip gives more frames than its device's bound
+// holds is refused with an error before anything is sampled or made; the
+// largest accepted (on the render thread or off it) loads a database that
+// fits the device's range. The small clip's two limbs give 24 words (96
+// bytes) a row: 16 KiB hold 170 rows, 64 KiB 682; trajectories alone take 48
+// bytes a row, 1024 in 48 KiB. The largest of the 128 MiB bound is not
+// sampled (128 MiB of frames), only the first refused.
+TEST(MotionFeatures, AClipPastTheDevicesBoundIsRefusedAndTheLargestAcceptedFits) {
+  struct Case {
+    const char* name;
+    std::uint64_t storage_range;
+    bool skeleton;
+    std::uint64_t bytes;  // the bound
+    std::size_t largest;  // frames
+    bool sample_largest;
+  };
+  const Case cases[] = {
+      {"16 KiB, sampled when added", 16'384, true, 16'384, 169, true},
+      {"64 KiB, sampled off the render thread", 65'536, true, 65'536, 681, true},
+      {"48 KiB exactly filled, trajectories alone", 49'152, false, 49'152, 1'023, true},
+      {"no range stated: 128 MiB", 0, true, 134'217'728, 1'398'100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallClip s = small_clip();
+    const tavik_model_streamer::StreamedSkeleton* skeleton = c.skeleton ? &s.skeleton : nullptr;
+    const std::size_t words = (c.skeleton ? 2 * kWordsPerJoint : 0) + kTrajectoryWords;
+    const auto clip_of = [&](std::size_t frames) {
+      tavik_model_streamer::StreamedAnimation clip = s.clip;
+      clip.duration = static_cast<float>(frames - 1) / kRate;
+      EXPECT_EQ(database_frames(clip, kRate), frames);
+      return clip;
+    };
+
+    RangedDevice refusing(c.storage_range);
+    WorldMotionMatching refused;
+    tavik_foundation::testing::capture_logs().clear();
+    EXPECT_EQ(refused.add_character(refusing, clip_of(c.largest + 1), skeleton, kRate), nullptr);
+    EXPECT_TRUE(refused.composer().characters().empty());
+    EXPECT_TRUE(refusing.buffers.empty()) << "nothing is made for a refused character";
+    std::vector<std::string> errors;
+    for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+      if (record.level == tavik_foundation::log::Level::Error) errors.push_back(record.message);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{fmt::format(
+                          "a motion database of {} frames is refused: its GPU buffer may take {} bytes, room for {} "
+                          "frames of {} words; the character is not matched",
+                          c.largest + 1, c.bytes, c.largest, words)});
+    if (!c.sample_largest) continue;
+
+    RangedDevice device(c.storage_range);
+    WorldMotionMatching accepted;
+    ASSERT_NE(accepted.add_character(device, clip_of(c.largest), skeleton, kRate), nullptr);
+    const MotionDatabase::Features* database = collected_database(accepted, device);
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->features.size(), (c.largest + 1) * words * sizeof(float));
+    EXPECT_LE(database->features.size(), c.bytes);
+    const auto buffer =
+        std::ranges::find(device.buffers, "Motion database", [](const auto& b) { return std::string(b->name()); });
+    ASSERT_NE(buffer, device.buffers.end());
+    EXPECT_LE((*buffer)->size_in_bytes(), c.storage_range);
+  }
+}
+
+// A database handed over whole is checked against the device's bound too:
+// one frame past it stops the program rather than binding a buffer the
+// device cannot cover.
+TEST(MotionFeatures, ADatabasePastTheDevicesBoundStopsTheMatcher) {
+  // Earlier tests' samplers (and ThreadSanitizer's own thread) make the process a threaded one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr std::size_t kLargest = 1'023;  // 48 KiB of 48-byte rows, the weights' included
+  const std::vector<float> trajectories((kLargest + 1) * kTrajectoryWords, 0.5F);
+  const MotionDatabase::Features fits =
+      motion_database_of({}, std::span(trajectories).first(kLargest * kTrajectoryWords), kLargest);
+  const MotionDatabase::Features past = motion_database_of({}, trajectories, kLargest + 1);
+  RangedDevice device(49'152);
+  GpuMotionMatcher matcher;
+  matcher.add_character(device, fits, kRate, 1.0F);
+  EXPECT_DEATH(matcher.add_character(device, past, kRate, 1.0F),
+               "the motion database of slot 1 takes 49200 bytes, more than the 49152 its GPU buffer may take");
 }
 
 // A database of two frames: frame 0 has the trajectory the query asks for,

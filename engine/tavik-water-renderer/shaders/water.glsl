@@ -37,6 +37,15 @@ void waterTangentFrame(vec3 geometric, out vec3 tangent, out vec3 bitangent) {
   bitangent = cross(geometric, tangent);
 }
 
+// The world-space shading normal stored at `pixel` about the geometric normal `geometric` stored there.
+vec3 waterShadingNormal(Texture shadingNormals, ivec2 pixel, vec3 geometric) {
+  vec3 tangent;
+  vec3 bitangent;
+  waterTangentFrame(geometric, tangent, bitangent);
+  const vec2 tilt = textureLoad(shadingNormals, pixel, 0).xy;
+  return normalize(geometric + tangent * tilt.x + bitangent * tilt.y);
+}
+
 // The clip-space position of pixel `pixel`'s centre at `depth`; row 0 is the top of the image.
 vec2 pixelNdc(uvec2 pixel, uvec2 extent) {
   vec2 uv = (vec2(pixel) + 0.5) / vec2(extent);

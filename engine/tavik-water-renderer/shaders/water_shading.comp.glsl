@@ -49,11 +49,7 @@ void main() {
   vec3 surface = worldPosition(b.camera, pixel, extent, depth);
   vec3 toEye = normalize(b.camera.position - surface);
   vec3 geometric = decodeNormal(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
-  vec3 tangent;
-  vec3 bitangent;
-  waterTangentFrame(geometric, tangent, bitangent);
-  vec2 tilt = textureLoad(b.shadingNormals, ivec2(pixel), 0).xy;
-  vec3 normal = normalize(geometric + tangent * tilt.x + bitangent * tilt.y);
+  vec3 normal = waterShadingNormal(b.shadingNormals, ivec2(pixel), geometric);
 
   float cosI = clamp(dot(normal, toEye), 0.0, 1.0);
   float fresnel = kWaterF0 + (1.0 - kWaterF0) * pow(1.0 - cosI, 5.0);

@@ -1,7 +1,11 @@
 // The tracing pass's bindings and what the inline and the pipeline kernels
 // share around the ray: one reflection ray per traced pixel, from the water
-// surface of the full-resolution pixel at (x, y) << shift, mirrored about the
-// geometric normal. A hit reflects the lit scene where the hit point lies on
+// surface of the full-resolution pixel at (x, y) << shift, the view mirrored
+// about the shading normal (the geometric normal tilted by the tangent-space
+// shading normal, waterTangentFrame), so the reflection shows the waves of
+// the water's normal map. A mirrored ray that would leave below the surface's
+// plane, or within a hair above it, is bent back above the surface (see
+// waterReflection). A hit reflects the lit scene where the hit point lies on
 // screen (the nearest screen edge when it lies outside), a miss reflects the
 // sky. With the trace-scene flag off, every ray reflects the sky.
 #ifndef WATER_TRACING_GLSL
@@ -33,6 +37,8 @@ struct Bindings {
   uint hashGridCache[22];
   RwTexture reflection;
   RwTexture hitT;
+  // After the pass's fixed bindings: "Water shading normals TS".
+  Texture shadingNormals;
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -41,6 +47,8 @@ const float kRayOffset = 1e-3;
 const float kRayMaxT = 10000.0;
 // Stored as the hit distance of a miss and of a pixel without water.
 const float kNoHit = -1.0;
+// The least height over the surface's plane (the sine of the elevation) of a reflection ray.
+const float kMinReflectionHeight = 0.01;
 
 struct WaterRay {
   bool water;
@@ -49,6 +57,21 @@ struct WaterRay {
   vec3 direction;
 };
 
+// View direction `view` mirrored about shading normal `shading`, kept above
+// the surface whose plane's normal on the viewer's side is `up`. A wave's
+// facet tilted far from the plane mirrors a grazing view below it; such a ray
+// would run into the water body, where the light would in truth meet the
+// next wave and leave again. It is taken as mirrored once more by the mean
+// surface (its height over the plane negated), and no ray leaves lower than
+// kMinReflectionHeight, so none skims along the surface either.
+vec3 waterReflection(vec3 view, vec3 shading, vec3 up) {
+  const vec3 r = reflect(view, shading);
+  const float height = dot(r, up);
+  if (height >= kMinReflectionHeight) return r;
+  // The part along the plane is kept; its length and kMinReflectionHeight keep the sum away from zero.
+  return normalize(r - up * height + up * max(-height, kMinReflectionHeight));
+}
+
 WaterRay waterRay(Bindings b, uvec2 tracePixel) {
   WaterRay ray;
   uvec2 pixel = min(tracePixel << b.shift, uvec2(b.width, b.height) - 1u);
@@ -56,9 +79,13 @@ WaterRay waterRay(Bindings b, uvec2 tracePixel) {
   ray.traced = ray.water && b.traceScene != 0u;
   float depth = textureLoad(b.waterDepth, ivec2(pixel), 0).r;
   vec3 surface = worldPosition(b.camera, pixel, uvec2(b.width, b.height), depth);
-  vec3 normal = decodeNormal(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
-  ray.direction = reflect(normalize(surface - b.camera.position), normal);
-  ray.origin = surface + normal * kRayOffset;
+  vec3 geometric = decodeNormal(textureLoad(b.geometricNormals, ivec2(pixel), 0).xy);
+  vec3 shading = waterShadingNormal(b.shadingNormals, ivec2(pixel), geometric);
+  vec3 view = normalize(surface - b.camera.position);
+  // The side of the surface the camera is on; the mirror does not depend on the normal's sign.
+  vec3 up = dot(view, geometric) <= 0.0 ? geometric : -geometric;
+  ray.direction = waterReflection(view, shading, up);
+  ray.origin = surface + up * kRayOffset;
   return ray;
 }
 

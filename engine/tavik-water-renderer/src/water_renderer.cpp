@@ -175,6 +175,8 @@ Reflection record_tracing(rg::RenderGraph& graph, const tavik_shader_database::S
   trace = bind_exactly(std::move(trace), given.hash_grid_cache, kHashGridCacheBindingCount, "hash-grid cache bindings");
   trace = std::move(trace).write(reflection.contribution);
   trace = reflection.hit_t ? std::move(trace).write(*reflection.hit_t) : std::move(trace).bind_empty();
+  // The reflection rays mirror the view about the shading normal; read after the fixed slots.
+  trace = std::move(trace).read(normals.shading);
   if (inline_tracing) {
     std::move(trace).dispatch(tracing, plan.inline_groups[0], plan.inline_groups[1], 1);
   } else {

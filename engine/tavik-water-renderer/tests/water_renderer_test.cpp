@@ -245,7 +245,10 @@ TEST_F(WaterRecordingTest, OddExtentsGiveCeilingGroupsAndAHalfResolutionTrace) {
     std::size_t slots;
   } expected[] = {
       {"Water fetch normals", "water-fetch-normals@0", {241, 136, 1}, 134 + 1 + 8 + 8 + 3 + 3 + 1},
-      {"Water Tracing", "water-tracing-inline-max-quality@1", {120, 68, 1}, 139 + 1 + 1 + 8 + 8 + 6 + 6 + 14 + 22 + 2},
+      {"Water Tracing",
+       "water-tracing-inline-max-quality@1",
+       {120, 68, 1},
+       139 + 1 + 1 + 8 + 8 + 6 + 6 + 14 + 22 + 2 + 1},
       {"Water Shading Pass", "water-shading-max-quality", {241, 136, 1}, 138 + 6 + 9},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -330,7 +333,7 @@ TEST_F(WaterRecordingTest, TheMaterialModelsWordClosesTheNormalsPass) {
 // Normals bindings: constants, scene 1, world 8, mesh 8, the visibility, the
 // two normals, transforms 3, the material model's word. Tracing bindings: constants, tlas, scene 1,
 // world 8, mesh 8, sky 6, five textures, sun shadow, clipmap 14, hash grid 22,
-// contribution, hit t.
+// contribution, hit t, then the shading normals.
 TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
   kMaxQuality.set(false);
   const std::optional<WaterRenderOutputs> outputs = record(320, 180);
@@ -347,7 +350,7 @@ TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
 
   const rg::PassRecord& trace = pass("Water Tracing");
   EXPECT_EQ(pipeline_of(trace), "water-tracing-inline@1");
-  ASSERT_EQ(trace.bindings.size(), 1u + 1 + 1 + 8 + 8 + 6 + 5 + 1 + 14 + 22 + 2);
+  ASSERT_EQ(trace.bindings.size(), 1u + 1 + 1 + 8 + 8 + 6 + 5 + 1 + 14 + 22 + 2 + 1);
   EXPECT_EQ(read_index(trace.bindings[1]), inputs.tlas->index());
   for (std::size_t slot = 2; slot < 2 + 1 + 8 + 8; ++slot) EXPECT_TRUE(is_empty(trace.bindings[slot])) << slot;
   const std::size_t textures = 2 + 17 + 6;
@@ -361,8 +364,9 @@ TEST_F(WaterRecordingTest, AbsentInputsAreEmptySlotsThatKeepTheLaterPositions) {
   for (std::size_t slot = textures + 5; slot < textures + 5 + 1 + 14 + 22; ++slot) {
     EXPECT_TRUE(is_empty(trace.bindings[slot])) << slot;
   }
-  EXPECT_FALSE(is_empty(trace.bindings[trace.bindings.size() - 2]));
-  EXPECT_TRUE(is_empty(trace.bindings.back())) << "the hit distance slot stays, empty";
+  EXPECT_FALSE(is_empty(trace.bindings[trace.bindings.size() - 3]));
+  EXPECT_TRUE(is_empty(trace.bindings[trace.bindings.size() - 2])) << "the hit distance slot stays, empty";
+  EXPECT_EQ(read_index(trace.bindings.back()), outputs->shading_normals.handle.index());
 
   const rg::PassRecord& shade = pass("Water Shading Pass");
   EXPECT_EQ(pipeline_of(shade), "water-shading");
@@ -410,7 +414,7 @@ TEST_F(WaterRecordingTest, GivenSetsFillTheirSlotsAndMustBindTheirCounts) {
   const rg::PassRecord& trace = pass("Water Tracing");
   // Only the absent mesh bindings and the five absent sky resources stay empty.
   EXPECT_EQ(std::ranges::count_if(trace.bindings, is_empty), 8 + 5);
-  EXPECT_EQ(trace.bindings.size(), 1u + 1 + 1 + 7 + 8 + 6 + 5 + 1 + (1 + 7) + 22 + 2);
+  EXPECT_EQ(trace.bindings.size(), 1u + 1 + 1 + 7 + 8 + 6 + 5 + 1 + (1 + 7) + 22 + 2 + 1);
 
   inputs.hash_grid_cache = buffers(21);
   inputs.scene_transforms = nullptr;  // they belong to the first graph

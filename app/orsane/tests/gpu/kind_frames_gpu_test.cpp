@@ -8,14 +8,17 @@
 // frame, a luminance range from dark to white, lit ground in the lower
 // quarter of the view and little of the frame near black. The frame's lit colour before exposure and the
 // output transform, which the determinism check keeps beside the scene view,
-// holds no NaN, infinite or negative value. Each kind's frames go as PNG into
+// holds no NaN, infinite or negative value, and no small spot far brighter
+// than all around it. Each kind's frames go as PNG into
 // "kind-frames/<kind>" below the working directory, named in the log, for a
 // reviewer to look at. One run takes about a minute on lavapipe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +155,65 @@ FrameStatistics measure(const Rgba& image) {
   return s;
 }
 
+// The lit colour's luminance (Rec. 709 weights), one value a texel, of `bytes`
+// (four halves a texel).
+std::vector<float> linear_luminance(const std::vector<char>& bytes) {
+  std::vector<float> luminance(bytes.size() / 8);
+  for (std::size_t texel = 0; texel < luminance.size(); ++texel) {
+    std::array<_Float16, 3> rgb;
+    std::memcpy(rgb.data(), bytes.data() + texel * 8, sizeof(rgb));
+    luminance[texel] = 0.2126F * static_cast<float>(rgb[0]) + 0.7152F * static_cast<float>(rgb[1]) +
+                       0.0722F * static_cast<float>(rgb[2]);
+  }
+  return luminance;
+}
+
+// The texel of the lit colour that stands out most above its neighbourhood: a
+// rare high-energy sample that the GI's reuse and denoising spread is a small
+// spot far brighter than all around it. A texel's neighbourhood is the ring of
+// texels 3 to 6 apart from it (in rows or columns, whichever is more), which
+// the spread of one such sample over its nearest texels does not reach; a
+// texel is measured against the brightest texel of that ring. Texels no
+// brighter than twice the frame's median are passed by: in the shadowed ground
+// a faint texel beside darker ones stands out by ratio alone.
+struct IsolatedPeak {
+  float ratio = 0.0F;  // the texel's luminance over its ring's brightest
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  float luminance = 0.0F;
+  float ring = 0.0F;
+};
+constexpr int kPeakCore = 2;
+constexpr int kPeakRing = 6;
+IsolatedPeak most_isolated_peak(const std::vector<float>& luminance) {
+  std::vector<float> sorted = luminance;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const float floor = 2.0F * sorted[sorted.size() / 2];
+  IsolatedPeak peak;
+  for (int y = 0; y < static_cast<int>(kHeight); ++y) {
+    for (int x = 0; x < static_cast<int>(kWidth); ++x) {
+      const float at = luminance[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)];
+      if (!(at > floor)) continue;
+      float ring = 0.0F;
+      for (int yy = std::max(0, y - kPeakRing); yy <= std::min(static_cast<int>(kHeight) - 1, y + kPeakRing); ++yy) {
+        for (int xx = std::max(0, x - kPeakRing); xx <= std::min(static_cast<int>(kWidth) - 1, x + kPeakRing); ++xx) {
+          if (std::abs(yy - y) <= kPeakCore && std::abs(xx - x) <= kPeakCore) continue;
+          ring = std::max(ring, luminance[static_cast<std::size_t>(yy) * kWidth + static_cast<std::size_t>(xx)]);
+        }
+      }
+      const float ratio = at / std::max(ring, 1e-3F);
+      if (ratio > peak.ratio) {
+        peak = {.ratio = ratio,
+                .x = static_cast<std::uint32_t>(x),
+                .y = static_cast<std::uint32_t>(y),
+                .luminance = at,
+                .ring = ring};
+      }
+    }
+  }
+  return peak;
+}
+
 // The lit colour's half-float texels that are NaN, infinite or negative, in
 // their red, green and blue channels, of `bytes` (four halves a texel).
 struct LinearFaults {
@@ -219,6 +281,15 @@ constexpr float kFewNearBlack = 0.1F;
 // A path-traced frame's one path per texel leaves a fifth of it (19.9 %)
 // near black: shadowed texels whose path found no light.
 constexpr float kSingleSampleNearBlack = 0.3F;
+
+// The most a texel of the lit colour may stand out above the brightest texel
+// of its ring (most_isolated_peak). In the ray-tracing kinds' frame the most
+// is 3.5, 4.3 with the global illumination off and 3.8 in the path-traced
+// frame. While a diffuse GI ray that a leaf card let through to the sky
+// brought back the sun's disc, which its surface had already taken by a
+// shadow ray, that one ray left a spot 14.5 times its ring, at 6.1 where the
+// brightest texel of the frame without it is 1.2.
+constexpr float kMostIsolatedPeak = 8.0F;
 
 struct KindFrameCase {
   const char* name;
@@ -338,6 +409,15 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   EXPECT_EQ(faults.nan, 0U);
   EXPECT_EQ(faults.infinite, 0U);
   EXPECT_EQ(faults.negative, 0U);
+  // A rare sample far brighter than the rest is not spread by the reuse into
+  // a spot. The upscaling demos' lit colour is at their own render size.
+  if (kind.render_resolution) {
+    ASSERT_EQ(faults.texels, std::size_t{kWidth} * kHeight) << linear_view;
+    const IsolatedPeak peak = most_isolated_peak(linear_luminance(linear_bytes));
+    std::cout << kind.name << ": most isolated lit texel (" << peak.x << ", " << peak.y << ") at " << peak.luminance
+              << ", " << peak.ratio << " times the brightest texel around it (" << peak.ring << ")\n";
+    EXPECT_LE(peak.ratio, kMostIsolatedPeak) << "a bright spot at (" << peak.x << ", " << peak.y << ")";
+  }
 
   const FrameStatistics s = measure(image);
   std::cout << kind.name << ": largest flat region " << s.flat_share << " of the frame (" << s.low_flat_share

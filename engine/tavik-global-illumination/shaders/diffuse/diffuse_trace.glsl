@@ -27,7 +27,8 @@
 //
 // A candidate hit on a non-opaque triangle (a cut-out part, such as a leaf
 // card) is tested against its material's alpha, as the shadow rays test it
-// (ray_cut_out.glsl): the ray goes on through a clear texel.
+// (ray_cut_out.glsl): the ray goes on through a clear texel, for at most
+// kCutOutMaxTestedCandidates candidates; past them a candidate is opaque.
 #ifndef DIFFUSE_TRACE_GLSL
 #define DIFFUSE_TRACE_GLSL
 

@@ -32,7 +32,7 @@ const float kGiGreyAlbedo = 0.5;
 // Material maps are sampled linearly and repeat, at their finest level.
 const uint kGiMaterialMapSampler = 2u;
 
-RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0)); }
+RayHitPayload noHit() { return RayHitPayload(-1.0, 0u, 0u, 0u, vec2(0.0), mat4x3(1.0), 0u); }
 
 // Ray query `query`'s committed triangle hit, if any, into payload `hit`.
 #define GI_TAKE_COMMITTED_HIT(query, hit)                                                              \

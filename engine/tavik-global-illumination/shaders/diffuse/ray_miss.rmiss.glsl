@@ -1,4 +1,5 @@
 #version 460
 #extension GL_EXT_ray_tracing : require
-layout(location = 0) rayPayloadInEXT float hitT;
-void main() { hitT = -1.0; }
+#include "ray_hit_payload.glsl"
+layout(location = 0) rayPayloadInEXT ShadowRayPayload payload;
+void main() { payload.t = -1.0; }

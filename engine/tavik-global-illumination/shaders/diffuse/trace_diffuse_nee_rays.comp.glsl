@@ -16,9 +16,10 @@ void main() {
     rayQueryEXT query;
     rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, ray.origin, 0.0,
                           ray.direction, ray.maxT);
+    uint tested = 0u;
     while (rayQueryProceedEXT(query)) {
       if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
-      if (cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
+      if (cutOutTestLeft(tested) && cutOutCandidatePasses(b, RAY_CUT_OUT_CANDIDATE(query))) continue;
       rayQueryConfirmIntersectionEXT(query);
     }
     visible = rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT ? 1.0 : 0.0;

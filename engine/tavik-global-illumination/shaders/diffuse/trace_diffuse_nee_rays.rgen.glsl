@@ -2,11 +2,12 @@
 // Shadow rays of next-event estimation, traced by the ray-tracing pipeline.
 #extension GL_EXT_ray_tracing : require
 #include "nee_rays.glsl"
+#include "ray_hit_payload.glsl"
 
 layout(set = TAVIK_TLAS_SET, binding = TAVIK_ACCELERATION_STRUCTURES_BINDING) uniform accelerationStructureEXT
     giTlases[];
 
-layout(location = 0) rayPayloadEXT float hitT;
+layout(location = 0) rayPayloadEXT ShadowRayPayload payload;
 
 void main() {
   Bindings b = loadBindings();
@@ -16,10 +17,10 @@ void main() {
   ShadowRay ray = loadShadowRay(b, i);
   float visible = 0.0;
   if (ray.maxT > 0.0) {
-    hitT = -1.0;
+    payload = ShadowRayPayload(-1.0, 0u);
     traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, 0, 0, 0,
                 ray.origin, 0.0, ray.direction, ray.maxT, 0);
-    visible = hitT < 0.0 ? 1.0 : 0.0;
+    visible = payload.t < 0.0 ? 1.0 : 0.0;
   }
   rawStore(b.neeResults, i * 4u, packRgb9e5(ray.radiance * visible));
 }

@@ -25,11 +25,13 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -876,6 +878,59 @@ TEST_F(ClipmapCacheGpuTest, CacheRaysBringBackTheirHitsEmissionAndTheSunlightThe
     EXPECT_GT(dark, rays / 10);
     EXPECT_GT(emitted, rays / 20) << "rays that hit the emitting roof";
     EXPECT_GT(floor_rays, rays / 10) << "rays that hit the sunlit floor";
+  }
+}
+
+// A cache ray that escapes brings back the sky less the sun's disc while the
+// sun is lit, since a hit takes the sun by a shadow ray of its own: the disc's
+// texels, far brighter than the sky, would make each rare ray through them a
+// sample that the cache's mean and the GI's reuse spread as a bright spot.
+// The sky is the cache's own colour but for a white disc of 0.6 radians
+// round the sun, high over the floor, which the rays, drawn over the whole
+// sphere, reach in about one in eleven. With the sun unlit the disc is
+// sky, and the same rays bring it back.
+TEST_F(ClipmapCacheGpuTest, EscapingCacheRaysLeaveTheLitSunsDiscOutOfTheSky) {
+  const glm::vec3 towards_sun = glm::normalize(glm::vec3(0.2f, 1.0f, 0.1f));
+  constexpr float kDiscRadius = 0.6f;
+  cubemap_ = gpu_testing::make_sky_cubemap(device(), 16, [&](glm::vec3 direction) {
+    return glm::dot(direction, towards_sun) > std::cos(kDiscRadius) ? std::array<std::uint8_t, 4>{255, 255, 255, 255}
+                                                                    : kSkyTexel;
+  });
+  frames_ = 8;
+  for (const bool inline_tracing : {true, false}) {
+    kClipmapTraceWithRayQuery.set(inline_tracing);
+    for (const float sun_radiance : {2.0f, 0.0f}) {
+      SCOPED_TRACE(fmt::format("{}, sun radiance {}", inline_tracing ? "inline" : "pipeline", sun_radiance));
+      disk_ = {
+          kDiscRadius, towards_sun.x, towards_sun.y, towards_sun.z, sun_radiance, sun_radiance, sun_radiance, 0, 0, 0};
+      const Contents c = run_frames();
+      ASSERT_EQ(c.data.size(), std::size_t{kClipmapEntryCount} * kDataWords);
+      // Hits bring nothing back (the fixture's light multiplier is 0): a ray
+      // brings back the sky, the disc's white or, at the disc's filtered
+      // edge, a mix of the two.
+      std::size_t rays = 0, sky = 0, disc = 0;
+      for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+        if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
+        const std::uint32_t kept = std::min(c.data[entry * kDataWords + 49], 16u);
+        for (std::uint32_t ray = 0; ray < kept; ++ray) {
+          const float red = as_float(c.data[entry * kDataWords + ray * 3]);
+          ++rays;
+          sky += std::abs(red - kSky.r) <= 1e-3f ? 1 : 0;
+          disc += red > 0.9f ? 1 : 0;
+        }
+      }
+      std::cout << (inline_tracing ? "inline" : "pipeline") << ", sun radiance " << sun_radiance << ": " << rays
+                << " rays, " << sky << " to the sky, " << disc << " to the disc\n";
+      EXPECT_GT(rays, 200u);
+      // The lit sun's disc is left out a little wider than it is drawn (twice
+      // its radius): the sky left is less than half the upper half.
+      EXPECT_GT(sky, rays / 10) << "rays that escape to the sky";
+      if (sun_radiance > 0.0f) {
+        EXPECT_EQ(disc, 0u) << "of " << rays << " rays, these brought back the lit sun's disc";
+      } else {
+        EXPECT_GT(disc, rays / 100) << "of " << rays << " rays, these brought back the unlit sun's disc as sky";
+      }
+    }
   }
 }
 

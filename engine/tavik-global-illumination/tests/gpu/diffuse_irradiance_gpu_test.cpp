@@ -52,6 +52,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <random>
+#include <span>
 
 #include "gi_test_scene.hpp"
 #include "tavik_camera/camera.hpp"
@@ -60,6 +61,7 @@
 #include "tavik_global_illumination/editor.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_material_system/ray_cut_out.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -387,30 +389,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // The sky cubemap, `size` texels a side, each texel grey by `grey` of its
   // direction (the Vulkan faces: +x, -x, +y, -y, +z, -z).
   void make_cubemap(std::uint32_t size, const std::function<std::uint8_t(glm::vec3)>& grey) {
-    api::TextureCreateDesc cube;
-    cube.texture_type = api::TextureType::TypeCube;
-    cube.format = api::TextureFormat::R8g8b8a8Unorm;
-    cube.usage = api::TextureUsage::SAMPLED;
-    cube.width = size;
-    cube.height = size;
-    std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
-    // Each face's image starts at a 512-byte multiple, each row at its aligned pitch.
-    const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
-    const std::uint64_t row_pitch = cube.format.aligned_row_pitch(size);
-    for (std::uint32_t face = 0; face < 6; ++face) {
-      for (std::uint32_t y = 0; y < size; ++y) {
-        for (std::uint32_t x = 0; x < size; ++x) {
-          const float s = (float(x) + 0.5f) / float(size) * 2.0f - 1.0f;
-          const float t = (float(y) + 0.5f) / float(size) * 2.0f - 1.0f;
-          const std::array<glm::vec3, 6> directions{glm::vec3(1, -t, -s), glm::vec3(-1, -t, s), glm::vec3(s, 1, t),
-                                                    glm::vec3(s, -1, -t), glm::vec3(s, -t, 1),  glm::vec3(-s, -t, -1)};
-          const std::uint8_t g = grey(glm::normalize(directions[face]));
-          const std::array<std::uint8_t, 4> texel{g, g, g, 255};
-          std::memcpy(&faces[face * face_stride + y * row_pitch + x * 4], texel.data(), 4);
-        }
-      }
-    }
-    cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    cubemap_ = gpu_testing::make_sky_cubemap(device(), size, [&](glm::vec3 direction) {
+      const std::uint8_t g = grey(direction);
+      return std::array<std::uint8_t, 4>{g, g, g, 255};
+    });
   }
 
   static ClipmapCacheResources make_cache(tavik_render_graph::RenderGraph& graph, const CacheFill& fill) {
@@ -1320,8 +1302,9 @@ TEST_F(DiffuseGiEmitterGpuTest, ALampLightsTheSurfacesItsRaysReachByItsEmissionA
 // A leaf card over the box scene: a level quad above the camera (which does
 // not see it), its own mesh part, built non-opaque as the scene's cut-out
 // parts are, whose layered material (cutoff 0.5) maps a texture across the
-// card's width: opaque on its left half, clear on its right, or opaque
-// throughout. The floor and the box are one part of albedo 0.5. A diffuse
+// card's width: opaque on its left half, clear on its right, opaque
+// throughout or clear throughout; the card may be stacked, copies of it
+// lying on it. The floor and the box are one part of albedo 0.5. A diffuse
 // ray that meets the card's clear texels goes on to the sky or the scene
 // behind, and a shadow ray from a hit goes on to the sun; opaque texels,
 // or a card part built opaque, block both. The CPU reference casts the same
@@ -1334,17 +1317,10 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
 
   DiffuseGiCutOutGpuTest() {
     card_ = card_triangles(kCardRight);
-    triangles_.insert(triangles_.end(), card_.begin(), card_.end());
-    part_triangles_ = {kSceneTriangles, 2};
     part_flags_ = {api::GeometryFlags::None, api::GeometryFlags::NON_OPAQUE};
     // The scene's corners are never sampled; the card's run u across its width.
     tex_coords_.assign(kSceneTriangles * 3, glm::vec2(0.0f));
-    for (const Triangle& t : card_) {
-      for (const glm::vec3& p : t) {
-        tex_coords_.push_back(
-            {(p.x - kCardLeft) / (kCardRight - kCardLeft), (p.z - kCardFar) / (kCardNear - kCardFar)});
-      }
-    }
+    stack_cards(1);
     surfaces_ = reference_surfaces(view_, triangles_);
     material_model_ = 0;  // layered records, as the program's
     scene_bindings_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_materials(graph); };
@@ -1355,12 +1331,31 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
     if (IsSkipped()) return;
     api::TextureCreateDesc desc = texture_desc(api::TextureFormat::R8g8b8a8Unorm);
     desc.width = desc.height = kSide;
-    for (const bool clear_right : {true, false}) {
-      (clear_right ? half_clear_ : opaque_) =
-          texture_from_texels("Card base colour", desc, [clear_right](std::uint32_t x, std::uint32_t) {
-            return std::vector<std::uint8_t>{255, 255, 255, std::uint8_t(clear_right && x >= kSide / 2 ? 0 : 255)};
-          });
+    // Clear from texel column `first_clear` on.
+    const auto card_texture = [&](std::uint32_t first_clear) {
+      return texture_from_texels("Card base colour", desc, [first_clear](std::uint32_t x, std::uint32_t) {
+        return std::vector<std::uint8_t>{255, 255, 255, std::uint8_t(x >= first_clear ? 0 : 255)};
+      });
+    };
+    half_clear_ = card_texture(kSide / 2);
+    opaque_ = card_texture(kSide);
+    clear_ = card_texture(0);
+  }
+
+  // The scene and `count` copies of the card, all in the card's part.
+  void stack_cards(std::size_t count) {
+    triangles_.resize(kSceneTriangles);
+    tex_coords_.resize(kSceneTriangles * 3);
+    for (std::size_t copy = 0; copy < count; ++copy) {
+      triangles_.insert(triangles_.end(), card_.begin(), card_.end());
+      for (const Triangle& t : card_) {
+        for (const glm::vec3& p : t) {
+          tex_coords_.push_back(
+              {(p.x - kCardLeft) / (kCardRight - kCardLeft), (p.z - kCardFar) / (kCardNear - kCardFar)});
+        }
+      }
     }
+    part_triangles_ = {kSceneTriangles, card_.size() * count};
   }
 
   // The card's two triangles over x from its left edge to `right`.
@@ -1399,8 +1394,19 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
     return out;
   }
 
+  // A card: its texture, its part's flags, how many copies lie stacked, and
+  // the share of the card that blocks in the reference.
+  struct Case {
+    const char* name;
+    const api::Texture* texture;
+    api::GeometryFlags card_flags;
+    std::size_t cards;
+    float blocking_share;
+  };
+  void check_cases(std::span<const Case> cases);
+
   std::vector<Triangle> card_;
-  std::shared_ptr<api::Texture> half_clear_, opaque_;
+  std::shared_ptr<api::Texture> half_clear_, opaque_, clear_;
   const api::Texture* card_texture_ = nullptr;
 };
 
@@ -1411,21 +1417,33 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
 // share: its left half for the half-clear texture on the cut-out part, all
 // of it for opaque texels or an opaque part, and the two differ.
 TEST_F(DiffuseGiCutOutGpuTest, RaysAndShadowRaysGoThroughTheClearTexelsOfACutOutCardOnly) {
+  const Case cases[] = {
+      {"half-clear texture, cut-out part", half_clear_.get(), api::GeometryFlags::NON_OPAQUE, 1, 0.5f},
+      {"opaque texture, cut-out part", opaque_.get(), api::GeometryFlags::NON_OPAQUE, 1, 1.0f},
+      {"half-clear texture, opaque part", half_clear_.get(), api::GeometryFlags::None, 1, 1.0f}};
+  check_cases(cases);
+}
+
+// A GI ray tests at most kCutOutMaxTestedCandidates candidates on cut-out
+// triangles and stops at the next: under a stack of that many copies of a
+// clear card the diffuse rays and the shadow rays come through as without a
+// card, inline and by the pipeline; under one copy more every ray that meets
+// the stack ends on it, as on an opaque card.
+TEST_F(DiffuseGiCutOutGpuTest, ARayPassesAtMostTheBoundOfCutOutCandidatesAndStopsAtTheNext) {
+  const std::size_t bound = tavik_material_system::kCutOutMaxTestedCandidates;
+  const Case cases[] = {
+      {"the bound's number of clear cards", clear_.get(), api::GeometryFlags::NON_OPAQUE, bound, 0.0f},
+      {"one clear card more", clear_.get(), api::GeometryFlags::NON_OPAQUE, bound + 1, 1.0f}};
+  check_cases(cases);
+}
+
+void DiffuseGiCutOutGpuTest::check_cases(std::span<const Case> cases) {
   for (const Surface& s : surfaces_) {
     ASSERT_FALSE(s.covered && s.position.y > 1.01f) << "the camera sees the card";
   }
   editor::kGiDebug.set(true);
   editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
   editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
-  struct Case {
-    const char* name;
-    bool clear_half;
-    api::GeometryFlags card_flags;
-    float blocking_share;
-  };
-  const Case cases[] = {{"half-clear texture, cut-out part", true, api::GeometryFlags::NON_OPAQUE, 0.5f},
-                        {"opaque texture, cut-out part", false, api::GeometryFlags::NON_OPAQUE, 1.0f},
-                        {"half-clear texture, opaque part", true, api::GeometryFlags::None, 1.0f}};
   const std::array<float, 10> sun = disk_;
   for (const bool sky : {true, false}) {
     sky_byte_ = sky ? kSkyByte : 0;
@@ -1436,8 +1454,9 @@ TEST_F(DiffuseGiCutOutGpuTest, RaysAndShadowRaysGoThroughTheClearTexelsOfACutOut
     std::array<double, 2> references{};
     double error = 0;
     for (const Case& c : cases) {
-      card_texture_ = c.clear_half ? half_clear_.get() : opaque_.get();
+      card_texture_ = c.texture;
       part_flags_[1] = c.card_flags;
+      stack_cards(c.cards);
       tlas_ = build_scene();
       if (sky) {
         surfaces_ = reference_surfaces(view_, blockers(c.blocking_share));
@@ -1465,7 +1484,7 @@ TEST_F(DiffuseGiCutOutGpuTest, RaysAndShadowRaysGoThroughTheClearTexelsOfACutOut
     }
     EXPECT_GT(error, 0.0);
     EXPECT_GT(references[0] - references[1], 6.0 * error)
-        << (sky ? "sky" : "sun") << ": the card's clear half lets light through";
+        << (sky ? "sky" : "sun") << ": the card's clear texels let light through";
   }
 }
 

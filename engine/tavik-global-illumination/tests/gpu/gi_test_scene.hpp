@@ -1,11 +1,14 @@
 // What the GI GPU tests hand their kernels of a triangle scene: the world's
-// mesh records over its triangles and the encoding of material emission.
+// mesh records over its triangles, the encoding of material emission and the
+// sky's cubemap.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <glm/glm.hpp>
 #include <memory>
@@ -86,6 +89,37 @@ inline std::uint32_t grey_rgb9e5(float value) {
     m = 256;
   }
   return m | m << 9 | m << 18 | std::uint32_t(exponent) << 27;
+}
+
+// A sky cubemap `size` texels a side, RGBA8 unorm, each texel `texel` of its
+// unit direction (the Vulkan faces: +x, -x, +y, -y, +z, -z).
+inline std::shared_ptr<tavik_render_backend_api::Texture> make_sky_cubemap(
+    tavik_render_backend_api::Device& device, std::uint32_t size,
+    const std::function<std::array<std::uint8_t, 4>(glm::vec3)>& texel) {
+  namespace api = tavik_render_backend_api;
+  api::TextureCreateDesc cube;
+  cube.texture_type = api::TextureType::TypeCube;
+  cube.format = api::TextureFormat::R8g8b8a8Unorm;
+  cube.usage = api::TextureUsage::SAMPLED;
+  cube.width = size;
+  cube.height = size;
+  std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+  // Each face's image starts at a 512-byte multiple, each row at its aligned pitch.
+  const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+  const std::uint64_t row_pitch = cube.format.aligned_row_pitch(size);
+  for (std::uint32_t face = 0; face < 6; ++face) {
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        const float s = (float(x) + 0.5f) / float(size) * 2.0f - 1.0f;
+        const float t = (float(y) + 0.5f) / float(size) * 2.0f - 1.0f;
+        const std::array<glm::vec3, 6> directions{glm::vec3(1, -t, -s), glm::vec3(-1, -t, s), glm::vec3(s, 1, t),
+                                                  glm::vec3(s, -1, -t), glm::vec3(s, -t, 1),  glm::vec3(-s, -t, -1)};
+        const std::array<std::uint8_t, 4> value = texel(glm::normalize(directions[face]));
+        std::memcpy(&faces[face * face_stride + y * row_pitch + x * 4], value.data(), 4);
+      }
+    }
+  }
+  return device.create_texture_with_data("Sky cubemap", cube, faces);
 }
 
 }  // namespace tavik_global_illumination::gpu_testing

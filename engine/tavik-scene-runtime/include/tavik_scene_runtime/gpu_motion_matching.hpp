@@ -70,20 +70,37 @@ std::vector<float> feature_weights(std::size_t pose_words);
 MotionDatabase::Features motion_database_of(std::span<const float> poses, std::span<const float> trajectories,
                                             std::size_t frames);
 
+// The most bytes the GPU buffer of a motion database's features (its weights,
+// then its frames) may take: lavapipe's storage-buffer range, the most one
+// binding of the buffer covers there. A device whose range is smaller lowers
+// the bound; a larger range (or none stated) leaves it, so that every device
+// matches a clip on the same frames or refuses it alike.
+inline constexpr std::uint64_t kMaxDatabaseBytes = std::uint64_t{128} << 20;
+
+// The bytes a database's features may take on a device whose storage-buffer
+// range is `storage_range` (0: the device states none).
+std::uint64_t database_byte_limit(std::uint64_t storage_range);
+
+// The most frames a database of `pose_words` pose words (and the trajectory's
+// words) may hold, so that its weights and frames take at most `byte_limit`
+// bytes.
+std::size_t max_database_frames(std::size_t pose_words, std::uint64_t byte_limit);
+
 // The motion database of a clip's frames at `sample_rate` (the first at 0 s,
 // the last at or before the clip's end): motion_database_of the
 // pose_features (motion_features.hpp) of the clip played on `skeleton`
 // (none without one). A clip that stands in place (its root bone, target 0,
 // not animated) gives every frame the still trajectory; for a clip that
 // moves its root there is no database, as its root motion lives on the GPU
-// only. Nor is there one past kMaxDatabaseFrames frames.
-inline constexpr std::size_t kMaxDatabaseFrames = 1'000'000;
+// only. Nor is there one past max_database_frames for `byte_limit`.
 std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
                                                         const tavik_model_streamer::StreamedSkeleton* skeleton,
-                                                        float sample_rate);
+                                                        float sample_rate,
+                                                        std::uint64_t byte_limit = kMaxDatabaseBytes);
 
-// The frame count of the database motion_database makes of `clip` at
-// `sample_rate`; none where it makes none.
+// The frame count of the database of `clip` at `sample_rate` (at most the
+// largest std::size_t); none for a clip that moves its root, or a rate or
+// duration that gives no frames.
 std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
 
 // The pose words per frame of a database of a clip played on `skeleton`.
@@ -108,6 +125,8 @@ class GpuMotionMatcher final : public MotionMatcher {
   // frames hold `pose_words` pose words. It takes no part in a tick until
   // set_database gives it its database.
   std::uint64_t add_character(api::Device& device, std::size_t pose_words, float sample_rate, float duration);
+  // A database whose features take more than the device's
+  // database_byte_limit stops the program: its callers refuse it first.
   void set_database(api::Device& device, std::uint64_t slot, const MotionDatabase::Features& database);
 
   void poll_captures() override { matcher_.poll_captures(); }
@@ -140,7 +159,9 @@ class WorldMotionMatching {
 
   // A character matched against `clip`'s poses on `skeleton` (none without
   // one) and trajectory at `sample_rate`, and the playback its animation
-  // plays `clip` by; one whose clip gives no database is not added (null).
+  // plays `clip` by; one whose clip gives no database is not added (null),
+  // nor one whose database would hold more frames than the device's
+  // database_byte_limit has room for (an error says so).
   // A clip of more than kRenderThreadDatabaseFrames frames is sampled on a
   // thread of its own: its character's database stays unloaded (the
   // composer skips it) until an update after the sampling has ended.
@@ -148,7 +169,8 @@ class WorldMotionMatching {
       api::Device& device, const tavik_model_streamer::StreamedAnimation& clip,
       const tavik_model_streamer::StreamedSkeleton* skeleton, float sample_rate);
   // A character matched against `database`, its frames `sample_rate` apart
-  // over a clip of `duration` seconds.
+  // over a clip of `duration` seconds; the database's features take at most
+  // the device's database_byte_limit.
   std::shared_ptr<tavik_animation::MotionMatchPlayback> add_character(api::Device& device,
                                                                       MotionDatabase::Features database,
                                                                       float sample_rate, float duration);

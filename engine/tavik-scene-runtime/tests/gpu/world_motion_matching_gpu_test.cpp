@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -228,6 +229,34 @@ TEST_F(WorldMotionMatchingGpuTest, WhereTrajectoryAndPoseDisagreeTheSearchFollow
     EXPECT_EQ(expected.frame, c.frame);
     EXPECT_NEAR(results[0].cost, expected.cost, 1e-5F * (1.0F + expected.cost));
   }
+}
+
+// The old cap of a million frames let a walker's database (five limbs, 168
+// bytes a frame) grow to 168 MB, past the range lavapipe binds. The cap now
+// follows from the device's range: the walker's clip of a million frames is
+// refused before anything is sampled, and the largest it accepts fits.
+TEST_F(WorldMotionMatchingGpuTest, AWalkersMillionFramesAreRefusedWithinTheDevicesStorageRange) {
+  tavik_model_streamer::StreamedSkeleton walker;  // a root and five end bones
+  walker.bind_pose = std::make_shared<std::vector<tavik_model_streamer::Mat4>>(
+      6, tavik_model_streamer::Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  walker.parent_indices = std::make_shared<std::vector<std::uint32_t>>(
+      std::vector<std::uint32_t>{tavik_model_streamer::kNoParent, 0, 0, 0, 0, 0});
+  walker.bone_count = 6;
+  ASSERT_EQ(pose_word_count(&walker), 30U);
+  tavik_model_streamer::StreamedAnimation clip;
+  clip.animated_targets = {1, 2, 3, 4, 5};
+  constexpr float kRate = 1.0F;
+  clip.duration = 999'999.0F;
+  ASSERT_EQ(database_frames(clip, kRate), 1'000'000U);
+
+  const std::uint64_t range = device().capabilities().max_storage_buffer_range;
+  ASSERT_GT(range, 0U) << "lavapipe states its storage-buffer range";
+  const std::size_t most = max_database_frames(30, database_byte_limit(range));
+  EXPECT_LE((most + 1) * 42 * sizeof(float), range) << "the largest accepted database binds whole";
+  EXPECT_LT(most, 1'000'000U);
+  WorldMotionMatching matching;
+  EXPECT_EQ(matching.add_character(device(), clip, &walker, kRate), nullptr);
+  EXPECT_FALSE(matching.has_characters());
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // ray-tracing passes into the frame's graph: the water's geometric and
 // shading normals from the water visibility buffer; reflection rays from the
 // water surface against the scene's top-level acceleration structure (inline
-// ray queries or the ray-tracing pipeline, at full or half resolution); and the
-// composition of the reflection with the scene colour seen through the water,
-// attenuated by the water transmittance toggles, into "Water shaded output".
+// ray queries or the ray-tracing pipeline, at full or half resolution), the
+// view mirrored about the shading normal (read after the pass's fixed
+// bindings) and kept above the surface; and the composition of the
+// reflection with the scene colour seen through the water, attenuated by the
+// water transmittance toggles, into "Water shaded output".
 // The second compositing pass reads the three returned textures.
 //
 // No state from frame to frame: every texture is transient. Render thread

@@ -693,6 +693,24 @@ class WaterMaterialGpuTest : public WaterGpuTest {
     });
   }
 
+  // Frames under the procedural water normal map at 2 s and at 3.5 s, then under the flat map.
+  struct Moments {
+    Frame early, late, flat;
+  };
+  Moments run_moments() {
+    tavik_procedural_textures::ProceduralTextures textures;
+    const auto at = [&](float time) {
+      tavik_procedural_textures::testing::generate_and_wait(textures, device(), shaders(), time);
+      use_water_material(MaterialModel::WeidlichWilkie, textures.water_normals_handle());
+      return run_frame();
+    };
+    Moments moments{at(2.0f), at(3.5f), {}};
+    const std::shared_ptr<api::Texture> flat_map = map_texture(SwayMap{0.0f});
+    use_water_material(MaterialModel::WeidlichWilkie, flat_map->render_handle().index());
+    moments.flat = run_frame();
+    return moments;
+  }
+
   // The shading normal the normals pass stored at covered pixel (x, y), in world space.
   static glm::vec3 stored_shading(const Frame& frame, const WaterHit& w, std::uint32_t x, std::uint32_t y) {
     glm::vec3 tangent, bitangent;
@@ -772,17 +790,7 @@ TEST_F(WaterMaterialGpuTest, TheWatersNormalMapBendsItsShadingNormalInEitherMode
 // flat water's shading normals vary from pixel to pixel and move with time,
 // where the flat map leaves them all alike: the water is no longer a mirror.
 TEST_F(WaterMaterialGpuTest, UnderTheProceduralWaterNormalMapTheWaterVariesAndMovesWithTime) {
-  tavik_procedural_textures::ProceduralTextures textures;
-  const auto shading_normals = [&](float time) {
-    tavik_procedural_textures::testing::generate_and_wait(textures, device(), shaders(), time);
-    use_water_material(MaterialModel::WeidlichWilkie, textures.water_normals_handle());
-    return run_frame();
-  };
-  const Frame early = shading_normals(2.0f);
-  const Frame late = shading_normals(3.5f);
-  const std::shared_ptr<api::Texture> flat_map = map_texture(SwayMap{0.0f});
-  use_water_material(MaterialModel::WeidlichWilkie, flat_map->render_handle().index());
-  const Frame flat = run_frame();
+  const auto [early, late, flat] = run_moments();
   ASSERT_FALSE(early.shading.empty() || late.shading.empty() || flat.shading.empty());
   int covered = 0, moved = 0;
   glm::vec2 low{1e9f}, high{-1e9f}, flat_low{1e9f}, flat_high{-1e9f};
@@ -804,6 +812,131 @@ TEST_F(WaterMaterialGpuTest, UnderTheProceduralWaterNormalMapTheWaterVariesAndMo
   EXPECT_GT(high.y - low.y, 0.1f);
   EXPECT_GT(moved, covered / 2);
   EXPECT_LT(glm::length(flat_high - flat_low), 1e-3f);
+}
+
+// ---- Reflections of the rippled water ------------------------------------
+
+// What the traced reflections of one frame showed against CPU ray casts.
+struct RippleCheck {
+  int mirrored = 0;  // pixels whose view, mirrored about the stored shading normal, leaves well above the plane
+  int bent = 0;      // pixels whose mirrored view points into the water
+  int skipped = 0;   // within a hair of an edge
+};
+
+class WaterRippleGpuTest : public WaterMaterialGpuTest {
+ protected:
+  void SetUp() override {
+    WaterMaterialGpuTest::SetUp();
+    // Every pixel traced: more of the box's reflection to see the waves in.
+    kHalfResolutionTracing.set(false);
+  }
+
+  // Each traced pixel of the flat water: where the view mirrored about the
+  // shading normal the normals pass stored leaves at least 0.02 above the
+  // plane, the GPU's ray hits what a CPU ray cast along it hits, at the same
+  // distance, and reflects the scene or the sky as that cast does. Where it
+  // points 0.02 or more into the water, a ray along it would meet the plane
+  // under the water within 0.05 units; the GPU's ray must not: it escapes to
+  // the sky or meets the box, which no such pixel lies within 0.2 units of.
+  RippleCheck check_rippled(const Frame& frame) const {
+    RippleCheck check;
+    int wrong = 0;
+    const auto fail = [&](std::uint32_t x, std::uint32_t y, const std::string& what) {
+      if (++wrong <= 5) ADD_FAILURE() << x << ", " << y << ": " << what;
+    };
+    for (std::uint32_t y = 0; y < frame.traced; ++y) {
+      for (std::uint32_t x = 0; x < frame.traced; ++x) {
+        const std::uint32_t px = x << frame.shift, py = y << frame.shift;
+        const std::optional<WaterHit> water = water_at(px, py);
+        if (!water) continue;
+        const glm::vec3 normal = stored_shading(frame, *water, px, py);
+        const glm::vec3 direction = glm::reflect(glm::normalize(water->point - kEye), normal);
+        const float height = glm::dot(direction, water->geometric);
+        const float t = hit_t_at(frame.hit_t, frame.traced, x, y);
+        const glm::vec3 reflected = rgb_at(frame.reflection, frame.traced, x, y);
+        if (height <= -0.02f) {
+          const glm::vec2 box_distance =
+              glm::max(glm::abs(glm::vec2(water->point.x, water->point.z + 1.0f)) - 0.5f, glm::vec2(0.0f));
+          if (glm::length(box_distance) < 0.2f) continue;
+          ++check.bent;
+          if (t >= 0.0f && t < 0.2f) fail(x, y, "a ray into the water, hit at " + std::to_string(t));
+          if (!near(reflected, t < 0.0f ? kSky : kScene, 0.02f)) fail(x, y, "neither the sky nor the scene");
+          continue;
+        }
+        if (height < 0.02f) continue;
+        const rg::gpu_testing::RayHit expected =
+            rg::gpu_testing::cast_ray(triangles_, water->point + water->geometric * 1e-3f, direction);
+        if (expected.margin < 2e-3f) {
+          ++check.skipped;
+          continue;
+        }
+        ++check.mirrored;
+        if (expected.t < 0.0f) {
+          if (t != -1.0f || !near(reflected, kSky, 0.02f)) fail(x, y, "a miss, hit at " + std::to_string(t));
+        } else if (std::fabs(t - expected.t) > 0.01f + 0.002f * expected.t || reflected != kScene) {
+          fail(x, y, "a hit at " + std::to_string(expected.t) + ", traced " + std::to_string(t));
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    return check;
+  }
+
+  // The traced pixels whose reflection differs between two frames: a hit in
+  // one and a miss in the other, or hits more than 0.05 units apart.
+  static int differing(const Frame& a, const Frame& b) {
+    int count = 0;
+    for (std::uint32_t y = 0; y < a.traced; ++y) {
+      for (std::uint32_t x = 0; x < a.traced; ++x) {
+        const float ta = hit_t_at(a.hit_t, a.traced, x, y), tb = hit_t_at(b.hit_t, b.traced, x, y);
+        if ((ta < 0.0f) != (tb < 0.0f) || std::fabs(ta - tb) > 0.05f) ++count;
+      }
+    }
+    return count;
+  }
+};
+
+// Under the procedural water normal map the flat water's reflections follow
+// its waves, inline and by the ray-tracing pipeline: every ray is the view
+// mirrored about its pixel's shading normal, so the box's reflection differs
+// from the flat mirror's (the flat map) over many pixels and moves between
+// two moments.
+TEST_F(WaterRippleGpuTest, ReflectionsFollowTheWavesOfTheProceduralNormalMapAndMoveWithTime) {
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const auto [early, late, flat] = run_moments();
+    ASSERT_FALSE(early.hit_t.empty() || late.hit_t.empty() || flat.hit_t.empty());
+    for (const auto& [name, frame] : {std::pair{"early", &early}, std::pair{"late", &late}, std::pair{"flat", &flat}}) {
+      SCOPED_TRACE(name);
+      const RippleCheck check = check_rippled(*frame);
+      EXPECT_GT(check.mirrored, 1500) << check.bent << " bent, " << check.skipped << " skipped";
+      EXPECT_LT(check.skipped, 100) << check.mirrored << " mirrored";
+    }
+    EXPECT_GT(differing(early, flat), 100);
+    EXPECT_GT(differing(late, flat), 100);
+    EXPECT_GT(differing(early, late), 100);
+  }
+}
+
+// A strongly swaying map tilts facets so far that a grazing view mirrored
+// about them points into the water; those rays are bent back above the
+// surface and never meet the water's body, while the others stay the
+// mirror about the shading normal.
+TEST_F(WaterRippleGpuTest, AViewMirroredIntoTheWaterIsBentBackAboveTheSurface) {
+  const SwayMap sway{0.6f};
+  const std::shared_ptr<api::Texture> map = map_texture(sway);
+  use_water_material(MaterialModel::WeidlichWilkie, map->render_handle().index());
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const Frame frame = run_frame();
+    ASSERT_FALSE(frame.hit_t.empty());
+    const RippleCheck check = check_rippled(frame);
+    // Near the camera the map tilts the facets away from it: most views there mirror into the water.
+    EXPECT_GT(check.bent, 1000) << check.mirrored << " mirrored, " << check.skipped << " skipped";
+    EXPECT_GT(check.mirrored, 200);
+  }
 }
 
 }  // namespace
