@@ -39,8 +39,7 @@ tavik_archive::Check check_color_cube_asset(tavik_archive::Validator& validator,
       !name) {
     return name;
   }
-  auto data = validator.list(root + kData, kTexelSize, root,
-                             [](std::uint64_t, std::uint64_t) { return tavik_archive::Check{}; });
+  auto data = validator.plain_list(root + kData, kTexelSize, root);
   if (!data) return tavik_archive::in_field(std::unexpected(std::move(data.error())), "ArchivedColorCubeAsset", "data");
   return {};
 }

@@ -22,7 +22,7 @@ constexpr float kEpsilon = 1.1920929e-7f;
 
 Check check_plain_list(Validator& validator, std::uint64_t at, std::uint64_t element_size, std::uint64_t limit,
                        std::string_view type, std::string_view field) {
-  auto list = validator.list(at, element_size, limit, [](std::uint64_t, std::uint64_t) { return Check{}; });
+  auto list = validator.plain_list(at, element_size, limit);
   if (!list) return in_field(std::unexpected(std::move(list.error())), type, field);
   return {};
 }

@@ -59,7 +59,7 @@ std::expected<Duration, std::string> last_key_duration(const Tracks&... tracks) 
 // A list of `element_size`-byte key records of plain numbers, then its interpolation code.
 Check check_track(Validator& validator, std::uint64_t at, std::uint64_t element_size, std::uint64_t limit,
                   std::string_view type, std::string_view list_name, std::string_view interpolation_name) {
-  auto list = validator.list(at, element_size, limit, [](std::uint64_t, std::uint64_t) { return Check{}; });
+  auto list = validator.plain_list(at, element_size, limit);
   if (!list) return in_field(std::unexpected(std::move(list.error())), type, list_name);
   return in_field(validator.tag(at + 16, kInterpolationCount, "Interpolation"), type, interpolation_name);
 }

@@ -103,7 +103,7 @@ Check check_selection(Validator& validator, std::uint64_t at, std::uint64_t limi
     return in_field(validator.zeros(at + 1, 16), kSelectionType, "items");
   }
   if (names) return in_field(check_texts(validator, at + 1, limit), kSelectionType, "items");
-  auto ids = validator.list(at + 1, kIdSize, limit, [](std::uint64_t, std::uint64_t) { return Check{}; });
+  auto ids = validator.plain_list(at + 1, kIdSize, limit);
   if (!ids) return in_field(std::unexpected(std::move(ids.error())), kSelectionType, "items");
   return {};
 }

@@ -167,8 +167,15 @@ class Validator {
   template <class CheckElement>
   std::expected<Block, ArchiveError> list(std::uint64_t at, std::uint64_t element_size, std::uint64_t limit,
                                           CheckElement&& element);
+  // A list field whose elements have no fields of their own (bytes,
+  // numbers): reserved and claimed whole, without a walk over its elements.
+  std::expected<Block, ArchiveError> plain_list(std::uint64_t at, std::uint64_t element_size, std::uint64_t limit) {
+    auto block = list_block(at, element_size, limit);
+    if (block) claim(block->position + block->count * element_size);
+    return block;
+  }
   std::expected<Block, ArchiveError> byte_string(std::uint64_t at, std::uint64_t limit) {
-    return list(at, 1, limit, [](std::uint64_t, std::uint64_t) { return Check{}; });
+    return plain_list(at, 1, limit);
   }
   Check text(std::uint64_t at, std::uint64_t limit);
   // A one-byte tag at `at` that must be below `count`; `type` names the
