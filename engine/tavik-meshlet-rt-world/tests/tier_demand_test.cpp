@@ -27,7 +27,9 @@ TEST(TierDemand, TheNewestCompletedReadBackIsUsed) {
   };
   for (const Case& c :
        {Case{Slots{x, y, none}, 1, 22}, Case{Slots{x, none, none}, 1, 11}, Case{Slots{none, none, y}, 0, 22},
-        Case{Slots{none, x, none}, 0, 11}, Case{Slots{none, none, none}, 2, 0}, Case{Slots{x, none, y}, 5, 22}}) {
+        Case{Slots{none, x, none}, 0, 11}, Case{Slots{none, none, none}, 2, 0}, Case{Slots{x, none, y}, 5, 22},
+        // The slot before the last one written comes before the one after it.
+        Case{Slots{none, x, y}, 0, 22}, Case{Slots{x, none, y}, 1, 11}}) {
     const auto words = latest_tier_demand(c.slots, c.last_written);
     EXPECT_EQ(words.empty() ? 0 : words[0], c.expected) << c.last_written;
   }
