@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "batch_command_buffer.hpp"
 #include "skinned_meshes.hpp"
 #include "tavik_clas_composer/skinned_batch_recording.hpp"
 #include "tavik_clas_composer/skinned_fill.hpp"
@@ -75,16 +76,13 @@ std::string name_of(const std::shared_ptr<api::Buffer>& buffer) {
 
 // Logs each dispatch (pipeline, groups, constants, bound buffers with "rw"
 // for writable ones) and each cluster build (its request's buffers).
-class LogCommandBuffer final : public api::CommandBuffer {
+class LogCommandBuffer final : public testing::BatchCommandBuffer {
  public:
   std::vector<std::string> log;
   std::string debug_text() const override { return "LogCommandBuffer"; }
-  std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo&) override { unused(); }
-  void end_render(std::unique_ptr<api::RenderCommandEncoder>) override { unused(); }
   std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override {
     return std::make_unique<api::ComputeCommandEncoder>(false);
   }
-  std::unique_ptr<api::ComputeCommandEncoder> begin_parallel_compute() override { unused(); }
   void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override {
     encoder->mark_submitted();
     for (const auto& packet : encoder->packets()) {
@@ -105,12 +103,6 @@ class LogCommandBuffer final : public api::CommandBuffer {
                                 constants[2], constants[3], fmt::join(bound, ", ")));
     }
   }
-  std::unique_ptr<api::DmaCommandEncoder> begin_dma() override { unused(); }
-  std::unique_ptr<api::DmaCommandEncoder> begin_parallel_dma(const api::ParallelDmaDesc&) override { unused(); }
-  void end_dma(std::unique_ptr<api::DmaCommandEncoder>) override { unused(); }
-  std::unique_ptr<api::AccelerationStructureCommandEncoder> begin_acceleration_structure() override {
-    return std::make_unique<api::AccelerationStructureCommandEncoder>();
-  }
   void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override {
     encoder->mark_submitted();
     namespace as = api::acceleration_structure_packet;
@@ -128,15 +120,9 @@ class LogCommandBuffer final : public api::CommandBuffer {
       }
     }
   }
-  std::unique_ptr<api::RaytraceCommandEncoder> begin_raytrace() override { unused(); }
-  std::unique_ptr<api::RaytraceCommandEncoder> begin_parallel_raytrace() override { unused(); }
-  void end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder>) override { unused(); }
   api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte>) override {
     return api::RenderResourceHandle::make(0, api::RenderResourceTag::Buffer, 1, api::AccessType::ReadOnly);
   }
-
- private:
-  [[noreturn]] static void unused() { TAVIK_PANIC("not used by the skinned batch"); }
 };
 
 const SkinnedPoolView kRecordedSkinnedPool{"Meshlet Skinned Cluster Pool 0", {0xA000}};

@@ -4,17 +4,20 @@
 // posed skinned pages, in unposed main-pool pages of either slice, in no
 // page at all, or do not fit their page. The records read back must equal
 // the reference's, and the addresses the test works out from its own pools.
+// The batch goes through its recording, as a frame records it.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <span>
 #include <unordered_map>
 
+#include "batch_command_buffer.hpp"
 #include "skinned_meshes.hpp"
+#include "tavik_clas_composer/skinned_batch_recording.hpp"
 #include "tavik_clas_composer/skinned_fill.hpp"
 #include "tavik_clas_composer/toggles.hpp"
-#include "tavik_render_backend_api/compute_encoder.hpp"
-#include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/command_encoders.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace tavik_clas_composer {
@@ -39,9 +42,61 @@ class SkinnedFillGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
   static std::shared_ptr<api::Buffer> words(const char* name, std::span<const std::uint32_t> values) {
     return device().create_buffer_with_data(name, kStorage, std::as_bytes(values));
   }
-  static std::shared_ptr<api::Buffer> bytes(const char* name, std::span<const std::byte> values) {
-    return device().create_buffer_with_data(name, kStorage, values);
+};
+
+class SizedBuildInfo final : public api::ClusterAccelerationStructureBuildInfo {
+ public:
+  std::string debug_text() const override { return "SizedBuildInfo"; }
+  api::ClasSizeRequirements build_sizes() const override { return {4096, 4096}; }
+};
+
+// Buffers from lavapipe, storage ones filled with 0xAB so that a record the
+// kernel leaves unwritten shows; a cluster build info of fixed sizes, since
+// lavapipe has no cluster acceleration structures.
+class LavapipeBuffers final : public api::fakes::FakeDevice {
+ public:
+  explicit LavapipeBuffers(api::Device& device) : device_(device) {}
+  std::shared_ptr<api::Buffer> create_buffer(std::string_view name, std::uint64_t size,
+                                             const api::BufferCreateDesc& desc) override {
+    if (desc.usage != api::BufferUsage::Storage) return device_.create_buffer(name, size, desc);
+    const std::vector<std::byte> poison(size, std::byte{0xAB});
+    return device_.create_buffer_with_data(name, desc, poison);
   }
+  std::shared_ptr<api::Buffer> create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
+                                                       std::span<const std::byte> bytes) override {
+    return device_.create_buffer_with_data(name, desc, bytes);
+  }
+  std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> create_cluster_triangle_build_info(
+      api::BuildFlags, const std::vector<api::ClusterInput>&) override {
+    return std::make_shared<SizedBuildInfo>();
+  }
+
+ private:
+  api::Device& device_;
+};
+
+// Passes compute work to lavapipe's command buffer and counts the cluster builds.
+class ComputeOnly final : public testing::BatchCommandBuffer {
+ public:
+  explicit ComputeOnly(api::CommandBuffer& real) : real_(real) {}
+  std::size_t builds = 0;
+  std::string debug_text() const override { return "ComputeOnly"; }
+  std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override { return real_.begin_compute(); }
+  void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override {
+    real_.end_compute(std::move(encoder));
+  }
+  void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override {
+    encoder->mark_submitted();
+    for (const auto& packet : encoder->packets()) {
+      builds += std::holds_alternative<api::acceleration_structure_packet::BuildClusterAccelerationStructures>(packet);
+    }
+  }
+  api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override {
+    return real_.allocate_descriptor_data(bytes);
+  }
+
+ private:
+  api::CommandBuffer& real_;
 };
 
 std::uint64_t address(const ClusterSourceRecord& r, std::size_t word) {
@@ -104,36 +159,26 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
   ASSERT_EQ(plan.total_clusters, 73u);
   ASSERT_EQ(plan.groups[0], 2u);
 
-  std::vector<std::byte> fill_bytes;
-  for (const SkinnedClasFillRecord& record : plan.fill_records) {
-    const auto packed = pack(record);
-    fill_bytes.insert(fill_bytes.end(), reinterpret_cast<const std::byte*>(packed.data()),
-                      reinterpret_cast<const std::byte*>(packed.data() + packed.size()));
-  }
-  const auto pool_addresses = bytes("pool addresses", std::as_bytes(std::span(plan.pool_addresses)));
-  const auto fill_records = bytes("fill records", fill_bytes);
   const auto main_table_buffer = words("main page table", main_table);
   const auto handles_buffer = words("main page_data handles", handles);
   const auto skinned_table_buffer = words("skinned page table", skinned_table);
-  const std::vector<std::byte> poison(std::size_t{plan.total_clusters} * kClusterSourceRecordBytes, std::byte{0xAB});
-  const auto src_infos = bytes("src infos", poison);
-
+  // Recorded as a frame records it: the buffers are lavapipe's and the fill
+  // pass runs there; the cluster build, which lavapipe lacks, is kept aside.
+  LavapipeBuffers batch_device(device());
+  SkinnedBatchResources resources;
+  std::vector<DeferredRelease> deferred;
+  std::size_t builds = 0;
   vk_support::submit_and_wait(device(), [&](api::CommandBuffer& command_buffer) {
-    const auto pipeline = shaders().get_pipeline(kSkinnedFillPipeline);
-    const auto set = api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline)
-                                                          .bind_buffer(0, pool_addresses)
-                                                          .bind_buffer(1, fill_records)
-                                                          .bind_buffer(2, main_table_buffer)
-                                                          .bind_buffer(3, handles_buffer)
-                                                          .bind_buffer(4, skinned_table_buffer)
-                                                          .bind_rw_buffer(5, src_infos),
-                                                      device());
-    auto encoder = command_buffer.begin_compute();
-    const std::array<std::uint32_t, 3> constants{plan.constants[0], plan.constants[1], kSliceShift};
-    encoder->dispatch(pipeline, set, plan.groups[0], plan.groups[1], plan.groups[2], constants);
-    command_buffer.end_compute(std::move(encoder));
+    ComputeOnly recording(command_buffer);
+    const auto ranges = record_skinned_clas_batch(
+        plan, resources, deferred, 0, {main_table_buffer, handles_buffer, skinned_table_buffer, kSliceShift}, shaders(),
+        batch_device, recording);
+    EXPECT_EQ(ranges.size(), 2u);
+    builds = recording.builds;
   });
-  const std::vector<std::uint32_t> gpu = vk_support::read_back_buffer<std::uint32_t>(device(), src_infos);
+  EXPECT_EQ(builds, 1u);
+  ASSERT_NE(resources.src_infos, nullptr);
+  const std::vector<std::uint32_t> gpu = vk_support::read_back_buffer<std::uint32_t>(device(), resources.src_infos);
   ASSERT_EQ(gpu.size(), std::size_t{plan.total_clusters} * kClusterSourceRecordWords);
 
   const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sources{{mesh0_handle, mesh0_words},
