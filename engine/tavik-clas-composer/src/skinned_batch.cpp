@@ -34,6 +34,21 @@ std::vector<SelectedEntry> select_entries(const SkinnedMeshSource& meshes,
   return entries;
 }
 
+ClusterShape shape_of(const SkinnedMeshEntry& mesh, std::uint32_t cluster) {
+  return cluster < mesh.clusters.size() ? mesh.clusters[cluster] : ClusterShape{};
+}
+
+// The clusters of an entry: its tier's, looked up in the mesh's records, or all of the mesh's.
+void append_shapes(const SelectedEntry& entry, std::vector<ClusterShape>& shapes) {
+  if (entry.tier != nullptr) {
+    for (const std::uint32_t cluster : entry.tier->clusters) shapes.push_back(shape_of(*entry.mesh, cluster));
+    return;
+  }
+  for (std::uint32_t cluster = 0; cluster < entry.mesh->cluster_count; ++cluster) {
+    shapes.push_back(shape_of(*entry.mesh, cluster));
+  }
+}
+
 bool micromaps_attached(const SkinnedMeshEntry& mesh) {
   return mesh.micromaps.has_value() && kAllowClusterOpacityMicromaps.get();
 }
@@ -113,6 +128,7 @@ SkinnedClasBatchPlan plan_skinned_clas_batch(const SkinnedMeshSource& meshes, Sk
     state.build_flags = kBuildFastBuild;
     for (const SelectedEntry& entry : entries) {
       if (micromaps_attached(*entry.mesh)) state.build_flags |= kBuildAllowClusterOpacityMicromaps;
+      append_shapes(entry, plan.cluster_shapes);
     }
     state.key = std::move(key);
     ++state.generation;

@@ -2,20 +2,14 @@
 
 #include <map>
 
+#include "skinned_meshes.hpp"
 #include "tavik_clas_composer/skinned_batch.hpp"
 #include "tavik_clas_composer/toggles.hpp"
 
 namespace tavik_clas_composer {
 namespace {
 
-class FakeMeshes : public SkinnedMeshSource {
- public:
-  const SkinnedMeshEntry* skinned_mesh(std::uint32_t mesh) const override {
-    const auto found = entries.find(mesh);
-    return found == entries.end() ? nullptr : &found->second;
-  }
-  std::map<std::uint32_t, SkinnedMeshEntry> entries;
-};
+using testing::FakeMeshes;
 
 const SkinnedPoolView kSkinnedPool{"Meshlet Skinned Cluster Pool 0", {0xA000}};
 const SkinnedPoolView kMainPool{"Meshlet Cluster Pool", {0x1000, 0x2000, 0x3000}};
@@ -59,7 +53,7 @@ TEST(SkinnedBatch, GroupsCoverEveryClusterInSixtyFours) {
 TEST(SkinnedBatch, InstancesWithoutClustersAreSkippedAndAnEmptyBatchRecordsNothing) {
   FakeMeshes meshes;
   meshes.entries[0].cluster_count = 0;
-  meshes.entries[1] = {.cluster_count = 5, .micromaps = std::nullopt, .tiers = {SkinnedTier{{}, 77}}};
+  meshes.entries[1] = {.cluster_count = 5, .micromaps = std::nullopt, .tiers = {SkinnedTier{{}, 77}}, .clusters = {}};
   meshes.entries[3].cluster_count = 3;
   SkinnedClasBatchState state;
   struct Case {
@@ -83,10 +77,10 @@ TEST(SkinnedBatch, InstancesWithoutClustersAreSkippedAndAnEmptyBatchRecordsNothi
 
 TEST(SkinnedBatch, ResourcesAreKeptWhileTheShapeHoldsAndRetiredWhenItChanges) {
   FakeMeshes meshes;
-  meshes.entries[1] = {
-      .cluster_count = 10,
-      .micromaps = std::nullopt,
-      .tiers = {SkinnedTier{{0, 1, 2, 3}, 50}, SkinnedTier{{4, 5, 6, 7}, 51}, SkinnedTier{{8, 9}, 52}}};
+  meshes.entries[1] = {.cluster_count = 10,
+                       .micromaps = std::nullopt,
+                       .tiers = {SkinnedTier{{0, 1, 2, 3}, 50}, SkinnedTier{{4, 5, 6, 7}, 51}, SkinnedTier{{8, 9}, 52}},
+                       .clusters = {}};
   SkinnedClasBatchState state;
   SkinnedClasInstance tiered = instance(1, 3);
   tiered.tier_selected = true;
@@ -116,7 +110,8 @@ TEST(SkinnedBatch, MicromapFieldsFollowTheToggle) {
       .micromaps =
           OpacityMicromapData{
               .first_address = 0x11110000, .second_address = 0x22220000, .handle_buffer = 6, .parameter = 0x33},
-      .tiers = {}};
+      .tiers = {},
+      .clusters = {}};
   const std::vector<SkinnedClasInstance> instances{instance(0, 0)};
   for (const bool allowed : {true, false}) {
     kAllowClusterOpacityMicromaps.set(allowed);

@@ -4,6 +4,7 @@
 
 namespace tavik_meshlet_rt_world {
 
+TAVIK_FEATURE_TOGGLE(kSkinnedTierSelection, "4c55e0904bb0eeb2", true);
 TAVIK_FEATURE_TOGGLE(kTierScale, "0e1625b00b78b39e", 1.0f);
 TAVIK_FEATURE_TOGGLE(kOffscreenFactor, "82a1f5d9a782910d", 2.0f);
 TAVIK_FEATURE_TOGGLE(kMaxInstanceGrowth, "f33834899b14c9d5", std::uint32_t{3000000});

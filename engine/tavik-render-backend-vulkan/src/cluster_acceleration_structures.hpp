@@ -17,18 +17,6 @@
 
 #include "vulkan_functions.hpp"
 
-namespace tavik_render_backend_api {
-
-// One cluster of a cluster build-size query (a record of the back end, declared in forward.hpp).
-struct ClusterInput {
-  std::uint32_t vertex_count = 0;
-  std::uint64_t index_count = 0;  // three per triangle
-  std::uint32_t position_truncate_bit_count = 0;
-  VertexFormat vertex_format = VertexFormat::R32g32b32Sfloat;
-};
-
-}  // namespace tavik_render_backend_api
-
 namespace tavik_render_backend_vulkan {
 
 namespace api = tavik_render_backend_api;

@@ -48,11 +48,19 @@ struct SkinnedTier {
   std::uint32_t source_handle = 0;      // bindless handle of the tier's posed-cluster buffer
 };
 
+// What a cluster record gives to size the build.
+struct ClusterShape {
+  std::uint32_t vertex_count = 0;
+  std::uint32_t triangle_count = 0;
+  bool operator==(const ClusterShape&) const = default;
+};
+
 // What the composer holds of one mesh for a skinned build; null when vacant.
 struct SkinnedMeshEntry {
   std::uint32_t cluster_count = 0;
   std::optional<OpacityMicromapData> micromaps;
   std::vector<SkinnedTier> tiers;
+  std::vector<ClusterShape> clusters;  // the mesh's cluster records; a missing one sizes as empty
 };
 
 class SkinnedMeshSource {
@@ -106,6 +114,7 @@ struct SkinnedClasBatchPlan {
   std::array<std::uint32_t, 3> groups{};     // of 64 threads, one per cluster
   std::array<std::uint32_t, 2> constants{};  // total clusters, fill records
   SkinnedBatchResourceNames names;           // when rebuilt
+  std::vector<ClusterShape> cluster_shapes;  // when rebuilt: every cluster of every entry, in batch order
   bool empty() const { return ranges.empty(); }
 };
 

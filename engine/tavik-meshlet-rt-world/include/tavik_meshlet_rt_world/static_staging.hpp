@@ -64,6 +64,7 @@ class RetainedStaticStaging {
   void remove(std::uint32_t instance);
 
   std::size_t staged_count() const { return instances_.size(); }
+  bool is_staged(std::uint32_t instance) const { return slot_of_instance_.contains(instance); }
   std::span<const StagedTlasInstance> tlas_records() const { return tlas_; }
   std::span<const InstanceLodRecord> lod_records() const { return lod_; }
   std::span<const InstancePatchInput> patch_inputs() const { return patch_; }

@@ -7,6 +7,8 @@
 
 namespace tavik_meshlet_rt_world {
 
+// Skinned instances are traced at a tier chosen from the view (otherwise whole).
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kSkinnedTierSelection;
 // Raises every instance's tier number (distance factor of the tier choice).
 extern constinit const tavik_feature_toggles::FeatureToggle<float> kTierScale;
 // Factor (at least 1) on the tier measure of instances outside the frustum.

@@ -7,8 +7,8 @@
 //   resource_uploader: `ResourceUploader`;
 //   profiling:        `ScopeNameInterner` (the scope-name interner shared with the queue);
 //   video decode records: `VideoCreateDesc`, `VideoSessionParameters`;
-//   cluster build inputs: `ClusterInput`, and `OpacityMicromapInputDesc`,
-//   `OpacityMicromapAttachment`, `WorkGraphData` (back-end owned records).
+//   geometry:         `ClusterInput`;
+//   back-end owned records: `OpacityMicromapInputDesc`, `OpacityMicromapAttachment`, `WorkGraphData`.
 // Shader-database and windowing types the device takes are named here too.
 
 namespace tavik_render_backend_api {

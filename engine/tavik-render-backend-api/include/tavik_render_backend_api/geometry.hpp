@@ -24,6 +24,14 @@ enum class IndexFormat : std::uint8_t { Uint32, Uint16, Uint8 };
 // `Host` asks for a build on the processor instead of the GPU.
 enum class BuildLocation : std::uint8_t { Device, Host };
 
+// One cluster of a cluster build-size query.
+struct ClusterInput {
+  std::uint32_t vertex_count = 0;
+  std::uint64_t index_count = 0;  // three per triangle
+  std::uint32_t position_truncate_bit_count = 0;
+  VertexFormat vertex_format = VertexFormat::R32g32b32Sfloat;
+};
+
 struct TriangleGeometryCreateDesc {
   VertexFormat vertex_format = VertexFormat::R32g32b32Sfloat;
   std::uint64_t vertex_offset_in_bytes = 0;
