@@ -254,6 +254,17 @@ TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMis
   EXPECT_NE(reopened.find("Path GPU"), std::string::npos) << reopened;
 }
 
+// The page's own texts as the system writes them: the title in capitals,
+// the table's header and the Back button as they stand.
+TEST_F(BenchmarkHistoryScreenTest, ThePagesTextsAreTheSystemsOwn) {
+  (void)show();
+  const std::string text =
+      deliver(1, BenchmarkListing{{run("Some GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}})}});
+  for (const char* label : {"BENCHMARK HISTORY", "Date", "GPU", "Back"}) {
+    EXPECT_TRUE(shows(text, label)) << "\"" << label << "\" in\n" << text;
+  }
+}
+
 TEST(BenchmarkHistoryCells, AScoreOfZeroOrNoneShowsADash) {
   orsane_highscore_api::Scores scores;
   scores.values = {{Score::RayTracing, 12}, {Score::Compute, 0}};
