@@ -504,10 +504,12 @@ TEST_F(BenchmarkHistoryControllerTest, ThePointersListAndThePadsArrowsAreOneSele
   const std::string picked = pick_kind(BenchmarkKind::PathTracingInline);
   EXPECT_TRUE(shows(picked, gpu_of(BenchmarkKind::PathTracingInline))) << picked;
 
-  // Back on the pad, left steps from the kind the pointer picked.
-  pick_up_the_pad();
-  focus_the_selector();
+  // Back on the pad, left steps from the kind the pointer picked: the
+  // selector the pointer last used still holds the focus.
+  EXPECT_EQ(GImGui->NavId, selector);
   const std::string text = press(-1);
+  ASSERT_TRUE(groups_->navigation().active);
+  EXPECT_EQ(GImGui->NavId, selector);
   EXPECT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingPipeline);
   EXPECT_TRUE(shows(text, gpu_of(BenchmarkKind::RayTracingPipeline))) << text;
   EXPECT_EQ(held_->calls(), 1);
