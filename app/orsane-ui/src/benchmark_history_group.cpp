@@ -28,6 +28,7 @@ using orsane_highscore_api::Score;
 constexpr ImU32 kTableText = IM_COL32(15, 63, 29, 255);
 constexpr float kRowHeight = 34.0F;
 constexpr float kHeaderHeight = 20.0F;
+constexpr float kKindTextSize = 11.0F;
 
 const std::vector<BenchmarkListingEntry>* shown_entries(const ListingState& state) {
   if (const auto* loaded = std::get_if<Loaded>(&state)) return &loaded->entries;
@@ -62,8 +63,24 @@ std::optional<std::string> run_page(std::string_view web_id) {
   return base + "=" + orsane_score_submission::percent_encode(web_id);
 }
 
-BenchmarkHistoryGroup::BenchmarkHistoryGroup(ListRuns list, OpenUrl open)
-    : list_(std::move(list)), open_(open ? std::move(open) : OpenUrl(score_screen_group::open_in_browser)) {}
+BenchmarkKind benchmark_kind_stepper(BenchmarkKind& kind, std::span<const BenchmarkKind> kinds, bool navigation_active,
+                                     StepperLayout* layout) {
+  std::vector<StepperEntry> entries;
+  std::optional<std::size_t> current;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    entries.push_back({std::string(orsane_core::BenchmarkDefinition::for_kind(kinds[i]).name)});
+    if (!current && kinds[i] == kind) current = i;
+  }
+  const std::string shown(orsane_core::BenchmarkDefinition::for_kind(kind).name);
+  const auto picked = option_control("kind", entries, current, shown, kKindTextSize, navigation_active, layout);
+  if (picked) kind = kinds[*picked];
+  return kind;
+}
+
+BenchmarkHistoryGroup::BenchmarkHistoryGroup(ListRuns list, OpenUrl open, OfferedKinds offered)
+    : list_(std::move(list)),
+      open_(open ? std::move(open) : OpenUrl(score_screen_group::open_in_browser)),
+      offered_(offered ? std::move(offered) : OfferedKinds(orsane_core::history_kinds)) {}
 
 bool BenchmarkHistoryGroup::is_visible(const ScreenFrame& app) const {
   return current_screen(app) == orsane_app::ScreenKind::BenchmarkHistoryScreen;
@@ -111,6 +128,7 @@ void BenchmarkHistoryGroup::ui(tavik_interface::ExtendedContext& context, Screen
   (void)context;
   poll();
   link_buttons_.clear();
+  kind_selector_ = {};
   kind_selector_rect_.reset();
   kind_options_.clear();
   ScreenPanel panel("benchmark_history");
@@ -121,7 +139,6 @@ void BenchmarkHistoryGroup::ui(tavik_interface::ExtendedContext& context, Screen
 }
 
 void BenchmarkHistoryGroup::content(ScreenFrame& app) {
-  (void)app;
   if (std::holds_alternative<NotLoaded>(listing_) || std::holds_alternative<Loading>(listing_)) {
     centred([] { loading_state(static_cast<std::uint64_t>(ImGui::GetFrameCount())); });
   } else if (const auto* failed = std::get_if<Failed>(&listing_)) {
@@ -129,30 +146,33 @@ void BenchmarkHistoryGroup::content(ScreenFrame& app) {
   } else if (std::holds_alternative<NotSignedIn>(listing_)) {
     centred([] { signed_out_state(); });
   } else if (const auto* entries = shown_entries(listing_)) {
-    kind_selector();
-    if (!selected_kind_) return;
+    // With no kind offered there is no table either, though a kind chosen on
+    // an earlier visit is kept for when kinds are offered again.
+    if (!kind_selector(app.navigation_active) || !selected_kind_) return;
     ImGui::Dummy(ImVec2(0.0F, 12.0F * points()));
     history_table(*entries);
   }
 }
 
-void BenchmarkHistoryGroup::kind_selector() {
-  const std::vector<BenchmarkKind> offered = orsane_core::history_kinds();
-  if (offered.empty()) return;
+bool BenchmarkHistoryGroup::kind_selector(bool navigation_active) {
+  const std::vector<BenchmarkKind> offered = offered_();
+  if (offered.empty()) return false;
   if (!selected_kind_ || std::ranges::find(offered, *selected_kind_) == offered.end()) selected_kind_ = offered.front();
+  const BenchmarkKind before = *selected_kind_;
+  // The list's look is set on the whole context while the selector draws; the
+  // rest of the screen keeps its own.
+  const ImGuiStyle screen_style = ImGui::GetStyle();
   ImGui::PushID("kind_selector");
-  const std::string current(orsane_core::BenchmarkDefinition::for_kind(*selected_kind_).name);
-  ImGui::SetNextItemWidth(300.0F * points());
-  if (ImGui::BeginCombo("##kind", current.c_str())) {
-    for (const BenchmarkKind kind : offered) {
-      const std::string name(orsane_core::BenchmarkDefinition::for_kind(kind).name);
-      if (ImGui::Selectable(name.c_str(), kind == *selected_kind_)) select_kind(kind);
-      kind_options_.emplace_back(kind, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
-    }
-    ImGui::EndCombo();
-  }
-  kind_selector_rect_ = Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  (void)benchmark_kind_stepper(*selected_kind_, offered, navigation_active, &kind_selector_);
   ImGui::PopID();
+  ImGui::GetStyle() = screen_style;
+  kind_selector_rect_ = kind_selector_.control;
+  for (std::size_t i = 0; i < kind_selector_.list_items.size() && i < offered.size(); ++i) {
+    kind_options_.emplace_back(offered[i], kind_selector_.list_items[i]);
+  }
+  // Another kind's runs are another list: it opens at its top.
+  if (*selected_kind_ != before && scroll_id_) reset_scroll(*scroll_id_);
+  return true;
 }
 
 void BenchmarkHistoryGroup::history_table(const std::vector<BenchmarkListingEntry>& entries) {

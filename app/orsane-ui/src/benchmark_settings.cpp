@@ -215,12 +215,12 @@ FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDef
   const float gap = measures.gap * scale;
 
   ImGui::SetCursorScreenPos(ImVec2(right - measures.button.x * scale, bottom));
-  const ButtonResponse start_button = primary_button(button_text(start_key), measures.button, true, looks.start);
+  const ButtonResponse start_button = primary_button(tr(start_key), measures.button, true, looks.start);
   start = start_button.rect;
   take_navigation_focus_if_free(navigation_active);
 
   ImGui::SetCursorScreenPos(ImVec2(left, bottom));
-  const ButtonResponse back_button = primary_button(button_text("back"), measures.button, true, looks.back);
+  const ButtonResponse back_button = primary_button(tr("back"), measures.button, true, looks.back);
   back = back_button.rect;
 
   std::uint8_t preset = 0;
@@ -228,8 +228,7 @@ FooterClicks settings_footer(std::string_view start_key, orsane_core::SettingDef
   reset.reset();
   if (values.quality != defaults) {
     ImGui::SetCursorScreenPos(ImVec2(left + measures.button.x * scale + gap, bottom));
-    const ButtonResponse reset_button =
-        primary_button(button_text("reset_settings"), measures.button, true, looks.reset);
+    const ButtonResponse reset_button = primary_button(tr("reset_settings"), measures.button, true, looks.reset);
     reset = reset_button.rect;
     if (reset_button.clicked) {
       values.preset = preset;
@@ -660,7 +659,7 @@ void PhotoModeSettingsGroup::ui(tavik_interface::ExtendedContext& context, Scree
   const BenchmarkKind kind = screen_kind(app);
   screen_card("photomode_settings", Rect{app.area_min, app.area_max}, take_focus_, [&] {
     const float scale = points();
-    header_ = logo_header(button_text("photomode_settings"));
+    header_ = logo_header(tr("photomode_settings"));
     ImGui::Dummy(ImVec2(0.0F, (handheld_mode() ? 5.0F : 20.0F) * scale));
     const float bar = (start_menu_measures().button.y + 12.0F) * scale;
     rows_.clear();

@@ -131,17 +131,36 @@ std::size_t stepped_index(std::span<const StepperEntry> entries, std::size_t cur
   return at;
 }
 
-std::optional<std::size_t> option_row(std::string_view id, std::string_view title,
-                                      std::span<const StepperEntry> entries, std::optional<std::size_t> current,
-                                      std::string_view current_text, bool navigation_active, StepperLayout* layout) {
-  const std::string scope(id);
-  ImGui::PushID(scope.c_str());
-  const RowStyle style;
-  row_title(title);
-  const ImGuiID widget = ImGui::GetID("##stepper");
+namespace {
+
+// The window's text at `size` points while alive (none: as it stands), put
+// back as it was after.
+class TextSize {
+ public:
+  explicit TextSize(std::optional<float> size) : window_(ImGui::GetCurrentWindow()), before_(window_->FontWindowScale) {
+    // The interface scale applies on top, as for every label.
+    if (size) ImGui::SetWindowFontScale(*size / ImGui::GetFont()->FontSize);
+  }
+  TextSize(const TextSize&) = delete;
+  TextSize& operator=(const TextSize&) = delete;
+  ~TextSize() { window_->FontWindowScale = before_; }
+
+ private:
+  ImGuiWindow* window_;
+  float before_;
+};
+
+// The value control of a stepper under `widget`, in either face; `flush`
+// puts it at the right end of the line, else it stands at the cursor.
+std::optional<std::size_t> stepper_body(ImGuiID widget, std::span<const StepperEntry> entries,
+                                        std::optional<std::size_t> current, std::string_view current_text,
+                                        bool navigation_active, bool flush, std::optional<float> text_size,
+                                        StepperLayout* layout) {
+  const TextSize sized(text_size);
   if (layout != nullptr) {
     layout->id = widget;
     layout->window = ImGui::GetCurrentWindow()->ID;
+    layout->list_items.clear();
   }
   std::optional<std::size_t> picked;
   if (navigation_active) {
@@ -158,7 +177,7 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
     };
     const bool left_on = current && before(*current);
     const bool right_on = current && after(*current);
-    flush_right(arrow_frame_width(shown, widest));
+    if (flush) flush_right(arrow_frame_width(shown, widest));
     const ArrowFrame frame = arrow_frame(widget, shown, widest, left_on, right_on);
     if (layout != nullptr) layout->control = frame.rect;
     if (current && frame.steps != 0) {
@@ -170,11 +189,10 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
     float widest = ImGui::CalcTextSize(current_text.data(), current_text.data() + current_text.size()).x;
     for (const StepperEntry& entry : entries) widest = std::max(widest, ImGui::CalcTextSize(entry.text.c_str()).x);
     const float width = widest + 2.0F * s.FramePadding.x + s.ItemInnerSpacing.x + ImGui::GetFrameHeight();
-    flush_right(width);
+    if (flush) flush_right(width);
     ImGui::SetNextItemWidth(width);
     const std::string button(current_text);
     bool picked_by_keys = false;
-    if (layout != nullptr) layout->list_items.clear();
     // The list opens over the rows below it: it takes the control's own field
     // colour, opaque, so its values read as the field's value does and the
     // rows beneath never show through.
@@ -184,6 +202,7 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
     const bool open = ImGui::BeginCombo("##stepper", button.c_str());
     ImGui::PopStyleColor();
     if (open) {
+      const TextSize list_sized(text_size);
       for (std::size_t i = 0; i < entries.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         ImGui::BeginDisabled(!entries[i].selectable);
@@ -205,6 +224,32 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
       GImGui->NavDisableHighlight = false;
     }
   }
+  return picked;
+}
+
+}  // namespace
+
+std::optional<std::size_t> option_row(std::string_view id, std::string_view title,
+                                      std::span<const StepperEntry> entries, std::optional<std::size_t> current,
+                                      std::string_view current_text, bool navigation_active, StepperLayout* layout) {
+  const std::string scope(id);
+  ImGui::PushID(scope.c_str());
+  const RowStyle style;
+  row_title(title);
+  const auto picked = stepper_body(ImGui::GetID("##stepper"), entries, current, current_text, navigation_active, true,
+                                   std::nullopt, layout);
+  ImGui::PopID();
+  return picked;
+}
+
+std::optional<std::size_t> option_control(std::string_view id, std::span<const StepperEntry> entries,
+                                          std::optional<std::size_t> current, std::string_view current_text,
+                                          float text_size, bool navigation_active, StepperLayout* layout) {
+  const std::string scope(id);
+  ImGui::PushID(scope.c_str());
+  const RowStyle style;
+  const auto picked = stepper_body(ImGui::GetID("##stepper"), entries, current, current_text, navigation_active, false,
+                                   text_size, layout);
   ImGui::PopID();
   return picked;
 }

@@ -15,6 +15,9 @@
 #include <orsane_score_submission/testing/fake_service.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
+#include "orsane_core/availability.hpp"
+#include "orsane_core/run_settings.hpp"
+#include "orsane_core/toggles.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_ui/benchmark_history.hpp"
 #include "screen_input.hpp"
@@ -91,7 +94,8 @@ class BenchmarkHistoryScreenTest : public ::testing::Test {
     std::vector<std::unique_ptr<UiGroup>> list;
     auto group = std::make_unique<BenchmarkHistoryGroup>(
         [held = held_](const orsane_benchmark_storage::RunStorage&) { return held->list(); },
-        [this](const std::string& url) { opened_.push_back(url); });
+        [this](const std::string& url) { opened_.push_back(url); },
+        [this] { return offered_ ? *offered_ : orsane_core::history_kinds(); });
     group_ = group.get();
     list.push_back(std::move(group));
     groups_ = std::make_unique<UiGroups>(std::move(list));
@@ -159,12 +163,26 @@ class BenchmarkHistoryScreenTest : public ::testing::Test {
   std::string pick_kind(BenchmarkKind kind) {
     return pick_kind([kind](BenchmarkKind offered) { return offered == kind; });
   }
+  // The wheel turned over the table's first visible row.
+  void scroll_the_table_down() {
+    ASSERT_FALSE(group_->link_buttons().empty());
+    const Rect row = group_->link_buttons().front().second;
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = -20;
+    wheel.wheel.preciseY = -20.0F;
+    (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(row.max.x + 40.0F, row.max.y)), wheel});
+    (void)frame();
+    (void)frame();
+  }
 
   std::shared_ptr<HeldListing> held_ = std::make_shared<HeldListing>();
   testing::ScreenHarness harness_;
   std::unique_ptr<UiGroups> groups_;
   BenchmarkHistoryGroup* group_ = nullptr;
   std::vector<std::string> opened_;
+  // The kinds the selector offers (none: the program's).
+  std::optional<std::vector<BenchmarkKind>> offered_;
 };
 
 TEST_F(BenchmarkHistoryScreenTest, NotSignedInShowsTheSignInPanelAndOtherErrorsTheErrorPanel) {
@@ -236,6 +254,17 @@ TEST_F(BenchmarkHistoryScreenTest, OneKindAtATimeWithoutANewFetchAndDashesForMis
   EXPECT_NE(reopened.find("Path GPU"), std::string::npos) << reopened;
 }
 
+// The page's own texts as the system writes them: the title in capitals,
+// the table's header and the Back button as they stand.
+TEST_F(BenchmarkHistoryScreenTest, ThePagesTextsAreTheSystemsOwn) {
+  (void)show();
+  const std::string text =
+      deliver(1, BenchmarkListing{{run("Some GPU", BenchmarkKind::RayTracingInline, {{Score::RayTracing, 1}})}});
+  for (const char* label : {"BENCHMARK HISTORY", "Date", "GPU", "Back"}) {
+    EXPECT_TRUE(shows(text, label)) << "\"" << label << "\" in\n" << text;
+  }
+}
+
 TEST(BenchmarkHistoryCells, AScoreOfZeroOrNoneShowsADash) {
   orsane_highscore_api::Scores scores;
   scores.values = {{Score::RayTracing, 12}, {Score::Compute, 0}};
@@ -297,14 +326,7 @@ TEST_F(BenchmarkHistoryScreenTest, ReopeningShowsTheTableFromItsTop) {
   (void)deliver(1, std::move(listing));
   ASSERT_FALSE(group_->link_buttons().empty());
   ASSERT_EQ(group_->link_buttons().front().first, "run100");
-  const Rect row = group_->link_buttons().front().second;
-  SDL_Event wheel{};
-  wheel.type = SDL_MOUSEWHEEL;
-  wheel.wheel.y = -20;
-  wheel.wheel.preciseY = -20.0F;
-  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(row.max.x + 40.0F, row.max.y)), wheel});
-  (void)frame();
-  (void)frame();
+  scroll_the_table_down();
   ASSERT_FALSE(group_->link_buttons().empty());
   ASSERT_NE(group_->link_buttons().front().first, "run100") << "the wheel scrolled the table";
 
@@ -332,6 +354,243 @@ TEST_F(BenchmarkHistoryScreenTest, ReopeningKeepsTheOldTableUntilTheNewestListin
   EXPECT_NE(text.find("New GPU"), std::string::npos) << text;
   EXPECT_EQ(text.find("Stale GPU"), std::string::npos);
   EXPECT_EQ(text.find("Old GPU"), std::string::npos);
+}
+
+// The three kinds the selector offers in the stepping cases, each with one
+// run on a GPU named after it, so the table tells which kind is shown.
+constexpr BenchmarkKind kSteppedKinds[] = {BenchmarkKind::RayTracingInline, BenchmarkKind::RayTracingPipeline,
+                                           BenchmarkKind::PathTracingInline};
+
+std::string gpu_of(BenchmarkKind kind) {
+  return "GPU of " + std::string(orsane_core::BenchmarkDefinition::for_kind(kind).name);
+}
+
+BenchmarkListing one_run_per_stepped_kind() {
+  BenchmarkListing listing;
+  for (const BenchmarkKind kind : kSteppedKinds)
+    listing.entries.push_back(run(gpu_of(kind), kind, {{Score::RayTracing, 9}}));
+  return listing;
+}
+
+// The history driven by a game controller: the kind selector is arrows
+// around the kind's name, and the d-pad steps it while it has the focus.
+class BenchmarkHistoryControllerTest : public BenchmarkHistoryScreenTest {
+ protected:
+  void SetUp() override {
+    orsane_core::toggles::kControllerNavigation.set(true);
+    BenchmarkHistoryScreenTest::SetUp();
+    groups_->set_clock([this] { return now_; });
+  }
+  void TearDown() override {
+    BenchmarkHistoryScreenTest::TearDown();
+    orsane_core::toggles::kControllerNavigation.set(false);
+  }
+  // One frame of game input; the texts it drew, a line each.
+  std::string step(const tavik_input::InputState& state) {
+    now_ += std::chrono::milliseconds(17);
+    (void)harness_.frame(*groups_, {}, &state);
+    std::string text;
+    for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += drawn.text + "\n";
+    return text;
+  }
+  // The controller takes over: a d-pad press, as a user picking up the pad.
+  void pick_up_the_pad() {
+    tavik_input::InputState down;
+    down.gamepad_buttons[kDpadDown] = true;
+    (void)step(down);
+    (void)step(idle_);
+    ASSERT_TRUE(groups_->navigation().active);
+  }
+  // The screen offering the three stepped kinds, their runs listed, the pad in hand.
+  void open_on_the_stepped_kinds() {
+    offered_ = std::vector<BenchmarkKind>(std::begin(kSteppedKinds), std::end(kSteppedKinds));
+    (void)show();
+    (void)deliver(1, one_run_per_stepped_kind());
+    pick_up_the_pad();
+  }
+  void focus_the_selector() {
+    ASSERT_NE(group_->kind_selector_id(), 0U) << "no kind selector";
+    ImGui::SetFocusID(group_->kind_selector_id(), ImGui::FindWindowByID(group_->kind_selector_window()));
+    GImGui->NavDisableHighlight = false;
+    (void)step(idle_);
+  }
+  // A press of the d-pad's left (-1) or right (+1) and its release; the text after.
+  std::string press(int direction) {
+    tavik_input::InputState pressed;
+    pressed.gamepad_buttons[direction < 0 ? kDpadLeft : kDpadRight] = true;
+    (void)step(pressed);
+    (void)step(idle_);
+    return step(idle_);
+  }
+
+  // Whether the last frame drew `name` in the kind selector with an arrow
+  // glyph (icons read as '?') on either side of it.
+  bool name_between_arrows(std::string name) const {
+    if (!group_->kind_selector_rect()) return false;
+    const Rect selector = *group_->kind_selector_rect();
+    std::erase(name, ' ');
+    std::optional<ImRect> shown;
+    std::vector<ImRect> arrows;
+    for (const auto& drawn : tavik_interface::testing::drawn_texts()) {
+      if (!selector.contains(drawn.rect.GetCenter())) continue;
+      std::string text = drawn.text;
+      std::erase(text, ' ');
+      if (text == name) shown = drawn.rect;
+      if (text == "?") arrows.push_back(drawn.rect);
+    }
+    if (!shown) return false;
+    const auto left = std::ranges::count_if(arrows, [&](const ImRect& a) { return a.Max.x <= shown->Min.x; });
+    const auto right = std::ranges::count_if(arrows, [&](const ImRect& a) { return a.Min.x >= shown->Max.x; });
+    return left == 1 && right == 1;
+  }
+
+  static constexpr std::size_t kDpadDown = 14;
+  static constexpr std::size_t kDpadLeft = 15;
+  static constexpr std::size_t kDpadRight = 16;
+  tavik_input::InputState idle_;
+  controller_navigation::Clock::time_point now_{};
+};
+
+TEST_F(BenchmarkHistoryControllerTest, TheDpadStepsTheFocusedKindWithoutWrappingOrFetching) {
+  // Presses from the first kind and the kind they end on.
+  const struct {
+    const char* what;
+    std::vector<int> presses;
+    BenchmarkKind shown;
+  } cases[] = {
+      {"right goes to the next kind", {+1}, BenchmarkKind::RayTracingPipeline},
+      {"left of the first stays on the first", {-1}, BenchmarkKind::RayTracingInline},
+      {"right past the last stays on the last", {+1, +1, +1}, BenchmarkKind::PathTracingInline},
+      {"left comes back one", {+1, +1, -1}, BenchmarkKind::RayTracingPipeline},
+      {"right then left is where it began", {+1, -1}, BenchmarkKind::RayTracingInline},
+  };
+  open_on_the_stepped_kinds();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Back to the first kind; the selector keeps the focus throughout.
+    focus_the_selector();
+    for (int i = 0; i < 3; ++i) (void)press(-1);
+    ASSERT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingInline);
+    std::string text;
+    for (const int direction : c.presses) text = press(direction);
+    EXPECT_EQ(group_->selected_kind(), c.shown);
+    EXPECT_EQ(GImGui->NavId, group_->kind_selector_id()) << "the arrows stay on the selector";
+    for (const BenchmarkKind kind : kSteppedKinds) {
+      EXPECT_EQ(shows(text, gpu_of(kind)), kind == c.shown) << gpu_of(kind) << " in\n" << text;
+    }
+    EXPECT_TRUE(name_between_arrows(std::string(orsane_core::BenchmarkDefinition::for_kind(c.shown).name))) << text;
+  }
+  EXPECT_EQ(held_->calls(), 1) << "stepping lists nothing again";
+  EXPECT_TRUE(std::holds_alternative<Loaded>(group_->listing()));
+}
+
+// The pointer and the pad work the one selector: a kind picked from the list
+// is the kind the arrows step from, and the focus stays on the selector when
+// the face changes.
+TEST_F(BenchmarkHistoryControllerTest, ThePointersListAndThePadsArrowsAreOneSelector) {
+  open_on_the_stepped_kinds();
+  focus_the_selector();
+  const ImGuiID selector = group_->kind_selector_id();
+  (void)press(+1);
+  ASSERT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingPipeline);
+
+  // The pointer moves: the drop-down face, the same widget.
+  ASSERT_TRUE(group_->kind_selector_rect());
+  const Rect at = *group_->kind_selector_rect();
+  (void)harness_.frame(*groups_, {testing::motion_event(ImVec2(at.max.x + 200.0F, at.max.y + 200.0F))}, &idle_);
+  (void)frame();
+  ASSERT_FALSE(groups_->navigation().active);
+  EXPECT_EQ(group_->kind_selector_id(), selector);
+  const std::string picked = pick_kind(BenchmarkKind::PathTracingInline);
+  EXPECT_TRUE(shows(picked, gpu_of(BenchmarkKind::PathTracingInline))) << picked;
+
+  // Back on the pad, left steps from the kind the pointer picked: the
+  // selector the pointer last used still holds the focus.
+  EXPECT_EQ(GImGui->NavId, selector);
+  const std::string text = press(-1);
+  ASSERT_TRUE(groups_->navigation().active);
+  EXPECT_EQ(GImGui->NavId, selector);
+  EXPECT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingPipeline);
+  EXPECT_TRUE(shows(text, gpu_of(BenchmarkKind::RayTracingPipeline))) << text;
+  EXPECT_EQ(held_->calls(), 1);
+}
+
+// Another kind's table opens at its top, as the screen's table does on a new visit.
+TEST_F(BenchmarkHistoryScreenTest, SwitchingKindShowsTheOtherTableFromItsTop) {
+  BenchmarkListing listing;
+  for (const char* prefix : {"a", "b"}) {
+    const BenchmarkKind kind = *prefix == 'a' ? BenchmarkKind::RayTracingInline : BenchmarkKind::PathTracingInline;
+    for (int i = 0; i < 40; ++i) {
+      const std::string id = prefix + std::to_string(100 + i);
+      listing.entries.push_back(run("GPU " + id, kind, {{Score::RayTracing, 1}}, id));
+    }
+  }
+  (void)show();
+  (void)deliver(1, std::move(listing));
+  ASSERT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingInline);
+  ASSERT_FALSE(group_->link_buttons().empty());
+  scroll_the_table_down();
+  ASSERT_FALSE(group_->link_buttons().empty());
+  ASSERT_NE(group_->link_buttons().front().first, "a100") << "the wheel scrolled the table";
+
+  (void)pick_kind(BenchmarkKind::PathTracingInline);
+  (void)frame();
+  ASSERT_FALSE(group_->link_buttons().empty());
+  EXPECT_EQ(group_->link_buttons().front().first, "b100");
+  EXPECT_EQ(held_->calls(), 1);
+}
+
+// With no kind offered there is nothing to choose and nothing to list: the
+// page holds neither selector nor table, under the pointer and the pad
+// alike, and a kind chosen on an earlier visit is kept for a later one.
+TEST_F(BenchmarkHistoryControllerTest, WithNoKindOfferedThePageShowsNoSelectorAndNoTable) {
+  open_on_the_stepped_kinds();
+  focus_the_selector();
+  (void)press(+1);
+  ASSERT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingPipeline);
+  const Rect selector_was = *group_->kind_selector_rect();
+  leave();
+
+  const struct {
+    const char* what;
+    bool pad;
+  } cases[] = {{"under the pointer", false}, {"under the pad", true}};
+  offered_ = std::vector<BenchmarkKind>{};
+  int fetches = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)show();
+    std::string text = deliver(++fetches, one_run_per_stepped_kind());
+    ASSERT_TRUE(std::holds_alternative<Loaded>(group_->listing()));
+    if (c.pad) {
+      pick_up_the_pad();
+      for (const int direction : {-1, +1, +1}) text = press(direction);
+      EXPECT_TRUE(groups_->navigation().active);
+    } else {
+      click(selector_was);
+      text = frame();
+      EXPECT_FALSE(groups_->navigation().active);
+    }
+    EXPECT_FALSE(group_->kind_selector_rect().has_value());
+    EXPECT_EQ(group_->kind_selector_id(), 0U);
+    EXPECT_TRUE(group_->kind_options().empty());
+    EXPECT_TRUE(group_->link_buttons().empty());
+    for (const BenchmarkKind kind : kSteppedKinds) {
+      EXPECT_FALSE(shows(text, gpu_of(kind))) << text;
+      EXPECT_FALSE(shows(text, std::string(orsane_core::BenchmarkDefinition::for_kind(kind).name))) << text;
+    }
+    EXPECT_FALSE(shows(text, orsane_i18n::translate("date"))) << "no table header: " << text;
+    EXPECT_FALSE(shows(text, orsane_i18n::translate("no_submissions_found"))) << text;
+    EXPECT_TRUE(shows(text, orsane_i18n::translate("benchmark_history"))) << "the page stands: " << text;
+    EXPECT_EQ(group_->selected_kind(), BenchmarkKind::RayTracingPipeline) << "the kind is left as it was";
+    leave();
+  }
+
+  // Offered again, the page opens on the kind chosen before.
+  offered_ = std::vector<BenchmarkKind>(std::begin(kSteppedKinds), std::end(kSteppedKinds));
+  (void)show();
+  const std::string text = deliver(++fetches, one_run_per_stepped_kind());
+  EXPECT_TRUE(shows(text, gpu_of(BenchmarkKind::RayTracingPipeline))) << text;
 }
 
 }  // namespace

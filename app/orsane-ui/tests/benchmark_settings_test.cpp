@@ -588,6 +588,32 @@ TEST_F(BenchmarkSettingsTest, ThePhotoModeRowsKeepTheirQualitiesAndStartPhotoMod
   EXPECT_EQ(selected_->values.quality, *orsane_core::quality_preset(2));
 }
 
+// The settings screens' title and footer read as the system writes them,
+// neither capitalised nor in title case where it is not.
+TEST_F(BenchmarkSettingsTest, TheTitleAndFooterTextsAreTheSystemsOwn) {
+  const struct {
+    ScreenKind screen;
+    bool change_a_quality;  // the reset button shows only then
+    std::vector<std::string> texts;
+  } cases[] = {
+      {ScreenKind::PhotoModeSettingsScreen, true, {"PHOTOMODE SETTINGS", "Start custom", "Back", "Reset to default"}},
+      {ScreenKind::BenchmarkSettingsScreen, false, {"BENCHMARK SETTINGS", "Start official", "Back"}},
+  };
+  for (const auto& c : cases) {
+    show(BenchmarkKind::RayTracingInline, c.screen);
+    if (c.change_a_quality) pick(orsane_core::SettingKind::ShadowQuality, 0);
+    (void)harness_.frame(*groups_);
+    // Read back from the glyphs, whose gaps in large text read as spaces.
+    std::string text;
+    for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += drawn.text + "\n";
+    std::erase(text, ' ');
+    for (std::string label : c.texts) {
+      std::erase(label, ' ');
+      EXPECT_NE(text.find(label), std::string::npos) << "\"" << label << "\" in\n" << text;
+    }
+  }
+}
+
 // Each visit takes the window mode, the render resolution and its scale from
 // the current run's settings, and keeps the qualities the user chose here.
 TEST_F(BenchmarkSettingsTest, EachPhotoModeVisitTakesTheRunsWindowAndKeepsTheChosenQualities) {

@@ -676,6 +676,18 @@ TEST_F(RunPhotoModeGroupTest, ThePauseMenuIsTheSharedPausePanel) {
   EXPECT_NEAR(resume.min.x - layout.buttons.min.x, layout.buttons.max.x - leave.max.x, 1.0F);
 }
 
+// The pause menu's texts as the system writes them: the title in capitals,
+// the buttons in sentence case.
+TEST_F(RunPhotoModeGroupTest, ThePauseMenuTextsAreTheSystemsOwn) {
+  harness_.app.photo_mode->phase = PhotoModeView::Phase::Paused;
+  frame();
+  const std::string text = frame_text();
+  for (const char* label :
+       {"PHOTO MODE PAUSED", "Are you sure you want to quit?", "Resume", "Return to start screen"}) {
+    EXPECT_NE(text.find(label), std::string::npos) << "\"" << label << "\" in\n" << text;
+  }
+}
+
 // The camera-controls help stands in the top-right corner, the overlay
 // margin from both edges, in its 350 x 200 box: the free camera's keyboard
 // rows while the spline is paused, no row while it plays, nothing with the

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,7 @@
 #include <tavik_foundation/channel.hpp>
 
 #include "orsane_ui/groups.hpp"
+#include "orsane_ui/setting_widgets.hpp"
 #include "orsane_ui/style.hpp"
 #include "orsane_ui/widgets.hpp"
 
@@ -101,6 +103,15 @@ std::string score_text(const orsane_highscore_api::Scores& scores, orsane_highsc
 // the web id percent-encoded; nothing unless the setting is an https address.
 std::optional<std::string> run_page(std::string_view web_id);
 
+// The history's kind chooser at the cursor: the display names of `kinds` at
+// 11 points, arrows around the current one while `navigation_active` (left
+// and right step, no wrap-around), a drop-down list otherwise. Writes the
+// chosen kind to `kind` and returns it; a `kind` not among `kinds` shows an
+// empty frame and ignores steps, and an empty list offers nothing to choose.
+orsane_highscore_api::BenchmarkKind benchmark_kind_stepper(orsane_highscore_api::BenchmarkKind& kind,
+                                                           std::span<const orsane_highscore_api::BenchmarkKind> kinds,
+                                                           bool navigation_active, StepperLayout* layout = nullptr);
+
 // The benchmark history screen: the user's local and submitted runs, listed
 // on a worker each time the screen is shown, one benchmark kind at a time,
 // newest first. Render thread only; the worker owns a handle to the run
@@ -110,7 +121,10 @@ class BenchmarkHistoryGroup final : public UiGroup {
   // How the worker lists the runs; `list_runs` in the program.
   using ListRuns = std::function<ListingResult(const orsane_benchmark_storage::RunStorage&)>;
   using OpenUrl = std::function<void(const std::string&)>;
-  explicit BenchmarkHistoryGroup(ListRuns list = orsane_benchmark_storage::list_runs, OpenUrl open = {});
+  // The kinds the selector offers, in order; `orsane_core::history_kinds` in the program.
+  using OfferedKinds = std::function<std::vector<orsane_highscore_api::BenchmarkKind>()>;
+  explicit BenchmarkHistoryGroup(ListRuns list = orsane_benchmark_storage::list_runs, OpenUrl open = {},
+                                 OfferedKinds offered = {});
 
   bool is_visible(const ScreenFrame& app) const override;
   void on_show(tavik_interface::ExtendedContext& context, ScreenFrame& app) override;
@@ -118,8 +132,6 @@ class BenchmarkHistoryGroup final : public UiGroup {
 
   const ListingState& listing() const { return listing_; }
   std::optional<orsane_highscore_api::BenchmarkKind> selected_kind() const { return selected_kind_; }
-  // What the kind selector does when the user picks a kind.
-  void select_kind(orsane_highscore_api::BenchmarkKind kind) { selected_kind_ = kind; }
   // The link buttons of the last frame's visible rows, by entry web id.
   const std::vector<std::pair<std::string, Rect>>& link_buttons() const { return link_buttons_; }
   // The kind selector of the last frame (none: not drawn), and the kinds of
@@ -128,20 +140,26 @@ class BenchmarkHistoryGroup final : public UiGroup {
   const std::vector<std::pair<orsane_highscore_api::BenchmarkKind, Rect>>& kind_options() const {
     return kind_options_;
   }
+  // The kind selector's widget and window (0: not drawn), for giving it the focus.
+  ImGuiID kind_selector_id() const { return kind_selector_.id; }
+  ImGuiID kind_selector_window() const { return kind_selector_.window; }
 
  private:
   void poll();
   void content(ScreenFrame& app);
-  void kind_selector();
+  // Whether any kind is offered.
+  bool kind_selector(bool navigation_active);
   void history_table(const std::vector<BenchmarkListingEntry>& entries);
 
   ListRuns list_;
   OpenUrl open_;
+  OfferedKinds offered_;
   ListingState listing_;
   std::optional<tavik_foundation::Receiver<ListingResult>> receiver_;
   std::optional<ImGuiID> scroll_id_;
   std::optional<orsane_highscore_api::BenchmarkKind> selected_kind_;
   std::vector<std::pair<std::string, Rect>> link_buttons_;
+  StepperLayout kind_selector_;
   std::optional<Rect> kind_selector_rect_;
   std::vector<std::pair<orsane_highscore_api::BenchmarkKind, Rect>> kind_options_;
 };

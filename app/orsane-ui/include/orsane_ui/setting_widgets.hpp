@@ -49,6 +49,13 @@ std::optional<std::size_t> option_row(std::string_view id, std::string_view titl
                                       std::string_view current_text, bool navigation_active,
                                       StepperLayout* layout = nullptr);
 
+// The value control of a stepper row alone, at the cursor: no title, and
+// `text_size` points for the value and the list. Same faces, identity and
+// result as `option_row`.
+std::optional<std::size_t> option_control(std::string_view id, std::span<const StepperEntry> entries,
+                                          std::optional<std::size_t> current, std::string_view current_text,
+                                          float text_size, bool navigation_active, StepperLayout* layout = nullptr);
+
 // `option_row` over typed values: `allowed` in display order, `text` the
 // value's text, `selectable` whether a value may be picked (every value when
 // empty). Writes the picked value to `value`; whether it changed.

@@ -96,8 +96,10 @@ inline std::vector<DrawnText> drawn_texts() {
       const ImRect clip(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
       DrawnText* open = nullptr;
       float open_top = 0.0F;
-      // A textured rectangle is six indices: (a, b, c) and (a, c, d) from its top-left corner a.
-      for (unsigned i = cmd.IdxOffset; i + 5 < cmd.IdxOffset + cmd.ElemCount; i += 6) {
+      // A textured rectangle is six indices: (a, b, c) and (a, c, d) from its
+      // top-left corner a. Other shapes go a triangle at a time: one of an odd
+      // number of triangles would otherwise put the next glyphs out of step.
+      for (unsigned i = cmd.IdxOffset; i + 5 < cmd.IdxOffset + cmd.ElemCount;) {
         const auto vertex = [&](unsigned at) -> const ImDrawVert& {
           return list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(at)])];
         };
@@ -106,8 +108,10 @@ inline std::vector<DrawnText> drawn_texts() {
         const std::optional<Found> found = glyph_at(a.uv);
         if (!found) {
           open = nullptr;
+          i += 3;
           continue;
         }
+        i += 6;
         const ImRect quad(a.pos, c.pos);
         // The glyph's line, from where the font places it under the line's top.
         const float scale = quad.GetHeight() / (found->glyph->Y1 - found->glyph->Y0);
