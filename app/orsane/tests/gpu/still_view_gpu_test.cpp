@@ -4,14 +4,17 @@
 //
 // The inline path-tracing kind, with its accumulation kept from frame to
 // frame ("Always reset accumulation", "3a15a88d622919d8: false"), folds the
-// preset's two samples per texel a frame into one image. After N frames its
-// lit colour departs from the one after M = 32 frames (64 samples) by a mean
-// absolute difference that falls as 1/√N. A run to frame N draws the same
+// preset's two samples per texel a frame into one image. The run's first
+// frame moves the camera from where the loading screen left it: that reset
+// request is answered in the second frame, which starts the accumulation
+// over, so a run to frame N holds N − 1 frames. After n accumulated frames
+// the lit colour departs from the one after m = 32 (64 samples) by a mean
+// absolute difference that falls as 1/√n. A run to frame N draws the same
 // first N frames as the run to frame M, so the expected difference is
-// σ √(1/N − 1/M): each difference divided by √(1 − N/M) halves from N = 2 to
-// N = 8 (measured: 0.139 at N = 2 and 0.0615 at N = 8, a ratio of 2.02). A
-// tracer that restarts its accumulation every frame keeps the difference of
-// two single frames (ratio 1).
+// σ √(1/n − 1/m): each difference divided by √(1 − n/m) halves from n = 2 to
+// n = 8 (measured: 0.0742 at n = 2 and 0.0341 at n = 8, a ratio of 1.95
+// after that division). A tracer that restarts its accumulation every frame
+// keeps the difference of two single frames (ratio 1).
 //
 // The ray-tracing kind's hybrid frame of the same view is then measured
 // against the converged path-traced frame as displayed, by its FLIP mean
@@ -62,13 +65,17 @@ constexpr const char* kStillCamera = "43e57067fd006f6a: true\n";
 // And the path tracer's accumulation kept while nothing moves.
 constexpr const char* kAccumulating = "3a15a88d622919d8: false\n";
 
-// The frames the path tracer's accumulation is read after; the last is the converged image.
-constexpr std::array<std::uint32_t, 3> kFrames = {2, 8, 32};
+// The frames the path tracer's accumulation is read after, and the frames
+// each then holds (the first frame's samples are dropped); the last is the
+// converged image.
+constexpr std::array<std::uint32_t, 3> kFrames = {3, 9, 33};
+constexpr std::uint32_t accumulated(std::uint32_t frames) { return frames - 1; }
 // The hybrid frame is read once its temporal passes and exposure have settled.
 constexpr std::uint32_t kHybridFrame = 16;
 
-// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.642 against
-// the converged path-traced one (0.649 while TAA left the camera's jitter in). The two differ in what they draw of this
+// Measured on lavapipe: the hybrid frame scores a FLIP mean of 0.559 against
+// the converged path-traced one (0.642 before diffuse GI rays passed the
+// clear texels of leaf cards). The two differ in what they draw of this
 // view: the hybrid frame's trunks are many and wide, the traced frame shows
 // lit grass and a rock between thin ones.
 constexpr float kHybridFlipBound = 0.72F;
@@ -231,32 +238,26 @@ TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAn
   const auto unsound = std::ranges::count_if(converged.lit, [](float v) { return !std::isfinite(v) || v < 0.0F; });
   EXPECT_EQ(unsound, 0) << "channel values NaN, infinite or negative";
 
-  const double total = kFrames.back();
+  const double total = accumulated(kFrames.back());
   std::array<double, kFrames.size() - 1> scaled{};
   std::string measured;
   for (std::size_t i = 0; i < scaled.size(); ++i) {
     const double difference = mean_absolute_difference(traced[i].lit, converged.lit);
-    scaled[i] = difference / std::sqrt(1.0 - kFrames[i] / total);
-    measured += " N=" + std::to_string(kFrames[i]) + ": " + std::to_string(difference);
+    scaled[i] = difference / std::sqrt(1.0 - accumulated(kFrames[i]) / total);
+    measured += " n=" + std::to_string(accumulated(kFrames[i])) + ": " + std::to_string(difference);
   }
-  std::cout << "mean absolute difference to N=" << kFrames.back() << measured << '\n';
+  std::cout << "mean absolute difference to n=" << accumulated(kFrames.back()) << measured << '\n';
   for (std::size_t i = 0; i < traced.size(); ++i) {
     double sum = 0.0;
     for (const float v : traced[i].lit) sum += v;
     std::cout << "mean lit channel after N=" << kFrames[i] << ": " << sum / static_cast<double>(traced[i].lit.size())
               << '\n';
   }
-  // Each quadrupling of the frames halves the scaled difference. With the
-  // sky's sun where the scene's sun stands (its disc no longer a wide blob
-  // that every bounce could hit) the ratio measures 2.65 (0.1095 at N = 2,
-  // 0.0370 at N = 8), while the mean stays within 2 % of the converged one:
-  // N - 1 frames in place of N would give 2.64. The upper bound leaves room
-  // for that until it is explained; a tracer that restarts every frame
-  // (ratio 1) still fails.
+  // Each quadrupling of the accumulated frames halves the scaled difference.
   for (std::size_t i = 0; i + 1 < scaled.size(); ++i) {
     const double ratio = scaled[i] / scaled[i + 1];
     EXPECT_GE(ratio, 1.6) << measured;
-    EXPECT_LE(ratio, 2.8) << measured;
+    EXPECT_LE(ratio, 2.5) << measured;
   }
 
   const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
