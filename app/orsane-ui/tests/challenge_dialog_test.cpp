@@ -103,7 +103,7 @@ TEST_F(ChallengeDialogPieces, SixChipsInOrderAndAClickSelectsItsDuration) {
   const auto chips = [&] { changes += duration_chips(selected) ? 1 : 0; };
   const std::string text = frame(chips);
   std::size_t at = 0;
-  for (const char* duration : {"30 minutes", "1 hour", "24 hours", "48 hours", "1 week", "Forever"}) {
+  for (const char* duration : {"30 min", "1 hour", "24 hours", "48 hours", "1 week", "Forever"}) {
     const std::size_t found = text.find(duration, at);
     ASSERT_NE(found, std::string::npos) << duration << " in " << text;
     at = found;
@@ -125,7 +125,7 @@ TEST_F(ChallengeDialogPieces, TickingConfirmsAndUntickingReportsNothing) {
       flag = true;
     }
   };
-  EXPECT_NE(frame(row).find("Don't show again"), std::string::npos);
+  EXPECT_NE(frame(row).find("Don't show this again"), std::string::npos);
   click(first_item(), row);
   EXPECT_EQ(confirmed, 1);
   EXPECT_TRUE(flag);
@@ -157,7 +157,7 @@ TEST_F(ChallengeDialogPieces, CopyLinkCopiesOnEveryClickAndStaysCopied) {
   click(first_item(), row);
   EXPECT_EQ(copied, (std::vector<std::string>{"https://example.org/c/1", "https://example.org/c/1"}));
   EXPECT_TRUE(created.copied);
-  EXPECT_NE(frame(row).find("Copied"), std::string::npos);
+  EXPECT_NE(frame(row).find("Copied!"), std::string::npos);
 }
 
 TEST_F(ChallengeDialogPieces, CopyLinkReachesTheSystemsClipboard) {

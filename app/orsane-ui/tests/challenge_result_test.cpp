@@ -309,5 +309,70 @@ TEST_F(ChallengeAnswer, AFailedResponseShowsWhyUntilClosed) {
   EXPECT_FALSE(group().response_error_layout().has_value());
 }
 
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// The last frame's lines read back from their glyphs, spaces aside: the gaps
+// between large glyphs read as spaces.
+std::string drawn_lines() {
+  std::string text;
+  for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
+  return text;
+}
+
+// The verdict window's texts are the system's own: the outcome, the win
+// condition's line, the two sides and the button, for each outcome.
+struct VerdictCase {
+  const char* outcome;
+  const char* win_condition;
+  std::vector<const char*> texts;
+};
+
+class ChallengeVerdictTexts : public ChallengeAnswer, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(ChallengeVerdictTexts, TheVerdictsTextsAreTheSystemsOwn) {
+  nlohmann::json replies = kReplies;
+  replies["submit_reply"]["outcome"] = GetParam().outcome;
+  replies["submit_reply"]["win_condition"] = GetParam().win_condition;
+  const FakeService service(replies);
+  status_->set(SubmissionStatus::Submitted{"sub-8", {}});
+  frames(1);
+  frames_until_answered();
+  ASSERT_TRUE(group().challenge_response().result.has_value());
+  frames(2);
+  const std::string text = drawn_lines();
+  for (const char* wanted : GetParam().texts) {
+    EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ChallengeVerdictTexts,
+                         ::testing::Values(VerdictCase{"won",
+                                                       "highest_total",
+                                                       {"You Won!", "Highest Total Score", "You", "Challenger",
+                                                        "Awesome!"}},
+                                           VerdictCase{"lost", "lowest_total", {"You Lost", "Lowest Total Score"}},
+                                           VerdictCase{"tied", "lowest_energy", {"It's a Tie!", "Lowest Energy"}}));
+
+TEST_F(ChallengeAnswer, AFailedResponsesWindowShowsTheSystemsOwnHeading) {
+  std::string address;
+  {
+    const FakeService service(kReplies);
+    address = service.base_url();
+  }
+  const BaseUrlOverride stopped(address);
+  status_->set(SubmissionStatus::Submitted{"sub-8", {}});
+  frames(1);
+  frames_until_answered();
+  ASSERT_TRUE(group().challenge_response().error.has_value());
+  frames(2);
+  const std::string text = drawn_lines();
+  for (const char* wanted : {"Challenge Submission Failed", "Network error:", "Close"}) {
+    EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace orsane_ui::score_screen_dialogs

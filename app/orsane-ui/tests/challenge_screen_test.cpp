@@ -208,8 +208,9 @@ TEST(ChallengeExpiry, TheLineNamesTheLargestUnitsLeft) {
     std::int64_t remaining;
     const char* text;
   } cases[] = {
-      {86400, "Expires in 1d 0h"}, {90061, "Expires in 1d 1h"}, {3600, "Expires in 1h 0m"}, {3599, "Expires in 59m"},
-      {59, "Expires in 0m"},       {0, "Challenge expired"},    {-5, "Challenge expired"},
+      {86400, "Expires in 1d 0h"},        {90061, "Expires in 1d 1h"}, {3600, "Expires in 1h 0m"},
+      {3599, "Expires in 59m"},           {59, "Expires in 0m"},       {0, "This challenge has expired"},
+      {-5, "This challenge has expired"},
   };
   for (const auto& c : cases) EXPECT_EQ(expiry_text(c.remaining), c.text) << c.remaining;
 }
@@ -254,6 +255,79 @@ TEST_F(ChallengeScreen, ThePageOffersAcceptSignInOrThePlatformsMessage) {
       EXPECT_GE(offered->min.y, page.min.y);
       EXPECT_LE(offered->max.y, page.max.y)
           << "page " << page.min.y << ".." << page.max.y << ", offered " << offered->min.y << ".." << offered->max.y;
+    }
+    leave();
+    (void)harness_.frame(*groups_);
+  }
+}
+
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// Each view's texts are the system's own, the wording the page shows; the
+// page is read from the top and again scrolled down to what it offers.
+TEST_F(ChallengeScreen, ThePagesTextsAreTheSystemsOwn) {
+  const struct {
+    const char* name;
+    nlohmann::json config;
+    bool signed_in;
+    std::vector<const char*> texts;
+  } cases[] = {
+      {"desktop, signed in",
+       {{"challenge", challenge_json("Desktop", false)}},
+       true,
+       {"CHALLENGE", "You've Been Challenged!", "Desktop", "Beat This Score", "This challenge has expired",
+        "ACCEPT THE CHALLENGE", "Back"}},
+      {"desktop, signed out",
+       {{"challenge", challenge_json("Desktop", false)}},
+       false,
+       {"Sign in to accept this challenge", "SIGN IN"}},
+      {"phone",
+       {{"challenge", challenge_json("Phone", false)}},
+       true,
+       {"Phone", "This is a Phone challenge. Open it on your phone to accept."}},
+      {"handheld",
+       {{"challenge", challenge_json("Handheld", false)}},
+       true,
+       {"Handheld", "This is a Handheld challenge. Open it on a handheld device to accept."}},
+      {"not found",
+       refusal(404, "gone"),
+       true,
+       {"CHALLENGE", "Challenge not found",
+        "This challenge link may be invalid or the challenge may have been deleted.", "Back"}},
+      {"refused", refusal(500, "boom"), true, {"Error loading challenge", "API error: 500 - boom"}},
+      {"expired",
+       {{"challenge", challenge_json("Desktop", true)}},
+       true,
+       {"This challenge has expired", "This challenge has expired. Ask your friend to create a new one!"}},
+  };
+  int visit = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FakeService service(c.config);
+    token_ = c.signed_in ? std::optional<std::string>("tok-1") : std::nullopt;
+    show("t-" + std::to_string(++visit));
+    // The lines read back from their glyphs, spaces aside: the gaps between
+    // large glyphs read as spaces.
+    std::string text;
+    const auto read = [&text] {
+      for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
+    };
+    (void)frames_until_fetched();
+    read();
+    if (const auto& layout = group().layout(); layout.has_value() && layout->page.has_value()) {
+      const ImVec2 over((layout->page->min.x + layout->page->max.x) * 0.5F,
+                        (layout->page->min.y + layout->page->max.y) * 0.5F);
+      (void)harness_.frame(*groups_, {testing::motion_event(over)});
+      for (int i = 0; i < 10; ++i) {
+        (void)harness_.frame(*groups_, {wheel_down()});
+        read();
+      }
+    }
+    for (const char* wanted : c.texts) {
+      EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
     }
     leave();
     (void)harness_.frame(*groups_);

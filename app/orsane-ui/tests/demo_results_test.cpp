@@ -41,7 +41,7 @@ TEST(DemoResults, RowsAndChangeCells) {
     EXPECT_EQ(rows[0].label, "Average FPS");
     EXPECT_EQ(rows[0].native_text, "60.0");
     ASSERT_TRUE(rows[0].change.has_value());
-    EXPECT_EQ(rows[0].change->text, "+0.0% FPS Gain");
+    EXPECT_EQ(rows[0].change->text, "+0.0% FPS gain");
     EXPECT_EQ(colour(*rows[0].change), green);
   }
   {
@@ -49,11 +49,11 @@ TEST(DemoResults, RowsAndChangeCells) {
     const DemoPassView native = pass(60.0, 4.0, 10), upscaled = pass(45.0, 5.0, 10);
     const auto rows = demo_table_rows({"NSS Upscale", &native, &upscaled, true});
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].change->text, "-25.0% FPS Gain");
+    EXPECT_EQ(rows[0].change->text, "-25.0% FPS gain");
     EXPECT_EQ(colour(*rows[0].change), orange);
-    EXPECT_EQ(rows[1].label, "Average SoC Power");
+    EXPECT_EQ(rows[1].label, "Average SoC power");
     EXPECT_EQ(rows[1].upscaled_text, "5.0 W");
-    EXPECT_EQ(rows[1].change->text, "-25.0% Power Saved");
+    EXPECT_EQ(rows[1].change->text, "-25.0% power saved");
     EXPECT_EQ(colour(*rows[1].change), orange);
   }
   {
@@ -103,14 +103,14 @@ TEST(DemoResults, TheGroupShowsAFinishedComparisonWithBothPassesAndGoesBackToSta
   std::string drawn;
   for (int i = 0; i < 3; ++i) drawn = harness.frame(*screens);
   for (const char* text :
-       {"Average FPS", "Average SoC Power", "NSS Upscale", "+25.0% Power Saved", "Power over Time"}) {
+       {"Average FPS", "Average SoC power", "NSS Upscale", "+25.0% power saved", "Power over time"}) {
     EXPECT_NE(drawn.find(text), std::string::npos) << text << "\n" << drawn;
   }
   // The uncapped form shows the same group without the power row.
   harness.app.run->kind = 8;
   drawn = harness.frame(*screens);
-  EXPECT_NE(drawn.find("FPS over Time"), std::string::npos) << drawn;
-  EXPECT_EQ(drawn.find("Average SoC Power"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("FPS over time"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("Average SoC power"), std::string::npos) << drawn;
   // Every other kind's results are the score screen's.
   harness.app.run->kind = 0;
   EXPECT_EQ(harness.frame(*screens).find("Average FPS"), std::string::npos);

@@ -161,7 +161,7 @@ TEST_F(PanelLayouts, CannotProceedLeavesItsGapBelowTheHeader) {
     const std::string text = frame([&] { layout = run_benchmark_group::cannot_proceed_contents(app, 0); });
     EXPECT_GT(layout.separator_y, layout.header.logo.max.y);
     EXPECT_NEAR(layout.message.min.y - layout.separator_y, c.gap * points(), 1.0F);
-    EXPECT_NE(text.find("The benchmark cannot proceed"), std::string::npos) << text;
+    EXPECT_NE(text.find("Cannot proceed benchmark!"), std::string::npos) << text;
   }
 }
 

@@ -112,15 +112,15 @@ TEST(DemoCells, ValuesWithOneDecimalAndTheirUnitOrNotAvailable) {
 
 TEST(DemoCells, TheTableRowsReadLabelNativeUpscaledAndChange) {
   tavik_interface::testing::HeadlessUi ui;
-  const orsane_core::DemoSummary gain{"+25.0% FPS Gain", {148, 193, 145}};
+  const orsane_core::DemoSummary gain{"+25.0% FPS gain", {148, 193, 145}};
   const std::string text = settled(ui, [&] {
     demo_results_header(150, 24, "FSR 1 Upscale");
     demo_results_row({}, 150, 24, {"demo_results.avg_fps", 40.0, 50.0, "", gain});
     demo_results_row({}, 150, 24, {"demo_results.avg_soc_power", 4.04, std::nullopt, " W", std::nullopt});
   });
   std::size_t at = 0;
-  for (const char* shown : {"Native", "FSR 1 Upscale", "Average FPS", "40.0", "50.0", "+25.0% FPS Gain",
-                            "Average SoC Power", "4.0 W", "N/A", "N/A"}) {
+  for (const char* shown : {"Native", "FSR 1 Upscale", "Average FPS", "40.0", "50.0", "+25.0% FPS gain",
+                            "Average SoC power", "4.0 W", "N/A", "N/A"}) {
     const std::size_t found = text.find(shown, at);
     ASSERT_NE(found, std::string::npos) << shown << " after " << at << " in " << text;
     at = found + std::string_view(shown).size();

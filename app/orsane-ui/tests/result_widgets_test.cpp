@@ -317,10 +317,10 @@ TEST(PlotHeader, TitleLeftAndTheLegendEndingAtTheRightEdge) {
   for (int i = 0; i < 2; ++i) {
     text = ui.window([&] {
       right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-      layout = demo_results::plot_header("FPS over Time", "FSR 1 Upscale");
+      layout = demo_results::plot_header("FPS over time", "FSR 1 Upscale");
     });
   }
-  for (const char* shown : {"FPS over Time", "Native", "FSR 1 Upscale"}) {
+  for (const char* shown : {"FPS over time", "Native", "FSR 1 Upscale"}) {
     EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
   }
   // Left to right: title ... native dot, native text, 12 points or more, upscaled dot, upscaled text.
@@ -353,7 +353,7 @@ TEST(DemoResultsColumn, BackToStartSitsOnTheBottomHoweverTallTheComparisonAndRet
     (void)ui.window(draw);
     const std::string text = ui.window(draw);
     std::size_t at = 0;
-    for (const char* shown : {"Benchmark Results", "Your device: GPU", "Back to Start", "comparison"}) {
+    for (const char* shown : {"BENCHMARK RESULTS", "Your device: GPU", "Back to start", "comparison"}) {
       const std::size_t found = text.find(shown, at);
       ASSERT_NE(found, std::string::npos) << shown << " in " << text;
       at = found;

@@ -390,7 +390,7 @@ TEST_F(RunScreens, AnInterruptedRunShowsItsDialogAndReturnsToTheStartScreenInThe
   walk_only(std::move(dialog));
   const std::string text = settle();
   EXPECT_NE(text.find("BENCHMARK INTERRUPTED"), std::string::npos) << text;
-  EXPECT_NE(text.find("The benchmark cannot proceed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Cannot proceed benchmark!"), std::string::npos) << text;
   EXPECT_NE(text.find(orsane_frame::interruption_message(orsane_frame::BenchmarkInterruption::Vsync)),
             std::string::npos)
       << text;

@@ -2,7 +2,7 @@
 // as the program feeds it: when the challenge popup opens by itself, the
 // window sizes and their centring, which window comes first, a challenge
 // created against the score client's stand-in service (its link shown once
-// the reply arrives, or the failure's text), "Don't show again", and closing.
+// the reply arrives, or the failure's text), "Don't show this again", and closing.
 // The login token goes only into the request's Bearer header, never a log.
 #include "orsane_ui/score_screen_dialogs.hpp"
 
@@ -316,14 +316,14 @@ class ChallengeWindow : public ::testing::Test {
 
 TEST_F(ChallengeWindow, TheReplyShowsTheLinkToShareOrWhyItFailed) {
   (void)frame();
-  expect_shown({"Challenge a friend", "Think your system can do better?", "Select win condition", "Most Categories Won",
-                "Highest Total", "Lowest Energy", "Beat All Categories", "1 week", "Don't show again", "Not Now",
-                "Create Challenge"});
+  expect_shown({"Think You're Fast?", "Challenge a friend and prove your GPU is the best!", "How to Win",
+                "Most Categories Won", "Highest Total Score", "Lowest Energy", "Beat All Categories", "Duration",
+                "30 min", "1 week", "Don't show this again", "Not Now", "Create Challenge"});
   {
     const FakeService service(kReplies);
     click(frame()->create);
     frames_until("https://x/c-9");
-    expect_shown({"Challenge created", "Share the challenge link", "Copy Link", "Done"});
+    expect_shown({"Challenge created!", "Share this link with a friend", "Copy Link", "Done"});
   }
   dialog_.state = Popup{};
   const auto layout = frame();
@@ -335,7 +335,7 @@ TEST_F(ChallengeWindow, TheReplyShowsTheLinkToShareOrWhyItFailed) {
     }
     const BaseUrlOverride stopped(address);
     click(layout->create);
-    frames_until("The challenge could not be created");
+    frames_until("Failed to Create Challenge");
     expect_shown({"Network error: ", "Close"});
   }
 }

@@ -70,7 +70,7 @@ void win_condition_buttons(orsane_highscore_api::WinCondition& selected);
 // A click selects its duration; true when the selection changed.
 bool duration_chips(std::uint8_t& selected);
 
-// "Don't show again" bound to a copy of `current`, ringed by the focus frame
+// "Don't show this again" bound to a copy of `current`, ringed by the focus frame
 // while the controller navigates to it; true on the frame it is ticked
 // (unticking reports nothing, so the flag is never cleared here).
 bool dont_show_again_row(bool current);
@@ -100,7 +100,7 @@ NotNowRowLayout not_now_row(ChallengeCreationState& state, const CreateArgs& cre
 // The link as a row of text.
 void challenge_link_row(std::string_view link);
 
-// "Copy Link" until clicked, "Copied" afterwards: each click puts the link on
+// "Copy Link" until clicked, "Copied!" afterwards: each click puts the link on
 // the clipboard.
 void copy_link_row(CreatedChallenge& created);
 

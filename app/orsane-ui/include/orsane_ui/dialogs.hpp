@@ -24,7 +24,7 @@ Rect interrupted_title(float height);
 // The product logo (0.3 of the width), a separator and the title, centred on
 // the logo's height; where the logo and the title went.
 HeaderLayout interrupted_header();
-// "The benchmark cannot proceed" and the reason's message, centred.
+// "Cannot proceed benchmark!" and the reason's message, centred.
 void interrupted_message(std::uint8_t reason);
 // The button at the card's bottom: puts the window back into the user's mode,
 // then shows the start screen.

@@ -26,7 +26,7 @@ inline constexpr const char* kShareWindowId = "share_window";
 // What the score screen keeps of its challenge dialog.
 struct ChallengeDialog {
   ChallengeCreationState state{NoDialog{}};
-  // The user ticked "Don't show again": the popup does not open by itself
+  // The user ticked "Don't show this again": the popup does not open by itself
   // again while the program runs. Only ever set.
   bool dont_show_challenge_popup = false;
   // The popup was opened by itself during this visit of the score screen.
