@@ -41,7 +41,9 @@ void RetainedStaticStaging::remove(std::uint32_t instance) {
   const InstanceLodRecord& lod = lod_[hole];
   const std::uint32_t descriptor = lod.tier_descriptor;
   const std::uint32_t tier_count = descriptor >> 16 == 0 ? 1 : descriptor >> 16;
-  slots_.release(slots_.slot_mesh()[lod.first_slot], tier_count);
+  // The staged mesh is the one its first slot names; a mesh staged with an
+  // empty tier list holds no slot, so its first slot may lie past the table.
+  slots_.release(meshes_[hole], tier_count);
   std::uint32_t& count = count_at(descriptor > 0xFFFF ? with_tiers_ : without_tiers_, meshes_[hole]);
   if (count > 0) --count;
 

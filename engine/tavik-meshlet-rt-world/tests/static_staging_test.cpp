@@ -76,5 +76,17 @@ TEST(StaticStaging, WritesAreDirtyRangesAndRestagingReplacesTheOldRecord) {
   EXPECT_EQ(staging.patch_inputs()[2].node_index, 555u);
 }
 
+TEST(StaticStaging, AMeshWithoutClustersIsStagedAndRemovedWithoutASlot) {
+  RetainedStaticStaging staging;
+  staging.stage(plain(1, 4), TierList{0x100, {}});
+  EXPECT_EQ(staging.slots().slot_mesh().size(), 0u);
+  staging.remove(1);
+  EXPECT_EQ(staging.staged_count(), 0u);
+  EXPECT_EQ(staging.count_without_tiers(4), 0u);
+  staging.stage(plain(2, 6), single(0x200, 3));
+  EXPECT_EQ(staging.lod_records()[0].first_slot, 0u);
+  EXPECT_EQ(staging.slots().reference_total(), 3u);
+}
+
 }  // namespace
 }  // namespace tavik_meshlet_rt_world
