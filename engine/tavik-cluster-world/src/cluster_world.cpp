@@ -75,12 +75,15 @@ void ClusterWorld::remove_skinned_instance(std::uint32_t instance, std::uint32_t
   slot.valid = false;
 }
 
-bool ClusterWorld::copy_skinned(api::CommandBuffer& command_buffer, const PendingSkinned& entry) {
+bool ClusterWorld::copy_skinned(api::CommandBuffer& command_buffer, PendingSkinned& entry) {
   const Mesh& mesh = meshes_[entry.mesh];
   // Both copies or neither: a pool that cannot take the mesh leaves the
-  // instance pending until pages free up.
+  // instance pending until pages free up, and says so once, not at every
+  // flush it waits.
   if (skinned_pools_[0].free_page_count() < entry.page_count ||
       skinned_pools_[1].free_page_count() < entry.page_count) {
+    if (entry.refusal_logged) return false;
+    entry.refusal_logged = true;
     TAVIK_WARN(kPoolLogTarget,
                "cluster page pool '{}' overflowed: {} physical pages, mesh needs {} more. Raise the budget or land "
                "demand-paging/eviction.",
@@ -122,7 +125,7 @@ ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& 
   }
   pool_.upload_page_table(command_buffer, device);
   std::vector<PendingSkinned> waiting;
-  for (const PendingSkinned& entry : std::exchange(pending_skinned_, {})) {
+  for (PendingSkinned& entry : std::exchange(pending_skinned_, {})) {
     const bool ready = entry.mesh < meshes_.size() && meshes_[entry.mesh].first_page != kNoFirstPage &&
                        pool_.is_range_mapped(meshes_[entry.mesh].first_page, entry.page_count);
     if (ready && copy_skinned(command_buffer, entry)) {

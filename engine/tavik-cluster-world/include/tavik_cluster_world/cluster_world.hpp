@@ -122,6 +122,7 @@ class ClusterWorld {
     std::uint32_t instance;
     std::uint32_t mesh;
     std::uint32_t page_count;
+    bool refusal_logged = false;  // a copy the pools cannot take is logged once
   };
   struct SkinnedSlot {
     bool valid = false;
@@ -129,7 +130,7 @@ class ClusterWorld {
     std::uint32_t pool1_first = 0;
   };
 
-  bool copy_skinned(api::CommandBuffer& command_buffer, const PendingSkinned& entry);
+  bool copy_skinned(api::CommandBuffer& command_buffer, PendingSkinned& entry);
   PagingFeedback take_feedback();
   void size_feedback_buffers(api::Device& device);
   void request_feedback(api::Device& device, api::CommandBuffer& command_buffer);

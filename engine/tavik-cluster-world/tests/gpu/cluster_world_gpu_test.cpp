@@ -18,7 +18,6 @@ namespace {
 
 namespace cas = tavik_content_addressable_storage;
 namespace sq = tavik_asset_streamer;
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -140,6 +139,7 @@ TEST_F(ClusterWorldGpu, MeshesGetPagesAtTheNextFlushAndPinTheirRoots) {
 }
 
 TEST_F(ClusterWorldGpu, SkinnedInstancesWaitForResidentPagesAndForRoom) {
+  tavik_foundation::testing::capture_logs().clear();
   ClusterWorld world(device());
   world.add_mesh(0, 3, put_pages(3, 7), 0);
   world.add_skinned_instance(4, 0, 3);
@@ -150,13 +150,15 @@ TEST_F(ClusterWorldGpu, SkinnedInstancesWaitForResidentPagesAndForRoom) {
   const auto next = flush(world);
   served.insert(served.end(), next.instances.begin(), next.instances.end());
   EXPECT_THAT(served, ElementsAre(4)) << "the second copy does not fit a pool of 5 pages";
+  EXPECT_THAT(flush(world).instances, IsEmpty());
+  EXPECT_THAT(flush(world).instances, IsEmpty());
   std::vector<std::string> overflows;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     if (record.target == kPoolLogTarget) overflows.push_back(record.message);
   }
-  EXPECT_THAT(overflows, Contains("cluster page pool 'Meshlet Skinned Cluster Pool 0' overflowed: 5 physical pages, "
-                                  "mesh needs 3 more. Raise the budget or land demand-paging/eviction."))
-      << "the refused copy is logged with the pool's text";
+  EXPECT_THAT(overflows, ElementsAre("cluster page pool 'Meshlet Skinned Cluster Pool 0' overflowed: 5 physical "
+                                     "pages, mesh needs 3 more. Raise the budget or land demand-paging/eviction."))
+      << "the refused copy is logged once with the pool's text, however many flushes it waits";
   EXPECT_EQ(world.skinned_first_page(4, 10), 0u);
   EXPECT_EQ(world.skinned_first_page(4, 11), 0u);
   EXPECT_EQ(world.skinned_first_page(5, 10), std::nullopt);
