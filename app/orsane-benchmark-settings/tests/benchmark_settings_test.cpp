@@ -158,7 +158,7 @@ TEST_F(BenchmarkSettingsTest, WindowModeAndInnerSizeRequests) {
 }
 
 TEST_F(BenchmarkSettingsTest, TitlesAreTranslatedWithFallback) {
-  EXPECT_EQ(window_mode_title("en"), "Window Mode");
+  EXPECT_EQ(window_mode_title("en"), "Window mode");
   EXPECT_EQ(window_mode_title("it"), "Modalità finestra");
   // A regional language falls back to its parent.
   EXPECT_EQ(render_resolution_title("it-CH"), "Risoluzione di rendering");

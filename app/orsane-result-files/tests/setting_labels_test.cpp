@@ -40,7 +40,7 @@ TEST(SettingLabels, TitlesTranslateOrShowTheirKey) {
   EXPECT_EQ(setting_title(SettingKind::UpscalingTargetResolution, italian), "target_resolution");
 
   orsane_i18n::set_locale("en");
-  EXPECT_EQ(setting_title(SettingKind::GiQuality), "Global Illumination Quality");
+  EXPECT_EQ(setting_title(SettingKind::GiQuality), "Global illumination quality");
   EXPECT_EQ(window_mode_label(WindowMode::Fullscreen), "Fullscreen");
   EXPECT_EQ(quality_label(GraphicsQuality::High), "High");
 }

@@ -288,6 +288,19 @@ TEST_F(ChallengeAnswer, SignedOutNothingGoesOutAndLeavingTheScreenForgetsTheChal
   EXPECT_TRUE(service.requests().empty()) << "the next visit has no challenge to answer";
 }
 
+std::string without_spaces(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// The last frame's lines read back from their glyphs, spaces aside: the gaps
+// between large glyphs read as spaces.
+std::string drawn_lines() {
+  std::string text;
+  for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
+  return text;
+}
+
 TEST_F(ChallengeAnswer, AFailedResponseShowsWhyUntilClosed) {
   std::string address;
   {
@@ -304,22 +317,13 @@ TEST_F(ChallengeAnswer, AFailedResponseShowsWhyUntilClosed) {
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->window.width(), 420.0F);
   EXPECT_EQ(layout->window.height(), 300.0F);
+  const std::string text = drawn_lines();
+  for (const char* wanted : {"Challenge Submission Failed", "Network error:", "Close"}) {
+    EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
+  }
   click(layout->close);
   EXPECT_FALSE(group().challenge_response().error.has_value());
   EXPECT_FALSE(group().response_error_layout().has_value());
-}
-
-std::string without_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
-// The last frame's lines read back from their glyphs, spaces aside: the gaps
-// between large glyphs read as spaces.
-std::string drawn_lines() {
-  std::string text;
-  for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
-  return text;
 }
 
 // The verdict window's texts are the system's own: the outcome, the win
@@ -355,24 +359,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ChallengeVerdictTexts,
                                                         "Awesome!"}},
                                            VerdictCase{"lost", "lowest_total", {"You Lost", "Lowest Total Score"}},
                                            VerdictCase{"tied", "lowest_energy", {"It's a Tie!", "Lowest Energy"}}));
-
-TEST_F(ChallengeAnswer, AFailedResponsesWindowShowsTheSystemsOwnHeading) {
-  std::string address;
-  {
-    const FakeService service(kReplies);
-    address = service.base_url();
-  }
-  const BaseUrlOverride stopped(address);
-  status_->set(SubmissionStatus::Submitted{"sub-8", {}});
-  frames(1);
-  frames_until_answered();
-  ASSERT_TRUE(group().challenge_response().error.has_value());
-  frames(2);
-  const std::string text = drawn_lines();
-  for (const char* wanted : {"Challenge Submission Failed", "Network error:", "Close"}) {
-    EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
-  }
-}
 
 }  // namespace
 }  // namespace orsane_ui::score_screen_dialogs

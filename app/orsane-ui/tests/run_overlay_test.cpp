@@ -208,11 +208,11 @@ TEST(HardwareOverlayTable, RowsFormatTheNewestSampleAndSayNAWithoutOne) {
   const auto rows = hw_overlay::hw_table_rows(vulkan_device(true), {1920, 1080}, std::nullopt, &sample);
   ASSERT_EQ(rows.size(), 13U);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"Backend", "Vulkan"},          {"Render Resolution", "1920x1080"},
-      {"Driver Version", "25.0.7 "},  {"GPU Usage", "57.25 %"},
-      {"VRAM Usage", "N/A"},          {"Clock Speed", "1800 MHz"},
+      {"Backend", "Vulkan"},          {"Render resolution", "1920x1080"},
+      {"Driver Version", "25.0.7 "},  {"Total Usage", "57.25 %"},
+      {"Total VRAM Usage", "N/A"},    {"Clock Speed", "1800 MHz"},
       {"VRAM Clock Speed", "N/A"},    {"Power Usage", "123.5 W"},
-      {"Board Power", "N/A"},         {"Voltage", "N/A"},
+      {"Board Power Usage", "N/A"},   {"Voltage", "N/A"},
       {"Fan Speed", "45% "},          {"Edge Temperature", "65.0 \u00B0C"},
       {"Hotspot Temperature", "N/A"},
   };
@@ -311,7 +311,7 @@ TEST_F(RunScreens, TheCounterSitsTopLeftAndTheHardwareOverlayBottomRightOfTheSce
   harness_.app.run->target_resolution = orsane_core::Resolution{1280, 720};
   // The hardware overlay is the first area; its text first, then the counter's alone.
   const std::string text = settle();
-  EXPECT_NE(text.find("Render Resolution 320x180"), std::string::npos) << text;
+  EXPECT_NE(text.find("Render resolution 320x180"), std::string::npos) << text;
   EXPECT_EQ(text.find("Target Resolution"), std::string::npos) << text;
   toggles::kShowHwOverlay.set(false);
   const std::string counter_text = settle();
@@ -495,13 +495,13 @@ TEST_F(RunScreens, TheHandheldInterfaceShrinksTheInterruptedTitleAndTheVersionSt
 
 TEST_F(RunScreens, TheVersionStampShowsInTheCornerOfEveryScreenButTheRuns) {
   std::string text = settle();
-  EXPECT_EQ(text.find("Version 16.1"), std::string::npos);
+  EXPECT_EQ(text.find("version 16.1"), std::string::npos);
   EXPECT_EQ(shown("version_stamp"), nullptr);
   for (const ScreenKind screen :
        {ScreenKind::StartScreen, ScreenKind::BenchmarkOptionsScreen, ScreenKind::AboutScreen}) {
     harness_.flow().app_state.set(orsane_app::UiScreen::of(screen));
     text = settle();
-    EXPECT_NE(text.find("Version 16.1"), std::string::npos) << text;
+    EXPECT_NE(text.find("version 16.1"), std::string::npos) << text;
     ImGuiWindow* stamp = shown("version_stamp");
     ASSERT_NE(stamp, nullptr);
     EXPECT_NEAR(stamp->Pos.x + stamp->Size.x, 1270.0F, 1.0F);
