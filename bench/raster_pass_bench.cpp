@@ -23,20 +23,20 @@
 // detail the world's designation picks for it (`designated_triangles`,
 // `over_peer_designated`).
 //
-// Measured on lavapipe, 320×180, 2026-12-29 (cameras at 0, 7.5, 15, 22.5 and
-// 30 s): engine 2640, 3575, 2549, 2849, 1395 ms; peer 9733, 6872, 6064, 4383,
-// 1083 ms; `over_peer` 0.27, 0.52, 0.42, 0.65, 1.29, within 1.5 at every
+// Measured on lavapipe, 320×180, 2027-01-01 (cameras at 0, 7.5, 15, 22.5 and
+// 30 s): engine 2362, 3396, 1952, 2740, 1155 ms; peer 7574, 5503, 4576, 2959,
+// 880 ms; `over_peer` 0.31, 0.62, 0.43, 0.93, 1.31, within 1.5 at every
 // camera. The peer drew 16147, 10863, 9615, 5909, 1541 instances (68.8, 46.4,
-// 41.8, 27.3, 8.7 million triangles) and covered the same share of its depth
-// target as the frame (0.96, 0.99, 0.73, 0.90, 0.74 both). The frame shows
-// only 329, 313, 312, 643 and 1256 of those nodes, and the designated levels
-// hold 15, 18, 19, 21 and 35 % of their first levels' triangles: what makes
-// the pass cost seconds is that the raster world draws every instance at its
-// first level of detail, which the two-phase cull only partly hides. A
-// second run (cameras at 0 and 30 s) timed the two bounds: the engine took
-// 4.7 and 1.8 times as long as the peer drawing only the shown nodes (3.1 and
-// 6.0 million triangles), and 1.4 and 3.7 times as long as the peer drawing
-// every instance in view at its designated level (10.6 and 3.0 million).
+// 41.8, 27.3, 8.7 million triangles) and covered about the same share of its
+// depth target as the frame (0.98, 0.99, 0.74, 0.92, 0.75 against 0.97, 0.99,
+// 0.73, 0.90, 0.74). The frame shows only 286, 330, 271, 711 and 1092 of those
+// nodes, and the designated levels hold 20, 20, 20, 23 and 19 % of their first
+// levels' triangles: what makes the pass cost seconds is that the raster world
+// draws every instance at its first level of detail, which the two-phase cull
+// only partly hides. Against the two bounds the engine took 6.7, 8.8, 7.2, 6.3
+// and 2.2 times as long as the peer drawing only the shown nodes, and 1.4,
+// 3.0, 2.0, 3.9 and 6.3 times as long as the peer drawing every instance in
+// view at its designated level.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
