@@ -288,18 +288,7 @@ TEST_F(ChallengeAnswer, SignedOutNothingGoesOutAndLeavingTheScreenForgetsTheChal
   EXPECT_TRUE(service.requests().empty()) << "the next visit has no challenge to answer";
 }
 
-std::string without_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
-
-// The last frame's lines read back from their glyphs, spaces aside: the gaps
-// between large glyphs read as spaces.
-std::string drawn_lines() {
-  std::string text;
-  for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
-  return text;
-}
+using orsane_ui::testing::without_spaces;
 
 TEST_F(ChallengeAnswer, AFailedResponseShowsWhyUntilClosed) {
   std::string address;
@@ -317,7 +306,7 @@ TEST_F(ChallengeAnswer, AFailedResponseShowsWhyUntilClosed) {
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->window.width(), 420.0F);
   EXPECT_EQ(layout->window.height(), 300.0F);
-  const std::string text = drawn_lines();
+  const std::string text = orsane_ui::testing::drawn_lines_without_spaces();
   for (const char* wanted : {"Challenge Submission Failed", "Network error:", "Close"}) {
     EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
   }
@@ -346,7 +335,7 @@ TEST_P(ChallengeVerdictTexts, TheVerdictsTextsAreTheSystemsOwn) {
   frames_until_answered();
   ASSERT_TRUE(group().challenge_response().result.has_value());
   frames(2);
-  const std::string text = drawn_lines();
+  const std::string text = orsane_ui::testing::drawn_lines_without_spaces();
   for (const char* wanted : GetParam().texts) {
     EXPECT_NE(text.find(without_spaces(wanted)), std::string::npos) << "\"" << wanted << "\" in\n" << text;
   }

@@ -261,10 +261,7 @@ TEST_F(ChallengeScreen, ThePageOffersAcceptSignInOrThePlatformsMessage) {
   }
 }
 
-std::string without_spaces(std::string text) {
-  std::erase(text, ' ');
-  return text;
-}
+using orsane_ui::testing::without_spaces;
 
 // Each view's texts are the system's own, the wording the page shows; the
 // page is read from the top and again scrolled down to what it offers.
@@ -309,12 +306,9 @@ TEST_F(ChallengeScreen, ThePagesTextsAreTheSystemsOwn) {
     const FakeService service(c.config);
     token_ = c.signed_in ? std::optional<std::string>("tok-1") : std::nullopt;
     show("t-" + std::to_string(++visit));
-    // The lines read back from their glyphs, spaces aside: the gaps between
-    // large glyphs read as spaces.
+    // The page is read at each step, its lines spaces aside.
     std::string text;
-    const auto read = [&text] {
-      for (const auto& drawn : tavik_interface::testing::drawn_texts()) text += without_spaces(drawn.text) + "\n";
-    };
+    const auto read = [&text] { text += orsane_ui::testing::drawn_lines_without_spaces(); };
     (void)frames_until_fetched();
     read();
     if (const auto& layout = group().layout(); layout.has_value() && layout->page.has_value()) {
