@@ -214,6 +214,17 @@ void load_fonts(ImGuiIO& io) {
   add("proportional", body);
   for (const EmbeddedFont& font : EMBEDDED_FONTS) add(font.name, body);
   for (const TextStyleSpec& style : kTextStyles) add(style.family, style.size);
+  // ImGui copies a font file for every font added from it, data it does not
+  // own included, and keeps the copies until the atlas is cleared: one per
+  // family and size, twelve of the 19 MB Chinese face alone. Once the glyphs
+  // are rasterised they are never read again, so the atlas is built here and
+  // the copies go; loading the fonts again starts from a cleared atlas.
+  atlas.Build();
+  for (ImFontConfig& config : atlas.ConfigData) {
+    if (config.FontDataOwnedByAtlas && config.FontData != nullptr) IM_FREE(config.FontData);
+    config.FontData = nullptr;
+    config.FontDataSize = 0;
+  }
   {
     std::lock_guard lock(installed_mutex);
     installed()[&atlas] = std::move(fonts);

@@ -107,6 +107,20 @@ TEST(FontFamilies, TextStylesUseTheirFamiliesAndSizes) {
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.y, 3.0f);
 }
 
+// The atlas is built with the fonts and keeps none of the font files' copies
+// ImGui makes for every family and size.
+TEST(FontFamilies, TheLoadedAtlasIsBuiltAndHoldsNoFontFiles) {
+  Headless ui;
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  EXPECT_TRUE(atlas.IsBuilt());
+  ASSERT_FALSE(atlas.ConfigData.empty());
+  for (const ImFontConfig& config : atlas.ConfigData) {
+    EXPECT_EQ(config.FontData, nullptr) << config.Name;
+    EXPECT_EQ(config.FontDataSize, 0) << config.Name;
+  }
+  EXPECT_EQ(first_font_name(text_style_font(TextStyle::Heading)), "Raleway ExtraBold") << "the fonts keep their names";
+}
+
 TEST(FontFamilies, MissingGlyphsComeFromTheFallbacksInChainOrder) {
   Headless ui;
   ImFont* body = text_style_font(TextStyle::Body);
