@@ -5,9 +5,11 @@
 // locators and the rules are described with the CPU reference in
 // include/tavik_clas_composer/skinned_fill.hpp; the two must stay equal.
 // userData0: total clusters; userData1: fill records; userData2: the main
-// pool's page-to-slice shift.
+// pool's page-to-slice shift; userData3, userData4: the index scratch's GPU
+// address (low, high word).
 #include "bindless.glsl"
 #include "cluster_page_layout.h"
+#include "clas_cluster_record.glsl"
 
 struct Bindings {
   RawBuffer poolAddresses;  // u64: the skinned pool's slice, then the main pool's slices
@@ -16,6 +18,8 @@ struct Bindings {
   RawBuffer mainPageHandles;  // one word per main-pool slice
   RawBuffer skinnedPageTable;
   RwRawBuffer srcInfos;  // 64 bytes per cluster
+  RawBuffer skinnedSlice;     // the skinned pool's one slice
+  RwRawBuffer indexScratch;   // CLUSTER_INDEX_BYTES per cluster
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -23,36 +27,17 @@ layout(local_size_x = 64) in;
 
 #define FILL_RECORD_BYTES 48u
 #define LOCATOR_BYTES 16u
-#define SOURCE_RECORD_BYTES 64u
 #define NO_HANDLE 0xFFFFFFFFu
-#define DEVICE_CLUSTER_LIMIT 256u
-#define VERTEX_STRIDE 12u
 #define SKINNED_POOL_PAGE_LIMIT 8192u
-
-uvec2 addAddress(uvec2 a, uint b) {
-  const uint low = a.x + b;
-  return uvec2(low, a.y + (low < a.x ? 1u : 0u));
-}
-
-// The page-table entry of `page`, or unmapped past the table's end.
-uint pageEntry(RawBuffer table, uint page) {
-  if (!rawHasWord(table, page * 4u)) return kClusterPageUnmapped;
-  return rawLoad(table, page * 4u);
-}
-
-void storeRecord(Bindings b, uint i, uint words[16]) {
-  for (uint w = 0u; w < 16u; ++w) rawStore(b.srcInfos, i * SOURCE_RECORD_BYTES + w * 4u, words[w]);
-}
+// Room for the device's 256 triangles, three index bytes each.
+#define CLUSTER_INDEX_BYTES (CLAS_DEVICE_CLUSTER_LIMIT * 3u)
 
 void main() {
   Bindings b = loadBindings();
   const uint i = gl_GlobalInvocationID.x;
   if (i >= userData0) return;
-  uint words[16];
-  for (uint w = 0u; w < 16u; ++w) words[w] = 0u;
-
   if (userData1 == 0u) {
-    storeRecord(b, i, words);
+    clasStoreZeroRecord(b.srcInfos, i);
     return;
   }
   // The last fill record whose first cluster is at most i.
@@ -66,7 +51,7 @@ void main() {
   const uint first = rawLoad(b.fillRecords, at);
   const uint count = rawLoad(b.fillRecords, at + 4u);
   if (i < first || i - first >= count) {
-    storeRecord(b, i, words);
+    clasStoreZeroRecord(b.srcInfos, i);
     return;
   }
   const uint skinnedFirst = rawLoad(b.fillRecords, at + 8u);
@@ -79,52 +64,52 @@ void main() {
 
   const uint locator = (i - first) * LOCATOR_BYTES;
   if (!rawHandleHasWord(source, locator + 12u)) {
-    storeRecord(b, i, words);
+    clasStoreZeroRecord(b.srcInfos, i);
     return;
   }
   const uvec4 cluster = rawLoad4(source, locator);
   const uint vertices = cluster.z & 0xFFFFu;
   const uint triangles = cluster.z >> 16;
-  const bool fits = vertices <= DEVICE_CLUSTER_LIMIT && triangles <= DEVICE_CLUSTER_LIMIT &&
-                    cluster.y <= kClusterPageSize && kClusterPageSize - cluster.y >= vertices * VERTEX_STRIDE + triangles * 4u;
+  const uint triangleBytes = vertices * CLAS_VERTEX_STRIDE + triangles * 4u;
+  const uint firstIndexByte = i * CLUSTER_INDEX_BYTES;
+  // Checked with each bound first, so that no sum wraps.
+  const bool fits = vertices <= CLAS_DEVICE_CLUSTER_LIMIT && triangles <= CLAS_DEVICE_CLUSTER_LIMIT &&
+                    cluster.y % 4u == 0u && cluster.y <= kClusterPageSize &&
+                    kClusterPageSize - cluster.y >= triangleBytes &&
+                    i < rwRawWordCount(b.indexScratch) / (CLUSTER_INDEX_BYTES / 4u);
 
   bool found = false;
   uvec2 page = uvec2(0u);
-  const uint skinned = pageEntry(b.skinnedPageTable, skinnedFirst + cluster.x);
+  RawBuffer pageBuffer = b.skinnedSlice;
+  uint pageByte = 0u;
+  const uint skinned = clasPageEntry(b.skinnedPageTable, skinnedFirst + cluster.x);
   // A skinned pool is one slice of at most 8192 pages.
   if (clusterPageIsMapped(skinned) && skinned < SKINNED_POOL_PAGE_LIMIT) {
-    page = addAddress(rawLoad2(b.poolAddresses, 0u), skinned << kClusterPageSizeLog2);
+    pageByte = skinned << kClusterPageSizeLog2;
+    page = clasAddAddress(rawLoad2(b.poolAddresses, 0u), pageByte);
     found = true;
   } else {
-    const uint physical = pageEntry(b.mainPageTable, mainFirst + cluster.x);
+    const uint physical = clasPageEntry(b.mainPageTable, mainFirst + cluster.x);
     const uint slice = clusterPageSlice(physical, userData2);
     if (clusterPageIsMapped(physical) && rawHasWord(b.mainPageHandles, slice * 4u) &&
         rawHasWord(b.poolAddresses, (slice + 1u) * 8u + 4u)) {
-      page = addAddress(rawLoad2(b.poolAddresses, (slice + 1u) * 8u), clusterPageByteOffset(physical, userData2));
+      pageByte = clusterPageByteOffset(physical, userData2);
+      pageBuffer = RawBuffer(rawLoad(b.mainPageHandles, slice * 4u));
+      page = clasAddAddress(rawLoad2(b.poolAddresses, (slice + 1u) * 8u), pageByte);
       found = true;
     }
   }
-  if (!found || !fits) {
-    storeRecord(b, i, words);
+  // The cluster's data must lie in the slice it is read from.
+  if (!found || !fits || (triangleBytes != 0u && !rawHasWord(pageBuffer, pageByte + cluster.y + triangleBytes - 4u))) {
+    clasStoreZeroRecord(b.srcInfos, i);
     return;
   }
 
+  const uint triangleByte = pageByte + cluster.y + vertices * CLAS_VERTEX_STRIDE;
+  clasPackTriangleIndices(pageBuffer, triangleByte, triangles, b.indexScratch, firstIndexByte, 0u, 1u);
   const bool micromaps = micromapHandle != NO_HANDLE;
-  const uvec2 vertexAddress = addAddress(page, cluster.y);
-  const uvec2 indexAddress = addAddress(vertexAddress, vertices * VERTEX_STRIDE);
-  words[0] = cluster.w;
-  words[2] = triangles | (vertices << 9) | (1u << 24) | ((micromaps ? micromapParameter & 0xFu : 0u) << 28);
-  words[3] = micromaps ? 0u : 0x80000000u;
-  words[4] = 1u | (VERTEX_STRIDE << 16);
-  words[6] = indexAddress.x;
-  words[7] = indexAddress.y;
-  words[8] = vertexAddress.x;
-  words[9] = vertexAddress.y;
-  if (micromaps) {
-    words[12] = micromapArray.x;
-    words[13] = micromapArray.y;
-    words[14] = micromapIndices.x;
-    words[15] = micromapIndices.y;
-  }
-  storeRecord(b, i, words);
+  const uvec2 vertexAddress = clasAddAddress(page, cluster.y);
+  const uvec2 indexAddress = clasAddAddress(uvec2(userData3, userData4), firstIndexByte);
+  clasStoreClusterRecord(b.srcInfos, i, cluster.w, triangles, vertices, micromaps, micromapParameter, 0u,
+                         indexAddress, vertexAddress, micromapArray, micromapIndices);
 }

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "log_target.hpp"
+#include "tavik_clas_composer/skinned_fill.hpp"
 #include "tavik_clas_composer/toggles.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
@@ -16,6 +20,9 @@ TAVIK_FEATURE_TOGGLE(kAllowClusterOpacityMicromaps, "9aca0adb8bec0eac", true);
 namespace {
 
 constexpr std::uint64_t kReleaseDelayFrames = 3;
+constexpr std::uint64_t kSizeReadbackDelayFrames = 5;
+constexpr std::uint64_t kStatisticsPeriodFrames = 600;
+constexpr std::size_t kStatisticsTopMeshes = 10;
 constexpr std::uint64_t kAbsentWarningFrames = 600;
 constexpr auto kAdmissionBudget = std::chrono::nanoseconds(2'000'000);
 
@@ -33,6 +40,8 @@ void MeshletClasComposer::grow_tables(std::uint32_t mesh) {
   names_.resize(size);
   states_.resize(size);
   tier_refs_.resize(size);
+  skinned_tier_refs_.resize(size);
+  skinned_entries_.resize(size);
 }
 
 void MeshletClasComposer::register_mesh(std::uint32_t mesh, std::shared_ptr<const ClasTierPlan> plan,
@@ -49,6 +58,7 @@ void MeshletClasComposer::register_mesh(std::uint32_t mesh, std::shared_ptr<cons
 StaticBatchPlan MeshletClasComposer::build_pending(const ClusterResidency& residency,
                                                    std::span<const std::uint32_t> demand, ClasBatchBuilder* builder) {
   ++frame_;
+  poll_size_readbacks();
   release_deferred();
   install_results();
   if (frame_ % kCheckPeriodFrames == 0) {
@@ -56,12 +66,13 @@ StaticBatchPlan MeshletClasComposer::build_pending(const ClusterResidency& resid
     queue_batch_compaction();
   }
   queue_demand_rebuilds(residency, demand);
-  encode_pending_tier_gathers();
+  if (frame_ % kStatisticsPeriodFrames == 0) log_memory_statistics();
+  encode_pending_tier_gathers(builder);
   if (pending_.empty()) {
     absent_meshes_ = 0;
     return {};
   }
-  StaticBatchPlan plan = admit_and_plan(residency, demand);
+  StaticBatchPlan plan = admit_and_plan(residency, demand, builder);
   if (absent_meshes_ != 0 && frame_ - last_absent_warning_ >= kAbsentWarningFrames) {
     TAVIK_WARN(kLogTarget,
                "RT CLAS: {} meshes are absent from ray tracing — coarsest-tier pages not resident. Transient while "
@@ -72,12 +83,77 @@ StaticBatchPlan MeshletClasComposer::build_pending(const ClusterResidency& resid
   }
   plan.batch_id = next_batch_id_++;
   // Without cluster acceleration structures nothing is built, so nothing is published.
-  if (builder != nullptr && !plan.entries.empty()) queue_results(plan, builder->build(plan));
+  if (builder != nullptr && !plan.entries.empty()) {
+    const ClasBatchBuffers buffers = builder->record(plan);
+    queue_results(plan, buffers);
+    if (buffers.addresses_readback && plan.cluster_count != 0) {
+      size_readbacks_.push_back({frame_, buffers.addresses_readback, plan.cluster_count, buffers.slab_bytes});
+    }
+  }
   return plan;
 }
 
+void MeshletClasComposer::poll_size_readbacks() {
+  std::erase_if(size_readbacks_, [this](const ClasSizesReadback& readback) {
+    if (readback.frame + kSizeReadbackDelayFrames > frame_) return false;
+    const std::optional<std::span<const std::byte>> contents = readback.buffer->readback_contents();
+    if (!contents) return false;
+    std::vector<std::uint64_t> addresses(std::min<std::size_t>(readback.clusters, contents->size() / 8));
+    std::memcpy(addresses.data(), contents->data(), addresses.size() * 8);
+    const ClasSizeMeasure measure = measure_clas_sizes(addresses);
+    packing_.built_clusters += readback.clusters;
+    packing_.built_clas_bytes += measure.actual_bytes;
+    packing_.built_slab_bytes += readback.slab_bytes;
+    TAVIK_DEBUG(kLogTarget, "{}", clas_sizes_line(measure, readback.slab_bytes, packing_));
+    return true;
+  });
+}
+
+void MeshletClasComposer::log_memory_statistics() const {
+  const ClasMemoryStats memory = memory_stats();
+  if (memory.slab_bytes == 0) return;
+  constexpr double kMiB = 1024.0 * 1024.0;
+  TAVIK_INFO(kLogTarget,
+             "RT CLAS memory: {:.1f} / {:.1f} MiB in {} slabs, bias {},                      {} rebuilds queued, {} "
+             "absent from RT; packing over {} built                      clusters: {:.1f} MiB of CLAS in {:.1f} MiB of "
+             "implicit slabs ({:.0f}% used)",
+             static_cast<double>(memory.slab_bytes) / kMiB, static_cast<double>(memory.budget_bytes) / kMiB,
+             memory.slabs, memory.tier_bias, queued_.size(), absent_meshes_, packing_.built_clusters,
+             static_cast<double>(packing_.built_clas_bytes) / kMiB,
+             static_cast<double>(packing_.built_slab_bytes) / kMiB,
+             100.0 * static_cast<double>(packing_.built_clas_bytes) /
+                 static_cast<double>(std::max<std::uint64_t>(packing_.built_slab_bytes, 1)));
+  struct Attributed {
+    std::uint64_t bytes = 0;
+    std::uint32_t mesh = 0;
+  };
+  std::vector<Attributed> attributed;
+  for (const auto& [id, batch] : batches_) {
+    const auto still_here = [&, id = id](std::uint32_t mesh) { return states_[mesh] && states_[mesh]->batch_id == id; };
+    std::uint64_t clusters = 0;
+    for (const std::uint32_t mesh : batch.meshes) {
+      if (still_here(mesh)) clusters += states_[mesh]->cluster_count;
+    }
+    for (const std::uint32_t mesh : batch.meshes) {
+      if (!still_here(mesh)) continue;
+      attributed.push_back(
+          {batch.slab_bytes * states_[mesh]->cluster_count / std::max<std::uint64_t>(clusters, 1), mesh});
+    }
+  }
+  std::ranges::sort(attributed, [](const Attributed& a, const Attributed& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.mesh > b.mesh;
+  });
+  if (attributed.size() > kStatisticsTopMeshes) attributed.resize(kStatisticsTopMeshes);
+  for (const Attributed& top : attributed) {
+    const ClasMeshState& state = *states_[top.mesh];
+    const std::size_t tiers = tier_refs_[top.mesh] ? tier_refs_[top.mesh]->tier_table.size() : 0;
+    TAVIK_INFO(kLogTarget, "RT CLAS top: {:.1f} MiB {} clusters tier {}/{} {}", static_cast<double>(top.bytes) / kMiB,
+               state.cluster_count, state.built_tier, tiers, names_[top.mesh] ? *names_[top.mesh] : "?");
+  }
+}
+
 StaticBatchPlan MeshletClasComposer::admit_and_plan(const ClusterResidency& residency,
-                                                    std::span<const std::uint32_t> demand) {
+                                                    std::span<const std::uint32_t> demand, ClasBatchBuilder* builder) {
   StaticBatchPlan plan;
   absent_meshes_ = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -144,23 +220,27 @@ StaticBatchPlan MeshletClasComposer::admit_and_plan(const ClusterResidency& resi
       batch_entry.clusters.push_back(info);
     }
     if (tiers.tiers) batch_entry.record = std::move(build.record);
+    if (tiers.skinned) prepare_skinned(entry.mesh, tiers, *first_page, builder);
     plan.cluster_count += static_cast<std::uint32_t>(batch_entry.clusters.size());
     plan.entries.push_back(std::move(batch_entry));
   }
   return plan;
 }
 
-void MeshletClasComposer::queue_results(const StaticBatchPlan& plan, std::uint64_t slab_bytes) {
-  ClasBatch batch{.meshes = {}, .slab_bytes = slab_bytes, .live = 0};
+void MeshletClasComposer::queue_results(const StaticBatchPlan& plan, const ClasBatchBuffers& buffers) {
+  ClasBatch batch{.meshes = {}, .slab_bytes = buffers.slab_bytes, .live = 0};
   for (const ClasBatchEntry& entry : plan.entries) {
     batch.meshes.push_back(entry.mesh);
     results_.push_back({.state = {.batch_id = plan.batch_id,
                                   .built_tier = entry.first_tier,
                                   .cluster_count = static_cast<std::uint32_t>(entry.clusters.size()),
                                   .first_slot = entry.first_slot,
-                                  .holds_dst_addresses = true},
+                                  .holds_dst_addresses = true,
+                                  .storage = buffers.storage,
+                                  .dst_addresses = buffers.dst_addresses},
                         .mesh = entry.mesh,
-                        .record = entry.record});
+                        .record = entry.record,
+                        .old_state = std::nullopt});
   }
   batches_[plan.batch_id] = std::move(batch);
 }
@@ -172,7 +252,7 @@ void MeshletClasComposer::install_results() {
     published_meshes_.push_back(result.mesh);
     queued_.erase(result.mesh);
     if (auto batch = batches_.find(result.state.batch_id); batch != batches_.end()) ++batch->second.live;
-    const std::optional<ClasMeshState> old = std::exchange(states_[result.mesh], result.state);
+    std::optional<ClasMeshState> old = std::exchange(states_[result.mesh], result.state);
     if (old) {
       if (auto batch = batches_.find(old->batch_id); batch != batches_.end()) {
         if (batch->second.live <= 1) {
@@ -185,7 +265,9 @@ void MeshletClasComposer::install_results() {
     if (!result.record) {
       retire_tier_refs(result.mesh);
       tier_refs_changed_.push_back(result.mesh);
+      if (old) defer(std::move(*old));
     } else {
+      result.old_state = std::move(old);
       pending_gathers_.push_back(std::move(result));
     }
   }
@@ -193,7 +275,9 @@ void MeshletClasComposer::install_results() {
 
 void MeshletClasComposer::retire_tier_refs(std::uint32_t mesh) {
   std::optional<TierRefs> old = std::exchange(tier_refs_[mesh], std::nullopt);
-  if (old && old->in_arena) deferred_ranges_.push_back({frame_, old->base, old->length});
+  if (!old) return;
+  if (old->in_arena) deferred_ranges_.push_back({frame_, old->base, old->length});
+  defer(std::move(*old));
 }
 
 void MeshletClasComposer::release_deferred() {
@@ -202,9 +286,11 @@ void MeshletClasComposer::release_deferred() {
     arena_.release(range.offset, range.length);
     return true;
   });
+  std::erase_if(deferred_objects_,
+                [this](const DeferredObject& object) { return object.frame + kReleaseDelayFrames <= frame_; });
 }
 
-void MeshletClasComposer::encode_pending_tier_gathers() {
+void MeshletClasComposer::encode_pending_tier_gathers(ClasBatchBuilder* builder) {
   std::vector<PublishedClasResult> gathers = std::move(pending_gathers_);
   pending_gathers_.clear();
   const auto start = std::chrono::steady_clock::now();
@@ -214,6 +300,7 @@ void MeshletClasComposer::encode_pending_tier_gathers() {
       pending_gathers_.push_back(std::move(gather));
       continue;
     }
+    if (gather.old_state) defer(std::move(*gather.old_state));
     std::optional<ClasMeshState>& state = states_[gather.mesh];
     if (!state || !state->holds_dst_addresses) continue;
     const TierBuildRecord& record = *gather.record;
@@ -227,20 +314,82 @@ void MeshletClasComposer::encode_pending_tier_gathers() {
                   .in_arena = false,
                   .length = n,
                   .finest_exponent = record.finest_exponent,
-                  .root_sphere = record.root_sphere};
+                  .root_sphere = record.root_sphere,
+                  .buffer = nullptr};
     if (const std::optional<std::uint32_t> base = arena_.allocate(n)) {
       refs.base = *base;
       refs.in_arena = true;
     } else {
-      TAVIK_WARN(kLogTarget, "RT tier refs arena full; {} gets its own buffer",
-                 names_[gather.mesh] ? *names_[gather.mesh] : std::string("mesh"));
+      TAVIK_WARN(kLogTarget, "RT tier refs arena full; {} gets its own buffer", name_of(gather.mesh));
+    }
+    if (builder != nullptr && state->dst_addresses) {
+      if (refs.in_arena && !arena_buffer_) {
+        arena_buffer_ = builder->create_storage_buffer("MeshletRT tier CLAS refs arena", TierRefArena::kReferences * 8);
+      }
+      refs.buffer = refs.in_arena
+                        ? arena_buffer_
+                        : builder->create_storage_buffer(
+                              fmt::format("MeshletRT tier CLAS refs[{}]", name_of(gather.mesh)), std::uint64_t{n} * 8);
+      if (refs.buffer) {
+        builder->gather_tier_refs({.name = name_of(gather.mesh),
+                                   .slots = refs.slots,
+                                   .dst_addresses = state->dst_addresses,
+                                   .first_slot = state->first_slot,
+                                   .refs = refs.buffer,
+                                   .base = refs.base});
+      }
     }
     gathered_any = true;
     tier_refs_changed_.push_back(gather.mesh);
     state->holds_dst_addresses = false;
+    if (state->dst_addresses) defer(std::exchange(state->dst_addresses, nullptr));
     retire_tier_refs(gather.mesh);
     tier_refs_[gather.mesh] = std::move(refs);
   }
+}
+
+void MeshletClasComposer::prepare_skinned(std::uint32_t mesh, const ClasTierPlan& plan, std::uint32_t page_base,
+                                          ClasBatchBuilder* builder) {
+  SkinnedMeshEntry entry{.cluster_count = plan.cluster_count(), .micromaps = std::nullopt, .tiers = {}, .clusters = {}};
+  entry.clusters.reserve(plan.clusters.size());
+  for (const ClusterBuildInfo& cluster : plan.clusters) {
+    entry.clusters.push_back({.vertex_count = cluster.vertex_count, .triangle_count = cluster.index_count / 3});
+  }
+  if (plan.tiers && builder != nullptr) {
+    SkinnedTierRefs refs{.tiers = {}, .finest_exponent = plan.finest_exponent, .root_sphere = plan.root_sphere};
+    for (const TierCut& tier : *plan.tiers) {
+      std::vector<std::uint32_t> words;
+      words.reserve(tier.cut.size() * kClusterLocatorWords);
+      for (const std::uint32_t c : tier.cut) {
+        const ClusterBuildInfo& cluster = plan.clusters[c];
+        const ClusterLocator locator{.page = cluster.cluster_ref >> 8,
+                                     .byte_offset = cluster.page_offset,
+                                     .vertex_count = cluster.vertex_count,
+                                     .triangle_count = cluster.index_count / 3,
+                                     .id = global_cluster_ref(cluster.cluster_ref, page_base)};
+        const auto locator_words = locator.words();
+        words.insert(words.end(), locator_words.begin(), locator_words.end());
+      }
+      // A buffer is never empty: a tier without clusters still gets one word.
+      if (words.empty()) words.push_back(0);
+      std::shared_ptr<api::Buffer> buffer = builder->upload_storage_buffer(
+          fmt::format("SkinnedCLAS-tier-refs[{}]", name_of(mesh)), std::as_bytes(std::span(words)));
+      if (!buffer) break;
+      entry.tiers.push_back({.clusters = tier.cut, .source_handle = buffer->render_handle().raw()});
+      refs.tiers.push_back({.cut = tier.cut, .buffer = std::move(buffer)});
+    }
+    if (refs.tiers.size() == plan.tiers->size()) {
+      if (skinned_tier_refs_[mesh]) defer(std::move(*skinned_tier_refs_[mesh]));
+      skinned_tier_refs_[mesh] = std::move(refs);
+    } else {
+      entry.tiers.clear();
+    }
+  }
+  skinned_entries_[mesh] = std::move(entry);
+}
+
+std::string_view MeshletClasComposer::name_of(std::uint32_t mesh) const {
+  return mesh < names_.size() && names_[mesh] ? std::string_view(*names_[mesh]) : std::string_view("mesh");
 }
 
 void MeshletClasComposer::update_tier_bias() {
@@ -294,14 +443,16 @@ std::optional<ClasAddressRange> MeshletClasComposer::clas_address_range(std::uin
     return ClasAddressRange{.source = ClasAddressRange::Source::TierRefs,
                             .batch_id = 0,
                             .first = refs->base + refs->tier_table.front().offset,
-                            .count = refs->tier_table.front().count};
+                            .count = refs->tier_table.front().count,
+                            .buffer = refs->buffer};
   }
   const ClasMeshState& state = *states_[mesh];
   if (!state.holds_dst_addresses) return std::nullopt;
   return ClasAddressRange{.source = ClasAddressRange::Source::BatchDstAddresses,
                           .batch_id = state.batch_id,
                           .first = state.first_slot,
-                          .count = state.cluster_count};
+                          .count = state.cluster_count,
+                          .buffer = state.dst_addresses};
 }
 
 ClasMemoryStats MeshletClasComposer::memory_stats() const {
@@ -321,6 +472,15 @@ const ClasMeshState* MeshletClasComposer::state(std::uint32_t mesh) const {
 }
 const TierRefs* MeshletClasComposer::tier_refs(std::uint32_t mesh) const {
   return mesh < tier_refs_.size() && tier_refs_[mesh] ? &*tier_refs_[mesh] : nullptr;
+}
+
+const SkinnedTierRefs* MeshletClasComposer::skinned_tier_refs(std::uint32_t mesh) const {
+  return mesh < skinned_tier_refs_.size() && skinned_tier_refs_[mesh] ? &*skinned_tier_refs_[mesh] : nullptr;
+}
+
+const SkinnedMeshEntry* MeshletClasComposer::skinned_mesh(std::uint32_t mesh) const {
+  if (mesh >= states_.size() || !states_[mesh] || !skinned_entries_[mesh]) return nullptr;
+  return &*skinned_entries_[mesh];
 }
 
 }  // namespace tavik_clas_composer

@@ -96,7 +96,8 @@ SkinnedBatchResourceNames skinned_batch_resource_names(std::size_t entries) {
           .dst_addresses = fmt::format("SkinnedCLAS-dst_addresses[batch x{}]", entries),
           .scratch = fmt::format("SkinnedCLAS-scratch[batch x{}]", entries),
           .src_infos = fmt::format("SkinnedCLAS-src_infos[batch x{}]", entries),
-          .src_infos_count = fmt::format("SkinnedCLAS-src_infos_count[batch x{}]", entries)};
+          .src_infos_count = fmt::format("SkinnedCLAS-src_infos_count[batch x{}]", entries),
+          .index_scratch = fmt::format("SkinnedCLAS-index-scratch[batch x{}]", entries)};
 }
 
 SkinnedClasBatchPlan plan_skinned_clas_batch(const SkinnedMeshSource& meshes, SkinnedClasBatchState& state,

@@ -42,6 +42,7 @@ void create_resources(const SkinnedClasBatchPlan& plan, SkinnedBatchResources& r
   const std::array<std::uint32_t, 1> count{plan.total_clusters};
   resources.src_infos_count =
       device.create_buffer_with_data(plan.names.src_infos_count, kStorage, std::as_bytes(std::span(count)));
+  resources.index_scratch = device.create_buffer(plan.names.index_scratch, total * kSkinnedClusterIndexBytes, kStorage);
 }
 
 std::vector<std::byte> fill_record_bytes(const SkinnedClasBatchPlan& plan) {
@@ -60,7 +61,7 @@ std::vector<RecordedSkinnedRange> record_skinned_clas_batch(
     const SkinnedClasBatchPlan& plan, SkinnedBatchResources& resources, std::vector<DeferredRelease>& deferred,
     std::uint64_t frame, const SkinnedBatchPools& pools, const tavik_shader_database::ShaderPipelineSource& pipelines,
     api::Device& device, api::CommandBuffer& command_buffer) {
-  if (plan.empty() || plan.total_clusters == 0) return {};
+  if (plan.empty() || plan.total_clusters == 0 || !pools.skinned_slice) return {};
   if (plan.rebuild || resources.empty()) {
     if (!resources.empty()) {
       deferred.push_back({frame, std::make_shared<const SkinnedBatchResources>(std::move(resources))});
@@ -82,10 +83,15 @@ std::vector<RecordedSkinnedRange> record_skinned_clas_batch(
                                                   .bind_buffer(2, pools.main_page_table)
                                                   .bind_buffer(3, pools.main_page_handles)
                                                   .bind_buffer(4, pools.skinned_page_table)
-                                                  .bind_rw_buffer(5, resources.src_infos),
+                                                  .bind_rw_buffer(5, resources.src_infos)
+                                                  .bind_buffer(6, pools.skinned_slice)
+                                                  .bind_rw_buffer(7, resources.index_scratch),
                                               command_buffer);
   auto compute = command_buffer.begin_compute();
-  const std::array<std::uint32_t, 3> constants{plan.constants[0], plan.constants[1], pools.main_slice_shift};
+  const std::uint64_t index_scratch = resources.index_scratch->gpu_va();
+  const std::array<std::uint32_t, 5> constants{plan.constants[0], plan.constants[1], pools.main_slice_shift,
+                                               static_cast<std::uint32_t>(index_scratch),
+                                               static_cast<std::uint32_t>(index_scratch >> 32)};
   compute->dispatch(pipeline, set, plan.groups[0], plan.groups[1], plan.groups[2], constants);
   command_buffer.end_compute(std::move(compute));
 

@@ -25,14 +25,23 @@ const SkinnedClasFillRecord* record_of(std::span<const SkinnedClasFillRecord> re
   return i - record.first_cluster < record.cluster_count ? &record : nullptr;
 }
 
-// Address of the first byte of the cluster's page, posed copy first.
-std::optional<std::uint64_t> page_address(const SkinnedFillInputs& in, const SkinnedClasFillRecord& record,
-                                          std::uint32_t page) {
+// The cluster's page, posed copy first: its address and its words.
+struct PageView {
+  std::uint64_t address = 0;
+  std::span<const std::uint32_t> words;  // from the page's first word to the end of its slice
+};
+
+std::optional<PageView> page_view(const SkinnedFillInputs& in, const SkinnedClasFillRecord& record,
+                                  std::uint32_t page) {
   if (in.pool_addresses.empty()) return std::nullopt;
+  const auto view = [](std::uint64_t slice_address, std::span<const std::uint32_t> slice, std::uint64_t byte) {
+    const std::size_t word = std::min<std::size_t>(byte / 4, slice.size());
+    return PageView{slice_address + byte, slice.subspan(word)};
+  };
   const std::uint64_t skinned = std::uint64_t{record.fill_parameters[0]} + page;
   // A skinned pool is one slice of at most 8192 pages.
   if (mapped(in.skinned_page_table, skinned) && in.skinned_page_table[skinned] < kSkinnedPoolPageLimit) {
-    return in.pool_addresses[0] + (std::uint64_t{in.skinned_page_table[skinned]} << kPageSizeLog2);
+    return view(in.pool_addresses[0], in.skinned_slice, std::uint64_t{in.skinned_page_table[skinned]} << kPageSizeLog2);
   }
   const std::uint64_t main = std::uint64_t{record.fill_parameters[1]} + page;
   if (!mapped(in.main_page_table, main)) return std::nullopt;
@@ -40,15 +49,12 @@ std::optional<std::uint64_t> page_address(const SkinnedFillInputs& in, const Ski
   const std::uint32_t slice = physical >> in.main_slice_shift;
   if (slice >= in.main_slice_count || std::size_t{slice} + 1 >= in.pool_addresses.size()) return std::nullopt;
   const std::uint32_t in_slice = physical & ((1u << in.main_slice_shift) - 1u);
-  return in.pool_addresses[slice + 1] + (std::uint64_t{in_slice} << kPageSizeLog2);
+  const std::span<const std::uint32_t> words =
+      slice < in.main_slices.size() ? in.main_slices[slice] : std::span<const std::uint32_t>{};
+  return view(in.pool_addresses[slice + 1], words, std::uint64_t{in_slice} << kPageSizeLog2);
 }
 
-void put64(ClusterSourceRecord& out, std::size_t word, std::uint64_t value) {
-  out[word] = static_cast<std::uint32_t>(value);
-  out[word + 1] = static_cast<std::uint32_t>(value >> 32);
-}
-
-ClusterSourceRecord cluster_record(const SkinnedFillInputs& in, std::uint32_t i) {
+ClusterSourceRecord cluster_record(const SkinnedFillInputs& in, std::uint32_t i, std::span<std::uint32_t> scratch) {
   ClusterSourceRecord out{};
   const SkinnedClasFillRecord* record = record_of(in.fill_records, i);
   if (record == nullptr || in.sources == nullptr) return out;
@@ -60,33 +66,41 @@ ClusterSourceRecord cluster_record(const SkinnedFillInputs& in, std::uint32_t i)
   const std::uint32_t offset = locator[1];
   const std::uint32_t vertices = locator[2] & 0xFFFF;
   const std::uint32_t triangles = locator[2] >> 16;
-  if (vertices > kDeviceClusterLimit || triangles > kDeviceClusterLimit) return out;
+  if (vertices > kDeviceClusterLimit || triangles > kDeviceClusterLimit || offset % 4 != 0) return out;
   if (std::uint64_t{offset} + vertices * kClusterVertexStride + triangles * 4u > kPageSize) return out;
-  const std::optional<std::uint64_t> page = page_address(in, *record, locator[0]);
+  const std::uint64_t first_index_byte = std::uint64_t{i} * kSkinnedClusterIndexBytes;
+  if (first_index_byte + kSkinnedClusterIndexBytes > std::uint64_t{scratch.size()} * 4) return out;
+  const std::optional<PageView> page = page_view(in, *record, locator[0]);
   if (!page) return out;
 
+  const std::uint64_t triangle_word = (offset + std::uint64_t{vertices} * kClusterVertexStride) / 4;
+  // The cluster's data must lie in the slice the kernel reads it from.
+  if ((vertices | triangles) != 0 && triangle_word + triangles > page->words.size()) return out;
+  const auto word_of = [&](std::uint32_t t) {
+    return triangle_word + t < page->words.size() ? page->words[triangle_word + t] : 0u;
+  };
+  for (std::uint32_t w = 0; w < packed_index_words(triangles); ++w) {
+    scratch[first_index_byte / 4 + w] = packed_index_word(word_of, triangles, w);
+  }
   const bool micromaps = record->micromap_handle_buffer != kNoBindlessHandle;
-  const std::uint64_t vertex_address = *page + offset;
-  out[0] = locator[3];
-  out[1] = 0;
-  out[2] = triangles | (vertices << 9) | (kClusterIndexFormat8Bit << 24) |
-           ((micromaps ? record->micromap_parameter & 0xF : 0u) << 28);
-  out[3] = micromaps ? 0u : kClusterGeometryOpaque;
-  out[4] = 1u | (kClusterVertexStride << 16);
-  out[5] = 0;
-  put64(out, 6, vertex_address + std::uint64_t{vertices} * kClusterVertexStride);
-  put64(out, 8, vertex_address);
-  put64(out, 10, 0);
-  put64(out, 12, micromaps ? record->micromap_first_address : 0);
-  put64(out, 14, micromaps ? record->micromap_second_address : 0);
-  return out;
+  return pack(TriangleClusterSource{.id = locator[3],
+                                    .triangle_count = triangles,
+                                    .vertex_count = vertices,
+                                    .micromaps = micromaps,
+                                    .micromap_index_format = record->micromap_parameter,
+                                    .micromap_index_stride = 0,
+                                    .index_address = in.index_scratch_address + first_index_byte,
+                                    .vertex_address = page->address + offset,
+                                    .micromap_array_address = record->micromap_first_address,
+                                    .micromap_index_address = record->micromap_second_address});
 }
 
 }  // namespace
 
-std::vector<ClusterSourceRecord> fill_skinned_cluster_records(const SkinnedFillInputs& inputs) {
+std::vector<ClusterSourceRecord> fill_skinned_cluster_records(const SkinnedFillInputs& inputs,
+                                                              std::span<std::uint32_t> index_scratch) {
   std::vector<ClusterSourceRecord> records(inputs.total_clusters);
-  for (std::uint32_t i = 0; i < inputs.total_clusters; ++i) records[i] = cluster_record(inputs, i);
+  for (std::uint32_t i = 0; i < inputs.total_clusters; ++i) records[i] = cluster_record(inputs, i, index_scratch);
   return records;
 }
 

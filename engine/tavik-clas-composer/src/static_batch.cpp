@@ -1,8 +1,12 @@
 #include "tavik_clas_composer/static_batch.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "tavik_clas_composer/cluster_source_record.hpp"
 #include "tavik_foundation/panic.hpp"
 
 namespace tavik_clas_composer {
@@ -63,12 +67,51 @@ std::uint32_t global_cluster_ref(std::uint32_t cluster_ref, std::uint32_t page_b
 }
 
 std::array<std::uint8_t, kClusterTableEntryBytes> pack(const ClusterTableEntry& entry) {
+  // The kernel reads little-endian words; this host is little-endian.
   std::array<std::uint8_t, kClusterTableEntryBytes> bytes{};
-  const std::uint32_t words[4] = {entry.cluster_ref, entry.page_base, entry.first_vertex, entry.omm_index_size_word};
-  std::memcpy(bytes.data(), words, sizeof(words));
+  const std::uint32_t head[4] = {entry.cluster_ref, entry.page_base, entry.first_vertex, entry.omm_index_size_word};
+  const std::uint32_t tail[4] = {
+      entry.page_offset, std::min(entry.vertex_count, 0xFFFFu) | (std::min(entry.triangle_count, 0xFFFFu) << 16),
+      entry.first_index_byte, 0};
+  std::memcpy(bytes.data(), head, sizeof(head));
   std::memcpy(bytes.data() + 16, &entry.omm_array_address, 8);
   std::memcpy(bytes.data() + 24, &entry.omm_index_address, 8);
+  std::memcpy(bytes.data() + 32, tail, sizeof(tail));
   return bytes;
+}
+
+ClusterTable cluster_table(const StaticBatchPlan& plan) {
+  ClusterTable table;
+  std::uint64_t vertices = 0;
+  std::uint64_t index_bytes = 0;
+  for (const ClasBatchEntry& entry : plan.entries) {
+    for (const ClusterBuildInfo& cluster : entry.clusters) {
+      vertices += cluster.vertex_count;
+      index_bytes += (cluster.index_count + 3) / 4 * 4;
+    }
+  }
+  const std::uint64_t positions = vertices * kClusterVertexStride;
+  if (positions + index_bytes > 0xFFFFFFFFull) TAVIK_PANIC("a batch's position scratch passes 4 GiB");
+  std::uint32_t first_vertex = 0;
+  auto first_index = static_cast<std::uint32_t>(positions);
+  for (const ClasBatchEntry& entry : plan.entries) {
+    for (const ClusterBuildInfo& cluster : entry.clusters) {
+      table.entries.push_back({.cluster_ref = cluster.cluster_ref,
+                               .page_base = entry.page_base,
+                               .first_vertex = first_vertex,
+                               .omm_index_size_word = 0,
+                               .omm_array_address = 0,
+                               .omm_index_address = 0,
+                               .page_offset = cluster.page_offset,
+                               .vertex_count = cluster.vertex_count,
+                               .triangle_count = cluster.index_count / 3,
+                               .first_index_byte = first_index});
+      first_vertex += cluster.vertex_count;
+      first_index += (cluster.index_count + 3) / 4 * 4;
+    }
+  }
+  table.scratch_bytes = std::max<std::uint64_t>(positions + index_bytes, 4);
+  return table;
 }
 
 std::vector<std::uint64_t> clas_sizes(std::span<const std::uint64_t> dst_addresses) {
@@ -82,6 +125,42 @@ std::vector<std::uint64_t> clas_sizes(std::span<const std::uint64_t> dst_address
   sizes.push_back(ordered[(sorted.size() - 1) / 2]);
   std::ranges::sort(sizes);
   return sizes;
+}
+
+ClasSizeMeasure measure_clas_sizes(std::span<const std::uint64_t> dst_addresses) {
+  ClasSizeMeasure measure{.clusters = static_cast<std::uint32_t>(dst_addresses.size()),
+                          .sizes = clas_sizes(dst_addresses),
+                          .actual_bytes = 0,
+                          .histogram = {}};
+  for (const std::uint64_t size : measure.sizes) {
+    measure.actual_bytes += size;
+    ++measure.histogram[std::min<std::uint64_t>(size / kClasSizeBucketBytes, kClasSizeBuckets - 1)];
+  }
+  return measure;
+}
+
+std::string clas_sizes_line(const ClasSizeMeasure& measure, std::uint64_t slab_bytes, const ClasPackingStats& running) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  const std::vector<std::uint64_t>& sizes = measure.sizes;
+  // Element floor((n - 1) x fraction) of the sorted sizes; 0 when a batch of one cluster measured none.
+  const auto at = [&sizes](std::size_t tenths) {
+    return sizes.empty() ? std::uint64_t{0} : sizes[(sizes.size() - 1) * tenths / 10];
+  };
+  std::vector<std::string> buckets;
+  for (std::size_t b = 0; b < kClasSizeBuckets; ++b) {
+    if (measure.histogram[b] != 0)
+      buckets.push_back(fmt::format("{}:{}", b * kClasSizeBucketBytes, measure.histogram[b]));
+  }
+  return fmt::format(
+      "CLAS sizes: batch {} clusters actual {:.2f} MiB in a {:.2f} MiB slab ({:.0f}% used) min {} p10 {} p50 {} p90 {} "
+      "max {}; running {} clusters {:.1f} / {:.1f} MiB ({:.0f}%); hist[{}]",
+      measure.clusters, static_cast<double>(measure.actual_bytes) / kMiB, static_cast<double>(slab_bytes) / kMiB,
+      100.0 * static_cast<double>(measure.actual_bytes) / static_cast<double>(std::max<std::uint64_t>(slab_bytes, 1)),
+      at(0), at(1), at(5), at(9), at(10), running.built_clusters, static_cast<double>(running.built_clas_bytes) / kMiB,
+      static_cast<double>(running.built_slab_bytes) / kMiB,
+      100.0 * static_cast<double>(running.built_clas_bytes) /
+          static_cast<double>(std::max<std::uint64_t>(running.built_slab_bytes, 1)),
+      fmt::join(buckets, " "));
 }
 
 }  // namespace tavik_clas_composer

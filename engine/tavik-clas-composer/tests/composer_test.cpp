@@ -157,7 +157,7 @@ TEST(Composer, SecondLargeMeshWaitsForTheNextFrameAndIsPublishedAfterIt) {
   EXPECT_EQ(second.batch_id, first.batch_id + 1);
   EXPECT_EQ(composer.take_published_meshes(), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(composer.clas_address_range(0),
-            (ClasAddressRange{ClasAddressRange::Source::BatchDstAddresses, first.batch_id, 0, 3000}));
+            (ClasAddressRange{ClasAddressRange::Source::BatchDstAddresses, first.batch_id, 0, 3000, nullptr}));
   EXPECT_EQ(composer.memory_stats().slabs, 2u);
 }
 
@@ -207,7 +207,7 @@ TEST(Composer, TieredBuildGathersReferencesIntoTheArena) {
   EXPECT_TRUE(refs->in_arena);
   EXPECT_EQ(refs->tier_table, (std::vector<TierRange>{{0, 2}, {2, 1}}));
   EXPECT_EQ(refs->slots, (std::vector<std::uint32_t>{0, 1, 2}));
-  EXPECT_EQ(composer.clas_address_range(0), (ClasAddressRange{ClasAddressRange::Source::TierRefs, 0, 0, 2}));
+  EXPECT_EQ(composer.clas_address_range(0), (ClasAddressRange{ClasAddressRange::Source::TierRefs, 0, 0, 2, nullptr}));
 }
 
 TEST(StaticBatch, SlotsFollowFirstAppearanceAcrossTiers) {
@@ -225,8 +225,17 @@ TEST(StaticBatch, SlotsFollowFirstAppearanceAcrossTiers) {
   EXPECT_EQ(tiered_cluster_total(plan, 1), 5u);
 }
 
-TEST(StaticBatch, ClusterTableRecordIsLittleEndianAt32Bytes) {
-  const auto bytes = pack({0x01020304, 5, 6, 0x00020002, 0x1122334455667788ull, 0x99});
+TEST(StaticBatch, ClusterTableRecordIsLittleEndianAt48Bytes) {
+  const auto bytes = pack(ClusterTableEntry{.cluster_ref = 0x01020304,
+                                            .page_base = 5,
+                                            .first_vertex = 6,
+                                            .omm_index_size_word = 0x00020002,
+                                            .omm_array_address = 0x1122334455667788ull,
+                                            .omm_index_address = 0x99,
+                                            .page_offset = 0x1234,
+                                            .vertex_count = 64,
+                                            .triangle_count = 0x80,
+                                            .first_index_byte = 0xABCD});
   EXPECT_EQ(bytes[0], 0x04);
   EXPECT_EQ(bytes[3], 0x01);
   EXPECT_EQ(bytes[4], 5);
@@ -235,6 +244,13 @@ TEST(StaticBatch, ClusterTableRecordIsLittleEndianAt32Bytes) {
   EXPECT_EQ(bytes[16], 0x88);
   EXPECT_EQ(bytes[23], 0x11);
   EXPECT_EQ(bytes[24], 0x99);
+  EXPECT_EQ(bytes[32], 0x34);
+  EXPECT_EQ(bytes[33], 0x12);
+  EXPECT_EQ(bytes[36], 64) << "vertex count in the low half";
+  EXPECT_EQ(bytes[38], 0x80) << "triangle count in the high half";
+  EXPECT_EQ(bytes[40], 0xCD);
+  EXPECT_EQ(bytes[41], 0xAB);
+  EXPECT_EQ(bytes[44], 0);
 }
 
 TEST(StaticBatch, SizesComeFromAddressGapsWithTheMedianForTheLast) {
@@ -244,6 +260,41 @@ TEST(StaticBatch, SizesComeFromAddressGapsWithTheMedianForTheLast) {
   // Gaps 0x100, 0x300, 0x200, 0x900: the median (element 2 of the sorted gaps) is 0x300, not the largest.
   EXPECT_EQ(clas_sizes(std::vector<std::uint64_t>{0x1F00, 0x1000, 0x1600, 0x1100, 0x1400}),
             (std::vector<std::uint64_t>{0x100, 0x200, 0x300, 0x300, 0x900}));
+}
+
+TEST(StaticBatch, MeasuredSizesGiveTheirPercentilesAndHistogram) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> addresses;
+    std::uint64_t slab;
+    std::string line;
+  };
+  std::vector<std::uint64_t> gaps_100_to_1000{0};
+  for (std::uint64_t g = 100; g <= 1000; g += 100) gaps_100_to_1000.push_back(gaps_100_to_1000.back() + g);
+  const Case cases[] = {
+      {"gaps 100..1000, the last CLAS given the median 600", gaps_100_to_1000, 1 << 20,
+       "CLAS sizes: batch 11 clusters actual 0.01 MiB in a 1.00 MiB slab (1% used) min 100 p10 200 p50 600 p90 900 "
+       "max 1000; running 11 clusters 0.0 / 1.0 MiB (1%); hist[0:1 128:1 256:1 384:2 512:2 640:1 768:1 896:2]"},
+      {"8063 bytes in the next to last bucket, 8064 and more in the last",
+       {0, 8063, 8063 + 8064},
+       24191,
+       "CLAS sizes: batch 3 clusters actual 0.02 MiB in a 0.02 MiB slab (100% used) min 8063 p10 8063 p50 8064 p90 "
+       "8064 max 8064; running 3 clusters 0.0 / 0.0 MiB (100%); hist[7936:1 8064:2]"},
+      {"one cluster measures no size",
+       {0x5000},
+       0,
+       "CLAS sizes: batch 1 clusters actual 0.00 MiB in a 0.00 MiB slab (0% used) min 0 p10 0 p50 0 p90 0 max 0; "
+       "running 1 clusters 0.0 / 0.0 MiB (0%); hist[]"},
+  };
+  for (const Case& c : cases) {
+    const ClasSizeMeasure measure = measure_clas_sizes(c.addresses);
+    std::uint64_t sum = 0;
+    for (const std::uint64_t size : measure.sizes) sum += size;
+    EXPECT_EQ(measure.actual_bytes, sum) << c.what;
+    const ClasPackingStats running{
+        .built_clusters = c.addresses.size(), .built_clas_bytes = measure.actual_bytes, .built_slab_bytes = c.slab};
+    EXPECT_EQ(clas_sizes_line(measure, c.slab, running), c.line) << c.what;
+  }
 }
 
 TEST(StaticBatchDeathTest, GlobalPageBeyondTwentyFourBitsStops) {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "batch_command_buffer.hpp"
+#include "recording_fakes.hpp"
 #include "skinned_meshes.hpp"
 #include "tavik_clas_composer/skinned_batch_recording.hpp"
 #include "tavik_clas_composer/skinned_fill.hpp"
@@ -18,112 +18,10 @@ namespace tavik_clas_composer {
 namespace {
 
 namespace fakes = api::fakes;
+using testing::ClusterDevice;
 using testing::FakeMeshes;
-
-class SizedBuildInfo final : public api::ClusterAccelerationStructureBuildInfo {
- public:
-  explicit SizedBuildInfo(api::ClasSizeRequirements sizes) : sizes_(sizes) {}
-  std::string debug_text() const override { return "SizedBuildInfo"; }
-  api::ClasSizeRequirements build_sizes() const override { return sizes_; }
-
- private:
-  api::ClasSizeRequirements sizes_;
-};
-
-// Answers a cluster build-size query with 1000 bytes of structure and 24 of
-// scratch per cluster, and logs the query.
-class ClusterDevice final : public fakes::FakeDevice {
- public:
-  std::vector<std::string> queries;
-  std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> create_cluster_triangle_build_info(
-      api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) override {
-    std::uint64_t vertices = 0, indices = 0;
-    for (const api::ClusterInput& input : inputs) {
-      vertices += input.vertex_count;
-      indices += input.index_count;
-    }
-    queries.push_back(fmt::format("flags={} clusters={} vertices={} indices={}",
-                                  tavik_render_backend_api_types::flags_text(flags), inputs.size(), vertices, indices));
-    const std::uint64_t n = inputs.size();
-    return std::make_shared<SizedBuildInfo>(api::ClasSizeRequirements{n * 1000, n * 24});
-  }
-};
-
-class NamedPipelines final : public tavik_shader_database::ShaderPipelineSource {
- public:
-  using Features = tavik_shader_database::ShaderFeatureFlags;
-  std::shared_ptr<api::Pipeline> get_pipeline(std::string_view name) const override {
-    return std::make_shared<fakes::NamedPipeline>(std::string(name));
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation(std::string_view name,
-                                                                      std::uint32_t) const override {
-    return get_pipeline(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_features(std::string_view name, Features) const override {
-    return get_pipeline(name);
-  }
-  std::shared_ptr<api::Pipeline> get_pipeline_with_raster_permutation_and_features(std::string_view name, Features,
-                                                                                   std::uint32_t) const override {
-    return get_pipeline(name);
-  }
-  Features available_features(std::string_view) const override { return Features::None; }
-  Features base_features(std::string_view) const override { return Features::None; }
-};
-
-std::string name_of(const std::shared_ptr<api::Buffer>& buffer) {
-  return buffer ? std::string(buffer->name()) : "null";
-}
-
-// Logs each dispatch (pipeline, groups, constants, bound buffers with "rw"
-// for writable ones) and each cluster build (its request's buffers).
-class LogCommandBuffer final : public testing::BatchCommandBuffer {
- public:
-  std::vector<std::string> log;
-  std::string debug_text() const override { return "LogCommandBuffer"; }
-  std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override {
-    return std::make_unique<api::ComputeCommandEncoder>(false);
-  }
-  void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override {
-    encoder->mark_submitted();
-    for (const auto& packet : encoder->packets()) {
-      const auto* dispatch = std::get_if<api::compute_packet::Dispatch>(&packet);
-      if (dispatch == nullptr) {
-        log.emplace_back(api::packet_name(packet));
-        continue;
-      }
-      std::vector<std::string> bound;
-      const auto& bindings = dispatch->descriptor_set->bindings();
-      for (std::size_t i = 0; i < bindings.size(); ++i) {
-        const auto* buffer = std::get_if<std::shared_ptr<api::Buffer>>(&bindings[i]);
-        bound.push_back((buffer ? name_of(*buffer) : "?") + (dispatch->descriptor_set->writable()[i] ? " rw" : ""));
-      }
-      const auto constants = api::replay_constants(dispatch->descriptor_set.get(), dispatch->push_constants);
-      log.push_back(fmt::format("dispatch {} groups=({},{},{}) constants=({},{},{}) bindings=[{}]",
-                                dispatch->pipeline->name(), dispatch->x, dispatch->y, dispatch->z, constants[1],
-                                constants[2], constants[3], fmt::join(bound, ", ")));
-    }
-  }
-  void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override {
-    encoder->mark_submitted();
-    namespace as = api::acceleration_structure_packet;
-    for (const auto& packet : encoder->packets()) {
-      const auto* build = std::get_if<as::BuildClusterAccelerationStructures>(&packet);
-      if (build == nullptr) {
-        log.emplace_back(api::packet_name(packet));
-        continue;
-      }
-      for (const api::ClasBuildRequest& r : build->requests) {
-        log.push_back(fmt::format("build clusters={} mode={} implicit={} src={} count={} dst={} sizes={} scratch={}",
-                                  r.cluster_count, api::name_of(r.op_mode), name_of(r.dst_implicit_data),
-                                  name_of(r.src_infos), name_of(r.src_infos_count), name_of(r.dst_addresses_array),
-                                  name_of(r.dst_sizes_array), name_of(build->scratch)));
-      }
-    }
-  }
-  api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte>) override {
-    return api::RenderResourceHandle::make(0, api::RenderResourceTag::Buffer, 1, api::AccessType::ReadOnly);
-  }
-};
+using testing::LogCommandBuffer;
+using testing::NamedPipelines;
 
 const SkinnedPoolView kRecordedSkinnedPool{"Meshlet Skinned Cluster Pool 0", {0xA000}};
 const SkinnedPoolView kRecordedMainPool{"Meshlet Cluster Pool", {0x1000, 0x2000}};
@@ -135,6 +33,7 @@ class SkinnedBatchRecording : public ::testing::Test {
     pools_.main_page_handles = device_.create_buffer("main page_data handles", 8, {});
     pools_.skinned_page_table = device_.create_buffer("skinned page_table", 64, {});
     pools_.main_slice_shift = 10;
+    pools_.skinned_slice = device_.create_buffer("skinned slice", 64, {});
     device_.buffers.clear();
   }
   SkinnedClasInstance instance(std::uint32_t mesh, std::uint64_t slot, std::uint32_t tier = 0,
@@ -177,13 +76,14 @@ TEST_F(SkinnedBatchRecording, TwoInstancesOfAHundredClustersFillInFourGroupsAndB
   EXPECT_EQ(created(), (std::vector<std::string>{
                            "SkinnedCLAS-storage[batch x2] 200000", "SkinnedCLAS-dst_addresses[batch x2] 1600",
                            "SkinnedCLAS-scratch[batch x2] 4800", "SkinnedCLAS-src_infos[batch x2] 12800",
-                           "SkinnedCLAS-src_infos_count[batch x2] 4", "SkinnedCLAS-poolVAs[batch] 24",
-                           "SkinnedCLAS-fillRecords[batch] 96"}));
+                           "SkinnedCLAS-src_infos_count[batch x2] 4", "SkinnedCLAS-index-scratch[batch x2] 153600",
+                           "SkinnedCLAS-poolVAs[batch] 24", "SkinnedCLAS-fillRecords[batch] 96"}));
   EXPECT_EQ(command_buffer_.log,
             (std::vector<std::string>{
                 "dispatch cs-fill-clas-cluster-src-infos-skinned groups=(4,1,1) constants=(200,2,10) "
                 "bindings=[SkinnedCLAS-poolVAs[batch], SkinnedCLAS-fillRecords[batch], main page_table, main "
-                "page_data handles, skinned page_table, SkinnedCLAS-src_infos[batch x2] rw]",
+                "page_data handles, skinned page_table, SkinnedCLAS-src_infos[batch x2] rw, skinned slice, "
+                "SkinnedCLAS-index-scratch[batch x2] rw]",
                 "build clusters=200 mode=ImplicitDestinations implicit=SkinnedCLAS-storage[batch x2] "
                 "src=SkinnedCLAS-src_infos[batch x2] count=SkinnedCLAS-src_infos_count[batch x2] "
                 "dst=SkinnedCLAS-dst_addresses[batch x2] sizes=null scratch=SkinnedCLAS-scratch[batch x2]"}));
@@ -241,7 +141,7 @@ TEST_F(SkinnedBatchRecording, ASteadyShapeKeepsItsResourcesAndANewOneRetiresThem
     frame(instances, 11);
     const std::vector<std::string> per_frame{"SkinnedCLAS-poolVAs[batch] 24", "SkinnedCLAS-fillRecords[batch] 96"};
     if (step.rebuilt) {
-      EXPECT_EQ(created().size(), 7u) << step.what;
+      EXPECT_EQ(created().size(), 8u) << step.what;
       ASSERT_EQ(deferred_.size(), queued + 1) << step.what;
       EXPECT_EQ(deferred_.back().frame, 11u) << step.what;
       const auto* old = static_cast<const SkinnedBatchResources*>(deferred_.back().resources.get());

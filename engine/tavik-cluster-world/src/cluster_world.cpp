@@ -1,6 +1,8 @@
 #include "tavik_cluster_world/cluster_world.hpp"
 
+#include <fmt/format.h>
 #include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
 
 #include <cstring>
@@ -21,12 +23,30 @@ namespace {
 
 namespace readback = tavik_gpu_shared::request_readback;
 
+constexpr std::uint32_t kClusterRefPageBits = 24;
+constexpr std::uint64_t kMaxGlobalPage = (std::uint64_t{1} << kClusterRefPageBits) - 1;
+
+// Every buffer of the world: GPU-only storage.
 constexpr api::BufferCreateDesc kFeedbackStorage{.location = api::MemoryLocation::GpuOnly,
                                                  .usage = api::BufferUsage::Storage};
 
 std::shared_ptr<api::Buffer> zeroed(api::Device& device, const char* name, std::uint64_t bytes) {
   const std::vector<std::byte> zeros(bytes, std::byte{0});
   return device.create_buffer_with_data(name, kFeedbackStorage, zeros);
+}
+
+// The mesh's cluster locators with their references rebased onto its first page.
+std::shared_ptr<api::Buffer> create_cluster_refs(api::Device& device, std::uint32_t mesh, std::uint32_t first_page,
+                                                 std::vector<ClusterLocator> locators) {
+  for (ClusterLocator& locator : locators) {
+    const std::uint64_t page = std::uint64_t{locator[3] >> 8} + first_page;
+    if (page > kMaxGlobalPage) {
+      TAVIK_PANIC("global page {} exceeds the {}-bit clusterRef page field", page, kClusterRefPageBits);
+    }
+    locator[3] = (locator[3] & 0xFFu) | static_cast<std::uint32_t>(page << 8);
+  }
+  return device.create_buffer_with_data(fmt::format("meshlet cluster refs[mesh {}]", mesh), kFeedbackStorage,
+                                        std::as_bytes(std::span(locators)));
 }
 
 }  // namespace
@@ -50,14 +70,14 @@ void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshSt
 }
 
 void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
-                            std::vector<std::uint32_t> root_pages) {
+                            std::vector<std::uint32_t> root_pages, std::vector<ClusterLocator> cluster_refs) {
   if (meshes_.size() <= mesh) meshes_.resize(std::size_t{mesh} + 1);
-  meshes_[mesh] = {.first_page = kNoFirstPage, .page_count = page_count};
+  meshes_[mesh] = {.first_page = kNoFirstPage, .page_count = page_count, .cluster_refs = nullptr};
   if (page_count == 0 || !source.cid) return;
   std::erase_if(root_pages, [&](std::uint32_t page) { return page >= page_count; });
   std::sort(root_pages.begin(), root_pages.end());
   root_pages.erase(std::unique(root_pages.begin(), root_pages.end()), root_pages.end());
-  pending_meshes_.push_back({mesh, page_count, std::move(source), std::move(root_pages)});
+  pending_meshes_.push_back({mesh, page_count, std::move(source), std::move(root_pages), std::move(cluster_refs)});
 }
 
 void ClusterWorld::add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count) {
@@ -121,6 +141,9 @@ ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& 
       }
     }
     meshes_[pending.mesh].first_page = first;
+    if (!pending.cluster_refs.empty()) {
+      meshes_[pending.mesh].cluster_refs = create_cluster_refs(device, pending.mesh, first, pending.cluster_refs);
+    }
     result.meshes.push_back(pending.mesh);
   }
   pool_.upload_page_table(command_buffer, device);
@@ -222,6 +245,13 @@ std::pair<bool, std::uint32_t> ClusterWorld::mesh_pages_resident(std::uint32_t m
 
 bool ClusterWorld::pages_resident(std::span<const std::uint32_t> pages) const {
   return std::all_of(pages.begin(), pages.end(), [&](std::uint32_t page) { return pool_.lookup(page).has_value(); });
+}
+
+std::optional<MeshClusterRefs> ClusterWorld::mesh_cluster_refs(std::uint32_t mesh) const {
+  if (mesh >= meshes_.size() || !meshes_[mesh].cluster_refs || meshes_[mesh].first_page == kNoFirstPage) {
+    return std::nullopt;
+  }
+  return MeshClusterRefs{.buffer = meshes_[mesh].cluster_refs, .first_page = meshes_[mesh].first_page};
 }
 
 std::optional<std::uint32_t> ClusterWorld::skinned_first_page(std::uint32_t instance, std::uint64_t frame) const {

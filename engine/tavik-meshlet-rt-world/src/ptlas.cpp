@@ -32,6 +32,23 @@ std::uint32_t ptlas_operation_capacity(std::uint32_t setting, std::uint32_t capa
   return std::min(setting == 0 ? 1u : setting, capacity);
 }
 
+bool ptlas_written_prefix_unchanged(std::span<const std::uint32_t> snapshot, std::span<const std::uint32_t> assembled,
+                                    std::uint32_t n, std::uint32_t cursor) {
+  const std::size_t m = std::min(n, cursor);
+  return snapshot.size() >= m && assembled.size() >= m && n >= cursor &&
+         std::equal(snapshot.begin(), snapshot.begin() + static_cast<std::ptrdiff_t>(m), assembled.begin());
+}
+
+std::vector<std::uint32_t> ptlas_changed_slots(std::span<const std::uint32_t> snapshot,
+                                               std::span<const std::uint32_t> assembled, std::uint32_t cursor) {
+  std::vector<std::uint32_t> changed;
+  for (std::uint32_t slot = 0; slot < cursor; ++slot) {
+    const bool gone = slot >= assembled.size();
+    if (gone || slot >= snapshot.size() || snapshot[slot] != assembled[slot]) changed.push_back(slot);
+  }
+  return changed;
+}
+
 PtlasWriteCursor::Frame PtlasWriteCursor::begin_frame(const FrameInput& input, std::vector<std::uint32_t> moved) {
   Frame frame;
   if (input.staging_changed) {
@@ -48,8 +65,10 @@ PtlasWriteCursor::Frame PtlasWriteCursor::begin_frame(const FrameInput& input, s
   }
   const std::uint64_t end = static_cast<std::uint64_t>(cursor_) + input.write_capacity;
   frame.write_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, input.n));
-  frame.write_ops = cursor_ < frame.write_end ? input.write_capacity : 1;
-  frame.write_ops = std::max(frame.write_ops, static_cast<std::uint32_t>(frame.dirty.size()));
+  // The dirty pass and the new instances write into one buffer in the same
+  // frame, so it holds both.
+  const std::uint64_t ops = (cursor_ < frame.write_end ? std::uint64_t{input.write_capacity} : 0) + frame.dirty.size();
+  frame.write_ops = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(ops, 1, 0xFFFFFFFF));
   frame.update = built_;
   frame.op_count = built_ ? 2 : 1;
   return frame;

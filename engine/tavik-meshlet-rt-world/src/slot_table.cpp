@@ -35,6 +35,14 @@ std::uint32_t ClusterBlasSlotTable::acquire(std::uint32_t mesh, const TierList& 
   return first;
 }
 
+bool ClusterBlasSlotTable::republish(std::uint32_t mesh, const TierList& list) {
+  const auto found = entries_.find({mesh, static_cast<std::uint32_t>(list.tiers.size())});
+  if (found == entries_.end()) return false;
+  found->second.address = list.address;
+  write_slots(found->second.first_slot, mesh, list);
+  return true;
+}
+
 void ClusterBlasSlotTable::release(std::uint32_t mesh, std::uint32_t tier_count) {
   const auto found = entries_.find({mesh, tier_count});
   if (found == entries_.end()) return;

@@ -99,7 +99,7 @@ struct SkinnedClasBatchState {
 };
 
 struct SkinnedBatchResourceNames {
-  std::string storage, dst_addresses, scratch, src_infos, src_infos_count;
+  std::string storage, dst_addresses, scratch, src_infos, src_infos_count, index_scratch;
 };
 SkinnedBatchResourceNames skinned_batch_resource_names(std::size_t entries);
 

@@ -4,7 +4,8 @@
 // by the device's cluster build info, and the old ones handed to the
 // deferred-release queue; then every frame the pool addresses and fill
 // records are uploaded, the fill kernel "cs-fill-clas-cluster-src-infos-skinned"
-// writes one build record per cluster, and one cluster build turns them into
+// repacks each cluster's indices into the batch's index scratch and writes
+// one build record per cluster, and one cluster build turns them into
 // CLASes whose addresses land in the destination-address buffer. An empty plan
 // records nothing: no upload, no dispatch (a zero-group dispatch is refused),
 // no build. Render thread only; needs a device with cluster acceleration
@@ -32,6 +33,7 @@ struct SkinnedBatchResources {
   std::shared_ptr<api::Buffer> scratch;
   std::shared_ptr<api::Buffer> src_infos;
   std::shared_ptr<api::Buffer> src_infos_count;
+  std::shared_ptr<api::Buffer> index_scratch;  // the clusters' packed indices, which the build reads
   bool empty() const { return storage == nullptr; }
 };
 
@@ -47,6 +49,7 @@ struct SkinnedBatchPools {
   std::shared_ptr<api::Buffer> main_page_handles;
   std::shared_ptr<api::Buffer> skinned_page_table;
   std::uint32_t main_slice_shift = 0;
+  std::shared_ptr<api::Buffer> skinned_slice;  // the chosen skinned pool's one slice; without it nothing is recorded
 };
 
 struct RecordedSkinnedRange {

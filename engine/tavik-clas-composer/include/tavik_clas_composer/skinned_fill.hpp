@@ -18,14 +18,16 @@
 // A cluster whose page is in neither pool, or whose counts do not fit its
 // page or the device's 256-triangle, 256-vertex limits, gets a zeroed record.
 //
-// Each result is the device's 64-byte triangle-cluster build record, as 16
-// little-endian words: cluster id; cluster flags 0; triangle count (bits
-// 0-8), vertex count (9-17), truncated position bits 0 (18-23), index format
-// 8-bit (24-27), opacity-micromap index format (28-31); geometry index 0 with
-// the opaque flag (bit 31) unless the mesh carries micromaps; index stride 1
-// and vertex stride 12 (two u16); 0 and the micromap index stride; then the
-// 64-bit addresses of the indices, the vertices, the per-triangle geometry
-// words (0), the micromap array and the micromap index buffer.
+// The cluster's indices are repacked, three bytes a triangle as the device
+// reads them, into the batch's index scratch: cluster i's at byte i x 768,
+// room for the device's 256 triangles. A fixed region per cluster keeps the
+// scratch valid for every cluster shape the batch's key admits, since a
+// batch keeps its resources while each entry's cluster count stays the same.
+//
+// Each result is the device's triangle-cluster build record
+// (cluster_source_record.hpp), with the record's micromap parameter as the
+// micromap index format, no micromap index stride and the cluster's indices
+// in the index scratch.
 
 #include <array>
 #include <cstdint>
@@ -33,17 +35,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tavik_clas_composer/cluster_source_record.hpp"
 #include "tavik_clas_composer/skinned_batch.hpp"
 
 namespace tavik_clas_composer {
 
 inline constexpr std::string_view kSkinnedFillPipeline = "cs-fill-clas-cluster-src-infos-skinned";
 inline constexpr std::uint32_t kClusterLocatorWords = 4;
-inline constexpr std::uint32_t kClusterSourceRecordWords = 16;
-inline constexpr std::uint32_t kClusterIndexFormat8Bit = 1;
-inline constexpr std::uint32_t kClusterGeometryOpaque = 0x80000000u;
-inline constexpr std::uint32_t kClusterVertexStride = 12;
-inline constexpr std::uint32_t kDeviceClusterLimit = 256;
+inline constexpr std::uint32_t kSkinnedClusterIndexBytes = kDeviceClusterLimit * 3;
 
 struct ClusterLocator {
   std::uint32_t page = 0;  // from the mesh's first page
@@ -56,8 +55,6 @@ struct ClusterLocator {
   }
 };
 
-using ClusterSourceRecord = std::array<std::uint32_t, kClusterSourceRecordWords>;
-
 // What the kernel reads, as the CPU sees it.
 struct SkinnedFillInputs {
   std::span<const std::uint64_t> pool_addresses;  // skinned slice, then the main pool's slices
@@ -69,8 +66,14 @@ struct SkinnedFillInputs {
   // Source buffer words by bindless handle.
   const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>* sources = nullptr;
   std::uint32_t total_clusters = 0;
+  std::span<const std::uint32_t> skinned_slice;                 // words of the skinned pool's slice
+  std::span<const std::span<const std::uint32_t>> main_slices;  // words of each main-pool slice
+  std::uint64_t index_scratch_address = 0;
 };
 
-std::vector<ClusterSourceRecord> fill_skinned_cluster_records(const SkinnedFillInputs& inputs);
+// The records, one per cluster; `index_scratch` (its words) is written where
+// the kernel writes it.
+std::vector<ClusterSourceRecord> fill_skinned_cluster_records(const SkinnedFillInputs& inputs,
+                                                              std::span<std::uint32_t> index_scratch);
 
 }  // namespace tavik_clas_composer

@@ -1,12 +1,14 @@
 #pragma once
 // Planning of one frame's static CLAS batch: which clusters of an admitted mesh
 // are built (the union of the cuts of its needed tiers, each cluster once, in
-// order of first appearance), the slots each tier's cut takes, and the 32-byte
-// cluster table record the fill kernel reads per cluster.
+// order of first appearance), the slots each tier's cut takes, and the
+// cluster table the fill kernel "cs-fill-clas-cluster-src-infos" reads.
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tavik_clas_composer/tier_plan.hpp"
@@ -30,6 +32,22 @@ struct TieredBuild {
   TierBuildRecord record;
 };
 
+// One admitted mesh of the frame's batch.
+struct ClasBatchEntry {
+  std::uint32_t mesh = 0;
+  std::uint32_t first_tier = 0;  // 0 for a whole-mesh build
+  std::uint32_t first_slot = 0;  // in the batch's destination addresses
+  std::uint32_t page_base = 0;
+  std::vector<ClusterBuildInfo> clusters;  // cluster_ref global
+  std::optional<TierBuildRecord> record;
+};
+
+struct StaticBatchPlan {
+  std::uint64_t batch_id = 0;
+  std::vector<ClasBatchEntry> entries;
+  std::uint32_t cluster_count = 0;
+};
+
 // Reused for every mesh of a frame: the per-cluster slot map is grown to the
 // largest mesh and reset after each one.
 class SlotPlanner {
@@ -50,6 +68,9 @@ std::uint32_t tiered_cluster_total(const ClasTierPlan& plan, std::uint32_t first
 // beyond the 24-bit field ends the program.
 std::uint32_t global_cluster_ref(std::uint32_t cluster_ref, std::uint32_t page_base);
 
+// What the fill kernel reads of one cluster of the batch. A page carries no
+// directory of its clusters, so the entry says where the cluster's data
+// starts in its page and how much of it there is.
 struct ClusterTableEntry {
   std::uint32_t cluster_ref = 0;  // global
   std::uint32_t page_base = 0;
@@ -57,13 +78,50 @@ struct ClusterTableEntry {
   std::uint32_t omm_index_size_word = 0;
   std::uint64_t omm_array_address = 0;
   std::uint64_t omm_index_address = 0;
+  std::uint32_t page_offset = 0;
+  std::uint32_t vertex_count = 0;
+  std::uint32_t triangle_count = 0;
+  std::uint32_t first_index_byte = 0;  // in the position scratch, 4-byte aligned
 };
-inline constexpr std::size_t kClusterTableEntryBytes = 32;
+inline constexpr std::size_t kClusterTableEntryBytes = 48;
 std::array<std::uint8_t, kClusterTableEntryBytes> pack(const ClusterTableEntry& entry);
+
+// The batch's cluster table and the layout of its position scratch: the
+// positions of every cluster (12 bytes a vertex, in batch order), then the
+// indices of every cluster (three bytes a triangle, each cluster's starting
+// on a word). The OMM words stay zero: no plan carries micromaps yet.
+struct ClusterTable {
+  std::vector<ClusterTableEntry> entries;
+  std::uint64_t scratch_bytes = 4;  // 4 when there are no clusters
+};
+ClusterTable cluster_table(const StaticBatchPlan& plan);
 
 // Measured CLAS sizes from the sorted destination addresses of one batch: the
 // differences of consecutive addresses, the last CLAS given their median.
 // Sorted ascending; empty for fewer than two clusters.
 std::vector<std::uint64_t> clas_sizes(std::span<const std::uint64_t> dst_addresses);
+
+// Sizes of built CLASes in 128-byte buckets, the last one for 8064 bytes and more.
+inline constexpr std::size_t kClasSizeBuckets = 64;
+inline constexpr std::uint64_t kClasSizeBucketBytes = 128;
+
+// What one batch's address read-back measured.
+struct ClasSizeMeasure {
+  std::uint32_t clusters = 0;
+  std::vector<std::uint64_t> sizes;  // sorted ascending
+  std::uint64_t actual_bytes = 0;    // their sum
+  std::array<std::uint32_t, kClasSizeBuckets> histogram{};
+};
+ClasSizeMeasure measure_clas_sizes(std::span<const std::uint64_t> dst_addresses);
+
+// The composer's running totals over every measured batch.
+struct ClasPackingStats {
+  std::uint64_t built_clusters = 0;
+  std::uint64_t built_clas_bytes = 0;  // sum of the measured CLAS sizes
+  std::uint64_t built_slab_bytes = 0;  // sum of the measured batches' slabs
+};
+
+// The debug line of one measured batch, `running` already including it.
+std::string clas_sizes_line(const ClasSizeMeasure& measure, std::uint64_t slab_bytes, const ClasPackingStats& running);
 
 }  // namespace tavik_clas_composer

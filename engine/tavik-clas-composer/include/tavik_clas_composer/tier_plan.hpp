@@ -33,6 +33,9 @@ struct ClusterBuildInfo {
   std::uint32_t index_count = 0;
   std::uint32_t cluster_ref = 0;
   std::uint32_t cluster_flags = 0;
+  // Byte offset of the cluster's data (positions, then one word per
+  // triangle) in its page: word 1 of the cluster's descriptor.
+  std::uint32_t page_offset = 0;
   bool operator==(const ClusterBuildInfo&) const = default;
 };
 

@@ -2,16 +2,19 @@
 // checks on) against its CPU reference: a batch of two instances, one of a
 // 70-cluster mesh and one on a tier of another mesh, whose clusters lie in
 // posed skinned pages, in unposed main-pool pages of either slice, in no
-// page at all, or do not fit their page. The records read back must equal
-// the reference's, and the addresses the test works out from its own pools.
-// The batch goes through its recording, as a frame records it.
+// page at all, or do not fit their page. The records and the repacked
+// indices read back must equal the reference's; the addresses must be those
+// the test works out from its own pools, and the indices each record points
+// at must be the corners the test wrote into the cluster's page. The batch
+// goes through its recording, as a frame records it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <span>
 #include <unordered_map>
 
-#include "batch_command_buffer.hpp"
+#include "lavapipe_batch.hpp"
 #include "skinned_meshes.hpp"
 #include "tavik_clas_composer/skinned_batch_recording.hpp"
 #include "tavik_clas_composer/skinned_fill.hpp"
@@ -31,7 +34,30 @@ constexpr std::uint32_t kSliceShift = 1;  // two main-pool pages a slice
 constexpr std::uint32_t kUnmapped = 0x80000000u;
 constexpr api::BufferCreateDesc kStorage{.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage};
 
+using testing::ComputeOnly;
 using testing::FakeMeshes;
+using testing::kPoisonWord;
+using testing::LavapipeBuffers;
+
+// A triangle's corners as the test writes them into a page.
+std::array<std::uint32_t, 3> corners(std::uint32_t id, std::uint32_t t, std::uint32_t vertices) {
+  return {(t + id) % vertices, (t * 7 + 1) % vertices, (t * 13 + 2) % vertices};
+}
+
+// Writes a cluster as the cooker packs it: positions, then one word per
+// triangle with its corners in bits 0-7, 8-15 and 16-23 and a top byte that
+// is not an index.
+void write_cluster(std::span<std::uint32_t> page, const ClusterLocator& c) {
+  std::uint32_t at = c.byte_offset / 4;
+  for (std::uint32_t w = 0; w < c.vertex_count * 3; ++w) {
+    const float p = static_cast<float>(c.id * 1000 + w) * 0.5f;
+    std::memcpy(&page[at++], &p, 4);
+  }
+  for (std::uint32_t t = 0; t < c.triangle_count; ++t) {
+    const auto k = corners(c.id, t, c.vertex_count);
+    page[at++] = k[0] | (k[1] << 8) | (k[2] << 16) | 0xEE000000u;
+  }
+}
 
 class SkinnedFillGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  protected:
@@ -44,70 +70,12 @@ class SkinnedFillGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
   }
 };
 
-class SizedBuildInfo final : public api::ClusterAccelerationStructureBuildInfo {
- public:
-  std::string debug_text() const override { return "SizedBuildInfo"; }
-  api::ClasSizeRequirements build_sizes() const override { return {4096, 4096}; }
-};
-
-// Buffers from lavapipe, storage ones filled with 0xAB so that a record the
-// kernel leaves unwritten shows; a cluster build info of fixed sizes, since
-// lavapipe has no cluster acceleration structures.
-class LavapipeBuffers final : public api::fakes::FakeDevice {
- public:
-  explicit LavapipeBuffers(api::Device& device) : device_(device) {}
-  std::shared_ptr<api::Buffer> create_buffer(std::string_view name, std::uint64_t size,
-                                             const api::BufferCreateDesc& desc) override {
-    if (desc.usage != api::BufferUsage::Storage) return device_.create_buffer(name, size, desc);
-    const std::vector<std::byte> poison(size, std::byte{0xAB});
-    return device_.create_buffer_with_data(name, desc, poison);
-  }
-  std::shared_ptr<api::Buffer> create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
-                                                       std::span<const std::byte> bytes) override {
-    return device_.create_buffer_with_data(name, desc, bytes);
-  }
-  std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> create_cluster_triangle_build_info(
-      api::BuildFlags, const std::vector<api::ClusterInput>&) override {
-    return std::make_shared<SizedBuildInfo>();
-  }
-
- private:
-  api::Device& device_;
-};
-
-// Passes compute work to lavapipe's command buffer and counts the cluster builds.
-class ComputeOnly final : public testing::BatchCommandBuffer {
- public:
-  explicit ComputeOnly(api::CommandBuffer& real) : real_(real) {}
-  std::size_t builds = 0;
-  std::string debug_text() const override { return "ComputeOnly"; }
-  std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override { return real_.begin_compute(); }
-  void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override {
-    real_.end_compute(std::move(encoder));
-  }
-  void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override {
-    encoder->mark_submitted();
-    for (const auto& packet : encoder->packets()) {
-      builds += std::holds_alternative<api::acceleration_structure_packet::BuildClusterAccelerationStructures>(packet);
-    }
-  }
-  api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override {
-    return real_.allocate_descriptor_data(bytes);
-  }
-
- private:
-  api::CommandBuffer& real_;
-};
-
 std::uint64_t address(const ClusterSourceRecord& r, std::size_t word) {
   return r[word] | (std::uint64_t{r[word + 1]} << 32);
 }
 
 TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
-  // Main pool: two slices of two pages; the skinned pool: one slice of four.
-  const auto main0 = device().create_buffer("main slice 0", 2 * kPage, kStorage);
-  const auto main1 = device().create_buffer("main slice 1", 2 * kPage, kStorage);
-  const auto skinned = device().create_buffer("skinned slice", 4 * kPage, kStorage);
+  constexpr std::size_t kPageWords = kPage / 4;
   // Mesh 0 starts at main page 0, mesh 1 at main page 3. Main virtual page 1
   // (physical 3, slice 1) and 3 (physical 2, slice 1) are mapped, 0 and 2 are not.
   const std::vector<std::uint32_t> main_table{kUnmapped, 3, kUnmapped, 2, kUnmapped};
@@ -115,7 +83,16 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
   // its page 1 is not mapped (the main pool's page is read), its page 2 nowhere.
   // Instance B's copy starts at skinned page 4: page 0 maps to physical 1.
   const std::vector<std::uint32_t> skinned_table{2, kUnmapped, kUnmapped, kUnmapped, 1};
-  const std::vector<std::uint32_t> handles{0, 0};  // two main slices
+  // Main pool: two slices of two pages; the skinned pool: one slice of four.
+  std::vector<std::uint32_t> skinned_words(4 * kPageWords, 0x5A5A5A5Au);
+  std::vector<std::vector<std::uint32_t>> main_words(2, std::vector<std::uint32_t>(2 * kPageWords, 0x5A5A5A5Au));
+  // The page each instance reads a relative page from, or none.
+  const auto page_of_a = [&](std::uint32_t page) -> std::span<std::uint32_t> {
+    if (page == 0) return std::span(skinned_words).subspan(2 * kPageWords, kPageWords);
+    if (page == 1) return std::span(main_words[1]).subspan(kPageWords, kPageWords);
+    return {};
+  };
+  const auto page_of_b = [&](std::uint32_t) { return std::span(skinned_words).subspan(kPageWords, kPageWords); };
 
   // Mesh 0: 70 clusters spread over its three pages, the last of them too
   // large for its page; mesh 1: a tier of 3 clusters on its page 0.
@@ -137,6 +114,20 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
     }
     return out;
   };
+  const auto fits = [](const ClusterLocator& c) {
+    return c.vertex_count <= 256 && c.byte_offset + c.vertex_count * 12 + c.triangle_count * 4 <= kPage;
+  };
+  for (const ClusterLocator& c : mesh0) {
+    if (const auto page = page_of_a(c.page); !page.empty() && fits(c)) write_cluster(page, c);
+  }
+  for (const ClusterLocator& c : tier) {
+    if (fits(c)) write_cluster(page_of_b(c.page), c);
+  }
+  const auto main0 = words("main slice 0", main_words[0]);
+  const auto main1 = words("main slice 1", main_words[1]);
+  const auto skinned = words("skinned slice", skinned_words);
+  const std::vector<std::uint32_t> handles{main0->render_handle().raw(), main1->render_handle().raw()};
+
   const std::vector<std::uint32_t> mesh0_words = locator_words(mesh0);
   const std::vector<std::uint32_t> tier_words = locator_words(tier);
   const auto mesh0_buffer = words("mesh 0 locators", mesh0_words);
@@ -171,8 +162,8 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
   vk_support::submit_and_wait(device(), [&](api::CommandBuffer& command_buffer) {
     ComputeOnly recording(command_buffer);
     const auto ranges = record_skinned_clas_batch(
-        plan, resources, deferred, 0, {main_table_buffer, handles_buffer, skinned_table_buffer, kSliceShift}, shaders(),
-        batch_device, recording);
+        plan, resources, deferred, 0, {main_table_buffer, handles_buffer, skinned_table_buffer, kSliceShift, skinned},
+        shaders(), batch_device, recording);
     EXPECT_EQ(ranges.size(), 2u);
     builds = recording.builds;
   });
@@ -180,9 +171,15 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
   ASSERT_NE(resources.src_infos, nullptr);
   const std::vector<std::uint32_t> gpu = vk_support::read_back_buffer<std::uint32_t>(device(), resources.src_infos);
   ASSERT_EQ(gpu.size(), std::size_t{plan.total_clusters} * kClusterSourceRecordWords);
+  ASSERT_NE(resources.index_scratch, nullptr);
+  const std::vector<std::uint32_t> gpu_indices =
+      vk_support::read_back_buffer<std::uint32_t>(device(), resources.index_scratch);
+  const std::uint64_t scratch_address = resources.index_scratch->gpu_va();
 
   const std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sources{{mesh0_handle, mesh0_words},
                                                                               {tier_handle, tier_words}};
+  const std::vector<std::span<const std::uint32_t>> main_slices{main_words[0], main_words[1]};
+  std::vector<std::uint32_t> expected_indices(gpu_indices.size(), kPoisonWord);
   const std::vector<ClusterSourceRecord> expected =
       fill_skinned_cluster_records({.pool_addresses = plan.pool_addresses,
                                     .fill_records = plan.fill_records,
@@ -191,7 +188,12 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
                                     .skinned_page_table = skinned_table,
                                     .main_slice_shift = kSliceShift,
                                     .sources = &sources,
-                                    .total_clusters = plan.total_clusters});
+                                    .total_clusters = plan.total_clusters,
+                                    .skinned_slice = skinned_words,
+                                    .main_slices = main_slices,
+                                    .index_scratch_address = scratch_address},
+                                   expected_indices);
+  EXPECT_EQ(gpu_indices, expected_indices) << "the repacked indices";
   std::vector<ClusterSourceRecord> read(plan.total_clusters);
   for (std::size_t i = 0; i < read.size(); ++i) std::copy_n(gpu.begin() + i * 16, 16, read[i].begin());
   for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], expected[i]) << "cluster " << i;
@@ -212,11 +214,27 @@ TEST_F(SkinnedFillGpuTest, RecordsEqualTheReferenceAndPointIntoTheRightPool) {
     EXPECT_EQ(address(read[c.cluster], 8), c.vertices) << c.why;
     if (c.vertices == 0) {
       EXPECT_EQ(read[c.cluster], ClusterSourceRecord{}) << c.why;
-      continue;
     }
-    const std::uint32_t v = read[c.cluster][2] >> 9 & 0x1FF;
-    EXPECT_EQ(address(read[c.cluster], 6), c.vertices + v * 12) << "indices follow the positions: " << c.why;
   }
+  // Every built cluster's indices, three bytes a triangle where its record
+  // points, are the corners written into its page.
+  std::vector<std::uint8_t> index_bytes(gpu_indices.size() * 4);
+  std::memcpy(index_bytes.data(), gpu_indices.data(), index_bytes.size());
+  std::size_t checked_triangles = 0;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (read[i] == ClusterSourceRecord{}) continue;
+    const ClusterLocator& c = i < mesh0.size() ? mesh0[i] : tier[i - mesh0.size()];
+    const std::uint64_t at = address(read[i], 6) - scratch_address;
+    ASSERT_LE(at + c.triangle_count * 3, index_bytes.size()) << "cluster " << i << "'s indices lie in the scratch";
+    for (std::uint32_t t = 0; t < c.triangle_count; ++t) {
+      const auto k = corners(c.id, t, c.vertex_count);
+      for (std::uint32_t corner = 0; corner < 3; ++corner) {
+        ASSERT_EQ(index_bytes[at + t * 3 + corner], k[corner]) << "cluster " << i << " triangle " << t;
+      }
+    }
+    checked_triangles += c.triangle_count;
+  }
+  EXPECT_GT(checked_triangles, 1000u);
   // Instance A carries no micromaps and is opaque; instance B's tier carries its mesh's.
   EXPECT_EQ(read[0][0], 1000u);
   EXPECT_EQ(read[0][2], 1u | (3u << 9) | (1u << 24));

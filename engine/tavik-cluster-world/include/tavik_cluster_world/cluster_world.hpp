@@ -7,7 +7,9 @@
 // residency service, pending mesh registrations and skinned copies, and the
 // page-table uploads. Render thread only.
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -60,6 +62,20 @@ inline constexpr std::uint64_t kPageRequestBytes = 65536;
 inline constexpr std::uint64_t kPageRequestCountBytes = 96;
 inline constexpr std::uint64_t kPageRequestSphereBytes = 262144;
 
+// One cluster of a mesh as the skinned CLAS fill kernel finds it in the
+// mesh's pages (a page carries no directory of its clusters): its page
+// counted from the mesh's first page, the byte offset of its data in that
+// page, its vertex count (bits 0-15) and triangle count (bits 16-31), and its
+// reference, mesh-relative when handed in and global in the buffer.
+using ClusterLocator = std::array<std::uint32_t, 4>;
+
+// A mesh's "meshlet cluster refs[mesh {}]" buffer (one `ClusterLocator` per
+// cluster, references global) and the first page its references are rebased by.
+struct MeshClusterRefs {
+  std::shared_ptr<api::Buffer> buffer;
+  std::uint32_t first_page = kNoFirstPage;
+};
+
 struct ClusterFlushResult {
   std::vector<std::uint32_t> meshes;     // got their pages this flush
   std::vector<std::uint32_t> instances;  // skinned instances that got their copies this flush
@@ -74,9 +90,12 @@ class ClusterWorld {
   // at the next flush. A mesh without pages or without a source gets none.
   void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source, std::uint32_t root_pages);
   // The same with the pinned pages named (counted from the mesh's first page):
-  // the pages its root clusters lie in, wherever they are stored.
+  // the pages its root clusters lie in, wherever they are stored. With
+  // `cluster_refs`, the flush that places the mesh also makes its "meshlet
+  // cluster refs[mesh {}]" buffer; a reference whose global page passes 24
+  // bits then ends the program.
   void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
-                std::vector<std::uint32_t> root_pages);
+                std::vector<std::uint32_t> root_pages, std::vector<ClusterLocator> cluster_refs = {});
   void add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count);
   void remove_skinned_instance(std::uint32_t instance, std::uint32_t mesh);
 
@@ -94,6 +113,8 @@ class ClusterWorld {
   // (resident, first page): resident when the mesh has pages and all are mapped.
   std::pair<bool, std::uint32_t> mesh_pages_resident(std::uint32_t mesh) const;
   bool pages_resident(std::span<const std::uint32_t> pages) const;
+  // Once the mesh is placed and was handed its cluster references.
+  std::optional<MeshClusterRefs> mesh_cluster_refs(std::uint32_t mesh) const;
   // Whether every mesh handed in has its pages placed and every root page it
   // pinned is mapped: until then its instances draw nothing at all.
   bool roots_resident() const { return pending_meshes_.empty() && residency_.pin_fetch().empty(); }
@@ -111,12 +132,14 @@ class ClusterWorld {
   struct Mesh {
     std::uint32_t first_page = kNoFirstPage;
     std::uint32_t page_count = 0;
+    std::shared_ptr<api::Buffer> cluster_refs;
   };
   struct PendingMesh {
     std::uint32_t mesh;
     std::uint32_t page_count;
     MeshStreamSource source;
     std::vector<std::uint32_t> root_pages;
+    std::vector<ClusterLocator> cluster_refs;
   };
   struct PendingSkinned {
     std::uint32_t instance;

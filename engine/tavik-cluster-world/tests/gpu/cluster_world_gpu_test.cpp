@@ -178,5 +178,33 @@ TEST_F(ClusterWorldGpu, SkinnedInstancesWaitForResidentPagesAndForRoom) {
             read_words(world.skinned_pool(1).page_data_buffer(), skinned_physical * kPage, 1024));
 }
 
+// A mesh's "meshlet cluster refs[mesh {}]" buffer: made by the flush that
+// places the mesh, its references rebased onto the mesh's first page, and
+// absent for meshes handed no references or not yet placed. (A reference past
+// the 24-bit page field ends the program with the check the composer's death
+// test covers; a fork with a live device is not tried.)
+TEST_F(ClusterWorldGpu, ThePlacingFlushMakesTheBufferWithGlobalReferences) {
+  ClusterWorld world(device());
+  world.add_mesh(0, 3, put_pages(3, 1), std::vector<std::uint32_t>{});
+  const std::vector<ClusterLocator> locators{
+      {0, 0, 3 | (1u << 16), 0x000}, {0, 40, 5 | (3u << 16), 0x001}, {2, 256, 64 | (126u << 16), 0x205}};
+  world.add_mesh(1, 4, put_pages(4, 2), std::vector<std::uint32_t>{}, locators);
+  world.add_mesh(2, 2, put_pages(2, 3), std::vector<std::uint32_t>{});
+  EXPECT_EQ(world.mesh_cluster_refs(1), std::nullopt) << "not placed yet";
+  flush(world);
+
+  const auto [resident, first] = world.mesh_pages_resident(1);
+  ASSERT_EQ(first, 3u) << "mesh 1 follows mesh 0's three pages";
+  const std::optional<MeshClusterRefs> refs = world.mesh_cluster_refs(1);
+  ASSERT_TRUE(refs.has_value());
+  EXPECT_EQ(refs->first_page, 3u);
+  EXPECT_EQ(refs->buffer->name(), "meshlet cluster refs[mesh 1]");
+  EXPECT_EQ(read_words(refs->buffer), (std::vector<std::uint32_t>{0, 0, 3 | (1u << 16), 0x300,   //
+                                                                  0, 40, 5 | (3u << 16), 0x301,  //
+                                                                  2, 256, 64 | (126u << 16), 0x505}));
+  EXPECT_EQ(world.mesh_cluster_refs(0), std::nullopt) << "handed no references";
+  EXPECT_EQ(world.mesh_cluster_refs(9), std::nullopt) << "never registered";
+}
+
 }  // namespace
 }  // namespace tavik_cluster_world

@@ -23,11 +23,26 @@ std::uint32_t ptlas_capacity(std::uint32_t max_instances, std::uint32_t instance
 // Write and update operation capacities: 1 for a setting of 0, capped at capacity.
 std::uint32_t ptlas_operation_capacity(std::uint32_t setting, std::uint32_t capacity);
 
+// Whether the assembled instances of a new staging generation leave the
+// written part of the structure as it was: the first min(n, cursor) instance
+// indices are those of the snapshot and no written slot was dropped.
+bool ptlas_written_prefix_unchanged(std::span<const std::uint32_t> snapshot, std::span<const std::uint32_t> assembled,
+                                    std::uint32_t n, std::uint32_t cursor);
+
+// The written slots (below `cursor`) whose instance index differs between the
+// snapshot and the new assembly, or that the new assembly no longer holds.
+// The staging's moved slots miss those: skinned instances follow the static
+// prefix, so a static addition or removal shifts every one of them.
+std::vector<std::uint32_t> ptlas_changed_slots(std::span<const std::uint32_t> snapshot,
+                                               std::span<const std::uint32_t> assembled, std::uint32_t cursor);
+
 class PtlasWriteCursor {
  public:
   struct Frame {
-    std::uint32_t write_end = 0;       // instances cursor .. write_end are written this frame
-    std::uint32_t write_ops = 0;       // size of the write-args buffer, in records
+    std::uint32_t write_end = 0;  // instances cursor .. write_end are written this frame
+    // Size of the write-args buffer, in records: room for this frame's new
+    // instances (W while any are left) plus every dirty slot, at least 1.
+    std::uint32_t write_ops = 0;
     std::uint32_t op_count = 0;        // indirect commands the build executes
     bool update = false;               // the build runs in update mode
     std::vector<std::uint32_t> dirty;  // slots rewritten this frame

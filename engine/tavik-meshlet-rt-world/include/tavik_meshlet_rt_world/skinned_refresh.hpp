@@ -68,16 +68,20 @@ struct SkinnedClasBuilt {
   SkinnedClusterBlasInput input;  // buffer 0: not built
 };
 
-// What the world update hands the refresh: the composer, the cluster world,
-// the hierarchy, and the composer's skinned CLAS build.
-class SkinnedRefreshSources {
+// What the world update tells the refresh: the composer, the cluster world and the hierarchy.
+class SkinnedRefreshQueries {
  public:
-  virtual ~SkinnedRefreshSources() = default;
+  virtual ~SkinnedRefreshQueries() = default;
   virtual bool has_published_clusters(std::uint32_t mesh) const = 0;
   virtual std::optional<SkinnedTierRefs> skinned_tier_refs(std::uint32_t mesh) const = 0;
   virtual std::optional<MeshClusterRefs> mesh_cluster_refs(std::uint32_t mesh) const = 0;
   virtual std::optional<std::uint32_t> skinned_first_page(std::uint32_t instance, std::uint64_t frame) const = 0;
   virtual std::array<std::array<float, 4>, 4> world_transform(std::uint64_t node) const = 0;
+};
+
+// The queries and the composer's skinned CLAS build.
+class SkinnedRefreshSources : public SkinnedRefreshQueries {
+ public:
   // Builds the frame's skinned batch in the state of `parity` (the frame counter's).
   virtual std::vector<SkinnedClasBuilt> build_skinned_clas(std::span<const SkinnedClasRequest> requests,
                                                            std::uint32_t parity) = 0;

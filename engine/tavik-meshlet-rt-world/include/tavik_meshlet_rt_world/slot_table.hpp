@@ -31,6 +31,10 @@ class ClusterBlasSlotTable {
  public:
   std::uint32_t acquire(std::uint32_t mesh, const TierList& list);
   void release(std::uint32_t mesh, std::uint32_t tier_count);
+  // Points an existing (mesh, tier count) entry at a republished list and
+  // rewrites its slots, keeping its first slot and reference count; false
+  // when the mesh holds no entry of that length.
+  bool republish(std::uint32_t mesh, const TierList& list);
 
   std::span<const ClusterBlasSourceRecord> source_records() const { return records_; }
   std::span<const std::uint32_t> slot_mesh() const { return slot_mesh_; }

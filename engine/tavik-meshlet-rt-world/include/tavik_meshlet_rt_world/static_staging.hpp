@@ -62,6 +62,12 @@ class RetainedStaticStaging {
   std::uint32_t stage(const StageRequest& request, const TierList& list);
   // Nothing happens when `instance` is not staged.
   void remove(std::uint32_t instance);
+  // Restages the instance at `slot` in place with another tier list (its
+  // mesh switching between staging with and without tiers): the old
+  // cluster-BLAS slots are released, the new ones acquired and the slot's
+  // records rewritten.
+  void restage_slot(std::uint32_t slot, const StageRequest& request, const TierList& list);
+  bool republish(std::uint32_t mesh, const TierList& list) { return slots_.republish(mesh, list); }
 
   std::size_t staged_count() const { return instances_.size(); }
   bool is_staged(std::uint32_t instance) const { return slot_of_instance_.contains(instance); }
@@ -84,6 +90,8 @@ class RetainedStaticStaging {
     return mesh < counts.size() ? counts[mesh] : 0;
   }
   static std::uint32_t& count_at(std::vector<std::uint32_t>& counts, std::uint32_t mesh);
+  void release_slot(std::uint32_t slot);
+  void write_slot(std::uint32_t slot, const StageRequest& request, const TierList& list);
 
   std::vector<StagedTlasInstance> tlas_;
   std::vector<InstanceLodRecord> lod_;

@@ -1,6 +1,7 @@
 #pragma once
 // Settings of the meshlet ray-traced world, read each time they are used.
 
+#include <array>
 #include <cstdint>
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
@@ -26,5 +27,19 @@ extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kPtla
 extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kPtlasUpdateOps;
 // Dirty-slot count above which the partitioned TLAS is rewritten in full.
 extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kPtlasMaxDirty;
+// TLAS build preference: trace speed below this instance count, build speed at or above it.
+extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kFastBuildInstanceCount;
+// Unchanged instance sets refit the TLAS instead of rebuilding it.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kTlasRefit;
+// Copies the LOD tier state into its read-back ring every frame.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kTierStateReadback;
+
+// Extent and centre (x, z) of the grid that places instances in the partitioned TLAS's partitions.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kPtlasGridExtent;
+extern constinit const tavik_feature_toggles::FeatureToggle<std::array<float, 2>> kPtlasGridCentre;
+// Debug flags of the partitioned TLAS: 0x20 reads its operations back, 0x40 holds its publication.
+extern constinit const tavik_feature_toggles::FeatureToggle<std::uint32_t> kPtlasDebugBits;
+// Word 15 of the partitioned TLAS emit constants.
+extern constinit const tavik_feature_toggles::FeatureToggle<float> kPtlasEmitWord15;
 
 }  // namespace tavik_meshlet_rt_world

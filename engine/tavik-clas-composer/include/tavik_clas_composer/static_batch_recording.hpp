@@ -1,0 +1,81 @@
+#pragma once
+// The GPU side of the composer's static CLAS batches and tier references.
+// `record_static_clas_batch` records one planned batch: the batch buffers
+// sized by the device's cluster build info, the cluster table and pool
+// addresses, the fill kernel "cs-fill-clas-cluster-src-infos" (one build
+// record per cluster) and one implicit-destination cluster build whose CLAS
+// addresses land in "CLAS-dst_addresses[static batch x{}]", then copied into
+// "CLAS-addresses readback[static batch]" so that the composer can measure
+// the built CLASes a few frames later. With the back end's profiling toggle
+// on, the batch's address ranges and each mesh's destination slots are
+// logged.
+// `record_clas_ref_gather` records the kernel "cs-gather-clas-refs" that
+// copies a mesh's per-tier CLAS addresses into its references buffer.
+// `ClasGpuRecorder` binds both to one frame's device and command buffer for
+// the composer. Render thread only; the cluster build needs a device with
+// cluster acceleration structures.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavik_clas_composer/composer.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
+#include "tavik_render_backend_api/device.hpp"
+#include "tavik_shader_database/shader_pipeline_source.hpp"
+
+namespace tavik_clas_composer {
+
+namespace api = tavik_render_backend_api;
+
+// What the fill kernel binds of the main cluster page pool.
+struct StaticBatchPool {
+  std::vector<std::uint64_t> slice_addresses;  // GPU addresses of the slices, in slice order
+  std::shared_ptr<api::Buffer> page_table;     // "page_table"
+  std::shared_ptr<api::Buffer> page_handles;   // "page_data handles"
+  std::uint32_t slice_shift = 0;
+};
+
+struct RecordedStaticBatch {
+  std::shared_ptr<api::Buffer> storage;
+  std::shared_ptr<api::Buffer> dst_addresses;
+  std::shared_ptr<api::Buffer> scratch;
+  std::shared_ptr<api::Buffer> src_infos;
+  std::shared_ptr<api::Buffer> src_infos_count;
+  std::shared_ptr<api::Buffer> position_scratch;
+  std::shared_ptr<api::Buffer> addresses_readback;  // the destination addresses, registered for read-back
+  std::uint64_t slab_bytes = 0;                     // the storage buffer's size
+};
+
+// A plan without clusters records nothing and returns no buffers. A pool
+// without its page table ends the program ("created with the pool").
+RecordedStaticBatch record_static_clas_batch(const StaticBatchPlan& plan, const StaticBatchPool& pool,
+                                             const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                             api::Device& device, api::CommandBuffer& command_buffer);
+
+// An empty slot list records nothing.
+void record_clas_ref_gather(const ClasRefGather& gather, const tavik_shader_database::ShaderPipelineSource& pipelines,
+                            api::Device& device, api::CommandBuffer& command_buffer);
+
+// One frame's GPU side of the composer.
+class ClasGpuRecorder final : public ClasBatchBuilder {
+ public:
+  ClasGpuRecorder(api::Device& device, api::CommandBuffer& command_buffer,
+                  const tavik_shader_database::ShaderPipelineSource& pipelines, StaticBatchPool pool);
+
+  std::uint64_t build(const StaticBatchPlan& plan) override { return record(plan).slab_bytes; }
+  ClasBatchBuffers record(const StaticBatchPlan& plan) override;
+  std::shared_ptr<api::Buffer> create_storage_buffer(std::string_view name, std::uint64_t bytes) override;
+  std::shared_ptr<api::Buffer> upload_storage_buffer(std::string_view name, std::span<const std::byte> bytes) override;
+  void gather_tier_refs(const ClasRefGather& gather) override;
+
+ private:
+  api::Device& device_;
+  api::CommandBuffer& command_buffer_;
+  const tavik_shader_database::ShaderPipelineSource& pipelines_;
+  StaticBatchPool pool_;
+};
+
+}  // namespace tavik_clas_composer

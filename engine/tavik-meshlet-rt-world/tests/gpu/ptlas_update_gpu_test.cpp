@@ -1,0 +1,411 @@
+// The partitioned TLAS's emit kernel on lavapipe (validation and its
+// synchronization checks on) against a CPU reference of its rules, over five
+// frames of a small table of instances: every instance emitted past the
+// write cursor, dirty slots rewritten and a vacated one taken out, the
+// selected LOD ranges alone visited, and an update that finds the update
+// arguments full retried on the next frame. The write args, update args,
+// counters, op list and held BLAS addresses read back must equal the
+// reference's. The frames go through `PartitionedTlas::update` as the world
+// records them; lavapipe has no partitioned build, so the build is kept aside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "tavik_meshlet_rt_world/ptlas_update.hpp"
+#include "tavik_meshlet_rt_world/toggles.hpp"
+#include "tavik_render_backend_api/command_encoders.hpp"
+#include "tavik_render_backend_api/testing/fake_device.hpp"
+#include "tavik_render_graph/testing/gpu_frames.hpp"
+
+namespace tavik_meshlet_rt_world {
+namespace ptlas_gpu {
+namespace {
+
+namespace fakes = api::fakes;
+namespace vk_support = tavik_render_backend_vulkan::test_support;
+
+constexpr std::uint32_t kCapacity = 8;
+constexpr std::uint32_t kGrid = 4;          // 16 partitions
+constexpr float kExtent = 8.0f;             // cells of 2
+constexpr std::array kCentre{1.0f, -1.0f};  // origin (-3, -5)
+
+// Buffers from lavapipe, storage ones filled with 0xAB so that anything the
+// kernel leaves unwritten shows; partitioned sizes of a fixed rule.
+class LavapipeBuffers final : public fakes::FakeDevice {
+ public:
+  explicit LavapipeBuffers(api::Device& device) : device_(device) {
+    capabilities_.supports_partitioned_acceleration_structures = 4096;
+  }
+  std::map<std::string, std::shared_ptr<api::Buffer>, std::less<>> latest;
+
+  const api::DeviceCapabilities& capabilities() const override { return capabilities_; }
+  std::shared_ptr<api::Buffer> create_buffer(std::string_view name, std::uint64_t size,
+                                             const api::BufferCreateDesc& desc) override {
+    if (desc.usage != api::BufferUsage::Storage || desc.location != api::MemoryLocation::GpuOnly) {
+      return keep(device_.create_buffer(name, size, desc));
+    }
+    const std::vector<std::byte> poison(size, std::byte{0xAB});
+    return keep(device_.create_buffer_with_data(name, desc, poison));
+  }
+  std::shared_ptr<api::Buffer> create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
+                                                       std::span<const std::byte> bytes) override {
+    return keep(device_.create_buffer_with_data(name, desc, bytes));
+  }
+  api::AccelerationStructureSizeInfo partitioned_top_level_build_sizes(const api::PartitionedTopLevelDesc&) override {
+    return {4096, 4096, 1024};
+  }
+  std::shared_ptr<api::TopLevelAccelerationStructure> create_partitioned_top_level_acceleration_structure(
+      std::string_view name, const api::PartitionedTopLevelDesc&, std::shared_ptr<api::Buffer> buffer) override {
+    return std::make_shared<fakes::FakeTopLevel>(std::string(name), std::move(buffer));
+  }
+
+ private:
+  std::shared_ptr<api::Buffer> keep(std::shared_ptr<api::Buffer> buffer) {
+    latest[std::string(buffer->name())] = buffer;
+    return buffer;
+  }
+  api::Device& device_;
+  api::DeviceCapabilities capabilities_;
+};
+
+// Passes DMA and compute work to lavapipe's command buffer and keeps the
+// partitioned builds aside.
+class WithoutBuilds final : public api::CommandBuffer {
+ public:
+  explicit WithoutBuilds(api::CommandBuffer& real) : real_(real) {}
+  std::vector<api::acceleration_structure_packet::BuildPartitionedTopLevel> builds;
+
+  std::string debug_text() const override { return "WithoutBuilds"; }
+  std::unique_ptr<api::RenderCommandEncoder> begin_render(const api::RenderPassBeginInfo&) override { unused(); }
+  void end_render(std::unique_ptr<api::RenderCommandEncoder>) override { unused(); }
+  std::unique_ptr<api::ComputeCommandEncoder> begin_compute() override { return real_.begin_compute(); }
+  std::unique_ptr<api::ComputeCommandEncoder> begin_parallel_compute() override { unused(); }
+  void end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) override {
+    real_.end_compute(std::move(encoder));
+  }
+  std::unique_ptr<api::DmaCommandEncoder> begin_dma() override { return real_.begin_dma(); }
+  std::unique_ptr<api::DmaCommandEncoder> begin_parallel_dma(const api::ParallelDmaDesc&) override { unused(); }
+  void end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) override { real_.end_dma(std::move(encoder)); }
+  std::unique_ptr<api::AccelerationStructureCommandEncoder> begin_acceleration_structure() override {
+    return std::make_unique<api::AccelerationStructureCommandEncoder>();
+  }
+  void end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) override {
+    encoder->mark_submitted();
+    for (const auto& packet : encoder->packets()) {
+      builds.push_back(std::get<api::acceleration_structure_packet::BuildPartitionedTopLevel>(packet));
+    }
+  }
+  std::unique_ptr<api::RaytraceCommandEncoder> begin_raytrace() override { unused(); }
+  std::unique_ptr<api::RaytraceCommandEncoder> begin_parallel_raytrace() override { unused(); }
+  void end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder>) override { unused(); }
+  api::RenderResourceHandle allocate_descriptor_data(std::span<const std::byte> bytes) override {
+    return real_.allocate_descriptor_data(bytes);
+  }
+
+ private:
+  [[noreturn]] static void unused() { TAVIK_PANIC("not used by the partitioned TLAS"); }
+  api::CommandBuffer& real_;
+};
+
+// One instance of the table: where its LOD centre lands in the x-z plane,
+// and its record fields.
+struct TestInstance {
+  float x = 0, z = 0;
+  std::uint32_t id = 0, mask = 0, sbt = 0, flags = 0;
+  std::uint64_t blas = 0;
+};
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// The records: a transform that doubles x, so that the LOD centre (0.5, 0, -0.5)
+// lands at (x, z).
+std::vector<std::uint32_t> instance_words(const std::vector<TestInstance>& table) {
+  std::vector<std::uint32_t> words;
+  for (const TestInstance& t : table) {
+    const std::array<float, 12> m{2, 0, 0, t.x - 1.0f, 0, 1, 0, 7, 0, 0, 1, t.z + 0.5f};
+    for (const float f : m) words.push_back(bits(f));
+    words.push_back(t.id | t.mask << 24);
+    words.push_back(t.sbt | t.flags << 24);
+    words.push_back(static_cast<std::uint32_t>(t.blas));
+    words.push_back(static_cast<std::uint32_t>(t.blas >> 32));
+  }
+  return words;
+}
+
+std::vector<std::uint32_t> lod_words(std::size_t n) {
+  std::vector<std::uint32_t> words;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const std::uint32_t w : {0u, 0u, bits(0.5f), bits(0.0f), bits(-0.5f), bits(1.0f)}) words.push_back(w);
+  }
+  return words;
+}
+
+using WriteRecord = std::array<std::uint32_t, 26>;
+using UpdateRecord = std::array<std::uint32_t, 4>;
+
+// The kernel's rules, pass by pass, on CPU copies of its buffers.
+struct Reference {
+  std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kCapacity, 0);
+  std::vector<WriteRecord> writes;
+  std::vector<std::uint32_t> update_candidates;  // slots, in order
+  std::array<std::uint32_t, 2> counters{};
+
+  static std::uint32_t cell(float coordinate, float origin, const PtlasEmitConstants& k) {
+    const float c = std::floor((coordinate - origin) / k.cell_size);
+    if (!(c > 0.0f)) return 0;
+    return std::min(static_cast<std::uint32_t>(std::min(c, static_cast<float>(k.grid_dimension - 1))),
+                    k.grid_dimension - 1);
+  }
+  void write(const std::vector<std::uint32_t>& records, std::uint32_t slot, bool present, const PtlasEmitConstants& k) {
+    ++counters[0];
+    WriteRecord r{};
+    r[22] = slot;
+    if (present) {
+      const std::uint32_t* w = &records[slot * 16];
+      std::copy_n(w, 12, r.begin());
+      r[18] = w[12] & 0xFFFFFF;
+      r[19] = w[12] >> 24;
+      r[20] = w[13] & 0xFFFFFF;
+      r[21] = (w[13] >> 24) & 0xF;
+      const float x = std::bit_cast<float>(w[0]) * 0.5f + std::bit_cast<float>(w[3]);
+      const float z = -0.5f * std::bit_cast<float>(w[10]) + std::bit_cast<float>(w[11]);
+      r[23] = cell(z, k.grid_origin[1], k) * k.grid_dimension + cell(x, k.grid_origin[0], k);
+      r[24] = w[14];
+      r[25] = w[15];
+    }
+    held[slot] = r[24] | std::uint64_t{r[25]} << 32;
+    writes.push_back(r);
+  }
+  std::uint64_t blas(const std::vector<std::uint32_t>& records, std::uint32_t slot) const {
+    return records[slot * 16 + 14] | std::uint64_t{records[slot * 16 + 15]} << 32;
+  }
+  void emit(const std::vector<std::uint32_t>& records, std::uint32_t slot, const PtlasEmitConstants& k) {
+    if (slot >= k.instance_count) return;
+    if (slot >= k.write_cursor && slot < k.write_end) {
+      write(records, slot, true, k);
+    } else if (slot < k.write_cursor && blas(records, slot) != held[slot]) {
+      ++counters[1];
+      update_candidates.push_back(slot);
+    }
+  }
+  void run(const PtlasEmitConstants& k, const std::vector<std::uint32_t>& records, std::span<const std::uint32_t> dirty,
+           std::span<const std::uint32_t> ranges) {
+    switch (static_cast<PtlasPassMode>(k.mode)) {
+      case PtlasPassMode::DirtySlots:
+        for (std::uint32_t i = 0; i < k.dirty_count; ++i) {
+          const std::uint32_t slot = dirty[i];
+          if (slot >= k.instance_count) write(records, slot, false, k);
+          if (slot < k.instance_count && slot < k.write_cursor) write(records, slot, true, k);
+        }
+        break;
+      case PtlasPassMode::EmitAll:
+        for (std::uint32_t slot = 0; slot < k.instance_count; ++slot) emit(records, slot, k);
+        break;
+      case PtlasPassMode::EmitRanges:
+        for (const std::uint32_t range : ranges) {
+          for (std::uint32_t i = 0; i < kPtlasEmitGroupSize; ++i) emit(records, range * kPtlasEmitGroupSize + i, k);
+        }
+        break;
+      case PtlasPassMode::Finalize: break;
+    }
+  }
+};
+
+class PtlasEmitGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    kPtlasPartitions.set(kGrid * kGrid);
+    kPtlasWriteOps.set(4);
+    kPtlasUpdateOps.set(1);
+    kPtlasGridExtent.set(kExtent);
+    kPtlasGridCentre.set(kCentre);
+  }
+  void TearDown() override {
+    kPtlasPartitions.set(1024);
+    kPtlasWriteOps.set(0xFFFFFFFF);
+    kPtlasUpdateOps.set(0xFFFFFFFF);
+    kPtlasGridExtent.set(2048.0f);
+    kPtlasGridCentre.set({0.0f, 0.0f});
+    GpuFrameTest::TearDown();
+  }
+
+  std::vector<std::uint32_t> read(std::string_view name) {
+    const auto found = buffers_.latest.find(name);
+    EXPECT_NE(found, buffers_.latest.end()) << name;
+    if (found == buffers_.latest.end()) return {};
+    return vk_support::read_back_buffer<std::uint32_t>(device(), found->second);
+  }
+  PtlasEmitConstants constants(std::string_view name) {
+    const std::vector<std::uint32_t> words = read(name);
+    PtlasEmitConstants k;
+    EXPECT_EQ(words.size() * 4, sizeof k);
+    std::memcpy(static_cast<void*>(&k), words.data(), sizeof k);
+    return k;
+  }
+
+  // Runs one frame of `table` on lavapipe and checks it against the
+  // reference; `ranges`: the selected ranges, or none for a frame that
+  // patched every instance.
+  void frame(const std::vector<TestInstance>& table, std::uint64_t version, std::vector<std::uint32_t> assembled,
+             std::vector<std::uint32_t> moved, std::optional<std::vector<std::uint32_t>> ranges = std::nullopt) {
+    const std::vector<std::uint32_t> records = instance_words(table);
+    const auto instances =
+        device().create_buffer_with_data("frame instances", kStorageDesc, std::as_bytes(std::span(records)));
+    const std::vector<std::uint32_t> lod = lod_words(table.size());
+    const auto lod_buffer =
+        device().create_buffer_with_data("frame instance LOD", kStorageDesc, std::as_bytes(std::span(lod)));
+    PtlasFrameInput input{.instances = instances,
+                          .instance_lod = lod_buffer,
+                          .instance_count = static_cast<std::uint32_t>(table.size()),
+                          .instance_records = kCapacity,
+                          .assembled_instances = assembled,
+                          .assembled_version = version,
+                          .moved_slots = std::move(moved),
+                          .frame_index = ++frame_index_};
+    if (ranges) {
+      const std::array<std::uint32_t, 3> args{static_cast<std::uint32_t>(ranges->size()), 1, 1};
+      input.lod_range_args = device().create_buffer_with_data(
+          "range args", {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs},
+          std::as_bytes(std::span(args)));
+      input.lod_patch_flags = 2;
+      input.range_list =
+          device().create_buffer_with_data("range list", kStorageDesc, std::as_bytes(std::span(*ranges)));
+    }
+    vk_support::submit_and_wait(device(), [&](api::CommandBuffer& command_buffer) {
+      WithoutBuilds recording(command_buffer);
+      ptlas_.update(buffers_, recording, shaders(), std::move(input));
+      ASSERT_EQ(recording.builds.size(), 1u);
+    });
+
+    // The reference, from the constants and dirty slots the frame uploaded.
+    reference_.writes.clear();
+    reference_.update_candidates.clear();
+    reference_.counters = {};
+    const std::vector<std::uint32_t> dirty = read("MeshletRaytraced PTLAS dirty slots");
+    const PtlasEmitConstants emit = constants("MeshletRaytraced PTLAS emit constants");
+    const PtlasEmitConstants dirty_pass = constants("MeshletRaytraced PTLAS dirty constants");
+    if (dirty_pass.dirty_count > 0) reference_.run(dirty_pass, records, dirty, {});
+    reference_.run(emit, records, dirty,
+                   ranges ? std::span<const std::uint32_t>(*ranges) : std::span<const std::uint32_t>());
+    last_emit_ = emit;
+
+    const std::vector<std::uint32_t> counters = read("MeshletRaytraced PTLAS counters");
+    EXPECT_EQ(counters, (std::vector<std::uint32_t>{reference_.counters[0], reference_.counters[1]}));
+
+    // Writes land in any order: compare them by instance slot.
+    const std::vector<std::uint32_t> write_words = read("MeshletRaytraced PTLAS write args");
+    ASSERT_GE(write_words.size(), reference_.writes.size() * 26);
+    std::vector<WriteRecord> writes(reference_.writes.size());
+    for (std::size_t i = 0; i < writes.size(); ++i) std::copy_n(write_words.begin() + i * 26, 26, writes[i].begin());
+    const auto by_slot = [](const WriteRecord& a, const WriteRecord& b) { return a[22] < b[22]; };
+    std::ranges::sort(writes, by_slot);
+    std::ranges::sort(reference_.writes, by_slot);
+    EXPECT_EQ(writes, reference_.writes);
+    written_ = writes;
+
+    // Updates: with room for one, any one of the candidates is made; the
+    // others keep their held address and come back next frame.
+    const std::vector<std::uint32_t> update_words = read("MeshletRaytraced PTLAS update args");
+    const std::uint32_t made = std::min<std::uint32_t>(reference_.counters[1], 1);
+    updated_.clear();
+    for (std::uint32_t i = 0; i < made; ++i) {
+      const UpdateRecord u{update_words[0], update_words[1], update_words[2], update_words[3]};
+      ASSERT_NE(std::ranges::find(reference_.update_candidates, u[0]), reference_.update_candidates.end()) << u[0];
+      const std::uint64_t blas = reference_.blas(records, u[0]);
+      EXPECT_EQ(u, (UpdateRecord{u[0], records[u[0] * 16 + 13] & 0xFFFFFF, static_cast<std::uint32_t>(blas),
+                                 static_cast<std::uint32_t>(blas >> 32)}));
+      reference_.held[u[0]] = blas;
+      updated_.push_back(u[0]);
+    }
+
+    const auto address = [&](std::string_view name) { return buffers_.latest.at(std::string(name))->gpu_va(); };
+    const std::uint64_t write_args = address("MeshletRaytraced PTLAS write args");
+    const std::uint64_t update_args = address("MeshletRaytraced PTLAS update args");
+    EXPECT_EQ(read("MeshletRaytraced PTLAS op list"),
+              (std::vector<std::uint32_t>{kPtlasOpWriteInstance, std::min(reference_.counters[0], emit.write_ops),
+                                          static_cast<std::uint32_t>(write_args),
+                                          static_cast<std::uint32_t>(write_args >> 32), 104, 0, kPtlasOpUpdateInstance,
+                                          made, static_cast<std::uint32_t>(update_args),
+                                          static_cast<std::uint32_t>(update_args >> 32), 16, 0}));
+    const std::vector<std::uint32_t> held = read("MeshletRaytraced PTLAS held BLAS");
+    std::vector<std::uint64_t> held64(held.size() / 2);
+    for (std::size_t i = 0; i < held64.size(); ++i) held64[i] = held[2 * i] | std::uint64_t{held[2 * i + 1]} << 32;
+    EXPECT_EQ(held64, reference_.held);
+  }
+
+  static constexpr api::BufferCreateDesc kStorageDesc{.location = api::MemoryLocation::GpuOnly,
+                                                      .usage = api::BufferUsage::Storage};
+  LavapipeBuffers buffers_{device()};
+  PartitionedTlas ptlas_;
+  Reference reference_;
+  PtlasEmitConstants last_emit_;
+  std::vector<WriteRecord> written_;
+  std::vector<std::uint32_t> updated_;
+  std::uint64_t frame_index_ = 0;
+};
+
+std::uint64_t blas(std::uint32_t k) { return 0x1'0000'0000ull * (k + 1) + 256ull * k; }
+
+std::vector<std::uint32_t> partitions_of(const std::vector<WriteRecord>& writes) {
+  std::vector<std::uint32_t> out;
+  for (const WriteRecord& r : writes) out.push_back(r[23]);
+  return out;
+}
+
+TEST_F(PtlasEmitGpuTest, OperationsOfFiveFramesEqualTheReference) {
+  // Grid cells of 2 from (-3, -5), 4 x 4; outside it, the edge cells.
+  std::vector<TestInstance> table{
+      {.x = 0.0f, .z = 0.0f, .id = 100, .mask = 0xFF, .sbt = 0, .flags = 1, .blas = blas(0)},       // partition 9
+      {.x = -10.0f, .z = 2.0f, .id = 101, .mask = 0x0F, .sbt = 2, .flags = 0x21, .blas = blas(1)},  // 12
+      {.x = 4.0f, .z = -4.0f, .id = 102, .mask = 0x01, .sbt = 4, .flags = 1, .blas = blas(2)},      // 3
+      {.x = 2.0f, .z = 100.0f, .id = 103, .mask = 0x80, .sbt = 6, .flags = 4, .blas = blas(3)},     // 14
+      {.x = 1.5f, .z = -2.0f, .id = 104, .mask = 0xFF, .sbt = 8, .flags = 1, .blas = blas(4)},      // 6
+      {.x = -2.5f, .z = -4.5f, .id = 0xFFFFFF, .mask = 0xFF, .sbt = 10, .flags = 1, .blas = 0}};    // 0
+
+  // 1: the first four instances are written (W = 4).
+  frame(table, 1, {0, 1, 2, 3, 4, 5}, {});
+  EXPECT_EQ((std::array{last_emit_.write_cursor, last_emit_.write_end}), (std::array<std::uint32_t, 2>{0, 4}));
+  EXPECT_EQ(partitions_of(written_), (std::vector<std::uint32_t>{9, 12, 3, 14}));
+  EXPECT_EQ(written_[1][21], 1u) << "flag bits above the four shared ones are dropped";
+
+  // 2: slot 2 holds another instance (moved there), slot 1 changed tier: a
+  // dirty write, the last two instances, one update.
+  table[2] = {.x = 4.2f, .z = 2.2f, .id = 120, .mask = 0xFF, .sbt = 12, .flags = 1, .blas = blas(12)};
+  table[1].blas = blas(11);
+  frame(table, 2, {0, 1, 20, 3, 4, 5}, {2});
+  EXPECT_EQ(partitions_of(written_), (std::vector<std::uint32_t>{15, 6, 0}));
+  EXPECT_EQ(updated_, (std::vector<std::uint32_t>{1}));
+
+  // 3: the last instance is gone; every instance has been written, and the
+  // selected range (1) holds none of them, so slot 3's new BLAS waits.
+  table.pop_back();
+  table[3].blas = blas(13);
+  frame(table, 3, {0, 1, 20, 3, 4}, {5}, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(last_emit_.mode, std::to_underlying(PtlasPassMode::EmitRanges));
+  ASSERT_EQ(written_.size(), 1u);
+  WriteRecord vacated{};
+  vacated[22] = 5;
+  EXPECT_EQ(written_[0], vacated) << "the vacated slot is written empty, BLAS address 0";
+  EXPECT_TRUE(updated_.empty());
+
+  // 4: range 0 selected, two changed BLASes and room for one update.
+  table[4].blas = blas(14);
+  frame(table, 3, {0, 1, 20, 3, 4}, {}, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(reference_.update_candidates, (std::vector<std::uint32_t>{3, 4}));
+  ASSERT_EQ(updated_.size(), 1u);
+  const std::uint32_t first = updated_[0];
+
+  // 5: the other one.
+  frame(table, 3, {0, 1, 20, 3, 4}, {}, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(updated_, (std::vector<std::uint32_t>{first == 3 ? 4u : 3u}));
+  EXPECT_TRUE(written_.empty());
+}
+
+}  // namespace
+}  // namespace ptlas_gpu
+}  // namespace tavik_meshlet_rt_world
