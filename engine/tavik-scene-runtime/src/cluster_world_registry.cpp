@@ -35,7 +35,7 @@ void ClusterWorldRegistry::register_mesh(MeshletMeshHandle handle, const Meshlet
     owner.sharers.push_back(handle);
   } else {
     entry.page_count = mesh.cluster_page_count;
-    world_.add_mesh(handle, mesh.cluster_page_count, mesh.cluster_pages, mesh.cluster_root_pages);
+    world_.add_mesh(handle, mesh.cluster_page_count, mesh.cluster_pages, mesh.cluster_root_pages, mesh.cluster_refs);
   }
   records_.set(handle, {entry.record.first_cluster, entry.skinned_cluster_count, entry.record.cluster_count,
                         entry.record.level_count});

@@ -193,6 +193,11 @@ bool MeshletRasterWorld::is_skinned(std::uint32_t instance) const {
   return is_attached(instance) && records_[instance].skinned;
 }
 
+std::optional<MeshletMeshHandle> MeshletRasterWorld::mesh_of(std::uint32_t instance) const {
+  if (!is_attached(instance)) return std::nullopt;
+  return records_[instance].mesh;
+}
+
 void MeshletRasterWorld::detach_instance(ClusterRegistry& clusters, NodeHandle node) {
   const auto found = instances_.find(node);
   if (found == instances_.end()) return;

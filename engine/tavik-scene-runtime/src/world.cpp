@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world_meshlet_raster.hpp"
+#include "tavik_scene_runtime/world_meshlet_raytracing.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::world {
@@ -133,6 +135,19 @@ std::expected<std::unique_ptr<World>, tavik_streaming_system::StreamingSystemErr
       world->neighbours_.meshlet_raster_world =
           std::make_unique<ClusterMeshletRasterWorld>(*device, *world->mesh_composer_, world->cluster_pages_queue_,
                                                       tavik_scene_runtime::meshlet_raster_world::kRasterCount.get());
+    }
+    // The CLAS composer over the cluster world; the meshlet ray-traced world
+    // only where the device builds cluster structures (`create` dropped a
+    // caller's otherwise).
+    if (auto* raster = dynamic_cast<ClusterMeshletRasterWorld*>(world->neighbours_.meshlet_raster_world.get())) {
+      world->cluster_residency_ = std::make_unique<ClusterWorldResidency>(raster->cluster_world());
+      world->meshlet_clas_ = std::make_unique<MeshletClas>(*world->cluster_residency_, world->cluster_residency_.get());
+      const auto& capabilities = device->capabilities();
+      const bool ray_tracing = capabilities.supports_pipeline_ray_tracing || capabilities.supports_inline_ray_tracing;
+      if (!world->neighbours_.meshlet_raytraced_world && ray_tracing &&
+          capabilities.supports_cluster_acceleration_structures && kMeshletRaytracing.get()) {
+        world->neighbours_.meshlet_raytraced_world = std::make_unique<ClusterMeshletRaytracedWorld>();
+      }
     }
   }
   world->read_navmesh_ = nav_world::content_navmesh_reader(streaming.content_store());
@@ -407,8 +422,65 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       n.ray_traced_world->update(gpu, params, *hierarchy_, *transform_buffers_, *command_buffer,
                                  hierarchy_update.changed, animated, tlas_output, lod_outputs_->selected_lod);
     }
+    if (kClusterPath.get()) update_meshlet_raytracing(device, *command_buffer, shaders, params);
   }
   return command_buffer;
+}
+
+void World::update_meshlet_raytracing(api::Device& device, api::CommandBuffer& command_buffer,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      const WorldUpdateParams& params) {
+  if (!meshlet_clas_) return;
+  TAVIK_ASSERT(transform_buffers_.has_value());
+  MeshletRaytracingFrame frame{.device = device,
+                               .command_buffer = command_buffer,
+                               .shaders = shaders,
+                               .builder = params.acceleration_structure_builder,
+                               .hierarchy = *hierarchy_,
+                               .transforms = transform_buffers_->world,
+                               .camera = std::nullopt,
+                               .frame_counter = update_counter_};
+  // The camera's matrix and the LOD scale stored after it.
+  if (params.skinned_culling) {
+    frame.camera = MeshletRaytracingFrame::Camera{params.skinned_culling->view_projection,
+                                                  params.lod_view.camera_position, params.skinned_culling->value};
+  }
+  const auto builder = meshlet_clas_->frame_builder(device, command_buffer, shaders);
+  step_meshlet_raytracing(*meshlet_clas_, neighbours_.meshlet_raytraced_world.get(), frame, builder.get());
+}
+
+void World::add_meshlet_raytraced_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh) {
+  MeshletRasterWorld* raster = neighbours_.meshlet_raster_world.get();
+  MeshletRaytracedWorld* traced = neighbours_.meshlet_raytraced_world.get();
+  const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+  if (!meshlet_clas_ || raster == nullptr || streamed == nullptr) return;
+  const auto& layout = streamed->cluster_page_layout;
+  if (!layout || !layout->has_value()) return;
+  // Instances of one mesh share its handle, except where the raster world
+  // shares another mesh's cluster data: grouped by handle.
+  std::map<std::uint32_t, std::pair<std::vector<MeshletRaytracedInstance>, std::vector<MeshletRaytracedInstance>>>
+      by_handle;
+  for (const NodeHandle node : nodes) {
+    const auto instance = raster->instance_of(node);
+    if (!instance || !raster->is_live(*instance)) continue;
+    const auto handle = raster->mesh_of(*instance);
+    if (!handle) continue;
+    auto& [still, skinned] = by_handle[*handle];
+    (raster->is_live_animated(*instance) ? skinned : still).push_back({node, *instance});
+  }
+  const auto& box = streamed->bounding_box;
+  const std::array<float, 6> bounds{box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
+  for (auto& [handle, instances] : by_handle) {
+    if (!meshlet_clas_->registered(handle)) {
+      // A mesh first placed with skinned instances gets the skinned CLAS entry.
+      meshlet_clas_->register_mesh(handle,
+                                   cooked_clas_plan(**layout, bounds, !instances.second.empty(), streamed->name),
+                                   streamed->name, static_cast<std::uint32_t>(streamed->mesh_type));
+    }
+    if (traced == nullptr) continue;
+    if (!instances.first.empty()) traced->add_instances(instances.first, handle, false, *meshlet_clas_);
+    if (!instances.second.empty()) traced->add_instances(instances.second, handle, true, *meshlet_clas_);
+  }
 }
 
 void World::apply_material_changes(std::span<const MaterialChange> changes) {
@@ -629,6 +701,8 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
       const bool cut_out = !part_flags.empty() && (part_flags.front() & raster_world::material_flag::kAlphaTested) != 0;
       if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh, cut_out); !attached) {
         TAVIK_WARN(kLogTarget, "meshlet_world.attach_instances failed: {}", attached.error());
+      } else {
+        add_meshlet_raytraced_instances(nodes, mesh);
       }
     }
     const bool has_physics_mesh = n.physics_composer->has_physics_mesh(mesh);

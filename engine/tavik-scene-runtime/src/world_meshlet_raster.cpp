@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tavik_scene_runtime/world_meshlet_raytracing.hpp"
+
 namespace tavik_scene_runtime::world {
 
 namespace {
@@ -99,6 +101,7 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     // The root group's clusters are where every descent starts: their pages
     // stay resident, the others stream in as the cut asks for them.
     source.cluster_root_pages = root_pages(pages);
+    source.cluster_refs = cooked_cluster_locators(pages);
     source.cluster_pages = {.cid = streamed->cluster_pages,
                             .offset = pages.pages_offset,
                             .size = std::uint64_t{pages.page_count} * tavik_model_api::kClusterPageBytes};

@@ -10,6 +10,7 @@
 // Render thread only; the statistics are atomics for readers elsewhere.
 
 #include <tavik_cluster_world/cluster_page_residency.hpp>
+#include <tavik_cluster_world/cluster_world.hpp>
 #include <tavik_gpu_shared/retained_gpu_array.hpp>
 #include <tavik_model_streamer/mesh.hpp>
 
@@ -92,6 +93,8 @@ struct MeshletMeshSource {
   std::uint32_t cluster_page_count = 0;
   std::vector<std::uint32_t> cluster_root_pages;
   tavik_cluster_world::MeshStreamSource cluster_pages;
+  // The locators the skinned CLAS batch finds the mesh's traced clusters by.
+  std::vector<tavik_cluster_world::ClusterLocator> cluster_refs;
 };
 
 // The cluster world's record of a registered mesh.
@@ -154,6 +157,8 @@ class MeshletRasterWorld {
   std::optional<std::uint32_t> instance_index(NodeHandle node) const;
   bool is_attached(std::uint32_t instance) const;
   bool is_skinned(std::uint32_t instance) const;
+  // The mesh of an attached instance.
+  std::optional<MeshletMeshHandle> mesh_of(std::uint32_t instance) const;
   void detach_instance(ClusterRegistry& clusters, NodeHandle node);
 
   // Mirrors what the cluster world's flush reported into the descriptors and

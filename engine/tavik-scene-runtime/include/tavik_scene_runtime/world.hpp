@@ -49,6 +49,8 @@
 
 namespace tavik_scene_runtime::world {
 
+class ClusterWorldResidency;
+
 // The cluster (meshlet) path switch, read afresh wherever the world branches.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kClusterPath;
 // Allows the meshlet ray-traced world when the device has cluster acceleration structures.
@@ -209,6 +211,9 @@ class World {
                        const std::optional<tavik_content_addressable_storage::Cid>& new_navmesh,
                        tavik_asset_streamer::StreamingContext& requests);
   nav_world::WorldNavmesh& world_navmesh() { return navmesh_; }
+  // The CLAS composer of the meshlet meshes; only a world created for a
+  // streaming system with meshlet rendering on has one.
+  MeshletClas* meshlet_clas() { return meshlet_clas_.get(); }
 
   // The "World Info" window: the world's mesh instance statistics, and the
   // triangles of a picked mesh part. Draws nothing while `open` is false.
@@ -263,6 +268,11 @@ class World {
   void step_mesh_data();
   void step_mesh_reupload(const std::vector<hierarchy::MeshRegistration>& added);
   void step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes);
+  // Hands the meshlet instances of `nodes` to the meshlet ray-traced world.
+  void add_meshlet_raytraced_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh);
+  void update_meshlet_raytracing(api::Device& device, api::CommandBuffer& command_buffer,
+                                 const tavik_shader_database::ShaderPipelineSource& shaders,
+                                 const WorldUpdateParams& params);
   RasterNodeSource raster_source();
   std::set<std::uint32_t> moving_node_slots() const;
   bool moves(NodeHandle node, const std::set<std::uint32_t>& moving) const;
@@ -293,6 +303,8 @@ class World {
   std::unique_ptr<tavik_virtual_texture::VirtualTextureSystem> virtual_texture_system_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> texture_tiles_queue_;
   std::shared_ptr<tavik_asset_streamer::StorageQueue> cluster_pages_queue_;
+  std::unique_ptr<ClusterWorldResidency> cluster_residency_;
+  std::unique_ptr<MeshletClas> meshlet_clas_;
 
   std::uint64_t update_counter_ = 1;
   std::optional<std::uint64_t> animation_start_frame_;

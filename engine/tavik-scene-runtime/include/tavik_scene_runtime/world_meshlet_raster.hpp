@@ -43,6 +43,7 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld {
   std::optional<std::uint32_t> instance_of(NodeHandle node) const override;
   bool is_live_animated(std::uint32_t instance) const override;
   bool is_live(std::uint32_t instance) const override;
+  std::optional<std::uint32_t> mesh_of(std::uint32_t instance) const override { return raster_.mesh_of(instance); }
   void release_node_instance(NodeHandle node) override;
   std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
                                                     bool cut_out) override;

@@ -8,6 +8,7 @@
 // without the real system use the recording doubles of
 // `tavik_scene_runtime/testing/recording_neighbours.hpp`.
 
+#include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_entity/component_store.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -323,6 +324,11 @@ class MeshletRasterWorld {
   virtual std::optional<std::uint32_t> instance_of(NodeHandle node) const = 0;
   virtual bool is_live_animated(std::uint32_t instance) const = 0;
   virtual bool is_live(std::uint32_t instance) const = 0;
+  // The mesh handle of a live instance; doubles without meshes have none.
+  virtual std::optional<std::uint32_t> mesh_of(std::uint32_t instance) const {
+    (void)instance;
+    return std::nullopt;
+  }
   virtual void release_node_instance(NodeHandle node) = 0;
   // `cut_out`: the mesh's first part is alpha tested, so its instances' texels
   // are tested against its material.
@@ -341,10 +347,45 @@ class MeshletRasterWorld {
       tavik_render_graph::RenderGraphBuffer mesh_buffer) const = 0;
 };
 
+class MeshletClas;
+
+// A node's meshlet instance as the meshlet ray-traced world adds it.
+struct MeshletRaytracedInstance {
+  NodeHandle node;
+  std::uint32_t instance = 0;  // the meshlet raster world's instance index
+};
+
+// What the meshlet ray-traced world's frame step reads.
+struct MeshletRaytracingFrame {
+  api::Device& device;
+  api::CommandBuffer& command_buffer;
+  const tavik_shader_database::ShaderPipelineSource& shaders;
+  // None: the frame records no acceleration-structure work.
+  const tavik_acceleration_structures::AccelerationStructureBuilder* builder = nullptr;
+  const Hierarchy& hierarchy;
+  // The hierarchy's world transforms of this update (a column-major 4x4 matrix per node).
+  std::shared_ptr<api::Buffer> transforms;
+  // The camera's view-projection matrix (column-major), position and LOD scale; none without a camera.
+  struct Camera {
+    std::array<float, 16> view_projection{};
+    std::array<float, 3> position{};
+    float lod_scale = 1.0f;
+  };
+  std::optional<Camera> camera;
+  std::uint64_t frame_counter = 0;
+};
+
 class MeshletRaytracedWorld {
  public:
   virtual ~MeshletRaytracedWorld() = default;
+  // `mesh`: the meshlet raster world's mesh handle, registered with `clas`.
+  virtual void add_instances(std::span<const MeshletRaytracedInstance> instances, std::uint32_t mesh, bool skinned,
+                             MeshletClas& clas) = 0;
   virtual void remove_instance(std::uint32_t instance) = 0;
+  // The per-mesh tier demand the composer's `build_pending` is handed first.
+  virtual std::vector<std::uint32_t> tier_demand() = 0;
+  // After the composer's `build_pending`: the rest of the frame's steps.
+  virtual void update(const MeshletRaytracingFrame& frame, MeshletClas& clas) = 0;
   virtual std::shared_ptr<api::TopLevelAccelerationStructure> tlas() const = 0;
 };
 
