@@ -6,14 +6,21 @@
 //     takes it out of the structure); other dirty slots are left to the
 //     cursor.
 //   0 every instance: slots from the write cursor to the write end are
-//     written; written slots whose BLAS address differs from the held one get
-//     an update operation.
+//     written; a written slot whose transform differs from the held one is
+//     written again, once the frame writes no new instance and as long as the
+//     write arguments have room; a written slot whose BLAS address differs
+//     from the held one (and that was not written again) gets an update
+//     operation.
 //   3 the selected ranges: as 0 for the 256 instances of each range listed in
 //     binding 9, one group per range (every instance has been written).
 //   1 finalize (one group): the two indirect build commands, write then
 //     update, with the operation counts clamped to the argument buffers.
-// The held BLAS array keeps the address last written for each slot. An
-// update that finds no room is not made and is retried on a later frame.
+// The held BLAS array keeps the address last written for each slot, the held
+// transforms array the 3x4 rows: an update carries no transform, so a moved
+// instance reaches the structure only through a write. A write or update
+// that finds no room is not made and is retried on a later frame; the new
+// instances of the frame and the dirty slots always have room, so the
+// rewrites of moved instances never take it from them.
 // The CPU reference is in the library's tests; the two must stay equal.
 #include "bindless.glsl"
 
@@ -28,6 +35,7 @@ struct Bindings {
   RawBuffer instanceLod;  // 24-byte InstanceLodRecords
   RawBuffer dirtySlots;
   RawBuffer rangeList;    // selected 256-instance ranges (mode 3)
+  RwRawBuffer heldTransforms; // 3x4 rows (12 words) per instance slot
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -42,6 +50,7 @@ layout(local_size_x = 256) in;
 #define LOD_BYTES 24u
 #define WRITE_BYTES 104u
 #define UPDATE_BYTES 16u
+#define TRANSFORM_BYTES 48u
 #define OP_WRITE_INSTANCE 0u
 #define OP_UPDATE_INSTANCE 1u
 // The geometry-instance flags (cull disable, flip facing, force opaque, force
@@ -89,6 +98,16 @@ void holdBlas(Bindings b, uint slot, uvec2 blas) {
   rawStore(b.heldBlas, slot * 8u + 4u, blas.y);
 }
 
+bool transformMoved(Bindings b, uint slot) {
+  const uint record = slot * INSTANCE_BYTES;
+  const uint held = slot * TRANSFORM_BYTES;
+  // Bit patterns, not values: a NaN row would otherwise never match itself.
+  for (uint w = 0u; w < 12u; ++w) {
+    if (rawLoad(b.instances, record + w * 4u) != rawLoad(b.heldTransforms, held + w * 4u)) return true;
+  }
+  return false;
+}
+
 uint gridCell(float coordinate, float origin, Constants k) {
   const float cell = floor((coordinate - origin) / k.cellSize);
   if (!(cell > 0.0)) return 0u;  // below the grid, or NaN
@@ -111,10 +130,12 @@ uint partitionOf(Bindings b, uint slot, Constants k) {
   return gridCell(z, k.origin.y, k) * k.grid + gridCell(x, k.origin.x, k);
 }
 
-// `present` false writes the slot empty: BLAS address 0.
-void writeInstance(Bindings b, uint slot, bool present, Constants k) {
+// `present` false writes the slot empty: BLAS address 0. False when the
+// write arguments had no room (the CPU sizes them for the frame's new
+// instances and dirty slots; rewrites of moved instances take what is left).
+bool writeInstance(Bindings b, uint slot, bool present, Constants k) {
   const uint at = rawAtomicAdd(b.counters, 0u, 1u);
-  if (at >= k.writeOps) return;  // the CPU sizes the buffer for every write of the frame
+  if (at >= k.writeOps) return false;
   uint words[26];
   for (uint w = 0u; w < 26u; ++w) words[w] = 0u;
   words[22] = slot;
@@ -133,6 +154,8 @@ void writeInstance(Bindings b, uint slot, bool present, Constants k) {
   }
   for (uint w = 0u; w < 26u; ++w) rawStore(b.writeArgs, at * WRITE_BYTES + w * 4u, words[w]);
   holdBlas(b, slot, uvec2(words[24], words[25]));
+  for (uint w = 0u; w < 12u; ++w) rawStore(b.heldTransforms, slot * TRANSFORM_BYTES + w * 4u, words[w]);
+  return true;
 }
 
 void updateIfChanged(Bindings b, uint slot, Constants k) {
@@ -154,6 +177,9 @@ void emit(Bindings b, uint slot, Constants k) {
   if (slot >= k.cursor && slot < k.writeEnd) {
     writeInstance(b, slot, true, k);
   } else if (slot < k.cursor) {
+    // While new instances are written they may need all the room, and the
+    // order of the atomic counter does not favour them: moved ones wait.
+    if (k.cursor == k.writeEnd && transformMoved(b, slot) && writeInstance(b, slot, true, k)) return;
     updateIfChanged(b, slot, k);
   }
 }

@@ -130,9 +130,12 @@ void PartitionedTlas::allocate(api::Device& device, api::CommandBuffer& command_
   const std::array<std::uint32_t, 1> two{2};
   state->op_count_build = ptlas_words_buffer(device, "MeshletRaytraced PTLAS op count (build)", one);
   state->op_count_update = ptlas_words_buffer(device, "MeshletRaytraced PTLAS op count (update)", two);
+  state->held_transforms = device.create_buffer("MeshletRaytraced PTLAS held transforms",
+                                                std::uint64_t{capacity} * kPtlasHeldTransformBytes, kPtlasStorage);
 
   auto dma = command_buffer.begin_dma();
   dma->fill_buffer(state->held_blas, 0);
+  dma->fill_buffer(state->held_transforms, 0);
   command_buffer.end_dma(std::move(dma));
 
   if (state_) result.retired.push_back(std::move(state_));
@@ -239,7 +242,8 @@ void PartitionedTlas::record_passes(api::Device& device, api::CommandBuffer& com
                                           .bind_rw_buffer(6, state.op_list)
                                           .bind_buffer(7, input.instance_lod)
                                           .bind_buffer(8, dirty_slots)
-                                          .bind_buffer(9, ranges),
+                                          .bind_buffer(9, ranges)
+                                          .bind_rw_buffer(10, state.held_transforms),
                                       command_buffer);
   };
 

@@ -239,17 +239,18 @@ TEST_F(PtlasRecording, TheFirstFrameAllocatesBuildsOnceAndBindsTheSameBuffersToE
                            "MeshletRaytraced PTLAS held BLAS 2400", "MeshletRaytraced PTLAS write args 31200",
                            "MeshletRaytraced PTLAS update args 4800", "MeshletRaytraced PTLAS counters 8",
                            "MeshletRaytraced PTLAS op list 48", "MeshletRaytraced PTLAS op count (build) 4",
-                           "MeshletRaytraced PTLAS op count (update) 4", "MeshletRaytraced PTLAS dirty constants 68",
-                           "MeshletRaytraced PTLAS emit constants 68", "MeshletRaytraced PTLAS finalize constants 68",
-                           "MeshletRaytraced PTLAS dirty slots 4"}));
+                           "MeshletRaytraced PTLAS op count (update) 4", "MeshletRaytraced PTLAS held transforms 14400",
+                           "MeshletRaytraced PTLAS dirty constants 68", "MeshletRaytraced PTLAS emit constants 68",
+                           "MeshletRaytraced PTLAS finalize constants 68", "MeshletRaytraced PTLAS dirty slots 4"}));
   EXPECT_EQ(words_of(device_.buffers[7]), std::vector<std::uint32_t>{1});
   EXPECT_EQ(words_of(device_.buffers[8]), std::vector<std::uint32_t>{2});
   // No dirty slot: the dirty pass does not run, and its buffer holds a single 0.
-  EXPECT_EQ(words_of(device_.buffers[12]), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(words_of(device_.buffers[13]), std::vector<std::uint32_t>{0});
   EXPECT_EQ(command_buffer_.log,
             (std::vector<std::string>{
-                "fill MeshletRaytraced PTLAS held BLAS 0", "fill MeshletRaytraced PTLAS counters 0",
-                "dispatch cs-meshlet-ptlas-emit mode=0 (2,1,1)", "dispatch cs-meshlet-ptlas-emit mode=1 (1,1,1)",
+                "fill MeshletRaytraced PTLAS held BLAS 0", "fill MeshletRaytraced PTLAS held transforms 0",
+                "fill MeshletRaytraced PTLAS counters 0", "dispatch cs-meshlet-ptlas-emit mode=0 (2,1,1)",
+                "dispatch cs-meshlet-ptlas-emit mode=1 (1,1,1)",
                 "build MeshletRaytraced PTLAS count=MeshletRaytraced PTLAS op count (build) "
                 "update=false scratch=MeshletRaytraced PTLAS scratch 4096"}));
   const api::PartitionedTopLevelDesc desc{.flags = api::BuildFlags::FAST_TRACE | api::BuildFlags::ALLOW_REFIT,
@@ -275,7 +276,8 @@ TEST_F(PtlasRecording, TheFirstFrameAllocatesBuildsOnceAndBindsTheSameBuffersToE
                                        "MeshletRaytraced PTLAS held BLAS",      "MeshletRaytraced PTLAS write args",
                                        "MeshletRaytraced PTLAS update args",    "MeshletRaytraced PTLAS counters",
                                        "MeshletRaytraced PTLAS op list",        "frame instance LOD",
-                                       "MeshletRaytraced PTLAS dirty slots",    "MeshletRaytraced PTLAS dirty slots"};
+                                       "MeshletRaytraced PTLAS dirty slots",    "MeshletRaytraced PTLAS dirty slots",
+                                       "MeshletRaytraced PTLAS held transforms"};
   std::vector<std::string> names;
   for (const auto& b : pass(0).bindings) names.push_back(name_of(b));
   EXPECT_EQ(names, bound);

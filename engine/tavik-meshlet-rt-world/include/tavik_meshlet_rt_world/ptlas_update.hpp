@@ -17,9 +17,15 @@
 // the write cursor c, the write end e = min(c + W, n)):
 //   - c <= i < e: a write operation (full record, partition from the g x g
 //     grid), the held BLAS of i becomes the record's BLAS address;
-//   - i < c and the record's BLAS address differs from the held one: an
-//     update operation (BLAS address, SBT offset), as long as the update
-//     arguments have room; otherwise it is retried on a later frame;
+//   - i < c and the record's transform (its 3 x 4 rows) differs from the one
+//     last written: a write again, in a frame that writes no new instance
+//     (c = e) and as long as the write arguments have room, which the
+//     instances c .. e and the dirty slots always have; otherwise it is
+//     retried on a later frame. An update carries no transform;
+//   - i < c, not written again, and the record's BLAS address differs from
+//     the held one: an update operation (BLAS address, SBT offset), as long
+//     as the update arguments have room; otherwise it is retried on a later
+//     frame;
 //   - a dirty slot below c is written again; a dirty slot at or past n is
 //     written with BLAS address 0, which takes it out of the structure.
 // Once every instance has been written and the instance upload patched only
@@ -51,6 +57,8 @@ inline constexpr std::string_view kPtlasEmitPipeline = "cs-meshlet-ptlas-emit";
 inline constexpr std::uint64_t kPtlasWriteRecordBytes = 104;
 inline constexpr std::uint64_t kPtlasUpdateRecordBytes = 16;
 inline constexpr std::uint64_t kPtlasOpCommandBytes = 24;
+// The transform last written for an instance slot, kept by the kernel.
+inline constexpr std::uint64_t kPtlasHeldTransformBytes = 48;
 // Operation types of the indirect build command.
 inline constexpr std::uint32_t kPtlasOpWriteInstance = 0;
 inline constexpr std::uint32_t kPtlasOpUpdateInstance = 1;
@@ -142,6 +150,7 @@ class PartitionedTlas {
     std::shared_ptr<api::Buffer> op_list;
     std::shared_ptr<api::Buffer> op_count_build;
     std::shared_ptr<api::Buffer> op_count_update;
+    std::shared_ptr<api::Buffer> held_transforms;  // 3 x 4 rows per instance of capacity
     std::shared_ptr<api::TopLevelAccelerationStructure> published;
     std::uint64_t build_scratch_size = 0;
     std::uint64_t update_scratch_size = 0;

@@ -3,9 +3,10 @@
 // frames of a small table of instances: every instance emitted past the
 // write cursor, dirty slots rewritten and a vacated one taken out, the
 // selected LOD ranges alone visited, and an update that finds the update
-// arguments full retried on the next frame. The write args, update args,
-// counters, op list and held BLAS addresses read back must equal the
-// reference's. The frames go through `PartitionedTlas::update` as the world
+// arguments full retried on the next frame; then written instances that move
+// (and move back) written again as the write arguments leave room. The write
+// args, update args, counters, op list, held BLAS addresses and held
+// transforms read back must equal the reference's. The frames go through `PartitionedTlas::update` as the world
 // records them; lavapipe has no partitioned build, so the build is kept aside.
 #include <gtest/gtest.h>
 
@@ -146,12 +147,18 @@ std::vector<std::uint32_t> lod_words(std::size_t n) {
 
 using WriteRecord = std::array<std::uint32_t, 26>;
 using UpdateRecord = std::array<std::uint32_t, 4>;
+using Rows = std::array<std::uint32_t, 12>;
 
-// The kernel's rules, pass by pass, on CPU copies of its buffers.
+// The kernel's rules, pass by pass, on CPU copies of its buffers. Which of
+// the moved instances get the room left in the write args is up to the GPU's
+// atomic order: they are listed, and `resolve_rewrites` applies the ones the
+// GPU made.
 struct Reference {
   std::vector<std::uint64_t> held = std::vector<std::uint64_t>(kCapacity, 0);
-  std::vector<WriteRecord> writes;
-  std::vector<std::uint32_t> update_candidates;  // slots, in order
+  std::vector<Rows> held_rows = std::vector<Rows>(kCapacity, Rows{});
+  std::vector<WriteRecord> writes;                // those of the new instances and the dirty slots
+  std::vector<std::uint32_t> rewrite_candidates;  // written slots that moved, in order
+  std::vector<std::uint32_t> update_candidates;   // slots, in order
   std::array<std::uint32_t, 2> counters{};
 
   static std::uint32_t cell(float coordinate, float origin, const PtlasEmitConstants& k) {
@@ -160,8 +167,8 @@ struct Reference {
     return std::min(static_cast<std::uint32_t>(std::min(c, static_cast<float>(k.grid_dimension - 1))),
                     k.grid_dimension - 1);
   }
-  void write(const std::vector<std::uint32_t>& records, std::uint32_t slot, bool present, const PtlasEmitConstants& k) {
-    ++counters[0];
+  static WriteRecord record_of(const std::vector<std::uint32_t>& records, std::uint32_t slot, bool present,
+                               const PtlasEmitConstants& k) {
     WriteRecord r{};
     r[22] = slot;
     if (present) {
@@ -177,8 +184,22 @@ struct Reference {
       r[24] = w[14];
       r[25] = w[15];
     }
-    held[slot] = r[24] | std::uint64_t{r[25]} << 32;
+    return r;
+  }
+  void hold(const WriteRecord& r) {
+    held[r[22]] = r[24] | std::uint64_t{r[25]} << 32;
+    std::copy_n(r.begin(), 12, held_rows[r[22]].begin());
+  }
+  void write(const std::vector<std::uint32_t>& records, std::uint32_t slot, bool present, const PtlasEmitConstants& k) {
+    ++counters[0];
+    const WriteRecord r = record_of(records, slot, present, k);
+    hold(r);
     writes.push_back(r);
+  }
+  static Rows rows(const std::vector<std::uint32_t>& records, std::uint32_t slot) {
+    Rows r;
+    std::copy_n(&records[slot * 16], 12, r.begin());
+    return r;
   }
   std::uint64_t blas(const std::vector<std::uint32_t>& records, std::uint32_t slot) const {
     return records[slot * 16 + 14] | std::uint64_t{records[slot * 16 + 15]} << 32;
@@ -187,9 +208,27 @@ struct Reference {
     if (slot >= k.instance_count) return;
     if (slot >= k.write_cursor && slot < k.write_end) {
       write(records, slot, true, k);
-    } else if (slot < k.write_cursor && blas(records, slot) != held[slot]) {
-      ++counters[1];
-      update_candidates.push_back(slot);
+    } else if (slot < k.write_cursor) {
+      if (k.write_cursor == k.write_end && rows(records, slot) != held_rows[slot]) {
+        ++counters[0];  // every attempt counts, made or not
+        rewrite_candidates.push_back(slot);
+      } else if (blas(records, slot) != held[slot]) {
+        ++counters[1];
+        update_candidates.push_back(slot);
+      }
+    }
+  }
+  // `made`: the rewrites the GPU made. The others keep their held transform
+  // and fall back to an update when their BLAS changed.
+  void resolve_rewrites(const std::vector<std::uint32_t>& records, std::span<const std::uint32_t> made,
+                        const PtlasEmitConstants& k) {
+    for (const std::uint32_t slot : rewrite_candidates) {
+      if (std::ranges::find(made, slot) != made.end()) {
+        hold(record_of(records, slot, true, k));
+      } else if (blas(records, slot) != held[slot]) {
+        ++counters[1];
+        update_candidates.push_back(slot);
+      }
     }
   }
   void run(const PtlasEmitConstants& k, const std::vector<std::uint32_t>& records, std::span<const std::uint32_t> dirty,
@@ -284,6 +323,7 @@ class PtlasEmitGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
 
     // The reference, from the constants and dirty slots the frame uploaded.
     reference_.writes.clear();
+    reference_.rewrite_candidates.clear();
     reference_.update_candidates.clear();
     reference_.counters = {};
     const std::vector<std::uint32_t> dirty = read("MeshletRaytraced PTLAS dirty slots");
@@ -294,19 +334,40 @@ class PtlasEmitGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
                    ranges ? std::span<const std::uint32_t>(*ranges) : std::span<const std::uint32_t>());
     last_emit_ = emit;
 
-    const std::vector<std::uint32_t> counters = read("MeshletRaytraced PTLAS counters");
-    EXPECT_EQ(counters, (std::vector<std::uint32_t>{reference_.counters[0], reference_.counters[1]}));
-
-    // Writes land in any order: compare them by instance slot.
+    // Writes land in any order: compare them by instance slot. The new
+    // instances and dirty slots always fit; the moved ones fill what is left.
     const std::vector<std::uint32_t> write_words = read("MeshletRaytraced PTLAS write args");
-    ASSERT_GE(write_words.size(), reference_.writes.size() * 26);
-    std::vector<WriteRecord> writes(reference_.writes.size());
-    for (std::size_t i = 0; i < writes.size(); ++i) std::copy_n(write_words.begin() + i * 26, 26, writes[i].begin());
+    const std::size_t fixed = reference_.writes.size();
+    ASSERT_LE(fixed, emit.write_ops);
+    const std::size_t rewrites = std::min<std::size_t>(reference_.rewrite_candidates.size(), emit.write_ops - fixed);
+    ASSERT_GE(write_words.size(), (fixed + rewrites) * 26);
+    std::vector<WriteRecord> writes;
+    std::vector<std::uint32_t> rewritten;
+    for (std::size_t i = 0; i < fixed + rewrites; ++i) {
+      WriteRecord r;
+      std::copy_n(write_words.begin() + i * 26, 26, r.begin());
+      if (std::ranges::find(reference_.rewrite_candidates, r[22]) != reference_.rewrite_candidates.end()) {
+        EXPECT_EQ(r, Reference::record_of(records, r[22], true, emit)) << "rewrite of slot " << r[22];
+        rewritten.push_back(r[22]);
+      } else {
+        writes.push_back(r);
+      }
+    }
     const auto by_slot = [](const WriteRecord& a, const WriteRecord& b) { return a[22] < b[22]; };
     std::ranges::sort(writes, by_slot);
     std::ranges::sort(reference_.writes, by_slot);
     EXPECT_EQ(writes, reference_.writes);
+    std::ranges::sort(rewritten);
+    EXPECT_EQ(rewritten.size(), rewrites);
+    EXPECT_EQ(std::ranges::adjacent_find(rewritten), rewritten.end()) << "a slot written twice";
+    reference_.resolve_rewrites(records, rewritten, emit);
+    for (const std::uint32_t slot : rewritten) writes.push_back(Reference::record_of(records, slot, true, emit));
+    std::ranges::sort(writes, by_slot);
     written_ = writes;
+    rewritten_ = rewritten;
+
+    const std::vector<std::uint32_t> counters = read("MeshletRaytraced PTLAS counters");
+    EXPECT_EQ(counters, (std::vector<std::uint32_t>{reference_.counters[0], reference_.counters[1]}));
 
     // Updates: with room for one, any one of the candidates is made; the
     // others keep their held address and come back next frame.
@@ -336,6 +397,13 @@ class PtlasEmitGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     std::vector<std::uint64_t> held64(held.size() / 2);
     for (std::size_t i = 0; i < held64.size(); ++i) held64[i] = held[2 * i] | std::uint64_t{held[2 * i + 1]} << 32;
     EXPECT_EQ(held64, reference_.held);
+    const std::vector<std::uint32_t> held_words = read("MeshletRaytraced PTLAS held transforms");
+    ASSERT_EQ(held_words.size(), kCapacity * 12);
+    for (std::uint32_t slot = 0; slot < kCapacity; ++slot) {
+      Rows rows;
+      std::copy_n(held_words.begin() + slot * 12, 12, rows.begin());
+      EXPECT_EQ(rows, reference_.held_rows[slot]) << "held transform of slot " << slot;
+    }
   }
 
   static constexpr api::BufferCreateDesc kStorageDesc{.location = api::MemoryLocation::GpuOnly,
@@ -346,10 +414,17 @@ class PtlasEmitGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   PtlasEmitConstants last_emit_;
   std::vector<WriteRecord> written_;
   std::vector<std::uint32_t> updated_;
+  std::vector<std::uint32_t> rewritten_;
   std::uint64_t frame_index_ = 0;
 };
 
 std::uint64_t blas(std::uint32_t k) { return 0x1'0000'0000ull * (k + 1) + 256ull * k; }
+
+std::vector<std::uint32_t> slots_of(const std::vector<WriteRecord>& writes) {
+  std::vector<std::uint32_t> out;
+  for (const WriteRecord& r : writes) out.push_back(r[22]);
+  return out;
+}
 
 std::vector<std::uint32_t> partitions_of(const std::vector<WriteRecord>& writes) {
   std::vector<std::uint32_t> out;
@@ -404,6 +479,68 @@ TEST_F(PtlasEmitGpuTest, OperationsOfFiveFramesEqualTheReference) {
   frame(table, 3, {0, 1, 20, 3, 4}, {}, std::vector<std::uint32_t>{0});
   EXPECT_EQ(updated_, (std::vector<std::uint32_t>{first == 3 ? 4u : 3u}));
   EXPECT_TRUE(written_.empty());
+}
+
+TEST_F(PtlasEmitGpuTest, WrittenInstancesThatMoveAreWrittenAgainAsTheWriteArgsLeaveRoom) {
+  std::vector<TestInstance> table{
+      {.x = 0.0f, .z = 0.0f, .id = 200, .mask = 0xFF, .sbt = 0, .flags = 1, .blas = blas(0)},    // partition 9
+      {.x = -2.0f, .z = -4.0f, .id = 201, .mask = 0xFF, .sbt = 2, .flags = 1, .blas = blas(1)},  // 0
+      {.x = 4.0f, .z = -4.0f, .id = 202, .mask = 0x01, .sbt = 4, .flags = 1, .blas = blas(2)},   // 3
+      {.x = 2.0f, .z = 2.0f, .id = 203, .mask = 0x80, .sbt = 6, .flags = 4, .blas = blas(3)},    // 14
+      {.x = 1.5f, .z = -2.0f, .id = 204, .mask = 0xFF, .sbt = 8, .flags = 1, .blas = blas(4)}};  // 6
+  const std::vector<std::uint32_t> assembled{0, 1, 2, 3, 4};
+  const TestInstance first_place = table[1];
+  frame(table, 1, assembled, {});
+  const WriteRecord first_write = reference_.writes.at(1);
+  ASSERT_EQ(first_write[22], 1u);
+
+  // 2: slot 1 moves while the last instance is still being written: it waits.
+  table[1].x = 4.5f;  // partition 3
+  frame(table, 1, assembled, {});
+  EXPECT_EQ(slots_of(written_), (std::vector<std::uint32_t>{4}));
+  EXPECT_EQ(reference_.held_rows[1], Reference::rows(instance_words({first_place}), 0)) << "still the first write";
+
+  // 3: every instance written, room for one write: slot 1 is written at its
+  // new place; slot 2's new BLAS is an update.
+  table[2].blas = blas(12);
+  frame(table, 1, assembled, {});
+  EXPECT_EQ(last_emit_.write_ops, 1u);
+  EXPECT_EQ(rewritten_, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(partitions_of(written_), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(updated_, (std::vector<std::uint32_t>{2}));
+
+  // 4: slot 1 moves back and slot 3 moves with a new BLAS: one is written,
+  // the other waits (slot 3's BLAS then goes by an update if it waits).
+  table[1] = first_place;
+  table[3].z = -4.0f;  // partition 2
+  table[3].blas = blas(13);
+  frame(table, 1, assembled, {});
+  EXPECT_EQ(reference_.rewrite_candidates, (std::vector<std::uint32_t>{1, 3}));
+  ASSERT_EQ(rewritten_.size(), 1u);
+  const std::uint32_t first = rewritten_[0];
+  EXPECT_EQ(updated_, first == 1 ? std::vector<std::uint32_t>{3} : std::vector<std::uint32_t>{});
+
+  // 5: the other one.
+  frame(table, 1, assembled, {});
+  EXPECT_EQ(rewritten_, (std::vector<std::uint32_t>{first == 1 ? 3u : 1u}));
+  EXPECT_TRUE(updated_.empty());
+
+  // 6: nothing moved: nothing written.
+  frame(table, 1, assembled, {});
+  EXPECT_TRUE(written_.empty());
+  const std::vector<std::uint32_t> held = read("MeshletRaytraced PTLAS held transforms");
+  EXPECT_TRUE(std::equal(first_write.begin(), first_write.begin() + 12, held.begin() + 12))
+      << "slot 1 holds its first transform again";
+
+  // 7: a dirty slot takes the only room; slot 0, moved, waits for frame 8.
+  table[2] = {.x = -2.5f, .z = 2.5f, .id = 220, .mask = 0xFF, .sbt = 12, .flags = 1, .blas = blas(22)};
+  table[0].x = -2.5f;
+  frame(table, 2, {0, 1, 22, 3, 4}, {2});
+  EXPECT_EQ(slots_of(written_), (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(reference_.rewrite_candidates, (std::vector<std::uint32_t>{0}));
+  EXPECT_TRUE(rewritten_.empty());
+  frame(table, 2, {0, 1, 22, 3, 4}, {});
+  EXPECT_EQ(rewritten_, (std::vector<std::uint32_t>{0}));
 }
 
 }  // namespace
