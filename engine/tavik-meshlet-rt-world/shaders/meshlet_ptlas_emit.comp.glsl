@@ -4,23 +4,25 @@
 //   2 dirty slots: a dirty slot below the write cursor is written again, one
 //     at or past the instance count is written with BLAS address 0 (which
 //     takes it out of the structure); other dirty slots are left to the
-//     cursor.
+//     cursor. Entries of binding 8 past the dirty count are instances that
+//     may move, visited as in pass 0 (the CPU lists them when pass 3 runs).
 //   0 every instance: slots from the write cursor to the write end are
 //     written; a written slot whose transform differs from the held one is
-//     written again, once the frame writes no new instance and as long as the
-//     write arguments have room; a written slot whose BLAS address differs
-//     from the held one (and that was not written again) gets an update
-//     operation.
+//     written again as long as the write arguments have room; a written
+//     slot whose BLAS address differs from the held one (and that was not
+//     written again) gets an update operation.
 //   3 the selected ranges: as 0 for the 256 instances of each range listed in
 //     binding 9, one group per range (every instance has been written).
 //   1 finalize (one group): the two indirect build commands, write then
 //     update, with the operation counts clamped to the argument buffers.
 // The held BLAS array keeps the address last written for each slot, the held
 // transforms array the 3x4 rows: an update carries no transform, so a moved
-// instance reaches the structure only through a write. A write or update
-// that finds no room is not made and is retried on a later frame; the new
-// instances of the frame and the dirty slots always have room, so the
-// rewrites of moved instances never take it from them.
+// instance reaches the structure only through a write. The new instances of
+// the frame take the first write records, one per slot in cursor order; the
+// other writes follow them in the order of the write counter, which the
+// dirty pass, run first, fills with the dirty slots before any instance is
+// written again. A write or update that finds no room is not made and is
+// retried on a later frame.
 // The CPU reference is in the library's tests; the two must stay equal.
 #include "bindless.glsl"
 
@@ -130,11 +132,12 @@ uint partitionOf(Bindings b, uint slot, Constants k) {
   return gridCell(z, k.origin.y, k) * k.grid + gridCell(x, k.origin.x, k);
 }
 
-// `present` false writes the slot empty: BLAS address 0. False when the
-// write arguments had no room (the CPU sizes them for the frame's new
-// instances and dirty slots; rewrites of moved instances take what is left).
-bool writeInstance(Bindings b, uint slot, bool present, Constants k) {
-  const uint at = rawAtomicAdd(b.counters, 0u, 1u);
+// Write records of the new instances, which come first.
+uint freshWrites(Constants k) { return k.writeEnd - min(k.cursor, k.writeEnd); }
+
+// `present` false writes the slot empty: BLAS address 0. False when record
+// `at` lies past the write arguments.
+bool writeInstanceAt(Bindings b, uint at, uint slot, bool present, Constants k) {
   if (at >= k.writeOps) return false;
   uint words[26];
   for (uint w = 0u; w < 26u; ++w) words[w] = 0u;
@@ -158,6 +161,11 @@ bool writeInstance(Bindings b, uint slot, bool present, Constants k) {
   return true;
 }
 
+// A write other than a new instance's: the next record after the new ones.
+bool writeInstance(Bindings b, uint slot, bool present, Constants k) {
+  return writeInstanceAt(b, freshWrites(k) + rawAtomicAdd(b.counters, 0u, 1u), slot, present, k);
+}
+
 void updateIfChanged(Bindings b, uint slot, Constants k) {
   const uint record = slot * INSTANCE_BYTES;
   const uvec2 blas = rawLoad2(b.instances, record + 56u);
@@ -175,11 +183,9 @@ void updateIfChanged(Bindings b, uint slot, Constants k) {
 void emit(Bindings b, uint slot, Constants k) {
   if (slot >= k.n) return;
   if (slot >= k.cursor && slot < k.writeEnd) {
-    writeInstance(b, slot, true, k);
+    writeInstanceAt(b, slot - k.cursor, slot, true, k);
   } else if (slot < k.cursor) {
-    // While new instances are written they may need all the room, and the
-    // order of the atomic counter does not favour them: moved ones wait.
-    if (k.cursor == k.writeEnd && transformMoved(b, slot) && writeInstance(b, slot, true, k)) return;
+    if (transformMoved(b, slot) && writeInstance(b, slot, true, k)) return;
     updateIfChanged(b, slot, k);
   }
 }
@@ -200,13 +206,17 @@ void main() {
   const uint i = gl_GlobalInvocationID.x;
   if (k.mode == MODE_FINALIZE) {
     if (i != 0u) return;
-    const uint writes = min(rawLoad(b.counters, 0u), k.writeOps);
+    const uint writes = min(freshWrites(k) + rawLoad(b.counters, 0u), k.writeOps);
     const uint updates = min(rawLoad(b.counters, 4u), k.updateCapacity);
     storeCommand(b, 0u, OP_WRITE_INSTANCE, writes, k.writeArgs, WRITE_BYTES);
     storeCommand(b, 1u, OP_UPDATE_INSTANCE, updates, k.updateArgs, UPDATE_BYTES);
   } else if (k.mode == MODE_DIRTY) {
-    if (i >= k.dirtyCount || !rawHasWord(b.dirtySlots, i * 4u)) return;
+    if (!rawHasWord(b.dirtySlots, i * 4u)) return;
     const uint slot = rawLoad(b.dirtySlots, i * 4u);
+    if (i >= k.dirtyCount) {
+      emit(b, slot, k);
+      return;
+    }
     if (!rwRawHasWord(b.heldBlas, slot * 8u + 4u)) return;
     if (slot >= k.n) {
       writeInstance(b, slot, false, k);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 namespace tavik_meshlet_rt_world {
 
@@ -40,13 +42,31 @@ bool ptlas_written_prefix_unchanged(std::span<const std::uint32_t> snapshot, std
 }
 
 std::vector<std::uint32_t> ptlas_changed_slots(std::span<const std::uint32_t> snapshot,
-                                               std::span<const std::uint32_t> assembled, std::uint32_t cursor) {
+                                               std::span<const std::uint32_t> assembled, std::uint32_t first,
+                                               std::uint32_t cursor) {
   std::vector<std::uint32_t> changed;
-  for (std::uint32_t slot = 0; slot < cursor; ++slot) {
+  for (std::uint32_t slot = first; slot < cursor; ++slot) {
     const bool gone = slot >= assembled.size();
     if (gone || slot >= snapshot.size() || snapshot[slot] != assembled[slot]) changed.push_back(slot);
   }
   return changed;
+}
+
+std::vector<std::uint32_t> ptlas_movers(std::span<const std::uint32_t> moved, std::uint32_t n,
+                                        std::uint32_t skinned_count, std::uint32_t cursor,
+                                        std::span<const std::uint32_t> dirty) {
+  const std::uint32_t written = std::min(cursor, n);
+  std::vector<std::uint32_t> candidates;
+  for (const std::uint32_t slot : moved) {
+    if (slot < written) candidates.push_back(slot);
+  }
+  for (std::uint32_t slot = n - std::min(skinned_count, n); slot < written; ++slot) candidates.push_back(slot);
+  std::ranges::sort(candidates);
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<std::uint32_t> movers;
+  movers.reserve(candidates.size());
+  std::ranges::set_difference(candidates, dirty, std::back_inserter(movers));
+  return movers;
 }
 
 PtlasWriteCursor::Frame PtlasWriteCursor::begin_frame(const FrameInput& input, std::vector<std::uint32_t> moved) {
@@ -59,16 +79,19 @@ PtlasWriteCursor::Frame PtlasWriteCursor::begin_frame(const FrameInput& input, s
       cursor_ = 0;
       built_ = false;
     } else {
-      frame.dirty = std::move(moved);
+      frame.dirty = std::exchange(moved, {});
       cursor_ = std::min(cursor_, input.n);
     }
+    moved.clear();  // dirty now, or written again with every other instance
   }
+  frame.movers = ptlas_movers(moved, input.n, input.skinned_count, cursor_, frame.dirty);
   const std::uint64_t end = static_cast<std::uint64_t>(cursor_) + input.write_capacity;
   frame.write_end = static_cast<std::uint32_t>(std::min<std::uint64_t>(end, input.n));
-  // The dirty pass and the new instances write into one buffer in the same
-  // frame, so it holds both.
-  const std::uint64_t ops = (cursor_ < frame.write_end ? std::uint64_t{input.write_capacity} : 0) + frame.dirty.size();
-  frame.write_ops = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(ops, 1, 0xFFFFFFFF));
+  // New instances, dirty slots and moved instances write into one buffer in
+  // the same frame, so it holds all of them.
+  const std::uint64_t ops = (cursor_ < frame.write_end ? std::uint64_t{input.write_capacity} : 0) + frame.dirty.size() +
+                            frame.movers.size() + kPtlasRewriteMargin;
+  frame.write_ops = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(ops, 1, std::max(input.capacity, 1u)));
   frame.update = built_;
   frame.op_count = built_ ? 2 : 1;
   return frame;

@@ -146,21 +146,36 @@ PtlasWriteCursor::Frame PartitionedTlas::take_dirty_slots(PtlasFrameInput& input
   State& state = *state_;
   std::vector<std::uint32_t> moved = std::move(input.moved_slots);
   input.moved_slots.clear();
+  const std::span<const std::uint32_t> assembled = input.assembled_instances;
+  const std::uint32_t cursor = state.cursor.cursor();
   bool changed = false;
   if (state.key_generation != input.assembled_version) {
-    const std::uint32_t cursor = state.cursor.cursor();
-    if (!ptlas_written_prefix_unchanged(state.key_snapshot, input.assembled_instances, input.instance_count, cursor)) {
+    if (!ptlas_written_prefix_unchanged(state.key_snapshot, assembled, input.instance_count, cursor)) {
       changed = true;
-      const std::vector<std::uint32_t> shifted =
-          ptlas_changed_slots(state.key_snapshot, input.assembled_instances, cursor);
+      const std::vector<std::uint32_t> shifted = ptlas_changed_slots(state.key_snapshot, assembled, 0, cursor);
       moved.insert(moved.end(), shifted.begin(), shifted.end());
     }
-    state.key_snapshot.assign(input.assembled_instances.begin(), input.assembled_instances.end());
+    state.key_snapshot.assign(assembled.begin(), assembled.end());
     state.key_generation = input.assembled_version;
+  } else {
+    // The generation is the static staging's. The skinned instances follow
+    // its instances and come, go or trade places without a new one, so the
+    // entries past the static ones are compared every frame.
+    const std::uint32_t first = input.instance_count - std::min(input.skinned_count, input.instance_count);
+    const std::vector<std::uint32_t> shifted = ptlas_changed_slots(state.key_snapshot, assembled, first, cursor);
+    if (!shifted.empty()) {
+      changed = true;
+      moved.insert(moved.end(), shifted.begin(), shifted.end());
+    }
+    const std::size_t kept = std::min<std::size_t>({first, state.key_snapshot.size(), assembled.size()});
+    state.key_snapshot.resize(kept);
+    state.key_snapshot.insert(state.key_snapshot.end(), assembled.begin() + static_cast<std::ptrdiff_t>(kept),
+                              assembled.end());
   }
   return state.cursor.begin_frame({.n = input.instance_count,
                                    .write_capacity = state.write_capacity,
                                    .capacity = state.desc.instance_count,
+                                   .skinned_count = input.skinned_count,
                                    .max_dirty = kPtlasMaxDirty.get(),
                                    .staging_changed = changed,
                                    .version_reset = input.assembled_version == kPtlasNoGeneration},
@@ -216,6 +231,10 @@ void PartitionedTlas::record_passes(api::Device& device, api::CommandBuffer& com
   };
   const bool by_ranges = input.lod_range_args != nullptr && input.range_list != nullptr &&
                          (input.lod_patch_flags & 2) != 0 && frame.write_end == state.cursor.cursor();
+  // The selected ranges need not hold every instance that moves: the dirty
+  // pass visits those after the dirty slots.
+  std::vector<std::uint32_t> visited = frame.dirty;
+  if (by_ranges) visited.insert(visited.end(), frame.movers.begin(), frame.movers.end());
   const PtlasPassMode emit_mode = by_ranges ? PtlasPassMode::EmitRanges : PtlasPassMode::EmitAll;
   constants.mode = std::to_underlying(PtlasPassMode::DirtySlots);
   const auto dirty_constants = ptlas_constants_buffer(device, "MeshletRaytraced PTLAS dirty constants", constants);
@@ -227,7 +246,7 @@ void PartitionedTlas::record_passes(api::Device& device, api::CommandBuffer& com
   const std::array<std::uint32_t, 1> no_slot{0};
   const auto dirty_slots =
       ptlas_words_buffer(device, "MeshletRaytraced PTLAS dirty slots",
-                         frame.dirty.empty() ? std::span<const std::uint32_t>(no_slot) : std::span(frame.dirty));
+                         visited.empty() ? std::span<const std::uint32_t>(no_slot) : std::span(visited));
   const auto ranges = input.range_list ? input.range_list : dirty_slots;
 
   const auto pipeline = pipelines.get_pipeline(kPtlasEmitPipeline);
@@ -253,7 +272,9 @@ void PartitionedTlas::record_passes(api::Device& device, api::CommandBuffer& com
 
   const auto groups = [](std::uint32_t count) { return (count + kPtlasEmitGroupSize - 1) / kPtlasEmitGroupSize; };
   auto compute = command_buffer.begin_compute();
-  if (dirty_count > 0) compute->dispatch(pipeline, bind(dirty_constants), groups(dirty_count), 1, 1);
+  if (!visited.empty()) {
+    compute->dispatch(pipeline, bind(dirty_constants), groups(static_cast<std::uint32_t>(visited.size())), 1, 1);
+  }
   if (by_ranges) {
     compute->dispatch_indirect(pipeline, bind(emit_constants), input.lod_range_args, 0);
   } else {

@@ -115,6 +115,7 @@ void MeshletRaytracedWorld::update_tlas(const TlasUpdateContext& context) {
                        .instance_lod = uploaded.lods,
                        .instance_count = static_cast<std::uint32_t>(instance_count),
                        .instance_records = static_cast<std::uint32_t>(book_.refresh.instances.size()),
+                       .skinned_count = static_cast<std::uint32_t>(instance_count - assembled_.static_count),
                        .assembled_instances = assembled_.instances,
                        .assembled_version = assembled_.version,
                        .moved_slots = book_.staging.take_moved_slots(),

@@ -163,12 +163,12 @@ TEST(Ptlas, WriteCursorAdvancesByTheWriteCapacityEachFrame) {
   for (int frame = 0; frame < 5; ++frame) {
     const PtlasWriteCursor::Frame f = cursor.begin_frame(input, {});
     op_counts.push_back(f.op_count);
-    EXPECT_EQ(f.write_ops, 1000u);
+    EXPECT_EQ(f.write_ops, 1000u + kPtlasRewriteMargin);
     cursor.end_frame(f);
     EXPECT_EQ(cursor.cursor(), 1000u * (frame + 1));
   }
   EXPECT_EQ(op_counts, (std::vector<std::uint32_t>{1, 2, 2, 2, 2}));
-  EXPECT_EQ(cursor.begin_frame(input, {}).write_ops, 1u);  // nothing new to write
+  EXPECT_EQ(cursor.begin_frame(input, {}).write_ops, kPtlasRewriteMargin);  // nothing new to write
 
   PtlasWriteCursor::FrameInput changed = input;
   changed.staging_changed = true;

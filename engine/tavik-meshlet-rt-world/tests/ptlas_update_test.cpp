@@ -194,6 +194,7 @@ class PtlasRecording : public ::testing::Test {
                           .instance_lod = lod_,
                           .instance_count = n,
                           .instance_records = records_ == 0 ? n : records_,
+                          .skinned_count = skinned_,
                           .assembled_instances = assembled_,
                           .assembled_version = version,
                           .moved_slots = std::move(moved),
@@ -228,6 +229,7 @@ class PtlasRecording : public ::testing::Test {
   std::shared_ptr<api::Buffer> range_list_;
   std::uint32_t patch_flags_ = 0;
   std::uint32_t records_ = 0;  // length of the instance table; 0: n
+  std::uint32_t skinned_ = 0;  // the last ones of the frame's instances
   std::vector<std::uint32_t> assembled_;
   std::uint64_t frame_index_ = 0;
 };
@@ -330,16 +332,17 @@ TEST_F(PtlasRecording, TheWriteCursorAdmitsAThousandInstancesAFrame) {
                                  build.scratch->size_in_bytes()));
   }
   // The first build executes the write command only, later ones both; the
-  // scratch shrinks to the update size after the first build; once every
-  // instance is written the write args hold one record.
-  EXPECT_EQ(frames, (std::vector<std::string>{"cursor=0 end=1000 w=1000 groups=(20,1,1) count=1 scratch=4096",
-                                              "cursor=1000 end=2000 w=1000 groups=(20,1,1) count=2 scratch=1024",
-                                              "cursor=2000 end=3000 w=1000 groups=(20,1,1) count=2 scratch=1024",
-                                              "cursor=3000 end=4000 w=1000 groups=(20,1,1) count=2 scratch=1024",
-                                              "cursor=4000 end=5000 w=1000 groups=(20,1,1) count=2 scratch=1024",
-                                              "cursor=5000 end=5000 w=1 groups=(20,1,1) count=2 scratch=1024"}));
+  // scratch shrinks to the update size after the first build; the write
+  // args hold the frame's new instances and the margin for instances that
+  // move unannounced, the margin alone once every instance is written.
+  EXPECT_EQ(frames, (std::vector<std::string>{"cursor=0 end=1000 w=1016 groups=(20,1,1) count=1 scratch=4096",
+                                              "cursor=1000 end=2000 w=1016 groups=(20,1,1) count=2 scratch=1024",
+                                              "cursor=2000 end=3000 w=1016 groups=(20,1,1) count=2 scratch=1024",
+                                              "cursor=3000 end=4000 w=1016 groups=(20,1,1) count=2 scratch=1024",
+                                              "cursor=4000 end=5000 w=1016 groups=(20,1,1) count=2 scratch=1024",
+                                              "cursor=5000 end=5000 w=16 groups=(20,1,1) count=2 scratch=1024"}));
   EXPECT_EQ(created(), (std::vector<std::string>{
-                           "MeshletRaytraced PTLAS write args 104", "MeshletRaytraced PTLAS dirty constants 68",
+                           "MeshletRaytraced PTLAS write args 1664", "MeshletRaytraced PTLAS dirty constants 68",
                            "MeshletRaytraced PTLAS emit constants 68", "MeshletRaytraced PTLAS finalize constants 68",
                            "MeshletRaytraced PTLAS dirty slots 4"}));
   EXPECT_EQ(ptlas_.write_cursor(), 5000u);
@@ -357,7 +360,7 @@ TEST_F(PtlasRecording, MovedSlotsOfANewGenerationAreRewrittenInADirtyPass) {
   EXPECT_EQ(words_of(pass(2).bindings.at(8)), (std::vector<std::uint32_t>{3, 7}));
   EXPECT_EQ(pass(2).groups, "(1,1,1)");
   EXPECT_EQ(pass(2).constants.dirty_count, 2u);
-  EXPECT_EQ(pass(0).constants.write_ops, 2u);
+  EXPECT_EQ(pass(0).constants.write_ops, 2u + kPtlasRewriteMargin);
   EXPECT_EQ(command_buffer_.log.at(1), "dispatch cs-meshlet-ptlas-emit mode=2 (1,1,1)");
   EXPECT_EQ(ptlas_.write_cursor(), 600u);
 
@@ -380,11 +383,63 @@ TEST_F(PtlasRecording, SlotsWhoseInstanceChangedAreDirtyEvenWhenNoSlotMoved) {
   EXPECT_EQ(words_of(pass(2).bindings.at(8)), (std::vector<std::uint32_t>{2}));
   EXPECT_EQ(pass(0).constants.write_cursor, 3u);
   EXPECT_EQ(pass(0).constants.write_end, 4u);
-  // The write args hold the new instance past the cursor and the dirty slot.
-  EXPECT_EQ(pass(0).constants.write_ops, 10u + 1u);
+  // The write args would hold W (10) for the new instance past the cursor,
+  // the dirty slot and the margin; the capacity bounds them.
+  EXPECT_EQ(pass(0).constants.write_ops, 10u);
   // One fewer: the vacated slot is dirty too, to be taken out.
   frame(3, 3, {}, std::vector<std::uint32_t>{10, 11, 50});
   EXPECT_EQ(words_of(pass(2).bindings.at(8)), (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST_F(PtlasRecording, SkinnedInstancesThatGoOrTradePlacesDirtyTheirSlotsUnderTheSameGeneration) {
+  // Four static instances, then three skinned ones (10, 11, 12) at slots 4 .. 6.
+  struct Case {
+    const char* why;
+    std::vector<std::uint32_t> assembled;  // of the next frame, same generation
+    std::uint32_t max_dirty;
+    std::vector<std::uint32_t> dirty;
+    std::uint32_t cursor, write_end;
+    bool update;
+  };
+  const std::vector<Case> cases{
+      {"none changes", {0, 1, 2, 3, 10, 11, 12}, 1000000, {}, 7, 7, true},
+      {"the middle one goes: the last moves down, its old slot is taken out",
+       {0, 1, 2, 3, 10, 12},
+       1000000,
+       {5, 6},
+       6,
+       6,
+       true},
+      {"the last one goes", {0, 1, 2, 3, 10, 11}, 1000000, {6}, 6, 6, true},
+      {"one is replaced in its slot", {0, 1, 2, 3, 10, 15, 12}, 1000000, {5}, 7, 7, true},
+      {"one comes: the cursor writes it", {0, 1, 2, 3, 10, 11, 12, 13}, 1000000, {}, 7, 8, true},
+      {"more dirty slots than the setting: a full rewrite", {0, 1, 2, 3, 10, 12}, 1, {}, 0, 6, false},
+  };
+  records_ = 20;
+  for (const Case& c : cases) {
+    ptlas_ = PartitionedTlas();
+    kPtlasMaxDirty.set(c.max_dirty);
+    skinned_ = 3;
+    frame(7, 1, {}, std::vector<std::uint32_t>{0, 1, 2, 3, 10, 11, 12});
+    frame(7, 1, {}, std::vector<std::uint32_t>{0, 1, 2, 3, 10, 11, 12});
+    const auto n = static_cast<std::uint32_t>(c.assembled.size());
+    skinned_ = n - 4;
+    frame(n, 1, {}, c.assembled);
+    const PtlasEmitConstants& k = pass(0).constants;
+    EXPECT_EQ((std::array{k.write_cursor, k.write_end, k.dirty_count}),
+              (std::array{c.cursor, c.write_end, static_cast<std::uint32_t>(c.dirty.size())}))
+        << c.why;
+    if (c.dirty.empty()) {
+      EXPECT_EQ(command_buffer_.passes.size(), 2u) << c.why << ": no dirty pass";
+    } else {
+      EXPECT_EQ(words_of(pass(2).bindings.at(8)), c.dirty) << c.why;
+    }
+    ASSERT_EQ(command_buffer_.builds.size(), 1u);
+    EXPECT_EQ(command_buffer_.builds[0].request.update, c.update) << c.why;
+    // The comparison is with the last frame, not with the generation's first.
+    frame(n, 1, {}, c.assembled);
+    EXPECT_EQ(command_buffer_.passes.size(), 2u) << c.why << ": dirty again a frame later";
+  }
 }
 
 TEST_F(PtlasRecording, FullRewrites) {
@@ -432,6 +487,38 @@ TEST_F(PtlasRecording, SelectedRangesAreEmittedByAnIndirectDispatchOnceEveryInst
   patch_flags_ = 1 + 4;  // every instance patched
   frame(600, 1);
   EXPECT_EQ(pass(0).groups, "(3,1,1)");
+}
+
+TEST_F(PtlasRecording, InstancesThatMayMoveAreVisitedAfterTheDirtySlotsWhenOnlySelectedRangesAre) {
+  range_args_ = std::make_shared<fakes::HandleBuffer>("range args", 12);
+  range_list_ = std::make_shared<fakes::HandleBuffer>("range list", 16);
+  patch_flags_ = 2;
+  skinned_ = 5;  // slots 595 .. 599
+  frame(600, 1);
+  // Slot 12 moved in the staging under the same generation; the skinned
+  // instances may move every frame. None of them need be in a selected range.
+  frame(600, 1, {12, 597});
+  EXPECT_EQ(pass(3).groups, "indirect range args+0");
+  EXPECT_EQ(command_buffer_.log.at(1), "dispatch cs-meshlet-ptlas-emit mode=2 (1,1,1)");
+  EXPECT_EQ(words_of(pass(2).bindings.at(8)), (std::vector<std::uint32_t>{12, 595, 596, 597, 598, 599}));
+  EXPECT_EQ(pass(2).constants.dirty_count, 0u);
+  EXPECT_EQ(pass(3).constants.write_ops, 6u + kPtlasRewriteMargin);
+
+  // A dirty slot comes first; the dirty count tells it from the movers.
+  std::vector<std::uint32_t> assembled(600);
+  std::iota(assembled.begin(), assembled.end(), 0u);
+  assembled[3] = 900;
+  frame(600, 2, {3}, assembled);
+  EXPECT_EQ(words_of(pass(2).bindings.at(8)), (std::vector<std::uint32_t>{3, 595, 596, 597, 598, 599}));
+  EXPECT_EQ(pass(2).constants.dirty_count, 1u);
+  EXPECT_EQ(pass(3).constants.write_ops, 1u + 5u + kPtlasRewriteMargin);
+
+  // Every instance is visited: the movers are not listed, and keep their room.
+  patch_flags_ = 1;
+  frame(600, 2, {12}, assembled);
+  EXPECT_EQ(command_buffer_.passes.size(), 2u);
+  EXPECT_EQ(words_of(pass(0).bindings.at(8)), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(pass(0).constants.write_ops, 6u + kPtlasRewriteMargin);
 }
 
 TEST_F(PtlasRecording, PublishedOnTheThirdFrameAfterCreationAndAgainAfterGrowth) {
@@ -504,15 +591,80 @@ TEST_F(PtlasRecordingDeathTest, AStructureAbove2GiBEndsTheProgram) {
                "`vulkan-partitioned-acceleration-structures` off");
 }
 
+std::vector<std::uint32_t> slot_range(std::uint32_t first, std::uint32_t end) {
+  std::vector<std::uint32_t> slots(end - first);
+  std::iota(slots.begin(), slots.end(), first);
+  return slots;
+}
+
+TEST(PtlasWriteRoom, TheWriteArgsHoldEveryInstanceThatMayMoveBesidesTheNewOnes) {
+  struct Case {
+    const char* why;
+    std::uint32_t cursor;  // written before the frame: 1000 or all 5000
+    std::uint32_t skinned;
+    std::vector<std::uint32_t> moved;
+    bool staging_changed;
+    std::vector<std::uint32_t> movers;
+    std::uint32_t write_ops;
+  };
+  const auto with = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases{
+      {"skinned instances", 5000, 10, {}, false, slot_range(4990, 5000), 10 + kPtlasRewriteMargin},
+      {"staged slots moved in the same generation", 5000, 0, {7, 3, 7}, false, {3, 7}, 2 + kPtlasRewriteMargin},
+      {"a moved skinned slot counts once",
+       5000,
+       10,
+       {4995, 3},
+       false,
+       with({3}, slot_range(4990, 5000)),
+       11 + kPtlasRewriteMargin},
+      {"slots moved in a new generation are dirty",
+       5000,
+       10,
+       {3, 9},
+       true,
+       slot_range(4990, 5000),
+       2 + 10 + kPtlasRewriteMargin},
+      {"while filling, only written instances move",
+       1000,
+       4500,
+       {3000, 20},
+       false,
+       with({20}, slot_range(500, 1000)),
+       1000 + 501 + kPtlasRewriteMargin},
+      {"bounded by the capacity", 5000, 5000, {}, false, slot_range(0, 5000), 5000},
+  };
+  for (const Case& c : cases) {
+    PtlasWriteCursor cursor;
+    const PtlasWriteCursor::FrameInput fill{.n = 5000, .write_capacity = c.cursor, .capacity = 5000};
+    cursor.end_frame(cursor.begin_frame(fill, {}));
+    ASSERT_EQ(cursor.cursor(), c.cursor) << c.why;
+    const PtlasWriteCursor::Frame f = cursor.begin_frame({.n = 5000,
+                                                          .write_capacity = 1000,
+                                                          .capacity = 5000,
+                                                          .skinned_count = c.skinned,
+                                                          .staging_changed = c.staging_changed},
+                                                         c.moved);
+    EXPECT_EQ(f.movers, c.movers) << c.why;
+    EXPECT_EQ(f.write_ops, c.write_ops) << c.why;
+    EXPECT_EQ(f.write_end, std::min(c.cursor + 1000, 5000u)) << c.why;  // the fill rule is W a frame
+  }
+}
+
 TEST(PtlasDirtySlots, ChangedSlotsBelowTheCursor) {
   struct Case {
     std::vector<std::uint32_t> snapshot, assembled;
-    std::uint32_t cursor;
+    std::uint32_t first, cursor;
     std::vector<std::uint32_t> changed;
   };
-  for (const Case& c : {Case{{1, 2, 3}, {1, 2, 3}, 3, {}}, Case{{1, 2, 3}, {1, 9, 3}, 3, {1}},
-                        Case{{1, 2, 3}, {1, 2}, 3, {2}}, Case{{1, 2, 3}, {9, 9, 9, 9}, 2, {0, 1}}}) {
-    EXPECT_EQ(ptlas_changed_slots(c.snapshot, c.assembled, c.cursor), c.changed) << fmt::format("{}", c.assembled);
+  for (const Case& c : {Case{{1, 2, 3}, {1, 2, 3}, 0, 3, {}}, Case{{1, 2, 3}, {1, 9, 3}, 0, 3, {1}},
+                        Case{{1, 2, 3}, {1, 2}, 0, 3, {2}}, Case{{1, 2, 3}, {9, 9, 9, 9}, 0, 2, {0, 1}},
+                        Case{{1, 2, 3}, {9, 9, 3}, 1, 3, {1}}, Case{{1, 2, 3}, {1}, 2, 3, {2}}}) {
+    EXPECT_EQ(ptlas_changed_slots(c.snapshot, c.assembled, c.first, c.cursor), c.changed)
+        << fmt::format("{} from {}", c.assembled, c.first);
   }
   EXPECT_TRUE(
       ptlas_written_prefix_unchanged(std::vector<std::uint32_t>{1, 2, 3}, std::vector<std::uint32_t>{1, 2, 4}, 3, 2));

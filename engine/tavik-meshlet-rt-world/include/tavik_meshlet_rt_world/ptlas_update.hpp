@@ -16,12 +16,13 @@
 // What the kernel does with an instance slot i of the frame (n instances,
 // the write cursor c, the write end e = min(c + W, n)):
 //   - c <= i < e: a write operation (full record, partition from the g x g
-//     grid), the held BLAS of i becomes the record's BLAS address;
+//     grid), the held BLAS of i becomes the record's BLAS address; these
+//     take the first e - c write records, whatever else the frame writes;
 //   - i < c and the record's transform (its 3 x 4 rows) differs from the one
-//     last written: a write again, in a frame that writes no new instance
-//     (c = e) and as long as the write arguments have room, which the
-//     instances c .. e and the dirty slots always have; otherwise it is
-//     retried on a later frame. An update carries no transform;
+//     last written: a write again, as long as the write arguments have room
+//     (they are sized for every skinned instance and every staged slot the
+//     staging reported moved, plus a margin); otherwise it is retried on a
+//     later frame. An update carries no transform;
 //   - i < c, not written again, and the record's BLAS address differs from
 //     the held one: an update operation (BLAS address, SBT offset), as long
 //     as the update arguments have room; otherwise it is retried on a later
@@ -29,7 +30,9 @@
 //   - a dirty slot below c is written again; a dirty slot at or past n is
 //     written with BLAS address 0, which takes it out of the structure.
 // Once every instance has been written and the instance upload patched only
-// its selected ranges, only those ranges are visited (an indirect dispatch).
+// its selected ranges, only those ranges are visited (an indirect dispatch),
+// and the instances known to move are visited after the dirty slots, so
+// that one outside the selected ranges is written again too.
 
 #include <array>
 #include <cstdint>
@@ -92,10 +95,13 @@ static_assert(sizeof(PtlasEmitConstants) == 17 * 4);
 
 // What the world hands over each frame.
 struct PtlasFrameInput {
-  std::shared_ptr<api::Buffer> instances{};              // the frame's 64-byte TLAS instance records
-  std::shared_ptr<api::Buffer> instance_lod{};           // the frame's 24-byte InstanceLodRecords
-  std::uint32_t instance_count = 0;                      // n
-  std::uint32_t instance_records = 0;                    // length of the world's instance table
+  std::shared_ptr<api::Buffer> instances{};     // the frame's 64-byte TLAS instance records
+  std::shared_ptr<api::Buffer> instance_lod{};  // the frame's 24-byte InstanceLodRecords
+  std::uint32_t instance_count = 0;             // n
+  std::uint32_t instance_records = 0;           // length of the world's instance table
+  // The last ones of the n instances are skinned. They change without a new
+  // generation, so their slots are compared with the last frame's each frame.
+  std::uint32_t skinned_count = 0;
   std::span<const std::uint32_t> assembled_instances{};  // instance index per TLAS slot
   std::uint64_t assembled_version = 0;                   // all ones: the assembly was invalidated
   std::vector<std::uint32_t> moved_slots{};              // taken from the staging (left empty there)
