@@ -72,7 +72,8 @@ StaticBatchPlan MeshletClasComposer::build_pending(const ClusterResidency& resid
     absent_meshes_ = 0;
     return {};
   }
-  StaticBatchPlan plan = admit_and_plan(residency, demand, builder);
+  std::vector<ClasMicromapBinding> micromaps;
+  StaticBatchPlan plan = admit_and_plan(residency, demand, builder, micromaps);
   if (absent_meshes_ != 0 && frame_ - last_absent_warning_ >= kAbsentWarningFrames) {
     TAVIK_WARN(kLogTarget,
                "RT CLAS: {} meshes are absent from ray tracing — coarsest-tier pages not resident. Transient while "
@@ -81,14 +82,15 @@ StaticBatchPlan MeshletClasComposer::build_pending(const ClusterResidency& resid
                absent_meshes_);
     last_absent_warning_ = frame_;
   }
+  // The micromap arrays are built before the batch whose CLASes reference them.
+  if (builder != nullptr && !micromaps.empty()) builder->build_micromaps(micromaps);
   plan.batch_id = next_batch_id_++;
   // Without cluster acceleration structures nothing is built, so nothing is published.
-  if (builder != nullptr && !plan.entries.empty()) {
-    const ClasBatchBuffers buffers = builder->record(plan);
-    queue_results(plan, buffers);
-    if (buffers.addresses_readback && plan.cluster_count != 0) {
-      size_readbacks_.push_back({frame_, buffers.addresses_readback, plan.cluster_count, buffers.slab_bytes});
-    }
+  if (builder == nullptr) return plan;
+  const ClasBatchBuffers buffers = builder->record(plan);
+  if (!plan.entries.empty()) queue_results(plan, buffers, std::move(micromaps));
+  if (buffers.addresses_readback && plan.cluster_count != 0) {
+    size_readbacks_.push_back({frame_, buffers.addresses_readback, plan.cluster_count, buffers.slab_bytes});
   }
   return plan;
 }
@@ -153,7 +155,8 @@ void MeshletClasComposer::log_memory_statistics() const {
 }
 
 StaticBatchPlan MeshletClasComposer::admit_and_plan(const ClusterResidency& residency,
-                                                    std::span<const std::uint32_t> demand, ClasBatchBuilder* builder) {
+                                                    std::span<const std::uint32_t> demand, ClasBatchBuilder* builder,
+                                                    std::vector<ClasMicromapBinding>& micromaps) {
   StaticBatchPlan plan;
   absent_meshes_ = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -207,27 +210,61 @@ StaticBatchPlan MeshletClasComposer::admit_and_plan(const ClusterResidency& resi
       put_back(std::move(entry));
       continue;
     }
-    ClasBatchEntry batch_entry{.mesh = entry.mesh,
-                               .first_tier = first_tier,
-                               .first_slot = plan.cluster_count,
-                               .page_base = *first_page,
-                               .clusters = {},
-                               .record = std::nullopt};
+    ClasBatchEntry batch_entry;
+    batch_entry.mesh = entry.mesh;
+    batch_entry.first_tier = first_tier;
+    batch_entry.first_slot = plan.cluster_count;
+    batch_entry.page_base = *first_page;
     batch_entry.clusters.reserve(build.clusters.size());
     for (const std::uint32_t cluster : build.clusters) {
       ClusterBuildInfo info = tiers.clusters[cluster];
       info.cluster_ref = global_cluster_ref(info.cluster_ref, *first_page);
       batch_entry.clusters.push_back(info);
     }
+    std::optional<ClasMicromapBinding> binding;
+    if (tiers.micromaps && builder != nullptr) binding = create_micromaps(entry.mesh, tiers, build.clusters, *builder);
+    if (tiers.skinned) prepare_skinned(entry.mesh, tiers, *first_page, binding ? &*binding : nullptr, builder);
     if (tiers.tiers) batch_entry.record = std::move(build.record);
-    if (tiers.skinned) prepare_skinned(entry.mesh, tiers, *first_page, builder);
+    if (binding && kAllowClusterOpacityMicromaps.get()) {
+      const ClusterMicromaps& source = *tiers.micromaps;
+      batch_entry.has_omm = true;
+      batch_entry.omm_array_address = binding->array_buffer->gpu_va();
+      batch_entry.omm_index_address = source.index_buffer ? source.index_buffer->gpu_va() : 0;
+      batch_entry.omm_index_size_word = omm_index_size_word(source.index_format);
+      if (!source.index_offsets.empty()) {
+        std::vector<std::uint32_t>& offsets = batch_entry.omm_index_offsets.emplace();
+        offsets.reserve(build.clusters.size());
+        for (const std::uint32_t cluster : build.clusters) {
+          offsets.push_back(cluster < source.index_offsets.size() ? source.index_offsets[cluster] : 0);
+        }
+      }
+    }
+    if (binding) micromaps.push_back(std::move(*binding));
     plan.cluster_count += static_cast<std::uint32_t>(batch_entry.clusters.size());
     plan.entries.push_back(std::move(batch_entry));
   }
   return plan;
 }
 
-void MeshletClasComposer::queue_results(const StaticBatchPlan& plan, const ClasBatchBuffers& buffers) {
+std::optional<ClasMicromapBinding> MeshletClasComposer::create_micromaps(std::uint32_t mesh, const ClasTierPlan& plan,
+                                                                         std::span<const std::uint32_t> built_clusters,
+                                                                         ClasBatchBuilder& builder) const {
+  const ClusterMicromaps& source = *plan.micromaps;
+  const std::uint32_t index_size = micromap_index_size(source.index_format);
+  std::vector<std::uint32_t> byte_offsets;
+  byte_offsets.reserve(built_clusters.size());
+  for (const std::uint32_t cluster : built_clusters) {
+    const std::uint32_t first = cluster < source.index_offsets.size() ? source.index_offsets[cluster] : 0;
+    byte_offsets.push_back(first * index_size);
+  }
+  std::optional<ClasMicromapBinding> binding = builder.create_micromaps(name_of(mesh), plan.micromaps, byte_offsets);
+  if (binding) binding->mesh = mesh;
+  return binding;
+}
+
+void MeshletClasComposer::queue_results(const StaticBatchPlan& plan, const ClasBatchBuffers& buffers,
+                                        std::vector<ClasMicromapBinding> micromaps) {
+  const std::size_t first_result = results_.size();
   ClasBatch batch{.meshes = {}, .slab_bytes = buffers.slab_bytes, .live = 0};
   for (const ClasBatchEntry& entry : plan.entries) {
     batch.meshes.push_back(entry.mesh);
@@ -237,12 +274,21 @@ void MeshletClasComposer::queue_results(const StaticBatchPlan& plan, const ClasB
                                   .first_slot = entry.first_slot,
                                   .holds_dst_addresses = true,
                                   .storage = buffers.storage,
-                                  .dst_addresses = buffers.dst_addresses},
+                                  .dst_addresses = buffers.dst_addresses,
+                                  .micromaps = nullptr},
                         .mesh = entry.mesh,
                         .record = entry.record,
                         .old_state = std::nullopt});
   }
   batches_[plan.batch_id] = std::move(batch);
+  // A binding goes to the result of its mesh; one without a result is dropped.
+  for (ClasMicromapBinding& binding : micromaps) {
+    const auto result = std::find_if(results_.begin() + static_cast<std::ptrdiff_t>(first_result), results_.end(),
+                                     [&](const PublishedClasResult& r) { return r.mesh == binding.mesh; });
+    if (result != results_.end()) {
+      result->state.micromaps = std::make_shared<const ClasMicromapBinding>(std::move(binding));
+    }
+  }
 }
 
 void MeshletClasComposer::install_results() {
@@ -349,8 +395,17 @@ void MeshletClasComposer::encode_pending_tier_gathers(ClasBatchBuilder* builder)
 }
 
 void MeshletClasComposer::prepare_skinned(std::uint32_t mesh, const ClasTierPlan& plan, std::uint32_t page_base,
-                                          ClasBatchBuilder* builder) {
+                                          const ClasMicromapBinding* micromaps, ClasBatchBuilder* builder) {
   SkinnedMeshEntry entry{.cluster_count = plan.cluster_count(), .micromaps = std::nullopt, .tiers = {}, .clusters = {}};
+  // The skinned build reads the array and the index buffer whole, with the
+  // mesh's index size word as its micromap parameter.
+  if (micromaps != nullptr) {
+    entry.micromaps =
+        OpacityMicromapData{.first_address = micromaps->array_buffer->gpu_va(),
+                            .second_address = plan.micromaps->index_buffer ? plan.micromaps->index_buffer->gpu_va() : 0,
+                            .handle_buffer = micromaps->index_offsets->render_handle().raw(),
+                            .parameter = omm_index_size_word(plan.micromaps->index_format)};
+  }
   entry.clusters.reserve(plan.clusters.size());
   for (const ClusterBuildInfo& cluster : plan.clusters) {
     entry.clusters.push_back({.vertex_count = cluster.vertex_count, .triangle_count = cluster.index_count / 3});

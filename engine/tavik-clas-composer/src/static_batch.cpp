@@ -95,17 +95,22 @@ ClusterTable cluster_table(const StaticBatchPlan& plan) {
   std::uint32_t first_vertex = 0;
   auto first_index = static_cast<std::uint32_t>(positions);
   for (const ClasBatchEntry& entry : plan.entries) {
-    for (const ClusterBuildInfo& cluster : entry.clusters) {
-      table.entries.push_back({.cluster_ref = cluster.cluster_ref,
-                               .page_base = entry.page_base,
-                               .first_vertex = first_vertex,
-                               .omm_index_size_word = 0,
-                               .omm_array_address = 0,
-                               .omm_index_address = 0,
-                               .page_offset = cluster.page_offset,
-                               .vertex_count = cluster.vertex_count,
-                               .triangle_count = cluster.index_count / 3,
-                               .first_index_byte = first_index});
+    const std::uint64_t index_size = entry.omm_index_size_word & 0xFFFF;
+    for (std::size_t c = 0; c < entry.clusters.size(); ++c) {
+      const ClusterBuildInfo& cluster = entry.clusters[c];
+      const std::uint64_t omm_first =
+          entry.omm_index_offsets && c < entry.omm_index_offsets->size() ? (*entry.omm_index_offsets)[c] : 0;
+      table.entries.push_back(
+          {.cluster_ref = cluster.cluster_ref,
+           .page_base = entry.page_base,
+           .first_vertex = first_vertex,
+           .omm_index_size_word = entry.has_omm ? entry.omm_index_size_word : 0,
+           .omm_array_address = entry.has_omm ? entry.omm_array_address : 0,
+           .omm_index_address = entry.has_omm ? entry.omm_index_address + omm_first * index_size : 0,
+           .page_offset = cluster.page_offset,
+           .vertex_count = cluster.vertex_count,
+           .triangle_count = cluster.index_count / 3,
+           .first_index_byte = first_index});
       first_vertex += cluster.vertex_count;
       first_index += (cluster.index_count + 3) / 4 * 4;
     }

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 #include <tavik_foundation/panic.hpp>
 
+#include <algorithm>
 #include <array>
 
 #include "log_target.hpp"
 #include "tavik_clas_composer/static_fill.hpp"
 #include "tavik_clas_composer/tier_gather.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_render_backend_api/acceleration_structure.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/build_requests.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
@@ -36,7 +38,16 @@ std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> batch_build_info(con
                         .vertex_format = api::VertexFormat::R32g32b32Sfloat});
     }
   }
-  return device.create_cluster_triangle_build_info(api::BuildFlags::FAST_TRACE, inputs);
+  const bool micromaps = std::ranges::any_of(plan.entries, [](const ClasBatchEntry& entry) { return entry.has_omm; });
+  const api::BuildFlags flags = micromaps
+                                    ? api::BuildFlags::FAST_TRACE | api::BuildFlags::ALLOW_CLUSTER_OPACITY_MICROMAPS
+                                    : api::BuildFlags::FAST_TRACE;
+  return device.create_cluster_triangle_build_info(flags, inputs);
+}
+
+bool supports_micromaps(const api::Device& device) {
+  const api::DeviceCapabilities& capabilities = device.capabilities();
+  return capabilities.supports_pipeline_opacity_micromaps || capabilities.supports_inline_opacity_micromaps;
 }
 
 // Only while GPU profiling is on: where the batch's CLASes and addresses lie.
@@ -68,7 +79,14 @@ std::vector<std::byte> table_bytes(const ClusterTable& table) {
 RecordedStaticBatch record_static_clas_batch(const StaticBatchPlan& plan, const StaticBatchPool& pool,
                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
                                              api::Device& device, api::CommandBuffer& command_buffer) {
-  if (plan.entries.empty() || plan.cluster_count == 0) return {};
+  if (plan.entries.empty() || plan.cluster_count == 0) {
+    // Nothing to build: a zero-cluster build or a fill of zero groups would be refused.
+    RecordedStaticBatch empty;
+    empty.addresses_readback =
+        device.create_buffer("CLAS-sizes readback[empty]", 4,
+                             {.location = api::MemoryLocation::GpuToCpu, .usage = api::BufferUsage::Storage});
+    return empty;
+  }
   if (!pool.page_table) TAVIK_PANIC("created with the pool");
   const std::size_t k = plan.entries.size();
   const std::uint64_t n = plan.cluster_count;
@@ -139,6 +157,49 @@ RecordedStaticBatch record_static_clas_batch(const StaticBatchPlan& plan, const 
   return batch;
 }
 
+std::optional<ClasMicromapBinding> create_clas_micromaps(std::string_view name,
+                                                         const std::shared_ptr<const ClusterMicromaps>& micromaps,
+                                                         std::span<const std::uint32_t> index_byte_offsets,
+                                                         const StaticBatchPool& pool, api::Device& device) {
+  if (!micromaps || !supports_micromaps(device)) return std::nullopt;
+  ClasMicromapBinding binding;
+  binding.build_info = device.create_opacity_micromap_build_info(api::BuildFlags::FAST_TRACE, micromaps->input);
+  const api::AccelerationStructureSizeInfo sizes = binding.build_info->build_sizes();
+  binding.scratch_bytes = sizes.scratch_size_in_bytes;
+  const std::string array_name = fmt::format("Meshlet OMM array[{}]", name);
+  binding.array_buffer = device.create_buffer(
+      array_name, sizes.acceleration_structure_size_in_bytes,
+      {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::AccelerationStructure});
+  binding.array = device.create_opacity_micromap_array(array_name, binding.array_buffer);
+  // A buffer is never empty: a mesh without built clusters still gets one word.
+  const std::array<std::uint32_t, 1> none{0};
+  const std::span<const std::uint32_t> offsets = index_byte_offsets.empty() ? std::span(none) : index_byte_offsets;
+  binding.index_offsets = device.create_buffer_with_data(fmt::format("Meshlet OMM index offsets[{}]", name),
+                                                         kGpuStorage, std::as_bytes(offsets));
+  binding.source = micromaps;
+  binding.page_handles = pool.page_handles;
+  return binding;
+}
+
+void record_micromap_builds(std::span<ClasMicromapBinding> bindings, api::Device& device,
+                            api::CommandBuffer& command_buffer) {
+  if (bindings.empty()) return;
+  std::uint64_t scratch_bytes = 0;
+  std::vector<api::OpacityMicromapArrayBuildRequest> requests;
+  requests.reserve(bindings.size());
+  for (const ClasMicromapBinding& binding : bindings) {
+    scratch_bytes = std::max(scratch_bytes, binding.scratch_bytes);
+    requests.push_back({.omm = binding.array, .build_info = binding.build_info});
+  }
+  const auto scratch =
+      device.create_buffer(fmt::format("Meshlet OMM scratch[batch x{}]", bindings.size()), scratch_bytes,
+                           {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::ScratchBuild});
+  auto build = command_buffer.begin_acceleration_structure();
+  build->build_opacity_micromap_arrays(requests, scratch);
+  command_buffer.end_acceleration_structure(std::move(build));
+  for (ClasMicromapBinding& binding : bindings) binding.scratch = scratch;
+}
+
 void record_clas_ref_gather(const ClasRefGather& gather, const tavik_shader_database::ShaderPipelineSource& pipelines,
                             api::Device& device, api::CommandBuffer& command_buffer) {
   if (gather.slots.empty()) return;
@@ -180,6 +241,16 @@ std::shared_ptr<api::Buffer> ClasGpuRecorder::upload_storage_buffer(std::string_
 
 void ClasGpuRecorder::gather_tier_refs(const ClasRefGather& gather) {
   record_clas_ref_gather(gather, pipelines_, device_, command_buffer_);
+}
+
+std::optional<ClasMicromapBinding> ClasGpuRecorder::create_micromaps(
+    std::string_view name, const std::shared_ptr<const ClusterMicromaps>& micromaps,
+    std::span<const std::uint32_t> index_byte_offsets) {
+  return create_clas_micromaps(name, micromaps, index_byte_offsets, pool_, device_);
+}
+
+void ClasGpuRecorder::build_micromaps(std::span<ClasMicromapBinding> bindings) {
+  record_micromap_builds(bindings, device_, command_buffer_);
 }
 
 }  // namespace tavik_clas_composer

@@ -1,8 +1,9 @@
 #pragma once
-// For the composer's recording tests: a device that answers cluster
-// build-size queries and logs them, pipelines known only by name, and a
-// command buffer that logs each dispatch (pipeline, groups, constants, bound
-// buffers with "rw" for writable ones) and each cluster build.
+// For the composer's recording tests: a device that answers cluster and
+// micromap build-size queries and logs them, pipelines known only by name,
+// and a command buffer that logs each dispatch (pipeline, groups, constants,
+// bound buffers with "rw" for writable ones), each cluster build and each
+// micromap build.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -14,6 +15,7 @@
 #include "batch_command_buffer.hpp"
 #include "tavik_render_backend_api/command_encoders.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/opacity_micromap.hpp"
 #include "tavik_render_backend_api/testing/recording_fakes.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_shader_database/testing/named_pipelines.hpp"
@@ -32,15 +34,28 @@ class SizedBuildInfo final : public api::ClusterAccelerationStructureBuildInfo {
   api::ClasSizeRequirements sizes_;
 };
 
-// A read-back buffer whose contents the test makes available.
-class ReadbackBuffer final : public api::Buffer {
+inline std::string name_of(const std::shared_ptr<api::Buffer>& buffer) {
+  return buffer ? std::string(buffer->name()) : "null";
+}
+
+// A buffer at a chosen GPU address; a read-back one's contents become
+// available when the test says the GPU has reached its sync point.
+class TestBuffer final : public api::Buffer {
  public:
-  ReadbackBuffer(std::string name, std::uint64_t size, api::BufferCreateDesc desc)
-      : name_(std::move(name)), desc_(desc), bytes_(size) {}
+  TestBuffer(std::string name, std::uint64_t size, api::BufferCreateDesc desc, std::uint64_t address = 0,
+             std::vector<std::byte> contents = {})
+      : name_(std::move(name)), desc_(desc), bytes_(std::move(contents)), address_(address) {
+    bytes_.resize(size);
+  }
   std::vector<std::byte>& bytes() { return bytes_; }
-  bool available = false;  // whether the GPU has reached the read-back's sync point
+  bool available = false;            // whether the GPU has reached the read-back's sync point
+  std::uint32_t bindless_index = 0;  // 0: no bindless handle
   std::string debug_text() const override { return name_; }
-  api::RenderResourceHandle render_handle() const override { return {}; }
+  api::RenderResourceHandle render_handle() const override {
+    if (bindless_index == 0) return {};
+    return api::RenderResourceHandle::make(0, api::RenderResourceTag::Buffer, bindless_index,
+                                           api::AccessType::ReadOnly);
+  }
   std::string_view name() const override { return name_; }
   void set_readback_sync_point(const std::shared_ptr<api::Fence>&) override {}
   std::optional<std::span<const std::byte>> readback_contents() const override {
@@ -53,26 +68,65 @@ class ReadbackBuffer final : public api::Buffer {
   std::uint64_t size_in_bytes() const override { return bytes_.size(); }
   std::span<std::byte> mapped_contents() override { return bytes_; }
   std::span<std::byte> mapped_contents_unchecked() override { return bytes_; }
-  std::uint64_t gpu_va() const override { return 0; }
+  std::uint64_t gpu_va() const override { return address_; }
 
  private:
   std::string name_;
   api::BufferCreateDesc desc_;
   std::vector<std::byte> bytes_;
+  std::uint64_t address_;
+};
+
+class NamedMicromapArray final : public api::OpacityMicromapArray {
+ public:
+  NamedMicromapArray(std::string name, std::shared_ptr<api::Buffer> buffer)
+      : name(std::move(name)), buffer(std::move(buffer)) {}
+  std::string debug_text() const override { return name; }
+  void set_debug_name(std::string_view) override {}
+  std::string name;
+  std::shared_ptr<api::Buffer> buffer;
+};
+
+class SizedMicromapBuildInfo final : public api::OpacityMicromapBuildInfo {
+ public:
+  explicit SizedMicromapBuildInfo(api::AccelerationStructureSizeInfo sizes) : sizes_(sizes) {}
+  std::string debug_text() const override { return "SizedMicromapBuildInfo"; }
+  api::AccelerationStructureSizeInfo build_sizes() const override { return sizes_; }
+
+ private:
+  api::AccelerationStructureSizeInfo sizes_;
 };
 
 // Answers a cluster build-size query with 1000 bytes of structure and 24 of
-// scratch per cluster, and logs the query. Read-back buffers are
-// `ReadbackBuffer`s, kept in `readbacks` rather than `buffers`.
+// scratch per cluster, and a micromap one with 256 bytes of array and 64 of
+// scratch per micromap, and logs both queries. Every buffer it creates is
+// kept in creation order, read-back ones in `readbacks` rather than
+// `created`. With `next_address` set, buffers get consecutive addresses
+// 0x10000 apart from it and bindless handles; otherwise they lie at 0
+// without handles. Opacity micromaps are
+// supported once `capabilities_record` says so.
 class ClusterDevice final : public fakes::FakeDevice {
  public:
   std::vector<std::string> queries;
-  std::vector<std::shared_ptr<ReadbackBuffer>> readbacks;
+  std::vector<std::shared_ptr<TestBuffer>> created;
+  std::vector<std::shared_ptr<TestBuffer>> readbacks;
+  std::uint64_t next_address = 0;
+  api::DeviceCapabilities capabilities_record;
+
+  const api::DeviceCapabilities& capabilities() const override { return capabilities_record; }
   std::shared_ptr<api::Buffer> create_buffer(std::string_view name, std::uint64_t size,
                                              const api::BufferCreateDesc& desc) override {
-    if (desc.location != api::MemoryLocation::GpuToCpu) return fakes::FakeDevice::create_buffer(name, size, desc);
-    readbacks.push_back(std::make_shared<ReadbackBuffer>(std::string(name), size, desc));
-    return readbacks.back();
+    auto buffer = std::make_shared<TestBuffer>(std::string(name), size, desc, take_address());
+    buffer->bindless_index = next_address != 0 ? static_cast<std::uint32_t>(created.size() + 1) : 0;
+    (desc.location == api::MemoryLocation::GpuToCpu ? readbacks : created).push_back(buffer);
+    return buffer;
+  }
+  std::shared_ptr<api::Buffer> create_buffer_with_data(std::string_view name, const api::BufferCreateDesc& desc,
+                                                       std::span<const std::byte> bytes) override {
+    created.push_back(std::make_shared<TestBuffer>(std::string(name), bytes.size(), desc, take_address(),
+                                                   std::vector<std::byte>(bytes.begin(), bytes.end())));
+    created.back()->bindless_index = next_address != 0 ? static_cast<std::uint32_t>(created.size()) : 0;
+    return created.back();
   }
   std::shared_ptr<api::ClusterAccelerationStructureBuildInfo> create_cluster_triangle_build_info(
       api::BuildFlags flags, const std::vector<api::ClusterInput>& inputs) override {
@@ -86,13 +140,32 @@ class ClusterDevice final : public fakes::FakeDevice {
     const std::uint64_t n = inputs.size();
     return std::make_shared<SizedBuildInfo>(api::ClasSizeRequirements{n * 1000, n * 24});
   }
+  std::shared_ptr<api::OpacityMicromapBuildInfo> create_opacity_micromap_build_info(
+      api::BuildFlags flags, const api::OpacityMicromapInputDesc& input) override {
+    std::uint64_t micromaps = 0;
+    for (const api::OpacityMicromapHistogramEntry& entry : input.histogram_entries) micromaps += entry.count;
+    queries.push_back(fmt::format("micromaps flags={} count={} data={} descs={}",
+                                  tavik_render_backend_api_types::flags_text(flags), micromaps,
+                                  name_of(input.input_buffer), name_of(input.per_omm_descs_buffer)));
+    return std::make_shared<SizedMicromapBuildInfo>(
+        api::AccelerationStructureSizeInfo{.acceleration_structure_size_in_bytes = micromaps * 256,
+                                           .scratch_size_in_bytes = micromaps * 64,
+                                           .refit_scratch_size_in_bytes = 0});
+  }
+  std::shared_ptr<api::OpacityMicromapArray> create_opacity_micromap_array(
+      std::string_view name, std::shared_ptr<api::Buffer> buffer) override {
+    return std::make_shared<NamedMicromapArray>(std::string(name), std::move(buffer));
+  }
+
+ private:
+  std::uint64_t take_address() {
+    const std::uint64_t address = next_address;
+    if (next_address != 0) next_address += 0x10000;
+    return address;
+  }
 };
 
 using tavik_shader_database::testing::NamedPipelines;
-
-inline std::string name_of(const std::shared_ptr<api::Buffer>& buffer) {
-  return buffer ? std::string(buffer->name()) : "null";
-}
 
 // Logs each dispatch (pipeline, groups, constants, bound buffers with "rw"
 // for writable ones), each cluster build (its request's buffers), and each
@@ -128,6 +201,16 @@ class LogCommandBuffer final : public testing::BatchCommandBuffer {
     encoder->mark_submitted();
     namespace as = api::acceleration_structure_packet;
     for (const auto& packet : encoder->packets()) {
+      if (const auto* micromaps = std::get_if<as::BatchBuildOpacityMicromapArray>(&packet)) {
+        std::vector<std::string> arrays;
+        for (const api::OpacityMicromapArrayBuildRequest& r : micromaps->build_requests) {
+          const auto* array = dynamic_cast<const NamedMicromapArray*>(r.omm.get());
+          arrays.push_back(array ? array->name : "?");
+        }
+        log.push_back(
+            fmt::format("build micromaps [{}] scratch={}", fmt::join(arrays, ", "), name_of(micromaps->scratch)));
+        continue;
+      }
       const auto* build = std::get_if<as::BuildClusterAccelerationStructures>(&packet);
       if (build == nullptr) {
         log.emplace_back(api::packet_name(packet));

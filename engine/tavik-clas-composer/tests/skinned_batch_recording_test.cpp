@@ -34,7 +34,7 @@ class SkinnedBatchRecording : public ::testing::Test {
     pools_.skinned_page_table = device_.create_buffer("skinned page_table", 64, {});
     pools_.main_slice_shift = 10;
     pools_.skinned_slice = device_.create_buffer("skinned slice", 64, {});
-    device_.buffers.clear();
+    device_.created.clear();
   }
   SkinnedClasInstance instance(std::uint32_t mesh, std::uint64_t slot, std::uint32_t tier = 0,
                                bool tiered = false) const {
@@ -42,7 +42,7 @@ class SkinnedBatchRecording : public ::testing::Test {
   }
   // Plans and records one frame; the names of the buffers it created.
   std::vector<RecordedSkinnedRange> frame(std::span<const SkinnedClasInstance> instances, std::uint64_t number) {
-    device_.buffers.clear();
+    device_.created.clear();
     command_buffer_.log.clear();
     const SkinnedClasBatchPlan plan =
         plan_skinned_clas_batch(meshes_, state_, instances, kRecordedSkinnedPool, kRecordedMainPool);
@@ -50,7 +50,7 @@ class SkinnedBatchRecording : public ::testing::Test {
   }
   std::vector<std::string> created() const {
     std::vector<std::string> names;
-    for (const auto& buffer : device_.buffers) {
+    for (const auto& buffer : device_.created) {
       names.push_back(fmt::format("{} {}", buffer->name(), buffer->size_in_bytes()));
     }
     return names;
@@ -115,7 +115,7 @@ TEST_F(SkinnedBatchRecording, BatchesWithoutClustersRecordNothing) {
     const std::vector<SkinnedClasInstance> instances{instance(4, 1, 0, c.tiered)};
     EXPECT_TRUE(frame(instances, 1).empty()) << c.what;
     EXPECT_TRUE(command_buffer_.log.empty()) << c.what << ": " << fmt::format("{}", command_buffer_.log);
-    EXPECT_TRUE(device_.buffers.empty()) << c.what;
+    EXPECT_TRUE(device_.created.empty()) << c.what;
     EXPECT_TRUE(device_.queries.empty()) << c.what;
     EXPECT_TRUE(resources_.empty()) << c.what;
   }

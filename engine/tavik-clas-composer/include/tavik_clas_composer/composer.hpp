@@ -58,6 +58,22 @@ struct ClasRefGather {
   std::uint32_t base = 0;
 };
 
+// A mesh's opacity micromaps in one frame's batch: its micromap array, built
+// from the plan's data before the batch, and the byte offsets of the built
+// clusters' first micromap indices. The mesh's state holds it for as long as
+// its CLASes reference the array.
+struct ClasMicromapBinding {
+  std::uint32_t mesh = 0;
+  std::shared_ptr<api::OpacityMicromapArray> array;
+  std::shared_ptr<api::Buffer> array_buffer;  // "Meshlet OMM array[{}]"
+  std::shared_ptr<api::OpacityMicromapBuildInfo> build_info;
+  std::uint64_t scratch_bytes = 0;
+  std::shared_ptr<api::Buffer> index_offsets;      // "Meshlet OMM index offsets[{}]"
+  std::shared_ptr<const ClusterMicromaps> source;  // the plan's streamed buffers
+  std::shared_ptr<api::Buffer> page_handles;       // the main pool's "page_data handles"
+  std::shared_ptr<api::Buffer> scratch;            // the frame's micromap build scratch, once built
+};
+
 // The composer's GPU side for one frame: records the build of a planned
 // batch and reports its slab size. Only `build` is required; a builder
 // without buffers (the default of the rest) plans and publishes without GPU
@@ -77,6 +93,16 @@ class ClasBatchBuilder {
     return nullptr;
   }
   virtual void gather_tier_refs(const ClasRefGather&) {}
+  // A mesh's micromap array, created but not built, with `index_byte_offsets`
+  // uploaded; none on a device without opacity micromaps.
+  virtual std::optional<ClasMicromapBinding> create_micromaps(std::string_view /*name*/,
+                                                              const std::shared_ptr<const ClusterMicromaps>&,
+                                                              std::span<const std::uint32_t> /*index_byte_offsets*/) {
+    return std::nullopt;
+  }
+  // Builds the frame's micromap arrays (at least one) with one scratch
+  // buffer, which each binding then holds.
+  virtual void build_micromaps(std::span<ClasMicromapBinding>) {}
 };
 
 struct ClasMeshState {
@@ -84,9 +110,10 @@ struct ClasMeshState {
   std::uint32_t built_tier = 0;
   std::uint32_t cluster_count = 0;
   std::uint32_t first_slot = 0;
-  bool holds_dst_addresses = true;             // until its tier references are gathered
-  std::shared_ptr<api::Buffer> storage;        // the batch's slab
-  std::shared_ptr<api::Buffer> dst_addresses;  // null once gathered, or without a GPU
+  bool holds_dst_addresses = true;                       // until its tier references are gathered
+  std::shared_ptr<api::Buffer> storage;                  // the batch's slab
+  std::shared_ptr<api::Buffer> dst_addresses;            // null once gathered, or without a GPU
+  std::shared_ptr<const ClasMicromapBinding> micromaps;  // those the CLASes were built with
 };
 
 struct TierRefs {
@@ -216,10 +243,14 @@ class MeshletClasComposer final : public SkinnedMeshSource {
   void install_results();
   void encode_pending_tier_gathers(ClasBatchBuilder* builder);
   StaticBatchPlan admit_and_plan(const ClusterResidency& residency, std::span<const std::uint32_t> demand,
-                                 ClasBatchBuilder* builder);
+                                 ClasBatchBuilder* builder, std::vector<ClasMicromapBinding>& micromaps);
+  std::optional<ClasMicromapBinding> create_micromaps(std::uint32_t mesh, const ClasTierPlan& plan,
+                                                      std::span<const std::uint32_t> built_clusters,
+                                                      ClasBatchBuilder& builder) const;
   void prepare_skinned(std::uint32_t mesh, const ClasTierPlan& plan, std::uint32_t page_base,
-                       ClasBatchBuilder* builder);
-  void queue_results(const StaticBatchPlan& plan, const ClasBatchBuffers& buffers);
+                       const ClasMicromapBinding* micromaps, ClasBatchBuilder* builder);
+  void queue_results(const StaticBatchPlan& plan, const ClasBatchBuffers& buffers,
+                     std::vector<ClasMicromapBinding> micromaps);
   void retire_tier_refs(std::uint32_t mesh);
   template <typename T>
   void defer(T object) {

@@ -40,7 +40,20 @@ struct ClasBatchEntry {
   std::uint32_t page_base = 0;
   std::vector<ClusterBuildInfo> clusters;  // cluster_ref global
   std::optional<TierBuildRecord> record;
+  // Opacity micromaps attached to the entry's CLASes; all zero without.
+  bool has_omm = false;
+  std::uint64_t omm_array_address = 0;
+  std::uint64_t omm_index_address = 0;
+  std::uint32_t omm_index_size_word = 0;  // index size << 16 | index size
+  // Per entry of `clusters`, its first micromap index; absent: 0 for each.
+  std::optional<std::vector<std::uint32_t>> omm_index_offsets;
 };
+
+// The micromap words of an entry whose mesh has micromaps with `index_format`.
+constexpr std::uint32_t omm_index_size_word(std::uint32_t index_format) {
+  const std::uint32_t size = micromap_index_size(index_format);
+  return size << 16 | size;
+}
 
 struct StaticBatchPlan {
   std::uint64_t batch_id = 0;
@@ -89,7 +102,9 @@ std::array<std::uint8_t, kClusterTableEntryBytes> pack(const ClusterTableEntry& 
 // The batch's cluster table and the layout of its position scratch: the
 // positions of every cluster (12 bytes a vertex, in batch order), then the
 // indices of every cluster (three bytes a triangle, each cluster's starting
-// on a word). The OMM words stay zero: no plan carries micromaps yet.
+// on a word). An entry with micromaps gives each of its clusters the entry's
+// micromap words, the index address advanced by the cluster's first
+// micromap index times the index size; the others' stay zero.
 struct ClusterTable {
   std::vector<ClusterTableEntry> entries;
   std::uint64_t scratch_bytes = 4;  // 4 when there are no clusters

@@ -9,6 +9,10 @@
 // the built CLASes a few frames later. With the back end's profiling toggle
 // on, the batch's address ranges and each mesh's destination slots are
 // logged.
+// A mesh with opacity micromaps gets its micromap array from
+// `create_clas_micromaps` on a device that offers them; the frame's arrays are
+// built by `record_micromap_builds` with one shared scratch buffer, before
+// the batch, whose build then allows cluster micromaps when an entry uses them.
 // `record_clas_ref_gather` records the kernel "cs-gather-clas-refs" that
 // copies a mesh's per-tier CLAS addresses into its references buffer.
 // `ClasGpuRecorder` binds both to one frame's device and command buffer for
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -49,11 +54,24 @@ struct RecordedStaticBatch {
   std::uint64_t slab_bytes = 0;                     // the storage buffer's size
 };
 
-// A plan without clusters records nothing and returns no buffers. A pool
-// without its page table ends the program ("created with the pool").
+// A plan without clusters records nothing: its read-back is the 4-byte
+// "CLAS-sizes readback[empty]" and it has no other buffers. A pool without its
+// page table ends the program ("created with the pool").
 RecordedStaticBatch record_static_clas_batch(const StaticBatchPlan& plan, const StaticBatchPool& pool,
                                              const tavik_shader_database::ShaderPipelineSource& pipelines,
                                              api::Device& device, api::CommandBuffer& command_buffer);
+
+// None on a device whose capabilities report no opacity micromaps.
+std::optional<ClasMicromapBinding> create_clas_micromaps(std::string_view name,
+                                                         const std::shared_ptr<const ClusterMicromaps>& micromaps,
+                                                         std::span<const std::uint32_t> index_byte_offsets,
+                                                         const StaticBatchPool& pool, api::Device& device);
+
+// Builds every binding's array with one scratch buffer
+// "Meshlet OMM scratch[batch x{}]" of the largest scratch size; each binding
+// then holds it. No bindings record nothing.
+void record_micromap_builds(std::span<ClasMicromapBinding> bindings, api::Device& device,
+                            api::CommandBuffer& command_buffer);
 
 // An empty slot list records nothing.
 void record_clas_ref_gather(const ClasRefGather& gather, const tavik_shader_database::ShaderPipelineSource& pipelines,
@@ -70,6 +88,10 @@ class ClasGpuRecorder final : public ClasBatchBuilder {
   std::shared_ptr<api::Buffer> create_storage_buffer(std::string_view name, std::uint64_t bytes) override;
   std::shared_ptr<api::Buffer> upload_storage_buffer(std::string_view name, std::span<const std::byte> bytes) override;
   void gather_tier_refs(const ClasRefGather& gather) override;
+  std::optional<ClasMicromapBinding> create_micromaps(std::string_view name,
+                                                      const std::shared_ptr<const ClusterMicromaps>& micromaps,
+                                                      std::span<const std::uint32_t> index_byte_offsets) override;
+  void build_micromaps(std::span<ClasMicromapBinding> bindings) override;
 
  private:
   api::Device& device_;

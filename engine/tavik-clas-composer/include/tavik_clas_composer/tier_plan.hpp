@@ -4,16 +4,22 @@
 // up to sixteen power-of-two error thresholds (tiers, finest first) and records,
 // per tier, the cut clusters, their count per level and the mesh-relative pages
 // holding them. Plans are computed once per mesh, on the render thread, and are
-// immutable afterwards; they hold no GPU objects.
+// immutable afterwards; the only GPU objects they hold are the streamed
+// buffers of a mesh's opacity micromaps.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "tavik_render_backend_api/opacity_micromap.hpp"
+
 namespace tavik_clas_composer {
+
+namespace api = tavik_render_backend_api;
 
 inline constexpr std::uint32_t kMaxTiers = 16;
 
@@ -50,10 +56,28 @@ struct TierCut {
   std::vector<std::uint32_t> pages;   // mesh-relative pages, ascending, unique
 };
 
+// A mesh's opacity micromaps, as streamed: what the micromap array is built
+// from, and the micromap index buffer its clusters' triangles read through.
+struct ClusterMicromaps {
+  api::OpacityMicromapInputDesc input;  // usage counts, packed opacity data, per-micromap descriptors
+  std::shared_ptr<api::Buffer> index_buffer;
+  // Per plan cluster, where its triangles' micromap indices start, in
+  // indices; empty when every cluster starts at the first.
+  std::vector<std::uint32_t> index_offsets;
+  std::uint32_t index_format = 0;  // 0, 1, 2, 3: 32-, 16-, 8-bit indices, none
+};
+
+// Bytes of one micromap index for `ClusterMicromaps::index_format` 0 to 3 (0 beyond).
+constexpr std::uint32_t micromap_index_size(std::uint32_t index_format) {
+  constexpr std::uint32_t kSizes[] = {4, 2, 1, 0};
+  return index_format < 4 ? kSizes[index_format] : 0;
+}
+
 struct ClasTierPlan {
   std::vector<ClusterBuildInfo> clusters;
-  std::optional<std::vector<TierCut>> tiers;  // absent without a usable error range
-  std::int32_t finest_exponent = 0;           // tier t cuts at 2^(finest_exponent + t)
+  std::shared_ptr<const ClusterMicromaps> micromaps;  // null without opacity micromaps
+  std::optional<std::vector<TierCut>> tiers;          // absent without a usable error range
+  std::int32_t finest_exponent = 0;                   // tier t cuts at 2^(finest_exponent + t)
   Sphere root_sphere;
   Sphere bounds;
   bool skinned = false;

@@ -2,8 +2,10 @@
 // checks on) against their CPU references. The fill kernel reads clusters
 // from main-pool pages in either slice, copies their positions and indices
 // into the position scratch and writes their build records; clusters on
-// unmapped pages or too large for their page get zeroed records. The gather
-// kernel copies a mesh's per-tier CLAS addresses into its references.
+// unmapped pages or too large for their page get zeroed records, and those
+// of a mesh with opacity micromaps reference its array and their first
+// micromap indices. The gather kernel copies a mesh's per-tier CLAS
+// addresses into its references.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -99,12 +101,10 @@ TEST_F(StaticBatchGpuTest, FillRecordsEqualTheReferenceAndPointAtTheCopiedCluste
 
   const auto entry = [](std::uint32_t mesh, std::uint32_t base, std::uint32_t first_slot,
                         const std::vector<PackedCluster>& clusters) {
-    ClasBatchEntry e{.mesh = mesh,
-                     .first_tier = 0,
-                     .first_slot = first_slot,
-                     .page_base = base,
-                     .clusters = {},
-                     .record = std::nullopt};
+    ClasBatchEntry e;
+    e.mesh = mesh;
+    e.first_slot = first_slot;
+    e.page_base = base;
     for (std::size_t i = 0; i < clusters.size(); ++i) {
       e.clusters.push_back(
           {.vertex_count = clusters[i].vertices,
@@ -115,7 +115,17 @@ TEST_F(StaticBatchGpuTest, FillRecordsEqualTheReferenceAndPointAtTheCopiedCluste
     }
     return e;
   };
-  const StaticBatchPlan plan{.batch_id = 4, .entries = {entry(0, 0, 0, a), entry(1, 2, 4, b)}, .cluster_count = 6};
+  // Mesh B's CLASes reference opacity micromaps with 16-bit indices, its clusters' first at 3 and 7.
+  constexpr std::uint64_t kMicromapArray = 0xABC000001000ull;
+  constexpr std::uint64_t kMicromapIndices = 0xDE00002000ull;
+  ClasBatchEntry with_micromaps = entry(1, 2, 4, b);
+  with_micromaps.has_omm = true;
+  with_micromaps.omm_array_address = kMicromapArray;
+  with_micromaps.omm_index_address = kMicromapIndices;
+  with_micromaps.omm_index_size_word = omm_index_size_word(1);
+  with_micromaps.omm_index_offsets = std::vector<std::uint32_t>{3, 7};
+  const StaticBatchPlan plan{
+      .batch_id = 4, .entries = {entry(0, 0, 0, a), std::move(with_micromaps)}, .cluster_count = 6};
 
   const auto slice_buffer0 = upload<std::uint32_t>("main slice 0", slice0);
   const auto slice_buffer1 = upload<std::uint32_t>("main slice 1", slice1);
@@ -172,8 +182,14 @@ TEST_F(StaticBatchGpuTest, FillRecordsEqualTheReferenceAndPointAtTheCopiedCluste
     }
     const ClusterTableEntry& e = table.entries[c.slot];
     EXPECT_EQ(r[0], e.cluster_ref) << "the id is the global reference: " << c.why;
-    EXPECT_EQ(r[2], e.triangle_count | (e.vertex_count << 9) | (1u << 24)) << c.why;
-    EXPECT_EQ(r[3], 0x80000000u) << "opaque without micromaps: " << c.why;
+    const bool micromaps = c.slot >= 4;
+    EXPECT_EQ(r[2], e.triangle_count | (e.vertex_count << 9) | (1u << 24) | (micromaps ? 2u << 28 : 0u))
+        << "16-bit micromap indices on mesh B: " << c.why;
+    EXPECT_EQ(r[3], micromaps ? 0u : 0x80000000u) << "opaque only without micromaps: " << c.why;
+    EXPECT_EQ(r[5], micromaps ? 2u << 16 : 0u) << "micromap index stride: " << c.why;
+    EXPECT_EQ(address(r, 12), micromaps ? kMicromapArray : 0u) << c.why;
+    EXPECT_EQ(address(r, 14), micromaps ? kMicromapIndices + 7 * 2 : 0u)
+        << "the cluster's first micromap index, 2 bytes each: " << c.why;
     EXPECT_EQ(address(r, 8), scratch_va + e.first_vertex * 12) << c.why;
     EXPECT_EQ(address(r, 6), scratch_va + e.first_index_byte) << c.why;
     for (std::uint32_t v = 0; v < e.vertex_count; ++v) {
