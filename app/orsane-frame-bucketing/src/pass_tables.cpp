@@ -170,6 +170,7 @@ constexpr PassEntry kPasses[] = {
     {"apply_skeleton_hierarchy", kCompute, bucket(12)},
     {"update_bones", kCompute, bucket(12)},
     {"apply_vertex_bones", kCompute, bucket(12)},
+    {"apply_cluster_vertex_bones", kCompute, bucket(12)},
     {"reduce_aabbs", kCompute, bucket(12)},
     {"channel_animation", kCompute, bucket(12)},
     {"visualize-hierarchy-transforms", kCompute, bucket(12)},

@@ -81,4 +81,24 @@ uint packUnitVector(vec3 v, uint word) {
   return floatToSnorm10(v.x) | (floatToSnorm10(v.y) << 10) | (floatToSnorm10(v.z) << 20) | (word & 0xC0000000u);
 }
 
+// The four bytes of a word, the first in bits 0-7: a vertex's joints.
+uvec4 unpackBytes(uint word) { return uvec4(word & 0xFFu, (word >> 8) & 0xFFu, (word >> 16) & 0xFFu, word >> 24); }
+// The same as unsigned normalised values: a vertex's weights.
+vec4 unpackUnorm8x4(uint word) { return vec4(unpackBytes(word)) / 255.0; }
+
+// The three rows of the blend of a vertex's four weighted bone transforms
+// (each three rows of an affine matrix, kBoneTransformSize bytes a bone).
+void blendBones(RawBuffer transforms, uvec4 joints, vec4 weights, out vec4 r0, out vec4 r1, out vec4 r2) {
+  r0 = vec4(0.0);
+  r1 = vec4(0.0);
+  r2 = vec4(0.0);
+  for (uint i = 0u; i < 4u; ++i) {
+    if (weights[i] == 0.0) continue;
+    const uint at = joints[i] * kBoneTransformSize;
+    r0 += weights[i] * loadVec4(transforms, at);
+    r1 += weights[i] * loadVec4(transforms, at + 16u);
+    r2 += weights[i] * loadVec4(transforms, at + 32u);
+  }
+}
+
 #endif

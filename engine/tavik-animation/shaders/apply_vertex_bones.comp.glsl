@@ -22,10 +22,6 @@ uint recordHandle(Bindings bindings, uint record, uint field) {
   return rawLoad(bindings.perSkeletonData, record * kSkinningRecordSize + field);
 }
 
-vec4 boneRow(RawBuffer transforms, uint bone, uint row) {
-  return loadVec4(transforms, bone * kBoneTransformSize + row * 16u);
-}
-
 void main() {
   Bindings bindings = loadBindings();
   uint recordCount = userData0;
@@ -55,19 +51,11 @@ void main() {
       uint a = rawLoad(joints, vertex * 8u), b = rawLoad(joints, vertex * 8u + 4u);
       j = uvec4(a & 0xFFFFu, a >> 16, b & 0xFFFFu, b >> 16);
     } else {
-      uint a = rawLoad(joints, vertex * 4u);
-      j = uvec4(a & 0xFFu, (a >> 8) & 0xFFu, (a >> 16) & 0xFFu, a >> 24);
+      j = unpackBytes(rawLoad(joints, vertex * 4u));
     }
-    uint wordW = rawLoad(RawBuffer(recordHandle(bindings, record, kSkinningWeights)), vertex * 4u);
-    vec4 w = vec4(float(wordW & 0xFFu), float((wordW >> 8) & 0xFFu), float((wordW >> 16) & 0xFFu),
-                  float(wordW >> 24)) / 255.0;
-    vec4 r0 = vec4(0.0), r1 = vec4(0.0), r2 = vec4(0.0);
-    for (uint i = 0u; i < 4u; ++i) {
-      if (w[i] == 0.0) continue;
-      r0 += w[i] * boneRow(transforms, j[i], 0u);
-      r1 += w[i] * boneRow(transforms, j[i], 1u);
-      r2 += w[i] * boneRow(transforms, j[i], 2u);
-    }
+    vec4 w = unpackUnorm8x4(rawLoad(RawBuffer(recordHandle(bindings, record, kSkinningWeights)), vertex * 4u));
+    vec4 r0, r1, r2;
+    blendBones(transforms, j, w, r0, r1, r2);
     vec4 p = vec4(loadVec3(RawBuffer(recordHandle(bindings, record, kSkinningSourcePositions)), vertex * 12u), 1.0);
     vec3 skinned = vec3(dot(r0, p), dot(r1, p), dot(r2, p));
     storeVec3(RwRawBuffer(recordHandle(bindings, record, kSkinningAnimatedPositions)), vertex * 12u, skinned);

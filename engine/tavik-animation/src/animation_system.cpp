@@ -280,6 +280,40 @@ void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipel
   encoder.dispatch(reduce, reduce_set, record_count, 1, 1, reduce_push);
 }
 
+void apply_cluster_skinning(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                            api::CommandBuffer& command_buffer, std::span<const ClusterSkinningWork> work,
+                            const ClusterSkinningBuffers& buffers) {
+  if (work.empty()) return;
+  TAVIK_PROFILE_SCOPE("tavik_animation::animation_system::apply_cluster_skinning");
+  std::vector<ClusterSkinningInput> inputs;
+  inputs.reserve(work.size());
+  for (const ClusterSkinningWork& instance : work) {
+    inputs.push_back({.bone_transforms = handle(instance.sample->bone_transforms),
+                      .skin = handle(instance.skin),
+                      .cluster_count = instance.cluster_count,
+                      .source_first_page = instance.source_first_page,
+                      .skinned_first_page = instance.skinned_first_page});
+  }
+  const PackedClusterSkinning packed = pack_cluster_skinning(inputs, buffers.slice_shift);
+  // No cluster at all: a zero-wide grid cannot be dispatched, and nothing moves.
+  if (packed.total_items == 0) return;
+  const auto records =
+      upload(device, "meshlet cluster skin records", std::span<const ClusterSkinRecord>(packed.records));
+  const auto pipeline = shaders.get_pipeline("apply_cluster_vertex_bones");
+  const std::array<std::uint32_t, 2> constants{static_cast<std::uint32_t>(packed.records.size()), packed.total_items};
+  const auto set = descriptor_set(device, api::DescriptorSetBuilder(pipeline)
+                                              .bind_constants(0, constants)
+                                              .bind_buffer(1, records)
+                                              .bind_buffer(2, buffers.page_table)
+                                              .bind_buffer(3, buffers.page_data_handles)
+                                              .bind_buffer(4, buffers.skinned_page_table)
+                                              .bind_rw_buffer(5, buffers.skinned_pages));
+  const GroupCounts groups = cluster_skinning_groups(packed.total_items);
+  auto encoder = command_buffer.begin_compute();
+  encoder->dispatch(pipeline, set, groups.x, groups.y, groups.z);
+  command_buffer.end_compute(std::move(encoder));
+}
+
 void apply_node_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                            api::ComputeCommandEncoder& encoder, std::span<const NodeWork> nodes,
                            const std::shared_ptr<api::Buffer>& node_transforms) {

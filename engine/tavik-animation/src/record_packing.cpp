@@ -103,6 +103,48 @@ std::vector<SkeletonParentingRecord> pack_skeleton_parenting(std::span<const Nod
   return records;
 }
 
+PackedClusterSkinning pack_cluster_skinning(std::span<const ClusterSkinningInput> instances,
+                                            std::uint32_t slice_shift) {
+  TAVIK_ASSERT(slice_shift < 256, "a slice shift of {} does not fit the cluster skin record", slice_shift);
+  PackedClusterSkinning packed;
+  packed.records.reserve(instances.size());
+  std::uint64_t items = 0;
+  for (const ClusterSkinningInput& instance : instances) {
+    TAVIK_ASSERT(instance.source_first_page <= layout::kClusterSkinPageMask,
+                 "the first page {} of a skinned mesh does not fit 24 bits", instance.source_first_page);
+    packed.records.push_back(
+        {.first_item = static_cast<std::uint32_t>(items),
+         .item_count = instance.cluster_count,
+         .source_pages = instance.source_first_page | (slice_shift << layout::kClusterSkinSliceShiftBit),
+         .skinned_first_page = instance.skinned_first_page,
+         .skin = instance.skin,
+         .bone_transforms = instance.bone_transforms});
+    items += instance.cluster_count;
+    TAVIK_ASSERT(items <= 0xFFFFFFFFu, "more than 2^32 clusters to skin in one frame");
+  }
+  packed.total_items = static_cast<std::uint32_t>(items);
+  return packed;
+}
+
+std::optional<std::vector<std::uint32_t>> pack_cluster_skin_buffer(std::span<const std::uint32_t> descs,
+                                                                   std::span<const std::uint32_t> skin) {
+  constexpr std::size_t kDescWords = 16;
+  constexpr std::size_t kEntryWords = layout::kClusterSkinEntrySize / 4;
+  constexpr std::size_t kVertexWords = layout::kClusterSkinVertexSize / 4;
+  const std::size_t clusters = descs.size() / kDescWords;
+  std::vector<std::uint32_t> words;
+  words.reserve(clusters * kEntryWords + skin.size());
+  std::uint64_t vertices = 0;
+  for (std::size_t c = 0; c < clusters; ++c) {
+    const std::uint32_t* desc = &descs[c * kDescWords];
+    words.insert(words.end(), {desc[0], desc[1], desc[2], static_cast<std::uint32_t>(vertices)});
+    vertices += desc[2] & 0xFFFF;
+  }
+  if (descs.size() % kDescWords != 0 || skin.size() != vertices * kVertexWords) return std::nullopt;
+  words.insert(words.end(), skin.begin(), skin.end());
+  return words;
+}
+
 std::optional<std::span<const std::uint32_t>> result_words(std::optional<std::span<const std::byte>> bytes) {
   if (!bytes) return std::nullopt;
   TAVIK_ASSERT(reinterpret_cast<std::uintptr_t>(bytes->data()) % 4 == 0 && bytes->size() % 4 == 0,

@@ -2,6 +2,7 @@
 // them, and the dispatch sizes that go with them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -178,6 +179,71 @@ TEST(DispatchSizes, GroupsOfSixtyFour) {
                         Case{4096 * 64 + 1, 4097, 4097}}) {
     EXPECT_EQ(group_count(c.items), c.groups) << c.items;
     EXPECT_EQ(at_least_one_group(c.items), c.at_least_one) << c.items;
+  }
+}
+
+// Skinned instances become 24-byte records in order: the clusters before
+// each, its clusters, its first main-pool page beside the main pool's slice
+// shift, its copy's first page, its skin buffer and its bone transforms.
+TEST(RecordPacking, ClusterSkinRecordsCountTheClustersBeforeThem) {
+  struct Case {
+    std::vector<std::uint32_t> clusters;
+    std::uint32_t slice_shift;
+    std::vector<std::uint32_t> first_items;
+    std::uint32_t total;
+  };
+  for (const Case& c : {Case{{5, 0, 7}, 10, {0, 5, 5}, 12}, Case{{40000}, 13, {0}, 40000}, Case{{}, 10, {}, 0},
+                        Case{{0, 0}, 0, {0, 0}, 0}}) {
+    std::vector<ClusterSkinningInput> instances;
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < c.clusters.size(); ++i) {
+      const std::uint32_t h = 100 * (i + 1);
+      instances.push_back({.bone_transforms = h + 1,
+                           .skin = h + 2,
+                           .cluster_count = c.clusters[i],
+                           .source_first_page = 0xFFFFF0 + i,
+                           .skinned_first_page = h + 3});
+      expected.insert(expected.end(),
+                      {c.first_items[i], c.clusters[i], (0xFFFFF0 + i) | (c.slice_shift << 24), h + 3, h + 2, h + 1});
+    }
+    const PackedClusterSkinning packed = pack_cluster_skinning(instances, c.slice_shift);
+    EXPECT_EQ(words_of(packed.records), expected) << c.clusters.size();
+    EXPECT_EQ(packed.total_items, c.total) << c.clusters.size();
+  }
+}
+
+TEST(RecordPackingDeathTest, AFirstPagePast24BitsStopsClusterSkinning) {
+  const ClusterSkinningInput instance{.cluster_count = 1, .source_first_page = 0x1000000};
+  EXPECT_DEATH(pack_cluster_skinning(std::span(&instance, 1), 10), "does not fit 24 bits");
+}
+
+// A mesh's skin buffer: each cluster's page, offset, counts and first skin
+// vertex (its vertices counted before it), then the skin list as it came.
+TEST(RecordPacking, AClusterSkinBufferPlacesEachClusterBeforeTheVertexList) {
+  std::vector<std::uint32_t> descs(3 * 16, 0xEE);
+  const std::array<std::array<std::uint32_t, 3>, 3> places{
+      {{0, 0, 3 | (1 << 16)}, {0, 88, 64 | (100 << 16)}, {1, 0, 5 | (2 << 16)}}};
+  for (std::size_t c = 0; c < 3; ++c) std::copy(places[c].begin(), places[c].end(), descs.begin() + c * 16);
+  std::vector<std::uint32_t> skin(2 * (3 + 64 + 5));
+  for (std::size_t i = 0; i < skin.size(); ++i) skin[i] = static_cast<std::uint32_t>(1000 + i);
+
+  const auto buffer = pack_cluster_skin_buffer(descs, skin);
+  ASSERT_TRUE(buffer.has_value());
+  std::vector<std::uint32_t> expected{0, 0, 3 | (1 << 16), 0, 0, 88, 64 | (100 << 16), 3, 1, 0, 5 | (2 << 16), 67};
+  expected.insert(expected.end(), skin.begin(), skin.end());
+  EXPECT_EQ(*buffer, expected);
+
+  struct Refused {
+    const char* what;
+    std::size_t desc_words;
+    std::size_t skin_words;
+  };
+  for (const Refused& r :
+       {Refused{"a vertex short", 48, skin.size() - 2}, Refused{"a vertex too many", 48, skin.size() + 2},
+        Refused{"half a descriptor", 40, skin.size()}}) {
+    std::vector<std::uint32_t> longer = skin;
+    longer.resize(r.skin_words, 0);
+    EXPECT_FALSE(pack_cluster_skin_buffer(std::span(descs).first(r.desc_words), longer).has_value()) << r.what;
   }
 }
 

@@ -85,12 +85,14 @@ void ClusterPageResidency::set_mesh_pages(std::uint32_t mesh, std::uint32_t firs
 
 bool ClusterPageResidency::pin_pages(std::span<const std::uint32_t> pages) {
   const std::size_t limit = pool_->page_count() / 3;
-  std::set<std::uint32_t> fresh;
-  for (const std::uint32_t page : pages) {
-    if (!pinned_.contains(page)) fresh.insert(page);
+  const std::set<std::uint32_t> unique(pages.begin(), pages.end());
+  std::size_t fresh = 0;
+  for (const std::uint32_t page : unique) {
+    if (!pinned_.contains(page)) ++fresh;
   }
-  if (limit < fresh.size() + pinned_.size()) return false;
-  for (const std::uint32_t page : pages) {
+  if (limit < fresh + pinned_.size()) return false;
+  for (const std::uint32_t page : unique) {
+    ++pin_holds_[page];
     if (const auto physical = pool_->lookup(page)) {
       if (pin_flags_.size() <= *physical) pin_flags_.resize(std::size_t{*physical} + 1, 0);
       pin_flags_[*physical] = 1;
@@ -100,6 +102,19 @@ bool ClusterPageResidency::pin_pages(std::span<const std::uint32_t> pages) {
     pinned_.insert(page);
   }
   return true;
+}
+
+void ClusterPageResidency::unpin_pages(std::span<const std::uint32_t> pages) {
+  for (const std::uint32_t page : std::set<std::uint32_t>(pages.begin(), pages.end())) {
+    const auto hold = pin_holds_.find(page);
+    if (hold == pin_holds_.end() || --hold->second != 0) continue;
+    pin_holds_.erase(hold);
+    pinned_.erase(page);
+    pin_fetch_.erase(page);
+    if (const auto physical = pool_->lookup(page); physical && *physical < pin_flags_.size()) {
+      pin_flags_[*physical] = 0;
+    }
+  }
 }
 
 void ClusterPageResidency::purge() {

@@ -72,7 +72,13 @@ void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshSt
 void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
                             std::vector<std::uint32_t> root_pages, std::vector<ClusterLocator> cluster_refs) {
   if (meshes_.size() <= mesh) meshes_.resize(std::size_t{mesh} + 1);
-  meshes_[mesh] = {.first_page = kNoFirstPage, .page_count = page_count, .cluster_refs = nullptr};
+  Mesh& entry = meshes_[mesh];
+  // Placed again: the skinned instances hold the new range from its placing flush.
+  if (entry.skinned_pinned) residency_.unpin_pages(mesh_range(mesh));
+  entry = {.first_page = kNoFirstPage,
+           .page_count = page_count,
+           .cluster_refs = nullptr,
+           .skinned_instances = entry.skinned_instances};
   if (page_count == 0 || !source.cid) return;
   std::erase_if(root_pages, [&](std::uint32_t page) { return page >= page_count; });
   std::sort(root_pages.begin(), root_pages.end());
@@ -82,17 +88,56 @@ void ClusterWorld::add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshSt
 
 void ClusterWorld::add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count) {
   if (skinned_slots_.size() <= instance) skinned_slots_.resize(std::size_t{instance} + 1);
+  if (skinned_slots_[instance].live) remove_skinned_instance(instance, skinned_slots_[instance].mesh);
+  if (meshes_.size() <= mesh) meshes_.resize(std::size_t{mesh} + 1);
+  skinned_slots_[instance] = {.live = true, .mesh = mesh};
+  ++meshes_[mesh].skinned_instances;
+  pin_skinned_pages(mesh);
   pending_skinned_.push_back({instance, mesh, page_count});
 }
 
 void ClusterWorld::remove_skinned_instance(std::uint32_t instance, std::uint32_t mesh) {
   std::erase_if(pending_skinned_, [&](const PendingSkinned& entry) { return entry.instance == instance; });
-  if (instance >= skinned_slots_.size() || !skinned_slots_[instance].valid) return;
+  if (instance >= skinned_slots_.size() || !skinned_slots_[instance].live) return;
   SkinnedSlot& slot = skinned_slots_[instance];
-  const std::uint32_t count = mesh < meshes_.size() ? meshes_[mesh].page_count : 0;
-  skinned_pools_[0].free_range(slot.pool0_first, count);
-  skinned_pools_[1].free_range(slot.pool1_first, count);
-  slot.valid = false;
+  // The instance's own mesh, whatever the caller names.
+  mesh = slot.mesh;
+  Mesh& owner = meshes_[mesh];
+  if (slot.valid) {
+    skinned_pools_[0].free_range(slot.pool0_first, owner.page_count);
+    skinned_pools_[1].free_range(slot.pool1_first, owner.page_count);
+  }
+  slot = {};
+  if (--owner.skinned_instances == 0 && owner.skinned_pinned) {
+    residency_.unpin_pages(mesh_range(mesh));
+    owner.skinned_pinned = false;
+  }
+}
+
+std::vector<std::uint32_t> ClusterWorld::mesh_range(std::uint32_t mesh) const {
+  std::vector<std::uint32_t> pages(meshes_[mesh].page_count);
+  std::iota(pages.begin(), pages.end(), meshes_[mesh].first_page);
+  return pages;
+}
+
+// The pages stream in at the services after the pin; a refusal (the pin limit)
+// is tried again at every flush the instance waits, and the pages then come
+// only when the GPU asks for them.
+void ClusterWorld::pin_skinned_pages(std::uint32_t mesh) {
+  Mesh& entry = meshes_[mesh];
+  if (entry.skinned_pinned || entry.skinned_instances == 0 || entry.first_page == kNoFirstPage ||
+      entry.page_count == 0) {
+    return;
+  }
+  if (residency_.pin_pages(mesh_range(mesh))) {
+    entry.skinned_pinned = true;
+    return;
+  }
+  if (std::exchange(entry.skinned_pin_refusal_logged, true)) return;
+  TAVIK_WARN(kWorldLogTarget,
+             "cluster pin refused for the {} pages of skinned mesh {}; its skinned instances wait until the GPU asks "
+             "for its pages",
+             entry.page_count, mesh);
 }
 
 bool ClusterWorld::copy_skinned(api::CommandBuffer& command_buffer, PendingSkinned& entry) {
@@ -113,7 +158,10 @@ bool ClusterWorld::copy_skinned(api::CommandBuffer& command_buffer, PendingSkinn
   }
   const auto first0 = skinned_pools_[0].copy_pages_from(command_buffer, pool_, mesh.first_page, entry.page_count);
   const auto first1 = skinned_pools_[1].copy_pages_from(command_buffer, pool_, mesh.first_page, entry.page_count);
-  skinned_slots_[entry.instance] = {.valid = true, .pool0_first = *first0, .pool1_first = *first1};
+  SkinnedSlot& slot = skinned_slots_[entry.instance];
+  slot.valid = true;
+  slot.pool0_first = *first0;
+  slot.pool1_first = *first1;
   return true;
 }
 
@@ -146,6 +194,7 @@ ClusterFlushResult ClusterWorld::flush(api::Device& device, api::CommandBuffer& 
     }
     result.meshes.push_back(pending.mesh);
   }
+  for (const PendingSkinned& entry : pending_skinned_) pin_skinned_pages(entry.mesh);
   pool_.upload_page_table(command_buffer, device);
   std::vector<PendingSkinned> waiting;
   for (PendingSkinned& entry : std::exchange(pending_skinned_, {})) {

@@ -5,7 +5,9 @@
 // targets from the classical visibility buffer. The clusters were drawn over
 // the classical depth, so a covered meshlet texel is the nearest surface:
 // its triangle is read from the cluster's page (through the page table and
-// the slice handles) and placed by the instance's node transform, and the
+// the slice handles; a skinned instance's from its posed copy in the frame's
+// skinned pool, meshlet_cluster_layout.glsl, as the draw read it) and placed
+// by the instance's node transform, and the
 // camera ray through the pixel gives its exact barycentrics. The shading
 // normal is the page's vertex normals blended at those barycentrics, turned
 // to the side of the geometric normal, the face's turned towards the camera.
@@ -90,8 +92,9 @@ void main() {
   if (cluster >= wordCount(b.clusterDescs) / MESHLET_CLUSTER_DESC_WORDS) return;
   const uint node = rawLoad(b.instanceDescs, instance * MESHLET_INSTANCE_DESC_WORDS * 4u);
   const uvec4 desc = rawLoad4(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
-  if (desc.x >= wordCount(b.pageTable)) return;
-  const uint physical = rawLoad(b.pageTable, desc.x * 4u);
+  bool skinnedCopy = false;
+  const uint physical = meshletClusterPageEntry(b.instanceDescs, b.clusterDescs, b.pageTable, b.skinnedRootPages,
+                                                b.skinnedPoolPageTable, instance, desc.x, skinnedCopy);
   if (!clusterPageIsMapped(physical)) return;
   const uint vertexCount = min(desc.z & 0xFFFFu, MESHLET_MAX_VERTICES);
   const uint triangleCount = min(desc.z >> 16, MESHLET_MAX_TRIANGLES);
@@ -100,7 +103,8 @@ void main() {
     return;
   }
   if ((node + 1u) * 16u > wordCount(b.worldTransforms) || node >= wordCount(b.nodeMeshPartOffsets)) return;
-  const RawBuffer slice = RawBuffer(rawLoad(b.pageDataHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
+  const RawBuffer sliceHandles = skinnedCopy ? b.skinnedPageTable : b.pageDataHandles;
+  const RawBuffer slice = RawBuffer(rawLoad(sliceHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
   const uint base = clusterPageByteOffset(physical, b.sliceShift) + desc.y;
   const uint packed = rawLoad(slice, base + vertexCount * 12u + triangle * 4u);
   const uvec3 corner =

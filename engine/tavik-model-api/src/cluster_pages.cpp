@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <optional>
 
 namespace tavik_model_api {
 
@@ -46,6 +47,27 @@ std::expected<void, std::string> check_groups(const ClusterPages& read) {
   return {};
 }
 
+// The skin list's length follows from the descriptors, read before it.
+std::expected<void, std::string> read_skin(tavik_archive::ByteSpan object, std::uint64_t root, ClusterPages& read) {
+  const std::uint64_t field = root + 96;
+  const auto offset = static_cast<std::int64_t>(tavik_archive::load_u64(object, field));
+  if (offset == 0) return {};
+  std::uint64_t vertices = 0;
+  for (std::uint32_t c = 0; c < read.cluster_count; ++c) {
+    vertices += read.descs[std::size_t{c} * kClusterDescriptorWords + 2] & 0xFFFF;
+  }
+  const std::uint64_t bytes = vertices * 8;
+  // Before the root, word-aligned, and no further back than the object's start.
+  if (offset > 0 || static_cast<std::uint64_t>(-offset) > field || (field + offset) % 4 != 0 ||
+      field + offset + bytes > root) {
+    return std::unexpected(
+        fmt::format("the cluster pages' skin list of {} vertices does not lie inside the object", vertices));
+  }
+  read.skin.resize(vertices * 2);
+  std::memcpy(read.skin.data(), object.data() + field + offset, bytes);
+  return {};
+}
+
 }  // namespace
 
 tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source) {
@@ -55,8 +77,18 @@ tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source) {
       write_list(writer, source.child_offsets, source.child_offsets.size()),
       write_list(writer, source.children, source.children.size()),
       write_list(writer, source.descs, source.descs.size()), write_list(writer, source.pages, source.pages.size())};
+  // Written only for a skinned mesh, after the lists, so that an object
+  // without joints keeps its bytes. The 30-byte records leave the lists at
+  // any byte; the skin list is read as words, so it starts on a word.
+  std::optional<tavik_archive::Block> skin;
+  if (!source.skin.empty()) {
+    const std::size_t padding = (4 - writer.position() % 4) % 4;
+    if (padding != 0) writer.write_bytes(tavik_archive::Bytes(padding, 0));
+    skin = write_list(writer, source.skin, source.skin.size());
+  }
   tavik_archive::Record root(writer, kClusterPagesRootSize);
   for (std::size_t i = 0; i < 5; ++i) root.put_list(16 * i, blocks[i]);
+  if (skin) root.put_offset(96, skin->position);
   root.put_u32(80, source.page_count);
   root.put_u32(84, source.cluster_count);
   root.put_u32(88, source.root_group);
@@ -120,6 +152,7 @@ std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteS
   read.child_offsets = words_of(object, *child_offsets);
   read.children = words_of(object, *children);
   if (auto groups = check_groups(read); !groups) return std::unexpected(groups.error());
+  if (auto skin = read_skin(object, root, read); !skin) return std::unexpected(skin.error());
   // The kernels read a cluster's bytes where its descriptor says: inside its page.
   for (std::uint32_t c = 0; c < read.cluster_count; ++c) {
     const std::uint32_t* desc = &read.descs[std::size_t{c} * kClusterDescriptorWords];

@@ -2,7 +2,9 @@
 // lie, its descriptors and its groups; an object of the earlier layout or of
 // another format number is refused by name, and counts that disagree, a
 // cluster outside its pages, or groups the level-of-detail passes would
-// misread, are refused before anything streams.
+// misread, are refused before anything streams. A skinned mesh's joints and
+// weights come back word for word; an object without them keeps the root's
+// skin field zero.
 #include "tavik_model_api/cluster_pages.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ struct Fixture {
   std::vector<std::uint32_t> child_offsets{0, 1, 2};
   std::vector<std::uint32_t> children{1, 0};
   std::uint32_t root_group = 1;
+  std::vector<std::uint32_t> skin;
 
   Bytes write() const {
     const Bytes record_bytes(records * kClusterPageRecordSize, 0);
@@ -42,6 +45,7 @@ struct Fixture {
                                 .children = children,
                                 .descs = descs,
                                 .pages = pages,
+                                .skin = skin,
                                 .page_count = page_count,
                                 .cluster_count = cluster_count,
                                 .root_group = root_group,
@@ -87,6 +91,80 @@ TEST(ClusterPages, AWellFormedObjectGivesItsPagesAndDescriptors) {
   EXPECT_EQ(object[read->pages_offset], 7);
   EXPECT_EQ(object[read->pages_offset + kClusterPageBytes - 1], 7);
   EXPECT_NE(object[read->pages_offset - 1], 7) << "page 0 starts where the object says";
+}
+
+// Two words per cluster vertex.
+std::vector<std::uint32_t> skin_words(std::size_t vertices = 67) {
+  std::vector<std::uint32_t> words(vertices * 2);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint32_t>(i * 0x01010101u + 3);
+  return words;
+}
+
+// The fixture with a third cluster of 2 vertices after the second in the
+// page, in group 0 with it: an odd count leaves the lists after the 30-byte
+// records off the word.
+Fixture three_clusters() {
+  Fixture f;
+  f.cluster_count = 3;
+  f.records = 3;
+  f.descs.resize(48, 0);
+  f.descs[33] = 40 + 64 * 12 + 128 * 4;
+  f.descs[34] = 2 | (1 << 16);
+  f.child_offsets = {0, 2, 3};
+  f.children = {1, 2, 0};
+  return f;
+}
+
+TEST(ClusterPages, ASkinnedMeshsJointsAndWeightsComeBackAndOthersStoreNone) {
+  struct Case {
+    const char* what;
+    Fixture fixture;
+    std::size_t skin_vertices;
+  };
+  const Case cases[] = {{"two clusters", Fixture{}, 67}, {"three clusters", three_clusters(), 69}};
+  for (const Case& c : cases) {
+    Fixture f = c.fixture;
+    const Bytes plain = f.write();
+    const auto unskinned = read_cluster_pages(plain);
+    ASSERT_TRUE(unskinned.has_value()) << c.what << ": " << unskinned.error();
+    EXPECT_TRUE(unskinned->skin.empty()) << c.what;
+    const std::size_t root = plain.size() - kClusterPagesRootSize;
+    EXPECT_EQ(tavik_archive::load_u64(plain, root + 96), 0u) << c.what << ": no skin list, no offset";
+    const std::size_t list_bytes = f.records * kClusterPageRecordSize +
+                                   4 * (f.child_offsets.size() + f.children.size() + f.descs.size()) + f.page_bytes;
+    EXPECT_EQ(plain.size(), list_bytes + kClusterPagesRootSize) << c.what << ": nothing between the lists";
+
+    f.skin = skin_words(c.skin_vertices);
+    const Bytes skinned = f.write();
+    const auto read = read_cluster_pages(skinned);
+    ASSERT_TRUE(read.has_value()) << c.what << ": " << read.error();
+    EXPECT_EQ(read->skin, f.skin) << c.what;
+    EXPECT_EQ(read->descs, f.descs) << c.what;
+    EXPECT_EQ(skinned[read->pages_offset], 7) << c.what;
+    EXPECT_EQ(Bytes(skinned.begin(), skinned.begin() + static_cast<std::ptrdiff_t>(list_bytes)),
+              Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(list_bytes)))
+        << c.what << ": the lists before the skin list keep their bytes";
+  }
+}
+
+TEST(ClusterPages, ASkinListOutsideTheObjectIsRefused) {
+  Fixture f;
+  f.skin = skin_words();
+  const Bytes good = f.write();
+  const std::size_t field = good.size() - kClusterPagesRootSize + 96;
+  const auto with_offset = [&](std::int64_t offset) {
+    Bytes bytes = good;
+    std::memcpy(&bytes[field], &offset, 8);
+    return bytes;
+  };
+  const std::int64_t kept = static_cast<std::int64_t>(tavik_archive::load_u64(good, field));
+  const std::string error = "the cluster pages' skin list of 67 vertices does not lie inside the object";
+  for (const std::int64_t offset :
+       {std::int64_t{8}, -static_cast<std::int64_t>(field) - 4, std::int64_t{-104}, kept + 2}) {
+    const auto read = read_cluster_pages(with_offset(offset));
+    ASSERT_FALSE(read.has_value()) << offset;
+    EXPECT_EQ(read.error(), error) << offset;
+  }
 }
 
 TEST(ClusterPages, OtherFormatsAndInconsistentObjectsAreRefusedByName) {

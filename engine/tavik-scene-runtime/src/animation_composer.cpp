@@ -95,6 +95,17 @@ std::shared_ptr<const hierarchy::SkeletonState> AnimationComposer::skeleton_stat
   return nullptr;
 }
 
+std::vector<world::SkinnedMeshRecord> AnimationComposer::skinned_meshes() const {
+  std::vector<world::SkinnedMeshRecord> records;
+  for (const AnimationTimeline& timeline : timelines_.values()) {
+    // Until the skeleton's first pose its matrices hold nothing.
+    if (!timeline.state->sampled_at) continue;
+    for (const auto& [mesh, skin] : timeline.skin_instances)
+      records.push_back({skin.animated_key, timeline.skeleton_sample});
+  }
+  return records;
+}
+
 bool AnimationComposer::fill(SkinInstance& instance, const MeshDatabase& meshes) {
   const world::StreamedMesh* mesh = meshes.streamed_mesh(instance.database_key);
   const world::AnimatedMeshBuffers* animated = meshes.mesh_buffers(instance.animated_key);

@@ -90,6 +90,7 @@ std::expected<void, MeshletWorldError> MeshletRasterWorld::attach_instances(Clus
     return std::unexpected(std::move(*refused));
   const bool water = mesh->type == MeshType::Water;
   const bool skinned = mesh->skinning && mesh->skin_data != nullptr;
+  if (skinned) meshes_[handle].skinned = true;
   const std::uint32_t flags = (skinned ? instance_flag::kSkinned : 0) | (water ? instance_flag::kWater : 0) |
                               (mesh->cut_out ? instance_flag::kCutOut : 0);
   instances_.reserve(instances_.size() + new_keys);
@@ -150,7 +151,7 @@ MeshletMeshHandle MeshletRasterWorld::register_mesh(ClusterRegistry& clusters, c
       shared != assets_.end() ? std::optional(shared->second) : std::nullopt;
   const auto handle = static_cast<MeshletMeshHandle>(meshes_.size());
   clusters.register_mesh(handle, mesh, shares);
-  meshes_.push_back({mesh.name, mesh.skinned_cluster_count, {}});
+  meshes_.push_back({mesh.name, mesh.skinned_cluster_count, mesh.skinning && mesh.skin_data != nullptr, {}});
   mesh_keys_.emplace(mesh.key, handle);
   if (!shares) assets_.emplace(mesh.asset, handle);
   statistics_.meshes_registered.fetch_add(1, std::memory_order_relaxed);
@@ -191,6 +192,10 @@ bool MeshletRasterWorld::is_attached(std::uint32_t instance) const {
 
 bool MeshletRasterWorld::is_skinned(std::uint32_t instance) const {
   return is_attached(instance) && records_[instance].skinned;
+}
+
+const MeshletSkinData* MeshletRasterWorld::skin_data(std::uint32_t instance) const {
+  return is_skinned(instance) ? records_[instance].skin_data.get() : nullptr;
 }
 
 std::optional<MeshletMeshHandle> MeshletRasterWorld::mesh_of(std::uint32_t instance) const {

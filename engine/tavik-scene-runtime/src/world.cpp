@@ -422,14 +422,36 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
       n.ray_traced_world->update(gpu, params, *hierarchy_, *transform_buffers_, *command_buffer,
                                  hierarchy_update.changed, animated, tlas_output, lod_outputs_->selected_lod);
     }
-    if (kClusterPath.get()) update_meshlet_raytracing(device, *command_buffer, shaders, params);
+    if (kClusterPath.get()) {
+      // The parity of the buffers written this frame.
+      const auto pool = static_cast<std::uint32_t>(~update_counter_ & 1);
+      skin_meshlet_clusters(device, *command_buffer, shaders, pool);
+      update_meshlet_raytracing(device, *command_buffer, shaders, params, pool);
+    }
   }
   return command_buffer;
 }
 
+void World::skin_meshlet_clusters(api::Device& device, api::CommandBuffer& command_buffer,
+                                  const tavik_shader_database::ShaderPipelineSource& shaders, std::uint32_t pool) {
+  auto* raster = dynamic_cast<ClusterMeshletRasterWorld*>(neighbours_.meshlet_raster_world.get());
+  if (raster == nullptr) return;
+  raster->set_skinned_pool(pool);
+  if (skinned_meshlet_instances_.empty()) return;
+  const auto buffers = raster->skinning_buffers(pool);
+  if (!buffers) return;
+  SkeletonSamples samples;
+  for (SkinnedMeshRecord& record : neighbours_.animation_composer->skinned_meshes()) {
+    samples.emplace(record.animated_mesh, std::move(record.sample));
+  }
+  const std::vector<tavik_animation::ClusterSkinningWork> jobs =
+      cluster_skinning_jobs(skinned_meshlet_instances_, *raster, samples, pool);
+  tavik_animation::animation_system::apply_cluster_skinning(device, shaders, command_buffer, jobs, *buffers);
+}
+
 void World::update_meshlet_raytracing(api::Device& device, api::CommandBuffer& command_buffer,
                                       const tavik_shader_database::ShaderPipelineSource& shaders,
-                                      const WorldUpdateParams& params) {
+                                      const WorldUpdateParams& params, std::uint32_t skinned_pool) {
   if (!meshlet_clas_) return;
   TAVIK_ASSERT(transform_buffers_.has_value());
   MeshletRaytracingFrame frame{.device = device,
@@ -439,7 +461,8 @@ void World::update_meshlet_raytracing(api::Device& device, api::CommandBuffer& c
                                .hierarchy = *hierarchy_,
                                .transforms = transform_buffers_->world,
                                .camera = std::nullopt,
-                               .frame_counter = update_counter_};
+                               .frame_counter = update_counter_,
+                               .skinned_pool = skinned_pool};
   // The camera's matrix and the LOD scale stored after it.
   if (params.skinned_culling) {
     frame.camera = MeshletRaytracingFrame::Camera{params.skinned_culling->view_projection,
@@ -456,30 +479,24 @@ void World::add_meshlet_raytraced_instances(std::span<const NodeHandle> nodes, c
   if (!meshlet_clas_ || raster == nullptr || streamed == nullptr) return;
   const auto& layout = streamed->cluster_page_layout;
   if (!layout || !layout->has_value()) return;
-  // Instances of one mesh share its handle, except where the raster world
-  // shares another mesh's cluster data: grouped by handle.
-  std::map<std::uint32_t, std::pair<std::vector<MeshletRaytracedInstance>, std::vector<MeshletRaytracedInstance>>>
-      by_handle;
-  for (const NodeHandle node : nodes) {
-    const auto instance = raster->instance_of(node);
-    if (!instance || !raster->is_live(*instance)) continue;
-    const auto handle = raster->mesh_of(*instance);
-    if (!handle) continue;
-    auto& [still, skinned] = by_handle[*handle];
-    (raster->is_live_animated(*instance) ? skinned : still).push_back({node, *instance});
-  }
   const auto& box = streamed->bounding_box;
   const std::array<float, 6> bounds{box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]};
-  for (auto& [handle, instances] : by_handle) {
-    if (!meshlet_clas_->registered(handle)) {
-      // A mesh first placed with skinned instances gets the skinned CLAS entry.
-      meshlet_clas_->register_mesh(handle,
-                                   cooked_clas_plan(**layout, bounds, !instances.second.empty(), streamed->name),
-                                   streamed->name, static_cast<std::uint32_t>(streamed->mesh_type));
+  for (const MeshletRaytracedJoin& join : join_meshlet_raytraced_instances(nodes, *raster)) {
+    if (!meshlet_clas_->registered(join.mesh)) {
+      // A skinned mesh gets the skinned CLAS entry whichever of its placements comes first.
+      std::shared_ptr<const tavik_clas_composer::ClasTierPlan> plan =
+          cooked_clas_plan(**layout, bounds, join.skinned_mesh, streamed->name);
+      if (auto micromaps = cooked_cluster_micromaps(streamed->meshlet_omm)) {
+        auto with_micromaps = std::make_shared<tavik_clas_composer::ClasTierPlan>(*plan);
+        with_micromaps->micromaps = std::move(micromaps);
+        plan = std::move(with_micromaps);
+      }
+      meshlet_clas_->register_mesh(join.mesh, std::move(plan), streamed->name,
+                                   static_cast<std::uint32_t>(streamed->mesh_type));
     }
     if (traced == nullptr) continue;
-    if (!instances.first.empty()) traced->add_instances(instances.first, handle, false, *meshlet_clas_);
-    if (!instances.second.empty()) traced->add_instances(instances.second, handle, true, *meshlet_clas_);
+    if (!join.still.empty()) traced->add_instances(join.still, join.mesh, false, *meshlet_clas_);
+    if (!join.skinned.empty()) traced->add_instances(join.skinned, join.mesh, true, *meshlet_clas_);
   }
 }
 

@@ -1,7 +1,11 @@
 #include "tavik_scene_runtime/world_meshlet_raster.hpp"
 
+#include <tavik_animation/record_packing.hpp>
 #include <tavik_foundation/log.hpp>
+#include <tavik_foundation/panic.hpp>
 #include <tavik_virtualized_geometry/lod_selection.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +37,13 @@ std::vector<std::uint32_t> root_pages(const tavik_model_api::ClusterPages& pages
   return found;
 }
 
+// A mesh with joints and weights is skinned: under meshlet rendering its
+// classical buffers are not loaded, and its cluster pages' skin list tells.
+bool has_skinning(const StreamedMesh& streamed, const tavik_model_api::ClusterPages* pages) {
+  return (streamed.buffers.joints != nullptr && streamed.buffers.weights != nullptr) ||
+         (pages != nullptr && !pages->skin.empty());
+}
+
 std::uint64_t steady_us() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -40,10 +51,50 @@ std::uint64_t steady_us() {
 }
 }  // namespace
 
+MeshletSkin meshlet_skin(const StreamedMesh& streamed, const MeshRuntimeData& data,
+                         const tavik_model_api::ClusterPages* pages) {
+  MeshletSkin skin;
+  skin.skinning = has_skinning(streamed, pages);
+  if (data.animated_buffers) {
+    skin.skin_data = std::make_shared<const meshlet_raster_world::MeshletSkinData>(
+        meshlet_raster_world::MeshletSkinData{*data.animated_buffers});
+  }
+  if (skin.skinning && pages != nullptr && !pages->skin.empty()) skin.skinned_cluster_count = pages->cluster_count;
+  return skin;
+}
+
+std::vector<tavik_animation::ClusterSkinningWork> cluster_skinning_jobs(const std::set<std::uint32_t>& instances,
+                                                                        const ClusterSkinningSources& sources,
+                                                                        const SkeletonSamples& samples,
+                                                                        std::uint32_t pool) {
+  std::vector<tavik_animation::ClusterSkinningWork> jobs;
+  for (const std::uint32_t instance : instances) {
+    const std::optional<SkinnedMeshletInstance> skinned = sources.skinned_instance(instance);
+    if (!skinned) continue;
+    const std::optional<std::uint32_t> copy = sources.skinned_first_page(instance, pool);
+    if (!copy) continue;
+    const auto sample = samples.find(skinned->animated_mesh);
+    if (sample == samples.end() || sample->second == nullptr) continue;
+    if (skinned->mesh >= sources.mesh_count()) {
+      tavik_panic(fmt::format("skinned meshlet instance {} names mesh slot {} past the {} mesh records", instance,
+                              skinned->mesh, sources.mesh_count()));
+    }
+    const std::optional<ClusterSkinningMesh> mesh = sources.skinning_mesh(skinned->mesh);
+    if (!mesh || mesh->skin == nullptr) continue;
+    jobs.push_back({.sample = sample->second,
+                    .skin = mesh->skin,
+                    .cluster_count = mesh->cluster_count,
+                    .source_first_page = mesh->first_page,
+                    .skinned_first_page = *copy});
+  }
+  return jobs;
+}
+
 ClusterMeshletRasterWorld::ClusterMeshletRasterWorld(api::Device& device, const MeshComposer& meshes,
                                                      std::shared_ptr<tavik_asset_streamer::StorageQueue> queue,
                                                      std::uint32_t reservation_units)
-    : meshes_(meshes),
+    : device_(device),
+      meshes_(meshes),
       queue_(std::move(queue)),
       clusters_(std::make_unique<tavik_cluster_world::ClusterWorld>(device)),
       registry_(std::make_unique<meshlet_raster_world::ClusterWorldRegistry>(*clusters_)),
@@ -114,6 +165,10 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     source.meshlet_count = streamed->cluster_metadata->word_0;
     source.level_count = 1;
   }
+  MeshletSkin skin = meshlet_skin(*streamed, *data, layout && layout->has_value() ? &**layout : nullptr);
+  source.skinning = skin.skinning;
+  source.skin_data = std::move(skin.skin_data);
+  source.skinned_cluster_count = skin.skinned_cluster_count;
   const std::size_t known = raster_.mesh_count();
   auto attached = raster_.attach_instances(*registry_, nodes, &source);
   if (!attached) return std::unexpected(format_as(attached.error()));
@@ -122,8 +177,57 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     const auto handle = static_cast<meshlet_raster_world::MeshletMeshHandle>(raster_.mesh_count() - 1);
     const tavik_model_api::ClusterPages& pages = **layout;
     pending_[handle] = {pages.descs, pages.child_offsets, pages.children, pages.root_group};
+    if (registry_->owner(handle) == handle) make_skin_buffer(handle, *streamed, pages);
   }
   return {};
+}
+
+void ClusterMeshletRasterWorld::make_skin_buffer(meshlet_raster_world::MeshletMeshHandle mesh,
+                                                 const StreamedMesh& streamed,
+                                                 const tavik_model_api::ClusterPages& pages) {
+  if (pages.skin.empty()) return;
+  const auto words = tavik_animation::pack_cluster_skin_buffer(pages.descs, pages.skin);
+  if (!words) {
+    TAVIK_ERROR(kMeshletRasterLogTarget,
+                "mesh {} keeps its rest pose under meshlet rendering: its skin list does not match its clusters",
+                streamed.name);
+    return;
+  }
+  skin_buffers_[mesh] = device_.create_buffer_with_data(
+      fmt::format("meshlet cluster skin[mesh {}]", mesh),
+      {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage}, std::as_bytes(std::span(*words)));
+}
+
+std::optional<SkinnedMeshletInstance> ClusterMeshletRasterWorld::skinned_instance(std::uint32_t instance) const {
+  const meshlet_raster_world::MeshletSkinData* skin = raster_.skin_data(instance);
+  const auto mesh = raster_.mesh_of(instance);
+  if (skin == nullptr || !mesh) return std::nullopt;
+  return SkinnedMeshletInstance{skin->animated_mesh, *mesh};
+}
+
+std::optional<ClusterSkinningMesh> ClusterMeshletRasterWorld::skinning_mesh(std::uint32_t mesh) const {
+  // A mesh sharing another's cluster data is posed from that mesh's pages and skin.
+  const meshlet_raster_world::MeshletMeshHandle owner = registry_->owner(mesh);
+  const auto skin = skin_buffers_.find(owner);
+  if (skin == skin_buffers_.end()) return std::nullopt;
+  const std::uint32_t first_page = clusters_->mesh_pages_resident(owner).second;
+  if (first_page == tavik_cluster_world::kNoFirstPage) return std::nullopt;
+  return ClusterSkinningMesh{skin->second, registry_->mesh_record(mesh).cluster_count, first_page};
+}
+
+std::optional<tavik_animation::ClusterSkinningBuffers> ClusterMeshletRasterWorld::skinning_buffers(
+    std::uint32_t pool) const {
+  const tavik_cluster_world::ClusterPagePool& main = clusters_->pool();
+  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(pool & 1);
+  if (!main.page_table_buffer() || !main.page_data_handles() || !skinned.page_table_buffer() ||
+      skinned.slices().size() != 1) {
+    return std::nullopt;
+  }
+  return tavik_animation::ClusterSkinningBuffers{.page_table = main.page_table_buffer(),
+                                                 .page_data_handles = main.page_data_handles(),
+                                                 .skinned_page_table = skinned.page_table_buffer(),
+                                                 .skinned_pages = skinned.slices().front(),
+                                                 .slice_shift = main.slice_shift()};
 }
 
 void ClusterMeshletRasterWorld::write_descs(meshlet_raster_world::MeshletMeshHandle mesh) {
@@ -208,13 +312,13 @@ std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRaster
     tavik_render_graph::RenderGraphBuffer mesh_buffer) const {
   const meshlet_raster_world::MeshletRasterCounters& counters = raster_.counters();
   const tavik_cluster_world::ClusterPagePool& pool = clusters_->pool();
-  // The skinned pools' copies are not drawn yet: the even frames' pool stands for both parities.
-  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(0);
+  // The copies this frame's cluster skinning posed.
+  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(skinned_pool_);
   const std::array<const std::shared_ptr<api::Buffer>*, 11> buffers{&raster_.instance_descs().buffer(),
                                                                     &descs_.buffer(),
                                                                     &pool.page_table_buffer(),
                                                                     &pool.page_data_handles(),
-                                                                    &raster_.skinned_root_pages(0).buffer(),
+                                                                    &raster_.skinned_root_pages(skinned_pool_).buffer(),
                                                                     &skinned.page_data_handles(),
                                                                     &skinned.page_table_buffer(),
                                                                     &registry_->mesh_records().buffer(),

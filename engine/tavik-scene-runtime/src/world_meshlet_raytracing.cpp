@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "tavik_scene_runtime/hierarchy.hpp"
@@ -105,8 +106,8 @@ class ComposerQueries final : public tavik_meshlet_rt_world::InstanceComposer,
     return columns;
   }
 
-  // The composer's skinned CLAS batch over this frame's skinned pool (pool 0
-  // on even frames, 1 on odd ones, as the cluster world copies them): a
+  // The composer's skinned CLAS batch over the skinned pool this frame's
+  // cluster skinning posed (`MeshletRaytracingFrame::skinned_pool`): a
   // request's posed pages are looked up from its first page in that pool, its
   // other pages from its mesh's first main-pool page, and without a tier its
   // clusters are the mesh's own cluster references.
@@ -117,7 +118,7 @@ class ComposerQueries final : public tavik_meshlet_rt_world::InstanceComposer,
     TAVIK_ASSERT(frame_ != nullptr, "skinned CLASes are built in the frame step");
     const MeshletClusterSource* clusters = clas_->clusters();
     if (requests.empty() || clusters == nullptr) return {};
-    const std::optional<SkinnedClusterPools> pools = clusters->skinned_pools(frame_->frame_counter % 2);
+    const std::optional<SkinnedClusterPools> pools = clusters->skinned_pools(frame_->skinned_pool);
     if (!pools) {
       static std::once_flag logged;
       std::call_once(logged, [] {
@@ -179,6 +180,21 @@ std::shared_ptr<const tavik_clas_composer::ClasTierPlan> cooked_clas_plan(const 
   plan->bounds = {center, radius};
   plan->root_sphere = plan->bounds;
   return plan;
+}
+
+std::shared_ptr<const tavik_clas_composer::ClusterMicromaps> cooked_cluster_micromaps(
+    const std::optional<tavik_model_streamer::mesh::OpacityMicromap>& micromaps) {
+  if (!micromaps || !micromaps->index_buffer || !micromaps->data_buffer || !micromaps->desc_buffer) return nullptr;
+  auto out = std::make_shared<tavik_clas_composer::ClusterMicromaps>();
+  for (const auto& entry : micromaps->histogram) {
+    out->input.histogram_entries.push_back(
+        {entry.count, entry.subdivision_level, static_cast<api::OpacityMicromapFormat>(entry.format)});
+  }
+  out->input.input_buffer = micromaps->data_buffer;
+  out->input.per_omm_descs_buffer = micromaps->desc_buffer;
+  out->index_buffer = micromaps->index_buffer;
+  out->index_format = 0;
+  return out;
 }
 
 tavik_clas_composer::ClasTierPlan cooked_tier_plan(const tavik_model_api::ClusterPages& pages, std::string_view name) {
@@ -321,6 +337,27 @@ void MeshletClas::build_pending(std::span<const std::uint32_t> demand, tavik_cla
   composer_.build_pending(*residency_, demand, builder);
 }
 
+std::vector<MeshletRaytracedJoin> join_meshlet_raytraced_instances(std::span<const NodeHandle> nodes,
+                                                                   const MeshletRasterWorld& raster) {
+  std::map<std::uint32_t, MeshletRaytracedJoin> by_handle;
+  for (const NodeHandle node : nodes) {
+    const auto instance = raster.instance_of(node);
+    if (!instance || !raster.is_live(*instance)) continue;
+    const auto handle = raster.mesh_of(*instance);
+    if (!handle) continue;
+    MeshletRaytracedJoin& join = by_handle[*handle];
+    join.mesh = *handle;
+    (raster.is_live_animated(*instance) ? join.skinned : join.still).push_back({node, *instance});
+  }
+  std::vector<MeshletRaytracedJoin> joins;
+  joins.reserve(by_handle.size());
+  for (auto& [handle, join] : by_handle) {
+    join.skinned_mesh = !join.skinned.empty() || raster.mesh_skinned(handle);
+    joins.push_back(std::move(join));
+  }
+  return joins;
+}
+
 void step_meshlet_raytracing(MeshletClas& clas, MeshletRaytracedWorld* traced, const MeshletRaytracingFrame& frame,
                              tavik_clas_composer::ClasBatchBuilder* builder) {
   {
@@ -361,7 +398,7 @@ void ClusterMeshletRaytracedWorld::update(const MeshletRaytracingFrame& frame, M
   if (frame.camera) {
     view = tlas_lod_view(frame.camera->view_projection, frame.camera->position, frame.camera->lod_scale);
   }
-  world_.update_skinned_instances(queries, queries, view, {}, frame.frame_counter);
+  world_.update_skinned_instances(queries, queries, view, {}, frame.skinned_pool);
   world_.update_tlas(
       {frame.device, frame.command_buffer, frame.shaders, *frame.builder, queries, frame.transforms, view});
 }

@@ -258,7 +258,7 @@ TEST_F(MeshletRasterWorldTest, DescendLevelCountIsTheDeepestAttachedMesh) {
 TEST_F(MeshletRasterWorldTest, FlushGivesAttachedInstancesTheirClustersAndSkinnedPages) {
   auto body = mesh(1, "body", 6, 2);
   body.skinning = true;
-  body.skin_data = std::make_shared<int>(1);
+  body.skin_data = std::make_shared<MeshletSkinData>();
   body.skinned_cluster_count = 6;
   auto statue = mesh(2, "statue", 6, 2);
   statue.skinning = true;  // no skin data at runtime: not skinned

@@ -165,9 +165,11 @@ TEST(CookedClasPlan, SkinnedAndErrorlessMeshesTakeTheirFinestClustersUntiered) {
 
 class MeshletRaytracingFrames : public ::testing::Test {
  protected:
-  // One world update's meshlet steps; true when the frame's TLAS holds `instances`.
+  // One world update's meshlet steps. Cluster skinning alternates its pool
+  // frame by frame; here the frame's parity names it.
   void step(tavik_clas_composer::ClasBatchBuilder* builder) {
     commands_.replayed.clear();
+    ++frame_;
     step_meshlet_raytracing(clas_, &traced_,
                             {.device = device_,
                              .command_buffer = commands_,
@@ -176,7 +178,8 @@ class MeshletRaytracingFrames : public ::testing::Test {
                              .hierarchy = hierarchy_,
                              .transforms = transforms_,
                              .camera = camera_,
-                             .frame_counter = ++frame_},
+                             .frame_counter = frame_,
+                             .skinned_pool = static_cast<std::uint32_t>(frame_ % 2)},
                             builder);
   }
   std::size_t built_top_levels() const {
@@ -286,7 +289,7 @@ TEST_F(MeshletRaytracingFrames, SkinnedInstancesAreBuiltFromTheFramesSkinnedPool
   place(2, 0, /*skinned=*/true);
   step(&batches);  // frame 1: the mesh's own batch is recorded
   EXPECT_TRUE(uploaded("SkinnedCLAS-fillRecords[batch]").empty());
-  step(&batches);  // frame 2: published; the even frame reads pool 0
+  step(&batches);  // frame 2: published; its skinning wrote pool 0
   const std::uint32_t refs = residency_.mesh_cluster_refs(0)->buffer->render_handle().raw();
   // Per instance: first cluster, count, posed first page, main first page, source handle.
   const std::vector<std::uint32_t> even = uploaded("SkinnedCLAS-fillRecords[batch]");
@@ -304,7 +307,7 @@ TEST_F(MeshletRaytracingFrames, SkinnedInstancesAreBuiltFromTheFramesSkinnedPool
   EXPECT_EQ(traced_.world().assembled().size(), 2u);
   EXPECT_EQ(built_top_levels(), 1u);
 
-  step(&batches);  // frame 3: the odd frame reads pool 1
+  step(&batches);  // frame 3: its skinning wrote pool 1
   const std::vector<std::uint32_t> odd = uploaded("SkinnedCLAS-fillRecords[batch]");
   ASSERT_EQ(odd.size(), 24u);
   EXPECT_EQ(odd[2], 9u);
@@ -348,6 +351,142 @@ TEST(MeshletClasFrameBuilder, ADeviceWithoutClusterStructuresGetsNoBuilderAndSay
                 records, [](const auto& r) { return r.message.find("planned, not built") != std::string::npos; }),
             1);
 }
+
+namespace join {
+
+// A raster world of a few placed instances: node index -> (instance, live, animated, mesh).
+struct Placement {
+  std::uint32_t node;
+  std::uint32_t instance;
+  bool live;
+  bool animated;
+  std::uint32_t mesh;
+};
+
+class PlacedInstances final : public MeshletRasterWorld {
+ public:
+  PlacedInstances(std::vector<Placement> placements, std::vector<std::uint32_t> skinned_meshes)
+      : placements_(std::move(placements)), skinned_meshes_(std::move(skinned_meshes)) {}
+  std::optional<std::uint32_t> instance_of(NodeHandle node) const override {
+    const Placement* p = find_node(node.index);
+    return p ? std::optional(p->instance) : std::nullopt;
+  }
+  bool is_live_animated(std::uint32_t instance) const override {
+    const Placement* p = find_instance(instance);
+    return p && p->live && p->animated;
+  }
+  bool is_live(std::uint32_t instance) const override {
+    const Placement* p = find_instance(instance);
+    return p && p->live;
+  }
+  std::optional<std::uint32_t> mesh_of(std::uint32_t instance) const override {
+    const Placement* p = find_instance(instance);
+    return p && p->live ? std::optional(p->mesh) : std::nullopt;
+  }
+  bool mesh_skinned(std::uint32_t mesh) const override { return std::ranges::count(skinned_meshes_, mesh) > 0; }
+  void release_node_instance(NodeHandle) override {}
+  std::expected<void, std::string> attach_instances(std::span<const NodeHandle>, const SharedMesh&, bool) override {
+    return {};
+  }
+  void update_streamed_clusters(api::Device&, api::CommandBuffer&) override {}
+  std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
+      tavik_render_graph::RenderGraph&, tavik_render_graph::RenderGraphBuffer,
+      tavik_render_graph::RenderGraphBuffer) const override {
+    return std::nullopt;
+  }
+
+ private:
+  const Placement* find_node(std::uint32_t node) const {
+    const auto it = std::ranges::find(placements_, node, &Placement::node);
+    return it == placements_.end() ? nullptr : &*it;
+  }
+  const Placement* find_instance(std::uint32_t instance) const {
+    const auto it = std::ranges::find(placements_, instance, &Placement::instance);
+    return it == placements_.end() ? nullptr : &*it;
+  }
+  std::vector<Placement> placements_;
+  std::vector<std::uint32_t> skinned_meshes_;
+};
+
+std::vector<std::uint32_t> instances_of(const std::vector<MeshletRaytracedInstance>& joined) {
+  std::vector<std::uint32_t> ids;
+  for (const MeshletRaytracedInstance& i : joined) ids.push_back(i.instance);
+  return ids;
+}
+
+// Nodes 1-6 placed: node 1 static of mesh 4, node 2 skinned of mesh 2, node 3
+// static of mesh 2, node 4 released, node 5 static of mesh 7, whose skinned
+// placement came in an earlier join, node 6 static of mesh 9; node 8 has no
+// instance.
+TEST(MeshletRaytracedJoin, InstancesGroupByMeshAndAnySkinnedPlacementMakesTheMeshSkinned) {
+  const PlacedInstances raster({{1, 10, true, false, 4},
+                                {2, 11, true, true, 2},
+                                {3, 12, true, false, 2},
+                                {4, 13, false, true, 2},
+                                {5, 14, true, false, 7},
+                                {6, 15, true, false, 9}},
+                               {2, 7});
+  const std::vector<NodeHandle> nodes{{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}, {8, 1}};
+  const std::vector<MeshletRaytracedJoin> joins = join_meshlet_raytraced_instances(nodes, raster);
+  struct Expected {
+    std::uint32_t mesh;
+    bool skinned_mesh;
+    std::vector<std::uint32_t> still, skinned;
+  };
+  const std::vector<Expected> expected{
+      {2, true, {12}, {11}}, {4, false, {10}, {}}, {7, true, {14}, {}}, {9, false, {15}, {}}};
+  ASSERT_EQ(joins.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].mesh);
+    EXPECT_EQ(joins[i].mesh, expected[i].mesh);
+    EXPECT_EQ(joins[i].skinned_mesh, expected[i].skinned_mesh);
+    EXPECT_EQ(instances_of(joins[i].still), expected[i].still);
+    EXPECT_EQ(instances_of(joins[i].skinned), expected[i].skinned);
+  }
+}
+
+}  // namespace join
+
+namespace micromaps {
+
+// The cooked micromaps reach the composer's plan as they are: the histogram
+// with its formats, the data, descriptor and index buffers, 32-bit indices
+// from each cluster's first; a mesh missing any of them has none.
+TEST(CookedClusterMicromaps, AMeshsMicromapsReachItsPlanAndAnIncompleteSetIsNone) {
+  using tavik_model_streamer::mesh::OpacityMicromap;
+  const auto buffer = [](const char* name, std::uint64_t address) {
+    return std::make_shared<AddressedBuffer>(name, address);
+  };
+  OpacityMicromap baked;
+  baked.histogram = {{.count = 12, .subdivision_level = 3, .format = 2},
+                     {.count = 5, .subdivision_level = 1, .format = 1}};
+  baked.index_buffer = buffer("omm indices", 0x1000);
+  baked.desc_buffer = buffer("omm descs", 0x2000);
+  baked.data_buffer = buffer("omm data", 0x3000);
+
+  const auto made = cooked_cluster_micromaps(baked);
+  ASSERT_NE(made, nullptr);
+  ASSERT_EQ(made->input.histogram_entries.size(), 2u);
+  EXPECT_EQ(made->input.histogram_entries[0].count, 12u);
+  EXPECT_EQ(made->input.histogram_entries[0].subdivision_level, 3u);
+  EXPECT_EQ(made->input.histogram_entries[0].format, static_cast<api::OpacityMicromapFormat>(2));
+  EXPECT_EQ(made->input.histogram_entries[1].format, static_cast<api::OpacityMicromapFormat>(1));
+  EXPECT_EQ(made->input.input_buffer, baked.data_buffer);
+  EXPECT_EQ(made->input.per_omm_descs_buffer, baked.desc_buffer);
+  EXPECT_EQ(made->index_buffer, baked.index_buffer);
+  EXPECT_EQ(made->index_format, 0u);
+  EXPECT_TRUE(made->index_offsets.empty());
+
+  EXPECT_EQ(cooked_cluster_micromaps(std::nullopt), nullptr);
+  for (auto OpacityMicromap::* missing :
+       {&OpacityMicromap::index_buffer, &OpacityMicromap::desc_buffer, &OpacityMicromap::data_buffer}) {
+    OpacityMicromap incomplete = baked;
+    incomplete.*missing = nullptr;
+    EXPECT_EQ(cooked_cluster_micromaps(incomplete), nullptr);
+  }
+}
+
+}  // namespace micromaps
 
 }  // namespace
 }  // namespace tavik_scene_runtime::world

@@ -1,8 +1,10 @@
 #version 460
 // One group per cluster: translates the cluster's page through the page
 // table, finds its slice through the slice handles, reads its positions and
-// triangles from the page and writes them at the instance's placement. A
-// cluster whose page is not resident draws nothing. Triangles facing away
+// triangles from the page and writes them at the instance's placement; a
+// skinned instance with a posed copy reads the copy in the frame's skinned
+// pool instead (meshlet_cluster_layout.glsl). A cluster whose page is not
+// resident draws nothing. Triangles facing away
 // (meshlet-cluster-draw-flag-a) or towards the camera (flag b) are culled;
 // front faces wind counter-clockwise on screen, as the raster pipelines take them.
 // A cut-out instance (with the draw's cut-outs on) hands its vertices' texture
@@ -71,7 +73,11 @@ void main() {
                          MESHLET_CLUSTER_DESC_WORDS;
   const bool inMesh = firstCluster != 0xFFFFFFFFu && cluster >= firstCluster && cluster < descCount;
   const uvec4 desc = inMesh ? rawLoad4(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u) : uvec4(0u);
-  const uint physical = inMesh ? rawLoad(b.pageTable, desc.x * 4u) : kClusterPageUnmapped;
+  bool skinnedCopy = false;
+  const uint physical = inMesh ? meshletClusterPageEntry(b.instanceDescs, b.clusterDescs, b.pageTable,
+                                                         b.skinnedRootPages, b.skinnedPoolPageTable, payload.instance,
+                                                         desc.x, skinnedCopy)
+                               : kClusterPageUnmapped;
   const bool resident = clusterPageIsMapped(physical);
   uint vertexCount = min(desc.z & 0xFFFFu, MESHLET_MAX_VERTICES);
   uint triangleCount = min(desc.z >> 16, MESHLET_MAX_TRIANGLES);
@@ -84,7 +90,8 @@ void main() {
   }
   SetMeshOutputsEXT(vertexCount, triangleCount);
   if (!drawable) return;
-  const RawBuffer slice = RawBuffer(rawLoad(b.pageDataHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
+  const RawBuffer sliceHandles = skinnedCopy ? b.skinnedPageTable : b.pageDataHandles;
+  const RawBuffer slice = RawBuffer(rawLoad(sliceHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
   const uint base = clusterPageByteOffset(physical, b.sliceShift) + desc.y;
   const uint flags = rawLoad(b.instanceDescs, descAt + MESHLET_INSTANCE_FLAGS * 4u);
   const uint partCount = uint(tavik_rawBuffers[nonuniformEXT(handleIndex(b.nodeMeshParts.handle))].words.length());

@@ -17,9 +17,9 @@ struct Bindings {
   RawBuffer clusterDescs;
   RawBuffer pageTable;
   RawBuffer pageDataHandles;  // one render handle per slice of the main pool
-  RawBuffer skinnedRootPages;
-  RawBuffer skinnedPageTable;
-  RawBuffer skinnedPoolPageTable;
+  RawBuffer skinnedRootPages;      // the frame's parity, one word per instance record
+  RawBuffer skinnedPageTable;      // the frame's skinned pool: one render handle per slice
+  RawBuffer skinnedPoolPageTable;  // the same pool's page table
   RawBuffer meshBuffer;
   RawBuffer nodeTransforms;  // per node index: the object-to-world matrix, column-major
   RawBuffer materials;       // the scene's material records, one per global mesh part

@@ -29,6 +29,16 @@
 // instance: its material's alpha below the material's cutoff leaves no texel. A released slot holds mesh
 // handle 0xFFFFFFFF and first cluster 0.
 //
+// Skinned root pages (one word per instance record index, the frame's
+// parity): where a skinned instance's copy of its mesh's pages starts in the
+// frame's skinned pool, 0xFFFFFFFF while it has none. A skinned instance
+// (flag bit 0) with a copy reads its clusters from the copy: the page at its
+// root page plus the cluster's page counted from the mesh's first page, found
+// through the skinned pool's page table and slice handles (the same slice
+// shift as the main pool's). The mesh's first page is the page of its first
+// cluster: the pages are filled in cluster order. Every other instance reads
+// the main pool.
+//
 // Mesh record ("world meshlet cluster roots"), 4 words per mesh handle, the
 // head of the cluster world's mesh record: first cluster, skinned cluster
 // count, cluster count, level count.
@@ -54,6 +64,8 @@
 #define MESHLET_INSTANCE_DESC_WORDS 5u
 #define MESHLET_INSTANCE_MESH 1u
 #define MESHLET_INSTANCE_FLAGS 2u
+#define MESHLET_INSTANCE_FLAG_SKINNED 1u
+#define MESHLET_NO_SKINNED_ROOT_PAGE 0xFFFFFFFFu
 #define MESHLET_INSTANCE_FLAG_CUT_OUT 4u
 #define MESHLET_INSTANCE_FIRST_CLUSTER 4u
 #define MESHLET_MESH_RECORD_WORDS 4u
@@ -95,6 +107,38 @@ vec4 meshletNodeRow(RawBuffer nodeTransforms, uint node, uint row) {
   const uint at = node * 64u + row * 4u;
   return uintBitsToFloat(uvec4(rawLoad(nodeTransforms, at), rawLoad(nodeTransforms, at + 16u),
                                rawLoad(nodeTransforms, at + 32u), rawLoad(nodeTransforms, at + 48u)));
+}
+
+// The word count of a buffer whose handle is the same in every lane.
+uint meshletWordCount(RawBuffer raw) {
+  return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
+}
+
+// The page-table entry of the page holding `virtualPage` (a cluster
+// descriptor's word 0) for instance record `instance`; `skinnedCopy` tells
+// whose slice handles the physical page indexes: the skinned pool's when set,
+// the main pool's otherwise. Entries past a table read as unmapped. Callers
+// include bindless.glsl first.
+uint meshletClusterPageEntry(RawBuffer instanceDescs, RawBuffer clusterDescs, RawBuffer pageTable,
+                             RawBuffer skinnedRootPages, RawBuffer skinnedPoolPageTable, uint instance,
+                             uint virtualPage, out bool skinnedCopy) {
+  skinnedCopy = false;
+  const uint descAt = instance * MESHLET_INSTANCE_DESC_WORDS * 4u;
+  const uint flags = rawLoad(instanceDescs, descAt + MESHLET_INSTANCE_FLAGS * 4u);
+  const uint root = (flags & MESHLET_INSTANCE_FLAG_SKINNED) != 0u && instance < meshletWordCount(skinnedRootPages)
+                        ? rawLoad(skinnedRootPages, instance * 4u)
+                        : MESHLET_NO_SKINNED_ROOT_PAGE;
+  const uint firstCluster = rawLoad(instanceDescs, descAt + MESHLET_INSTANCE_FIRST_CLUSTER * 4u);
+  if (root != MESHLET_NO_SKINNED_ROOT_PAGE &&
+      firstCluster < meshletWordCount(clusterDescs) / MESHLET_CLUSTER_DESC_WORDS) {
+    const uint meshFirstPage = rawLoad(clusterDescs, firstCluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
+    skinnedCopy = true;
+    const uint page = root + (virtualPage - meshFirstPage);
+    return virtualPage >= meshFirstPage && page < meshletWordCount(skinnedPoolPageTable)
+               ? rawLoad(skinnedPoolPageTable, page * 4u)
+               : kClusterPageUnmapped;
+  }
+  return virtualPage < meshletWordCount(pageTable) ? rawLoad(pageTable, virtualPage * 4u) : kClusterPageUnmapped;
 }
 
 #endif

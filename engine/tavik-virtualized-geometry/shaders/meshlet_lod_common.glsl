@@ -71,10 +71,6 @@
   uint pagingStamp;              \
   uint debugSpheres;
 
-uint meshletWordCount(RawBuffer raw) {
-  return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length());
-}
-
 uint meshletAtomicMax(RwRawBuffer raw, uint byteOffset, uint value) {
   return atomicMax(tavik_rwRawBuffers[nonuniformEXT(handleIndex(raw.handle))].words[byteOffset >> 2], value);
 }

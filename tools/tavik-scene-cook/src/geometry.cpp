@@ -539,12 +539,27 @@ ClusterBuild build_clusters(const MeshSurface& surface, const std::vector<std::u
       std::memcpy(&bytes[26], &r.child_group, 4);
       record_bytes.insert(record_bytes.end(), bytes.begin(), bytes.end());
     }
+    // Joints and weights of each cluster vertex, in the order the pages store
+    // the vertices, so that posing a cluster reads its vertices side by side.
+    std::vector<std::uint32_t> skin;
+    if (!surface.joints.empty()) {
+      if (surface.joints.size() != surface.positions.size() || surface.weights.size() != surface.positions.size()) {
+        ::tavik_panic("a skinned mesh of the default scene has joints or weights not one per vertex");
+      }
+      for (const LocalCluster& local : locals) {
+        for (const std::uint32_t v : local.vertices) {
+          skin.push_back(pack_bytes(surface.joints[v]));
+          skin.push_back(pack_weights(surface.weights[v]));
+        }
+      }
+    }
     build.pages = tavik_model_api::write_cluster_pages(
         {.records = record_bytes,
          .child_offsets = child_offsets,
          .children = children,
          .descs = packed.descs,
          .pages = {reinterpret_cast<const std::uint8_t*>(packed.pages.data()), packed.pages.size()},
+         .skin = skin,
          .page_count = packed.page_count,
          .cluster_count = count,
          .root_group = root_group,

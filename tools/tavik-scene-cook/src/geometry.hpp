@@ -66,7 +66,8 @@ LodChain build_lods(const MeshSurface& surface, std::uint32_t max_lods);
 // (`tavik_model_api/cluster_pages.hpp`): the clusters of every level packed
 // into 128 KiB pages as the cluster kernels read them, with their
 // descriptors, the group table's records and each group's clusters, a
-// group's clusters one slot run in one page.
+// group's clusters one slot run in one page. A skinned surface's pages also
+// carry each cluster vertex's joints and weights.
 struct ClusterBuild {
   tavik_archive::Bytes metadata;
   tavik_archive::Bytes pages;

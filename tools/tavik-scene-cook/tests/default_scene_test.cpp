@@ -325,7 +325,9 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
 // colour cube keep their ids. The world and terrain took new ones when the
 // meshes were wound for the engine's frame, the camera keys written for the
 // streamer's axis conversion, the cluster pages packed and their vertices
-// given normals and texture coordinates; the colour cube keeps the id it had
+// given normals and texture coordinates, and the skinned arm's cluster
+// pages its joints and weights (every other mesh's objects kept their bytes);
+// the colour cube keeps the id it had
 // before the benchmark scale existed, the sky image took a new one when its
 // sun moved to where the program's sun stands (at the test scale's 64 x 32
 // texels, too coarse for the disc, it shows none).
@@ -337,7 +339,7 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/g-tHv98GeBLl6Yrnw3PWEj6StQQbum792w7eJ557ky4=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/RwiX_Akts9pccfv4wsNwSpxypU2r8sUJ9IyiRUhl6gQ=");
   EXPECT_EQ(cooked->scene.terrain.text(), "plain256/Wa08EmIOyu1LBLMdM743FUANbHz7faNe1r95HkD8nhI=");
   EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/BuxVCKsUVMs_N-ytUIrkKFTBHkOWSpKUWq70O_CAsaA=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");

@@ -255,6 +255,45 @@ TEST(SceneGeometry, ClustersHoldExactlyTheTrianglesOfLevelZero) {
   }
 }
 
+// A skinned mesh's pages carry, for every vertex of every cluster (coarse
+// ones too), the joints and weights of the mesh vertex it is: the arm's
+// weights follow the height of the vertex the page stores. A mesh without
+// joints stores none.
+TEST(SceneGeometry, EveryClusterVertexOfASkinnedMeshCarriesItsJointsAndWeights) {
+  const float length = 2.0f;
+  const MeshSurface arm = make_arm(length, 0.25f, 24, 16);
+  const LodChain chain = build_lods(arm, 4);
+  const ClusterBuild build = build_clusters(arm, chain.indices);
+  const auto pages = tavik_model_api::read_cluster_pages(build.pages);
+  ASSERT_TRUE(pages.has_value()) << pages.error();
+  std::uint64_t vertex = 0;
+  bool coarse = false;
+  for (std::uint32_t i = 0; i < pages->cluster_count; ++i) {
+    const std::uint32_t* desc = &pages->descs[std::size_t{i} * 16];
+    coarse = coarse || desc[3] != 0;
+    const std::uint64_t base = pages->pages_offset + std::uint64_t{desc[0]} * 131072 + desc[1];
+    for (std::uint32_t v = 0; v < (desc[2] & 0xFFFF); ++v, ++vertex) {
+      ASSERT_LT(vertex * 2 + 1, pages->skin.size());
+      float y = 0;
+      std::memcpy(&y, build.pages.data() + base + v * 12 + 4, 4);
+      const float t = std::clamp((y / length - 0.4f) / 0.2f, 0.0f, 1.0f);
+      EXPECT_EQ(pages->skin[vertex * 2], 0x00000100u) << "cluster " << i << " vertex " << v;
+      EXPECT_EQ(pages->skin[vertex * 2 + 1], pack_weights({1.0f - t, t, 0.0f, 0.0f}))
+          << "cluster " << i << " vertex " << v;
+    }
+  }
+  EXPECT_TRUE(coarse) << "the arm has coarser levels";
+  EXPECT_EQ(pages->skin.size(), vertex * 2);
+
+  MeshSurface unskinned = arm;
+  unskinned.joints.clear();
+  unskinned.weights.clear();
+  const auto plain = tavik_model_api::read_cluster_pages(build_clusters(unskinned, chain.indices).pages);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_TRUE(plain->skin.empty());
+  EXPECT_EQ(plain->descs, pages->descs);
+}
+
 // The tree as the level-of-detail passes read it, decoded from the stored
 // pages alone, on meshes of the benchmark scene: one island (a rock), many
 // islands that do not touch (a building's window frames and a tree's leaves)

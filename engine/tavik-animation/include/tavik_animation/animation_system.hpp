@@ -21,6 +21,7 @@
 
 #include "tavik_animation/motion_matcher.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
+#include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -121,6 +122,43 @@ struct SkinningWork {
   bool joints_16_bit = false;
 };
 
+// One skinned meshlet instance to pose this frame: every cluster of its mesh
+// (all levels of detail) is read at rest from the main cluster pool and
+// written, posed by the skeleton, into the instance's copy of the mesh's
+// pages in the skinned pool of this frame's parity. Positions are moved by
+// the blend of the four weighted bone matrices, normals by its linear part
+// (renormalised); the triangles and texture coordinates of the copy are left
+// as the copy made them.
+struct ClusterSkinningWork {
+  // Its bone transforms pose the clusters.
+  std::shared_ptr<SkeletonSample> sample{};
+  // The mesh's cluster skin buffer (`pack_cluster_skin_buffer`, layout in
+  // cluster_skinning_record.h): where each cluster lies in the mesh's pages
+  // and each cluster vertex's joints and weights. Made once per mesh.
+  std::shared_ptr<api::Buffer> skin{};
+  // The mesh's clusters, the entries of `skin`: one work group each.
+  std::uint32_t cluster_count = 0;
+  // The mesh's first virtual page in the main pool (the cluster world's
+  // `mesh_pages_resident(mesh).second`); at most 24 bits.
+  std::uint32_t source_first_page = 0;
+  // The instance's first virtual page in the skinned pool written this
+  // frame (`ClusterWorld::skinned_first_page(instance, frame)`).
+  std::uint32_t skinned_first_page = 0;
+};
+
+// The four cluster buffers of cluster skinning: the main pool's page table
+// and slice handles (read), the skinned pool's page table (read) and its
+// single page slice (written). A cluster whose main-pool page is not mapped
+// (evicted) or whose copy page is not mapped is left as it is.
+struct ClusterSkinningBuffers {
+  std::shared_ptr<api::Buffer> page_table{};          // main pool: `page_table_buffer()`
+  std::shared_ptr<api::Buffer> page_data_handles{};   // main pool: `page_data_handles()`
+  std::shared_ptr<api::Buffer> skinned_page_table{};  // skinned pool p: `page_table_buffer()`
+  std::shared_ptr<api::Buffer> skinned_pages{};       // skinned pool p: `page_data_buffer()`
+  // The main pool's `slice_shift()`.
+  std::uint32_t slice_shift = 0;
+};
+
 // A node moved by a sample: the node's transform slot and the channel (node
 // animation) or bone (parenting) it takes.
 struct NodeWork {
@@ -142,6 +180,15 @@ void update_bones(api::Device& device, const tavik_shader_database::ShaderPipeli
 void skin_vertices(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                    api::ComputeCommandEncoder& encoder, std::span<const SkinningWork> work,
                    const std::shared_ptr<api::Buffer>& node_aabbs, FrameRecords& records);
+// Poses the clusters of the skinned meshlet instances in one dispatch of
+// "apply_cluster_vertex_bones" (one work group per cluster, 32768 groups a
+// row), in its own compute pass on `command_buffer`. Records nothing when
+// the instances have no clusters at all. Recorded after this frame's bone
+// update and the flush that made the skinned copies, before the passes that
+// read the skinned pool.
+void apply_cluster_skinning(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                            api::CommandBuffer& command_buffer, std::span<const ClusterSkinningWork> work,
+                            const ClusterSkinningBuffers& buffers);
 void apply_node_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                            api::ComputeCommandEncoder& encoder, std::span<const NodeWork> nodes,
                            const std::shared_ptr<api::Buffer>& node_transforms);

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "tavik_animation/cluster_skinning_record.h"
 #include "tavik_animation/inertialization_record.h"
 #include "tavik_animation/node_records.h"
 #include "tavik_animation/skeleton_update_record.h"
@@ -93,6 +94,33 @@ struct NodeBindingInput {
 std::vector<NodeAnimationRecord> pack_node_animations(std::span<const NodeBindingInput> nodes);
 // `binding` is (bone, node); the record stores it as (node, bone).
 std::vector<SkeletonParentingRecord> pack_skeleton_parenting(std::span<const NodeBindingInput> nodes);
+
+struct ClusterSkinningInput {
+  std::uint32_t bone_transforms = 0;
+  std::uint32_t skin = 0;
+  std::uint32_t cluster_count = 0;
+  std::uint32_t source_first_page = 0;
+  std::uint32_t skinned_first_page = 0;
+};
+
+struct PackedClusterSkinning {
+  std::vector<ClusterSkinRecord> records;
+  // S: the clusters of all records.
+  std::uint32_t total_items = 0;
+};
+// The main pool's `slice_shift` goes into every record beside the first
+// page; a first page past 24 bits, a shift past 8 bits or more than 2^32
+// clusters stop the program.
+PackedClusterSkinning pack_cluster_skinning(std::span<const ClusterSkinningInput> instances, std::uint32_t slice_shift);
+
+// A mesh's cluster skin buffer (cluster_skinning_record.h) from its cluster
+// descriptors (16 words a cluster: word 0 its page counted from the mesh's
+// first, word 1 its byte offset there, word 2 its vertex and triangle counts)
+// and its skin list (two words per cluster vertex, joints then weights, in
+// cluster order, as the cooked cluster pages carry it). None when the list
+// does not hold exactly one entry per cluster vertex.
+std::optional<std::vector<std::uint32_t>> pack_cluster_skin_buffer(std::span<const std::uint32_t> descs,
+                                                                   std::span<const std::uint32_t> skin);
 
 // The motion matcher's read-back as 32-bit words, without copying; nothing
 // while the read-back has no data. A start that is not 4-byte aligned or a

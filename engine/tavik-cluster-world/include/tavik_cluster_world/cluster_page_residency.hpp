@@ -197,9 +197,14 @@ class ClusterPageResidency {
 
   // Where the mesh's pages come from; its virtual range starts at `first_page`.
   void set_mesh_pages(std::uint32_t mesh, std::uint32_t first_page, std::uint32_t page_count, MeshStreamSource source);
-  // Root fallback pins: at most a third of the pool; a request past it is
-  // refused (false) and changes nothing. Pins are never released.
+  // Pins: pinned pages are fetched without GPU demand and never evicted. At
+  // most a third of the pool is pinned; a request past it is refused (false)
+  // and changes nothing. A page pinned twice (a mesh's root that a skinned
+  // instance also holds) stays pinned until it is released as often.
   bool pin_pages(std::span<const std::uint32_t> pages);
+  // Releases one pin of each page; a page no longer pinned may be evicted
+  // once it is stale. Pages not pinned are ignored.
+  void unpin_pages(std::span<const std::uint32_t> pages);
   // Evicts every resident page and streams from cold; pins are fetched again.
   void purge();
 
@@ -282,6 +287,7 @@ class ClusterPageResidency {
   std::deque<std::pair<std::uint32_t, std::uint64_t>> flush_times_;
   std::uint64_t last_time_ = 0;
   std::set<std::uint32_t> pinned_;
+  std::map<std::uint32_t, std::uint32_t> pin_holds_;
   std::set<std::uint32_t> pin_fetch_;
   std::vector<std::uint8_t> pin_flags_;
   std::vector<std::uint32_t> mapped_this_flush_;

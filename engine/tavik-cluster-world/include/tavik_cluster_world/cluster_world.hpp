@@ -96,6 +96,11 @@ class ClusterWorld {
   // bits then ends the program.
   void add_mesh(std::uint32_t mesh, std::uint32_t page_count, MeshStreamSource source,
                 std::vector<std::uint32_t> root_pages, std::vector<ClusterLocator> cluster_refs = {});
+  // A skinned instance gets its copies once all its mesh's pages are mapped:
+  // while a mesh has skinned instances, its whole range is pinned (from the
+  // flush that places it), so the pages stream in without GPU demand and stay.
+  // Adding an instance again replaces its earlier entry. The pins go with the
+  // mesh's last skinned instance.
   void add_skinned_instance(std::uint32_t instance, std::uint32_t mesh, std::uint32_t page_count);
   void remove_skinned_instance(std::uint32_t instance, std::uint32_t mesh);
 
@@ -133,6 +138,9 @@ class ClusterWorld {
     std::uint32_t first_page = kNoFirstPage;
     std::uint32_t page_count = 0;
     std::shared_ptr<api::Buffer> cluster_refs;
+    std::uint32_t skinned_instances = 0;
+    bool skinned_pinned = false;
+    bool skinned_pin_refusal_logged = false;
   };
   struct PendingMesh {
     std::uint32_t mesh;
@@ -148,12 +156,16 @@ class ClusterWorld {
     bool refusal_logged = false;  // a copy the pools cannot take is logged once
   };
   struct SkinnedSlot {
-    bool valid = false;
+    bool live = false;  // added and not yet removed
+    std::uint32_t mesh = 0;
+    bool valid = false;  // its copies are made
     std::uint32_t pool0_first = 0;
     std::uint32_t pool1_first = 0;
   };
 
   bool copy_skinned(api::CommandBuffer& command_buffer, PendingSkinned& entry);
+  std::vector<std::uint32_t> mesh_range(std::uint32_t mesh) const;
+  void pin_skinned_pages(std::uint32_t mesh);
   PagingFeedback take_feedback();
   void size_feedback_buffers(api::Device& device);
   void request_feedback(api::Device& device, api::CommandBuffer& command_buffer);

@@ -178,6 +178,54 @@ TEST_F(ClusterWorldGpu, SkinnedInstancesWaitForResidentPagesAndForRoom) {
             read_words(world.skinned_pool(1).page_data_buffer(), skinned_physical * kPage, 1024));
 }
 
+// A skinned instance does not wait for the GPU's cut to ask for its mesh's
+// pages: the whole range is pinned, streams in and stays while a skinned
+// instance of the mesh lives; a root pin of the same mesh outlives it.
+TEST_F(ClusterWorldGpu, SkinnedInstancesStreamTheirMeshWithoutGpuDemandAndHoldItWhileTheyLive) {
+  ClusterWorld world(device());
+  world.add_mesh(0, 2, put_pages(2, 5), 0);
+  world.add_mesh(1, 2, put_pages(2, 7), 1);
+  world.add_skinned_instance(4, 1, 2);
+  std::vector<std::uint32_t> served;
+  for (int i = 0; i < 2000 && served.empty(); ++i) {
+    const auto got = flush(world);
+    served.insert(served.end(), got.instances.begin(), got.instances.end());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_THAT(served, ElementsAre(4));
+  const std::uint32_t first = world.mesh_pages_resident(1).second;
+  ASSERT_EQ(first, 2u);
+  EXPECT_TRUE(world.mesh_pages_resident(1).first);
+  EXPECT_FALSE(world.pool().lookup(0)) << "a mesh without skinned instances still waits for the GPU";
+  EXPECT_THAT(world.residency().pinned(), ElementsAre(2, 3));
+  const auto pinned_slots = [&] {
+    std::vector<bool> pinned;
+    for (std::uint32_t page = first; page < first + 2; ++page) {
+      const auto physical = world.pool().lookup(page);
+      pinned.push_back(physical && world.residency().is_pinned_slot(*physical));
+    }
+    return pinned;
+  };
+  EXPECT_THAT(pinned_slots(), ElementsAre(true, true)) << "eviction passes them by";
+
+  // The copy holds the streamed bytes.
+  const std::uint32_t main_physical = *world.pool().lookup(first + 1);
+  const std::uint32_t skinned_physical = *world.skinned_pool(0).lookup(*world.skinned_first_page(4, 0) + 1);
+  EXPECT_EQ(read_words(world.pool().slice_of(main_physical), world.pool().byte_offset_of(main_physical), 1024),
+            read_words(world.skinned_pool(0).page_data_buffer(), skinned_physical * kPage, 1024));
+
+  // A second instance of the mesh placed later shares the pins; the last one
+  // to go releases them, the root stays pinned.
+  world.add_skinned_instance(6, 1, 2);
+  EXPECT_THAT(flush(world).instances, ElementsAre(6)) << "the pages are already resident";
+  world.remove_skinned_instance(4, 1);
+  EXPECT_THAT(world.residency().pinned(), ElementsAre(2, 3));
+  world.remove_skinned_instance(6, 1);
+  world.remove_skinned_instance(6, 1);  // a second removal changes nothing
+  EXPECT_THAT(world.residency().pinned(), ElementsAre(2));
+  EXPECT_THAT(pinned_slots(), ElementsAre(true, false));
+}
+
 // A mesh's "meshlet cluster refs[mesh {}]" buffer: made by the flush that
 // places the mesh, its references rebased onto the mesh's first page, and
 // absent for meshes handed no references or not yet placed. (A reference past

@@ -12,7 +12,12 @@
 //   64 `pages`: the packed cluster pages, 128 KiB each, as the cluster world
 //     streams them into its pool,
 //   80 page count u32, 84 cluster count u32, 88 root group u32 (the coarsest
-//   group, where a descent starts), 92 level count u32, 96-103 zero,
+//   group, where a descent starts), 92 level count u32,
+//   96 `skin` of a skinned mesh: the offset (from this field, as an archive
+//     list's) of two u32 per cluster vertex, cluster after cluster in each
+//     cluster's page order, joints (four u8) then weights (four unorm8);
+//     the list's length is the clusters' vertex count; 0 for a mesh without
+//     joints, whose object is then as it was before skins were stored,
 //   104 the tag "TCPG" and 108 the format number u32.
 // The clusters form a tree: a cluster above level 0 is its finer group's
 // triangles simplified, and names that group (its record's child group and
@@ -53,6 +58,8 @@ struct ClusterPages {
   std::vector<std::uint32_t> descs;
   std::vector<std::uint32_t> child_offsets;  // one more than the groups
   std::vector<std::uint32_t> children;       // clusters of the mesh
+  // Joints and weights, two words per cluster vertex; empty without joints.
+  std::vector<std::uint32_t> skin;
   friend bool operator==(const ClusterPages&, const ClusterPages&) = default;
 };
 
@@ -64,6 +71,7 @@ struct ClusterPagesSource {
   std::span<const std::uint32_t> children;
   std::span<const std::uint32_t> descs;
   std::span<const std::uint8_t> pages;  // 128 KiB a page
+  std::span<const std::uint32_t> skin;  // empty: no skin list
   std::uint32_t page_count = 0;
   std::uint32_t cluster_count = 0;
   std::uint32_t root_group = 0;
@@ -75,7 +83,8 @@ tavik_archive::Bytes write_cluster_pages(const ClusterPagesSource& source);
 // The object's layout, its counts checked against each other; the error
 // names what is wrong ("... not packed cluster pages of format 4 ..."): a
 // group list out of order or past the children, a group of more than 64, a
-// child that is no cluster, a root that is no group.
+// child that is no cluster, a root that is no group, a skin list that does
+// not lie before the root.
 std::expected<ClusterPages, std::string> read_cluster_pages(tavik_archive::ByteSpan object);
 
 }  // namespace tavik_model_api

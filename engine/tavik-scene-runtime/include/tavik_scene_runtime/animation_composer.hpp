@@ -104,6 +104,8 @@ class AnimationComposer final : public world::AnimationComposer {
   AnimationTimeline* timeline_mut(SlotKey key) { return timelines_.get_mut(key); }
   std::shared_ptr<TimelineSkeletonState> timeline_state(SlotKey key) const;
 
+  std::vector<world::SkinnedMeshRecord> skinned_meshes() const override;
+
   // The skinning work of the latest update.
   const std::vector<tavik_animation::SkinningWork>& skinning_work() const { return skinning_; }
 

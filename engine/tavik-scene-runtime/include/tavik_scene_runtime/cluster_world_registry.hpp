@@ -53,6 +53,11 @@ class ClusterWorldRegistry final : public ClusterRegistry {
                            tavik_render_backend_api::CommandBuffer& command_buffer,
                            tavik_asset_streamer::StorageQueue& queue, std::uint64_t now_us);
 
+  // The mesh whose pages and clusters `handle` uses: itself, or the mesh it shares them with.
+  MeshletMeshHandle owner(MeshletMeshHandle handle) const {
+    return handle < meshes_.size() ? meshes_[handle].owner : handle;
+  }
+
   using RecordArray = tavik_gpu_shared::retained_gpu_array::RetainedGpuArray<GpuMeshRecord>;
   const RecordArray& mesh_records() const { return records_; }
   // Cluster descriptors handed out so far: the length the descriptor array needs.

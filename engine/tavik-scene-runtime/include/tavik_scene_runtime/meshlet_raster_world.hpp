@@ -70,6 +70,14 @@ struct MeshletWorldError {
 // "mesh {} is empty — refusing to upload", "mesh handle {} is out of range", or the limit's text.
 std::string format_as(const MeshletWorldError& error);
 
+// The skin data a skinned mesh's runtime data carries: the animated copy
+// (the mesh database's animated mesh buffers) the animation composer poses
+// it through, by which cluster skinning finds the instance's skeleton.
+struct MeshletSkinData {
+  std::uint32_t animated_mesh = 0;
+  friend bool operator==(const MeshletSkinData&, const MeshletSkinData&) = default;
+};
+
 // What an attach reads of a mesh: its streamed mesh and its runtime data.
 struct MeshletMeshSource {
   MeshKey key;
@@ -85,8 +93,8 @@ struct MeshletMeshSource {
   std::uint64_t triangle_count = 0;
   bool tangents = false;
   std::uint32_t mesh_database_value = 0;
-  bool skinning = false;                  // the mesh is skinned
-  std::shared_ptr<const void> skin_data;  // the runtime data's skin data, if it carries any
+  bool skinning = false;                             // the mesh is skinned
+  std::shared_ptr<const MeshletSkinData> skin_data;  // the runtime data's skin data, if it carries any
   // Its cooked cluster pages, which the cluster world streams on the cut's
   // demand; the pages of `cluster_root_pages` (counted from the mesh's first)
   // stay resident as the mesh's fallback.
@@ -157,8 +165,13 @@ class MeshletRasterWorld {
   std::optional<std::uint32_t> instance_index(NodeHandle node) const;
   bool is_attached(std::uint32_t instance) const;
   bool is_skinned(std::uint32_t instance) const;
+  // The skin data of an attached skinned instance; null for any other.
+  const MeshletSkinData* skin_data(std::uint32_t instance) const;
   // The mesh of an attached instance.
   std::optional<MeshletMeshHandle> mesh_of(std::uint32_t instance) const;
+  // Whether the mesh is skinned (it has skinning and its runtime data skin
+  // data), whichever of its placements was attached first.
+  bool mesh_skinned(MeshletMeshHandle mesh) const { return mesh < meshes_.size() && meshes_[mesh].skinned; }
   void detach_instance(ClusterRegistry& clusters, NodeHandle node);
 
   // Mirrors what the cluster world's flush reported into the descriptors and
@@ -184,11 +197,12 @@ class MeshletRasterWorld {
   struct MeshRecord {
     std::string name;
     std::uint32_t skinned_cluster_count = 0;
+    bool skinned = false;
     std::vector<std::uint32_t> instances;
   };
   struct InstanceRecord {
     NodeHandle key;
-    std::shared_ptr<const void> skin_data;
+    std::shared_ptr<const MeshletSkinData> skin_data;
     MeshletMeshHandle mesh = 0;
     bool skinned = false;
     std::uint8_t water = 0;  // 2 while detached

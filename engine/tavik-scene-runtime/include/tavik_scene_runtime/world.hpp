@@ -270,9 +270,12 @@ class World {
   void step_draw_blocks(std::span<const NodeHandle> mirror_changed, const hierarchy::MeshUpdate& changes);
   // Hands the meshlet instances of `nodes` to the meshlet ray-traced world.
   void add_meshlet_raytraced_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh);
+  // Poses the skinned meshlet instances' clusters into skinned pool `pool`, which the frame then draws and traces.
+  void skin_meshlet_clusters(api::Device& device, api::CommandBuffer& command_buffer,
+                             const tavik_shader_database::ShaderPipelineSource& shaders, std::uint32_t pool);
   void update_meshlet_raytracing(api::Device& device, api::CommandBuffer& command_buffer,
                                  const tavik_shader_database::ShaderPipelineSource& shaders,
-                                 const WorldUpdateParams& params);
+                                 const WorldUpdateParams& params, std::uint32_t skinned_pool);
   RasterNodeSource raster_source();
   std::set<std::uint32_t> moving_node_slots() const;
   bool moves(NodeHandle node, const std::set<std::uint32_t>& moving) const;

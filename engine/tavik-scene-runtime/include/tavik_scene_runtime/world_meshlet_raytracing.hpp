@@ -23,6 +23,7 @@
 #include <tavik_cluster_world/cluster_world.hpp>
 #include <tavik_meshlet_rt_world/world.hpp>
 #include <tavik_model_api/cluster_pages.hpp>
+#include <tavik_model_streamer/mesh.hpp>
 
 #include <array>
 #include <cstdint>
@@ -50,6 +51,12 @@ std::shared_ptr<const tavik_clas_composer::ClasTierPlan> cooked_clas_plan(const 
                                                                           const std::array<float, 6>& box,
                                                                           bool skinned = false,
                                                                           std::string_view name = "cooked mesh");
+
+// The cooked mesh's cluster opacity micromaps as the CLAS composer builds
+// them: the cook keeps one 32-bit index list for the whole mesh, so every
+// cluster's indices start at its first. Null for a mesh without them.
+std::shared_ptr<const tavik_clas_composer::ClusterMicromaps> cooked_cluster_micromaps(
+    const std::optional<tavik_model_streamer::mesh::OpacityMicromap>& micromaps);
 
 // The tier plan of every cooked cluster, in descriptor order: each with the
 // sphere, error and level of its descriptor and, as children, the clusters
@@ -156,6 +163,23 @@ class ClusterMeshletRaytracedWorld final : public MeshletRaytracedWorld {
  private:
   tavik_meshlet_rt_world::MeshletRaytracedWorld world_;
 };
+
+// Placed meshlet instances of one mesh handle as the meshlet ray-traced world
+// takes them: static and skinned apart, and whether the mesh is skinned (its
+// CLAS plan is the skinned one), which any skinned placement of the mesh
+// decides, earlier ones included.
+struct MeshletRaytracedJoin {
+  std::uint32_t mesh = 0;
+  bool skinned_mesh = false;
+  std::vector<MeshletRaytracedInstance> still;
+  std::vector<MeshletRaytracedInstance> skinned;
+};
+
+// The live meshlet instances of `nodes`, grouped by mesh handle in ascending
+// order: instances of one mesh share its handle, except where the raster
+// world shares another mesh's cluster data.
+std::vector<MeshletRaytracedJoin> join_meshlet_raytraced_instances(std::span<const NodeHandle> nodes,
+                                                                   const MeshletRasterWorld& raster);
 
 // The meshlet path's ray-tracing steps of one world update, in their order:
 // the tier demand of `traced`, the composer's `build_pending` with `builder`,

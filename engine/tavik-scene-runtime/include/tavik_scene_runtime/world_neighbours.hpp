@@ -9,6 +9,7 @@
 // `tavik_scene_runtime/testing/recording_neighbours.hpp`.
 
 #include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
+#include <tavik_animation/animation_system.hpp>
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_entity/component_store.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -87,10 +88,19 @@ class PhysicsComposer {
   virtual void remove_car(tavik_entity::Entity entity) = 0;
 };
 
+// A skinned mesh of the animation composer: the animated copy it is drawn
+// from (its mesh database key) and the skeleton sample whose bones pose it.
+struct SkinnedMeshRecord {
+  std::uint32_t animated_mesh = 0;
+  std::shared_ptr<tavik_animation::SkeletonSample> sample;
+};
+
 // It also answers the skeleton of each animated mesh instance for the BLAS composer's refits.
 class AnimationComposer : public blas_composer::SkeletonStates {
  public:
   virtual ~AnimationComposer() = default;
+  // The skinned meshes whose skeletons have been posed; cluster skinning poses their meshlet instances.
+  virtual std::vector<SkinnedMeshRecord> skinned_meshes() const { return {}; }
   virtual void add_new_controllers(api::Device& device, tavik_entity::ComponentStore& components,
                                    const ClockContext& clock) = 0;
   virtual void sync_controllers(tavik_entity::ComponentStore& components, const ClockContext& clock) = 0;
@@ -329,6 +339,11 @@ class MeshletRasterWorld {
     (void)instance;
     return std::nullopt;
   }
+  // Whether a mesh handle is skinned, whichever of its placements came first.
+  virtual bool mesh_skinned(std::uint32_t mesh) const {
+    (void)mesh;
+    return false;
+  }
   virtual void release_node_instance(NodeHandle node) = 0;
   // `cut_out`: the mesh's first part is alpha tested, so its instances' texels
   // are tested against its material.
@@ -373,6 +388,8 @@ struct MeshletRaytracingFrame {
   };
   std::optional<Camera> camera;
   std::uint64_t frame_counter = 0;
+  // The skinned cluster pool (0 or 1) this frame's cluster skinning wrote, which its skinned CLASes read.
+  std::uint32_t skinned_pool = 0;
 };
 
 class MeshletRaytracedWorld {

@@ -137,7 +137,7 @@ TEST_F(ClusterWorldRegistryGpuTest, MeshesArePlacedInFlushOrderAndSharersTakeThe
 TEST_F(ClusterWorldRegistryGpuTest, SkinnedInstancesGetTheirPoolCopiesOnceThePagesAreResident) {
   MeshletMeshSource skinned = mesh(0, 7, 10, 3);
   skinned.skinning = true;
-  skinned.skin_data = std::make_shared<int>(1);
+  skinned.skin_data = std::make_shared<MeshletSkinData>();
   skinned.skinned_cluster_count = 10;
   attach(1, skinned);
   attach(2, mesh(1, 7, 10, 3));  // shares the skinned mesh's pages, not skinned itself

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "tavik_animation/record_packing.hpp"
 #include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -53,6 +54,7 @@ tavik_archive::Bytes write_two_levels(std::span<const std::uint32_t> descs, cons
                                     .children = children,
                                     .descs = descs,
                                     .pages = pages,
+                                    .skin = {},
                                     .page_count = 2,
                                     .cluster_count = 3,
                                     .root_group = 1,
@@ -604,6 +606,103 @@ TEST_F(WorldMeshletRasterGpuTest, TheCutCoarsensByTheScaleThePoolsShortageRaises
   blocks.erase(waiting);
   blocks.erase(at_root);
   for (const cw::CutCounters& block : blocks) EXPECT_EQ(block, count_cut(descs, {}, live));
+}
+
+// A skinned square drawn from its animated copy: its instance is held as
+// skinned and, once all its pages are mapped, gets copies in both skinned
+// pools; the frame's job, made from the world's own records (the cluster skin
+// buffer built from the cooked skin list, the mesh's first page, the copy in
+// the frame's pool), poses that copy by the skeleton (one bone, moved by
+// (0.125, -0.25, 0.5)) and leaves the other pool's copy at rest; the frame
+// then binds the pool it posed.
+TEST_F(WorldMeshletRasterGpuTest, ASkinnedMeshIsPosedFromItsCookedSkinIntoTheFramesPool) {
+  const SquarePages square;
+  std::vector<std::uint32_t> skin;
+  for (int v = 0; v < 12; ++v) skin.insert(skin.end(), {0u, 0xFFu});  // bone 0, weight 1
+  // The layout as the loader reads a skinned mesh's object: the stored pages and the skin list beside them.
+  const tavik_archive::Bytes object = square.write();
+  auto layout = mapi::read_cluster_pages(object);
+  ASSERT_TRUE(layout.has_value()) << layout.error();
+  layout->skin = skin;
+  const SharedMesh base = mesh("square", object, layout);
+  const SharedMesh posed = world_->mesh_composer().create_animated_copy(base, "posed square");
+  {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    world_->mesh_composer().update(device(), *command_buffer, 0);
+    submit(std::move(command_buffer));
+  }
+  const auto animated = world_->mesh_composer().animated_buffers(posed.key());
+  ASSERT_TRUE(animated.has_value());
+  const NodeHandle node{2, 1};
+  ASSERT_TRUE(meshlets_->attach_instances(std::span(&node, 1), posed, false).has_value());
+  const auto instance = meshlets_->instance_of(node);
+  ASSERT_TRUE(instance.has_value());
+  EXPECT_TRUE(meshlets_->is_live_animated(*instance));
+
+  // The copies wait for every page of the mesh: the cut at full detail asks for the finer one.
+  const cw::ClusterWorld& clusters = meshlets_->cluster_world();
+  for (int i = 0; i < 300 && !clusters.skinned_first_page(*instance, 1); ++i) {
+    frame(1.0F);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(clusters.skinned_first_page(*instance, 1).has_value());
+
+  constexpr std::uint32_t kPool = 1;
+  constexpr std::array<float, 3> kMove{0.125F, -0.25F, 0.5F};
+  auto sample = std::make_shared<tavik_animation::SkeletonSample>();
+  const std::array<float, 12> bone{1, 0, 0, kMove[0], 0, 1, 0, kMove[1], 0, 0, 1, kMove[2]};
+  sample->bone_transforms = device().create_buffer_with_data(
+      "bone transforms", {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage},
+      std::as_bytes(std::span(bone)));
+  sample->num_bones = 1;
+  const std::vector<tavik_animation::ClusterSkinningWork> jobs =
+      cluster_skinning_jobs({*instance}, *meshlets_, {{*animated, sample}}, kPool);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::uint32_t first_page = clusters.mesh_pages_resident(0).second;
+  EXPECT_EQ(jobs[0].cluster_count, 3u);
+  EXPECT_EQ(jobs[0].source_first_page, first_page);
+  EXPECT_EQ(jobs[0].skinned_first_page, *clusters.skinned_first_page(*instance, kPool));
+  EXPECT_EQ(read_back<std::uint32_t>(jobs[0].skin), *tavik_animation::pack_cluster_skin_buffer(layout->descs, skin));
+  const auto buffers = meshlets_->skinning_buffers(kPool);
+  ASSERT_TRUE(buffers.has_value());
+  auto command_buffer = device().graphics_queue()->create_command_buffer();
+  tavik_animation::animation_system::apply_cluster_skinning(device(), pipelines(), *command_buffer, jobs, *buffers);
+  submit(std::move(command_buffer));
+
+  // Each cluster's positions in the posed copy moved with the bone; the other pool's copy stayed at rest.
+  const std::vector<std::uint32_t> descs = square.descs();
+  for (std::uint32_t pool = 0; pool < 2; ++pool) {
+    SCOPED_TRACE(pool == kPool ? "the posed pool" : "the other pool");
+    const cw::ClusterPagePool& skinned = clusters.skinned_pool(pool);
+    const auto words = read_back<std::uint32_t>(skinned.page_data_buffer());
+    const std::uint32_t copy = *clusters.skinned_first_page(*instance, pool);
+    for (std::uint32_t c = 0; c < 3; ++c) {
+      const std::uint32_t* desc = &descs[std::size_t{c} * 16];
+      const auto physical = skinned.lookup(copy + desc[0]);
+      ASSERT_TRUE(physical.has_value());
+      const std::uint64_t at = std::uint64_t{*physical} * kPage + desc[1];
+      const vg::PackedClusters& packed = c < 2 ? square.fine : square.coarse;
+      const std::uint64_t rest_at = packed.descs[(c < 2 ? c : 0) * 16 + 1];
+      for (std::uint32_t v = 0; v < (desc[2] & 0xFFFF); ++v) {
+        for (std::uint32_t k = 0; k < 3; ++k) {
+          float got = 0, rest = 0;
+          std::memcpy(&got, &words[(at + v * 12 + k * 4) / 4], 4);
+          std::memcpy(&rest, packed.pages.data() + rest_at + v * 12 + k * 4, 4);
+          EXPECT_NEAR(got, rest + (pool == kPool ? kMove[k] : 0.0F), 1e-6F) << "cluster " << c << " vertex " << v;
+        }
+      }
+    }
+  }
+  meshlets_->set_skinned_pool(kPool);
+  rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+  const auto storage = [&](const char* name) {
+    return graph.create_buffer(name, 64, {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+  };
+  const auto inputs = meshlets_->frame_inputs(graph, storage("node transforms"), storage("mesh buffer"));
+  ASSERT_TRUE(inputs.has_value());
+  EXPECT_EQ(inputs->clusters.skinned_root_pages.name(), "meshlet skinned root pages 1");
+  EXPECT_EQ(inputs->clusters.skinned_pool_page_table.name(), clusters.skinned_pool(kPool).page_table_buffer()->name());
+  EXPECT_NE(clusters.skinned_pool(0).page_table_buffer()->name(), clusters.skinned_pool(1).page_table_buffer()->name());
 }
 
 TEST_F(WorldMeshletRasterGpuTest, AMeshWhoseBulkPagesWereRefusedIsLoggedOnceAndAttachesNothing) {

@@ -5,7 +5,8 @@
 // rasterization of the same clusters exactly, depth within 1e-6; a cluster on
 // an unmapped page, a cluster past its mesh and back faces draw nothing; a
 // cut-out instance leaves no texel where its material's alpha, sampled at the
-// page's texture coordinates, is below the cutoff.
+// page's texture coordinates, is below the cutoff; a skinned instance with a
+// posed copy is drawn from the copy in the skinned pool.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -208,30 +209,59 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     std::vector<std::uint32_t> node_parts;
   };
 
-  // Maps `resident` virtual pages of a three-page pool, writes the clusters
-  // into their pages, draws `drawables` and reads the visibility buffer and depth back.
+  // Skinned instances and their posed copies: the instance descriptors (in
+  // place of the fixture's two), each instance's skinned root page, and the
+  // clusters as the copy holds them, written into a four-page skinned pool
+  // whose pages [copy_first, copy_first + 3) hold the mesh's three pages.
+  struct SkinnedCopies {
+    std::vector<std::uint32_t> instances;
+    std::vector<std::uint32_t> root_pages;
+    std::uint32_t copy_first = 0;
+    std::vector<TestCluster> posed;
+  };
+
+  // Writes each cluster into the page `first_page` plus its page maps to.
+  void write_clusters(api::DmaCommandEncoder& dma, const cw::ClusterPagePool& pool,
+                      const std::vector<TestCluster>& clusters, std::uint32_t first_page = 0) {
+    for (const TestCluster& cluster : clusters) {
+      const std::optional<std::uint32_t> physical = pool.lookup(first_page + cluster.virtual_page);
+      if (!physical) continue;
+      auto source = device().create_buffer_with_data(
+          "cluster bytes", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+          cluster_bytes(cluster));
+      dma.copy_buffer_to_buffer_range(source, 0, pool.slice_of(*physical),
+                                      pool.byte_offset_of(*physical) + cluster.offset, source->size_in_bytes());
+    }
+  }
+
+  // Maps `resident` virtual pages (of four) of a three-page pool, writes the
+  // clusters into their pages, draws `drawables` and reads the visibility
+  // buffer and depth back.
   Frame draw(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
-             const std::vector<std::uint32_t>& resident, bool visualize = false, const Materials* materials = nullptr) {
+             const std::vector<std::uint32_t>& resident, bool visualize = false, const Materials* materials = nullptr,
+             const SkinnedCopies* skinned = nullptr) {
     cw::ClusterPagePool pool(device(), 3 * cw::kClusterPageSize, "Meshlet Cluster Pool");
-    EXPECT_EQ(pool.allocate_virtual(3), 0u);
+    EXPECT_EQ(pool.allocate_virtual(4), 0u);
     for (const std::uint32_t page : resident) {
       const std::optional<std::uint32_t> physical = pool.take_free();
       EXPECT_TRUE(physical.has_value());
       // Physical pages are taken from the end of the pool, so no virtual page lands on its own number.
       pool.map_page(page, *physical);
     }
+    cw::ClusterPagePool skinned_pool(device(), 4 * cw::kClusterPageSize, "Meshlet Skinned Cluster Pool 0",
+                                     cw::PoolKind::Skinned);
+    if (skinned != nullptr) {
+      EXPECT_EQ(skinned_pool.allocate_virtual(4), 0u);
+      for (std::uint32_t page = 0; page < 3; ++page) {
+        skinned_pool.map_page(skinned->copy_first + page, *skinned_pool.take_free());
+      }
+    }
     submit([&](api::CommandBuffer& command_buffer) {
       pool.upload_page_table(command_buffer, device());
+      skinned_pool.upload_page_table(command_buffer, device());
       auto dma = command_buffer.begin_dma();
-      for (const TestCluster& cluster : clusters) {
-        const std::optional<std::uint32_t> physical = pool.lookup(cluster.virtual_page);
-        if (!physical) continue;
-        auto source = device().create_buffer_with_data(
-            "cluster bytes", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
-            cluster_bytes(cluster));
-        dma->copy_buffer_to_buffer_range(source, 0, pool.slice_of(*physical),
-                                         pool.byte_offset_of(*physical) + cluster.offset, source->size_in_bytes());
-      }
+      write_clusters(*dma, pool, clusters);
+      if (skinned != nullptr) write_clusters(*dma, skinned_pool, skinned->posed, skinned->copy_first);
       command_buffer.end_dma(std::move(dma));
     });
 
@@ -246,6 +276,7 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     // (node, mesh handle, flags, mesh-database value, first cluster).
     std::vector<std::uint32_t> instances{0, 2, 0, 1, 0, 1, 2, 0, 1, 0};
     if (materials != nullptr) instances[2] = materials->instance_flags[0], instances[7] = materials->instance_flags[1];
+    if (skinned != nullptr) instances = skinned->instances;
     std::vector<std::uint32_t> entries;
     for (const Drawable& drawable : drawables) entries.insert(entries.end(), {drawable.instance, drawable.cluster});
     // The record: draw id, then the task group counts x, y, z.
@@ -259,10 +290,15 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     };
     const std::vector<std::uint32_t> zero{0};
     const ClusterBindings bindings{
-        storage("meshlet instance descs", bytes_of(instances)), storage("world meshlet cluster descs", bytes_of(descs)),
-        graph.import_buffer(pool.page_table_buffer()),          graph.import_buffer(pool.page_data_handles()),
-        storage("skinned root pages", bytes_of(zero)),          storage("skinned page table", bytes_of(zero)),
-        storage("skinned pool page table", bytes_of(zero))};
+        storage("meshlet instance descs", bytes_of(instances)),
+        storage("world meshlet cluster descs", bytes_of(descs)),
+        graph.import_buffer(pool.page_table_buffer()),
+        graph.import_buffer(pool.page_data_handles()),
+        storage("skinned root pages", bytes_of(skinned != nullptr ? skinned->root_pages : zero)),
+        skinned != nullptr ? graph.import_buffer(skinned_pool.page_data_handles())
+                           : storage("skinned page table", bytes_of(zero)),
+        skinned != nullptr ? graph.import_buffer(skinned_pool.page_table_buffer())
+                           : storage("skinned pool page table", bytes_of(zero))};
     const auto mesh_buffer = storage("mesh buffer", bytes_of(zero));
     const auto node_transforms = storage("node transforms", bytes_of(nodes));
     const auto drawable_list = storage("meshlet cluster drawable", bytes_of(entries));
@@ -364,6 +400,64 @@ TEST_F(ClusterDrawGpuTest, MappingTheHiddenPageDrawsItsClusterOverEverything) {
     ASSERT_EQ(frame.vbuffer[at], encode(2, 0, 0)) << at % kWidth << " " << at / kWidth;
     ASSERT_NEAR(frame.depth[at], 0.95F, 1e-6);
   }
+}
+
+// A skinned instance with a posed copy (instance 1) is drawn from the copy in
+// the frame's skinned pool, one page past the copy's root page for each page
+// past the mesh's first: here the fan and the strip moved by (20, 16) pixels
+// and nearer, written into the pool as cluster skinning leaves them. A
+// skinned instance without a copy (0) and an unskinned one that has a root
+// page (2) are drawn at rest from the main pool. The mesh starts at virtual
+// page 1 of the main pool, its copy at page 1 of the skinned pool.
+TEST_F(ClusterDrawGpuTest, ASkinnedInstanceIsDrawnFromItsPosedCopyAndTheOthersAtRest) {
+  std::vector<TestCluster> posed = test_clusters();
+  std::vector<TestCluster> clusters = posed;
+  for (TestCluster& cluster : clusters) ++cluster.virtual_page;
+  for (TestCluster& cluster : posed) {
+    for (Vertex& v : cluster.vertices) v = {v[0] + 20, v[1] + 16, v[2] + 0.0625};
+  }
+  constexpr std::uint32_t kNoCopy = 0xFFFFFFFF;
+  // (node, mesh handle, flags, mesh-database value, first cluster); flag bit 0: skinned.
+  const SkinnedCopies skinned{.instances = {0, 2, 1, 1, 0, 1, 2, 1, 1, 0, 0, 2, 0, 1, 0},
+                              .root_pages = {kNoCopy, 1, 1},
+                              .copy_first = 1,
+                              .posed = posed};
+  const std::vector<std::uint32_t> resident{1, 3};
+  const std::vector<std::uint32_t> nodes{0, 1, 0};
+  const std::vector<Drawable> at_rest{{0, 0}, {2, 1}};
+  const std::vector<Drawable> moved{{1, 0}, {1, 1}};
+  std::vector<Drawable> drawables = at_rest;
+  drawables.insert(drawables.end(), moved.begin(), moved.end());
+  const Frame frame = draw(clusters, drawables, resident, false, nullptr, &skinned);
+  ASSERT_EQ(frame.vbuffer.size(), std::size_t{kWidth} * kHeight);
+
+  // The two rasterizations meet as the depth test joins them: the greater depth wins.
+  Expected expected = rasterize(clusters, at_rest, nodes, resident);
+  const Expected moved_expected = rasterize(posed, moved, nodes, {0, 1, 2});
+  std::array<std::size_t, 3> per_instance{};
+  std::size_t mismatched = 0;
+  for (std::size_t at = 0; at < frame.vbuffer.size(); ++at) {
+    const auto covered = [](const std::array<std::uint16_t, 4>& texel) { return (texel[0] | texel[1]) != 0; };
+    if (covered(moved_expected.vbuffer[at]) && moved_expected.depth[at] > expected.depth[at]) {
+      expected.vbuffer[at] = moved_expected.vbuffer[at];
+      expected.depth[at] = moved_expected.depth[at];
+    }
+    if (covered(expected.vbuffer[at])) ++per_instance[expected.vbuffer[at][2]];
+    if (frame.vbuffer[at] != expected.vbuffer[at]) {
+      if (++mismatched <= 8) {
+        ADD_FAILURE() << "texel " << at % kWidth << " " << at / kWidth << ": cluster+1 " << frame.vbuffer[at][0]
+                      << " instance " << frame.vbuffer[at][2] << ", expected " << expected.vbuffer[at][0] << " "
+                      << expected.vbuffer[at][2];
+      }
+      continue;
+    }
+    EXPECT_NEAR(frame.depth[at], expected.depth[at], 1e-6) << at % kWidth << " " << at / kWidth;
+  }
+  EXPECT_EQ(mismatched, 0u);
+  // Every instance shows.
+  EXPECT_GT(per_instance[0], 100u);
+  EXPECT_GT(per_instance[1], 100u);
+  EXPECT_GT(per_instance[2], 100u);
 }
 
 // The raster view in its cluster mode (the retail mode): each covered texel
