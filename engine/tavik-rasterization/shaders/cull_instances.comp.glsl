@@ -14,6 +14,8 @@
 // instance adds one draw to the bucket's count. GROUP_INSTANCES: the same
 // decision, then every record takes the next entry of its draw slot's range
 // (the slot's prefix word is the cursor) and writes node and mesh part there.
+// A record draws its part at the node's designated LOD (see
+// `cullingDesignatedSlot`).
 #include "bindless.glsl"
 #include "culling_layout.glsl"
 #include "culling_box.glsl"
@@ -92,7 +94,7 @@ void main() {
   for (uint r = range.x; r < range.y; ++r) {
     const uint record = rawLoad(b.drawParts, r * 4u);
     const uint bucket = cullingRecordBucket(record);
-    const uint slot = cullingRecordSlot(record);
+    const uint slot = cullingDesignatedSlot(record, b.meshSlots[2], b.meshSlots[1], node);
     if (bucket >= CULLING_BUCKET_SLOTS) continue;
 #ifdef GROUP_INSTANCES
     const RwRawBuffer cursor = b.prefixSum[bucket];

@@ -62,6 +62,29 @@ std::vector<api::IndirectDrawIndexedArgsExt> indirect_commands(std::span<const R
   return commands;
 }
 
+LodDrawSlots lod_draw_slots(const StreamedMesh& mesh, std::uint32_t first_part) {
+  const std::size_t lods = mesh.num_mesh_parts_per_lod.size();
+  if (lods < 2 || mesh.lod_part_offsets.size() != lods) return {};
+  const std::uint32_t parts = mesh.num_mesh_parts_per_lod[0];
+  if (parts == 0 || parts > kMaxLodStride || mesh.mesh_part_buffer.size() < lods * parts) return {};
+  for (std::size_t lod = 0; lod < lods; ++lod) {
+    if (mesh.num_mesh_parts_per_lod[lod] != parts || mesh.lod_part_offsets[lod] != lod * parts) return {};
+    // Word 0 of a part's record is its material.
+    for (std::uint32_t i = 0; lod > 0 && i < parts; ++i) {
+      if (mesh.mesh_part_buffer[lod * parts + i].words[0] != mesh.mesh_part_buffer[i].words[0]) return {};
+    }
+  }
+  LodDrawSlots slots{{}, parts};
+  for (std::uint32_t lod = 1; lod < lods; ++lod) {
+    for (std::uint32_t i = 0; i < parts; ++i) {
+      const auto& part = mesh.mesh_part(i, lod);
+      slots.coarser_slots.push_back({part.index_byte_offset, static_cast<std::uint32_t>(part.triangle_count * 3),
+                                     part.first_vertex, first_part + lod * parts + i});
+    }
+  }
+  return slots;
+}
+
 CullingTables culling_tables(std::span<const RasterEntry> entries) {
   CullingTables tables;
   std::map<std::uint32_t, std::vector<std::uint32_t>> records;  // by node
@@ -82,9 +105,17 @@ CullingTables culling_tables(std::span<const RasterEntry> entries) {
         for (std::uint32_t i = 0; i < draw.instance_count; ++i) {
           const std::size_t at = std::size_t{first} + i;
           if (at >= entry.node_slots.size()) tavik_foundation::panic_index_out_of_bounds(at, entry.node_slots.size());
-          records[entry.node_slots[at][0]].push_back(bucket << 24 | part);
+          records[entry.node_slots[at][0]].push_back(entry.lod_stride << 29 | bucket << 24 | part);
         }
       }
+    }
+    // The coarser LODs' slots, where the culling finds a record's part at
+    // the node's designated LOD.
+    for (const auto& [index_byte_offset, index_count, first_vertex, part] : entry.coarser_slots) {
+      if (part > kKeyIndexMask) tavik_foundation::panic_index_out_of_bounds(part, kKeyIndexMask + 1);
+      if (tables.draw_slots.size() <= part) tables.draw_slots.resize(part + 1, {0, 0, 0, 0});
+      const std::uint64_t first_index = (*entry.monolith_index_offset + index_byte_offset) / 4;
+      tables.draw_slots[part] = {static_cast<std::uint32_t>(first_index), index_count, first_vertex, part};
     }
   }
   for (auto& [node, list] : records) {
@@ -105,7 +136,8 @@ void RasterWorld::unregister_node(std::uint32_t node) {
 }
 
 void RasterWorld::register_node(std::uint32_t node, draw_block_composer::DrawBlocksHandle handle,
-                                std::vector<std::uint64_t> keys, std::optional<std::uint64_t> monolith_index_offset) {
+                                std::vector<std::uint64_t> keys, std::optional<std::uint64_t> monolith_index_offset,
+                                std::vector<std::array<std::uint32_t, 4>> coarser_slots, std::uint32_t lod_stride) {
   unregister_node(node);
   std::uint32_t slot = 0;
   if (const std::uint32_t* existing = entry_slots_.get(handle.key())) {
@@ -118,6 +150,8 @@ void RasterWorld::register_node(std::uint32_t node, draw_block_composer::DrawBlo
   RasterEntry& entry = entries_.entries_mut()[entries_.index_of_slot(slot)];
   entry.keys.insert(keys.begin(), keys.end());
   entry.monolith_index_offset = monolith_index_offset;
+  entry.coarser_slots = std::move(coarser_slots);
+  entry.lod_stride = lod_stride;
   nodes_.insert_or_assign(node, NodeRegistration{std::move(keys), std::move(handle), slot});
 }
 
@@ -145,7 +179,9 @@ void RasterWorld::update_node(NodeHandle node, const world::RasterNodeSource& so
     const std::uint32_t part_flags = i < flags.size() ? flags[i] : 0;
     keys.push_back(sort_key(choose_stage(streamed->mesh_type, part_flags, mirrored), i, node.index));
   }
-  register_node(node.index, std::move(*handle), std::move(keys), record->index_offset);
+  LodDrawSlots lods = lod_draw_slots(*streamed, record->first_part);
+  register_node(node.index, std::move(*handle), std::move(keys), record->index_offset, std::move(lods.coarser_slots),
+                lods.stride);
 }
 
 namespace {

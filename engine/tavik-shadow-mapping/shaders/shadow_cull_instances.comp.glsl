@@ -67,7 +67,7 @@ void main() {
   const uvec2 range = cullingInstanceRecords(b.partPrefixSum, b.drawParts, instance, b.meshPartCount);
   for (uint r = range.x; r < range.y; ++r) {
     const uint record = rawLoad(b.drawParts, r * 4u);
-    const uint slot = cullingRecordSlot(record);
+    const uint slot = cullingDesignatedSlot(record, b.meshSlots[2], b.meshSlots[1], node);
     for (uint v = 0u; v < 16u; ++v) {
       if ((keep & (1u << v)) == 0u) continue;
       const uint bucket = shadowBucket(record, v);

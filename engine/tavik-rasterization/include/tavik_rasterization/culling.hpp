@@ -10,7 +10,9 @@
 // What the kernels read of the indirect bindings (shaders/culling_layout.glsl
 // holds the same): buffer 1 one 16-byte record per draw slot (first index in
 // the monolith, index count, vertex offset, global mesh part); buffer 2 one
-// word per draw-part record (bucket in bits 24-31, draw slot in bits 0-23);
+// word per draw-part record (draw slot of the first LOD in bits 0-23, bucket
+// in bits 24-28, the mesh's parts per LOD in bits 29-31 when its nodes draw
+// their designated LOD, read from mesh slots 1 and 2, else 0);
 // buffer 3 the node slot of each instance; buffer 4 each instance's number of
 // records, which follow the previous instance's in buffer 2. The mesh-part
 // count is the length of buffers 3 and 4, the instance count the number of

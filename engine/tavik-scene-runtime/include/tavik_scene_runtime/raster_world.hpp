@@ -109,11 +109,31 @@ struct RasterEntry {
   // Byte offset of the mesh's indices in the monolith; without one the
   // entry's nodes have no indirect draws.
   std::optional<std::uint64_t> monolith_index_offset{};
+  // The draw slots of the mesh's coarser LODs (first index byte offset
+  // relative to the mesh's indices, index count, first vertex, global mesh
+  // part) and the parts per LOD the culling steps by (`lod_draw_slots`).
+  std::vector<std::array<std::uint32_t, 4>> coarser_slots{};
+  std::uint32_t lod_stride = 0;
 };
+
+// The indirect draws of a mesh follow each node's designated LOD when every
+// LOD has the first LOD's number of parts (at most `kMaxLodStride`) with the
+// same materials, so that a part keeps its stage and category whatever LOD
+// draws it. `coarser_slots` then holds the draw slots of LODs 1 and up, LOD by
+// LOD, and `stride` the parts per LOD; otherwise both are empty and 0 and the
+// mesh's nodes draw its first LOD.
+inline constexpr std::uint32_t kMaxLodStride = 7;  // three bits of a culling record
+struct LodDrawSlots {
+  std::vector<std::array<std::uint32_t, 4>> coarser_slots;
+  std::uint32_t stride = 0;
+};
+LodDrawSlots lod_draw_slots(const StreamedMesh& mesh, std::uint32_t first_part);
 
 // The GPU culling's tables of a laid-out queue (see `world::CullingTableBuffers`):
 // draw slot d is global mesh part d, instances are the nodes in ascending
-// order with their records in sort-key order.
+// order with their records in sort-key order. A record is the draw slot of
+// its part in the first LOD (bits 0-23), its bucket (bits 24-28) and its
+// entry's `lod_stride` (bits 29-31).
 struct CullingTables {
   std::vector<std::array<std::uint32_t, 4>> draw_slots;
   std::vector<std::uint32_t> draw_parts;
@@ -151,7 +171,8 @@ class RasterWorld final : public world::RasterWorld {
   // mesh part, replacing its earlier ones; `update_node` builds the keys.
   // `monolith_index_offset`: where the mesh's indices sit in the monolith.
   void register_node(std::uint32_t node, draw_block_composer::DrawBlocksHandle handle, std::vector<std::uint64_t> keys,
-                     std::optional<std::uint64_t> monolith_index_offset = std::nullopt);
+                     std::optional<std::uint64_t> monolith_index_offset = std::nullopt,
+                     std::vector<std::array<std::uint32_t, 4>> coarser_slots = {}, std::uint32_t lod_stride = 0);
   void unregister_node(std::uint32_t node);
   // Steps 1 to 7 of an update, the CPU side: true when the layout changed.
   bool update_layout(const world::DrawBlockComposer& draw_blocks);

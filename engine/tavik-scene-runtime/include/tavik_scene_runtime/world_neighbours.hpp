@@ -227,9 +227,10 @@ struct RasterNodeSource {
 // The classic raster path's draw lists and per-draw-instance data.
 // The four tables the GPU culling reads to build the indirect draws, and
 // their sizes: one 16-byte record per draw slot (first index in the monolith,
-// index count, vertex offset, global mesh part), one (bucket << 24 | draw
-// slot) word per draw-part record, each instance's node slot and each
-// instance's number of records (which follow the previous instance's).
+// index count, vertex offset, global mesh part), one (parts per LOD << 29 |
+// bucket << 24 | draw slot) word per draw-part record, each instance's node
+// slot and each instance's number of records (which follow the previous
+// instance's).
 struct CullingTableBuffers {
   std::shared_ptr<api::Buffer> draw_slots;
   std::shared_ptr<api::Buffer> draw_parts;
