@@ -63,13 +63,13 @@ inline std::map<std::string, std::optional<std::string>> traced_headless_environ
   return environment;
 }
 
-// `program` in its shipped preset and defaults, the ray-tracing kind at
-// `width` x `height` with fixed timing, stopping at frame `stop_frame`, in
-// `work`. Bounded: a run that hangs is killed and fails.
+// `program` in its shipped preset and defaults, the ray-tracing kind
+// `benchmark` at `width` x `height` with fixed timing, stopping at frame
+// `stop_frame`, in `work`. Bounded: a run that hangs is killed and fails.
 inline tavik_foundation::testing::ProcessResult run_stopping_frame(
     const std::string& program, const std::filesystem::path& work,
     const std::map<std::string, std::optional<std::string>>& environment, std::uint32_t width, std::uint32_t height,
-    int stop_frame) {
+    int stop_frame, const std::string& benchmark = "ray-tracing-inline") {
   return tavik_foundation::testing::run_process({"env",
                                                  "-C",
                                                  work.string(),
@@ -80,7 +80,7 @@ inline tavik_foundation::testing::ProcessResult run_stopping_frame(
                                                  program,
                                                  "run-custom",
                                                  "--benchmark",
-                                                 "ray-tracing-inline",
+                                                 benchmark,
                                                  "--render-resolution",
                                                  std::to_string(width),
                                                  std::to_string(height),

@@ -1,16 +1,22 @@
 // Meshlet rendering in the real program: `orsane`, in its shipped preset with
-// meshlet rendering switched on in dev.yaml, runs the ray-tracing kind on
+// meshlet rendering switched on in dev.yaml, runs each ray-tracing kind on
 // lavapipe at 320×180 with fixed timing for ten frames. The meshes load their
 // cluster pages, the meshlet raster world attaches them, and each frame draws
 // them through the cluster passes beside the classical raster of the meshes
 // without meshlet data. lavapipe has no cluster acceleration structures, so
 // the frames have no TLAS: their ray-traced steps are skipped, warned once.
-// The validation layer is not handed on, as for the other program tests: with
-// the shipped defaults its reports of the bindless arrays name no pass or
-// resource; the cluster passes are held silent under it in the virtualized
-// geometry's single- and two-phase tests. With the toggle on the shaded frame
-// shows the meshes drawn from clusters (culled in two phases, the default),
-// covering the view as the classical frame does.
+// The ten-frame runs go under the validation layer and its synchronization
+// checks, with the product's parallel encoders and with debug utilities on
+// (the product turns them off), so that each report names its pass, the
+// resources the pass binds and the resource it is about. The checker takes
+// every entry of the bindless arrays as accessed by each dispatch, so a
+// dispatch that a parallel encoder runs after another with no barrier in
+// between seems to race with it on every buffer of the table; such a report
+// on a resource the two do not share is left out (validation_reports.hpp),
+// every other report fails, among them a race on what both bind and any
+// hazard after a barrier. With the toggle on the shaded frame shows the
+// meshes drawn from clusters (culled in two phases, the default), covering the
+// view as the classical frame does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +27,9 @@
 #include <vector>
 
 #include "headless_run.hpp"
+#include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "validation_reports.hpp"
 
 namespace orsane_program::testing {
 namespace {
@@ -45,26 +53,50 @@ std::size_t occurrences(const std::string& log, const std::string& text) {
   return count;
 }
 
-TEST(MeshletRenderingGpuTest, TenFramesWithoutATlasRunAndWarnOnce) {
-  const tavik_foundation::testing::TempDir home("orsane-meshlet-rendering");
+struct MeshletKind {
+  const char* benchmark;
+  const char* name;
+};
+
+// A failure names the kind.
+void PrintTo(const MeshletKind& kind, std::ostream* out) { *out << kind.benchmark; }
+
+class MeshletRenderingRunGpuTest : public ::testing::TestWithParam<MeshletKind> {};
+
+TEST_P(MeshletRenderingRunGpuTest, TenFramesWithoutATlasRunUnderValidationAndWarnOnce) {
+  const MeshletKind& kind = GetParam();
+  const tavik_foundation::testing::TempDir home(std::string("orsane-meshlet-rendering-") + kind.name);
   const fs::path work = home.path() / "work";
+  const fs::path data = home.path() / "data";
   fs::create_directories(work);
-  fs::create_directories(home.path() / "data" / "Vandrel" / "Tavik");
-  std::ofstream(home.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml") << "8346366783e4de96: true\n";
-  const auto environment = traced_headless_environment(home.path(), "info");
-  const auto ran = run_stopping_frame(ORSANE_PROGRAM, work, environment, 320, 180, 10);
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  // Meshlet rendering on; debug utilities on; no chat presence, which logs
+  // the absence of a chat client as an error.
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "8346366783e4de96: true\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
+  const auto environment =
+      validated_headless_environment(home.path(), data, tavik_foundation::testing::shader_cache_dir());
+  const auto ran = run_stopping_frame(ORSANE_PROGRAM, work, environment, 320, 180, 10, kind.benchmark);
   ASSERT_TRUE(ran_to_success(ran));
   const std::string log = ran.standard_output + ran.standard_error;
+  expect_silent_program_log(log);
   const std::string tail = log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
   EXPECT_EQ(occurrences(log, "the frame's ray-traced steps are skipped"), 1U) << tail;
   // The cooked meshes carry cluster pages, which load under meshlet rendering.
   EXPECT_EQ(occurrences(log, "has no meshlet data"), 0U) << tail;
   // The cut's counters come back to the cluster world, whose conservation checks hold on the real scene.
   EXPECT_EQ(occurrences(log, "cluster cut conservation VIOLATED"), 0U) << tail;
-  const fs::path png = fs::current_path() / "meshlet-rendering" / "frame-10-scene-view.png";
+  const fs::path png = fs::current_path() / "meshlet-rendering" / (std::string("frame-10-") + kind.name + ".png");
   ASSERT_TRUE(save_scene_view(work, 320, 180, png)) << tail;
-  std::cout << "frame 10 with meshlet rendering on: " << png.string() << '\n';
+  std::cout << kind.benchmark << " frame 10 with meshlet rendering on: " << png.string() << '\n';
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MeshletRenderingRunGpuTest,
+                         ::testing::Values(MeshletKind{"ray-tracing-inline", "inline"},
+                                           MeshletKind{"ray-tracing-pipeline", "pipeline"}),
+                         [](const ::testing::TestParamInfo<MeshletKind>& info) {
+                           return std::string(info.param.name) == "inline" ? "Inline" : "Pipeline";
+                         });
 
 // Kind 0 at 320x180, classical and with meshlet rendering on: where the
 // meshes with cluster pages were missing from the shaded frame, the sky
