@@ -24,7 +24,6 @@ constexpr std::uint64_t kSizeReadbackDelayFrames = 5;
 constexpr std::uint64_t kStatisticsPeriodFrames = 600;
 constexpr std::size_t kStatisticsTopMeshes = 10;
 constexpr std::uint64_t kAbsentWarningFrames = 600;
-constexpr auto kAdmissionBudget = std::chrono::nanoseconds(2'000'000);
 
 std::uint32_t demand_of(std::span<const std::uint32_t> demand, std::uint32_t mesh) {
   if (mesh >= demand.size() || demand[mesh] == kNoDemand) return 0;
@@ -168,7 +167,7 @@ StaticBatchPlan MeshletClasComposer::admit_and_plan(const ClusterResidency& resi
   };
   for (PendingClasBuild& entry : waiting) {
     const bool admitted_any = !plan.entries.empty();
-    if (admitted_any && std::chrono::steady_clock::now() - start > kAdmissionBudget) {
+    if (admitted_any && std::chrono::steady_clock::now() - start > admission_budget_) {
       put_back(std::move(entry));
       continue;
     }
@@ -342,7 +341,7 @@ void MeshletClasComposer::encode_pending_tier_gathers(ClasBatchBuilder* builder)
   const auto start = std::chrono::steady_clock::now();
   bool gathered_any = false;
   for (PublishedClasResult& gather : gathers) {
-    if (gathered_any && std::chrono::steady_clock::now() - start > kAdmissionBudget) {
+    if (gathered_any && std::chrono::steady_clock::now() - start > admission_budget_) {
       pending_gathers_.push_back(std::move(gather));
       continue;
     }

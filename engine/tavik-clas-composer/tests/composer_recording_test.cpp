@@ -308,6 +308,8 @@ class ComposerMicromaps : public ComposerRecording {
   // five micromaps, 8-bit indices, built at its coarser tier (its cluster 2,
   // from index 11); "c": tiered, without micromaps.
   void register_meshes() {
+    // The three meshes are to land in one batch however slow the machine.
+    composer_.set_admission_budget(std::chrono::hours(1));
     auto a = untiered();
     a->micromaps = micromaps("a", 3, 1, {0, 5, 9}, kIndicesA);
     auto b = std::make_shared<ClasTierPlan>(*two_tiers(false));

@@ -10,6 +10,7 @@
 // without cluster acceleration structures passes none, and the composer then
 // plans its batches but publishes nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -194,6 +195,12 @@ class MeshletClasComposer final : public SkinnedMeshSource {
   const ClasPackingStats& packing_stats() const { return packing_; }
   std::size_t size_readbacks_waiting() const { return size_readbacks_.size(); }
 
+  // How long `build_pending` goes on admitting meshes after the first, and
+  // gathering tier references after the first (2 ms): a frame's planning
+  // stays bounded. Checks that plan several meshes into one batch lift it,
+  // so that a slow machine does not split their batch.
+  void set_admission_budget(std::chrono::nanoseconds budget) { admission_budget_ = budget; }
+
   // Steps of `build_pending`, reachable for their own checks.
   void update_tier_bias();
   void queue_batch_compaction();
@@ -268,6 +275,7 @@ class MeshletClasComposer final : public SkinnedMeshSource {
   std::map<std::uint64_t, ClasBatch> batches_;
   std::uint64_t next_batch_id_ = 0;
   std::uint64_t frame_ = 0;
+  std::chrono::nanoseconds admission_budget_ = std::chrono::milliseconds(2);
   std::vector<PublishedClasResult> results_;
   std::vector<PublishedClasResult> pending_gathers_;
   std::vector<std::uint64_t> published_meshes_;
