@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <set>
 
@@ -44,6 +45,37 @@ struct StorageShared {
   std::mutex error_mutex;
   std::optional<std::string> last_error;
   std::vector<std::string> unlogged_errors;
+
+  // Reads and staging fills handed to the workers and not yet finished. The
+  // workers are detached and their jobs hold device buffers (destinations,
+  // staging), so the queue waits for them before it goes.
+  std::mutex jobs_mutex;
+  std::condition_variable jobs_done;
+  std::size_t jobs = 0;
+
+  void job_started() {
+    std::lock_guard lock(jobs_mutex);
+    ++jobs;
+  }
+  void job_ended() {
+    {
+      std::lock_guard lock(jobs_mutex);
+      --jobs;
+    }
+    jobs_done.notify_all();
+  }
+  // Ends a job however its body leaves.
+  struct JobScope {
+    explicit JobScope(StorageShared& owner) : shared(owner) {}
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+    ~JobScope() { shared.job_ended(); }
+    StorageShared& shared;
+  };
+  void wait_for_jobs() {
+    std::unique_lock lock(jobs_mutex);
+    jobs_done.wait(lock, [&] { return jobs == 0; });
+  }
 
   void release_sequence(std::uint64_t sequence) {
     std::lock_guard lock(sequence_mutex);
@@ -153,7 +185,13 @@ StorageQueue::StorageQueue(const StorageQueueDesc& desc, ContentStoreHandle cont
   shared_->content = std::move(content);
 }
 
-StorageQueue::~StorageQueue() = default;
+StorageQueue::~StorageQueue() {
+  // Nothing a worker holds may outlive the queue: a buffer released on a
+  // worker after the device has gone would outlive the device.
+  shared_->wait_for_jobs();
+  std::lock_guard lock(shared_->completed_mutex);
+  shared_->completed.clear();
+}
 
 bool StorageQueue::enqueue(StorageRequest request) {
   if (request.source.size > desc_.request_size) {
@@ -194,10 +232,18 @@ std::uint64_t StorageQueue::submit() {
   for (StorageRequest& request : requests) {
     const std::shared_ptr<StorageShared> shared = shared_;
     auto job = std::make_shared<StorageRequest>(std::move(request));
-    const bool sent =
-        read_workers_.jobs().send([shared, job, sequence] { shared->read(std::move(*job), sequence); }).has_value();
+    shared_->job_started();
+    const bool sent = read_workers_.jobs()
+                          .send([shared, job, sequence] {
+                            const StorageShared::JobScope ended{*shared};
+                            shared->read(std::move(*job), sequence);
+                          })
+                          .has_value();
     // A request that never reaches a worker must not hold its batch open.
-    if (!sent) shared_->fail_request(sequence, fmt::format("read job for {} could not be sent", job->source.cid));
+    if (!sent) {
+      shared_->job_ended();
+      shared_->fail_request(sequence, fmt::format("read job for {} could not be sent", job->source.cid));
+    }
   }
   return sequence;
 }
@@ -309,6 +355,7 @@ void StorageQueue::stage_completed_reads(FlushResult& result) {
     const std::shared_ptr<StorageShared> shared = shared_;
     auto fill = [pool = std::move(pool), items, request_size, total, shared,
                  reply = std::move(reply_sender)]() mutable {
+      const StorageShared::JobScope ended{*shared};
       const std::span<std::byte> memory = pool->mapped_contents_unchecked();
       for (std::size_t slot = 0; slot < items->size(); ++slot) {
         const auto& bytes = (*items)[slot];
@@ -319,6 +366,7 @@ void StorageQueue::stage_completed_reads(FlushResult& result) {
       shared->bytes_staged.fetch_add(total);
       (void)reply.send(std::move(pool));
     };
+    shared_->job_started();
     if (!fill_workers_.jobs().send(std::move(fill))) TAVIK_PANIC("IO pool for '{}' is gone", desc_.name);
     batches_.push_back(std::move(batch));
   }

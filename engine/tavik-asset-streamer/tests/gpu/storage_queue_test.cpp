@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "streamer_fixture.hpp"
 #include "tavik_asset_streamer/storage_queue.hpp"
@@ -297,6 +298,27 @@ TEST_F(StorageQueueTest, BatchesCompleteInOrder) {
   controlled->open_gate();
   flush_until_complete(*queue, second);
   EXPECT_TRUE(queue->is_complete(first));
+}
+
+// The workers are detached threads: a queue dropped while a read is still on
+// one waits for it, so that no destination buffer is released on a worker,
+// perhaps after its device has gone.
+TEST_F(StorageQueueTest, ADroppedQueueWaitsForTheReadsItsWorkersHold) {
+  auto queue = make_queue();
+  const cas::Cid cid = put(pattern(1024, 5));
+  controlled->gated_cid = cid;
+  auto buffer = device().create_buffer("destination", 1024, {});
+  const std::weak_ptr<api::Buffer> held = buffer;
+  ASSERT_TRUE(
+      queue->enqueue({{StorageDestination::Buffer{std::move(buffer), 0}}, StorageSource::create(cid, 0, 1024), 1}));
+  queue->submit();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    controlled->open_gate();
+  });
+  queue.reset();
+  EXPECT_TRUE(held.expired()) << "the read's destination outlived its queue";
+  opener.join();
 }
 
 TEST_F(StorageQueueTest, HeldStagingBuffersGiveABacklog) {
