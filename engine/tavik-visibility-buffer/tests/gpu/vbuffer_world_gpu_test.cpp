@@ -7,20 +7,36 @@
 // the raster world builds. With the world's ray-tracing neighbours the
 // traced primaries meet the same node, part, triangle and depth as the
 // raster path, and the G-buffer built from either holds the same normals.
+// Under meshlet rendering, a mesh cooked into two levels of cluster pages
+// and drawn by the world's meshlet raster at its finest level covers the
+// texels either raster path covers from its classical buffers, with the same
+// triangles and depth.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>
 
 #include "tavik_acceleration_structures/native.hpp"
+#include "tavik_asset_streamer/storage_queue.hpp"
 #include "tavik_camera/camera.hpp"
+#include "tavik_cluster_world/cluster_world.hpp"
+#include "tavik_content_addressable_storage/content_store.hpp"
 #include "tavik_gbuffer/gbuffer.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
+#include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_runtime/draw_block_composer.hpp"
@@ -28,7 +44,10 @@
 #include "tavik_scene_runtime/raster_world.hpp"
 #include "tavik_scene_runtime/testing/recording_neighbours.hpp"
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_scene_runtime/world_meshlet_raster.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
+#include "tavik_virtualized_geometry/cluster_packing.hpp"
+#include "tavik_virtualized_geometry/render.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
@@ -46,11 +65,38 @@ constexpr std::uint32_t kVbufferWorldWidth = 160;
 constexpr std::uint32_t kVbufferWorldHeight = 90;
 constexpr std::uint32_t kVbufferWorldColumns = 20;
 constexpr std::uint32_t kVbufferWorldRows = 10;
+constexpr float kVerticalFov = 60.0F;
+constexpr float kNearPlane = 0.1F;
+// Relative: the reversed depth of the sheet is near / distance, about 0.02,
+// and lavapipe's mesh-shader and vertex-shader pipelines put the same
+// triangles' depth up to two units in the last place apart.
+constexpr float kDepthTolerance = 1e-6F;
 
 class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
   void SetUp() override {
     GpuFrameTest::SetUp();
+    make_world(true);
+    const std::array<world::SharedMesh, 2> meshes{world_->mesh_composer().create_mesh({"quad", quad(1)}),
+                                                  world_->mesh_composer().create_mesh({"split quad", quad(2)})};
+    for (std::uint32_t n = 0; n < kVbufferWorldColumns * kVbufferWorldRows; ++n) {
+      const float x = (float(n % kVbufferWorldColumns) - (kVbufferWorldColumns - 1) / 2.0F) * 0.5F;
+      const float y = (float(n / kVbufferWorldColumns) - (kVbufferWorldRows - 1) / 2.0F) * 0.5F;
+      // Neighbours lie at different depths, so no overlap is coplanar.
+      const float z = 0.05F * float((n * 7) % 11);
+      const float sx = n % 5 == 2 ? -0.4F : 0.4F;
+      add_node(
+          glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) * glm::scale(glm::mat4(1.0F), glm::vec3(sx, 0.4F, 0.4F)),
+          meshes[n % 3 == 0 ? 1 : 0]);
+    }
+    // Meshes are composed in one update and their nodes reach the raster world in the next.
+    for (int i = 0; i < 3; ++i) run_update();
+    look_from({0.0F, 0.0F, -6.0F});
+  }
+
+  // The world over the fixture's device, with the raster world and, where
+  // the device traces rays and `ray_tracing` asks, the world's ray tracing.
+  void make_world(bool ray_tracing) {
     world::kMonolithIndexBuffer.set(true);
     // The world shares the fixture's device, which outlives it.
     const std::shared_ptr<api::Device> device_ref(std::shared_ptr<void>{}, &device());
@@ -59,7 +105,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     raster_ = raster.get();
     neighbours.raster_world = std::move(raster);
     neighbours.draw_block_composer = std::make_unique<tavik_scene_runtime::draw_block_composer::Composer>();
-    ray_tracing_ = device().capabilities().supports_inline_ray_tracing;
+    ray_tracing_ = ray_tracing && device().capabilities().supports_inline_ray_tracing;
     if (ray_tracing_) {
       // The world's own ray tracing gives the top level the traced primaries run against.
       auto blases =
@@ -75,35 +121,30 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     gpu_.device = device_ref;
     gpu_.queue = device().graphics_queue();
     gpu_.shaders = &shaders();
+  }
 
-    const std::array<world::SharedMesh, 2> meshes{world_->mesh_composer().create_mesh({"quad", quad(1)}),
-                                                  world_->mesh_composer().create_mesh({"split quad", quad(2)})};
-    for (std::uint32_t n = 0; n < kVbufferWorldColumns * kVbufferWorldRows; ++n) {
-      const float x = (float(n % kVbufferWorldColumns) - (kVbufferWorldColumns - 1) / 2.0F) * 0.5F;
-      const float y = (float(n / kVbufferWorldColumns) - (kVbufferWorldRows - 1) / 2.0F) * 0.5F;
-      // Neighbours lie at different depths, so no overlap is coplanar.
-      const float z = 0.05F * float((n * 7) % 11);
-      const float sx = n % 5 == 2 ? -0.4F : 0.4F;
-      const glm::mat4 m =
-          glm::translate(glm::mat4(1.0F), glm::vec3(x, y, z)) * glm::scale(glm::mat4(1.0F), glm::vec3(sx, 0.4F, 0.4F));
-      tavik_scene_runtime::hierarchy::Mat4 transform{};
-      std::memcpy(transform.data(), &m, sizeof(transform));
-      world_->hierarchy().add_node({transform, meshes[n % 3 == 0 ? 1 : 0], std::nullopt});
-    }
-    // Meshes are composed in one update and their nodes reach the raster world in the next.
-    for (int i = 0; i < 3; ++i) run_update();
+  world::NodeHandle add_node(const glm::mat4& m, const world::SharedMesh& mesh) {
+    tavik_scene_runtime::hierarchy::Mat4 transform{};
+    std::memcpy(transform.data(), &m, sizeof(transform));
+    ++node_count_;
+    return world_->hierarchy().add_node({transform, mesh, std::nullopt});
+  }
 
+  // The camera at `eye` looking at the origin through a 60 degree reversed
+  // infinite projection: the view block and the view-projection it holds.
+  void look_from(const glm::vec3& eye) {
     tavik_camera::CameraMatrices matrices;
-    const glm::vec3 eye{0.0F, 0.0F, -6.0F};
     matrices.world_to_view = glm::lookAtLH(eye, glm::vec3(0.0F), glm::vec3(0, 1, 0));
     matrices.view_to_world = glm::inverse(matrices.world_to_view);
-    matrices.view_to_clip =
-        tavik_camera::reversed_infinite_projection(60.0F, float(kVbufferWorldWidth) / kVbufferWorldHeight, 0.1F);
+    matrices.view_to_clip = tavik_camera::reversed_infinite_projection(
+        kVerticalFov, float(kVbufferWorldWidth) / kVbufferWorldHeight, kNearPlane);
     matrices.clip_to_view = glm::inverse(matrices.view_to_clip);
     matrices.world_to_clip = matrices.view_to_clip * matrices.world_to_view;
     matrices.clip_to_world = glm::inverse(matrices.world_to_clip);
     matrices.position = glm::vec4(eye, 0.0F);
     view_ = tavik_camera::Camera::gpu_constants(matrices).to_bytes();
+    std::memcpy(view_projection_.data(), &matrices.world_to_clip, sizeof(view_projection_));
+    eye_ = {eye.x, eye.y, eye.z};
   }
 
   void TearDown() override {
@@ -156,6 +197,17 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint32_t> shading_normals;
     std::vector<std::uint32_t> geometric_normals;
   };
+  // Read-back texture `k` of `format` row by row into `into`, `texel_bytes` a texel.
+  template <typename T>
+  static void read_rows(const rg::ReadbackContents& contents, std::size_t k, api::TextureFormat format,
+                        std::uint32_t texel_bytes, std::vector<T>& into) {
+    const std::span<const std::byte> bytes = contents.textures.at(k)->mapped_contents();
+    const std::uint64_t pitch = format.aligned_row_pitch(kVbufferWorldWidth);
+    for (std::uint32_t y = 0; y < kVbufferWorldHeight; ++y) {
+      for (std::uint32_t x = 0; x < kVbufferWorldWidth; ++x)
+        std::memcpy(&into.emplace_back(), bytes.data() + y * pitch + x * texel_bytes, texel_bytes);
+    }
+  }
   std::vector<std::uint64_t> render(const VbufferRenderingSystem& system, bool indirect) {
     return render_frame(system, indirect, false).texels;
   }
@@ -175,7 +227,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
     EXPECT_EQ(bindings->indirect.has_value(), indirect);
     if (indirect && bindings->indirect) {
-      EXPECT_EQ(bindings->indirect->mesh_part_count, kVbufferWorldColumns * kVbufferWorldRows);
+      EXPECT_EQ(bindings->indirect->mesh_part_count, node_count_);
       EXPECT_EQ(bindings->indirect->instance_count, raster_->draw_instance_count());
     }
     const RasterPassInputs inputs{&device(),
@@ -214,12 +266,7 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     Frame frame;
     if (!contents) return frame;
     const auto rows = [&](std::size_t k, api::TextureFormat format, std::uint32_t texel_bytes, auto& into) {
-      const std::span<const std::byte> bytes = contents->textures.at(k)->mapped_contents();
-      const std::uint64_t pitch = format.aligned_row_pitch(kVbufferWorldWidth);
-      for (std::uint32_t y = 0; y < kVbufferWorldHeight; ++y) {
-        for (std::uint32_t x = 0; x < kVbufferWorldWidth; ++x)
-          std::memcpy(&into.emplace_back(), bytes.data() + y * pitch + x * texel_bytes, texel_bytes);
-      }
+      read_rows(*contents, k, format, texel_bytes, into);
     };
     rows(0, api::TextureFormat::R16g16b16a16Uint, 8, frame.texels);
     rows(1, api::TextureFormat::D32Float, 4, frame.depth);
@@ -237,6 +284,9 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
   tavik_global_time::GlobalTime time_{std::nullopt, tavik_global_time::GlobalTimeTrackingFlags::NONE};
   world::WorldUpdateParams params_;
   std::array<std::byte, kViewConstantsBytes> view_{};
+  std::array<float, 16> view_projection_{};  // column-major, as the view block's world-to-clip
+  std::array<float, 3> eye_{};
+  std::uint32_t node_count_ = 0;
   bool ray_tracing_ = false;
   bool with_gbuffer_ = false;  // decode the raster path's buffer too
   std::unique_ptr<tavik_acceleration_structures::AccelerationStructureBuilder> builder_;
@@ -348,6 +398,306 @@ TEST_F(VbufferWorldGpuTest, TracedPrimariesGiveTheRasterPathsTexelsDepthAndGBuff
   EXPECT_GE(parts.size(), 3u);
   EXPECT_EQ(triangles, (std::set<std::uint32_t>{0, 1}));
   EXPECT_GT(empty, 50u);
+}
+
+// A curved sheet over local x, y in [-1, 1] of 8 x 8 cells, cooked into two
+// levels of cluster pages by the cooker's packer: the finest level (group 0, page 0) is
+// four clusters of a quadrant's 4 x 4 cells, 32 triangles each, under one
+// coarse cluster (the root group 1, page 1) of 2 x 2 cells through every
+// fourth vertex. The classical buffers hold the finest triangles quadrant
+// after quadrant, in the clusters' order and with the same corners, so
+// cluster q's triangle t is the mesh's triangle 32 q + t.
+struct CookedSheet {
+  static constexpr std::uint32_t kCells = 8;
+  static constexpr std::uint32_t kClusterTriangles = 32;
+  static constexpr std::uint32_t kFinestClusters = 4;
+  // The coarse cluster's error, in the mesh's units: seen from a few units
+  // away it is many pixels, so the cut always wants the finest level.
+  static constexpr float kCoarseError = 0.25F;
+
+  std::vector<std::array<float, 3>> positions;
+  std::vector<std::uint32_t> indices;
+  tavik_archive::Bytes object;
+
+  CookedSheet() {
+    constexpr std::uint32_t kRow = kCells + 1;
+    for (std::uint32_t y = 0; y < kRow; ++y) {
+      for (std::uint32_t x = 0; x < kRow; ++x) {
+        const float px = -1.0F + 2.0F * float(x) / kCells, py = -1.0F + 2.0F * float(y) / kCells;
+        positions.push_back({px, py, 0.3F * px * py + 0.2F * px * px});
+      }
+    }
+    // The cells of `step` vertices from (x0, y0), `count` a side, as the
+    // quad's two counter-clockwise triangles each.
+    const auto cells = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t count, std::uint32_t step) {
+      std::vector<std::uint32_t> triangles;
+      for (std::uint32_t y = y0; y < y0 + count * step; y += step) {
+        for (std::uint32_t x = x0; x < x0 + count * step; x += step) {
+          const std::uint32_t a = y * kRow + x, b = a + step, c = b + step * kRow, d = a + step * kRow;
+          triangles.insert(triangles.end(), {a, b, c, a, c, d});
+        }
+      }
+      return triangles;
+    };
+    std::vector<std::uint32_t> vertex_indices;
+    std::vector<std::uint8_t> corners;
+    std::vector<tavik_virtualized_geometry::ClusterSource> fine;
+    for (std::uint32_t q = 0; q < kFinestClusters; ++q) {
+      const std::vector<std::uint32_t> triangles = cells(q % 2 * kCells / 2, q / 2 * kCells / 2, kCells / 2, 1);
+      indices.insert(indices.end(), triangles.begin(), triangles.end());
+      fine.push_back(cluster(triangles, vertex_indices, corners, 0.0F, kCoarseError, 0));
+    }
+    const auto fine_pages =
+        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, fine, {}, {}});
+    vertex_indices.clear();
+    corners.clear();
+    std::vector<tavik_virtualized_geometry::ClusterSource> coarse{
+        cluster(cells(0, 0, 2, kCells / 2), vertex_indices, corners, kCoarseError, 0.0F, 1)};
+    coarse.back().finer_group = 0;
+    const auto coarse_pages =
+        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, coarse, {}, {}});
+    EXPECT_TRUE(fine_pages.has_value() && coarse_pages.has_value());
+    if (!fine_pages || !coarse_pages) return;
+    EXPECT_EQ(fine_pages->page_count, 1u);
+    std::vector<std::uint32_t> descs = fine_pages->descs;
+    descs.insert(descs.end(), coarse_pages->descs.begin(), coarse_pages->descs.end());
+    descs[kFinestClusters * 16] = 1;  // the coarse cluster's page
+    tavik_archive::Bytes pages(2 * tavik_model_api::kClusterPageBytes, 0);
+    std::memcpy(pages.data(), fine_pages->pages.data(), tavik_model_api::kClusterPageBytes);
+    std::memcpy(pages.data() + tavik_model_api::kClusterPageBytes, coarse_pages->pages.data(),
+                tavik_model_api::kClusterPageBytes);
+    const tavik_archive::Bytes records((kFinestClusters + 1) * tavik_model_api::kClusterPageRecordSize, 0);
+    const std::vector<std::uint32_t> child_offsets{0, kFinestClusters, kFinestClusters + 1};
+    const std::vector<std::uint32_t> children{0, 1, 2, 3, 4};
+    object = tavik_model_api::write_cluster_pages({.records = records,
+                                                   .child_offsets = child_offsets,
+                                                   .children = children,
+                                                   .descs = descs,
+                                                   .pages = pages,
+                                                   .skin = {},
+                                                   .page_count = 2,
+                                                   .cluster_count = kFinestClusters + 1,
+                                                   .root_group = 1,
+                                                   .level_count = 2});
+  }
+
+  // The cluster of `triangles` (mesh vertex indices), its vertices appended
+  // to `vertex_indices` and its local corners to `corners`, its sphere round
+  // its vertices' box.
+  tavik_virtualized_geometry::ClusterSource cluster(const std::vector<std::uint32_t>& triangles,
+                                                    std::vector<std::uint32_t>& vertex_indices,
+                                                    std::vector<std::uint8_t>& corners, float error, float parent_error,
+                                                    std::uint32_t level) const {
+    tavik_virtualized_geometry::ClusterSource source{.first_vertex = static_cast<std::uint32_t>(vertex_indices.size()),
+                                                     .first_triangle_byte = static_cast<std::uint32_t>(corners.size()),
+                                                     .triangle_count = static_cast<std::uint32_t>(triangles.size() / 3),
+                                                     .error = error,
+                                                     .parent_error = parent_error,
+                                                     .level = level};
+    std::map<std::uint32_t, std::uint8_t> local;
+    glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+    for (const std::uint32_t v : triangles) {
+      const auto [at, added] = local.emplace(v, static_cast<std::uint8_t>(local.size()));
+      if (added) {
+        vertex_indices.push_back(v);
+        const glm::vec3 p(positions[v][0], positions[v][1], positions[v][2]);
+        low = glm::min(low, p);
+        high = glm::max(high, p);
+      }
+      corners.push_back(at->second);
+    }
+    source.vertex_count = static_cast<std::uint32_t>(local.size());
+    const glm::vec3 centre = 0.5F * (low + high);
+    source.sphere = {centre.x, centre.y, centre.z, 0.5F * glm::length(high - low)};
+    return source;
+  }
+};
+
+// The same world under meshlet rendering, with the meshlet raster world a
+// world made for streaming has (its cluster pages streamed here from a
+// content store in memory) and one node of the cooked sheet, whose mesh has its classical buffers too: the
+// classical raster draws it from them, the meshlet raster from its clusters.
+class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
+ protected:
+  void SetUp() override {
+    GpuFrameTest::SetUp();
+    world::kClusterPath.set(true);
+    pool_budget_ = tavik_cluster_world::kMeshletClusterPoolBudget.get();
+    tavik_cluster_world::kMeshletClusterPoolBudget.set(std::size_t{32} * tavik_model_api::kClusterPageBytes);
+    make_world(false);
+    auto queue = tavik_asset_streamer::StorageQueue::create(
+        device(), content_, {"cluster pages", tavik_model_api::kClusterPageBytes, 64, 2});
+    ASSERT_TRUE(queue.has_value()) << queue.error();
+    auto meshlets = std::make_unique<world::ClusterMeshletRasterWorld>(device(), world_->mesh_composer(), *queue, 1);
+    meshlets_ = meshlets.get();
+    world_->neighbours().meshlet_raster_world = std::move(meshlets);
+    // Turned a little, stretched and moved off the axis, so every matrix element takes part.
+    node_ =
+        add_node(glm::translate(glm::mat4(1.0F), glm::vec3(0.3F, -0.2F, 0.5F)) *
+                     glm::rotate(glm::mat4(1.0F), glm::radians(20.0F), glm::normalize(glm::vec3(0.3F, 1.0F, 0.0F))) *
+                     glm::scale(glm::mat4(1.0F), glm::vec3(1.6F, 1.3F, 1.0F)),
+                 world_->mesh_composer().create_mesh({"sheet", sheet()}));
+    for (int i = 0; i < 3; ++i) run_update();
+    look_from({0.0F, 0.0F, -4.0F});
+  }
+  void TearDown() override {
+    tavik_render_backend_vulkan::test_support::wait_for_idle(*device().graphics_queue());
+    world_.reset();
+    world::kClusterPath.set(false);
+    tavik_cluster_world::kMeshletClusterPoolBudget.set(pool_budget_);
+    VbufferWorldGpuTest::TearDown();
+  }
+
+  std::shared_ptr<const StreamedMesh> sheet() {
+    auto mesh = std::make_shared<StreamedMesh>();
+    mesh->name = "sheet";
+    const auto triangles = static_cast<std::uint32_t>(cooked_.indices.size() / 3);
+    mesh->mesh_part_buffer.push_back({{0, 0, triangles}});
+    mesh->lodded_mesh_parts.push_back({.first_vertex = 0, .index_byte_offset = 0, .triangle_count = triangles});
+    mesh->num_mesh_parts_per_lod = {1};
+    mesh->lod_part_offsets = {0};
+    mesh->lod_activation_screen_sizes = {0.5F};
+    mesh->mesh_part_primitive_count = {triangles};
+    mesh->bounding_box = {{-1, -1, -0.3F}, {1, 1, 0.5F}};
+    mesh->buffers.positions = device().create_buffer_with_data(
+        "Sheet positions", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+        std::as_bytes(std::span(cooked_.positions)));
+    mesh->buffers.index = device().create_buffer_with_data(
+        "Sheet indices", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::IndexBuffer},
+        std::as_bytes(std::span(cooked_.indices)));
+    mesh->cluster_metadata.emplace();
+    mesh->cluster_metadata->word_0 = CookedSheet::kFinestClusters + 1;
+    const auto cid = content_->put(
+        tavik_content_addressable_storage::Plain{{}, tavik_content_addressable_storage::ObjectData{cooked_.object}});
+    EXPECT_TRUE(cid.has_value());
+    if (cid) mesh->cluster_pages = *cid;
+    mesh->cluster_page_layout = tavik_model_api::read_cluster_pages(cooked_.object);
+    EXPECT_TRUE(mesh->cluster_page_layout->has_value());
+    return mesh;
+  }
+
+  // One meshlet frame as the program draws it: the streaming update flushes
+  // the cluster world, then the frame's graph selects, culls and draws the
+  // world's meshlet inputs through the view block's view-projection, into
+  // the meshlet targets' own depth. Its texels hold the stored cluster
+  // (global cluster + 1) in channels 0 and 1, the triangle in the top byte of 3.
+  Frame meshlet_frame() {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    meshlets_->update_streamed_clusters(device(), *command_buffer);
+    std::vector<std::unique_ptr<api::CommandBuffer>> list;
+    list.push_back(std::move(command_buffer));
+    device().graphics_queue()->submit(std::move(list), {})->wait();
+
+    rg::RenderGraph graph = new_graph();
+    const std::uint32_t zero = 0;
+    auto inputs = world_->meshlet_frame_inputs(
+        graph, graph.import_buffer(world_->transform_buffers()->world),
+        graph.create_buffer_from_data("meshlet mesh buffer (unused)", api::MemoryLocation::GpuOnly,
+                                      api::BufferUsage::Storage, std::span<const std::uint32_t>(&zero, 1)));
+    // None until the cluster world has placed the mesh.
+    if (!inputs) return {};
+    const float projection_scale = kVbufferWorldHeight / (2.0F * std::tan(glm::radians(kVerticalFov) * 0.5F));
+    inputs->view = {.view_projection = view_projection_,
+                    .projection_scale = projection_scale,
+                    .near_distance = kNearPlane,
+                    .lod_error_scale = 1.0F};
+    inputs->culling = {view_projection_, tavik_virtualized_geometry::Frustum::from_matrix(view_projection_), eye_,
+                       projection_scale};
+    inputs->extent = {kVbufferWorldWidth, kVbufferWorldHeight};
+    tavik_virtualized_geometry::SingleCullOutput output =
+        tavik_virtualized_geometry::render_single_phase(std::move(*inputs), shaders(), graph);
+    std::vector<rg::RenderGraphTexture> read;
+    read.push_back(std::move(output.targets.vbuffer));
+    read.push_back(std::move(output.targets.depth));
+    const std::uint64_t number = graph.enqueue_readback({}, read);
+    const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
+    Frame frame;
+    if (!contents) return frame;
+    read_rows(*contents, 0, api::TextureFormat::R16g16b16a16Uint, 8, frame.texels);
+    read_rows(*contents, 1, api::TextureFormat::D32Float, 4, frame.depth);
+    return frame;
+  }
+  static std::uint32_t stored_cluster(std::uint64_t texel) { return static_cast<std::uint32_t>(texel & 0xFFFFFFFF); }
+  static std::uint32_t meshlet_triangle(std::uint64_t texel) { return static_cast<std::uint32_t>(texel >> 56); }
+
+  CookedSheet cooked_;
+  std::shared_ptr<tavik_content_addressable_storage::ContentStore> content_ =
+      std::make_shared<tavik_content_addressable_storage::KvContentStore>(
+          std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+  world::ClusterMeshletRasterWorld* meshlets_ = nullptr;
+  world::NodeHandle node_{};
+  std::size_t pool_budget_ = 0;
+};
+
+// Once the cut has streamed the finest page in and draws only the finest
+// clusters, the meshlet raster covers exactly the texels each classical path
+// covers, with the same triangle of the mesh in each, and writes the same
+// depth there (the two rasterize the same triangles through the same
+// transforms); where neither draws, both depths stay cleared.
+TEST_F(VbufferMeshletWorldGpuTest, TheFinestClustersCoverTheClassicalRastersTexelsWithTheSameTrianglesAndDepth) {
+  const auto instance = meshlets_->instance_of(node_);
+  ASSERT_TRUE(instance.has_value());
+  std::set<std::uint32_t> finest;
+  Frame meshlet;
+  std::set<std::uint32_t> drawn;
+  for (int i = 0; i < 200 && (drawn.empty() || drawn != finest); ++i) {
+    meshlet = meshlet_frame();
+    const std::uint32_t first = meshlets_->raster().instance_descs().get(*instance).first_cluster;
+    finest.clear();
+    for (std::uint32_t c = 0; c < CookedSheet::kFinestClusters; ++c) finest.insert(first + c + 1);
+    drawn.clear();
+    for (const std::uint64_t texel : meshlet.texels) {
+      if (stored_cluster(texel) != 0) drawn.insert(stored_cluster(texel));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(drawn, finest) << "the cut never settled on the finest clusters";
+  const tavik_cluster_world::ClusterWorld& clusters = meshlets_->cluster_world();
+  const std::uint32_t first_page = clusters.mesh_pages_resident(0).second;
+  for (std::uint32_t page = 0; page < 2; ++page) {
+    EXPECT_TRUE(clusters.pool().lookup(first_page + page).has_value()) << "page " << page << " is resident";
+  }
+  const std::uint32_t first_cluster = *finest.begin();
+
+  for (const bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "the GPU-driven path" : "the direct path");
+    VbufferRenderingSystem system(*store_);
+    system.raster_stages() = {true, false, false, false, false, true};
+    const Frame classical = render_frame(system, indirect, false);
+    ASSERT_EQ(classical.texels.size(), meshlet.texels.size());
+    ASSERT_EQ(classical.depth.size(), meshlet.depth.size());
+    std::size_t covered = 0, coverage_mismatches = 0, triangle_mismatches = 0, depth_mismatches = 0;
+    float max_depth_difference = 0.0F;
+    for (std::size_t i = 0; i < classical.texels.size(); ++i) {
+      VbufferChannels channels;
+      std::memcpy(channels.data(), &classical.texels[i], 8);
+      const auto texel = decode_texel(channels);
+      const std::uint32_t stored = stored_cluster(meshlet.texels[i]);
+      const std::string at = fmt::format("texel {},{}", i % kVbufferWorldWidth, i / kVbufferWorldWidth);
+      const float difference = std::abs(classical.depth[i] - meshlet.depth[i]);
+      max_depth_difference = std::max(max_depth_difference, difference);
+      if (difference > kDepthTolerance * classical.depth[i] && ++depth_mismatches <= 5) {
+        ADD_FAILURE() << at << ": depth " << meshlet.depth[i] << ", classical " << classical.depth[i];
+      }
+      if (texel.has_value() != (stored != 0)) {
+        if (++coverage_mismatches <= 5) ADD_FAILURE() << at << (texel ? " classical only" : " meshlet only");
+        continue;
+      }
+      if (!texel) continue;
+      ++covered;
+      const std::uint32_t triangle =
+          (stored - first_cluster) * CookedSheet::kClusterTriangles + meshlet_triangle(meshlet.texels[i]);
+      if ((texel->node != node_.index || texel->triangle != triangle) && ++triangle_mismatches <= 5) {
+        ADD_FAILURE() << at << ": mesh triangle " << triangle << ", classical node " << texel->node << " triangle "
+                      << texel->triangle;
+      }
+    }
+    EXPECT_EQ(coverage_mismatches, 0u);
+    EXPECT_EQ(triangle_mismatches, 0u);
+    EXPECT_EQ(depth_mismatches, 0u) << "largest difference " << max_depth_difference;
+    // The sheet fills a good part of the view.
+    EXPECT_GT(covered, std::size_t{kVbufferWorldWidth} * kVbufferWorldHeight / 8);
+  }
 }
 
 }  // namespace
