@@ -6,19 +6,26 @@
 // triangles, plus one indexed draw of the same triangles into a visibility
 // target with depth. The hybrid form reports `over_floor`: its frame time
 // (composition with its recording, submission and the GPU's work) divided by
-// the floor's in the same process (1 is as cheap as the floor). The meshlet
-// form is the hybrid frame of a world made with meshlet rendering on (its
-// meshes culled, selected and drawn as clusters by the task and mesh
-// shaders); besides `over_floor` it reports `over_classical`, its frame time
-// over the hybrid form's, the classical indirect path's, of the same run. On
-// a device without cluster acceleration structures (lavapipe) a meshlet
-// frame has no top-level structure and skips its ray-traced steps, so there
-// the ratio sets the meshlet raster against the whole classical frame.
+// the floor's in the same process (1 is as cheap as the floor).
+//
+// The meshlet form draws the benchmark scene the build cooked (the program's
+// scene) at 320×180 twice over, from the same held camera of a running
+// inline ray-tracing benchmark: once from a world made with meshlet rendering
+// on (its meshes culled, selected and drawn as clusters by the task and mesh
+// shaders) and once from a classical world (the indirect raster). It times
+// the meshlet frame and reports `over_classical`: its frame time over the
+// classical frame's, the two drawn in turn in each iteration. On a device
+// without cluster acceleration structures (lavapipe) a meshlet frame has no
+// top-level structure and skips its ray-traced steps, so there the ratio sets
+// the meshlet raster against the whole classical frame. A build that does not
+// cook the benchmark scene (TAVIK_BENCHMARK_SCENE off) has the test scene in
+// its store, which both worlds then draw.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 
+#include "benchmark_scene.hpp"
 #include "gpu_bench_support.hpp"
 #include "ground_scene.hpp"
 #include "orsane_app/app_flow.hpp"
@@ -78,10 +85,9 @@ double composed_frame(Scene& scene) {
   return seconds;
 }
 
-// Streams the default scene in and, for the floor, gathers its triangles
-// (a meshlet world has no classical instances to gather them from); an error
-// message, or empty.
-std::string load(tavik_bench::Gpu& g, Scene& scene, bool for_floor) {
+// Streams the default scene in and gathers its triangles for the floor; an
+// error message, or empty.
+std::string load(tavik_bench::Gpu& g, Scene& scene) {
   api::Device& device = *g.devices[0];
   auto cooked_store =
       tavik_cook::CookedStore::open(scene.store_root.path(), tavik_cook::CookedStore::Mode::OpenOrCreate);
@@ -106,7 +112,6 @@ std::string load(tavik_bench::Gpu& g, Scene& scene, bool for_floor) {
     settled = scene.content->ready(true) ? settled + 1 : 0;
   }
   if (settled < 2) return "the default scene did not load within the deadline";
-  if (!for_floor) return {};
 
   auto gathered = orsane_program::testing::gather_world_geometry(
       device, orsane_program::testing::world_mesh_instances(scene.content->world()));
@@ -184,7 +189,7 @@ double floor_frame(tavik_bench::Gpu& g, Scene& scene) {
 }
 
 // The world reads the meshlet toggle when it is made and at every frame: it
-// holds for one form's scene, from its loading to its last frame.
+// holds for one world, over its loading and over each of its frames.
 class ClusterPath {
  public:
   explicit ClusterPath(bool on) : was_(tavik_scene_runtime::world::kClusterPath.get()) {
@@ -198,36 +203,98 @@ class ClusterPath {
   bool was_;
 };
 
+// The meshlet form's two worlds of the benchmark scene, each made and drawn
+// with its toggle; the first error of their loading, or empty.
+struct BenchmarkScenes {
+  tavik_bench::BenchmarkScene classical;
+  tavik_bench::BenchmarkScene meshlet;
+  std::string error;
+};
+
+// The camera is held where the program's frame 10 of fixed 60 Hz timing
+// looks, the view the program's meshlet test compares with the classical
+// frame. The warm-up frames compile the pipelines, fill the histories and let
+// the meshlet world stream the cluster pages its view asks for.
+constexpr double kHeldAtSeconds = 10.0 / 60.0;
+constexpr int kWarmUpFrames = 8;
+
+// One of `scene`'s frames, composed and waited for, with the meshlet toggle
+// of its world; in seconds, negative when it could not be composed.
+double scene_frame(tavik_bench::BenchmarkScene& scene, bool meshlet) {
+  const ClusterPath cluster_path(meshlet);
+  const auto start = std::chrono::steady_clock::now();
+  if (!scene.frame()) return -1.0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void meshlet_against_classical(benchmark::State& state, tavik_bench::Gpu& g) {
+  static BenchmarkScenes* const scenes = [&g] {
+    auto* made = new BenchmarkScenes;
+    for (const bool meshlet : {false, true}) {
+      const ClusterPath cluster_path(meshlet);
+      tavik_bench::BenchmarkScene& scene = meshlet ? made->meshlet : made->classical;
+      std::string error = scene.load(g, kWidth, kHeight);
+      if (error.empty() &&
+          !scene.hold(tavik_bench::BenchmarkKind::RayTracingInline, tavik_bench::RenderMode::Inline, kHeldAtSeconds)) {
+        error = "the scene has no benchmark sequence";
+      }
+      if (made->error.empty()) made->error = std::move(error);
+    }
+    for (int frame = 0; frame < kWarmUpFrames && made->error.empty(); ++frame) {
+      if (scene_frame(made->classical, false) < 0.0 || scene_frame(made->meshlet, true) < 0.0) {
+        made->error = "a warm-up frame could not be composed";
+      }
+    }
+    return made;
+  }();
+  if (!scenes->error.empty()) {
+    state.SkipWithError(scenes->error.c_str());
+    return;
+  }
+  // The two frames in turn, so that what else the machine does weighs on both alike.
+  double classical_seconds = 0;
+  double meshlet_seconds = 0;
+  for (auto _ : state) {
+    const double classical = scene_frame(scenes->classical, false);
+    const double meshlet = scene_frame(scenes->meshlet, true);
+    if (classical < 0.0 || meshlet < 0.0) {
+      state.SkipWithError("the frame could not be composed");
+      return;
+    }
+    state.SetIterationTime(meshlet);
+    classical_seconds += classical;
+    meshlet_seconds += meshlet;
+  }
+  state.counters["classical_ms"] = 1e3 * classical_seconds / static_cast<double>(state.iterations());
+  state.counters["over_classical"] = meshlet_seconds / classical_seconds;
+}
+
 void BM_HybridFrame(benchmark::State& state) {
   tavik_bench::Gpu* g = tavik_bench::tracing_gpu(state, "hybrid_frame_bench");
   if (g == nullptr) return;
   const auto form = static_cast<Form>(state.range(0));
   state.SetLabel(form == Form::Floor ? "floor" : form == Form::Hybrid ? "hybrid" : "meshlet");
-  // The meshlet world is a scene of its own, made with the toggle on.
-  static Scene* const classical_scene = new Scene;
-  static Scene* meshlet_scene = nullptr;
-  if (form == Form::Meshlet && meshlet_scene == nullptr) meshlet_scene = new Scene;
-  Scene* const scene = form == Form::Meshlet ? meshlet_scene : classical_scene;
-  static const std::string classical_loaded = [g] {
+  if (form == Form::Meshlet) {
+    meshlet_against_classical(state, *g);
+    return;
+  }
+  static Scene* const scene = new Scene;
+  static const std::string loaded = [g] {
     const ClusterPath off(false);
-    return load(*g, *classical_scene, true);
+    return load(*g, *scene);
   }();
-  const ClusterPath cluster_path(form == Form::Meshlet);
-  static std::optional<std::string> meshlet_loaded;
-  if (form == Form::Meshlet && !meshlet_loaded) meshlet_loaded = load(*g, *meshlet_scene, false);
-  const std::string& loaded = form == Form::Meshlet ? *meshlet_loaded : classical_loaded;
-  if (!loaded.empty() || !classical_loaded.empty()) {
-    state.SkipWithError((loaded.empty() ? classical_loaded : loaded).c_str());
+  if (!loaded.empty()) {
+    state.SkipWithError(loaded.c_str());
     return;
   }
 
-  // The floor of the classical world's triangles, seen by the same camera.
+  // The floor of the world's triangles, seen by the same camera.
   constexpr int kFloorRuns = 5;
-  floor_frame(*g, *classical_scene);  // the driver compiles the pipelines on first use
+  floor_frame(*g, *scene);  // the driver compiles the pipelines on first use
   double floor_seconds = 0;
-  for (int run = 0; run < kFloorRuns; ++run) floor_seconds += floor_frame(*g, *classical_scene);
+  for (int run = 0; run < kFloorRuns; ++run) floor_seconds += floor_frame(*g, *scene);
 
-  if (form != Form::Floor) {
+  if (form == Form::Hybrid) {
     if (!scene->hybrid_registered) {
       scene->composer->renderers().set(std::nullopt, std::make_shared<orsane_hybrid_frame::HybridSceneRenderer>());
       scene->hybrid_registered = true;
@@ -239,7 +306,7 @@ void BM_HybridFrame(benchmark::State& state) {
   }
   double seconds = 0;
   for (auto _ : state) {
-    const double frame = form == Form::Floor ? floor_frame(*g, *classical_scene) : composed_frame(*scene);
+    const double frame = form == Form::Floor ? floor_frame(*g, *scene) : composed_frame(*scene);
     if (frame < 0.0) {
       state.SkipWithError("the frame could not be composed");
       return;
@@ -249,10 +316,7 @@ void BM_HybridFrame(benchmark::State& state) {
   }
   const double mean = seconds / static_cast<double>(state.iterations());
   state.counters["over_floor"] = mean / (floor_seconds / kFloorRuns);
-  state.counters["triangles"] = static_cast<double>(classical_scene->mesh.triangle_count());
-  static double classical_mean = 0;
-  if (form == Form::Hybrid) classical_mean = mean;
-  if (form == Form::Meshlet && classical_mean > 0) state.counters["over_classical"] = mean / classical_mean;
+  state.counters["triangles"] = static_cast<double>(scene->mesh.triangle_count());
 }
 
 BENCHMARK(BM_HybridFrame)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
