@@ -2,7 +2,8 @@
 // What the whole-program GPU tests share to run the program headless: its
 // environment under the validation layer, the failure text of a run that did
 // not end with success, and a fixed-timing run of the ray-tracing kind that
-// stops at a frame and saves that frame's scene view.
+// stops at a frame and saves that frame's scene view, and the unpacking of a
+// run's result file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +126,18 @@ inline ::testing::AssertionResult save_scene_view(const std::filesystem::path& w
   }
   if (kept != nullptr) *kept = std::move(texels);
   return ::testing::AssertionSuccess();
+}
+
+// Unpacks a run's result file, a zip archive, into `into` with Python's own
+// zip reader; a failure says what the reader reported.
+inline ::testing::AssertionResult unpack_result(const std::filesystem::path& result,
+                                                const std::filesystem::path& into) {
+  const auto unpacked = tavik_foundation::testing::run_process(
+      {tavik_foundation::testing::kPython3, "-c",
+       "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n", result.string(), into.string()});
+  if (unpacked.succeeded()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cannot unpack " << result << ": " << unpacked.start_error
+                                       << unpacked.standard_error;
 }
 
 }  // namespace orsane_program::testing

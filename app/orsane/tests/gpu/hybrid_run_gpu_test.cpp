@@ -226,10 +226,7 @@ TEST_P(HybridRunGpuTest, EachRayTracingKindRunsWithItsOwnTracingPassesAndSortedS
   ASSERT_TRUE(scores.succeeded()) << scores.start_error << scores.standard_error;
   EXPECT_EQ(scores.standard_output, "1 [True, True, True, True]");
 
-  const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
-                                     "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                                     file("result.orsane"), (home.path() / "kit").string()});
-  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+  ASSERT_TRUE(orsane_program::testing::unpack_result(file("result.orsane"), home.path() / "kit"));
   const auto scopes = tavik_parquet::testing::run_reader(
       ORSANE_NPM_READERS, "duckdb",
       "SELECT DISTINCT name FROM read_parquet('" + (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +

@@ -148,10 +148,7 @@ TEST_P(MeshletRenderingRunGpuTest, TenFramesWithoutATlasRunUnderValidationThroug
   EXPECT_EQ(occurrences(log, "cluster cut conservation VIOLATED"), 0U) << tail;
 
   // Each frame the kit timed ran both cluster draw passes.
-  const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
-                                     "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                                     result, (home.path() / "kit").string()});
-  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+  ASSERT_TRUE(unpack_result(result, home.path() / "kit"));
   const auto frames =
       tavik_parquet::testing::run_reader(ORSANE_NPM_READERS, "duckdb",
                                          "SELECT name, count(DISTINCT frame)::VARCHAR AS frames FROM read_parquet('" +

@@ -62,10 +62,7 @@ TEST_P(StandaloneCacheRunGpuTest, TheChosenStandaloneCacheRunsItsPassesAndTheRun
   orsane_program::testing::expect_silent_program_log(log);
   EXPECT_EQ(log.find("backing cache"), std::string::npos) << "no cache stands in for the chosen one";
 
-  const auto unzipped = run_process({tavik_foundation::testing::kPython3, "-c",
-                                     "import sys, zipfile\nzipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])\n",
-                                     file("result.orsane"), (home.path() / "kit").string()});
-  ASSERT_TRUE(unzipped.succeeded()) << unzipped.start_error << unzipped.standard_error;
+  ASSERT_TRUE(orsane_program::testing::unpack_result(file("result.orsane"), home.path() / "kit"));
   const auto scopes = tavik_parquet::testing::run_reader(
       ORSANE_NPM_READERS, "duckdb",
       "SELECT DISTINCT name FROM read_parquet('" + (home.path() / "kit" / "tables" / "gpu_scopes.parquet").string() +
