@@ -100,6 +100,40 @@ std::optional<VkMemoryBarrier2> global_memory_barrier(const PendingBarriers& pen
   };
 }
 
+void record_attachment_read_barrier(const DeviceFunctions& device, VkCommandBuffer command_buffer,
+                                    bool synchronization2) {
+  const VkSubpassDependency& dependency = kAttachmentReadDependency;
+  if (!synchronization2) {
+    const VkMemoryBarrier memory{.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER,
+                                 .pNext = nullptr,
+                                 .srcAccessMask = dependency.srcAccessMask,
+                                 .dstAccessMask = dependency.dstAccessMask};
+    device.vkCmdPipelineBarrier(command_buffer, dependency.srcStageMask, dependency.dstStageMask,
+                                dependency.dependencyFlags, 1, &memory, 0, nullptr, 0, nullptr);
+    return;
+  }
+  const VkMemoryBarrier2 memory{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2,
+      .pNext = nullptr,
+      .srcStageMask = dependency.srcStageMask,
+      .srcAccessMask = dependency.srcAccessMask,
+      .dstStageMask = dependency.dstStageMask,
+      .dstAccessMask = dependency.dstAccessMask,
+  };
+  const VkDependencyInfo info{
+      .sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO,
+      .pNext = nullptr,
+      .dependencyFlags = dependency.dependencyFlags,
+      .memoryBarrierCount = 1,
+      .pMemoryBarriers = &memory,
+      .bufferMemoryBarrierCount = 0,
+      .pBufferMemoryBarriers = nullptr,
+      .imageMemoryBarrierCount = 0,
+      .pImageMemoryBarriers = nullptr,
+  };
+  device.vkCmdPipelineBarrier2(command_buffer, &info);
+}
+
 void flush_barriers(const DeviceFunctions& device, VkCommandBuffer command_buffer, PendingBarriers& pending,
                     bool synchronization2, bool clear_host_read_source) {
   if (!synchronization2) {

@@ -46,6 +46,30 @@ std::vector<VkImageMemoryBarrier> to_legacy_image_barriers(std::span<const VkIma
 // The global memory barrier a flush records; none when both masks are 0.
 std::optional<VkMemoryBarrier2> global_memory_barrier(const PendingBarriers& pending);
 
+// Inside a render pass whose attachments the bindless sampled-image array
+// holds: the attachment writes so far (the pass's loads, earlier draws)
+// before the fragment shaders that follow. Every draw's fragment shader can
+// reach the pass's own attachments through that array, and this dependency is
+// what tells the synchronization checker that the next draw's reads come after
+// them. A framebuffer-local dependency of the pass's one subpass on itself; the
+// render pass declares it (`kAttachmentReadDependency`).
+inline constexpr VkPipelineStageFlags2 kAttachmentWriteStages = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                                                VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                                                                VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+inline constexpr VkAccessFlags2 kAttachmentWriteAccess =
+    VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+inline constexpr VkSubpassDependency kAttachmentReadDependency{
+    .srcSubpass = 0,
+    .dstSubpass = 0,
+    .srcStageMask = static_cast<VkPipelineStageFlags>(kAttachmentWriteStages),
+    .dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+    .srcAccessMask = static_cast<VkAccessFlags>(kAttachmentWriteAccess),
+    .dstAccessMask = VK_ACCESS_SHADER_READ_BIT,
+    .dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT,
+};
+void record_attachment_read_barrier(const DeviceFunctions& device, VkCommandBuffer command_buffer,
+                                    bool synchronization2);
+
 // Records everything pending as one barrier (nothing when nothing is pending),
 // through synchronization2 when `synchronization2` is set, else through
 // `vkCmdPipelineBarrier`. The destination accesses then become the source side

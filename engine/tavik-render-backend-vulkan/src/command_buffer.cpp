@@ -190,7 +190,6 @@ void CommandBuffer::write_command_marker(std::uint32_t value) {
   const auto& completion = api::downcast<Buffer>(*command_tracker_->command_completion_buffer);
   vk().vkCmdUpdateBuffer(command_buffer_, completion.handle(), 0, 4, &value);
   pending_.src_access |= VK_ACCESS_2_TRANSFER_WRITE_BIT;
-  marker_unordered_ = true;
   if (full) pending_.dst_access |= VK_ACCESS_2_HOST_READ_BIT;
 }
 
@@ -229,7 +228,6 @@ void CommandBuffer::flush_barriers() {
   }
   tavik_render_backend_vulkan::flush_barriers(vk(), command_buffer_, pending_, synchronization2_,
                                               tdr_log_level() == removal::TdrLogLevel::Full);
-  marker_unordered_ = false;
 }
 
 void CommandBuffer::queue_transition(Texture& texture, VkImageLayout old_layout, VkImageLayout new_layout,

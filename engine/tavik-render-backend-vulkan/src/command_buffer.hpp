@@ -129,12 +129,6 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   }
   void add_global_access(std::uint64_t dst_access) { pending_.dst_access |= dst_access; }
   void reapply_bindless_state() { apply_bindless_state(); }
-  // True while a command marker written since the last barrier is not yet
-  // ordered before the work that follows it. The completion buffer is
-  // reachable by every shader through the bindless table, so a dispatch that
-  // a parallel encoder would otherwise start without a barrier must wait for
-  // it.
-  bool marker_unordered() const { return marker_unordered_; }
   // Queues the first-use transitions of the textures a descriptor set binds.
   void transition_descriptor_set(const api::DescriptorSet* descriptor_set);
   // With debug names on: names the command buffer after the labelled set the
@@ -179,14 +173,12 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   void setup_render_pass(const api::RenderPassBeginInfo& info);
   void tear_down_render_pass(const api::RenderPassBeginInfo& info);
   void replay_render_packet(const api::RenderPacket& packet);
-  void replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
-                             bool& indirect_barrier);
+  void replay_compute_packet(const api::ComputePacket& packet);
   void push_constants(const api::DescriptorSet* descriptor_set, const api::PushConstants& push_constants,
                       const Buffer* arguments = nullptr);
   // acceleration_structure_replay.cpp and raytrace_replay.cpp.
   void replay_acceleration_structure_packet(const api::AccelerationStructurePacket& packet);
-  void replay_raytrace_packet(const api::RaytracePacket& packet, bool parallel, bool& dispatch_barrier,
-                              bool& indirect_barrier);
+  void replay_raytrace_packet(const api::RaytracePacket& packet);
   // Words 7-9 of the push-constant block for a tracked scope.
   void push_shader_log_constants(std::uint32_t command_index);
 
@@ -210,7 +202,6 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   // One per render pass instance; destroyed with the keep-alive list.
   std::vector<std::unique_ptr<Framebuffer>> framebuffers_;
   PendingBarriers pending_;
-  bool marker_unordered_ = false;
   std::optional<api::device_removal_handler::CommandTracker> command_tracker_;
   std::optional<TimestampWriter> timestamp_writer_;  // made at begin
   std::optional<CommandBufferProfiler> profiler_;
@@ -227,6 +218,9 @@ class CommandBuffer final : public tavik_render_backend_api::CommandBuffer {
   std::unordered_map<const void*, bool> unordered_bound_;
   // With debug names on, the debug names of the open render pass's attachments.
   std::vector<std::string> attachment_names_;
+  // While a render pass is open: one of its attachments is in the bindless
+  // sampled-image array, so each draw first waits for the attachment writes.
+  bool sampled_attachments_ = false;
   bool ended_ = false;
 };
 

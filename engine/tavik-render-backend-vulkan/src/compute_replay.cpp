@@ -1,8 +1,9 @@
 // Replay of compute encoders: descriptor-set transitions first, then one bind,
 // push and dispatch per packet, each dispatch in a GPU scope named after its
-// pipeline. A sequential encoder makes every dispatch wait for the previous
-// one's writes; a parallel one waits once, and again after each command
-// marker its scopes write.
+// pipeline and after a barrier over earlier shader work. A parallel encoder is
+// ordered the same way: every shader reaches every resource through the
+// bindless arrays, so nothing but a barrier tells the synchronization checker
+// that one dispatch does not touch what the one before it wrote or read.
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
@@ -52,16 +53,11 @@ void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> enco
     if (std::holds_alternative<compute::ConvertLinearAlgebraMatrix>(packet)) api::not_implemented();
     transition_descriptor_set(descriptor_set_of(packet));
   }
-  bool dispatch_barrier = false;
-  bool indirect_barrier = false;
-  for (const api::ComputePacket& packet : encoder->packets()) {
-    replay_compute_packet(packet, encoder->parallel(), dispatch_barrier, indirect_barrier);
-  }
+  for (const api::ComputePacket& packet : encoder->packets()) replay_compute_packet(packet);
   keep_alive_.push_back(std::move(encoder));
 }
 
-void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool parallel, bool& dispatch_barrier,
-                                          bool& indirect_barrier) {
+void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet) {
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
@@ -71,27 +67,20 @@ void CommandBuffer::replay_compute_packet(const api::ComputePacket& packet, bool
         } else if constexpr (std::is_same_v<P, compute::Dispatch>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const GpuScope scope = begin_scope(pipeline.name(), true);
-          if (!(parallel && dispatch_barrier) || marker_unordered()) {
-            pending_.dst_access |= kShaderReadWrite;
-            flush_barriers();
-          }
+          pending_.dst_access |= kShaderReadWrite;
+          flush_barriers();
           push_constants(p.descriptor_set.get(), p.push_constants);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
           vk().vkCmdDispatch(command_buffer_, p.x, p.y, p.z);
-          dispatch_barrier = true;
         } else if constexpr (std::is_same_v<P, compute::DispatchIndirect>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const auto& indirect = api::downcast<Buffer>(*p.indirect_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
-          if (!(parallel && indirect_barrier) || marker_unordered()) {
-            pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
-            dispatch_barrier = true;
-            flush_barriers();
-          }
+          pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+          flush_barriers();
           push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.handle());
           vk().vkCmdDispatchIndirect(command_buffer_, indirect.handle(), p.offset);
-          indirect_barrier = true;
         } else {
           // Work graphs do not exist on Vulkan.
           api::not_implemented();

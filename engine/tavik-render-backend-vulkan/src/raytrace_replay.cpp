@@ -1,7 +1,8 @@
 // Replay of ray-tracing encoders, the way compute encoders are replayed:
 // descriptor-set transitions first, then per ray dispatch its constants, the
-// shader-binding-table regions, a barrier (once for a parallel encoder, and
-// after each command marker) and the trace, in a GPU scope named after the pipeline.
+// shader-binding-table regions, a barrier over earlier shader work (in a
+// parallel encoder too, as compute_replay.cpp says why) and the trace, in a GPU
+// scope named after the pipeline.
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
@@ -54,16 +55,11 @@ void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> en
         },
         packet);
   }
-  bool dispatch_barrier = false;
-  bool indirect_barrier = false;
-  for (const api::RaytracePacket& packet : encoder->packets()) {
-    replay_raytrace_packet(packet, encoder->parallel(), dispatch_barrier, indirect_barrier);
-  }
+  for (const api::RaytracePacket& packet : encoder->packets()) replay_raytrace_packet(packet);
   keep_alive_.push_back(std::move(encoder));
 }
 
-void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bool parallel, bool& dispatch_barrier,
-                                           bool& indirect_barrier) {
+void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet) {
   const auto bind = [&](const Pipeline& pipeline) {
     vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, pipeline.handle());
     if (!resources_.shader_group_base_alignment) tavik_panic("No raytracing");
@@ -79,30 +75,23 @@ void CommandBuffer::replay_raytrace_packet(const api::RaytracePacket& packet, bo
           const Buffer& sbt = vk_buffer(p.sbt_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
-          if (!(parallel && dispatch_barrier) || marker_unordered()) {
-            pending_.dst_access |= kShaderReadWrite;
-            flush_barriers();
-          }
+          pending_.dst_access |= kShaderReadWrite;
+          flush_barriers();
           push_constants(p.descriptor_set.get(), p.push_constants);
           bind(pipeline);
           vk().vkCmdTraceRaysKHR(command_buffer_, &regions[0], &regions[1], &regions[2], &regions[3], p.x, p.y, p.z);
-          dispatch_barrier = true;
         } else if constexpr (std::is_same_v<P, rt::RaytraceIndirect>) {
           const auto& pipeline = api::downcast<Pipeline>(*p.pipeline);
           const Buffer& sbt = vk_buffer(p.sbt_buffer);
           const GpuScope scope = begin_scope(pipeline.name(), true);
           const Buffer& indirect = vk_buffer(p.indirect_buffer);
           const auto regions = sbt_regions(sbt, p.sbt_strides);
-          if (!(parallel && indirect_barrier) || marker_unordered()) {
-            pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
-            dispatch_barrier = true;
-            flush_barriers();
-          }
+          pending_.dst_access |= kShaderReadWrite | VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
+          flush_barriers();
           push_constants(p.descriptor_set.get(), p.push_constants, &indirect);
           bind(pipeline);
           vk().vkCmdTraceRaysIndirectKHR(command_buffer_, &regions[0], &regions[1], &regions[2], &regions[3],
                                          indirect.gpu_va() + p.offset);
-          indirect_barrier = true;
         }
       },
       packet);

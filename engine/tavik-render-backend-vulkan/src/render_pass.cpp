@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "barriers.hpp"
 #include "format_mapping.hpp"
 #include "vk_result.hpp"
 
@@ -113,8 +114,8 @@ std::shared_ptr<RenderPass> create_render_pass(std::shared_ptr<const DeviceFunct
       .pAttachments = attachments.descriptions.data(),
       .subpassCount = 1,
       .pSubpasses = &subpass,
-      .dependencyCount = 0,
-      .pDependencies = nullptr,
+      .dependencyCount = 1,
+      .pDependencies = &kAttachmentReadDependency,
   };
   VkRenderPass handle = VK_NULL_HANDLE;
   if (const VkResult result = device->vkCreateRenderPass(device->device, &info, nullptr, &handle);

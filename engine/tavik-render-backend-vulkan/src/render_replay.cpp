@@ -1,12 +1,15 @@
 // Replay of render encoders: the pass's attachment transitions and one
 // barrier batch before the pass, a framebuffer for this pass instance, then one
-// bind, push and draw per packet with no barrier inside the pass. The
-// transitions back to the resting layouts join the next batch.
+// bind, push and draw per packet. Inside the pass the only barrier is the one
+// before each draw of a pass whose attachments can be sampled
+// (`record_attachment_read_barrier`). The transitions back to the resting
+// layouts join the next batch.
 
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "barriers.hpp"
@@ -151,6 +154,11 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
                                     .clearValueCount = static_cast<std::uint32_t>(clear_values.size()),
                                     .pClearValues = clear_values.data()};
   vk().vkCmdBeginRenderPass(command_buffer_, &begin, VK_SUBPASS_CONTENTS_INLINE);
+  const auto sampled = [](const std::shared_ptr<api::Texture>& target) {
+    return (api::downcast<Texture>(*target).main_view_usage() & VK_IMAGE_USAGE_SAMPLED_BIT) != 0;
+  };
+  sampled_attachments_ = std::any_of(info.render_targets.begin(), info.render_targets.end(), sampled) ||
+                         (info.depth_stencil_state && sampled(info.depth_stencil_state->attachment));
   timestamp_writer_->set_inside_render_pass(true);
   attachment_names_.clear();
   if (resources_.debug_names) {
@@ -172,6 +180,7 @@ void CommandBuffer::setup_render_pass(const api::RenderPassBeginInfo& info) {
 
 void CommandBuffer::tear_down_render_pass(const api::RenderPassBeginInfo& info) {
   vk().vkCmdEndRenderPass(command_buffer_);
+  sampled_attachments_ = false;
   timestamp_writer_->set_inside_render_pass(false);
   attachment_names_.clear();
   for (const std::shared_ptr<api::Texture>& target : info.render_targets) {
@@ -210,6 +219,7 @@ void CommandBuffer::replay_render_packet(const api::RenderPacket& packet) {
   const auto preamble = [&](const api::Pipeline& pipeline_object, const api::DescriptorSet* descriptor_set,
                             const api::PushConstants& constants) {
     const auto& pipeline = api::downcast<Pipeline>(pipeline_object);
+    if (sampled_attachments_) record_attachment_read_barrier(vk(), command_buffer_, synchronization2_);
     GpuScope scope = begin_scope(pipeline.name(), false);
     push_constants(descriptor_set, constants);
     vk().vkCmdBindPipeline(command_buffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.handle());

@@ -1141,14 +1141,13 @@ void main() { colour = vec4(1.0); }
 }
 
 // Two dispatches of one encoder, each with a labelled set, as the render
-// graph records two passes. Under a parallel encoder the second starts with no
-// barrier after the first: when it reads what the first wrote that is a race,
-// and the GPU tests' rule keeps the checker's report of it; when the two are
-// independent every report is only the checker's reading of the bindless
-// arrays, which the rule leaves out. A sequential encoder orders the chained
-// pair, and nothing is reported.
-TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareAResource) {
-  namespace removal = api::device_removal_handler;
+// graph records two passes. Every shader reaches every resource through the
+// bindless arrays, so the checker takes the second dispatch as touching what
+// the first wrote whether it reads it or not: a parallel encoder orders each
+// dispatch after the one before it as a sequential one does, and the checker
+// reports nothing, neither where the second reads the first's output nor where
+// the two are independent.
+TEST_F(VulkanCommandBufferTest, DispatchesOfAParallelEncoderAreOrderedAsTheCheckerSeesThem) {
   const NoCommandMarkers no_markers;
   constexpr std::uint32_t kCount = 64;
   std::vector<std::uint32_t> a(kCount), zeros(kCount, 0);
@@ -1172,18 +1171,16 @@ TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareARes
     const char* what;
     bool parallel;
     bool chained;
-    bool reported;  // some report is left out
-    bool kept;      // some report stays, each on "first" in "sum of first"
   } cases[] = {
-      {"parallel, the second reads the first's output", true, true, true, true},
-      {"parallel, independent", true, false, true, false},
-      {"sequential, the second reads the first's output", false, true, false, false},
+      {"parallel, the second reads the first's output", true, true},
+      {"parallel, independent", true, false},
+      {"sequential, the second reads the first's output", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing_support::capture_logs().clear();
     auto first = device().create_buffer("first", kCount * 4, {});
-    auto second = device().create_buffer("second", kCount * 4, {});
+    auto second = readback_buffer("second", kCount * 4);
     auto command_buffer = queue().create_command_buffer();
     auto compute = c.parallel ? command_buffer->begin_parallel_compute() : command_buffer->begin_compute();
     const std::uint32_t one = 1;
@@ -1191,31 +1188,26 @@ TEST_F(VulkanCommandBufferTest, UnorderedDispatchesAreReportedWhereTheyShareARes
     compute->dispatch(pipeline, c.chained ? set("sum of first", first, second) : set("sum again", input, second),
                       kCount / 8, 1, 1, std::span(&one, 1));
     command_buffer->end_compute(std::move(compute));
+    auto readback = command_buffer->begin_dma();
+    readback->mark_buffer_for_readback(second);
+    command_buffer->end_dma(std::move(readback));
     std::vector<std::unique_ptr<api::CommandBuffer>> list;
     list.push_back(std::move(command_buffer));
     queue().submit(std::move(list), {});
     queue().wait_for_idle();
 
-    std::size_t left_out = 0;
-    std::size_t kept = 0;
     for (const auto& record : testing_support::capture_logs().records()) {
-      // A report's object list follows it, one "- " line per object.
-      if (record.target != kValidationLogTarget || record.level != Level::Error || record.message.starts_with("- ")) {
-        continue;
-      }
-      if (test_support::reports_bindless_reading(record.message)) {
-        ++left_out;
-        continue;
-      }
-      ++kept;
-      const std::optional<test_support::DescriptorHazard> hazard = test_support::descriptor_hazard(record.message);
-      ASSERT_TRUE(hazard && hazard->command) << record.message;
-      EXPECT_EQ(hazard->resource, "first") << record.message;
-      EXPECT_EQ(hazard->command->pass, "sum of first") << record.message;
+      if (record.target == kValidationLogTarget && record.level == Level::Error) ADD_FAILURE() << record.message;
     }
-    EXPECT_EQ(left_out > 0, c.reported) << left_out;
-    EXPECT_EQ(kept > 0, c.kept) << kept;
     testing_support::capture_logs().clear();
+    // The first dispatch writes 2a; the chained sum reads it and adds a.
+    const auto bytes = contents(*second);
+    ASSERT_EQ(bytes.size(), std::size_t{kCount} * 4);
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+      std::uint32_t word = 0;
+      std::memcpy(&word, bytes.data() + i * 4, 4);
+      EXPECT_EQ(word, (c.chained ? 3 : 2) * a[i]) << "word " << i;
+    }
   }
 }
 

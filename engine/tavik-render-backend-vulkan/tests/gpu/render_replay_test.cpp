@@ -7,6 +7,7 @@
 
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_foundation/testing/subprocess.hpp>
+#include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
 
@@ -185,6 +186,48 @@ std::vector<Texel> texels_after(Device& device, Queue& queue, std::unique_ptr<ap
     std::memcpy(texels[y * kArea].data(), bytes.data() + y * kPitch, kArea * 4);
   }
   return texels;
+}
+
+// Texel (0, 0) of the texture the set binds.
+constexpr const char* kSampledFragment = R"(#version 460
+#include "bindless.glsl"
+struct Bindings {
+  Texture source;
+};
+TAVIK_DECLARE_BINDINGS()
+layout(location = 0) out vec4 colour;
+void main() { colour = textureLoad(loadBindings().source, ivec2(0, 0), 0); }
+)";
+
+// The draws of a pass whose target can be sampled read another texture
+// through the bindless sampled-image array, which holds the target too: the
+// checker takes each draw as reading the target, so each waits for the
+// target's clear and for the draws before it, and the checker reports nothing.
+// Both draws shade the whole target with the sampled texel.
+TEST_F(VulkanRenderReplayTest, DrawsOfAPassWithASampledTargetWaitForItsAttachmentWrites) {
+  api::TextureCreateDesc source_desc;
+  source_desc.width = 4;
+  source_desc.height = 4;
+  std::vector<std::byte> blue(source_desc.size_in_bytes());
+  for (std::size_t i = 0; i < blue.size(); ++i) blue[i] = std::byte{i % 4 >= 2 ? std::uint8_t{255} : std::uint8_t{0}};
+  auto source = device().create_texture_with_data("sampled blue", source_desc, blue);
+  auto target = device().create_texture("sampled target", green_target_desc());
+  api::GraphicsState state;
+  state.render_pass_desc.render_targets = {{api::LoadOp::Clear, api::StoreOp::Store, target->desc().format}};
+  auto render_pass = device().create_render_pass(state.render_pass_desc, "sampling pass");
+  auto pipeline =
+      device().create_vs_ps_pipeline("sampling", spirv_asset(compile_glsl("full screen", "vert", kFullScreenVertex)),
+                                     spirv_asset(compile_glsl("sampled", "frag", kSampledFragment)), state);
+  auto set = api::DescriptorSet::create_named(api::DescriptorSetBuilder(pipeline).bind_texture(0, source), device());
+
+  auto command_buffer = queue().create_command_buffer();
+  auto encoder = command_buffer->begin_render(pass_into("sampling pass", render_pass, target));
+  encoder->draw(pipeline, set, 3, 1);
+  encoder->draw(pipeline, set, 3, 1);
+  command_buffer->end_render(std::move(encoder));
+  for (const Texel& texel : texels_after(device(), queue(), std::move(command_buffer), target)) {
+    EXPECT_EQ(texel, (Texel{0, 0, 255, 255}));
+  }
 }
 
 // The scissor rectangle is in framebuffer space (row 0 at the top), and the
