@@ -19,6 +19,7 @@
 #include "orsane_benchmark_run/run_facts.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/availability.hpp"
+#include "orsane_core/run_parameters.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_device_info/device_info.hpp"
@@ -316,6 +317,9 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
 
   // The camera sequence of the scene; a run without one keeps the default camera.
   find_camera_sequence();
+  auto sampling =
+      frame_sampling(desc_.frame_sampling, sequencing_ ? &*sequencing_ : nullptr, settings->values.benchmark_speed);
+  if (!sampling) return std::unexpected(std::move(sampling.error()));
 
   run::BenchmarkStart start;
   start.record_base = desc_.record_base;
@@ -329,6 +333,10 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   start.duration = toggles::kBenchmarkDuration.get().value_or(
       sequencing_ ? sequencing_->benchmark_duration()
                   : orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::TimeSeconds{30.0F}});
+  // `--frames N` records N frames at the fixed time step.
+  if (sampling->sampled) {
+    start.duration = orsane_core::BenchmarkDuration{orsane_core::BenchmarkDuration::RecordedFrames{sampling->count}};
+  }
   start.storage = desc_.storage;
   start.bucketing.names = scope_names_;
   start.result_path = desc_.options.result_path();
@@ -352,7 +360,7 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
     if (session_.run_counter() == 1) demo_comparison_.reset();
     resolution_->upscaled = session_.run_counter() == 1;
   }
-  run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing, kind);
+  run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing || sampling->sampled, kind);
   const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
   run_upscaler_.reset();
   upscaler_check_.expect(std::nullopt);
@@ -377,11 +385,14 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
       if (custom->speed) set_animation_speed(speed_factor(*custom->speed));
     }
   }
+  // Spread over the whole sequence, the frames step its timeline as far as it takes to cover it.
+  if (sampling->whole_sequence) set_animation_speed(static_cast<float>(sampling->playback_speed));
 
   sequence_time_ = {};
   // Measured time only: a fixed frame time steps the clock the same however
-  // long the first frames take.
-  timeline_held_ = !run_fixed_frame_time_;
+  // long the first frames take. A sampled run holds it as well, so that its
+  // frames start at the sequence's start and cover it to the end.
+  timeline_held_ = !run_fixed_frame_time_ || sampling->sampled;
   UiScreen screen = UiScreen::of(ScreenKind::RunBenchmark);
   screen.run = std::make_shared<RunObject>();
   flow.app_state.set(std::move(screen));
@@ -527,7 +538,7 @@ bool BenchmarkHooks::advance_camera_sequence(const tavik_global_time::GlobalTime
   if (!drives_sequence() || (session_.benchmark() != nullptr && timeline_held_)) return false;
   const auto before = std::pair(sequencing_->active(), sequencing_->active_camera_index());
   sequencing_->update(time);
-  return before != std::pair(sequencing_->active(), sequencing_->active_camera_index());
+  return sequencing_->view_cut() || before != std::pair(sequencing_->active(), sequencing_->active_camera_index());
 }
 
 tavik_camera::CameraController* BenchmarkHooks::active_camera() {
@@ -730,6 +741,7 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.kiosk = command_line.kiosk;
   desc.photo_environment.kiosk_sink = std::move(kiosk_sink);
   desc.fixed_timing = command_line.fixed_timing || command_line.stop_at_frame.has_value();
+  desc.frame_sampling = command_line.frame_sampling;
   desc.device.capabilities = device->capabilities();
   desc.device.upscalers = upscalers;
   desc.device.platform = orsane_core::platform_kind();

@@ -1,6 +1,7 @@
 #include "orsane_app/benchmark_start.hpp"
 
 #include <chrono>
+#include <variant>
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_core/toggles.hpp"
@@ -45,6 +46,31 @@ std::optional<tavik_global_time::Duration> run_fixed_frame_time(bool fixed_timin
   if (!fixed_timing_request && !run::kind_facts(kind).image_quality) return std::nullopt;
   return std::chrono::duration_cast<tavik_global_time::Duration>(
       std::chrono::duration<double, std::milli>(orsane_core::toggles::kFixedFrameTimeMs.get()));
+}
+
+std::expected<orsane_core::FrameSampling, std::string> frame_sampling(
+    const std::optional<orsane_commandline::FrameSamplingRequest>& request,
+    const orsane_benchmark_camera::BenchmarkSequencing* sequencing, orsane_commandline::BenchmarkSpeed speed) {
+  std::optional<orsane_core::SequenceTiming> timing;
+  if (sequencing != nullptr) {
+    timing.emplace();
+    const orsane_core::BenchmarkDuration length = sequencing->benchmark_duration();
+    if (const auto* timed = std::get_if<orsane_core::BenchmarkDuration::TimeSeconds>(&length.value)) {
+      timing->duration_seconds = timed->seconds;
+      const auto step_of = [](double seconds) {
+        return std::chrono::duration_cast<tavik_global_time::Duration>(std::chrono::duration<double>(seconds));
+      };
+      timing->frames_at_step = [sequencing, step_of](double step) {
+        return sequencing->frames_in_sequence(step_of(step)).value_or(0);
+      };
+      timing->speed_for_frames = [sequencing, step_of](std::uint32_t count, double step) -> std::optional<double> {
+        return sequencing->timeline_speed_for_frames(count, step_of(step));
+      };
+    }
+  }
+  return orsane_core::resolve_frame_sampling(
+      request, timing, speed,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(orsane_core::simulation_time_step()));
 }
 
 float speed_factor(orsane_commandline::BenchmarkSpeed speed) {

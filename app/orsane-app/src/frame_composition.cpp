@@ -753,7 +753,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                             (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
   // Camera sequence, unless paused, switched off or held by the run or the user's flight.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
-    // A newly chosen sequence or camera starts the history and the jitter cycle over.
+    // A newly chosen sequence or camera, or a cut in the camera's path, starts
+    // the history and the jitter cycle over.
     if (hooks_->advance_camera_sequence(time_)) {
       accumulation_.request_cut();
       jitter_.restart();

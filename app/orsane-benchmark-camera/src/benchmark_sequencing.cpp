@@ -106,11 +106,15 @@ void BenchmarkSequencing::update(const tavik_global_time::GlobalTime& clock) { a
 
 void BenchmarkSequencing::advance(Duration delta_time) {
   const float seconds = seconds_f32(delta_time) * detail::timeline_speed() + seconds_f32(elapsed_);
+  const float local_before = local_time();
   // A NaN step (an unbounded speed toggle) leaves the clock where it was.
   if (const auto clock = clock_from_seconds(seconds)) elapsed_ = *clock;
+  view_cut_ = active_animation_ && active_animation_->cuts_between(local_before, local_time(), loops());
   if (active_ == ActiveSequence::NonBenchmark) return;
   const ActiveSequence wanted = sequence_at(elapsed_);
   if (wanted == active_) return;
+  // The new sequence's camera is a cut of its own.
+  view_cut_ = false;
   TAVIK_INFO(kSequencingLogTarget, "Switching active sequence from {} to {} at time {}", active_sequence_name(active_),
              active_sequence_name(wanted), tavik_global_time::duration_debug_text(elapsed_));
   take_sequence(wanted);
@@ -124,13 +128,29 @@ void BenchmarkSequencing::take_sequence(ActiveSequence wanted) {
   active_ = wanted;
 }
 
-std::unique_ptr<tavik_camera::CameraDriver> BenchmarkSequencing::camera_driver() const {
-  if (!active_animation_) return std::make_unique<tavik_camera::FreeFlyDriver>();
+float BenchmarkSequencing::local_time() const {
   const Duration offset = active_ == ActiveSequence::EggPan ? main_length() : Duration(0);
   // Picking the main camera from a free camera can leave EggPan with a clock
   // below the main length until the next update; the egg pan then starts at 0.
-  const float local_time = std::max(seconds_f32(elapsed_ - offset), 0.0F);
-  return std::make_unique<tavik_camera::AnimationPoseDriver>(active_animation_->sample_looped(local_time));
+  return std::max(seconds_f32(elapsed_ - offset), 0.0F);
+}
+
+bool BenchmarkSequencing::loops() const { return active_ != ActiveSequence::Main; }
+
+std::unique_ptr<tavik_camera::CameraDriver> BenchmarkSequencing::camera_driver() const {
+  if (!active_animation_) return std::make_unique<tavik_camera::FreeFlyDriver>();
+  const float local = local_time();
+  // The main sequence plays once: at its very end (the clock at its length,
+  // where it still plays) the camera stands where the path ends, not back at
+  // its start.
+  const tavik_camera::CameraPose pose =
+      loops() ? active_animation_->sample_looped(local)
+              : active_animation_->sample(std::min(local, active_animation_->duration_seconds()));
+  TAVIK_DEBUG(kSequencingLogTarget,
+              "Camera pose at {:.4f} s of {}: position ({:.4f}, {:.4f}, {:.4f}), view ({:.5f}, {:.5f}, {:.5f})", local,
+              active_sequence_name(active_), pose.translation.x, pose.translation.y, pose.translation.z, pose.z_axis.x,
+              pose.z_axis.y, pose.z_axis.z);
+  return std::make_unique<tavik_camera::AnimationPoseDriver>(pose);
 }
 
 BenchmarkDuration BenchmarkSequencing::benchmark_duration() const {
@@ -171,6 +191,7 @@ void BenchmarkSequencing::swap_camera_index(std::uint64_t index, const PresetCam
   }
   auto preset = scene.camera(index);
   if (!preset) return;
+  view_cut_ = false;
   active_camera_index_ = index;
   camera_ = camera_from_preset(*preset);
   elapsed_ = Duration(0);

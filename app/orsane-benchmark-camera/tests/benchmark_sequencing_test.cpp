@@ -7,6 +7,7 @@
 
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_global_time/duration.hpp"
 
 namespace orsane_benchmark_camera {
 namespace testing {
@@ -288,6 +289,47 @@ TEST_F(SequencingTest, TheSequenceAdvancesOnlyWhenNothingHoldsTheCamera) {
     EXPECT_EQ(sequence_advances(c.gate), c.advances);
   }
   testing::kPauseAnimations.set(false);
+}
+
+// A main sequence that cuts at 10 s from x = 10 to x = 100 (two keys at one
+// time), then runs on to x = 120 at 30 s.
+tavik_camera::CameraAnimation path_with_cut() {
+  tavik_camera::CameraAnimationKeys keys;
+  tavik_camera::CameraAnimationKeys::Node node;
+  node.position_keys = {{0.0F, glm::vec3(0.0F)},
+                        {10.0F, glm::vec3(10.0F, 0.0F, 0.0F)},
+                        {10.0F, glm::vec3(100.0F, 0.0F, 0.0F)},
+                        {30.0F, glm::vec3(120.0F, 0.0F, 0.0F)}};
+  node.position_interpolation = 1;
+  node.rotation_keys = {{0.0F, glm::quat(1.0F, 0.0F, 0.0F, 0.0F)}};
+  keys.nodes.push_back(node);
+  keys.duration_seconds = 30;
+  return *tavik_camera::CameraAnimation::from_keys(keys);
+}
+
+TEST_F(SequencingTest, AStepAcrossACutInThePathIsACutOfTheView) {
+  PresetCamera main = preset("main-sequence", {});
+  main.animation = path_with_cut();
+  const CameraList scene({main, preset("egg-pan-sequence", 10.0F, 3.0F)});
+  BenchmarkSequencing sequence = sequencing(scene);
+  const struct {
+    std::chrono::milliseconds step;
+    bool cut;
+    float x;  // where the camera is after the step
+  } steps[] = {
+      {9'900ms, false, 9.9F},                             // along the path
+      {50ms, false, 9.95F},                               // still before the cut
+      {50ms, true, 100.0F},                               // onto it: the pose is the one after
+      {1'000ms, false, 101.0F},                           // and on from there
+      {18'990ms, false, 119.99F}, {10ms, false, 120.0F},  // at its very end the main sequence stands on its last pose
+      {10ms, false, 0.01F},  // past the end the egg pan takes over: a switch, not a cut of the path
+  };
+  for (const auto& step : steps) {
+    sequence.advance(step.step);
+    EXPECT_EQ(sequence.view_cut(), step.cut) << tavik_global_time::duration_debug_text(sequence.elapsed());
+    EXPECT_NEAR(driven_x(sequence), step.x, 1e-3F) << tavik_global_time::duration_debug_text(sequence.elapsed());
+  }
+  EXPECT_EQ(sequence.active(), ActiveSequence::EggPan);
 }
 
 TEST(ClockFromSeconds, RoundsClampsAndSaturates) {

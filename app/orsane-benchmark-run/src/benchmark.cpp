@@ -48,6 +48,10 @@ void record_failure(const tavik_foundation::ChainedError& error,
                                    location.line());
 }
 
+float sequence_seconds(const BenchmarkUpdateInput& input) {
+  return static_cast<float>(input.sequence_time.secs) + static_cast<float>(input.sequence_time.nanos) / 1e9F;
+}
+
 }  // namespace
 
 GpuTimingRecords::GpuTimingRecords(
@@ -125,11 +129,14 @@ const CollectedBenchmarkData* Benchmark::collected() const {
 
 bool Benchmark::length_reached(const BenchmarkUpdateInput& input, std::uint32_t frames) const {
   if (const auto* time = std::get_if<BenchmarkDuration::TimeSeconds>(&duration_.value)) {
-    const float elapsed =
-        static_cast<float>(input.sequence_time.secs) + static_cast<float>(input.sequence_time.nanos) / 1e9F;
-    return elapsed >= time->seconds;
+    return sequence_seconds(input) >= time->seconds;
   }
   return frames >= std::get<BenchmarkDuration::RecordedFrames>(duration_.value).frames;
+}
+
+bool Benchmark::starts_after_end(const BenchmarkUpdateInput& input) const {
+  const auto* time = std::get_if<BenchmarkDuration::TimeSeconds>(&duration_.value);
+  return time != nullptr && sequence_seconds(input) > time->seconds;
 }
 
 void Benchmark::update(const BenchmarkUpdateInput& input, std::vector<RunEvent>& events) {
@@ -138,19 +145,22 @@ void Benchmark::update(const BenchmarkUpdateInput& input, std::vector<RunEvent>&
   CollectedBenchmarkData& data = *running->data;
   const std::uint32_t frames = static_cast<std::uint32_t>(data.frame_count()) + 1;
   const bool reached = length_reached(input, frames);
+  // A frame that starts after a timed run's end shows what follows the
+  // scored sequence: it ends the run unrecorded.
+  const bool skipped = !last_frame_recorded_ && starts_after_end(input);
 
   if (!last_frame_recorded_) {
-    record_frame(data, input);
+    if (!skipped) record_frame(data, input);
     if (reached) last_frame_recorded_ = true;
   }
   take_image_quality(data, input);
   {
     TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::add_gpu_results");
-    if (gpu_result_tracker_.observe(input.gpu_results_key, reached)) {
+    if (gpu_result_tracker_.observe(input.gpu_results_key, reached, !skipped)) {
       data.add_gpu_results(mode_, bucketing_, categorisation_, input.gpu_results);
     }
   }
-  collect_cpu_markers(data, reached);
+  collect_cpu_markers(data, reached, skipped);
   if (!finish_due()) return;
   TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::finish");
   finish(data, input, events);
@@ -169,13 +179,16 @@ void Benchmark::take_image_quality(CollectedBenchmarkData& data, const Benchmark
   for (const auto& [flip, ssim] : input.image_quality_samples.first(take)) data.append_image_quality(flip, ssim);
 }
 
-void Benchmark::collect_cpu_markers(CollectedBenchmarkData& data, bool reached) {
+void Benchmark::collect_cpu_markers(CollectedBenchmarkData& data, bool reached, bool skipped) {
   TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::collect_cpu_markers");
+  // Each collection holds the previous frame's markers; an unrecorded last
+  // frame's are not collected.
+  const std::uint8_t after_end = skipped ? 3 : 2;
   bool collect = false;
   switch (marker_phase_) {
-    case 0: marker_phase_ = reached ? 2 : 1; break;
+    case 0: marker_phase_ = reached ? after_end : 1; break;
     case 1:
-      if (reached) marker_phase_ = 2;
+      if (reached) marker_phase_ = after_end;
       collect = true;
       break;
     case 2:

@@ -9,20 +9,24 @@ bool SlotCycle::front_is(const SlotName& slot) const {
   return front && slot && *front == *slot;
 }
 
-bool SlotCycle::observe(const SlotName& slot, bool ending) {
+bool SlotCycle::observe(const SlotName& slot, bool ending, bool recorded) {
   switch (state_) {
     case State::Empty:
+      if (!recorded) {
+        state_ = ending ? State::Finished : State::Empty;
+        return false;
+      }
       queue_.assign(1, slot);
       state_ = ending ? State::Draining : State::Recording;
       return false;
     case State::Recording: {
-      queue_.push_back(slot);
+      if (recorded) queue_.push_back(slot);
       bool due = false;
       if (front_is(slot)) {
         queue_.pop_front();
         due = true;
       }
-      if (ending) state_ = State::Draining;
+      if (ending) state_ = queue_.empty() ? State::Finished : State::Draining;
       return due;
     }
     case State::Draining:

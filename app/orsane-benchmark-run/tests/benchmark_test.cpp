@@ -85,7 +85,7 @@ TEST_F(BenchmarkRunTest, RecordsTheRunLengthAndTakesGpuResultsOneRotationLater) 
       {frames(1), 1},      {frames(2), 2},
       {frames(5), 5},      {frames(0), 1},  // the first frame already reaches a length of 0
       {seconds(0.05F), 4},                  // 3/60 s is exactly 0.05 s: that frame is the last
-      {seconds(0.06F), 5},
+      {seconds(0.06F), 4},                  // 4/60 s starts after the end: it ends the run unrecorded
   };
   for (const Case& c : cases) {
     auto benchmark = start(BenchmarkKind::RayTracingInline, c.duration);

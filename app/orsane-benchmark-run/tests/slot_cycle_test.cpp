@@ -11,9 +11,10 @@ namespace {
 SlotName slot(std::string name) { return std::make_shared<const std::string>(std::move(name)); }
 
 struct Call {
-  char slot;    // 'A', 'B', 'C' or 'X' (a slot out of turn)
-  bool ending;  // the run reached its end in this call
-  bool due;     // expected answer
+  char slot;             // 'A', 'B', 'C' or 'X' (a slot out of turn)
+  bool ending;           // the run reached its end in this call
+  bool due;              // expected answer
+  bool recorded = true;  // this call's frame is recorded
 };
 
 TEST(SlotCycle, AnswersOnceARotationLaterAndDrainsAfterTheEnd) {
@@ -50,6 +51,17 @@ TEST(SlotCycle, AnswersOnceARotationLaterAndDrainsAfterTheEnd) {
       {"ending on the very first call leaves that slot to drain",
        {{'A', true, false}, {'B', false, false}, {'A', false, true}, {'A', false, false}},
        true},
+      {"ending on an unrecorded frame drains the recorded frames' slots only",
+       {{'A', false, false},
+        {'B', false, false},
+        {'C', false, false},
+        {'A', false, true},
+        {'B', true, true, false},
+        {'C', false, true},
+        {'A', false, true},
+        {'B', false, false}},
+       true},
+      {"an unrecorded first frame ends with nothing to drain", {{'A', true, false, false}, {'B', false, false}}, true},
   };
   const SlotName a = slot("frame 0");
   const SlotName b = slot("frame 1");
@@ -60,7 +72,7 @@ TEST(SlotCycle, AnswersOnceARotationLaterAndDrainsAfterTheEnd) {
     for (std::size_t i = 0; i < test.calls.size(); ++i) {
       const Call& call = test.calls[i];
       const SlotName& item = call.slot == 'A' ? a : call.slot == 'B' ? b : call.slot == 'C' ? c : x;
-      EXPECT_EQ(cycle.observe(item, call.ending), call.due) << test.name << ", call " << i;
+      EXPECT_EQ(cycle.observe(item, call.ending, call.recorded), call.due) << test.name << ", call " << i;
     }
     EXPECT_EQ(cycle.is_finished(), test.finished) << test.name;
   }

@@ -40,16 +40,19 @@ std::expected<FrameSampling, std::string> resolve_frame_sampling(
   if (!request) return FrameSampling{};
   const std::uint32_t frames = request->frames;
   if (request->mode == Mode::WholeSequence) {
-    if (!sequence || !sequence->duration_seconds) {
+    const double step = std::chrono::duration<double>(time_step).count();
+    const std::optional<double> playback_speed = sequence && sequence->duration_seconds && sequence->speed_for_frames
+                                                     ? sequence->speed_for_frames(frames, step)
+                                                     : std::nullopt;
+    if (!playback_speed) {
       return std::unexpected(fmt::format(
           "`--frame-sampling whole-sequence` needs a sequence with a time-based duration to spread {} frames across, "
           "but this scene has none.",
           frames));
     }
-    const double playback_speed = speed_factor(speed);
     TAVIK_INFO("orsane", "Spreading {} frames across the whole sequence (animation timeline at {:.1f}x).", frames,
-               playback_speed);
-    return FrameSampling{true, frames, true, playback_speed, 0.0};
+               *playback_speed);
+    return FrameSampling{true, frames, true, *playback_speed, step};
   }
   const double step = std::chrono::duration<double>(time_step).count() * speed_factor(speed);
   if (sequence && sequence->frames_at_step) {

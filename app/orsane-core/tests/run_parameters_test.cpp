@@ -14,9 +14,14 @@ namespace {
 using Request = orsane_commandline::FrameSamplingRequest;
 using namespace std::chrono_literals;
 
-// A sequence of `seconds` seconds: as many frames as whole steps fit.
+// A sequence of `seconds` seconds: as many frames as whole steps fit, and
+// covered by `count` steps at `seconds / count / step` times the speed.
 SequenceTiming timed_sequence(double seconds) {
-  return {seconds, [seconds](double step) { return static_cast<std::uint32_t>(seconds / step); }};
+  return {seconds, [seconds](double step) { return static_cast<std::uint32_t>(seconds / step); },
+          [seconds](std::uint32_t count, double step) -> std::optional<double> {
+            if (count == 0) return std::nullopt;
+            return seconds / count / step;
+          }};
 }
 
 TEST(RunParameters, FrameSampling) {
@@ -41,22 +46,27 @@ TEST(RunParameters, FrameSampling) {
       resolve_frame_sampling(Request{400, Request::Mode::TimeStep}, timed_sequence(10), BenchmarkSpeed::One, step)
           .has_value());
 
+  // 50 frames of 1/60 s cover 10 s at 12x, whatever the run's speed setting.
   const auto whole =
       resolve_frame_sampling(Request{50, Request::Mode::WholeSequence}, timed_sequence(10), BenchmarkSpeed::Four, step);
   ASSERT_TRUE(whole.has_value());
   EXPECT_TRUE(whole->whole_sequence);
   EXPECT_EQ(whole->count, 50U);
-  EXPECT_EQ(whole->playback_speed, 4.0);
+  EXPECT_NEAR(whole->playback_speed, 12.0, 1e-6);
+  EXPECT_NEAR(whole->time_step, 0.016666667, 1e-9);
 
   SequenceTiming untimed = timed_sequence(10);
   untimed.duration_seconds.reset();
-  for (const auto& sequence : {std::optional<SequenceTiming>(), std::optional<SequenceTiming>(untimed)}) {
+  for (const auto& [sequence, frames] :
+       {std::pair{std::optional<SequenceTiming>(), 50U}, std::pair{std::optional<SequenceTiming>(untimed), 50U},
+        std::pair{std::optional<SequenceTiming>(timed_sequence(10)), 0U}}) {
     const auto refused =
-        resolve_frame_sampling(Request{50, Request::Mode::WholeSequence}, sequence, BenchmarkSpeed::One, step);
+        resolve_frame_sampling(Request{frames, Request::Mode::WholeSequence}, sequence, BenchmarkSpeed::One, step);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(),
-              "`--frame-sampling whole-sequence` needs a sequence with a time-based duration to spread 50 frames "
-              "across, but this scene has none.");
+              "`--frame-sampling whole-sequence` needs a sequence with a time-based duration to "
+              "spread " +
+                  std::to_string(frames) + " frames across, but this scene has none.");
   }
 }
 

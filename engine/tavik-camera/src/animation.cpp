@@ -1,5 +1,6 @@
 #include "tavik_camera/animation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
@@ -42,6 +43,28 @@ std::expected<tavik_splines::Spline<V>, std::string> spline_of(const std::vector
   return spline;
 }
 
+bool same_value(const glm::vec3& a, const glm::vec3& b) { return a == b; }
+// q and -q are the same turn.
+bool same_value(const glm::quat& a, const glm::quat& b) { return a == b || a == -b; }
+
+// The times at which consecutive keys share a time but not a value.
+template <typename V>
+void collect_cuts(const std::vector<std::pair<float, V>>& keys, std::vector<float>& cuts) {
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    if (keys[i].first == keys[i - 1].first && !same_value(keys[i].second, keys[i - 1].second)) {
+      cuts.push_back(keys[i].first);
+    }
+  }
+}
+
+bool same_pose(const CameraPose& a, const CameraPose& b) {
+  constexpr float kPositionTolerance = 1e-3F;
+  constexpr float kAxisTolerance = 1e-4F;
+  return glm::length(a.translation - b.translation) <= kPositionTolerance &&
+         glm::length(a.x_axis - b.x_axis) <= kAxisTolerance && glm::length(a.y_axis - b.y_axis) <= kAxisTolerance &&
+         glm::length(a.z_axis - b.z_axis) <= kAxisTolerance;
+}
+
 // Splines built by `from_keys` are never empty.
 template <typename V>
 V sample_spline(const tavik_splines::Spline<V>& spline, float time) {
@@ -73,6 +96,17 @@ std::expected<CameraAnimation, std::string> CameraAnimation::from_keys(const Cam
   }
   animation.duration_seconds_part = keys.duration_seconds;
   animation.duration_nanoseconds_part = keys.duration_nanoseconds;
+  const float duration = animation.duration_seconds();
+  std::vector<float> cuts;
+  for (const CameraAnimationKeys::Node& node : keys.nodes) {
+    collect_cuts(node.position_keys, cuts);
+    collect_cuts(node.rotation_keys, cuts);
+  }
+  std::erase_if(cuts, [duration](float time) { return !(time > 0.0F && time < duration); });
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  animation.cut_times = std::move(cuts);
+  animation.seamless_loop = !(duration > 0.0F) || same_pose(animation.sample(0.0F), animation.sample(duration));
   return animation;
 }
 
@@ -151,6 +185,21 @@ CameraPose CameraAnimation::sample_looped(float time) const {
     wrapped += duration;
   }
   return sample(wrapped);
+}
+
+bool CameraAnimation::cuts_between(float from, float to, bool looped) const {
+  const float duration = duration_seconds();
+  if (!(duration > 0.0F) || from == to) return false;
+  if (from > to) std::swap(from, to);
+  if (!looped) {
+    return std::any_of(cut_times.begin(), cut_times.end(), [&](float cut) { return cut > from && cut <= to; });
+  }
+  if (!seamless_loop && std::floor(from / duration) != std::floor(to / duration)) return true;
+  // The last repetition of each cut time at or before `to` lies after `from`.
+  return std::any_of(cut_times.begin(), cut_times.end(), [&](float cut) {
+    const float at = cut + std::floor((to - cut) / duration) * duration;
+    return at > from;
+  });
 }
 
 }  // namespace tavik_camera

@@ -172,3 +172,57 @@ TEST(CameraAnimationBuild, FromStreamedReadsNodesLensAndDuration) {
 
 }  // namespace
 }  // namespace tavik_camera
+
+namespace tavik_camera {
+namespace {
+
+// One node along x: 0 at 0 s to 2 at 2 s, a cut to 10 at 2 s (two keys at one
+// time), on to 12 at 4 s; the loop ends at 12, away from where it starts.
+CameraAnimation path_with_cut() {
+  CameraAnimationKeys keys;
+  keys.nodes.push_back({{{0.0F, glm::vec3(0.0F)},
+                         {2.0F, glm::vec3(2.0F, 0.0F, 0.0F)},
+                         {2.0F, glm::vec3(10.0F, 0.0F, 0.0F)},
+                         {4.0F, glm::vec3(12.0F, 0.0F, 0.0F)}},
+                        1,
+                        // The same turn twice at one time, once with each sign: no cut.
+                        {{0.0F, kIdentity}, {1.0F, kIdentity}, {1.0F, -kIdentity}},
+                        1});
+  keys.duration_seconds = 4;
+  return *CameraAnimation::from_keys(keys);
+}
+
+TEST(CameraAnimationCuts, DeclaredCutsAndTheSeamOfAnOpenLoopAreCuts) {
+  const CameraAnimation animation = path_with_cut();
+  EXPECT_EQ(animation.cut_times, std::vector<float>{2.0F});
+  EXPECT_FALSE(animation.seamless_loop);
+  EXPECT_NEAR(animation.sample(1.999F).translation.x, 1.999F, 1e-4F);
+  EXPECT_EQ(animation.sample(2.0F).translation.x, 10.0F) << "at the cut's time the pose is the one after it";
+  const struct {
+    float from;
+    float to;
+    bool cut;
+  } cases[] = {
+      {1.0F, 1.9F, false}, {1.9F, 2.0F, true},  {2.0F, 2.1F, false},
+      {1.5F, 2.5F, true},  {2.5F, 1.5F, true},  {0.5F, 1.5F, false},  // the rotation's two signs
+      {3.9F, 4.1F, true},                                             // the seam: 12 back to 0
+      {5.9F, 6.1F, true},                                             // the cut again, one loop on
+      {4.5F, 5.5F, false}, {2.5F, 2.5F, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(animation.cuts_between(c.from, c.to), c.cut) << c.from << " to " << c.to;
+  }
+
+  // A loop that closes (0 to 1 and back) has no seam.
+  CameraAnimationKeys closed;
+  closed.nodes.push_back(
+      {{{0.0F, glm::vec3(0.0F)}, {1.0F, glm::vec3(1.0F)}, {2.0F, glm::vec3(0.0F)}}, 1, {{0.0F, kIdentity}}, 1});
+  closed.duration_seconds = 2;
+  const CameraAnimation loop = *CameraAnimation::from_keys(closed);
+  EXPECT_TRUE(loop.seamless_loop);
+  EXPECT_FALSE(loop.cuts_between(1.9F, 2.1F));
+  EXPECT_FALSE(loop.cuts_between(0.5F, 5.5F));
+}
+
+}  // namespace
+}  // namespace tavik_camera

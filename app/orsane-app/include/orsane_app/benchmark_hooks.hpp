@@ -55,6 +55,8 @@ struct BenchmarkHooksDesc {
   std::shared_ptr<orsane_benchmark_run::RunStorage> storage;
   // The command line asks for fixed timing (or a stop frame): every run steps by a fixed frame time.
   bool fixed_timing = false;
+  // `--frames N [--frame-sampling ...]`: the frames a run records.
+  std::optional<orsane_commandline::FrameSamplingRequest> frame_sampling;
   // Where the photo mode saves its pictures (defaults: the user's Pictures folder).
   orsane_benchmark_camera::PhotoModeEnvironment photo_environment;
   // The display driver's latest settings snapshot; none before its first report.

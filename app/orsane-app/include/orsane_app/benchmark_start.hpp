@@ -1,13 +1,18 @@
 #pragma once
 // What a benchmark run's start takes from the rest of the application: the
 // sign-in state of the login flow, the fixed frame time the run steps the
-// frame clock by, and the animation speed of `--speed`. Render thread only.
+// frame clock by, the animation speed of `--speed` and the frames `--frames`
+// asks for. Render thread only.
 
+#include <expected>
 #include <optional>
+#include <string>
 
+#include "orsane_benchmark_camera/benchmark_sequencing.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_benchmark_run/run_session.hpp"
 #include "orsane_commandline/commandline.hpp"
+#include "orsane_core/run_parameters.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_oauth/web_flow.hpp"
@@ -25,6 +30,13 @@ orsane_benchmark_run::SignIn sign_in_state(const tavik_oauth::web_flow::WebFlow*
 // wall clock) otherwise.
 std::optional<tavik_global_time::Duration> run_fixed_frame_time(bool fixed_timing_request,
                                                                 orsane_benchmark_run::BenchmarkKind kind);
+
+// The frames `--frames N [--frame-sampling ...]` asks a run to record, from
+// the scene's camera sequence (none: the scene has none): not sampled without
+// a request; an error names what the sequence cannot give.
+std::expected<orsane_core::FrameSampling, std::string> frame_sampling(
+    const std::optional<orsane_commandline::FrameSamplingRequest>& request,
+    const orsane_benchmark_camera::BenchmarkSequencing* sequencing, orsane_commandline::BenchmarkSpeed speed);
 
 // The factor of a `--speed` value.
 float speed_factor(orsane_commandline::BenchmarkSpeed speed);

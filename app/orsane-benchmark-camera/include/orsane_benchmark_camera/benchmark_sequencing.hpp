@@ -113,10 +113,14 @@ class BenchmarkSequencing {
   void update(const tavik_global_time::GlobalTime& clock);
   // The same step with the frame's time step given directly.
   void advance(Duration delta_time);
+  // Whether the last step took the active animation across a cut of its own
+  // (one declared in its keys, or the seam of a loop that does not close); a
+  // switch of sequence or camera is not counted here.
+  bool view_cut() const { return view_cut_; }
 
   // The driver the camera rig runs this frame: the active animation sampled
-  // (looped) at the sequence-local time, or the plain free-fly driver when no
-  // animation is active.
+  // at the sequence-local time (looped, but for the main sequence, which ends
+  // on its last pose), or the plain free-fly driver when no animation is active.
   std::unique_ptr<tavik_camera::CameraDriver> camera_driver() const;
 
   // The run-length override toggle when set, else the main length in seconds.
@@ -149,6 +153,11 @@ class BenchmarkSequencing {
   ActiveSequence sequence_at(Duration elapsed) const;
   void take_sequence(ActiveSequence wanted);
   std::optional<float> timed_seconds() const;
+  // Seconds into the active animation (before looping).
+  float local_time() const;
+  // The active animation plays round and round: all but the main sequence,
+  // which gives way to the egg pan at its end.
+  bool loops() const;
 
   SequenceCamera main_;
   SequenceCamera egg_pan_;
@@ -157,6 +166,7 @@ class BenchmarkSequencing {
   tavik_camera::CameraController camera_;
   std::uint64_t active_camera_index_ = 0;
   ActiveSequence active_ = ActiveSequence::Main;
+  bool view_cut_ = false;
 };
 
 // Whether the frame advances the camera sequence: the scene is shown, the

@@ -161,9 +161,11 @@ class Benchmark {
   explicit Benchmark(BenchmarkStart start);
 
   bool length_reached(const BenchmarkUpdateInput& input, std::uint32_t frames) const;
+  // The frame's sequence time lies past a timed run's length.
+  bool starts_after_end(const BenchmarkUpdateInput& input) const;
   void record_frame(CollectedBenchmarkData& data, const BenchmarkUpdateInput& input);
   void take_image_quality(CollectedBenchmarkData& data, const BenchmarkUpdateInput& input);
-  void collect_cpu_markers(CollectedBenchmarkData& data, bool reached);
+  void collect_cpu_markers(CollectedBenchmarkData& data, bool reached, bool skipped);
   bool finish_due() const;
   void finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput& input, std::vector<RunEvent>& events);
 

@@ -25,8 +25,10 @@ class SlotCycle {
   // Called once per update with the slot whose results just came back and
   // whether the run reached its end in this update. True when those results
   // belong to a recorded frame: from the second rotation on while recording,
-  // then once for each slot of the last rotation after the end.
-  bool observe(const SlotName& slot, bool ending);
+  // then once for each slot of the last rotation after the end. A frame that
+  // is not `recorded` (the one that starts past a timed run's end) puts no
+  // slot of its own in the rotation.
+  bool observe(const SlotName& slot, bool ending, bool recorded = true);
 
   bool is_finished() const { return state_ == State::Finished; }
   State state() const { return state_; }

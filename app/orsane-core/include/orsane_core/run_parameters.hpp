@@ -25,8 +25,14 @@ struct SequenceTiming {
   std::optional<double> duration_seconds;
   // Frames the sequence offers at a time step in seconds.
   std::function<std::uint32_t(double step_seconds)> frames_at_step;
+  // The timeline speed at which `count` frames of a time step in seconds cover
+  // the whole sequence; none when they cannot.
+  std::function<std::optional<double>(std::uint32_t count, double step_seconds)> speed_for_frames;
 };
 
+// The frames a sampled run records: `count` frames at a fixed time step; over
+// the whole sequence the animation timeline plays at `playback_speed`, so that
+// they cover it.
 struct FrameSampling {
   bool sampled = false;
   std::uint32_t count = 0;

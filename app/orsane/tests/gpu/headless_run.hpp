@@ -2,8 +2,8 @@
 // What the whole-program GPU tests share to run the program headless: its
 // environment under the validation layer, the failure text of a run that did
 // not end with success, and a fixed-timing run of the ray-tracing kind that
-// stops at a frame and saves that frame's scene view, and the unpacking of a
-// run's result file.
+// stops at a frame and saves that frame's scene view, the unpacking of a
+// run's result file and the reading of its per-frame file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,6 +127,21 @@ inline ::testing::AssertionResult save_scene_view(const std::filesystem::path& w
   }
   if (kept != nullptr) *kept = std::move(texels);
   return ::testing::AssertionSuccess();
+}
+
+// The "Benchmark Time (ns)" column of a run's per-frame file (the sequence
+// time of each recorded frame), read by Python's csv module.
+inline std::vector<std::uint64_t> per_frame_benchmark_times(const std::filesystem::path& frames) {
+  const auto read = tavik_foundation::testing::run_process({tavik_foundation::testing::kPython3, "-c",
+                                                            "import csv, sys\n"
+                                                            "for row in csv.DictReader(open(sys.argv[1])):\n"
+                                                            "    print(row['Benchmark Time (ns)'])\n",
+                                                            frames.string()});
+  EXPECT_TRUE(read.succeeded()) << read.start_error << read.standard_error;
+  std::vector<std::uint64_t> times;
+  std::istringstream lines(read.standard_output);
+  for (std::string line; std::getline(lines, line);) times.push_back(std::stoull(line));
+  return times;
 }
 
 // Unpacks a run's result file, a zip archive, into `into` with Python's own

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "headless_run.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
@@ -23,19 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavik_foundation::testing::run_process;
 
-// The per-frame file's "Benchmark Time (ns)" column, read by Python's csv module.
-std::vector<std::uint64_t> benchmark_times(const fs::path& frames) {
-  const auto read = run_process({tavik_foundation::testing::kPython3, "-c",
-                                 "import csv, sys\n"
-                                 "for row in csv.DictReader(open(sys.argv[1])):\n"
-                                 "    print(row['Benchmark Time (ns)'])\n",
-                                 frames.string()});
-  EXPECT_TRUE(read.succeeded()) << read.start_error << read.standard_error;
-  std::vector<std::uint64_t> times;
-  std::istringstream lines(read.standard_output);
-  for (std::string line; std::getline(lines, line);) times.push_back(std::stoull(line));
-  return times;
-}
+using orsane_program::testing::per_frame_benchmark_times;
 
 class RunTimelineGpuTest : public ::testing::Test {
  protected:
@@ -69,7 +58,7 @@ class RunTimelineGpuTest : public ::testing::Test {
                                      {"LSAN_OPTIONS", "detect_leaks=0"}}});
     EXPECT_TRUE(ran.started) << ran.start_error;
     EXPECT_EQ(ran.exit_code, 0) << name << " run, signal " << ran.signal << "\n" << ran.standard_error;
-    return {benchmark_times(frames), ran.standard_output + ran.standard_error};
+    return {per_frame_benchmark_times(frames), ran.standard_output + ran.standard_error};
   }
 
   const tavik_foundation::testing::TempDir home_{"orsane-run-timeline"};

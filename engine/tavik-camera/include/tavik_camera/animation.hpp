@@ -87,11 +87,22 @@ class CameraAnimation {
   CameraPose sample_looped(float time) const;
 
   float duration_seconds() const;
+  // Whether the camera cuts on the way from `from` to `to` seconds (either
+  // order): it passes a cut declared in its keys (two consecutive keys of a
+  // list at one time, with different values), and when `looped` (the times
+  // unwrapped, sampled looped) the seam of a loop whose end pose is not its
+  // start pose or a cut of a later round. A cut at `to` counts (the pose there
+  // is the one after it); one at `from` does not.
+  bool cuts_between(float from, float to, bool looped = true) const;
 
   std::vector<NodeTrack> tracks;
   std::optional<LensTrack> lens_track;
   std::uint64_t duration_seconds_part = 0;
   std::uint32_t duration_nanoseconds_part = 0;
+  // The times strictly inside the duration where a key list declares a cut, ascending.
+  std::vector<float> cut_times;
+  // The pose at the end of the duration is the pose at its start.
+  bool seamless_loop = true;
 };
 
 }  // namespace tavik_camera
