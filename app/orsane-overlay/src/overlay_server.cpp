@@ -283,8 +283,15 @@ class StateServer {
   // Reads the whole upgrade request, however it is split, within the deadlines.
   void upgrade(tcp::socket socket) {
     auto pending = std::make_shared<Client>(std::move(socket));
-    // Refused only when every place holds a client; the socket closes with `pending`.
-    if (!connections_.admit(pending)) return;
+    // Clients stay for as long as they like: when every place holds one, the
+    // oldest gives way, so local peers cannot keep the page out. Refused only
+    // when every place is upgrading; the socket closes with `pending`.
+    if (!connections_.admit(pending)) {
+      if (clients_.empty()) return;
+      const std::shared_ptr<Client> oldest = clients_.front();  // `drop` erases the vector's element
+      drop(oldest);
+      if (!connections_.admit(pending)) return;
+    }
     detail::bound(pending->parser);
     auto& stream = beast::get_lowest_layer(pending->ws);
     stream.expires_after(kFirstByteDeadline);

@@ -12,6 +12,11 @@ Usage:
       Connects, takes the first message, sends a text message of BYTES
       bytes and prints "open" when the connection is still up 2 s later,
       else "closed".
+  ws_client.py crowd PORT COUNT
+      Opens COUNT clients that each take their first message and stay, then
+      one more: prints "newcomer accepted" when it took its first message
+      (else "newcomer refused"), then "closed" and the indices of the
+      staying clients the server has closed since, oldest first.
   ws_client.py split PORT HOST DELAY_MS
       Sends an upgrade request by hand in two halves DELAY_MS apart, with the
       given Host, and prints the reply's status line, then the first message
@@ -72,6 +77,27 @@ async def send(port, size):
             print("closed")
 
 
+async def crowd(port, count):
+    url = f"ws://127.0.0.1:{port}"
+    staying = []
+    for _ in range(count):
+        ws = await websockets.connect(url, open_timeout=10)
+        await asyncio.wait_for(ws.recv(), timeout=10)
+        staying.append(ws)
+    try:
+        newcomer = await websockets.connect(url, open_timeout=10)
+        await asyncio.wait_for(newcomer.recv(), timeout=10)
+        print("newcomer accepted")
+        await newcomer.close()
+    except (OSError, asyncio.TimeoutError, websockets.exceptions.WebSocketException):
+        print("newcomer refused")
+    # The server's close of a staying client reaches it within this wait.
+    await asyncio.sleep(1)
+    print("closed", " ".join(str(i) for i, ws in enumerate(staying) if ws.closed))
+    for ws in staying:
+        await ws.close()
+
+
 def read_frame(sock):
     head = sock.recv(2)
     length = head[1] & 0x7F
@@ -119,6 +145,8 @@ def main():
         asyncio.run(connect(int(sys.argv[2]), origin))
     elif mode == "send":
         asyncio.run(send(int(sys.argv[2]), int(sys.argv[3])))
+    elif mode == "crowd":
+        asyncio.run(crowd(int(sys.argv[2]), int(sys.argv[3])))
     elif mode == "split":
         split(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
     else:

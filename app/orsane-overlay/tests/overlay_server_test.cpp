@@ -156,6 +156,16 @@ TEST(OverlayServer, TheWebSocketTakesOnlyThePagesOriginAndItsOwnHost) {
   for (const auto& c : cases) EXPECT_EQ(ws_client(c.arguments).standard_output, c.output) << c.arguments.back();
 }
 
+// Clients that stay hold the WebSocket's places for as long as they like: with
+// every place held, a new client still connects and the oldest one gives way.
+TEST(OverlayServer, WithEveryWebSocketPlaceHeldTheOldestClientGivesWayToANewOne) {
+  TestServer server;
+  constexpr int kPlaces = 64;
+  const std::string ws_port = std::to_string(server.ports().websocket);
+  EXPECT_EQ(ws_client({"crowd", ws_port, std::to_string(kPlaces - 1)}).standard_output, "newcomer accepted\nclosed \n");
+  EXPECT_EQ(ws_client({"crowd", ws_port, std::to_string(kPlaces)}).standard_output, "newcomer accepted\nclosed 0\n");
+}
+
 // Sends `request` on a new connection and returns what arrives until the head
 // of the answer is complete or the server closes, with the time that took.
 std::pair<std::string, std::chrono::steady_clock::duration> timed_exchange(std::uint16_t port,

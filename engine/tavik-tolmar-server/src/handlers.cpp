@@ -123,10 +123,12 @@ std::expected<Reply, std::string> build_events(TolmarState& state, const std::at
 
 std::expected<Reply, std::string> readback(const Request& request, bool texture, TolmarState& state,
                                            const std::atomic<bool>& shutting_down, const Waits& waits) {
+  // A body the route cannot read is the client's mistake: it is told why, and
+  // the server's log stays for the server's own faults.
   std::expected<Json, std::string> body = parse_body(request);
-  if (!body) return std::unexpected(body.error());
+  if (!body) return respond_json(400, error_document(body.error()));
   if (!body->is_object() || !body->contains("resource_name") || !(*body)["resource_name"].is_string()) {
-    return std::unexpected(std::string("Missing 'resource_name' field"));
+    return respond_json(400, error_document("Missing 'resource_name' field"));
   }
   const std::string name = (*body)["resource_name"].get<std::string>();
   std::optional<std::uint32_t> version;

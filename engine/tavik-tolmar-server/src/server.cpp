@@ -139,6 +139,7 @@ std::uint16_t tolmar_port(const char* text) {
 
 std::optional<handlers::Reply> refuse(std::string_view method, std::string_view target, const RequestHeaders& headers,
                                       std::uint16_t port, std::string_view token) {
+  if (headers.repeated_host) return refusal(400, "Bad Request: more than one Host header");
   if (!headers.host || !loopback_host(split_host_port(*headers.host).first)) {
     return refusal(403, "Forbidden: the Host header must name this machine's loopback address");
   }
@@ -227,8 +228,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Until its first byte a connection is idle: it has a short deadline and
   // gives its place to a newer one (see `ConnectionTable`). From its first
-  // byte it is busy: a large body or a slow sender keeps its place and has
-  // the whole `request_deadline`.
+  // byte it has begun: it keeps its place unless its head is slow in coming.
+  // From its whole head it is busy: a large body keeps its place and has the
+  // whole `request_deadline`.
   void read_request() {
     parser_.body_limit(kBodyLimit);
     head_due_ = std::chrono::steady_clock::now() + std::min(loop_.head_deadline, loop_.request_deadline);
@@ -259,7 +261,7 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    loop_.connections.mark_busy(*this);
+    loop_.connections.mark_begun(*this);
     buffer_.commit(size);
     stream_.expires_at(head_due_);
     http::async_read_header(
@@ -270,6 +272,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // A body's whole length is known from its head; one sent in chunks has the
   // request deadline.
   void on_head(boost::system::error_code error) {
+    if (!error) loop_.connections.mark_busy(*this);
     if (error || parser_.is_done()) {
       on_read(error);
       return;
@@ -303,7 +306,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return std::string(it->value());
     };
     RequestHeaders headers{header(http::field::host), header(http::field::origin), header(http::field::content_type),
-                           std::nullopt, header(http::field::authorization)};
+                           std::nullopt, header(http::field::authorization),
+                           request.count(http::field::host) > 1};
     if (auto it = request.find(boost::beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
         it != request.end()) {
       headers.token = std::string(it->value());

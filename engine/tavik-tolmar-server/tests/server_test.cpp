@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -352,8 +353,34 @@ TEST_F(ServerTest, ReadbacksTravelThroughTheRenderSide) {
             R"({"error":"Readback for 'depth-stencil' failed: format D32FloatS8x24Uint cannot be written as PNG"})");
 
   reply = curl(post("/api/readback/buffer", R"({"version":1})"));
-  EXPECT_EQ(reply.status, 500);
-  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"error":"Missing 'resource_name' field"})");
+}
+
+// A read-back the route cannot read is the client's mistake: it is answered
+// 400 with the reason, and nothing lands in the server's error log.
+TEST_F(ServerTest, UnreadableReadbackBodiesAreAnsweredWithTheReason) {
+  logs_->clear();
+  const struct {
+    std::string_view body;
+    std::string_view error_start;
+  } cases[] = {
+      {"not json", R"({"error":"Invalid JSON body: [json.exception.parse_error.101] parse error at line 1)"},
+      {"{}", R"({"error":"Missing 'resource_name' field"})"},
+      {R"({"resource_name":"lights","version":1e400})",
+       R"({"error":"Invalid JSON body: [json.exception.out_of_range.406] number overflow)"},
+      {R"({"resource_name":7})", R"({"error":"Missing 'resource_name' field"})"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string_view route : {"/api/readback/buffer", "/api/readback/texture"}) {
+      const auto reply = curl(post(route, c.body));
+      EXPECT_EQ(reply.status, 400) << route << " " << c.body;
+      EXPECT_TRUE(reply.body.starts_with(c.error_start)) << reply.body;
+      EXPECT_NE(reply.headers.find("content-type: application/json"), std::string::npos) << reply.headers;
+    }
+  }
+  EXPECT_TRUE(state_->take_readback_requests().empty());
+  EXPECT_FALSE(logged("Tolmar handler error"));
 }
 
 TEST_F(ServerTest, AnUnansweredReadbackTimesOut) {
@@ -447,6 +474,76 @@ TEST_F(ServerTest, KeepsAnsweringWhileSlowIdleAndOversizedClientsAreConnected) {
   EXPECT_EQ(ending, RawClient::Ending::Closed);
   EXPECT_TRUE(text.starts_with("HTTP/1.1 413 ")) << text;
   EXPECT_FALSE(kInspectedToggle.get());
+}
+
+// Two Host headers leave open which one names the server: the request is
+// refused whichever comes first, and one Host is still served.
+TEST_F(ServerTest, ARequestWithTwoHostHeadersIsRefused) {
+  const struct {
+    std::string_view hosts;
+    std::string_view answer;
+  } cases[] = {
+      {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "HTTP/1.1 400 "},
+      {"Host: evil.example\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400 "},
+      {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 400 "},
+      {"Host: 127.0.0.1\r\n", "HTTP/1.1 200 "},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server_->port());
+    ASSERT_TRUE(client.send_text(fmt::format("GET /api/health HTTP/1.1\r\n{}\r\n", c.hosts)));
+    const auto [ending, text] = client.receive_all();
+    EXPECT_EQ(ending, RawClient::Ending::Closed);
+    EXPECT_TRUE(text.starts_with(c.answer)) << c.hosts << "\n" << text;
+    if (c.answer.find("400") != std::string_view::npos) {
+      EXPECT_NE(text.find(R"({"error":"Bad Request: more than one Host header"})"), std::string::npos) << text;
+    }
+  }
+}
+
+// Peers past the table's size that each send one byte and hold on, every one
+// of them renewed 0.5 to 1.4 s after it came, with the server's own options:
+// every real request among them is answered.
+TEST_F(ServerTest, RealRequestsGetThroughMorePeersThanPlacesThatSendOneByteAndHoldOn) {
+  constexpr std::size_t kPeers = 160;  // the default table has 128 places
+  constexpr int kRequests = 40;
+  const std::uint16_t port = server_->port();
+  std::atomic<bool> holding{true};
+  std::atomic<std::size_t> renewed{0};
+  std::thread peers([&] {
+    struct Peer {
+      std::unique_ptr<RawClient> client;
+      std::chrono::steady_clock::time_point renew_at;
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> lifetime_ms(500, 1'400);
+    const auto connect = [&] {
+      auto client = std::make_unique<RawClient>(port);
+      client->send_text("G");
+      return Peer{std::move(client), std::chrono::steady_clock::now() + std::chrono::milliseconds(lifetime_ms(random))};
+    };
+    std::vector<Peer> crowd;
+    for (std::size_t i = 0; i < kPeers; ++i) crowd.push_back(connect());
+    while (holding.load()) {
+      for (Peer& peer : crowd) {
+        if (std::chrono::steady_clock::now() < peer.renew_at) continue;
+        peer = connect();
+        ++renewed;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  // Every place is taken once the first renewals come in.
+  while (renewed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto reply = curl(url("/api/health"));
+    if (reply.status == 200 && reply.body == R"({"status":"ok"})") ++answered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  holding = false;
+  peers.join();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_GE(renewed.load(), kPeers) << "the peers were not renewed while the requests ran";
 }
 
 // A client that never finishes its request is dropped at the deadline, and

@@ -9,7 +9,9 @@
 // Local peers cannot lock either server: each holds at most 64 connections, a
 // new connection takes the place of the oldest one still sending its request,
 // a silent one is closed after 1 s and a slow one 5 s after its first byte,
-// and a failing accept (descriptors used up) is retried after 50 ms.
+// and a failing accept (descriptors used up) is retried after 50 ms. When all
+// 64 WebSocket places hold clients that stay, the oldest client gives its
+// place to the new one, so the page can always connect.
 //
 // Destroying the object tells the threads to stop; each ends at its next check
 // (about 100 ms, 10 ms, 500 ms, or after a challenge fetch in flight returns).

@@ -58,7 +58,8 @@ inline constexpr std::size_t kMaxBodyNesting = 64;
 bool changes_state(std::string_view method, std::string_view target);
 
 // An error text means the request gets no answer from the route (the server
-// replies 500 with an empty body and logs the text). Waiting routes give up
+// replies 500 with an empty body and logs the text); a read-back whose body
+// cannot be read is answered 400 with the reason. Waiting routes give up
 // and answer 503 "shutting down" once `shutting_down` is set.
 std::expected<Reply, std::string> route(const Request& request, TolmarState& state,
                                         const std::atomic<bool>& shutting_down, const Waits& waits = {});

@@ -14,14 +14,18 @@
 // No client can hold the server up. A new connection that has sent nothing is
 // idle: it must send its first byte within `first_byte_deadline`, and it gives
 // its place to a newer connection once `max_connections` are open. From its
-// first byte a connection is busy and keeps its place, but it must have sent
-// its whole request head within `head_deadline` of its accept, and then its
+// first byte a connection keeps its place against silent ones, but it must
+// have sent its whole request head within `head_deadline` of its accept, and
+// while its head is slow in coming (a quarter of a second) it gives its place
+// to a newer connection too (`tavik_foundation::ConnectionTable`), so peers
+// that send a byte and then hold on cannot keep real requests out however many
+// they are. From its whole head a connection keeps its place; it must send its
 // body, and take its reply, at `min_transfer_rate` at least (after a second's
-// grace), all within `request_deadline`; bodies are bounded. So a peer holds a
-// place for a second or two unless it sends a real request, and the table has
-// room for many such peers. A new connection is closed at once only when every
-// place is held by a busy one. A failing accept (descriptors used up) is
-// retried after a short pause, not at once.
+// grace), all within `request_deadline`; bodies are bounded. A new connection
+// is closed at once only when every place is held by a whole request or one
+// just begun. A request with more than one Host header is refused (400). A
+// failing accept (descriptors used up) is retried after a short pause, not at
+// once.
 //
 // Dropping the server stops it: a request in a long wait is answered
 // "shutting down" within a fraction of a second, then the threads are joined.
@@ -99,6 +103,8 @@ struct RequestHeaders {
   std::optional<std::string> content_type;
   std::optional<std::string> token;          // X-Tolmar-Token
   std::optional<std::string> authorization;  // Authorization
+  // More than one Host header: which one names the server is ambiguous.
+  bool repeated_host = false;
 };
 std::optional<handlers::Reply> refuse(std::string_view method, std::string_view target, const RequestHeaders& headers,
                                       std::uint16_t port, std::string_view token);
