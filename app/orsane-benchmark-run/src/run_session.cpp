@@ -1,5 +1,7 @@
 #include "orsane_benchmark_run/run_session.hpp"
 
+#include <fmt/format.h>
+
 #include <tavik_foundation/log.hpp>
 
 #include "orsane_benchmark_run/kinds.hpp"
@@ -55,7 +57,11 @@ std::expected<RunSession::Next, std::string> RunSession::finished(
   if (result_files_ && result_files_->requested()) {
     if (auto written = result_files_->write_loop(run_counter_, run_results(*finished->record), generate_report);
         !written) {
-      return std::unexpected(std::move(written.error()));
+      if (!options_.command_line_run) return std::unexpected(std::move(written.error()));
+      // The program ends with this error: it also says what became of the
+      // run's other files, which the submission threads write.
+      quit();
+      return std::unexpected(fmt::format("{}{}", written.error(), run_files_outcome()));
     }
   }
   if (run_counter_ < options_.loop_count) return Next::StartNextLoop;
@@ -96,6 +102,18 @@ bool RunSession::complete() const {
   if (discarded_pass_ == run_counter_) return true;
   const FinishedBenchmark* finished = benchmark_->finished();
   return finished != nullptr && finished->record != nullptr;
+}
+
+std::string RunSession::run_files_outcome() const {
+  std::string text;
+  for (const auto& report : result_reports_) {
+    if (report->failure) {
+      text += fmt::format("; {}", *report->failure);
+    } else if (report->written) {
+      text += fmt::format("; the run's results were written to {}", report->written->string());
+    }
+  }
+  return text;
 }
 
 std::optional<std::string> RunSession::result_file_failure() const {

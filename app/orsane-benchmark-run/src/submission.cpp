@@ -34,21 +34,38 @@ SubmissionStatus::State submitted(const orsane_highscore_api::SubmitResponse& re
   return state;
 }
 
-// A run with a result file is kept locally only.
-SubmissionStatus::State store_locally(const SubmissionJob& job, std::span<const std::uint8_t> bytes) {
+constexpr std::string_view kLocalCopyLost = "Could not keep a copy of the benchmark run on this machine";
+
+// The copy of the run that the history lists; a loss is logged and its text returned.
+std::optional<std::string> keep_local_copy(const SubmissionJob& job, std::span<const std::uint8_t> bytes) {
   const auto& local = job.storage->local();
-  if (!local) return SubmissionStatus::Submitted{};
+  if (!local) return std::nullopt;
   auto written = local->insert(bytes);
   if (written) {
     TAVIK_INFO(kLogTarget, "Stored the benchmark run in {}", written->string());
-    return SubmissionStatus::Submitted{};
+    return std::nullopt;
   }
-  report_failure("Benchmark submission failed", storage_link(written.error()));
-  return SubmissionStatus::Failed{written.error().to_string()};
+  report_failure(kLocalCopyLost, storage_link(written.error()));
+  return fmt::format("{} -> {}", kLocalCopyLost, written.error().chain());
+}
+
+// What the user is told of the result file and the local copy: which of them
+// was written and which was not. Nothing when both are there.
+std::optional<std::string> files_outcome(const std::filesystem::path& result_path,
+                                         const std::optional<std::string>& result_failure,
+                                         const std::optional<std::string>& local_failure) {
+  if (result_failure && local_failure) return fmt::format("{}; {} either", *result_failure, *local_failure);
+  if (result_failure) return fmt::format("{}; the benchmark run is kept on this machine", *result_failure);
+  if (local_failure) return fmt::format("Written results to {}, but: {}", result_path.string(), *local_failure);
+  return std::nullopt;
 }
 
 void publish(const SubmissionJob& job, SubmissionStatus::State state) {
   if (job.status) job.status->set(std::move(state));
+}
+
+void report_to_user(const SubmissionJob& job, std::optional<std::string> outcome) {
+  if (job.result_file && outcome) job.result_file->failure = std::move(outcome);
 }
 
 }  // namespace
@@ -65,16 +82,21 @@ void submit_run(SubmissionJob job) {
   const std::vector<std::uint8_t>& bytes = *encoded;
 
   if (job.result_path) {
-    // Through a temporary file: the name never holds half a run.
+    // Through a temporary file: the name never holds half a run. A run with a
+    // result file is kept locally only.
+    std::optional<std::string> result_failure;
     if (auto written = orsane_result_files::write_file_atomically(*job.result_path, bytes); written) {
       TAVIK_INFO(kLogTarget, "Written results to {}", job.result_path->string());
+      if (job.result_file) job.result_file->written = *job.result_path;
     } else {
-      const std::string failure =
+      result_failure =
           fmt::format("Could not write results to {} -> {}", job.result_path->string(), written.error().message);
-      TAVIK_ERROR(kLogTarget, "{}", failure);
-      if (job.result_file) job.result_file->failure = failure;
+      TAVIK_ERROR(kLogTarget, "{}", *result_failure);
     }
-    publish(job, store_locally(job, bytes));
+    const std::optional<std::string> local_failure = keep_local_copy(job, bytes);
+    publish(job, local_failure ? SubmissionStatus::State(SubmissionStatus::Failed{*local_failure})
+                               : SubmissionStatus::State(SubmissionStatus::Submitted{}));
+    report_to_user(job, files_outcome(*job.result_path, result_failure, local_failure));
     return;
   }
 
@@ -85,11 +107,20 @@ void submit_run(SubmissionJob job) {
     TAVIK_INFO(kLogTarget, "Sending the benchmark run: {} bytes", bytes.size());
   }
   auto inserted = orsane_benchmark_storage::insert_run(*job.storage, bytes);
-  if (!inserted) {
-    // Offline this is the local write failing: the run was stored nowhere.
-    report_failure("Benchmark submission failed", storage_link(inserted.error()));
-    if (!job.offline) publish(job, SubmissionStatus::Failed{inserted.error().to_string()});
+  if (!inserted && job.offline) {
+    // The local write failed: the run was stored nowhere.
+    report_failure(kLocalCopyLost, storage_link(inserted.error()));
+    report_to_user(job, fmt::format("{} -> {}", kLocalCopyLost, inserted.error().chain()));
     return;
+  }
+  if (!inserted) {
+    report_failure("Benchmark submission failed", storage_link(inserted.error()));
+    publish(job, SubmissionStatus::Failed{inserted.error().to_string()});
+    return;
+  }
+  if (inserted->local_error) {
+    report_to_user(job, fmt::format("{}{} -> {}", inserted->submitted ? "The benchmark run was submitted, but: " : "",
+                                    kLocalCopyLost, inserted->local_error->chain()));
   }
   if (job.offline) return;
   if (!inserted->submitted) {
@@ -105,7 +136,7 @@ SubmissionHandle spawn_submission_thread(std::shared_ptr<const RunStorage> stora
                                          std::optional<std::filesystem::path> result_path) {
   const bool offline = storage->is_offline();
   auto status = std::make_shared<SubmissionStatus>();
-  auto result_file = result_path ? std::make_shared<ResultFileReport>() : nullptr;
+  auto result_file = std::make_shared<ResultFileReport>();
   SubmissionJob job{std::move(result_path), result_file, std::move(record), std::move(storage), status, offline};
   SubmissionHandle handle;
   handle.result_file = std::move(result_file);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -206,6 +208,93 @@ TEST_F(RunSessionTest, TheResultFileIsWrittenWholeOrItsFailureIsKept) {
       // Nothing but the file: its temporary name is gone.
       EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     }
+  }
+}
+
+// A file system of 64 KiB, filled to its last byte: every write there ends
+// in "No space left on device". Mounting needs the right to mount; without it
+// the test is skipped.
+class FullFileSystem {
+ public:
+  explicit FullFileSystem(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = run_process({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", at_.string()}).succeeded();
+    if (!mounted_) return;
+    fs::create_directories(at_ / "history");
+    std::ofstream filler(at_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  ~FullFileSystem() {
+    if (mounted_) run_process({"umount", at_.string()});
+  }
+  FullFileSystem(const FullFileSystem&) = delete;
+  FullFileSystem& operator=(const FullFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const fs::path& path() const { return at_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// On a full disk the error the program ends with says which of the run's
+// files were written and which were not: the exports before and after the one
+// that failed, the `--result` file and the copy the history lists.
+TEST_F(RunSessionTest, OnAFullDiskTheErrorSaysWhatWasWrittenAndWhatWasNot) {
+  const FullFileSystem full(dir_.path() / "full");
+  if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const fs::path result = dir_.path() / "run.orsane";
+  {
+    SCOPED_TRACE("an export on the full disk");
+    orsane_result_files::ResultFileRequest request;
+    request.scores = dir_.path() / "scores.csv";
+    request.per_frame = full.path() / "frames.csv";
+    request.deep_analysis = dir_.path() / "deep.json";
+    auto exports = orsane_result_files::ResultFileExports::create(request);
+    ASSERT_TRUE(exports.has_value());
+    RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::nullopt));
+    BenchmarkStart start = pass();
+    start.result_path = result;
+    ASSERT_TRUE(session.start(std::move(start), SignIn::SignedIn).has_value());
+    drive(session);
+    const auto next = session.finished(no_report());
+    ASSERT_FALSE(next.has_value());
+    EXPECT_TRUE(next.error().starts_with(fmt::format("Failed writing \"{}\" -> ", (full.path() / "frames.csv").string())))
+        << next.error();
+    EXPECT_NE(next.error().find("No space left on device"), std::string::npos) << next.error();
+    EXPECT_NE(next.error().find(fmt::format("(loop 1 written to: \"{}\"; not written to: \"{}\", \"{}\")",
+                                            (dir_.path() / "scores.csv").string(),
+                                            (full.path() / "frames.csv").string(), (dir_.path() / "deep.json").string())),
+              std::string::npos)
+        << next.error();
+    EXPECT_TRUE(next.error().ends_with(fmt::format("; the run's results were written to {}", result.string())))
+        << next.error();
+    EXPECT_TRUE(fs::exists(dir_.path() / "scores.csv"));
+    EXPECT_FALSE(fs::exists(full.path() / "frames.csv"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "deep.json"));
+  }
+  {
+    SCOPED_TRACE("the history folder on the full disk");
+    auto history = std::make_shared<RunStorage>(full.path() / "history");
+    history->set_offline(true);
+    storage_ = history;
+    RunSession session({.command_line_run = true, .loop_count = 1}, std::nullopt);
+    BenchmarkStart start = pass();
+    start.result_path = result;
+    ASSERT_TRUE(session.start(std::move(start), SignIn::SignedIn).has_value());
+    drive(session);
+    ASSERT_TRUE(session.finished(no_report()).has_value());
+    session.quit();
+    const auto failure = session.result_file_failure();
+    ASSERT_TRUE(failure.has_value()) << "a lost local copy ended the run as a success";
+    EXPECT_TRUE(failure->starts_with(fmt::format(
+        "Written results to {}, but: Could not keep a copy of the benchmark run on this machine -> ", result.string())))
+        << *failure;
+    EXPECT_EQ(failure->find("submission"), std::string::npos) << *failure;
+    EXPECT_TRUE(fs::is_empty(full.path() / "history"));
   }
 }
 

@@ -147,15 +147,22 @@ TEST_F(SubmissionTest, OfflineStoresLocallyWithoutStatusAndReportsALocalFailure)
   EXPECT_EQ(run_files(results_).size(), 1U);
   EXPECT_TRUE(reports_.empty());
 
+  EXPECT_FALSE(handle.result_file->failure);
+
   // A results folder that cannot be made: the run is stored nowhere, which is
-  // logged and reported rather than dropped.
+  // logged, reported and told to the user rather than dropped; nothing was
+  // submitted, so nothing says it was.
   const fs::path blocked = dir_.path() / "a-file";
   std::ofstream(blocked) << "x";
   SubmissionHandle failing = spawn_submission_thread(storage(true, blocked / "results"), record_, std::nullopt);
   failing.thread.join();
   EXPECT_EQ(failing.status, nullptr);
-  EXPECT_TRUE(submission_logged(Level::Error, "Benchmark submission failed -> "));
-  EXPECT_EQ(reports_, std::vector<std::string>{"Benchmark submission failed"});
+  EXPECT_TRUE(submission_logged(Level::Error, "Could not keep a copy of the benchmark run on this machine -> "));
+  EXPECT_FALSE(submission_logged(Level::Error, "Benchmark submission failed"));
+  EXPECT_EQ(reports_, std::vector<std::string>{"Could not keep a copy of the benchmark run on this machine"});
+  ASSERT_TRUE(failing.result_file->failure);
+  EXPECT_TRUE(failing.result_file->failure->starts_with("Could not keep a copy of the benchmark run on this machine -> "))
+      << *failing.result_file->failure;
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -1,5 +1,6 @@
 #include "orsane_result_files/disk_writer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -259,10 +260,30 @@ std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(cons
   return exports;
 }
 
+std::vector<std::string> ResultFileExports::paths() const {
+  std::vector<std::string> paths;
+  if (scores_) paths.push_back(scores_->first);
+  if (per_frame_) paths.push_back(per_frame_->first);
+  if (deep_analysis_) paths.push_back(deep_analysis_->first);
+  if (combined_path_) paths.push_back(combined_path_->string());
+  return paths;
+}
+
 std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t loop_index, const RunResults& run) {
   const bool upscaling = is_upscaling_run(run.record);
-  const auto failed = [](const std::string& path, const WriteError& error) {
-    return std::unexpected(io_error(path, error));
+  // The error names the files that hold the loop and the ones that do not.
+  const auto failed = [this, loop_index](const std::string& path, const WriteError& error) {
+    const std::vector<std::string> all = paths();
+    const auto at = std::ranges::find(all, path);
+    const auto quoted = [](auto first, auto last) {
+      std::string text;
+      for (auto it = first; it != last; ++it) text += fmt::format("{}\"{}\"", text.empty() ? "" : ", ", *it);
+      return text.empty() ? std::string("none") : text;
+    };
+    DiskWriterError failure = io_error(path, error);
+    failure.source = fmt::format("{} (loop {} written to: {}; not written to: {})", failure.source, loop_index,
+                                 quoted(all.begin(), at), quoted(at, all.end()));
+    return std::unexpected(std::move(failure));
   };
   if (scores_) {
     if (auto w = write_category_scores(scores_->second, loop_index, run.scores); !w)

@@ -65,8 +65,10 @@ class RunSession {
 
   enum class Next : std::uint8_t { Nothing, StartNextLoop, Quit };
   // The pass finished: takes over its submission thread, writes its loop to
-  // the result files (a writer's failure ends the program) and answers what
-  // to post next.
+  // the result files (a writer's failure ends the program; on the command
+  // line its error waits for the submission threads and also says what
+  // became of the `--result` files and local copies) and answers what to post
+  // next.
   std::expected<Next, std::string> finished(const orsane_result_files::ReportGenerator& generate_report);
 
   // Submits the finished pass again; logs an error when there is none.
@@ -93,8 +95,9 @@ class RunSession {
 
   // Whether every loop the run asked for finished with its results.
   bool complete() const;
-  // The first `--result` file that could not be written; valid once `quit`
-  // has joined the submission threads.
+  // The first run whose `--result` file or local copy could not be written,
+  // and what was written of the two; valid once `quit` has joined the
+  // submission threads.
   std::optional<std::string> result_file_failure() const;
 
   Benchmark* benchmark() { return benchmark_.get(); }
@@ -110,6 +113,9 @@ class RunSession {
   std::uint32_t discarded_pass_ = 0;
   std::vector<std::thread> workers_;
   std::vector<std::shared_ptr<ResultFileReport>> result_reports_;  // read after the workers are joined
+
+  // "; <what became of each run's files>", for an error that ends the program.
+  std::string run_files_outcome() const;
 };
 
 }  // namespace orsane_benchmark_run

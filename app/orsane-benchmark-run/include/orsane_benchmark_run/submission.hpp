@@ -29,16 +29,22 @@ using orsane_benchmark::BenchmarkRunRecord;
 using orsane_benchmark_storage::RunStorage;
 using orsane_score_submission::SubmissionStatus;
 
-// What became of the `--result` file: written by the submission thread, read
-// only once that thread has been joined.
+// What became of the run's files (the `--result` file, the copy the history
+// lists): written by the submission thread, read only once that thread has
+// been joined.
 struct ResultFileReport {
-  std::optional<std::string> failure;  // "Could not write results to <path> -> <reason>"
+  // Which of them was not written, and which was: "Could not write results to
+  // <path> -> <reason>; the benchmark run is kept on this machine", "Could not
+  // keep a copy of the benchmark run on this machine -> <reason>", ...
+  std::optional<std::string> failure;
+  // The `--result` file, once it is written whole.
+  std::optional<std::filesystem::path> written;
 };
 
 // What one submission thread owns.
 struct SubmissionJob {
   std::optional<std::filesystem::path> result_path;
-  std::shared_ptr<ResultFileReport> result_file;  // set when `result_path` is
+  std::shared_ptr<ResultFileReport> result_file;
   std::shared_ptr<const BenchmarkRunRecord> record;
   std::shared_ptr<const RunStorage> storage;
   std::shared_ptr<SubmissionStatus> status;  // written once, at the end
@@ -49,7 +55,7 @@ struct SubmissionHandle {
   // Absent when the storage was offline at the start: nothing is submitted,
   // so there is no outcome to show.
   std::shared_ptr<SubmissionStatus> status;
-  // Present when a result file was asked for; read it after joining `thread`.
+  // Read it after joining `thread`.
   std::shared_ptr<ResultFileReport> result_file;
   std::thread thread;
 };

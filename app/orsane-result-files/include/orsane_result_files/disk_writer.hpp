@@ -110,8 +110,12 @@ class ResultFileExports {
   static std::expected<ResultFileExports, DiskWriterError> create(const ResultFileRequest& request);
 
   // Appends loop `loop_index` (1-based) to every file, in the order above;
-  // the first failure stops the loop's writing and is returned.
+  // the first failure stops the loop's writing and is returned, its source
+  // naming the files that hold the loop and those that do not.
   std::expected<void, DiskWriterError> write_loop(std::uint64_t loop_index, const RunResults& run);
+
+  // The files' paths, in the order above.
+  std::vector<std::string> paths() const;
 
   bool empty() const { return !scores_ && !per_frame_ && !deep_analysis_ && !combined_path_; }
 

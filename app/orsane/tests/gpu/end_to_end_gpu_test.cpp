@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "orsane_frame_bucketing/pass_tables.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -179,6 +180,40 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
     if (most) {
       EXPECT_LE(count, *most) << scope;
     }
+  }
+
+  // One source of truth: each frame's category time in "frames" is the sum of
+  // the lengths of that frame's "gpu_scopes" rows whose pass the category
+  // lists, in every frame and every category the run times.
+  const struct {
+    const char* column;
+    orsane_frame_bucketing::WorkloadCategory category;
+  } category_columns[] = {
+      {"gpu_ray_tracing_ns", orsane_frame_bucketing::WorkloadCategory::Raytracing},
+      {"gpu_acceleration_structure_builds_ns", orsane_frame_bucketing::WorkloadCategory::AccelerationStructureBuilds},
+      {"gpu_rasterization_ns", orsane_frame_bucketing::WorkloadCategory::Rasterization},
+      {"gpu_compute_ns", orsane_frame_bucketing::WorkloadCategory::Compute},
+      {"gpu_workgraphs_ns", orsane_frame_bucketing::WorkloadCategory::Workgraphs},
+      {"gpu_nrc_ns", orsane_frame_bucketing::WorkloadCategory::Nrc},
+  };
+  orsane_frame_bucketing::PassNameInterner interner;
+  for (const auto& [column, category] : category_columns) {
+    std::string names;
+    for (const std::uint32_t key : orsane_frame_bucketing::intern_pass_names(category, interner)) {
+      std::string name(interner.resolve(key).value_or(""));
+      for (std::size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2)) name.insert(at, "'");
+      names += (names.empty() ? "'" : ", '") + name + "'";
+    }
+    const auto differing = tavik_parquet::testing::run_reader(
+        ORSANE_NPM_READERS, "duckdb",
+        fmt::format("WITH sums AS (SELECT frame, sum(len_ns) AS total FROM read_parquet('{1}') WHERE name IN ({2}) "
+                    "GROUP BY frame) SELECT count(*)::INTEGER AS n, string_agg(f.frame || ': ' || "
+                    "coalesce(f.{3}::VARCHAR, 'null') || ' against ' || coalesce(sums.total::VARCHAR, 'null'), '; ') "
+                    "AS frames FROM read_parquet('{0}') f LEFT JOIN sums ON sums.frame = f.frame "
+                    "WHERE f.{3} IS DISTINCT FROM sums.total",
+                    (tables / "frames.parquet").string(), (tables / "gpu_scopes.parquet").string(), names, column));
+    ASSERT_TRUE(differing.has_value()) << differing.error();
+    EXPECT_EQ(nlohmann::json::parse(*differing).at(0).at("n"), 0) << column << ": " << *differing;
   }
 
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
