@@ -1,46 +1,75 @@
 // The visibility buffer's GPU-driven raster pass at 320×180 on the benchmark
 // scene, at cameras along its main sequence, on the first Vulkan device
 // (lavapipe on CI machines), against the least raw-Vulkan program that draws
-// what that camera sees. The engine's time is the GPU time of the frame's
-// "VBuffer Raster Opaque Pass (indirect)" scopes (both phases of the
-// two-phase occlusion cull; the cull's own dispatches are not in them), read
-// from the timestamp pair the program times every pass with, in frames the
-// program composes with the inline ray-tracing kind's preset. The peer has a
-// device of its own: every distinct mesh in a vertex and an index buffer, and
-// per instance that its box leaves in the camera's frustum one
-// `vkCmdDrawIndexed` per mesh part the world's raster lists draw for its node
-// in the pass's stages (the first level of detail, as the engine's raster
-// world draws), culled as its raster category says, into depth and one
-// visibility target, timed with a timestamp pair around the rendering; the
-// frame's depth target and the peer's must show about as many surfaces.
-// Counters per camera: `engine_ms`, `peer_ms`, `over_peer` (the engine's time
-// over the peer's; 1 is as cheap as the peer), the peer's `instances` and
-// `triangles`, the share of the frame's (`engine_covered`) and the peer's
-// (`peer_covered`) depth target with a surface; and two bounds the engine's
-// culling and level-of-detail rule are measured against, drawn by the same
-// peer: only the instances whose nodes the frame shows (`shown_instances`,
-// `shown_triangles`, `over_peer_shown`), and every instance at the level of
-// detail the world's designation picks for it (`designated_triangles`,
-// `over_peer_designated`).
+// what the engine must draw for that camera. The engine's time is the GPU
+// time of the frame's "VBuffer Raster Opaque Pass (indirect)" scopes (both
+// phases of the two-phase occlusion cull; the cull's own dispatches are not
+// in them), read from the timestamp pair the program times every pass with,
+// in frames the program composes with the inline ray-tracing kind's preset.
+// The peer has a device of its own: every distinct mesh in a vertex and an
+// index buffer, and per instance that its box leaves in the camera's frustum
+// one `vkCmdDrawIndexed` per mesh part the world's raster lists draw for its
+// node in the pass's stages, at the level of detail the world designated for
+// the node ("Node Selected LOD Buffer") as the engine's culling draws it (the
+// same part of that level where the mesh's levels share their parts, else the
+// first level's), culled as its raster category says, into depth and one
+// visibility target, timed with a timestamp pair around the rendering.
 //
-// Measured on lavapipe, 320×180, 2027-01-01 (cameras at 0, 7.5, 15, 22.5 and
-// 30 s): engine 2362, 3396, 1952, 2740, 1155 ms; peer 7574, 5503, 4576, 2959,
-// 880 ms; `over_peer` 0.31, 0.62, 0.43, 0.93, 1.31, within 1.5 at every
-// camera. The peer drew 16147, 10863, 9615, 5909, 1541 instances (68.8, 46.4,
-// 41.8, 27.3, 8.7 million triangles) and covered about the same share of its
-// depth target as the frame (0.98, 0.99, 0.74, 0.92, 0.75 against 0.97, 0.99,
-// 0.73, 0.90, 0.74). The frame shows only 286, 330, 271, 711 and 1092 of those
-// nodes, and the designated levels hold 20, 20, 20, 23 and 19 % of their first
-// levels' triangles: what makes the pass cost seconds is that the raster world
-// draws every instance at its first level of detail, which the two-phase cull
-// only partly hides. Against the two bounds the engine took 6.7, 8.8, 7.2, 6.3
-// and 2.2 times as long as the peer drawing only the shown nodes, and 1.4,
-// 3.0, 2.0, 3.9 and 6.3 times as long as the peer drawing every instance in
-// view at its designated level.
+// Counters per camera: `engine_ms`; `peer_ms` and the headline `over_peer`
+// (the engine's time over that peer's; 1 is as cheap as the peer), with the
+// peer's `instances` and `triangles` and the share of the frame's
+// (`engine_covered`) and the peer's (`peer_covered`) depth target with a
+// surface. The floor, a lower bound the culling is measured against:
+// `floor_ms` and `over_floor` (the engine over the floor), the same peer
+// drawing only the instances that own at least one texel of its own depth
+// pre-pass (the peer's rendering above, read back), at the same levels, with
+// `floor_instances`, `floor_triangles` and `floor_draws` (mesh parts of
+// nodes). What the cull keeps, in draws (mesh parts of nodes):
+// `engine_phase1_draws` (the first phase draws the frustum's nodes that the
+// frame showed the frame before: the peer's list of them),
+// `engine_phase2_draws` and `engine_phase2_triangles` (the second phase,
+// read from its indirect commands), `engine_survivor_draws` (both), and by
+// cause: `hidden_by_phase1_guess` (first-phase draws that own no texel of
+// the floor) and `hidden_past_pyramid` (second-phase draws beyond the floor's
+// newly shown ones: boxes the depth pyramid cannot hide, too large or the
+// pyramid too coarse; these two are not told apart). `engine_shown_instances`
+// counts the nodes the engine's frame marks shown ("Current Node Visibility
+// Flags"), `engine_shown_not_floor` those of them without a floor texel (the
+// peer draws cut-out parts opaque). The bench fails a camera where the
+// engine's second phase draws a mesh part with another level's index count
+// than the peer draws it with, or more instances of it than the peer draws
+// (`engine_draws_outside_peer`), and counts where the CPU's form of the level
+// rule picks another level than the world's kernel (`lod_disagreements`).
+//
+// Measured on lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02, with a fresh
+// MESA_SHADER_CACHE_DIR (cameras at 0, 7.5, 15, 22.5 and 30 s; engine ms /
+// peer ms = `over_peer`; engine ms / floor ms = `over_floor`):
+//   camera  engine  peer            floor          instances (M tris)  floor inst. (k tris)
+//   0 s     460     1305 = 0.35     50.0 = 9.19    16147 (14.0)        251 (492)
+//   7.5 s   403      702 = 0.57     44.2 = 9.12     8433 (7.34)        240 (413)
+//   15 s    664      987 = 0.67     66.9 = 9.92    10844 (9.62)        648 (681)
+//   22.5 s  362      363 = 1.00     80.5 = 4.50     4064 (3.83)        759 (833)
+//   30 s    106     67.5 = 1.56     60.3 = 1.75      574 (0.75)        504 (662)
+// Median `over_peer` 0.67, median `over_floor` 9.12 (the goal is 2.5).
+// `engine_draws_outside_peer` and `lod_disagreements` were 0 everywhere. The
+// cull's survivors against the floor's 251, 240, 648, 759 and 504 draws:
+// 2067, 3927, 7816, 3568 and 571 (first phase 297, 237, 634, 836, 511;
+// second phase 1770, 3690, 7182, 2732, 60 draws of 1.38, 2.75, 5.45, 2.12,
+// 0.07 million triangles). Of those, 70, 47, 126, 192 and 19 are the first
+// phase's guess and 1746, 3640, 7042, 2617 and 48 pass the depth pyramid
+// though they own no texel: the second phase's pyramid test is what keeps
+// the pass at 4.5 to 9.9 times the floor. The engine's frame marks 282, 236,
+// 648, 815 and 510 nodes shown (58, 47, 137, 177 and 17 of them without a
+// floor texel: the floor draws cut-out leaves opaque, which hide more).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -60,6 +89,7 @@ constexpr int kCameras = 5;
 constexpr std::string_view kRasterPass = "VBuffer Raster Opaque Pass (indirect)";
 constexpr std::string_view kEngineDepth = "Current Depth Target";
 constexpr std::string_view kVisibleNodes = "Current Node Visibility Flags";
+constexpr std::string_view kPreviousVisibleNodes = "Previous Node Visibility Flags";
 // Frames drawn at a new camera before one is timed: the histories of the
 // occlusion cull and the frames still in flight from the last camera.
 constexpr int kWarmUpFrames = 2 * tavik_bench::BenchmarkScene::kFramesInFlight;
@@ -78,6 +108,7 @@ struct PeerDraw {
   std::uint32_t index_count = 0;
   std::uint32_t first_index = 0;
   std::int32_t vertex_offset = 0;
+  std::uint32_t draw_slot = 0;  // the global mesh part the engine's culling names the draw by
 };
 
 // The raw draw loop and what it draws from.
@@ -89,12 +120,14 @@ struct RasterPeer {
       indices.push_back(device.buffer(mesh.indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                                       std::as_bytes(std::span(mesh.indices))));
     }
-    color = device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+    color = device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT,
+                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                          VK_IMAGE_ASPECT_COLOR_BIT);
     depth = device.image(kWidth, kHeight, VK_FORMAT_D32_SFLOAT,
                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
     depth_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    color_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     layout = device.push_constant_layout(sizeof(PushConstants));
     const VkShaderModule vertex = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_VERTEX));
     const VkShaderModule fragment = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_FRAGMENT));
@@ -180,103 +213,119 @@ struct RasterPeer {
         true);
   }
 
-  // The share of the depth target's texels the last rendering wrote a surface to.
-  double covered() {
+  // The share of the depth target's texels the last rendering wrote a surface
+  // to, and the instances that own at least one of them (from the
+  // visibility target): what a depth pre-pass of that rendering finds.
+  std::pair<double, std::set<std::uint32_t>> covered() {
     device.submit([&](VkCommandBuffer commands) {
-      const VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-                                         nullptr,
-                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-                                         VK_ACCESS_TRANSFER_READ_BIT,
-                                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                         VK_QUEUE_FAMILY_IGNORED,
-                                         VK_QUEUE_FAMILY_IGNORED,
-                                         depth.image,
-                                         {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}};
-      vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
-                           nullptr, 0, nullptr, 1, &barrier);
-      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+      const std::array<VkImageMemoryBarrier, 2> barriers{{
+          {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+           nullptr,
+           VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+           VK_ACCESS_TRANSFER_READ_BIT,
+           VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+           VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+           VK_QUEUE_FAMILY_IGNORED,
+           VK_QUEUE_FAMILY_IGNORED,
+           depth.image,
+           {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1}},
+          {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+           nullptr,
+           VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+           VK_ACCESS_TRANSFER_READ_BIT,
+           VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+           VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+           VK_QUEUE_FAMILY_IGNORED,
+           VK_QUEUE_FAMILY_IGNORED,
+           color.image,
+           {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}},
+      }};
+      vkCmdPipelineBarrier(commands,
+                           VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, barriers.size(), barriers.data());
+      const VkBufferImageCopy depth_region{
+          0, 0, 0, {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
       vkCmdCopyImageToBuffer(commands, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth_copy.buffer, 1,
-                             &region);
+                             &depth_region);
+      const VkBufferImageCopy color_region{
+          0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {kWidth, kHeight, 1}};
+      vkCmdCopyImageToBuffer(commands, color.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, color_copy.buffer, 1,
+                             &color_region);
     });
-    return tavik_bench::covered_share(
-        std::span(static_cast<const std::byte*>(depth_copy.mapped), std::size_t{kWidth} * kHeight * 4), kWidth * 4,
-        kWidth, kHeight);
+    const auto* depths = static_cast<const float*>(depth_copy.mapped);
+    const auto* texels = static_cast<const std::uint16_t*>(color_copy.mapped);
+    std::set<std::uint32_t> owners;
+    for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
+      if (depths[i] > 0.0F) owners.insert(std::uint32_t{texels[4 * i]} | std::uint32_t{texels[4 * i + 1]} << 16);
+    }
+    return {tavik_bench::covered_share(
+                std::span(static_cast<const std::byte*>(depth_copy.mapped), std::size_t{kWidth} * kHeight * 4),
+                kWidth * 4, kWidth, kHeight),
+            std::move(owners)};
   }
 
   rv::Device device;
   std::vector<rv::Buffer> vertices, indices;
   rv::Image color, depth;
-  rv::Buffer depth_copy;
+  rv::Buffer depth_copy, color_copy;
   VkPipelineLayout layout = VK_NULL_HANDLE;
   std::array<VkPipeline, 3> pipelines{};
 };
 
-// What the camera sees, as the engine's opaque raster pass draws it: per
-// instance in the frustum, the parts the world's raster lists hold for its
-// node (the first level of detail), grouped by category and mesh.
-std::vector<PeerDraw> visible_draws(const tavik_bench::SceneGeometry& geometry,
-                                    const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& parts,
-                                    const tavik_camera::Camera& camera) {
-  const glm::mat4& world_to_clip = camera.current.world_to_clip;
-  std::vector<PeerDraw> draws;
+// A part the world's raster lists hold for an instance whose box is in the camera's frustum.
+struct PlacedPart {
+  std::uint32_t instance = 0;  // into `SceneGeometry::instances`
+  const tavik_bench::NodeRasterPart* part = nullptr;
+};
+
+std::vector<PlacedPart> frustum_parts(const tavik_bench::SceneGeometry& geometry,
+                                      const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& parts,
+                                      const tavik_camera::Camera& camera) {
+  std::vector<PlacedPart> placed;
   for (std::uint32_t i = 0; i < geometry.instances.size(); ++i) {
     const tavik_bench::SceneInstance& instance = geometry.instances[i];
     const auto node = parts.find(instance.slot);
-    if (node == parts.end() || !tavik_bench::in_frustum(geometry, instance, world_to_clip)) continue;
-    for (const tavik_bench::NodeRasterPart& part : node->second) {
-      draws.push_back({part.mesh,
-                       part.category,
-                       {world_to_clip * geometry.instances[i].world_from_local, i},
-                       part.index_count,
-                       part.first_index,
-                       part.vertex_offset});
-    }
+    if (node == parts.end() || !tavik_bench::in_frustum(geometry, instance, camera.current.world_to_clip)) continue;
+    for (const tavik_bench::NodeRasterPart& part : node->second) placed.push_back({i, &part});
+  }
+  return placed;
+}
+
+// The u32 of `words` at `index`, if it holds one.
+std::optional<std::uint32_t> word_at(std::span<const std::byte> words, std::size_t index) {
+  if ((index + 1) * 4 > words.size()) return std::nullopt;
+  std::uint32_t word = 0;
+  std::memcpy(&word, words.data() + index * 4, 4);
+  return word;
+}
+
+bool node_flagged(std::span<const std::byte> flags, std::uint32_t node) {
+  return ((word_at(flags, node / 32).value_or(0) >> (node % 32)) & 1U) != 0;
+}
+
+// The draws of the parts of `placed` whose instance `keep` accepts, each at
+// the level the world designated for its node (`levels`, the "Node Selected
+// LOD Buffer") as the engine's culling draws it, grouped by category and mesh.
+template <class Keep>
+std::vector<PeerDraw> designated_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PlacedPart> placed,
+                                       std::span<const std::byte> levels, const tavik_camera::Camera& camera,
+                                       Keep keep) {
+  std::vector<PeerDraw> draws;
+  for (const PlacedPart& p : placed) {
+    if (!keep(p.instance)) continue;
+    const tavik_bench::SceneInstance& instance = geometry.instances[p.instance];
+    const tavik_bench::NodeRasterPart part =
+        tavik_bench::part_at_level(*p.part, word_at(levels, instance.slot).value_or(0));
+    draws.push_back({part.mesh,
+                     part.category,
+                     {camera.current.world_to_clip * instance.world_from_local, p.instance},
+                     part.index_count,
+                     part.first_index,
+                     part.vertex_offset,
+                     part.draw_slot});
   }
   std::ranges::sort(draws, {}, [](const PeerDraw& d) { return std::pair(d.category, d.mesh); });
   return draws;
-}
-
-// The draws of `draws` whose instance's node the engine's frame showed:
-// what drawing no hidden instance would draw.
-std::vector<PeerDraw> shown_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PeerDraw> draws,
-                                  std::span<const std::byte> shown_nodes) {
-  std::vector<PeerDraw> shown;
-  for (const PeerDraw& d : draws) {
-    const std::uint32_t node = geometry.instances[d.constants.instance].slot;
-    std::uint32_t word = 0;
-    if (std::size_t{node / 32 + 1} * 4 <= shown_nodes.size()) std::memcpy(&word, shown_nodes.data() + node / 32 * 4, 4);
-    if (((word >> (node % 32)) & 1U) != 0) shown.push_back(d);
-  }
-  return shown;
-}
-
-// The same instances at the level of detail the world's level-of-detail
-// designation picks for each: an instance it keeps at the first level draws
-// as in `draws`, any other every part of its level, in the category of its
-// first draw.
-std::vector<PeerDraw> designated_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PeerDraw> draws,
-                                       const tavik_camera::Camera& camera) {
-  const auto lod_constants = tavik_bench::lod_constants_of(camera);
-  std::map<std::uint32_t, std::uint32_t> lod_of;  // by instance
-  std::vector<PeerDraw> designated;
-  for (const PeerDraw& d : draws) {
-    const tavik_bench::SceneInstance& instance = geometry.instances[d.constants.instance];
-    const auto& mesh = *geometry.meshes[instance.mesh].streamed;
-    const auto [at, first] = lod_of.try_emplace(d.constants.instance, 0);
-    if (first) {
-      at->second = std::min<std::uint32_t>(tavik_bench::designated_lod(geometry, instance, lod_constants),
-                                           mesh.num_mesh_parts_per_lod.size() - 1);
-      for (std::uint32_t part = 0; at->second > 0 && part < mesh.num_mesh_parts_per_lod[at->second]; ++part) {
-        const auto& record = mesh.lodded_mesh_parts.at(mesh.lod_part_offsets.at(at->second) + part);
-        designated.push_back({d.mesh, d.category, d.constants, static_cast<std::uint32_t>(record.triangle_count * 3),
-                              record.index_byte_offset / 4, static_cast<std::int32_t>(record.first_vertex)});
-      }
-    }
-    if (at->second == 0) designated.push_back(d);
-  }
-  std::ranges::sort(designated, {}, [](const PeerDraw& d) { return std::pair(d.category, d.mesh); });
-  return designated;
 }
 
 // The instances and the triangles of `draws`.
@@ -292,13 +341,87 @@ std::pair<std::uint64_t, std::uint64_t> work_of(std::span<const PeerDraw> draws)
   return {instances.size(), triangles};
 }
 
+// The draws of `draws` whose instance's node has its bit in `flags`.
+std::vector<PeerDraw> flagged_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PeerDraw> draws,
+                                    std::span<const std::byte> flags) {
+  std::vector<PeerDraw> kept;
+  for (const PeerDraw& d : draws) {
+    if (node_flagged(flags, geometry.instances[d.constants.instance].slot)) kept.push_back(d);
+  }
+  return kept;
+}
+
+// The culling's buckets of the opaque pass's stages (3 raster categories a stage).
+std::vector<std::uint32_t> opaque_buckets() {
+  std::vector<std::uint32_t> stages{0, 1};  // opaque, alpha-tested
+  if (!tavik_visibility_buffer::kSeparateWaterTargets.get()) stages.push_back(5);
+  std::vector<std::uint32_t> buckets;
+  for (const std::uint32_t stage : stages) {
+    for (std::uint32_t category = 0; category < 3; ++category) buckets.push_back(3 * stage + category);
+  }
+  return buckets;
+}
+std::string count_buffer(std::uint32_t bucket) { return fmt::format("MDI Count Buffer {}", bucket); }
+std::string command_buffer(std::uint32_t bucket) { return fmt::format("MDI Indirect Draw Indexed Buffer {}", bucket); }
+
+// What the engine's second culling phase drew in the opaque stages (the
+// render graph answers a name with the last buffer of that name, and the
+// second phase's are created last): per draw slot its instances and index
+// count, from its indirect commands (24 bytes: draw id, index count, instance
+// count, ...), as many as word 1 of the bucket's count buffer says. The
+// first phase draws the nodes its frame showed the frame before, in the
+// frustum; the second what the depth pyramid of the first does not hide.
+struct DrawnSlot {
+  std::uint64_t instances = 0;
+  std::uint32_t index_count = 0;
+};
+std::optional<std::map<std::uint32_t, DrawnSlot>> engine_second_phase(
+    const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers) {
+  std::map<std::uint32_t, DrawnSlot> slots;
+  for (const std::uint32_t bucket : opaque_buckets()) {
+    const auto counts = answers.find(count_buffer(bucket));
+    const auto commands = answers.find(command_buffer(bucket));
+    if (counts == answers.end() || commands == answers.end()) continue;  // the bucket drew nothing this frame
+    const std::optional<std::uint32_t> count = word_at(counts->second.contents, 1);
+    if (!count || std::uint64_t{*count} * 24 > commands->second.contents.size()) return std::nullopt;
+    for (std::uint32_t c = 0; c < *count; ++c) {
+      DrawnSlot& slot = slots[*word_at(commands->second.contents, std::size_t{c} * 6)];
+      slot.index_count = *word_at(commands->second.contents, std::size_t{c} * 6 + 1);
+      slot.instances += *word_at(commands->second.contents, std::size_t{c} * 6 + 2);
+    }
+  }
+  return slots;
+}
+
+// The engine's draws that the peer's draws do not cover: a slot the engine
+// drew with another index count (another level's range) than the peer
+// draws it with, or with more instances than the peer draws of it.
+std::uint64_t draws_outside(const std::map<std::uint32_t, DrawnSlot>& engine, std::span<const PeerDraw> peer) {
+  std::map<std::uint32_t, DrawnSlot> drawn;
+  for (const PeerDraw& d : peer) {
+    DrawnSlot& slot = drawn[d.draw_slot];
+    slot.index_count = d.index_count;
+    ++slot.instances;
+  }
+  std::uint64_t outside = 0;
+  for (const auto& [slot, work] : engine) {
+    const auto found = drawn.find(slot);
+    if (found == drawn.end() || found->second.index_count != work.index_count) {
+      outside += work.instances;
+    } else if (work.instances > found->second.instances) {
+      outside += work.instances - found->second.instances;
+    }
+  }
+  return outside;
+}
+
 void BM_RasterOpaquePass(benchmark::State& state) {
   tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "raster_pass_bench", kWidth, kHeight);
   if (scene == nullptr) return;
   tavik_bench::Gpu* g = tavik_bench::shipped_gpu("raster_pass_bench");
-  const auto camera = static_cast<int>(state.range(0));
+  const auto camera_index = static_cast<int>(state.range(0));
   // Evenly along the sequence, its first frame to just before its end.
-  const double at = scene->sequence_seconds() * 0.999 * camera / (kCameras - 1);
+  const double at = scene->sequence_seconds() * 0.999 * camera_index / (kCameras - 1);
   state.SetLabel(fmt::format("camera at {:.1f} s", at));
   if (!scene->hold(tavik_bench::BenchmarkKind::RayTracingInline, tavik_bench::RenderMode::Inline, at)) {
     state.SkipWithError("the scene has no benchmark sequence");
@@ -308,13 +431,27 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       state, *scene, kWarmUpFrames, [](std::string_view name) { return name == kRasterPass; });
   if (engine_seconds < 0.0) return;
 
-  // What the engine's last frame drew: the share of its depth target with a
-  // surface, and the nodes its visibility buffer shows.
-  const auto answers = scene->inspect(std::array{kEngineDepth}, std::array{kVisibleNodes});
+  // What the engine's next frame drew: the share of its depth target with a
+  // surface, the nodes it shows and showed the frame before (which its first
+  // culling phase draws), and that phase's indirect commands.
+  std::vector<std::string> buffer_names{std::string(kVisibleNodes), std::string(kPreviousVisibleNodes)};
+  for (const std::uint32_t bucket : opaque_buckets()) {
+    buffer_names.push_back(count_buffer(bucket));
+    buffer_names.push_back(command_buffer(bucket));
+  }
+  const std::vector<std::string_view> buffers(buffer_names.begin(), buffer_names.end());
+  const auto answers = scene->inspect(std::array{kEngineDepth}, buffers);
   const auto engine_depth = answers.find(kEngineDepth);
   const auto visible_nodes = answers.find(kVisibleNodes);
-  if (engine_depth == answers.end() || !engine_depth->second.texture || visible_nodes == answers.end()) {
+  const auto previous_nodes = answers.find(kPreviousVisibleNodes);
+  if (engine_depth == answers.end() || !engine_depth->second.texture || visible_nodes == answers.end() ||
+      previous_nodes == answers.end()) {
     state.SkipWithError("the frame has no depth target or no node visibility flags to read back");
+    return;
+  }
+  const auto second_phase = engine_second_phase(answers);
+  if (!second_phase) {
+    state.SkipWithError("the second culling phase's commands could not be read back");
     return;
   }
   const auto& layout = *engine_depth->second.texture;
@@ -325,35 +462,93 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   static const tavik_bench::SceneGeometry* const geometry =
       new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
   static RasterPeer* const peer = new RasterPeer(*geometry);
-  const auto* raster = dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(
-      scene->content().world().neighbours().raster_world.get());
-  if (raster == nullptr) {
-    state.SkipWithError("the world has no raster lists");
+  auto& world = scene->content().world();
+  const auto* raster =
+      dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(world.neighbours().raster_world.get());
+  if (raster == nullptr || !world.lod_outputs()) {
+    state.SkipWithError("the world has no raster lists or no level-of-detail designation");
     return;
   }
+  // The camera is held: the levels the world designated for it stay.
+  const std::vector<std::byte> levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
   using tavik_scene_runtime::raster_world::RasterStage;
   // The stages the opaque pass draws: water too unless it has targets of its own.
   std::vector<RasterStage> stages{RasterStage::Opaque, RasterStage::AlphaTested};
   if (!tavik_visibility_buffer::kSeparateWaterTargets.get()) stages.push_back(RasterStage::Water);
-  const std::vector<PeerDraw> draws = visible_draws(
-      *geometry, tavik_bench::raster_parts_by_node(*geometry, *raster, stages), scene->composer().camera());
-  // The GPU seconds of one rendering of `list`, and the share of the depth target it covered.
+  const auto parts = tavik_bench::raster_parts_by_node(*geometry, *raster, stages);
+  const tavik_camera::Camera& camera = scene->composer().camera();
+  const std::vector<PlacedPart> placed = frustum_parts(*geometry, parts, camera);
+
+  // The GPU seconds of one rendering of `list`, the share of the depth target
+  // it covered and the instances that own a texel of it.
   const auto peer_time = [&](std::span<const PeerDraw> list) {
     peer->draw(list);  // the driver compiles the pipelines on first use
     double seconds = 0;
     for (int run = 0; run < kPeerRuns; ++run) seconds += peer->draw(list);
-    return std::pair(seconds / kPeerRuns, peer->covered());
+    auto [covered, owners] = peer->covered();
+    return std::tuple(seconds / kPeerRuns, covered, std::move(owners));
   };
-  const auto [peer_seconds, peer_covered] = peer_time(draws);
+  // The peer: every instance in the frustum at its designated level.
+  const std::vector<PeerDraw> draws =
+      designated_draws(*geometry, placed, levels, camera, [](std::uint32_t) { return true; });
+  const auto [peer_seconds, peer_covered, owners] = peer_time(draws);
   if (peer_covered == 0.0) {
     state.SkipWithError("the peer drew no surface into its depth target");
     return;
   }
-  const std::vector<PeerDraw> shown = shown_draws(*geometry, draws, visible_nodes->second.contents);
-  const double shown_seconds = peer_time(shown).first;
-  const std::vector<PeerDraw> designated = designated_draws(*geometry, draws, scene->composer().camera());
-  const double designated_seconds = peer_time(designated).first;
+  // The floor: only the instances that own a texel of the peer's own depth pre-pass, at the same levels.
+  const std::vector<PeerDraw> floor = designated_draws(*geometry, placed, levels, camera,
+                                                       [&owners](std::uint32_t i) { return owners.contains(i); });
+  const double floor_seconds = std::get<0>(peer_time(floor));
+
+  // The engine's first phase draws the instances its frame showed the frame
+  // before, in the frustum, at their designated levels; its second phase
+  // only more of the peer's draws.
+  const std::vector<PeerDraw> shown_before = flagged_draws(*geometry, draws, previous_nodes->second.contents);
+  std::uint64_t second_phase_draws = 0;
+  std::uint64_t second_phase_triangles = 0;
+  for (const auto& [slot, work] : *second_phase) {
+    second_phase_draws += work.instances;
+    second_phase_triangles += work.instances * (work.index_count / 3);
+  }
+  const std::uint64_t outside = draws_outside(*second_phase, draws);
+  // What the cull keeps that the camera does not see: the first phase's
+  // guess (drawn because shown the frame before, owning no texel now), and
+  // the second phase's draws beyond the newly shown ones (boxes the depth
+  // pyramid cannot hide: too large, or the pyramid too coarse; not told apart).
+  const std::uint64_t floor_shown_before = flagged_draws(*geometry, floor, previous_nodes->second.contents).size();
+  const std::uint64_t newly_shown = floor.size() - floor_shown_before;
+  state.counters["engine_phase1_draws"] = static_cast<double>(shown_before.size());
+  state.counters["engine_phase2_draws"] = static_cast<double>(second_phase_draws);
+  state.counters["engine_phase2_triangles"] = static_cast<double>(second_phase_triangles);
+  state.counters["engine_survivor_draws"] = static_cast<double>(shown_before.size() + second_phase_draws);
+  state.counters["floor_draws"] = static_cast<double>(floor.size());
+  state.counters["hidden_by_phase1_guess"] = static_cast<double>(shown_before.size() - floor_shown_before);
+  state.counters["hidden_past_pyramid"] =
+      static_cast<double>(second_phase_draws > newly_shown ? second_phase_draws - newly_shown : 0);
+  state.counters["engine_draws_outside_peer"] = static_cast<double>(outside);
+
   const auto [instances, triangles] = work_of(draws);
+  const auto [floor_instances, floor_triangles] = work_of(floor);
+  // Where the CPU's form of the designation picks another level than the world's kernel.
+  std::uint64_t lod_disagreements = 0;
+  std::set<std::uint32_t> in_frustum;
+  for (const PlacedPart& p : placed) in_frustum.insert(p.instance);
+  const auto lod_constants = tavik_bench::lod_constants_of(camera);
+  for (const std::uint32_t i : in_frustum) {
+    const tavik_bench::SceneInstance& instance = geometry->instances[i];
+    const auto last =
+        static_cast<std::uint32_t>(geometry->meshes[instance.mesh].streamed->num_mesh_parts_per_lod.size() - 1);
+    const std::uint32_t cpu = std::min(tavik_bench::designated_lod(*geometry, instance, lod_constants), last);
+    lod_disagreements += std::min(word_at(levels, instance.slot).value_or(0), last) != cpu ? 1 : 0;
+  }
+  std::uint64_t engine_shown = 0;
+  std::uint64_t shown_not_owned = 0;
+  for (std::uint32_t i = 0; i < geometry->instances.size(); ++i) {
+    if (!node_flagged(visible_nodes->second.contents, geometry->instances[i].slot)) continue;
+    ++engine_shown;
+    shown_not_owned += owners.contains(i) ? 0 : 1;
+  }
   state.counters["engine_ms"] = engine_seconds * 1e3;
   state.counters["peer_ms"] = peer_seconds * 1e3;
   state.counters["over_peer"] = engine_seconds / peer_seconds;
@@ -361,11 +556,19 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(triangles);
   state.counters["engine_covered"] = engine_covered;
   state.counters["peer_covered"] = peer_covered;
-  state.counters["shown_instances"] = static_cast<double>(work_of(shown).first);
-  state.counters["shown_triangles"] = static_cast<double>(work_of(shown).second);
-  state.counters["over_peer_shown"] = engine_seconds / shown_seconds;
-  state.counters["designated_triangles"] = static_cast<double>(work_of(designated).second);
-  state.counters["over_peer_designated"] = engine_seconds / designated_seconds;
+  state.counters["floor_ms"] = floor_seconds * 1e3;
+  state.counters["over_floor"] = engine_seconds / floor_seconds;
+  state.counters["floor_instances"] = static_cast<double>(floor_instances);
+  state.counters["floor_triangles"] = static_cast<double>(floor_triangles);
+  state.counters["engine_shown_instances"] = static_cast<double>(engine_shown);
+  state.counters["engine_shown_not_floor"] = static_cast<double>(shown_not_owned);
+  state.counters["lod_disagreements"] = static_cast<double>(lod_disagreements);
+  if (outside != 0) {
+    state.SkipWithError(fmt::format("the engine drew {} mesh parts of nodes that the peer draws at another level or "
+                                    "not at all",
+                                    outside)
+                            .c_str());
+  }
 }
 
 BENCHMARK(BM_RasterOpaquePass)

@@ -27,6 +27,7 @@
 #include "tavik_render_backend_api/dma_encoder.hpp"
 #include "tavik_render_backend_api/queue.hpp"
 #include "tavik_scene_runtime/raster_world.hpp"
+#include "tavik_scene_runtime/ray_traced_world.hpp"
 #include "tavik_scene_runtime/world_lod_designation.hpp"
 #include "tavik_scene_runtime_api/lod_table.hpp"
 
@@ -98,14 +99,29 @@ inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& devic
 
 // One mesh part the world's raster lists draw for a node: a part of its
 // mesh's first level of detail, with its raster category (0 as authored, 1
-// mirrored, 2 two-sided) and its index range.
+// mirrored, 2 two-sided), its index range and its draw slot (the global
+// mesh-part index the culling's commands name as their draw id); and, when
+// the mesh's levels have the first's parts, the same part's ranges in the
+// coarser levels (each the byte offset of its first index, its index count,
+// its first vertex and its draw slot, level 1 first), which the culling
+// draws at a node's designated level.
 struct NodeRasterPart {
   std::uint32_t mesh = 0;  // into `SceneGeometry::meshes`
   std::uint32_t category = 0;
   std::uint32_t index_count = 0;
   std::uint32_t first_index = 0;  // into the mesh's indices
   std::int32_t vertex_offset = 0;
+  std::uint32_t draw_slot = 0;
+  std::vector<std::array<std::uint32_t, 4>> coarser_levels{};
 };
+
+// `part` as the culling draws it at level `lod`: the part's range of that
+// level when the mesh has it, else the first level's.
+inline NodeRasterPart part_at_level(const NodeRasterPart& part, std::uint32_t lod) {
+  if (lod == 0 || lod > part.coarser_levels.size()) return part;
+  const auto& [byte_offset, index_count, first_vertex, slot] = part.coarser_levels[lod - 1];
+  return {part.mesh, part.category, index_count, byte_offset / 4, static_cast<std::int32_t>(first_vertex), slot, {}};
+}
 
 // Per node slot, the parts of the raster stages `stages` that the raster
 // world's lists hold for it, as the GPU-driven culling reads them: only
@@ -128,10 +144,20 @@ inline std::map<std::uint32_t, std::vector<NodeRasterPart>> raster_parts_by_node
         if (mesh == mesh_of.end()) continue;
         // Within an entry, word 1 is the draw's first place in the entry's node slots.
         const std::uint32_t first = draw.push_constants[1];
+        NodeRasterPart part{mesh->second, group.category, draw.index_count, draw.index_offset / 4,
+                            static_cast<std::int32_t>(draw.push_constants[2]), draw.push_constants[0]};
+        // Word 0 is the part's global index; the entry's coarser slots hold the
+        // same part of level l at (l - 1) * stride + the part's place in its level.
+        const std::uint32_t stride = entry.lod_stride;
+        if (stride > 0 && !entry.coarser_slots.empty() && entry.coarser_slots[0][3] >= stride) {
+          const std::uint32_t in_level = draw.push_constants[0] - (entry.coarser_slots[0][3] - stride);
+          for (std::size_t at = in_level; in_level < stride && at < entry.coarser_slots.size(); at += stride) {
+            const auto& slot = entry.coarser_slots[at];
+            part.coarser_levels.push_back(slot);
+          }
+        }
         for (std::uint32_t i = 0; i < draw.instance_count && first + i < entry.node_slots.size(); ++i) {
-          parts[entry.node_slots[first + i][0]].push_back({mesh->second, group.category, draw.index_count,
-                                                           draw.index_offset / 4,
-                                                           static_cast<std::int32_t>(draw.push_constants[2])});
+          parts[entry.node_slots[first + i][0]].push_back(part);
         }
       }
     }
@@ -230,6 +256,22 @@ inline std::uint32_t designated_lod(const SceneGeometry& geometry, const SceneIn
   return tavik_scene_runtime::world::designated_lod(
       activation, {box.min[0], box.min[1], box.min[2], box.max[0], box.max[1], box.max[2]}, world, constants,
       instance.slot, {});
+}
+
+// The indices of `geometry`'s instances along the Morton curve through their
+// world boxes' centres (an affine transform takes a box's centre to its
+// placed box's centre), the order the world's top level takes them in.
+inline std::vector<std::uint32_t> spatial_instance_order(const SceneGeometry& geometry) {
+  std::vector<std::array<float, 3>> centres;
+  centres.reserve(geometry.instances.size());
+  for (const SceneInstance& instance : geometry.instances) {
+    const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+    const glm::vec4 local{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2,
+                          (box.min[2] + box.max[2]) / 2, 1.0F};
+    const glm::vec4 placed = instance.world_from_local * local;
+    centres.push_back({placed.x, placed.y, placed.z});
+  }
+  return tavik_scene_runtime::ray_traced_world::spatial_order(centres);
 }
 
 // False only when the instance's box lies wholly outside one plane of the

@@ -1,5 +1,5 @@
 // The traced passes of the two ray-tracing kinds at 320×180 on the benchmark
-// scene, from the middle of its main sequence, on the first Vulkan device
+// scene, at five cameras along its main sequence, on the first Vulkan device
 // (lavapipe on CI machines), each against the least raw-Vulkan ray-query
 // program that traces as many rays of its sort over the same geometry. The
 // engine's time is the GPU time of the pass's kernel scopes in frames the
@@ -8,7 +8,10 @@
 // program times every dispatch with. The peer has a device of its own: a
 // bottom-level structure per distinct mesh and level of detail, and a
 // top-level structure over every instance of the world, each at the level the
-// world's designation picks for it, as the world's top level holds them. Its
+// world's designation picks for it, as the world's top level holds them, and
+// in the same spatial order (along the Morton curve through the instances'
+// box centres); the bench fails a case whose peer's top level holds another
+// node, or another level of one, than the world's (`top_level_differences`). Its
 // rays start where the camera sees a surface, on a grid of the pass's trace
 // extent as the frame's own textures of that extent give it: shadow rays
 // towards the sun that stop at the first hit (none from a surface facing
@@ -159,11 +162,43 @@
 // many rays as before (reflection 9790 and 9849, hit shares 0.63 unchanged).
 // The peer's own records follow the world's instance list, so its figures
 // are those of a less well ordered tree than the engine's now.
+//
+// Since both top levels take their instances along the Morton curve through
+// the instance boxes' centres (a raw floor's 14078 diffuse rays on lavapipe
+// took 392 ms over a shuffled top level, 151 ms as streamed, 54 ms by node
+// slot and 39 ms in Morton order), measured
+// on lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02, fresh
+// MESA_SHADER_CACHE_DIR, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-4]/0/[0-4]/'`
+// (engine ms / peer ms = `over_peer`, cameras at 0, 7.5, 15, 22.5, 30 s; the
+// machine ran other benchmarks beside it, at a load of 7 to 11):
+//   kind 0 shadow      91.1/59.8=1.52  36.9/31.5=1.17  29.5/28.3=1.04  81.0/48.5=1.67  68.9/49.1=1.40
+//   kind 1 shadow      89.6/60.5=1.48  34.7/38.4=0.91  28.5/29.2=0.98  73.7/51.4=1.43  67.4/56.5=1.19
+//   kind 0 reflection  38.6/33.3=1.16  25.0/24.4=1.03  26.1/28.4=0.92  48.9/44.0=1.11  35.4/32.0=1.11
+//   kind 1 reflection  43.4/34.7=1.25  29.9/27.7=1.08  31.3/24.1=1.30  52.6/33.3=1.58  37.6/26.4=1.42
+//   kind 0 diffuse GI  60.8/36.2=1.68  35.1/23.4=1.50  39.8/24.3=1.64  67.5/38.1=1.77  54.0/29.6=1.82
+//   kind 1 diffuse GI  48.8/31.3=1.56  35.1/27.4=1.28  34.4/23.3=1.48  64.2/35.9=1.79  51.3/23.4=2.19
+//   kind 0 cache diff. 162/67.8=2.39   99.7/42.6=2.34  58.0/30.5=1.90  122/53.0=2.29   44.5/25.3=1.76
+//   kind 1 cache diff. 156/69.5=2.25   96.0/43.4=2.21  52.5/28.1=1.87  108/68.5=1.57   44.5/26.0=1.71
+//   kind 0 cache val.  165/69.8=2.36   87.7/38.6=2.27  57.9/34.9=1.66  117/66.0=1.78   43.0/20.1=2.14
+//   kind 1 cache val.  170/63.9=2.66   105/44.5=2.37   49.6/36.7=1.35  115/58.7=1.95   48.0/24.7=1.94
+// Medians: kind 0 1.67 over all passes (1.40 over the three passes from the
+// view), kind 1 1.56 (1.42); the goal is 1.3. `top_level_differences` was 0
+// in every case: both top levels held the same 27894 instances at the same
+// levels (24.3 million triangles), and the rays were as many (reflection
+// 13934 engine rays against 14105 for the peer at 0 s; the cache's from the
+// same origins). What the engine does per ray that the peer does not, not
+// yet measured against a floor that does it too: its shadow rays run the
+// cut-out test of alpha-tested candidates with their material's texture
+// read (the peer's candidates on those parts all block, untextured); the
+// reflection, diffuse GI and cache kernels read the hit's surface and
+// material around each ray, where the peer only stores the hit distance.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -186,7 +221,8 @@ using tavik_bench::RenderMode;
 
 constexpr std::uint32_t kWidth = 320;
 constexpr std::uint32_t kHeight = 180;
-constexpr double kSequenceFraction = 0.5;
+// Cameras evenly along the main sequence, its first frame to just before its end.
+constexpr int kCameras = 5;
 // Frames drawn before one is timed: pipelines compile, histories and the
 // irradiance cache fill, the frames of the last kind come back.
 constexpr int kWarmUpFrames = 4 * tavik_bench::BenchmarkScene::kFramesInFlight;
@@ -280,7 +316,11 @@ struct RayQueryPeer {
     std::vector<std::optional<rv::Buffer>> positions(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
     std::vector<PeerInstance> records;
-    for (const tavik_bench::SceneInstance& instance : geometry.instances) {
+    // The top level takes its instances along the Morton curve through their
+    // boxes' centres, as the world's does: the build keeps much of the order
+    // it is given, and a scattered order costs every ray.
+    for (const std::uint32_t ordered : tavik_bench::spatial_instance_order(geometry)) {
+      const tavik_bench::SceneInstance& instance = geometry.instances[ordered];
       const tavik_bench::SceneMesh& mesh = geometry.meshes[instance.mesh];
       const auto& streamed = *mesh.streamed;
       if (streamed.num_mesh_parts_per_lod.empty() || mesh.positions.empty()) continue;
@@ -325,6 +365,7 @@ struct RayQueryPeer {
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
       }
       records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
+      level_of_slot.emplace(instance.slot, lod);
       triangles += level_indices[at->second].size() / 3;
       cut_out_instances += levels[at->second].cut_out ? 1 : 0;
     }
@@ -430,6 +471,8 @@ struct RayQueryPeer {
   std::uint64_t triangles = 0;  // of every instance's level
   // Instances whose level the world's kernel and the CPU's rule pick differently.
   std::uint64_t lod_disagreements = 0;
+  // The level each placed instance takes, by node slot.
+  std::map<std::uint32_t, std::uint32_t> level_of_slot;
   // Levels and instances built cut out.
   std::uint64_t cut_out_levels = 0;
   std::uint64_t cut_out_instances = 0;
@@ -437,6 +480,34 @@ struct RayQueryPeer {
  private:
   static constexpr std::uint32_t kAlphaTested = 1;
 };
+
+// The instances where the world's top level (its 64-byte records) and the
+// peer's differ: a node slot that only one of them holds, or one whose
+// engine record names the structure of another level than the peer took.
+std::uint64_t top_level_differences(const RayQueryPeer& peer, std::span<const std::byte> engine_records,
+                                    const tavik_scene_runtime::world::World& world,
+                                    const tavik_scene_runtime::world::ComposedBlases& blases) {
+  std::uint64_t differences = 0;
+  std::uint64_t matched = 0;
+  for (std::size_t at = 0; at + 64 <= engine_records.size(); at += 64) {
+    std::uint32_t custom = 0;
+    std::uint64_t address = 0;
+    std::memcpy(&custom, engine_records.data() + at + 48, 4);
+    std::memcpy(&address, engine_records.data() + at + 56, 8);
+    if (address == 0) continue;  // inactive: traces as nothing
+    const std::uint32_t slot = custom & 0xFFFFFF;
+    const auto peer_level = peer.level_of_slot.find(slot);
+    const auto& mesh = world.hierarchy().node(slot).mesh;
+    const tavik_scene_runtime::blas_composer::Blas* blas = mesh ? blases.blas_of(mesh->key()) : nullptr;
+    if (peer_level == peer.level_of_slot.end() || blas == nullptr || peer_level->second >= blas->lods.size() ||
+        blas->lods[peer_level->second].bottom_level->gpu_address(false) != address) {
+      ++differences;
+      continue;
+    }
+    ++matched;
+  }
+  return differences + (peer.level_of_slot.size() - matched);
+}
 
 // The trace grid of a pass that starts from the view, in the frame after
 // this one (none when the frame has no texture that tells it), and the rays
@@ -520,8 +591,10 @@ void BM_TracedPass(benchmark::State& state) {
   const bool by_pipeline = state.range(0) == 1;
   const TracedPass& pass = kPasses.at(static_cast<std::size_t>(state.range(1)));
   const bool serial = state.range(2) == 1;
-  state.SetLabel(fmt::format("kind {} ({}), {}{}", by_pipeline ? 1 : 0, by_pipeline ? "pipeline" : "inline", pass.label,
-                             serial ? ", serial encoders" : ""));
+  const auto camera = static_cast<int>(state.range(3));
+  const double at = scene->sequence_seconds() * 0.999 * camera / (kCameras - 1);
+  state.SetLabel(fmt::format("kind {} ({}), {}{}, camera at {:.1f} s", by_pipeline ? 1 : 0,
+                             by_pipeline ? "pipeline" : "inline", pass.label, serial ? ", serial encoders" : "", at));
   // Serial encoders put a barrier before every dispatch: on lavapipe they
   // change only when the timestamps are taken, which the back end's waiting
   // copies already fix for the shipped parallel encoders.
@@ -533,7 +606,7 @@ void BM_TracedPass(benchmark::State& state) {
   } restore{shipped_parallel};
   const BenchmarkKind kind = by_pipeline ? BenchmarkKind::RayTracingPipeline : BenchmarkKind::RayTracingInline;
   const RenderMode mode = by_pipeline ? RenderMode::Pipeline : RenderMode::Inline;
-  if (!scene->hold(kind, mode, scene->sequence_seconds() * kSequenceFraction)) {
+  if (!scene->hold(kind, mode, at)) {
     state.SkipWithError("the scene has no benchmark sequence");
     return;
   }
@@ -542,9 +615,14 @@ void BM_TracedPass(benchmark::State& state) {
   if (engine_seconds < 0.0) return;
   state.counters["engine_ms"] = engine_seconds * 1e3;
 
-  // Built once the shown frames have composed the world's meshes.
-  // Every case holds the camera at the same time of the sequence.
-  static RayQueryPeer* const peer = [&] {
+  // Built once the shown frames have composed the world's meshes, and again
+  // for each camera (its levels of detail and what has streamed in differ);
+  // the cases of a camera run one after another.
+  static std::unique_ptr<RayQueryPeer> peer;
+  static std::optional<int> peer_camera;
+  if (peer_camera != camera) {
+    peer.reset();
+    peer_camera = camera;
     const auto& world = scene->content().world();
     std::vector<std::byte> levels;
     if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
@@ -557,8 +635,8 @@ void BM_TracedPass(benchmark::State& state) {
         material_flags[instance.mesh] = materials->material_flags(*mesh);
       }
     }
-    return new RayQueryPeer(geometry, scene->composer().camera(), levels, material_flags);
-  }();
+    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags);
+  }
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
     return;
@@ -600,11 +678,25 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["peer_rays"] = static_cast<double>(rays);
   state.counters["peer_hit_share"] = static_cast<double>(hits) / static_cast<double>(rays);
   state.counters["peer_instances"] = static_cast<double>(peer->instance_count);
+  auto& world = scene->content().world();
   const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
-      scene->content().world().neighbours().ray_traced_world.get());
-  if (traced_world != nullptr && traced_world->world().instance_set()) {
-    state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(
-        tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances)));
+      world.neighbours().ray_traced_world.get());
+  const auto* blases =
+      dynamic_cast<const tavik_scene_runtime::world::ComposedBlases*>(world.neighbours().blas_composer.get());
+  if (traced_world == nullptr || blases == nullptr || !traced_world->world().instance_set()) {
+    state.SkipWithError("the world has no top level to compare the peer's with");
+    return;
+  }
+  const std::vector<std::byte> engine_records =
+      tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances);
+  state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(engine_records));
+  // The peer must trace what the world's top level holds: the same nodes, each at the same level.
+  const std::uint64_t differences = top_level_differences(*peer, engine_records, world, *blases);
+  state.counters["top_level_differences"] = static_cast<double>(differences);
+  if (differences != 0) {
+    state.SkipWithError(
+        fmt::format("the peer's top level differs from the world's in {} instances", differences).c_str());
+    return;
   }
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
   state.counters["lod_disagreements"] = static_cast<double>(peer->lod_disagreements);
@@ -612,7 +704,11 @@ void BM_TracedPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TracedPass)
-    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, static_cast<int>(kPasses.size()) - 1, 1), {0, 1}})
+    // The camera varies slowest, so that the peer is built once a camera.
+    ->ArgsProduct({{0, 1},
+                   benchmark::CreateDenseRange(0, static_cast<int>(kPasses.size()) - 1, 1),
+                   {0, 1},
+                   benchmark::CreateDenseRange(0, kCameras - 1, 1)})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

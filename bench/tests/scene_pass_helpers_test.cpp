@@ -153,6 +153,55 @@ TEST(SceneGeometry, ANodesRasterPartsAreTheFirstLevelsPartsOfTheAskedStagesWithT
   EXPECT_EQ(seven[1], std::tuple(1U, 2U, 6U, 100U, 10)) << "part 1 of the first level, two-sided";
 }
 
+// Where a mesh's levels have the first level's parts, the culling draws each
+// part at the node's designated level: the bench takes each part's range of
+// every coarser level from the entry's slots, and the first level's range
+// for level 0 or a level the mesh does not have.
+TEST(SceneGeometry, ARasterPartCarriesItsRangesInTheCoarserLevelsTheCullingDraws) {
+  namespace rw = tavik_scene_runtime::raster_world;
+  using rw::RasterStage;
+  tavik_collections::TrackingSlotMap<int> keys;
+  tavik_scene_runtime::draw_block_composer::Composer composer;
+  rw::RasterWorld raster;
+  const auto mesh = two_level_mesh(2);
+  const auto key = keys.insert(1);
+  // Levels 1 and 2, two parts each: byte offset of the first index, index
+  // count, first vertex, and the global part, which is the first level's
+  // (1 and 2: the mesh's parts start at position 1) plus the level times the stride.
+  const std::vector<std::array<std::uint32_t, 4>> coarser{
+      {4000, 150, 0, 3}, {4400, 30, 7, 4}, {5000, 60, 8, 5}, {5200, 12, 9, 6}};
+  raster.register_node(5, *composer.compose_draw_blocks(key, mesh, 0),
+                       {rw::sort_key({RasterStage::Opaque, 0}, 0, 5), rw::sort_key({RasterStage::Opaque, 0}, 1, 5)}, 0,
+                       coarser, 2);
+  raster.update_layout(composer);
+  SceneGeometry geometry;
+  geometry.meshes.push_back({mesh.get(), {}, {}});
+  const std::array stages{RasterStage::Opaque};
+  const auto parts = raster_parts_by_node(geometry, raster, stages);
+  ASSERT_EQ(parts.size(), 1U);
+  std::vector<NodeRasterPart> five = parts.at(5);
+  ASSERT_EQ(five.size(), 2U);
+  std::ranges::sort(five, {}, &NodeRasterPart::first_index);
+  EXPECT_EQ(five[0].coarser_levels, (std::vector{coarser[0], coarser[2]})) << "part 0";
+  EXPECT_EQ(five[1].coarser_levels, (std::vector{coarser[1], coarser[3]})) << "part 1";
+  const auto range = [](const NodeRasterPart& p) {
+    return std::tuple(p.index_count, p.first_index, p.vertex_offset, p.draw_slot);
+  };
+  struct Case {
+    std::uint32_t part;
+    std::uint32_t level;
+    std::tuple<std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t> range;
+  };
+  const std::vector<Case> cases{
+      {0, 0, {3, 0, 0, 1}},     {1, 0, {6, 100, 10, 2}}, {0, 1, {150, 1000, 0, 3}},
+      {1, 2, {12, 1300, 9, 6}}, {1, 3, {6, 100, 10, 2}},  // no level 3: the first level's range
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(range(part_at_level(five[c.part], c.level)), c.range) << "part " << c.part << " level " << c.level;
+    EXPECT_EQ(part_at_level(five[c.part], c.level).category, five[c.part].category);
+  }
+}
+
 TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRow) {
   struct Case {
     const char* what;

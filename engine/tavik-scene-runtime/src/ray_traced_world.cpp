@@ -7,6 +7,7 @@
 #include <tavik_render_backend_api/descriptor_set.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,57 @@ std::uint32_t groups(std::uint32_t count) { return (count + 63) / 64; }
 
 std::uint32_t node_of(const NodeBlasInstanceData& record) { return record.words[0] & 0xFFFFFF; }
 
+constexpr std::uint32_t kMortonBits = 21;
+
+// The low 21 bits of `value` spread to every third bit.
+std::uint64_t spread_bits(std::uint64_t value) {
+  value &= 0x1FFFFF;
+  value = (value | value << 32) & 0x1F00000000FFFF;
+  value = (value | value << 16) & 0x1F0000FF0000FF;
+  value = (value | value << 8) & 0x100F00F00F00F00F;
+  value = (value | value << 4) & 0x10C30C30C30C30C3;
+  value = (value | value << 2) & 0x1249249249249249;
+  return value;
+}
+
+std::array<float, 3> transformed_point(const std::array<float, 16>& m, const std::array<float, 3>& p) {
+  std::array<float, 3> out{};
+  for (int row = 0; row < 3; ++row) out[row] = m[row] * p[0] + m[4 + row] * p[1] + m[8 + row] * p[2] + m[12 + row];
+  return out;
+}
+
 }  // namespace
+
+std::uint64_t morton_code(const std::array<float, 3>& point, const std::array<float, 3>& bounds_min,
+                          const std::array<float, 3>& bounds_max) {
+  constexpr float kCells = static_cast<float>((1u << kMortonBits) - 1);
+  std::uint64_t code = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    const float extent = bounds_max[axis] - bounds_min[axis];
+    // A flat axis and a NaN coordinate land in cell 0.
+    const float unit =
+        extent > 0.0F && !std::isnan(point[axis]) ? (point[axis] - bounds_min[axis]) / extent : 0.0F;
+    code |= spread_bits(static_cast<std::uint64_t>(std::clamp(unit, 0.0F, 1.0F) * kCells)) << axis;
+  }
+  return code;
+}
+
+std::vector<std::uint32_t> spatial_order(std::span<const std::array<float, 3>> centres) {
+  std::array<float, 3> low{}, high{};
+  if (!centres.empty()) low = high = centres.front();
+  for (const auto& c : centres) {
+    for (int axis = 0; axis < 3; ++axis) {
+      low[axis] = std::min(low[axis], c[axis]);
+      high[axis] = std::max(high[axis], c[axis]);
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(centres.size());
+  for (std::uint32_t i = 0; i < centres.size(); ++i) keyed[i] = {morton_code(centres[i], low, high), i};
+  std::ranges::sort(keyed);  // the index breaks ties, which keeps the given order
+  std::vector<std::uint32_t> order(keyed.size());
+  std::ranges::transform(keyed, order.begin(), [](const auto& k) { return k.second; });
+  return order;
+}
 
 std::uint8_t instance_mask(std::uint32_t mask_category) {
   if (mask_category > 3) {
@@ -51,25 +102,45 @@ void RayTracedWorld::attach_blas_instance(NodeKey node, std::optional<BlasInstan
     nodes_.erase(previous);
   }
   if (!source) return;
-  const auto key = instances_.insert(node_blas_instance_data(node.index, source->mask_category, source->first_handle));
+  const auto key = instances_.insert({node_blas_instance_data(node.index, source->mask_category, source->first_handle),
+                                      node, source->local_centre});
   nodes_.emplace(node, key);
+}
+
+std::vector<NodeBlasInstanceData> RayTracedWorld::ordered_records(const RtUpdateContext& context) const {
+  // The records reach the top level in spatial order, not in the order they
+  // were attached: streaming attaches and the slot map's swap-removals
+  // scatter that order over the whole world, and a top-level build that
+  // keeps much of its input order (lavapipe's does) then gives a tree whose
+  // boxes overlap several times more, which every ray pays for (on lavapipe
+  // the same rays took 392 ms shuffled, 54 ms by node slot, 39 ms along the
+  // curve). The instance custom index is the node, so what a ray hits does
+  // not depend on the order.
+  const std::span<const AttachedInstance> attached = instances_.values();
+  std::vector<NodeBlasInstanceData> ordered;
+  ordered.reserve(attached.size());
+  if (!context.node_world_transform) {
+    for (const AttachedInstance& instance : attached) ordered.push_back(instance.record);
+    std::ranges::stable_sort(ordered, {}, node_of);
+    return ordered;
+  }
+  // A node that is gone keeps its mesh's own centre: its instance leaves with the next update.
+  std::vector<std::array<float, 3>> centres;
+  centres.reserve(attached.size());
+  for (const AttachedInstance& instance : attached) {
+    const auto world = context.node_world_transform(instance.node);
+    centres.push_back(world ? transformed_point(*world, instance.local_centre) : instance.local_centre);
+  }
+  for (const std::uint32_t i : spatial_order(centres)) ordered.push_back(attached[i].record);
+  return ordered;
 }
 
 BlasInstanceSet RayTracedWorld::create_set(api::Device& device, std::span<const NodeBlasInstanceData> records) const {
   BlasInstanceSet set;
   set.count = static_cast<std::uint32_t>(records.size());
   if (set.count == 0) return set;
-  // The records reach the top level by node slot, not in the order they were
-  // attached: streaming attaches and the slot map's swap-removals scatter
-  // that order over the whole world, and a top-level build that keeps much
-  // of its input order (lavapipe's does) then gives a tree whose boxes
-  // overlap several times more, which every ray pays for. Neighbouring slots
-  // are mostly neighbouring nodes. The instance custom index is the node, so
-  // what a ray hits does not depend on the order.
-  std::vector<NodeBlasInstanceData> ordered(records.begin(), records.end());
-  std::ranges::stable_sort(ordered, {}, node_of);
   set.node_blas_instance_data =
-      device.create_buffer_with_data("Node Blas Instance Data Buffer", kStorage, std::as_bytes(std::span(ordered)));
+      device.create_buffer_with_data("Node Blas Instance Data Buffer", kStorage, std::as_bytes(records));
   set.blas_instances = device.create_buffer("Blas Instances Buffer", std::uint64_t{set.count} * 64, kStorage);
   return set;
 }
@@ -135,7 +206,7 @@ void RayTracedWorld::update(const RtUpdateContext& context) {
   if (removed) dirty_ |= kInstancesDirty;
   if ((dirty_ & kInstancesDirty) != 0) {
     TAVIK_PROFILE_SCOPE("Instances dirty");
-    instance_set_ = create_set(*context.device, instances_.values());
+    instance_set_ = create_set(*context.device, ordered_records(context));
   }
   if (context.selection != selection_) {
     selection_ = context.selection;
@@ -147,9 +218,9 @@ void RayTracedWorld::update(const RtUpdateContext& context) {
       last_built_selection_.reset();
       selection_set_.reset();
     } else if (const auto found = nodes_.find(*selection_); found != nodes_.end()) {
-      const NodeBlasInstanceData* record = instances_.get(found->second);
-      if (record == nullptr) tavik_panic("a selected node's instance key is live");
-      selection_set_ = create_set(*context.device, std::span(record, 1));
+      const AttachedInstance* instance = instances_.get(found->second);
+      if (instance == nullptr) tavik_panic("a selected node's instance key is live");
+      selection_set_ = create_set(*context.device, std::span(&instance->record, 1));
     }
   }
   const bool instances_dirty = (dirty_ & kInstancesDirty) != 0;

@@ -86,8 +86,14 @@ ComposedRayTracedWorld::ComposedRayTracedWorld(const ComposedBlases& blases)
 void ComposedRayTracedWorld::attach_blas_instance(NodeHandle node, const SharedMesh* mesh) {
   const blas_composer::Blas* blas = mesh ? blases_->blas_of(mesh->key()) : nullptr;
   std::optional<ray_traced_world::BlasInstanceSource> source;
-  if (blas != nullptr)
-    source = ray_traced_world::BlasInstanceSource{static_cast<std::uint32_t>(blas->handles.offset), 0};
+  if (blas != nullptr) {
+    std::array<float, 3> centre{};
+    if (blas->mesh) {
+      const auto& box = blas->mesh->bounding_box;
+      for (int axis = 0; axis < 3; ++axis) centre[axis] = 0.5F * (box.min[axis] + box.max[axis]);
+    }
+    source = ray_traced_world::BlasInstanceSource{static_cast<std::uint32_t>(blas->handles.offset), 0, centre};
+  }
   world_.attach_blas_instance({node.index, node.version}, source);
 }
 
@@ -95,7 +101,6 @@ void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdat
                                     const TransformBuffers& transforms, api::CommandBuffer& command_buffer,
                                     bool changed, bool animated, void* tlas_output,
                                     const std::shared_ptr<api::Buffer>& selected_lods) {
-  (void)hierarchy;
   (void)tlas_output;
   if (params.acceleration_structure_builder == nullptr) return;
   world_.update({.device = gpu.device,
@@ -108,6 +113,12 @@ void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdat
                  .selection = params.selected_node ? std::optional(ray_traced_world::NodeKey{
                                                          params.selected_node->index, params.selected_node->version})
                                                    : std::nullopt,
+                 .node_world_transform = [&hierarchy](ray_traced_world::NodeKey node)
+                     -> std::optional<std::array<float, 16>> {
+                   const NodeHandle handle{node.index, node.version};
+                   if (!hierarchy.is_live(handle)) return std::nullopt;
+                   return hierarchy.world_transform(handle);
+                 },
                  .force_update = changed,
                  .rebuild_tlas = animated});
 }

@@ -5,7 +5,11 @@
 // shader-table offset and flags; the node's world transform; the address of
 // the LOD the designation chose). The top level over them is built each frame
 // while "eb61e44ce732cdaf" is non-zero; a second, one-instance top level holds
-// the selected node. Render thread only.
+// the selected node. The top level takes its instances along a Morton
+// (Z-order) curve through their boxes' centres, ordered again whenever the
+// set of instances changes; instances that only move keep their places, which
+// stays correct and costs only some trace speed until the next change.
+// Render thread only.
 
 #include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_collections/slot_map.hpp>
@@ -16,8 +20,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -46,10 +52,28 @@ struct NodeKey {
   friend bool operator==(const NodeKey&, const NodeKey&) = default;
 };
 
-// What a node's mesh gives its instance.
+// What a node's mesh gives its instance. `local_centre`: the centre of the
+// mesh's box in its own space; the node's affine world transform takes it to
+// the centre of the instance's world box.
 struct BlasInstanceSource {
   std::uint32_t first_handle = 0;
   std::uint32_t mask_category = 0;
+  std::array<float, 3> local_centre{};
+};
+
+// The Morton code of `point` within `bounds_min`..`bounds_max`: 21 bits an
+// axis, x in the lowest bit. Points outside the bounds take their edge.
+std::uint64_t morton_code(const std::array<float, 3>& point, const std::array<float, 3>& bounds_min,
+                          const std::array<float, 3>& bounds_max);
+// The indices of `centres` ordered along the Morton curve over their common
+// bounds; equal codes keep the given order.
+std::vector<std::uint32_t> spatial_order(std::span<const std::array<float, 3>> centres);
+
+// An attached instance: its record, its node and its mesh's box centre.
+struct AttachedInstance {
+  NodeBlasInstanceData record;
+  NodeKey node;
+  std::array<float, 3> local_centre{};
 };
 
 // The selection variant (true) or a LOD index, clamped to the last built top level.
@@ -67,6 +91,10 @@ struct RtUpdateContext {
   std::shared_ptr<api::Buffer> blas_handles;       // 64-bit addresses
   std::shared_ptr<api::Buffer> node_selected_lod;  // u32 per node slot
   std::optional<NodeKey> selection;
+  // The node's world transform (column-major 4x4) as the CPU knows it, none
+  // for a node that is gone; it places the instances along the curve. Unset:
+  // they follow their node slots.
+  std::function<std::optional<std::array<float, 16>>(NodeKey)> node_world_transform;
   bool force_update = false;
   bool rebuild_tlas = false;
 };
@@ -93,9 +121,9 @@ class RayTracedWorld {
   void update(const RtUpdateContext& context);
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas(const TlasRequest& request) const;
 
-  // The live instance records, in the order they were attached; the sets'
-  // buffers and the top level hold them ordered by node slot.
-  std::span<const NodeBlasInstanceData> instances() const { return instances_.values(); }
+  // The live instances, in the order they were attached; the sets' buffers
+  // and the top level hold them in spatial order.
+  std::span<const AttachedInstance> instances() const { return instances_.values(); }
   const std::optional<BlasInstanceSet>& instance_set() const { return instance_set_; }
   const std::optional<BlasInstanceSet>& selection_set() const { return selection_set_; }
 
@@ -103,12 +131,14 @@ class RayTracedWorld {
   static constexpr std::uint32_t kInstancesDirty = 1;
   static constexpr std::uint32_t kSelectionDirty = 2;
 
+  // The live records in the top level's order.
+  std::vector<NodeBlasInstanceData> ordered_records(const RtUpdateContext& context) const;
   BlasInstanceSet create_set(api::Device& device, std::span<const NodeBlasInstanceData> records) const;
   RtTlas create_tlas(const RtUpdateContext& context, const BlasInstanceSet& set) const;
   void update_instance_buffers(const RtUpdateContext& context, const BlasInstanceSet& set, bool data_pass) const;
   void update_blas_handles(const RtUpdateContext& context, const BlasInstanceSet& set) const;
 
-  tavik_collections::DenseSlotMap<NodeBlasInstanceData> instances_;
+  tavik_collections::DenseSlotMap<AttachedInstance> instances_;
   std::vector<tavik_collections::SlotKey> released_;
   std::vector<RtTlas> tlases_;
   std::vector<std::shared_ptr<api::TopLevelAccelerationStructure>> last_built_;

@@ -587,7 +587,10 @@ TEST_F(BlasComposerGpuTest, FlagsGivenBeforeTheStructureIsComposedAreBuiltIn) {
 
 namespace rtw = ray_traced_world;
 
-// Three nodes with meshes at x = 0, 10 and 20 (slots 1 to 3); node 2 shows LOD 1 of its mesh.
+// Three nodes with meshes (slots 1 to 3) at x = 20, 0 and 10, so that their
+// order along the space-filling curve (2, 3, 1) is not their slot order;
+// node 2 shows LOD 1 of its mesh. The world learns the nodes' transforms as
+// the GPU buffer holds them.
 class RayTracedWorldGpuTest : public BlasComposerGpuTest {
  protected:
   void SetUp() override {
@@ -597,25 +600,27 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
         composer->compose_blas(*builder, {.mesh = mesh("two", 2, 0.0F, two_lod_triangles), .geometry_flags = {}});
     one_lod = composer->compose_blas(*builder, {.mesh = mesh("one", 1, 0.0F, one_lod_triangles), .geometry_flags = {}});
     update(1);
-    std::vector<float> transforms(4 * 16, 0.0F);
-    for (std::uint32_t node = 0; node < 4; ++node) {
-      for (std::uint32_t d = 0; d < 4; ++d) transforms[node * 16 + d * 5] = 1.0F;
-      transforms[node * 16 + 12] = node == 0 ? 0.0F : 10.0F * static_cast<float>(node - 1);  // column 3: translation
-    }
-    node_transforms = device().create_buffer_with_data("node transforms", {}, std::as_bytes(std::span(transforms)));
     const std::uint32_t lods[4] = {0, 0, 1, 0};
     selected_lods = device().create_buffer_with_data("Node Selected LOD Buffer", {}, std::as_bytes(std::span(lods)));
-    rays.clear();
-    // Eight rays across each node's triangles and eight far from all of them.
-    const float centres[4] = {0.0F, 12.15F, 20.0F, 40.0F};
-    for (std::uint32_t i = 0; i < kRays; ++i) {
-      rays.push_back(centres[i / 8] - 0.45F + 0.13F * static_cast<float>(i % 8));
-      rays.push_back(i % 2 == 0 ? 0.05F : -0.35F);
-    }
+    place({0.0F, 20.0F, 0.0F, 10.0F});
   }
   void TearDown() override {
     kRecipeSizeC.set(4);
     BlasComposerGpuTest::TearDown();
+  }
+  // Moves node n to x = `x[n]` (node 0 is the root) and aims the rays at the nodes' new places.
+  void place(const std::array<float, 4>& x) {
+    node_x = x;
+    transforms.assign(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    for (std::uint32_t node = 0; node < 4; ++node) transforms[node][12] = x[node];  // column 3: translation
+    node_transforms = device().create_buffer_with_data("node transforms", {}, std::as_bytes(std::span(transforms)));
+    rays.clear();
+    // Eight rays across each node's triangles (node 2's LOD 1 lies about 2.15 along x) and eight far from all.
+    const float centres[4] = {x[1], x[2] + 2.15F, x[3], 100.0F};
+    for (std::uint32_t i = 0; i < kRays; ++i) {
+      rays.push_back(centres[i / 8] - 0.45F + 0.13F * static_cast<float>(i % 8));
+      rays.push_back(i % 2 == 0 ? 0.05F : -0.35F);
+    }
   }
   void attach_all() {
     for (const std::uint32_t node : {1u, 2u, 3u}) attach(node);
@@ -625,25 +630,55 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
     const Blas* shown = composer->get(node == 3 ? *one_lod : *two_lods);
     constexpr std::uint32_t kCategory[4] = {0, 0, 2, 3};
     const std::uint32_t category = kCategory[node];
-    world.attach_blas_instance({node, 0},
-                               rtw::BlasInstanceSource{static_cast<std::uint32_t>(shown->handles.offset), category});
+    world.attach_blas_instance(
+        {node, 0}, rtw::BlasInstanceSource{static_cast<std::uint32_t>(shown->handles.offset), category, {0.5F, 0, 0}});
   }
   rtw::RtUpdateContext context(api::CommandBuffer& command_buffer) {
-    return {.device = shared_device(),
-            .shaders = &pipelines(),
-            .builder = builder.get(),
-            .command_buffer = &command_buffer,
-            .node_transforms = node_transforms,
-            .blas_handles = composer->blas_handles_buffer(),
-            .node_selected_lod = selected_lods,
-            .selection = selection,
-            .force_update = false,
-            .rebuild_tlas = false};
+    rtw::RtUpdateContext c{.device = shared_device(),
+                           .shaders = &pipelines(),
+                           .builder = builder.get(),
+                           .command_buffer = &command_buffer,
+                           .node_transforms = node_transforms,
+                           .blas_handles = composer->blas_handles_buffer(),
+                           .node_selected_lod = selected_lods,
+                           .selection = selection,
+                           .node_world_transform = {},
+                           .force_update = force_update,
+                           .rebuild_tlas = false};
+    if (world_knows_transforms) {
+      c.node_world_transform = [this](rtw::NodeKey node) -> std::optional<std::array<float, 16>> {
+        if (node.index >= transforms.size()) return std::nullopt;
+        return transforms[node.index];
+      };
+    }
+    return c;
   }
   void update_world() {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     world.update(context(*command_buffer));
     submit(std::move(command_buffer));
+  }
+  // The record the kernels must write for `node`.
+  api::TlasInstance expected_record(std::uint32_t node) const {
+    const Blas* a = composer->get(*two_lods);
+    const Blas* b = composer->get(*one_lod);
+    const std::uint64_t addresses[4] = {0, a->lods[0].bottom_level->gpu_address(false),
+                                        a->lods[1].bottom_level->gpu_address(false),
+                                        b->lods[0].bottom_level->gpu_address(false)};
+    const std::uint8_t masks[4] = {0, 0x01, 0x04, 0x08};
+    return api::TlasInstance::make({1, 0, 0, node_x[node], 0, 1, 0, 0, 0, 0, 1, 0}, node, masks[node], 0, 0x01,
+                                   addresses[node]);
+  }
+  // The records of the world's top level, compared with those of `nodes` in that order.
+  void expect_records_of(std::span<const std::uint32_t> nodes) const {
+    ASSERT_TRUE(world.instance_set().has_value());
+    const auto records = read_back<api::TlasInstance>(world.instance_set()->blas_instances);
+    ASSERT_EQ(records.size(), nodes.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const api::TlasInstance expected = expected_record(nodes[i]);
+      EXPECT_EQ(records[i].instance_id(), expected.instance_id()) << "instance " << i;
+      EXPECT_EQ(std::memcmp(&records[i], &expected, sizeof(expected)), 0) << "instance " << i;
+    }
   }
   // The instance id + 1 each ray meets first, from the triangles each node shows.
   std::vector<std::uint32_t> node_reference(std::initializer_list<std::uint32_t> nodes) const {
@@ -653,7 +688,7 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
     std::vector<std::uint32_t> expected(kRays, 0);
     for (std::uint32_t r = 0; r < kRays; ++r) {
       for (const std::uint32_t node : nodes) {
-        const float shift = 10.0F * static_cast<float>(node - 1);
+        const float shift = node_x[node];
         // Node 1 shows LOD 0 of "two" (its first triangle), node 2 LOD 1 (the next two), node 3 "one".
         std::vector<Triangle> shown;
         if (node == 1) shown.assign(two_lod_triangles.begin(), two_lod_triangles.begin() + 1);
@@ -671,9 +706,13 @@ class RayTracedWorldGpuTest : public BlasComposerGpuTest {
   std::vector<Triangle> one_lod_triangles;
   std::optional<BlasKey> two_lods;
   std::optional<BlasKey> one_lod;
+  std::array<float, 4> node_x{};
+  std::vector<std::array<float, 16>> transforms;
   std::shared_ptr<api::Buffer> node_transforms;
   std::shared_ptr<api::Buffer> selected_lods;
   std::optional<rtw::NodeKey> selection;
+  bool world_knows_transforms = true;
+  bool force_update = false;
   rtw::RayTracedWorld world{std::nullopt};
 };
 
@@ -682,20 +721,7 @@ TEST_F(RayTracedWorldGpuTest, TheKernelsWriteTheRecordsACpuWouldAndTheTopLevelAn
   update_world();
   ASSERT_TRUE(world.instance_set().has_value());
   ASSERT_EQ(world.instance_set()->count, 3u);
-  const auto records = read_back<api::TlasInstance>(world.instance_set()->blas_instances);
-  ASSERT_EQ(records.size(), 3u);
-  const Blas* a = composer->get(*two_lods);
-  const Blas* b = composer->get(*one_lod);
-  const std::uint64_t addresses[3] = {a->lods[0].bottom_level->gpu_address(false),
-                                      a->lods[1].bottom_level->gpu_address(false),
-                                      b->lods[0].bottom_level->gpu_address(false)};
-  const std::uint8_t masks[3] = {0x01, 0x04, 0x08};
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    const float x = 10.0F * static_cast<float>(i);
-    const auto expected =
-        api::TlasInstance::make({1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0}, i + 1, masks[i], 0, 0x01, addresses[i]);
-    EXPECT_EQ(std::memcmp(&records[i], &expected, sizeof(expected)), 0) << "instance " << i;
-  }
+  expect_records_of(std::array{2u, 3u, 1u});
   const auto tlas = world.tlas({});
   ASSERT_NE(tlas, nullptr);
   const auto expected = node_reference({1, 2, 3});
@@ -705,49 +731,112 @@ TEST_F(RayTracedWorldGpuTest, TheKernelsWriteTheRecordsACpuWouldAndTheTopLevelAn
 }
 
 // Whatever order the nodes were attached, replaced or detached in, the top
-// level takes its instances by node slot (a build that keeps its input order
-// gives a scattered order an overlapping tree), with each node's own record.
-TEST_F(RayTracedWorldGpuTest, TheTopLevelTakesItsInstancesByNodeSlotWhateverTheAttachOrder) {
+// level takes its instances along the curve through their centres (a build
+// that keeps its input order gives a scattered order an overlapping tree),
+// or by node slot when the world knows no transforms, each node with its own
+// record, and every ray finds the node it meets.
+TEST_F(RayTracedWorldGpuTest, TheTopLevelTakesItsInstancesInSpatialOrderWhateverTheAttachOrder) {
   struct Case {
     const char* name;
     std::vector<std::uint32_t> attached;  // in order; a node named twice is replaced
     std::optional<std::uint32_t> detached_between_updates;
+    bool transforms_known;
     std::vector<std::uint32_t> expected_nodes;
   };
   const std::vector<Case> cases{
-      {"reversed", {3, 2, 1}, std::nullopt, {1, 2, 3}},
-      {"shuffled", {2, 3, 1}, std::nullopt, {1, 2, 3}},
-      {"the first replaced last", {1, 2, 3, 1}, std::nullopt, {1, 2, 3}},
-      {"the first detached, then the rest", {1, 3, 2}, 1u, {2, 3}},
+      {"by slot", {1, 2, 3}, std::nullopt, true, {2, 3, 1}},
+      {"reversed", {3, 2, 1}, std::nullopt, true, {2, 3, 1}},
+      {"shuffled", {2, 1, 3}, std::nullopt, true, {2, 3, 1}},
+      {"the first replaced last", {1, 2, 3, 1}, std::nullopt, true, {2, 3, 1}},
+      {"the middle detached, then the rest", {1, 3, 2}, 3u, true, {2, 1}},
+      {"no transforms known: by slot", {3, 1, 2}, std::nullopt, false, {1, 2, 3}},
   };
-  const Blas* a = composer->get(*two_lods);
-  const Blas* b = composer->get(*one_lod);
-  const std::map<std::uint32_t, api::TlasInstance> by_node{
-      {1, api::TlasInstance::make({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0}, 1, 0x01, 0, 0x01,
-                                  a->lods[0].bottom_level->gpu_address(false))},
-      {2, api::TlasInstance::make({1, 0, 0, 10, 0, 1, 0, 0, 0, 0, 1, 0}, 2, 0x04, 0, 0x01,
-                                  a->lods[1].bottom_level->gpu_address(false))},
-      {3, api::TlasInstance::make({1, 0, 0, 20, 0, 1, 0, 0, 0, 0, 1, 0}, 3, 0x08, 0, 0x01,
-                                  b->lods[0].bottom_level->gpu_address(false))}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world = rtw::RayTracedWorld{std::nullopt};
+    world_knows_transforms = c.transforms_known;
     for (const std::uint32_t node : c.attached) attach(node);
     update_world();
     if (c.detached_between_updates) {
       world.attach_blas_instance({*c.detached_between_updates, 0}, std::nullopt);
       update_world();
     }
-    ASSERT_TRUE(world.instance_set().has_value());
-    const auto records = read_back<api::TlasInstance>(world.instance_set()->blas_instances);
-    ASSERT_EQ(records.size(), c.expected_nodes.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      const api::TlasInstance& expected = by_node.at(c.expected_nodes[i]);
-      EXPECT_EQ(records[i].instance_id(), expected.instance_id()) << "instance " << i;
-      EXPECT_EQ(std::memcmp(&records[i], &expected, sizeof(expected)), 0) << "instance " << i;
-    }
+    expect_records_of(c.expected_nodes);
     EXPECT_EQ(trace(world.tlas({})), node_reference(std::span<const std::uint32_t>(c.expected_nodes)));
   }
+}
+
+// Nodes that move keep their places in the top level (no sort while the set
+// is unchanged) and are still found where they are; the next change of the
+// set orders them by where they are then.
+TEST_F(RayTracedWorldGpuTest, MovedInstancesStayFoundAndTakeNewPlacesWhenTheSetChanges) {
+  attach_all();
+  update_world();
+  expect_records_of(std::array{2u, 3u, 1u});
+  place({0.0F, -10.0F, 30.0F, 10.0F});
+  force_update = true;
+  update_world();
+  expect_records_of(std::array{2u, 3u, 1u});
+  EXPECT_EQ(trace(world.tlas({})), node_reference({1, 2, 3}));
+  force_update = false;
+  attach(3);  // replaced: the set changes
+  update_world();
+  expect_records_of(std::array{1u, 3u, 2u});
+  EXPECT_EQ(trace(world.tlas({})), node_reference({1, 2, 3}));
+}
+
+// Boxes and the order the curve gives their centres.
+TEST(RayTracedWorldOrder, BoxCentresFollowTheMortonCurve) {
+  using Box = std::pair<std::array<float, 3>, std::array<float, 3>>;
+  struct Case {
+    const char* name;
+    std::vector<Box> boxes;
+    std::vector<std::uint32_t> order;
+  };
+  const std::vector<Case> cases{
+      {"empty", {}, {}},
+      {"one", {{{1, 1, 1}, {2, 2, 2}}}, {0}},
+      // The four corners of a square in z = 0: Z order is (0,0), (1,0), (0,1), (1,1).
+      {"a square's corners",
+       {{{9, 9, 0}, {11, 11, 0}}, {{-1, -1, 0}, {1, 1, 0}}, {{-1, 9, 0}, {1, 11, 0}}, {{9, -1, 0}, {11, 1, 0}}},
+       {1, 3, 2, 0}},
+      // A cube's corners: x is the lowest bit, then y, then z.
+      {"a cube's corners",
+       {{{1, 1, 1}, {1, 1, 1}},
+        {{0, 0, 0}, {0, 0, 0}},
+        {{0, 1, 1}, {0, 1, 1}},
+        {{1, 0, 0}, {1, 0, 0}},
+        {{0, 0, 1}, {0, 0, 1}},
+        {{1, 1, 0}, {1, 1, 0}},
+        {{0, 1, 0}, {0, 1, 0}},
+        {{1, 0, 1}, {1, 0, 1}}},
+       {1, 3, 6, 5, 4, 7, 2, 0}},
+      // Along one axis the curve is that axis's order, however wide the boxes.
+      {"a row", {{{4, 0, 0}, {6, 0, 0}}, {{-10, 0, 0}, {10, 0, 0}}, {{2, 0, 0}, {2, 0, 0}}}, {1, 2, 0}},
+      // Quadrant by quadrant: neither x then y, y then x, nor x + y give this order.
+      {"quadrant by quadrant",
+       {{{1, 1, 0}, {1, 1, 0}},
+        {{0.49F, 0.9F, 0}, {0.49F, 0.9F, 0}},
+        {{0.51F, 0, 0}, {0.51F, 0, 0}},
+        {{0.49F, 0.49F, 0}, {0.49F, 0.49F, 0}},
+        {{0, 0, 0}, {0, 0, 0}}},
+       {4, 3, 2, 1, 0}},
+      {"equal centres keep their order", {{{0, 0, 0}, {2, 2, 2}}, {{1, 1, 1}, {1, 1, 1}}, {{5, 5, 5}, {5, 5, 5}}},
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::array<float, 3>> centres;
+    for (const auto& [low, high] : c.boxes) {
+      centres.push_back({(low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2});
+    }
+    EXPECT_EQ(rtw::spatial_order(centres), c.order) << c.name;
+  }
+  // Codes at the corners of the bounds: every bit of one axis, or none.
+  EXPECT_EQ(rtw::morton_code({0, 0, 0}, {0, 0, 0}, {1, 1, 1}), 0u);
+  EXPECT_EQ(rtw::morton_code({1, 0, 0}, {0, 0, 0}, {1, 1, 1}), 0x1249249249249249u);
+  EXPECT_EQ(rtw::morton_code({0, 0, 1}, {0, 0, 0}, {1, 1, 1}), 0x1249249249249249u << 2);
+  EXPECT_EQ(rtw::morton_code({5, -5, 2}, {0, 0, 0}, {1, 1, 1}), 0x1249249249249249u | 0x1249249249249249u << 2)
+      << "points outside the bounds take their edge";
 }
 
 TEST_F(RayTracedWorldGpuTest, TheSelectionTopLevelHoldsTheSelectedInstanceOnly) {
