@@ -5,13 +5,21 @@
 // levels the single-pass downsampler averages from it. A material whose normal
 // map is procedural reads it through its bindless handle.
 //
-// The kernel's waves: `complexity` octaves, each a sine wave along its own
-// integer direction with a whole number of cycles across the tile, so the map
-// tiles. Octave i has (base cycles) · 2^i cycles, the base being
-// max(1, round(frequency · 32)), the amplitude height · detail_weight^i, and
-// it travels with a phase speed of speed · sqrt(cycles) / 10 cycles a second.
-// The normal is normalize(−roughness · ∇h, 1) over a tile of 32 units; its x
-// and y are stored as x · 0.5 + 0.5 in the two channels (z = sqrt(1 − x² − y²)).
+// The kernel's waves: `complexity` octaves of 16 plane waves each, every one
+// with a whole number of cycles along each axis of the tile, so the map
+// tiles. Octave i is centred on (base cycles) · 2^i cycles, the base being
+// max(1, floor(frequency · 32 + 0.5)); its waves point one into each sixteenth
+// of the circle and reach within half an octave of that centre, and each
+// starts at a phase of its own, so no two rows of the map repeat each other.
+// The directions, lengths and phases come from a fixed hash of the wave's
+// number. Each wave of octave i has the amplitude height · detail_weight^i / 16
+// (the octave's waves together never rise above height · detail_weight^i) and
+// travels with a phase speed of speed · sqrt(|k|) / 10 cycles a second, k its
+// cycles across the tile. The slope g = roughness · ∇h over a tile of 32 units
+// is eased to g / sqrt(1 + |g|² / s²), s = kMaxWaterSlope, so that no normal
+// tilts further than atan(s) from straight up; the normal is
+// normalize(−g, 1), its x and y stored as x · 0.5 + 0.5 in the two channels
+// (z = sqrt(1 − x² − y²)).
 //
 // Render thread only; the settings are feature toggles, each read under its
 // own lock, and may be changed from any thread.
@@ -43,10 +51,10 @@ inline constexpr const char* kWaterNormalsName = "Procedural water normals";
 inline constexpr const char* kWaterNormalsPipeline = "generate-water-normals";
 inline constexpr std::uint32_t kWaterNormalsSize = 256;
 inline constexpr std::uint32_t kWaterNormalsMips = 9;
-// The kernel's octaves have these directions, in this order.
-inline constexpr std::uint32_t kMaxWaterWaves = 6;
-inline constexpr std::array<std::array<std::int32_t, 2>, kMaxWaterWaves> kWaterWaveDirections{
-    {{1, 0}, {0, 1}, {1, 1}, {-1, 2}, {2, -1}, {-3, 1}}};
+// The kernel's wave model (see above).
+inline constexpr std::uint32_t kMaxWaterOctaves = 6;
+inline constexpr std::uint32_t kWaterWavesPerOctave = 16;
+inline constexpr float kMaxWaterSlope = 0.35f;
 inline constexpr float kWaterTileLength = 32.0f;
 
 // The kernel's constant block (binding 0), in this order.

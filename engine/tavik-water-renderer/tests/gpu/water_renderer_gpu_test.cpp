@@ -25,6 +25,7 @@
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_procedural_textures/testing/generate.hpp"
+#include "tavik_procedural_textures/testing/wave_settings.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
@@ -693,11 +694,23 @@ class WaterMaterialGpuTest : public WaterGpuTest {
     });
   }
 
-  // Frames under the procedural water normal map at 2 s and at 3.5 s, then under the flat map.
+  // Frames under the procedural water normal map at 2 s and at 3.5 s, then
+  // under the flat map. The map's waves are three times as steep as by
+  // default, so that over the test's small pond its slopes move many
+  // reflections whatever the waves' phases there.
   struct Moments {
     Frame early, late, flat;
   };
   Moments run_moments() {
+    namespace waves = tavik_procedural_textures;
+    const waves::WaterWaveConstants defaults = waves::water_wave_settings();
+    waves::WaterWaveConstants steep = defaults;
+    steep.roughness *= 3.0f;
+    waves::testing::set_water_wave_settings(steep);
+    struct Restore {
+      waves::WaterWaveConstants settings;
+      ~Restore() { waves::testing::set_water_wave_settings(settings); }
+    } restore{defaults};
     tavik_procedural_textures::ProceduralTextures textures;
     const auto at = [&](float time) {
       tavik_procedural_textures::testing::generate_and_wait(textures, device(), shaders(), time);
