@@ -105,10 +105,19 @@ bool advance_loading(SceneContent& content, api::Queue& queue) {
   return content.ready(toggles::kBenchmarkMode.get());
 }
 
+// Why the scene is not the scene a run measures: the first of its assets
+// whose load failed (damaged or missing data), or nothing.
+std::optional<std::string> lost_scene_asset(tavik_streaming_system::StreamingSystem& streaming) {
+  const auto failed = streaming.asset_database()->first_failed_load();
+  if (!failed) return std::nullopt;
+  return fmt::format("The scene's data is damaged: {} {} could not be loaded ({}); reinstall Orsane to repair it",
+                     failed->type_path, failed->cid, failed->cause);
+}
+
 // Further rounds of loading, the streaming system advanced between them, until
-// the content is ready; false when a termination signal came first.
+// the content is ready; false when a termination signal or a lost asset came first.
 bool load_until_ready(SceneContent& content, api::Queue& queue) {
-  while (termination_signal() == 0) {
+  while (termination_signal() == 0 && !lost_scene_asset(content.streaming())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     content.streaming().update();
     if (advance_loading(content, queue)) return true;
@@ -447,6 +456,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     if (web_flow_) web_flow_->poll();
     if (login_follower_) login_follower_(web_flow_ ? &*web_flow_ : nullptr);
     (*content)->streaming().update();
+    // Nothing the frame does with a scene that lost an asset counts, and
+    // this is checked before any event is dispatched, so no results are written.
+    if (auto lost = lost_scene_asset(*streaming_)) {
+      failure = RunError(orsane_core::RuntimeError(runtime::StreamingError{orsane_core::ChainedError(*lost)}));
+      receiver.done(false);
+      break;
+    }
 
     rl::RenderLoopSwapchain& swapchain = *frame->swapchain;
     if (!output || std::pair(output->desc().width, output->desc().height) != swapchain.size()) {
@@ -571,6 +587,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     if (options_.app.command && std::any_of(flow.queue.begin(), flow.queue.end(), [](const AppEvent& event) {
           return event.kind == AppEventKind::BenchmarkFinished;
         })) {
+      if (auto lost = lost_scene_asset(*streaming_)) {
+        failure = RunError(orsane_core::RuntimeError(runtime::StreamingError{orsane_core::ChainedError(*lost)}));
+        break;
+      }
       if (auto dispatched = dispatch_events(flow, dispatch); !dispatched) {
         failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
         break;

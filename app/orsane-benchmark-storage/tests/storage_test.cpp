@@ -12,6 +12,7 @@
 #include <orsane_benchmark_storage/run_storage.hpp>
 #include <orsane_client_settings/client_settings.hpp>
 #include <orsane_datakit/datakit.hpp>
+#include <tavik_foundation/testing/hostile_paths.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 
 #include "orsane_datakit_legacy/testing/legacy_fixtures.hpp"
@@ -210,6 +211,33 @@ TEST_F(LocalStorageTest, ListsOnlyRunFilesAndSkipsUnreadableOnesWithAWarning) {
   EXPECT_TRUE(
       logged[1].starts_with("Could not read the benchmark run in " + (results_ / "broken.orsane").string() + " -> "))
       << logged[1];
+}
+
+// A history entry that is no run file (a folder, a FIFO nobody writes to, a
+// link to an endless device, a huge sparse file) is skipped at once with a
+// warning, and the good run beside it is listed.
+TEST_F(LocalStorageTest, WhatIsNoRunFileIsSkippedWithAWarningBesideTheGoodRun) {
+  fs::create_directories(results_);
+  write_file(results_ / "good.orsane", run("Good"));
+  const fs::path hostile = results_ / "hostile.orsane";
+  for (const auto kind : tavik_foundation::testing::kHostilePaths) {
+    const std::string name(tavik_foundation::testing::hostile_path_name(kind));
+    tavik_foundation::testing::make_hostile_path(hostile, kind);
+    capture_logs().clear();
+    const auto listed = BenchmarkStorageLocal(results_).list();
+    ASSERT_TRUE(listed.has_value()) << name;
+    ASSERT_EQ(listed->size(), 1U) << name;
+    EXPECT_EQ(listed->front().gpu_name, "Good") << name;
+    const auto logged = warnings();
+    ASSERT_EQ(logged.size(), 1U) << name;
+    const std::string why = kind == tavik_foundation::testing::HostilePath::SparseHuge
+                                ? "the file is larger than 1073741824 bytes"
+                                : "the path is not a regular file";
+    EXPECT_EQ(logged[0], "Could not read the benchmark run in " + hostile.string() + " -> could not read " +
+                             hostile.string() + ": " + why)
+        << name;
+  }
+  fs::remove(hostile);
 }
 
 // A crash between writing a run's temporary file and naming it leaves the

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "orsane_highscore_api/setting_forms.hpp"
+#include "tavik_foundation/file_read.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/utf8.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
@@ -68,14 +67,12 @@ std::expected<ClientSettings, std::string> ClientSettings::from_json(std::string
 ClientSettings ClientSettings::load() { return load_from(path()); }
 
 ClientSettings ClientSettings::load_from(const fs::path& file) {
-  std::error_code error;
-  if (!fs::exists(file, error) && !error) return {};
-  std::ifstream in(file, std::ios::binary);
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  std::expected<ClientSettings, std::string> settings = std::unexpected("cannot be read");
-  if (in.good() || in.eof()) {
+  const auto text = tavik_foundation::read_regular_file(file, kMaxFileBytes);
+  if (!text && text.error().kind == tavik_foundation::FileReadError::Kind::Missing) return {};
+  std::expected<ClientSettings, std::string> settings = std::unexpected(text ? std::string() : text.error().text);
+  if (text) {
     settings =
-        tavik_foundation::is_valid_utf8(text) ? from_json(text) : std::unexpected(std::string("not valid UTF-8"));
+        tavik_foundation::is_valid_utf8(*text) ? from_json(*text) : std::unexpected(std::string("not valid UTF-8"));
   }
   if (settings) return *settings;
   TAVIK_WARN(kLogTarget, "The client settings in {} are damaged ({}); staying offline until they are saved again",

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tavik_foundation/testing/hostile_paths.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 
@@ -78,6 +79,19 @@ TEST_F(SettingsFile, DamagedFileKeepsOfflineOnAndSaysSo) {
     EXPECT_TRUE(ClientSettings::load_from(file()).offline) << content;
     EXPECT_EQ(warnings(), 1u) << content;
     EXPECT_EQ(read(), content);  // loading repairs nothing
+  }
+}
+
+// What is no settings file is refused at once, without blocking or reading
+// it whole, and counts as a damaged file.
+TEST_F(SettingsFile, WhatIsNoSettingsFileKeepsOfflineOnAndSaysSo) {
+  for (const auto kind : tavik_foundation::testing::kHostilePaths) {
+    const std::string name(tavik_foundation::testing::hostile_path_name(kind));
+    fs::create_directories(file().parent_path());
+    tavik_foundation::testing::make_hostile_path(file(), kind);
+    tavik_foundation::testing::capture_logs().clear();
+    EXPECT_TRUE(ClientSettings::load_from(file()).offline) << name;
+    EXPECT_EQ(warnings(), 1u) << name;
   }
 }
 

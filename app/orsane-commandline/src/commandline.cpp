@@ -449,19 +449,19 @@ std::expected<std::string, std::string> challenge_from_link(std::string_view lin
   return *id;
 }
 
-// The render size a custom run asks for must be one a device can create: each
+// The render size a custom run asks for must be one the frame draws: each
 // side of `--render-resolution` and, scaled by `--resolution-scale`, of the
-// render targets from 1 to `kMaxRenderDimension`; the scale finite and above
-// zero. `--loop` asks for one run or more.
+// render targets from `kMinRenderDimension` to `kMaxRenderDimension`; the
+// scale finite and above zero. `--loop` asks for one run or more.
 std::expected<void, std::string> check_custom_values(const CustomRunCommand& custom) {
   const auto refused = [](std::string_view option, std::string_view value, std::string_view why) {
     return std::unexpected(fmt::format("invalid value '{}' for '{}': {}", value, option, why));
   };
   if (const auto& resolution = custom.base_render_resolution) {
     for (const std::uint32_t side : *resolution) {
-      if (side == 0 || side > kMaxRenderDimension) {
+      if (side < kMinRenderDimension || side > kMaxRenderDimension) {
         return refused("--render-resolution <x> <y>", fmt::format("{}", side),
-                       fmt::format("each side must be from 1 to {}", kMaxRenderDimension));
+                       fmt::format("each side must be from {} to {}", kMinRenderDimension, kMaxRenderDimension));
       }
     }
   }
@@ -477,10 +477,10 @@ std::expected<void, std::string> check_custom_values(const CustomRunCommand& cus
     if (const auto& resolution = custom.base_render_resolution) {
       for (const std::uint32_t side : *resolution) {
         const double scaled = static_cast<double>(side) * static_cast<double>(*scale);
-        if (scaled < 1.0 || scaled > kMaxRenderDimension) {
-          return refused(
-              "--resolution-scale <RESOLUTION_SCALE>", fmt::format("{}", *scale),
-              fmt::format("the scaled render resolution must be from 1 to {} per side", kMaxRenderDimension));
+        if (scaled < kMinRenderDimension || scaled > kMaxRenderDimension) {
+          return refused("--resolution-scale <RESOLUTION_SCALE>", fmt::format("{}", *scale),
+                         fmt::format("the scaled render resolution must be from {} to {} per side", kMinRenderDimension,
+                                     kMaxRenderDimension));
         }
       }
     }
@@ -571,6 +571,8 @@ auto run_parser(CLI::App& app, std::span<const std::string_view> argv, Convert&&
     return std::unexpected(CommandlineExit{subcommand ? app.help() : app.help("", CLI::AppFormatMode::All), 0});
   } catch (const CLI::CallForAllHelp&) {
     return std::unexpected(CommandlineExit{app.help("", CLI::AppFormatMode::All), 0});
+  } catch (const CLI::CallForVersion& version) {
+    return std::unexpected(CommandlineExit{std::string(version.what()) + "\n", 0});
   } catch (const CLI::ParseError& error) {
     return std::unexpected(error_exit(error.what()));
   }
@@ -616,10 +618,14 @@ CertificateTheme AppOpts::certificate_theme() const {
   return command ? command->shared().pdf_theme : CertificateTheme::Light;
 }
 
-std::expected<CommandlineOpts, CommandlineExit> parse(std::span<const std::string_view> argv) {
+std::expected<CommandlineOpts, CommandlineExit> parse(std::span<const std::string_view> argv,
+                                                      std::string_view version) {
   CLI::App app;
   Matches matches;
   build_tree(app, matches);
+  if (!version.empty()) {
+    app.set_version_flag("--version", std::string(version), "Print the version and build, then exit");
+  }
   return run_parser(app, argv, [&] { return convert(app, matches); });
 }
 

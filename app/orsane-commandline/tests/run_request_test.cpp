@@ -34,7 +34,13 @@ TEST(CommandlineRunRequest, RefusesRenderSizesNoDeviceCreates) {
       {{"run-custom", "--render-resolution", "-1", "-1"}, "--render-resolution"},
       {{"run-custom", "--render-resolution", "4294967295", "4294967295"}, "--render-resolution"},
       {{"run-custom", "--render-resolution", "16385", "720"}, "--render-resolution"},
-      {{"run-custom", "--render-resolution", "16384", "720", "--resolution-scale", "2"}, "--resolution-scale"},
+      // Past what the frame draws: its mip chains above 8192, its quarter-size passes below 4.
+      {{"run-custom", "--render-resolution", "16384", "720"}, "--render-resolution"},
+      {{"run-custom", "--render-resolution", "8193", "720"}, "--render-resolution"},
+      {{"run-custom", "--render-resolution", "3", "3"}, "--render-resolution"},
+      {{"run-custom", "--render-resolution", "1280", "1"}, "--render-resolution"},
+      {{"run-custom", "--render-resolution", "8192", "720", "--resolution-scale", "2"}, "--resolution-scale"},
+      {{"run-custom", "--render-resolution", "8", "8", "--resolution-scale", "0.25"}, "--resolution-scale"},
       {{"run-custom", "--render-resolution", "100", "100", "--resolution-scale", "0.001"}, "--resolution-scale"},
       {{"run-custom", "--loop", "0"}, "--loop"},
       {{"--challenge", "abc123", "run-custom"}, "run-custom"},
@@ -53,11 +59,13 @@ TEST(CommandlineRunRequest, RefusesRenderSizesNoDeviceCreates) {
 }
 
 TEST(CommandlineRunRequest, KeepsSizesADeviceCreates) {
-  const auto parsed = parse_words({"run-custom", "--render-resolution", "16384", "128", "--resolution-scale", "0.5"});
+  const auto parsed = parse_words({"run-custom", "--render-resolution", "8192", "128", "--resolution-scale", "0.5"});
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
   const auto& custom = std::get<CustomRunCommand>(parsed->app.command->command);
-  EXPECT_EQ(custom.base_render_resolution, (std::vector<std::uint32_t>{16384, 128}));
+  EXPECT_EQ(custom.base_render_resolution, (std::vector<std::uint32_t>{8192, 128}));
   EXPECT_EQ(custom.resolution_scale, 0.5F);
+  const auto smallest = parse_words({"run-custom", "--render-resolution", "4", "4"});
+  ASSERT_TRUE(smallest.has_value()) << smallest.error().message;
   const auto scale_only = parse_words({"run-custom", "--resolution-scale", "5e-1"});
   ASSERT_TRUE(scale_only.has_value()) << scale_only.error().message;
   // Without a subcommand the challenge opens its screen.

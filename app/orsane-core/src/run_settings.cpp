@@ -208,17 +208,41 @@ std::optional<BenchmarkConfigError> resolve_values(const RequestedSettings& r, c
   return std::nullopt;
 }
 
+// The frame's render targets and per-pixel buffers grow by about 500 bytes a
+// pixel (measured on lavapipe, whose device memory is the process's, from
+// 320x180 to 1920x1080); rounded up, as the estimate must not let a size
+// through that cannot be drawn.
+constexpr std::uint64_t kFrameBytesPerPixel = 512;
+
+// A size whose targets the device's memory cannot hold is refused before the
+// run allocates them (a device that states no memory is not checked), with the
+// largest size of the same shape that fits.
+std::optional<BenchmarkConfigError> check_target_memory(const SettingDefaults& v,
+                                                        const DeviceCapabilities& capabilities) {
+  const std::uint64_t memory = capabilities.total_dedicated_vram;
+  const Resolution render = scaled(v.render_resolution, v.render_resolution_scale);
+  const std::uint64_t needed = std::uint64_t{render.width} * render.height * kFrameBytesPerPixel;
+  if (memory == 0 || needed <= memory) return std::nullopt;
+  const double shrink = std::sqrt(static_cast<double>(memory) / static_cast<double>(needed));
+  return config_error::ResolutionExceedsLimit{
+      fmt::format("The render targets of --render-resolution need more than the device's {} MiB of memory",
+                  memory >> 20),
+      render.width, render.height, static_cast<std::uint32_t>(render.width * shrink),
+      static_cast<std::uint32_t>(render.height * shrink)};
+}
+
 std::optional<BenchmarkConfigError> check_constraints(const BenchmarkDefinition& definition, const SettingDefaults& v) {
   // Whatever gave the base (the command line, a kiosk, the defaults), the
   // render targets are made at the scaled size, which the device must be able
   // to create.
+  constexpr std::uint32_t min_side = orsane_commandline::kMinRenderDimension;
   constexpr std::uint32_t max_side = orsane_commandline::kMaxRenderDimension;
   const Resolution scaled_render = scaled(v.render_resolution, v.render_resolution_scale);
-  if (scaled_render.width == 0 || scaled_render.height == 0 || scaled_render.width > max_side ||
+  if (scaled_render.width < min_side || scaled_render.height < min_side || scaled_render.width > max_side ||
       scaled_render.height > max_side) {
     return config_error::ResolutionExceedsLimit{
-        fmt::format("The scaled render resolution must be from 1 to {} per side", max_side), scaled_render.width,
-        scaled_render.height, max_side, max_side};
+        fmt::format("The scaled render resolution must be from {} to {} per side", min_side, max_side),
+        scaled_render.width, scaled_render.height, max_side, max_side};
   }
   for (const auto& restriction : definition.restrictions) {
     if (const auto* limit = std::get_if<ResolutionLimit>(&restriction)) {
@@ -485,6 +509,7 @@ std::expected<RunSettings, BenchmarkConfigError> resolve_settings(const Requeste
   if (auto error = resolve_values(request, definition, device.platform, values))
     return std::unexpected(std::move(*error));
   if (auto error = check_constraints(definition, values)) return std::unexpected(std::move(*error));
+  if (auto error = check_target_memory(values, device.capabilities)) return std::unexpected(std::move(*error));
 
   if (request.opacity_micromaps == SettingSwitch::On &&
       (!setting_available(static_cast<std::uint8_t>(S::OpacityMicromap)) ||

@@ -307,17 +307,42 @@ TEST(RunSettings, ResolveRequests) {
       // The scale applies to the kind's own base when none was asked for.
       {"scale 100 of the default base",
        with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 100.0f; }), no_change,
-       "The scaled render resolution must be from 1 to 16384 per side: requested 256000x144000, maximum is "
-       "16384x16384"},
+       "The scaled render resolution must be from 4 to 8192 per side: requested 256000x144000, maximum is "
+       "8192x8192"},
       {"scale that leaves no row of the default base",
        with(RunSettingsK::PathTracingInline, [](auto& r) { r.render_resolution_scale = 0.0001f; }), no_change,
-       "The scaled render resolution must be from 1 to 16384 per side: requested 0x0, maximum is 16384x16384"},
-      {"scale 6.4 of the default base, the largest image the device makes",
-       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 6.4f; }), no_change, ""},
-      {"scale 6.5 of the default base",
-       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 6.5f; }), no_change,
-       "The scaled render resolution must be from 1 to 16384 per side: requested 16640x9360, maximum is "
-       "16384x16384"},
+       "The scaled render resolution must be from 4 to 8192 per side: requested 0x0, maximum is 8192x8192"},
+      {"scale that leaves 3 rows",
+       with(RunSettingsK::RayTracingInline,
+            [](auto& r) {
+              r.render_resolution = Resolution{400, 30};
+              r.render_resolution_scale = 0.1f;
+            }),
+       no_change, "The scaled render resolution must be from 4 to 8192 per side: requested 40x3, maximum is 8192x8192"},
+      {"scale 3.2 of the default base, the largest size the frame draws",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 3.2f; }), no_change, ""},
+      {"scale 3.25 of the default base",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution_scale = 3.25f; }), no_change,
+       "The scaled render resolution must be from 4 to 8192 per side: requested 8320x4680, maximum is "
+       "8192x8192"},
+      // About 512 bytes of targets a pixel: 1920x1080 needs some 1013 MiB.
+      {"targets that fit the device's memory",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution = Resolution{1920, 1080}; }),
+       [](DeviceContext& d) { d.capabilities.total_dedicated_vram = std::uint64_t{1} << 30; }, ""},
+      {"targets beyond the device's memory",
+       with(RunSettingsK::RayTracingInline, [](auto& r) { r.render_resolution = Resolution{1920, 1080}; }),
+       [](DeviceContext& d) { d.capabilities.total_dedicated_vram = std::uint64_t{512} << 20; },
+       "The render targets of --render-resolution need more than the device's 512 MiB of memory: requested "
+       "1920x1080, maximum is 1365x768"},
+      {"targets scaled beyond the device's memory",
+       with(RunSettingsK::RayTracingInline,
+            [](auto& r) {
+              r.render_resolution = Resolution{960, 540};
+              r.render_resolution_scale = 2.0f;
+            }),
+       [](DeviceContext& d) { d.capabilities.total_dedicated_vram = std::uint64_t{512} << 20; },
+       "The render targets of --render-resolution need more than the device's 512 MiB of memory: requested "
+       "1920x1080, maximum is 1365x768"},
       {"preset for NRC", with(RunSettingsK::Nrc, [](auto& r) { r.preset = 1; }), no_change,
        "Preset is not applicable to benchmark variant NRC"},
       {"any setting for a demo kind", with(RunSettingsK::UpscalingBrenholdBackToBack, [](auto& r) { r.looping = 3; }),

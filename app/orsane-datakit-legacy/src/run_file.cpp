@@ -1,9 +1,5 @@
 #include "orsane_datakit_legacy/run_file.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +8,7 @@
 #include <tavik_zip/zstd_frame.hpp>
 
 #include "orsane_datakit_legacy/convert.hpp"
+#include "tavik_foundation/file_read.hpp"
 
 namespace orsane_datakit_legacy {
 namespace {
@@ -102,12 +99,10 @@ std::expected<RunFile, RunFileError> read_orsane_file(const std::filesystem::pat
   static const tavik_profiler::ScopeId scope = tavik_profiler::register_scope("read_orsane_file", __FILE__, __LINE__);
   const ProfileScope profile(scope);
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::unexpected(RunFileError(fmt::format("could not open {}: {}", path.string(), std::strerror(errno))));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(RunFileError(fmt::format("could not read {}", path.string())));
-  return read_run_bytes(std::move(bytes));
+  auto bytes = tavik_foundation::read_regular_file_bytes(path, kMaxRunFileBytes);
+  if (!bytes)
+    return std::unexpected(RunFileError(fmt::format("could not read {}: {}", path.string(), bytes.error().text)));
+  return read_run_bytes(std::move(*bytes));
 }
 
 }  // namespace orsane_datakit_legacy

@@ -50,7 +50,7 @@ void record_batches(api::CommandBuffer& command_buffer, std::span<const Request>
 
 std::unique_ptr<AccelerationStructureBuilderNativeDevice> AccelerationStructureBuilderNativeDevice::create(
     api::Device& device) {
-  const std::size_t size = kDefaultScratchSize.get();
+  const std::size_t size = default_scratch_size();
   return std::make_unique<AccelerationStructureBuilderNativeDevice>(
       device.create_buffer(kScratchName, size, kScratchDesc));
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/command_encoders.hpp"
@@ -275,6 +279,24 @@ TEST_F(NativeBuilderTest, TheToggleSizesTheDefaultScratchWhenTheBuilderIsMade) {
   EXPECT_EQ(made->desc(), (api::BufferCreateDesc{api::MemoryLocation::GpuOnly, api::BufferUsage::ScratchBuild}));
   kDefaultScratchSize.set(8);
   EXPECT_EQ(native.scratch()->size_in_bytes(), 4096u);
+}
+
+// A size no buffer can have (as a "dev.yaml" may give it) is refused with a
+// warning naming the value, and the builder gets the retail size.
+TEST_F(NativeBuilderTest, AScratchSizeOfNoUsableBufferIsRefusedForTheRetailSize) {
+  for (const std::uint64_t size :
+       {std::uint64_t{0}, std::uint64_t{kMaxDefaultScratchSize} + 1, std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(size);
+    tavik_foundation::testing::capture_logs().clear();
+    const auto native = builder(size);
+    EXPECT_EQ(native.scratch()->size_in_bytes(), kRetailScratchSize);
+    const auto records = tavik_foundation::testing::capture_logs().records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, tavik_foundation::log::Level::Warn);
+    EXPECT_TRUE(records[0].message.starts_with(fmt::format("Invalid feature toggle value {} ", size)))
+        << records[0].message;
+  }
+  kDefaultScratchSize.set(kRetailScratchSize);
 }
 
 }  // namespace

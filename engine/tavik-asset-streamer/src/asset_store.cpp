@@ -55,6 +55,16 @@ void AssetDatabase::update() {
   check_update_count();
 }
 
+void AssetDatabase::record_failed_load(FailedLoad failed) {
+  std::lock_guard lock(failed_lock_);
+  if (!first_failed_) first_failed_ = std::move(failed);
+}
+
+std::optional<AssetDatabase::FailedLoad> AssetDatabase::first_failed_load() const {
+  std::lock_guard lock(failed_lock_);
+  return first_failed_;
+}
+
 void AssetDatabase::check_update_count() const {
   const std::int32_t count = update_count.load(std::memory_order_acquire);
   if (count > 0) {

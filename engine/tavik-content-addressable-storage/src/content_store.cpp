@@ -76,10 +76,20 @@ std::expected<std::unique_ptr<Blob>, ContentStoreError> IntegrityCheckedContentS
   return blob;
 }
 
+bool IntegrityCheckedContentStore::verified(const Cid& cid) const {
+  std::lock_guard lock(verified_lock_);
+  return verified_.contains(cid);
+}
+
 std::expected<ByteView, ContentStoreError> IntegrityCheckedContentStore::get_range(const Cid& cid, std::uint64_t offset,
                                                                                    std::uint64_t length) {
+  if (verified(cid)) return inner_->get_range(cid, offset, length);
   auto blob = get(cid);
   if (!blob) return std::unexpected(std::move(blob.error()));
+  {
+    std::lock_guard lock(verified_lock_);
+    verified_.insert(cid);
+  }
   std::shared_ptr<const Blob> owner = std::move(*blob);
   const auto value = owner->bytes();
   const auto key = cid.key();

@@ -339,6 +339,54 @@ TEST(ContentStoreTest, IntegrityCheckedRangesOfIntactObjects) {
   EXPECT_TRUE(past.error().as<ReadError>()->error.is<tavik_key_value_store_api::RangeOutOfBounds>());
 }
 
+// Counts the whole-object reads the check makes of the store below it.
+class CountingContentStore final : public ContentStore {
+ public:
+  explicit CountingContentStore(ContentStoreHandle inner) : inner_(std::move(inner)) {}
+  std::expected<Cid, ContentStoreError> put(const Object& object) override { return inner_->put(object); }
+  std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) override {
+    ++whole_reads;
+    return inner_->get(cid);
+  }
+  bool contains(const Cid& cid) override { return inner_->contains(cid); }
+  std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
+                                                       std::uint64_t length) override {
+    return inner_->get_range(cid, offset, length);
+  }
+  int whole_reads = 0;
+
+ private:
+  ContentStoreHandle inner_;
+};
+
+// A streamer reads a large object page by page: the object is hashed for its
+// first range only, while a damaged object fails every range.
+TEST(ContentStoreTest, IntegrityCheckedRangesHashTheirObjectOnce) {
+  auto kv = std::make_shared<cas_test::MemoryKvStore>();
+  auto counting = std::make_shared<CountingContentStore>(std::make_shared<KvContentStore>(kv));
+  IntegrityCheckedContentStore checked(counting);
+  const Object intact = Plain{{}, ObjectData{payload(64)}};
+  const Object damaged = Plain{{}, ObjectData{payload(65)}};
+  const auto intact_cid = checked.put(intact);
+  const auto damaged_cid = checked.put(damaged);
+  ASSERT_TRUE(intact_cid.has_value() && damaged_cid.has_value());
+  kv->alter_byte(damaged_cid->key(), 20);
+  const Bytes stored = serialize(intact);
+  for (std::uint64_t offset : {0, 16, 32, 48}) {
+    const auto range = checked.get_range(*intact_cid, offset, 16);
+    ASSERT_TRUE(range.has_value()) << range.error().debug();
+    EXPECT_EQ(Bytes(range->bytes().begin(), range->bytes().end()),
+              Bytes(stored.begin() + static_cast<std::ptrdiff_t>(offset),
+                    stored.begin() + static_cast<std::ptrdiff_t>(offset + 16)));
+  }
+  EXPECT_EQ(counting->whole_reads, 1);
+  for (int read = 0; read < 3; ++read) {
+    const auto range = checked.get_range(*damaged_cid, 32, 16);
+    ASSERT_FALSE(range.has_value());
+    EXPECT_NE(range.error().as<IntegrityCheckFailed>(), nullptr) << range.error().debug();
+  }
+}
+
 TEST(ContentStoreTest, MissingAndOutOfRangeReadsAreReadErrors) {
   auto store = std::make_shared<KvContentStore>(std::make_shared<cas_test::MemoryKvStore>());
   const auto missing = store->get(cid_of(1, 0));

@@ -1,12 +1,11 @@
 #include "tavik_feature_toggles/values_file.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "json_text.hpp"
 #include "tavik_feature_toggles/value_forms.hpp"
 #include "tavik_feature_toggles/yaml_tree.hpp"
+#include "tavik_foundation/file_read.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/utf8.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
@@ -17,14 +16,6 @@ namespace {
 // The records of loading and applying values share one target, so a log filter
 // can single them out (for example "tavik_feature_toggles::development_feature_toggle=off").
 constexpr std::string_view kLogTarget = "tavik_feature_toggles::development_feature_toggle";
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return std::nullopt;
-  return text;
-}
 
 }  // namespace
 
@@ -47,8 +38,20 @@ std::expected<FeatureToggleValues, std::string> parse_feature_toggle_values(std:
 }
 
 FeatureToggleValues load_values_file(const std::filesystem::path& path) {
-  const std::optional<std::string> text = read_file(path);
-  if (!text || text->empty() || !tavik_foundation::is_valid_utf8(*text)) return {};
+  // The parser refuses text past its limit with its own message; the read
+  // stops files far past it (a sparse file, a growing one) before they are read whole.
+  const auto text = tavik_foundation::read_regular_file(path, 2 * kMaxYamlBytes);
+  if (!text) {
+    if (text.error().kind != tavik_foundation::FileReadError::Kind::Missing) {
+      TAVIK_ERROR(kLogTarget, "Failed to read {}: {}; its values are ignored", path.string(), text.error().text);
+    }
+    return {};
+  }
+  if (text->empty()) return {};
+  if (!tavik_foundation::is_valid_utf8(*text)) {
+    TAVIK_ERROR(kLogTarget, "Failed to parse {}: the text is not valid UTF-8; its values are ignored", path.string());
+    return {};
+  }
   TAVIK_INFO(kLogTarget, "Loaded YAML from FS at {}", path.string());
   auto values = parse_feature_toggle_values(*text);
   if (!values) {

@@ -16,6 +16,7 @@
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_feature_toggles/set_from_text.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
+#include "tavik_foundation/testing/hostile_paths.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_logging/env_filter.hpp"
@@ -203,16 +204,37 @@ TEST_F(ValuesFile, MalformedFilesApplyNothingAndSayWhy) {
   EXPECT_FALSE(enabled_.changed());
 }
 
-TEST_F(ValuesFile, MissingEmptyOrNonUtf8FilesAreSilent) {
+TEST_F(ValuesFile, MissingOrEmptyFilesAreSilent) {
   EXPECT_TRUE(load_values_file(path_).empty());
   write_raw("");
-  EXPECT_TRUE(load_values_file(path_).empty());
-  write_raw("0000000000000004: \xff\xfe\n");
   EXPECT_TRUE(load_values_file(path_).empty());
   EXPECT_TRUE(take_logs().empty());
   write_raw("# everything commented out\n");
   EXPECT_TRUE(load_values_file(path_).empty());
   EXPECT_EQ(take_logs().size(), 1u);  // only the "Loaded" line
+}
+
+// One invalid byte drops the whole file, and the log says so and why; what
+// is no file (or far too large to be one) is refused before it is read, and
+// the log says that too.
+TEST_F(ValuesFile, FilesThatCannotBeUsedAreIgnoredWithAnError) {
+  write_raw("0000000000000001: true\n0000000000000004: \"\xff\"\n");
+  EXPECT_TRUE(load_values_file(path_).empty());
+  auto logs = take_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0], (Logged{Level::Error, "Failed to parse " + path_.string() +
+                                               ": the text is not valid UTF-8; its values are ignored"}));
+  for (const auto kind : tavik_foundation::testing::kHostilePaths) {
+    SCOPED_TRACE(std::string(tavik_foundation::testing::hostile_path_name(kind)));
+    tavik_foundation::testing::make_hostile_path(path_, kind);
+    EXPECT_TRUE(load_values_file(path_).empty());
+    logs = take_logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].level, Level::Error);
+    EXPECT_TRUE(logs[0].message.starts_with("Failed to read " + path_.string() + ": ")) << logs[0].message;
+    EXPECT_TRUE(logs[0].message.ends_with("; its values are ignored")) << logs[0].message;
+  }
+  EXPECT_TRUE(enabled_.is_retail());
 }
 
 // The records go through the process's log filter by their target: a filter

@@ -122,6 +122,34 @@ class LmdbBlob final : public Blob {
   ByteSpan bytes_;
 };
 
+// The map reaches past the end of a truncated data file, and touching a page
+// there raises SIGBUS: the file must hold every page the meta page counts.
+std::expected<void, KvStoreError> check_data_file_length(const LmdbKvStore::Shard& shard,
+                                                         const std::filesystem::path& directory) {
+  MDB_envinfo info{};
+  MDB_stat stat{};
+  int rc = mdb_env_info(shard.env, &info);
+  if (rc == MDB_SUCCESS) rc = mdb_env_stat(shard.env, &stat);
+  if (rc != MDB_SUCCESS) {
+    return std::unexpected(
+        lmdb_error(fmt::format("Could not inspect LMDB environment at `{}`", directory.string()), rc));
+  }
+  const std::filesystem::path data = directory / "data.mdb";
+  std::error_code error;
+  const std::uintmax_t length = std::filesystem::file_size(data, error);
+  if (error) {
+    return std::unexpected(
+        KvStoreError::other(fmt::format("Could not read the length of `{}`: {}", data.string(), error.message())));
+  }
+  const std::uint64_t needed = (std::uint64_t{info.me_last_pgno} + 1) * stat.ms_psize;
+  if (length < needed) {
+    return std::unexpected(KvStoreError::other(
+        fmt::format("The LMDB environment at `{}` is damaged: `data.mdb` holds {} bytes of the {} its pages need",
+                    directory.string(), length, needed)));
+  }
+  return {};
+}
+
 std::expected<std::shared_ptr<LmdbKvStore::Shard>, KvStoreError> open_shard(const std::filesystem::path& directory,
                                                                             unsigned flags, std::size_t index) {
   auto shard = std::make_shared<LmdbKvStore::Shard>();
@@ -144,7 +172,11 @@ std::expected<std::shared_ptr<LmdbKvStore::Shard>, KvStoreError> open_shard(cons
       mdb_txn_abort(txn);
     }
   }
-  if (rc != MDB_SUCCESS) return std::unexpected(lmdb_error("Could not open default database in LMDB environment", rc));
+  if (rc != MDB_SUCCESS) {
+    return std::unexpected(
+        lmdb_error(fmt::format("Could not open default database in LMDB environment at `{}`", directory.string()), rc));
+  }
+  if (auto whole = check_data_file_length(*shard, directory); !whole) return std::unexpected(std::move(whole.error()));
   shard->max_key_size = static_cast<std::size_t>(mdb_env_get_maxkeysize(shard->env));
   return shard;
 }
@@ -158,6 +190,12 @@ std::filesystem::path resolve_root(const LmdbKvStoreOptions& options) {
 }  // namespace
 
 std::shared_ptr<LmdbKvStore> LmdbKvStore::open_default(const LmdbKvStoreOptions& options) {
+  auto store = open(options);
+  if (!store) TAVIK_PANIC("Failed to create Lmdb Shard: {}", store.error().debug());
+  return std::move(*store);
+}
+
+std::expected<std::shared_ptr<LmdbKvStore>, KvStoreError> LmdbKvStore::open(const LmdbKvStoreOptions& options) {
   const std::filesystem::path directory = resolve_root(options) / "cooked_data" / "asset.db";
   const unsigned flags = options.read_only ? MDB_RDONLY | MDB_NOLOCK : 0;
   std::vector<std::shared_ptr<Shard>> shards;
@@ -167,7 +205,7 @@ std::shared_ptr<LmdbKvStore> LmdbKvStore::open_default(const LmdbKvStoreOptions&
     std::filesystem::create_directories(shard_directory, error);
     if (error) TAVIK_PANIC("Failed to create path to Lmdb Shard: {}", error.message());
     auto shard = open_shard(shard_directory, flags, n);
-    if (!shard) TAVIK_PANIC("Failed to create Lmdb Shard: {}", shard.error().debug());
+    if (!shard) return std::unexpected(std::move(shard.error()));
     shards.push_back(std::move(*shard));
   }
   return std::shared_ptr<LmdbKvStore>(new LmdbKvStore(std::move(shards)));

@@ -1,10 +1,12 @@
 #include "tavik_key_value_store_lmdb/lmdb_kv_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -285,6 +287,52 @@ TEST_F(LmdbKvStoreDeathTest, OpeningReadOnlyWithoutADatabaseStops) {
   EXPECT_DEATH(
       (void)open(/*read_only=*/true),
       "Failed to create Lmdb Shard: Other\\(Could not open LMDB environment at `.*LmdbShard_0`: Other\\(2\\)\\)");
+}
+
+// A damaged shard is an error naming its folder, read-only or not: a data
+// file cut short (whose pages past the end would stop the process with
+// SIGBUS when read) and zeroed meta pages.
+TEST_F(LmdbKvStoreTest, ADamagedShardIsAnErrorNamingItsFolder) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path& data);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cut to half its length",
+       [](const std::filesystem::path& data) {
+         std::filesystem::resize_file(data, std::filesystem::file_size(data) / 2);
+       },
+       "is damaged: `data.mdb` holds"},
+      {"zeroed meta pages",
+       [](const std::filesystem::path& data) {
+         std::fstream file(data, std::ios::binary | std::ios::in | std::ios::out);
+         const std::string zeros(2 * 4096, '\0');
+         file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+       },
+       "Could not open LMDB environment at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ / "cooked_data");
+    std::size_t shard = 0;
+    {
+      auto store = open();
+      // Enough pages that half the file still holds both meta pages.
+      for (int i = 0; i < 64; ++i) ASSERT_TRUE(store->put(as_bytes(fmt::format("key {}", i)), Bytes(8000, 7)));
+      shard = shard_of(as_bytes("key 0"));
+    }
+    c.damage(shard_path(shard) / "data.mdb");
+    for (const bool read_only : {true, false}) {
+      const auto opened = LmdbKvStore::open({.root = root_, .read_only = read_only});
+      ASSERT_FALSE(opened.has_value()) << read_only;
+      const auto* cause = opened.error().source();
+      ASSERT_NE(cause, nullptr);
+      const std::string text = cause->chain();
+      EXPECT_NE(text.find("`" + shard_path(shard).string() + "`"), std::string::npos) << text;
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(LmdbKvStoreToggles, AreRegisteredWithTheirTypesAndRetailValues) {

@@ -58,6 +58,35 @@ auto load_named(const StreamingSystem& system, toc::AssetSection section, std::s
   return std::move(*decoded);
 }
 
+// The content a storage queue reads, with every failed read recorded as a
+// failed load of the queue's data: a damaged page is as lost as a damaged asset.
+class RecordedReads final : public cas::ContentStore {
+ public:
+  RecordedReads(cas::ContentStoreHandle inner, std::shared_ptr<tavik_asset_streamer::AssetDatabase> database,
+                std::string what)
+      : inner_(std::move(inner)), database_(std::move(database)), what_(std::move(what)) {}
+  std::expected<Cid, cas::ContentStoreError> put(const cas::Object& object) override { return inner_->put(object); }
+  std::expected<std::unique_ptr<cas::Blob>, cas::ContentStoreError> get(const Cid& cid) override {
+    return recorded(cid, inner_->get(cid));
+  }
+  bool contains(const Cid& cid) override { return inner_->contains(cid); }
+  std::expected<cas::ByteView, cas::ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
+                                                                 std::uint64_t length) override {
+    return recorded(cid, inner_->get_range(cid, offset, length));
+  }
+
+ private:
+  template <class T>
+  T recorded(const Cid& cid, T read) {
+    if (!read) database_->record_failed_load({what_, cid, read.error().debug()});
+    return read;
+  }
+
+  cas::ContentStoreHandle inner_;
+  std::shared_ptr<tavik_asset_streamer::AssetDatabase> database_;
+  std::string what_;
+};
+
 }  // namespace
 
 std::string StreamingSystemError::message() const {
@@ -76,9 +105,24 @@ std::string StreamingSystemError::message() const {
   return {};
 }
 
-StreamingSystem::StreamingSystem(const StreamingSystemDesc& desc) {
-  kv_ = tavik_key_value_store_lmdb::LmdbKvStore::open_default(
+StreamingSystem::StreamingSystem(const StreamingSystemDesc& desc)
+    : StreamingSystem(desc, tavik_key_value_store_lmdb::LmdbKvStore::open_default(
+                                {.root = desc.local_asset_store_root.custom, .read_only = desc.integrity_check})) {}
+
+std::expected<std::shared_ptr<tavik_key_value_store_api::KvStore>, std::string> StreamingSystem::open_store(
+    const StreamingSystemDesc& desc) {
+  auto store = tavik_key_value_store_lmdb::LmdbKvStore::open(
       {.root = desc.local_asset_store_root.custom, .read_only = desc.integrity_check});
+  if (!store) {
+    const auto* cause = store.error().source();
+    return std::unexpected(cause != nullptr ? cause->chain() : store.error().debug());
+  }
+  return std::shared_ptr<tavik_key_value_store_api::KvStore>(std::move(*store));
+}
+
+StreamingSystem::StreamingSystem(const StreamingSystemDesc& desc,
+                                 std::shared_ptr<tavik_key_value_store_api::KvStore> store)
+    : kv_(std::move(store)) {
   raw_store_ = std::make_shared<tavik_asset_store::NaiveRawAssetStore>(kv_);
   content_ = raw_store_->content_store();
   if (desc.integrity_check) content_ = std::make_shared<cas::IntegrityCheckedContentStore>(content_);
@@ -122,7 +166,8 @@ std::shared_ptr<tavik_asset_streamer::StorageQueue> StreamingSystem::create_stor
     tavik_render_backend_api::Device& device, const StorageQueueConfig& config) {
   if (config.io_thread_count == 0) TAVIK_PANIC("storage queue `{}` needs at least one IO thread", config.name);
   auto queue = tavik_asset_streamer::StorageQueue::create(
-      device, content_, {config.name, config.slot_size, config.slot_count, config.io_thread_count});
+      device, std::make_shared<RecordedReads>(content_, database_, config.name),
+      {config.name, config.slot_size, config.slot_count, config.io_thread_count});
   if (!queue) TAVIK_PANIC("{}", queue.error());
   return std::move(*queue);
 }

@@ -342,6 +342,43 @@ TEST_F(StreamingSystemGpuTest, ARequestOfATypeWithoutLoaderFailsAndCompletesItsG
   EXPECT_TRUE(context.group()->is_complete());
 }
 
+// A run must not go on with a scene that lost data: the database keeps the
+// first failed load, of an asset or of a storage queue's read, by what it was
+// and its id.
+TEST_F(StreamingSystemGpuTest, TheFirstFailedLoadOrQueueReadIsRecorded) {
+  {
+    using Model = NotLoaded<"tavik_volumetric_api::VolumeAsset">;
+    StreamingSystem system(desc());
+    EXPECT_FALSE(system.asset_database()->first_failed_load().has_value());
+    const Cid cid = put_world(system, world_named("not a model"));
+    auto context = system.request(device());
+    const auto handle = context.request_asset<Model>(cid);
+    for (int frame = 0; frame < 2000 && !context.group()->is_complete(); ++frame) {
+      system.update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto failed = system.asset_database()->first_failed_load();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->type_path, "tavik_volumetric_api::VolumeAsset");
+    EXPECT_EQ(failed->cid, cid);
+    EXPECT_FALSE(failed->cause.empty());
+  }
+  StreamingSystem system(desc());
+  const auto queue = system.create_storage_queue(*device(), {"texture tiles", 512, 8, 1});
+  const Cid missing{.codec = cas::Codec::Plain256, .hash = {}};
+  const auto target = device()->create_buffer("tiles", 512, {});
+  ASSERT_TRUE(queue->enqueue({{tavik_asset_streamer::StorageDestination::Buffer{target, 0}},
+                              tavik_asset_streamer::StorageSource{0, 512, missing}, 1}));
+  const std::uint64_t sequence = queue->submit();
+  for (int wait = 0; wait < 2000 && !queue->is_complete(sequence); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto failed = system.asset_database()->first_failed_load();
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->type_path, "texture tiles");
+  EXPECT_EQ(failed->cid, missing);
+}
+
 TEST_F(StreamingSystemGpuTest, StorageQueuesStageHalfTheirSlotsInFiveBuffers) {
   StreamingSystem system(desc());
   for (const std::uint32_t slots : {2048u, 2049u}) {

@@ -8,10 +8,12 @@
 #include "tavik_allocator_visualizer/allocator_visualizer.hpp"
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_logging/logging.hpp"
+#include "tavik_profiler/profiler.hpp"
 #include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_telemetry/breadcrumbs.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
 #include "tavik_telemetry/telemetry.hpp"
+#include "tavik_tolmar_server/profiler_frames.hpp"
 #include "tavik_tolmar_server/server.hpp"
 #include "tavik_tolmar_server/state.hpp"
 
@@ -159,11 +161,21 @@ EngineServices default_services(tavik_build_info::BuildInfo build_info, std::vec
     // Into the state this server answers from, which is the process's own
     // unless an earlier engine set that first.
     state->set_allocator_report_provider(std::make_shared<DeviceAllocatorReports>(devices));
+    // The frame function sets recording from the toggle every frame: turning
+    // scopes on from the server sets the toggle too, so that they stay on.
+    state->set_profiler_frame_source(std::make_shared<tavik_tolmar_server::NamedScopeProfilerFrames>([] {
+      kProfilerNamedScopes.set(true);
+      tavik_profiler::set_recording(true);
+    }));
     return std::make_shared<tavik_tolmar_server::server::TolmarServer>(std::move(*server));
   };
-  services.start_streaming_system = [](const TavikCreateDesc& desc) -> std::optional<StreamingSystemOwner> {
-    return StreamingSystemOwner::make(
-        tavik_streaming_system::StreamingSystemDesc{{desc.local_asset_store_root.custom}, desc.integrity_check});
+  services.start_streaming_system =
+      [](const TavikCreateDesc& desc) -> std::expected<StreamingSystemOwner, std::string> {
+    const tavik_streaming_system::StreamingSystemDesc streaming{{desc.local_asset_store_root.custom},
+                                                                desc.integrity_check};
+    auto store = tavik_streaming_system::StreamingSystem::open_store(streaming);
+    if (!store) return std::unexpected(std::move(store.error()));
+    return StreamingSystemOwner::make(streaming, std::move(*store));
   };
   return services;
 }

@@ -69,7 +69,12 @@ std::string command_line(const std::vector<std::string>& arguments) {
 }  // namespace
 
 std::string_view TavikInitError::text() const {
-  return kind == Kind::EventLoopError ? "Event loop failed to initialize" : "Failed to initialize DirectX 12 backend";
+  switch (kind) {
+    case Kind::EventLoopError: return "Event loop failed to initialize";
+    case Kind::Dx12InitError: break;
+    case Kind::AssetStoreError: return "The cooked asset store cannot be opened";
+  }
+  return "Failed to initialize DirectX 12 backend";
 }
 
 std::uint16_t inspection_port(std::optional<std::string_view> value) {
@@ -160,7 +165,11 @@ std::expected<Tavik, TavikInitError> Tavik::create(std::string_view app_name, Ta
     }
   }
 
-  if (services.start_streaming_system) engine.streaming_system_ = services.start_streaming_system(working);
+  if (services.start_streaming_system) {
+    auto streaming = services.start_streaming_system(working);
+    if (!streaming) return std::unexpected(TavikInitError{TavikInitError::Kind::AssetStoreError, streaming.error()});
+    engine.streaming_system_.emplace(std::move(*streaming));
+  }
 
   const bool start_server = kInspectionServer.get().value_or(working.enable_tolmar_server);
   if (start_server && services.start_inspection_server) {

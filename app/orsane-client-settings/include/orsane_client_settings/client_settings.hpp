@@ -7,6 +7,7 @@
 // program offline: the user may have chosen offline, and going online against
 // that choice is the worse mistake. Not thread-safe; used on the render thread.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,8 @@ namespace orsane_client_settings {
 
 inline constexpr std::string_view kFileName = "client-settings.json";
 inline constexpr std::string_view kLogTarget = "orsane";
+// The record is a few dozen bytes; a larger file is damaged.
+inline constexpr std::uint64_t kMaxFileBytes = 64 * 1024;
 
 struct ClientSettings {
   bool offline = false;

@@ -33,9 +33,13 @@ using orsane_highscore_api::XessQuality;
 // Unavailable 0, Off 1, On 2; only "off"/"false" and "on"/"true" can be given.
 using SettingSwitch = orsane_highscore_api::FeatureAvailability;
 
-// Every device the program renders on (Vulkan and feature level 11 of
-// Direct3D 12) creates two-dimensional images of this many texels per side.
-inline constexpr std::uint32_t kMaxRenderDimension = 16384;
+// The render sizes the frame draws, per side. Below 4 texels its quarter-size
+// passes would dispatch no work at all; above 8192 the half-size mip chains
+// (depth pyramid, exposure metering) hold more levels than the single-pass
+// downsampler takes. Whether the targets fit the device's memory is checked
+// with the device (`orsane_core::resolve_settings`).
+inline constexpr std::uint32_t kMinRenderDimension = 4;
+inline constexpr std::uint32_t kMaxRenderDimension = 8192;
 
 enum class BenchmarkRenderer : std::uint8_t { RayTracing, PathTracing };
 enum class BenchmarkMode : std::uint8_t { Inline, Pipeline, WorkGraph };
@@ -160,16 +164,19 @@ struct CommandlineOpts {
   friend bool operator==(const CommandlineOpts&, const CommandlineOpts&) = default;
 };
 
-// The end of a parse that does not start the program: help (status 0, text for
-// standard output) or an error (status 2, text for standard error).
+// The end of a parse that does not start the program: help or the version
+// (status 0, text for standard output) or an error (status 2, text for
+// standard error).
 struct CommandlineExit {
   std::string message;
   int exit_status = 2;
   bool is_error() const { return exit_status != 0; }
 };
 
-// `argv[0]` is the program path; the rest are the arguments.
-std::expected<CommandlineOpts, CommandlineExit> parse(std::span<const std::string_view> argv);
+// `argv[0]` is the program path; the rest are the arguments. With a
+// `version` text, `--version` prints it and starts nothing.
+std::expected<CommandlineOpts, CommandlineExit> parse(std::span<const std::string_view> argv,
+                                                      std::string_view version = {});
 
 // Only `--render-resolution` and `--preset` (other arguments are passed over),
 // as the kiosk-mode start reads them.

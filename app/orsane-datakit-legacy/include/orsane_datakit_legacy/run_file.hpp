@@ -47,6 +47,8 @@ inline constexpr std::string_view kFrametimesDeserialize = "Frametimes deseriali
 // A decompressed entry may not grow beyond this; a run's record and frame
 // times stay far below it, a zstd bomb does not.
 inline constexpr std::uint64_t kMaxDecompressedEntryBytes = std::uint64_t{1} << 30;
+// A run file larger than this is not read (nor one that is no regular file).
+inline constexpr std::uint64_t kMaxRunFileBytes = std::uint64_t{1} << 30;
 
 struct LegacyRun {
   orsane_highscore_api::ClientHighscoreData record;
@@ -67,7 +69,8 @@ struct RunFile {
 // layout through `convert_legacy_run`.
 std::expected<RunFile, RunFileError> read_run_bytes(std::vector<std::uint8_t> file);
 
-// `read_run_bytes` over the whole file at `path`.
+// `read_run_bytes` over the whole file at `path`, refusing a path that is no
+// regular file or holds more than `kMaxRunFileBytes`.
 std::expected<RunFile, RunFileError> read_orsane_file(const std::filesystem::path& path);
 
 }  // namespace orsane_datakit_legacy

@@ -25,8 +25,14 @@ namespace tavik_acceleration_structures {
 
 namespace api = tavik_render_backend_api;
 
-// Bytes of the default scratch buffer, read when a builder is made.
+// Bytes of the default scratch buffer, read when a builder is made. A value
+// of 0 or above `kMaxDefaultScratchSize` is refused with a warning and the
+// retail size used: a build that needs more gets a buffer of its own anyway.
 extern constinit const tavik_feature_toggles::FeatureToggle<tavik_feature_toggles::Usize> kDefaultScratchSize;
+inline constexpr std::size_t kRetailScratchSize = 0x10000000;
+inline constexpr std::size_t kMaxDefaultScratchSize = std::size_t{1} << 32;
+// The toggle's size when it is one a builder can use, else the retail size (with a warning).
+std::size_t default_scratch_size();
 
 // The caller's per-frame GPU context; the native builder does not read it.
 struct GpuFrameContext;

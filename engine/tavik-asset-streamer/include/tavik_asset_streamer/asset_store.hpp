@@ -208,9 +208,22 @@ class AssetDatabase {
 
   std::atomic<std::int32_t> update_count{0};
 
+  // A load that failed for good, kept for those that must not go on without
+  // it: a benchmark whose scene lost an asset measures a different scene.
+  struct FailedLoad {
+    std::string type_path;
+    Cid cid;
+    std::string cause;
+  };
+  void record_failed_load(FailedLoad failed);
+  // The first failure recorded, if any; any thread.
+  std::optional<FailedLoad> first_failed_load() const;
+
  private:
   std::unordered_map<const void*, std::unique_ptr<AnyAssetStore>> stores_;
   std::vector<const void*> order_;
+  mutable std::mutex failed_lock_;
+  std::optional<FailedLoad> first_failed_;
 };
 
 // What each asset type tells the store: its full type path for messages.

@@ -191,6 +191,7 @@ void run_load_job(StreamingContext& context, const Cid& cid) {
     failure = "loader threw an unknown exception";
   }
   detail::log_failed_load(T::kTypePath, cid, failure);
+  context.database()->record_failed_load({std::string(T::kTypePath), cid, failure});
   TypedAssetStore<T>::get(*context.database())
       .send(StoreMessage<T>{typename StoreMessage<T>::Failed{context.key(cid), context.group(), std::move(failure)}});
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "tavik_content_addressable_storage/cid.hpp"
 #include "tavik_content_addressable_storage/error.hpp"
@@ -50,7 +52,11 @@ class KvContentStore final : public ContentStore {
 // `get` and `get_range` hash the whole stored object and answer
 // `IntegrityCheckFailed` (dropping the value) unless it matches the id's hash;
 // a range is cut from the verified bytes, since a digest covers the object
-// only as a whole. The rest forwards unchanged.
+// only as a whole. Objects are immutable under their ids, so once a range's
+// object passed, later ranges of it are read without hashing it again (a
+// streamer reading a large object page by page would otherwise hash it once
+// per page); `get` hashes on every call.
+// The rest forwards unchanged.
 class IntegrityCheckedContentStore final : public ContentStore {
  public:
   explicit IntegrityCheckedContentStore(ContentStoreHandle inner) : inner_(std::move(inner)) {}
@@ -61,7 +67,11 @@ class IntegrityCheckedContentStore final : public ContentStore {
                                                        std::uint64_t length) override;
 
  private:
+  bool verified(const Cid& cid) const;
+
   ContentStoreHandle inner_;
+  mutable std::mutex verified_lock_;
+  std::set<Cid> verified_;
 };
 
 // Reads of persistent256 ids go to `persistent`, all others and every `put`

@@ -60,6 +60,10 @@ class LmdbKvStore final : public tavik_key_value_store_api::KvStore {
   // ("Failed to create path to Lmdb Shard") or a shard cannot be opened
   // ("Failed to create Lmdb Shard").
   static std::shared_ptr<LmdbKvStore> open_default(const LmdbKvStoreOptions& options);
+  // As `open_default`, but a shard that cannot be opened is an error naming
+  // its folder: among them a data file shorter than the pages its meta page
+  // counts (reading past its end would stop the process with SIGBUS).
+  static std::expected<std::shared_ptr<LmdbKvStore>, KvStoreError> open(const LmdbKvStoreOptions& options);
 
   ~LmdbKvStore() override;
   LmdbKvStore(const LmdbKvStore&) = delete;

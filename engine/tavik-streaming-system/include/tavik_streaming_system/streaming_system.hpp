@@ -98,6 +98,11 @@ class StreamingSystem {
  public:
   // Stops the program when the store cannot be opened or no IO thread starts.
   explicit StreamingSystem(const StreamingSystemDesc& desc);
+  // Over a store `open_store` opened for `desc`; stops the program when no IO thread starts.
+  StreamingSystem(const StreamingSystemDesc& desc, std::shared_ptr<tavik_key_value_store_api::KvStore> store);
+  // The cooked store `desc` names, or why it cannot be opened (naming the damaged folder).
+  static std::expected<std::shared_ptr<tavik_key_value_store_api::KvStore>, std::string> open_store(
+      const StreamingSystemDesc& desc);
   StreamingSystem(const StreamingSystem&) = delete;
   StreamingSystem& operator=(const StreamingSystem&) = delete;
 

@@ -71,10 +71,11 @@ struct TavikCreateDesc {
 };
 
 struct TavikInitError {
-  enum class Kind : std::uint8_t { EventLoopError, Dx12InitError };
+  enum class Kind : std::uint8_t { EventLoopError, Dx12InitError, AssetStoreError };
   Kind kind;
   std::string payload;  // for diagnostics; not part of the text
-  // "Event loop failed to initialize" / "Failed to initialize DirectX 12 backend".
+  // "Event loop failed to initialize" / "Failed to initialize DirectX 12 backend" /
+  // "The cooked asset store cannot be opened".
   std::string_view text() const;
 };
 
@@ -114,8 +115,9 @@ struct EngineServices {
   std::function<std::expected<std::shared_ptr<void>, std::string>(const std::string& address,
                                                                   std::vector<DeviceHandle> devices)>
       start_inspection_server;
-  // Starts the streaming system from the description's local store root and integrity check.
-  std::function<std::optional<StreamingSystemOwner>(const TavikCreateDesc& desc)> start_streaming_system;
+  // Starts the streaming system from the description's local store root and
+  // integrity check; the error says why its store cannot be opened.
+  std::function<std::expected<StreamingSystemOwner, std::string>(const TavikCreateDesc& desc)> start_streaming_system;
 };
 
 // The engine's own services, as the program uses them: telemetry from the
