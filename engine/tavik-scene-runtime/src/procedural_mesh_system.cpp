@@ -249,8 +249,6 @@ void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world:
   const std::size_t count = node_slots_.size();
   // A read-back made for another node table says nothing of this one's nodes.
   if (distances.size() < count + 1 || distances[count] != node_table_generation_) return;
-  active_wind_.clear();
-  active_water_.clear();
   for (const hierarchy::MeshKey key : keys_) {
     Instance* instance = instances_.get_mut(key);
     // An instance whose copy has not been made yet waits for a later read-back.
@@ -263,11 +261,20 @@ void ProceduralMeshes::activate(std::span<const std::uint32_t> distances, world:
     const bool active = std::isfinite(nearest);
     if (active != instance->active) show(*instance, active ? *instance->animated : *instance->base, hierarchy);
     instance->active = active;
-    if (active && instance->kind == ProceduralKind::Wind) active_wind_.emplace_back(key, nearest);
-    if (active && instance->kind == ProceduralKind::Water) active_water_.push_back(key);
+    instance->distance = nearest;
   }
   TAVIK_TRACE(kLogTarget, "activation over {} nodes of {} instances: {} wind instances active", count, keys_.size(),
-              active_wind_.size());
+              deformed(ProceduralKind::Wind).size());
+}
+
+std::vector<std::reference_wrapper<const ProceduralMeshes::Instance>> ProceduralMeshes::deformed(
+    ProceduralKind kind) const {
+  std::vector<std::reference_wrapper<const Instance>> out;
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    if (instance->kind == kind && instance->active && !instance->nodes.empty()) out.emplace_back(*instance);
+  }
+  return out;
 }
 
 void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
@@ -303,11 +310,12 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
                                 const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
                                 std::uint64_t frame_index) {
   wind_dispatches_ = 0;
-  if (active_wind_.empty() || !wind_.gpu_parameters() || !table_) return;
+  const std::vector<std::reference_wrapper<const Instance>> active_wind = deformed(ProceduralKind::Wind);
+  if (active_wind.empty() || !wind_.gpu_parameters() || !table_) return;
   std::vector<std::uint32_t> closest;
-  for (const auto& [key, distance] : active_wind_) {
-    closest.push_back(instances_.get(key)->index);
-    closest.push_back(std::bit_cast<std::uint32_t>(distance));
+  for (const Instance& instance : active_wind) {
+    closest.push_back(instance.index);
+    closest.push_back(std::bit_cast<std::uint32_t>(instance.distance));
   }
   const WindWorldState state = wind_world_state(time, wind_.settings());
   auto world_state = device_->create_buffer_with_data("Wind World State GPU", kUpload,
@@ -316,7 +324,7 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
                                                          bytes_of(std::span<const std::uint32_t>(closest)));
   auto compute = command_buffer.begin_compute();
   const auto advance = shaders.get_pipeline("advance_wind_parameters");
-  const auto active = static_cast<std::uint32_t>(active_wind_.size());
+  const auto active = static_cast<std::uint32_t>(active_wind.size());
   compute->dispatch(advance,
                     api::DescriptorSet::create(api::DescriptorSetBuilder(advance)
                                                    .bind_buffer(0, closest_buffer)
@@ -329,8 +337,7 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
   command_buffer.end_compute(std::move(compute));
   compute = command_buffer.begin_compute();
   const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
-  for (const auto& [key, distance] : active_wind_) {
-    const Instance& instance = *instances_.get(key);
+  for (const Instance& instance : active_wind) {
     const std::optional<DeformTarget> target = deform_target(instance, write_slot);
     if (!target) continue;
     const std::array<std::uint32_t, 3> push{instance.index, instance.nodes.front().index, target->vertices};
@@ -348,7 +355,7 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
     ++wind_dispatches_;
   }
   command_buffer.end_compute(std::move(compute));
-  TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind_.size(),
+  TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind.size(),
               wind_dispatches_, time);
 }
 
@@ -373,13 +380,13 @@ void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
                                  const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
                                  std::uint64_t frame_index) {
   water_dispatches_ = 0;
-  if (active_water_.empty()) return;
+  const std::vector<std::reference_wrapper<const Instance>> active_water = deformed(ProceduralKind::Water);
+  if (active_water.empty()) return;
   auto frame_state = device_->create_buffer_with_data("Water Frame State", kUpload,
                                                       std::as_bytes(std::span<const float, 1>(&time, 1)));
   const auto apply = shaders.get_pipeline("apply_water_to_vertices");
   auto compute = command_buffer.begin_compute();
-  for (const hierarchy::MeshKey key : active_water_) {
-    const Instance& instance = *instances_.get(key);
+  for (const Instance& instance : active_water) {
     const std::optional<DeformTarget> target = deform_target(instance, write_slot);
     if (!target) continue;
     const std::array<std::uint32_t, 2> push{instance.nodes.front().index, target->vertices};
@@ -430,6 +437,24 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   const float time = world_time_seconds(params, clock);
   run_wind(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
   run_water(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
+}
+
+void ProceduralMeshes::import_for_inspection(tavik_render_graph::RenderGraph& graph) const {
+  if (!kInspectionImports.get()) return;
+  if (table_) (void)graph.import_buffer(table_);
+  if (wind_.gpu_parameters()) (void)graph.import_buffer(wind_.gpu_parameters());
+  if (meshes_ == nullptr || database_ == nullptr) return;
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    if (!instance->animated) continue;
+    const world::MeshRuntimeData* data = meshes_->mesh_data(instance->animated->key());
+    if (data == nullptr || !data->animated_buffers) continue;
+    const world::AnimatedMeshBuffers* buffers = database_->mesh_buffers(*data->animated_buffers);
+    if (buffers == nullptr) continue;
+    for (const std::shared_ptr<api::Buffer>& positions : buffers->positions) {
+      if (positions) (void)graph.import_buffer(positions);
+    }
+  }
 }
 
 std::shared_ptr<const hierarchy::SkeletonState> ProceduralMeshes::deformation_state(

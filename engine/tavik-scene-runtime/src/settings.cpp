@@ -44,6 +44,10 @@ namespace wind {
 TAVIK_FEATURE_TOGGLE(kWindSettings, "1ad8d9df86454114", WindSettings{});
 }  // namespace wind
 
+namespace procedural_mesh {
+TAVIK_FEATURE_TOGGLE(kInspectionImports, "7556f05139fe1a98", false);
+}  // namespace procedural_mesh
+
 namespace world_editor {
 TAVIK_FEATURE_TOGGLE(kVisualizeNodes, "9863388448095435", false);
 TAVIK_FEATURE_TOGGLE(kTranslationSliderRange, "699c5d9c8be4c617", 1.0F);

@@ -150,6 +150,7 @@ std::optional<mb::WorldRenderGraphBindings> World::render_graph_mesh_bindings(rg
     if (!texture) return std::nullopt;
     return graph.import_texture(texture);
   };
+  neighbours_.procedural_meshes->import_for_inspection(graph);
   const RasterWorld& raster = *neighbours_.raster_world;
   mb::SceneBindings scene{
       material_bindings_->setting,

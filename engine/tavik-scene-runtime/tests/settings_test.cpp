@@ -30,6 +30,7 @@ TEST(SceneRuntimeSettings, EveryToggleIsRegisteredWithItsTypeAndRetailValue) {
       {"fc20781796209cc6", "f32", "15.0"},
       {"1ad8d9df86454114", "tavik_scene_runtime::procedural_mesh::wind::WindSettings",
        R"({"direction": [1.0, 0.0], "strength": 4.0, "noise_scroll_speed": 0.1, "directional_bias": 0.2})"},
+      {"7556f05139fe1a98", "bool", "false"},
       {"9863388448095435", "bool", "false"},
       {"699c5d9c8be4c617", "f32", "1.0"},
       {"0c16657de72d1d18", "f32", "6.0"},

@@ -64,6 +64,9 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
               const world::ClockContext& clock) override;
   std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
       blas_composer::AnimatedInstance instance) const override;
+  // With the inspection toggle on: "Wind Instance Data", the wind pass's
+  // parameter records and both position buffers of every animated copy.
+  void import_for_inspection(tavik_render_graph::RenderGraph& graph) const override;
 
   const cloth::ClothPass& cloth_pass() const { return cloth_; }
   cloth::ClothPass& cloth_pass() { return cloth_; }
@@ -105,6 +108,7 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     std::uint32_t pass_data = kNoPassData;
     std::uint32_t node_offset = 0;
     bool active = false;
+    float distance = 0.0F;  // from the camera, at the read-back that last activated it
     std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
   // The base mesh's positions a deformation reads, and the animated copy's it writes.
@@ -138,6 +142,10 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
                  const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
                  float time, std::uint32_t write_slot, std::uint64_t frame_index);
   std::optional<DeformTarget> deform_target(const Instance& instance, std::uint32_t write_slot) const;
+  // The active instances of a kind that some node shows, in store order:
+  // derived from the store each frame, so a removed or released instance
+  // never reaches a pass.
+  std::vector<std::reference_wrapper<const Instance>> deformed(ProceduralKind kind) const;
 
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   world::MeshComposer* meshes_ = nullptr;
@@ -161,8 +169,6 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   std::uint32_t node_table_generation_ = 0;
   tavik_gpu_shared::request_readback::ReadbackRing distances_{"Procedural Mesh Distances From Camera"};
   std::vector<std::uint32_t> readback_;
-  std::vector<std::pair<hierarchy::MeshKey, float>> active_wind_;  // with its distance, store order
-  std::vector<hierarchy::MeshKey> active_water_;
   std::uint32_t wind_dispatches_ = 0;
   std::uint32_t water_dispatches_ = 0;
   WindPass wind_;

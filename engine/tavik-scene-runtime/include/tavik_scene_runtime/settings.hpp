@@ -95,6 +95,13 @@ namespace tavik_scene_runtime::wind {
 extern constinit const FeatureToggle<WindSettings> kWindSettings;  // 1ad8d9df86454114
 }  // namespace tavik_scene_runtime::wind
 
+namespace tavik_scene_runtime::procedural_mesh {
+// On: the procedural-mesh system takes its GPU tables, the wind pass's records
+// and the animated copies' positions into each frame's render graph, where
+// the graph's inspection tools can name and read them.
+extern constinit const FeatureToggle<bool> kInspectionImports;  // 7556f05139fe1a98, false
+}  // namespace tavik_scene_runtime::procedural_mesh
+
 namespace tavik_scene_runtime::world_editor {
 // "Visualize nodes": shows the visualisation settings and draws the hierarchy.
 extern constinit const FeatureToggle<bool> kVisualizeNodes;           // 9863388448095435, false

@@ -191,6 +191,9 @@ class ProceduralMeshSystem {
     (void)instance;
     return nullptr;
   }
+  // Takes the system's GPU buffers into the frame's graph for its inspection
+  // tools, when the system's debug setting asks for it; once per graph.
+  virtual void import_for_inspection(tavik_render_graph::RenderGraph& graph) const { (void)graph; }
 };
 
 class DrawBlockComposer {

@@ -7,21 +7,34 @@
 // reported for the copy's structures' refits. An instance outside stays
 // static, gets no dispatch and reports no write. Removed instances give their
 // row and wind record back, and a new instance takes both over. A water
-// surface's instance follows its three travelling waves as the CPU does.
+// surface's instance follows its three travelling waves as the CPU does. An
+// active wind or water instance that goes (released, or left by its only node)
+// leaves its pass at once, while its neighbours go on moving. A developer
+// setting takes the system's tables and the copies' positions into the frame's
+// graph for its inspection tools.
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
+#include "tavik_render_graph/inspection.hpp"
+#include "tavik_render_graph/render_graph.hpp"
 #include "tavik_scene_runtime/mesh_composer.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/procedural_mesh_system.hpp"
 #include "tavik_scene_runtime/procedural_wind.hpp"
+#include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/testing/cloth_sheet.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
 #include "tavik_scene_runtime/world.hpp"
@@ -264,6 +277,128 @@ TEST_F(ProceduralWindGpuTest, AddTwoRemoveOneAddOneReusesIndexZeroOverAnEmptiedR
   EXPECT_EQ(table().at(1), second_row);
   EXPECT_EQ(system->wind_pass().parameters().allocated_count(), 8U);
 }
+
+// The buffers a frame's graph holds as imports, by object.
+std::vector<const api::Buffer*> imported_buffers(const tavik_render_graph::RenderGraph& graph) {
+  std::vector<const api::Buffer*> out;
+  for (const auto& entry : graph.resources()) {
+    const auto* imported = entry ? std::get_if<tavik_render_graph::ImportedEntry>(&*entry) : nullptr;
+    const auto* buffer = imported ? std::get_if<std::shared_ptr<api::Buffer>>(&imported->resource) : nullptr;
+    if (buffer != nullptr) out.push_back(buffer->get());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+TEST_F(ProceduralWindGpuTest, TheInspectionToggleImportsTheTablesAndTheCopiesPositionsIntoTheFrameGraph) {
+  ASSERT_FALSE(procedural_mesh::kInspectionImports.get()) << "off unless a developer turns it on";
+  const hierarchy::NodeHandle node = add_node(3.0F, 0.0F, -2.0F);
+  const std::optional<hierarchy::SharedMesh> instance = system->add_instance(wind_description());
+  system->add_node(*instance, node);
+  for (int i = 0; i < 6 && !system->instance_state(*instance)->active; ++i) frame();
+  ASSERT_TRUE(system->instance_state(*instance)->active);
+
+  tavik_render_graph::RenderGraph quiet{tavik_render_graph::RenderGraphPersistentStore(device())};
+  system->import_for_inspection(quiet);
+  EXPECT_EQ(imported_buffers(quiet), std::vector<const api::Buffer*>{}) << "imports with the toggle off";
+
+  procedural_mesh::kInspectionImports.set(true);
+  tavik_render_graph::RenderGraph graph{tavik_render_graph::RenderGraphPersistentStore(device())};
+  system->import_for_inspection(graph);
+  procedural_mesh::kInspectionImports.set(false);
+  const MeshRuntimeData* data = meshes->mesh_data(system->instance_state(*instance)->animated->key());
+  ASSERT_TRUE(data != nullptr && data->animated_buffers.has_value());
+  const AnimatedMeshBuffers* copy = database->mesh_buffers(*data->animated_buffers);
+  ASSERT_NE(copy, nullptr);
+  std::vector<const api::Buffer*> expected{system->instance_table().get(), system->wind_pass().gpu_parameters().get(),
+                                           copy->positions[0].get(), copy->positions[1].get()};
+  std::ranges::sort(expected);
+  EXPECT_EQ(imported_buffers(graph), expected);
+  // The inspection tools find them by name.
+  for (const std::string_view name : {"Wind Instance Data", "Procedural Mesh World wind parameters"}) {
+    EXPECT_TRUE(tavik_render_graph::resolve_inspection_name(graph, name, std::nullopt).has_value()) << name;
+  }
+}
+
+// How an active instance leaves while its neighbours of the same kind stay:
+// released (the scene dropped its last handle and its node), or left by its
+// only node while a pool of the scene still holds its handle.
+enum class Leaving { Released, LeftByItsNode };
+
+class ProceduralLeavingGpuTest : public ProceduralWindGpuTest, public ::testing::WithParamInterface<Leaving> {};
+
+TEST_P(ProceduralLeavingGpuTest, AnActiveWindAndWaterInstanceLeaveWhileTheirNeighboursKeepMoving) {
+  // The configuration the program ships: its preset turns the gate on and
+  // leaves the wind and the cluster path at their retail values.
+  ASSERT_TRUE(wind::kWindSettings->is_retail() && kClusterPath->is_retail());
+  // All four in front of the camera.
+  struct Placed {
+    hierarchy::NodeHandle node;
+    std::optional<hierarchy::SharedMesh> handle;
+  };
+  std::array<Placed, 4> placed{{{add_node(3.0F, 0.0F, -2.0F), system->add_instance(wind_description())},
+                                {add_node(-3.0F, 0.0F, -4.0F), system->add_instance(wind_description())},
+                                {add_node(-6.0F, 0.5F, -12.0F), system->add_instance({1, 0, std::nullopt})},
+                                {add_node(6.0F, 0.5F, -12.0F), system->add_instance({1, 0, std::nullopt})}}};
+  for (Placed& p : placed) {
+    ASSERT_TRUE(p.handle.has_value());
+    system->add_node(*p.handle, p.node);
+  }
+  const auto all_active = [&] {
+    return std::ranges::all_of(placed, [&](const Placed& p) {
+      const auto state = system->instance_state(*p.handle);
+      return state && state->active;
+    });
+  };
+  for (int i = 0; i < 8 && !all_active(); ++i) frame();
+  ASSERT_TRUE(all_active());
+  ASSERT_EQ(system->wind_dispatches(), 2U);
+  ASSERT_EQ(system->water_dispatches(), 2U);
+  const std::uint32_t wind_row = system->instance_state(*placed[0].handle)->index;
+  const std::uint32_t water_row = system->instance_state(*placed[2].handle)->index;
+
+  // The first wind and the first water instance go, as the scene removes a model instance.
+  for (Placed* leaving : {&placed[0], &placed[2]}) {
+    system->remove_node(*leaving->handle, leaving->node);
+    if (GetParam() == Leaving::Released) leaving->handle.reset();
+    ASSERT_TRUE(hierarchy.remove_nodes(std::span(&leaving->node, 1)));
+  }
+  // Frames go on cleanly past the read-backs measured before the removal; the
+  // others are deformed every frame, the ones that left never again.
+  std::array<std::optional<std::uint64_t>, 2> left_writes;
+  if (GetParam() == Leaving::LeftByItsNode) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      left_writes[i] = written_frame(*system->instance_state(*placed[2 * i].handle)->animated);
+    }
+  }
+  for (int f = 0; f < 4; ++f) {
+    frame();
+    EXPECT_EQ(system->wind_dispatches(), 1U) << "frame " << f;
+    EXPECT_EQ(system->water_dispatches(), 1U) << "frame " << f;
+    for (const Placed* staying : {&placed[1], &placed[3]}) {
+      ASSERT_TRUE(system->instance_state(*staying->handle)->active) << "frame " << f;
+      EXPECT_EQ(written_frame(*system->instance_state(*staying->handle)->animated),
+                std::optional<std::uint64_t>(frame_index - 1))
+          << "frame " << f;
+    }
+  }
+  if (GetParam() == Leaving::Released) {
+    EXPECT_EQ(table().at(wind_row), procedural_mesh::kEmptyWindInstance);
+    EXPECT_EQ(table().at(water_row), procedural_mesh::kEmptyWindInstance);
+  } else {
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(written_frame(*system->instance_state(*placed[2 * i].handle)->animated), left_writes[i])
+          << "an instance without nodes was still deformed (" << (i == 0 ? "wind" : "water") << ")";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leaving, ProceduralLeavingGpuTest,
+                         ::testing::Values(Leaving::Released, Leaving::LeftByItsNode),
+                         [](const ::testing::TestParamInfo<Leaving>& info) {
+                           return info.param == Leaving::Released ? std::string("Released")
+                                                                  : std::string("LeftByItsNode");
+                         });
 
 }  // namespace
 }  // namespace tavik_scene_runtime::world::testing::procedural_wind

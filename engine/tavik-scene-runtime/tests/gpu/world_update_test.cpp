@@ -235,8 +235,11 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   EXPECT_EQ(world->scene_bounds(), (std::array<float, 6>{0, -2, -3, 63 + 10, 20, 30}));
 
   rg::RenderGraph graph{rg::RenderGraphPersistentStore(device())};
+  log->clear();
   const auto bindings = world->render_graph_mesh_bindings(graph, false);
   ASSERT_TRUE(bindings.has_value());
+  // The procedural meshes get the frame's graph once, for their inspection imports.
+  EXPECT_EQ(*log, std::vector<std::string>{"procedural_meshes.import_for_inspection"});
   const auto& mesh = bindings->mesh_bindings.mesh;
   ASSERT_TRUE(mesh.has_value());
   EXPECT_TRUE(mesh->mesh_parts.has_value());

@@ -170,6 +170,9 @@ struct RecordingProceduralMeshes final : ProceduralMeshSystem, Recorder {
               const ClockContext&) override {
     record("procedural_meshes.update");
   }
+  void import_for_inspection(tavik_render_graph::RenderGraph&) const override {
+    record("procedural_meshes.import_for_inspection");
+  }
 };
 
 struct RecordingDrawBlocks final : DrawBlockComposer, Recorder {
