@@ -1,8 +1,9 @@
 #version 460
 // The first compositing pass: the lit opaque scene. A surface adds to its
-// sun lighting the indirect diffuse light on its albedo (the global
-// illumination result while the toggle is on, else the sky's light on the
-// shading normal), darkened by the ambient occlusion, then the reflections, the ReSTIR lighting and the
+// sun lighting the diffuse light it reflects of the indirect irradiance
+// (albedo / pi times the global illumination result while the toggle is on,
+// else times the sky's irradiance on the shading normal), darkened by the
+// ambient occlusion, then the reflections, the ReSTIR lighting and the
 // first transmission texture, each where present. A pixel of a neural
 // material takes its albedo from "Albedo buffer", which only the neural pass
 // writes; every other surface takes its own mesh part's base colour (times
@@ -49,14 +50,16 @@ TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
+const float kPi = 3.14159265358979;
+
 // Without global illumination a surface the sun does not reach is lit by the
 // sky alone; this is also the light the ambient occlusion darkens then.
-// The sky's radiance averaged over the hemisphere around `n`, cosine
-// weighted, so that the albedo times it is the diffuse light reflected: a
-// fixed spiral of directions, the same for every pixel, as the cubemap is
-// smooth and has the sun clamped out of it.
+// The sky's irradiance on a surface of normal `n`: pi times its radiance
+// averaged over the hemisphere, cosine weighted, over a fixed spiral of
+// directions, the same for every pixel, as the cubemap is smooth and has the
+// sun clamped out of it.
 const uint kSkyLightDirections = 16u;
-vec3 skyLight(HybridSkySlots sky, vec3 n) {
+vec3 skyIrradiance(HybridSkySlots sky, vec3 n) {
   const float kGoldenAngle = 2.39996322973;
   // Any frame whose third axis is n.
   float s = n.z >= 0.0 ? 1.0 : -1.0;
@@ -72,7 +75,7 @@ vec3 skyLight(HybridSkySlots sky, vec3 n) {
     vec3 local = vec3(r * cos(phi), r * sin(phi), sqrt(max(0.0, 1.0 - r * r)));
     sum += hybridSkyRadiance(sky, normalize(local.x * t + local.y * bt + local.z * n));
   }
-  return sum / float(kSkyLightDirections);
+  return kPi * sum / float(kSkyLightDirections);
 }
 
 // The neural pass shades the first 256 neural materials of the list.
@@ -108,11 +111,12 @@ void main() {
         albedo = m.baseColor.rgb;
       }
     }
-    vec3 indirect = c.globalIllumination != 0u
-                        ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb
-                        : skyLight(b.sky, decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy));
+    vec3 irradiance = c.globalIllumination != 0u
+                          ? hybridLoadOr(b.globalIllumination, texel, vec4(0.0)).rgb
+                          : skyIrradiance(b.sky, decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy));
     float occlusion = hybridLoadOr(b.ambientOcclusion, texel, vec4(1.0)).r;
-    color = textureLoad(b.sunLighting, texel, 0).rgb + albedo * indirect * occlusion;
+    // A Lambertian surface reflects albedo / pi of the irradiance it receives.
+    color = textureLoad(b.sunLighting, texel, 0).rgb + albedo / kPi * irradiance * occlusion;
     color += hybridLoadOr(b.reflections, texel, vec4(0.0)).rgb;
     color += hybridLoadOr(b.restir, texel, vec4(0.0)).rgb;
     color += hybridLoadOr(b.transmission0, texel, vec4(0.0)).rgb;

@@ -51,6 +51,8 @@ const glm::vec3 kSunColor{0.9F, 0.7F, 0.5F};
 // default both parts' of base colour (200, 150, 100) / 255.
 constexpr std::array<std::uint8_t, 3> kBaseColor{200, 150, 100};
 constexpr float kRoughness = 0.5F;
+// A Lambertian surface reflects albedo / pi of the irradiance it receives.
+constexpr float kInvPi = std::numbers::inv_pi_v<float>;
 constexpr std::uint32_t kNoTexture = 0xFFFFFFFFu;
 
 // Words 0-3: the base-colour map, no other maps, the base colour; 4-7: no
@@ -563,8 +565,8 @@ TEST_F(HybridPassesGpuTest, NeuralPixelsKeepTheNeuralLightAndTheOthersTakeTheSun
   EXPECT_GT(unlike_analytic, neural * 3 / 4);
 }
 
-// With global illumination on, a surface adds to its sun light its albedo
-// times the indirect light times the occlusion. The left half's mesh part is
+// With global illumination on, a surface adds to its sun light albedo / pi
+// times the indirect irradiance times the occlusion. The left half's mesh part is
 // neural when the index buffer is bound: its albedo is the one "Albedo
 // buffer" holds; every other surface (and every one without the buffer)
 // takes its material's base colour. Every even column is its part's
@@ -618,7 +620,8 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
           continue;
         }
         const bool neural_pixel = with_neural && x < kSize / 2;
-        const glm::vec3 expected = rgb_at(read[1], x, y) + (neural_pixel ? buffered : material) * indirect * occluded;
+        const glm::vec3 expected =
+            rgb_at(read[1], x, y) + (neural_pixel ? buffered : material) * kInvPi * indirect * occluded;
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F + expected[ch] / 64.0F)
               << (neural_pixel ? "neural" : "analytic") << " pixel, triangle " << x % 2 << ", at " << x << ", " << y
@@ -637,7 +640,10 @@ TEST_F(HybridPassesGpuTest, CompositingLightsEachSurfaceWithItsOwnAlbedoIncludin
 // occlusion. The sky is brighter above the horizon than below, so the up-facing
 // plane, lit by the upper hemisphere alone, takes the upper radiance: the whole
 // sky's mean or the lower hemisphere's would differ by far more than the
-// tolerance. With global illumination on the sky adds nothing of its own.
+// tolerance: a sky of radiance L over the hemisphere gives the irradiance
+// pi L, of which the surface reflects its albedo times L. With global
+// illumination on the sky adds nothing of its own, and the surface reflects
+// albedo / pi of the traced irradiance.
 TEST_F(HybridPassesGpuTest, WithoutGlobalIlluminationTheSkyLightsTheSurfaceOnItsNormalsSide) {
   const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
   const Inputs in = inputs_for(camera);
@@ -673,9 +679,9 @@ TEST_F(HybridPassesGpuTest, WithoutGlobalIlluminationTheSkyLightsTheSurfaceOnIts
   const float occluded = static_cast<float>(kOcclusion) / 255.0F;
   struct Case {
     bool global_illumination;
-    glm::vec3 indirect;
+    glm::vec3 reflected_per_albedo;
   };
-  for (const Case& c : {Case{false, above}, Case{true, traced}}) {
+  for (const Case& c : {Case{false, above}, Case{true, traced * kInvPi}}) {
     Recorded r(new_graph());
     prepare(r, in, camera);
     r.sky->cubemap = r.graph.import_texture(cube);
@@ -696,7 +702,7 @@ TEST_F(HybridPassesGpuTest, WithoutGlobalIlluminationTheSkyLightsTheSurfaceOnIts
       for (std::uint32_t x = 0; x < kSize; ++x) {
         if (!cast(camera, x, y).hit) continue;
         const glm::vec3 got = rgb_at(read[0], x, y);
-        const glm::vec3 expected = rgb_at(read[1], x, y) + material * c.indirect * occluded;
+        const glm::vec3 expected = rgb_at(read[1], x, y) + material * c.reflected_per_albedo * occluded;
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F + expected[ch] / 64.0F)
               << "global illumination " << (c.global_illumination ? "on" : "off") << ", at " << x << ", " << y;
@@ -953,7 +959,7 @@ TEST_F(HybridPassesGpuTest, EachSurfaceIsLitAndCompositedWithItsOwnPartsMaterial
           lit = kSunColor * cpu_diffuse_specular(albedo, kRoughness, {0, 1, 0}, v, kSunDirection);
         }
         const glm::vec3 got_lit = rgb_at(read[0], x, y);
-        const glm::vec3 composited = lit + albedo * indirect;
+        const glm::vec3 composited = lit + albedo * kInvPi * indirect;
         const glm::vec3 got_composited = rgb_at(read[1], x, y);
         for (int ch = 0; ch < 3; ++ch) {
           ASSERT_NEAR(got_lit[ch], lit[ch], 2.0F / 255.0F) << "sun light at " << x << ", " << y;
