@@ -15,6 +15,7 @@
 #include "acceleration_structures.hpp"
 #include "buffer.hpp"
 #include "cluster_acceleration_structures.hpp"
+#include "device_features.hpp"
 #include "extension_structs.hpp"
 #include "format_mapping.hpp"
 #include "gpu_scopes.hpp"
@@ -47,78 +48,7 @@ std::vector<VkExtensionProperties> enumerate_device_extensions(const InstanceFun
   }
 }
 
-// The device's supported extensions and the growing list of those enabled.
-// A group is taken whole or not at all; the list keeps repeats.
-class ExtensionSelection {
- public:
-  explicit ExtensionSelection(std::vector<std::string> supported) : supported_(std::move(supported)) {}
-
-  bool supports(std::string_view name) const { return std::ranges::find(supported_, name) != supported_.end(); }
-
-  std::expected<void, std::string> require(std::initializer_list<std::string_view> group) {
-    for (std::string_view name : group) {
-      if (!supports(name)) {
-        return std::unexpected(
-            fmt::format("Unsupported extension {:?}, this device supports the following extensions: {}", name,
-                        fmt::format("{}", supported_)));
-      }
-    }
-    enabled_.insert(enabled_.end(), group.begin(), group.end());
-    return {};
-  }
-
-  bool try_group(std::initializer_list<std::string_view> group) {
-    if (!std::ranges::all_of(group, [&](std::string_view name) { return supports(name); })) return false;
-    enabled_.insert(enabled_.end(), group.begin(), group.end());
-    return true;
-  }
-
-  const std::vector<std::string>& enabled() const { return enabled_; }
-
- private:
-  std::vector<std::string> supported_;
-  std::vector<std::string> enabled_;
-};
-
-// A zeroed Vulkan structure of the given type.
-template <typename T>
-T vk_struct(VkStructureType type) {
-  T structure{};
-  structure.sType = type;
-  return structure;
-}
-
-// pNext chain building: each structure is linked in front of the chain head.
-template <typename T>
-void chain(void*& head, T& structure) {
-  structure.pNext = head;
-  head = &structure;
-}
-
-struct Probe {
-  VkPhysicalDeviceProperties2 properties =
-      vk_struct<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
-  VkPhysicalDeviceSubgroupSizeControlProperties subgroup = vk_struct<VkPhysicalDeviceSubgroupSizeControlProperties>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES);
-  VkPhysicalDeviceIDProperties id =
-      vk_struct<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
-  VkPhysicalDeviceDriverProperties driver =
-      vk_struct<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
-  VkPhysicalDeviceDrmPropertiesEXT drm =
-      vk_struct<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
-  VkPhysicalDeviceRayTracingPipelinePropertiesKHR ray_tracing =
-      vk_struct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
-  VkPhysicalDeviceAccelerationStructurePropertiesKHR acceleration_structure =
-      vk_struct<VkPhysicalDeviceAccelerationStructurePropertiesKHR>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR);
-  ext::PhysicalDeviceClusterAccelerationStructurePropertiesNV cluster;
-  ext::PhysicalDevicePartitionedAccelerationStructurePropertiesNV partitioned;
-  VkPhysicalDevicePCIBusInfoPropertiesEXT pci =
-      vk_struct<VkPhysicalDevicePCIBusInfoPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT);
-  bool has_pci = false;
-  bool has_drm = false;
-};
+}  // namespace
 
 void read_properties(const InstanceFunctions& functions, VkPhysicalDevice physical_device,
                      const ExtensionSelection& extensions, Probe& probe) {
@@ -132,44 +62,34 @@ void read_properties(const InstanceFunctions& functions, VkPhysicalDevice physic
   if (extensions.supports(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME)) chain(head, probe.acceleration_structure);
   if (extensions.supports(ext::kClusterAccelerationStructureName)) chain(head, probe.cluster);
   if (extensions.supports(ext::kPartitionedAccelerationStructureName)) chain(head, probe.partitioned);
+  if (extensions.supports(ext::kOpacityMicromapName)) chain(head, probe.opacity_micromap);
+  if (extensions.supports(ext::kCooperativeMatrixName)) chain(head, probe.cooperative_matrix);
   probe.has_pci = extensions.supports(VK_EXT_PCI_BUS_INFO_EXTENSION_NAME);
   if (probe.has_pci) chain(head, probe.pci);
   probe.properties.pNext = head;
   functions.vkGetPhysicalDeviceProperties2(physical_device, &probe.properties);
 }
 
-// The optional groups of device creation that decide features later.
-struct AcceptedGroups {
-  bool conservative_rasterization = false;
-  bool mesh_shader = false;
-  bool synchronization2 = false;
-  bool get_memory_requirements2 = false;
-  bool push_descriptor = false;
-  bool invocation_reorder = false;
-  bool calibrated_timestamps = false;
-  bool image_atomic_int64 = false;
-  bool ray_tracing_pipeline = false;
-  bool ray_query = false;
-  bool cluster = false;
-  bool partitioned = false;
-  bool integer_dot_product = false;
-  bool mutable_descriptor_type = false;
-};
-
-// Groups whose structures the platform's Vulkan headers lack (the device
-// address commands, the KHR opacity micromaps, tensors, data graphs,
-// replicated composites and cooperative matrices) are not offered: neither
-// this code nor the validation layer could describe their features.
-AcceptedGroups select_optional_extensions(ExtensionSelection& selection, bool ray_tracing_validation_toggle,
-                                          bool partitioned_toggle) {
+AcceptedGroups select_optional_extensions(ExtensionSelection& selection, const Probe& probe,
+                                          bool ray_tracing_validation_toggle, bool partitioned_toggle) {
   AcceptedGroups groups;
   groups.conservative_rasterization = selection.try_group({VK_EXT_CONSERVATIVE_RASTERIZATION_EXTENSION_NAME});
   groups.mesh_shader = selection.try_group({VK_EXT_MESH_SHADER_EXTENSION_NAME});
   groups.synchronization2 = selection.try_group({VK_KHR_SYNCHRONIZATION_2_EXTENSION_NAME});
   groups.get_memory_requirements2 = selection.try_group({VK_KHR_GET_MEMORY_REQUIREMENTS_2_EXTENSION_NAME});
+  groups.device_address_commands = selection.try_group({ext::kDeviceAddressCommandsName});
   selection.try_group({"VK_NVX_binary_import"});
   selection.try_group({VK_NVX_IMAGE_VIEW_HANDLE_EXTENSION_NAME});
   groups.push_descriptor = selection.try_group({VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME});
+  constexpr std::uint32_t kMinMicromapSubdivisionLevel = 8;
+  const auto& micromap = probe.opacity_micromap;
+  if (micromap.maxOpacity2StateSubdivisionLevel >= kMinMicromapSubdivisionLevel &&
+      micromap.maxOpacity4StateSubdivisionLevel >= kMinMicromapSubdivisionLevel && groups.synchronization2 &&
+      groups.device_address_commands) {
+    groups.opacity_micromap =
+        selection.try_group({VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME,
+                             VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, ext::kOpacityMicromapName});
+  }
   groups.invocation_reorder =
       selection.try_group({VK_KHR_RAY_TRACING_PIPELINE_EXTENSION_NAME, "VK_EXT_ray_tracing_invocation_reorder"});
   groups.calibrated_timestamps = selection.try_group({VK_EXT_CALIBRATED_TIMESTAMPS_EXTENSION_NAME});
@@ -188,62 +108,21 @@ AcceptedGroups select_optional_extensions(ExtensionSelection& selection, bool ra
   if (partitioned_toggle && any_ray_tracing) {
     groups.partitioned = selection.try_group({ext::kPartitionedAccelerationStructureName});
   }
+  if ((probe.cooperative_matrix.cooperativeMatrixSupportedStages & VK_SHADER_STAGE_COMPUTE_BIT) != 0) {
+    groups.cooperative_matrix = selection.try_group({ext::kCooperativeMatrixName});
+  }
   groups.integer_dot_product = selection.try_group({VK_KHR_SHADER_INTEGER_DOT_PRODUCT_EXTENSION_NAME});
   groups.mutable_descriptor_type = selection.try_group({VK_EXT_MUTABLE_DESCRIPTOR_TYPE_EXTENSION_NAME});
   selection.try_group({VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME, VK_KHR_EXTERNAL_MEMORY_FD_EXTENSION_NAME});
+  groups.tensors = selection.try_group({ext::kTensorsName});
+  groups.data_graph = selection.try_group(
+      {ext::kDataGraphName, VK_KHR_DEFERRED_HOST_OPERATIONS_EXTENSION_NAME, ext::kMaintenance5Name});
+  groups.data_graph_optical_flow = selection.try_group({ext::kDataGraphOpticalFlowName});
+  // VK_EXT_shader_replicated_composites is not offered: lavapipe lists it, and the validation layer
+  // of this platform (headers 1.3.239) refuses its feature structure in the device's chain.
   selection.try_group({VK_GOOGLE_DISPLAY_TIMING_EXTENSION_NAME});
   return groups;
 }
-
-// Every feature structure the query and the enable chain use; the query
-// fills one set, the enable chain is built from a second, zeroed set.
-struct FeatureStructs {
-  VkPhysicalDeviceFeatures2 core = vk_struct<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
-  VkPhysicalDevice16BitStorageFeatures storage16 =
-      vk_struct<VkPhysicalDevice16BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
-  VkPhysicalDevice8BitStorageFeatures storage8 =
-      vk_struct<VkPhysicalDevice8BitStorageFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES);
-  VkPhysicalDeviceScalarBlockLayoutFeatures scalar = vk_struct<VkPhysicalDeviceScalarBlockLayoutFeatures>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
-  VkPhysicalDeviceTimelineSemaphoreFeatures timeline = vk_struct<VkPhysicalDeviceTimelineSemaphoreFeatures>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
-  VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures depth_stencil =
-      vk_struct<VkPhysicalDeviceSeparateDepthStencilLayoutsFeatures>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES);
-  VkPhysicalDeviceDescriptorIndexingFeatures indexing = vk_struct<VkPhysicalDeviceDescriptorIndexingFeatures>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
-  VkPhysicalDeviceVulkanMemoryModelFeatures memory_model = vk_struct<VkPhysicalDeviceVulkanMemoryModelFeatures>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
-  VkPhysicalDeviceBufferDeviceAddressFeatures address = vk_struct<VkPhysicalDeviceBufferDeviceAddressFeatures>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
-  VkPhysicalDeviceShaderFloat16Int8Features float16_int8 = vk_struct<VkPhysicalDeviceShaderFloat16Int8Features>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
-  VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures subgroup_types =
-      vk_struct<VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES);
-  VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT image_atomic64 =
-      vk_struct<VkPhysicalDeviceShaderImageAtomicInt64FeaturesEXT>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_IMAGE_ATOMIC_INT64_FEATURES_EXT);
-  VkPhysicalDeviceAccelerationStructureFeaturesKHR acceleration_structure =
-      vk_struct<VkPhysicalDeviceAccelerationStructureFeaturesKHR>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR);
-  VkPhysicalDeviceRayTracingPipelineFeaturesKHR ray_tracing = vk_struct<VkPhysicalDeviceRayTracingPipelineFeaturesKHR>(
-      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_FEATURES_KHR);
-  VkPhysicalDeviceRayQueryFeaturesKHR ray_query =
-      vk_struct<VkPhysicalDeviceRayQueryFeaturesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR);
-  VkPhysicalDeviceMeshShaderFeaturesEXT mesh =
-      vk_struct<VkPhysicalDeviceMeshShaderFeaturesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_EXT);
-  VkPhysicalDeviceSynchronization2Features sync2 =
-      vk_struct<VkPhysicalDeviceSynchronization2Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
-  VkPhysicalDeviceShaderIntegerDotProductFeatures dot_product =
-      vk_struct<VkPhysicalDeviceShaderIntegerDotProductFeatures>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES);
-  VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT mutable_descriptor =
-      vk_struct<VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT>(
-          VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT);
-  ext::PhysicalDeviceClusterAccelerationStructureFeaturesNV cluster;
-  ext::PhysicalDevicePartitionedAccelerationStructureFeaturesNV partitioned;
-};
 
 void query_features(const InstanceFunctions& functions, VkPhysicalDevice physical_device, const AcceptedGroups& groups,
                     FeatureStructs& f) {
@@ -256,8 +135,17 @@ void query_features(const InstanceFunctions& functions, VkPhysicalDevice physica
   if (groups.ray_tracing_pipeline || groups.ray_query) chain(head, f.acceleration_structure);
   if (groups.integer_dot_product) chain(head, f.dot_product);
   if (groups.mutable_descriptor_type) chain(head, f.mutable_descriptor);
+  if (groups.cooperative_matrix) chain(head, f.cooperative_matrix);
+  if (groups.device_address_commands) chain(head, f.address_commands);
+  if (groups.opacity_micromap) chain(head, f.opacity_micromap);
   if (groups.cluster) chain(head, f.cluster);
   if (groups.partitioned) chain(head, f.partitioned);
+  if (groups.tensors) chain(head, f.tensors);
+  if (groups.data_graph) {
+    chain(head, f.data_graph);
+    chain(head, f.maintenance5);
+  }
+  if (groups.data_graph_optical_flow) chain(head, f.optical_flow);
   if (groups.image_atomic_int64) chain(head, f.image_atomic64);
   if (groups.mesh_shader) chain(head, f.mesh);
   chain(head, f.storage8);
@@ -265,11 +153,89 @@ void query_features(const InstanceFunctions& functions, VkPhysicalDevice physica
   functions.vkGetPhysicalDeviceFeatures2(physical_device, &f.core);
 }
 
-struct EnabledFeatures {
-  FeatureStructs s;
-  bool buffer_device_address = false;
-  bool storage_buffer_8bit_access = false;
-};
+SupportedFeatures supported_features(const FeatureStructs& supported, const AcceptedGroups& groups,
+                                     const Probe& probe) {
+  return {
+      .ray_query_group_accepted = groups.ray_query,
+      .ray_query = supported.ray_query.rayQuery == VK_TRUE,
+      .acceleration_structure = supported.acceleration_structure.accelerationStructure == VK_TRUE,
+      .acceleration_structure_host_commands =
+          supported.acceleration_structure.accelerationStructureHostCommands == VK_TRUE,
+      .ray_tracing_pipeline = supported.ray_tracing.rayTracingPipeline == VK_TRUE,
+      .device_address_commands = supported.address_commands.deviceAddressCommands == VK_TRUE,
+      .opacity_micromap = supported.opacity_micromap.micromap == VK_TRUE,
+      .cluster_acceleration_structure = supported.cluster.clusterAccelerationStructure == VK_TRUE,
+      .partitioned_acceleration_structure = supported.partitioned.partitionedAccelerationStructure == VK_TRUE,
+      .invocation_reorder_group_accepted = groups.invocation_reorder,
+      .mesh_shader_extension = groups.mesh_shader,
+      .conservative_rasterization_extension = groups.conservative_rasterization,
+      .image_atomic_int64_group_accepted = groups.image_atomic_int64,
+      .buffer_device_address = supported.address.bufferDeviceAddress == VK_TRUE,
+      .shader_float16 = supported.float16_int8.shaderFloat16 == VK_TRUE,
+      .shader_int8 = supported.float16_int8.shaderInt8 == VK_TRUE,
+      .shader_int16 = supported.core.features.shaderInt16 == VK_TRUE,
+      .shader_int64 = supported.core.features.shaderInt64 == VK_TRUE,
+      .shader_subgroup_extended_types = supported.subgroup_types.shaderSubgroupExtendedTypes == VK_TRUE,
+      .shader_integer_dot_product = supported.dot_product.shaderIntegerDotProduct == VK_TRUE,
+      .min_subgroup_size = probe.subgroup.minSubgroupSize,
+      .max_subgroup_size = probe.subgroup.maxSubgroupSize,
+      .max_partition_count = probe.partitioned.maxPartitionCount,
+      .device_local_heap_bytes = 0,
+  };
+}
+
+std::expected<std::vector<api::CooperativeMatrixConfig>, VkResult> cooperative_matrix_configs(
+    ext::PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR query, VkPhysicalDevice physical_device) {
+  std::uint32_t count = 0;
+  if (const VkResult result = query(physical_device, &count, nullptr); result != VK_SUCCESS) {
+    return std::unexpected(result);
+  }
+  std::vector<ext::CooperativeMatrixPropertiesKHR> entries(count);
+  std::uint32_t written = count;
+  query(physical_device, &written, entries.data());
+  TAVIK_ASSERT_EQ(written, count);
+  using Type = api::CooperativeMatrixComponentType;
+  const auto component = [](ext::ComponentTypeKHR type) -> std::optional<Type> {
+    switch (type) {
+      case ext::ComponentTypeKHR::Float16: return Type::Float16;
+      case ext::ComponentTypeKHR::Float32: return Type::Float32;
+      case ext::ComponentTypeKHR::Sint8: return Type::Sint8;
+      case ext::ComponentTypeKHR::Sint16: return Type::Sint16;
+      case ext::ComponentTypeKHR::Sint32: return Type::Sint32;
+      case ext::ComponentTypeKHR::Uint8: return Type::Uint8;
+      case ext::ComponentTypeKHR::Uint16: return Type::Uint16;
+      case ext::ComponentTypeKHR::Uint32: return Type::Uint32;
+      default: return std::nullopt;
+    }
+  };
+  std::vector<api::CooperativeMatrixConfig> configs;
+  for (const ext::CooperativeMatrixPropertiesKHR& entry : entries) {
+    const auto a = component(entry.AType), b = component(entry.BType), c = component(entry.CType),
+               result = component(entry.ResultType);
+    std::optional<api::CooperativeMatrixScope> scope;
+    if (entry.scope == ext::ScopeKHR::Subgroup) scope = api::CooperativeMatrixScope::Subgroup;
+    if (entry.scope == ext::ScopeKHR::Workgroup) scope = api::CooperativeMatrixScope::Workgroup;
+    if (!a || !b || !c || !result || !scope) continue;
+    configs.push_back({.m = entry.MSize,
+                       .n = entry.NSize,
+                       .k = entry.KSize,
+                       .a_type = *a,
+                       .b_type = *b,
+                       .c_type = *c,
+                       .result_type = *result,
+                       .scope = *scope});
+  }
+  return configs;
+}
+
+bool tensors_usable(const FeatureStructs& supported) {
+  return supported.tensors.shaderTensorAccess && supported.tensors.tensors;
+}
+
+bool data_graph_usable(const FeatureStructs& supported) {
+  return supported.data_graph.dataGraph && supported.data_graph.dataGraphShaderModule &&
+         supported.maintenance5.maintenance5;
+}
 
 // The enable chain of device creation (rules in order of the chain).
 void build_enabled_features(const FeatureStructs& supported, const AcceptedGroups& groups, const UsableFeatures& usable,
@@ -374,6 +340,10 @@ void build_enabled_features(const FeatureStructs& supported, const AcceptedGroup
     e.sync2.synchronization2 = VK_TRUE;
     chain(head, e.sync2);
   }
+  if (usable.opacity_micromaps) {
+    e.opacity_micromap.micromap = VK_TRUE;
+    chain(head, e.opacity_micromap);
+  }
   if (usable.cluster_acceleration_structures) {
     e.cluster.clusterAccelerationStructure = VK_TRUE;
     chain(head, e.cluster);
@@ -381,6 +351,10 @@ void build_enabled_features(const FeatureStructs& supported, const AcceptedGroup
   if (usable.partitioned_acceleration_structures) {
     e.partitioned.partitionedAccelerationStructure = VK_TRUE;
     chain(head, e.partitioned);
+  }
+  if (supported.address_commands.deviceAddressCommands) {
+    e.address_commands.deviceAddressCommands = VK_TRUE;
+    chain(head, e.address_commands);
   }
   if (supported.dot_product.shaderIntegerDotProduct) {
     e.dot_product.shaderIntegerDotProduct = VK_TRUE;
@@ -390,6 +364,26 @@ void build_enabled_features(const FeatureStructs& supported, const AcceptedGroup
     e.mutable_descriptor.mutableDescriptorType = VK_TRUE;
     chain(head, e.mutable_descriptor);
   }
+  if (supported.optical_flow.dataGraphOpticalFlow) {
+    e.optical_flow.dataGraphOpticalFlow = VK_TRUE;
+    chain(head, e.optical_flow);
+  }
+  if (tensors_usable(supported)) {
+    e.tensors.shaderTensorAccess = VK_TRUE;
+    e.tensors.tensors = VK_TRUE;
+    chain(head, e.tensors);
+  }
+  if (data_graph_usable(supported)) {
+    e.data_graph.dataGraph = VK_TRUE;
+    e.data_graph.dataGraphShaderModule = VK_TRUE;
+    chain(head, e.data_graph);
+    e.maintenance5.maintenance5 = VK_TRUE;
+    chain(head, e.maintenance5);
+  }
+  if (groups.cooperative_matrix && supported.cooperative_matrix.cooperativeMatrix) {
+    e.cooperative_matrix.cooperativeMatrix = VK_TRUE;
+    chain(head, e.cooperative_matrix);
+  }
   enabled.storage_buffer_8bit_access = supported.storage8.storageBuffer8BitAccess == VK_TRUE;
   if (enabled.storage_buffer_8bit_access) {
     e.storage8.storageBuffer8BitAccess = VK_TRUE;
@@ -397,6 +391,8 @@ void build_enabled_features(const FeatureStructs& supported, const AcceptedGroup
   }
   e.core.pNext = head;
 }
+
+namespace {
 
 std::uint64_t device_local_bytes(const VkPhysicalDeviceMemoryProperties& memory) {
   std::uint64_t total = 0;
@@ -580,7 +576,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
     // not offered on this platform's headers and loader.
     return std::unexpected(fmt::format("Vulkan {} devices are not supported", version));
   }
-  const AcceptedGroups groups = select_optional_extensions(selection, kNvidiaRayTracingValidation.get(),
+  const AcceptedGroups groups = select_optional_extensions(selection, probe, kNvidiaRayTracingValidation.get(),
                                                            kPartitionedAccelerationStructures.get());
 
   FeatureStructs supported;
@@ -588,33 +584,18 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
   if (!supported.core.features.shaderStorageImageReadWithoutFormat) {
     return std::unexpected(std::string("shader_storage_image_read_without_format is not supported"));
   }
-  SupportedFeatures found{
-      .ray_query_group_accepted = groups.ray_query,
-      .ray_query = supported.ray_query.rayQuery == VK_TRUE,
-      .acceleration_structure = supported.acceleration_structure.accelerationStructure == VK_TRUE,
-      .acceleration_structure_host_commands =
-          supported.acceleration_structure.accelerationStructureHostCommands == VK_TRUE,
-      .ray_tracing_pipeline = supported.ray_tracing.rayTracingPipeline == VK_TRUE,
-      .device_address_commands = false,
-      .opacity_micromap = false,
-      .cluster_acceleration_structure = supported.cluster.clusterAccelerationStructure == VK_TRUE,
-      .partitioned_acceleration_structure = supported.partitioned.partitionedAccelerationStructure == VK_TRUE,
-      .invocation_reorder_group_accepted = groups.invocation_reorder,
-      .mesh_shader_extension = groups.mesh_shader,
-      .conservative_rasterization_extension = groups.conservative_rasterization,
-      .image_atomic_int64_group_accepted = groups.image_atomic_int64,
-      .buffer_device_address = supported.address.bufferDeviceAddress == VK_TRUE,
-      .shader_float16 = supported.float16_int8.shaderFloat16 == VK_TRUE,
-      .shader_int8 = supported.float16_int8.shaderInt8 == VK_TRUE,
-      .shader_int16 = supported.core.features.shaderInt16 == VK_TRUE,
-      .shader_int64 = supported.core.features.shaderInt64 == VK_TRUE,
-      .shader_subgroup_extended_types = supported.subgroup_types.shaderSubgroupExtendedTypes == VK_TRUE,
-      .shader_integer_dot_product = supported.dot_product.shaderIntegerDotProduct == VK_TRUE,
-      .min_subgroup_size = probe.subgroup.minSubgroupSize,
-      .max_subgroup_size = probe.subgroup.maxSubgroupSize,
-      .max_partition_count = probe.partitioned.maxPartitionCount,
-      .device_local_heap_bytes = 0,
-  };
+  SupportedFeatures found = supported_features(supported, groups, probe);
+  std::vector<api::CooperativeMatrixConfig> cooperative_matrix_shapes;
+  if (supported.cooperative_matrix.cooperativeMatrix) {
+    const auto query = reinterpret_cast<ext::PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR>(
+        instance->get_instance_proc_addr()(functions.instance, "vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR"));
+    auto configs = cooperative_matrix_configs(query, physical_device);
+    if (!configs) {
+      return std::unexpected(fmt::format("vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR failed with {}",
+                                         result_name(configs.error())));
+    }
+    cooperative_matrix_shapes = std::move(*configs);
+  }
   const UsableFeatures usable = usable_features(found, ray_tracing_enabled());
   EnabledFeatures enabled;
   build_enabled_features(supported, groups, usable, enabled);
@@ -671,6 +652,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
   functions.vkGetPhysicalDeviceMemoryProperties(physical_device, &parts.memory_properties);
   found.device_local_heap_bytes = device_local_bytes(parts.memory_properties);
   parts.capabilities = device_capabilities(found, usable);
+  parts.capabilities.supported_cooperative_matrix_configs = std::move(cooperative_matrix_shapes);
+  if (!usable.opacity_micromaps) TAVIK_INFO(kDeviceLogTarget, "Opacity micromaps are not supported by this device");
   parts.capabilities.max_storage_buffer_range = properties.limits.maxStorageBufferRange;
 
   if (kSimpleAllocator.get()) {
@@ -705,7 +688,8 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
       .ray_tracing_pipeline = usable.ray_tracing_pipeline,
       .cluster_acceleration_structure = usable.cluster_acceleration_structures,
       .partitioned_acceleration_structure = usable.partitioned_acceleration_structures,
-      .device_address_commands = false,
+      .device_address_commands = found.device_address_commands,
+      .opacity_micromap = usable.opacity_micromaps,
       .buffer_device_address = enabled.buffer_device_address,
       .mutable_descriptor_type = supported.mutable_descriptor.mutableDescriptorType == VK_TRUE,
       .image_format_list = true,
@@ -713,6 +697,9 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
       .push_descriptor = groups.push_descriptor,
       .storage_buffer_8bit_access = enabled.storage_buffer_8bit_access,
       .video_decode = false,
+      .tensors = tensors_usable(supported),
+      .data_graph = data_graph_usable(supported),
+      .data_graph_optical_flow = supported.optical_flow.dataGraphOpticalFlow == VK_TRUE,
   };
   return std::shared_ptr<Device>(new Device(std::move(parts)));
 }

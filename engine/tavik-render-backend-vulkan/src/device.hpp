@@ -49,6 +49,7 @@ struct DeviceExtensions {
   bool cluster_acceleration_structure = false;
   bool partitioned_acceleration_structure = false;
   bool device_address_commands = false;
+  bool opacity_micromap = false;  // KHR micromaps usable: arrays are created and built
   bool buffer_device_address = false;
   bool mutable_descriptor_type = false;
   bool image_format_list = false;
@@ -56,6 +57,9 @@ struct DeviceExtensions {
   bool push_descriptor = false;
   bool storage_buffer_8bit_access = false;
   bool video_decode = false;
+  bool tensors = false;
+  bool data_graph = false;
+  bool data_graph_optical_flow = false;
 };
 
 class Device final : public api::Device {

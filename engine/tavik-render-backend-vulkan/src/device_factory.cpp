@@ -173,7 +173,7 @@ std::shared_ptr<api::Geometry> Device::create_aabb_geometry(std::string_view, st
 }
 std::shared_ptr<api::OpacityMicromapArray> Device::create_opacity_micromap_array(std::string_view,
                                                                                  std::shared_ptr<api::Buffer> buffer) {
-  if (!extensions_.device_address_commands || !extensions_.acceleration_structure) tavik_panic("No OMMs!");
+  if (!extensions_.opacity_micromap || !extensions_.acceleration_structure) tavik_panic("No OMMs!");
   return std::make_shared<OpacityMicromapArray>(functions_, std::move(buffer));
 }
 std::shared_ptr<api::BottomLevelAccelerationStructure> Device::create_bottom_level_acceleration_structure(
@@ -339,7 +339,7 @@ api::MatrixDstDesc Device::linear_algebra_matrix_layout(std::uint32_t, std::uint
 }
 std::shared_ptr<api::OpacityMicromapBuildInfo> Device::create_opacity_micromap_build_info(
     api::BuildFlags flags, const api::OpacityMicromapInputDesc& input) {
-  if (!extensions_.acceleration_structure || !extensions_.device_address_commands) tavik_panic("No OMMs!");
+  if (!extensions_.acceleration_structure || !extensions_.opacity_micromap) tavik_panic("No OMMs!");
   return std::make_shared<OpacityMicromapBuildInfo>(acceleration_structure_context(), flags, input);
 }
 std::shared_ptr<api::BottomLevelBuildInfo> Device::create_bottom_level_build_info(

@@ -53,6 +53,142 @@ struct PhysicalDevicePartitionedAccelerationStructurePropertiesNV {
 };
 static_assert(sizeof(PhysicalDevicePartitionedAccelerationStructurePropertiesNV) == 24);
 
+// ---- Device-address commands, KHR opacity micromaps, cooperative matrices ----
+
+inline constexpr const char* kDeviceAddressCommandsName = "VK_KHR_device_address_commands";
+inline constexpr const char* kOpacityMicromapName = "VK_KHR_opacity_micromap";
+inline constexpr const char* kCooperativeMatrixName = "VK_KHR_cooperative_matrix";
+
+inline constexpr auto kStructureTypeDeviceAddressCommandsFeatures = static_cast<VkStructureType>(1000318006);
+inline constexpr auto kStructureTypeOpacityMicromapFeatures = static_cast<VkStructureType>(1000623000);
+inline constexpr auto kStructureTypeOpacityMicromapProperties = static_cast<VkStructureType>(1000623001);
+inline constexpr auto kStructureTypeCooperativeMatrixFeatures = static_cast<VkStructureType>(1000506000);
+inline constexpr auto kStructureTypeCooperativeMatrixEntry = static_cast<VkStructureType>(1000506001);
+inline constexpr auto kStructureTypeCooperativeMatrixProperties = static_cast<VkStructureType>(1000506002);
+
+struct PhysicalDeviceDeviceAddressCommandsFeaturesKHR {
+  VkStructureType sType = kStructureTypeDeviceAddressCommandsFeatures;
+  void* pNext = nullptr;
+  VkBool32 deviceAddressCommands = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceDeviceAddressCommandsFeaturesKHR) == 24);
+
+struct PhysicalDeviceOpacityMicromapFeaturesKHR {
+  VkStructureType sType = kStructureTypeOpacityMicromapFeatures;
+  void* pNext = nullptr;
+  VkBool32 micromap = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceOpacityMicromapFeaturesKHR) == 24);
+
+struct PhysicalDeviceOpacityMicromapPropertiesKHR {
+  VkStructureType sType = kStructureTypeOpacityMicromapProperties;
+  void* pNext = nullptr;
+  std::uint32_t maxOpacity2StateSubdivisionLevel = 0;
+  std::uint32_t maxOpacity4StateSubdivisionLevel = 0;
+  std::uint32_t maxOpacityLossy4StateSubdivisionLevel = 0;
+  std::uint64_t maxMicromapTriangles = 0;
+};
+static_assert(sizeof(PhysicalDeviceOpacityMicromapPropertiesKHR) == 40);
+static_assert(offsetof(PhysicalDeviceOpacityMicromapPropertiesKHR, maxMicromapTriangles) == 32);
+
+struct PhysicalDeviceCooperativeMatrixFeaturesKHR {
+  VkStructureType sType = kStructureTypeCooperativeMatrixFeatures;
+  void* pNext = nullptr;
+  VkBool32 cooperativeMatrix = VK_FALSE;
+  VkBool32 cooperativeMatrixRobustBufferAccess = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceCooperativeMatrixFeaturesKHR) == 24);
+
+struct PhysicalDeviceCooperativeMatrixPropertiesKHR {
+  VkStructureType sType = kStructureTypeCooperativeMatrixProperties;
+  void* pNext = nullptr;
+  VkShaderStageFlags cooperativeMatrixSupportedStages = 0;
+};
+static_assert(sizeof(PhysicalDeviceCooperativeMatrixPropertiesKHR) == 24);
+
+// The component types and scopes of VkComponentTypeKHR and VkScopeKHR.
+enum class ComponentTypeKHR : std::uint32_t {
+  Float16 = 0,
+  Float32 = 1,
+  Float64 = 2,
+  Sint8 = 3,
+  Sint16 = 4,
+  Sint32 = 5,
+  Sint64 = 6,
+  Uint8 = 7,
+  Uint16 = 8,
+  Uint32 = 9,
+  Uint64 = 10,
+};
+enum class ScopeKHR : std::uint32_t { Device = 1, Workgroup = 2, Subgroup = 3, QueueFamily = 5 };
+
+struct CooperativeMatrixPropertiesKHR {
+  VkStructureType sType = kStructureTypeCooperativeMatrixEntry;
+  void* pNext = nullptr;
+  std::uint32_t MSize = 0;
+  std::uint32_t NSize = 0;
+  std::uint32_t KSize = 0;
+  ComponentTypeKHR AType = ComponentTypeKHR::Float16;
+  ComponentTypeKHR BType = ComponentTypeKHR::Float16;
+  ComponentTypeKHR CType = ComponentTypeKHR::Float16;
+  ComponentTypeKHR ResultType = ComponentTypeKHR::Float16;
+  VkBool32 saturatingAccumulation = VK_FALSE;
+  ScopeKHR scope = ScopeKHR::Subgroup;
+};
+static_assert(sizeof(CooperativeMatrixPropertiesKHR) == 56);
+
+// ---- Tensors, data graphs and data-graph optical flow ----
+
+inline constexpr const char* kTensorsName = "VK_ARM_tensors";
+inline constexpr const char* kDataGraphName = "VK_ARM_data_graph";
+inline constexpr const char* kMaintenance5Name = "VK_KHR_maintenance5";
+inline constexpr const char* kDataGraphOpticalFlowName = "VK_ARM_data_graph_optical_flow";
+
+inline constexpr auto kStructureTypeTensorFeatures = static_cast<VkStructureType>(1000460009);
+inline constexpr auto kStructureTypeDataGraphFeatures = static_cast<VkStructureType>(1000507006);
+inline constexpr auto kStructureTypeMaintenance5Features = static_cast<VkStructureType>(1000470000);
+inline constexpr auto kStructureTypeDataGraphOpticalFlowFeatures = static_cast<VkStructureType>(1000631000);
+
+struct PhysicalDeviceTensorFeaturesARM {
+  VkStructureType sType = kStructureTypeTensorFeatures;
+  void* pNext = nullptr;
+  VkBool32 tensorNonPacked = VK_FALSE;
+  VkBool32 shaderTensorAccess = VK_FALSE;
+  VkBool32 shaderStorageTensorArrayDynamicIndexing = VK_FALSE;
+  VkBool32 shaderStorageTensorArrayNonUniformIndexing = VK_FALSE;
+  VkBool32 descriptorBindingStorageTensorUpdateAfterBind = VK_FALSE;
+  VkBool32 tensors = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceTensorFeaturesARM) == 40);
+
+struct PhysicalDeviceDataGraphFeaturesARM {
+  VkStructureType sType = kStructureTypeDataGraphFeatures;
+  void* pNext = nullptr;
+  VkBool32 dataGraph = VK_FALSE;
+  VkBool32 dataGraphUpdateAfterBind = VK_FALSE;
+  VkBool32 dataGraphSpecializationConstants = VK_FALSE;
+  VkBool32 dataGraphDescriptorBuffer = VK_FALSE;
+  VkBool32 dataGraphShaderModule = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceDataGraphFeaturesARM) == 40);
+
+struct PhysicalDeviceMaintenance5FeaturesKHR {
+  VkStructureType sType = kStructureTypeMaintenance5Features;
+  void* pNext = nullptr;
+  VkBool32 maintenance5 = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceMaintenance5FeaturesKHR) == 24);
+
+struct PhysicalDeviceDataGraphOpticalFlowFeaturesARM {
+  VkStructureType sType = kStructureTypeDataGraphOpticalFlowFeatures;
+  void* pNext = nullptr;
+  VkBool32 dataGraphOpticalFlow = VK_FALSE;
+};
+static_assert(sizeof(PhysicalDeviceDataGraphOpticalFlowFeaturesARM) == 24);
+
+using PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR = VkResult(VKAPI_PTR*)(VkPhysicalDevice, std::uint32_t*,
+                                                                                   CooperativeMatrixPropertiesKHR*);
+
 // Lets a ray-tracing pipeline trace against cluster acceleration structures.
 inline constexpr auto kStructureTypeRayTracingPipelineClusterCreateInfo = static_cast<VkStructureType>(1000569007);
 struct RayTracingPipelineClusterAccelerationStructureCreateInfoNV {

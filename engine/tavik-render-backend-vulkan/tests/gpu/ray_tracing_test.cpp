@@ -656,7 +656,12 @@ TEST_F(VulkanRayTracingTest, GeometryRangesApplyTheVertexOffsetOnce) {
 }
 
 TEST_F(VulkanRayTracingTest, OpacityMicromapsAndHostBuildsAreRefusedHere) {
+  // lavapipe lists neither extension: the device says so and offers none.
   ASSERT_FALSE(device().extensions().device_address_commands);
+  ASSERT_FALSE(device().extensions().opacity_micromap);
+  EXPECT_FALSE(device().capabilities().supports_pipeline_opacity_micromaps);
+  EXPECT_FALSE(device().capabilities().supports_inline_opacity_micromaps);
+  EXPECT_TRUE(device().capabilities().supported_cooperative_matrix_configs.empty());
   auto data = buffer("omm data", 256, BufferUsage::Storage);
   const api::OpacityMicromapInputDesc input{
       .histogram_entries = {}, .input_buffer = data, .per_omm_descs_buffer = data};
