@@ -120,9 +120,9 @@ struct RasterPeer {
       indices.push_back(device.buffer(mesh.indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                                       std::as_bytes(std::span(mesh.indices))));
     }
-    color = device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT,
-                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                         VK_IMAGE_ASPECT_COLOR_BIT);
+    color =
+        device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT,
+                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
     depth = device.image(kWidth, kHeight, VK_FORMAT_D32_SFLOAT,
                          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
@@ -497,8 +497,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     return;
   }
   // The floor: only the instances that own a texel of the peer's own depth pre-pass, at the same levels.
-  const std::vector<PeerDraw> floor = designated_draws(*geometry, placed, levels, camera,
-                                                       [&owners](std::uint32_t i) { return owners.contains(i); });
+  const std::vector<PeerDraw> floor =
+      designated_draws(*geometry, placed, levels, camera, [&owners](std::uint32_t i) { return owners.contains(i); });
   const double floor_seconds = std::get<0>(peer_time(floor));
 
   // The engine's first phase draws the instances its frame showed the frame

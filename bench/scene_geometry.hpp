@@ -144,8 +144,12 @@ inline std::map<std::uint32_t, std::vector<NodeRasterPart>> raster_parts_by_node
         if (mesh == mesh_of.end()) continue;
         // Within an entry, word 1 is the draw's first place in the entry's node slots.
         const std::uint32_t first = draw.push_constants[1];
-        NodeRasterPart part{mesh->second, group.category, draw.index_count, draw.index_offset / 4,
-                            static_cast<std::int32_t>(draw.push_constants[2]), draw.push_constants[0]};
+        NodeRasterPart part{mesh->second,
+                            group.category,
+                            draw.index_count,
+                            draw.index_offset / 4,
+                            static_cast<std::int32_t>(draw.push_constants[2]),
+                            draw.push_constants[0]};
         // Word 0 is the part's global index; the entry's coarser slots hold the
         // same part of level l at (l - 1) * stride + the part's place in its level.
         const std::uint32_t stride = entry.lod_stride;
@@ -266,8 +270,8 @@ inline std::vector<std::uint32_t> spatial_instance_order(const SceneGeometry& ge
   centres.reserve(geometry.instances.size());
   for (const SceneInstance& instance : geometry.instances) {
     const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
-    const glm::vec4 local{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2,
-                          (box.min[2] + box.max[2]) / 2, 1.0F};
+    const glm::vec4 local{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2, (box.min[2] + box.max[2]) / 2,
+                          1.0F};
     const glm::vec4 placed = instance.world_from_local * local;
     centres.push_back({placed.x, placed.y, placed.z});
   }

@@ -262,12 +262,13 @@ TEST_F(RunSessionTest, OnAFullDiskTheErrorSaysWhatWasWrittenAndWhatWasNot) {
     drive(session);
     const auto next = session.finished(no_report());
     ASSERT_FALSE(next.has_value());
-    EXPECT_TRUE(next.error().starts_with(fmt::format("Failed writing \"{}\" -> ", (full.path() / "frames.csv").string())))
+    EXPECT_TRUE(
+        next.error().starts_with(fmt::format("Failed writing \"{}\" -> ", (full.path() / "frames.csv").string())))
         << next.error();
     EXPECT_NE(next.error().find("No space left on device"), std::string::npos) << next.error();
-    EXPECT_NE(next.error().find(fmt::format("(loop 1 written to: \"{}\"; not written to: \"{}\", \"{}\")",
-                                            (dir_.path() / "scores.csv").string(),
-                                            (full.path() / "frames.csv").string(), (dir_.path() / "deep.json").string())),
+    EXPECT_NE(next.error().find(fmt::format(
+                  "(loop 1 written to: \"{}\"; not written to: \"{}\", \"{}\")", (dir_.path() / "scores.csv").string(),
+                  (full.path() / "frames.csv").string(), (dir_.path() / "deep.json").string())),
               std::string::npos)
         << next.error();
     EXPECT_TRUE(next.error().ends_with(fmt::format("; the run's results were written to {}", result.string())))

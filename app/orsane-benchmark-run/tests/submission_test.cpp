@@ -161,7 +161,8 @@ TEST_F(SubmissionTest, OfflineStoresLocallyWithoutStatusAndReportsALocalFailure)
   EXPECT_FALSE(submission_logged(Level::Error, "Benchmark submission failed"));
   EXPECT_EQ(reports_, std::vector<std::string>{"Could not keep a copy of the benchmark run on this machine"});
   ASSERT_TRUE(failing.result_file->failure);
-  EXPECT_TRUE(failing.result_file->failure->starts_with("Could not keep a copy of the benchmark run on this machine -> "))
+  EXPECT_TRUE(
+      failing.result_file->failure->starts_with("Could not keep a copy of the benchmark run on this machine -> "))
       << *failing.result_file->failure;
   EXPECT_TRUE(service.requests().empty());
 }

@@ -24,7 +24,7 @@ std::expected<Buffer, FileReadError> read_bounded(const std::filesystem::path& p
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat status {};
+  struct stat status{};
   if (::fstat(fd, &status) != 0) return std::unexpected(FileReadError{Kind::Unreadable, std::strerror(errno)});
   if (!S_ISREG(status.st_mode))
     return std::unexpected(FileReadError{Kind::NotRegularFile, "the path is not a regular file"});

@@ -52,8 +52,7 @@ std::uint64_t morton_code(const std::array<float, 3>& point, const std::array<fl
   for (int axis = 0; axis < 3; ++axis) {
     const float extent = bounds_max[axis] - bounds_min[axis];
     // A flat axis and a NaN coordinate land in cell 0.
-    const float unit =
-        extent > 0.0F && !std::isnan(point[axis]) ? (point[axis] - bounds_min[axis]) / extent : 0.0F;
+    const float unit = extent > 0.0F && !std::isnan(point[axis]) ? (point[axis] - bounds_min[axis]) / extent : 0.0F;
     code |= spread_bits(static_cast<std::uint64_t>(std::clamp(unit, 0.0F, 1.0F) * kCells)) << axis;
   }
   return code;
@@ -102,8 +101,8 @@ void RayTracedWorld::attach_blas_instance(NodeKey node, std::optional<BlasInstan
     nodes_.erase(previous);
   }
   if (!source) return;
-  const auto key = instances_.insert({node_blas_instance_data(node.index, source->mask_category, source->first_handle),
-                                      node, source->local_centre});
+  const auto key = instances_.insert(
+      {node_blas_instance_data(node.index, source->mask_category, source->first_handle), node, source->local_centre});
   nodes_.emplace(node, key);
 }
 

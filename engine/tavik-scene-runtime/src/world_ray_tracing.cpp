@@ -103,24 +103,24 @@ void ComposedRayTracedWorld::update(const WorldGpuContext& gpu, const WorldUpdat
                                     const std::shared_ptr<api::Buffer>& selected_lods) {
   (void)tlas_output;
   if (params.acceleration_structure_builder == nullptr) return;
-  world_.update({.device = gpu.device,
-                 .shaders = gpu.shaders,
-                 .builder = params.acceleration_structure_builder,
-                 .command_buffer = &command_buffer,
-                 .node_transforms = transforms.world,
-                 .blas_handles = blases_->composer().blas_handles_buffer(),
-                 .node_selected_lod = selected_lods,
-                 .selection = params.selected_node ? std::optional(ray_traced_world::NodeKey{
-                                                         params.selected_node->index, params.selected_node->version})
-                                                   : std::nullopt,
-                 .node_world_transform = [&hierarchy](ray_traced_world::NodeKey node)
-                     -> std::optional<std::array<float, 16>> {
-                   const NodeHandle handle{node.index, node.version};
-                   if (!hierarchy.is_live(handle)) return std::nullopt;
-                   return hierarchy.world_transform(handle);
-                 },
-                 .force_update = changed,
-                 .rebuild_tlas = animated});
+  world_.update(
+      {.device = gpu.device,
+       .shaders = gpu.shaders,
+       .builder = params.acceleration_structure_builder,
+       .command_buffer = &command_buffer,
+       .node_transforms = transforms.world,
+       .blas_handles = blases_->composer().blas_handles_buffer(),
+       .node_selected_lod = selected_lods,
+       .selection = params.selected_node ? std::optional(ray_traced_world::NodeKey{params.selected_node->index,
+                                                                                   params.selected_node->version})
+                                         : std::nullopt,
+       .node_world_transform = [&hierarchy](ray_traced_world::NodeKey node) -> std::optional<std::array<float, 16>> {
+         const NodeHandle handle{node.index, node.version};
+         if (!hierarchy.is_live(handle)) return std::nullopt;
+         return hierarchy.world_transform(handle);
+       },
+       .force_update = changed,
+       .rebuild_tlas = animated});
 }
 
 std::shared_ptr<api::TopLevelAccelerationStructure> ComposedRayTracedWorld::tlas(const TlasRequest& request) const {

@@ -368,7 +368,8 @@ TEST_F(StreamingSystemGpuTest, TheFirstFailedLoadOrQueueReadIsRecorded) {
   const Cid missing{.codec = cas::Codec::Plain256, .hash = {}};
   const auto target = device()->create_buffer("tiles", 512, {});
   ASSERT_TRUE(queue->enqueue({{tavik_asset_streamer::StorageDestination::Buffer{target, 0}},
-                              tavik_asset_streamer::StorageSource{0, 512, missing}, 1}));
+                              tavik_asset_streamer::StorageSource{0, 512, missing},
+                              1}));
   const std::uint64_t sequence = queue->submit();
   for (int wait = 0; wait < 2000 && !queue->is_complete(sequence); ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

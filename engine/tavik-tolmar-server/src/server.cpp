@@ -305,9 +305,9 @@ class Session : public std::enable_shared_from_this<Session> {
       if (it == request.end()) return std::nullopt;
       return std::string(it->value());
     };
-    RequestHeaders headers{header(http::field::host), header(http::field::origin), header(http::field::content_type),
-                           std::nullopt, header(http::field::authorization),
-                           request.count(http::field::host) > 1};
+    RequestHeaders headers{header(http::field::host),          header(http::field::origin),
+                           header(http::field::content_type),  std::nullopt,
+                           header(http::field::authorization), request.count(http::field::host) > 1};
     if (auto it = request.find(boost::beast::string_view(kTokenHeader.data(), kTokenHeader.size()));
         it != request.end()) {
       headers.token = std::string(it->value());

@@ -201,7 +201,8 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
     std::string names;
     for (const std::uint32_t key : orsane_frame_bucketing::intern_pass_names(category, interner)) {
       std::string name(interner.resolve(key).value_or(""));
-      for (std::size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2)) name.insert(at, "'");
+      for (std::size_t at = name.find('\''); at != std::string::npos; at = name.find('\'', at + 2))
+        name.insert(at, "'");
       names += (names.empty() ? "'" : ", '") + name + "'";
     }
     const auto differing = tavik_parquet::testing::run_reader(

@@ -101,7 +101,8 @@ class ConnectionTable {
 
   auto yielding_entry(Clock::time_point now) {
     const auto oldest = [&](State state, Clock::duration at_least) {
-      return std::ranges::find_if(entries_, [&](const Entry& e) { return e.state == state && now - e.since >= at_least; });
+      return std::ranges::find_if(entries_,
+                                  [&](const Entry& e) { return e.state == state && now - e.since >= at_least; });
     };
     if (const auto idle = oldest(State::Waiting, times_.settle); idle != entries_.end()) return idle;
     if (const auto slow = oldest(State::Begun, times_.slow_head); slow != entries_.end()) return slow;

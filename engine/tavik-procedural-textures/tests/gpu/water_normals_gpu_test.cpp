@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "tavik_procedural_textures/testing/generate.hpp"
@@ -62,8 +62,8 @@ std::array<std::uint8_t, 2> cpu_texel(const WaterWaveConstants& w, int x, int y,
       if (kx == 0 && ky == 0) kx = 1;
       const int along = (kx * x + ky * y) & (size - 1);
       const float drift = w.speed * std::sqrt(static_cast<float>(kx * kx + ky * ky)) * 0.1f * time;
-      const float unwrapped = static_cast<float>(along) / static_cast<float>(size) + wave_unit(seed + 2) +
-                              (drift - std::floor(drift));
+      const float unwrapped =
+          static_cast<float>(along) / static_cast<float>(size) + wave_unit(seed + 2) + (drift - std::floor(drift));
       const float phase = unwrapped - std::floor(unwrapped);
       const float slope = amplitude * kTau / kWaterTileLength * std::cos(kTau * phase);
       gx += static_cast<float>(kx) * slope;

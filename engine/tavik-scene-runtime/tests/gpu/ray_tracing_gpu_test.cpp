@@ -821,7 +821,8 @@ TEST(RayTracedWorldOrder, BoxCentresFollowTheMortonCurve) {
         {{0.49F, 0.49F, 0}, {0.49F, 0.49F, 0}},
         {{0, 0, 0}, {0, 0, 0}}},
        {4, 3, 2, 1, 0}},
-      {"equal centres keep their order", {{{0, 0, 0}, {2, 2, 2}}, {{1, 1, 1}, {1, 1, 1}}, {{5, 5, 5}, {5, 5, 5}}},
+      {"equal centres keep their order",
+       {{{0, 0, 0}, {2, 2, 2}}, {{1, 1, 1}, {1, 1, 1}}, {{5, 5, 5}, {5, 5, 5}}},
        {0, 1, 2}},
   };
   for (const Case& c : cases) {
