@@ -9,6 +9,7 @@
 #include <orsane_benchmark/error_report.hpp>
 #include <orsane_benchmark_settings/benchmark_settings.hpp>
 #include <orsane_machine_info/machine_info.hpp>
+#include <orsane_result_files/profiling_scopes.hpp>
 #include <orsane_system_info/system_info.hpp>
 #include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
@@ -156,6 +157,7 @@ void Benchmark::update(const BenchmarkUpdateInput& input, std::vector<RunEvent>&
   take_image_quality(data, input);
   {
     TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::add_gpu_results");
+    ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmark[1]);
     if (gpu_result_tracker_.observe(input.gpu_results_key, reached, !skipped)) {
       data.add_gpu_results(mode_, bucketing_, categorisation_, input.gpu_results);
     }
@@ -181,6 +183,7 @@ void Benchmark::take_image_quality(CollectedBenchmarkData& data, const Benchmark
 
 void Benchmark::collect_cpu_markers(CollectedBenchmarkData& data, bool reached, bool skipped) {
   TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::collect_cpu_markers");
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmark[2]);
   // Each collection holds the previous frame's markers; an unrecorded last
   // frame's are not collected.
   const std::uint8_t after_end = skipped ? 3 : 2;
@@ -205,6 +208,7 @@ bool Benchmark::finish_due() const {
 }
 
 void Benchmark::finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput& input, std::vector<RunEvent>& events) {
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmark[3]);
   CollectedBenchmarkData data = std::exchange(slot, CollectedBenchmarkData{});
   if (kind_facts(kind_).after_run == AfterRun::Discard) {
     events.push_back(RunEvent::ReturnToStartScreen);

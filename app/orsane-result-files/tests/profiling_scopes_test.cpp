@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -47,8 +48,9 @@ TEST(ProfilingScopes, EveryPlaceIsItsOwnScopeEvenUnderASharedName) {
 // What is wrong with the named scopes one source text opens, one line per
 // fault: a name outside the tables, an index past a table's end, an argument
 // that is neither, or a table's entries opened out of their order (the
-// tables list each module's scopes in code order).
-std::vector<std::string> scope_faults(const std::string& source, const std::string& file) {
+// tables list each module's scopes in code order). `opened` counts the uses.
+std::vector<std::string> scope_faults(const std::string& source, const std::string& file,
+                                      std::size_t* opened = nullptr) {
   static const std::regex use(R"(ORSANE_PROFILE_SCOPE\(\s*([^;]*?)\s*\)\s*;)");
   static const std::regex entry(R"((?:[A-Za-z_]\w*::)*(k\w+)\[(\d+)\])");
   static const std::regex literal(R"re("([^"\\]*)")re");
@@ -57,6 +59,7 @@ std::vector<std::string> scope_faults(const std::string& source, const std::stri
   for (auto it = std::sregex_iterator(source.begin(), source.end(), use); it != std::sregex_iterator(); ++it) {
     const auto line_start = source.rfind('\n', static_cast<std::size_t>(it->position()));
     if (source.compare(line_start == std::string::npos ? 0 : line_start + 1, 7, "#define") == 0) continue;
+    if (opened != nullptr) ++*opened;
     const std::string argument = (*it)[1];
     const std::string where =
         file + ":" + std::to_string(1 + std::count(source.begin(), source.begin() + it->position(), '\n'));
@@ -108,20 +111,22 @@ TEST(ProfilingScopes, TheCheckOfOpenedScopesFindsEachFault) {
   }
 }
 
+// The application's own sources: the tests' files, this one among them, open
+// scopes of their own and do not count.
 TEST(ProfilingScopes, TheApplicationOpensOnlyScopesOfTheTables) {
   std::vector<std::string> faults;
-  std::size_t files = 0;
+  std::size_t opened = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ORSANE_APP_SOURCE_DIR)) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+    if (std::ranges::find(entry.path(), "tests") != entry.path().end()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (source.find("ORSANE_PROFILE_SCOPE(") == std::string::npos) continue;
-    ++files;
-    const auto found = scope_faults(source, entry.path().string());
+    const auto found = scope_faults(source, entry.path().string(), &opened);
     faults.insert(faults.end(), found.begin(), found.end());
   }
-  EXPECT_GE(files, 1U) << "the scan no longer finds even this test's own scopes";
+  EXPECT_GE(opened, 1U) << "the application opens no named scope";
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

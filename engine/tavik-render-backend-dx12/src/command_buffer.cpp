@@ -1,5 +1,6 @@
 #include "command_buffer.hpp"
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
@@ -141,6 +142,7 @@ std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api
   return std::make_unique<api::RenderCommandEncoder>(info);
 }
 void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_dx12::CommandBuffer::end_render");
   TAVIK_ASSERT(encoder != nullptr);
   if (type_ != D3D12_COMMAND_LIST_TYPE_DIRECT) {
     drop_unsupported(std::move(encoder), "render passes outside the direct queue");
@@ -277,6 +279,7 @@ std::unique_ptr<api::ComputeCommandEncoder> CommandBuffer::begin_parallel_comput
   return std::make_unique<api::ComputeCommandEncoder>(true);
 }
 void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_dx12::CommandBuffer::end_compute");
   TAVIK_ASSERT(encoder != nullptr);
   if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
     drop_unsupported(std::move(encoder), "compute work on the DMA queue");
@@ -504,6 +507,7 @@ std::span<const std::byte> CommandBuffer::descriptor_set_image(const api::Descri
 }
 
 void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_dx12::CommandBuffer::end_dma");
   TAVIK_ASSERT(encoder != nullptr);
   for (const api::DmaPacket& packet : encoder->packets()) {
     begin_scope(api::replay_scope_name(packet));

@@ -1,6 +1,7 @@
 #include "queue.hpp"
 
 #include <platform_d3d12/vkd3d_bridge.hpp>
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
@@ -102,6 +103,7 @@ std::unique_ptr<api::CommandBuffer> Queue::create_command_buffer() {
 
 std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers,
                                           const api::SubmitDesc& desc) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_dx12::Queue::submit");
   const std::lock_guard lock(mutex_);
   retire_in_flight();
 

@@ -5,6 +5,7 @@
 #include "swapchain.hpp"
 
 #include <platform_d3d12/vkd3d_bridge.hpp>
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
@@ -190,6 +191,7 @@ std::shared_ptr<api::Texture> Swapchain::back_buffer(std::uint32_t image_index) 
 }
 
 bool Swapchain::present(const std::shared_ptr<api::Queue>& queue, std::uint32_t image_index, api::SwapchainSync&) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_dx12::Swapchain::present");
   auto& native_queue = api::downcast<Queue>(*queue);
   // Presentation takes no Direct3D 12 wait: the frame's work is finished on the CPU's side first.
   native_queue.fence()->busy_wait(native_queue.fence()->fence_value());

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
+#include <tavik_cpu_marker/testing/back_end_markers.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -580,6 +583,33 @@ TEST_F(Dx12Compute, TimedScopesComeBackUnderTheirFrameInOrder) {
   EXPECT_LE(scopes[0].end.total_nanoseconds(), scopes[1].start.total_nanoseconds());
   EXPECT_GT(results->front().cpu_reference_time.total_nanoseconds(), 0);
   EXPECT_FALSE(test_device().direct_queue().take_profiling_results(token, interner).has_value());
+}
+
+// The benchmark's back-end CPU time of a frame is the time of these markers:
+// recording the frame's commands and submitting them.
+TEST_F(Dx12Compute, RecordingAndSubmittingCountAsBackEndTime) {
+  auto in = test_device().create_buffer("in", 4096, {api::MemoryLocation::GpuOnly});
+  auto out = test_device().create_buffer("out", 4096, {api::MemoryLocation::GpuOnly});
+  auto pipeline =
+      test_device().create_compute_pipeline("multiply add", dxbc_shader(make_dxbc_container(multiply_add_program())));
+  ASSERT_NE(pipeline, nullptr);
+  auto set = api::DescriptorSet::create_named(
+      api::DescriptorSetBuilder(pipeline).bind_buffer(0, in).bind_rw_buffer(1, out), test_device());
+  tavik_cpu_marker::cpu_marker::new_frame();
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  auto dma = command_buffer->begin_dma();
+  dma->fill_buffer(in, 9);
+  command_buffer->end_dma(std::move(dma));
+  auto compute = command_buffer->begin_compute();
+  const std::uint32_t constants[] = {5, 1};
+  compute->dispatch(pipeline, set, 1, 1, 1, constants);
+  command_buffer->end_compute(std::move(compute));
+  submit_and_wait(std::move(command_buffer));
+  tavik_cpu_marker::cpu_marker::new_frame();
+  EXPECT_EQ(tavik_cpu_marker::testing::back_end_markers_of_previous_frame(),
+            (std::set<std::string>{"tavik_render_backend_dx12::CommandBuffer::end_compute",
+                                   "tavik_render_backend_dx12::CommandBuffer::end_dma",
+                                   "tavik_render_backend_dx12::Queue::submit"}));
 }
 
 // Per-frame descriptor data fills the entry's 5 MiB buffer: a block that ends

@@ -4,6 +4,7 @@
 // the packet's scratch buffer at offsets aligned to the device's scratch
 // alignment. Cluster and partitioned packets go to cluster_replay.cpp.
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
 
@@ -86,6 +87,7 @@ std::unique_ptr<api::AccelerationStructureCommandEncoder> CommandBuffer::begin_a
 }
 
 void CommandBuffer::end_acceleration_structure(std::unique_ptr<api::AccelerationStructureCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::end_acceleration_structure");
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
   for (const api::AccelerationStructurePacket& packet : encoder->packets())

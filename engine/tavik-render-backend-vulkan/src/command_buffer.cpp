@@ -1,5 +1,6 @@
 #include "command_buffer.hpp"
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/profiler.hpp>
 #include <tavik_render_backend_api/acceleration_structure_encoder.hpp>
@@ -69,6 +70,7 @@ std::string CommandBuffer::debug_text() const {
 }
 
 void CommandBuffer::begin() {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::begin");
   const VkCommandBufferBeginInfo info{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
                                       .pNext = nullptr,
                                       .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,

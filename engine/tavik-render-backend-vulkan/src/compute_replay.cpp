@@ -5,6 +5,7 @@
 // bindless arrays, so nothing but a barrier tells the synchronization checker
 // that one dispatch does not touch what the one before it wrote or read.
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/compute_encoder.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
@@ -47,6 +48,7 @@ void CommandBuffer::push_constants(const api::DescriptorSet* descriptor_set, con
 }
 
 void CommandBuffer::end_compute(std::unique_ptr<api::ComputeCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::end_compute");
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
   for (const api::ComputePacket& packet : encoder->packets()) {

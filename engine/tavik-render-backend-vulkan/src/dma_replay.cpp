@@ -3,6 +3,7 @@
 // buffer's pending state; transitions back to resting layouts stay pending and
 // ride on the next flush.
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -121,6 +122,7 @@ Buffer& vk_buffer(const std::shared_ptr<api::Buffer>& buffer) { return api::down
 }  // namespace
 
 void CommandBuffer::end_dma(std::unique_ptr<api::DmaCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::end_dma");
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
   const auto& parallel = encoder->parallel();

@@ -3,6 +3,7 @@
 #include "bindless_pool.hpp"
 #include "swapchain_sync.hpp"
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_profiler/profiler.hpp>
 #include <tavik_render_backend_api/profiling.hpp>
@@ -157,6 +158,7 @@ void Queue::run_submit(const VkSubmitInfo& info) {
 std::shared_ptr<tavik_render_backend_api::Fence> Queue::submit(
     std::vector<std::unique_ptr<tavik_render_backend_api::CommandBuffer>> command_buffers,
     const tavik_render_backend_api::SubmitDesc& desc) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::Queue::submit");
   std::lock_guard lock(mutex_);
   retire_in_flight_cmds();
   const SubmitTimes times = pair_clocks();

@@ -4,6 +4,7 @@
 // parallel encoder too, as compute_replay.cpp says why) and the trace, in a GPU
 // scope named after the pipeline.
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/raytrace_encoder.hpp>
@@ -46,6 +47,7 @@ std::unique_ptr<api::RaytraceCommandEncoder> CommandBuffer::begin_parallel_raytr
 }
 
 void CommandBuffer::end_raytrace(std::unique_ptr<api::RaytraceCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::end_raytrace");
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
   for (const api::RaytracePacket& packet : encoder->packets()) {

@@ -5,6 +5,7 @@
 // (`record_attachment_read_barrier`). The transitions back to the resting
 // layouts join the next batch.
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_render_backend_api/descriptor_set.hpp>
 #include <tavik_render_backend_api/render_encoder.hpp>
@@ -202,6 +203,7 @@ std::unique_ptr<api::RenderCommandEncoder> CommandBuffer::begin_render(const api
 }
 
 void CommandBuffer::end_render(std::unique_ptr<api::RenderCommandEncoder> encoder) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::CommandBuffer::end_render");
   TAVIK_ASSERT(encoder != nullptr);
   encoder->mark_submitted();
   const api::RenderPassBeginInfo& info = encoder->render_pass_begin_info();

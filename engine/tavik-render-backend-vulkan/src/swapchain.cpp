@@ -1,6 +1,7 @@
 #include "swapchain.hpp"
 
 #include <fmt/format.h>
+#include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/profiler.hpp>
@@ -275,6 +276,7 @@ std::shared_ptr<api::Texture> Swapchain::back_buffer(std::uint32_t image_index) 
 
 bool Swapchain::present(const std::shared_ptr<api::Queue>& queue_object, std::uint32_t image_index,
                         api::SwapchainSync& sync_object) {
+  TAVIK_CPU_MARKER_BACK_END("tavik_render_backend_vulkan::Swapchain::present");
   const std::uint32_t present_id = display_timing_ ? timings_.take_present_id() : 0;
   auto& queue = api::downcast<Queue>(*queue_object);
   auto& sync = api::downcast<SwapchainSync>(sync_object);

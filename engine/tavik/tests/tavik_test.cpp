@@ -6,14 +6,17 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_profiler/scope.hpp"
 #include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_telemetry/scope_tags.hpp"
 #include "tavik_tolmar_server/server.hpp"
@@ -279,6 +282,54 @@ TEST(TavikTest, TheInspectionServersMemoryPageReportsTheAllocatorOfEachLiveDevic
   devices.clear();
   const auto gone = get();
   EXPECT_EQ(gone.standard_output, "{\"error\":\"No device available for allocator report.\"}\n503");
+}
+
+// The default inspection server's markers page: with scopes off it says so,
+// `enable=true` turns them on for good (the toggle the frame follows too), and
+// then it reports the profiler's recent frames with their scopes nested.
+TEST(TavikTest, TheInspectionServersMarkersPageReportsTheProfilersRecentFrames) {
+  const auto runtime = std::filesystem::current_path() / "tavik-test-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const bool toggle = kProfilerNamedScopes.get();
+  kProfilerNamedScopes.set(false);
+  tavik_profiler::set_recording(false);
+  auto started = default_services({}, {"app"}).start_inspection_server("127.0.0.1:0", {});
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto server = std::static_pointer_cast<tavik_tolmar_server::server::TolmarServer>(*started);
+  const auto get = [&](const std::string& query) {
+    const auto reply = tavik_foundation::testing::run_process(
+        {"curl", "-s", "-m", "10", "-w", "\n%{http_code}", "-H", "X-Tolmar-Token: " + server->token(),
+         fmt::format("http://127.0.0.1:{}/api/profiler/markers{}", server->port(), query)});
+    EXPECT_EQ(reply.exit_code, 0) << reply.standard_error;
+    return reply.standard_output;
+  };
+
+  EXPECT_TRUE(get("").ends_with("enable=true.\n\n503")) << get("");
+  EXPECT_TRUE(get("?enable=true").ends_with("captured.\n\n503"));
+  EXPECT_TRUE(tavik_profiler::is_recording());
+  EXPECT_TRUE(kProfilerNamedScopes.get());
+  EXPECT_EQ(get(""), "No profiler frames captured yet.\n\n503");
+
+  tavik_profiler::new_frame();
+  for (int frame = 0; frame < 2; ++frame) {
+    {
+      TAVIK_PROFILE_SCOPE("tavik_test::outer");
+      TAVIK_PROFILE_SCOPE("tavik_test::inner");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    tavik_profiler::new_frame();
+  }
+  const std::string report = get("?frames=2&max_depth=1");
+  EXPECT_TRUE(report.starts_with("Profiler markers: frames ")) << report;
+  EXPECT_NE(report.find("(2 frame(s))"), std::string::npos) << report;
+  EXPECT_NE(report.find("\ntavik_test::outer (1.0)  "), std::string::npos) << report;
+  EXPECT_NE(report.find("\n  tavik_test::inner (1.0)  "), std::string::npos) << report;
+  EXPECT_TRUE(report.ends_with("\n200")) << report;
+
+  tavik_profiler::set_recording(false);
+  kProfilerNamedScopes.set(toggle);
 }
 
 // A lost device's tags (set by either back end) land on the crash reporter's

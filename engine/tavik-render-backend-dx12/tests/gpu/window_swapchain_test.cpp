@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <tavik_cpu_marker/cpu_marker.hpp>
+#include <tavik_cpu_marker/testing/back_end_markers.hpp>
 #include <tavik_foundation/testing/log_capture.hpp>
 #include <tavik_render_backend_api/command_buffer.hpp>
 #include <tavik_render_backend_api/dma_encoder.hpp>
@@ -104,7 +106,12 @@ TEST(Dx12WindowSwapchain, ThreeHundredPresentsShowTheCopiedColourBeforeAndAfterA
     swapchain = device.resize_swapchain(std::move(swapchain), 96, 80);
     ASSERT_NE(swapchain, nullptr);
     EXPECT_EQ(swapchain->size(), (api::SwapchainExtent{96, 80}));
+    tavik_cpu_marker::cpu_marker::new_frame();
     EXPECT_EQ(present_colour(device, *swapchain, sync, 10), 10);
+    tavik_cpu_marker::cpu_marker::new_frame();
+    // Presenting counts towards the back end's CPU time.
+    EXPECT_TRUE(tavik_cpu_marker::testing::back_end_markers_of_previous_frame().contains(
+        "tavik_render_backend_dx12::Swapchain::present"));
     device.direct_queue().wait_for_idle();
     // A point only the larger window covers.
     EXPECT_NE(screen_colour(server.display(), 90, 75).find(kColourHex), std::string::npos);

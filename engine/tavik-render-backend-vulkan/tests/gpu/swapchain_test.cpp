@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
+
+#include <tavik_cpu_marker/cpu_marker.hpp>
+#include <tavik_cpu_marker/testing/back_end_markers.hpp>
 
 #include "device.hpp"
 #include "queue.hpp"
@@ -109,6 +114,24 @@ TEST_F(HeadlessSwapchainTest, AFrameSlotIsBusyUntilItsSubmissionFinishes) {
   // The next slot has never been used.
   EXPECT_TRUE(sync->is_slot_free());
   api::downcast<Queue>(*queue).wait_for_idle();
+}
+
+// The benchmark's back-end CPU time of a frame is the time of these markers:
+// recording the frame's commands, submitting them and presenting.
+TEST_F(HeadlessSwapchainTest, RecordingSubmittingAndPresentingAFrameCountAsBackEndTime) {
+  auto chain = swapchain(32, 16);
+  auto sync = device().create_swapchain_sync(chain->image_count());
+  auto colour = test_support::clear_colour_texture(device(), 32, 16, {0.2F, 0.4F, 0.6F, 1.0F});
+  tavik_cpu_marker::cpu_marker::new_frame();
+  ASSERT_EQ(test_support::present_cleared_frame(device(), *chain, *sync, sync, colour),
+            test_support::FrameOutcome::Presented);
+  tavik_cpu_marker::cpu_marker::new_frame();
+  EXPECT_EQ(
+      tavik_cpu_marker::testing::back_end_markers_of_previous_frame(),
+      (std::set<std::string>{
+          "tavik_render_backend_vulkan::CommandBuffer::begin", "tavik_render_backend_vulkan::CommandBuffer::end_dma",
+          "tavik_render_backend_vulkan::Queue::submit", "tavik_render_backend_vulkan::Swapchain::present"}));
+  api::downcast<Queue>(*device().graphics_queue()).wait_for_idle();
 }
 
 TEST_F(HeadlessSwapchainTest, FramesPresentTheBlittedColourAndAResizeRecreatesTheSwapchain) {
