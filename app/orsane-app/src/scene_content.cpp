@@ -17,6 +17,7 @@
 #include "orsane_app/benchmark_start.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_benchmark_settings/renderer_toggles.hpp"
+#include "orsane_frame/frame_helpers.hpp"
 #include "scene_materials.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_overrides/material_overrides.hpp"
@@ -291,8 +292,9 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
     std::ranges::sort(names);
     names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& name : names) {
-      const auto model = content->scene_->spawn_model_by_name(content->next_context(), name, **table);
-      if (!model) return std::unexpected(fmt::format("Failed model loading {}", name));
+      const auto model = orsane_frame::check_spawned_model(
+          content->scene_->spawn_model_by_name(content->next_context(), name, **table), name);
+      if (!model) return std::unexpected(model.error());
       for (const std::string& placed : desc.model_names) {
         if (placed == name) content->scene_->instantiate_model(*model, hierarchy::kIdentity);
       }

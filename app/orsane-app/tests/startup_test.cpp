@@ -54,14 +54,6 @@ TEST(SelectGpu, ExactNameThenLargestMemoryAmongMatches) {
             "Requested device \"nosuch\" could not be found");
 }
 
-TEST(PickDefaultGpu, SkipsAdaptersWithoutRayTracingWhenRequired) {
-  EXPECT_EQ(pick_default_gpu(kAdapters, true), 4u);
-  const std::vector<AdapterInfo> no_ray_tracing{{"a", 8, false, false}, {"b", 16, false, false}};
-  EXPECT_TRUE(is<init::UnsupportedDevices>(pick_default_gpu(no_ray_tracing, true)));
-  EXPECT_EQ(pick_default_gpu(no_ray_tracing, false), 1u);
-  EXPECT_TRUE(is<init::UnsupportedDevices>(pick_default_gpu({}, false)));
-}
-
 TEST(CheckDriver, OldNvidiaDriversAndOneBrenholdDeviceAreRefused) {
   const auto driver = [](Kind vendor, std::optional<tavik_build_info::Version> version, std::uint32_t device_id = 0) {
     tavik_render_backend_api::DriverInfo info;
@@ -102,8 +94,13 @@ TEST(SingleInstanceLock, ASecondHolderIsRefusedUntilTheFirstIsGone) {
   EXPECT_EQ(second.error().to_string(), "Cannot run multiple Orsane instances at the same time");
   first.reset();
   EXPECT_TRUE(SingleInstanceLock::acquire(dir.path()));
-  // A lock that cannot be made at all counts as another instance.
-  EXPECT_FALSE(SingleInstanceLock::acquire(dir.path() / "missing"));
+  // A lock that cannot be made at all says what failed, not that another instance runs.
+  const auto unmade = SingleInstanceLock::acquire(dir.path() / "missing");
+  ASSERT_FALSE(unmade);
+  EXPECT_FALSE(std::holds_alternative<init::MultipleInstances>(unmade.error().value()));
+  EXPECT_EQ(unmade.error().to_string(), "Cannot create the single-instance lock file " +
+                                            (dir.path() / "missing" / "orsane.lock").string() +
+                                            ": No such file or directory");
 }
 
 TEST(SingleInstanceLock, LivesInTheUsersOwnFoldersAndIsGoneWithItsHolder) {

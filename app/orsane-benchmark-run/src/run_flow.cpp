@@ -155,6 +155,13 @@ bool warn_when_no_result_files(bool requested, bool written) {
   return true;
 }
 
+std::optional<std::string_view> engine_log_failure(bool fail_on_engine_logs, bool error_logged, bool warning_logged) {
+  if (!fail_on_engine_logs) return std::nullopt;
+  if (error_logged) return kEngineErrorsLogged;
+  if (warning_logged) return kEngineWarningsLogged;
+  return std::nullopt;
+}
+
 std::string proposed_export_name(const std::tm& local_time) {
   char stamp[32] = {};
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local_time);

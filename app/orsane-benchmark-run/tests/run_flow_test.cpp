@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <orsane_benchmark_run/run_flow.hpp>
@@ -116,6 +118,24 @@ TEST(ResultFilesCheck, WarnsOnlyWhenFilesWereAskedForAndNoneWritten) {
                                                 "above for an interrupted run."}}
                  : std::vector<CapturedRecord>{};
     EXPECT_EQ(capture_logs().records(), expected);
+  }
+}
+
+TEST(EngineLogCheck, ErrorsBeforeWarningsAndOnlyWhenAskedFor) {
+  struct Case {
+    bool asked, errors, warnings;
+    std::optional<std::string_view> failure;
+  };
+  const Case cases[] = {
+      {true, true, true, "Tavik logged one or more errors"},
+      {true, true, false, "Tavik logged one or more errors"},
+      {true, false, true, "Tavik logged one or more warnings"},
+      {true, false, false, std::nullopt},
+      {false, true, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.asked << c.errors << c.warnings);
+    EXPECT_EQ(engine_log_failure(c.asked, c.errors, c.warnings), c.failure);
   }
 }
 

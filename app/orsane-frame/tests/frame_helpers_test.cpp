@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "orsane_frame/frame_helpers.hpp"
@@ -9,37 +12,43 @@ namespace {
 
 using Capabilities = tavik_render_backend_api::DeviceCapabilities;
 
-Capabilities adapter(bool pipelines, bool inline_tracing) {
+Capabilities adapter(bool pipelines, bool inline_tracing, std::uint64_t memory = 0) {
   Capabilities capabilities;
   capabilities.supports_pipeline_ray_tracing = pipelines;
   capabilities.supports_inline_ray_tracing = inline_tracing;
+  capabilities.total_dedicated_vram = memory;
   return capabilities;
 }
 
-TEST(FrameHelpers, ChooseAdapter) {
+TEST(FrameHelpers, ChooseAdapterTakesTheMostMemoryAmongTheQualifyingAdapters) {
+  // A machine with two ray-tracing cards, a card without ray tracing that has
+  // the most memory, and the CPU driver (inline ray tracing only).
+  const std::vector<Capabilities> machine{adapter(true, true, 12), adapter(true, true, 24), adapter(false, false, 32),
+                                          adapter(false, true, 0), adapter(true, false, 24)};
   struct Case {
     std::vector<Capabilities> adapters;
     bool check;
     std::optional<std::size_t> chosen;
   };
   const Case cases[] = {
-      {{adapter(false, false), adapter(true, true)}, false, 0},
-      {{adapter(false, false), adapter(false, true)}, true, 1},
-      {{adapter(false, false), adapter(true, false), adapter(true, true)}, true, 1},
-      {{adapter(false, false), adapter(false, false)}, true, std::nullopt},
+      {machine, true, 4},   // the later adapter wins a tie on memory
+      {machine, false, 2},  // without the check, memory alone decides
+      {{adapter(false, false, 8), adapter(false, true, 1)}, true, 1},
+      {{adapter(false, false, 8), adapter(false, false, 16)}, false, 1},
+      {{adapter(false, false, 8), adapter(false, false, 16)}, true, std::nullopt},
+      {{adapter(true, true, 16), adapter(false, false, 16)}, true, 0},
       {{}, false, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(choose_adapter(c.adapters, c.check), c.chosen);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(choose_adapter(cases[i].adapters, cases[i].check), cases[i].chosen) << "case " << i;
+  }
 }
 
-TEST(FrameHelpers, SpawnedModelsAndCaptureNames) {
-  EXPECT_EQ(check_spawned_model({7, 2}, "car"), (SpawnedModel{7, 2}));
-  const auto missing = check_spawned_model({0, 2}, "Hangar Door");
+TEST(FrameHelpers, SpawnedModels) {
+  EXPECT_EQ(check_spawned_model(std::optional<int>(7), "car"), 7);
+  const auto missing = check_spawned_model(std::optional<int>(), "Hangar Door");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Failed model loading Hangar Door");
-
-  EXPECT_EQ(capture_name("ColorGradingExport", "Arri", "ACEScg"), "ColorGradingExport-LMT-Arri-ACEScg");
-  EXPECT_EQ(capture_name("ColorGradingExport", std::nullopt, "Hdr10"), "ColorGradingExport-Hdr10");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_http_client/http_client.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -83,6 +86,42 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower;
+}
+
+// A member of a provider's error answer as it may go into a log line: control
+// characters become "?", and a long text is cut after 256 bytes.
+std::string printable_member(std::string_view text) {
+  constexpr std::size_t kMaxMemberBytes = 256;
+  std::size_t end = std::min(text.size(), kMaxMemberBytes);
+  if (end < text.size()) {
+    // Not inside a UTF-8 sequence.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  std::string out(text.substr(0, end));
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  if (end < text.size()) out += "...";
+  return out;
+}
+
+// What a refused token request says: its status, then the error answer's
+// `error`, `error_description` and `error_uri` when the body has them.
+std::string refusal_text(std::uint16_t status, std::string_view body) {
+  std::string text = fmt::format("the answer's status is {}", status);
+  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  if (!answer.is_object()) return text;
+  const auto member = [&](const char* name) -> std::optional<std::string> {
+    const auto found = answer.find(name);
+    if (found == answer.end() || !found->is_string()) return std::nullopt;
+    return printable_member(found->get_ref<const std::string&>());
+  };
+  std::vector<std::string> parts;
+  if (auto error = member("error")) parts.push_back(fmt::format("error \"{}\"", *error));
+  if (auto description = member("error_description")) parts.push_back(fmt::format("\"{}\"", *description));
+  if (auto uri = member("error_uri")) parts.push_back(fmt::format("see {}", *uri));
+  if (!parts.empty()) text += fmt::format(": {}", fmt::join(parts, ", "));
+  return text;
 }
 
 }  // namespace
@@ -167,7 +206,7 @@ std::string refresh_token_body(const OAuthClient& client, std::string_view refre
 std::expected<TokenRecord, std::string> read_token_answer(std::uint16_t status,
                                                           const std::optional<std::string>& content_type,
                                                           std::string_view body) {
-  if (status != 200) return std::unexpected(fmt::format("the answer's status is {}", status));
+  if (status != 200) return std::unexpected(refusal_text(status, body));
   if (content_type && ascii_lower(*content_type) != "application/json") {
     return std::unexpected(std::string("the answer is not application/json"));
   }
@@ -186,9 +225,19 @@ std::optional<TokenRecord> request_token(const OAuthClient& client, const std::s
   limits.max_reply_bytes = kMaxTokenBytes;
   limits.max_redirects = 0;
   const auto reply = tavik_http_client::send(request, limits);
-  if (!reply) return std::nullopt;
-  auto token = read_token_answer(reply->status, reply->content_type, reply->body);
-  if (!token) return std::nullopt;
+  std::expected<TokenRecord, std::string> token;
+  if (reply) {
+    token = read_token_answer(reply->status, reply->content_type, reply->body);
+  } else if (reply.error().kind() == tavik_http_client::HttpError::Kind::Status && reply.error().status_code()) {
+    // A refusal (status 400 and above) carries its error answer in the body.
+    token = read_token_answer(*reply.error().status_code(), std::nullopt, reply.error().reply_body().value_or(""));
+  } else {
+    return std::nullopt;
+  }
+  if (!token) {
+    TAVIK_WARN("tavik_oauth::web_flow", "The token request failed: {}", token.error());
+    return std::nullopt;
+  }
   return std::move(*token);
 }
 

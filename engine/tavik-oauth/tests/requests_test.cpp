@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tavik_feature_toggles/testing/registered_toggles.hpp>
+#include <tavik_foundation/testing/log_capture.hpp>
 
 #include <map>
 #include <set>
@@ -159,6 +160,55 @@ TEST(TokenRequestTest, AnAnswerIsATokenOnlyUnderEveryRule) {
     EXPECT_EQ(read_token_answer(c.status, c.content_type, c.body).has_value(), c.accepted)
         << c.status << " " << c.content_type.value_or("(none)") << " " << c.body;
   }
+}
+
+TEST(TokenRequestTest, ARefusalSaysWhatTheErrorAnswerHolds) {
+  const std::string long_text(300, 'x');
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"error":"invalid_grant","error_description":"Unknown or invalid refresh token",)"
+       R"("error_uri":"https://login.example/errors#grant"})",
+       R"(the answer's status is 403: error "invalid_grant", "Unknown or invalid refresh token", )"
+       "see https://login.example/errors#grant"},
+      {R"({"error":"invalid_client"})", R"(the answer's status is 403: error "invalid_client")"},
+      // Members that are not texts, and bodies that are no error answer, leave the status alone.
+      {R"({"error":7,"error_description":null})", "the answer's status is 403"},
+      {"<html>Forbidden</html>", "the answer's status is 403"},
+      {R"(["invalid_grant"])", "the answer's status is 403"},
+      {"", "the answer's status is 403"},
+      // Control characters cannot start a log line of their own; a long text is cut.
+      {R"({"error":"bad\n[ERROR] forged\u001b[31m"})",
+       R"(the answer's status is 403: error "bad?[ERROR] forged?[31m")"},
+      {R"({"error_description":")" + long_text + R"("})",
+       R"(the answer's status is 403: ")" + std::string(256, 'x') + R"(...")"},
+  };
+  for (const Case& c : cases) {
+    const auto answer = read_token_answer(403, "application/json", c.body);
+    ASSERT_FALSE(answer) << c.body;
+    EXPECT_EQ(answer.error(), c.error) << c.body;
+  }
+}
+
+TEST(TokenRequestTest, ARefusedRequestOverTheWireIsLoggedWithTheProvidersErrorAndNoSecret) {
+  auto& logs = tavik_foundation::testing::capture_logs();
+  logs.clear();
+  const nlohmann::json refusal = {
+      {"status", 400},
+      {"content_type", "application/json"},
+      {"body", R"({"error":"invalid_grant","error_description":"The refresh token has expired",)"
+               R"("error_uri":"https://login.example/doc"})"}};
+  tavik_oauth::testing::FakeProvider provider(nlohmann::json{{"token_answers", nlohmann::json::array({refusal})}});
+  const OAuthClient client{"id", "", provider.base_url() + "/oauth/token", "http://localhost:36734"};
+  EXPECT_FALSE(request_token(client, refresh_token_body(client, "secret-refresh-token", {})));
+  ASSERT_EQ(provider.requests().size(), 1u);
+  const std::vector<tavik_foundation::testing::CapturedRecord> expected{
+      {tavik_foundation::log::Level::Warn, "tavik_oauth::web_flow",
+       R"(The token request failed: the answer's status is 400: error "invalid_grant", )"
+       R"("The refresh token has expired", see https://login.example/doc)"}};
+  EXPECT_EQ(logs.records(), expected);
 }
 
 TEST(TokenRequestTest, GoesOverTheWireAsAFormAndReadsTheContentTypeSent) {

@@ -34,10 +34,6 @@ struct AdapterInfo {
 // (the later one on a tie). With ray tracing required the choice must have it.
 std::expected<std::size_t, orsane_core::InitError> select_gpu(std::span<const AdapterInfo> adapters,
                                                               std::string_view name, bool ray_tracing_required);
-// The adapter with the most dedicated memory (the later on a tie), among those
-// with ray tracing when it is required.
-std::expected<std::size_t, orsane_core::InitError> pick_default_gpu(std::span<const AdapterInfo> adapters,
-                                                                    bool ray_tracing_required);
 // NVIDIA drivers before 576.80 and one Brenhold device are refused.
 std::expected<void, orsane_core::InitError> check_driver(const tavik_render_backend_api::DriverInfo& info);
 

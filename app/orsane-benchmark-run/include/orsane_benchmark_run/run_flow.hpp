@@ -102,6 +102,14 @@ inline constexpr std::string_view kNoResultFilesWritten =
 // asked for and no run wrote them.
 bool warn_when_no_result_files(bool requested, bool written);
 
+inline constexpr std::string_view kEngineErrorsLogged = "Tavik logged one or more errors";
+inline constexpr std::string_view kEngineWarningsLogged = "Tavik logged one or more warnings";
+
+// At the end of the program, when `fail_on_engine_logs` asks for it: the error
+// that ends the run because the engine logged an error (or else a warning)
+// since start-up; nothing otherwise.
+std::optional<std::string_view> engine_log_failure(bool fail_on_engine_logs, bool error_logged, bool warning_logged);
+
 // The save dialog: title, proposed file name, file type name and extension;
 // the chosen path, nothing when cancelled, or the dialog's error.
 using SaveDialog = std::function<std::expected<std::optional<std::filesystem::path>, std::string>(

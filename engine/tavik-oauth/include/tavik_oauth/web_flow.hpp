@@ -97,12 +97,15 @@ std::string refresh_token_body(const OAuthClient& client, std::string_view refre
 
 // A token answer is a token only with status 200, a Content-Type that is
 // absent or "application/json" (any letter case, no parameters) and a body that
-// is a token record. The error says which rule failed, free of token text.
+// is a token record. The error says which rule failed, free of token text;
+// for another status, with the error answer's `error`, `error_description`
+// and `error_uri` when the body holds them.
 std::expected<TokenRecord, std::string> read_token_answer(std::uint16_t status,
                                                           const std::optional<std::string>& content_type,
                                                           std::string_view body);
 
 // Posts `form_body` to the client's token endpoint; nothing on any failure.
+// An answer that is no token is logged as a warning with what it said.
 std::optional<TokenRecord> request_token(const OAuthClient& client, const std::string& form_body);
 
 // --- Token file -----------------------------------------------------------
