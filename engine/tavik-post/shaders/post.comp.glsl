@@ -1,10 +1,16 @@
 #version 460
 // "post pass": lens effects on the way in (zoom, barrel distortion, chromatic
 // aberration), then per pixel exposure, the look-modification transform,
-// contrast and brightness, vibrance, levels, tint, the grading cube,
-// vignetting, the display's output transform, the wireframe overlay and a
-// triangular dither (with optional grain) of one value for all channels, so
-// that greys stay grey. Constant words as `PostConstants` lays them out.
+// contrast and brightness, vibrance, levels, tint, vignetting, the display's
+// output transform, the grading cube, the wireframe overlay and a triangular
+// dither (with optional grain) of one value for all channels, so that greys
+// stay grey. Constant words as `PostConstants` lays them out.
+//
+// A grading cube is a look made on display values: its input and output are
+// the display's codes from 0 to 1, so it grades after the output transform.
+// Ahead of it, on scene-linear colour, a lift of 0.03 would be 3 % of scene
+// white, which the transform shows as 20 of 255, and its gains would act on
+// values above white that it clips.
 //
 // The output transform is the chain's one tone scale: every output transform
 // is an ACES one, whose tone scale belongs to its display (SDR and HDR10
@@ -63,15 +69,6 @@ vec3 lookUpGradingCube(vec3 c) {
   return mix(mix(c00, c10, f.y), mix(c01, c11, f.y), f.z);
 }
 
-// The cube spans colours from 0 to 1. A brighter colour is graded where its
-// brightest channel is 1 and scaled back up, so that the range above white
-// reaches the output transform, the chain's one tone scale, instead of being
-// clipped at 1 (which the sRGB transform shows as 207 of 255).
-vec3 applyGradingCube(vec3 c) {
-  const float scale = max(1.0, max(c.r, max(c.g, c.b)));
-  return lookUpGradingCube(c / scale) * scale;
-}
-
 vec3 sampleColor(vec2 uv) { return textureSampleLevel(b.color, POST_LINEAR_CLAMP_SAMPLER, uv, 0.0).rgb; }
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -114,7 +111,6 @@ void main() {
   if ((flags & kFlagVibrance) != 0u) rgb = applyVibrance(rgb, wordF(14u), wordVec3(15u));
   rgb = applyLevels(rgb, wordVec3(18u), wordF(21u), wordVec3(22u), wordF(25u));
   rgb *= mix(vec3(1.0), wordVec3(26u), wordF(29u));
-  if ((flags & kFlagColorGrading) != 0u && handleIsValid(b.gradingCube.handle)) rgb = applyGradingCube(rgb);
   if ((flags & kFlagVignetting) != 0u) {
     const float aspect = float(size.x) / float(size.y);
     const vec2 offset = (uv - 0.5) * vec2(aspect, 1.0);
@@ -124,6 +120,9 @@ void main() {
   }
 
   vec3 encoded = applyOutputTransform(b.transforms, rgb);
+  if ((flags & kFlagColorGrading) != 0u && handleIsValid(b.gradingCube.handle)) {
+    encoded = lookUpGradingCube(encoded);
+  }
   // The display adjustment holds an HDR display's lowest and highest luminance
   // in cd/m²; the output is held between their PQ codes.
   if (handleIsValid(b.displayAdjustment.handle)) {

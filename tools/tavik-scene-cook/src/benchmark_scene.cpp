@@ -9,10 +9,12 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <thread>
 
+#include "camera_clearance.hpp"
 #include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
@@ -49,6 +51,11 @@ constexpr float kTerrainSpacing = 1.0f;
 // triangles): the same surface where the ground is flat, as in the town, and
 // a BVH Bullet builds in a fraction of a second when the mesh streams in.
 constexpr std::uint32_t kTerrainCollisionStride = 4;
+// Metres of ground one repeat of the terrain's textures covers: their 1024
+// texels then come to 1.6 cm each, and the grass's finest noise to a hand's
+// width, where stretched once over the whole kilometre a texel was a metre
+// and lit grass one flat colour.
+constexpr float kGroundTextureTile = 16.0f;
 constexpr proc::Basin kLake{170.0f, 150.0f, 80.0f, 6.0f};
 constexpr float kWaterLevel = -1.5f;
 constexpr proc::Plateau kTown{-150.0f, -110.0f, 100.0f, 6.0f};
@@ -283,19 +290,137 @@ writers::AnimationSource walk_animation(const proc::Humanoid& humanoid) {
   return animation;
 }
 
-std::vector<std::array<float, 4>> graded_cube(std::uint32_t size) {
-  // A late-autumn look: warm highlights, cool lifted shadows, a little less saturation.
-  std::vector<std::array<float, 4>> data = identity_cube(size);
-  for (auto& texel : data) {
-    const float luma = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
-    std::array<float, 3> c{};
-    for (std::size_t k = 0; k < 3; ++k) c[k] = luma + (texel[k] - luma) * 0.85f;
-    c[0] = c[0] * 1.06f + 0.01f;
-    c[1] = c[1] * 1.0f + 0.01f;
-    c[2] = c[2] * 0.92f + 0.03f * (1.0f - luma);
-    for (std::size_t k = 0; k < 3; ++k) texel[k] = std::clamp(c[k], 0.0f, 1.0f);
+// Where an object of the scene stands: its variant (species, shape), its
+// foot, its turn about the vertical and its size.
+struct Placed {
+  std::size_t variant;
+  float x, y, z, yaw, size;
+};
+
+bool open_ground(float x, float z) {
+  return std::hypot(x - kTown.x, z - kTown.z) > kTown.radius * 1.15f &&
+         std::hypot(x - kLake.x, z - kLake.z) > kLake.radius * 1.05f;
+}
+// Half the side of the square the forest and the rocks are scattered over.
+constexpr float kScatterExtent = static_cast<float>(kTerrainSize - 1) * kTerrainSpacing * 0.5f - 8.0f;
+
+std::vector<Placed> tree_placements(const proc::Heightfield& field) {
+  std::vector<Placed> trees;
+  constexpr std::int32_t kTreeGrid = 130;
+  for (std::int32_t j = 0; j < kTreeGrid; ++j) {
+    for (std::int32_t i = 0; i < kTreeGrid; ++i) {
+      const float step = 2.0f * kScatterExtent / static_cast<float>(kTreeGrid);
+      const float x = -kScatterExtent + (static_cast<float>(i) + procedural::unit(800, i, j)) * step;
+      const float z = -kScatterExtent + (static_cast<float>(j) + procedural::unit(801, i, j)) * step;
+      if (!open_ground(x, z)) continue;
+      const float h = field.height(x, z);
+      // Forest on gentle slopes above the shore, thinning out on the heights.
+      if (field.slope(x, z) > 0.7f || h < kWaterLevel + 1.0f || h > 70.0f) continue;
+      if (procedural::unit(802, i, j) < 0.15f) continue;
+      trees.push_back({procedural::hash(803, i, j) % kSpecies.size(), x, h, z, 2.0f * kPi * procedural::unit(805, i, j),
+                       0.75f + 0.5f * procedural::unit(804, i, j)});
+    }
   }
-  return data;
+  return trees;
+}
+
+std::vector<Placed> rock_placements(const proc::Heightfield& field) {
+  std::vector<Placed> rocks;
+  constexpr std::int32_t kRockGrid = 64;
+  for (std::int32_t j = 0; j < kRockGrid; ++j) {
+    for (std::int32_t i = 0; i < kRockGrid; ++i) {
+      const float step = 2.0f * kScatterExtent / static_cast<float>(kRockGrid);
+      const float x = -kScatterExtent + (static_cast<float>(i) + procedural::unit(900, i, j)) * step;
+      const float z = -kScatterExtent + (static_cast<float>(j) + procedural::unit(901, i, j)) * step;
+      if (!open_ground(x, z) || procedural::unit(902, i, j) < 0.4f) continue;
+      const float size = 0.5f + 2.5f * procedural::unit(903, i, j) * procedural::unit(904, i, j);
+      rocks.push_back({procedural::hash(905, i, j) % kRockVariants, x, field.height(x, z) - 0.2f * size, z,
+                       2.0f * kPi * procedural::unit(906, i, j), size});
+    }
+  }
+  return rocks;
+}
+
+// Building `b` in a 6 x 6 grid around the plaza, the plaza's four cells left open.
+Placed building_placement(std::uint32_t b) {
+  std::uint32_t cell = b;
+  if (cell >= 14) cell += 2;
+  if (cell >= 20) cell += 2;
+  const float gx = (static_cast<float>(cell % 6) - 2.5f) * kBlock;
+  const float gz = (static_cast<float>(cell / 6) - 2.5f) * kBlock;
+  const float yaw = static_cast<float>(procedural::hash(700, static_cast<std::int32_t>(b), 0) % 4) * kPi * 0.5f;
+  return {b, kTown.x + gx, kTown.height - 0.2f, kTown.z + gz, yaw, 1.0f};
+}
+
+// The main sequence as it is framed: from the forest's edge into the town,
+// past the egg, over the lake and up onto the hills.
+CameraSequence framed_main_sequence(const proc::Heightfield& field) {
+  const auto ground = [&](float x, float z, float above) { return Vec3{x, field.height(x, z) + above, z}; };
+  CameraSequence main{std::string(kMainSequenceCamera), {}, {}, {}};
+  const std::array<std::array<float, 5>, 13> kMainKeys{{
+      // x, z, height above the ground, target x, target z
+      {-420, 200, 6, -300, 80},
+      {-340, 120, 5, -220, 20},
+      {-270, 40, 8, -160, -60},
+      {-220, -30, 10, -150, -110},
+      {-200, -70, 6, -140, -110},
+      {-175, -95, 3, -130, -105},
+      {-195, -170, 14, -120, -60},
+      {-100, -60, 12, 40, 60},
+      {0, 20, 10, 120, 120},
+      {90, 100, 6, 170, 150},
+      {170, 230, 8, 170, 150},
+      {260, 280, 30, 380, 380},
+      {350, 380, 50, 480, 450},
+  }};
+  for (std::size_t k = 0; k < kMainKeys.size(); ++k) {
+    const auto& key = kMainKeys[k];
+    main.times.push_back(2.5f * static_cast<float>(k));
+    Vec3 eye = ground(key[0], key[1], key[2]);
+    if (std::hypot(key[0] - kLake.x, key[1] - kLake.z) < kLake.radius) eye[1] = std::max(eye[1], kWaterLevel + key[2]);
+    main.eyes.push_back(eye);
+    main.targets.push_back(ground(key[3], key[4], 2.0f));
+  }
+  return main;
+}
+
+// The boxes bounding the scene's trees (each its crown, from its lowest leaf
+// up, and its trunk below), rocks and buildings where they stand, over the
+// terrain and the lake's water.
+clearance::SceneSolids scene_solids(const proc::Heightfield& field) {
+  clearance::SceneSolids solids;
+  solids.ground = [field](float x, float z) { return std::max(field.height(x, z), kWaterLevel); };
+  std::array<MeshSurface, kSpecies.size()> crowns, trunks;
+  for (std::size_t s = 0; s < kSpecies.size(); ++s) {
+    const proc::Tree tree = proc::make_tree(static_cast<std::uint32_t>(400 + s), kSpecies[s]);
+    float crown_foot = std::numeric_limits<float>::infinity();
+    for (const Vec3& p : tree.leaves.positions) crown_foot = std::min(crown_foot, p[1]);
+    crowns[s].positions = tree.leaves.positions;
+    for (const Vec3& p : tree.wood.positions) (p[1] >= crown_foot ? crowns[s] : trunks[s]).positions.push_back(p);
+  }
+  for (const Placed& tree : tree_placements(field)) {
+    const Mat4 at = placement(tree.x, tree.y, tree.z, tree.yaw, tree.size);
+    solids.boxes.push_back(clearance::placed_bounds(crowns[tree.variant], at));
+    if (!trunks[tree.variant].positions.empty()) {
+      solids.boxes.push_back(clearance::placed_bounds(trunks[tree.variant], at));
+    }
+  }
+  std::array<MeshSurface, kRockVariants> rock_shapes;
+  for (std::uint32_t r = 0; r < kRockVariants; ++r) rock_shapes[r] = proc::make_rock(300 + r, 5, 1.0f);
+  for (const Placed& rock : rock_placements(field)) {
+    solids.boxes.push_back(
+        clearance::placed_bounds(rock_shapes[rock.variant], placement(rock.x, rock.y, rock.z, rock.yaw, rock.size)));
+  }
+  for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
+    const proc::Building shape = proc::make_building(500 + b);
+    const Placed at = building_placement(b);
+    MeshSurface whole;
+    for (const MeshSurface* part : {&shape.walls, &shape.glass, &shape.roof, &shape.frames, &shape.lit}) {
+      whole.positions.insert(whole.positions.end(), part->positions.begin(), part->positions.end());
+    }
+    solids.boxes.push_back(clearance::placed_bounds(whole, placement(at.x, at.y, at.z, at.yaw, at.size)));
+  }
+  return solids;
 }
 
 // Instances whose bounding spheres the camera at `eye`, looking at `target`, sees.
@@ -328,6 +453,25 @@ std::uint64_t triangles_in_view(const Vec3& eye, const Vec3& target, const std::
 
 }  // namespace
 
+std::vector<std::array<float, 4>> graded_cube(std::uint32_t size) {
+  // A late-autumn look on display values: cool shadows and a little less
+  // saturation. The shadows' tint fades out towards black, which stays black,
+  // and towards white, which stays white. The highlights take no warm cast:
+  // on display values it turns the pale sky, the brightest part of most
+  // views, grey.
+  constexpr float kShadowTintFullAt = 0.1f;
+  std::vector<std::array<float, 4>> data = identity_cube(size);
+  for (auto& texel : data) {
+    const float luma = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
+    const float shadow = (1.0f - luma) * std::min(luma / kShadowTintFullAt, 1.0f);
+    const std::array<float, 3> lift{0.01f, 0.01f, 0.03f};
+    for (std::size_t k = 0; k < 3; ++k) {
+      texel[k] = std::clamp(luma + (texel[k] - luma) * 0.9f + lift[k] * shadow, 0.0f, 1.0f);
+    }
+  }
+  return data;
+}
+
 std::optional<procedural::PatternImages> family_images(std::string_view family, std::uint32_t size) {
   for (std::size_t f = 0; f < kFamilies.size(); ++f) {
     if (kFamilies[f].name == family) {
@@ -335,6 +479,13 @@ std::optional<procedural::PatternImages> family_images(std::string_view family, 
     }
   }
   return std::nullopt;
+}
+
+MainSequenceCourse benchmark_main_sequence() {
+  const proc::Heightfield field = proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown);
+  MainSequenceCourse course{framed_main_sequence(field), {}, scene_solids(field)};
+  course.cooked = clearance::kept_clear(course.framed, course.solids);
+  return course;
 }
 
 std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, const CookOptions& options,
@@ -378,7 +529,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   jobs.insert(jobs.begin(), [&]() -> std::expected<void, CookError> {
     terrain_mesh.name = "terrain";
     const MeshSurface collision = proc::heightfield_collision_surface(field, kTerrainCollisionStride);
-    auto cid = store_mesh(sink, "terrain", proc::heightfield_surface(field), 0, &terrain_mesh.stats, false, &collision);
+    auto cid = store_mesh(sink, "terrain", proc::heightfield_surface(field, kGroundTextureTile), 0, &terrain_mesh.stats,
+                          false, &collision);
     if (!cid) return std::unexpected(cid.error());
     terrain_mesh.cid = *cid;
     return {};
@@ -667,22 +819,15 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   // The walker's navigation mesh covers the paved town.
   navmesh::Floor town_floor{plaza[0], plaza[1] + 0.02f, plaza[2], kStreetsSize, kTownNavTiles, {}};
   for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
-    // A 6 x 6 grid around the plaza, the plaza's four cells left open.
-    std::uint32_t cell = b;
-    if (cell >= 14) cell += 2;
-    if (cell >= 20) cell += 2;
-    const float gx = (static_cast<float>(cell % 6) - 2.5f) * kBlock;
-    const float gz = (static_cast<float>(cell / 6) - 2.5f) * kBlock;
-    const float yaw = static_cast<float>(procedural::hash(700, static_cast<std::int32_t>(b), 0) % 4) * kPi * 0.5f;
+    const Placed at = building_placement(b);
     const proc::Building& shape = building_shapes[b];
     // A quarter turn swaps the footprint's sides; walkers keep out of it.
     const bool turned = procedural::hash(700, static_cast<std::int32_t>(b), 0) % 2 == 1;
     const float half_x = 0.5f * (turned ? shape.depth : shape.width);
     const float half_z = 0.5f * (turned ? shape.width : shape.depth);
-    town_floor.obstacles.push_back(
-        {{plaza[0] + gx - half_x, plaza[2] + gz - half_z}, {plaza[0] + gx + half_x, plaza[2] + gz + half_z}});
+    town_floor.obstacles.push_back({{at.x - half_x, at.z - half_z}, {at.x + half_x, at.z + half_z}});
     instances.push_back(
-        {building_models[b], placement(plaza[0] + gx, plaza[1] - 0.2f, plaza[2] + gz, yaw, 1.0f),
+        {building_models[b], placement(at.x, at.y, at.z, at.yaw, at.size),
          0.5f * std::sqrt(shape.width * shape.width + shape.depth * shape.depth + shape.height * shape.height)});
   }
   for (std::uint32_t l = 0; l < kLampCount; ++l) {
@@ -696,74 +841,21 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     instances.push_back(
         {lamp_models[l % kLampColours], placement(x, plaza[1], z, north_south ? 0.0f : kPi * 0.5f, 1.0f), 3.0f});
   }
-  const auto open_ground = [&](float x, float z) {
-    return std::hypot(x - kTown.x, z - kTown.z) > kTown.radius * 1.15f &&
-           std::hypot(x - kLake.x, z - kLake.z) > kLake.radius * 1.05f;
-  };
-  const float extent = static_cast<float>(kTerrainSize - 1) * kTerrainSpacing * 0.5f - 8.0f;
   std::uint64_t tree_count = 0;
-  constexpr std::int32_t kTreeGrid = 130;
-  for (std::int32_t j = 0; j < kTreeGrid; ++j) {
-    for (std::int32_t i = 0; i < kTreeGrid; ++i) {
-      const float step = 2.0f * extent / static_cast<float>(kTreeGrid);
-      const float x = -extent + (static_cast<float>(i) + procedural::unit(800, i, j)) * step;
-      const float z = -extent + (static_cast<float>(j) + procedural::unit(801, i, j)) * step;
-      if (!open_ground(x, z)) continue;
-      const float h = field.height(x, z);
-      // Forest on gentle slopes above the shore, thinning out on the heights.
-      if (field.slope(x, z) > 0.7f || h < kWaterLevel + 1.0f || h > 70.0f) continue;
-      if (procedural::unit(802, i, j) < 0.15f) continue;
-      const std::size_t species = procedural::hash(803, i, j) % kSpecies.size();
-      const float size = 0.75f + 0.5f * procedural::unit(804, i, j);
-      instances.push_back({tree_models[species], placement(x, h, z, 2.0f * kPi * procedural::unit(805, i, j), size),
-                           kSpecies[species].height * size});
-      ++tree_count;
-    }
+  for (const Placed& tree : tree_placements(field)) {
+    instances.push_back({tree_models[tree.variant], placement(tree.x, tree.y, tree.z, tree.yaw, tree.size),
+                         kSpecies[tree.variant].height * tree.size});
+    ++tree_count;
   }
   std::uint64_t rock_count = 0;
-  constexpr std::int32_t kRockGrid = 64;
-  for (std::int32_t j = 0; j < kRockGrid; ++j) {
-    for (std::int32_t i = 0; i < kRockGrid; ++i) {
-      const float step = 2.0f * extent / static_cast<float>(kRockGrid);
-      const float x = -extent + (static_cast<float>(i) + procedural::unit(900, i, j)) * step;
-      const float z = -extent + (static_cast<float>(j) + procedural::unit(901, i, j)) * step;
-      if (!open_ground(x, z) || procedural::unit(902, i, j) < 0.4f) continue;
-      const float size = 0.5f + 2.5f * procedural::unit(903, i, j) * procedural::unit(904, i, j);
-      instances.push_back(
-          {rock_models[procedural::hash(905, i, j) % kRockVariants],
-           placement(x, field.height(x, z) - 0.2f * size, z, 2.0f * kPi * procedural::unit(906, i, j), size),
-           1.4f * size});
-      ++rock_count;
-    }
+  for (const Placed& rock : rock_placements(field)) {
+    instances.push_back(
+        {rock_models[rock.variant], placement(rock.x, rock.y, rock.z, rock.yaw, rock.size), 1.4f * rock.size});
+    ++rock_count;
   }
 
-  // The main sequence: from the forest's edge into the town, past the egg, over the lake and up onto the hills.
-  const auto ground = [&](float x, float z, float above) { return Vec3{x, field.height(x, z) + above, z}; };
-  CameraSequence main{std::string(kMainSequenceCamera), {}, {}, {}};
-  const std::array<std::array<float, 5>, 13> kMainKeys{{
-      // x, z, height above the ground, target x, target z
-      {-420, 200, 6, -300, 80},
-      {-340, 120, 5, -220, 20},
-      {-270, 40, 8, -160, -60},
-      {-220, -30, 10, -150, -110},
-      {-200, -70, 6, -140, -110},
-      {-175, -95, 3, -130, -105},
-      {-195, -170, 14, -120, -60},
-      {-100, -60, 12, 40, 60},
-      {0, 20, 10, 120, 120},
-      {90, 100, 6, 170, 150},
-      {170, 230, 8, 170, 150},
-      {260, 280, 30, 380, 380},
-      {350, 380, 50, 480, 450},
-  }};
-  for (std::size_t k = 0; k < kMainKeys.size(); ++k) {
-    const auto& key = kMainKeys[k];
-    main.times.push_back(2.5f * static_cast<float>(k));
-    Vec3 eye = ground(key[0], key[1], key[2]);
-    if (std::hypot(key[0] - kLake.x, key[1] - kLake.z) < kLake.radius) eye[1] = std::max(eye[1], kWaterLevel + key[2]);
-    main.eyes.push_back(eye);
-    main.targets.push_back(ground(key[3], key[4], 2.0f));
-  }
+  // The main sequence keeps clear of the trees, rocks and buildings it flies among.
+  const CameraSequence main = clearance::kept_clear(framed_main_sequence(field), scene_solids(field));
   // The egg pan: once around the egg in 8 s.
   CameraSequence pan{std::string(kEggPanSequenceCamera), {}, {}, {egg_at}};
   for (int k = 0; k <= 8; ++k) {

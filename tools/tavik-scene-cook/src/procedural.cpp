@@ -273,7 +273,7 @@ MeshSurface heightfield_collision_surface(const Heightfield& field, std::uint32_
   return s;
 }
 
-MeshSurface heightfield_surface(const Heightfield& field) {
+MeshSurface heightfield_surface(const Heightfield& field, float texture_tile) {
   MeshSurface s;
   const std::uint32_t n = field.size;
   const float half = static_cast<float>(n - 1) * field.spacing * 0.5f;
@@ -290,8 +290,7 @@ MeshSurface heightfield_surface(const Heightfield& field) {
       const float dz = (field.at(i, u) - field.at(i, d)) / (static_cast<float>(u - d) * field.spacing);
       s.positions.push_back({x, field.at(i, j), z});
       s.normals.push_back(normalized({-dx, 1.0f, -dz}));
-      s.uvs.push_back(
-          {static_cast<float>(i) / static_cast<float>(n - 1), static_cast<float>(j) / static_cast<float>(n - 1)});
+      s.uvs.push_back({x / texture_tile, z / texture_tile});
     }
   }
   s.indices.reserve(std::size_t{n - 1} * (n - 1) * 6);
@@ -343,8 +342,9 @@ MeshSurface make_rock(std::uint32_t seed, std::uint32_t levels, float radius) {
     s.positions.push_back(q);
     s.uvs.push_back({std::atan2(p[2], p[0]) / (2.0f * kPi) + 0.5f, p[1] * 0.5f + 0.5f});
   }
-  // Vertices made by the subdivision wind like icosahedron faces: outward, counter-clockwise.
-  for (std::size_t f = 0; f < faces.size(); f += 3) add_triangle(s, faces[f], faces[f + 2], faces[f + 1]);
+  // Faces made by the subdivision wind like the icosahedron's, counter-clockwise seen from outside, so the
+  // normals from them point out of the rock; the store turns the winding to the engine's front face.
+  for (std::size_t f = 0; f < faces.size(); f += 3) add_triangle(s, faces[f], faces[f + 1], faces[f + 2]);
   face_normals(s);
   return s;
 }
@@ -601,6 +601,9 @@ Car make_car() {
   return car;
 }
 
+// The colour grass dries towards.
+constexpr std::array<float, 3> kDryGrass{0.62f, 0.56f, 0.3f};
+
 PatternImages make_pattern(Pattern pattern, std::uint32_t seed, std::uint32_t size, std::array<float, 3> tint) {
   PatternImages images;
   const std::size_t texels = std::size_t{size} * size;
@@ -623,7 +626,19 @@ PatternImages make_pattern(Pattern pattern, std::uint32_t seed, std::uint32_t si
       const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(size);
       float h = 0.5f + 0.5f * wrap_fbm(u, v, 4, 1.0f);
       float alpha = 1.0f;
+      std::array<float, 3> colour = tint;
+      float tone = 0.0f;  // the colour's shade: the height, but for grass
       switch (pattern) {
+        case Pattern::Grass: {
+          // The colour shows clumps a few hand widths across over the broad
+          // swell, and patches where the grass has dried towards straw; the
+          // relief (normal and mask) keeps the swell alone.
+          const float clumps = wrap_fbm(u, v, 3, 4.0f);
+          tone = std::clamp(0.1f + 0.6f * (h - 0.5f) + 1.1f * clumps, 0.0f, 1.0f);
+          const float dry = std::clamp((wrap_fbm(u, v, 3, 0.5f) - 0.4f) * 3.0f, 0.0f, 0.7f);
+          for (std::size_t k = 0; k < 3; ++k) colour[k] = lerp(tint[k], kDryGrass[k], dry);
+          break;
+        }
         case Pattern::Brick: {
           const float row = v * 16.0f;
           const float shifted = u * 8.0f + (static_cast<int>(row) % 2 == 0 ? 0.0f : 0.5f);
@@ -654,11 +669,12 @@ PatternImages make_pattern(Pattern pattern, std::uint32_t seed, std::uint32_t si
         }
         default: break;
       }
+      if (pattern != Pattern::Grass) tone = h;
       height[std::size_t{y} * size + x] = h;
       std::uint8_t* c = &images.color[(std::size_t{y} * size + x) * 4];
       for (int k = 0; k < 3; ++k) {
         c[k] = static_cast<std::uint8_t>(
-            std::clamp(tint[static_cast<std::size_t>(k)] * (0.55f + 0.6f * h), 0.0f, 1.0f) * 255.0f + 0.5f);
+            std::clamp(colour[static_cast<std::size_t>(k)] * (0.55f + 0.6f * tone), 0.0f, 1.0f) * 255.0f + 0.5f);
       }
       c[3] = static_cast<std::uint8_t>(alpha * 255.0f);
     }

@@ -40,7 +40,9 @@ struct Plateau {
 // Fractal noise, then smoothing that wears steep cells down more than flat
 // ones; the lake's basin is dug and the town's plateau levelled into it.
 Heightfield make_terrain(std::uint32_t seed, std::uint32_t size, float spacing, const Basin& lake, const Plateau& town);
-MeshSurface heightfield_surface(const Heightfield& field);
+// The drawn surface; its texture coordinates are world x and z over
+// `texture_tile`, so a texture repeats every `texture_tile` units of ground.
+MeshSurface heightfield_surface(const Heightfield& field, float texture_tile);
 // The field's collision surface: every `stride`-th sample of each row and
 // column (the last one always kept), positions and indices only, laid out as
 // `heightfield_surface` lays out the drawn one.

@@ -182,9 +182,41 @@ std::uint32_t level_count(std::uint32_t size) {
   return count;
 }
 
+std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba) {
+  // Linear Rec. 709 to ACEScg (AP1), Bradford-adapted from D65 to the ACES
+  // white; row r holds the weights of output channel r.
+  static constexpr float kRec709ToAp1[3][3] = {{0.6131324224f, 0.3395380158f, 0.0474166960f},
+                                               {0.0701243808f, 0.9163940113f, 0.0134515240f},
+                                               {0.0205876575f, 0.1095745716f, 0.8697854040f}};
+  static const std::array<float, 256> kDecoded = [] {
+    std::array<float, 256> table{};
+    for (std::size_t code = 0; code < table.size(); ++code) {
+      const float v = static_cast<float>(code) / 255.0f;
+      table[code] = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    }
+    return table;
+  }();
+  const auto encode = [](float linear) {
+    const float v = std::clamp(linear, 0.0f, 1.0f);
+    const float encoded = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return static_cast<std::uint8_t>(std::lround(encoded * 255.0f));
+  };
+  for (std::size_t at = 0; at + 3 < rgba.size(); at += 4) {
+    const std::array<float, 3> linear{kDecoded[rgba[at]], kDecoded[rgba[at + 1]], kDecoded[rgba[at + 2]]};
+    for (std::size_t r = 0; r < 3; ++r) {
+      rgba[at + r] =
+          encode(kRec709ToAp1[r][0] * linear[0] + kRec709ToAp1[r][1] * linear[1] + kRec709ToAp1[r][2] * linear[2]);
+    }
+  }
+  return rgba;
+}
+
 std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
                                             std::uint32_t size, TextureEncoding encoding, std::uint64_t* bulk_bytes,
                                             std::optional<float> alpha_cutoff) {
+  if (encoding == TextureEncoding::Rgba8Srgb || encoding == TextureEncoding::Bc7Srgb) {
+    level0 = colour_in_working_space(std::move(level0));
+  }
   const auto levels = mip_chain(std::move(level0), size, alpha_cutoff);
   tavik_texture_asset::TextureAssetRecord record;
   record.name = std::move(name);
@@ -356,12 +388,32 @@ Vec3 authoring_frame(const Vec3& engine) { return {engine[0], engine[1], -engine
 
 writers::CameraAnimationSource camera_path(const std::vector<float>& times, const std::vector<Vec3>& eyes,
                                            const std::vector<Vec3>& targets) {
+  // Importer code 2: the camera moves along a Catmull-Rom curve through its
+  // keys, and turns along one through its rotations.
+  constexpr std::uint8_t kCatmullRom = 2;
   writers::CameraNodeSource node;
+  node.translation.interpolation = kCatmullRom;
+  node.rotation.interpolation = kCatmullRom;
+  std::array<float, 4> previous_q{0, 0, 0, 1};
   for (std::size_t i = 0; i < times.size(); ++i) {
     const Vec3 eye = authoring_frame(eyes[i]);
-    const auto q = look_at(eye, authoring_frame(targets.size() == 1 ? targets[0] : targets[i]));
-    node.translation.keys.push_back({times[i], eye[0], eye[1], eye[2]});
-    node.rotation.keys.push_back({times[i], q[0], q[1], q[2], q[3]});
+    auto q = look_at(eye, authoring_frame(targets.size() == 1 ? targets[0] : targets[i]));
+    // q and -q are the same turn; rotations blend component-wise, so each key
+    // takes the sign nearer its predecessor's and the turn takes the short way.
+    if (i > 0 && q[0] * previous_q[0] + q[1] * previous_q[1] + q[2] * previous_q[2] + q[3] * previous_q[3] < 0) {
+      for (float& c : q) c = -c;
+    }
+    previous_q = q;
+    // A Catmull-Rom segment takes its tangents from the keys on either side.
+    // The first and last key, and the two keys of a cut (consecutive keys
+    // sharing one time), are written twice: a repeated key gives its segment
+    // a one-sided tangent and adds no time to the path.
+    const bool opens = i == 0 || times[i - 1] == times[i];
+    const bool closes = i + 1 == times.size() || times[i + 1] == times[i];
+    for (int copy = 0; copy < ((opens || closes) ? 2 : 1); ++copy) {
+      node.translation.keys.push_back({times[i], eye[0], eye[1], eye[2]});
+      node.rotation.keys.push_back({times[i], q[0], q[1], q[2], q[3]});
+    }
   }
   node.scale.keys = {{times.front(), 1, 1, 1}};
   return writers::CameraAnimationSource{{node}, std::nullopt};
@@ -402,6 +454,13 @@ std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) 
   constexpr float kSunAzimuth = 140.0f * kPi / 180.0f;
   constexpr float kSunElevation = 58.0f * kPi / 180.0f;
   const float cos_sun_radius = std::cos(0.0093333f);
+  // Far land in this sky's light: grass and woods at about half their
+  // albedo's share of the sky's and the sun's irradiance.
+  constexpr std::array<float, 3> kDistantLand{0.16f, 0.26f, 0.12f};
+  // The eye's height over the haze's visibility, as the sine of the angle
+  // below the horizon at which a third of the land shows through: about
+  // 40 m over 8 km.
+  constexpr float kHazeDepth = 0.005f;
   const std::array<float, 3> sun{std::sin(kSunAzimuth) * std::cos(kSunElevation), std::sin(kSunElevation),
                                  -std::cos(kSunAzimuth) * std::cos(kSunElevation)};
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -409,8 +468,15 @@ std::vector<std::uint8_t> sky_texels(std::uint32_t width, std::uint32_t height) 
     for (std::uint32_t x = 0; x < width; ++x) {
       const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(width);
       const float up = 1.0f - 2.0f * v;
-      std::array<float, 3> c = up > 0 ? std::array<float, 3>{0.3f + 0.7f * (1 - up), 0.5f + 0.5f * (1 - up), 1.0f}
-                                      : std::array<float, 3>{0.2f, 0.18f, 0.15f};
+      const float above = std::max(up, 0.0f);
+      std::array<float, 3> c{0.3f + 0.7f * (1 - above), 0.5f + 0.5f * (1 - above), 1.0f};
+      if (up < 0) {
+        // Below the horizon: the land past the terrain's edge, seen through
+        // air that lets exp(−kHazeDepth / sine of the angle below the horizon)
+        // of it through and fills the rest with the horizon's colour.
+        const float seen = std::exp(kHazeDepth / up);
+        for (std::size_t k = 0; k < 3; ++k) c[k] = kDistantLand[k] * seen + c[k] * (1.0f - seen);
+      }
       // The texel's direction: u the azimuth over a turn, v the angle from straight up over a half turn.
       const float azimuth = 2.0f * kPi * u;
       const float polar = kPi * v;

@@ -65,7 +65,14 @@ std::uint32_t level_count(std::uint32_t size);
 // How a texture is stored: RGBA8 sRGB, or blocks of BC7 (colour), BC5
 // (normals, red and green) or BC4 (masks, red).
 enum class TextureEncoding : std::uint8_t { Rgba8Srgb, Bc7Srgb, Bc5, Bc4 };
+// RGBA8 colour texels authored in sRGB (Rec. 709 primaries, D65) as the
+// renderer works on them: ACEScg, under the same sRGB transfer curve that the
+// texture's sRGB format undoes when it is sampled. Alpha is kept. Every
+// Rec. 709 colour lies inside ACEScg, so no channel leaves 0..1.
+std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba);
 // A square texture with its full mip chain from level 0's RGBA8 texels.
+// Colour encodings (RGBA8 sRGB, BC7) take sRGB-authored colour and store it
+// in the working space (`colour_in_working_space`).
 // `bulk_bytes`, when given, receives the size of its texels.
 std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
                                             std::uint32_t size, TextureEncoding encoding,
@@ -102,7 +109,9 @@ std::expected<Cid, CookError> store_mesh(ObjectSink& sink, const std::string& na
 tavik_model_api::ModelAsset single_mesh_model(const Cid& mesh, const Cid& materials);
 
 // One camera node's path: keys at `times` through `eyes`, looking at `targets`
-// (one for all keys, or one per key).
+// (one for all keys, or one per key). The camera glides through its keys; two
+// consecutive keys at the same time declare a cut, where it jumps from the
+// first to the second.
 tavik_model_streamer::archive_writers::CameraAnimationSource camera_path(const std::vector<float>& times,
                                                                          const std::vector<Vec3>& eyes,
                                                                          const std::vector<Vec3>& targets);

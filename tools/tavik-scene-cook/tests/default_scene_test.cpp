@@ -9,11 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 
 #include "benchmark_scene.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
+#include "tavik_color_space/testing/reference.hpp"
 #include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_entity/component_store.hpp"
 #include "tavik_entity/components.hpp"
@@ -22,6 +25,7 @@
 #include "tavik_hdri_streamer/hdri.hpp"
 #include "tavik_material_streamer/material_list.hpp"
 #include "tavik_model_api/model_asset.hpp"
+#include "tavik_post/testing/post_reference.hpp"
 #include "tavik_recorder/exr.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
@@ -298,7 +302,8 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
   const StoredTexture checker = stored_texture(store, scene.textures[0].second);
   EXPECT_EQ(checker.record.format, TextureFormat::R8g8b8a8UnormSrgb);
   EXPECT_EQ(checker.record.mip_levels, 7u);  // 64 down to 1
-  EXPECT_EQ(packed_level(checker.record, checker.texels, 0), scene_image(SceneImage::Checker));
+  EXPECT_EQ(packed_level(checker.record, checker.texels, 0),
+            parts::colour_in_working_space(scene_image(SceneImage::Checker)));
 
   const StoredTexture stone = stored_texture(store, scene.textures[1].second);
   ASSERT_EQ(stone.record.format.kind(), TextureFormat::Kind::Compressed);
@@ -310,11 +315,83 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
   const std::filesystem::path source = dir.path() / "stone.rgba";
   {
     write_file(dds, block_dds(kSceneImageSize, kSceneImageSize, blocks, kDxgiBc7));
-    write_file(source, scene_image(SceneImage::Stone));
+    write_file(source, parts::colour_in_working_space(scene_image(SceneImage::Stone)));
   }
   // A faithful BC7 encoding of these smooth ripples lands near 45 dB; a block
   // decoded in the wrong place or a wrong mode falls far below.
   expect_pil_decodes(dds, source, kSceneImageSize, 4, 38.0);
+}
+
+// Colour textures are authored in sRGB and cooked in the renderer's working
+// space, ACEScg, under the sRGB curve that their sRGB formats undo: each
+// colour within one code of the conversion worked out in double precision,
+// greys kept, alpha kept, and no colour clipped.
+TEST(DefaultScene, ColourTexturesAreCookedInTheWorkingSpace) {
+  namespace reference = tavik_color_space::testing;
+  struct Case {
+    const char* name;
+    std::array<std::uint8_t, 4> srgb;
+  };
+  const Case cases[] = {
+      {"black", {0, 0, 0, 255}},     {"white", {255, 255, 255, 255}}, {"middle grey", {118, 118, 118, 7}},
+      {"red", {255, 0, 0, 255}},     {"green", {0, 255, 0, 255}},     {"blue", {0, 0, 255, 128}},
+      {"grass", {88, 140, 52, 255}}, {"brick", {150, 70, 50, 255}},   {"sky", {120, 170, 230, 0}}};
+  std::vector<std::uint8_t> texels;
+  for (const Case& c : cases) texels.insert(texels.end(), c.srgb.begin(), c.srgb.end());
+  const std::vector<std::uint8_t> cooked = parts::colour_in_working_space(texels);
+  ASSERT_EQ(cooked.size(), texels.size());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& srgb = cases[i].srgb;
+    const reference::Rgb acescg = reference::linear_srgb_to_acescg({reference::srgb_decode(srgb[0] / 255.0),
+                                                                    reference::srgb_decode(srgb[1] / 255.0),
+                                                                    reference::srgb_decode(srgb[2] / 255.0)});
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_LT(acescg[k], 1.0 + 1e-3) << "inside the working space's range";
+      EXPECT_NEAR(cooked[i * 4 + k], reference::srgb_encode(acescg[k]) * 255.0, 0.5 + 1e-3) << k;
+    }
+    EXPECT_EQ(cooked[i * 4 + 3], srgb[3]);
+    if (srgb[0] == srgb[1] && srgb[1] == srgb[2]) {
+      EXPECT_TRUE(cooked[i * 4] == srgb[0] && cooked[i * 4 + 1] == srgb[1] && cooked[i * 4 + 2] == srgb[2]);
+    }
+  }
+  // Pure red lies well inside ACEScg: the texture holds a paler red of its primaries.
+  EXPECT_GT(cooked[3 * 4 + 1], 60);
+}
+
+// The benchmark's look grades display values: black stays black through the
+// frame's chain (a lift there shows as a navy floor under every shadow), white
+// stays near white, and the sky the frames show, a pale blue lit colour,
+// keeps its hue (blue its brightest channel by a margin, the hue within 15
+// degrees).
+TEST(DefaultScene, TheLookKeepsBlackWhiteAndTheSkysHue) {
+  namespace post = tavik_post::testing;
+  constexpr std::uint32_t kSize = 33;
+  const tavik_color_grading_streamer::ColorCubeAsset look{std::string(kGradedCubeName), kSize, graded_cube(kSize)};
+  ASSERT_EQ(look.data.size(), std::size_t{kSize} * kSize * kSize);
+  const auto graded = [&](const post::Rgb& c) { return post::trilinear_lookup(look, c); };
+  const auto shown = [&](const post::Rgb& acescg, bool grade) {
+    return grade ? post::default_post_chain(acescg, 1.0f, graded) : post::default_post_chain(acescg, 1.0f);
+  };
+  for (const float channel : shown({0.0f, 0.0f, 0.0f}, true)) EXPECT_LT(channel * 255.0f, 0.5f) << "black";
+  for (const float channel : shown({40.0f, 40.0f, 40.0f}, true)) EXPECT_GT(channel * 255.0f, 230.0f) << "white";
+  // The hue angle of a display colour, in degrees.
+  const auto hue = [](const post::Rgb& c) {
+    return std::atan2(std::sqrt(3.0f) * (c[1] - c[2]), 2.0f * c[0] - c[1] - c[2]) * 180.0f / 3.14159265f;
+  };
+  // The sky's lit colour in the forest view at the main sequence's first key.
+  const post::Rgb sky{0.81f, 0.86f, 1.0f};
+  const post::Rgb plain = shown(sky, false);
+  const post::Rgb sky_graded = shown(sky, true);
+  const float plain_blue = plain[2] - std::max(plain[0], plain[1]);
+  ASSERT_GT(plain_blue, 0.02f) << "the ungraded sky shows blue";
+  // The look takes some saturation, and may take a little more from the blue.
+  EXPECT_GT(sky_graded[2] - std::max(sky_graded[0], sky_graded[1]), 0.4f * plain_blue)
+      << plain[0] * 255 << " " << plain[1] * 255 << " " << plain[2] * 255 << " graded " << sky_graded[0] * 255 << " "
+      << sky_graded[1] * 255 << " " << sky_graded[2] * 255;
+  float turn = std::abs(hue(sky_graded) - hue(plain));
+  turn = std::min(turn, 360.0f - turn);
+  EXPECT_LT(turn, 15.0f) << hue(plain) << " graded " << hue(sky_graded);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,11 +403,14 @@ TEST(DefaultScene, TexturesHoldTheirSourcesWithFullMipChains) {
 // meshes were wound for the engine's frame, the camera keys written for the
 // streamer's axis conversion, the cluster pages packed and their vertices
 // given normals and texture coordinates, and the skinned arm's cluster
-// pages its joints and weights (every other mesh's objects kept their bytes);
+// pages its joints and weights (every other mesh's objects kept their bytes),
+// and the world and terrain again when colour textures were cooked in the
+// working space;
 // the colour cube keeps the id it had
 // before the benchmark scale existed, the sky image took a new one when its
 // sun moved to where the program's sun stands (at the test scale's 64 x 32
-// texels, too coarse for the disc, it shows none).
+// texels, too coarse for the disc, it shows none) and again when hazed land
+// took the place of a flat brown below the horizon.
 TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   TempDir dir("tavik-scene");
   CookedStore store = open_store(dir.path(), CookedStore::Mode::OpenOrCreate);
@@ -339,9 +419,9 @@ TEST(DefaultScene, TheTestScaleKeepsItsIds) {
   auto cooked = cook_scene(store, options);
   ASSERT_TRUE(cooked.has_value()) << cooked.error().message;
   EXPECT_EQ(cooked->scene, cook(store));
-  EXPECT_EQ(cooked->scene.world.text(), "plain256/RwiX_Akts9pccfv4wsNwSpxypU2r8sUJ9IyiRUhl6gQ=");
-  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/Wa08EmIOyu1LBLMdM743FUANbHz7faNe1r95HkD8nhI=");
-  EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/BuxVCKsUVMs_N-ytUIrkKFTBHkOWSpKUWq70O_CAsaA=");
+  EXPECT_EQ(cooked->scene.world.text(), "plain256/RJ6DKy7meUGFuazHGcWT_qDQj5a2ubxw1EnLgSJZFI8=");
+  EXPECT_EQ(cooked->scene.terrain.text(), "plain256/5OOapMtkHzHgyXM8k2tPC_hhvk0GUceQclqkX4jmW10=");
+  EXPECT_EQ(cooked->scene.sky_image.text(), "plain256/BSEfo01akV1B-TRLcnLmfhHA6aomfInfiv81LA-x_HQ=");
   EXPECT_EQ(cooked->scene.color_cube.text(), "plain256/gAMVbvlWOrQwWRZ11EZX6y3srw5xsP6w5Edx812KS_o=");
   EXPECT_TRUE(cooked->scene.color_grades.empty());
 }
@@ -419,7 +499,8 @@ TEST(DefaultScene, BenchmarkTexturesDecodeWithPil) {
   };
   // Faithful encodings of these land near 55 dB (colour) and 64 dB (normal
   // map); a block decoded in the wrong place or mode falls far below.
-  const Case cases[] = {{"color", *grass.layers[0].base_color_asset_ref, source->color, kDxgiBc7, 4, 45.0},
+  const std::vector<std::uint8_t> working_colour = parts::colour_in_working_space(source->color);
+  const Case cases[] = {{"color", *grass.layers[0].base_color_asset_ref, working_colour, kDxgiBc7, 4, 45.0},
                         {"normal", *grass.normal_asset_ref, source->normal, kDxgiBc5, 2, 50.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -412,6 +412,30 @@ TEST(SceneGeometry, EveryStoredTriangleRunsClockwiseAboutItsNormals) {
   }
 }
 
+// A rock's vertex normals point out of it, away from its middle: the store
+// winds each face clockwise about them, the raster draws only such faces, and
+// the lighting takes the side they point to. Normals pointing in turned every
+// rock inside out: the raster drew the far inner wall, which the rock itself
+// keeps from the sun and the sky.
+TEST(SceneGeometry, EveryRocksNormalsPointOutOfIt) {
+  for (std::uint32_t seed = 300; seed < 306; ++seed) {
+    SCOPED_TRACE(seed);
+    const MeshSurface rock = procedural::make_rock(seed, 5, 1.0f);
+    ASSERT_EQ(rock.normals.size(), rock.positions.size());
+    Vec3 middle{0.0f, 0.0f, 0.0f};
+    for (const Vec3& p : rock.positions) {
+      for (std::size_t k = 0; k < 3; ++k) middle[k] += p[k] / static_cast<float>(rock.positions.size());
+    }
+    std::size_t inward = 0;
+    for (std::size_t v = 0; v < rock.positions.size(); ++v) {
+      float outward = 0.0f;
+      for (std::size_t k = 0; k < 3; ++k) outward += rock.normals[v][k] * (rock.positions[v][k] - middle[k]);
+      inward += outward > 0.0f ? 0 : 1;
+    }
+    EXPECT_EQ(inward, 0u) << "of " << rock.positions.size() << " vertices";
+  }
+}
+
 // The collision surface keeps every stride-th sample and the last of each
 // row and column: the same field corners and heights as the drawn surface,
 // over the same extent, as a grid of whole quads.
@@ -423,7 +447,7 @@ TEST(SceneGeometry, TheTerrainCollisionSurfaceIsASubgridOfTheDrawnOne) {
   for (std::uint32_t j = 0; j < field.size; ++j) {
     for (std::uint32_t i = 0; i < field.size; ++i) field.heights.push_back(static_cast<float>((i * 7 + j * 3) % 5));
   }
-  const MeshSurface drawn = proc::heightfield_surface(field);
+  const MeshSurface drawn = proc::heightfield_surface(field, 4.0f);
   struct Case {
     std::uint32_t stride;
     std::size_t side;  // samples kept per row
@@ -451,6 +475,57 @@ float alpha_coverage(const std::vector<std::uint8_t>& level, float cutoff) {
   std::size_t covered = 0;
   for (std::size_t i = 3; i < level.size(); i += 4) covered += level[i] >= threshold ? 1 : 0;
   return static_cast<float>(covered) / static_cast<float>(level.size() / 4);
+}
+
+// The terrain's texture coordinates are its ground position over the tile,
+// so its textures repeat every tile of ground whatever the field's extent:
+// one sample's step of 3 m is one and a half repeats.
+TEST(SceneGeometry, TheTerrainTexturesRepeatEveryTileOfGround) {
+  namespace proc = procedural;
+  proc::Heightfield field;
+  field.size = 5;
+  field.spacing = 3.0f;
+  field.heights.assign(std::size_t{field.size} * field.size, 1.0f);
+  const MeshSurface drawn = proc::heightfield_surface(field, 2.0f);
+  ASSERT_EQ(drawn.uvs.size(), drawn.positions.size());
+  for (std::size_t v = 0; v < drawn.uvs.size(); ++v) {
+    EXPECT_FLOAT_EQ(drawn.uvs[v][0], drawn.positions[v][0] / 2.0f) << "vertex " << v;
+    EXPECT_FLOAT_EQ(drawn.uvs[v][1], drawn.positions[v][2] / 2.0f) << "vertex " << v;
+  }
+  EXPECT_FLOAT_EQ(drawn.uvs[1][0] - drawn.uvs[0][0], 1.5f);
+  EXPECT_FLOAT_EQ(drawn.uvs.back()[1] - drawn.uvs.front()[1], 6.0f);
+}
+
+// Below the horizon the sky image shows the land past the terrain's edge as
+// the eye sees it through the air: it meets the sky's horizon colour without
+// a step, and a few degrees further down it is lit land, greener than it is
+// red or blue and darker than the horizon, darkening steadily downwards.
+TEST(SceneTextures, TheSkyBelowTheHorizonIsHazedLandMeetingTheHorizonWithoutAStep) {
+  constexpr std::uint32_t kWidth = 8;
+  constexpr std::uint32_t kHeight = 2048;
+  const std::vector<std::uint8_t> texels = parts::sky_texels(kWidth, kHeight);
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight * 8);
+  // Column 2 looks away from the sun.
+  const auto colour = [&](std::uint32_t row) {
+    std::array<float, 3> c{};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t at = (std::size_t{row} * kWidth + 2) * 8 + k * 2;
+      c[k] = tavik_model_api::half_to_float(static_cast<std::uint16_t>(texels[at] | (texels[at + 1] << 8)));
+    }
+    return c;
+  };
+  const std::array<float, 3> above = colour(kHeight / 2 - 1), below = colour(kHeight / 2);
+  for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(below[k], above[k], 0.05f) << "channel " << k;
+  // Rows 3, 10 and 30 degrees below the horizon.
+  float brightness = 3.0f;
+  for (const float degrees : {3.0f, 10.0f, 30.0f}) {
+    const auto c = colour(static_cast<std::uint32_t>(kHeight * (0.5f + degrees / 180.0f)));
+    EXPECT_GT(c[1], 1.25f * c[0]) << degrees << " degrees below";
+    EXPECT_GT(c[1], 1.25f * c[2]) << degrees << " degrees below";
+    EXPECT_LT(c[1], 0.5f * above[1]) << degrees << " degrees below";
+    EXPECT_LE(c[0] + c[1] + c[2], brightness) << degrees << " degrees below";
+    brightness = c[0] + c[1] + c[2];
+  }
 }
 
 // A cut-out texture's levels keep level 0's share of texels at or above the

@@ -1146,7 +1146,7 @@ TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
   show(ScreenKind::Free);
   tavik_post::post_editor::kEnableColorGrading.set(true);
   const auto cube = tavik_post::testing::mixing_cube();
-  const auto grade = [&](const tavik_post::testing::Rgb& c) { return tavik_post::testing::trilinear_grading(cube, c); };
+  const auto grade = [&](const tavik_post::testing::Rgb& c) { return tavik_post::testing::trilinear_lookup(cube, c); };
   const struct {
     std::optional<std::string> name;
     bool graded;

@@ -217,7 +217,7 @@ TEST_F(PostGpuTest, AGradingCubeGradesTheRampAsTheCpuLookup) {
   for (std::uint32_t y = 0; y < kHeight; y += 7) {
     for (std::uint32_t x = 0; x < kWidth; x += 3) {
       const testing::Rgb expected = testing::default_post_chain(
-          color_ramp(x, y), kExposure, [&](const testing::Rgb& c) { return testing::trilinear_grading(cube, c); });
+          color_ramp(x, y), kExposure, [&](const testing::Rgb& c) { return testing::trilinear_lookup(cube, c); });
       const testing::Rgb ungraded = testing::default_post_chain(color_ramp(x, y), kExposure);
       const auto& t = texels[y * kWidth + x];
       for (int c = 0; c < 3; ++c) {
@@ -230,6 +230,38 @@ TEST_F(PostGpuTest, AGradingCubeGradesTheRampAsTheCpuLookup) {
   }
   EXPECT_EQ(failures, 0u);
   EXPECT_GT(ungraded_distance, 0.05) << "the cube changes the frame";
+}
+
+// A cube that lifts blue by 0.03 and halves red, everywhere: a look made on
+// display values. Graded after the output transform, black shows its lift as
+// it names it, 0.03 of the display (7.7 of 255), not as scene light that the
+// transform shows at 20 of 255; and white's red halves, not a value beyond it.
+TEST_F(PostGpuTest, AGradingCubeGradesDisplayValues) {
+  tavik_color_grading_streamer::ColorCubeAsset lift{"lift", 2, {}};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    lift.data.push_back({0.5f * float(i & 1), float((i >> 1) & 1), std::min(float((i >> 2) & 1) + 0.03f, 1.0f), 1.0f});
+  }
+  tavik_asset_streamer::LoadSettings settings;
+  settings.resources = std::shared_ptr<api::DeviceResources>(std::shared_ptr<void>(), &device());
+  auto cube = tavik_color_grading_streamer::create_color_cube(lift, settings);
+  ASSERT_TRUE(cube.has_value()) << cube.error();
+  post_editor::kEnableColorGrading.set(true);
+  const auto texels =
+      run_post(api::TextureFormat::R16g16b16a16Sfloat, cube->texture, [](std::uint32_t x, std::uint32_t) {
+        const float v = x < kWidth / 2 ? 0.0f : 40.0f;
+        return testing::Rgb{v, v, v};
+      });
+  post_editor::kEnableColorGrading.set(false);
+  ASSERT_EQ(texels.size(), std::size_t{kWidth} * kHeight);
+  const auto& black = texels[kWidth / 4];
+  EXPECT_NEAR(black[0], 0.0f, 1e-3f);
+  EXPECT_NEAR(black[1], 0.0f, 1e-3f);
+  EXPECT_NEAR(black[2], 0.03f, 1e-3f);
+  const auto& white = texels[kWidth * 3 / 4];
+  ASSERT_GT(testing::default_post_chain({40.0f, 40.0f, 40.0f}, kExposure)[1], 0.999f) << "the bright half is white";
+  EXPECT_NEAR(white[0], 0.5f, 2e-3f);
+  EXPECT_NEAR(white[1], 1.0f, 2e-3f);
+  EXPECT_NEAR(white[2], 1.0f, 2e-3f);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // For tests: the post pass's default chain on the CPU, for one ACEScg colour
 // at a given exposure into sRGB (no look, no dither): exposure, vibrance at
-// 0.15, the built-in sRGB output transform, which holds the chain's tone scale. The identity
-// adjustments of the default toggles (contrast, levels, tint) are left out.
+// 0.15, the built-in sRGB output transform, which holds the chain's tone scale,
+// and the grading cube on its display values. The identity adjustments of the
+// default toggles (contrast, levels, tint) are left out.
 // Also a small grading cube and its lookup as the post pass samples it.
 
 #include <algorithm>
@@ -31,17 +32,18 @@ inline Rgb vibrance(Rgb c, float amount) {
   return c;
 }
 
-// `grade` stands for the grading cube, when the chain has one.
+// `grade` stands for the grading cube, when the chain has one; it grades the
+// display values the output transform gives.
 inline Rgb default_post_chain(Rgb acescg, float exposure, const std::function<Rgb(const Rgb&)>& grade = {}) {
   Rgb c;
   for (int i = 0; i < 3; ++i) c[i] = std::max(acescg[i], 0.0f) * exposure;
   c = vibrance(c, 0.15f);
-  if (grade) c = grade(c);
   static const tavik_color_space::ProcessList srgb =
       *tavik_color_space::output_transform_process_list(tavik_color_space::DisplayColorSpace::Srgb);
   const tavik_color_space::testing::Rgb encoded = tavik_color_space::testing::apply_process_list(
       srgb, tavik_color_space::testing::acescct_encode({c[0], c[1], c[2]}));
-  return {static_cast<float>(encoded[0]), static_cast<float>(encoded[1]), static_cast<float>(encoded[2])};
+  const Rgb shown{static_cast<float>(encoded[0]), static_cast<float>(encoded[1]), static_cast<float>(encoded[2])};
+  return grade ? grade(shown) : shown;
 }
 
 // A 5³ cube that is not separable per channel (each output mixes the inputs),
@@ -61,7 +63,7 @@ inline tavik_color_grading_streamer::ColorCubeAsset mixing_cube(std::string name
 }
 
 // The cube as its texture holds it (half floats), looked up trilinearly with
-// the input clamped to 0..1.
+// the input clamped to 0..1, as the post pass grades display values.
 inline Rgb trilinear_lookup(const tavik_color_grading_streamer::ColorCubeAsset& cube, const Rgb& c) {
   const auto texel = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b, int channel) {
     return static_cast<float>(static_cast<_Float16>(cube.data[(b * cube.size + g) * cube.size + r][channel]));
@@ -85,15 +87,6 @@ inline Rgb trilinear_lookup(const tavik_color_grading_streamer::ColorCubeAsset& 
     }
     out[channel] = value;
   }
-  return out;
-}
-
-// The post pass's grading: a colour above 1 is looked up where its brightest
-// channel is 1 and scaled back up.
-inline Rgb trilinear_grading(const tavik_color_grading_streamer::ColorCubeAsset& cube, const Rgb& c) {
-  const float scale = std::max({1.0f, c[0], c[1], c[2]});
-  Rgb out = trilinear_lookup(cube, {c[0] / scale, c[1] / scale, c[2] / scale});
-  for (float& channel : out) channel *= scale;
   return out;
 }
 
