@@ -178,6 +178,12 @@ bool BenchmarkHooks::benchmark_finished() const {
   return benchmark != nullptr && benchmark->finished() != nullptr;
 }
 
+bool BenchmarkHooks::recorded_frames_drawn() const {
+  const run::Benchmark* benchmark = session_.benchmark();
+  return desc_.options.command && benchmark != nullptr &&
+         (benchmark->last_frame_recorded() || benchmark->finished() != nullptr);
+}
+
 std::expected<void, std::string> BenchmarkHooks::handle(AppEvent event, AppFlow& flow) {
   switch (event.kind) {
     case AppEventKind::StartBenchmark: {

@@ -14,6 +14,7 @@
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "scene_materials.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_camera/lens.hpp"
@@ -42,6 +43,7 @@ namespace rg = tavik_render_graph;
 namespace world = tavik_scene_runtime::world;
 namespace toggles = orsane_core::toggles;
 namespace debug = tavik_debug_renderer;
+namespace profiling_scopes = orsane_result_files::profiling_scopes;
 
 namespace {
 
@@ -736,7 +738,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   const std::optional<tavik_global_time::Duration> run_fixed_frame_time = hooks_->fixed_frame_time();
   time_.set_fixed_frame_time(run_fixed_frame_time ? run_fixed_frame_time : startup_fixed_frame_time_);
   std::optional<tavik_frame_breakdown::ProfilingResults> timings;
-  if (gpu_results) timings = std::span<const api::CommandBufferProfilingResult>(*gpu_results);
+  if (gpu_results) {
+    // The profiler shows the frame's GPU scopes beside its CPU scopes.
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[4]);
+    api::profiling::process_gpu_stats(*interner_, *gpu_results);
+    timings = std::span<const api::CommandBufferProfilingResult>(*gpu_results);
+  }
   time_.update(timings);
   // The developer groups see each finished frame's timings while the interface's frame is open.
   if (interface_ != nullptr) {
@@ -764,6 +771,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (std::optional<tavik_upscaling::UpscalerRequest> request = hooks_->take_upscaler_request()) {
     upscaler_.request(*request);
   }
+  // Nobody waits for the scene behind a command-line run's last recorded frame
+  // (on a slow device each one takes seconds): the frames after it only bring
+  // the timings back. The frame the update below records last is still drawn.
+  const bool recorded_frames_drawn = hooks_->recorded_frames_drawn();
   // A running benchmark sees every finished frame, with its GPU timings when it has them.
   if (run_running && slot_frame_finished) {
     const std::span<const api::CommandBufferProfilingResult> timings =
@@ -778,10 +789,15 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                upscaler_.upscaler_type(),
                                upscaler_.pending_request().has_value(),
                                image_quality_samples_};
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[5]);
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
-  if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
-    return std::unexpected(updated.error());
+  if (recorded_frames_drawn) scene_shown_ = false;
+  {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[6]);
+    if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
+      return std::unexpected(updated.error());
+    }
   }
   // Step 12: the image-quality kinds' reference camera over the centre
   // rectangle of the upscaled output.
@@ -796,14 +812,23 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                                          static_cast<std::uint32_t>(counters_.presented));
   }
 
-  rg::RenderGraph graph = create_graph(std::move(target.store));
+  rg::RenderGraph graph = [&] {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[10]);
+    return create_graph(std::move(target.store));
+  }();
   const rg::RenderGraphTexture output = graph.import_texture(target.output);
   // The grading cube streams like the scene's assets; without a table the frame stays ungraded.
-  const auto table = content_->streaming().table_of_contents();
-  color_management_.update(*device_, display_color_space(target.swapchain),
-                           {table ? table->get() : nullptr, &content_->next_context(), &color_cubes()});
+  {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[14]);
+    const auto table = content_->streaming().table_of_contents();
+    color_management_.update(*device_, display_color_space(target.swapchain),
+                             {table ? table->get() : nullptr, &content_->next_context(), &color_cubes()});
+  }
 
-  const WorldUpdate update = update_world(flow.world_reset);
+  const WorldUpdate update = [&] {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[15]);
+    return update_world(flow.world_reset);
+  }();
   if (update == WorldUpdate::Full) pending_full_world_update_ = false;
   const std::optional<tavik_sky::SkyResources> sky = update_sky(graph);
 
@@ -873,8 +898,14 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       if (keep_linear_view_) linear_copy = copy_linear_view(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
       scene_output = post_process(graph, lit, target.output->desc().format);
-      draw_debug_lines(graph, *scene_output, *bindings);
-      if (resolution_.upscaling) scene_output = upscale(graph, *scene_output, drawn);
+      {
+        ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[16]);
+        draw_debug_lines(graph, *scene_output, *bindings);
+      }
+      if (resolution_.upscaling) {
+        ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[17]);
+        scene_output = upscale(graph, *scene_output, drawn);
+      }
       // Steps 26 and 33: the reference and the measurement of this frame's upscaled output.
       if (reference_rect_) {
         if (auto measured = measure_against_reference(graph, context, *scene_output, target.output->desc().format);
@@ -899,6 +930,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (interface_ != nullptr) {
     const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
     display_output(graph, view, scene_output);
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[21]);
     interface_->render(graph, view, output, color_management_.interface_transforms());
   } else {
     display_output(graph, output, scene_output);
@@ -937,10 +969,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   rg::ExtraCommandBuffers extra;
   extra.leading = std::exchange(world_commands_, {});
   if (target.trailing) extra.trailing.push_back(std::move(target.trailing));
-  std::shared_ptr<api::Fence> fence = rg::CompiledRenderGraph::submit(
-      signal, std::move(command_buffers), *queue_,
-      {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
-      std::move(extra));
+  std::shared_ptr<api::Fence> fence = [&] {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[23]);
+    return rg::CompiledRenderGraph::submit(
+        signal, std::move(command_buffers), *queue_,
+        {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = target.sync, .frame_token = frame_tokens_[slot]},
+        std::move(extra));
+  }();
   slot_signals_[slot] = signal;
   upscaler_.set_frame_fence(signal);
   // Its conversion and read-back follow the frame on the same queue.
@@ -952,7 +987,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     executed_rows_.clear();
   }
 
-  rg::RenderGraphPersistentStore store = std::move(*executed).release_store();
+  rg::RenderGraphPersistentStore store = [&] {
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[28]);
+    return std::move(*executed).release_store();
+  }();
   // Step 38: a requested dump of the CDF hierarchy, once its read-back arrived.
   if (light_sampling_) light_sampling_->write_dump(store);
   ComposedFrame composed{std::move(store), std::move(fence), update == WorldUpdate::Full, counters_.paused};

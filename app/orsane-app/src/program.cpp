@@ -26,16 +26,19 @@
 #include "orsane_app/window_icon.hpp"
 #include "orsane_benchmark/error_report.hpp"
 #include "orsane_benchmark_run/benchmark.hpp"
+#include "orsane_benchmark_run/run_flow.hpp"
 #include "orsane_client_settings/client_settings.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/features.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_frame/frame_helpers.hpp"
 #include "orsane_i18n/locale_selection.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_result_files/unfinished_files.hpp"
 #include "startup_login.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_foundation/log.hpp"
+#include "tavik_logging/logging.hpp"
 #include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -100,6 +103,9 @@ std::expected<tavik::Tavik, InitError> init_engine(std::span<const std::string_v
   // Crash reports and their minidumps; the endpoint is the telemetry setting's.
   desc.enable_crash_reporting = true;
   desc.local_asset_store_root = tavik::LocalAssetStoreRoot{*root};
+  // Every object read from the installed store is checked against its id: a
+  // damaged scene must end the run, not be measured with parts missing.
+  desc.integrity_check = true;
   std::vector<std::string> arguments(argv.begin(), argv.end());
   tavik::EngineServices services = tavik::default_services(program_build_info(), std::move(arguments));
   services.platform_profile = [] { orsane_core::apply_platform_profile(); };
@@ -145,6 +151,14 @@ void log_build() {
   TAVIK_INFO(kAppLogTarget, "Orsane version: {}.{}", info.version.major, info.version.minor);
 }
 
+// What `--version` prints: the version and the build it came from.
+std::string version_text() {
+  const tavik_build_info::BuildInfo& info = program_build_info();
+  return fmt::format("Orsane {}\ncommit {} ({}){}\nbranch {}\nbuilt {}{}", info.version, info.commit,
+                     info.commit_datetime, info.has_uncommitted_changes ? " with uncommitted changes" : "", info.branch,
+                     info.datetime, info.author.empty() ? "" : " by " + info.author);
+}
+
 void select_language() {
   std::vector<std::string> candidates{"en", "zh", "zh-hant"};
   if (kAllLocales.get()) {
@@ -179,14 +193,22 @@ std::expected<tavik::DeviceHandle, InitError> choose_gpu(const tavik::Tavik& eng
     if (auto target = require_shader_target(*devices.front()); !target) return std::unexpected(target.error());
   }
   std::vector<AdapterInfo> adapters;
+  std::vector<api::DeviceCapabilities> capabilities;
   for (const auto& device : devices) {
     const api::DeviceCapabilities& caps = device->capabilities();
     adapters.push_back({device->driver_info().device_name, caps.total_dedicated_vram,
                         caps.supports_pipeline_ray_tracing, caps.supports_inline_ray_tracing});
+    capabilities.push_back(caps);
   }
   const bool ray_tracing = tavik_render_backend_api_types::kRayTracingEnabled.get();
   const std::optional<std::string> name = requested ? requested : kGpuName.get();
-  auto chosen = name ? select_gpu(adapters, *name, ray_tracing) : pick_default_gpu(adapters, ray_tracing);
+  std::expected<std::size_t, InitError> chosen =
+      std::unexpected(InitError(orsane_core::init_error::UnsupportedDevices{}));
+  if (name) {
+    chosen = select_gpu(adapters, *name, ray_tracing);
+  } else if (auto fallback = orsane_frame::choose_adapter(capabilities, ray_tracing)) {
+    chosen = *fallback;
+  }
   if (!chosen) return std::unexpected(chosen.error());
   const tavik::DeviceHandle& device = devices[*chosen];
   const api::DriverInfo driver = device->driver_info();
@@ -338,6 +360,14 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
         orsane_core::RuntimeError(orsane_core::runtime_error::Other{orsane_core::ChainedError(outcome.error())})));
   }
   (*benchmark)->hooks->check_result_files();
+  // With "fail on engine errors" on, a run whose engine logged an error or a
+  // warning since start-up ends as a failure.
+  if (auto failure =
+          orsane_benchmark_run::engine_log_failure(orsane_core::toggles::kFailOnEngineErrors.get(),
+                                                   tavik_logging::error_logged(), tavik_logging::warning_logged())) {
+    return std::unexpected(RunError(orsane_core::RuntimeError(
+        orsane_core::runtime_error::Other{orsane_core::ChainedError(std::string(*failure))})));
+  }
   // Which file each export became: a writer's extension may replace the given one.
   if ((*benchmark)->hooks->result_files_written()) {
     for (const ExportTarget& target : export_targets(options.app)) fmt::print(stderr, "{}\n", export_line(target));
@@ -353,7 +383,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
 }  // namespace
 
 int run_program(std::span<const std::string_view> argv, ProgramExtensions extensions) {
-  auto parsed = orsane_commandline::parse(argv);
+  auto parsed = orsane_commandline::parse(argv, version_text());
   if (!parsed) {
     std::fputs(parsed.error().message.c_str(), parsed.error().is_error() ? stderr : stdout);
     return parsed.error().exit_status;

@@ -20,6 +20,7 @@
 #include "orsane_core/features.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "orsane_result_files/unfinished_files.hpp"
 #include "orsane_score_submission/service.hpp"
 #include "tavik_foundation/log.hpp"
@@ -427,7 +428,9 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   auto last_drawing = frame_start;  // when the frame loop last drew the screens anew
   bool quit_posted = false;
   bool window_loop_ended = false;
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[0]);
   while (true) {
+    ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[1]);
     std::optional<rl::RenderFrame> frame = receiver.receive(device_, queue);
     if (!frame) {
       window_loop_ended = true;
@@ -575,7 +578,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       break;
     }
     store.emplace(std::move(composed->store));
-    receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+    {
+      ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[24]);
+      receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+    }
     if (auto finished = composer.finish(flow, output); !finished) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(finished.error())}));
       break;
@@ -640,6 +646,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       const std::optional<double> cap =
           composer.frame_rate_cap(flow, toggles::kFrameRateCap.get(), screen_activity.idle(seen_at));
       limiter.set_max_fps(cap.has_value(), cap.value_or(0.0));
+      ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[29]);
       pace(limiter);
     }
     const auto now = std::chrono::steady_clock::now();

@@ -1,13 +1,16 @@
 #include "orsane_app/startup.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "orsane_result_files/unfinished_files.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
@@ -23,6 +26,13 @@ std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+// A lock that could not be taken for a reason other than its holder: what
+// failed, on which file, and the system's reason.
+InitError lock_failure(std::string_view what, const std::filesystem::path& path, int error) {
+  return InitError(
+      init::Other{orsane_core::ChainedError(fmt::format("{} {}: {}", what, path.string(), std::strerror(error)))});
 }
 
 bool has_ray_tracing(const AdapterInfo& adapter) {
@@ -48,17 +58,6 @@ std::expected<std::size_t, InitError> select_gpu(std::span<const AdapterInfo> ad
   if (ray_tracing_required && !has_ray_tracing(adapters[*chosen])) {
     return std::unexpected(InitError(init::RequestedDeviceUnsupported{std::string(name)}));
   }
-  return *chosen;
-}
-
-std::expected<std::size_t, InitError> pick_default_gpu(std::span<const AdapterInfo> adapters,
-                                                       bool ray_tracing_required) {
-  std::optional<std::size_t> chosen;
-  for (std::size_t i = 0; i < adapters.size(); ++i) {
-    if (ray_tracing_required && !has_ray_tracing(adapters[i])) continue;
-    if (!chosen || adapters[i].total_dedicated_vram >= adapters[*chosen].total_dedicated_vram) chosen = i;
-  }
-  if (!chosen) return std::unexpected(InitError(init::UnsupportedDevices{}));
   return *chosen;
 }
 
@@ -92,10 +91,13 @@ std::expected<SingleInstanceLock, InitError> SingleInstanceLock::acquire(const s
   // lock is taken again on whatever is there now.
   while (true) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(InitError(init::MultipleInstances{}));
+    if (fd < 0) return std::unexpected(lock_failure("Cannot create the single-instance lock file", path, errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
       ::close(fd);
-      return std::unexpected(InitError(init::MultipleInstances{}));
+      // Only a lock another process holds means another instance runs.
+      if (error == EWOULDBLOCK) return std::unexpected(InitError(init::MultipleInstances{}));
+      return std::unexpected(lock_failure("Cannot lock the single-instance lock file", path, error));
     }
     struct stat held{};
     struct stat named{};

@@ -208,6 +208,12 @@ void ChallengeScreenGroup::on_show(tavik_interface::ExtendedContext&, ScreenFram
     state_ = NotFound{};
     return;
   }
+  // Offline mode contacts no service.
+  if (app.offline) {
+    TAVIK_INFO(kLogTarget, "Offline: the challenge {} is not fetched", id);
+    state_ = Failed{kOfflineNoChallenge};
+    return;
+  }
   state_ = Loading{};
   auto [sender, receiver] = tavik_foundation::channel<FetchReply>();
   awaiting_.emplace(challenge_threads::AwaitedReply<FetchReply>{

@@ -161,6 +161,25 @@ TEST_F(ChallengeScreen, ALoadedChallengeShownAgainIsNotFetchedAgain) {
   EXPECT_EQ(service.requests().size(), 2U) << "another id is fetched";
 }
 
+// Offline mode (--offline, or the saved setting) contacts no service: the
+// screen sends nothing and says why in the failed view.
+TEST_F(ChallengeScreen, OfflineNothingIsFetchedAndTheFailedViewSaysWhy) {
+  const FakeService service(nlohmann::json{{"challenge", challenge_json("Desktop", false)}});
+  harness_.app.offline = true;
+  show("c-offline");
+  (void)frames_until_fetched();
+  ASSERT_TRUE(std::holds_alternative<Failed>(group().state()));
+  EXPECT_EQ(std::get<Failed>(group().state()).error, kOfflineNoChallenge);
+  EXPECT_TRUE(service.requests().empty());
+  harness_.app.offline = false;
+  leave();
+  (void)harness_.frame(*groups_);
+  show("c-offline");
+  (void)frames_until_fetched();
+  EXPECT_TRUE(std::holds_alternative<Loaded>(group().state())) << "online again, the challenge is fetched";
+  EXPECT_EQ(service.requests().size(), 1U);
+}
+
 // The service takes the request and never answers: the screen waits until
 // the client's limit on its own clock, then gives the fetch up and shows
 // why in the failed view.

@@ -358,6 +358,9 @@ class RunFrameHooks {
   virtual std::optional<std::uint8_t> scene_kind() const { return benchmark_kind(); }
   // A running benchmark has finished (the score screen is up).
   virtual bool benchmark_finished() const { return false; }
+  // A command-line run has drawn every frame it records: the frames that
+  // follow bring the timings of the frames in flight back and draw no scene.
+  virtual bool recorded_frames_drawn() const { return false; }
   // The command line's determinism check completed in the running benchmark,
   // which ends the program's run there, before the run's results.
   virtual void determinism_check_completed() {}

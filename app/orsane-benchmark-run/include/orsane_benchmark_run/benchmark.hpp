@@ -153,6 +153,9 @@ class Benchmark {
   FinishedBenchmark* finished() { return std::get_if<FinishedBenchmark>(&state_); }
   const FinishedBenchmark* finished() const { return std::get_if<FinishedBenchmark>(&state_); }
   const CollectedBenchmarkData* collected() const;
+  // Running, with its last frame recorded: it waits only for that frame's
+  // timings (and those of the frames in flight before it).
+  bool last_frame_recorded() const { return last_frame_recorded_ && std::holds_alternative<Running>(state_); }
   BenchmarkKind kind() const { return kind_; }
   std::string_view run_identifier() const { return orsane_benchmark_run::run_identifier(kind_); }
   const BenchmarkDuration& duration() const { return duration_; }

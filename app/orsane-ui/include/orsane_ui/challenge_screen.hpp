@@ -40,6 +40,11 @@ struct Expired {};
 struct NotFound {};
 using FetchState = std::variant<NotStarted, Loading, Loaded, Failed, Expired, NotFound>;
 
+// The failed view's text in offline mode, where no challenge is fetched.
+inline constexpr const char* kOfflineNoChallenge =
+    "Offline mode is on, so the challenge was not fetched from the score service. Start Orsane without --offline "
+    "(and switch offline mode off in the settings) to open it";
+
 // Whether an id from outside may be asked for: one the score client can
 // send as a path segment, and never one holding "/", "\" or "..", which a
 // link could use to reach another of the service's addresses.

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,7 @@ class BenchmarkRunTest : public ::testing::Test {
                    {"WAYLAND_DISPLAY", std::nullopt},
                    {"HOME", home_.path().string()},
                    {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                   {"XDG_RUNTIME_DIR", home_.path().string()},
+                   {"XDG_RUNTIME_DIR", runtime_dir_.value_or(home_.path().string())},
                    {"MESA_SHADER_CACHE_DIR", cache.string()},
                    {"VK_INSTANCE_LAYERS", validated_ ? Value("VK_LAYER_KHRONOS_validation") : std::nullopt},
                    {"VK_LAYER_ENABLES",
@@ -106,9 +108,10 @@ class BenchmarkRunTest : public ::testing::Test {
 
   TempDir home_{"orsane-benchmark-run"};
   int recorded_frames_ = 8;
-  std::string extra_values_;         // further "dev.yaml" lines
-  bool validated_ = true;            // under the validation layer and its synchronization checks
-  std::string frame_seconds_ = "0";  // how long each frame of the renderer takes
+  std::string extra_values_;                // further "dev.yaml" lines
+  bool validated_ = true;                   // under the validation layer and its synchronization checks
+  std::string frame_seconds_ = "0";         // how long each frame of the renderer takes
+  std::optional<std::string> runtime_dir_;  // XDG_RUNTIME_DIR, the home when none
 };
 
 // The milliseconds the program took after the action, -1 when not reported.
@@ -386,6 +389,81 @@ TEST_F(BenchmarkRunTest, ACommandLineRunQuitsAsSoonAsItsFilesAreWritten) {
                                        ", written as .csv)"),
             std::string::npos)
       << result.standard_error;
+}
+
+// A command-line run draws the scene of the frames it records and no more:
+// the frames that then bring the recorded frames' timings back, and the one
+// that writes the files, draw none (a slow device's frame takes seconds). On
+// a terminal the progress lines and the probe's frames show in their order;
+// each frame outlasts the second between two progress lines.
+TEST_F(BenchmarkRunTest, ACommandLineRunDrawsNoSceneAfterItsLastRecordedFrame) {
+  recorded_frames_ = 3;
+  frame_seconds_ = "1.1";
+  validated_ = false;
+  const ProcessResult result =
+      run_on_terminal({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "64", "64",
+                       "--export-per-frame", path("frames.csv")});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_output;
+  const std::string& shown = result.standard_output;
+  const std::size_t last_recorded = shown.find("3 of 3 frames recorded");
+  ASSERT_NE(last_recorded, std::string::npos) << shown;
+  ASSERT_NE(shown.find("2 of 3 frames recorded"), std::string::npos) << "a progress line was skipped:\n" << shown;
+  std::size_t drawn_after = 0;
+  for (std::size_t at = shown.find("Probe frame ", last_recorded); at != std::string::npos;
+       at = shown.find("Probe frame ", at + 1)) {
+    ++drawn_after;
+  }
+  EXPECT_EQ(drawn_after, 1U) << "only the last recorded frame is drawn after its progress line:\n"
+                             << shown.substr(last_recorded);
+}
+
+// Only a lock another process holds means another instance runs; a lock
+// that cannot be made says what failed. `--version` prints the build and
+// starts nothing.
+TEST_F(BenchmarkRunTest, TheStartSaysWhatFailedWithItsLockAndTheVersionStartsNothing) {
+  validated_ = false;
+  const fs::path missing = home_.path() / "missing";
+  const fs::path held = home_.path() / "orsane.lock";
+  const std::vector<std::string> custom_run{"run-custom",          "--benchmark", "ray-tracing-inline",
+                                            "--render-resolution", "64",          "64"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> runtime_dir;
+    std::vector<std::string> program;  // empty: the probe as `run` starts it
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"missing folder",
+       missing.string(),
+       {},
+       1,
+       "Cannot create the single-instance lock file " + (missing / "orsane.lock").string() +
+           ": No such file or directory"},
+      {"held lock",
+       std::nullopt,
+       {"/usr/bin/flock", held.string(), "/usr/bin/timeout", "-s", "KILL", "120", ORSANE_RUN_PROBE, "--offline"},
+       1,
+       "Cannot run multiple Orsane instances at the same time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime_dir_ = c.runtime_dir;
+    const ProcessResult result = run_with_action(custom_run, {}, {}, false, c.program);
+    EXPECT_EQ(result.exit_code, c.status) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(c.said), std::string::npos) << result.standard_error;
+    if (c.runtime_dir) {
+      EXPECT_EQ(result.standard_error.find("Cannot run multiple"), std::string::npos) << result.standard_error;
+    }
+    EXPECT_EQ(result.standard_output.find("Starting Event Loop"), std::string::npos) << result.standard_output;
+  }
+  runtime_dir_.reset();
+  const ProcessResult version = run_with_action({}, {}, {}, false, {ORSANE_RUN_PROBE, "--version"});
+  EXPECT_EQ(version.exit_code, 0) << version.standard_error;
+  EXPECT_TRUE(
+      std::regex_search(version.standard_output, std::regex("^Orsane [0-9]+\\.[0-9]+\\.[0-9]+\ncommit [0-9a-f]{40} ")))
+      << version.standard_output;
+  EXPECT_EQ(version.standard_output.find("Orsane git commit"), std::string::npos) << "the program started";
 }
 
 // Without a subcommand and without a display there is nothing to show: the
