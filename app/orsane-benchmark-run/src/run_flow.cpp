@@ -139,8 +139,8 @@ std::expected<void, std::string> ResultFiles::write_loop(std::uint64_t loop, con
                                                          const orsane_result_files::ReportGenerator& generate_report) {
   if (auto written = exports_.write_loop(loop, run); !written) {
     if (!pdf_) return std::unexpected(written.error().chain());
-    return std::unexpected(fmt::format("{}; the PDF report \"{}\" was not written", written.error().chain(),
-                                       pdf_->path().string()));
+    return std::unexpected(
+        fmt::format("{}; the PDF report \"{}\" was not written", written.error().chain(), pdf_->path().string()));
   }
   if (pdf_) {
     if (auto written = pdf_->write(generate_report); !written) return std::unexpected(written.error().chain());

@@ -1,8 +1,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <nlohmann/json.hpp>
 
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>

@@ -46,7 +46,8 @@ TEST(EngineLogCheckGpuTest, ARunThatLoggedAnErrorOrAWarningFailsWhenAskedTo) {
     // Two recorded frames; no parallel compute encoders (as in the other
     // validated runs); the check on.
     std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
-        << "7afb86677d38d451: {recorded-frames: 2}\naa0d9eb913470cb8: false\n9d03a4d46bb76d26: true\n" << c.values;
+        << "7afb86677d38d451: {recorded-frames: 2}\naa0d9eb913470cb8: false\n9d03a4d46bb76d26: true\n"
+        << c.values;
     auto environment = orsane_program::testing::validated_headless_environment(
         home.path(), data, tavik_foundation::testing::shader_cache_dir());
     environment["LP_NUM_THREADS"] = "4";
