@@ -180,7 +180,9 @@ bool BenchmarkHooks::benchmark_finished() const {
 
 bool BenchmarkHooks::recorded_frames_drawn() const {
   const run::Benchmark* benchmark = session_.benchmark();
-  return desc_.options.command && benchmark != nullptr &&
+  // Only the last loop's tail goes blank: a loop after it draws the scene
+  // again, and a scene shown anew renders its sky once more in a timed frame.
+  return desc_.options.command && benchmark != nullptr && session_.run_counter() >= run_loops_ &&
          (benchmark->last_frame_recorded() || benchmark->finished() != nullptr);
 }
 
