@@ -14,7 +14,6 @@
 #include <numbers>
 #include <thread>
 
-#include "camera_clearance.hpp"
 #include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
@@ -384,45 +383,6 @@ CameraSequence framed_main_sequence(const proc::Heightfield& field) {
   return main;
 }
 
-// The boxes bounding the scene's trees (each its crown, from its lowest leaf
-// up, and its trunk below), rocks and buildings where they stand, over the
-// terrain and the lake's water.
-clearance::SceneSolids scene_solids(const proc::Heightfield& field) {
-  clearance::SceneSolids solids;
-  solids.ground = [field](float x, float z) { return std::max(field.height(x, z), kWaterLevel); };
-  std::array<MeshSurface, kSpecies.size()> crowns, trunks;
-  for (std::size_t s = 0; s < kSpecies.size(); ++s) {
-    const proc::Tree tree = proc::make_tree(static_cast<std::uint32_t>(400 + s), kSpecies[s]);
-    float crown_foot = std::numeric_limits<float>::infinity();
-    for (const Vec3& p : tree.leaves.positions) crown_foot = std::min(crown_foot, p[1]);
-    crowns[s].positions = tree.leaves.positions;
-    for (const Vec3& p : tree.wood.positions) (p[1] >= crown_foot ? crowns[s] : trunks[s]).positions.push_back(p);
-  }
-  for (const Placed& tree : tree_placements(field)) {
-    const Mat4 at = placement(tree.x, tree.y, tree.z, tree.yaw, tree.size);
-    solids.boxes.push_back(clearance::placed_bounds(crowns[tree.variant], at));
-    if (!trunks[tree.variant].positions.empty()) {
-      solids.boxes.push_back(clearance::placed_bounds(trunks[tree.variant], at));
-    }
-  }
-  std::array<MeshSurface, kRockVariants> rock_shapes;
-  for (std::uint32_t r = 0; r < kRockVariants; ++r) rock_shapes[r] = proc::make_rock(300 + r, 5, 1.0f);
-  for (const Placed& rock : rock_placements(field)) {
-    solids.boxes.push_back(
-        clearance::placed_bounds(rock_shapes[rock.variant], placement(rock.x, rock.y, rock.z, rock.yaw, rock.size)));
-  }
-  for (std::uint32_t b = 0; b < kBuildingCount; ++b) {
-    const proc::Building shape = proc::make_building(500 + b);
-    const Placed at = building_placement(b);
-    MeshSurface whole;
-    for (const MeshSurface* part : {&shape.walls, &shape.glass, &shape.roof, &shape.frames, &shape.lit}) {
-      whole.positions.insert(whole.positions.end(), part->positions.begin(), part->positions.end());
-    }
-    solids.boxes.push_back(clearance::placed_bounds(whole, placement(at.x, at.y, at.z, at.yaw, at.size)));
-  }
-  return solids;
-}
-
 // Instances whose bounding spheres the camera at `eye`, looking at `target`, sees.
 std::uint64_t triangles_in_view(const Vec3& eye, const Vec3& target, const std::vector<Instance>& instances,
                                 const std::vector<std::uint64_t>& model_triangles) {
@@ -479,13 +439,6 @@ std::optional<procedural::PatternImages> family_images(std::string_view family, 
     }
   }
   return std::nullopt;
-}
-
-MainSequenceCourse benchmark_main_sequence() {
-  const proc::Heightfield field = proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown);
-  MainSequenceCourse course{framed_main_sequence(field), {}, scene_solids(field)};
-  course.cooked = clearance::kept_clear(course.framed, course.solids);
-  return course;
 }
 
 std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, const CookOptions& options,
@@ -854,8 +807,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     ++rock_count;
   }
 
-  // The main sequence keeps clear of the trees, rocks and buildings it flies among.
-  const CameraSequence main = clearance::kept_clear(framed_main_sequence(field), scene_solids(field));
+  // The main sequence, as its keys are framed.
+  const CameraSequence main = framed_main_sequence(field);
   // The egg pan: once around the egg in 8 s.
   CameraSequence pan{std::string(kEggPanSequenceCamera), {}, {}, {egg_at}};
   for (int k = 0; k <= 8; ++k) {

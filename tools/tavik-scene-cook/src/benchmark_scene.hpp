@@ -7,21 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "camera_clearance.hpp"
 #include "procedural.hpp"
 #include "scene_parts.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 
 namespace tavik_scene_cook {
-
-// The main sequence's camera: its keys as framed, the keys the cook writes
-// (kept clear of the scene's solid content) and that content.
-struct MainSequenceCourse {
-  parts::CameraSequence framed;
-  parts::CameraSequence cooked;
-  clearance::SceneSolids solids;
-};
-MainSequenceCourse benchmark_main_sequence();
 
 // Makes the scene's objects on `options.threads` threads and fills `report`'s counts.
 std::expected<CookedScene, CookError> cook_benchmark_scene(parts::ObjectSink& sink, const CookOptions& options,

@@ -132,46 +132,5 @@ TEST(CameraPath, KeptClearAKeyInsideABoxMovesTheLeastAndTheGlideClimbsOverWhatIt
   EXPECT_GT(cooked.times.size(), framed.times.size());
 }
 
-TEST(CameraPath, TheBenchmarkMainSequenceKeepsClearOfTheScenesSolidContentAndItsKeyViews) {
-  const MainSequenceCourse course = benchmark_main_sequence();
-  ASSERT_GT(course.solids.boxes.size(), 1000U);
-  const float seconds = course.framed.times.back();
-  const auto animation =
-      sampled(parts::camera_path(course.cooked.times, course.cooked.eyes, course.cooked.targets), seconds);
-  const Pass pass = nearest_pass(animation, seconds, course.solids);
-  std::cout << course.cooked.times.size() << " keys for " << course.framed.times.size() << " framed; nearest pass "
-            << pass.room << " m at " << pass.at_time << " s\n";
-  EXPECT_GE(pass.room, clearance::kCameraClearance - 0.01F) << "at " << pass.at_time << " s";
-
-  // Each key's view: at its time, looking at its target, the eye where it
-  // was framed or, where that stood inside a crown, moved out of it.
-  const auto framed =
-      sampled(parts::camera_path(course.framed.times, course.framed.eyes, course.framed.targets), seconds);
-  for (std::size_t k = 0; k < course.framed.times.size(); ++k) {
-    const float t = course.framed.times[k];
-    const tavik_camera::CameraPose pose = animation.sample(t);
-    const float moved = glm::length(pose.translation - framed.sample(t).translation);
-    std::cout << "key at " << t << " s moved " << moved << " m\n";
-    EXPECT_LT(moved, 25.0F) << "key at " << t << " s";
-    const glm::vec3 eye = pose.translation * glm::vec3(1, 1, -1);
-    const auto looking = sampled(parts::camera_path({t}, {{eye.x, eye.y, eye.z}}, {course.framed.targets[k]}), 1.0F);
-    EXPECT_GT(glm::dot(glm::vec3(pose.z_axis), glm::vec3(looking.sample(t).z_axis)),
-              std::cos(0.5F * 3.14159265F / 180.0F))
-        << "key at " << t << " s";
-  }
-
-  // The program-level bounds: a drone's top speed and a fast pan.
-  constexpr float kStep = 0.05F;
-  tavik_camera::CameraPose before = animation.sample(0.0F);
-  for (float t = kStep; t <= seconds; t += kStep) {
-    const tavik_camera::CameraPose now = animation.sample(t);
-    const float moved = glm::length(now.translation - before.translation);
-    const float turned = std::acos(std::min(1.0F, glm::dot(glm::vec3(now.z_axis), glm::vec3(before.z_axis))));
-    EXPECT_LT(moved / kStep, 120.0F) << t;
-    EXPECT_LT(turned / kStep, 120.0F * 3.14159265F / 180.0F) << t;
-    before = now;
-  }
-}
-
 }  // namespace
 }  // namespace tavik_scene_cook

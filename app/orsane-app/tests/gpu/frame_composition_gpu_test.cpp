@@ -938,6 +938,18 @@ TEST_F(FrameCompositionGpuTest, TheOpenLuminanceHistogramExtractsTheSceneViewsLu
   EXPECT_FALSE(plotted);
 }
 
+// glibc's setenv grows the environment when it adds a variable, and a driver
+// thread reading the environment meanwhile can read the freed array: the
+// variable is there, at its default value, before any device starts, so that
+// a test only ever replaces its value.
+[[maybe_unused]] const bool kDataHomeVariableExists = [] {
+  if (std::getenv("XDG_DATA_HOME") == nullptr) {
+    const char* home = std::getenv("HOME");
+    ::setenv("XDG_DATA_HOME", (std::string(home != nullptr ? home : "/tmp") + "/.local/share").c_str(), 1);
+  }
+  return true;
+}();
+
 // The per-user data folder, a temporary one while the test runs.
 class DataHome {
  public:

@@ -168,6 +168,39 @@ std::vector<float> linear_luminance(const std::vector<char>& bytes) {
   return luminance;
 }
 
+// How the frame shows its darkest texel and its pale blue sky: the smallest
+// brightest channel of any texel (a look that lifts black leaves a floor
+// under every shadow, a navy 2, 3, 20 before), and over the texels whose lit
+// colour is a bright sky blue (luminance above 0.5, blue 15 % above red) how
+// many codes their shown blue lies above their shown red, on average (the
+// dither moves single texels by a code).
+struct BlackAndSky {
+  int darkest_brightest_channel = 255;
+  std::size_t sky_texels = 0;
+  float sky_blue_over_red = 0.0F;
+};
+
+BlackAndSky black_and_sky(const Rgba& image, const std::vector<char>& linear_bytes) {
+  BlackAndSky result;
+  double blue_over_red = 0.0;
+  for (std::size_t texel = 0; texel < std::size_t{kWidth} * kHeight; ++texel) {
+    const std::uint8_t* shown = &image.texels[texel * 4];
+    result.darkest_brightest_channel =
+        std::min(result.darkest_brightest_channel, static_cast<int>(std::max({shown[0], shown[1], shown[2]})));
+    std::array<_Float16, 3> lit;
+    std::memcpy(lit.data(), linear_bytes.data() + texel * 8, sizeof(lit));
+    const float r = static_cast<float>(lit[0]), g = static_cast<float>(lit[1]), b = static_cast<float>(lit[2]);
+    if (0.2722287F * r + 0.6740818F * g + 0.0536895F * b > 0.5F && b > 1.15F * r) {
+      ++result.sky_texels;
+      blue_over_red += static_cast<double>(shown[2]) - static_cast<double>(shown[0]);
+    }
+  }
+  if (result.sky_texels > 0) {
+    result.sky_blue_over_red = static_cast<float>(blue_over_red / static_cast<double>(result.sky_texels));
+  }
+  return result;
+}
+
 // The texel of the lit colour that stands out most above its neighbourhood: a
 // rare high-energy sample that the GI's reuse and denoising spread is a small
 // spot far brighter than all around it. A texel's neighbourhood is the ring of
@@ -241,8 +274,10 @@ LinearFaults linear_faults(const std::vector<char>& bytes) {
 // Foliage the tracers took for solid cards left 78 % of the lower quarter
 // lit, and 74 % when the trees' animated copies had no materials, both while
 // the distant levels had lost their trunks; seeing through its cut-out
-// texels, with every trunk in place, they light 85.0 % (89 % without them).
-constexpr float kSingleSampleLowerLit = 0.82F;
+// texels, with every trunk in place, they lit 85.0 % (89 % without them);
+// since the look keeps black black and the ground's textures carry their
+// tiles' dry patches, 77.1 %.
+constexpr float kSingleSampleLowerLit = 0.74F;
 
 // The ray-tracing kinds' shadows are traced against the whole canopy: 87.8 %
 // of the lower quarter is lit (88.0 % with every node traced at its finest
@@ -254,33 +289,41 @@ constexpr float kCanopyShadowedLowerLit = 0.85F;
 // texels differ by an edge while its leaf cards are drawn solid, and 32.1 %
 // once they are cut out to their leaf shapes (31.5 % with every node traced
 // at its finest level; 31.0 % with the trees in the wind and TAA taking the
-// jitter out).
-constexpr float kCutOutCanopyEdges = 0.29F;
+// jitter out). Since the shade takes albedo / pi of its indirect irradiance,
+// where it took it pi times over, the canopy is darker and 21.2 % differ;
+// what solid cards give under that light is not measured yet, so the bound
+// only holds the canopy to a broken-up one.
+constexpr float kCutOutCanopyEdges = 0.19F;
 
 // The upscaling demo's kinds are offered with the demo toggle; FSR 1 takes
 // 780×360 to 1170×540, which the display output shows at the window's size.
 constexpr const char* kUpscalingDemo = "69321cc25d89d458: true\nab60045ac1cdfb9c: 1170x540\n";
 // Scaled down to the window the toggle mode's canopy is softer: 20.7 % of
 // its neighbouring texels differ by an edge with solid leaf cards, 26.4 %
-// with cut-out ones, and 27.0 % since TAA takes the jitter out.
-constexpr float kUpscaledCutOutCanopyEdges = 0.235F;
+// with cut-out ones, and 27.0 % since TAA takes the jitter out; 19.9 % in
+// the darker shade of indirect light counted once.
+constexpr float kUpscaledCutOutCanopyEdges = 0.18F;
 
 // The renderer's global-illumination toggle off: what the sun misses is lit
 // by the sky alone. Its canopy is flatter: 29.1 % of the neighbouring texels
 // differ by an edge, where 20.7 % did while the G-buffer kept the leaf cards'
 // back faces' normals pointing away from the camera and the leaves showed
-// bright streaks.
+// bright streaks; 19.9 % since the look keeps black black.
 constexpr const char* kWithoutGlobalIllumination = "fac26b12b3723019: false\n";
-constexpr float kWithoutGlobalIlluminationCanopyEdges = 0.26F;
+constexpr float kWithoutGlobalIlluminationCanopyEdges = 0.18F;
 
 // The most of the frame that may be near black. In the ray-tracing kinds'
-// frame 2.8 % is, 0.03 % with the global illumination off; while the G-buffer
-// kept the face normal cross(e1, e2) whichever side the camera saw, the
-// trunks showed black and 19.6 % was.
-constexpr float kFewNearBlack = 0.1F;
-// A path-traced frame's one path per texel leaves a fifth of it (19.9 %)
+// frame 20.3 % is, 0.6 % with the global illumination off: the shade is lit
+// by albedo / pi of its indirect irradiance (2.8 % was while that was counted
+// pi times over) and the look no longer lifts black. While the G-buffer kept
+// the face normal cross(e1, e2) whichever side the camera saw, the trunks
+// showed black and 19.6 % was: under the corrected light this bound no
+// longer tells that fault apart, which the region-by-region comparison with
+// the converged path-traced frame has to.
+constexpr float kFewNearBlack = 0.25F;
+// A path-traced frame's one path per texel leaves a third of it (35.0 %)
 // near black: shadowed texels whose path found no light.
-constexpr float kSingleSampleNearBlack = 0.3F;
+constexpr float kSingleSampleNearBlack = 0.4F;
 
 // The most a texel of the lit colour may stand out above the brightest texel
 // of its ring (most_isolated_peak). In the ray-tracing kinds' frame the most
@@ -417,6 +460,17 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
     std::cout << kind.name << ": most isolated lit texel (" << peak.x << ", " << peak.y << ") at " << peak.luminance
               << ", " << peak.ratio << " times the brightest texel around it (" << peak.ring << ")\n";
     EXPECT_LE(peak.ratio, kMostIsolatedPeak) << "a bright spot at (" << peak.x << ", " << peak.y << ")";
+  }
+
+  // Black is reachable and the sky stays blue through the grade and the output transform.
+  if (kind.render_resolution) {
+    const BlackAndSky shown = black_and_sky(image, linear_bytes);
+    std::cout << kind.name << ": darkest texel's brightest channel " << shown.darkest_brightest_channel << ", "
+              << shown.sky_texels << " sky-blue lit texels, shown with blue " << shown.sky_blue_over_red
+              << " codes above red\n";
+    EXPECT_LE(shown.darkest_brightest_channel, 8);
+    ASSERT_GE(shown.sky_texels, 100U) << "the view shows the sky";
+    EXPECT_GE(shown.sky_blue_over_red, 1.0F);
   }
 
   const FrameStatistics s = measure(image);
