@@ -1503,10 +1503,6 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
   ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
   press_run_benchmark();
   const auto pressed = std::chrono::steady_clock::now();
-  const auto loading_shown = [&] {
-    const std::vector<std::string> seen = pixels({{10, 710}, {640, 360}});
-    return shows_palette(seen, {"#0F3F1D", "#FD663A"});
-  };
   // Within the first seconds of the press the loading screen's background
   // replaces the start screen's, and its logo moves: a grid over the logo's
   // 571 x 360 box at the screen's centre shows more than one picture before
@@ -1538,7 +1534,13 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
   EXPECT_GE(logo_pictures.size(), 2u) << "the loading screen's logo did not move after the press, in " << shots.size()
                                       << " screenshots";
   std::this_thread::sleep_for(pressed + 6s - std::chrono::steady_clock::now());
-  EXPECT_TRUE(loading_shown()) << "the loading screen six seconds after the press";
+  const std::vector<std::string> late = pixels({{10, 710}, {640, 360}});
+  const auto late_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
+  EXPECT_TRUE(shows_palette(late, {"#0F3F1D", "#FD663A"}))
+      << "the loading screen six seconds after the press: " << late[0] << " and " << late[1] << " at " << late_ms
+      << " ms, after " << shots.size() << " screenshots\n"
+      << program.standard_output();
   EXPECT_NE(program.standard_output().find("Starting orsane-run-inline-hybrid"), std::string::npos)
       << program.standard_output();
 }
