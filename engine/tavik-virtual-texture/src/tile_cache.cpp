@@ -63,20 +63,27 @@ void TileCache::touch(std::uint32_t tile, std::uint32_t stamp) {
   newest_stamp_ = std::max(newest_stamp_, stamp);
 }
 
-void TileCache::mark_free(std::uint32_t tile) {
+bool TileCache::mark_free(std::uint32_t tile) {
   Slot& freed = slot(tile);
-  if (freed.state != State::Free) --used_;
+  if (freed.state == State::Free) {
+    ++refused_frees_;
+    return false;
+  }
+  --used_;
   freed.state = State::Free;
+  return true;
 }
 
-void TileCache::release(std::uint32_t tile) {
-  mark_free(tile);
+bool TileCache::release(std::uint32_t tile) {
+  if (!mark_free(tile)) return false;
   quarantine_.push_back({tick_, tile});
+  return true;
 }
 
-void TileCache::free_now(std::uint32_t tile) {
-  mark_free(tile);
+bool TileCache::free_now(std::uint32_t tile) {
+  if (!mark_free(tile)) return false;
   free_.push_back(tile);
+  return true;
 }
 
 std::vector<EvictedTile> TileCache::evict(std::uint32_t count) {

@@ -1,5 +1,7 @@
 #include "tavik_virtual_texture/tile_cache.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -32,6 +34,39 @@ TEST(TileCacheAllocation, HandsOutTilesInOrderAndFreeNowReturnsAtOnce) {
   EXPECT_EQ(cache.allocate(), std::nullopt);
   EXPECT_EQ(cache.free_count(), 0u);
   EXPECT_EQ(cache.used(), 4u);
+}
+
+TEST(TileCacheAllocation, ATileAlreadyFreeIsRefusedAndHandedOutOnce) {
+  // Each way of giving a tile back twice, or one never handed out: the second
+  // must be refused, or the free stack holds the tile twice and two pages get it.
+  const struct {
+    const char* name;
+    bool first_release;   // release (quarantine) or free_now first
+    bool second_release;  // then release or free_now again
+  } cases[] = {
+      {"release twice", true, true},
+      {"free_now twice", false, false},
+      {"release then free_now", true, false},
+      {"free_now then release", false, true},
+  };
+  for (const auto& c : cases) {
+    TileCache cache(2);
+    const auto tile = cache.allocate();
+    ASSERT_EQ(tile, 0u);
+    cache.set_resident(*tile, page(0));
+    EXPECT_TRUE(c.first_release ? cache.release(*tile) : cache.free_now(*tile)) << c.name;
+    EXPECT_FALSE(c.second_release ? cache.release(*tile) : cache.free_now(*tile)) << c.name;
+    EXPECT_EQ(cache.refused_frees(), 1u) << c.name;
+    EXPECT_EQ(cache.used(), 0u) << c.name;
+    for (int i = 0; i < 4; ++i) cache.begin_frame();
+    std::vector<std::uint32_t> handed;
+    while (const auto next = cache.allocate()) handed.push_back(*next);
+    std::ranges::sort(handed);
+    EXPECT_THAT(handed, ElementsAre(0u, 1u)) << c.name << ": each tile once";
+  }
+  TileCache fresh(1);
+  EXPECT_FALSE(fresh.release(0)) << "a tile never handed out";
+  EXPECT_EQ(fresh.free_count(), 1u);
 }
 
 TEST(TileCacheQuarantine, ReleasedTileReturnsAtTheThirdTick) {

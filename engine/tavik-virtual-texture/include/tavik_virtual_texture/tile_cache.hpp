@@ -54,10 +54,13 @@ class TileCache {
   void set_resident(std::uint32_t tile, const PageKey& page);
   // Records that the tile was wanted in frame `stamp`.
   void touch(std::uint32_t tile, std::uint32_t stamp);
-  // The tile stops holding a page; it is quarantined.
-  void release(std::uint32_t tile);
-  // A reserved tile that was never written goes straight back to the free stack.
-  void free_now(std::uint32_t tile);
+  // The tile stops holding a page; it is quarantined. A tile that is already
+  // free (released before, or never handed out) is refused and counted: taking
+  // it twice would put it on the free stack twice and hand one tile to two pages.
+  bool release(std::uint32_t tile);
+  // A reserved tile that was never written goes straight back to the free
+  // stack; refused as `release` is for a tile already free.
+  bool free_now(std::uint32_t tile);
   // Up to `count` resident tiles not wanted lately, oldest stamp first, ties
   // to lower tiles; they are quarantined. Nothing old enough counts a refusal.
   std::vector<EvictedTile> evict(std::uint32_t count);
@@ -66,6 +69,8 @@ class TileCache {
   std::uint32_t capacity() const { return capacity_; }
   std::uint64_t evictions() const { return evictions_; }
   std::uint64_t eviction_refusals() const { return eviction_refusals_; }
+  // Releases and frees refused because the tile was already free.
+  std::uint64_t refused_frees() const { return refused_frees_; }
   std::uint32_t free_count() const { return static_cast<std::uint32_t>(free_.size()); }
   std::uint64_t tick() const { return tick_; }
 
@@ -81,8 +86,9 @@ class TileCache {
   };
 
   Slot& slot(std::uint32_t tile);
-  // Marks the tile free, keeping `used` in step; the caller decides where it goes.
-  void mark_free(std::uint32_t tile);
+  // Marks the tile free, keeping `used` in step; the caller decides where it
+  // goes. False, and counted, when it was free already.
+  bool mark_free(std::uint32_t tile);
   // The newest stamp, but never behind the tick: when no resident tile is
   // wanted any more, nothing is touched, and a clock that waited for a touch
   // would keep every stale tile (and refuse every new page) forever.
@@ -96,6 +102,7 @@ class TileCache {
   std::uint64_t tick_ = 0;
   std::uint64_t evictions_ = 0;
   std::uint64_t eviction_refusals_ = 0;
+  std::uint64_t refused_frees_ = 0;
   std::uint32_t newest_stamp_ = 0;
   std::uint32_t used_ = 0;
 };
