@@ -1,6 +1,9 @@
 #include "tavik_upscaling/vendor_probe.hpp"
 
 #include <fmt/format.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
 
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_foundation/log.hpp"
@@ -96,6 +99,106 @@ void probe_dlss(const platform_vendor::TrustedLoader& loader, const VendorDevice
   out.support[slot(UpscalerIndex::Dlss)] = supported.value_or(false);
 }
 
+// The XeSS runtime's Vulkan requirement queries.
+using RequiredInstanceExtensions = std::int32_t (*)(std::uint32_t* count, const char* const** names,
+                                                    std::uint32_t* min_api_version);
+using RequiredDeviceExtensions = std::int32_t (*)(std::uint64_t instance, std::uint64_t physical_device,
+                                                  std::uint32_t* count, const char* const** names);
+using RequiredDeviceFeatures = std::int32_t (*)(std::uint64_t instance, std::uint64_t physical_device, void** features);
+
+std::string api_version_text(std::uint32_t version) {
+  return fmt::format("{}.{}.{}", VK_API_VERSION_MAJOR(version), VK_API_VERSION_MINOR(version),
+                     VK_API_VERSION_PATCH(version));
+}
+
+std::expected<void, std::string> xess_checked(std::int32_t code, std::string_view context) {
+  if (code == 0) return {};
+  return std::unexpected(fmt::format("{}: {}", context, xess::error_text(code)));
+}
+
+// Whether the engine's Vulkan device meets what XeSS asks of the instance,
+// the device's extensions and its features; each refusal but the mutable
+// descriptor extension's is logged.
+std::expected<bool, std::string> xess_vulkan_supported(const xess::XessLibrary& library, const VendorDevice& device) {
+  if (!device.vulkan) return false;
+  const vk_native::DeviceHandles& vk = *device.vulkan;
+  std::uint32_t count = 0;
+  const char* const* names = nullptr;
+  std::uint32_t min_api_version = 0;
+  if (auto queried = xess_checked(library.vulkan<RequiredInstanceExtensions>("xessVKGetRequiredInstanceExtensions")(
+                                      &count, &names, &min_api_version),
+                                  "Could not get required instance extensions");
+      !queried)
+    return std::unexpected(std::move(queried.error()));
+  if (count != 0) {
+    TAVIK_ERROR(kVendorProbeTarget, "XeSS requires unexpected instance extension(s):");
+    for (std::uint32_t i = 0; i < count && names != nullptr; ++i)
+      TAVIK_ERROR(kVendorProbeTarget, "\t{}", names[i] != nullptr ? names[i] : "");
+    return false;
+  }
+  // Major, minor and patch in that order: the packed form compares the same
+  // way once the variant bits above the major are cleared.
+  const auto comparable = [](std::uint32_t version) { return version & 0x1FFFFFFFu; };
+  if (comparable(vk.api_version) < comparable(min_api_version)) {
+    TAVIK_ERROR(kVendorProbeTarget,
+                "XeSS requires a higher Vulkan API version ({}) than what Tavik initialized with ({})",
+                api_version_text(min_api_version), api_version_text(vk.api_version));
+    return false;
+  }
+  const auto enabled = [&](std::string_view extension) {
+    return std::ranges::find(vk.enabled_extensions, extension) != vk.enabled_extensions.end();
+  };
+  const bool mutable_descriptors = enabled(VK_EXT_MUTABLE_DESCRIPTOR_TYPE_EXTENSION_NAME);
+  count = 0;
+  names = nullptr;
+  if (auto queried = xess_checked(library.vulkan<RequiredDeviceExtensions>("xessVKGetRequiredDeviceExtensions")(
+                                      vk.instance, vk.physical_device, &count, &names),
+                                  "Could not get required device extensions");
+      !queried)
+    return std::unexpected(std::move(queried.error()));
+  for (std::uint32_t i = 0; i < count && names != nullptr; ++i) {
+    const std::string_view name = names[i] != nullptr ? names[i] : "";
+    if (name == VK_EXT_MUTABLE_DESCRIPTOR_TYPE_EXTENSION_NAME) {
+      if (!mutable_descriptors) return false;
+      continue;
+    }
+    TAVIK_ERROR(kVendorProbeTarget, "Unhandled device extension required by XeSS: {}", name);
+    return false;
+  }
+  void* features = nullptr;
+  if (auto queried = xess_checked(library.vulkan<RequiredDeviceFeatures>("xessVKGetRequiredDeviceFeatures")(
+                                      vk.instance, vk.physical_device, &features),
+                                  "Could not get required device features");
+      !queried)
+    return std::unexpected(std::move(queried.error()));
+  for (const auto* structure = static_cast<const VkBaseInStructure*>(features); structure != nullptr;
+       structure = structure->pNext) {
+    switch (structure->sType) {
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES:
+        if (reinterpret_cast<const VkPhysicalDeviceVulkan12Features*>(structure)->shaderInt8 == VK_TRUE &&
+            !device.supports_shader_int_8)
+          return false;
+        break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES:
+        TAVIK_INFO(kVendorProbeTarget,
+                   "XeSS requires Vulkan 1.3 Physical Device Features which we do not yet enable; using extensions "
+                   "instead.");
+        if (reinterpret_cast<const VkPhysicalDeviceVulkan13Features*>(structure)->shaderIntegerDotProduct == VK_TRUE &&
+            !device.supports_dp4a)
+          return false;
+        break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT:
+        if (reinterpret_cast<const VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT*>(structure)
+                    ->mutableDescriptorType == VK_TRUE &&
+            !mutable_descriptors)
+          return false;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device) {
@@ -105,7 +208,7 @@ std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library
   TAVIK_TRACE(kVendorProbeTarget, "Xess version: {}", version);
   switch (device.backend) {
     case rb::RenderBackendType::Dx12: return device.supports_dp4a;
-    case rb::RenderBackendType::Vulkan: return std::unexpected("XeSS's Vulkan requirement queries are not made yet");
+    case rb::RenderBackendType::Vulkan: return xess_vulkan_supported(library, device);
     default: return false;
   }
 }
@@ -115,6 +218,7 @@ VendorDevice vendor_device(const rb::Device& device) {
   out.backend = rb::backend_type(device);
   out.vendor = device.driver_info().vendor;
   out.supports_dp4a = device.capabilities().supports_dp4a;
+  out.supports_shader_int_8 = device.capabilities().supports_shader_int_8;
   out.nss.backend = out.backend;
   out.vulkan = vk_native::device_handles(device);
   return out;

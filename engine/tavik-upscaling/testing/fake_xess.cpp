@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "fake_vulkan_work.hpp"
 #include "fake_xess.hpp"
@@ -104,6 +106,90 @@ FAKE_EXPORT std::int32_t xessGetVersion(FakeVersion* version) {
   *version = {1, 3, 2, 0};
   return 0;
 }
+namespace {
+
+// The answers' storage: the name lists as C strings, the feature chain.
+struct Requirements {
+  std::vector<const char*> instance_names;
+  std::vector<const char*> device_names;
+  VkPhysicalDeviceVulkan11Features unrelated{};
+  VkPhysicalDeviceVulkan12Features vulkan12{};
+  VkPhysicalDeviceVulkan13Features vulkan13{};
+  VkPhysicalDeviceMutableDescriptorTypeFeaturesEXT mutable_descriptors{};
+};
+
+Requirements& requirements() {
+  static Requirements held;
+  return held;
+}
+
+std::vector<const char*> c_strings(const std::vector<std::string>& names) {
+  std::vector<const char*> out;
+  for (const std::string& name : names) out.push_back(name.c_str());
+  return out;
+}
+
+bool requested(std::string_view feature) {
+  for (const std::string& name : state().features)
+    if (name == feature) return true;
+  return false;
+}
+
+}  // namespace
+
+FAKE_EXPORT std::int32_t xessVKGetRequiredInstanceExtensions(std::uint32_t* count, const char* const** names,
+                                                             std::uint32_t* min_api_version) {
+  FakeXessState& fake = state();
+  fake.calls.push_back("xessVKGetRequiredInstanceExtensions");
+  if (fake.instance_query_code != 0) return fake.instance_query_code;
+  requirements().instance_names = c_strings(fake.instance_extensions);
+  *count = static_cast<std::uint32_t>(requirements().instance_names.size());
+  *names = requirements().instance_names.data();
+  *min_api_version = fake.min_api_version;
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessVKGetRequiredDeviceExtensions(std::uint64_t instance, std::uint64_t physical,
+                                                           std::uint32_t* count, const char* const** names) {
+  FakeXessState& fake = state();
+  fake.calls.push_back("xessVKGetRequiredDeviceExtensions");
+  fake.vk_objects[0] = instance;
+  fake.vk_objects[1] = physical;
+  if (fake.device_extensions_code != 0) return fake.device_extensions_code;
+  requirements().device_names = c_strings(fake.device_extensions);
+  *count = static_cast<std::uint32_t>(requirements().device_names.size());
+  *names = requirements().device_names.data();
+  return 0;
+}
+FAKE_EXPORT std::int32_t xessVKGetRequiredDeviceFeatures(std::uint64_t, std::uint64_t, void** features) {
+  FakeXessState& fake = state();
+  fake.calls.push_back("xessVKGetRequiredDeviceFeatures");
+  if (fake.features_code != 0) return fake.features_code;
+  Requirements& r = requirements();
+  r.unrelated = {};
+  r.unrelated.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+  r.unrelated.storageBuffer16BitAccess = VK_TRUE;
+  void* tail = &r.unrelated;
+  const auto append = [&](auto& structure, VkStructureType type) {
+    structure = {};
+    structure.sType = type;
+    static_cast<VkBaseOutStructure*>(tail)->pNext = reinterpret_cast<VkBaseOutStructure*>(&structure);
+    tail = &structure;
+  };
+  if (requested("shaderInt8")) {
+    append(r.vulkan12, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+    r.vulkan12.shaderInt8 = VK_TRUE;
+  }
+  if (requested("shaderIntegerDotProduct")) {
+    append(r.vulkan13, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+    r.vulkan13.shaderIntegerDotProduct = VK_TRUE;
+  }
+  if (requested("mutableDescriptorType")) {
+    append(r.mutable_descriptors, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MUTABLE_DESCRIPTOR_TYPE_FEATURES_EXT);
+    r.mutable_descriptors.mutableDescriptorType = VK_TRUE;
+  }
+  *features = &r.unrelated;
+  return 0;
+}
 FAKE_ENTRY(xessGetInputResolution)
 FAKE_ENTRY(xessGetJitterScale)
 FAKE_ENTRY(xessGetVelocityScale)
@@ -116,9 +202,6 @@ FAKE_ENTRY(xessGetPipelineBuildStatus)
 FAKE_ENTRY(xessSelectNetworkModel)
 FAKE_ENTRY(xessStartDump)
 FAKE_ENTRY(xessGetProfilingData)
-FAKE_ENTRY(xessVKGetRequiredInstanceExtensions)
-FAKE_ENTRY(xessVKGetRequiredDeviceExtensions)
-FAKE_ENTRY(xessVKGetRequiredDeviceFeatures)
 FAKE_ENTRY(xessVKBuildPipelines)
 FAKE_ENTRY(xessVKGetInitParams)
 #ifndef FAKE_XESS_WITHOUT_VK_EXECUTE

@@ -35,6 +35,20 @@ struct FakeXessState {
   std::vector<std::uint8_t> execute_params;  // the 360 bytes
   int executions = 0;
 
+  // The Vulkan requirement queries: what each answers (a non-zero code
+  // fails the query), the instance extensions and minimum API version (packed
+  // as Vulkan packs it), the device extensions, and the features it requests:
+  // "shaderInt8" (a Vulkan 1.2 feature structure), "shaderIntegerDotProduct"
+  // (Vulkan 1.3) and "mutableDescriptorType" (the extension's structure), each
+  // set in a structure of its own behind one the engine must pass over.
+  std::int32_t instance_query_code = 0;
+  std::int32_t device_extensions_code = 0;
+  std::int32_t features_code = 0;
+  std::vector<std::string> instance_extensions;
+  std::uint32_t min_api_version = 0;
+  std::vector<std::string> device_extensions;
+  std::vector<std::string> features;
+
   void reset() { *this = FakeXessState{}; }
 };
 

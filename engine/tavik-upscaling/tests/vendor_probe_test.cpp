@@ -5,8 +5,10 @@
 #include "tavik_upscaling/vendor_probe.hpp"
 
 #include <gtest/gtest.h>
+#include <vulkan/vulkan.h>
 
 #include "fake_ngx.hpp"
+#include "fake_xess.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_api/testing/fake_device.hpp"
 #include "tavik_upscaling/upscaler.hpp"
@@ -91,8 +93,7 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
        },
        lavapipe(),
        kOnlyOurs,
-       {"XeSS not supported because: XeSS's Vulkan requirement queries",
-        "NSS not supported because: Device not supported"}},
+       {"NSS not supported because: Device not supported"}},
       {"a device with the neural-graphics capabilities",
        ng({"2.1.0"}),
        capable,
@@ -157,6 +158,127 @@ TEST(VendorProbe, OffersWhatTheLibrariesAndTheDeviceSupport) {
     // DLSS never logs on a device that is not NVIDIA's.
     if (c.device.vendor.kind() != VendorProbeVendor::Kind::Nvidia) {
       EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& l) { return l.starts_with("DLSS"); }));
+    }
+  }
+}
+
+// XeSS on Vulkan: the runtime's three requirement queries against what the
+// engine's instance and device have. The device has Vulkan 1.3, 8-bit
+// integers and dot products unless a case takes them away.
+TEST(VendorProbe, XessOnVulkanRunsWhereTheDeviceMeetsWhatTheRuntimeAsks) {
+  constexpr std::size_t kXess = 4;
+  const std::string kMutable = "VK_EXT_mutable_descriptor_type";
+  struct Case {
+    const char* name;
+    std::function<void(testing::FakeXessState&)> asks;
+    std::function<void(VendorDevice&)> device;
+    bool supported;
+    std::vector<std::string> lines;  // each must appear, in this order
+  };
+  const auto none = [](VendorDevice&) {};
+  const Case cases[] = {
+      {"nothing asked", [](testing::FakeXessState&) {}, none, true, {"XeSS is supported, version 1.3.2"}},
+      {"an instance extension",
+       [](testing::FakeXessState& f) { f.instance_extensions = {"VK_KHR_get_surface_capabilities2"}; },
+       none,
+       false,
+       {"XeSS requires unexpected instance extension(s):", "\tVK_KHR_get_surface_capabilities2"}},
+      {"a newer API than the instance's",
+       [](testing::FakeXessState& f) { f.min_api_version = VK_MAKE_API_VERSION(0, 1, 3, 7); },
+       [](VendorDevice& d) { d.vulkan->api_version = VK_MAKE_API_VERSION(0, 1, 3, 0); },
+       false,
+       {"XeSS requires a higher Vulkan API version (1.3.7) than what Tavik initialized with (1.3.0)"}},
+      {"an older API than the instance's",
+       [](testing::FakeXessState& f) { f.min_api_version = VK_MAKE_API_VERSION(0, 1, 2, 9); },
+       none,
+       true,
+       {}},
+      {"mutable descriptors the device enabled",
+       [&](testing::FakeXessState& f) {
+         f.device_extensions = {kMutable};
+         f.features = {"mutableDescriptorType"};
+       },
+       [&](VendorDevice& d) { d.vulkan->enabled_extensions = {"VK_KHR_swapchain", kMutable}; },
+       true,
+       {}},
+      {"mutable descriptors the device did not enable",
+       [&](testing::FakeXessState& f) { f.device_extensions = {kMutable}; },
+       none,
+       false,
+       {}},
+      {"the mutable descriptor feature alone, not enabled",
+       [](testing::FakeXessState& f) { f.features = {"mutableDescriptorType"}; },
+       none,
+       false,
+       {}},
+      {"another device extension",
+       [](testing::FakeXessState& f) { f.device_extensions = {"VK_KHR_cooperative_matrix"}; },
+       none,
+       false,
+       {"Unhandled device extension required by XeSS: VK_KHR_cooperative_matrix"}},
+      {"8-bit integers the device has", [](testing::FakeXessState& f) { f.features = {"shaderInt8"}; }, none, true, {}},
+      {"8-bit integers the device lacks",
+       [](testing::FakeXessState& f) { f.features = {"shaderInt8"}; },
+       [](VendorDevice& d) { d.supports_shader_int_8 = false; },
+       false,
+       {}},
+      {"dot products the device lacks",
+       [](testing::FakeXessState& f) { f.features = {"shaderInt8", "shaderIntegerDotProduct"}; },
+       [](VendorDevice& d) { d.supports_dp4a = false; },
+       false,
+       {"XeSS requires Vulkan 1.3 Physical Device Features which we do not yet enable; using extensions instead."}},
+      {"a failed instance query",
+       [](testing::FakeXessState& f) { f.instance_query_code = -2; },
+       none,
+       false,
+       {"XeSS not supported because: Could not get required instance extensions: Xess error: An unsupported "
+        "driver."}},
+      {"a failed device extension query",
+       [](testing::FakeXessState& f) { f.device_extensions_code = -1000; },
+       none,
+       false,
+       {"XeSS not supported because: Could not get required device extensions: Xess error: Unknown internal "
+        "failure"}},
+      {"a failed feature query",
+       [](testing::FakeXessState& f) { f.features_code = -7; },
+       none,
+       false,
+       {"XeSS not supported because: Could not get required device features: Xess error: The function is not "
+        "implemented"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VendorFolder vendor;
+    vendor.install(TAVIK_FAKE_XESS_PATH, xess::kLibraryFileName);
+    auto& fake = vendor.fake_state<testing::FakeXessState>(xess::kLibraryFileName, "fake_xess_state");
+    fake.reset();
+    c.asks(fake);
+    VendorDevice device = lavapipe();
+    device.supports_dp4a = true;
+    device.supports_shader_int_8 = true;
+    device.vulkan.emplace();
+    device.vulkan->instance = 0x1234;
+    device.vulkan->physical_device = 0x5678;
+    device.vulkan->api_version = VK_MAKE_API_VERSION(0, 1, 3, 0);
+    c.device(device);
+    capture_logs().clear();
+    const VendorUpscalers probed = probe_vendor_upscalers(vendor.loader(), device);
+    EXPECT_EQ(probed.support[kXess], c.supported);
+    const auto lines = info_lines();
+    auto at = lines.begin();
+    for (const std::string& expected : c.lines) {
+      at = std::find(at, lines.end(), expected);
+      EXPECT_NE(at, lines.end()) << "missing: " << expected << "\nlogged:\n"
+                                 << fmt::format("{}", fmt::join(lines, "\n"));
+      if (at == lines.end()) break;
+    }
+    if (!c.supported) {
+      EXPECT_FALSE(probed.versions[kXess].has_value());
+    }
+    // The device queries are about the engine's own instance and device.
+    if (std::ranges::find(fake.calls, "xessVKGetRequiredDeviceExtensions") != fake.calls.end()) {
+      EXPECT_EQ(fake.vk_objects[0], 0x1234u);
+      EXPECT_EQ(fake.vk_objects[1], 0x5678u);
     }
   }
 }

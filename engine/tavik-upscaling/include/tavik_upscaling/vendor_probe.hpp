@@ -29,6 +29,7 @@ struct VendorDevice {
   tavik_render_backend_api_types::Vendor vendor = tavik_render_backend_api_types::Vendor::unknown(0);
   void* d3d12_device = nullptr;  // the ID3D12Device on Direct3D 12
   bool supports_dp4a = false;
+  bool supports_shader_int_8 = false;
   arm_ng::NssDevice nss{};
   // The Vulkan back end's native handles; absent on other back ends.
   std::optional<vk_native::DeviceHandles> vulkan;
@@ -54,9 +55,12 @@ VendorDevice vendor_device(const tavik_render_backend_api::Device& device);
 
 VendorUpscalers probe_vendor_upscalers(const platform_vendor::TrustedLoader& loader, const VendorDevice& device);
 
-// Whether XeSS can run: on Direct3D 12 exactly with `supports_dp4a`; XeSS's
-// Vulkan requirement queries are not made yet, so Vulkan answers the error
-// that says so.
+// Whether XeSS can run: on Direct3D 12 exactly with `supports_dp4a`; on
+// Vulkan when the runtime asks for no instance extension, an API version no
+// higher than the engine's instance, no device extension but the mutable
+// descriptor type one (and that only when the engine's device enabled it),
+// and features the device has (8-bit integers, integer dot products, mutable
+// descriptors). A failed query is the error, with the query named.
 std::expected<bool, std::string> xess_supported(const xess::XessLibrary& library, const VendorDevice& device);
 
 }  // namespace tavik_upscaling
