@@ -61,6 +61,22 @@
 // the pass at 4.5 to 9.9 times the floor. The engine's frame marks 282, 236,
 // 648, 815 and 510 nodes shown (58, 47, 137, 177 and 17 of them without a
 // floor texel: the floor draws cut-out leaves opaque, which hide more).
+//
+// Where the first frame after launch goes (`orsane run-custom --benchmark
+// ray-tracing-inline --render-resolution 320 180`, lavapipe, LP_NUM_THREADS=8,
+// 2027-01-02, sampled with `perf record -F 250` and stacks read with gdb):
+// with an empty MESA_SHADER_CACHE_DIR the first frame shows 22.7 s after the
+// run starts, with the driver's cache warm 3.3 s. Of the CPU time in that
+// window (25.7 s over 22.7 s of wall time: about one core), 66 % is LLVM and
+// 12 % the code it emits, 5 % lavapipe itself, 11 % the C library's
+// allocator and 0.7 % the program; 79 % of it falls on one lavapipe thread
+// (the queue's), where llvmpipe compiles each shader variant at its first
+// dispatch or draw rather than when the pipeline is created. The difference
+// between the cold and the warm first frame (19.4 s) is therefore the
+// driver's deferred compilation, serial on its queue thread, which the
+// program cannot spread over more threads by creating its pipelines in
+// parallel; the acceleration-structure builds and the first raster are in
+// the 3.3 s a warm first frame takes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
