@@ -16,13 +16,6 @@ namespace orsane_path_tracing_frame {
 namespace rg = tavik_render_graph;
 namespace wg = tavik_workgraph_path_tracer;
 
-namespace {
-
-// The capacity fraction of a hash-grid cache the frame has not sized yet.
-constexpr float kFreshCacheFraction = 0.1f;
-
-}  // namespace
-
 wg::WorkGraphPathTracerConstants work_graph_constants(const tavik_camera::CameraMatrices& camera, std::uint32_t width,
                                                       std::uint32_t height, std::uint32_t frame_counter,
                                                       const tavik_path_tracer::PathTracerSettings& settings,
@@ -65,6 +58,11 @@ orsane_app::SceneRenderOutput WorkGraphSceneRenderer::render(rg::RenderGraph& gr
     tracer_.emplace(std::move(*made));
   }
 
+  // The cache's upkeep comes first: the path passes read what it prepares.
+  const std::optional<tavik_radiance_cache::HashGridCache> hash_grid =
+      prepare_hash_grid(cache_, graph, context.shaders, context.camera.current, context.frame_index,
+                        context.render_width, context.render_height);
+
   FrameTracingInputs inputs = frame_tracing_inputs(graph, context);
   wg::WorkGraphPathTracingBindings bindings;
   bindings.geometry = std::move(inputs.geometry);
@@ -74,11 +72,14 @@ orsane_app::SceneRenderOutput WorkGraphSceneRenderer::render(rg::RenderGraph& gr
   bindings.light_sampling = std::move(inputs.light_sampling.bind_to_pass);
   bindings.sky = context.sky;
   bindings.blue_noise = context.blue_noise;
-  // No hash-grid cache is kept for this tracer yet: its slots stay empty and
-  // the fraction is that of a cache not sized yet.
+  if (hash_grid) {
+    bindings.hash_grid = wg::WorkGraphHashGridBindings{
+        .bind_to_pass = [&grid = *hash_grid](rg::PassBuilder pass) { return grid.bind_to_pass(std::move(pass)); },
+        .bounce_count = hash_grid->bounce_count};
+  }
   bindings.constants = work_graph_constants(context.camera.current, context.render_width, context.render_height,
                                             context.frame_index, tavik_path_tracer::PathTracerSettings::from_toggles(),
-                                            tavik_radiance_cache::kTracerFlag.get(), kFreshCacheFraction);
+                                            tavik_radiance_cache::kTracerFlag.get(), cache_.fraction);
   return tracer_->trace_paths(graph, context.shaders, bindings, accumulation_reset(context));
 }
 

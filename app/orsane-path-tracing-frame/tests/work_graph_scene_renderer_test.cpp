@@ -90,6 +90,8 @@ TEST_F(WorkGraphSceneRendererTest, AKindFourFrameTracesTheWorldInWorkGraphsWithT
   *pt::kBounces.write() = 2;
   *pt::kSamplesPerPixel.write() = 1;
   *tavik_radiance_cache::kTracerFlag.write() = true;
+  // The hash-grid cache asks for fewer bounces than the settings.
+  *tavik_radiance_cache::kBounceCount.write() = 1;
   frame(31);
   const auto paths = passes_named(wg::kPathPassName);
   ASSERT_EQ(paths.size(), 3U) << "one path pass, then one per bounce";
@@ -123,6 +125,51 @@ TEST_F(WorkGraphSceneRendererTest, AKindFourFrameTracesTheWorldInWorkGraphsWithT
     EXPECT_EQ(std::holds_alternative<rg::binding::Empty>(path.bindings.at(19)), !lights) << "lights " << lights;
   }
   EXPECT_EQ(std::tie(color_->desc.width, color_->desc.height), std::make_tuple(96U, 40U));
+}
+
+// The names of the resources a pass writes.
+std::vector<std::string> written_names(const rg::RenderGraph& graph, const rg::PassRecord& pass) {
+  std::vector<std::string> names;
+  for (const rg::Binding& binding : pass.bindings) {
+    const auto* write = std::get_if<rg::binding::ReadWrite>(&binding);
+    if (write == nullptr) continue;
+    const auto& entry = graph.resources().at(write->handle.index);
+    if (!entry) continue;
+    std::visit(
+        [&](const auto& e) {
+          if constexpr (requires { e.name.view(); }) names.emplace_back(e.name.view());
+        },
+        *entry);
+  }
+  return names;
+}
+
+TEST_F(WorkGraphSceneRendererTest, TheTracerKeepsAHashGridCacheSizedByTheRenderExtentAndTracesIntoIt) {
+  *pt::kBounces.write() = 1;
+  *tavik_radiance_cache::kBounceCount.write() = 3;
+  const auto path_passes = [&] { return passes_named(wg::kPathPassName); };
+  const auto writes_cache = [&](const rg::PassRecord& pass) {
+    const std::vector<std::string> names = written_names(*graph_, pass);
+    return std::ranges::find(names, "Radiance cache radiance data buffer") != names.end();
+  };
+  frame(1);
+  ASSERT_TRUE(renderer_.radiance_cache().cache.has_value());
+  EXPECT_EQ(renderer_.radiance_cache().capacity, hash_grid_capacity(96, 40, 0.1F));
+  ASSERT_EQ(path_passes().size(), 4U) << "the cache's three bounces, not the settings' one";
+  for (const rg::PassRecord* path : path_passes()) EXPECT_TRUE(writes_cache(*path));
+  const auto bound = constants_of<wg::WorkGraphPathTracerConstants>(*path_passes().front());
+  EXPECT_EQ(bound.cache_fraction, renderer_.radiance_cache().fraction);
+
+  // The same cache serves the next frame; with the toggle off there is none
+  // and its slots are empty.
+  const tavik_radiance_cache::RadianceCache* kept = &*renderer_.radiance_cache().cache;
+  frame(2);
+  EXPECT_EQ(&*renderer_.radiance_cache().cache, kept);
+  *tavik_radiance_cache::kKeepCache.write() = false;
+  frame(3);
+  EXPECT_FALSE(renderer_.radiance_cache().cache.has_value());
+  ASSERT_EQ(path_passes().size(), 2U) << "the settings' one bounce";
+  EXPECT_FALSE(writes_cache(*path_passes().front()));
 }
 
 TEST_F(WorkGraphSceneRendererTest, TheAccumulationRestartsOnTheFramesResetState) {

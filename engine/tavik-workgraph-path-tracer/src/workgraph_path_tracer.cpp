@@ -63,8 +63,9 @@ void add_path_pass(rg::RenderGraph& graph, const tavik_shader_database::ShaderPi
     pass = std::move(pass).bind_empty_n(3);
   }
   const rg::BindingStep no_cache;
-  pass = rg::bind_exactly(std::move(pass), bindings.hash_grid ? bindings.hash_grid->bind_to_pass : no_cache,
-                          Bindings::kHashGridSlots, "hash-grid cache");
+  // The cache's set carries its grid's constants block: counted in record words.
+  pass = rg::bind_words_exactly(std::move(pass), bindings.hash_grid ? bindings.hash_grid->bind_to_pass : no_cache,
+                                Bindings::kHashGridSlots, "hash-grid cache");
   for (std::size_t i = 0; i < Bindings::kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
   pass = std::move(pass)
              .write(buffers.counter)

@@ -5,7 +5,9 @@
 // frame counter and the path-tracer settings, and traces the frame's samples
 // and bounces in work graphs against the world's top-level acceleration
 // structure with the scene's geometry and material bindings, the sky, the
-// blue noise and the light structure. The accumulation restarts when the
+// blue noise, the light structure and the hash-grid radiance cache it keeps
+// (sized by a fraction of the render extent, made anew when that changes,
+// none while toggle `c604325b68207823` is off). The accumulation restarts when the
 // frame's reset state asks for it. It returns the accumulated colour at
 // render resolution; exposure and post-processing are the frame composer's.
 //
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "orsane_app/frame_composition.hpp"
+#include "orsane_path_tracing_frame/path_tracer_radiance_cache.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_workgraph_path_tracer/workgraph_path_tracer.hpp"
@@ -50,9 +53,11 @@ class WorkGraphSceneRenderer final : public orsane_app::SceneRenderer {
 
   // Absent before the first frame.
   const tavik_workgraph_path_tracer::WorkGraphPathTracer* tracer() const { return tracer_ ? &*tracer_ : nullptr; }
+  const RadianceCacheState& radiance_cache() const { return cache_; }
 
  private:
   std::optional<tavik_workgraph_path_tracer::WorkGraphPathTracer> tracer_;
+  RadianceCacheState cache_;
 };
 
 // Registers the work-graph renderer for "Path Tracing - WorkGraph".
