@@ -95,7 +95,8 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
       .meshlet_geometry =
           [&graph, &world = context.world](rg::RenderGraphBuffer node_transforms, rg::RenderGraphBuffer mesh_buffer) {
             return world.meshlet_frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
-          }};
+          },
+      .scene_bounds = context.world.scene_bounds()};
   // The application's light structure is always its own CDF hierarchy; the
   // frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};

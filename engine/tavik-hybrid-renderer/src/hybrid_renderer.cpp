@@ -335,7 +335,9 @@ StandaloneCacheFrame HybridRenderer::standalone_cache_frame(const HybridRenderer
                     .blue_noise = &inputs.blue_noise,
                     .hash_grid = nullptr,
                     .nrc = nullptr},
-          .accumulation = lighting.accumulation};
+          .accumulation = lighting.accumulation,
+          .scene_bounds = {.min = {inputs.scene_bounds[0], inputs.scene_bounds[1], inputs.scene_bounds[2]},
+                           .max = {inputs.scene_bounds[3], inputs.scene_bounds[4], inputs.scene_bounds[5]}}};
 }
 
 HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(

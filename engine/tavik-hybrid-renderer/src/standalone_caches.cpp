@@ -87,7 +87,7 @@ void StandaloneCaches::update_nrc(const StandaloneCacheFrame& frame) {
   };
   nrc_->update(*frame.graph, *frame.device,
                {.pipelines = frame.shaders,
-                .scene_bounds = {},
+                .scene_bounds = frame.scene_bounds,
                 .has_tlas = frame.world.tlas != nullptr,
                 .has_mesh_bindings = static_cast<bool>(frame.world.mesh_bindings),
                 .trace = trace});

@@ -49,6 +49,8 @@ namespace raster_world = tavik_scene_runtime::raster_world;
 namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
 
 constexpr std::uint64_t kAppSeed = 0xcafef00dd15ea5e5;
+// The world's box the frames are given.
+constexpr std::array<float, 6> kSceneBounds{-40.0f, -3.0f, -25.0f, 60.0f, 18.0f, 75.0f};
 
 // Every toggle a case changes, back at its retail value when the test ends.
 struct Toggles {
@@ -204,7 +206,8 @@ class Frame {
         .frame_flags = 0,
         .material_model = material_model,
         .neural_materials = neural,
-        .meshlet_geometry = meshlet_geometry()};
+        .meshlet_geometry = meshlet_geometry(),
+        .scene_bounds = kSceneBounds};
     HybridLightingInputs lighting;
     const bool bvh_source =
         light_sampling == LightSamplingSource::LightBvh || light_sampling == LightSamplingSource::BuildLightBvh;
@@ -1104,6 +1107,12 @@ TEST_F(HybridRendererTest, EachBackingCacheChoiceRunsExactlyItsOwnCacheAndHandsI
     EXPECT_EQ(contains(names, "Update lifetimes"), step.cache == Clipmap);
     EXPECT_EQ(contains(names, tavik_radiance_cache::kPropagatePassName), step.cache == HashGrid);
     EXPECT_EQ(contains(names, tavik_nrc::kInjectDiffuseGiPass), step.cache == Nrc);
+    if (step.cache == Nrc) {
+      // The neural cache encodes positions in the world's box, not in raw coordinates.
+      const tavik_nrc::NrcSceneBounds& bounds = caches.nrc()->cache().scene_bounds();
+      EXPECT_EQ(bounds.min, (tavik_nrc::Float3{kSceneBounds[0], kSceneBounds[1], kSceneBounds[2]}));
+      EXPECT_EQ(bounds.max, (tavik_nrc::Float3{kSceneBounds[3], kSceneBounds[4], kSceneBounds[5]}));
+    }
     // The tracer fills the hash grid and the neural cache's training paths.
     EXPECT_EQ(contains(names, "WFPT Shade Hits And Generate Bounces"), step.cache == HashGrid || step.cache == Nrc);
     if (step.cache == HashGrid) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -109,6 +110,12 @@ struct HybridRendererInputs {
   std::function<std::optional<tavik_virtualized_geometry::SingleCullInputs>(tavik_render_graph::RenderGraphBuffer,
                                                                             tavik_render_graph::RenderGraphBuffer)>
       meshlet_geometry{};
+  // The world's bounds (minimum x, y, z, then maximum), in which the
+  // standalone neural cache encodes positions; the default, every minimum
+  // above every maximum, knows none.
+  std::array<float, 6> scene_bounds{kNoBound, kNoBound, kNoBound, -kNoBound, -kNoBound, -kNoBound};
+
+  static constexpr float kNoBound = std::numeric_limits<float>::infinity();
 };
 
 // What the lighting systems take of the caller besides the frame's inputs.

@@ -42,6 +42,8 @@ struct StandaloneCacheFrame {
   tavik_wavefront_path_tracer::WavefrontPathTracingBindings world{};
   // Absent: the frame asks for no accumulation reset.
   const tavik_temporal_accumulation::TemporalAccumulation* accumulation = nullptr;
+  // The world's bounds, which the neural cache maps onto its encoding's range.
+  tavik_nrc::NrcSceneBounds scene_bounds{};
 };
 
 // The diffuse GI's part of the neural cache in one frame: the inference
