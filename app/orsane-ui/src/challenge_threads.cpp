@@ -38,6 +38,7 @@ void run_response(ResponseJob job, tavik_foundation::Sender<ResponseReply> reply
 }
 
 void start_creation(CreationJob job, tavik_foundation::Sender<CreationReply> reply) {
+  tavik_http_client::initialise();
   std::thread([job = std::move(job), reply = std::move(reply)]() mutable {
     tavik_foundation::set_current_thread_name("challenge-create");
     run_creation(std::move(job), std::move(reply));
@@ -45,6 +46,7 @@ void start_creation(CreationJob job, tavik_foundation::Sender<CreationReply> rep
 }
 
 void start_response(ResponseJob job, tavik_foundation::Sender<ResponseReply> reply) {
+  tavik_http_client::initialise();
   std::thread([job = std::move(job), reply = std::move(reply)]() mutable {
     tavik_foundation::set_current_thread_name("challenge-reply");
     run_response(std::move(job), std::move(reply));

@@ -52,15 +52,15 @@ bool is_loopback_host(std::string_view host) {
   return ::inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-namespace {
-
-void initialise_curl_once() {
+void initialise() {
   static std::once_flag once;
   std::call_once(once, [] {
     const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     TAVIK_ASSERT(code == CURLE_OK, "libcurl could not be initialised: {}", curl_easy_strerror(code));
   });
 }
+
+namespace {
 
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -138,7 +138,7 @@ std::expected<HttpReply, HttpError> send(const HttpRequest& request, const HttpL
   const std::expected<Destination, std::string> destination = check_destination(request.url);
   if (!destination) return std::unexpected(HttpError::transport(request.url, destination.error()));
 
-  initialise_curl_once();
+  initialise();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(HttpError::transport(request.url, "could not create an HTTP client"));
   CURL* handle = easy.get();

@@ -69,7 +69,9 @@ std::optional<std::expected<Reply, std::string>> poll_reply(AwaitedReply<Reply>&
 void run_creation(CreationJob job, tavik_foundation::Sender<CreationReply> reply);
 void run_response(ResponseJob job, tavik_foundation::Sender<ResponseReply> reply);
 
-// Each starts one detached thread running its worker body.
+// Each starts one detached thread running its worker body. The HTTP client's
+// process-wide set-up is done first on the calling thread, since a detached
+// worker may still be starting when the program ends.
 void start_creation(CreationJob job, tavik_foundation::Sender<CreationReply> reply);
 void start_response(ResponseJob job, tavik_foundation::Sender<ResponseReply> reply);
 

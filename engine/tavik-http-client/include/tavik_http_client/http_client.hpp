@@ -104,6 +104,13 @@ class HttpError {
 
 std::expected<HttpReply, HttpError> send(const HttpRequest& request, const HttpLimits& limits = {});
 
+// Sets up libcurl's and its TLS library's process-wide state, once; later
+// calls return at once. `send` does it on first use, but code that starts a
+// thread which may still be sending when the process ends calls it first on
+// its own thread: the TLS library's exit handler frees the tables its set-up
+// fills, so a set-up running on a left-behind thread during exit crashes.
+void initialise();
+
 // True for "localhost" and the IPv4 127.0.0.0/8 and IPv6 ::1 addresses
 // (with or without brackets); the hosts plain http and no proxy are used for.
 bool is_loopback_host(std::string_view host);
