@@ -108,7 +108,8 @@ Benchmark::Benchmark(BenchmarkStart start)
       storage_(std::move(start.storage)),
       bucketing_(std::move(start.bucketing)),
       categorisation_(orsane_benchmark::make_categorisation(bucketing_)),
-      result_path_(std::move(start.result_path)) {
+      result_path_(std::move(start.result_path)),
+      companions_(std::move(start.companions)) {
   record_base_.system_info = orsane_system_info::collect();
   record_base_.machine_info = orsane_machine_info::collect();
   auto data = std::make_unique<CollectedBenchmarkData>();
@@ -246,7 +247,7 @@ void Benchmark::finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput&
 
   FinishedBenchmark finished{std::move(frame_times), shared, nullptr, std::nullopt, nullptr};
   if (kind_facts(kind_).after_run == AfterRun::Submit) {
-    SubmissionHandle handle = spawn_submission_thread(storage_, shared, result_path_);
+    SubmissionHandle handle = spawn_submission_thread(storage_, shared, result_path_, std::exchange(companions_, {}));
     finished.submission_status = std::move(handle.status);
     finished.submission_thread = std::move(handle.thread);
     finished.result_file = std::move(handle.result_file);

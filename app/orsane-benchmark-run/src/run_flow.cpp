@@ -137,16 +137,25 @@ ResultFiles::ResultFiles(orsane_result_files::ResultFileExports exports,
 
 std::expected<void, std::string> ResultFiles::write_loop(std::uint64_t loop, const orsane_result_files::RunResults& run,
                                                          const orsane_result_files::ReportGenerator& generate_report) {
-  if (auto written = exports_.write_loop(loop, run); !written) {
-    if (!pdf_) return std::unexpected(written.error().chain());
-    return std::unexpected(
-        fmt::format("{}; the PDF report \"{}\" was not written", written.error().chain(), pdf_->path().string()));
-  }
+  // The report is made first: a generator that fails leaves every file as it was.
+  std::optional<orsane_result_files::PendingFile> report;
   if (pdf_) {
-    if (auto written = pdf_->write(generate_report); !written) return std::unexpected(written.error().chain());
+    auto staged = pdf_->stage(generate_report);
+    if (!staged) return std::unexpected(staged.error().chain());
+    report.emplace(std::move(*staged));
   }
+  std::vector<orsane_result_files::Publishable*> with;
+  if (report) with.push_back(&*report);
+  if (auto written = exports_.write_loop(loop, run, with); !written) return std::unexpected(written.error().chain());
+  if (pdf_) TAVIK_INFO(kAppLogTarget, "Written PDF report to {}", pdf_->path().string());
   written_ = true;
   return {};
+}
+
+std::vector<std::string> ResultFiles::paths() const {
+  std::vector<std::string> paths = exports_.paths();
+  if (pdf_) paths.push_back(pdf_->path().string());
+  return paths;
 }
 
 bool warn_when_no_result_files(bool requested, bool written) {

@@ -12,6 +12,7 @@ RunSession::RunSession(RunSessionOptions options, std::optional<ResultFiles> res
     : options_(options), result_files_(std::move(result_files)) {}
 
 RunSession::~RunSession() {
+  companions_.reset();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
@@ -24,6 +25,12 @@ std::expected<void, std::string> RunSession::start(BenchmarkStart start, SignIn 
                    ? "The login has not finished yet: this run is stored locally and submitted only once you are "
                      "logged in."
                    : "The login failed: this run is stored locally and is not submitted.");
+  }
+  companions_.reset();
+  if (start.result_path && result_files_ && result_files_->requested()) {
+    auto [sender, receiver] = tavik_foundation::channel<CompanionFiles>();
+    companions_.emplace(std::move(sender));
+    start.companions.emplace(std::move(receiver));
   }
   auto benchmark = Benchmark::start(std::move(start));
   if (!benchmark) return std::unexpected(std::move(benchmark.error()));
@@ -55,8 +62,20 @@ std::expected<RunSession::Next, std::string> RunSession::finished(
   }
   if (finished->result_file) result_reports_.push_back(std::move(finished->result_file));
   if (result_files_ && result_files_->requested()) {
-    if (auto written = result_files_->write_loop(run_counter_, run_results(*finished->record), generate_report);
-        !written) {
+    auto written = result_files_->write_loop(run_counter_, run_results(*finished->record), generate_report);
+    if (companions_) {
+      CompanionFiles outcome;
+      if (written) {
+        for (const std::string& path : result_files_->paths())
+          outcome.replaced += fmt::format("{}\"{}\"", outcome.replaced.empty() ? "" : ", ", path);
+      } else {
+        outcome.failure = written.error();
+      }
+      // Refused only when no submission thread waits (its run was never encoded).
+      (void)companions_->send(std::move(outcome));
+      companions_.reset();
+    }
+    if (!written) {
       if (!options_.command_line_run) return std::unexpected(std::move(written.error()));
       // The program ends with this error: it also says what became of the
       // run's other files, which the submission threads write.
@@ -91,6 +110,7 @@ bool RunSession::submit(const std::shared_ptr<const RunStorage>& storage) {
 }
 
 void RunSession::quit() {
+  companions_.reset();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }

@@ -60,6 +60,34 @@ std::optional<std::string> files_outcome(const std::filesystem::path& result_pat
   return std::nullopt;
 }
 
+// The result file, staged beside its target, replaces it once the run's other
+// result files have replaced theirs; a failure says which of those were
+// replaced all the same. Nothing when the file is in place.
+std::optional<std::string> publish_result(
+    SubmissionJob& job, std::expected<orsane_result_files::PendingFile, orsane_result_files::WriteError> staged) {
+  const std::string path = job.result_path->string();
+  std::optional<CompanionFiles> companions;
+  if (job.companions) {
+    // Sent by the render thread once it has written them, or dropped.
+    if (auto received = job.companions->recv()) companions = std::move(*received);
+  }
+  const auto failure = [&](const std::string& reason) {
+    std::string text = fmt::format("Could not write results to {} -> {}", path, reason);
+    if (companions && !companions->failure && !companions->replaced.empty()) {
+      text += fmt::format("; the run's other result files were replaced: {}", companions->replaced);
+    }
+    return text;
+  };
+  if (!staged) return failure(staged.error().message);
+  if (companions && companions->failure) {
+    return fmt::format("Did not replace {}: the run's other result files could not be written", path);
+  }
+  if (auto published = staged->publish(); !published) return failure(published.error().message);
+  TAVIK_INFO(kLogTarget, "Written results to {}", path);
+  if (job.result_file) job.result_file->written = *job.result_path;
+  return std::nullopt;
+}
+
 void publish(const SubmissionJob& job, SubmissionStatus::State state) {
   if (job.status) job.status->set(std::move(state));
 }
@@ -82,17 +110,12 @@ void submit_run(SubmissionJob job) {
   const std::vector<std::uint8_t>& bytes = *encoded;
 
   if (job.result_path) {
-    // Through a temporary file: the name never holds half a run. A run with a
-    // result file is kept locally only.
-    std::optional<std::string> result_failure;
-    if (auto written = orsane_result_files::write_file_atomically(*job.result_path, bytes); written) {
-      TAVIK_INFO(kLogTarget, "Written results to {}", job.result_path->string());
-      if (job.result_file) job.result_file->written = *job.result_path;
-    } else {
-      result_failure =
-          fmt::format("Could not write results to {} -> {}", job.result_path->string(), written.error().message);
-      TAVIK_ERROR(kLogTarget, "{}", *result_failure);
-    }
+    // Through a temporary file: the name never holds half a run, and it
+    // changes only with the run's other result files. A run with a result
+    // file is kept locally only.
+    auto staged = orsane_result_files::PendingFile::stage(*job.result_path, bytes);
+    const std::optional<std::string> result_failure = publish_result(job, std::move(staged));
+    if (result_failure) TAVIK_ERROR(kLogTarget, "{}", *result_failure);
     const std::optional<std::string> local_failure = keep_local_copy(job, bytes);
     publish(job, local_failure ? SubmissionStatus::State(SubmissionStatus::Failed{*local_failure})
                                : SubmissionStatus::State(SubmissionStatus::Submitted{}));
@@ -133,11 +156,13 @@ void submit_run(SubmissionJob job) {
 
 SubmissionHandle spawn_submission_thread(std::shared_ptr<const RunStorage> storage,
                                          std::shared_ptr<const BenchmarkRunRecord> record,
-                                         std::optional<std::filesystem::path> result_path) {
+                                         std::optional<std::filesystem::path> result_path,
+                                         std::optional<tavik_foundation::Receiver<CompanionFiles>> companions) {
   const bool offline = storage->is_offline();
   auto status = std::make_shared<SubmissionStatus>();
   auto result_file = std::make_shared<ResultFileReport>();
-  SubmissionJob job{std::move(result_path), result_file, std::move(record), std::move(storage), status, offline};
+  SubmissionJob job{std::move(result_path), result_file, std::move(record), std::move(storage), status, offline,
+                    std::move(companions)};
   SubmissionHandle handle;
   handle.result_file = std::move(result_file);
   try {

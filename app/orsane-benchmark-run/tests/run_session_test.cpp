@@ -108,7 +108,7 @@ TEST_F(RunSessionTest, ALoopOfThreeWritesEachPassAndQuits) {
   EXPECT_EQ(loops.standard_output, "[1, 2, 3]\n4\n");
 }
 
-TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgram) {
+TEST_F(RunSessionTest, ThePdfReportIsReplacedWithTheOtherFilesAndItsFailureEndsTheProgram) {
   const std::vector<std::uint8_t> document = {'%', 'P', 'D', 'F'};
   for (const bool fails : {false, true}) {
     const fs::path pdf_path = dir_.path() / (fails ? "failing.pdf" : "report.pdf");
@@ -125,7 +125,7 @@ TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgr
     const orsane_result_files::ReportGenerator report = [&](orsane_pdf_report::ReportTheme theme)
         -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
       themes.push_back(theme);
-      EXPECT_TRUE(fs::exists(*request.scores));  // written before the report
+      EXPECT_FALSE(fs::exists(*request.scores));  // made before any file is replaced
       if (fails) {
         return std::unexpected(orsane_pdf_report::ReportError{orsane_pdf_report::ReportError::Kind::Font,
                                                               "the report font could not be loaded"});
@@ -140,6 +140,7 @@ TEST_F(RunSessionTest, ThePdfReportFollowsTheOtherFilesAndItsFailureEndsTheProgr
       EXPECT_EQ(next.error(), "Failed generating PDF report -> the report font could not be loaded");
     }
     EXPECT_EQ(session.check_result_files(), fails);  // a failed loop wrote no complete set
+    EXPECT_EQ(fs::exists(*request.scores), !fails);
     if (!fails) {
       std::ifstream in(pdf_path, std::ios::binary);
       EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
@@ -240,9 +241,11 @@ class FullFileSystem {
   bool mounted_ = false;
 };
 
-// On a full disk the error the program ends with says which of the run's
-// files were written and which were not: the exports before and after the one
-// that failed, the `--result` file and the copy the history lists.
+// On a full disk the run's files are replaced together or not at all, and
+// the error the program ends with says which were and which were not: an
+// export that fails leaves the other exports and the `--result` file as they
+// were; a `--result` file that fails names the exports replaced without it;
+// a lost copy in the history is named too.
 TEST_F(RunSessionTest, OnAFullDiskTheErrorSaysWhatWasWrittenAndWhatWasNot) {
   const FullFileSystem full(dir_.path() / "full");
   if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
@@ -266,16 +269,47 @@ TEST_F(RunSessionTest, OnAFullDiskTheErrorSaysWhatWasWrittenAndWhatWasNot) {
         next.error().starts_with(fmt::format("Failed writing \"{}\" -> ", (full.path() / "frames.csv").string())))
         << next.error();
     EXPECT_NE(next.error().find("No space left on device"), std::string::npos) << next.error();
-    EXPECT_NE(next.error().find(fmt::format(
-                  "(loop 1 written to: \"{}\"; not written to: \"{}\", \"{}\")", (dir_.path() / "scores.csv").string(),
-                  (full.path() / "frames.csv").string(), (dir_.path() / "deep.json").string())),
-              std::string::npos)
+    EXPECT_NE(
+        next.error().find(fmt::format("(loop 1; replaced: none; left as they were: \"{}\", \"{}\", \"{}\")",
+                                      (dir_.path() / "scores.csv").string(), (full.path() / "frames.csv").string(),
+                                      (dir_.path() / "deep.json").string())),
+        std::string::npos)
         << next.error();
-    EXPECT_TRUE(next.error().ends_with(fmt::format("; the run's results were written to {}", result.string())))
+    EXPECT_TRUE(next.error().ends_with(
+        fmt::format("; Did not replace {}: the run's other result files could not be written; the benchmark run is "
+                    "kept on this machine",
+                    result.string())))
         << next.error();
-    EXPECT_TRUE(fs::exists(dir_.path() / "scores.csv"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "scores.csv"));
     EXPECT_FALSE(fs::exists(full.path() / "frames.csv"));
     EXPECT_FALSE(fs::exists(dir_.path() / "deep.json"));
+    EXPECT_FALSE(fs::exists(result));
+  }
+  {
+    SCOPED_TRACE("the result file on the full disk");
+    orsane_result_files::ResultFileRequest request;
+    request.scores = dir_.path() / "scores.csv";
+    auto exports = orsane_result_files::ResultFileExports::create(request);
+    ASSERT_TRUE(exports.has_value());
+    RunSession session({.command_line_run = true, .loop_count = 1}, ResultFiles(std::move(*exports), std::nullopt));
+    const fs::path full_result = full.path() / "run.orsane";
+    BenchmarkStart start = pass();
+    start.result_path = full_result;
+    ASSERT_TRUE(session.start(std::move(start), SignIn::SignedIn).has_value());
+    drive(session);
+    ASSERT_TRUE(session.finished(no_report()).has_value());
+    session.quit();
+    const auto failure = session.result_file_failure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->starts_with(fmt::format("Could not write results to {} -> ", full_result.string())))
+        << *failure;
+    EXPECT_TRUE(
+        failure->ends_with(fmt::format("; the run's other result files were replaced: \"{}\"; the benchmark "
+                                       "run is kept on this machine",
+                                       (dir_.path() / "scores.csv").string())))
+        << *failure;
+    EXPECT_TRUE(fs::exists(dir_.path() / "scores.csv"));
+    EXPECT_FALSE(fs::exists(full_result));
   }
   {
     SCOPED_TRACE("the history folder on the full disk");

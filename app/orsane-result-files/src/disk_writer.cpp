@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include <tavik_foundation/log.hpp>
@@ -134,6 +135,11 @@ std::expected<void, DiskWriterError> write_pdf_reports(tavik_zip::ZipWriter& zip
   return {};
 }
 
+DiskWriterError loop_failure(std::uint64_t loop_index, const PublishFailure& failure) {
+  return DiskWriterError{Kind::Io, failure.failed.string(),
+                         fmt::format("{} (loop {}; {})", failure.error.message, loop_index, failure.outcome())};
+}
+
 std::expected<std::filesystem::path, DiskWriterError> prepared(std::filesystem::path path, std::string_view extension) {
   if (auto ready = prepare_output_path(path, extension); !ready) {
     return std::unexpected(DiskWriterError{Kind::Io, path.string(), ready.error().message()});
@@ -233,80 +239,111 @@ std::expected<void, DiskWriterError> PdfReportExport::write(const ReportGenerato
   return {};
 }
 
+ResultFileExports::Export::Export(const std::filesystem::path& path) : path(path.string()) {
+  auto owned = std::make_unique<StagedFile>(path);
+  file = owned.get();
+  output = std::move(owned);
+}
+
+std::expected<PendingFile, DiskWriterError> PdfReportExport::stage(const ReportGenerator& generate_report) const {
+  auto document = generate_report(theme_);
+  if (!document) return std::unexpected(DiskWriterError{Kind::Pdf, {}, document.error().message});
+  auto staged = PendingFile::stage(path_, *document);
+  if (!staged) return std::unexpected(io_error(path_.string(), staged.error()));
+  return std::move(*staged);
+}
+
 std::expected<ResultFileExports, DiskWriterError> ResultFileExports::create(const ResultFileRequest& request) {
   ResultFileExports exports;
   // Made in this order; the first failure drops the writers made before it.
-  if (request.scores) {
-    auto path = prepared(*request.scores, "csv");
+  const auto make = [](const std::optional<std::filesystem::path>& requested, std::string_view extension,
+                       std::optional<Export>& made) -> std::expected<void, DiskWriterError> {
+    if (!requested) return {};
+    auto path = prepared(*requested, extension);
     if (!path) return std::unexpected(path.error());
-    exports.scores_.emplace(path->string(), ResultCsvWriter(std::make_unique<LazyFile>(*path)));
+    made.emplace(*path);
+    return {};
+  };
+  for (auto [requested, extension, made] : {std::tuple{&request.scores, "csv", &exports.scores_},
+                                            std::tuple{&request.per_frame, "csv", &exports.per_frame_},
+                                            std::tuple{&request.deep_analysis, "json", &exports.deep_analysis_},
+                                            std::tuple{&request.combined_csv, "csv", &exports.combined_}}) {
+    if (auto ready = make(*requested, extension, *made); !ready) return std::unexpected(ready.error());
   }
-  if (request.per_frame) {
-    auto path = prepared(*request.per_frame, "csv");
-    if (!path) return std::unexpected(path.error());
-    exports.per_frame_.emplace(path->string(), ResultCsvWriter(std::make_unique<LazyFile>(*path)));
-  }
-  if (request.deep_analysis) {
-    auto path = prepared(*request.deep_analysis, "json");
-    if (!path) return std::unexpected(path.error());
-    exports.deep_analysis_.emplace(path->string(),
-                                   DeepAnalysisWriter(std::make_unique<LazyFile>(*path), request.loop_count));
-  }
-  if (request.combined_csv) {
-    auto path = prepared(*request.combined_csv, "csv");
-    if (!path) return std::unexpected(path.error());
-    exports.combined_path_ = std::move(*path);
+  if (exports.scores_) exports.scores_->writer.emplace<ResultCsvWriter>(std::move(exports.scores_->output));
+  if (exports.per_frame_) exports.per_frame_->writer.emplace<ResultCsvWriter>(std::move(exports.per_frame_->output));
+  if (exports.deep_analysis_) {
+    exports.deep_analysis_->writer.emplace<DeepAnalysisWriter>(std::move(exports.deep_analysis_->output),
+                                                               request.loop_count);
   }
   return exports;
 }
 
 std::vector<std::string> ResultFileExports::paths() const {
   std::vector<std::string> paths;
-  if (scores_) paths.push_back(scores_->first);
-  if (per_frame_) paths.push_back(per_frame_->first);
-  if (deep_analysis_) paths.push_back(deep_analysis_->first);
-  if (combined_path_) paths.push_back(combined_path_->string());
+  for (const auto* file : {&scores_, &per_frame_, &deep_analysis_, &combined_}) {
+    if (*file) paths.push_back((*file)->path);
+  }
   return paths;
 }
 
-std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t loop_index, const RunResults& run) {
+std::expected<void, WriteError> ResultFileExports::stage_loop(std::uint64_t loop_index, const RunResults& run,
+                                                              std::string& failed_path) {
   const bool upscaling = is_upscaling_run(run.record);
-  // The error names the files that hold the loop and the ones that do not.
-  const auto failed = [this, loop_index](const std::string& path, const WriteError& error) {
-    const std::vector<std::string> all = paths();
-    const auto at = std::ranges::find(all, path);
-    const auto quoted = [](auto first, auto last) {
-      std::string text;
-      for (auto it = first; it != last; ++it) text += fmt::format("{}\"{}\"", text.empty() ? "" : ", ", *it);
-      return text.empty() ? std::string("none") : text;
-    };
-    DiskWriterError failure = io_error(path, error);
-    failure.source = fmt::format("{} (loop {} written to: {}; not written to: {})", failure.source, loop_index,
-                                 quoted(all.begin(), at), quoted(at, all.end()));
-    return std::unexpected(std::move(failure));
+  const auto staged = [&](Export& file, std::expected<void, WriteError> written) {
+    if (!written) failed_path = file.path;
+    return written;
   };
   if (scores_) {
-    if (auto w = write_category_scores(scores_->second, loop_index, run.scores); !w)
-      return failed(scores_->first, w.error());
+    auto& writer = std::get<ResultCsvWriter>(scores_->writer);
+    if (auto w = staged(*scores_, write_category_scores(writer, loop_index, run.scores)); !w) return w;
   }
   if (per_frame_) {
-    if (auto w = write_per_frame_results(per_frame_->second, loop_index, run, upscaling); !w) {
-      return failed(per_frame_->first, w.error());
-    }
+    auto& writer = std::get<ResultCsvWriter>(per_frame_->writer);
+    if (auto w = staged(*per_frame_, write_per_frame_results(writer, loop_index, run, upscaling)); !w) return w;
   }
   if (deep_analysis_) {
-    if (auto w = write_deep_analysis(deep_analysis_->second, loop_index, run); !w) {
-      return failed(deep_analysis_->first, w.error());
-    }
-  }
-  if (combined_path_ && !combined_) {
-    combined_.emplace(combined_path_->string(), ResultCsvWriter(std::make_unique<LazyFile>(*combined_path_),
-                                                                system_cells_from_record(run.record)));
+    auto& writer = std::get<DeepAnalysisWriter>(deep_analysis_->writer);
+    if (auto w = staged(*deep_analysis_, write_deep_analysis(writer, loop_index, run)); !w) return w;
   }
   if (combined_) {
-    if (auto w = write_combined_csv(combined_->second, loop_index, run, upscaling); !w) {
-      return failed(combined_->first, w.error());
+    // Its writer comes with the first loop's record, whose system cells every row repeats.
+    if (combined_->output) {
+      combined_->writer.emplace<ResultCsvWriter>(std::move(combined_->output), system_cells_from_record(run.record));
     }
+    auto& writer = std::get<ResultCsvWriter>(combined_->writer);
+    if (auto w = staged(*combined_, write_combined_csv(writer, loop_index, run, upscaling)); !w) return w;
+  }
+  return {};
+}
+
+std::expected<void, DiskWriterError> ResultFileExports::write_loop(std::uint64_t loop_index, const RunResults& run,
+                                                                   std::span<Publishable* const> with) {
+  std::vector<Publishable*> files;
+  for (auto* file : {&scores_, &per_frame_, &deep_analysis_, &combined_}) {
+    if (*file) files.push_back((*file)->file);
+  }
+  files.insert(files.end(), with.begin(), with.end());
+  const auto discard_all = [&] {
+    for (Publishable* file : files) file->discard();
+  };
+  if (broken_) {
+    discard_all();
+    return std::unexpected(*broken_);
+  }
+  // Every file's loop goes to its temporary first; the targets change only
+  // once all of them are written, so a failure leaves every one as it was.
+  std::string failed_path;
+  if (auto staged = stage_loop(loop_index, run, failed_path); !staged) {
+    discard_all();
+    std::vector<std::filesystem::path> kept;
+    for (const Publishable* file : files) kept.push_back(file->target());
+    broken_ = loop_failure(loop_index, PublishFailure{staged.error(), failed_path, {}, std::move(kept)});
+    return std::unexpected(*broken_);
+  }
+  if (auto published = publish_together(files); !published) {
+    broken_ = loop_failure(loop_index, published.error());
+    return std::unexpected(*broken_);
   }
   return {};
 }

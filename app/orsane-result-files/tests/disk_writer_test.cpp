@@ -242,6 +242,84 @@ TEST(ResultFileExports, WriteFailureReachesTheCallerAndLeavesNoPartialFile) {
   EXPECT_EQ(logs.records()[0].message, "Failed exporting results to disk -> " + written.error().chain());
 }
 
+// Every file of a loop is written before any is replaced: a file that cannot
+// be written (a plain file where its folder was) leaves all of them, and the
+// report published with them, as they were; a rename that fails part of the
+// way (a folder at a target) says which were replaced and which were not.
+TEST(ResultFileExports, AFailedLoopLeavesTheFilesAsTheyWereOrNamesWhatWasReplaced) {
+  fixtures::Visibility all(true, true);
+  const auto run = fixtures::small_run();
+  const struct {
+    const char* name;
+    std::uint64_t failing_loop;
+    void (*damage)(const std::filesystem::path& dir);
+    const char* failed;  // under the scratch folder
+    std::vector<const char*> replaced;
+  } cases[] = {
+      {"the last file's folder became a file before loop 2",
+       2,
+       [](const std::filesystem::path& dir) {
+         std::filesystem::remove_all(dir / "late");
+         std::ofstream(dir / "late") << "a file";
+       },
+       "late/all.csv",
+       {}},
+      {"a folder at the deep analysis before loop 1",
+       1,
+       [](const std::filesystem::path& dir) { std::filesystem::create_directories(dir / "d.json" / "inside"); },
+       "d.json",
+       {"s.csv", "f.csv"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::ScratchDir dir;
+    const std::vector<std::string> names = {"s.csv", "f.csv", "d.json", "late/all.csv", "report.pdf"};
+    auto exports = ResultFileExports::create({dir / "s", dir / "f", dir / "d", dir / "late" / "all", 2});
+    ASSERT_TRUE(exports) << exports.error().chain();
+    const auto write_loop = [&](std::uint64_t loop) {
+      auto report = PendingFile::stage(dir / "report.pdf", bytes_of(fmt::format("%PDF loop {}", loop)));
+      EXPECT_TRUE(report);
+      Publishable* with[] = {&*report};
+      return exports->write_loop(loop, run, with);
+    };
+    const auto contents = [&] {
+      std::vector<std::string> held;
+      for (const auto& name : names) {
+        std::error_code error;
+        held.push_back(std::filesystem::is_regular_file(dir / name, error) ? fixtures::read_file(dir / name) : "-");
+      }
+      return held;
+    };
+    for (std::uint64_t loop = 1; loop < c.failing_loop; ++loop) ASSERT_TRUE(write_loop(loop));
+    const std::vector<std::string> before = contents();
+    c.damage(dir.path());
+    const auto failed = write_loop(c.failing_loop);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().path, (dir / c.failed).string());
+    std::vector<std::string> replaced, kept;
+    for (const auto& name : names) {
+      const bool was_replaced = std::ranges::find(c.replaced, std::string_view(name)) != c.replaced.end();
+      (was_replaced ? replaced : kept).push_back(fmt::format("\"{}\"", (dir / name).string()));
+    }
+    EXPECT_THAT(failed.error().source,
+                HasSubstr(fmt::format("(loop {}; replaced: {}; left as they were: {})", c.failing_loop,
+                                      replaced.empty() ? "none" : fmt::format("{}", fmt::join(replaced, ", ")),
+                                      fmt::join(kept, ", "))));
+    const std::vector<std::string> after = contents();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool was_replaced = std::ranges::find(c.replaced, std::string_view(names[i])) != c.replaced.end();
+      if (names[i] == c.failed || was_replaced) continue;
+      EXPECT_EQ(after[i], before[i]) << names[i] << " changed";
+    }
+    for (const char* name : c.replaced) EXPECT_TRUE(std::filesystem::is_regular_file(dir / name)) << name;
+    // No temporary is left behind, and the failure stays for later loops.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
+    }
+    EXPECT_FALSE(exports->write_loop(c.failing_loop + 1, run));
+  }
+}
+
 TEST(LazyFile, DiscardedBeforeItsFirstFlushLeavesNothing) {
   fixtures::ScratchDir dir;
   {

@@ -101,6 +101,8 @@ struct BenchmarkStart {
   std::shared_ptr<const RunStorage> storage;
   orsane_benchmark::WorkloadBucketing bucketing;
   std::optional<std::filesystem::path> result_path;  // --result
+  // The outcome of the run's other result files, which the result file waits for.
+  std::optional<tavik_foundation::Receiver<CompanionFiles>> companions;
 };
 
 // The settings side of a run's start, on the render thread: the run
@@ -180,6 +182,7 @@ class Benchmark {
   orsane_benchmark::WorkloadBucketing bucketing_;
   orsane_benchmark::CategorisationCache categorisation_;
   std::optional<std::filesystem::path> result_path_;
+  std::optional<tavik_foundation::Receiver<CompanionFiles>> companions_;
 
   State state_;
   SlotCycle gpu_result_tracker_;

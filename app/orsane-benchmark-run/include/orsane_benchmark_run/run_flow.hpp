@@ -83,10 +83,15 @@ class ResultFiles {
   bool requested() const { return !exports_.empty() || pdf_.has_value(); }
   bool written() const { return written_; }
 
-  // Writes loop `loop` (1-based); the first failure is returned as the error
-  // that ends the program.
+  // Writes loop `loop` (1-based) of every file, the PDF report with them,
+  // replacing them together only once all are written; the failure is
+  // returned as the error that ends the program, naming what was replaced
+  // and what was left as it was.
   std::expected<void, std::string> write_loop(std::uint64_t loop, const orsane_result_files::RunResults& run,
                                               const orsane_result_files::ReportGenerator& generate_report);
+
+  // The files' paths: the exports' in their order, then the report's.
+  std::vector<std::string> paths() const;
 
  private:
   orsane_result_files::ResultFileExports exports_;

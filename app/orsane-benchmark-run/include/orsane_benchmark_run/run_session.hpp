@@ -112,6 +112,9 @@ class RunSession {
   // The pass counter of the last pass that its kind discarded by design.
   std::uint32_t discarded_pass_ = 0;
   std::vector<std::thread> workers_;
+  // Tells this loop's submission thread what became of the other result
+  // files; dropped before the workers are joined, since the thread waits for it.
+  std::optional<tavik_foundation::Sender<CompanionFiles>> companions_;
   std::vector<std::shared_ptr<ResultFileReport>> result_reports_;  // read after the workers are joined
 
   // "; <what became of each run's files>", for an error that ends the program.

@@ -9,6 +9,9 @@
 //
 // A run given a result file is written there and stored locally, never
 // submitted: the file is what the user asked for instead of a submission.
+// Written beside its target first, it replaces the target only once the
+// run's other result files (written on the render thread) have replaced
+// theirs, so the result and the exports never tell two different runs.
 
 #include <filesystem>
 #include <memory>
@@ -20,6 +23,7 @@
 #include <orsane_benchmark/run_record.hpp>
 #include <orsane_benchmark_storage/run_storage.hpp>
 #include <orsane_score_submission/submission_status.hpp>
+#include <tavik_foundation/channel.hpp>
 
 namespace orsane_benchmark_run {
 
@@ -41,6 +45,14 @@ struct ResultFileReport {
   std::optional<std::filesystem::path> written;
 };
 
+// What became of the run's other result files (the exports and the report),
+// which the `--result` file is replaced with: why none was replaced, or the
+// quoted paths of those that were ("\"a.csv\", \"b.json\"").
+struct CompanionFiles {
+  std::optional<std::string> failure;
+  std::string replaced;
+};
+
 // What one submission thread owns.
 struct SubmissionJob {
   std::optional<std::filesystem::path> result_path;
@@ -49,6 +61,11 @@ struct SubmissionJob {
   std::shared_ptr<const RunStorage> storage;
   std::shared_ptr<SubmissionStatus> status;  // written once, at the end
   bool offline = false;                      // read when the thread was started
+  // With other result files: the result file waits under its temporary for
+  // their outcome and is replaced only when they were. A sender dropped
+  // without a word means they were never written, and the result file goes
+  // on alone.
+  std::optional<tavik_foundation::Receiver<CompanionFiles>> companions{};
 };
 
 struct SubmissionHandle {
@@ -62,9 +79,10 @@ struct SubmissionHandle {
 
 // Starts the submission thread for `record`. Failing to create the thread
 // stops the program ("Failed to create benchmark score submission thread").
-SubmissionHandle spawn_submission_thread(std::shared_ptr<const RunStorage> storage,
-                                         std::shared_ptr<const BenchmarkRunRecord> record,
-                                         std::optional<std::filesystem::path> result_path);
+SubmissionHandle spawn_submission_thread(
+    std::shared_ptr<const RunStorage> storage, std::shared_ptr<const BenchmarkRunRecord> record,
+    std::optional<std::filesystem::path> result_path,
+    std::optional<tavik_foundation::Receiver<CompanionFiles>> companions = std::nullopt);
 
 // The thread's body; runs on the calling thread. The status ends `Failed`
 // when encoding or storing fails ("No remote response" when the service gave

@@ -2,7 +2,8 @@
 // Writing a run's results to disk: the combined results zip the user exports
 // ("orsane_results.csv", "frametimes.csv", "scores.csv", "deep_analysis.json",
 // the PDF report in the dark and light themes), the result files the command
-// line asks for (appended after every loop), and the single PDF report file.
+// line asks for (grown by every loop, all of them replaced together), and the
+// single PDF report file.
 // Every file reaches its name by a rename from a temporary file, so a failed
 // or interrupted write never leaves a half-written file under the target
 // name. Render thread; the objects here have one owner each.
@@ -12,15 +13,18 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 #include <orsane_pdf_report/report.hpp>
 
 #include "orsane_result_files/deep_analysis.hpp"
+#include "orsane_result_files/output.hpp"
 #include "orsane_result_files/result_csv.hpp"
 #include "orsane_result_files/run_results.hpp"
 
@@ -80,6 +84,8 @@ class PdfReportExport {
   static std::expected<PdfReportExport, DiskWriterError> create(std::filesystem::path path, ReportTheme theme);
 
   std::expected<void, DiskWriterError> write(const ReportGenerator& generate_report) const;
+  // The report under its temporary, to be published with other files.
+  std::expected<PendingFile, DiskWriterError> stage(const ReportGenerator& generate_report) const;
 
   const std::filesystem::path& path() const { return path_; }
   ReportTheme theme() const { return theme_; }
@@ -109,22 +115,36 @@ class ResultFileExports {
   // combined; the first failure is returned and no writer is kept.
   static std::expected<ResultFileExports, DiskWriterError> create(const ResultFileRequest& request);
 
-  // Appends loop `loop_index` (1-based) to every file, in the order above;
-  // the first failure stops the loop's writing and is returned, its source
-  // naming the files that hold the loop and those that do not.
-  std::expected<void, DiskWriterError> write_loop(std::uint64_t loop_index, const RunResults& run);
+  // Writes loop `loop_index` (1-based) of every file, in the order above, to
+  // temporaries beside them, and only when all are written replaces the
+  // files, then `with`, together. A failure discards every temporary, so each
+  // file (and each of `with`) holds what it had; its source names what was
+  // replaced (only when a rename fails part of the way) and what was left as
+  // it was. After a failure the writers are spent: later loops return it again.
+  std::expected<void, DiskWriterError> write_loop(std::uint64_t loop_index, const RunResults& run,
+                                                  std::span<Publishable* const> with = {});
 
   // The files' paths, in the order above.
   std::vector<std::string> paths() const;
 
-  bool empty() const { return !scores_ && !per_frame_ && !deep_analysis_ && !combined_path_; }
+  bool empty() const { return !scores_ && !per_frame_ && !deep_analysis_ && !combined_; }
 
  private:
-  std::optional<std::pair<std::string, ResultCsvWriter>> scores_;
-  std::optional<std::pair<std::string, ResultCsvWriter>> per_frame_;
-  std::optional<std::pair<std::string, DeepAnalysisWriter>> deep_analysis_;
-  std::optional<std::filesystem::path> combined_path_;  // its writer comes with the first loop's record
-  std::optional<std::pair<std::string, ResultCsvWriter>> combined_;
+  struct Export {
+    explicit Export(const std::filesystem::path& path);
+    std::string path;
+    StagedFile* file = nullptr;      // owned by `output`, then by the writer
+    std::unique_ptr<Output> output;  // until the writer is made
+    std::variant<std::monostate, ResultCsvWriter, DeepAnalysisWriter> writer;
+  };
+
+  std::expected<void, WriteError> stage_loop(std::uint64_t loop_index, const RunResults& run, std::string& failed_path);
+
+  std::optional<Export> scores_;
+  std::optional<Export> per_frame_;
+  std::optional<Export> deep_analysis_;
+  std::optional<Export> combined_;  // its writer comes with the first loop's record
+  std::optional<DiskWriterError> broken_;
 };
 
 }  // namespace orsane_result_files
