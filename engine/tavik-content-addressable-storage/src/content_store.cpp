@@ -55,9 +55,11 @@ std::expected<std::unique_ptr<Blob>, ContentStoreError> KvContentStore::get(cons
   return std::move(*blob);
 }
 
-bool KvContentStore::contains(const Cid& cid) {
+std::expected<bool, ContentStoreError> KvContentStore::contains(const Cid& cid) {
   const auto key = cid.key();
-  return store_->contains(key);
+  auto stored = store_->contains(key);
+  if (!stored) return std::unexpected(ReadError{stored.error()});
+  return *stored;
 }
 
 std::expected<ByteView, ContentStoreError> KvContentStore::get_range(const Cid& cid, std::uint64_t offset,

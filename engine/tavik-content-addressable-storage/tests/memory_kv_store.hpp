@@ -44,7 +44,7 @@ class MemoryKvStore final : public kv::KvStore {
     if (found == values_.end()) return std::unexpected(kv::KvStoreError::key_not_found(key));
     return std::make_unique<SharedBlob>(found->second);
   }
-  bool do_contains(kv::ByteSpan key) override {
+  std::expected<bool, kv::KvStoreError> do_contains(kv::ByteSpan key) override {
     std::lock_guard lock(mutex_);
     return values_.contains(kv::Bytes(key.begin(), key.end()));
   }

@@ -310,7 +310,7 @@ TEST(ContentStoreTest, IntegrityCheckedReadDetectsOneAlteredByte) {
   EXPECT_EQ(failure->requested, *cid);
   EXPECT_EQ(read.error().display(),
             "Failed to verify integrity " + cid->text() + " (calculated: " + hash_text(cas_hash(altered)) + ")");
-  EXPECT_TRUE(checked->contains(*cid));
+  EXPECT_EQ(checked->contains(*cid), true);
   // A range is checked too, also one that misses the altered byte.
   for (const auto& [offset, length] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {40, 20}}) {
     const auto range = checked->get_range(*cid, offset, length);
@@ -348,7 +348,7 @@ class CountingContentStore final : public ContentStore {
     ++whole_reads;
     return inner_->get(cid);
   }
-  bool contains(const Cid& cid) override { return inner_->contains(cid); }
+  std::expected<bool, ContentStoreError> contains(const Cid& cid) override { return inner_->contains(cid); }
   std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                        std::uint64_t length) override {
     return inner_->get_range(cid, offset, length);

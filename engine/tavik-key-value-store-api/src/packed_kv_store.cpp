@@ -99,9 +99,11 @@ std::expected<std::unique_ptr<Blob>, KvStoreError> PackedKvStore::do_get(ByteSpa
   return std::make_unique<PackedBlob>(found->second);
 }
 
-bool PackedKvStore::do_contains(ByteSpan key) {
+std::expected<bool, KvStoreError> PackedKvStore::do_contains(ByteSpan key) {
   std::lock_guard lock(mutex_);
-  return loaded_index().table.contains(Bytes(key.begin(), key.end()));
+  const Index& index = loaded_index();
+  if (index.broken) return std::unexpected(broken_index_error(*index.broken));
+  return index.table.contains(Bytes(key.begin(), key.end()));
 }
 
 std::expected<ByteView, KvStoreError> PackedKvStore::do_get_range(ByteSpan key, std::uint64_t offset,

@@ -88,7 +88,7 @@ TEST(PackedKvStore, WithoutAStoredIndexStartsEmptyAndFlushWritesTheEmptyIndex) {
   auto inner = std::make_shared<MemoryKvStore>();
   PackedKvStore packed(inner);
   EXPECT_TRUE(packed.get(as_bytes("ab")).error().is<KeyNotFound>());
-  EXPECT_FALSE(packed.contains(as_bytes("ab")));
+  EXPECT_EQ(packed.contains(as_bytes("ab")), false);
   ASSERT_TRUE(packed.flush().has_value());
   EXPECT_EQ(inner->stored(kPackedIndexKey), kEmptyIndex);
   EXPECT_EQ(inner->flushes, 1);
@@ -181,7 +181,7 @@ TEST(PackedKvStore, AnUndecodableIndexIsNeitherServedNorOverwritten) {
   inner->set(kPackedIndexKey, truncated);
   {
     PackedKvStore packed(inner);
-    EXPECT_FALSE(packed.contains(as_bytes("ab")));
+    EXPECT_TRUE(packed.contains(as_bytes("ab")).error().is<Other>());
     EXPECT_TRUE(packed.get(as_bytes("ab")).error().is<Other>());
     EXPECT_TRUE(packed.put(as_bytes("new"), as_bytes("v")).error().is<Other>());
     EXPECT_FALSE(packed.flush().has_value());
@@ -197,7 +197,7 @@ TEST(PackedKvStoreDeathTest, AFailingReadOfTheIndexStops) {
     std::expected<std::unique_ptr<Blob>, KvStoreError> do_get(ByteSpan) override {
       return std::unexpected(KvStoreError::other("disk on fire"));
     }
-    bool do_contains(ByteSpan) override { return false; }
+    std::expected<bool, KvStoreError> do_contains(ByteSpan) override { return false; }
     std::expected<void, KvStoreError> do_flush() override { return {}; }
   };
   EXPECT_DEATH(

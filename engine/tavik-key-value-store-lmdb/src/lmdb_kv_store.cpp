@@ -244,18 +244,18 @@ std::expected<std::unique_ptr<Blob>, KvStoreError> LmdbKvStore::do_get(ByteSpan 
   return std::unexpected(lmdb_error(fmt::format("Could not read `{}` from LMDB", format_key(key)), rc));
 }
 
-bool LmdbKvStore::do_contains(ByteSpan key) {
+std::expected<bool, KvStoreError> LmdbKvStore::do_contains(ByteSpan key) {
   const std::shared_ptr<Shard>& shard = shards_[shard_of(key)];
   if (!shard->can_be_key(key)) return false;
   std::shared_lock lock(shard->lock);
   auto txn = shard->begin_read();
-  if (!txn) TAVIK_PANIC("Could not start read-only transaction in Lmdb Shard: {}", lmdb_error_name(txn.error()));
+  if (!txn) return std::unexpected(lmdb_error("Could not start read-only transaction in Lmdb Shard", txn.error()));
   MDB_val k = as_val(key);
   MDB_val value{};
   const int rc = mdb_get(*txn, shard->dbi, &k, &value);
   shard->end_read(*txn);
   if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) {
-    TAVIK_PANIC("Cannot check if `{}` exists in LMDB: {}", format_key(key), lmdb_error_name(rc));
+    return std::unexpected(lmdb_error(fmt::format("Cannot check if `{}` exists in LMDB", format_key(key)), rc));
   }
   return rc == MDB_SUCCESS;
 }

@@ -107,7 +107,7 @@ TEST_F(LmdbKvStoreTest, ValuesReadBackAcrossReopeningAndReadOnly) {
   auto store = open(/*read_only=*/true);
   EXPECT_EQ(read(*store, "k"), bytes_of("replaced"));
   EXPECT_EQ(read(*store, "empty"), Bytes{});
-  EXPECT_TRUE(store->contains(as_bytes("k")));
+  EXPECT_EQ(store->contains(as_bytes("k")), true);
   auto view = store->get_range(as_bytes("k"), 2, 3);
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ(Bytes(view->bytes().begin(), view->bytes().end()), bytes_of("pla"));
@@ -131,7 +131,7 @@ TEST_F(LmdbKvStoreTest, ErrorsTable) {
     const auto* missing = blob.error().as<KeyNotFound>();
     ASSERT_NE(missing, nullptr);
     EXPECT_EQ(missing->key, bytes_of(key));
-    EXPECT_FALSE(store->contains(as_bytes(key)));
+    EXPECT_EQ(store->contains(as_bytes(key)), false);
   }
   // LMDB rejects such keys when writing: the caller sees it, with LMDB's reason.
   for (const std::string& key : {std::string(), long_key}) {
@@ -163,6 +163,9 @@ TEST_F(LmdbKvStoreTest, ALmdbFailureIsAnErrorNotAMissingKey) {
   auto refused = store->get(as_bytes("k"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().debug(), "Other(Could not start read-only transaction in Lmdb Shard: ReadersFull)");
+  const auto unknown = store->contains(as_bytes("k"));
+  ASSERT_FALSE(unknown.has_value()) << "a store that cannot be read does not know the key is absent";
+  EXPECT_EQ(unknown.error().debug(), "Other(Could not start read-only transaction in Lmdb Shard: ReadersFull)");
   held.pop_back();
   EXPECT_EQ(read(*store, "k"), bytes_of("v"));
 }

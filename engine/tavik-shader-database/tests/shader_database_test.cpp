@@ -71,7 +71,7 @@ class MemoryContentStore final : public cas::ContentStore {
     if (found == objects_.end()) return std::unexpected(cas::CheckedArchiveError{fmt::format("no object {}", cid)});
     return std::make_unique<VectorBlob>(found->second);
   }
-  bool contains(const cas::Cid& cid) override { return objects_.contains(cid); }
+  std::expected<bool, cas::ContentStoreError> contains(const cas::Cid& cid) override { return objects_.contains(cid); }
   std::expected<cas::ByteView, cas::ContentStoreError> get_range(const cas::Cid&, std::uint64_t,
                                                                  std::uint64_t) override {
     TAVIK_PANIC("not used");

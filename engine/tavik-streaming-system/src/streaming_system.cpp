@@ -69,7 +69,7 @@ class RecordedReads final : public cas::ContentStore {
   std::expected<std::unique_ptr<cas::Blob>, cas::ContentStoreError> get(const Cid& cid) override {
     return recorded(cid, inner_->get(cid));
   }
-  bool contains(const Cid& cid) override { return inner_->contains(cid); }
+  std::expected<bool, cas::ContentStoreError> contains(const Cid& cid) override { return inner_->contains(cid); }
   std::expected<cas::ByteView, cas::ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                                  std::uint64_t length) override {
     return recorded(cid, inner_->get_range(cid, offset, length));

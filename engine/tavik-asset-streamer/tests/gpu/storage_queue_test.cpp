@@ -29,7 +29,7 @@ class ControlledStore final : public cas::ContentStore {
   std::expected<std::unique_ptr<cas::Blob>, cas::ContentStoreError> get(const cas::Cid& cid) override {
     return inner_->get(cid);
   }
-  bool contains(const cas::Cid& cid) override { return inner_->contains(cid); }
+  std::expected<bool, cas::ContentStoreError> contains(const cas::Cid& cid) override { return inner_->contains(cid); }
   std::expected<cas::ByteView, cas::ContentStoreError> get_range(const cas::Cid& cid, std::uint64_t offset,
                                                                  std::uint64_t length) override {
     if (gated_cid && cid == *gated_cid) {

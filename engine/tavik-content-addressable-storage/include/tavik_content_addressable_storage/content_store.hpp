@@ -29,7 +29,8 @@ class ContentStore {
   virtual std::expected<Cid, ContentStoreError> put(const Object& object) = 0;
   // The stored bytes in place; `ReadError` (e.g. `KeyNotFound`) otherwise.
   virtual std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) = 0;
-  virtual bool contains(const Cid& cid) = 0;
+  // Whether the id's object is stored; `ReadError` when the store cannot tell.
+  virtual std::expected<bool, ContentStoreError> contains(const Cid& cid) = 0;
   virtual std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                                std::uint64_t length) = 0;
 };
@@ -41,7 +42,7 @@ class KvContentStore final : public ContentStore {
   explicit KvContentStore(KvStoreHandle store) : store_(std::move(store)) {}
   std::expected<Cid, ContentStoreError> put(const Object& object) override;
   std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) override;
-  bool contains(const Cid& cid) override;
+  std::expected<bool, ContentStoreError> contains(const Cid& cid) override;
   std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                        std::uint64_t length) override;
 
@@ -62,7 +63,7 @@ class IntegrityCheckedContentStore final : public ContentStore {
   explicit IntegrityCheckedContentStore(ContentStoreHandle inner) : inner_(std::move(inner)) {}
   std::expected<Cid, ContentStoreError> put(const Object& object) override { return inner_->put(object); }
   std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) override;
-  bool contains(const Cid& cid) override { return inner_->contains(cid); }
+  std::expected<bool, ContentStoreError> contains(const Cid& cid) override { return inner_->contains(cid); }
   std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                        std::uint64_t length) override;
 
@@ -82,7 +83,7 @@ class SplitContentStore final : public ContentStore {
       : persistent_(std::move(persistent)), other_(std::move(other)) {}
   std::expected<Cid, ContentStoreError> put(const Object& object) override { return other_->put(object); }
   std::expected<std::unique_ptr<Blob>, ContentStoreError> get(const Cid& cid) override { return route(cid).get(cid); }
-  bool contains(const Cid& cid) override { return route(cid).contains(cid); }
+  std::expected<bool, ContentStoreError> contains(const Cid& cid) override { return route(cid).contains(cid); }
   std::expected<ByteView, ContentStoreError> get_range(const Cid& cid, std::uint64_t offset,
                                                        std::uint64_t length) override {
     return route(cid).get_range(cid, offset, length);

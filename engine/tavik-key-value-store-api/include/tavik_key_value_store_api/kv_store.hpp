@@ -164,7 +164,9 @@ class KvStore {
   }
   // `KeyNotFound` with a copy of the key when absent.
   std::expected<std::unique_ptr<Blob>, KvStoreError> get(ByteSpan key) { return do_get(key); }
-  bool contains(ByteSpan key) { return do_contains(key); }
+  // Whether a value is stored under `key`; an error when the store cannot
+  // tell (it could not be read), which says nothing about the key.
+  std::expected<bool, KvStoreError> contains(ByteSpan key) { return do_contains(key); }
   // Value bytes `offset` to `offset + len` without a copy; `RangeOutOfBounds`
   // when the sum overflows or passes the value's end.
   std::expected<ByteView, KvStoreError> get_range(ByteSpan key, std::uint64_t offset, std::uint64_t len) {
@@ -176,7 +178,7 @@ class KvStore {
   virtual void do_persist() = 0;
   virtual std::expected<void, KvStoreError> do_put(ByteSpan key, ByteSpan value, const Precondition& precondition) = 0;
   virtual std::expected<std::unique_ptr<Blob>, KvStoreError> do_get(ByteSpan key) = 0;
-  virtual bool do_contains(ByteSpan key) = 0;
+  virtual std::expected<bool, KvStoreError> do_contains(ByteSpan key) = 0;
   // By default `get`, then `cut_range` of the blob.
   virtual std::expected<ByteView, KvStoreError> do_get_range(ByteSpan key, std::uint64_t offset, std::uint64_t len);
   virtual std::expected<void, KvStoreError> do_flush() = 0;

@@ -41,7 +41,7 @@ class PackedKvStore final : public KvStore {
   // limits, and any write over an index that did not decode.
   std::expected<void, KvStoreError> do_put(ByteSpan key, ByteSpan value, const Precondition& precondition) override;
   std::expected<std::unique_ptr<Blob>, KvStoreError> do_get(ByteSpan key) override;
-  bool do_contains(ByteSpan key) override;
+  std::expected<bool, KvStoreError> do_contains(ByteSpan key) override;
   std::expected<ByteView, KvStoreError> do_get_range(ByteSpan key, std::uint64_t offset, std::uint64_t len) override;
   // Always writes the table back, changed or not.
   std::expected<void, KvStoreError> do_flush() override;

@@ -89,7 +89,7 @@ class LmdbKvStore final : public tavik_key_value_store_api::KvStore {
   // longer than LMDB's limit); every other LMDB failure is `Other`.
   std::expected<std::unique_ptr<tavik_key_value_store_api::Blob>, KvStoreError> do_get(ByteSpan key) override;
   // Stops the program on LMDB failures other than not-found.
-  bool do_contains(ByteSpan key) override;
+  std::expected<bool, KvStoreError> do_contains(ByteSpan key) override;
   // Every put is already committed.
   std::expected<void, KvStoreError> do_flush() override { return {}; }
 

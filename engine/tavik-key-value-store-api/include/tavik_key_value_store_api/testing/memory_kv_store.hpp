@@ -52,8 +52,9 @@ class MemoryKvStore final : public KvStore {
     blob->value = found->second;
     return blob;
   }
-  bool do_contains(ByteSpan key) override {
+  std::expected<bool, KvStoreError> do_contains(ByteSpan key) override {
     std::lock_guard lock(mutex_);
+    if (failing_reads) return std::unexpected(KvStoreError::other(*failing_reads));
     return values.contains(Bytes(key.begin(), key.end()));
   }
   std::expected<void, KvStoreError> do_flush() override {
