@@ -1,17 +1,12 @@
 #include "tavik_nrc/nrc_operator.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "tavik_foundation/file_read.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_nn/data_movement.hpp"
 #include "tavik_nn/latent_grid.hpp"
@@ -290,34 +285,23 @@ void NrcOperator::convert_weights(rg::RenderGraph& graph) const { mlp->convert_w
 
 void NrcOperator::convert_weight_gradients(rg::RenderGraph& graph) const { mlp->convert_weight_gradients(graph); }
 
-// The type is checked on the opened descriptor, which was opened without
-// blocking: a FIFO or device at the name would otherwise hold the caller
-// until someone writes to it.
+// Read without blocking and only as a regular file of bounded size: a FIFO
+// or device at the name would otherwise hold the caller until someone writes
+// to it, or never end.
 std::expected<OnnxModelFile, std::string> read_onnx_file(const std::filesystem::path& path) {
   std::filesystem::path file = path;
   file.replace_extension("onnx");
-  OnnxModelFile read{file.string(), {}};
-  const std::string& shown = read.name;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open {}: {}", shown, std::strerror(errno)));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > tavik_onnx::kMaxModelBytes) {
-    return std::unexpected(fmt::format("{}: not a model file of at most {} bytes", shown, tavik_onnx::kMaxModelBytes));
+  auto bytes = tavik_foundation::read_regular_file_bytes(file, tavik_onnx::kMaxModelBytes);
+  if (!bytes) {
+    using Kind = tavik_foundation::FileReadError::Kind;
+    const Kind kind = bytes.error().kind;
+    if (kind == Kind::NotRegularFile || kind == Kind::TooLarge) {
+      return std::unexpected(
+          fmt::format("{}: not a model file of at most {} bytes", file.string(), tavik_onnx::kMaxModelBytes));
+    }
+    return std::unexpected(fmt::format("cannot open {}: {}", file.string(), bytes.error().text));
   }
-  read.bytes.resize(static_cast<std::size_t>(info.st_size));
-  std::size_t done = 0;
-  while (done < read.bytes.size()) {
-    const ssize_t got = ::read(fd, read.bytes.data() + done, read.bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::unexpected(fmt::format("cannot read {}", shown));
-    done += static_cast<std::size_t>(got);
-  }
-  return read;
+  return OnnxModelFile{file.string(), std::move(*bytes)};
 }
 
 std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::path& path, rg::RenderGraph& graph) {
@@ -328,7 +312,7 @@ std::expected<void, std::string> NrcOperator::load_onnx(const std::filesystem::p
 
 std::expected<void, std::string> NrcOperator::import_onnx(const OnnxModelFile& file, rg::RenderGraph& graph) {
   const std::string& shown = file.name;
-  const std::span<const std::byte> model_bytes(file.bytes);
+  const std::span<const std::byte> model_bytes = std::as_bytes(std::span(file.bytes));
 
   // At run time the MLP reads the concatenation stage's output, E + A
   // channels, not the encoded position alone.

@@ -62,12 +62,14 @@ TEST_F(NrcOnnxTest, AnImportedModelMustTakeTheConcatenatedInputAndGiveTheMlpsWid
 }
 
 // What lies at the model's name may be no file at all: a FIFO would hold the
-// caller (the render thread, from the editor) until someone wrote to it.
+// caller (the render thread, from the editor) until someone wrote to it, and
+// /dev/zero would never end.
 TEST_F(NrcOnnxTest, AModelNameThatIsNotARegularFileIsRefusedWithoutWaiting) {
   const tavik_foundation::testing::TempDir folder("nrc-onnx-types");
   ASSERT_EQ(::mkfifo((folder / "fifo.onnx").c_str(), 0600), 0);
   std::filesystem::create_directory(folder / "folder.onnx");
-  for (const char* name : {"fifo", "folder"}) {
+  std::filesystem::create_symlink("/dev/zero", folder / "zero.onnx");
+  for (const char* name : {"fifo", "folder", "zero"}) {
     SCOPED_TRACE(name);
     NrcOperator op = small_operator();
     const tavik_nn::GraphOperator* before = op.mlp.get();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <tavik_foundation/file_read.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/utf8.hpp>
 
@@ -123,25 +124,11 @@ std::expected<std::optional<TokenRecord>, TokenFileError> load_token_file(const 
   const auto failure = [](std::string cause) {
     return std::unexpected(TokenFileError{"Failed to load OAuth token file", std::move(cause)});
   };
-  // Opened without blocking and checked before reading: a FIFO (or a device)
-  // at the token path would otherwise hold start-up until someone writes to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return failure(errno_text(errno));
-  const auto close_file = [](const int* open_fd) { ::close(*open_fd); };
-  const std::unique_ptr<const int, decltype(close_file)> closer(&fd, close_file);
-  struct stat status{};
-  if (::fstat(fd, &status) != 0) return failure(errno_text(errno));
-  if (!S_ISREG(status.st_mode)) return failure("the path is not a regular file");
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return failure("the file could not be read");
-    if (count == 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-    if (text.size() > kMaxTokenBytes) return failure("the file is too long");
-  }
+  // A FIFO (or a device) at the token path would otherwise hold start-up
+  // until someone writes to it, and /dev/zero would never end.
+  auto read = tavik_foundation::read_regular_file(path, kMaxTokenBytes);
+  if (!read) return failure(std::move(read.error().text));
+  const std::string& text = *read;
   if (!tavik_foundation::is_valid_utf8(text)) return failure("stream did not contain valid UTF-8");
 
   auto token = parse_token(text);

@@ -156,7 +156,9 @@ TEST(TokenFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
   std::filesystem::create_directory(folder);
   const auto device = dir.path() / "device.json";
   std::filesystem::create_symlink("/dev/null", device);
-  for (const auto& path : {fifo, folder, device}) {
+  const auto endless = dir.path() / "endless.json";
+  std::filesystem::create_symlink("/dev/zero", endless);
+  for (const auto& path : {fifo, folder, device, endless}) {
     auto loading = std::async(std::launch::async, [&path] { return load_token_file(path); });
     if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "loading " << path << " blocked";

@@ -28,7 +28,7 @@ namespace tavik_nrc {
 // An ONNX model file's bytes, with the name its errors give.
 struct OnnxModelFile {
   std::string name;  // the path read, ending in ".onnx"
-  std::vector<std::byte> bytes;
+  std::vector<std::uint8_t> bytes;
 };
 
 // Reads the ONNX file at `path` with its extension replaced by "onnx". Only a
