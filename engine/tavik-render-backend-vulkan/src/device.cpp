@@ -70,6 +70,33 @@ void read_properties(const InstanceFunctions& functions, VkPhysicalDevice physic
   functions.vkGetPhysicalDeviceProperties2(physical_device, &probe.properties);
 }
 
+std::expected<VersionCompletion, std::string> complete_vulkan_version(ExtensionSelection& selection,
+                                                                      const Version& version) {
+  if (!(version < Version{1, 2, 0})) return VersionCompletion{};
+  TAVIK_INFO(kDeviceLogTarget, "Enabling additional extensions for Vulkan 1.1 support");
+  VersionCompletion completion{.below_1_2 = true};
+  completion.buffer_device_address = selection.try_group({VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME});
+  completion.float16_int8 = selection.try_group({VK_KHR_SHADER_FLOAT16_INT8_EXTENSION_NAME});
+  completion.subgroup_extended_types = selection.try_group({VK_KHR_SHADER_SUBGROUP_EXTENDED_TYPES_EXTENSION_NAME});
+  completion.image_format_list = selection.try_group({VK_KHR_IMAGE_FORMAT_LIST_EXTENSION_NAME});
+  if (auto required =
+          selection.require({VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME,
+                             VK_KHR_SPIRV_1_4_EXTENSION_NAME, VK_KHR_SHADER_FLOAT_CONTROLS_EXTENSION_NAME,
+                             VK_KHR_VULKAN_MEMORY_MODEL_EXTENSION_NAME});
+      !required) {
+    return std::unexpected(required.error());
+  }
+  // The enable chain always holds scalar block layout and separate
+  // depth/stencil layouts; below 1.2 they are valid only with their extensions.
+  if (auto required =
+          selection.require({VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME, VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME,
+                             VK_KHR_SEPARATE_DEPTH_STENCIL_LAYOUTS_EXTENSION_NAME});
+      !required) {
+    return std::unexpected(required.error());
+  }
+  return completion;
+}
+
 AcceptedGroups select_optional_extensions(ExtensionSelection& selection, const Probe& probe,
                                           bool ray_tracing_validation_toggle, bool partitioned_toggle) {
   AcceptedGroups groups;
@@ -125,13 +152,13 @@ AcceptedGroups select_optional_extensions(ExtensionSelection& selection, const P
 }
 
 void query_features(const InstanceFunctions& functions, VkPhysicalDevice physical_device, const AcceptedGroups& groups,
-                    FeatureStructs& f) {
+                    const VersionCompletion& completion, FeatureStructs& f) {
   void* head = nullptr;
   if (groups.ray_query) chain(head, f.ray_query);
   if (groups.ray_tracing_pipeline) chain(head, f.ray_tracing);
-  chain(head, f.address);
-  chain(head, f.float16_int8);
-  chain(head, f.subgroup_types);
+  if (completion.buffer_device_address) chain(head, f.address);
+  if (completion.float16_int8) chain(head, f.float16_int8);
+  if (completion.subgroup_extended_types) chain(head, f.subgroup_types);
   if (groups.ray_tracing_pipeline || groups.ray_query) chain(head, f.acceleration_structure);
   if (groups.integer_dot_product) chain(head, f.dot_product);
   if (groups.mutable_descriptor_type) chain(head, f.mutable_descriptor);
@@ -148,9 +175,35 @@ void query_features(const InstanceFunctions& functions, VkPhysicalDevice physica
   if (groups.data_graph_optical_flow) chain(head, f.optical_flow);
   if (groups.image_atomic_int64) chain(head, f.image_atomic64);
   if (groups.mesh_shader) chain(head, f.mesh);
-  chain(head, f.storage8);
+  if (!completion.below_1_2) chain(head, f.storage8);
   f.core.pNext = head;
   functions.vkGetPhysicalDeviceFeatures2(physical_device, &f.core);
+}
+
+std::expected<void, std::string> choose_device_features(const InstanceFunctions& functions,
+                                                        VkPhysicalDevice physical_device, const Version& version,
+                                                        const std::vector<std::string>& required_extensions,
+                                                        const ChoiceToggles& toggles, ExtensionSelection& selection,
+                                                        const Probe& probe, DeviceChoice& choice) {
+  for (const std::string& name : required_extensions) {
+    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
+  }
+  for (std::string_view name :
+       {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME, VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME}) {
+    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
+  }
+  auto completion = complete_vulkan_version(selection, version);
+  if (!completion) return std::unexpected(completion.error());
+  choice.completion = *completion;
+  choice.groups = select_optional_extensions(selection, probe, toggles.ray_tracing_validation, toggles.partitioned);
+  query_features(functions, physical_device, choice.groups, choice.completion, choice.supported);
+  if (!choice.supported.core.features.shaderStorageImageReadWithoutFormat) {
+    return std::unexpected(std::string("shader_storage_image_read_without_format is not supported"));
+  }
+  choice.found = supported_features(choice.supported, choice.groups, probe);
+  choice.usable = usable_features(choice.found, toggles.ray_tracing);
+  build_enabled_features(choice.supported, choice.groups, choice.usable, choice.enabled);
+  return {};
 }
 
 SupportedFeatures supported_features(const FeatureStructs& supported, const AcceptedGroups& groups,
@@ -564,27 +617,20 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
   // The stable power state is requested through Direct3D 12, which this
   // platform lacks; the request has no effect here.
 
-  for (const std::string& name : required_extensions) {
-    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
+  DeviceChoice choice;
+  if (auto chosen = choose_device_features(functions, physical_device, version, required_extensions,
+                                           {.ray_tracing = ray_tracing_enabled(),
+                                            .ray_tracing_validation = kNvidiaRayTracingValidation.get(),
+                                            .partitioned = kPartitionedAccelerationStructures.get()},
+                                           selection, probe, choice);
+      !chosen) {
+    return std::unexpected(chosen.error());
   }
-  for (std::string_view name :
-       {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME, VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME}) {
-    if (auto required = selection.require({name}); !required) return std::unexpected(required.error());
-  }
-  if (version < Version{1, 2, 0}) {
-    // The structures chained below are core from Vulkan 1.2; older devices are
-    // not offered on this platform's headers and loader.
-    return std::unexpected(fmt::format("Vulkan {} devices are not supported", version));
-  }
-  const AcceptedGroups groups = select_optional_extensions(selection, probe, kNvidiaRayTracingValidation.get(),
-                                                           kPartitionedAccelerationStructures.get());
-
-  FeatureStructs supported;
-  query_features(functions, physical_device, groups, supported);
-  if (!supported.core.features.shaderStorageImageReadWithoutFormat) {
-    return std::unexpected(std::string("shader_storage_image_read_without_format is not supported"));
-  }
-  SupportedFeatures found = supported_features(supported, groups, probe);
+  const AcceptedGroups& groups = choice.groups;
+  const FeatureStructs& supported = choice.supported;
+  SupportedFeatures& found = choice.found;
+  const UsableFeatures& usable = choice.usable;
+  const EnabledFeatures& enabled = choice.enabled;
   std::vector<api::CooperativeMatrixConfig> cooperative_matrix_shapes;
   if (supported.cooperative_matrix.cooperativeMatrix) {
     const auto query = reinterpret_cast<ext::PFN_vkGetPhysicalDeviceCooperativeMatrixPropertiesKHR>(
@@ -596,9 +642,6 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
     }
     cooperative_matrix_shapes = std::move(*configs);
   }
-  const UsableFeatures usable = usable_features(found, ray_tracing_enabled());
-  EnabledFeatures enabled;
-  build_enabled_features(supported, groups, usable, enabled);
 
   std::uint32_t family_count = 0;
   functions.vkGetPhysicalDeviceQueueFamilyProperties(physical_device, &family_count, nullptr);
@@ -639,6 +682,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
     return std::unexpected(fmt::format("vkCreateDevice failed with {}", result_name(result)));
   }
   DeviceFunctions loaded = load_device_functions(functions, handle);
+  if (choice.completion.below_1_2) load_vulkan_1_1_aliases(functions, handle, enabled.buffer_device_address, loaded);
   // The recorders of these extensions tell an absent extension by its unset entry points.
   if (!usable.cluster_acceleration_structures) {
     loaded.vkGetClusterAccelerationStructureBuildSizesNV = nullptr;
@@ -692,7 +736,7 @@ std::expected<std::shared_ptr<Device>, std::string> Device::create(std::shared_p
       .opacity_micromap = usable.opacity_micromaps,
       .buffer_device_address = enabled.buffer_device_address,
       .mutable_descriptor_type = supported.mutable_descriptor.mutableDescriptorType == VK_TRUE,
-      .image_format_list = true,
+      .image_format_list = choice.completion.image_format_list,
       .get_memory_requirements2 = groups.get_memory_requirements2,
       .push_descriptor = groups.push_descriptor,
       .storage_buffer_8bit_access = enabled.storage_buffer_8bit_access,

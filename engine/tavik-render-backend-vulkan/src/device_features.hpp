@@ -187,6 +187,22 @@ struct EnabledFeatures {
 void read_properties(const InstanceFunctions& functions, VkPhysicalDevice physical_device,
                      const ExtensionSelection& extensions, Probe& probe);
 
+// What a device below Vulkan 1.2 has only through extensions; from 1.2 on all
+// of it is core and counts as available.
+struct VersionCompletion {
+  bool below_1_2 = false;
+  bool buffer_device_address = true;
+  bool float16_int8 = true;
+  bool subgroup_extended_types = true;
+  bool image_format_list = true;
+};
+
+// Below 1.2, appends the extensions that bring a 1.1 device up to what the
+// engine needs; fails with the unsupported-extension error when one of the
+// required ones is missing.
+std::expected<VersionCompletion, std::string> complete_vulkan_version(ExtensionSelection& selection,
+                                                                      const Version& version);
+
 // Tries the optional groups in their order; the probe decides the groups
 // that depend on device limits (micromap subdivision levels, the stages
 // cooperative matrices run in).
@@ -194,7 +210,7 @@ AcceptedGroups select_optional_extensions(ExtensionSelection& selection, const P
                                           bool ray_tracing_validation_toggle, bool partitioned_toggle);
 
 void query_features(const InstanceFunctions& functions, VkPhysicalDevice physical_device, const AcceptedGroups& groups,
-                    FeatureStructs& f);
+                    const VersionCompletion& completion, FeatureStructs& f);
 
 // What the query found, for the usable predicates and the capabilities.
 SupportedFeatures supported_features(const FeatureStructs& supported, const AcceptedGroups& groups, const Probe& probe);
@@ -206,6 +222,36 @@ bool data_graph_usable(const FeatureStructs& supported);
 
 void build_enabled_features(const FeatureStructs& supported, const AcceptedGroups& groups, const UsableFeatures& usable,
                             EnabledFeatures& enabled);
+
+// Everything device creation decides before `vkCreateDevice`. The query and
+// enable chains point into it, so it is filled in place and never copied.
+struct DeviceChoice {
+  VersionCompletion completion;
+  AcceptedGroups groups;
+  FeatureStructs supported;
+  SupportedFeatures found;
+  UsableFeatures usable;
+  EnabledFeatures enabled;
+
+  DeviceChoice() = default;
+  DeviceChoice(const DeviceChoice&) = delete;
+  DeviceChoice& operator=(const DeviceChoice&) = delete;
+};
+
+struct ChoiceToggles {
+  bool ray_tracing = false;
+  bool ray_tracing_validation = false;
+  bool partitioned = false;
+};
+
+// The required extensions, the version completion, the optional groups, the
+// feature query and the enable chain, for a device of the given effective
+// version. Fails with the text device creation reports.
+std::expected<void, std::string> choose_device_features(const InstanceFunctions& functions,
+                                                        VkPhysicalDevice physical_device, const Version& version,
+                                                        const std::vector<std::string>& required_extensions,
+                                                        const ChoiceToggles& toggles, ExtensionSelection& selection,
+                                                        const Probe& probe, DeviceChoice& choice);
 
 // The device's cooperative-matrix shapes the engine can describe (8- to
 // 32-bit components, subgroup or workgroup scope), in the device's order.

@@ -38,6 +38,17 @@ Pfn or_stub(PFN_vkVoidFunction function) {
 #define TAVIK_VK_LOAD_DEVICE_LEVEL(name) \
   table.name = or_stub<PFN_##name, &kName_##name>(instance.vkGetDeviceProcAddr(device, #name));
 
+#define TAVIK_VK_1_2_ALIASES(X)                                \
+  X(vkGetSemaphoreCounterValue, vkGetSemaphoreCounterValueKHR) \
+  X(vkWaitSemaphores, vkWaitSemaphoresKHR)                     \
+  X(vkSignalSemaphore, vkSignalSemaphoreKHR)                   \
+  X(vkCmdDrawIndexedIndirectCount, vkCmdDrawIndexedIndirectCountKHR)
+#define TAVIK_VK_DEFINE_ALIAS_NAME(name, alias) inline constexpr const char* kName_##alias = #alias;
+TAVIK_VK_1_2_ALIASES(TAVIK_VK_DEFINE_ALIAS_NAME)
+TAVIK_VK_DEFINE_ALIAS_NAME(vkGetBufferDeviceAddress, vkGetBufferDeviceAddressKHR)
+#define TAVIK_VK_LOAD_ALIAS(name, alias) \
+  table.name = or_stub<PFN_##name, &kName_##alias>(instance.vkGetDeviceProcAddr(device, #alias));
+
 }  // namespace
 
 std::expected<std::shared_ptr<LoaderLibrary>, std::string> LoaderLibrary::open(
@@ -107,8 +118,17 @@ DeviceFunctions load_device_functions(const InstanceFunctions& instance, VkDevic
   return table;
 }
 
+void load_vulkan_1_1_aliases(const InstanceFunctions& instance, VkDevice device, bool buffer_device_address,
+                             DeviceFunctions& table) {
+  TAVIK_VK_1_2_ALIASES(TAVIK_VK_LOAD_ALIAS)
+  if (buffer_device_address) TAVIK_VK_LOAD_ALIAS(vkGetBufferDeviceAddress, vkGetBufferDeviceAddressKHR)
+}
+
 }  // namespace tavik_render_backend_vulkan
 
 #undef TAVIK_VK_DEFINE_NAME
 #undef TAVIK_VK_LOAD_INSTANCE_LEVEL
 #undef TAVIK_VK_LOAD_DEVICE_LEVEL
+#undef TAVIK_VK_1_2_ALIASES
+#undef TAVIK_VK_DEFINE_ALIAS_NAME
+#undef TAVIK_VK_LOAD_ALIAS

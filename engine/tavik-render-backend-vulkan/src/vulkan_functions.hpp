@@ -238,5 +238,10 @@ HeadlessSurfaceFunctions load_headless_surface_functions(PFN_vkGetInstanceProcAd
 DebugUtilsInstanceFunctions load_debug_utils_functions(PFN_vkGetInstanceProcAddr get_instance_proc_addr,
                                                        VkInstance instance);
 DeviceFunctions load_device_functions(const InstanceFunctions& instance, VkDevice device);
+// Below Vulkan 1.2 the entry points that became core there exist only under
+// their extensions' names: timeline semaphores and indirect count always (both
+// extensions are required there), buffer device addresses when enabled.
+void load_vulkan_1_1_aliases(const InstanceFunctions& instance, VkDevice device, bool buffer_device_address,
+                             DeviceFunctions& table);
 
 }  // namespace tavik_render_backend_vulkan

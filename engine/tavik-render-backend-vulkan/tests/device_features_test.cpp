@@ -65,6 +65,15 @@ void fake_features(VkPhysicalDevice, VkPhysicalDeviceFeatures2* features) {
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES:
         reinterpret_cast<VkPhysicalDeviceBufferDeviceAddressFeatures*>(s)->bufferDeviceAddress = VK_TRUE;
         break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES:
+        set_every_flag<VkPhysicalDeviceShaderFloat16Int8Features>(s);
+        break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES:
+        set_every_flag<VkPhysicalDeviceShaderSubgroupExtendedTypesFeatures>(s);
+        break;
+      case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES:
+        set_every_flag<VkPhysicalDevice8BitStorageFeatures>(s);
+        break;
       case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR: {
         auto* as = reinterpret_cast<VkPhysicalDeviceAccelerationStructureFeaturesKHR*>(s);
         as->accelerationStructure = VK_TRUE;
@@ -102,29 +111,33 @@ struct Decision {
   std::vector<std::string> enabled_extensions;
   std::vector<VkStructureType> queried;
   std::vector<VkStructureType> enabled_chain;
-  EnabledFeatures enabled;
-  UsableFeatures usable;
+  DeviceChoice choice;
+  const EnabledFeatures& enabled = choice.enabled;
+  const UsableFeatures& usable = choice.usable;
   DeviceCapabilities capabilities;
 };
 
-void decide(std::vector<std::string> listed, Decision& out) {
+// The extensions every device must list besides those a case adds.
+const std::vector<std::string> kAlwaysRequired = {VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME,
+                                                  VK_KHR_SHADER_DRAW_PARAMETERS_EXTENSION_NAME};
+
+std::expected<void, std::string> decide(std::vector<std::string> listed, Decision& out,
+                                        Version version = Version{1, 3, 0}) {
   InstanceFunctions functions{};
   functions.vkGetPhysicalDeviceProperties2 = fake_properties;
   functions.vkGetPhysicalDeviceFeatures2 = fake_features;
   const auto physical_device = reinterpret_cast<VkPhysicalDevice>(0x10);
+  listed.insert(listed.end(), kAlwaysRequired.begin(), kAlwaysRequired.end());
   ExtensionSelection selection(std::move(listed));
   Probe probe;
   read_properties(functions, physical_device, selection, probe);
-  const AcceptedGroups groups = select_optional_extensions(selection, probe, false, false);
-  FeatureStructs supported;
-  query_features(functions, physical_device, groups, supported);
-  const SupportedFeatures found = supported_features(supported, groups, probe);
-  out.usable = usable_features(found, true);
-  build_enabled_features(supported, groups, out.usable, out.enabled);
+  auto chosen = choose_device_features(functions, physical_device, version, {}, {.ray_tracing = true}, selection, probe,
+                                       out.choice);
   out.enabled_extensions = selection.enabled();
-  out.queried = chain_types(supported.core.pNext);
+  out.queried = chain_types(out.choice.supported.core.pNext);
   out.enabled_chain = chain_types(out.enabled.s.core.pNext);
-  out.capabilities = device_capabilities(found, out.usable);
+  out.capabilities = device_capabilities(out.choice.found, out.usable);
+  return chosen;
 }
 
 bool holds(const std::vector<VkStructureType>& chain, VkStructureType type) {
@@ -163,7 +176,7 @@ TEST(DeviceFeatureChoiceTest, MicromapsAreEnabledAndChainedOnlyOnADeviceThatList
     SCOPED_TRACE(c.name);
     fake() = {.micromap_2_state_levels = c.levels, .micromap_4_state_levels = c.levels};
     Decision d;
-    decide(c.listed, d);
+    ASSERT_TRUE(decide(c.listed, d).has_value());
     EXPECT_EQ(holds(d.enabled_extensions, ext::kDeviceAddressCommandsName), c.address_commands);
     EXPECT_EQ(holds(d.queried, ext::kStructureTypeDeviceAddressCommandsFeatures), c.address_commands);
     EXPECT_EQ(holds(d.enabled_chain, ext::kStructureTypeDeviceAddressCommandsFeatures), c.address_commands);
@@ -200,7 +213,8 @@ TEST(DeviceFeatureChoiceTest, CooperativeMatricesAreOfferedWhenTheComputeStageHa
     SCOPED_TRACE(c.name);
     fake() = {.cooperative_matrix_stages = c.stages, .cooperative_matrix_feature = c.feature};
     Decision d;
-    decide(c.listed ? std::vector<std::string>{ext::kCooperativeMatrixName} : std::vector<std::string>{}, d);
+    ASSERT_TRUE(decide(c.listed ? std::vector<std::string>{ext::kCooperativeMatrixName} : std::vector<std::string>{}, d)
+                    .has_value());
     EXPECT_EQ(holds(d.enabled_extensions, ext::kCooperativeMatrixName), c.accepted);
     EXPECT_EQ(holds(d.queried, ext::kStructureTypeCooperativeMatrixFeatures), c.accepted);
     EXPECT_EQ(holds(d.enabled_chain, ext::kStructureTypeCooperativeMatrixFeatures), c.enabled);
@@ -232,7 +246,7 @@ TEST(DeviceFeatureChoiceTest, TensorAndDataGraphGroupsAreChainedOnlyWhenListedWh
     SCOPED_TRACE(c.name);
     fake() = {};
     Decision d;
-    decide(c.listed, d);
+    ASSERT_TRUE(decide(c.listed, d).has_value());
     EXPECT_EQ(holds(d.enabled_extensions, ext::kDataGraphName), c.data_graph);
     EXPECT_EQ(holds(d.enabled_extensions, ext::kMaintenance5Name), c.data_graph);
     for (VkStructureType type : {ext::kStructureTypeDataGraphFeatures, ext::kStructureTypeMaintenance5Features}) {
@@ -263,6 +277,137 @@ TEST(DeviceFeatureChoiceTest, TensorAndDataGraphGroupsAreChainedOnlyWhenListedWh
         c.others ? std::vector<VkBool32>{0, 1, 0, 0, 0, 1} : std::vector<VkBool32>(6, 0);
     EXPECT_EQ(tensor_flags, expected_tensor_flags);
     EXPECT_EQ(d.enabled.s.optical_flow.dataGraphOpticalFlow, c.others ? VK_TRUE : VK_FALSE);
+  }
+}
+
+TEST(DeviceFeatureChoiceTest, AVulkan11DeviceGetsTheCoreFeaturesOf12ThroughExtensions) {
+  const std::vector<std::string> optional = {
+      VK_KHR_BUFFER_DEVICE_ADDRESS_EXTENSION_NAME, VK_KHR_SHADER_FLOAT16_INT8_EXTENSION_NAME,
+      VK_KHR_SHADER_SUBGROUP_EXTENDED_TYPES_EXTENSION_NAME, VK_KHR_IMAGE_FORMAT_LIST_EXTENSION_NAME};
+  const std::vector<std::string> required = {
+      VK_EXT_DESCRIPTOR_INDEXING_EXTENSION_NAME, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME,
+      VK_KHR_SPIRV_1_4_EXTENSION_NAME,           VK_KHR_SHADER_FLOAT_CONTROLS_EXTENSION_NAME,
+      VK_KHR_VULKAN_MEMORY_MODEL_EXTENSION_NAME, VK_EXT_SCALAR_BLOCK_LAYOUT_EXTENSION_NAME,
+      VK_KHR_CREATE_RENDERPASS_2_EXTENSION_NAME, VK_KHR_SEPARATE_DEPTH_STENCIL_LAYOUTS_EXTENSION_NAME};
+  const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> without_timeline = required;
+  std::erase(without_timeline, VK_KHR_TIMELINE_SEMAPHORE_EXTENSION_NAME);
+  const std::vector<VkStructureType> completed = {
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES,
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES,
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_SUBGROUP_EXTENDED_TYPES_FEATURES};
+  struct Case {
+    const char* name;
+    Version version;
+    std::vector<std::string> listed;
+    std::vector<std::string> enabled;  // after the two always required
+    bool completed_features;
+    bool storage8;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"1.2 device", {1, 2, 0}, join(optional, required), {}, true, true, ""},
+      {"1.1 device with every extension",
+       {1, 1, 0},
+       join(optional, required),
+       join(optional, required),
+       true,
+       false,
+       ""},
+      {"1.1 device with the required ones", {1, 1, 0}, required, required, false, false, ""},
+      {"1.1 device without timeline semaphores",
+       {1, 1, 0},
+       join(optional, without_timeline),
+       {},
+       false,
+       false,
+       "Unsupported extension \"VK_KHR_timeline_semaphore\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake() = {};
+    Decision d;
+    const auto chosen = decide(c.listed, d, c.version);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(chosen.has_value());
+      EXPECT_TRUE(chosen.error().starts_with(c.error)) << chosen.error();
+      continue;
+    }
+    ASSERT_TRUE(chosen.has_value()) << chosen.error();
+    EXPECT_EQ(d.enabled_extensions, join(kAlwaysRequired, c.enabled));
+    for (VkStructureType type : completed) {
+      EXPECT_EQ(holds(d.queried, type), c.completed_features) << type;
+      EXPECT_EQ(holds(d.enabled_chain, type), c.completed_features) << type;
+    }
+    EXPECT_EQ(d.enabled.buffer_device_address, c.completed_features);
+    EXPECT_EQ(d.enabled.s.float16_int8.shaderFloat16, c.completed_features ? VK_TRUE : VK_FALSE);
+    EXPECT_EQ(d.choice.completion.image_format_list, c.completed_features);
+    EXPECT_EQ(holds(d.queried, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES), c.storage8);
+    EXPECT_EQ(holds(d.enabled_chain, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES), c.storage8);
+    EXPECT_EQ(d.enabled.storage_buffer_8bit_access, c.storage8);
+    // The structures every device gets, extension-backed below 1.2.
+    for (VkStructureType type : {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES,
+                                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES,
+                                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES,
+                                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES,
+                                 VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES}) {
+      EXPECT_TRUE(holds(d.enabled_chain, type)) << type;
+    }
+  }
+}
+
+// A device-level table whose entry points answer with their own names.
+template <const char* Name>
+VkResult named_semaphore_wait(VkDevice, const VkSemaphoreWaitInfo*, std::uint64_t) {
+  record("{}", Name);
+  return VK_SUCCESS;
+}
+template <const char* Name>
+VkDeviceAddress named_address(VkDevice, const VkBufferDeviceAddressInfo*) {
+  record("{}", Name);
+  return 0;
+}
+constexpr char kWaitSemaphores[] = "vkWaitSemaphores";
+constexpr char kWaitSemaphoresKhr[] = "vkWaitSemaphoresKHR";
+constexpr char kAddress[] = "vkGetBufferDeviceAddress";
+constexpr char kAddressKhr[] = "vkGetBufferDeviceAddressKHR";
+constexpr char kSignal[] = "vkSignalSemaphoreKHR";
+constexpr char kCounter[] = "vkGetSemaphoreCounterValueKHR";
+constexpr char kIndirectCount[] = "vkCmdDrawIndexedIndirectCountKHR";
+
+PFN_vkVoidFunction fake_device_proc_addr(VkDevice, const char* name) {
+  const std::string_view n(name);
+  if (n == kWaitSemaphoresKhr) return reinterpret_cast<PFN_vkVoidFunction>(&named_semaphore_wait<kWaitSemaphoresKhr>);
+  if (n == kAddressKhr) return reinterpret_cast<PFN_vkVoidFunction>(&named_address<kAddressKhr>);
+  // Only the address of these is compared.
+  if (n == kSignal) return reinterpret_cast<PFN_vkVoidFunction>(&named_address<kSignal>);
+  if (n == kCounter) return reinterpret_cast<PFN_vkVoidFunction>(&named_address<kCounter>);
+  if (n == kIndirectCount) return reinterpret_cast<PFN_vkVoidFunction>(&named_address<kIndirectCount>);
+  return nullptr;
+}
+
+TEST(DeviceFeatureChoiceTest, Vulkan11DevicesCallTheExtensionEntryPointsOfWhatBecameCoreIn12) {
+  InstanceFunctions instance{};
+  instance.vkGetDeviceProcAddr = fake_device_proc_addr;
+  for (const bool buffer_device_address : {false, true}) {
+    SCOPED_TRACE(buffer_device_address);
+    DeviceFunctions table{};
+    table.vkWaitSemaphores = &named_semaphore_wait<kWaitSemaphores>;
+    table.vkGetBufferDeviceAddress = &named_address<kAddress>;
+    load_vulkan_1_1_aliases(instance, reinterpret_cast<VkDevice>(0x20), buffer_device_address, table);
+    calls().clear();
+    table.vkWaitSemaphores(table.device, nullptr, 0);
+    table.vkGetBufferDeviceAddress(table.device, nullptr);
+    EXPECT_EQ(calls(), (std::vector<std::string>{kWaitSemaphoresKhr, buffer_device_address ? kAddressKhr : kAddress}));
+    EXPECT_EQ(reinterpret_cast<PFN_vkVoidFunction>(table.vkSignalSemaphore),
+              reinterpret_cast<PFN_vkVoidFunction>(&named_address<kSignal>));
+    EXPECT_EQ(reinterpret_cast<PFN_vkVoidFunction>(table.vkGetSemaphoreCounterValue),
+              reinterpret_cast<PFN_vkVoidFunction>(&named_address<kCounter>));
+    EXPECT_EQ(reinterpret_cast<PFN_vkVoidFunction>(table.vkCmdDrawIndexedIndirectCount),
+              reinterpret_cast<PFN_vkVoidFunction>(&named_address<kIndirectCount>));
   }
 }
 
