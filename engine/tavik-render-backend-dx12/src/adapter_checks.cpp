@@ -67,6 +67,20 @@ bool driver_accepted(const api::Vendor& vendor, const std::optional<api::Version
   return false;
 }
 
+bool device_features_accepted(const AdapterFeatures& features) {
+  if (features.resource_binding_tier < D3D12_RESOURCE_BINDING_TIER_3) {
+    TAVIK_WARN(kLogTarget, "Skipping GPU because it doesn't support D3D12_RESOURCE_BINDING_TIER_3");
+    return false;
+  }
+  const auto keep_without = [](std::string_view feature) {
+    TAVIK_WARN(kLogTarget, "Keeping GPU without {}: the work that needs it is not supported by this device", feature);
+  };
+  if (features.highest_shader_model < D3D_SHADER_MODEL_6_6) keep_without("Shader Model 6.6");
+  if (!features.enhanced_barriers) keep_without("Enhanced Barriers");
+  if (!features.min_precision_16_bit) keep_without("D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT");
+  return true;
+}
+
 ValidationVerdict classify_validation_message(D3D12_MESSAGE_CATEGORY category, D3D12_MESSAGE_SEVERITY severity,
                                               D3D12_MESSAGE_ID id, std::string_view description) {
   const auto category_value = static_cast<std::uint32_t>(category);

@@ -24,6 +24,23 @@ namespace tavik_render_backend_dx12 {
 // with `allow_old_amd_driver` (after a warning). A refusal logs its reason.
 bool driver_accepted(const api::Vendor& vendor, const std::optional<api::Version>& version, bool allow_old_amd_driver);
 
+// The feature answers device creation judges a device by.
+struct AdapterFeatures {
+  std::uint32_t highest_shader_model = 0;  // a D3D_SHADER_MODEL value: 0x66 is 6.6
+  bool enhanced_barriers = false;
+  bool min_precision_16_bit = false;
+  std::uint32_t resource_binding_tier = 0;  // a D3D12_RESOURCE_BINDING_TIER value
+};
+
+// Whether a made device is kept. Below resource binding tier 3 the bindless
+// heaps do not fit and the device is skipped ("Skipping GPU because it doesn't
+// support D3D12_RESOURCE_BINDING_TIER_3"). Without shader model 6.6,
+// enhanced barriers or 16-bit minimum precision it is kept as a limited
+// device: this back end runs DXBC shaders with resource-state barriers, and
+// what needs those features (DXIL pipelines) answers "not supported by this
+// device"; each missing feature is logged.
+bool device_features_accepted(const AdapterFeatures& features);
+
 // What becomes of one validation message.
 struct ValidationVerdict {
   bool dropped = false;  // not logged, nothing else done

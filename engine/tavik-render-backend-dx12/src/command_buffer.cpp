@@ -35,6 +35,14 @@ D3D12_RESOURCE_BARRIER transition_barrier(ID3D12Resource* resource, D3D12_RESOUR
   return barrier;
 }
 
+// The index-buffer view's format; Direct3D 12 has no 8-bit indices.
+DXGI_FORMAT index_view_format(api::IndexFormat format) {
+  if (format == api::IndexFormat::Uint8) {
+    tavik_panic("D3D12_INDEX_BUFFER_VIEW does not accept an 8-bit format; use a 16/32-bit index format for IBV draws");
+  }
+  return format == api::IndexFormat::Uint16 ? DXGI_FORMAT_R16_UINT : DXGI_FORMAT_R32_UINT;
+}
+
 // Ends an encoder whose work this device cannot replay.
 template <typename Encoder>
 void drop_unsupported(std::unique_ptr<Encoder> encoder, std::string_view feature) {
@@ -241,12 +249,9 @@ void CommandBuffer::replay(const api::RenderPacket& packet) {
           if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
           entry_.list->DrawInstanced(p.vertex_count, p.instance_count, 0, 0);
         } else if constexpr (std::is_same_v<P, api::render_packet::DrawIndexed>) {
-          if (p.index_type == api::IndexFormat::Uint8) {
-            tavik_panic(
-                "D3D12_INDEX_BUFFER_VIEW does not accept an 8-bit format; use a 16/32-bit index format for IBV draws");
-          }
+          const DXGI_FORMAT index_format = index_view_format(p.index_type);
           const auto& indices = api::downcast<Buffer>(*p.index_buffer);
-          const std::uint64_t index_size = p.index_type == api::IndexFormat::Uint16 ? 2 : 4;
+          const std::uint64_t index_size = index_format == DXGI_FORMAT_R16_UINT ? 2 : 4;
           // The view covers what the draw reads and stays inside the buffer.
           TAVIK_ASSERT(p.index_offset <= indices.size_in_bytes() &&
                            std::uint64_t{p.index_count} * index_size <= indices.size_in_bytes() - p.index_offset,
@@ -255,9 +260,31 @@ void CommandBuffer::replay(const api::RenderPacket& packet) {
           if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
           const D3D12_INDEX_BUFFER_VIEW view{indices.native()->GetGPUVirtualAddress() + p.index_offset,
                                              static_cast<UINT>(std::uint64_t{p.index_count} * index_size),
-                                             index_size == 2 ? DXGI_FORMAT_R16_UINT : DXGI_FORMAT_R32_UINT};
+                                             index_format};
           entry_.list->IASetIndexBuffer(&view);
           entry_.list->DrawIndexedInstanced(p.index_count, p.instance_count, 0, 0, 0);
+        } else if constexpr (std::is_same_v<P, api::render_packet::DrawIndexedIndirect>) {
+          const DXGI_FORMAT index_format = index_view_format(p.index_format);
+          const auto& indices = api::downcast<Buffer>(*p.index_buffer);
+          const auto& arguments = api::downcast<Buffer>(*p.indirect_buffer);
+          TAVIK_ASSERT(p.index_offset_in_bytes <= indices.size_in_bytes(), "indices at {} past the end of `{}`",
+                       p.index_offset_in_bytes, indices.name());
+          TAVIK_ASSERT(
+              arguments.size_in_bytes() >= std::uint64_t{p.max_draw_count} * sizeof(api::IndirectDrawIndexedArgsExt),
+              "{} indirect draws do not fit in `{}`", p.max_draw_count, arguments.name());
+          require_state(indices, D3D12_RESOURCE_STATE_INDEX_BUFFER);
+          require_state(arguments, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
+          const Buffer* count = p.count_buffer != nullptr ? &api::downcast<Buffer>(*p.count_buffer) : nullptr;
+          if (count != nullptr) require_state(*count, D3D12_RESOURCE_STATE_INDIRECT_ARGUMENT);
+          if (!bind_pipeline(p.pipeline, p.descriptor_set.get(), p.push_constants, true)) return;
+          const D3D12_INDEX_BUFFER_VIEW view{indices.native()->GetGPUVirtualAddress() + p.index_offset_in_bytes,
+                                             static_cast<UINT>(indices.size_in_bytes() - p.index_offset_in_bytes),
+                                             index_format};
+          entry_.list->IASetIndexBuffer(&view);
+          log_unsupported("draw ids of indirect draws");
+          entry_.list->ExecuteIndirect(descriptor_pool_->draw_indexed_signature(), p.max_draw_count, arguments.native(),
+                                       DescriptorPool::kDrawIndexedArgumentsOffset,
+                                       count != nullptr ? count->native() : nullptr, 0);
         } else if constexpr (std::is_same_v<P, api::render_packet::Scissor>) {
           const D3D12_RECT rect{static_cast<LONG>(p.x), static_cast<LONG>(p.y), static_cast<LONG>(p.x + p.width),
                                 static_cast<LONG>(p.y + p.height)};
@@ -547,6 +574,30 @@ void CommandBuffer::replay(const api::DmaPacket& packet) {
                            CopyDirection::ToBuffer);
         } else if constexpr (std::is_same_v<P, api::dma_packet::Fill>) {
           fill(api::downcast<Buffer>(*p.buffer), p.data);
+        } else if constexpr (std::is_same_v<P, api::dma_packet::Clear>) {
+          clear_texture(api::downcast<Texture>(*p.texture));
+        } else if constexpr (std::is_same_v<P, api::dma_packet::FinalBlit>) {
+          const auto& src = api::downcast<Texture>(*p.src);
+          const auto& dst = api::downcast<Texture>(*p.dst);
+          // A whole-resource copy: Direct3D 12 copies between equal extents only.
+          TAVIK_ASSERT(src.desc().width == dst.desc().width && src.desc().height == dst.desc().height,
+                       "FinalBlit `{}` ({}x{}) and `{}` ({}x{}) must have identical dimensions", src.name(),
+                       src.desc().width, src.desc().height, dst.name(), dst.desc().width, dst.desc().height);
+          require_state(src.native(), D3D12_RESOURCE_STATE_COPY_SOURCE);
+          require_state(dst.native(), D3D12_RESOURCE_STATE_COPY_DEST);
+          flush_barriers();
+          entry_.list->CopyResource(dst.native(), src.native());
+        } else if constexpr (std::is_same_v<P, api::dma_packet::MsaaResolve>) {
+          const auto& src = api::downcast<Texture>(*p.src);
+          const auto& dst = api::downcast<Texture>(*p.dst);
+          if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+            log_unsupported("multisample resolves on the DMA queue");
+            return;
+          }
+          require_state(src.native(), D3D12_RESOURCE_STATE_RESOLVE_SOURCE);
+          require_state(dst.native(), D3D12_RESOURCE_STATE_RESOLVE_DEST);
+          flush_barriers();
+          entry_.list->ResolveSubresource(dst.native(), 0, src.native(), 0, to_dxgi_format(dst.desc().format));
         } else if constexpr (std::is_same_v<P, api::dma_packet::MarkBufferForReadback>) {
           readback_buffers_.push_back(p.dst);
         } else if constexpr (std::is_same_v<P, api::TimestampPacket>) {
@@ -663,6 +714,38 @@ void CommandBuffer::copy_subresource(const Buffer& buffer, const Texture& textur
       entry_.list->CopyTextureRegion(&rows, 0, 0, 0, &image, &region);
     }
   }
+}
+
+// To the texture's clear value: a depth clear through its depth-stencil view,
+// a colour clear through its render-target view. Textures with neither (a
+// colour clear of a storage texture) need the compute clear, which runs DXIL.
+void CommandBuffer::clear_texture(const Texture& texture) {
+  if (type_ == D3D12_COMMAND_LIST_TYPE_COPY) {
+    log_unsupported("texture clears on the DMA queue");
+    return;
+  }
+  const auto& value = texture.desc().clear_value;
+  if (value && std::holds_alternative<api::DepthClearValue>(*value)) {
+    if (!texture.dsv()) tavik_panic("Invalid depth stencil view set in dx12 clear DSV.");
+    const auto& depth = std::get<api::DepthClearValue>(*value);
+    // A format without stencil has no stencil to clear.
+    const bool stencil = to_dxgi_format(texture.desc().format) == DXGI_FORMAT_D32_FLOAT_S8X24_UINT;
+    require_state(texture.native(), D3D12_RESOURCE_STATE_DEPTH_WRITE);
+    flush_barriers();
+    entry_.list->ClearDepthStencilView(
+        *texture.dsv(), stencil ? D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL : D3D12_CLEAR_FLAG_DEPTH,
+        depth.depth, depth.stencil, 0, nullptr);
+    return;
+  }
+  if (!texture.rtv()) {
+    log_unsupported("compute texture clears");
+    return;
+  }
+  api::ColorClearValue color;
+  if (value) color = std::get<api::ColorClearValue>(*value);
+  require_state(texture.native(), D3D12_RESOURCE_STATE_RENDER_TARGET);
+  flush_barriers();
+  entry_.list->ClearRenderTargetView(*texture.rtv(), color.rgba, 0, nullptr);
 }
 
 void CommandBuffer::fill(const Buffer& buffer, std::uint32_t value) {

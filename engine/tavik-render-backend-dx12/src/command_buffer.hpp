@@ -157,6 +157,7 @@ class CommandBuffer final : public api::CommandBuffer {
   void copy_subresource(const Buffer& buffer, const class Texture& texture, const api::TextureSubresourceCopyDesc& desc,
                         CopyDirection direction);
   void fill(const Buffer& buffer, std::uint32_t value);
+  void clear_texture(const class Texture& texture);
   // Tracks the named scope, records its marker and its begin timestamp;
   // `end_scope` writes the end timestamp of the innermost open scope. Scopes
   // nest. An unforced scope is opened only while scopes are timed, so the

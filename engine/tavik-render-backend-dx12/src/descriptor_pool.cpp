@@ -3,6 +3,7 @@
 #include <platform_d3d12/vkd3d_bridge.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_render_backend_api/command_packets.hpp>
 
 #include <algorithm>
 #include <array>
@@ -133,6 +134,19 @@ DescriptorPool::DescriptorPool(ID3D12Device* device, std::uint32_t descriptor_co
   signature.NumArgumentDescs = 1;
   signature.pArgumentDescs = &argument;
   check(device->CreateCommandSignature(&signature, nullptr, IID_ID3D12CommandSignature, dispatch_signature_.put()),
+        "CreateCommandSignature: {}");
+  // An indexed draw's record is the draw id, then the draw's arguments. vkd3d
+  // ignores root-constant arguments of a signature (and reads the record from
+  // its start), so the signature holds the draw alone and replays start it 4
+  // bytes into the buffer; the draw id does not reach the shaders.
+  D3D12_INDIRECT_ARGUMENT_DESC draw_argument{};
+  draw_argument.Type = D3D12_INDIRECT_ARGUMENT_TYPE_DRAW_INDEXED;
+  static_assert(sizeof(api::IndirectDrawIndexedArgsExt) ==
+                kDrawIndexedArgumentsOffset + sizeof(D3D12_DRAW_INDEXED_ARGUMENTS));
+  signature.ByteStride = sizeof(api::IndirectDrawIndexedArgsExt);
+  signature.NumArgumentDescs = 1;
+  signature.pArgumentDescs = &draw_argument;
+  check(device->CreateCommandSignature(&signature, nullptr, IID_ID3D12CommandSignature, draw_indexed_signature_.put()),
         "CreateCommandSignature: {}");
   D3D12_DESCRIPTOR_HEAP_DESC rtv_desc{};
   rtv_desc.Type = D3D12_DESCRIPTOR_HEAP_TYPE_RTV;

@@ -85,6 +85,10 @@ class DescriptorPool {
   // The command signature of one `D3D12_DISPATCH_ARGUMENTS`, which indirect
   // dispatches of every list share.
   ID3D12CommandSignature* dispatch_signature() const { return dispatch_signature_.get(); }
+  // Records of `IndirectDrawIndexedArgsExt`, read from
+  // `kDrawIndexedArgumentsOffset` on: the draw arguments without the draw id.
+  static constexpr std::uint64_t kDrawIndexedArgumentsOffset = 4;
+  ID3D12CommandSignature* draw_indexed_signature() const { return draw_indexed_signature_.get(); }
   // The shader-visible heap of the fixed samplers (point wrap, point clamp,
   // linear wrap, linear clamp, linear black border, anisotropic ×2 and ×4
   // wrap, linear "greater" comparison), at s0..s7 through the root signature.
@@ -110,6 +114,7 @@ class DescriptorPool {
   D3D12_CPU_DESCRIPTOR_HANDLE null_uav_{};
   ComPtr<ID3D12RootSignature> root_signature_;
   ComPtr<ID3D12CommandSignature> dispatch_signature_;
+  ComPtr<ID3D12CommandSignature> draw_indexed_signature_;
 
   std::mutex table_mutex_;
   std::vector<std::uint32_t> free_table_blocks_;  // first heap indices

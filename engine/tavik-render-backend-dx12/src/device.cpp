@@ -289,7 +289,7 @@ std::unique_ptr<api::Swapchain> Device::create_swapchain(const api::DisplayHandl
     return nullptr;
   }
   return Swapchain::create(parts_.device.get(), api::downcast_shared<Queue>(queue), parts_.instance->vk_instance(),
-                           *display_handle, *window_handle, desc);
+                           Swapchain::WindowTarget{*display_handle, *window_handle}, desc);
 }
 std::unique_ptr<api::Swapchain> Device::resize_swapchain(std::unique_ptr<api::Swapchain> swapchain, std::uint32_t width,
                                                          std::uint32_t height) {
@@ -303,10 +303,10 @@ std::unique_ptr<api::Swapchain> Device::create_display_swapchain(const std::shar
   log_unsupported("swapchains");
   return nullptr;
 }
-std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::shared_ptr<api::Queue>&,
-                                                                  const api::SwapchainCreateDesc&) {
-  log_unsupported("swapchains");
-  return nullptr;
+std::unique_ptr<api::Swapchain> Device::create_headless_swapchain(const std::shared_ptr<api::Queue>& queue,
+                                                                  const api::SwapchainCreateDesc& desc) {
+  return Swapchain::create(parts_.device.get(), api::downcast_shared<Queue>(queue), parts_.instance->vk_instance(),
+                           std::nullopt, desc);
 }
 std::shared_ptr<api::Texture> Device::create_shared_texture(std::string_view, const api::TextureCreateDesc&) {
   log_unsupported("shared textures");

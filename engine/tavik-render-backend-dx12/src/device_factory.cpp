@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "adapter_checks.hpp"
 #include "aftermath.hpp"
 #include "device.hpp"
 #include "settings.hpp"
@@ -67,23 +68,24 @@ Data feature(ID3D12Device* device, D3D12_FEATURE feature, Data data = {}) {
   return data;
 }
 
-api::DeviceCapabilities probe_capabilities(ID3D12Device* device, VkPhysicalDevice physical_device) {
+// The capabilities of a device that passes the feature gate; none for one
+// that does not.
+std::optional<api::DeviceCapabilities> probe_capabilities(ID3D12Device* device, VkPhysicalDevice physical_device) {
   D3D12_FEATURE_DATA_SHADER_MODEL shader_model{};
   shader_model.HighestShaderModel = D3D_SHADER_MODEL_6_6;
   shader_model = feature(device, D3D12_FEATURE_SHADER_MODEL, shader_model);
   const auto highest = static_cast<std::uint32_t>(shader_model.HighestShaderModel);
   TAVIK_INFO(kLogTarget, "Highest shader model supported: {:#x}", highest);
-  // The renderers' requirements; this device stays as a limited one without them.
-  if (highest < 0x66) TAVIK_WARN(kLogTarget, "Skipping GPU because it doesn't support Shader Model 6.6");
   const auto options = feature<D3D12_FEATURE_DATA_D3D12_OPTIONS>(device, D3D12_FEATURE_D3D12_OPTIONS);
   const auto options1 = feature<D3D12_FEATURE_DATA_D3D12_OPTIONS1>(device, D3D12_FEATURE_D3D12_OPTIONS1);
   const auto options4 = feature<D3D12_FEATURE_DATA_D3D12_OPTIONS4>(device, D3D12_FEATURE_D3D12_OPTIONS4);
   const auto options12 = feature<D3D12_FEATURE_DATA_D3D12_OPTIONS12>(device, D3D12_FEATURE_D3D12_OPTIONS12);
-  if (!options12.EnhancedBarriersSupported) {
-    TAVIK_WARN(kLogTarget, "Skipping GPU because it doesn't support Enhanced Barriers");
-  }
-  if ((options.MinPrecisionSupport & D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT) == 0) {
-    TAVIK_WARN(kLogTarget, "Skipping GPU because it doesn't support D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT");
+  if (!device_features_accepted(
+          {.highest_shader_model = highest,
+           .enhanced_barriers = options12.EnhancedBarriersSupported != FALSE,
+           .min_precision_16_bit = (options.MinPrecisionSupport & D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT) != 0,
+           .resource_binding_tier = static_cast<std::uint32_t>(options.ResourceBindingTier)})) {
+    return std::nullopt;
   }
   api::DeviceCapabilities capabilities;
   capabilities.wave_lane_count_min = options1.WaveLaneCountMin;
@@ -204,8 +206,8 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
       load_aftermath(desc.aftermath_library ? *desc.aftermath_library : aftermath::library_path());
   platform_d3d12::InstanceDesc instance_desc;
   instance_desc.application_name = desc.application_name;
-  // Swapchains present vkd3d's images to X11 windows through Vulkan surfaces.
-  for (const char* extension : {"VK_KHR_surface", "VK_KHR_xcb_surface"}) {
+  // Swapchains present vkd3d's images to X11 windows, or to nothing, through Vulkan surfaces.
+  for (const char* extension : {"VK_KHR_surface", "VK_KHR_xcb_surface", "VK_EXT_headless_surface"}) {
     if (has_instance_extension(extension)) instance_desc.instance_extensions.emplace_back(extension);
   }
   if (desc.enable_validation) {
@@ -226,6 +228,7 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
     TAVIK_INFO(kLogTarget, "Driver version {}",
                info.version ? fmt::format("{}.{}.{}", info.version->major, info.version->minor, info.version->patch)
                             : std::string("Invalid driver version"));
+    if (!driver_accepted(info.vendor, info.version, kAllowOldAmdDriver.get())) continue;
     std::vector<std::string> device_extensions;
     // Swapchains, and the clock pairs that place GPU timings on the CPU's timeline.
     for (const char* extension : {"VK_KHR_swapchain", "VK_EXT_calibrated_timestamps"}) {
@@ -237,9 +240,11 @@ std::vector<std::shared_ptr<api::Device>> create_devices(const CreateDesc& desc)
       continue;
     }
     if (aftermath) aftermath->initialize_device(native->first.get());
+    auto capabilities = probe_capabilities(native->first.get(), physical_device);
+    if (!capabilities) continue;
     DeviceParts parts;
     parts.instance = *instance;
-    parts.capabilities = probe_capabilities(native->first.get(), physical_device);
+    parts.capabilities = std::move(*capabilities);
     parts.format_support = probe_format_support(native->first.get());
     parts.device = std::move(native->first);
     parts.feature_level = native->second;

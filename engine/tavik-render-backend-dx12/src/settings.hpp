@@ -33,9 +33,12 @@ namespace tavik_render_backend_dx12 {
 
 using tavik_feature_toggles::FeatureToggle;
 
-// Read once while devices are created. On this implementation there is no
-// Agility SDK, crash-dump library, DRED or vendor driver to configure, so
-// these are registered (a values file may name them) and logged as unused.
+// Read once while devices are created. `kAllowOldAmdDriver` lets the driver
+// gate pass an old AMD driver; `kAftermath` turns GPU crash dumps on. On this
+// implementation there is no Agility SDK, DRED or linear algebra to
+// configure, and the micromap and shader-execution-reordering toggles wait
+// for ray tracing, so the others are registered (a values file may name
+// them) and the configurable ones logged as unused.
 extern constinit const FeatureToggle<bool> kPreviewAgilitySdk;
 extern constinit const FeatureToggle<bool> kAftermath;
 extern constinit const FeatureToggle<DredProfile> kDredProfile;

@@ -19,7 +19,41 @@ namespace {
 
 constexpr std::string_view kSwapchainLogTarget = "tavik_render_backend_dx12::swapchain";
 
+// The Vulkan forms of the candidates (the images are wrapped with the DXGI
+// form of the same format).
+VkFormat surface_vk_format(api::TextureFormat format) {
+  if (format == api::TextureFormat::R8g8b8a8Unorm) return VK_FORMAT_R8G8B8A8_UNORM;
+  if (format == api::TextureFormat::B8g8r8a8Unorm) return VK_FORMAT_B8G8R8A8_UNORM;
+  if (format == api::TextureFormat::R10g10b10a2Unorm) return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+  return VK_FORMAT_UNDEFINED;
+}
+std::optional<VkColorSpaceKHR> surface_color_space(api::SwapchainColorSpace color_space) {
+  switch (color_space) {
+    case api::SwapchainColorSpace::Srgb: return VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    case api::SwapchainColorSpace::Hdr10: return VK_COLOR_SPACE_HDR10_ST2084_EXT;
+    case api::SwapchainColorSpace::DisplayP3: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<SurfaceFormatChoice> choose_surface_format(api::SwapchainFormatMode mode,
+                                                         std::span<const VkSurfaceFormatKHR> surface_formats) {
+  const auto chosen = api::select_swapchain_format(
+      mode,
+      [&](api::SwapchainColorSpace color_space, api::TextureFormat format) {
+        const auto vk_color_space = surface_color_space(color_space);
+        const VkFormat vk_format = surface_vk_format(format);
+        return vk_color_space && vk_format != VK_FORMAT_UNDEFINED &&
+               std::ranges::any_of(surface_formats, [&](const VkSurfaceFormatKHR& listed) {
+                 return listed.format == vk_format && listed.colorSpace == *vk_color_space;
+               });
+      },
+      true);
+  if (!chosen) return std::nullopt;
+  return SurfaceFormatChoice{*chosen, {surface_vk_format(chosen->format), *surface_color_space(chosen->color_space)}};
+}
 
 std::string SwapchainSync::debug_text() const {
   return fmt::format("SwapchainSync {{ fence: {}, frame: {} }}", fence_->debug_text(), counter_.frame());
@@ -34,32 +68,50 @@ void SwapchainSync::signal(ID3D12CommandQueue* queue) {
   slot_values_[counter_.frame_slot().slot].store(value, std::memory_order_release);
 }
 
+// The surface of the window, or a headless one; VK_NULL_HANDLE (after an
+// error log) when it cannot be made.
+VkSurfaceKHR create_surface(VkInstance instance, const std::optional<Swapchain::WindowTarget>& window) {
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  if (!window) {
+    const auto create_headless =
+        reinterpret_cast<PFN_vkCreateHeadlessSurfaceEXT>(vkGetInstanceProcAddr(instance, "vkCreateHeadlessSurfaceEXT"));
+    VkHeadlessSurfaceCreateInfoEXT info{};
+    info.sType = VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT;
+    if (create_headless == nullptr || create_headless(instance, &info, nullptr, &surface) != VK_SUCCESS) {
+      TAVIK_ERROR(kSwapchainLogTarget, "Failed to create a headless surface");
+      return VK_NULL_HANDLE;
+    }
+    return surface;
+  }
+  VkXcbSurfaceCreateInfoKHR surface_info{};
+  surface_info.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
+  surface_info.connection = static_cast<xcb_connection_t*>(window->display.connection);
+  surface_info.window = static_cast<xcb_window_t>(window->window.window);
+  if (vkCreateXcbSurfaceKHR(instance, &surface_info, nullptr, &surface) != VK_SUCCESS) {
+    TAVIK_ERROR(kSwapchainLogTarget, "Failed to create the window's surface");
+    return VK_NULL_HANDLE;
+  }
+  return surface;
+}
+
 std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_ptr<Queue> queue, VkInstance instance,
-                                             const api::RawDisplayHandle& display, const api::RawWindowHandle& window,
+                                             const std::optional<WindowTarget>& window,
                                              const api::SwapchainCreateDesc& desc) {
-  if (display.kind != api::X11Connection::Xcb) {
+  if (window && window->display.kind != api::X11Connection::Xcb) {
     log_unsupported("Xlib swapchains");
     return nullptr;
   }
   std::unique_ptr<Swapchain> swapchain(new Swapchain());
   device->AddRef();
   swapchain->device_ = ComPtr<ID3D12Device>(device);
-  swapchain->display_ = display;
   swapchain->window_ = window;
   swapchain->desc_ = desc;
   swapchain->queue_ = std::move(queue);
   swapchain->instance_ = instance;
   swapchain->vk_device_ = platform_d3d12::vk_device(device);
   const VkPhysicalDevice physical_device = platform_d3d12::vk_physical_device(device);
-
-  VkXcbSurfaceCreateInfoKHR surface_info{};
-  surface_info.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR;
-  surface_info.connection = static_cast<xcb_connection_t*>(display.connection);
-  surface_info.window = static_cast<xcb_window_t>(window.window);
-  if (vkCreateXcbSurfaceKHR(instance, &surface_info, nullptr, &swapchain->surface_) != VK_SUCCESS) {
-    TAVIK_ERROR(kSwapchainLogTarget, "Failed to create the window's surface");
-    return nullptr;
-  }
+  swapchain->surface_ = create_surface(instance, window);
+  if (swapchain->surface_ == VK_NULL_HANDLE) return nullptr;
   VkBool32 supported = VK_FALSE;
   const std::uint32_t family = platform_d3d12::vk_queue_family_index(swapchain->queue_->native());
   vkGetPhysicalDeviceSurfaceSupportKHR(physical_device, family, swapchain->surface_, &supported);
@@ -74,6 +126,15 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
     extent = {std::clamp(desc.width, caps.minImageExtent.width, caps.maxImageExtent.width),
               std::clamp(desc.height, caps.minImageExtent.height, caps.maxImageExtent.height)};
   }
+  std::uint32_t format_count = 0;
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device, swapchain->surface_, &format_count, nullptr);
+  std::vector<VkSurfaceFormatKHR> surface_formats(format_count);
+  vkGetPhysicalDeviceSurfaceFormatsKHR(physical_device, swapchain->surface_, &format_count, surface_formats.data());
+  surface_formats.resize(format_count);
+  const auto format = choose_surface_format(desc.format_mode, surface_formats);
+  if (!format) tavik_panic("There should always at least be sRGB + 8-bit swapchain support");
+  TAVIK_INFO(kSwapchainLogTarget, "Creating swapchain with {}", format->choice.format.name());
+  swapchain->color_space_ = format->choice.color_space;
   std::uint32_t images = std::max<std::uint32_t>(caps.minImageCount, api::MAX_FRAME_LATENCY);
   if (caps.maxImageCount != 0) images = std::min(images, caps.maxImageCount);
 
@@ -81,8 +142,8 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
   info.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
   info.surface = swapchain->surface_;
   info.minImageCount = images;
-  info.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
-  info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+  info.imageFormat = format->surface_format.format;
+  info.imageColorSpace = format->surface_format.colorSpace;
   info.imageExtent = extent;
   info.imageArrayLayers = 1;
   info.imageUsage =
@@ -106,7 +167,7 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
   std::vector<VkImage> vk_images(count);
   vkGetSwapchainImagesKHR(swapchain->vk_device_, swapchain->swapchain_, &count, vk_images.data());
   api::TextureCreateDesc texture_desc;
-  texture_desc.format = api::TextureFormat::B8g8r8a8Unorm;
+  texture_desc.format = format->choice.format;
   texture_desc.usage = api::TextureUsage::RENDER_TARGET;
   texture_desc.width = extent.width;
   texture_desc.height = extent.height;
@@ -116,7 +177,7 @@ std::unique_ptr<Swapchain> Swapchain::create(ID3D12Device* device, std::shared_p
   resource.Height = extent.height;
   resource.DepthOrArraySize = 1;
   resource.MipLevels = 1;
-  resource.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+  resource.Format = to_dxgi_format(format->choice.format);
   resource.SampleDesc.Count = 1;
   resource.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
   static_assert(sizeof resource == platform_d3d12::kResourceDescSize);
@@ -146,14 +207,13 @@ std::unique_ptr<Swapchain> Swapchain::resize(std::unique_ptr<Swapchain> swapchai
   const ComPtr<ID3D12Device> device = swapchain->device_;
   std::shared_ptr<Queue> queue = swapchain->queue_;
   const VkInstance instance = swapchain->instance_;
-  const api::RawDisplayHandle display = swapchain->display_;
-  const api::RawWindowHandle window = swapchain->window_;
+  const std::optional<WindowTarget> window = swapchain->window_;
   api::SwapchainCreateDesc desc = swapchain->desc_;
   desc.width = width;
   desc.height = height;
   // A window has one swapchain at a time.
   swapchain.reset();
-  return create(device.get(), std::move(queue), instance, display, window, desc);
+  return create(device.get(), std::move(queue), instance, window, desc);
 }
 
 Swapchain::~Swapchain() { release(); }

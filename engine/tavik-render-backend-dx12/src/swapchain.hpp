@@ -16,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,11 +47,27 @@ class SwapchainSync final : public api::SwapchainSync {
   std::array<std::atomic<std::uint64_t>, api::MAX_FRAME_LATENCY> slot_values_{};
 };
 
+// The swapchain's format and colour space: the first candidate of the format
+// mode (`select_swapchain_format`) that the surface lists, Display P3 passed
+// over; none when the surface lists no candidate.
+struct SurfaceFormatChoice {
+  api::SwapchainFormatChoice choice;
+  VkSurfaceFormatKHR surface_format;
+};
+std::optional<SurfaceFormatChoice> choose_surface_format(api::SwapchainFormatMode mode,
+                                                         std::span<const VkSurfaceFormatKHR> surface_formats);
+
 class Swapchain final : public api::Swapchain {
  public:
-  // Null (after an error log) when the window cannot be presented to.
+  struct WindowTarget {
+    api::RawDisplayHandle display;
+    api::RawWindowHandle window;
+  };
+  // Null (after an error log) when the window cannot be presented to. Without
+  // a window the surface is a headless one (VK_EXT_headless_surface) of the
+  // requested size, whose presents show nothing.
   static std::unique_ptr<Swapchain> create(ID3D12Device* device, std::shared_ptr<Queue> queue, VkInstance instance,
-                                           const api::RawDisplayHandle& display, const api::RawWindowHandle& window,
+                                           const std::optional<WindowTarget>& window,
                                            const api::SwapchainCreateDesc& desc);
   // The same window at a new size: the old swapchain is released first (after
   // the queue is idle), then one is made as `create` does.
@@ -64,7 +82,7 @@ class Swapchain final : public api::Swapchain {
   std::uint64_t image_count() const override { return back_buffers_.size(); }
   api::SwapchainExtent size() const override { return extent_; }
   std::pair<api::SwapchainColorSpace, bool> color_space() const override {
-    return {api::SwapchainColorSpace::Srgb, false};
+    return {color_space_, color_space_ == api::SwapchainColorSpace::Hdr10};
   }
   std::optional<std::uint64_t> refresh_duration() const override { return std::nullopt; }
   std::vector<api::PresentTiming> take_present_timings() override { return {}; }
@@ -77,8 +95,7 @@ class Swapchain final : public api::Swapchain {
 
   // What `resize` makes the next swapchain from; the window outlives both.
   ComPtr<ID3D12Device> device_;
-  api::RawDisplayHandle display_;
-  api::RawWindowHandle window_;
+  std::optional<WindowTarget> window_;
   api::SwapchainCreateDesc desc_;
 
   std::shared_ptr<Queue> queue_;
@@ -88,6 +105,7 @@ class Swapchain final : public api::Swapchain {
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   VkFence acquired_ = VK_NULL_HANDLE;
   api::SwapchainExtent extent_;
+  api::SwapchainColorSpace color_space_ = api::SwapchainColorSpace::Srgb;
   std::vector<std::shared_ptr<Texture>> back_buffers_;
 };
 

@@ -84,6 +84,52 @@ TEST(Dx12DriverVersion, AnAdapterWithoutAVersionPassesBothGates) {
   EXPECT_TRUE(testing_support::capture_logs().records().empty());
 }
 
+TEST(Dx12DeviceFeatures, OnlyADeviceBelowBindingTier3IsSkippedAndEachMissingFeatureIsLogged) {
+  const std::string skip = "Skipping GPU because it doesn't support D3D12_RESOURCE_BINDING_TIER_3";
+  const auto kept = [](std::string_view feature) {
+    return fmt::format("Keeping GPU without {}: the work that needs it is not supported by this device", feature);
+  };
+  const AdapterFeatures complete{.highest_shader_model = D3D_SHADER_MODEL_6_6,
+                                 .enhanced_barriers = true,
+                                 .min_precision_16_bit = true,
+                                 .resource_binding_tier = D3D12_RESOURCE_BINDING_TIER_3};
+  // What vkd3d 1.2 over lavapipe answers.
+  const AdapterFeatures vkd3d{.highest_shader_model = D3D_SHADER_MODEL_5_1,
+                              .enhanced_barriers = false,
+                              .min_precision_16_bit = false,
+                              .resource_binding_tier = D3D12_RESOURCE_BINDING_TIER_3};
+  AdapterFeatures tier2 = complete;
+  tier2.resource_binding_tier = D3D12_RESOURCE_BINDING_TIER_2;
+  AdapterFeatures shader_model_6_5 = complete;
+  shader_model_6_5.highest_shader_model = D3D_SHADER_MODEL_6_5;
+  struct Case {
+    const char* name;
+    AdapterFeatures features;
+    bool accepted;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"complete", complete, true, {}},
+      {"binding tier 2", tier2, false, {skip}},
+      {"shader model 6.5", shader_model_6_5, true, {kept("Shader Model 6.6")}},
+      {"vkd3d",
+       vkd3d,
+       true,
+       {kept("Shader Model 6.6"), kept("Enhanced Barriers"), kept("D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::capture_logs().clear();
+    EXPECT_EQ(device_features_accepted(c.features), c.accepted);
+    std::vector<std::string> messages;
+    for (const auto& record : testing_support::capture_logs().records()) {
+      EXPECT_EQ(record.level, Level::Warn);
+      messages.push_back(record.message);
+    }
+    EXPECT_EQ(messages, c.messages);
+  }
+}
+
 TEST(Dx12ValidationMessages, MessagesAreDroppedLoggedOrTakenAsARemovedDevice) {
   struct Case {
     std::uint32_t category;

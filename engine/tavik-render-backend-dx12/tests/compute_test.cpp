@@ -629,18 +629,22 @@ TEST_F(Dx12Compute, DescriptorDataFillsTheLinearBufferToItsLastByteAndNoFurther)
 // from an offset, paints what the scissor lets through with the colour the
 // pixel shader reads from the push constants.
 TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsThrough) {
-  enum class Kind { None, Draw, Indexed };
+  enum class Kind { None, Draw, Indexed, Indirect };
   struct Case {
     std::string_view name;
     Kind kind;
     std::optional<std::array<std::uint32_t, 4>> scissor;
     std::uint32_t painted_columns;
+    std::optional<std::uint32_t> indirect_count = std::nullopt;  // the count buffer's word
   };
   const Case cases[] = {
       {"clear only", Kind::None, std::nullopt, 0},
       {"draw", Kind::Draw, std::nullopt, 64},
       {"scissored draw", Kind::Draw, std::array<std::uint32_t, 4>{0, 0, 24, 64}, 24},
       {"indexed draw", Kind::Indexed, std::nullopt, 64},
+      {"indirect indexed draw", Kind::Indirect, std::array<std::uint32_t, 4>{0, 0, 40, 64}, 40},
+      {"indirect draws counted to both", Kind::Indirect, std::nullopt, 64, 2},
+      {"indirect draws counted to the first", Kind::Indirect, std::nullopt, 0, 1},
   };
   api::RenderPassCreateDesc pass_desc;
   pass_desc.render_targets = {api::RenderTargetDesc{
@@ -659,6 +663,13 @@ TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsT
       "indices", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndexBuffer}, std::as_bytes(std::span(index_words)));
   const std::uint32_t colour[] = {std::bit_cast<std::uint32_t>(0.0F), std::bit_cast<std::uint32_t>(1.0F),
                                   std::bit_cast<std::uint32_t>(0.5F)};
+  // The same triangle from the second record; the first draws no instance.
+  const api::IndirectDrawIndexedArgsExt records[] = {
+      {.draw_id = 0, .index_count_per_instance = 3, .instance_count = 0, .start_index_location = 2},
+      {.draw_id = 1, .index_count_per_instance = 3, .instance_count = 1, .start_index_location = 0},
+  };
+  auto indirect = test_device().create_buffer_with_data(
+      "indirect", {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs}, std::as_bytes(std::span(records)));
 
   for (const Case& c : cases) {
     api::TextureCreateDesc desc;
@@ -683,6 +694,19 @@ TEST_F(Dx12Compute, RenderPassesClearTheirTargetAndDrawsPaintWhatTheScissorLetsT
       render->draw_indexed(
           pipeline, nullptr,
           {.buffer = indices, .offset_in_bytes = 8, .index_count = 3, .format = api::IndexFormat::Uint32}, 1, colour);
+    }
+    if (c.kind == Kind::Indirect) {
+      // With a count buffer only its first `count` records run.
+      std::shared_ptr<api::Buffer> count;
+      if (c.indirect_count) {
+        const std::uint32_t word = *c.indirect_count;
+        count = test_device().create_buffer_with_data("count",
+                                                      {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs},
+                                                      std::as_bytes(std::span(&word, 1)));
+      }
+      render->draw_indexed_indirect(pipeline, nullptr,
+                                    {.buffer = indices, .offset_in_bytes = 8, .format = api::IndexFormat::Uint32},
+                                    {.indirect_buffer = indirect, .count_buffer = count, .max_draw_count = 2}, colour);
     }
     command_buffer->end_render(std::move(render));
     const auto result = record_texture_read_back(*command_buffer, target);

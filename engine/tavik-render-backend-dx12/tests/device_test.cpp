@@ -82,6 +82,21 @@ TEST_F(Dx12Device, TheDeviceRunsAtTheHighestLevelItsImplementationReports) {
   EXPECT_LT(test_device().feature_level(), D3D_FEATURE_LEVEL_12_0);
 }
 
+// vkd3d lacks shader model 6.6, enhanced barriers and 16-bit precision but has
+// binding tier 3: its device is kept, and says what it lacks.
+TEST_F(Dx12Device, TheDeviceWithoutDxilFeaturesIsKeptAndSaysWhatItLacks) {
+  std::vector<std::string> verdicts;
+  for (const auto& record : creation_logs()) {
+    if (record.message.starts_with("Skipping GPU") || record.message.starts_with("Keeping GPU without")) {
+      verdicts.push_back(record.message.substr(0, record.message.find(':')));
+    }
+  }
+  EXPECT_EQ(verdicts,
+            (std::vector<std::string>{"Keeping GPU without Shader Model 6.6", "Keeping GPU without Enhanced Barriers",
+                                      "Keeping GPU without D3D12_SHADER_MIN_PRECISION_SUPPORT_16_BIT"}));
+  EXPECT_EQ(test_devices().size(), 1u);
+}
+
 TEST_F(Dx12Device, FeatureLevelsAreTriedHighestFirstAndEachRefusalIsLogged) {
   std::vector<std::string> levels;
   for (const auto& record : creation_logs()) {

@@ -93,6 +93,9 @@ TEST(Dx12WindowSwapchain, ThreeHundredPresentsShowTheCopiedColourBeforeAndAfterA
     ASSERT_NE(swapchain, nullptr);
     EXPECT_EQ(swapchain->size(), (api::SwapchainExtent{64, 64}));
     EXPECT_GE(swapchain->image_count(), 2u);
+    // An X11 window of depth 24 lists only the 8-bit BGRA formats in sRGB.
+    EXPECT_EQ(swapchain->color_space(), std::pair(api::SwapchainColorSpace::Srgb, false));
+    EXPECT_EQ(swapchain->back_buffer(0)->desc().format, api::TextureFormat::B8g8r8a8Unorm);
     auto sync = device.create_swapchain_sync(swapchain->image_count());
     ASSERT_NE(sync, nullptr);
 
