@@ -1,15 +1,19 @@
 #include "tavik_scene_runtime/animation_composer.hpp"
 
+#include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
+#include <set>
 
 #include "tavik_scene_runtime/character_motion_matching.hpp"
 #include "tavik_scene_runtime/world.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::animation_composer {
 
@@ -21,7 +25,158 @@ std::string debug_name(const std::optional<std::string>& name) {
   return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
 }
 
+using scene_system::NodeComponent;
+
+// Equal times, two NaNs included.
+bool same_time(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 }  // namespace
+
+const AnimationTimeline* AnimationComposer::animation_state(tavik_entity::Entity entity) const {
+  const auto found = controller_timelines_.find(entity);
+  return found == controller_timelines_.end() ? nullptr : timelines_.get(found->second);
+}
+
+void AnimationComposer::start_controller_timeline(tavik_entity::Entity entity,
+                                                  const AnimationControllerComponent& controller, std::uint64_t frame) {
+  drop_controller_timeline(entity);
+  if (!controller.animation_handle) return;
+  AnimationTimeline timeline;
+  timeline.clock.time = controller.time;
+  timeline.clock.speed = controller.speed;
+  timeline.clock.loop_animation = controller.loop_animation;
+  if (controller.paused) timeline.paused_from = frame + 1;
+  timeline.animation_handle = controller.animation_handle;
+  timeline.node_state = std::make_shared<hierarchy::NodeAnimationState>();
+  controller_timelines_.insert_or_assign(entity, timelines_.insert(std::move(timeline)));
+  rebound_.push_back(entity);
+}
+
+void AnimationComposer::drop_controller_timeline(tavik_entity::Entity entity) {
+  const auto found = controller_timelines_.find(entity);
+  if (found == controller_timelines_.end()) return;
+  removal_.push_back(found->second);
+  controller_timelines_.erase(found);
+}
+
+void AnimationComposer::take_in_animation(api::Device& device, AnimationTimeline& timeline) const {
+  if (timeline.animation != nullptr || !timeline.animation_handle || !animation_source_) return;
+  timeline.animation = animation_source_(*timeline.animation_handle);
+  if (timeline.animation == nullptr) return;
+  // The channel outputs are addressed by the animation's targets, which may
+  // reach past its channel count.
+  const std::uint32_t outputs = std::max(timeline.animation->channel_count, timeline.animation->max_target + 1);
+  timeline.animation_sample =
+      tavik_animation::AnimationSample::create(device, outputs, fmt::format("Animation sample: {}", debug_name({})));
+}
+
+void AnimationComposer::add_new_controllers(api::Device&, tavik_entity::ComponentStore& components,
+                                            const world::ClockContext& clock) {
+  for (const auto& item : components.added_since<AnimationControllerComponent>(added_cursor_)) {
+    start_controller_timeline(item.entity, item.component, clock.update_counter);
+  }
+}
+
+void AnimationComposer::sync_controllers(tavik_entity::ComponentStore& components, const world::ClockContext& clock) {
+  for (const tavik_entity::Entity entity : components.removed_since<AnimationControllerComponent>(removed_cursor_)) {
+    if (components.try_get<AnimationControllerComponent>(entity) == nullptr) drop_controller_timeline(entity);
+  }
+  for (const auto& [entity, controller] : components.updated_since<AnimationControllerComponent>(updated_cursor_)) {
+    const auto found = controller_timelines_.find(entity);
+    AnimationTimeline* timeline = found == controller_timelines_.end() ? nullptr : timelines_.get_mut(found->second);
+    // A controller given another animation (or its first) plays it from its own clock.
+    if (timeline == nullptr || timeline->animation_handle != controller.animation_handle) {
+      start_controller_timeline(entity, controller, clock.update_counter);
+      continue;
+    }
+    if (!(controller.time == timeline->clock.time)) {
+      timeline->last_sample_time.reset();
+      timeline->clock.time = controller.time;
+    }
+    if (timeline->clock.fixed_frame) {
+      timeline->clock.fixed_frame->frame = tavik_animation::saturating_frame(
+          static_cast<double>(timeline->clock.time) * static_cast<double>(timeline->clock.fixed_frame->frame_rate));
+    }
+    timeline->clock.loop_animation = controller.loop_animation;
+    timeline->clock.speed = controller.speed;
+    if (!controller.paused) {
+      timeline->paused_from.reset();
+    } else if (!timeline->paused_from) {
+      timeline->paused_from = clock.update_counter + 1;
+    }
+  }
+  // The components show the running clocks. Their write-backs are this
+  // composer's own changes: it reads past them.
+  std::vector<std::pair<tavik_entity::Entity, AnimationControllerComponent>> written;
+  for (const auto& [entity, controller] : components.iter<AnimationControllerComponent>()) {
+    const AnimationTimeline* timeline = animation_state(entity);
+    if (timeline == nullptr) continue;
+    const bool paused = timeline->paused_from.has_value();
+    if (same_time(controller.time, timeline->clock.time) && controller.paused == paused) continue;
+    AnimationControllerComponent shown = controller;
+    shown.time = timeline->clock.time;
+    shown.paused = paused;
+    written.emplace_back(entity, std::move(shown));
+  }
+  for (auto& [entity, shown] : written) components.update_component(entity, std::move(shown));
+  if (!written.empty()) (void)components.updated_since<AnimationControllerComponent>(updated_cursor_);
+}
+
+std::vector<hierarchy::ControllerAnimationChange> AnimationComposer::controller_changes(
+    tavik_entity::ComponentStore& components, tavik_entity::ChangeCursor& cursor) {
+  std::set<tavik_entity::Entity> entities(rebound_.begin(), rebound_.end());
+  rebound_.clear();
+  for (const auto& item : components.added_since<AnimationControllerComponent>(cursor)) entities.insert(item.entity);
+  std::vector<hierarchy::ControllerAnimationChange> changes;
+  for (const tavik_entity::Entity entity : entities) {
+    const AnimationTimeline* timeline = animation_state(entity);
+    const auto* controller = components.try_get<AnimationControllerComponent>(entity);
+    if (timeline == nullptr || controller == nullptr) continue;
+    hierarchy::ControllerAnimationChange change{timeline->node_state, {}};
+    for (const auto& [driven, channel] : controller->affected_entities) {
+      if (const auto* node = components.try_get<NodeComponent>(driven))
+        change.targets.emplace_back(node->node, channel);
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+std::vector<std::uint32_t> AnimationComposer::animated_node_slots(
+    const tavik_entity::ComponentStore& components) const {
+  std::vector<std::uint32_t> slots;
+  for (const auto& [entity, controller] : components.iter<AnimationControllerComponent>()) {
+    AnimationRef animation;
+    if (controller.animation_handle) {
+      if (animation_source_) animation = animation_source_(*controller.animation_handle);
+      if (animation == nullptr) {
+        TAVIK_WARN("tavik_scene_runtime::world",
+                   "Animation not streamed in during physics attach; treating its nodes as moving");
+      }
+    }
+    for (const auto& [driven, channel] : controller.affected_entities) {
+      if (animation != nullptr && !animation->is_target_animated(channel)) continue;
+      slots.push_back(components.get<NodeComponent>(driven).node.index);
+    }
+  }
+  return slots;
+}
+
+std::vector<tavik_animation::NodeWork> AnimationComposer::node_animation_work(
+    const tavik_entity::ComponentStore& components) const {
+  std::vector<tavik_animation::NodeWork> work;
+  for (const auto& [entity, key] : controller_timelines_) {
+    const AnimationTimeline* timeline = timelines_.get(key);
+    const auto* controller = components.try_get<AnimationControllerComponent>(entity);
+    if (timeline == nullptr || controller == nullptr || !timeline->state->sampled_at) continue;
+    for (const auto& [driven, channel] : controller->affected_entities) {
+      const auto* node = components.try_get<NodeComponent>(driven);
+      if (node == nullptr || channel >= timeline->animation_sample->channel_count) continue;
+      work.push_back({timeline->animation_sample, nullptr, node->node.index, channel});
+    }
+  }
+  return work;
+}
 
 SlotKey AnimationComposer::create_skeleton_samples(api::Device& device, const std::optional<std::string>& name,
                                                    SkeletonRef skeleton, AnimationRef animation,
@@ -40,6 +195,7 @@ SlotKey AnimationComposer::create_skeleton_samples(api::Device& device, const st
   timeline.clock.hold_frame = desc.hold;
   timeline.skeleton = std::move(skeleton);
   timeline.animation = std::move(animation);
+  timeline.state->sample = timeline.skeleton_sample;
   return timelines_.insert(std::move(timeline));
 }
 
@@ -137,13 +293,19 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
                                std::optional<std::uint64_t> animation_start_frame, const world::ClockContext& clock,
                                MeshDatabase& meshes) {
   TAVIK_PROFILE_SCOPE("tavik_scene_runtime::animation_composer::AnimationComposer::update");
+  const std::uint64_t frame = clock.update_counter;
+  std::vector<AnimationTimeline> removed;
+  for (const SlotKey key : std::exchange(removal_, {})) {
+    if (auto timeline = timelines_.remove(key)) removed.push_back(std::move(*timeline));
+  }
+  (void)retired_.update(frame, std::move(removed));
+
   std::vector<tavik_animation::SamplingRequest> sampling;
   std::vector<tavik_animation::SkeletonUpdate> bones;
   sampling.reserve(timelines_.len());
   bones.reserve(timelines_.len());
   skinning_.clear();
 
-  const std::uint64_t frame = clock.update_counter;
   // The world stops every timeline while it does not play its animations.
   const std::uint64_t global_pause = animation_start_frame ? std::numeric_limits<std::uint64_t>::max() : frame;
   const float dt = clock.time != nullptr ? std::chrono::duration<float>(clock.time->delta_time()).count() : 0.0f;
@@ -155,6 +317,8 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
   for (AnimationTimeline& timeline : timelines_.values_mut()) {
     const std::uint64_t pause = timeline.paused_from.value_or(global_pause);
     const bool running = frame < pause;
+    const bool node_timeline = timeline.skeleton_sample == nullptr;
+    if (node_timeline) take_in_animation(device, timeline);
     const bool loaded = timeline.animation != nullptr;
     const bool matched = timeline.motion_matching != nullptr;
     if (running && !matched) {
@@ -174,14 +338,15 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
     const bool never_sampled = !previous_sample.has_value();
     const bool sampled_now = loaded && ((needs && running) || never_sampled);
     if (sampled_now) {
-      sampling.push_back({timeline.animation, timeline.skeleton_sample->animation, sample_time, step,
-                          timeline.clock.speed * scale, timeline.reset, timeline.clock.loop_animation,
-                          timeline.motion_matching});
+      const auto& sample = node_timeline ? timeline.animation_sample : timeline.skeleton_sample->animation;
+      sampling.push_back({timeline.animation, sample, sample_time, step, timeline.clock.speed * scale, timeline.reset,
+                          timeline.clock.loop_animation, timeline.motion_matching});
       timeline.reset = false;
-      bones.push_back({timeline.skeleton, timeline.skeleton_sample});
+      if (!node_timeline) bones.push_back({timeline.skeleton, timeline.skeleton_sample});
       timeline.state->sampled_at = frame;
       timeline.last_sample_time = sample_time;
     }
+    if (node_timeline) continue;
     // A filled instance whose copy left the database (its nodes released the mesh) goes with it.
     std::erase_if(timeline.skin_instances, [&](const auto& entry) {
       if (!entry.second.filled || meshes.mesh_buffers(entry.second.animated_key) != nullptr) return false;
@@ -226,6 +391,40 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
     tavik_animation::animation_system::skin_vertices(device, shaders, compute, skinning_, boxes, records_);
   }
   return !sampling.empty() || !bones.empty() || !skinning_.empty();
+}
+
+namespace {
+std::vector<std::uint32_t> moved_slots(std::span<const tavik_animation::NodeWork> work) {
+  std::vector<std::uint32_t> slots;
+  slots.reserve(work.size());
+  for (const tavik_animation::NodeWork& node : work) slots.push_back(node.node);
+  return slots;
+}
+}  // namespace
+
+std::vector<std::uint32_t> ComposerAnimationSystem::apply_node_animations(
+    api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+    api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Buffer>& local_transforms,
+    tavik_entity::ComponentStore& components) {
+  const auto work = composer_.node_animation_work(components);
+  tavik_animation::animation_system::apply_node_animations(device, shaders, compute, work, local_transforms);
+  return moved_slots(work);
+}
+
+std::vector<std::uint32_t> ComposerAnimationSystem::apply_skeleton_parenting(
+    api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+    api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Buffer>& local_transforms,
+    std::span<const world::JointRecord> joints) {
+  std::vector<tavik_animation::NodeWork> work;
+  work.reserve(joints.size());
+  for (const world::JointRecord& joint : joints) {
+    const auto* skeleton = dynamic_cast<const TimelineSkeletonState*>(joint.skeleton.get());
+    if (skeleton == nullptr || skeleton->sample == nullptr || !skeleton->sampled_at) continue;
+    if (joint.joint_index >= skeleton->sample->num_bones) continue;
+    work.push_back({nullptr, skeleton->sample, joint.node_index, joint.joint_index});
+  }
+  tavik_animation::animation_system::apply_skeleton_parenting(device, shaders, compute, work, local_transforms);
+  return moved_slots(work);
 }
 
 }  // namespace tavik_scene_runtime::animation_composer

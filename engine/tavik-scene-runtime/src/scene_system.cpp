@@ -489,6 +489,25 @@ SceneSystem::Instantiated SceneSystem::instantiate(const InstanceRequest& reques
   for (auto& [target, controller] : controllers) {
     components.add_component(std::get<Entity>(instance.animation_targets[target]), std::move(controller));
   }
+  // Nodes hung below a bone follow the pose of their skeleton's timeline.
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto* bone = std::get_if<tavik_model_api::BoneParent>(&nodes[i].parent);
+    if (bone == nullptr) continue;
+    const auto target = target_of_skeleton.find(bone->first);
+    const auto* timeline = target == target_of_skeleton.end()
+                               ? nullptr
+                               : std::get_if<AnimationTimelineKey>(&instance.animation_targets[target->second]);
+    auto state = timeline ? world.services.skeleton_state(*timeline) : nullptr;
+    if (state == nullptr) {
+      TAVIK_ERROR(kLogTarget, "Node {} of {} hangs below skeleton {}, which has no timeline", i,
+                  debug_name(model.debug_name), bone->first);
+      continue;
+    }
+    const hierarchy::SkeletonJoint joint{std::move(state), bone->second};
+    if (!world.hierarchy.update_node(node_handles[i], hierarchy::node_change::SkeletonAttachment{joint})) {
+      TAVIK_PANIC("Could not attach node {} to a skeleton", node_handles[i].debug_text());
+    }
+  }
 
   // Meshes.
   std::map<std::pair<std::uint64_t, std::uint32_t>, SharedMesh> skeletal_meshes;

@@ -283,8 +283,8 @@ std::unique_ptr<api::CommandBuffer> World::update(std::unique_ptr<api::CommandBu
                                                     *mesh_database_);
     }
     auto overwritten = n.animation_system->apply_node_animations(device, shaders, *e1, local_transforms, components_);
-    const auto parented = n.animation_system->apply_skeleton_parenting(device, shaders, *e1, local_transforms,
-                                                                       hierarchy_->skeleton_attached_nodes());
+    const auto joints = collect_joints(*hierarchy_, hierarchy_->skeleton_attached_nodes());
+    const auto parented = n.animation_system->apply_skeleton_parenting(device, shaders, *e1, local_transforms, joints);
     overwritten.insert(overwritten.end(), parented.begin(), parented.end());
     for (const std::uint32_t slot : overwritten) hierarchy_->mark_local_transform_dirty(slot);
     // Animated and parented nodes moved: their instances take the new transforms.
@@ -688,15 +688,17 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
   }
 
   std::vector<std::uint64_t> meshes;
-  std::vector<std::uint64_t> keys;
+  std::vector<NodeHandle> added_nodes;
   meshes.reserve(changes.added.size());
-  keys.reserve(changes.added.size());
+  added_nodes.reserve(changes.added.size());
   for (const auto& [node, mesh] : changes.added) {
     const MeshKey key = mesh.key();
     meshes.push_back(static_cast<std::uint64_t>(key.index) | static_cast<std::uint64_t>(key.version) << 32);
-    const auto m = hierarchy_->world_transform(node);
-    keys.push_back(morton_key({m[12], m[13], m[14]}));
+    added_nodes.push_back(node);
   }
+  std::vector<std::uint64_t> keys;
+  keys.reserve(added_nodes.size());
+  for (const SpatialKeyRecord& record : spatial_keys(*hierarchy_, added_nodes)) keys.push_back(record.key);
   const auto groups = group_by_mesh(meshes, keys);
   const auto moving = moving_node_slots();
 

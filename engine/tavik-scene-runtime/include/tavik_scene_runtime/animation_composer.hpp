@@ -1,6 +1,8 @@
 #pragma once
 // The world's animation composer: one timeline per skeleton instance the
-// scene system creates, each with the skinned meshes attached to it. Every
+// scene system creates, each with the skinned meshes attached to it, and one
+// per animation controller component of the entity store (a node timeline,
+// whose sampled channels move the controller's nodes). Every
 // frame it runs each timeline's clock, decides which timelines are sampled
 // again, and hands the GPU animation system the frame's sampling requests,
 // bone updates and skinning work: the attached meshes are skinned into the
@@ -11,6 +13,7 @@
 
 #include <tavik_animation/animation_system.hpp>
 #include <tavik_animation/timeline_clock.hpp>
+#include <tavik_collections/keep_alive_queue.hpp>
 #include <tavik_collections/slot_map.hpp>
 
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavik_scene_runtime/scene_components.hpp"
 #include "tavik_scene_runtime/world_neighbours.hpp"
 
 namespace tavik_scene_runtime::animation_composer {
@@ -32,6 +36,9 @@ using world::MeshDatabase;
 using world::MeshKey;
 using SkeletonRef = std::shared_ptr<const tavik_model_streamer::StreamedSkeleton>;
 using AnimationRef = std::shared_ptr<const tavik_model_streamer::StreamedAnimation>;
+using AnimationHandle = tavik_asset_streamer::AssetHandle<tavik_model_streamer::StreamedAnimation>;
+// Answers a streamed animation; null while it streams.
+using AnimationSource = std::function<AnimationRef(const AnimationHandle&)>;
 
 // How a timeline starts: free-running unless it has a frame rate.
 struct AnimationTimelineDesc {
@@ -42,11 +49,13 @@ struct AnimationTimelineDesc {
   bool hold = false;
 };
 
-// The pose of a skeleton timeline as the BLAS composer reads it.
+// The pose of a skeleton timeline as the BLAS composer reads it, and the
+// sample whose bones the nodes attached to the skeleton take.
 class TimelineSkeletonState final : public hierarchy::SkeletonState {
  public:
   std::optional<std::uint64_t> last_pose_update_frame() const override { return sampled_at; }
   std::optional<std::uint64_t> sampled_at;
+  std::shared_ptr<tavik_animation::SkeletonSample> sample;
 };
 
 // A skinned mesh of a skeleton timeline: pending until its mesh has streamed
@@ -70,7 +79,14 @@ struct AnimationTimeline {
   std::uint8_t transition_request = 2;
   AnimationRef animation{};
   SkeletonRef skeleton{};
+  // Null for a node timeline.
   std::shared_ptr<tavik_animation::SkeletonSample> skeleton_sample{};
+  // A node timeline's: the controller's animation, taken in once it has
+  // streamed in, and the sample made for it then.
+  std::optional<AnimationHandle> animation_handle{};
+  std::shared_ptr<tavik_animation::AnimationSample> animation_sample{};
+  // What the controller's nodes are bound to in the hierarchy.
+  std::shared_ptr<hierarchy::NodeAnimationState> node_state{};
   std::shared_ptr<TimelineSkeletonState> state = std::make_shared<TimelineSkeletonState>();
   // By mesh key, in key order.
   std::map<std::pair<std::uint32_t, std::uint32_t>, SkinInstance> skin_instances{};
@@ -85,6 +101,15 @@ class AnimationComposer final : public world::AnimationComposer {
   // `time_scale` answers the global speed every clock advance is multiplied by.
   explicit AnimationComposer(std::function<float()> time_scale = [] { return 1.0f; })
       : time_scale_(std::move(time_scale)) {}
+
+  // Where controllers' animations are looked up; without one they never load.
+  void set_animation_source(AnimationSource source) { animation_source_ = std::move(source); }
+  // The node timeline of a controller's entity; null for an entity without one.
+  const AnimationTimeline* animation_state(tavik_entity::Entity entity) const;
+  // The nodes the controllers' sampled timelines move: each driven entity's
+  // node slot with its timeline's sample and the channel addressing it.
+  // Timelines not sampled yet, and channels past their sample, move nothing.
+  std::vector<tavik_animation::NodeWork> node_animation_work(const tavik_entity::ComponentStore& components) const;
 
   // A timeline playing `animation` on `skeleton`, which must have streamed in
   // ("Skeleton must be done streaming before creating samples for it.");
@@ -110,15 +135,19 @@ class AnimationComposer final : public world::AnimationComposer {
   const std::vector<tavik_animation::SkinningWork>& skinning_work() const { return skinning_; }
 
   // world::AnimationComposer
-  void add_new_controllers(api::Device&, tavik_entity::ComponentStore&, const world::ClockContext&) override {}
-  void sync_controllers(tavik_entity::ComponentStore&, const world::ClockContext&) override {}
-  bool has_animated_entities() const override { return !timelines_.is_empty(); }
-  std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore&) const override { return {}; }
+  void add_new_controllers(api::Device& device, tavik_entity::ComponentStore& components,
+                           const world::ClockContext& clock) override;
+  void sync_controllers(tavik_entity::ComponentStore& components, const world::ClockContext& clock) override;
+  bool has_animated_entities() const override { return !timelines_.is_empty() || !removal_.empty(); }
+  // Every node of a controller whose animation moves it; all of a
+  // controller's nodes while its animation streams (which is logged) or when
+  // it has none.
+  std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore& components) const override;
   bool has_motion_matching() const override { return false; }
-  std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore&,
-                                                                       tavik_entity::ChangeCursor&) override {
-    return {};
-  }
+  // The controllers given a timeline since `cursor` (the log of added
+  // controllers) or since the previous call, with their nodes.
+  std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore& components,
+                                                                       tavik_entity::ChangeCursor& cursor) override;
   void update_motion_matching(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::CommandBuffer&,
                               float) override {}
   bool update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
@@ -133,14 +162,54 @@ class AnimationComposer final : public world::AnimationComposer {
   // Fills a pending instance once its mesh and animated buffers are in; false while it waits.
   static bool fill(SkinInstance& instance, const MeshDatabase& meshes);
 
+  // Gives `entity` a node timeline for `controller` (none without an
+  // animation), dropping any earlier one.
+  void start_controller_timeline(tavik_entity::Entity entity, const AnimationControllerComponent& controller,
+                                 std::uint64_t frame);
+  void drop_controller_timeline(tavik_entity::Entity entity);
+  // A node timeline takes in its animation once it has streamed in.
+  void take_in_animation(api::Device& device, AnimationTimeline& timeline) const;
+
   std::function<float()> time_scale_;
+  AnimationSource animation_source_;
   tavik_collections::DenseSlotMap<AnimationTimeline> timelines_;
+  // Controller entities and their node timelines.
+  std::map<tavik_entity::Entity, SlotKey> controller_timelines_;
+  // Given a timeline since the last `controller_changes`.
+  std::vector<tavik_entity::Entity> rebound_;
+  // Dropped timelines, taken out at the next update and kept until the
+  // frames that may still read their samples have retired.
+  std::vector<SlotKey> removal_;
+  tavik_collections::KeepAliveQueue<AnimationTimeline> retired_{3};
+  tavik_entity::ChangeCursor added_cursor_, updated_cursor_, removed_cursor_;
   const SkinInstance* skin_instance(MeshKey mesh) const;
 
   std::map<std::pair<std::uint32_t, std::uint32_t>, SlotKey> timeline_of_mesh_;
   std::vector<tavik_animation::SkinningWork> skinning_;
   // The passes' record buffers, kept between updates.
   tavik_animation::FrameRecords records_;
+};
+
+// The world's node passes over the composer's timelines: the nodes of the
+// controllers take their sampled channels, the nodes attached to a skeleton
+// its posed bones. A skeleton not posed yet moves none of its nodes. The
+// composer must outlive it.
+class ComposerAnimationSystem final : public world::AnimationSystem {
+ public:
+  explicit ComposerAnimationSystem(const AnimationComposer& composer) : composer_(composer) {}
+  std::vector<std::uint32_t> apply_node_animations(api::Device& device,
+                                                   const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                   api::ComputeCommandEncoder& compute,
+                                                   const std::shared_ptr<api::Buffer>& local_transforms,
+                                                   tavik_entity::ComponentStore& components) override;
+  std::vector<std::uint32_t> apply_skeleton_parenting(api::Device& device,
+                                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                      api::ComputeCommandEncoder& compute,
+                                                      const std::shared_ptr<api::Buffer>& local_transforms,
+                                                      std::span<const world::JointRecord> joints) override;
+
+ private:
+  const AnimationComposer& composer_;
 };
 
 }  // namespace tavik_scene_runtime::animation_composer

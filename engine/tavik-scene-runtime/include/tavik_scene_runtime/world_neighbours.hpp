@@ -49,6 +49,7 @@ struct WorldUpdateParams;
 struct MeshPartRange;
 struct WorldGpuContext;
 struct TransformBuffers;
+struct JointRecord;
 
 // What the animation and procedural-mesh steps read of the frame clock.
 struct ClockContext {
@@ -130,10 +131,11 @@ class AnimationSystem {
                                                            api::ComputeCommandEncoder& compute,
                                                            const std::shared_ptr<api::Buffer>& local_transforms,
                                                            tavik_entity::ComponentStore& components) = 0;
+  // `joints`: the hierarchy's skeleton-attached nodes (`collect_joints`).
   virtual std::vector<std::uint32_t> apply_skeleton_parenting(
       api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
       api::ComputeCommandEncoder& compute, const std::shared_ptr<api::Buffer>& local_transforms,
-      std::span<const NodeHandle> skeleton_attached) = 0;
+      std::span<const JointRecord> joints) = 0;
 };
 
 class MaterialDatabase {

@@ -7,23 +7,31 @@
 // database goes with it; a motion-matched timeline samples its clip where
 // its playback stands, every frame, whatever its own clock says, and the
 // skeleton it leaves there is the one the motion database's CPU sampling
-// gives for that time.
+// gives for that time; an animation controller of the entity store gets a
+// node timeline that runs, samples and shows its clock in the component;
+// the world's node passes move the controllers' nodes and the nodes attached
+// to posed skeletons; physics takes the nodes a controller moves as moving.
 #include "tavik_scene_runtime/animation_composer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <vector>
 
 #include "tavik_animation/matcher_records.h"
 #include "tavik_animation/sample_layout.h"
+#include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
+#include "tavik_scene_runtime/scene_components.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
+#include "tavik_scene_runtime/world_update_helpers.hpp"
 
 namespace tavik_scene_runtime::animation_composer {
 namespace {
 
 using Vec3 = std::array<float, 3>;
+using tavik_model_streamer::StreamedAnimation;
 
 class AnimationComposerGpuTest : public world::testing::WorldGpuTest {
  protected:
@@ -75,9 +83,191 @@ class AnimationComposerGpuTest : public world::testing::WorldGpuTest {
     return changed;
   }
 
+  static std::shared_ptr<api::Buffer> upload(const char* name, const auto& values) {
+    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
+  }
+
+  // One channel moving transform 0 from x = 0 to x = 2 × `duration`, linearly.
+  static std::shared_ptr<tavik_model_streamer::StreamedAnimation> sliding_clip(float duration) {
+    const std::array<tavik_model_streamer::AnimationChannel, 1> channels{
+        {{.key_count = 2, .data_count = 6, .output_type = tavik_animation::layout::kOutputTranslation}}};
+    auto clip = std::make_shared<tavik_model_streamer::StreamedAnimation>();
+    clip->channel_buffer = upload("channels", channels);
+    clip->data_buffer = upload("values", std::array<float, 6>{0, 0, 0, 2.0f * duration, 0, 0});
+    clip->time_point_buffer = upload("times", std::array<float, 2>{0, duration});
+    clip->constants_buffer = upload("constants", std::array<std::uint32_t, 2>{1, 0});
+    clip->channel_flags_buffer = upload("flags", *tavik_model_streamer::channel_flags(channels, 0));
+    clip->channel_count = 1;
+    clip->max_target = 0;
+    clip->duration = duration;
+    clip->animated_targets = {0};
+    return clip;
+  }
+
+  // Bone 1 below bone 0, both bound by `bind_pose` (also their inverse binds).
+  static SkeletonRef two_bone_chain(const std::array<float, 32>& bind_pose) {
+    auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
+    skeleton->bone_count = 2;
+    skeleton->bind_pose_buffer = upload("bind pose", bind_pose);
+    skeleton->ibm_buffer = upload("inverse bind matrices", bind_pose);
+    skeleton->parents_buffer =
+        upload("parents", std::array<std::uint32_t, 2>{tavik_animation::layout::kNoParentBone, 0});
+    return skeleton;
+  }
+
+  static AnimationHandle handle() {
+    auto [sender, receiver] = tavik_foundation::channel<tavik_asset_streamer::StoreMessage<StreamedAnimation>>();
+    return AnimationHandle(std::make_shared<tavik_asset_streamer::HandleToken<StreamedAnimation>>(
+        tavik_asset_streamer::AssetKey{}, sender));
+  }
+
+  // One frame as the world runs it with `components`: controllers in and
+  // synchronised, then the composer's update, with a frame time of `dt`.
+  bool world_frame(AnimationComposer& composer, tavik_entity::ComponentStore& components, float dt = 0.5f) {
+    ++frame_index_;
+    const tavik_global_time::GlobalTime time{
+        std::chrono::duration_cast<tavik_global_time::Duration>(std::chrono::duration<float>(dt)),
+        tavik_global_time::GlobalTimeTrackingFlags::NONE};
+    const world::ClockContext clock{1, std::nullopt, &time, frame_index_};
+    composer.add_new_controllers(device(), components, clock);
+    composer.sync_controllers(components, clock);
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    database_.update(device(), *command_buffer, frame_index_);
+    auto compute = command_buffer->begin_compute();
+    auto dma = command_buffer->begin_dma();
+    const bool changed = composer.update(device(), *compute, *dma, pipelines(), 1, clock, database_);
+    command_buffer->end_compute(std::move(compute));
+    command_buffer->end_dma(std::move(dma));
+    submit(std::move(command_buffer));
+    return changed;
+  }
+
+  // The x the controller's sample holds for transform 0.
+  static float sampled_x(const AnimationTimeline& timeline) {
+    const auto outputs = read_back<std::array<float, 12>>(timeline.animation_sample->channel_output);
+    return outputs.at(0)[tavik_animation::layout::kChannelOutputTranslation / 4];
+  }
+
   world::MeshDatabase database_{shared_device(), pipelines().get_pipeline("patch_freelist_buffer")};
   std::uint64_t frame_index_ = 0;
 };
+
+// A controller entity driving the node of a second entity by channel 0.
+struct ControllerScene {
+  explicit ControllerScene(AnimationControllerComponent controller) {
+    register_scene_runtime_components(components);
+    components.add_component(node, scene_system::NodeComponent{hierarchy::NodeHandle{9, 1}});
+    controller.affected_entities = {{node, 0}};
+    components.add_component(entity, std::move(controller));
+  }
+  const AnimationControllerComponent& controller() const {
+    return components.get<AnimationControllerComponent>(entity);
+  }
+  tavik_entity::ComponentStore components;
+  tavik_entity::Entity node = components.create_entity();
+  tavik_entity::Entity entity = components.create_entity();
+};
+
+// Speed 2 at half-second frames runs a second a frame: a looping 1.5 s clip
+// wraps, a clip that does not loop stops at its end. Each frame's component
+// shows the clock the previous update left, and the sample holds the clip there.
+TEST_F(AnimationComposerGpuTest, AControllersTimelineRunsSamplesAndShowsItsClock) {
+  struct Case {
+    bool loop;
+    std::array<float, 3> times;
+  };
+  for (const Case& c : {Case{true, {1.0f, 0.5f, 0.0f}}, Case{false, {1.0f, 1.5f, 1.5f}}}) {
+    SCOPED_TRACE(c.loop ? "looping" : "not looping");
+    AnimationControllerComponent controller;
+    controller.speed = 2.0f;
+    controller.loop_animation = c.loop;
+    controller.animation_handle = handle();
+    ControllerScene scene(controller);
+    AnimationComposer composer;
+    const auto clip = sliding_clip(1.5f);
+    composer.set_animation_source([&](const AnimationHandle&) { return clip; });
+    EXPECT_TRUE(composer.node_animation_work(scene.components).empty()) << "moved before its first sample";
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      const bool moved = i == 0 || c.times[i] != c.times[i - 1];
+      EXPECT_EQ(world_frame(composer, scene.components), moved) << "frame " << i;
+      const AnimationTimeline* timeline = composer.animation_state(scene.entity);
+      ASSERT_NE(timeline, nullptr);
+      EXPECT_FLOAT_EQ(timeline->clock.time, c.times[i]) << "frame " << i;
+      EXPECT_NEAR(sampled_x(*timeline), 2.0f * c.times[i], 1e-5f) << "frame " << i;
+      if (i > 0) {
+        EXPECT_FLOAT_EQ(scene.controller().time, c.times[i - 1]) << "frame " << i;
+      }
+    }
+    const auto work = composer.node_animation_work(scene.components);
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(work[0].node, 9u);
+    EXPECT_EQ(work[0].channel, 0u);
+    EXPECT_EQ(work[0].sample, composer.animation_state(scene.entity)->animation_sample);
+  }
+}
+
+// Pausing through the component stops the clock from the next frame on and
+// is shown as paused; unpausing runs it in the same frame; a time set in the
+// component is taken and sampled.
+TEST_F(AnimationComposerGpuTest, PauseAndTimeSetInTheComponentReachTheTimeline) {
+  AnimationControllerComponent controller;
+  controller.animation_handle = handle();
+  controller.loop_animation = false;
+  ControllerScene scene(controller);
+  AnimationComposer composer;
+  const auto clip = sliding_clip(10.0f);
+  composer.set_animation_source([&](const AnimationHandle&) { return clip; });
+  const auto time = [&] { return composer.animation_state(scene.entity)->clock.time; };
+  world_frame(composer, scene.components);
+  EXPECT_FLOAT_EQ(time(), 0.5f);
+
+  // As an editor showing the timeline's clock would set it.
+  auto paused = scene.controller();
+  paused.time = time();
+  paused.paused = true;
+  scene.components.update_component(scene.entity, paused);
+  world_frame(composer, scene.components);
+  EXPECT_FLOAT_EQ(time(), 1.0f) << "the pause took effect in the frame it was set";
+  world_frame(composer, scene.components);
+  EXPECT_FLOAT_EQ(time(), 1.0f) << "a paused clock ran";
+  EXPECT_FALSE(world_frame(composer, scene.components)) << "a paused timeline was sampled again";
+  EXPECT_TRUE(scene.controller().paused);
+  EXPECT_FLOAT_EQ(scene.controller().time, 1.0f);
+
+  auto resumed = scene.controller();
+  resumed.paused = false;
+  resumed.time = 4.0f;
+  scene.components.update_component(scene.entity, resumed);
+  EXPECT_TRUE(world_frame(composer, scene.components));
+  EXPECT_FLOAT_EQ(time(), 4.5f) << "unpausing waited a frame, or the set time was lost";
+  EXPECT_NEAR(sampled_x(*composer.animation_state(scene.entity)), 9.0f, 1e-5f);
+  world_frame(composer, scene.components);
+  EXPECT_FALSE(scene.controller().paused);
+  EXPECT_FLOAT_EQ(scene.controller().time, 4.5f);
+}
+
+// A removed controller's timeline goes, and its nodes are moved no more; a
+// controller without an animation gets none.
+TEST_F(AnimationComposerGpuTest, ARemovedControllerDropsItsTimeline) {
+  AnimationControllerComponent controller;
+  controller.animation_handle = handle();
+  ControllerScene scene(controller);
+  const tavik_entity::Entity idle = scene.components.create_entity();
+  scene.components.add_component(idle, AnimationControllerComponent{});
+  AnimationComposer composer;
+  const auto clip = sliding_clip(1.0f);
+  composer.set_animation_source([&](const AnimationHandle&) { return clip; });
+  world_frame(composer, scene.components);
+  ASSERT_NE(composer.animation_state(scene.entity), nullptr);
+  EXPECT_EQ(composer.animation_state(idle), nullptr);
+  EXPECT_TRUE(composer.has_animated_entities());
+
+  scene.components.remove_component<AnimationControllerComponent>(scene.entity);
+  world_frame(composer, scene.components);
+  EXPECT_EQ(composer.animation_state(scene.entity), nullptr);
+  EXPECT_TRUE(composer.node_animation_work(scene.components).empty());
+  EXPECT_FALSE(composer.has_animated_entities());
+}
 
 TEST_F(AnimationComposerGpuTest, WhileTheAnimationStreamsTheMeshKeepsItsBindPoseInBothCopies) {
   AnimationComposer composer;
@@ -140,28 +330,10 @@ TEST_F(AnimationComposerGpuTest, AttachmentsAreCountedAndAnInstanceGoesWithItsCo
 // the fixture run no clock (no frame time): a timeline sampled by its own
 // clock would show the clip's start, and only once.
 TEST_F(AnimationComposerGpuTest, AMatchedTimelineSamplesItsClipWhereItsPlaybackStands) {
-  const auto upload = [](const char* name, auto values) {
-    return device().create_buffer_with_data(name, {}, std::as_bytes(std::span(values)));
-  };
-  auto skeleton = std::make_shared<tavik_model_streamer::StreamedSkeleton>();
-  skeleton->bone_count = 2;
   const std::array<float, 32> identities{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
                                          1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  skeleton->bind_pose_buffer = upload("bind pose", identities);
-  skeleton->ibm_buffer = upload("inverse bind matrices", identities);
-  skeleton->parents_buffer = upload("parents", std::array<std::uint32_t, 2>{tavik_animation::layout::kNoParentBone, 0});
-
-  const std::array<tavik_model_streamer::AnimationChannel, 1> channels{
-      {{.key_count = 2, .data_count = 6, .output_type = tavik_animation::layout::kOutputTranslation}}};
-  auto clip = std::make_shared<tavik_model_streamer::StreamedAnimation>();
-  clip->channel_buffer = upload("channels", channels);
-  clip->data_buffer = upload("values", std::array<float, 6>{0, 0, 0, 2, 0, 0});
-  clip->time_point_buffer = upload("times", std::array<float, 2>{0, 1});
-  clip->constants_buffer = upload("constants", std::array<std::uint32_t, 2>{1, 0});
-  clip->channel_flags_buffer = upload("flags", *tavik_model_streamer::channel_flags(channels, 0));
-  clip->channel_count = 1;
-  clip->max_target = 0;
-  clip->duration = 1.0f;
+  const auto skeleton = two_bone_chain(identities);
+  const auto clip = sliding_clip(1.0f);
 
   AnimationComposer composer;
   const SlotKey timeline = composer.create_skeleton_samples(device(), std::nullopt, skeleton, clip, {});
@@ -238,6 +410,92 @@ TEST_F(AnimationComposerGpuTest, TheCpuSamplingOfAClipLeavesTheSkeletonTheGpuLea
         EXPECT_NEAR(gpu[b][e], cpu[b][e / 4][e % 4], 1e-5f) << "at " << at << " s, bone " << b << ", element " << e;
       }
     }
+  }
+}
+
+// A controller slides node 9 along x; node 4 hangs below bone 1 of a
+// skeleton whose root the same kind of clip slides, node 5 below a skeleton
+// never posed. Every other slot keeps its transform.
+TEST_F(AnimationComposerGpuTest, TheNodePassesMoveDrivenAndAttachedNodes) {
+  AnimationControllerComponent controller;
+  controller.animation_handle = handle();
+  ControllerScene scene(controller);
+  AnimationComposer composer;
+  const auto clip = sliding_clip(2.0f);
+  composer.set_animation_source([&](const AnimationHandle&) { return clip; });
+
+  const auto skeleton = two_bone_chain({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,    0, 1,  //
+                                        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0.5f, 0, 1});
+  const SlotKey posed = composer.create_skeleton_samples(device(), std::nullopt, skeleton, clip, {});
+  const SlotKey unposed = composer.create_skeleton_samples(device(), std::nullopt, skeleton, nullptr, {});
+  world_frame(composer, scene.components);
+  world_frame(composer, scene.components);
+  const float time = composer.animation_state(scene.entity)->clock.time;
+  ASSERT_FLOAT_EQ(time, 1.0f);
+  ASSERT_FLOAT_EQ(composer.timeline(posed)->clock.time, 1.0f);
+
+  using Mat4 = std::array<float, 16>;
+  constexpr Mat4 kMarker{2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 7, 7, 7, 1};
+  const std::vector<Mat4> before(12, kMarker);
+  const auto transforms = upload("node transforms", before);
+  const std::array<world::JointRecord, 2> joints{
+      {{composer.timeline_state(posed), 1, 4}, {composer.timeline_state(unposed), 0, 5}}};
+  ComposerAnimationSystem system(composer);
+  auto command_buffer = device().graphics_queue()->create_command_buffer();
+  auto compute = command_buffer->begin_compute();
+  const auto animated = system.apply_node_animations(device(), pipelines(), *compute, transforms, scene.components);
+  const auto parented = system.apply_skeleton_parenting(device(), pipelines(), *compute, transforms, joints);
+  command_buffer->end_compute(std::move(compute));
+  submit(std::move(command_buffer));
+  EXPECT_EQ(animated, std::vector<std::uint32_t>{9});
+  EXPECT_EQ(parented, std::vector<std::uint32_t>{4});
+
+  const auto after = read_back<Mat4>(transforms);
+  ASSERT_EQ(after.size(), before.size());
+  // The clip's x at 1 s: 2; bone 1 sits 0.5 above its root.
+  const Mat4 driven{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 0, 1};
+  const Mat4 attached{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0.5f, 0, 1};
+  for (std::size_t slot = 0; slot < after.size(); ++slot) {
+    const Mat4& expected = slot == 9 ? driven : slot == 4 ? attached : kMarker;
+    for (int e = 0; e < 16; ++e)
+      EXPECT_NEAR(after[slot][e], expected[e], 1e-5f) << "slot " << slot << ", element " << e;
+  }
+}
+
+// A controller drives node 9 by the clip's only animated target and node 3
+// by a channel the clip does not animate: physics takes 9 as moving, and both
+// while the clip streams (which is logged) or when there is no clip at all.
+TEST_F(AnimationComposerGpuTest, TheNodesAControllerMovesAreMovingForPhysics) {
+  struct Case {
+    const char* what;
+    bool has_animation;
+    bool streamed_in;
+    std::vector<std::uint32_t> moving;
+    bool warned;
+  };
+  const std::vector<Case> cases{{"streamed in", true, true, {9}, false},
+                                {"streaming", true, false, {9, 3}, true},
+                                {"without animation", false, false, {9, 3}, false}};
+  const auto clip = sliding_clip(1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AnimationControllerComponent controller;
+    if (c.has_animation) controller.animation_handle = handle();
+    ControllerScene scene(controller);
+    const tavik_entity::Entity still = scene.components.create_entity();
+    scene.components.add_component(still, scene_system::NodeComponent{hierarchy::NodeHandle{3, 1}});
+    auto driving = scene.controller();
+    driving.affected_entities.emplace_back(still, 1);
+    scene.components.update_component(scene.entity, driving);
+    AnimationComposer composer;
+    composer.set_animation_source([&](const AnimationHandle&) { return c.streamed_in ? clip : nullptr; });
+    auto& logs = tavik_foundation::testing::capture_logs();
+    logs.clear();
+    EXPECT_EQ(composer.animated_node_slots(scene.components), c.moving);
+    const tavik_foundation::testing::CapturedRecord warning{
+        tavik_foundation::log::Level::Warn, "tavik_scene_runtime::world",
+        "Animation not streamed in during physics attach; treating its nodes as moving"};
+    EXPECT_EQ(std::ranges::count(logs.records(), warning), c.warned ? 1 : 0);
   }
 }
 

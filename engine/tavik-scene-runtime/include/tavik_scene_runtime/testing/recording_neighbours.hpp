@@ -106,7 +106,7 @@ struct RecordingAnimationSystem final : AnimationSystem, Recorder {
   }
   std::vector<std::uint32_t> apply_skeleton_parenting(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
                                                       api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
-                                                      std::span<const NodeHandle>) override {
+                                                      std::span<const JointRecord>) override {
     record("animation_system.apply_skeleton_parenting");
     return {};
   }
