@@ -37,19 +37,6 @@ namespace {
 
 constexpr std::chrono::seconds kLoadDrainLimit{30};
 
-struct InertAnimationSystem final : world::AnimationSystem {
-  std::vector<std::uint32_t> apply_node_animations(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
-                                                   api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
-                                                   tavik_entity::ComponentStore&) override {
-    return {};
-  }
-  std::vector<std::uint32_t> apply_skeleton_parenting(api::Device&, const tavik_shader_database::ShaderPipelineSource&,
-                                                      api::ComputeCommandEncoder&, const std::shared_ptr<api::Buffer>&,
-                                                      std::span<const world::NodeHandle>) override {
-    return {};
-  }
-};
-
 // No materials: the material data is one zeroed record, so renderers that bind it find a buffer.
 class InertMaterialDatabase final : public world::MaterialDatabase {
  public:
@@ -198,9 +185,10 @@ world::WorldNeighbours inert_world_neighbours(const std::shared_ptr<api::Device>
                                               const tavik_shader_database::ShaderPipelineSource& shaders) {
   world::WorldNeighbours n;
   n.physics_composer = std::make_unique<tavik_scene_runtime::physics_composer::PhysicsComposer>();
-  n.animation_composer = std::make_unique<tavik_scene_runtime::animation_composer::AnimationComposer>(
+  auto animation = std::make_unique<tavik_scene_runtime::animation_composer::AnimationComposer>(
       [] { return kAnimationSpeed.get(); });
-  n.animation_system = std::make_unique<InertAnimationSystem>();
+  n.animation_system = std::make_unique<tavik_scene_runtime::animation_composer::ComposerAnimationSystem>(*animation);
+  n.animation_composer = std::move(animation);
   n.material_database = std::make_unique<InertMaterialDatabase>(device);
   n.procedural_textures = std::make_unique<InertProceduralTextures>();
   n.procedural_meshes = std::make_unique<InertProceduralMeshes>();
@@ -236,6 +224,16 @@ std::expected<std::unique_ptr<SceneContent>, std::string> SceneContent::create(
   world::WorldNeighbours neighbours = inert_world_neighbours(device, shaders);
   auto* animation =
       dynamic_cast<tavik_scene_runtime::animation_composer::AnimationComposer*>(neighbours.animation_composer.get());
+  // The controllers' animations come from the one streaming system's store.
+  animation->set_animation_source(
+      [streaming = content->streaming_.get()](const tavik_scene_runtime::animation_composer::AnimationHandle& handle)
+          -> tavik_scene_runtime::animation_composer::AnimationRef {
+        auto& store = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::StreamedAnimation>::get(
+            *streaming->asset_database());
+        const auto loaded = store.try_get(handle.key());
+        if (!loaded) return nullptr;
+        return std::make_shared<const tavik_model_streamer::StreamedAnimation>(**loaded);
+      });
   auto materials = std::make_unique<SceneMaterials>(*content->streaming_);
   SceneMaterials& scene_materials = *materials;
   content->materials_ = &scene_materials;

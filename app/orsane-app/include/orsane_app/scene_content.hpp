@@ -31,8 +31,8 @@
 namespace orsane_app {
 
 // The world's neighbour systems: Bullet physics, the animation composer
-// (skeletal timelines and skinning), the raster and ray-traced worlds; the
-// ones whose real systems are absent do nothing.
+// (skeletal and node timelines, skinning) with its node passes, the raster
+// and ray-traced worlds; the ones whose real systems are absent do nothing.
 tavik_scene_runtime::world::WorldNeighbours inert_world_neighbours(
     const std::shared_ptr<tavik_render_backend_api::Device>& device,
     const tavik_shader_database::ShaderPipelineSource& shaders);

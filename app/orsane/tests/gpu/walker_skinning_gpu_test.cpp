@@ -46,12 +46,7 @@ class WalkerSkinningGpuTest : public BenchmarkStoreGpuTest {
   void SetUp() override {
     BenchmarkStoreGpuTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The program's fixed timing: 1/60 s a frame, whatever the frames take on lavapipe.
-    composer_.reset();
-    composer_.emplace(orsane_app::FrameComposerDesc{
-        devices_->at(0), &shaders(), content_.get(),
-        std::chrono::duration_cast<tavik_global_time::Duration>(std::chrono::duration<double>(1.0 / 60.0)),
-        std::nullopt, true});
+    compose_at_fixed_timing();
   }
   // The walker alone, placed once.
   orsane_app::SceneContentDesc content_desc() const override { return {std::nullopt, {"walker"}}; }
