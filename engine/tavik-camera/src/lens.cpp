@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tavik_camera/toggles.hpp"
+
 namespace tavik_camera {
 
 glm::vec2 CameraSensor::size() const {
@@ -31,6 +33,8 @@ const char* sensor_label(CameraSensor::Kind kind) {
   }
   return "Full Frame";
 }
+
+float default_focal_length() { return kDefaultFocalLength.get(); }
 
 float vertical_fov_degrees(const CameraLens& lens) {
   const float height = lens.sensor.size().y;

@@ -56,6 +56,21 @@ TEST(CameraFromDescription, EmptyDescriptionLooksAtTheOriginFromTheDefaultPositi
   }
 }
 
+TEST(CameraLensDefaults, ANewLensTakesTheDefaultFocalLengthAndADescribedCameraItsFieldOfView) {
+  const struct {
+    float setting;  // "c2e182417a409f92"
+    float lens;     // a new lens
+  } cases[] = {{18.0F, 18.0F}, {35.0F, 35.0F}, {85.5F, 85.5F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const ScopedToggle focal(kDefaultFocalLength, c.setting);
+    EXPECT_EQ(CameraLens{}.focal_length, c.lens);
+    EXPECT_EQ(CameraController{}.lens.focal_length, c.lens);
+    // A described camera derives its focal length from its field of view instead.
+    EXPECT_NEAR(Camera::from_description({}).lens.focal_length, 16.13F, 0.01F);
+  }
+}
+
 TEST(CameraFromDescription, TogglesWinOnlyWhenOverridesAreAllowed) {
   const ScopedToggle rotation(kCameraInitialRotation, CameraRotation{YawPitchRoll{90.0F, 0.0F, 0.0F}});
   const ScopedToggle position(kCameraInitialPosition, InitialPosition{glm::vec3(1.0F, 2.0F, 3.0F)});

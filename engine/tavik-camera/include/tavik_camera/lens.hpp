@@ -37,6 +37,10 @@ struct CameraSensor {
 // Display texts of the sensor kinds, by tag.
 const char* sensor_label(CameraSensor::Kind kind);
 
+// The focal length a new lens starts with: the default-lens setting
+// ("c2e182417a409f92", 18 mm) as it reads now.
+float default_focal_length();
+
 struct CameraLens {
   CameraSensor sensor = CameraSensor::full_frame();
   float f_stop = 1.4F;
@@ -44,8 +48,8 @@ struct CameraLens {
   float target_iso = 3200.0F;
   float min_iso = 100.0F;
   float max_iso = 6400.0F;
-  float focal_length = 18.0F;   // millimetres
-  float focus_distance = 1.0F;  // metres
+  float focal_length = default_focal_length();  // millimetres
+  float focus_distance = 1.0F;                  // metres
 };
 
 // Vertical field of view in degrees; it follows the sensor height alone.
