@@ -40,21 +40,16 @@
 #include <string>
 #include <vector>
 
+#include "still_view_measures.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
-#include "tavik_foundation/testing/temp_dir.hpp"
-#include "tavik_image_metrics/image_metrics.hpp"
 #include "tavik_render_backend_vulkan/testing/png_writer.hpp"
-#include "tavik_render_graph/compile.hpp"
-#include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_source_root.hpp"
 
 namespace {
 
 using tavik_foundation::testing::run_process;
 namespace fs = std::filesystem;
-namespace rg = tavik_render_graph;
-namespace api = tavik_render_backend_api;
 
 constexpr std::uint32_t kWidth = 64;
 constexpr std::uint32_t kHeight = 36;
@@ -87,24 +82,15 @@ struct StillFrame {
   std::vector<std::uint8_t> shown;
 };
 
-class StillViewGpuTest : public rg::gpu_testing::GpuFrameTest {
+class StillViewGpuTest : public orsane_program::testing::StillViewTest {
  protected:
-  StillViewGpuTest() : home_("orsane-still-view") {
-    fs::create_directories(home_.path() / "data" / "Vandrel" / "Tavik");
-    // The program finds its store beside its executable: the build's own, which holds the benchmark scene.
-    fs::create_directories(program().parent_path());
-    fs::copy_file(ORSANE_PROGRAM, program());
-    fs::create_directory_symlink(fs::path(ORSANE_PROGRAM).parent_path() / "cooked_data",
-                                 program().parent_path() / "cooked_data");
-  }
-
-  fs::path program() const { return home_.path() / "program" / "orsane"; }
+  StillViewGpuTest() : StillViewTest("orsane-still-view") {}
 
   // Runs `benchmark` to `frame` with `dev_values` in a working folder of its
   // own and returns that frame's lit colour and scene view; a run that fails
   // or leaves either out fails the test.
   std::optional<StillFrame> run_to(const std::string& benchmark, std::uint32_t frame, const std::string& dev_values) {
-    std::ofstream(home_.path() / "data" / "Vandrel" / "Tavik" / "dev.yaml", std::ios::trunc) << dev_values;
+    write_dev_values(dev_values);
     const fs::path work = home_.path() / (benchmark + "-" + std::to_string(frame));
     fs::create_directories(work);
     const std::string width = std::to_string(kWidth);
@@ -152,8 +138,8 @@ class StillViewGpuTest : public rg::gpu_testing::GpuFrameTest {
     EXPECT_TRUE(ran.started && ran.exit_code == 0) << ran.start_error << tail;
     if (!ran.started || ran.exit_code != 0) return std::nullopt;
 
-    const std::vector<char> linear = written(work, "Orsane linear view.buffer");
-    const std::vector<char> shown = written(work, "Orsane scene view.buffer");
+    const std::vector<char> linear = orsane_program::testing::file_written(work, "Orsane linear view.buffer");
+    const std::vector<char> shown = orsane_program::testing::file_written(work, "Orsane scene view.buffer");
     EXPECT_EQ(linear.size(), kTexels * 8) << "the lit colour of " << benchmark << tail;
     EXPECT_EQ(shown.size(), kTexels * 4) << "the scene view of " << benchmark << tail;
     if (linear.size() != kTexels * 8 || shown.size() != kTexels * 4) return std::nullopt;
@@ -173,50 +159,6 @@ class StillViewGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::cout << "frame " << frame << " of " << benchmark << ": " << png.string() << '\n';
     return still;
   }
-
-  // The mean FLIP error of `target` against `reference`, both displayed
-  // RGBA8 frames, as the image-quality runs measure it: 0.7 m from a display
-  // 0.7 m and one frame wide.
-  std::optional<float> flip_mean(const std::vector<std::uint8_t>& reference, const std::vector<std::uint8_t>& target) {
-    const auto upload = [&](const char* name, const std::vector<std::uint8_t>& texels) {
-      api::TextureCreateDesc desc;
-      desc.format = api::TextureFormat::R8g8b8a8Unorm;
-      desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
-      desc.width = kWidth;
-      desc.height = kHeight;
-      return texture_from_texels(name, desc, [&](std::uint32_t x, std::uint32_t y) {
-        const auto at = static_cast<std::ptrdiff_t>((std::size_t{y} * kWidth + x) * 4);
-        return std::vector<std::uint8_t>(texels.begin() + at, texels.begin() + at + 4);
-      });
-    };
-    rg::RenderGraph graph = new_graph();
-    const rg::RenderGraphTexture r = graph.import_texture(upload("converged frame", reference));
-    const rg::RenderGraphTexture t = graph.import_texture(upload("hybrid frame", target));
-    auto flip = tavik_image_metrics::ImageMetrics::flip(device(), graph, shaders(), r, t, {0.7F, kWidth, 0.7F}, true);
-    EXPECT_TRUE(flip.has_value()) << (flip ? "" : flip.error());
-    if (!flip) return std::nullopt;
-    const rg::RenderGraphBuffer mean = tavik_image_metrics::ImageMetrics::mean_error(graph, shaders(), *flip, 0, 0);
-    const std::uint64_t readback = graph.enqueue_readback(std::span(&mean, 1), {});
-    const auto contents = run_and_read_back(rg::compile(std::move(graph)), readback);
-    if (!contents || contents->buffers.empty()) return std::nullopt;
-    float value = 0.0F;
-    std::memcpy(&value, contents->buffers[0]->mapped_contents().data(), sizeof(value));
-    return value;
-  }
-
- private:
-  // The bytes of the file `name` a run left below `work`; empty when it left none.
-  static std::vector<char> written(const fs::path& work, const std::string& name) {
-    for (const auto& entry : fs::recursive_directory_iterator(work)) {
-      if (entry.is_regular_file() && entry.path().filename() == name) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-      }
-    }
-    return {};
-  }
-
-  tavik_foundation::testing::TempDir home_;
 };
 
 // The mean over texels and colour channels of |a − b|.
@@ -262,7 +204,7 @@ TEST_F(StillViewGpuTest, ThePathTracedViewConvergesAsOneOverTheRootOfItsFramesAn
 
   const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
   ASSERT_TRUE(hybrid.has_value());
-  const std::optional<float> flip = flip_mean(converged.shown, hybrid->shown);
+  const std::optional<float> flip = flip_mean(converged.shown, hybrid->shown, kWidth, kHeight);
   ASSERT_TRUE(flip.has_value());
   std::cout << "hybrid frame against the converged path-traced frame: FLIP mean " << *flip << '\n';
   EXPECT_LT(*flip, kHybridFlipBound);
