@@ -546,11 +546,16 @@ void draw_render_passes(std::span<const rg::DebugPassGroupInfo> groups, std::str
   ImGui::Dummy(ImGui::GetContentRegionAvail());
 }
 
-void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open, rg::CompiledRenderGraph& graph) {
+void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open,
+                               std::span<const rg::DebugPassGroupInfo> groups, std::string& pass_search) {
   const tavik_interface::WindowOptions options = tavik_interface::debug_window_options(ImVec2(300, 200));
-  const std::vector<rg::DebugPassGroupInfo> groups = graph.debug_pass_groups();
   (void)context.window_with_frame("Render Graph Render Passes", &open, options, std::nullopt,
-                                  [&] { draw_render_passes(groups, graph.store.pass_search); });
+                                  [&] { draw_render_passes(groups, pass_search); });
+}
+
+void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open, rg::CompiledRenderGraph& graph) {
+  const std::vector<rg::DebugPassGroupInfo> groups = graph.debug_pass_groups();
+  draw_render_passes_window(context, open, groups, graph.store.pass_search);
 }
 
 }  // namespace tavik_debug_composer

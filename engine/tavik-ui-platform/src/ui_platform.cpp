@@ -40,6 +40,46 @@ int imgui_button(std::uint8_t sdl_button) {
 
 }  // namespace
 
+void UiSharedState::publish_output(UiPlatformOutput output) {
+  std::lock_guard lock(mutex_);
+  if (output_) {
+    if (!output.copied_text) output.copied_text = std::move(output_->copied_text);
+    if (!output.open_url) output.open_url = std::move(output_->open_url);
+    if (!output.text_input_position) output.text_input_position = output_->text_input_position;
+  }
+  output_ = std::move(output);
+}
+
+std::optional<UiPlatformOutput> UiSharedState::take_output() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(output_, std::nullopt);
+}
+
+void UiPlatformOutputCollector::install(ImGuiIO& io) {
+  io.ClipboardUserData = this;
+  io.SetClipboardTextFn = &UiPlatformOutputCollector::set_clipboard_text;
+  io.GetClipboardTextFn = &UiPlatformOutputCollector::clipboard_text;
+}
+
+void UiPlatformOutputCollector::set_clipboard_text(void* collector, const char* text) {
+  auto* self = static_cast<UiPlatformOutputCollector*>(collector);
+  self->clipboard_ = text != nullptr ? text : "";
+  self->copied_ = self->clipboard_;
+}
+
+const char* UiPlatformOutputCollector::clipboard_text(void* collector) {
+  return static_cast<UiPlatformOutputCollector*>(collector)->clipboard_.c_str();
+}
+
+UiPlatformOutput UiPlatformOutputCollector::take(const ImGuiIO& io) {
+  UiPlatformOutput output;
+  const ImGuiMouseCursor cursor = ImGui::GetMouseCursor();
+  // A cursor the interface draws itself, or none, hides the system's.
+  output.cursor = cursor == ImGuiMouseCursor_None || io.MouseDrawCursor ? -1 : cursor;
+  output.copied_text = std::exchange(copied_, std::nullopt);
+  return output;
+}
+
 void UiSharedState::publish_from_context(ImGuiContext& context) {
   UiFocusState state;
   state.widget_focused = context.ActiveId != 0 || context.IO.WantTextInput;

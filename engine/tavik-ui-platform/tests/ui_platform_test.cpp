@@ -406,5 +406,47 @@ TEST(UiPlatformTest, InputReachesTheImGuiContextWithTheScaleOverride) {
   EXPECT_FALSE(shared->read().widget_focused);
 }
 
+// Text copied in a frame of a real ImGui context comes out of the collector
+// once, with the frame's pointer shape, and pastes back within the context;
+// frames the window thread has not taken fold into one without losing a copy.
+TEST(UiPlatformTest, CopiedTextSurvivesUntilTheWindowThreadTakesIt) {
+  ImGuiContext* context = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  io.DisplaySize = ImVec2(200.0F, 100.0F);
+  UiPlatformOutputCollector collector;
+  collector.install(io);
+  const auto frame = [&](const char* copied, ImGuiMouseCursor cursor) {
+    ImGui::NewFrame();
+    if (copied != nullptr) ImGui::SetClipboardText(copied);
+    ImGui::SetMouseCursor(cursor);
+    UiPlatformOutput output = collector.take(io);
+    ImGui::EndFrame();
+    return output;
+  };
+  UiSharedState shared;
+  EXPECT_FALSE(shared.take_output().has_value());
+  shared.publish_output(frame("camera: [1, 2, 3]", ImGuiMouseCursor_TextInput));
+  shared.publish_output(frame(nullptr, ImGuiMouseCursor_Hand));
+  ImGui::NewFrame();
+  EXPECT_STREQ(ImGui::GetClipboardText(), "camera: [1, 2, 3]");
+  ImGui::EndFrame();
+  const std::optional<UiPlatformOutput> taken = shared.take_output();
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->copied_text, "camera: [1, 2, 3]");
+  EXPECT_EQ(taken->cursor, ImGuiMouseCursor_Hand);
+  EXPECT_FALSE(shared.take_output().has_value());
+  // A copy goes out once; no pointer hides the system's.
+  shared.publish_output(frame(nullptr, ImGuiMouseCursor_None));
+  const std::optional<UiPlatformOutput> next = shared.take_output();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(next->copied_text.has_value());
+  EXPECT_EQ(next->cursor, -1);
+  ImGui::DestroyContext(context);
+}
+
 }  // namespace
 }  // namespace tavik_ui_platform

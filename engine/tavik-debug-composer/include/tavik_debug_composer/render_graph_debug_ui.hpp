@@ -160,6 +160,10 @@ class RenderGraphDebugComposer final : public rg::DebugComposerHooks {
 // The passes window; call after compilation, while `open` is set. Its search
 // text lives in the graph's persistent store.
 void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open, rg::CompiledRenderGraph& graph);
+// The same window over the pass groups of a graph compiled earlier, for an
+// interface frame drawn before its own graph is compiled.
+void draw_render_passes_window(tavik_interface::ExtendedContext& context, bool& open,
+                               std::span<const rg::DebugPassGroupInfo> groups, std::string& pass_search);
 // The window's contents without the window.
 void draw_render_passes(std::span<const rg::DebugPassGroupInfo> groups, std::string& pass_search);
 

@@ -202,6 +202,8 @@ class HybridRenderer {
   StandaloneCaches& standalone_caches() { return standalone_caches_; }
   // The skin blur, whose editor changes its settings between frames.
   tavik_subsurface_scattering::SubsurfaceScattering& subsurface_scattering() { return subsurface_; }
+  // The visibility buffer, whose settings panel changes how the next frame fills it.
+  tavik_visibility_buffer::VbufferRenderingSystem& vbuffer() { return vbuffer_; }
   // The bloom record the post chain reads, which the bloom window edits between frames.
   tavik_render_pass_bloom::BloomSettings& bloom_settings() { return bloom_; }
 

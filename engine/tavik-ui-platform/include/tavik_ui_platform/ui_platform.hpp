@@ -39,6 +39,14 @@ struct UiFocusState {
   bool pointer_hidden = false;
 };
 
+// What the interface asks of the window after a frame.
+struct UiPlatformOutput {
+  int cursor = 0;  // ImGuiMouseCursor; -1 hides the pointer
+  std::optional<std::string> copied_text;
+  std::optional<std::string> open_url;
+  std::optional<std::pair<int, int>> text_input_position;
+};
+
 class UiSharedState {
  public:
   void publish(const UiFocusState& state) {
@@ -51,10 +59,35 @@ class UiSharedState {
     std::lock_guard lock(mutex_);
     return state_;
   }
+  // The render thread's output of a frame. Frames the window thread has not
+  // taken yet fold into one: the newest pointer shape, and each request
+  // (copied text, link, text-input place) unless a newer frame replaced it.
+  void publish_output(UiPlatformOutput output);
+  // What was published since the last take; none when nothing was.
+  std::optional<UiPlatformOutput> take_output();
 
  private:
   mutable std::mutex mutex_;
   UiFocusState state_;
+  std::optional<UiPlatformOutput> output_;
+};
+
+// Catches on the render thread what an ImGui context copies to the clipboard
+// and pastes it back (the system clipboard belongs to the window thread), and
+// collects each frame's `UiPlatformOutput`. Installed on one context, which
+// it must outlive.
+class UiPlatformOutputCollector {
+ public:
+  void install(ImGuiIO& io);
+  // After the frame's windows: the pointer shape and what was copied in the frame.
+  UiPlatformOutput take(const ImGuiIO& io);
+
+ private:
+  static void set_clipboard_text(void* collector, const char* text);
+  static const char* clipboard_text(void* collector);
+
+  std::optional<std::string> copied_;
+  std::string clipboard_;  // the last text copied, which a paste gives back
 };
 
 namespace input {
@@ -121,13 +154,6 @@ class UiInputFeed {
 struct UiEventResponse {
   bool consumed = false;
   bool repaint = false;
-};
-
-struct UiPlatformOutput {
-  int cursor = 0;  // ImGuiMouseCursor; -1 hides the pointer
-  std::optional<std::string> copied_text;
-  std::optional<std::string> open_url;
-  std::optional<std::pair<int, int>> text_input_position;
 };
 
 class UiPlatformState {

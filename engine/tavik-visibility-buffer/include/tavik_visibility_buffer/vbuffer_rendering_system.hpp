@@ -192,6 +192,12 @@ class VbufferRenderingSystem {
   // Which stages the GPU-driven path draws, in `RasterStage` order.
   std::array<bool, 6>& raster_stages() { return raster_stages_; }
 
+  // The developer settings panel, in the current interface window: check
+  // boxes "Ray trace vbuffer primaries" and "Wboit" over their switches and,
+  // while the GPU-driven path is on, one per raster stage. Render thread,
+  // between frames.
+  void draw_settings_ui();
+
  private:
   tavik_render_graph::RenderGraphPersistentHandle depth_target_;
   tavik_render_graph::RenderGraphPersistentHandle vbuffer_;
