@@ -14,6 +14,8 @@
 #include <numbers>
 #include <thread>
 
+#include "animated_props.hpp"
+#include "camera_clearance.hpp"
 #include "navmesh.hpp"
 #include "procedural.hpp"
 #include "tavik_color_grading_streamer/color_cube.hpp"
@@ -383,6 +385,23 @@ CameraSequence framed_main_sequence(const proc::Heightfield& field) {
   return main;
 }
 
+// The crown of every tree of the scene where it stands, and the ground under
+// them: the terrain, or the lake's water over it.
+clearance::SceneCrowns scene_crowns(const proc::Heightfield& field) {
+  std::array<std::vector<clearance::Spheroid>, kSpecies.size()> shapes;
+  for (std::size_t s = 0; s < kSpecies.size(); ++s) {
+    shapes[s] = clearance::crown_around(proc::make_tree(static_cast<std::uint32_t>(400 + s), kSpecies[s]).leaves,
+                                        clearance::kCrownParts);
+  }
+  std::vector<clearance::Spheroid> crowns;
+  for (const Placed& tree : tree_placements(field)) {
+    const Mat4 at = placement(tree.x, tree.y, tree.z, tree.yaw, tree.size);
+    for (const clearance::Spheroid& part : shapes[tree.variant]) crowns.push_back(clearance::placed(part, at));
+  }
+  return {[field](float x, float z) { return std::max(field.height(x, z), kWaterLevel); },
+          clearance::CrownField(std::move(crowns))};
+}
+
 // Instances whose bounding spheres the camera at `eye`, looking at `target`, sees.
 std::uint64_t triangles_in_view(const Vec3& eye, const Vec3& target, const std::vector<Instance>& instances,
                                 const std::vector<std::uint64_t>& model_triangles) {
@@ -439,6 +458,13 @@ std::optional<procedural::PatternImages> family_images(std::string_view family, 
     }
   }
   return std::nullopt;
+}
+
+MainSequenceCourse benchmark_main_sequence() {
+  const proc::Heightfield field = proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown);
+  MainSequenceCourse course{framed_main_sequence(field), {}, scene_crowns(field)};
+  course.cleared = clearance::kept_clear(course.framed, course.crowns);
+  return course;
 }
 
 std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, const CookOptions& options,
@@ -561,6 +587,11 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   // The town's paving, just above its levelled ground, and the plinth the sculpture and the egg stand on.
   mesh_job(streets, "streets", [] { return make_grid(kStreetsSize, 64, nullptr); }, 0);
   mesh_job(plinth, "plinth", [] { return proc::make_plinth(12.0f, 6.0f, 0.4f); }, 0);
+  // The square's swinging sign (bracket, board) and the walker's bag.
+  Slot sign_bracket, sign_board, bag;
+  mesh_job(sign_bracket, "sign-bracket", props::make_sign_bracket, 0);
+  mesh_job(sign_board, "sign-board", props::make_sign_board, 1);
+  mesh_job(bag, "walker-bag", props::make_bag, 1);
 
   std::vector<std::optional<CookError>> failures(jobs.size());
   std::atomic<std::size_t> done = 0;
@@ -742,10 +773,31 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
     node.skeleton = 0;
     node.animation = std::array<std::uint32_t, 2>{0, 0};
   }
+  // The bag hangs below the right hand's bone and follows it.
+  tavik_model_api::NodeAsset bag_node;
+  bag_node.transform = kIdentity;
+  bag_node.mesh_id = 2;
+  bag_node.parent = tavik_model_api::BoneParent{0, props::kBagBone};
+  walker.model_hierarchy_asset.root_node_indices.push_back(
+      static_cast<std::uint32_t>(walker.model_hierarchy_asset.node_assets.size()));
+  walker.model_hierarchy_asset.node_assets.push_back(bag_node);
+  walker.meshes.emplace(2, bag.cid);
   walker.skeleton_assets = {*skeleton};
   walker.animation_assets = {*walker_walk};
   walker.skeleton_animation_mappings = {0u};
-  TAVIK_TRY(walker_model, store_model("walker", walker, body.stats.triangles + shirt.stats.triangles));
+  TAVIK_TRY(walker_model,
+            store_model("walker", walker, body.stats.triangles + shirt.stats.triangles + bag.stats.triangles));
+  // The sign: its board swings on its own node, the bracket stands still.
+  TAVIK_TRY(
+      sign_list,
+      store_list("square-sign", {{conductor("sign-bracket", tavik_material_api::ConductorType::Fe, 0.4f, std::nullopt),
+                                  material("sign-board", {0.55f, 0.3f, 0.12f, 1.0f}, std::nullopt)}}));
+  TAVIK_TRY(sign_swing, sink.put(ObjectKind::Animation, writers::write_animation(props::sign_swing())));
+  tavik_model_api::ModelAsset sign = multi_mesh_model({sign_bracket.cid, sign_board.cid}, *sign_list);
+  sign.model_hierarchy_asset.node_assets[1].animation = std::array<std::uint32_t, 2>{0, 0};
+  sign.animation_assets = {*sign_swing};
+  sign.skeleton_animation_mappings = {std::nullopt};
+  TAVIK_TRY(sign_model, store_model("square-sign", sign, sign_bracket.stats.triangles + sign_board.stats.triangles));
   MaterialAsset tyre = family_material("car-tyres", Asphalt, {0.15f, 0.15f, 0.15f, 1.0f});
   TAVIK_TRY(car_list,
             store_list("car", {{coated("car-paint", {0.6f, 0.05f, 0.05f, 1.0f}), glass("car-glass"), tyre,
@@ -806,8 +858,12 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
         {rock_models[rock.variant], placement(rock.x, rock.y, rock.z, rock.yaw, rock.size), 1.4f * rock.size});
     ++rock_count;
   }
+  // The square's sign, its hinge 3 m above the paving.
+  instances.push_back({*sign_model, placement(plaza[0] + 5.0f, plaza[1] + 3.0f, plaza[2] - 6.0f, 0.3f, 1.0f), 3.2f});
 
-  // The main sequence, as its keys are framed.
+  // The main sequence, as its keys are framed: its glide kept clear of the
+  // crowns (`benchmark_main_sequence`) climbs over the canopy next to the
+  // forest's keys, and the frames there show mostly sky.
   const CameraSequence main = framed_main_sequence(field);
   // The egg pan: once around the egg in 8 s.
   CameraSequence pan{std::string(kEggPanSequenceCamera), {}, {}, {egg_at}};
@@ -914,6 +970,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   std::vector<const Slot*> meshes{&terrain_mesh, &pole,    &head,   &sculpture, &egg,
                                   &water,        &streets, &plinth, &body,      &shirt};
   for (const Slot& slot : car_parts) meshes.push_back(&slot);
+  for (const Slot* slot : {&sign_bracket, &sign_board, &bag}) meshes.push_back(slot);
   for (const auto* group : {&rocks, &woods, &leaves}) {
     for (const Slot& slot : *group) meshes.push_back(&slot);
   }

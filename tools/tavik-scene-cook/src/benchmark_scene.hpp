@@ -7,11 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "camera_clearance.hpp"
 #include "procedural.hpp"
 #include "scene_parts.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
 
 namespace tavik_scene_cook {
+
+// The main sequence's camera: its keys as framed (the path the cook
+// writes), that path with its glide kept clear of the crowns, and the crowns.
+struct MainSequenceCourse {
+  parts::CameraSequence framed;
+  parts::CameraSequence cleared;
+  clearance::SceneCrowns crowns;
+};
+MainSequenceCourse benchmark_main_sequence();
 
 // Makes the scene's objects on `options.threads` threads and fills `report`'s counts.
 std::expected<CookedScene, CookError> cook_benchmark_scene(parts::ObjectSink& sink, const CookOptions& options,

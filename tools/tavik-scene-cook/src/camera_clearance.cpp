@@ -3,140 +3,299 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
+
+#include "tavik_foundation/panic.hpp"
 
 namespace tavik_scene_cook::clearance {
 namespace {
 
-// Samples of the glide are checked this far apart in time.
-constexpr float kSampleStep = 0.025f;
-// Keys added to a stretch that comes too near stand about this far apart in time.
-constexpr float kKeySpacing = 0.25f;
-// An added key is lifted this far over the clearance, so that the glide
-// through it, which bows a little between keys, clears too.
-constexpr float kLiftSlack = 0.5f;
-// Metres a second the camera climbs at most from a stretch it clears to a higher one.
-constexpr float kClimb = 30.0f;
-// Rounds of raising the added keys.
+// Seconds between the checked samples of the glide.
+constexpr float kSampleStep = 0.02f;
+// Seconds between the points added between keys.
+constexpr float kPointSpacing = 0.25f;
+// Metres a rise clears by beyond the margin, so that the glide through the
+// points, which bows a little between them, clears too.
+constexpr float kSlack = 0.5f;
+// The most a rise's easing in and out accelerates the camera, m/s², and the
+// least time it takes, s.
+constexpr float kMostAcceleration = 12.0f;
+constexpr float kLeastEase = 0.4f;
+// Metres the glide rises at most, and in what steps.
+constexpr float kHighestRise = 40.0f;
+constexpr float kRiseStep = 0.1f;
 constexpr int kRounds = 200;
+// Metres a second the glide climbs at most off a key.
+constexpr float kClimb = 30.0f;
+// A key framed near or inside a crown is left as framed: the glide keeps
+// less room around it, opening to the clearance at this pace, m/s.
+constexpr float kOpening = 8.0f;
+// Metres inside a crown a key may stand and still be left by the glide.
+constexpr float kDeepestRoom = 3.0f;
+// Metres of ground a cell of the crown grid covers.
+constexpr float kCell = 8.0f;
 
-// The boxes that reach into `lo`..`hi` grown by the clearance.
-SceneSolids near(const SceneSolids& solids, Vec3 lo, Vec3 hi) {
-  SceneSolids out{solids.ground, {}};
-  for (std::size_t k = 0; k < 3; ++k) {
-    lo[k] -= kCameraClearance + 1.0f;
-    hi[k] += kCameraClearance + 1.0f;
-  }
-  for (const SolidBox& box : solids.boxes) {
-    bool overlaps = true;
-    for (std::size_t k = 0; k < 3; ++k) overlaps = overlaps && box.lo[k] <= hi[k] && box.hi[k] >= lo[k];
-    if (overlaps) out.boxes.push_back(box);
-  }
-  return out;
+Vec3 plus(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3 times(const Vec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+float dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+bool clear(const SceneCrowns& scene, const Vec3& at, float margin) {
+  return !scene.field.deepest(at, margin) && at[1] - scene.ground(at[0], at[2]) >= kCameraClearance;
 }
 
-bool clear(const SceneSolids& solids, const Vec3& at, float slack = 0.0f) {
-  return clearance_at(solids, at) >= kCameraClearance + slack;
+// The least rise that takes `at` out of the crowns grown by `margin` and the
+// slack: over what it is in, and over what that rise would take it into.
+float rise_out(const SceneCrowns& scene, const Vec3& at, float margin) {
+  for (float rise = kRiseStep;; rise += kRiseStep) {
+    if (rise >= kHighestRise || clear(scene, {at[0], at[1] + rise, at[2]}, margin + kSlack)) return rise;
+  }
 }
 
-// The glide's samples from `from` up to `to` and the boxes near them.
-struct Stretch {
-  std::vector<std::pair<float, Vec3>> samples;
-  SceneSolids solids;
-};
-Stretch stretch(const std::vector<float>& times, const std::vector<Vec3>& points, float from, float to,
-                const SceneSolids& all) {
-  Stretch out;
-  Vec3 lo = glide(times, points, from), hi = lo;
-  for (float t = from; t < to; t += kSampleStep) {
-    const Vec3 at = glide(times, points, t);
-    for (std::size_t k = 0; k < 3; ++k) {
-      lo[k] = std::min(lo[k], at[k]);
-      hi[k] = std::max(hi[k], at[k]);
+// The most `at` may grow the crowns by and stay out of them: the clearance,
+// or less where it stands nearer a crown, or inside one (a negative margin
+// shrinks them).
+float room_at(const SceneCrowns& scene, const Vec3& at) {
+  if (!scene.field.deepest(at, kCameraClearance)) return kCameraClearance;
+  float lo = -kDeepestRoom, hi = kCameraClearance;
+  for (int step = 0; step < 24; ++step) {
+    const float mid = 0.5f * (lo + hi);
+    (scene.field.deepest(at, mid) ? hi : lo) = mid;
+  }
+  return lo;
+}
+
+// The framed keys and, once the glide has to rise anywhere, points every
+// quarter second between them, each with its rise.
+struct Course {
+  const parts::CameraSequence& framed;
+  std::vector<float> key_rooms;    // per key, `room_at` it
+  std::vector<float> point_times;  // of the points between keys
+  std::vector<float> rises;        // per point
+
+  Course(const parts::CameraSequence& sequence, const SceneCrowns& scene) : framed(sequence) {
+    // The glide leaving a key may pass as near the crowns as the key
+    // stands (a little short of that, so that the key itself is clear),
+    // but not into them.
+    for (const Vec3& eye : framed.eyes) key_rooms.push_back(std::min(room_at(scene, eye) - 0.05f, 0.0f));
+  }
+
+  bool cut_after(std::size_t i) const { return framed.times[i + 1] <= framed.times[i]; }
+  float seconds_to_key(float t) const {
+    float nearest = std::numeric_limits<float>::infinity();
+    for (const float key : framed.times) nearest = std::min(nearest, std::abs(t - key));
+    return nearest;
+  }
+
+  // The margin the glide keeps from the crowns at time `t`: the clearance,
+  // or less as it comes to a key framed nearer a crown than that.
+  float margin_at(float t) const {
+    float margin = kCameraClearance;
+    for (std::size_t k = 0; k < key_rooms.size(); ++k) {
+      margin = std::min(margin, key_rooms[k] + kOpening * std::abs(t - framed.times[k]));
     }
-    out.samples.emplace_back(t, at);
+    return margin;
   }
-  out.solids = near(all, lo, hi);
-  return out;
-}
 
-// The nearest point to `at` clear by the slack too: straight up, sideways or
-// up and sideways, at the least distance (in steps of a quarter metre). The
-// slack leaves the glide through it clear on either side.
-Vec3 nearest_clear(const SceneSolids& all, const Vec3& at) {
-  constexpr float kFarthest = 60.0f;
-  const SceneSolids solids = near(all, {at[0] - kFarthest, at[1] - kFarthest, at[2] - kFarthest},
-                                  {at[0] + kFarthest, at[1] + kFarthest, at[2] + kFarthest});
-  std::vector<Vec3> directions{{0, 1, 0}};
-  for (int a = 0; a < 8; ++a) {
-    const float angle = static_cast<float>(a) * 3.14159265f / 4.0f;
-    const float x = std::cos(angle);
-    const float z = std::sin(angle);
-    directions.push_back({x, 0, z});
-    directions.push_back({x * 0.70710678f, 0.70710678f, z * 0.70710678f});
-  }
-  for (float r = 0.25f; r <= kFarthest; r += 0.25f) {
-    for (const Vec3& d : directions) {
-      const Vec3 moved{at[0] + d[0] * r, at[1] + d[1] * r, at[2] + d[2] * r};
-      if (clear(solids, moved, kLiftSlack)) return moved;
+  void add_points() {
+    for (std::size_t i = 0; i + 1 < framed.times.size(); ++i) {
+      if (cut_after(i)) continue;
+      const float start = framed.times[i], end = framed.times[i + 1];
+      const auto count = static_cast<int>(std::ceil((end - start) / kPointSpacing));
+      for (int k = 1; k < count; ++k) point_times.push_back(start + (end - start) * static_cast<float>(k) / count);
     }
+    rises.assign(point_times.size(), 0.0f);
   }
-  return at;
-}
 
-// `at` raised the least that leaves it clear of every box and the ground.
-Vec3 lifted(const SceneSolids& solids, Vec3 at) {
-  const float margin = kCameraClearance + kLiftSlack;
-  at[1] = std::max(at[1], solids.ground(at[0], at[2]) + margin);
-  for (bool moved = true; moved;) {
-    moved = false;
-    for (const SolidBox& box : solids.boxes) {
-      const bool over = at[0] > box.lo[0] - margin && at[0] < box.hi[0] + margin && at[2] > box.lo[2] - margin &&
-                        at[2] < box.hi[2] + margin;
-      if (over && at[1] > box.lo[1] - margin && at[1] < box.hi[1] + margin) {
-        at[1] = box.hi[1] + margin;
-        moved = true;
+  // The keys and the points in time order: each point on the framed glide,
+  // raised by its rise, looking along the framed glide's line of sight.
+  parts::CameraSequence cooked() const {
+    parts::CameraSequence out{framed.name, {}, {}, {}};
+    std::size_t p = 0;
+    for (std::size_t i = 0; i < framed.times.size(); ++i) {
+      out.times.push_back(framed.times[i]);
+      out.eyes.push_back(framed.eyes[i]);
+      out.targets.push_back(framed.targets[i]);
+      for (; p < point_times.size() && (i + 1 == framed.times.size() || point_times[p] < framed.times[i + 1]); ++p) {
+        const Vec3 up{0.0f, rises[p], 0.0f};
+        out.times.push_back(point_times[p]);
+        out.eyes.push_back(plus(glide(framed.times, framed.eyes, point_times[p]), up));
+        out.targets.push_back(plus(glide(framed.times, framed.targets, point_times[p]), up));
       }
     }
+    return out;
   }
-  return at;
-}
+
+  // Raises the points around each sample of `path` that comes too near a
+  // crown by the rise it needs, easing in and out over a time that bounds
+  // the climb's acceleration. False when every sample is clear.
+  bool rise_where_near(const parts::CameraSequence& path, const SceneCrowns& scene) {
+    if (point_times.empty()) add_points();
+    std::vector<float> raise(point_times.size(), 0.0f);
+    bool near = false;
+    for (std::size_t i = 0; i + 1 < framed.times.size(); ++i) {
+      if (cut_after(i)) continue;
+      for (float t = framed.times[i]; t <= framed.times[i + 1]; t += kSampleStep) {
+        const Vec3 at = glide(path.times, path.eyes, t);
+        const float margin = margin_at(t);
+        if (!scene.field.deepest(at, margin)) continue;
+        near = true;
+        const float rise = rise_out(scene, at, margin);
+        // The ease ends at the keys either side, where the rise is 0.
+        const float ease =
+            std::max(kLeastEase, std::numbers::pi_v<float> * std::sqrt(rise / (2.0f * kMostAcceleration)));
+        for (std::size_t p = 0; p < point_times.size(); ++p) {
+          if (point_times[p] <= framed.times[i] || point_times[p] >= framed.times[i + 1]) continue;
+          const float off = std::abs(point_times[p] - t);
+          const float side = std::min(ease, point_times[p] < t ? t - framed.times[i] : framed.times[i + 1] - t);
+          if (off >= side) continue;
+          const float c = std::cos(0.5f * std::numbers::pi_v<float> * off / side);
+          raise[p] = std::max(raise[p], rise * c * c);
+        }
+      }
+    }
+    // A point rises no faster from its keys than a climb, so the camera
+    // neither leaps off a key nor runs away where a rise cannot clear
+    // what lies close to a key.
+    bool rose = false;
+    for (std::size_t p = 0; p < point_times.size(); ++p) {
+      const float highest = kClimb * seconds_to_key(point_times[p]);
+      const float risen = std::min(highest, rises[p] + raise[p]);
+      rose = rose || risen > rises[p] + 1e-3f;
+      rises[p] = risen;
+    }
+    return near && rose;
+  }
+};
 
 }  // namespace
 
-SolidBox placed_bounds(const MeshSurface& surface, const parts::Mat4& m) {
+Spheroid spheroid_around(const std::vector<Vec3>& points) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   Vec3 lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
-  for (const Vec3& p : surface.positions) {
+  for (const Vec3& p : points) {
     for (std::size_t k = 0; k < 3; ++k) {
       lo[k] = std::min(lo[k], p[k]);
       hi[k] = std::max(hi[k], p[k]);
     }
   }
-  SolidBox placed{{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}};
-  for (int corner = 0; corner < 8; ++corner) {
-    const Vec3 p{(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1], (corner & 4) ? hi[2] : lo[2]};
-    for (std::size_t r = 0; r < 3; ++r) {
-      const float v = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
-      placed.lo[r] = std::min(placed.lo[r], v);
-      placed.hi[r] = std::max(placed.hi[r], v);
+  const Vec3 centre = times(plus(lo, hi), 0.5f);
+  // Spheroids of heights from a quarter of their width to four times it:
+  // for each the least that holds every point; the one of least volume wins.
+  Spheroid best{centre, kInf, kInf};
+  constexpr int kShapes = 96;
+  for (int s = 0; s <= kShapes; ++s) {
+    const float tall = std::exp2(-2.0f + 4.0f * static_cast<float>(s) / kShapes);
+    float radius_squared = 0.0f;
+    for (const Vec3& p : points) {
+      const Vec3 d = minus(p, centre);
+      radius_squared = std::max(radius_squared, d[0] * d[0] + d[2] * d[2] + d[1] * d[1] / (tall * tall));
+    }
+    const float radius = std::sqrt(radius_squared);
+    if (radius * radius * radius * tall < best.radius * best.radius * best.half_height) {
+      best = {centre, radius, radius * tall};
     }
   }
-  return placed;
+  return best;
 }
 
-float clearance_at(const SceneSolids& solids, const Vec3& at) {
-  float nearest = at[1] - solids.ground(at[0], at[2]);
-  for (const SolidBox& box : solids.boxes) {
-    float outside = 0.0f;
-    float inside = -std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < 3; ++k) {
-      const float q = std::max(box.lo[k] - at[k], at[k] - box.hi[k]);
-      outside += q > 0.0f ? q * q : 0.0f;
-      inside = std::max(inside, q);
-    }
-    nearest = std::min(nearest, outside > 0.0f ? std::sqrt(outside) : inside);
+std::vector<Spheroid> crown_around(const MeshSurface& leaves, std::size_t parts) {
+  std::vector<Vec3> middles;
+  for (std::size_t i = 0; i + 2 < leaves.indices.size(); i += 3) {
+    Vec3 sum{};
+    for (std::size_t v = 0; v < 3; ++v) sum = plus(sum, leaves.positions[leaves.indices[i + v]]);
+    middles.push_back(times(sum, 1.0f / 3.0f));
   }
-  return nearest;
+  if (middles.empty()) return {};
+  const auto distance_squared = [](const Vec3& a, const Vec3& b) { return dot(minus(a, b), minus(a, b)); };
+  // Seeds spread as far apart as they go, then rounds of moving each centre
+  // to the middle of the triangles nearest it.
+  std::vector<Vec3> centres{middles.front()};
+  std::vector<float> nearest(middles.size(), std::numeric_limits<float>::infinity());
+  while (centres.size() < std::min(parts, middles.size())) {
+    std::size_t farthest = 0;
+    for (std::size_t m = 0; m < middles.size(); ++m) {
+      nearest[m] = std::min(nearest[m], distance_squared(middles[m], centres.back()));
+      if (nearest[m] > nearest[farthest]) farthest = m;
+    }
+    centres.push_back(middles[farthest]);
+  }
+  std::vector<std::size_t> cluster(middles.size(), 0);
+  constexpr int kRounds = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t m = 0; m < middles.size(); ++m) {
+      for (std::size_t c = 0; c < centres.size(); ++c) {
+        if (distance_squared(middles[m], centres[c]) < distance_squared(middles[m], centres[cluster[m]])) {
+          cluster[m] = c;
+        }
+      }
+    }
+    std::vector<Vec3> sums(centres.size(), Vec3{});
+    std::vector<float> counts(centres.size(), 0.0f);
+    for (std::size_t m = 0; m < middles.size(); ++m) {
+      sums[cluster[m]] = plus(sums[cluster[m]], middles[m]);
+      counts[cluster[m]] += 1.0f;
+    }
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+      if (counts[c] > 0) centres[c] = times(sums[c], 1.0f / counts[c]);
+    }
+  }
+  std::vector<std::vector<Vec3>> members(centres.size());
+  for (std::size_t m = 0; m < middles.size(); ++m) {
+    for (std::size_t v = 0; v < 3; ++v) members[cluster[m]].push_back(leaves.positions[leaves.indices[3 * m + v]]);
+  }
+  std::vector<Spheroid> crown;
+  for (const std::vector<Vec3>& points : members) {
+    if (!points.empty()) crown.push_back(spheroid_around(points));
+  }
+  return crown;
+}
+
+Spheroid placed(const Spheroid& spheroid, const parts::Mat4& m) {
+  const Vec3& c = spheroid.centre;
+  const float scale = std::sqrt(m[4] * m[4] + m[5] * m[5] + m[6] * m[6]);
+  Vec3 centre{};
+  for (std::size_t r = 0; r < 3; ++r) centre[r] = m[r] * c[0] + m[4 + r] * c[1] + m[8 + r] * c[2] + m[12 + r];
+  return {centre, spheroid.radius * scale, spheroid.half_height * scale};
+}
+
+float reach(const Spheroid& spheroid, const Vec3& at, float margin) {
+  const Vec3 d = minus(at, spheroid.centre);
+  const float across = spheroid.radius + margin;
+  const float along = spheroid.half_height + margin;
+  return std::sqrt((d[0] * d[0] + d[2] * d[2]) / (across * across) + d[1] * d[1] / (along * along));
+}
+
+std::int64_t CrownField::cell_key(std::int64_t i, std::int64_t k) { return (i << 32) ^ (k & 0xffffffff); }
+
+CrownField::CrownField(std::vector<Spheroid> spheroids) : spheroids_(std::move(spheroids)) {
+  for (std::size_t c = 0; c < spheroids_.size(); ++c) {
+    const Spheroid& crown = spheroids_[c];
+    const float r = crown.radius + kMostMargin;
+    const auto first = [](float v) { return static_cast<std::int64_t>(std::floor(v / kCell)); };
+    for (std::int64_t i = first(crown.centre[0] - r); i <= first(crown.centre[0] + r); ++i) {
+      for (std::int64_t k = first(crown.centre[2] - r); k <= first(crown.centre[2] + r); ++k) {
+        cells_[cell_key(i, k)].push_back(c);
+      }
+    }
+  }
+}
+
+std::optional<std::size_t> CrownField::deepest(const Vec3& at, float margin) const {
+  TAVIK_ASSERT(margin <= kMostMargin, "a crown grown by {} m may reach past the cells that list it", margin);
+  const auto cell = cells_.find(cell_key(static_cast<std::int64_t>(std::floor(at[0] / kCell)),
+                                         static_cast<std::int64_t>(std::floor(at[2] / kCell))));
+  if (cell == cells_.end()) return std::nullopt;
+  std::optional<std::size_t> found;
+  float least = 1.0f;
+  for (const std::size_t c : cell->second) {
+    const float r = reach(spheroids_[c], at, margin);
+    if (r < least) {
+      least = r;
+      found = c;
+    }
+  }
+  return found;
 }
 
 Vec3 glide(const std::vector<float>& times, const std::vector<Vec3>& points, float t) {
@@ -162,72 +321,11 @@ Vec3 glide(const std::vector<float>& times, const std::vector<Vec3>& points, flo
   return out;
 }
 
-parts::CameraSequence kept_clear(parts::CameraSequence sequence, const SceneSolids& solids) {
-  for (Vec3& eye : sequence.eyes) {
-    if (!clear(solids, eye, kLiftSlack)) eye = nearest_clear(solids, eye);
-  }
-  // Keys a fraction of a second apart on the glide, which then rise where
-  // the glide comes too near, until it clears: raising one key lifts the glide
-  // around it smoothly, and a key rises at most a climb's worth above its
-  // neighbours, so the camera climbs over the crowns rather than hopping.
-  parts::CameraSequence out{sequence.name, {}, {}, {}};
-  const bool one_target = sequence.targets.size() != sequence.times.size();
-  if (one_target) out.targets = sequence.targets;
-  std::vector<bool> added;  // per key of `out`: whether it may rise
-  const auto keep = [&](float t, const Vec3& eye, const Vec3& target, bool may_rise) {
-    out.times.push_back(t);
-    out.eyes.push_back(eye);
-    if (!one_target) out.targets.push_back(target);
-    added.push_back(may_rise);
-  };
-  for (std::size_t i = 0; i < sequence.times.size(); ++i) {
-    keep(sequence.times[i], sequence.eyes[i], one_target ? Vec3{} : sequence.targets[i], false);
-    if (i + 1 == sequence.times.size() || sequence.times[i + 1] <= sequence.times[i]) continue;
-    const float span = sequence.times[i + 1] - sequence.times[i];
-    const auto count = static_cast<int>(std::ceil(span / kKeySpacing));
-    for (int k = 1; k < count; ++k) {
-      const float t = sequence.times[i] + span * static_cast<float>(k) / static_cast<float>(count);
-      keep(t, glide(sequence.times, sequence.eyes, t), one_target ? Vec3{} : glide(sequence.times, sequence.targets, t),
-           true);
-    }
-  }
-  std::vector<float> lift(out.times.size(), 0.0f);
-  const std::vector<Vec3> base = out.eyes;
-  for (int round = 0; round < kRounds; ++round) {
-    // How far each added key rises this round: half the most any sample of
-    // the stretches either side of it has to.
-    bool near_any = false;
-    std::vector<float> rise(out.times.size(), 0.0f);
-    for (std::size_t i = 0; i + 1 < out.times.size(); ++i) {
-      if (out.times[i + 1] <= out.times[i]) continue;
-      const Stretch along = stretch(out.times, out.eyes, out.times[i], out.times[i + 1], solids);
-      for (const auto& [t, at] : along.samples) {
-        if (clear(along.solids, at)) continue;
-        near_any = true;
-        const float need = lifted(along.solids, at)[1] - at[1];
-        rise[i] = std::max(rise[i], need);
-        rise[i + 1] = std::max(rise[i + 1], need);
-      }
-    }
-    if (!near_any) break;
-    // A framed key rises only where raising the keys added around it did not
-    // clear the glide: the glide leaving it heads into a crown too close to climb over.
-    const bool framed_may_rise = round >= kRounds / 2;
-    for (std::size_t k = 0; k < lift.size(); ++k) {
-      if (added[k] || framed_may_rise) lift[k] += 0.5f * rise[k];
-    }
-    // No key lower than a climb from a raised one allows, nor higher than a
-    // climb from a framed key.
-    for (std::size_t k = 0; k < lift.size(); ++k) {
-      for (std::size_t j = 0; j < lift.size(); ++j) {
-        if (!added[k]) continue;
-        const float climb = kClimb * std::abs(out.times[k] - out.times[j]);
-        lift[k] = added[j] ? std::max(lift[k], lift[j] - climb) : std::min(lift[k], lift[j] + climb);
-      }
-    }
-    for (std::size_t k = 0; k < lift.size(); ++k) out.eyes[k][1] = base[k][1] + lift[k];
-  }
-  return out;
+parts::CameraSequence kept_clear(const parts::CameraSequence& sequence, const SceneCrowns& scene) {
+  Course course(sequence, scene);
+  parts::CameraSequence path = sequence;
+  for (int round = 0; round < kRounds && course.rise_where_near(path, scene); ++round) path = course.cooked();
+  return path;
 }
 
 }  // namespace tavik_scene_cook::clearance

@@ -10,9 +10,12 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/mat4x4.hpp>
 
 #include "benchmark_scene.hpp"
 #include "camera_clearance.hpp"
+#include "procedural.hpp"
 #include "scene_parts.hpp"
 #include "tavik_camera/animation.hpp"
 
@@ -78,58 +81,256 @@ TEST(CameraPath, GlidesThroughItsKeysAndJumpsOnlyAtADeclaredCut) {
   EXPECT_TRUE(crossed_cut);
 }
 
-// Metres from `at` to `box`, 0 inside it.
-float distance_to(const clearance::SolidBox& box, const glm::vec3& at) {
-  float squared = 0;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const float p = at[static_cast<glm::length_t>(k)];
-    const float out = std::max({box.lo[k] - p, p - box.hi[k], 0.0F});
-    squared += out * out;
-  }
-  return std::sqrt(squared);
+// Seconds either side of a key framed in the canopy that the glide may take
+// to climb out of it.
+constexpr float kCanopyKeyWindow = 0.6F;
+// Metres from a key to a crown within which the key stands in the canopy.
+constexpr float kCanopyReach = 10.0F;
+
+// The camera's place at `t` in the scene's frame (the authoring frame's z undone).
+glm::vec3 eye_at(const tavik_camera::CameraAnimation& animation, float t) {
+  return animation.sample(t).translation * glm::vec3(1, 1, -1);
 }
 
-// The least room the camera leaves to the boxes and the ground, sampled every
-// 0.05 s of a path of `seconds` (the pose in the scene's frame: the streamer's
-// axis conversion undone).
-struct Pass {
-  float room = 1e9F;
-  float at_time = 0;
+// How the camera passes the crowns over `seconds` of a path, sampled every
+// hundredth of a second: how deep into any crown grown by `margin` it comes
+// (below 1: inside; every crown tried, not only those the grid lists), its
+// peak speed and acceleration.
+struct Passage {
+  float deepest = 1e9F;
+  float deepest_at = 0;
+  float top_speed = 0;
+  float top_acceleration = 0;
+  float top_acceleration_at = 0;
 };
-Pass nearest_pass(const tavik_camera::CameraAnimation& animation, float seconds, const clearance::SceneSolids& solids) {
-  Pass nearest;
-  for (float t = 0; t <= seconds; t += 0.05F) {
-    const glm::vec3 p = animation.sample(t).translation * glm::vec3(1, 1, -1);
-    float room = p.y - solids.ground(p.x, p.z);
-    for (const auto& box : solids.boxes) room = std::min(room, distance_to(box, p));
-    if (room < nearest.room) nearest = {room, t};
+Passage passage(const tavik_camera::CameraAnimation& animation, float seconds,
+                const std::vector<clearance::Spheroid>& crowns, float margin) {
+  constexpr float kStep = 0.01F;
+  Passage out;
+  for (float t = 0; t <= seconds; t += kStep) {
+    const glm::vec3 p = eye_at(animation, t);
+    for (const clearance::Spheroid& crown : crowns) {
+      const float r = clearance::reach(crown, {p.x, p.y, p.z}, margin);
+      if (r < out.deepest) out.deepest = r, out.deepest_at = t;
+    }
+    if (t < kStep || t + kStep > seconds || animation.cuts_between(t - kStep, t + kStep)) continue;
+    const glm::vec3 before = eye_at(animation, t - kStep), after = eye_at(animation, t + kStep);
+    out.top_speed = std::max(out.top_speed, glm::length(after - before) / (2 * kStep));
+    const float acceleration = glm::length(after - 2.0F * p + before) / (kStep * kStep);
+    if (acceleration > out.top_acceleration) out.top_acceleration = acceleration, out.top_acceleration_at = t;
   }
-  return nearest;
+  return out;
 }
 
-TEST(CameraPath, KeptClearAKeyInsideABoxMovesTheLeastAndTheGlideClimbsOverWhatItWouldPassThrough) {
-  // Flat ground; the straight glide from the first key to the second runs
-  // through a crown, and the third key sits in a rock 1 m below its top.
-  const clearance::SceneSolids solids{[](float, float) { return 0.0F; },
-                                      {{{10, 4, -3}, {16, 10, 3}}, {{40, 0, -2}, {44, 8, 2}}}};
-  const parts::CameraSequence framed{
-      "path", {0, 2, 4}, {{0, 6, 0}, {30, 6, 0}, {42, 7, 0.5F}}, {{10, 2, 40}, {30, 2, 40}, {50, 2, 40}}};
-  const auto before = sampled(parts::camera_path(framed.times, framed.eyes, framed.targets), 4.0F);
-  EXPECT_LT(nearest_pass(before, 4.0F, solids).room, 0.01F);
-
-  const parts::CameraSequence cooked = clearance::kept_clear(framed, solids);
-  const auto after = sampled(parts::camera_path(cooked.times, cooked.eyes, cooked.targets), 4.0F);
-  const Pass pass = nearest_pass(after, 4.0F, solids);
-  EXPECT_GE(pass.room, clearance::kCameraClearance - 0.01F) << "at " << pass.at_time << " s";
-  // The keys keep their times; the clear ones stay, the one in the rock
-  // rises the least that clears it: out of the top, 1 m + the clearance and
-  // half a metre to spare for the glide on either side.
-  for (std::size_t k = 0; k < framed.times.size(); ++k) {
-    const glm::vec3 at = after.sample(framed.times[k]).translation * glm::vec3(1, 1, -1);
-    const glm::vec3 expected(framed.eyes[k][0], framed.eyes[k][1] + (k == 2 ? 3.0F : 0.0F), framed.eyes[k][2]);
-    EXPECT_LT(glm::length(at - expected), 0.01F) << "key " << k;
+// Each framed key is on the cooked path at its time, where it was framed and
+// looking the way it was framed to.
+void expect_keys_as_framed(const parts::CameraSequence& framed, const parts::CameraSequence& cooked) {
+  const float seconds = framed.times.back();
+  const auto before = sampled(parts::camera_path(framed.times, framed.eyes, framed.targets), seconds);
+  const auto after = sampled(parts::camera_path(cooked.times, cooked.eyes, cooked.targets), seconds);
+  auto kept = cooked.times.begin();
+  for (std::size_t k = 0; k < framed.times.size(); ++k, ++kept) {
+    kept = std::find(kept, cooked.times.end(), framed.times[k]);
+    ASSERT_NE(kept, cooked.times.end()) << "key " << k;
+    const auto at = static_cast<std::size_t>(kept - cooked.times.begin());
+    EXPECT_EQ(cooked.eyes[at], framed.eyes[k]) << "key " << k;
+    EXPECT_EQ(cooked.targets[at], framed.targets[k]) << "key " << k;
+    // The pose after a cut is the second key's: the first is reached just before it.
+    const bool cut_follows = k + 1 < framed.times.size() && framed.times[k + 1] == framed.times[k];
+    const float t = cut_follows ? framed.times[k] - 1e-4F : framed.times[k];
+    const tavik_camera::CameraPose was = before.sample(t), is = after.sample(t);
+    EXPECT_LT(glm::length(is.translation - was.translation), 2e-3F) << "key " << k;
+    EXPECT_GT(glm::dot(glm::vec3(is.z_axis), glm::vec3(was.z_axis)), 1.0F - 1e-6F) << "key " << k;
   }
-  EXPECT_GT(cooked.times.size(), framed.times.size());
+  EXPECT_EQ(after.cut_times, before.cut_times);
+}
+
+clearance::SceneCrowns flat_ground_with(std::vector<clearance::Spheroid> crowns) {
+  return {[](float, float) { return 0.0F; }, clearance::CrownField(std::move(crowns))};
+}
+
+TEST(CameraPath, KeptClearRaisesTheGlideBetweenKeysOverTheCrownsItWouldPassThrough) {
+  // Keys on a straight line 6 m over flat ground at 24 m/s, and after a cut
+  // the same line again; crowns stand on the line.
+  const parts::CameraSequence framed{"path",
+                                     {0, 2.5F, 5, 5, 7.5F},
+                                     {{0, 6, 0}, {60, 6, 0}, {120, 6, 0}, {0, 6, 40}, {60, 6, 40}},
+                                     {{30, 6, 100}, {90, 6, 100}, {150, 6, 100}, {30, 6, 140}, {90, 6, 140}}};
+  constexpr float kSeconds = 7.5F;
+  struct Case {
+    const char* name;
+    std::vector<clearance::Spheroid> crowns;
+    // Metres the glide rises at least to clear the crowns by the clearance
+    // (0: the straight glide clears them and stays as it is).
+    float rise;
+  };
+  constexpr float kClear = clearance::kCameraClearance;
+  const std::vector<Case> cases{
+      {"a crown on the line", {{{30, 6, 0}, 3, 4}}, 10 + kClear - 6},
+      {"a row of crowns across the line",
+       {{{30, 6, -12}, 3, 3}, {{30, 6, -6}, 3, 3}, {{30, 6, 0}, 3, 3}, {{30, 6, 6}, 3, 3}, {{30, 6, 12}, 3, 3}},
+       9 + kClear - 6},
+      // Rising over the first takes the glide into the second, which it rises over too.
+      {"a low crown before a tall one", {{{26, 6, 0}, 2, 2}, {{34, 9, 0}, 2, 4}}, 13 + kClear - 6},
+      {"crowns after the cut", {{{25, 6, 40}, 2, 2}, {{34, 7, 40}, 2, 2}}, 9 + kClear - 6},
+      {"a crown high over the line", {{{30, 12, 0}, 3, 3}}, 0},
+  };
+  const auto straight = sampled(parts::camera_path(framed.times, framed.eyes, framed.targets), kSeconds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool meets = passage(straight, kSeconds, c.crowns, clearance::kCameraClearance).deepest < 1.0F;
+    ASSERT_EQ(meets, c.rise > 0) << "the straight glide meets the crowns";
+
+    const parts::CameraSequence cooked = clearance::kept_clear(framed, flat_ground_with(c.crowns));
+    expect_keys_as_framed(framed, cooked);
+    if (c.rise == 0) {
+      EXPECT_EQ(cooked.times, framed.times);
+      continue;
+    }
+    const auto bent = sampled(parts::camera_path(cooked.times, cooked.eyes, cooked.targets), kSeconds);
+    const Passage pass = passage(bent, kSeconds, c.crowns, clearance::kCameraClearance - 0.1F);
+    EXPECT_GE(pass.deepest, 1.0F) << "too near a crown at " << pass.deepest_at << " s";
+    // Smooth: a little over the straight glide's pace at most, easing in
+    // and out of the climb without a kink.
+    EXPECT_LT(pass.top_speed, 30.0F);
+    EXPECT_LT(pass.top_acceleration, 50.0F);
+
+    glm::vec3 bend(0);
+    for (float t = 0; t <= kSeconds; t += 0.01F) {
+      const glm::vec3 off = eye_at(bent, t) - eye_at(straight, t);
+      if (glm::length(off) > glm::length(bend)) bend = off;
+    }
+    std::cout << c.name << ": " << cooked.times.size() << " points, bent by (" << bend.x << ", " << bend.y << ", "
+              << bend.z << ") m, top speed " << pass.top_speed << " m/s, top acceleration " << pass.top_acceleration
+              << " m/s^2\n";
+    // Over the crowns, by little more than it needs.
+    EXPECT_GE(bend.y, c.rise);
+    EXPECT_LE(bend.y, c.rise + 2.0F);
+    EXPECT_LT(std::hypot(bend.x, bend.z), 0.5F);
+  }
+}
+
+TEST(CameraPath, ACrownHoldsEveryLeafCardOfItsTreeWhereverTheTreeStands) {
+  // Vertices on a spheroid's surface give back that spheroid.
+  struct Shape {
+    Vec3 centre;
+    float radius, half_height;
+  };
+  for (const Shape& shape : {Shape{{1, 8, -2}, 3, 3}, Shape{{0, 6, 0}, 2, 5}, Shape{{-4, 3, 7}, 4, 1.5F}}) {
+    std::vector<Vec3> points;
+    constexpr float kPi = 3.14159265F;
+    for (int a = 0; a < 24; ++a) {
+      for (int b = 0; b <= 12; ++b) {
+        const float around = 2 * kPi * static_cast<float>(a) / 24, down = kPi * static_cast<float>(b) / 12;
+        points.push_back({shape.centre[0] + shape.radius * std::sin(down) * std::cos(around),
+                          shape.centre[1] + shape.half_height * std::cos(down),
+                          shape.centre[2] + shape.radius * std::sin(down) * std::sin(around)});
+      }
+    }
+    const clearance::Spheroid crown = clearance::spheroid_around(points);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(crown.centre[k], shape.centre[k], 1e-3F);
+    EXPECT_NEAR(crown.radius, shape.radius, 0.03F * shape.radius);
+    EXPECT_NEAR(crown.half_height, shape.half_height, 0.03F * shape.half_height);
+  }
+
+  // A tree turned, scaled and moved: each triangle of its leaf cards lies
+  // whole in one of its placed crown's spheroids, which together fill a
+  // small part of the box around the leaves (a box or one spheroid around
+  // the whole crown holds mostly air).
+  const procedural::Tree tree = procedural::make_tree(402, {9.0F, 0.2F, 3, 3, 0.5F, 0.9F, 8});
+  const parts::Mat4 at = parts::placement(-30, 4, 12, 1.1F, 1.2F);
+  std::vector<clearance::Spheroid> crown;
+  for (const clearance::Spheroid& part : clearance::crown_around(tree.leaves, clearance::kCrownParts)) {
+    crown.push_back(clearance::placed(part, at));
+  }
+  ASSERT_EQ(crown.size(), clearance::kCrownParts);
+  glm::vec3 lo(1e9F), hi(-1e9F);
+  const auto placed = [&](std::uint32_t v) {
+    const Vec3& p = tree.leaves.positions[v];
+    const glm::vec3 q = glm::make_mat4(at.data()) * glm::vec4(p[0], p[1], p[2], 1);
+    lo = glm::min(lo, q), hi = glm::max(hi, q);
+    return Vec3{q.x, q.y, q.z};
+  };
+  for (std::size_t i = 0; i < tree.leaves.indices.size(); i += 3) {
+    const std::array<Vec3, 3> corners{placed(tree.leaves.indices[i]), placed(tree.leaves.indices[i + 1]),
+                                      placed(tree.leaves.indices[i + 2])};
+    EXPECT_TRUE(std::any_of(crown.begin(), crown.end(),
+                            [&](const clearance::Spheroid& part) {
+                              return std::all_of(corners.begin(), corners.end(), [&](const Vec3& q) {
+                                return clearance::reach(part, q, 0) <= 1.0F + 1e-4F;
+                              });
+                            }))
+        << "triangle " << i / 3;
+  }
+  float volume = 0;
+  for (const clearance::Spheroid& part : crown) {
+    volume += 4.0F / 3 * 3.14159265F * part.radius * part.radius * part.half_height;
+  }
+  const glm::vec3 box = hi - lo;
+  EXPECT_LT(volume / (box.x * box.y * box.z), 0.2F);
+}
+
+// Every time of the main sequence: the camera keeps its clearance from every
+// crown of the scene, through the keys as they were framed, at no more than
+// the framed glide's pace. Keys framed in the canopy (a crown within 10 m)
+// leave it a moment either side of them, where it may pass among leaves.
+TEST(CameraPath, TheBenchmarkMainSequenceGlidesThroughItsKeysAsFramedAndClearOfEveryCrown) {
+  const MainSequenceCourse course = benchmark_main_sequence();
+  ASSERT_GT(course.crowns.field.spheroids().size(), 50000U);
+  const float seconds = course.framed.times.back();
+  const auto framed =
+      sampled(parts::camera_path(course.framed.times, course.framed.eyes, course.framed.targets), seconds);
+  const auto cooked =
+      sampled(parts::camera_path(course.cleared.times, course.cleared.eyes, course.cleared.targets), seconds);
+  // The crowns either glide comes within 60 m of, every one tried (not only those the grid lists).
+  std::vector<clearance::Spheroid> crowns;
+  for (const clearance::Spheroid& c : course.crowns.field.spheroids()) {
+    for (float t = 0; t <= seconds; t += 0.25F) {
+      const glm::vec3 a = eye_at(framed, t), b = eye_at(cooked, t);
+      if (std::min(std::hypot(c.centre[0] - a.x, c.centre[2] - a.z), std::hypot(c.centre[0] - b.x, c.centre[2] - b.z)) <
+          60.0F) {
+        crowns.push_back(c);
+        break;
+      }
+    }
+  }
+  const auto deepest = [&](const glm::vec3& p, float margin) {
+    float least = 1e9F;
+    for (const clearance::Spheroid& c : crowns) least = std::min(least, clearance::reach(c, {p.x, p.y, p.z}, margin));
+    return least;
+  };
+  std::vector<float> canopy_keys;
+  for (std::size_t k = 0; k < course.framed.times.size(); ++k) {
+    const Vec3& e = course.framed.eyes[k];
+    if (deepest({e[0], e[1], e[2]}, kCanopyReach) < 1.0F) canopy_keys.push_back(course.framed.times[k]);
+  }
+
+  constexpr float kMargin = clearance::kCameraClearance - 0.1F;
+  const auto too_near = [&](const tavik_camera::CameraAnimation& animation) {
+    std::vector<float> out;
+    for (float t = 0; t <= seconds; t += 0.01F) {
+      const bool by_key = std::any_of(canopy_keys.begin(), canopy_keys.end(),
+                                      [&](float key) { return std::abs(t - key) <= kCanopyKeyWindow; });
+      if (!by_key && deepest(eye_at(animation, t), kMargin) < 1.0F) out.push_back(t);
+    }
+    return out;
+  };
+  const std::vector<float> framed_near = too_near(framed);
+  ASSERT_GT(framed_near.size(), 50U) << "the glide as framed passes no crown";
+
+  expect_keys_as_framed(course.framed, course.cleared);
+  const std::vector<float> cooked_near = too_near(cooked);
+  EXPECT_TRUE(cooked_near.empty()) << cooked_near.size() << " samples too near a crown, the first at "
+                                   << cooked_near.front() << " s";
+  const Passage before = passage(framed, seconds, {}, 0), after = passage(cooked, seconds, {}, 0);
+  std::cout << course.cleared.times.size() << " points for " << course.framed.times.size() << " keys, "
+            << canopy_keys.size() << " of them in the canopy; as framed " << framed_near.size()
+            << " hundredths of a second too near a crown, top speed " << before.top_speed << " m/s, top acceleration "
+            << before.top_acceleration << " m/s^2; cooked top speed " << after.top_speed << " m/s, top acceleration "
+            << after.top_acceleration << " m/s^2 at " << after.top_acceleration_at << " s\n";
+  EXPECT_LT(after.top_speed, 1.25F * before.top_speed);
+  // Climbing off a key framed in the canopy takes the most.
+  EXPECT_LT(after.top_acceleration, 8.0F * before.top_acceleration);
 }
 
 }  // namespace
