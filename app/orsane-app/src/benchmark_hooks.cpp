@@ -116,15 +116,23 @@ std::optional<std::string> RunProgress::running(double sequence_seconds, std::si
   seconds_ = std::max(seconds_, sequence_seconds);
   if (now - last_line_ < std::chrono::seconds(1)) return std::nullopt;
   last_line_ = now;
-  return progress_line(loop_, loops_, seconds_, length_, frames_);
+  return news(progress_line(loop_, loops_, seconds_, length_, frames_));
 }
 
-std::string RunProgress::finished(std::size_t frames) const {
+std::optional<std::string> RunProgress::finished(std::size_t frames) {
   double seconds = seconds_;
   if (const auto* time = std::get_if<orsane_core::BenchmarkDuration::TimeSeconds>(&length_.value)) {
     seconds = time->seconds;
   }
-  return progress_line(loop_, loops_, seconds, length_, frames);
+  return news(progress_line(loop_, loops_, seconds, length_, frames));
+}
+
+std::optional<std::string> RunProgress::news(std::string line) {
+  // Past the loop's end the frames still in flight bring nothing new: the
+  // same line again would read as a program that is stuck.
+  if (line == last_text_) return std::nullopt;
+  last_text_ = line;
+  return line;
 }
 
 std::uint32_t planned_loops(const orsane_commandline::AppOpts& options, const orsane_core::DeviceContext& device) {
@@ -514,7 +522,7 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
     // The frames the scores are computed from: collected while the loop runs,
     // the finished record's once it ended.
     if (const run::FinishedBenchmark* done = benchmark->finished()) {
-      fmt::print(stderr, "{}\n", progress_.finished(done->frame_times.size()));
+      if (auto line = progress_.finished(done->frame_times.size())) fmt::print(stderr, "{}\n", *line);
     } else if (const auto* collected = benchmark->collected()) {
       const double seconds = static_cast<double>(orsane_benchmark::to_nanoseconds(sequence_time_)) / 1e9;
       if (auto line = progress_.running(seconds, collected->frame_times.size(), std::chrono::steady_clock::now())) {
@@ -773,6 +781,9 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.driver_snapshot = [owner] { return owner->driver.settings(); };
   desc.metrics_sample = [owner]() -> const orsane_highscore_api::GpuMetrics* {
     return owner->metrics ? owner->metrics->poll() : nullptr;
+  };
+  desc.metrics_collector = [owner]() -> const orsane_hardware_metrics::HardwareMetricsCollector* {
+    return owner->metrics ? &*owner->metrics : nullptr;
   };
   auto hooks = BenchmarkHooks::create(std::move(desc));
   if (!hooks) return std::unexpected(std::move(hooks.error()));

@@ -94,6 +94,11 @@ void BenchmarkHooks::follow_login(const web_flow::WebFlow* flow) {
   if (desc_.storage) desc_.storage->set_token(flow != nullptr ? flow->access_token() : std::nullopt);
 }
 
+void BenchmarkHooks::follow_offline(bool offline) {
+  desc_.options.offline = offline;
+  if (desc_.storage) desc_.storage->set_offline(!submission_plan(desc_.options).sends);
+}
+
 void BenchmarkHooks::accept_challenge(ChallengeRecord challenge, AppFlow& flow) {
   TAVIK_INFO(kBenchmarkStartLogTarget, "AcceptChallenge: challenge_id={}", challenge.id);
   auto settings = orsane_frame::challenge_run_settings(challenge.settings, desc_.device);

@@ -20,6 +20,7 @@
 #include "tavik_camera/lens.hpp"
 #include "tavik_color_grading/color_grading.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
+#include "tavik_debug_composer/screenshot.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
@@ -591,6 +592,36 @@ void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGra
   debug_lines_.render(graph, *shaders_, target, constants);
 }
 
+rg::RenderGraphTexture FrameComposer::compose_texture_viewer(rg::RenderGraph& graph, const SceneRenderOutput& drawn,
+                                                             rg::RenderGraphTexture scene_output) {
+  std::vector<const rg::RenderGraphTexture*> textures{&drawn.color};
+  if (drawn.depth) textures.push_back(&*drawn.depth);
+  if (drawn.reprojection) textures.push_back(&*drawn.reprojection);
+  for (const rg::RenderGraphTexture& texture : drawn.debug_textures) textures.push_back(&texture);
+  if (interface_ != nullptr) {
+    interface_->debug_texture_viewer(texture_viewer_, textures);
+  } else {
+    texture_viewer_.update_selection(textures);
+  }
+  return tavik_debug_composer::compose(graph, texture_viewer_, *shaders_, std::move(scene_output), textures);
+}
+
+void FrameComposer::save_texture_viewer_image(const std::shared_ptr<api::Texture>& image) {
+  std::unique_ptr<api::CommandBuffer> commands = queue_->create_command_buffer();
+  std::unique_ptr<api::DmaCommandEncoder> dma = commands->begin_dma();
+  const std::shared_ptr<api::Buffer> buffer = tavik_debug_composer::record_screenshot_copy(image, *device_, *dma);
+  commands->end_dma(std::move(dma));
+  std::vector<std::unique_ptr<api::CommandBuffer>> submission;
+  submission.push_back(std::move(commands));
+  // The queue runs it after the frame, whose output it copies.
+  queue_->submit(std::move(submission), {})->wait();
+  tavik_debug_composer::save_screenshot(texture_viewer_, image, buffer);
+}
+
+bool FrameComposer::holds_last_frame(const UiScreen& screen) const {
+  return interface_ != nullptr && screen.kind == ScreenKind::RunBenchmark && hooks_->benchmark_finished();
+}
+
 bool FrameComposer::measures_image_quality(const UiScreen& screen) const {
   const std::optional<std::uint8_t> kind = hooks_->benchmark_kind();
   if (!kind || *kind > static_cast<std::uint8_t>(orsane_core::BenchmarkKind::UpscalingBrenholdImageQuality)) {
@@ -656,7 +687,7 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
 
 std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
   const UiScreen& screen = flow.app_state.get();
-  scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state());
+  scene_shown_ = scene_shown(screen.kind, hooks_->photo_mode_state()) && !holds_last_frame(screen);
   counters_.check_stop_frame();
 
   // Crash reporting's own test.
@@ -689,6 +720,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       windows.bloom = renderer->bloom_settings();
       windows.wavefront_path_tracer = resetting_window(renderer->wavefront_settings_window(), accumulation_);
       windows.irradiance_probes = renderer->irradiance_probes_settings();
+      windows.vbuffer_settings = renderer->vbuffer_settings();
     }
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
@@ -699,6 +731,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.mesh_light_cdf = [this](tavik_interface::ExtendedContext& context, bool* open) {
       light_sampling_->draw_window(context, open);
     };
+    windows.hardware_metrics = hooks_->hardware_metrics();
     windows.display_adjustment = &color_management_.display_adjustment;
     windows.time = &time_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
@@ -792,7 +825,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[5]);
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
-  if (recorded_frames_drawn) scene_shown_ = false;
+  if (recorded_frames_drawn || holds_last_frame(screen)) scene_shown_ = false;
   {
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[6]);
     if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
@@ -913,6 +946,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
           return std::unexpected(std::move(measured.error()));
         }
       }
+      scene_output = compose_texture_viewer(graph, drawn, std::move(*scene_output));
     }
   }
 
@@ -929,7 +963,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
   if (interface_ != nullptr) {
     const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
-    display_output(graph, view, scene_output);
+    if (!holds_last_frame(screen)) display_output(graph, view, scene_output);
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[21]);
     interface_->render(graph, view, output, color_management_.interface_transforms());
   } else {
@@ -947,6 +981,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // The measurement's crop and error picture are kept for the screens.
   roots.insert(roots.end(), image_quality_roots_.begin(), image_quality_roots_.end());
   rg::CompiledRenderGraph compiled = rg::compile_handle_agnostic(std::move(graph), std::move(roots), debug_composer);
+  if (interface_ != nullptr) interface_->keep_compiled_passes(compiled);
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
   std::optional<rg::ExecutedRenderGraph> executed;
@@ -980,6 +1015,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   upscaler_.set_frame_fence(signal);
   // Its conversion and read-back follow the frame on the same queue.
   if (export_copy) export_graded_frame(export_copy->texture);
+  // The viewer saves what the scene view shows; without the interface there is no viewer to ask.
+  if (texture_viewer_.save_requested && scene_view_) save_texture_viewer_image(scene_view_);
   executed_ = true;
   if (interface_ != nullptr && interface_->debug_composer() != nullptr) {
     executed_rows_ = executed->resource_infos();

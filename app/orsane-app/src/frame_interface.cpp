@@ -6,13 +6,18 @@
 #include <variant>
 
 #include "orsane_app/app_flow.hpp"
+#include "orsane_app/build.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
+#include "orsane_developer_windows/performance_group.hpp"
+#include "tavik_debug_composer/debug_composer.hpp"
+#include "tavik_debug_composer/render_graph_debug_ui.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
+#include "tavik_gtao/gtao.hpp"
 #include "tavik_hybrid_renderer/settings_ui.hpp"
 #include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/global_memory.hpp"
@@ -66,6 +71,15 @@ constexpr const char* kLuminanceHistogramEntry = "Luminance histogram";
 constexpr const char* kPathTracerSettingsEntry = "Path tracer Settings";
 constexpr const char* kWavefrontPathTracerEntry = "Wavefront PT";
 constexpr const char* kNeuralRadianceCacheEntry = "Neural radiance cache";
+constexpr const char* kGtaoEntry = "Gtao";
+constexpr const char* kRenderPassesEntry = "Render Graph - Render Passes";
+constexpr const char* kTextureViewerEntry = "Debug Composer";
+
+// Both sliders say what they measure when the pointer rests on them, also
+// while they are greyed out.
+void nits_hover() {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("This value is specified in Nits.");
+}
 
 // The display's lowest and highest luminance in cd/m², which the post pass
 // clamps HDR10 output to; other outputs do not use them, so the sliders are
@@ -76,11 +90,26 @@ void display_luminance_window(tavik_interface::ExtendedContext& context, bool* o
                             std::nullopt, [&] {
                               if (!hdr_output) ImGui::TextUnformatted("Applies to HDR10 output only.");
                               ImGui::BeginDisabled(!hdr_output);
-                              ImGui::SliderFloat("Minimum luminance", &adjustment[0], 0.0F, 100.0F);
-                              ImGui::SliderFloat("Maximum luminance", &adjustment[1], 0.0F, 10000.0F);
+                              ImGui::SliderFloat("Min luminance", &adjustment[0], 0.0F, 1.0F);
+                              nits_hover();
+                              ImGui::SliderFloat("Max luminance", &adjustment[1], 100.0F, 1000.0F);
+                              nits_hover();
                               ImGui::EndDisabled();
                             });
 }
+// The "About" window's body: the frame's render settings, then what this build says about itself.
+void about_contents(const orsane_benchmark_settings::RenderSettingsFrame& frame) {
+  orsane_benchmark_settings::render_settings_contents(frame);
+  const tavik_build_info::BuildInfo& build = program_build_info();
+  ImGui::Separator();
+  ImGui::Text("Version: %s", fmt::format("{}", build.version).c_str());
+  ImGui::Text("Commit: %s%s (%s)", build.commit.c_str(), build.has_uncommitted_changes ? " with local changes" : "",
+              build.commit_datetime.c_str());
+  ImGui::Text("Branch: %s", build.branch.c_str());
+  ImGui::Text("Built: %s, %s profile, %s", build.datetime.c_str(), build.profile.c_str(),
+              build.build_environment.c_str());
+}
+
 // The "Interface" pass: draws `output` over `scene_view` into `target`; with
 // `luminance`, the histogram's extracted texture, it also reads that and
 // leaves it in `slot` for the plot's paint callback before drawing.
@@ -143,6 +172,7 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
   // A held key or d-pad repeats after 400 ms, then every 100 ms.
   io.KeyRepeatDelay = 0.4F;
   io.KeyRepeatRate = 0.1F;
+  platform_output_.install(io);
   unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
@@ -246,9 +276,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     }
   }
 
-  // The about page belongs to a component this program does not have yet: it stays empty.
   orsane_developer_windows::WindowBodies bodies{
-      .about = [] {},
+      .about = [&windows] { about_contents(windows.render_settings); },
       .feature_toggles =
           [this](bool* open) { orsane_benchmark_settings::feature_toggles_editor_window(context_, open); },
       .render_graph_debug_composer = {},
@@ -258,7 +287,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
           },
       .log_panel = {}};
   window_bodies_->fill(bodies, context_, graph.rows, graph.store);
-  orsane_developer_windows::DeveloperWindows::ui(context_, editor_, nullptr, bodies, kLocale);
+  orsane_developer_windows::DeveloperWindows::ui(context_, editor_, windows.hardware_metrics, bodies, kLocale);
+  // The list is of the last frame's compiled graph: this frame's is compiled after its interface.
+  bool& render_passes_open = editor_.flag(orsane_developer_windows::kCategory, kRenderPassesEntry);
+  if (render_passes_open && orsane_developer_windows::developer_interface_shown()) {
+    tavik_debug_composer::draw_render_passes_window(context_, render_passes_open, compiled_passes_,
+                                                    graph.store != nullptr ? graph.store->pass_search : pass_search_);
+  }
 
   // The frame's own developer windows, from the same debug menu.
   bool& render_settings_open = editor_.flag(orsane_developer_windows::kCategory, kRenderSettingsWindow);
@@ -270,11 +305,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
   }
-  // The visibility-buffer renderer has no settings of its own in this build, so its section stays empty.
   bool& hybrid_renderer_open = editor_.flag(orsane_developer_windows::kCategory, kHybridRendererWindow);
   if (hybrid_renderer_open) {
     tavik_interface::hybrid_renderer_window(
-        context_, &hybrid_renderer_open, [] {},
+        context_, &hybrid_renderer_open,
+        [&windows] {
+          if (windows.vbuffer_settings) windows.vbuffer_settings();
+        },
         [&windows] { tavik_hybrid_renderer::draw_settings_ui(windows.irradiance_probes); });
   }
   bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
@@ -308,8 +345,11 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (histogram_open) luminance_histogram_.window(context_, &histogram_open, luminance_slot_);
   bool& wavefront_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kWavefrontPathTracerEntry);
   if (wavefront_open && windows.wavefront_path_tracer) windows.wavefront_path_tracer(context_, &wavefront_open);
-  // Listed from the first frame; its window is drawn while the frame's graph is built.
+  // Listed from the first frame; their windows are drawn while the frame's graph is built.
   (void)editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
+  (void)editor_.flag(orsane_developer_windows::kCategory, kTextureViewerEntry);
+  bool& gtao_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kGtaoEntry);
+  if (gtao_open) tavik_gtao::settings_window(context_, &gtao_open);
   bool& path_tracer_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPathTracerSettingsEntry);
   if (path_tracer_open) tavik_path_tracer::PathTracerSettings::window(context_, &path_tracer_open);
   if (focus_sink_) {
@@ -358,14 +398,34 @@ bool FrameInterface::radiance_cache_window(
   return window(context_, &open);
 }
 
+void FrameInterface::debug_texture_viewer(tavik_debug_composer::DebugComposer& composer,
+                                          std::span<const rg::RenderGraphTexture* const> textures) {
+  bool& open = editor_.flag(orsane_developer_windows::kCategory, kTextureViewerEntry);
+  if (!open || !orsane_developer_windows::developer_interface_shown()) {
+    composer.update_selection(textures);
+    return;
+  }
+  ImGui::SetCurrentContext(context_.context());
+  composer.show_window(context_, textures, open);
+}
+
 rg::DebugComposerHooks* FrameInterface::debug_composer() {
   if (!editor_.flag(orsane_developer_windows::kCategory, "Render Graph Debug Composer")) return nullptr;
   return &window_bodies_->composer();
 }
 
+void FrameInterface::keep_compiled_passes(const rg::CompiledRenderGraph& graph) {
+  if (editor_.flag(orsane_developer_windows::kCategory, kRenderPassesEntry)) {
+    compiled_passes_ = graph.debug_pass_groups();
+  } else {
+    compiled_passes_.clear();
+  }
+}
+
 void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
                             const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms) {
   ImGui::SetCurrentContext(context_.context());
+  if (focus_sink_) focus_sink_->publish_output(platform_output_.take(ImGui::GetIO()));
   auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
   if (!editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry)) {
     add_interface_pass(graph, scene_view, nullptr, target, transforms, renderer_, std::move(output), {});

@@ -125,6 +125,11 @@ rl::WindowSnapshot AppWindowHandler::snapshot(rl::WindowSlot& slot, rl::LoopCont
   rl::WindowSnapshot snapshot = InputWindowHandler::snapshot(slot, control);
   const auto size = slot.window ? slot.window->inner_size() : std::pair<std::uint32_t, std::uint32_t>{0, 0};
   snapshot.interface_input = interface_input_.take_input(size, 0.0F);
+  // The interface's pointer shape and clipboard text, from the render thread's last frames.
+  if (std::optional<tavik_ui_platform::UiPlatformOutput> output = interface_focus_->take_output();
+      output && slot.window) {
+    interface_input_.apply_platform_output(slot.window->sdl_window(), *output);
+  }
   const bool hidden = interface_focus_->read().pointer_hidden;
   if (hidden != pointer_hidden_) {
     SDL_ShowCursor(hidden ? SDL_DISABLE : SDL_ENABLE);

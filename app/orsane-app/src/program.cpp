@@ -20,6 +20,7 @@
 #include "orsane_app/integrations.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/loading_screen.hpp"
+#include "orsane_app/offline_mode.hpp"
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_app/startup.hpp"
 #include "orsane_app/termination_signals.hpp"
@@ -254,7 +255,8 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   const std::jthread host_facts = orsane_benchmark_run::prefetch_host_facts();
   // A saved offline choice holds from the start, as `--offline` does: for the
   // login, the run storage and the screens.
-  options.app.offline = starts_offline(options.app.offline, orsane_client_settings::ClientSettings::load());
+  const orsane_client_settings::ClientSettings client_settings = orsane_client_settings::ClientSettings::load();
+  options.app.offline = starts_offline(options.app.offline, client_settings);
 
   // Offline only when asked or chosen before: otherwise the stored token is renewed in the
   // background (never a browser at start-up), so a command-line run can submit.
@@ -298,6 +300,9 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   runner.set_run_frame_hooks((*benchmark)->hooks.get());
   runner.set_login_follower(
       [hooks = (*benchmark)->hooks.get()](const tavik_oauth::web_flow::WebFlow* flow) { hooks->follow_login(flow); });
+  runner.set_offline_switch(client_settings, orsane_client_settings::ClientSettings::path(),
+                            oauth_refresh(integrations.login_host()),
+                            [hooks = (*benchmark)->hooks.get()](bool offline) { hooks->follow_offline(offline); });
   // The overlay and the chat presence follow the running benchmark.
   runner.set_integrations(
       &integrations, [hooks = (*benchmark)->hooks.get(), progress = std::optional<orsane_overlay::BenchmarkProgress>()](

@@ -20,6 +20,7 @@
 #include "orsane_core/features.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_i18n/translations.hpp"
 #include "orsane_result_files/profiling_scopes.hpp"
 #include "orsane_result_files/unfinished_files.hpp"
 #include "orsane_score_submission/service.hpp"
@@ -321,6 +322,17 @@ RenderThreadRunner::RenderThreadRunner(std::shared_ptr<api::Device> device,
       determinism_(determinism),
       bridge_(bridge) {}
 
+void follow_locale_override() {
+  if (const std::optional<std::string> code = toggles::kLocaleOverride.get()) orsane_i18n::set_locale(*code);
+}
+
+void RenderThreadRunner::switch_offline(bool offline) {
+  TAVIK_INFO(kAppLogTarget, "Switching to {} mode", offline ? "offline" : "online");
+  set_offline_mode(login_, offline);
+  options_.app.offline = offline;
+  if (offline_follower_) offline_follower_(offline);
+}
+
 std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver, rl::WindowCommandSender commands) && {
   // Start-up.
   const SubmissionPlan submission = submission_plan(options_.app);
@@ -399,8 +411,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     ScreenFrame frame;
     frame.flow = &flow;
     frame.offline = options_.app.offline;
-    frame.start_sign_in = sign_in_start(web_flow_ ? &*web_flow_ : nullptr);
-    if (web_flow_) frame.access_token = [login = &*web_flow_] { return login->access_token(); };
+    if (!login_.settings_file.empty()) frame.set_offline = [this](bool offline) { switch_offline(offline); };
+    auto& sign_in = login_.sign_in;
+    frame.start_sign_in = sign_in_start(sign_in ? &*sign_in : nullptr);
+    if (sign_in) frame.access_token = [login = &*sign_in] { return login->access_token(); };
     frame.fullscreen_setting = fullscreen_setting;
     if (screen_feed_) screen_feed_(frame);
     return frame;
@@ -436,6 +450,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       window_loop_ended = true;
       break;
     }
+    follow_locale_override();
     // Window signals and SIGINT or SIGTERM: while loading they end the run at
     // once; afterwards they, like every interruption, go through dispatch.
     // Either way the run events learn why the program ends.
@@ -456,8 +471,9 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
     // Service polls.
     if (bridge_ != nullptr) bridge_->pump();
-    if (web_flow_) web_flow_->poll();
-    if (login_follower_) login_follower_(web_flow_ ? &*web_flow_ : nullptr);
+    (void)poll_offline_mode(login_);
+    if (login_.sign_in) login_.sign_in->poll();
+    if (login_follower_) login_follower_(login_.sign_in ? &*login_.sign_in : nullptr);
     (*content)->streaming().update();
     // Nothing the frame does with a scene that lost an asset counts, and
     // this is checked before any event is dispatched, so no results are written.

@@ -396,22 +396,25 @@ TEST(ProgressLine, SaysLoopTimeAndFrames) {
 }
 
 // A loop whose first frame took longer than the loop and whose scores took a
-// frame of their own: the lines never pass the length, never go back, and the
-// last one counts the frames of the scores.
-TEST(ProgressLine, OneLoopsLinesNeverGoBackNorPastItsLength) {
+// frame of their own: the lines never pass the length, never go back, never
+// repeat the line before (the frames in flight after the loop's end brought
+// the same line every second), and the last one counts the frames of the scores.
+TEST(ProgressLine, OneLoopsLinesNeverGoBackNorPastItsLengthNorRepeat) {
   using orsane_core::BenchmarkDuration;
   using std::chrono::seconds;
   const auto start = std::chrono::steady_clock::time_point() + seconds(100);
   RunProgress progress(1, 1, BenchmarkDuration{BenchmarkDuration::TimeSeconds{30.0F}}, start);
   EXPECT_EQ(progress.running(0.5, 0, start + std::chrono::milliseconds(500)), std::nullopt) << "within the second";
   EXPECT_EQ(progress.running(54.2, 1, start + seconds(55)), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
-  EXPECT_EQ(progress.running(96.8, 0, start + seconds(97)), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
-  EXPECT_EQ(progress.finished(1), "Loop 1 of 1: 30.0 s of 30.0 s, 1 frames recorded");
+  EXPECT_EQ(progress.running(96.8, 0, start + seconds(97)), std::nullopt) << "the same line again";
+  EXPECT_EQ(progress.finished(1), std::nullopt) << "the same line again";
+  EXPECT_EQ(progress.finished(2), "Loop 1 of 1: 30.0 s of 30.0 s, 2 frames recorded");
 
   RunProgress counted(2, 3, BenchmarkDuration{BenchmarkDuration::RecordedFrames{8}}, start);
   EXPECT_EQ(counted.running(1.5, 5, start + seconds(2)), "Loop 2 of 3: 1.5 s, 5 of 8 frames recorded");
-  EXPECT_EQ(counted.running(1.0, 3, start + seconds(4)), "Loop 2 of 3: 1.5 s, 5 of 8 frames recorded");
-  EXPECT_EQ(counted.finished(8), "Loop 2 of 3: 1.5 s, 8 of 8 frames recorded");
+  EXPECT_EQ(counted.running(1.0, 3, start + seconds(4)), std::nullopt) << "no step back, and no repeat";
+  EXPECT_EQ(counted.running(2.0, 6, start + seconds(6)), "Loop 2 of 3: 2.0 s, 6 of 8 frames recorded");
+  EXPECT_EQ(counted.finished(8), "Loop 2 of 3: 2.0 s, 8 of 8 frames recorded");
 }
 
 // A run of too few frames for stable scores says so; one of enough does not.

@@ -11,6 +11,7 @@
 
 #include "orsane_app/render_thread_runner.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_i18n/translations.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_oauth/testing/fake_provider.hpp"
@@ -223,6 +224,31 @@ TEST(RenderThreadRunner, TheScreensSignInOpensTheLoginPageOnlyWhereTheFlowCanLog
   start();
   EXPECT_TRUE(std::holds_alternative<web_flow::LoggingIn>(flow->status()));
   EXPECT_EQ(host->urls().size(), 1u);
+}
+
+TEST(RenderThreadRunner, TheDevelopersLocaleHoldsFromEveryFrameOverTheStartUpsChoice) {
+  const struct {
+    const char* name;
+    std::optional<std::string> override_code;
+    const char* chosen;  // the start-up's choice
+    const char* locale;  // after a frame began
+    const char* title;   // the client settings screen's title then
+  } cases[] = {
+      {"no override keeps the choice", std::nullopt, "zh", "zh", "客户端设置"},
+      {"an override replaces it", "en", "zh", "en", "Client Settings"},
+      {"an override of another table", "it", "en", "it", "Impostazioni del client"},
+      {"a code without a table falls back", "zh-hant-TW", "en", "zh-hant-TW", "用戶端設定"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orsane_i18n::set_locale(c.chosen);
+    orsane_core::toggles::kLocaleOverride.set(c.override_code);
+    follow_locale_override();
+    EXPECT_EQ(orsane_i18n::current_locale(), c.locale);
+    EXPECT_EQ(orsane_i18n::translate("client_settings"), c.title);
+  }
+  orsane_core::toggles::kLocaleOverride.set(std::nullopt);
+  orsane_i18n::set_locale("en");
 }
 
 }  // namespace

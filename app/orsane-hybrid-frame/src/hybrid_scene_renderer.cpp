@@ -39,6 +39,12 @@ std::function<void()> HybridSceneRenderer::irradiance_probes_settings() {
   };
 }
 
+std::function<void()> HybridSceneRenderer::vbuffer_settings() {
+  return [this] {
+    if (renderer_) renderer_->vbuffer().draw_settings_ui();
+  };
+}
+
 bool HybridSceneRenderer::radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,
                                                 rg::RenderGraph& graph, tavik_render_backend_api::Device& device,
                                                 const tavik_shader_database::ShaderPipelineSource& shaders) {

@@ -5,6 +5,7 @@
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/challenge_screen.hpp"
+#include "orsane_ui/client_settings_screen.hpp"
 #include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
@@ -59,6 +60,7 @@ std::unique_ptr<orsane_app::ProgramScreens> program_screens(bool restricted_star
   groups.push_back(std::make_unique<benchmark_history_group::BenchmarkHistoryGroup>());
   groups.push_back(std::make_unique<PhotoModeSettingsGroup>());
   groups.push_back(std::make_unique<about_screen_group::AboutScreenGroup>());
+  groups.push_back(std::make_unique<client_settings_screen::ClientSettingsGroup>());
   groups.push_back(std::make_unique<challenge_screen_group::ChallengeScreenGroup>());
   groups.push_back(std::make_unique<score_screen::ScoreScreenGroup>());
   groups.push_back(std::make_unique<DemoResultsGroup>());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -160,7 +161,8 @@ std::vector<CounterLine> counter_lines(const FpsCounterInput& input) {
   std::vector<CounterLine> lines;
   if (input.show_timing && toggles::kShowFps.get()) {
     lines.push_back({fmt::format("{:.0f}", input.frames_per_second), 50, frame_rate_colour(input.frames_per_second)});
-    if (toggles::kShowGpuTime.get()) {
+    // Until a frame brings its GPU timings back there is no GPU time to show ("gpu nanms").
+    if (toggles::kShowGpuTime.get() && !std::isnan(input.gpu_milliseconds)) {
       lines.push_back({fmt::format("gpu {:.1f}ms", std::max(input.gpu_milliseconds, 0.0F)), 10,
                        milliseconds_colour(input.gpu_milliseconds)});
     }
@@ -188,19 +190,25 @@ std::vector<CounterLine> counter_lines(const FpsCounterInput& input) {
 std::vector<Rect> fps_counter_body(const FpsCounterInput& input) {
   const std::vector<CounterLine> lines = counter_lines(input);
   const bool rate_row = !lines.empty() && lines[0].size == 50;
-  StylePush push;
+  // The GPU time follows the frame rate on its row.
+  const bool gpu_beside_rate = rate_row && lines.size() > 1 && lines[1].text.starts_with("gpu ");
+  // Only the tall frame-rate row sits closer to the line below it: at the
+  // small lines' size the closer spacing lets them touch. Item spacing
+  // applies below an item as it is laid out, so it is set before the row
+  // and restored after its last item.
+  std::optional<StylePush> closer;
   if (rate_row) {
-    // Item spacing applies below an item as it is laid out, so it is set before the row.
     const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
-    push.var(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y - 5.0F * points()));
+    closer.emplace().var(ImGuiStyleVar_ItemSpacing, ImVec2(spacing.x, spacing.y - 5.0F * points()));
   }
+  const std::size_t row_end = rate_row ? (gpu_beside_rate ? 2 : 1) : 0;
   std::vector<Rect> drawn;
   drawn.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    // The GPU time follows the frame rate on its row.
-    if (i == 1 && rate_row && lines[1].text.starts_with("gpu ")) ImGui::SameLine();
+    if (i == 1 && gpu_beside_rate) ImGui::SameLine();
     sized_label(lines[i].text, lines[i].size, lines[i].colour);
     drawn.push_back(Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    if (i + 1 == row_end) closer.reset();
   }
   return drawn;
 }

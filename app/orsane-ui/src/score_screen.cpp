@@ -417,7 +417,18 @@ void ScoreScreenGroup::ui(tavik_interface::ExtendedContext&, ScreenFrame& app) {
   const bool failed_dialog = !submission_dialog_closed_ && retry_offered(status_of(run));
   if (failed_dialog) submission_failed_dialog(app, run);
   dialogs(app, run, failed_dialog);
+  go_back_on_request(app, failed_dialog);
   take_focus_ = false;
+}
+
+void ScoreScreenGroup::go_back_on_request(ScreenFrame& app, bool dialog_shown) {
+  if (!app.back_requested || app.flow == nullptr) return;
+  // A dialog in front keeps the screen.
+  if (dialog_shown || share_ || answer_shown_ ||
+      !std::holds_alternative<score_screen_dialogs::NoDialog>(challenge_.state)) {
+    return;
+  }
+  app.flow->post(orsane_app::AppEvent::of(orsane_app::AppEventKind::ReturnToStart));
 }
 
 void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run,

@@ -133,7 +133,10 @@ ButtonLook tab_look(bool selected) {
   const ButtonState idle{fill, text, text, 4.0F, false};
   ButtonState lit = idle;
   lit.grows = true;
-  return {idle, lit, idle};
+  // Disabled: text and outline at 30 % (a disabled tab looked like the others).
+  const ImU32 dimmed = (text & ~IM_COL32_A_MASK) | (static_cast<ImU32>(77) << IM_COL32_A_SHIFT);
+  const ButtonState disabled{fill, dimmed, dimmed, 4.0F, false};
+  return {idle, lit, disabled};
 }
 
 }  // namespace orsane_ui

@@ -10,6 +10,7 @@
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/benchmark_settings.hpp"
 #include "orsane_ui/challenge_screen.hpp"
+#include "orsane_ui/client_settings_screen.hpp"
 #include "orsane_ui/demo_results.hpp"
 #include "orsane_ui/dialogs.hpp"
 #include "orsane_ui/groups.hpp"
@@ -88,6 +89,7 @@ TEST(ProgramScreensTest, TheBuiltGroupsWalkInTheScreensOrderWithTheCornerStampLa
       {"benchmark history", is<benchmark_history_group::BenchmarkHistoryGroup>},
       {"photo-mode settings", is<PhotoModeSettingsGroup>},
       {"about screen", is<about_screen_group::AboutScreenGroup>},
+      {"client settings", is<client_settings_screen::ClientSettingsGroup>},
       {"challenge screen", is<challenge_screen_group::ChallengeScreenGroup>},
       {"score screen", is<score_screen::ScoreScreenGroup>},
       {"demo comparison result", is<DemoResultsGroup>},

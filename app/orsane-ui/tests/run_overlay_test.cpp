@@ -120,6 +120,9 @@ TEST_F(RunOverlayToggles, TheDefaultCounterShowsRateGpuFrameLoopSequenceAndUpsca
   app.run->upscaler_kind = RunView::kNoUpscaler;
   EXPECT_EQ(texts_of(counter_lines(counter_input(app))),
             (std::vector<std::string>{"50", "gpu 20.0ms", "Frame 90", "Main"}));
+  // Before the first frame's GPU timings come back there is no GPU time ("gpu nanms" was shown).
+  app.clock.gpu.reset();
+  EXPECT_EQ(texts_of(counter_lines(counter_input(app))), (std::vector<std::string>{"200", "Frame 90", "Main"}));
 }
 
 TEST_F(RunOverlayToggles, TheCpuLineIsColouredByTwiceItsMilliseconds) {
@@ -137,7 +140,9 @@ class CounterBody : public testing::WidgetWindow {
   void TearDown() override { toggles::kShowFps.set(true); }
 };
 
-TEST_F(CounterBody, FromTheFrameRateRowOnLinesFollowFivePointsCloser) {
+// The frame-rate row's tall digits sit five points closer to the line below;
+// the small lines after it keep the style's spacing (closer, they touched).
+TEST_F(CounterBody, TheLineBelowTheFrameRateRowFollowsFivePointsCloser) {
   run_benchmark_group::FpsCounterInput input;
   input.show_timing = true;
   input.frames_per_second = 50;
@@ -169,8 +174,8 @@ TEST_F(CounterBody, FromTheFrameRateRowOnLinesFollowFivePointsCloser) {
       const float row_bottom = std::max(drawn[0].max.y, drawn[1].max.y);
       EXPECT_NEAR(drawn[frame_line].min.y - row_bottom, spacing - c.gap, 0.5F);
     }
-    EXPECT_NEAR(drawn[frame_line + 1].min.y - drawn[frame_line].max.y, spacing - c.gap, 0.5F);
-    EXPECT_NEAR(drawn[frame_line + 2].min.y - drawn[frame_line + 1].max.y, spacing - c.gap, 0.5F);
+    EXPECT_NEAR(drawn[frame_line + 1].min.y - drawn[frame_line].max.y, spacing, 0.5F);
+    EXPECT_NEAR(drawn[frame_line + 2].min.y - drawn[frame_line + 1].max.y, spacing, 0.5F);
   }
 }
 

@@ -520,6 +520,10 @@ TEST_F(ScoreScreen, ExportAndBackToStartPostTheirEvents) {
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ExportResults}));
   (void)click(*back);
   EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
+  // Escape goes back as Back to start does (it did nothing here).
+  (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
+  (void)harness_.frame(*groups_);
+  EXPECT_EQ(harness_.posted(), (std::vector<AppEventKind>{AppEventKind::ReturnToStart}));
 }
 
 TEST_F(ScoreScreen, RetryIsOfferedOnlyAfterAFailureAndCancelKeepsTheDialogClosedForTheVisit) {

@@ -63,6 +63,8 @@ struct BenchmarkHooksDesc {
   std::function<std::optional<orsane_auxiliary_driver_api::DriverSettings>()> driver_snapshot;
   // The newest hardware metrics sample of the frame; none when there is none.
   std::function<const orsane_highscore_api::GpuMetrics*()> metrics_sample;
+  // The collector behind those samples, for the developer window; null when none runs.
+  std::function<const orsane_hardware_metrics::HardwareMetricsCollector*()> metrics_collector;
   // The sign-in state at a run's start; none: the state of the login flow `follow_login` saw last.
   std::function<orsane_benchmark_run::SignIn()> sign_in;
   // The record as the application knows it before a run (device, driver, build).
@@ -93,17 +95,22 @@ class RunProgress {
   RunProgress(std::uint32_t loop, std::uint32_t loops, orsane_core::BenchmarkDuration length,
               std::chrono::steady_clock::time_point started)
       : loop_(loop), loops_(loops), length_(length), last_line_(started) {}
+  // A line at most once a second, and none that repeats the last one.
   std::optional<std::string> running(double sequence_seconds, std::size_t frames,
                                      std::chrono::steady_clock::time_point now);
-  std::string finished(std::size_t frames) const;
+  // The loop's last line, unless it is the last one printed.
+  std::optional<std::string> finished(std::size_t frames);
 
  private:
+  std::optional<std::string> news(std::string line);
+
   std::uint32_t loop_ = 1;
   std::uint32_t loops_ = 1;
   orsane_core::BenchmarkDuration length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
   std::chrono::steady_clock::time_point last_line_{};
   double seconds_ = 0.0;
   std::size_t frames_ = 0;
+  std::string last_text_;
 };
 
 // A finished run whose scores rest on fewer frames than this measures noise:
@@ -200,6 +207,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // none): the sign-in state a run starts with, and the token the storage
   // submits with.
   void follow_login(const tavik_oauth::web_flow::WebFlow* flow);
+  // The user switched offline mode: later runs are sent (or kept on this
+  // machine) as `submission_plan` says for the new choice.
+  void follow_offline(bool offline);
   // The settings the next run from a screen starts with.
   void select_settings(const orsane_core::RunSettings& settings) { settings_ = settings; }
   const std::optional<orsane_core::RunSettings>& selected_settings() const { return settings_; }
@@ -226,6 +236,9 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The newest hardware metrics sample; null when there is none.
   const orsane_highscore_api::GpuMetrics* metrics_sample() const {
     return desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
+  }
+  const orsane_hardware_metrics::HardwareMetricsCollector* hardware_metrics() const override {
+    return desc_.metrics_collector ? desc_.metrics_collector() : nullptr;
   }
   const orsane_highscore_api::OrsaneVersion& version() const { return desc_.version; }
 

@@ -47,6 +47,7 @@
 #include "tavik_camera/controller.hpp"
 #include "tavik_camera/settings_ui.hpp"
 #include "tavik_color_space/texture_data_converter.hpp"
+#include "tavik_debug_composer/debug_composer.hpp"
 #include "tavik_debug_renderer/debug_renderer.hpp"
 #include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_global_time/global_time.hpp"
@@ -72,6 +73,10 @@ class NeuBtf;
 
 namespace tavik_light_sampling {
 struct CdfHierarchy;
+}
+
+namespace orsane_hardware_metrics {
+class HardwareMetricsCollector;
 }
 
 namespace orsane_developer_windows {
@@ -259,6 +264,10 @@ class SceneRenderer {
   // frame. None (the default) for a renderer without a volume, and the
   // window leaves the section out.
   virtual std::function<void()> irradiance_probes_settings() { return {}; }
+  // The "Vbuffer Rendering" section of the "Hybrid renderer" window: the
+  // settings panel of the renderer's visibility buffer, run in the interface
+  // frame. None (the default): the section stays empty.
+  virtual std::function<void()> vbuffer_settings() { return {}; }
   // The "Rendering" menu's "Neural radiance cache" entry: the "Nrc Editor"
   // window of the renderer's neural radiance cache, drawn after `render`
   // while the interface frame is still open, so that its resets and imports
@@ -400,6 +409,8 @@ class RunFrameHooks {
   // The "Camera" window's body while a camera sequence exists (its camera and
   // preset-camera picker); false when there is none and the free camera is edited.
   virtual bool camera_window(const tavik_camera::Camera&) { return false; }
+  // The running hardware-metrics collector the "Hardware Metrics" window shows; null: none runs.
+  virtual const orsane_hardware_metrics::HardwareMetricsCollector* hardware_metrics() const { return nullptr; }
   // Once per frame while the photo mode runs; may post `StartPhotoMode`.
   virtual void update_photo_mode(const PhotoModeFrame&, AppFlow&) {}
   // After presenting: the frame recording of a run, then the photo mode's capture.
@@ -578,6 +589,16 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture copy_linear_view(tavik_render_graph::RenderGraph& graph,
                                                           const tavik_render_graph::RenderGraphTexture& lit);
   void export_graded_frame(const std::shared_ptr<tavik_render_backend_api::Texture>& frame);
+  // The debug texture viewer's choice in place of the scene's output: the
+  // window is drawn over this frame's `drawn` textures, and the composed
+  // image ("Debug Compose Output") replaces `scene_output` unless the choice
+  // is the main output.
+  tavik_render_graph::RenderGraphTexture compose_texture_viewer(tavik_render_graph::RenderGraph& graph,
+                                                                const SceneRenderOutput& drawn,
+                                                                tavik_render_graph::RenderGraphTexture scene_output);
+  // After the frame's submission, when the viewer's "Save" was pressed: reads
+  // `image` back, waits for the GPU and writes it under "images/".
+  void save_texture_viewer_image(const std::shared_ptr<tavik_render_backend_api::Texture>& image);
   // The streaming system's store of colour cubes, which grade the post pass.
   tavik_color_grading::ColorCubeStore& color_cubes() const;
   // Exposure, then the post pass: the lit scene in the display output's format.
@@ -593,6 +614,10 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,
                                                  const tavik_render_graph::RenderGraphTexture& scene,
                                                  const SceneRenderOutput& drawn);
+  // Whether the interface's scene view keeps the run's last frame behind a
+  // finished run's results: drawing the scene anew at the run's resolution
+  // would cost a slow device seconds a frame, and nothing behind the results moves.
+  bool holds_last_frame(const UiScreen& screen) const;
   // Whether this frame measures image quality: a running image-quality
   // kind, upscaling, with the scene shown.
   bool measures_image_quality(const UiScreen& screen) const;
@@ -623,6 +648,8 @@ class FrameComposer {
   FrameInterface* interface_;
   // What the interface's central view shows: the display output at display size.
   std::shared_ptr<tavik_render_backend_api::Texture> scene_view_;
+  // What the "Debug Texture Viewer" shows in place of the scene, kept between frames.
+  tavik_debug_composer::DebugComposer texture_viewer_;
   // The last drawn scene's lit colour, kept for the determinism check.
   bool keep_linear_view_ = false;
   std::shared_ptr<tavik_render_backend_api::Texture> linear_view_;

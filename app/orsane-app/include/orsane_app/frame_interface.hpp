@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "orsane_app/interface.hpp"
 #include "orsane_app/scene_content.hpp"
@@ -44,6 +46,14 @@
 
 namespace orsane_developer_windows {
 class EngineWindowBodies;
+}
+
+namespace orsane_hardware_metrics {
+class HardwareMetricsCollector;
+}
+
+namespace tavik_debug_composer {
+struct DebugComposer;
 }
 
 namespace orsane_app {
@@ -77,6 +87,10 @@ struct FrameWindows {
   std::function<void(tavik_interface::ExtendedContext& context, bool* open)> wavefront_path_tracer = {};
   // The "Irradiance Probes" section of the "Hybrid renderer" window; none: the section is left out.
   std::function<void()> irradiance_probes = {};
+  // The "Vbuffer Rendering" section of the "Hybrid renderer" window; none: the section stays empty.
+  std::function<void()> vbuffer_settings = {};
+  // The running hardware-metrics collector; none: the "Hardware Metrics" window is left out.
+  const orsane_hardware_metrics::HardwareMetricsCollector* hardware_metrics = nullptr;
   std::array<float, 2>* display_adjustment = nullptr;
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
@@ -121,15 +135,26 @@ class FrameInterface {
   // (an edit changed the cache); false while the entry is closed.
   bool radiance_cache_window(const std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>& window);
 
+  // The "Debug" menu's "Debug Composer" entry, run while the frame's graph
+  // is built: while the entry is open, the "Debug Texture Viewer" window edits
+  // `composer`'s choice among `textures` (the scene renderer's, after the
+  // main output); otherwise the choice is only matched against them.
+  void debug_texture_viewer(tavik_debug_composer::DebugComposer& composer,
+                            std::span<const tavik_render_graph::RenderGraphTexture* const> textures);
   // The render-graph debug composer while its window is open, for the frame's compilation.
   tavik_render_graph::DebugComposerHooks* debug_composer();
+  // Called after each frame's compilation: while the "Render Graph - Render
+  // Passes" entry is open, keeps `graph`'s pass groups, which the next
+  // frame's window lists.
+  void keep_compiled_passes(const tavik_render_graph::CompiledRenderGraph& graph);
 
   tavik_interface::ExtendedContext& context() { return context_; }
   tavik_editor_ui::TempEditor& editor() { return editor_; }
   float scale() const { return scale_; }
   // A text field has the keyboard: keys typed go to it, not to the camera.
   bool wants_keyboard() const;
-  // Where each frame tells the window thread whether a widget has the keyboard.
+  // Where each frame tells the window thread whether a widget has the
+  // keyboard, and, as the frame ends, the pointer shape and the text copied.
   void set_focus_sink(std::shared_ptr<tavik_ui_platform::UiSharedState> sink) { focus_sink_ = std::move(sink); }
   // The main screens, drawn each frame after the central view with what
   // `frame` says of the application (none: no screens).
@@ -161,6 +186,7 @@ class FrameInterface {
   std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
   float scale_ = 1.0F;
   std::shared_ptr<tavik_ui_platform::UiSharedState> focus_sink_;
+  tavik_ui_platform::UiPlatformOutputCollector platform_output_;
   ProgramScreens* screens_ = nullptr;
   std::function<ScreenFrame()> screen_frame_;
   tavik_ui_platform::UiInputFeed input_feed_;
@@ -178,6 +204,10 @@ class FrameInterface {
   // plot; none while the window shows no plot.
   tavik_temporal_accumulation::LuminanceTextureSlot luminance_slot_;
   bool hdr_output_ = false;
+  // The pass groups of the last graph compiled while the render-pass list was open.
+  std::vector<tavik_render_graph::DebugPassGroupInfo> compiled_passes_;
+  // The list's search text before the first frame handed back its store.
+  std::string pass_search_;
   // The GI debug panel's accumulation count, kept while the panel is closed.
   std::uint32_t gi_accumulation_count_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "orsane_app/determinism.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/integrations.hpp"
+#include "orsane_app/offline_mode.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_commandline/commandline.hpp"
 #include "orsane_core/app_error.hpp"
@@ -82,6 +83,11 @@ bool starts_fullscreen(const orsane_commandline::WindowArgs& window, bool handhe
 // or no login configured): the screens then offer no sign-in.
 std::function<void()> sign_in_start(tavik_oauth::web_flow::WebFlow* flow);
 
+// The start of every frame: while the developer's locale toggle
+// ("eeae8173e9469dd0") holds a code, that code is the current locale, over
+// the start-up's choice; without one the locale stays as it is.
+void follow_locale_override();
+
 class RenderThreadRunner {
  public:
   // `streaming` is the engine's streaming system: the shader database and the
@@ -106,7 +112,17 @@ class RenderThreadRunner {
   // Where the "app_state" tag goes; by default the crash reporter's scope.
   void set_tag_sink(TrackedState::TagSink sink) { tag_sink_ = std::move(sink); }
   // The start-up login, polled once per frame.
-  void set_web_flow(tavik_oauth::web_flow::WebFlow flow) { web_flow_.emplace(std::move(flow)); }
+  void set_web_flow(tavik_oauth::web_flow::WebFlow flow) { login_.sign_in.emplace(std::move(flow)); }
+  // Where the screens' offline switch keeps the choice and how it renews the
+  // sign-in (`set_offline_mode`); `follower` hears each switch. Without it the
+  // screens cannot switch.
+  void set_offline_switch(orsane_client_settings::ClientSettings settings, std::filesystem::path settings_file,
+                          SignInRefresh refresh, std::function<void(bool offline)> follower) {
+    login_.settings = settings;
+    login_.settings_file = std::move(settings_file);
+    login_.refresh = std::move(refresh);
+    offline_follower_ = std::move(follower);
+  }
   // Told once per frame, after the poll, about the login flow (null: none was set).
   void set_login_follower(std::function<void(const tavik_oauth::web_flow::WebFlow*)> follower) {
     login_follower_ = std::move(follower);
@@ -132,6 +148,8 @@ class RenderThreadRunner {
                                                  tavik_render_loop::WindowCommandSender commands) &&;
 
  private:
+  void switch_offline(bool offline);
+
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_streaming_system::StreamingSystem> streaming_;
   std::shared_ptr<tavik_ui_platform::UiSharedState> interface_focus_;
@@ -143,7 +161,9 @@ class RenderThreadRunner {
   std::optional<tavik_upscaling::VendorUpscalers> vendor_upscalers_;
   std::function<void(SceneRenderers&)> renderers_setup_;
   TrackedState::TagSink tag_sink_;
-  std::optional<tavik_oauth::web_flow::WebFlow> web_flow_;
+  // The sign-in, and the offline choice as the screens switch it.
+  LoginRecord login_;
+  std::function<void(bool offline)> offline_follower_;
   std::function<void(const tavik_oauth::web_flow::WebFlow*)> login_follower_;
   bool loading_screen_flag_ = true;
   std::unique_ptr<ProgramScreens> screens_;

@@ -136,6 +136,10 @@ struct ScreenFrame {
   // Where finished runs are stored, for the screens that list them; none: no storage.
   std::shared_ptr<const orsane_benchmark_storage::RunStorage> run_storage;
   bool offline = false;
+  // Switches the application to offline mode or back at once (the score
+  // client, the kept choice in "client-settings.json" and, on a worker, the
+  // sign-in); none: this build cannot switch.
+  std::function<void(bool offline)> set_offline;
   // No user is signed in to the score service (never while offline).
   bool needs_sign_in = false;
   // Opens the login page; none: this build has no sign-in.

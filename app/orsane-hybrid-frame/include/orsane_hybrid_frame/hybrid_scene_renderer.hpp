@@ -30,6 +30,8 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
   // The probe volume's settings panel; it draws nothing before the first
   // frame made the renderer or while the renderer has no volume.
   std::function<void()> irradiance_probes_settings() override;
+  // The visibility buffer's settings panel; it draws nothing before the first frame made the renderer.
+  std::function<void()> vbuffer_settings() override;
   // The "Nrc Editor" of the standalone neural radiance cache while the
   // `nrc` backing cache has made one; nothing otherwise.
   bool radiance_cache_window(tavik_interface::ExtendedContext& context, bool* open,

@@ -258,6 +258,10 @@ class ScoreScreenGroup final : public UiGroup {
   // `other_dialog` does not show, the challenge window, which opens by itself
   // once a visit for a submitted tracing run of a signed-in user.
   void dialogs(const ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run, bool other_dialog);
+  // Escape and the controller's back button on the desktop page: with no
+  // dialog in front (`dialog_shown`: the submission dialog), the screen goes
+  // back to the start screen as Back to start does.
+  void go_back_on_request(ScreenFrame& app, bool dialog_shown);
 
   std::vector<ScoreEntry> entries_;
   std::vector<TabListing> tabs_;

@@ -149,7 +149,7 @@ ButtonLook accent_look();
 // Text only, dark green when selected (white otherwise), outlined when lit.
 ButtonLook toggle_look(bool selected);
 // Outlined in its text colour: white with dark-green text when selected, no
-// fill with white text otherwise.
+// fill with white text otherwise; disabled, text and outline at 30 % opacity.
 ButtonLook tab_look(bool selected);
 
 }  // namespace orsane_ui

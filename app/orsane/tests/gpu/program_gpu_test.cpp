@@ -10,7 +10,8 @@
 // of the test build in a window shows its camera moving along the sequence;
 // the program opens on the start screen, which keys alone work, and whose
 // RUN BENCHMARK shows the loading screen from the press; the test
-// build's selection screen shows its grid of cards; the developer menus open
+// build's selection screen shows its grid of cards; offline chosen on the
+// client settings screen holds from the next start; the developer menus open
 // the neural radiance cache's editor and the irradiance probes' panel.
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -967,6 +968,59 @@ TEST_F(StartScreenProgramTest, EscapeGoesBackAndTabAndShiftTabCycleTheStartScree
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// The start screen's gear, reached by keys alone, opens the client settings:
+// a white card whose "Offline" row shows "No" chosen. Picking "Yes" switches
+// the program offline at once and keeps the choice in "client-settings.json",
+// so the next start is offline without being told; Escape goes back to the
+// start screen.
+TEST_F(StartScreenProgramTest, OfflineChosenOnTheClientSettingsScreenHoldsFromTheNextStart) {
+  const std::filesystem::path settings = values_directory() / "client-settings.json";
+  constexpr std::string_view kOnline = "Online: benchmark results are submitted to ";
+  constexpr std::string_view kOffline = "Offline: benchmark results are not submitted to the highscore server";
+  // The row's two segments under the card's header, "Yes" left of "No" at
+  // its right edge, each probed above its text.
+  const std::pair<int, int> yes{940, 268};
+  const std::pair<int, int> no{985, 268};
+  {
+    Program program({"--size", "1280", "720"}, environment(true), home_.path() / "first-start", {},
+                    ORSANE_TEST_PROGRAM);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+    ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+    EXPECT_NE(program.standard_output().find(kOnline), std::string::npos) << program.standard_output();
+    // RUN BENCHMARK first, then back round to the gear, the last control.
+    xdotool({"mousemove", "1270", "710"});
+    xdotool({"key", "Tab"});
+    ASSERT_TRUE(column_top(30s, "#FD663A").has_value()) << "Tab did not reach RUN BENCHMARK";
+    xdotool({"key", "shift+Tab"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+    // "Yes" may show lit: the keys' focus may have landed on it.
+    ASSERT_TRUE(shows_within({{10, 710}, {640, 360}, no}, {"#0D3618", "#FFFFFF", "#0F3F1D"}, 30s))
+        << "the gear did not open the client settings with \"No\" chosen";
+
+    const auto kept_offline = [&] { return read_file(settings).find("\"offline\": true") != std::string::npos; };
+    ASSERT_TRUE(click_until(yes.first, yes.second, kept_offline)) << read_file(settings);
+    EXPECT_TRUE(shows_within({yes, no}, {"#0F3F1D", "#FFFFFF"}, 30s)) << "the row does not show \"Yes\" chosen";
+    EXPECT_NE(program.standard_output().find("Switching to offline mode"), std::string::npos);
+
+    xdotool({"mousemove", "1270", "710"});
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(column_top(30s).has_value()) << "Escape did not go back to the start screen";
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), windows("Orsane").at(0)));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+  }
+  // The next start, told nothing, is offline.
+  Program program({"--size", "1280", "720"}, environment(true), home_.path() / "next-start", {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(wait_for_windows("Orsane", 120s).size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  EXPECT_NE(program.standard_output().find(kOffline), std::string::npos) << program.standard_output();
+  EXPECT_EQ(program.standard_output().find(kOnline), std::string::npos);
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), windows("Orsane").at(0)));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 // The handheld toggle in "dev.yaml": the start screen's column of 170 × 32
 // point buttons, 14 apart, at the handheld interface's own scale, so
 // measured as ratios. Down x = 480, inside the column right of its texts, a button is a run of
@@ -1300,17 +1354,24 @@ TEST_F(StartScreenProgramTest, EachAboutPageShowsTheWhiteCardWithItsRowsOfText) 
 // and cut to a few frames, ends on the score screen: the side panel over the
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
 // TIMES is picked, and Back to start returning to the start screen's card.
+// Behind the results the run's last frame stands still: the frame draws no
+// scene (at the run's resolution a slow device took 25 s a frame, and a click
+// was answered a minute later), so a click shows within a few seconds.
 // The validation layer stays silent over the run and the screens after it.
 TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeavesIt) {
   // Two recorded frames, enough for the frame-time plot's lines; each
   // dispatch waits for the one before (parallel compute encoders off), which
   // spares the synchronization checker the hazards it reports between the
   // independent dispatches of one group; debug utilities on, so that the
-  // layer's reports name the pass and the resource each is about.
+  // layer's reports name the pass and the resource each is about. The
+  // inspection server shows which passes the score screen's frames draw.
   std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n7afb86677d38d451:\n  recorded-frames: "
-                                                    "2\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n";
-  Program program({"--offline", "--size", "1280", "720"}, small_runs(environment(true)), home_.path() / "score-screen",
-                  {}, ORSANE_TEST_PROGRAM);
+                                                    "2\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\n"
+                                                    "62829a81daf691fc: true\n";
+  const std::uint16_t port = free_port();
+  std::vector<std::string> env = small_runs(environment(true));
+  env.push_back(fmt::format("TAVIK_TOLMAR_PORT={}", port));
+  Program program({"--offline", "--size", "1280", "720"}, env, home_.path() / "score-screen", {}, ORSANE_TEST_PROGRAM);
   ASSERT_TRUE(program.started());
   const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
   ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
@@ -1374,6 +1435,39 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
   EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
+  // This device reports no power, so POWER, the tab after FRAME TIMES, is
+  // drawn disabled: its outline and label dimmed beside FRAME TIMES' white.
+  const auto brightest = [&](int x, int width) {
+    return std::atof(run_process({"convert", shot, "-crop", fmt::format("{}x26+{}+{}", width, x, *row), "-colorspace",
+                                  "Gray", "-format", "%[fx:maxima]", "info:"})
+                         .standard_output.c_str());
+  };
+  const double frame_times_light = brightest(130, 80);
+  const double power_light = brightest(221, 50);
+  EXPECT_LT(power_light, 0.75 * frame_times_light) << "POWER " << power_light << ", FRAME TIMES " << frame_times_light;
+
+  // The backdrop beside the panel is the run's last frame, not a blank one,
+  // and it stands still: the score screen's frames draw the interface alone.
+  const auto passes = [port] {
+    return run_process({"curl", "-s", "-m", "10", fmt::format("http://127.0.0.1:{}/api/render-graph/passes", port)})
+        .standard_output;
+  };
+  const auto backdrop = [&](const std::string& image) {
+    return run_process({"convert", image, "-crop", "480x640+790+40", "-format", "%#", "info:"}).standard_output;
+  };
+  const std::string first_backdrop = backdrop(shot);
+  EXPECT_GT(colours_in(790, 40, 480, 640), 16) << "a blank backdrop";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(backdrop(screenshot()), first_backdrop) << "the backdrop moved behind the results";
+  // An idle screen draws nothing new, and the server's view of the graph
+  // comes with the next drawing: the pointer's moves over the backdrop bring one.
+  std::string listing;
+  for (int move = 0; move < 20 && listing.find("\"Interface\"") == std::string::npos; ++move) {
+    xdotool({"mousemove", std::to_string(1000 + move % 2 * 20), "400"});
+    listing = passes();
+  }
+  EXPECT_NE(listing.find("\"Interface\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("\"trace-diffuse-rays\""), std::string::npos) << "the scene is drawn behind the results";
 
   // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `image`.
   const auto warm_in_frame = [&](const std::string& image) {
@@ -1389,7 +1483,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
     return false;
   };
   // The plot draws the stacked category lines once the tab shows (the scores
-  // tab's dials are warm too: the fills tell the tabs apart).
+  // tab's dials are warm too: the fills tell the tabs apart), a few seconds
+  // after the click at most.
+  const auto clicked = std::chrono::steady_clock::now();
   EXPECT_TRUE(click_until(160, *row + 12,
                           [&] {
                             const std::string now = screenshot();
@@ -1397,6 +1493,9 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
                           }))
       << "FRAME TIMES picked: " << frame_times_picked(screenshot())
       << ", a frame-time line: " << warm_in_frame(screenshot());
+  const auto answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count();
+  RecordProperty("frame_times_answer_seconds", fmt::format("{:.2f}", answered));
+  EXPECT_LT(answered, 4.0) << "FRAME TIMES showed " << answered << " s after the click";
 
   // Back to start, the left button of the status row at the panel's bottom.
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
@@ -1948,6 +2047,207 @@ TEST_F(DeveloperWindowsProgramTest, ThePerformanceMenuOpensTheProfilerOverThePro
   ASSERT_TRUE(wait_for_text("RenderLoop Render Thread", 60s).has_value())
       << "no frame of the render thread: " << kept_screen_shows("profiler.png", {}).message();
   EXPECT_TRUE(kept_screen_shows("profiler.png", {"Profiler", "RenderLoop Render Thread"}));
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// Debug > Camera, "Copy as YAML": the text the interface copies on the render
+// thread reaches the X clipboard, owned by the program's window, where
+// another client (xclip) reads it.
+TEST_F(DeveloperWindowsProgramTest, CopiedInterfaceTextReachesTheSystemClipboard) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "clipboard");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+  const auto clipboard = [&] {
+    return run_process({"xclip", "-o", "-selection", "clipboard"}, {.environment = {{"DISPLAY", server_.display()}}})
+        .standard_output;
+  };
+  ASSERT_EQ(clipboard().find("camera-initial-position"), std::string::npos) << "copied before the click";
+  ASSERT_TRUE(click_text("Debug"));
+  ASSERT_TRUE(click_text("Camera"));
+  ASSERT_TRUE(click_text("Copy as YAML")) << kept_screen_shows("camera.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("camera.png", {"Camera Pos:", "Copy as YAML"}));
+  std::string copied;
+  const auto copied_by = std::chrono::steady_clock::now() + 60s;
+  while (copied.find("look-at") == std::string::npos && std::chrono::steady_clock::now() < copied_by) {
+    std::this_thread::sleep_for(500ms);
+    copied = clipboard();
+  }
+  EXPECT_TRUE(copied.starts_with("camera-initial-position: [")) << copied;
+  EXPECT_NE(copied.find("\ncamera-initial-rotation:\n  look-at: ["), std::string::npos) << copied;
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// The PNG files of `folder`, oldest name first (the names are time stamps).
+std::vector<std::filesystem::path> pictures_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".png") found.push_back(entry.path());
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+// What ImageMagick reads of a picture: its size, mean and largest channel
+// code (0 to 255), and the largest difference between two channels of one
+// pixel (0 for a grey picture).
+struct PictureFacts {
+  int width = 0;
+  int height = 0;
+  double mean = 0.0;
+  double maximum = 0.0;
+  double colourfulness = 0.0;
+};
+
+PictureFacts picture_facts(const std::filesystem::path& picture) {
+  const auto read =
+      run_process({"convert", picture.string(), "-format", "%w %h %[fx:255*mean] %[fx:255*maxima]\n", "-write",
+                   "info:", "-fx", "max(abs(r-g),abs(g-b))", "-format", "%[fx:255*maxima]", "info:"});
+  EXPECT_TRUE(read.succeeded()) << "convert (imagemagick): " << read.standard_error;
+  PictureFacts facts;
+  std::istringstream words(read.standard_output);
+  words >> facts.width >> facts.height >> facts.mean >> facts.maximum >> facts.colourfulness;
+  return facts;
+}
+
+// Debug > Debug Composer: the "Debug Texture Viewer" over the frame's
+// textures. Its "Save" writes what the scene view shows under "images/" of
+// the working folder; set to inspect the main output for NaN, infinite and
+// negative texels, the scene view shows the composed image instead, a dimmed
+// grey of the scene (a quarter of its luminance), which the next save holds.
+TEST_F(DeveloperWindowsProgramTest, TheDebugTextureViewerComposesTheSceneViewAndSavesIt) {
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "texture-viewer",
+                  home_.path());
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+  const std::filesystem::path images = home_.path() / "images";
+  // A picture is whole once the program says where it stored it.
+  const auto stored = [&] {
+    const std::string log = program.standard_output();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("Image stored as `images/"); at != std::string::npos;
+         at = log.find("Image stored as `images/", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const auto save = [&](std::size_t count) {
+    EXPECT_TRUE(click_text("Save"));
+    xdotool({"mousemove", "1270", "710"});
+    const auto saved_by = std::chrono::steady_clock::now() + 60s;
+    while (stored() < count && std::chrono::steady_clock::now() < saved_by) std::this_thread::sleep_for(250ms);
+    const std::vector<std::filesystem::path> saved = pictures_in(images);
+    return saved.size() == count ? std::optional(saved.back()) : std::nullopt;
+  };
+
+  ASSERT_TRUE(click_text("Debug"));
+  ASSERT_TRUE(click_text("Debug Composer")) << "no entry in the Debug menu";
+  ASSERT_TRUE(wait_for_text("Debug Texture Viewer", 60s).has_value())
+      << kept_screen_shows("texture-viewer.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("texture-viewer.png", {"Debug Texture Viewer", "Debug Mode", "Main Output", "Save"}));
+  const std::optional<std::filesystem::path> scene = save(1);
+  ASSERT_TRUE(scene.has_value()) << "no picture was saved in " << images.string() << "\n" << program.standard_output();
+  const PictureFacts shown = picture_facts(*scene);
+  EXPECT_EQ(shown.width, 1280);
+  EXPECT_EQ(shown.height, 720);
+  ASSERT_GT(shown.colourfulness, 20.0) << "the saved scene has no colour: " << scene->string();
+
+  // The mode's combo box shows "Main Output"; its list the six modes.
+  ASSERT_TRUE(click_text("Main Output"));
+  ASSERT_TRUE(click_text("Inspect Nan, Inf & Neg in Texture")) << kept_screen_shows("modes.png", {}).message();
+  ASSERT_TRUE(wait_for_text("Red indicates a NaN", 60s).has_value())
+      << kept_screen_shows("inspection.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("inspection.png", {"Selected Texture", "Red indicates a NaN"}));
+  const std::optional<std::filesystem::path> inspected = save(2);
+  ASSERT_TRUE(inspected.has_value()) << program.standard_output();
+  const PictureFacts composed = picture_facts(*inspected);
+  EXPECT_EQ(composed.width, 1280);
+  EXPECT_EQ(composed.height, 720);
+  // Grey, at most a quarter of full scale, and about a quarter of the scene's brightness.
+  EXPECT_LE(composed.colourfulness, 1.0) << inspected->string();
+  EXPECT_LE(composed.maximum, 65.0) << inspected->string();
+  EXPECT_GT(composed.mean, 0.1 * shown.mean) << inspected->string();
+  EXPECT_LT(composed.mean, 0.4 * shown.mean) << inspected->string();
+
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
+// One developer window reached from its menu entry: what it must show once
+// open, and, when `hover` is set, the text the pointer resting on that label
+// brings up.
+struct MenuWindowCase {
+  std::string menu;
+  std::string entry;
+  std::string screenshot;
+  std::vector<std::string> shown;
+  std::optional<std::pair<std::string, std::string>> hover = std::nullopt;
+  // A collapsed section of the window, clicked open before its texts are looked for.
+  std::optional<std::string> section = std::nullopt;
+};
+
+// Each window opens from its entry with its contents, not only its title:
+// the render-pass list names passes of the frame the program just compiled
+// (the hybrid renderer's visibility buffer among them), the About window the render
+// settings and the build's version, the luminance sliders their ranges'
+// labels and their unit on hover, the hybrid renderer's "Vbuffer Rendering"
+// section the visibility buffer's two switches. Each window opens over the
+// last ones.
+TEST_F(DeveloperWindowsProgramTest, EachMenuEntryOpensItsWindowWithItsContents) {
+  const std::vector<MenuWindowCase> cases{
+      {"Debug",
+       "Render Graph - Render Passes",
+       "render-passes.png",
+       {"Render Graph Render Passes", "Pass Group [0]", "VBuffer Raster Main Pass"}},
+      {"Debug", "About", "about.png", {"About", "Render Resolution", "Version:", "Commit:"}},
+      {"Rendering", "Gtao", "gtao.png", {"Gtao", "Ao Radius"}},
+      {"Rendering",
+       "Display luminance Editor",
+       "display-luminance.png",
+       {"Display luminance", "Min luminance", "Max luminance"},
+       std::pair<std::string, std::string>{"Max luminance", "This value is specified in Nits."}},
+      {"Debug",
+       "Hybrid renderer",
+       "vbuffer-settings.png",
+       {"Hybrid renderer", "Ray trace vbuffer primaries", "Wboit"},
+       std::nullopt,
+       "Vbuffer Rendering"},
+  };
+  Program program({"--offline", "--size", "1280", "720"}, environment(true), home_.path() / "developer-windows");
+  ASSERT_TRUE(program.started());
+  const auto main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+  for (const MenuWindowCase& row : cases) {
+    SCOPED_TRACE(row.entry);
+    EXPECT_FALSE(kept_screen_shows("before-" + row.screenshot, {row.shown.back()})) << "shown before it was opened";
+    ASSERT_TRUE(click_text(row.menu));
+    ASSERT_TRUE(click_text(row.entry)) << "no entry in the " << row.menu << " menu";
+    ASSERT_TRUE(wait_for_text(row.shown.front(), 60s).has_value()) << kept_screen_shows(row.screenshot, {}).message();
+    if (row.section) {
+      ASSERT_TRUE(click_text(*row.section)) << kept_screen_shows(row.screenshot, {}).message();
+    }
+    // The contents come with the frame after the title.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(kept_screen_shows(row.screenshot, row.shown));
+    if (row.hover) {
+      const auto label = wait_for_text(row.hover->first, 10s);
+      ASSERT_TRUE(label.has_value());
+      xdotool({"mousemove", std::to_string(label->first + 10), std::to_string(label->second + 6)});
+      EXPECT_TRUE(wait_for_text(row.hover->second, 30s).has_value())
+          << kept_screen_shows("hover-" + row.screenshot, {}).message();
+      EXPECT_TRUE(kept_screen_shows("hover-" + row.screenshot, {row.hover->second}));
+    }
+    xdotool({"mousemove", "1270", "710"});
+  }
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();

@@ -1,6 +1,6 @@
 // Going offline and online: the client's flag and the kept choice change at
 // once, the settings file and the sign-in follow from a worker.
-#include "orsane_ui/offline_mode.hpp"
+#include "orsane_app/offline_mode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "tavik_foundation/testing/temp_dir.hpp"
 
-namespace orsane_ui {
+namespace orsane_app {
 namespace {
 
 namespace web_flow = tavik_oauth::web_flow;
@@ -159,4 +159,4 @@ TEST_F(OfflineModeTest, TheFrameGoesOnWhileTheSignInRenewsAndOnlyTheNewestChange
 }
 
 }  // namespace
-}  // namespace orsane_ui
+}  // namespace orsane_app

@@ -1,21 +1,16 @@
-#include "orsane_ui/offline_mode.hpp"
+#include "orsane_app/offline_mode.hpp"
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "orsane_app/startup.hpp"
 #include "tavik_foundation/log.hpp"
 
-namespace orsane_ui {
+namespace orsane_app {
 
 namespace web_flow = tavik_oauth::web_flow;
-
-namespace {
-
-constexpr std::string_view kLogTarget = "orsane";
-
-}  // namespace
 
 // One change and what its worker made of it.
 struct OfflineChange {
@@ -60,7 +55,7 @@ void set_offline_mode(LoginRecord& login, bool offline) {
       if (renewed) {
         sign_in.emplace(std::move(*renewed));
       } else {
-        TAVIK_WARN(kLogTarget, "Could not renew the sign-in after going {}: {}", offline ? "offline" : "online",
+        TAVIK_WARN(kAppLogTarget, "Could not renew the sign-in after going {}: {}", offline ? "offline" : "online",
                    renewed.error().message);
       }
     }
@@ -89,4 +84,4 @@ bool poll_offline_mode(LoginRecord& login) {
   return true;
 }
 
-}  // namespace orsane_ui
+}  // namespace orsane_app

@@ -19,7 +19,7 @@
 #include "orsane_client_settings/client_settings.hpp"
 #include "tavik_oauth/web_flow.hpp"
 
-namespace orsane_ui {
+namespace orsane_app {
 
 using SignInRefresh =
     std::function<std::expected<tavik_oauth::web_flow::WebFlow, tavik_oauth::web_flow::WebFlowError>(bool offline)>;
@@ -53,4 +53,4 @@ void set_offline_mode(LoginRecord& login, bool offline);
 // is done. Returns whether it replaced it.
 bool poll_offline_mode(LoginRecord& login);
 
-}  // namespace orsane_ui
+}  // namespace orsane_app
