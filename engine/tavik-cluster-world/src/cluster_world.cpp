@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 #include <tavik_foundation/log.hpp>
-#include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
 
 #include <cstring>
 #include <numeric>
 
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
+#include "tavik_model_api/cluster_ref.hpp"
 
 namespace tavik_cluster_world {
 
@@ -23,9 +23,6 @@ namespace {
 
 namespace readback = tavik_gpu_shared::request_readback;
 
-constexpr std::uint32_t kClusterRefPageBits = 24;
-constexpr std::uint64_t kMaxGlobalPage = (std::uint64_t{1} << kClusterRefPageBits) - 1;
-
 // Every buffer of the world: GPU-only storage.
 constexpr api::BufferCreateDesc kFeedbackStorage{.location = api::MemoryLocation::GpuOnly,
                                                  .usage = api::BufferUsage::Storage};
@@ -38,13 +35,12 @@ std::shared_ptr<api::Buffer> zeroed(api::Device& device, const char* name, std::
 // The mesh's cluster locators with their references rebased onto its first page.
 std::shared_ptr<api::Buffer> create_cluster_refs(api::Device& device, std::uint32_t mesh, std::uint32_t first_page,
                                                  std::vector<ClusterLocator> locators) {
-  for (ClusterLocator& locator : locators) {
-    const std::uint64_t page = std::uint64_t{locator[3] >> 8} + first_page;
-    if (page > kMaxGlobalPage) {
-      TAVIK_PANIC("global page {} exceeds the {}-bit clusterRef page field", page, kClusterRefPageBits);
-    }
-    locator[3] = (locator[3] & 0xFFu) | static_cast<std::uint32_t>(page << 8);
-  }
+  std::vector<tavik_model_api::ClusterRef> local_refs;
+  local_refs.reserve(locators.size());
+  for (const ClusterLocator& locator : locators) local_refs.push_back(locator[3]);
+  const std::vector<tavik_model_api::ClusterRef> global_refs =
+      tavik_model_api::rebase_cluster_refs(local_refs, first_page);
+  for (std::size_t i = 0; i < locators.size(); ++i) locators[i][3] = global_refs[i];
   return device.create_buffer_with_data(fmt::format("meshlet cluster refs[mesh {}]", mesh), kFeedbackStorage,
                                         std::as_bytes(std::span(locators)));
 }

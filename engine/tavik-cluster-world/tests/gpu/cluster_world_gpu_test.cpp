@@ -229,7 +229,7 @@ TEST_F(ClusterWorldGpu, SkinnedInstancesStreamTheirMeshWithoutGpuDemandAndHoldIt
 // A mesh's "meshlet cluster refs[mesh {}]" buffer: made by the flush that
 // places the mesh, its references rebased onto the mesh's first page, and
 // absent for meshes handed no references or not yet placed. (A reference past
-// the 24-bit page field ends the program with the check the composer's death
+// the 24-bit page field ends the program with the check the rebase's death
 // test covers; a fork with a live device is not tried.)
 TEST_F(ClusterWorldGpu, ThePlacingFlushMakesTheBufferWithGlobalReferences) {
   ClusterWorld world(device());
