@@ -5,8 +5,10 @@
 
 #include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
+#include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 
 namespace orsane_hybrid_frame {
 
@@ -14,11 +16,21 @@ namespace rg = tavik_render_graph;
 namespace hybrid = tavik_hybrid_renderer;
 namespace mesh_bindings = tavik_scene_runtime_api::mesh_bindings;
 
+TAVIK_FEATURE_TOGGLE(kLightBvhSampling, "eef85b5043769168", false);
+
 namespace {
 
 // The camera lens in the units depth of field reads (the focal length in metres).
 hybrid::LensValues lens_values(const tavik_camera::CameraLens& lens) {
   return {lens.focal_length / 1000.0F, lens.focus_distance, lens.f_stop};
+}
+
+// A second value of `buffer` at its current version, for passes that only
+// read it while this frame's graph is declared; a write through it would
+// leave `buffer` behind, so it is never written.
+rg::RenderGraphBuffer read_only_view(const rg::RenderGraphBuffer& buffer) {
+  return {std::make_unique<rg::RenderGraphBufferMetaData>(*buffer.meta_data),
+          rg::MutRenderGraphHandle(buffer.handle.index(), buffer.handle.current().version)};
 }
 
 }  // namespace
@@ -53,6 +65,35 @@ bool HybridSceneRenderer::radiance_cache_window(tavik_interface::ExtendedContext
   bool changed = false;
   cache->editor_window(context, open, changed, shaders, graph, device);
   return changed;
+}
+
+hybrid::LightSamplingSource HybridSceneRenderer::choose_light_sampling(rg::RenderGraph& graph,
+                                                                       const orsane_app::SceneRenderContext& context,
+                                                                       hybrid::HybridLightingInputs& lighting) {
+  const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling;
+  light_bvh_.reset();
+  if (!kLightBvhSampling.get()) {
+    if (cdf != nullptr) {
+      lighting.light_structure = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
+      lighting.cdf = cdf;
+    }
+    return hybrid::LightSamplingSource::Cdf;
+  }
+  // The tree covers the triangle lights the application gathered for its CDF;
+  // a frame without them gets the empty tree.
+  const mesh_bindings::WorldRenderGraphBindings& bindings = context.scene_bindings;
+  tavik_light_sampling::LightBvhInputs tree{.mesh_bindings = &bindings.mesh_bindings,
+                                            .scene_bindings = &bindings.scene,
+                                            .mesh_light_bindings = &bindings.mesh_bindings};
+  if (cdf != nullptr) {
+    tree.light_list = read_only_view(cdf->lights);
+    tree.num_lights = cdf->debug.num_triangles;
+  }
+  const tavik_light_sampling::LightBvh& bvh =
+      light_bvh_.emplace(tavik_light_sampling::LightBvh::build(graph, context.shaders, std::move(tree)));
+  lighting.light_structure = [&bvh](rg::PassBuilder pass) { return bvh.bind_to_pass(std::move(pass)); };
+  lighting.light_bvh = &bvh;
+  return hybrid::LightSamplingSource::LightBvh;
 }
 
 orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph,
@@ -103,14 +144,10 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
             return world.meshlet_frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
           },
       .scene_bounds = context.world.scene_bounds()};
-  // The application's light structure is always its own CDF hierarchy; the
-  // frame's accumulation takes global illumination's reset requests.
+  // The frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
-  if (const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling; cdf != nullptr) {
-    lighting.light_structure = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
-    lighting.cdf = cdf;
-  }
-  last_outputs_ = renderer_->render(inputs, hybrid::LightSamplingSource::Cdf, true, context.history_reset, lighting);
+  const hybrid::LightSamplingSource light_source = choose_light_sampling(graph, context, lighting);
+  last_outputs_ = renderer_->render(inputs, light_source, true, context.history_reset, lighting);
   // The version cells go to the caller, who writes after them.
   hybrid::HybridRendererOutputs& out = *last_outputs_;
   orsane_app::SceneRenderOutput drawn(std::move(out.color));

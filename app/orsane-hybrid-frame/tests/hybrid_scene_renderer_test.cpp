@@ -144,6 +144,11 @@ class HybridSceneRendererTest : public ::testing::Test {
 
   // One frame into `graph` with the scene's buffers imported into it.
   orsane_app::SceneRenderOutput render(HybridSceneRenderer& renderer, rg::RenderGraph& graph) {
+    return render_with_lights(renderer, graph, 0);
+  }
+  // As `render`, with a CDF over `triangle_lights` gathered triangle lights.
+  orsane_app::SceneRenderOutput render_with_lights(HybridSceneRenderer& renderer, rg::RenderGraph& graph,
+                                                   std::uint64_t triangle_lights) {
     bindings_.emplace(mb::WorldRenderGraphBindings{
         mb::SceneBindings{0, std::nullopt, buffer(graph, "materials"), {}, std::nullopt},
         mb::SceneBufferBindings{buffer(graph, "world"), buffer(graph, "inverse transpose"), std::nullopt},
@@ -158,6 +163,7 @@ class HybridSceneRendererTest : public ::testing::Test {
                                                                 buffer(graph, "ranking")});
     cdf_.emplace(
         tavik_light_sampling::testing::recording_cdf([&graph](const char* name) { return buffer(graph, name); }));
+    cdf_->debug.num_triangles = triangle_lights;
     const orsane_app::SceneRenderContext context{.device = *device_,
                                                  .shaders = pipelines_,
                                                  .scene_bindings = *bindings_,
@@ -431,6 +437,50 @@ TEST_F(HybridSceneRendererTest, ReSTIRSamplesTheApplicationsCdf) {
   EXPECT_TRUE(reads(*bags, cdf_->cdf.handle));
   EXPECT_TRUE(reads(*bags, cdf_->lights.handle));
   // (The device traces inline only, so the tracing toggles are fitted to it with warnings of their own.)
+  for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
+    EXPECT_FALSE(record.level == tavik_foundation::log::Level::Warn &&
+                 record.message.find("ReSTIR") != std::string::npos)
+        << record.message;
+  }
+}
+
+TEST_F(HybridSceneRendererTest, TheLightBvhToggleBuildsATreeOverTheCdfsLightsAndReSTIRSamplesIt) {
+  *tavik_hybrid_renderer::kRestir.write() = true;
+  traced_->top_level = std::make_shared<api::fakes::FakeTopLevel>("tlas", device_->create_buffer("tlas", 64, {}));
+  // The index of the buffer a pass writes first.
+  const auto first_write = [](const rg::PassRecord& record) -> std::optional<std::uint32_t> {
+    for (const rg::Binding& binding : record.bindings) {
+      if (const auto* w = std::get_if<rg::binding::ReadWrite>(&binding)) return w->handle.index;
+    }
+    return std::nullopt;
+  };
+  const auto reads_index = [](const rg::PassRecord& record, std::uint32_t index) {
+    for (const rg::Binding& binding : record.bindings) {
+      if (const auto* r = std::get_if<rg::binding::Read>(&binding); r && r->handle.index == index) return true;
+    }
+    return false;
+  };
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "light BVH" : "CDF");
+    *kLightBvhSampling.write() = tree;
+    HybridSceneRenderer renderer;
+    rg::RenderGraph graph{rg::RenderGraphPersistentStore(*device_)};
+    render_with_lights(renderer, graph, 5);
+    const rg::PassRecord* bags = pass(graph, "Generate Light Bags");
+    ASSERT_NE(bags, nullptr) << "ReSTIR did not run";
+    EXPECT_EQ(reads(*bags, cdf_->cdf.handle), !tree);
+    const rg::PassRecord* leaves = pass(graph, "LiBVH - Generate Leaf Bounds");
+    const rg::PassRecord* refit = pass(graph, "LiBVH - Refit Node Hierarchy");
+    ASSERT_EQ(leaves != nullptr, tree);
+    ASSERT_EQ(refit != nullptr, tree);
+    EXPECT_EQ(pass(graph, "GPU Sort: Single Workgroup") != nullptr, tree);
+    if (!tree) continue;
+    EXPECT_TRUE(reads(*leaves, cdf_->lights.handle));
+    const std::optional<std::uint32_t> nodes = first_write(*refit);
+    ASSERT_TRUE(nodes.has_value());
+    EXPECT_TRUE(reads_index(*bags, *nodes)) << "ReSTIR does not sample the built tree";
+  }
+  *kLightBvhSampling.write() = false;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
     EXPECT_FALSE(record.level == tavik_foundation::log::Level::Warn &&
                  record.message.find("ReSTIR") != std::string::npos)

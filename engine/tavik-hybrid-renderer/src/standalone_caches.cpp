@@ -1,12 +1,15 @@
 #include "tavik_hybrid_renderer/standalone_caches.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
+#include "tavik_foundation/log.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_nrc_config/toggle.hpp"
+#include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_radiance_cache_standalone/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
 
@@ -14,6 +17,7 @@ namespace tavik_hybrid_renderer {
 
 namespace rg = tavik_render_graph;
 namespace wf = tavik_wavefront_path_tracer;
+namespace pt = tavik_path_tracer;
 namespace rcs = tavik_radiance_cache_standalone;
 namespace resolutions = tavik_gpu_shared::resolutions;
 
@@ -34,6 +38,8 @@ std::expected<void, std::string> StandaloneCaches::prepare(GlobalIlluminationBac
   if (choice != GlobalIlluminationBackingCache::Nrc) {
     nrc_.reset();
     nrc_tracer_.reset();
+    nrc_pipeline_tracer_.reset();
+    warned_no_pipeline_tracer_ = false;
   }
   const auto fail = [&](std::string error) -> std::expected<void, std::string> {
     failed_ = choice;
@@ -70,27 +76,71 @@ std::expected<void, std::string> StandaloneCaches::prepare(GlobalIlluminationBac
 
 void StandaloneCaches::update_nrc(const StandaloneCacheFrame& frame) {
   if (!nrc_) return;
-  const wf::WavefrontPathTracer& tracer = *nrc_tracer_;
-  const auto trace = [&](const tavik_nrc::StandaloneNrcTrace& request) {
-    rg::RenderGraph& graph = *frame.graph;
-    const rcs::CacheExtent extent{request.resolution.width, request.resolution.height};
-    wf::WavefrontPathTracerConstants constants = rcs::trace_settings(
-        frame.camera->current, frame.frame_index, extent, static_cast<std::uint32_t>(frame.world.light_sampling.tag));
-    constants.bounces = request.bounces;
-    const wf::PrimaryRayQueue queue = wf::create_primary_queue(graph, extent.width, extent.height);
-    wf::WavefrontPathTracer::write_camera_rays(graph, *frame.shaders, constants, queue);
-    wf::WavefrontPathTracingBindings bindings = frame.world;
-    bindings.primary_queue = &queue;
-    bindings.constants = &constants;
-    bindings.nrc = request.buffers;
-    (void)tracer.trace_paths(graph, *frame.shaders, bindings, false, 0);
-  };
   nrc_->update(*frame.graph, *frame.device,
                {.pipelines = frame.shaders,
                 .scene_bounds = frame.scene_bounds,
                 .has_tlas = frame.world.tlas != nullptr,
                 .has_mesh_bindings = static_cast<bool>(frame.world.mesh_bindings),
-                .trace = trace});
+                .trace = [&](const tavik_nrc::StandaloneNrcTrace& request) { trace_nrc_paths(frame, request); }});
+}
+
+const pt::PathTracer* StandaloneCaches::nrc_pipeline_tracer(const StandaloneCacheFrame& frame) {
+  if (nrc_pipeline_tracer_) return &*nrc_pipeline_tracer_;
+  if (warned_no_pipeline_tracer_) return nullptr;
+  std::expected<pt::PathTracer, std::string> made =
+      frame.device->capabilities().supports_pipeline_ray_tracing
+          ? pt::PathTracer::create(*frame.device, frame.graph->store())
+          : std::unexpected(std::string("the device has no ray-tracing pipelines"));
+  if (!made) {
+    warned_no_pipeline_tracer_ = true;
+    TAVIK_WARN("tavik_hybrid_renderer", "The standalone neural radiance cache traces with the wavefront tracer: {}",
+               made.error());
+    return nullptr;
+  }
+  return &nrc_pipeline_tracer_.emplace(*made);
+}
+
+void StandaloneCaches::trace_nrc_paths(const StandaloneCacheFrame& frame,
+                                       const tavik_nrc::StandaloneNrcTrace& request) {
+  rg::RenderGraph& graph = *frame.graph;
+  const pt::PathTracer* pipeline = request.wavefront ? nullptr : nrc_pipeline_tracer(frame);
+  if (pipeline != nullptr) {
+    const tavik_camera::CameraMatrices& camera = frame.camera->current;
+    pt::PathTracerParams params;
+    params.geometry = frame.world.geometry;
+    params.light_sampling = frame.world.light_sampling;
+    params.tlas = frame.world.tlas;
+    params.mesh_bindings = frame.world.mesh_bindings;
+    params.scene_bindings = frame.world.scene_bindings;
+    params.sky = frame.world.sky;
+    params.blue_noise = frame.world.blue_noise;
+    std::memcpy(params.constants.camera_matrices.data(), &camera.clip_to_world_no_jitter[0][0], 16 * sizeof(float));
+    std::memcpy(params.constants.camera_matrices.data() + 16, &camera.world_to_clip_no_jitter[0][0],
+                16 * sizeof(float));
+    params.constants.frame_counter = frame.frame_index;
+    params.constants.width = request.resolution.width;
+    params.constants.height = request.resolution.height;
+    params.constants.inverse_width = 1.0F / static_cast<float>(std::max(request.resolution.width, 1U));
+    params.constants.inverse_height = 1.0F / static_cast<float>(std::max(request.resolution.height, 1U));
+    params.constants.bounces = request.bounces;
+    params.constants.samples_per_pixel = 1;
+    params.constants.settings_flags = pt::PathTracerSettings::from_toggles().flags;
+    // The cache's flag makes the tracer's image a fresh one each frame: only the cache's buffers are wanted.
+    params.nrc = {.cache = &nrc_->cache(), .frame_buffers = request.buffers, .values = {.nrc_flag = true}};
+    (void)pipeline->trace(graph, *frame.shaders, params, false, 0, true);
+    return;
+  }
+  const rcs::CacheExtent extent{request.resolution.width, request.resolution.height};
+  wf::WavefrontPathTracerConstants constants = rcs::trace_settings(
+      frame.camera->current, frame.frame_index, extent, static_cast<std::uint32_t>(frame.world.light_sampling.tag));
+  constants.bounces = request.bounces;
+  const wf::PrimaryRayQueue queue = wf::create_primary_queue(graph, extent.width, extent.height);
+  wf::WavefrontPathTracer::write_camera_rays(graph, *frame.shaders, constants, queue);
+  wf::WavefrontPathTracingBindings bindings = frame.world;
+  bindings.primary_queue = &queue;
+  bindings.constants = &constants;
+  bindings.nrc = request.buffers;
+  (void)nrc_tracer_->trace_paths(graph, *frame.shaders, bindings, false, 0);
 }
 
 std::optional<tavik_radiance_cache::HashGridCache> StandaloneCaches::render_hash_grid(

@@ -32,6 +32,7 @@
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_irradiance_probes/toggles.hpp"
 #include "tavik_nrc/standalone_nrc.hpp"
+#include "tavik_nrc/toggles.hpp"
 #include "tavik_radiance_cache_standalone/toggles.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
@@ -1065,6 +1066,59 @@ TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
       EXPECT_EQ(std::holds_alternative<rg::pass_kind::Raytrace>(record->kind), c.pipeline_tracing) << name;
     }
   }
+}
+
+// The neural cache's training paths go through the tracer its toggle names:
+// the wavefront tracer, or the ray-tracing-pipeline tracer, which a device
+// without pipelines cannot make (said once; the wavefront tracer stands in).
+TEST_F(HybridRendererTest, TheNeuralCachesTrainingIsTracedByTheTracerItsToggleNames) {
+  struct Case {
+    const char* name;
+    bool wavefront_toggle, pipelines;
+    const char* tracing_pass;  // the pass that carries the cache's training buffers
+    std::size_t warnings;
+  };
+  constexpr const char* kRaygen = "Path tracer - raygen";
+  constexpr const char* kWavefront = "WFPT Shade Hits And Generate Bounces";
+  const std::vector<Case> cases{{"wavefront", true, true, kWavefront, 0},
+                                {"pipeline", false, true, kRaygen, 0},
+                                {"pipeline without device support", false, false, kWavefront, 1}};
+  // Indices of the buffers a pass binds.
+  const auto bound = [](const rg::PassRecord& pass) {
+    std::set<std::uint32_t> indices;
+    for (const rg::Binding& binding : pass.bindings) {
+      if (const auto* r = std::get_if<rg::binding::Read>(&binding)) indices.insert(r->handle.index);
+      if (const auto* w = std::get_if<rg::binding::ReadWrite>(&binding)) indices.insert(w->handle.index);
+    }
+    return indices;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavik_foundation::testing::capture_logs().clear();
+    set_toggles({.cache = GlobalIlluminationBackingCache::Nrc});
+    *tavik_nrc::kStandaloneNrcWavefront.write() = c.wavefront_toggle;
+    device.caps.supports_pipeline_ray_tracing = c.pipelines;
+    Frame first(device, 160, 90);
+    HybridRenderer renderer = make_renderer(first);
+    for (int n = 0; n < 2; ++n) {
+      Frame frame(device, first, 160, 90);
+      frame.render(renderer, device, true);
+      ASSERT_TRUE(renderer.standalone_caches().has_nrc());
+      const rg::PassRecord* counter = frame.pass("Clear NRC Training Vertices Counter");
+      ASSERT_NE(counter, nullptr);
+      const auto* cleared = std::get_if<rg::pass_kind::ClearBuffer>(&counter->kind);
+      ASSERT_NE(cleared, nullptr);
+      for (const char* name : {kRaygen, kWavefront}) {
+        const rg::PassRecord* tracing = frame.pass(name);
+        const bool carries = tracing != nullptr && bound(*tracing).contains(cleared->buffer.index);
+        EXPECT_EQ(carries, std::string_view(name) == c.tracing_pass) << name << ", frame " << n;
+      }
+    }
+    std::size_t said = 0;
+    for (const std::string& w : warnings()) said += w.find("standalone neural radiance cache traces") != w.npos;
+    EXPECT_EQ(said, c.warnings);
+  }
+  *tavik_nrc::kStandaloneNrcWavefront.write() = true;
 }
 
 // The clipmap is the only backing cache this renderer traces: the hash grid

@@ -15,9 +15,16 @@
 #include <optional>
 
 #include "orsane_app/frame_composition.hpp"
+#include "tavik_feature_toggles/development_feature_toggle.hpp"
 #include "tavik_hybrid_renderer/hybrid_renderer.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 
 namespace orsane_hybrid_frame {
+
+// How the frame samples its emissive triangles: false (the default) through
+// the application's CDF hierarchy, true through a light BVH built every frame
+// over the same triangle lights.
+extern constinit const tavik_feature_toggles::FeatureToggle<bool> kLightBvhSampling;  // eef85b5043769168, false
 
 class HybridSceneRenderer final : public orsane_app::SceneRenderer {
  public:
@@ -52,6 +59,13 @@ class HybridSceneRenderer final : public orsane_app::SceneRenderer {
  private:
   std::optional<tavik_hybrid_renderer::HybridRenderer> renderer_;
   std::optional<tavik_hybrid_renderer::HybridRendererOutputs> last_outputs_;
+  // This frame's light BVH while the frame samples through one.
+  std::optional<tavik_light_sampling::LightBvh> light_bvh_;
+
+  // Fills the frame's light structure by `kLightBvhSampling` and names its source.
+  tavik_hybrid_renderer::LightSamplingSource choose_light_sampling(
+      tavik_render_graph::RenderGraph& graph, const orsane_app::SceneRenderContext& context,
+      tavik_hybrid_renderer::HybridLightingInputs& lighting);
 };
 
 // Registers the hybrid renderer for the ray-tracing kinds (inline and

@@ -17,6 +17,7 @@
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_hybrid_renderer/settings_types.hpp"
 #include "tavik_nrc/standalone_nrc.hpp"
+#include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_radiance_cache_standalone/radiance_cache_standalone.hpp"
 #include "tavik_ray_traced_reflections/reflections.hpp"
 #include "tavik_render_backend_api/device.hpp"
@@ -63,7 +64,9 @@ class StandaloneCaches {
                                            tavik_render_graph::RenderGraph& graph, std::uint32_t width,
                                            std::uint32_t height);
 
-  // The neural cache's tracing and training of this frame; nothing without the cache.
+  // The neural cache's tracing and training of this frame; nothing without
+  // the cache. Its paths go through the wavefront tracer, or with toggle
+  // 675cc34108b63fec off through the ray-tracing-pipeline tracer.
   void update_nrc(const StandaloneCacheFrame& frame);
   // The radiance cache's buffers of this frame, filled by the tracer; none without the cache.
   std::optional<tavik_radiance_cache::HashGridCache> render_hash_grid(const StandaloneCacheFrame& frame);
@@ -90,6 +93,15 @@ class StandaloneCaches {
   std::optional<tavik_radiance_cache_standalone::RadianceCacheStandalone> hash_grid_;
   std::optional<tavik_nrc::StandaloneNrc> nrc_;
   std::optional<tavik_wavefront_path_tracer::WavefrontPathTracer> nrc_tracer_;
+  // The neural cache's ray-tracing-pipeline tracer, made with the first frame
+  // that asks for it on a device that has pipelines; the wavefront tracer
+  // stands in elsewhere, said once.
+  std::optional<tavik_path_tracer::PathTracer> nrc_pipeline_tracer_;
+  bool warned_no_pipeline_tracer_ = false;
+
+  // The tracer the neural cache's paths of `request` go through this frame.
+  void trace_nrc_paths(const StandaloneCacheFrame& frame, const tavik_nrc::StandaloneNrcTrace& request);
+  const tavik_path_tracer::PathTracer* nrc_pipeline_tracer(const StandaloneCacheFrame& frame);
   // The choice whose cache could not be made; not tried again until the choice changes.
   std::optional<GlobalIlluminationBackingCache> failed_;
   tavik_temporal_accumulation::TemporalAccumulation no_reset_;
