@@ -186,6 +186,8 @@ bool BenchmarkHooks::benchmark_finished() const {
   return benchmark != nullptr && benchmark->finished() != nullptr;
 }
 
+bool BenchmarkHooks::all_loops_finished() const { return benchmark_finished() && session_.run_counter() >= run_loops_; }
+
 bool BenchmarkHooks::recorded_frames_drawn() const {
   const run::Benchmark* benchmark = session_.benchmark();
   // Only the last loop's tail goes blank: a loop after it draws the scene

@@ -619,7 +619,9 @@ void FrameComposer::save_texture_viewer_image(const std::shared_ptr<api::Texture
 }
 
 bool FrameComposer::holds_last_frame(const UiScreen& screen) const {
-  return interface_ != nullptr && screen.kind == ScreenKind::RunBenchmark && hooks_->benchmark_finished();
+  // Between the loops of a run the scene goes on: a scene shown anew renders
+  // its sky once more, in a timed frame of the next loop.
+  return interface_ != nullptr && screen.kind == ScreenKind::RunBenchmark && hooks_->all_loops_finished();
 }
 
 bool FrameComposer::measures_image_quality(const UiScreen& screen) const {

@@ -159,6 +159,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   std::optional<std::uint8_t> benchmark_kind() const override;
   std::optional<std::uint8_t> scene_kind() const override;
   bool benchmark_finished() const override;
+  bool all_loops_finished() const override;
   bool recorded_frames_drawn() const override;
   void determinism_check_completed() override { ended_by_determinism_check_ = true; }
   std::optional<tavik_global_time::Duration> fixed_frame_time() const override;

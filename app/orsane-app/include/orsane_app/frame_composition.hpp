@@ -367,6 +367,9 @@ class RunFrameHooks {
   virtual std::optional<std::uint8_t> scene_kind() const { return benchmark_kind(); }
   // A running benchmark has finished (the score screen is up).
   virtual bool benchmark_finished() const { return false; }
+  // The run's last loop has finished: what the screen shows now is its
+  // results. Between loops a loop has finished but the next one follows.
+  virtual bool all_loops_finished() const { return benchmark_finished(); }
   // A command-line run has drawn every frame it records: the frames that
   // follow bring the timings of the frames in flight back and draw no scene.
   virtual bool recorded_frames_drawn() const { return false; }
