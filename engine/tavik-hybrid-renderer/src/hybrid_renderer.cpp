@@ -136,6 +136,7 @@ struct MeshletFrame {
 std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& inputs,
                                                   tavik_virtualized_geometry::CullingViewFreeze& freeze,
                                                   const tavik_virtualized_geometry::TwoPhaseCulling& handles,
+                                                  tavik_virtualized_geometry::InstanceStateReadbacks& readbacks,
                                                   std::uint32_t width, std::uint32_t height,
                                                   const rg::RenderGraphTexture& depth) {
   namespace vg = tavik_virtualized_geometry;
@@ -174,6 +175,7 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
   cull->culling = culling;
   cull->extent = {width, height};
   cull->depth = &depth;
+  cull->readbacks = &readbacks;
   // Leaves and other cut-outs are tested against the scene's materials, as the classical raster's cut-out pass does.
   if (inputs.material_model && inputs.world_bindings.mesh_bindings.mesh) {
     cull->cut_outs =
@@ -700,8 +702,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // G-buffer and the frame's visibility buffer.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
   if (tavik_scene_runtime::world::kClusterPath.get()) {
-    std::optional<MeshletFrame> drawn =
-        draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, meshlet_cull_handles_, width, height, geometry.depth);
+    std::optional<MeshletFrame> drawn = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, meshlet_cull_handles_,
+                                                              meshlet_readbacks_, width, height, geometry.depth);
     if (drawn && drawn->drawn.cluster_capacity > 0) {
       tavik_gbuffer::build_from_clusters(graph, shaders, gbuffer, geometry.visibility, drawn->drawn.targets.vbuffer,
                                          drawn->drawn.cluster_bindings, drawn->slice_shift, inputs.world_bindings,

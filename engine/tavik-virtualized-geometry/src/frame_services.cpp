@@ -104,6 +104,43 @@ void drain_readbacks(std::deque<std::uint64_t>& queue, tavik_render_graph::Rende
   drain_readbacks(queue, [&store](std::uint64_t number) { return store.take_readback(number); }, consume);
 }
 
+void InstanceStateReadbacks::drain(Queue& queue, tavik_render_graph::RenderGraphPersistentStore& store,
+                                   const std::function<void(std::span<const std::byte>, std::uint32_t)>& consume) {
+  // A graph runs as the store's next execution, so a read-back is submitted
+  // with the execution its frame expected or never; one that is neither
+  // pending nor completed is handed over empty and skipped.
+  const auto take = [&](std::uint64_t number) -> std::optional<tavik_render_graph::ReadbackContents> {
+    const std::uint64_t execution = queue.frames.front().first;
+    if (store.execution_counter() < execution) return tavik_render_graph::ReadbackContents{};
+    if (auto contents = store.try_take_readback(number)) return contents;
+    if (store.fence()->completed_value() < execution) return std::nullopt;
+    return tavik_render_graph::ReadbackContents{};
+  };
+  drain_readbacks(queue.numbers, take, [&](tavik_render_graph::ReadbackContents& contents) {
+    const std::uint32_t capacity = queue.frames.front().second;
+    queue.frames.pop_front();
+    if (!contents.buffers.empty()) consume(contents.buffers.front()->mapped_contents(), capacity);
+  });
+}
+
+void InstanceStateReadbacks::update(tavik_render_graph::RenderGraph& graph,
+                                    const tavik_render_graph::RenderGraphBuffer& overflow,
+                                    const tavik_render_graph::RenderGraphBuffer* histogram, std::uint32_t capacity) {
+  tavik_render_graph::RenderGraphPersistentStore& store = graph.store();
+  drain(stats_queue_, store, [this](std::span<const std::byte> bytes, std::uint32_t frame_capacity) {
+    stats_.record(decode_cluster_stats(bytes), frame_capacity);
+  });
+  drain(histogram_queue_, store,
+        [this](std::span<const std::byte> bytes, std::uint32_t) { histogram_ = decode_lod_histogram(bytes); });
+  const std::pair<std::uint64_t, std::uint32_t> frame{store.execution_counter() + 1, capacity};
+  stats_queue_.numbers.push_back(graph.enqueue_readback(std::span(&overflow, 1), {}));
+  stats_queue_.frames.push_back(frame);
+  if (histogram != nullptr) {
+    histogram_queue_.numbers.push_back(graph.enqueue_readback(std::span(histogram, 1), {}));
+    histogram_queue_.frames.push_back(frame);
+  }
+}
+
 std::expected<void, std::string> check_attach_limits(std::uint32_t instance_index, std::uint32_t level_count) {
   std::string message;
   if (instance_index >= kMaxMeshletInstances) {

@@ -123,6 +123,7 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   clear(graph, "meshlet cluster queue overflow clear", overflow);
   // Without paging the passes bind placeholders they never touch.
   LodSelectionView view = inputs.view;
+  if (inputs.readbacks != nullptr) view.histogram_requested = inputs.readbacks->take_histogram_request();
   view.page_streaming = inputs.paging.has_value() && inputs.page_table != nullptr;
   std::optional<PagingFeedbackBuffers> placeholders;
   std::optional<rg::RenderGraphBuffer> unused_table;
@@ -218,6 +219,9 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .write_buffer(paging.use_ages)
       .write_buffer(paging.request_count)
       .dispatch_indirect(shaders.get_pipeline("meshlet-raster-cluster-emit"), emit_meta, 4);
+  if (inputs.readbacks != nullptr) {
+    inputs.readbacks->update(graph, overflow, view.histogram_requested ? &histogram : nullptr, inputs.cluster_capacity);
+  }
   return {std::move(surviving), std::move(surviving_count), std::move(histogram), std::move(overflow)};
 }
 

@@ -40,6 +40,7 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
       .node_transforms = std::move(inputs.node_transforms),
       .page_table = &inputs.clusters.pool_page_table,
       .paging = std::move(inputs.paging),
+      .readbacks = inputs.readbacks,
   };
   selection.view.paging_stamp = inputs.paging_stamp;
   selection.view.debug_spheres = inputs.debug_spheres;

@@ -20,6 +20,10 @@
 // that every frame drew through the two cluster draw passes: their GPU scopes
 // are in each frame the kit timed.
 //
+// With the cluster queue cut to 64 entries, far fewer than the scene's
+// instances, the frames' queue statistics come back and each is logged, as a
+// queue that refused entries is.
+//
 // Each kind's shaded frame with the toggle on covers the view as its
 // classical frame of the same view does, texel by texel. Both are saved as
 // PNG below the working directory ("meshlet-rendering").
@@ -32,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,6 +171,46 @@ TEST_P(MeshletRenderingRunGpuTest, TenFramesWithoutATlasRunUnderValidationThroug
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MeshletRenderingRunGpuTest, kMeshletKinds, meshlet_kind_name);
+
+TEST(MeshletClusterQueueGpuTest, AnUndersizedQueuesStatisticsAreReadBackAndLogged) {
+  const tavik_foundation::testing::TempDir home("orsane-meshlet-cluster-queue");
+  const fs::path work = home.path() / "work";
+  const fs::path data = home.path() / "data";
+  fs::create_directories(work);
+  fs::create_directories(data / "Vandrel" / "Tavik");
+  constexpr std::uint32_t kCapacity = 64;
+  std::ofstream(data / "Vandrel" / "Tavik" / "dev.yaml")
+      << "7afb86677d38d451: {recorded-frames: 6}\n8346366783e4de96: true\na4aeedd4d5be773b: false\n"
+         "e8c378a1df12793a: false\n5779c609f7199522: "
+      << kCapacity << "\n";
+  const std::string width = std::to_string(kViewWidth), height = std::to_string(kViewHeight);
+  std::vector<std::string> command{"env", "-C", work.string(), "timeout", "-k", "10", "900", ORSANE_PROGRAM};
+  command.insert(command.end(),
+                 {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", width, height, "--size",
+                  width, height, "--fixed-timing", "--result", (home.path() / "result.orsane").string()});
+  const auto ran = run_process(command, {.environment = validated_headless_environment(
+                                             home.path(), data, tavik_foundation::testing::shader_cache_dir())});
+  ASSERT_TRUE(ran_to_success(ran));
+  const std::string log = ran.standard_output + ran.standard_error;
+  expect_silent_program_log(log);
+  const std::regex line(R"(\[tavik_scene_runtime::meshlet_raster_world\]\[INFO\] meshlet cluster queue: cap=(\d+) )"
+                        R"(peak seed/descend/surviving=(\d+)/(\d+)/(\d+) refused (\d+)/(\d+)/(\d+))");
+  std::size_t lines = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it, ++lines) {
+    const auto value = [&](int group) { return std::stoul((*it)[group].str()); };
+    SCOPED_TRACE(it->str());
+    EXPECT_EQ(value(1), kCapacity);
+    // Every instance is seeded into the queue: those past its capacity are
+    // refused, and the queue is then full; no list holds more than it.
+    EXPECT_GT(value(5), 0U);
+    EXPECT_EQ(value(2), kCapacity);
+    EXPECT_LE(value(3), kCapacity);
+    EXPECT_LE(value(4), kCapacity);
+    EXPECT_GT(value(4), 0U) << "the frame drew no cluster";
+  }
+  std::cout << lines << " cluster queue statistics logged\n";
+  EXPECT_GE(lines, 1U) << log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
+}
 
 // Each kind at 320x180, classical and with meshlet rendering on, at the same
 // frame of fixed timing: the same view. The meshes with cluster pages stream

@@ -280,6 +280,8 @@ class HybridRenderer {
   // The meshlet clusters' visibility flags, kept for the next frame's first
   // cull phase, and their depth pyramid, kept while the culling view is frozen.
   tavik_virtualized_geometry::TwoPhaseCulling meshlet_cull_handles_;
+  // The cluster selection's queue statistics and LOD histogram, read back frame by frame.
+  tavik_virtualized_geometry::InstanceStateReadbacks meshlet_readbacks_;
   tavik_render_pass_bloom::BloomSettings bloom_{10.0F, 1.0F, 1.0F};
   Seed frame_rng_;
   std::optional<tavik_global_illumination::ClipmapCache> clipmap_;

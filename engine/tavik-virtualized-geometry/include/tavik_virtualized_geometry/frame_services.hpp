@@ -24,7 +24,8 @@
 
 namespace tavik_render_graph {
 class RenderGraph;
-}
+struct RenderGraphBuffer;
+}  // namespace tavik_render_graph
 
 namespace tavik_virtualized_geometry {
 
@@ -113,6 +114,42 @@ void drain_readbacks(std::deque<std::uint64_t>& queue,
                      const std::function<void(tavik_render_graph::ReadbackContents&)>& consume);
 void drain_readbacks(std::deque<std::uint64_t>& queue, tavik_render_graph::RenderGraphPersistentStore& store,
                      const std::function<void(tavik_render_graph::ReadbackContents&)>& consume);
+
+// The read-backs of the instance-state update: each frame the cluster
+// queue's statistics, logged through `ClusterQueueStatsLog` with the capacity
+// of the frame that wrote them, and, once per request, the LOD histogram.
+// Every frame first hands the completed read-backs of earlier frames to their
+// consumers, oldest first, and then queues its own; each consumer keeps the
+// value of the last one it was handed. A read-back whose graph never ran
+// (dropped unexecuted, or run on another store) is let go. Render thread.
+class InstanceStateReadbacks {
+ public:
+  // The next frame reads its LOD histogram back.
+  void request_lod_histogram() { histogram_requested_ = true; }
+  // Read and reset by the frame's selection.
+  bool take_histogram_request() { return std::exchange(histogram_requested_, false); }
+  // Takes the completed read-backs, then queues this frame's of `overflow`
+  // and, when present, of `histogram`, after the passes that write them.
+  void update(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphBuffer& overflow,
+              const tavik_render_graph::RenderGraphBuffer* histogram, std::uint32_t capacity);
+  const ClusterQueueStatsLog& stats() const { return stats_; }
+  const LodHistogram& lod_histogram() const { return histogram_; }
+
+ private:
+  // The read-backs of one kind in request order, each beside the execution
+  // that submits it and the cluster capacity of its frame.
+  struct Queue {
+    std::deque<std::uint64_t> numbers;
+    std::deque<std::pair<std::uint64_t, std::uint32_t>> frames;
+  };
+  static void drain(Queue& queue, tavik_render_graph::RenderGraphPersistentStore& store,
+                    const std::function<void(std::span<const std::byte>, std::uint32_t)>& consume);
+
+  bool histogram_requested_ = false;
+  Queue stats_queue_, histogram_queue_;
+  ClusterQueueStatsLog stats_;
+  LodHistogram histogram_;
+};
 
 // The visibility buffer stores the instance in 24 bits and the descent runs at most 32 levels.
 inline constexpr std::uint32_t kMaxMeshletInstances = 1U << 24;

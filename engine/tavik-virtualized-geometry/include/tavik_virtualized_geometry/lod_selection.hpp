@@ -85,6 +85,8 @@ struct LodSelectionInputs {
   const rg::RenderGraphBuffer* page_table = nullptr;
   // Present: pages stream on the cut's demand (the page-streaming flag).
   std::optional<PagingFeedbackBuffers> paging{};
+  // Present: the overflow counters and, on its request, the histogram are read back through it.
+  InstanceStateReadbacks* readbacks = nullptr;
 };
 
 struct LodSelectionOutput {

@@ -73,6 +73,8 @@ struct SingleCullInputs {
   // The cluster world's LOD error scale, raised while its pool cannot hold
   // the cut: selection tolerates that many times more error (lod_selection.hpp).
   float cluster_world_scale = 1.0F;
+  // Present: the selection's statistics and histogram are read back through it (lod_selection.hpp).
+  InstanceStateReadbacks* readbacks = nullptr;
 };
 
 struct SingleCullOutput {
