@@ -267,8 +267,11 @@ std::vector<LoddedMeshPart> load_lodded_parts(ByteSpan bytes, std::uint64_t at) 
 // The cluster metadata object `meta` names, opened and decoded.
 std::expected<ClusterMetadata, std::string> fetch_cluster_metadata(tavik_asset_streamer::StreamingContext& context,
                                                                    const Cid& meta) {
-  if (!context.content()->contains(meta))
+  if (const auto held = context.content()->contains(meta); !held) {
+    return std::unexpected("Cluster metadata asset could not be looked up: " + held.error().debug());
+  } else if (!*held) {
     return std::unexpected(std::string("Cluster metadata asset missing from the CAS"));
+  }
   auto opened = tavik_asset_streamer::detail::open_object(*context.content(), meta, ClusterMetadata::kRootSize,
                                                           &ClusterMetadata::check);
   if (!opened) return std::unexpected(std::string("Cluster metadata asset is not a `ClusterMetadata`"));
@@ -278,8 +281,11 @@ std::expected<ClusterMetadata, std::string> fetch_cluster_metadata(tavik_asset_s
 // The packed pages' layout in the bulk object; the object is read in place.
 std::expected<tavik_model_api::ClusterPages, std::string> read_cluster_page_layout(
     tavik_asset_streamer::StreamingContext& context, const Cid& bulk) {
-  if (!context.content()->contains(bulk))
+  if (const auto held = context.content()->contains(bulk); !held) {
+    return std::unexpected("Cluster pages asset could not be looked up: " + held.error().debug());
+  } else if (!*held) {
     return std::unexpected(std::string("Cluster pages asset missing from the CAS"));
+  }
   auto blob = context.content()->get(bulk);
   if (!blob) return std::unexpected(blob.error().debug());
   auto object = cas::ArchivedObject::from_bytes((*blob)->bytes());
