@@ -200,12 +200,18 @@ TEST(MeshletClusterQueueGpuTest, AnUndersizedQueuesStatisticsAreReadBackAndLogge
     const auto value = [&](int group) { return std::stoul((*it)[group].str()); };
     SCOPED_TRACE(it->str());
     EXPECT_EQ(value(1), kCapacity);
-    // Every instance is seeded into the queue: those past its capacity are
-    // refused, and the queue is then full; no list holds more than it.
-    EXPECT_GT(value(5), 0U);
-    EXPECT_EQ(value(2), kCapacity);
-    EXPECT_LE(value(3), kCapacity);
-    EXPECT_LE(value(4), kCapacity);
+    // Which list overflows depends on the scene (the benchmark scene seeds
+    // more instances than the queue holds, the test scene overflows while
+    // descending), but some list is refused entries, a list that refused
+    // entries was full, and no list holds more than the queue.
+    EXPECT_GT(value(5) + value(6) + value(7), 0U) << "the undersized queue refused nothing";
+    for (int list = 0; list < 3; ++list) {
+      SCOPED_TRACE(list);
+      EXPECT_LE(value(2 + list), kCapacity);
+      if (value(5 + list) > 0) {
+        EXPECT_EQ(value(2 + list), kCapacity) << "a list refused entries before it was full";
+      }
+    }
     EXPECT_GT(value(4), 0U) << "the frame drew no cluster";
   }
   std::cout << lines << " cluster queue statistics logged\n";
