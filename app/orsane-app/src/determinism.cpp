@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
+#include "tavik_foundation/file_read.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/command_packets.hpp"
@@ -54,13 +55,17 @@ std::expected<void, DeterminismError> write_file(const fs::path& path, std::span
   return {};
 }
 
-std::expected<std::vector<std::byte>, DeterminismError> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return io_error("Failed to read", path);
-  std::vector<char> chars{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return io_error("Failed to read", path);
-  std::vector<std::byte> bytes(chars.size());
-  std::transform(chars.begin(), chars.end(), bytes.begin(), [](char c) { return static_cast<std::byte>(c); });
+// A previous run's buffer of the same target; it comes from disk, so it is
+// read as outside data: a folder, FIFO or device at its path is refused without
+// blocking, and one far larger than this run's buffer is refused unread (it
+// could only be a length mismatch, and may be any size).
+std::expected<std::vector<std::byte>, DeterminismError> read_previous_buffer(const fs::path& path,
+                                                                             std::size_t current_size) {
+  const std::uint64_t limit = 2 * static_cast<std::uint64_t>(current_size) + 4096;
+  auto read = tavik_foundation::read_regular_file_bytes(path, limit);
+  if (!read) return io_error(fmt::format("Failed to read ({})", read.error().text), path);
+  std::vector<std::byte> bytes(read->size());
+  std::transform(read->begin(), read->end(), bytes.begin(), [](std::uint8_t c) { return static_cast<std::byte>(c); });
   return bytes;
 }
 
@@ -245,7 +250,7 @@ std::expected<DeterminismOutcome, DeterminismError> compare_with_previous_run(
     if (auto written = write_file(file, data); !written) return std::unexpected(written.error());
     if (run_index == 0) continue;
     const fs::path previous_file = test_directory / fmt::format("run-{}", run_index - 1) / file_name;
-    auto previous = read_file(previous_file);
+    auto previous = read_previous_buffer(previous_file, data.size());
     if (!previous) return std::unexpected(previous.error());
     if (*previous == data) continue;
 

@@ -1,5 +1,6 @@
 // The determinism check's files and comparison between runs, on the CPU side.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -128,6 +129,41 @@ TEST(Determinism, AMissingPreviousRunIsAnIoError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, DeterminismError::Kind::Io);
   EXPECT_NE(result.error().message.find("run-2"), std::string::npos) << result.error().message;
+}
+
+// The previous run's files are read from disk as any outside file is: what is
+// not a regular file, or is far larger than this run's buffer, is refused at
+// once with the path named, without blocking on a FIFO or reading without end.
+TEST(Determinism, APreviousBufferThatIsNoRegularFileOrFarTooLargeIsRefusedUnread) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path&);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& path) { fs::create_directories(path); }, "not a regular file"},
+      {"fifo", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+      {"device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "not a regular file"},
+      {"huge",
+       [](const fs::path& path) {
+         {
+           std::ofstream created(path);
+         }
+         fs::resize_file(path, 8ULL << 30);
+       },
+       "larger than"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    const tavik_foundation::testing::TempDir dir(std::string("determinism-") + each.name);
+    fs::create_directories(dir.path() / "run-0");
+    each.make(dir.path() / "run-0" / "a.buffer");
+    const auto result = compare_with_previous_run(dir.path(), 1, {{"a", bytes(64)}}, false, 0.0F);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DeterminismError::Kind::Io);
+    EXPECT_NE(result.error().message.find(each.reason), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find("a.buffer"), std::string::npos) << result.error().message;
+  }
 }
 
 }  // namespace
