@@ -1636,10 +1636,19 @@ TEST_F(StartScreenProgramTest, RunBenchmarkShowsTheLoadingScreenFromThePress) {
   const std::vector<std::string> late = pixels({{10, 710}, {640, 360}});
   const auto late_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count();
-  EXPECT_TRUE(shows_palette(late, {"#0F3F1D", "#FD663A"}))
-      << "the loading screen six seconds after the press: " << late[0] << " and " << late[1] << " at " << late_ms
-      << " ms, after " << shots.size() << " screenshots\n"
+  // Six seconds on, the screen is never the start screen again. It is still
+  // the loading screen unless the shot itself slipped well past its time on a
+  // loaded machine, when the run's first frame may have come (it took 9 s
+  // there once): only then is another picture than the loading screen's fine.
+  EXPECT_FALSE(shows_palette({late[0]}, {"#0D3618"}))
+      << "the start screen six seconds after the press, at " << late_ms << " ms\n"
       << program.standard_output();
+  if (late_ms < 7000) {
+    EXPECT_TRUE(shows_palette(late, {"#0F3F1D", "#FD663A"}))
+        << "the loading screen six seconds after the press: " << late[0] << " and " << late[1] << " at " << late_ms
+        << " ms, after " << shots.size() << " screenshots\n"
+        << program.standard_output();
+  }
   EXPECT_NE(program.standard_output().find("Starting orsane-run-inline-hybrid"), std::string::npos)
       << program.standard_output();
 }
