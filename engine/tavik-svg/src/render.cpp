@@ -118,14 +118,18 @@ void render(SvgPipelines& pipelines, api::Device& device, rg::RenderGraph& graph
   }
   std::move(pass).draw_blocks(std::move(blocks), kStencilReference, std::move(draws));
 
+  // Texts take the mapping the vertex shader gives paths: the scaled view box
+  // centred in the target, its origin at the view box's corner.
+  const float text_dx = float(target.desc.width) / 2 - tessellated.view_box[0] - tessellated.view_box[2] / 2;
+  const float text_dy = float(target.desc.height) / 2 - tessellated.view_box[1] - tessellated.view_box[3] / 2;
   for (const SvgText& text : tessellated.texts) {
     const tavik_text::TextRequest request{.text = text.text,
                                           .box_width = text.layout_width,
                                           .box_height = text.layout_height,
                                           .font_size = text.font_size,
                                           .line_height = text.line_height,
-                                          .x = text_pixel(text.x),
-                                          .y = text_pixel(text.y),
+                                          .x = text_pixel(text.x + text_dx),
+                                          .y = text_pixel(text.y + text_dy),
                                           .attributes = {"sans-serif", 400, tavik_text::FontStyle::Normal}};
     tavik_text::TextMesh mesh =
         tavik_text::layout_text(request, text_context.device, text_context.atlas, text_context.system);

@@ -2,12 +2,17 @@
 // The loading screen: while the first world and shaders load, every frame
 // draws the animated logo (loading_animation.hpp) through the engine's SVG
 // renderer into a 4-sample target and resolves it into the frame's output.
+// While the loop runs, a caption under the logo says that the program is
+// loading; it is GPU text in the program's own Raleway faces, and it goes when
+// the finish eases the wordmark in.
 // Owned by the frame function; render thread only. The caller asks it to
 // finish once loading is complete and leaves it when `phase()` is Done.
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "orsane_app/loading_animation.hpp"
 #include "tavik_render_graph/render_graph.hpp"
@@ -20,6 +25,24 @@ namespace orsane_app {
 
 // The background, dark green (15, 63, 29) in the standard dynamic range encoding.
 inline constexpr std::array<float, 3> kLoadingBackground{15.0F / 255.0F, 63.0F / 255.0F, 29.0F / 255.0F};
+inline constexpr std::string_view kLoadingCaption = "Loading";
+// The caption's colour, the wordmark's cream.
+inline constexpr std::string_view kLoadingCaptionColour = "#f7f4e7";
+
+// The text system of the loading screen's texts: the Raleway faces the program
+// carries, "Raleway Thin" as its sans-serif family.
+tavik_text::TextSystem loading_screen_fonts();
+
+// The caption's ink as laid out at the origin: its left and right edge in pixels.
+struct CaptionInk {
+  float left = 0;
+  float right = 0;
+};
+
+// Where the caption's text element starts in a `width` x `height` output (the
+// SVG text's x and its first line's top): its ink centred across the output,
+// its line just below the logo; none when it does not fit there.
+std::optional<std::array<float, 2>> loading_caption_position(std::uint32_t width, std::uint32_t height, CaptionInk ink);
 
 class LoadingScreen {
  public:
@@ -45,9 +68,10 @@ class LoadingScreen {
   LogoArtwork artwork_;
   LoadingTimeline timeline_;
   Clock clock_;
-  // The logo has no text; the renderer still wants somewhere to lay texts out.
-  tavik_text::GlyphAtlas atlas_{16, 16};
-  tavik_text::TextSystem no_fonts_;
+  tavik_text::GlyphAtlas atlas_{1024, 1024};
+  tavik_text::TextSystem fonts_;
+  // The caption's ink, measured once from its layout.
+  CaptionInk caption_ink_;
 };
 
 }  // namespace orsane_app

@@ -1,14 +1,19 @@
 // The loading screen on lavapipe with validation and synchronization checks:
 // every animation draws without a validation message, a restart after the
-// finish moves again, and the finished logo matches what librsvg's
-// rsvg-convert renders from the same document.
+// finish moves again, the finished logo matches what librsvg's rsvg-convert
+// renders from the same document, and the loop's caption is the font's own
+// glyphs as FreeType rasterises them.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "orsane_app/loading_screen.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
+#include "tavik_interface/styling.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 
 namespace orsane_app {
@@ -137,6 +142,81 @@ TEST_F(LoadingScreenGpuTest, TheFinishedLogoMatchesLibrsvg) {
                            (kLoadingScreenWidth / 2) * 4;
   EXPECT_EQ(std::to_integer<int>(texels[ring]), 0xfd);
   EXPECT_EQ(std::to_integer<int>(texels[ring + 1]), 0x66);
+}
+
+// The ink of `text` in the Raleway Regular the program carries, rasterised by
+// FreeType itself at the SVG text's size: its summed coverage (in fully
+// covered pixels) and its width from the first glyph's left edge to the last
+// glyph's right edge, pens advanced by the hinted advances.
+struct ReferenceInk {
+  double coverage = 0;
+  int width = 0;
+};
+
+ReferenceInk freetype_ink(std::string_view text, float size) {
+  const auto font = std::ranges::find(tavik_interface::EMBEDDED_FONTS, std::string_view("Raleway Regular"),
+                                      &tavik_interface::EmbeddedFont::name);
+  EXPECT_NE(font, tavik_interface::EMBEDDED_FONTS.end());
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  EXPECT_EQ(FT_Init_FreeType(&library), 0);
+  EXPECT_EQ(FT_New_Memory_Face(library, font->data.data(), static_cast<FT_Long>(font->data.size()), 0, &face), 0);
+  EXPECT_EQ(FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(size * 64.F), 72, 72), 0);
+  ReferenceInk ink;
+  int pen = 0, left = 0, right = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(FT_Load_Char(face, static_cast<unsigned char>(text[i]), FT_LOAD_RENDER), 0);
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    for (unsigned y = 0; y < bitmap.rows; ++y) {
+      for (unsigned x = 0; x < bitmap.width; ++x) ink.coverage += bitmap.buffer[y * bitmap.pitch + x] / 255.0;
+    }
+    if (i == 0) left = pen + face->glyph->bitmap_left;
+    right = pen + face->glyph->bitmap_left + static_cast<int>(bitmap.width);
+    pen += static_cast<int>(face->glyph->advance.x >> 6);
+  }
+  ink.width = right - left;
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return ink;
+}
+
+// While the loop runs, "Loading" stands under the logo in the wordmark's cream:
+// its ink, read from the green channel between the background's and the
+// cream's, has the coverage and width of FreeType's own glyphs and is centred;
+// once the finish has brought the wordmark in, the caption is gone.
+TEST_F(LoadingScreenGpuTest, TheLoopsCaptionIsTheFontsOwnGlyphsCentredUnderTheLogo) {
+  LoadingScreen screen(shaders_.database, stepping_clock());
+  const std::vector<std::byte> running = frame(screen, true);
+  screen.request_finish();
+  while (screen.phase() != LoadingPhase::Done) frame(screen, false);
+  const std::vector<std::byte> finished = frame(screen, true);
+  ASSERT_GE(running.size(), kRowPitch * (kLoadingScreenHeight - 1) + kLoadingScreenWidth * 4);
+  ASSERT_EQ(finished.size(), running.size());
+
+  const float logo_bottom =
+      0.5F * (kLoadingScreenHeight + kLogoHeight * logo_scale(kLoadingScreenWidth, kLoadingScreenHeight));
+  const auto caption_ink = [&](const std::vector<std::byte>& texels) {
+    struct {
+      double coverage = 0;
+      int left = kLoadingScreenWidth, right = -1;
+    } ink;
+    for (std::uint32_t y = static_cast<std::uint32_t>(std::ceil(logo_bottom)) + 1; y < kLoadingScreenHeight; ++y) {
+      for (std::uint32_t x = 0; x < kLoadingScreenWidth; ++x) {
+        const int green = std::to_integer<int>(texels[y * kRowPitch + x * 4 + 1]);
+        const double covered = std::clamp((green - 0x3f) / double(0xf4 - 0x3f), 0.0, 1.0);
+        ink.coverage += covered;
+        if (covered > 0.02) ink.left = std::min<int>(ink.left, x), ink.right = std::max<int>(ink.right, x + 1);
+      }
+    }
+    return ink;
+  };
+  const ReferenceInk reference = freetype_ink(kLoadingCaption, tavik_svg::SvgText{}.font_size);
+  ASSERT_GT(reference.coverage, 500.0);
+  const auto shown = caption_ink(running);
+  EXPECT_NEAR(shown.coverage, reference.coverage, 0.06 * reference.coverage);
+  EXPECT_NEAR(shown.right - shown.left, reference.width, 3);
+  EXPECT_NEAR(0.5 * (shown.left + shown.right), 0.5 * kLoadingScreenWidth, 2.0);
+  EXPECT_EQ(caption_ink(finished).coverage, 0.0) << "the finished logo keeps the caption";
 }
 
 }  // namespace

@@ -210,6 +210,14 @@ TEST_F(SvgGpuTest, TextIsDrawnOverTheShapes) {
   }
   EXPECT_GT(red, 100);  // glyphs of 80 pixels
   EXPECT_EQ(left_of_text, 0);
+  // A text is placed as the paths beside it are: moved with its group and its
+  // view box, the drawing and its text land where they did.
+  const std::vector<std::byte> moved = draw(
+      document("<g transform=\"translate(20 10)\"><rect x=\"0\" y=\"0\" width=\"128\" height=\"128\" fill=\"#00f\"/>"
+               "<text x=\"8.9\" y=\"10\" fill=\"#f00\">Tg</text></g>",
+               "20 10 128 128"),
+      api::Msaa::None);
+  EXPECT_EQ(moved, texels);
   const std::vector<std::byte> nothing = draw(document("<text x=\"0\" y=\"0\"></text>"), api::Msaa::None);
   ASSERT_GE(nothing.size(), kSize * 4u);
   EXPECT_EQ(std::to_integer<int>(nothing[0]), 255);  // the cleared white, untouched
