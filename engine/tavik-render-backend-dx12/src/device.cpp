@@ -7,6 +7,7 @@
 #include <platform_d3d12/vkd3d_bridge.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+#include <tavik_telemetry/scope_tags.hpp>
 
 #include <cstring>
 
@@ -70,7 +71,10 @@ Device::Device(DeviceParts parts)
           std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
                                   parts_.device_removal_handler, marker_table_),
           std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
-                                  parts_.device_removal_handler, marker_table_, D3D12_COMMAND_QUEUE_PRIORITY_HIGH)} {}
+                                  parts_.device_removal_handler, marker_table_, D3D12_COMMAND_QUEUE_PRIORITY_HIGH)} {
+  // Every crash report from now on carries what the device said it supports.
+  tavik_telemetry::set_attachment({report_.file_name, std::string(kDeviceReportContentType), report_.json});
+}
 
 Device::~Device() {
   direct_queue_->wait_for_idle();

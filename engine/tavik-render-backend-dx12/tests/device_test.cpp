@@ -27,6 +27,7 @@
 #include "fence.hpp"
 #include "query_pool.hpp"
 #include "settings.hpp"
+#include "tavik_telemetry/scope_tags.hpp"
 #include "texture.hpp"
 
 namespace tavik_render_backend_dx12 {
@@ -134,6 +135,20 @@ TEST_F(Dx12Device, CapabilitiesJsonIsReadByPython) {
 TEST_F(Dx12Device, TheDeviceReportHoldsEveryFeatureAnswerAndIsReadByPython) {
   const DeviceReport& report = test_device().device_report();
   EXPECT_EQ(report.file_name, test_device().driver_info().device_name + "-dx-info.json");
+  // The crash reporter's scope carries it, so every later crash report does
+  // (the last device made of a name replaces the report of an earlier one:
+  // other tests make devices of this name too, so the members are compared).
+  const std::vector<tavik_telemetry::Attachment> attached = tavik_telemetry::scope_attachments();
+  const auto in_scope = std::ranges::find(attached, report.file_name, &tavik_telemetry::Attachment::file_name);
+  ASSERT_NE(in_scope, attached.end());
+  EXPECT_EQ(in_scope->content_type, "application/json");
+  const auto members = [](const std::string& json) {
+    const nlohmann::json parsed = nlohmann::json::parse(json);
+    std::vector<std::string> keys;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+    return keys;
+  };
+  EXPECT_EQ(members(in_scope->bytes), members(report.json));
   std::vector<std::string> keys{"driver_info",
                                 "capabilities",
                                 "D3D12_FEATURE_ARCHITECTURE1",

@@ -1,5 +1,6 @@
 #include "tavik_telemetry/scope_tags.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "tavik_telemetry/redact.hpp"
@@ -10,6 +11,7 @@ namespace {
 struct Scope {
   std::mutex mutex;
   std::map<std::string, std::string, std::less<>> tags;
+  std::vector<Attachment> attachments;
 };
 Scope& scope() {
   static Scope instance;
@@ -31,6 +33,27 @@ void remove_tag(std::string_view key) {
 std::map<std::string, std::string, std::less<>> scope_tags() {
   std::lock_guard lock(scope().mutex);
   return scope().tags;
+}
+
+void set_attachment(Attachment attachment) {
+  std::lock_guard lock(scope().mutex);
+  std::vector<Attachment>& kept = scope().attachments;
+  const auto same = std::ranges::find(kept, attachment.file_name, &Attachment::file_name);
+  if (same != kept.end()) {
+    *same = std::move(attachment);
+  } else {
+    kept.push_back(std::move(attachment));
+  }
+}
+
+void remove_attachment(std::string_view file_name) {
+  std::lock_guard lock(scope().mutex);
+  std::erase_if(scope().attachments, [&](const Attachment& kept) { return kept.file_name == file_name; });
+}
+
+std::vector<Attachment> scope_attachments() {
+  std::lock_guard lock(scope().mutex);
+  return scope().attachments;
 }
 
 }  // namespace tavik_telemetry

@@ -308,6 +308,7 @@ std::expected<void, std::string> Telemetry::send_crash_report(std::string_view m
   if (!endpoint_) return std::unexpected(std::string("no crash-report endpoint is set"));
   PendingMinidumps minidumps = pending_minidumps(minidump_directory_);
   std::vector<Attachment> all = attachments;
+  std::ranges::move(scope_attachments(), std::back_inserter(all));
   std::move(minidumps.attachments.begin(), minidumps.attachments.end(), std::back_inserter(all));
   auto sent = post_envelope(crash_envelope(message, all));
   if (sent) {

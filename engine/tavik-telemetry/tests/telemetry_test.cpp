@@ -212,6 +212,43 @@ TEST(TelemetryTest, CrashReportCarriesTheScopeTagsAsSetAndRemoved) {
   remove_tag("gpu.driver_extra_info");
 }
 
+// Files set in the scope (a device's description) go with every crash report
+// after the report's own, each under its newest content, redacted as any
+// attachment; a removed one goes no more.
+TEST(TelemetryTest, CrashReportCarriesTheScopeAttachmentsAfterItsOwn) {
+  LoopbackServer server;
+  ScratchDir data;
+  const std::string endpoint = fmt::format("http://pubKey77@127.0.0.1:{}/42", server.port());
+  auto telemetry = Telemetry::create("orsane", {endpoint, "", "", "", ""}, data.path);
+  set_attachment({"gpu-dx-info.json", "application/json", R"({"old":1})"});
+  set_attachment({"extra.txt", "text/plain", "kept"});
+  set_attachment({"gpu-dx-info.json", "application/json", R"({"Options":"token=abc123secret"})"});
+  set_attachment({"gone.txt", "text/plain", "removed"});
+  remove_attachment("gone.txt");
+  ASSERT_TRUE(telemetry->send_crash_report("crash", {{"own.json", "text/json", "{}"}}));
+  remove_attachment("gpu-dx-info.json");
+  remove_attachment("extra.txt");
+  ASSERT_TRUE(telemetry->send_crash_report("again", {}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const auto lines_of = [](const std::string& body) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = body.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(body.substr(start, end - start));
+    }
+    return lines;
+  };
+  const std::vector<std::string> first = lines_of(requests[0]["body"]);
+  ASSERT_EQ(first.size(), 9u);
+  EXPECT_EQ(Json::parse(first[3])["filename"], "own.json");
+  EXPECT_EQ(Json::parse(first[5])["filename"], "gpu-dx-info.json");
+  EXPECT_EQ(Json::parse(first[5])["content_type"], "application/json");
+  EXPECT_EQ(first[6], R"({"Options":"token=[redacted]"})");
+  EXPECT_EQ(Json::parse(first[7])["filename"], "extra.txt");
+  EXPECT_EQ(first[8], "kept");
+  EXPECT_EQ(lines_of(requests[1]["body"]).size(), 3u);
+}
+
 TEST(RedactTest, SecretsBecomeRedacted) {
   register_secret("plainsecretvalue");
   struct Case {

@@ -25,6 +25,8 @@
 #include <nlohmann/json.hpp>
 #include <tavik_build_info/build_info.hpp>
 
+#include "tavik_telemetry/scope_tags.hpp"
+
 #include "tavik_telemetry/client_id.hpp"
 
 namespace tavik_telemetry {
@@ -52,14 +54,6 @@ struct CrashReportEndpoint {
   std::string envelope_url;  // <scheme>://<host>[:port]/api/<project id>/envelope/
   std::string public_key;
   static std::optional<CrashReportEndpoint> parse(std::string_view address);
-};
-
-struct Attachment {
-  std::string file_name;
-  std::string content_type;
-  std::string bytes;
-  // The envelope item's "attachment_type"; empty: a plain attachment.
-  std::string attachment_type = {};
 };
 
 // Folder of the data directory that the fatal-signal handler writes minidumps into.
