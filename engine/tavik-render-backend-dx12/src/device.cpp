@@ -63,15 +63,20 @@ Device::Device(DeviceParts parts)
           std::make_shared<DescriptorPool>(parts_.device.get(), kBindlessHeapDescriptors, kDispatchTableBlocks)),
       allocator_(std::make_shared<GpuAllocator>(parts_.device.get())),
       marker_table_(make_marker_table(parts_.device.get(), descriptor_pool_, *allocator_)),
-      direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
-                                            parts_.device_removal_handler, marker_table_)),
       dma_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COPY, descriptor_pool_,
                                          parts_.device_removal_handler, marker_table_)),
-      compute_queues_{
-          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
-                                  parts_.device_removal_handler, marker_table_),
-          std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
-                                  parts_.device_removal_handler, marker_table_, D3D12_COMMAND_QUEUE_PRIORITY_HIGH)} {
+      uploader_(api::ResourceUploaderOwner::make(
+          std::static_pointer_cast<api::Queue>(dma_queue_),
+          [](const api::Fence& fence) { return api::downcast<const Fence>(fence).fence_value(); })),
+      direct_queue_(std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_DIRECT, descriptor_pool_,
+                                            parts_.device_removal_handler, marker_table_,
+                                            D3D12_COMMAND_QUEUE_PRIORITY_NORMAL, uploader_->clone())),
+      compute_queues_{std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                              parts_.device_removal_handler, marker_table_,
+                                              D3D12_COMMAND_QUEUE_PRIORITY_NORMAL, uploader_->clone()),
+                      std::make_shared<Queue>(parts_.device.get(), D3D12_COMMAND_LIST_TYPE_COMPUTE, descriptor_pool_,
+                                              parts_.device_removal_handler, marker_table_,
+                                              D3D12_COMMAND_QUEUE_PRIORITY_HIGH, uploader_->clone())} {
   // Every crash report from now on carries what the device said it supports.
   tavik_telemetry::set_attachment({report_.file_name, std::string(kDeviceReportContentType), report_.json});
 }
@@ -80,6 +85,10 @@ Device::~Device() {
   direct_queue_->wait_for_idle();
   dma_queue_->wait_for_idle();
   for (const auto& queue : compute_queues_) queue->wait_for_idle();
+  // The queues hold the uploader's clones; copies never submitted are dropped with it.
+  direct_queue_.reset();
+  for (auto& queue : compute_queues_) queue.reset();
+  uploader_.reset();
 }
 
 std::string Device::debug_text() const {
@@ -145,30 +154,14 @@ std::shared_ptr<api::Texture> Device::create_texture_from_reader(std::string_vie
 
 void Device::upload(const std::shared_ptr<api::Buffer>& destination, std::span<const std::byte> bytes) {
   if (bytes.empty()) return;
-  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
-    dma.copy_buffer_to_buffer(staging, destination);
-  });
+  const auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
+  (*uploader_)->upload_buffer(staging, destination);
 }
 
 void Device::upload(const std::shared_ptr<api::Texture>& destination, std::span<const std::byte> bytes) {
   TAVIK_ASSERT(bytes.size() >= destination->desc().size_in_bytes(), "texture data smaller than the texture's image");
-  copy_from_staging(bytes, [&](api::DmaCommandEncoder& dma, const std::shared_ptr<api::Buffer>& staging) {
-    dma.copy_buffer_to_texture(staging, destination);
-  });
-}
-
-void Device::copy_from_staging(
-    std::span<const std::byte> bytes,
-    const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record) {
-  auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
-  auto command_buffer = dma_queue_->create_command_buffer();
-  auto dma = command_buffer->begin_dma();
-  record(*dma, staging);
-  command_buffer->end_dma(std::move(dma));
-  std::vector<std::unique_ptr<api::CommandBuffer>> list;
-  list.push_back(std::move(command_buffer));
-  dma_queue_->submit(std::move(list), {});
-  dma_queue_->wait_for_idle();
+  const auto staging = create_buffer_with_data("Upload staging buffer", {api::MemoryLocation::CpuToGpu}, bytes);
+  (*uploader_)->upload_texture(staging, destination);
 }
 
 api::TextureFormatSupport Device::must_query_format_support(api::MustQuerySupportFormat format) const {

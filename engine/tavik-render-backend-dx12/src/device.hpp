@@ -189,6 +189,7 @@ class Device final : public api::Device {
   DescriptorPool& descriptor_pool() { return *descriptor_pool_; }
   GpuAllocator& allocator() { return *allocator_; }
   Queue& direct_queue() { return *direct_queue_; }
+  Queue& dma_queue() { return *dma_queue_; }
   DeviceRemovalHandler& device_removal_handler() { return *parts_.device_removal_handler; }
   const DeviceRemovalWatch& removal_watch() const { return *removal_watch_; }
   // The device's feature answers, made when the device was (device_report.hpp).
@@ -197,15 +198,11 @@ class Device final : public api::Device {
   IUnknown* amd_extension() const { return amd_extension_.get(); }
 
  private:
-  // Copies `bytes` into the GPU-only resource through a staging buffer and
-  // waits for the copy.
+  // Records a copy of `bytes` into the GPU-only resource through a staging
+  // buffer; the next submission of a rendering or compute queue submits it and
+  // waits for it on the GPU.
   void upload(const std::shared_ptr<api::Buffer>& destination, std::span<const std::byte> bytes);
   void upload(const std::shared_ptr<api::Texture>& destination, std::span<const std::byte> bytes);
-  // Records `record` on the copy queue with a staging buffer holding `bytes`
-  // and waits for it.
-  void copy_from_staging(
-      std::span<const std::byte> bytes,
-      const std::function<void(api::DmaCommandEncoder&, const std::shared_ptr<api::Buffer>&)>& record);
 
   DeviceParts parts_;
   DeviceReport report_;
@@ -214,8 +211,11 @@ class Device final : public api::Device {
   std::shared_ptr<DescriptorPool> descriptor_pool_;
   std::shared_ptr<GpuAllocator> allocator_;
   std::shared_ptr<const Buffer> marker_table_;
-  std::shared_ptr<Queue> direct_queue_;
   std::shared_ptr<Queue> dma_queue_;
+  // Uploads through the copy queue; its clones live in the queues below, which
+  // the destructor releases before it.
+  std::optional<api::ResourceUploaderOwner> uploader_;
+  std::shared_ptr<Queue> direct_queue_;
   std::array<std::shared_ptr<Queue>, 2> compute_queues_;
 };
 

@@ -18,11 +18,12 @@ namespace tavik_render_backend_dx12 {
 
 Queue::Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
              std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
-             INT priority)
+             INT priority, std::optional<api::SharedResourceUploader> uploader)
     : device_(device),
       type_(type),
       descriptor_pool_(std::move(descriptor_pool)),
-      device_removal_handler_(std::move(device_removal_handler)) {
+      device_removal_handler_(std::move(device_removal_handler)),
+      uploader_(std::move(uploader)) {
   device_->AddRef();
   D3D12_COMMAND_QUEUE_DESC desc{};
   desc.Type = type;
@@ -116,6 +117,13 @@ std::shared_ptr<api::Fence> Queue::submit(std::vector<std::unique_ptr<api::Comma
       device_removal_handler_->register_command_buffer(*tracker, ours.back()->id());
     }
     lists.push_back(ours.back()->list());
+  }
+  // Uploads recorded since the last submission of any queue go to the copy
+  // queue first; this queue's work waits for them on the GPU.
+  if (uploader_) {
+    if (const auto upload = (*uploader_)->on_submit()) {
+      api::downcast<Fence>(*upload->first).queue_wait(queue_.get(), upload->second);
+    }
   }
   for (const auto& [fence, value] : desc.wait_fences) {
     api::downcast<Fence>(*fence).queue_wait(queue_.get(), value);

@@ -4,15 +4,21 @@
 // command buffers, makes the queue wait for the caller's wait fences, executes
 // the lists (in one call, or one per list when `dx12-batched-submission` is
 // off), signals the caller's fences, then the queue fence, and gives the
-// read-back buffers their sync point. Finished submissions are retired only at
+// read-back buffers their sync point. A rendering or compute queue given the
+// device's resource uploader first hands the uploads recorded since its last
+// submission to the copy queue and waits for them on the GPU, so a resource
+// created with data is never waited for on the CPU. Finished submissions are
+// retired only at
 // the next submission or at `wait_for_idle`. Shared between threads: every
 // operation holds the queue's lock.
 
 #include <tavik_render_backend_api/queue.hpp>
+#include <tavik_render_backend_api/resource_uploader.hpp>
 
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +33,8 @@ class Queue final : public api::Queue {
   // `marker_table` holds the completion markers' values (see command_buffer.hpp).
   Queue(ID3D12Device* device, D3D12_COMMAND_LIST_TYPE type, std::shared_ptr<DescriptorPool> descriptor_pool,
         std::shared_ptr<DeviceRemovalHandler> device_removal_handler, std::shared_ptr<const Buffer> marker_table,
-        INT priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL);
+        INT priority = D3D12_COMMAND_QUEUE_PRIORITY_NORMAL,
+        std::optional<api::SharedResourceUploader> uploader = std::nullopt);
   ~Queue() override;
 
   std::unique_ptr<api::CommandBuffer> create_command_buffer() override;
@@ -87,6 +94,7 @@ class Queue final : public api::Queue {
   ComPtr<ID3D12CommandQueue> queue_;
   std::shared_ptr<Fence> fence_;
   std::shared_ptr<const Buffer> marker_table_;
+  std::optional<api::SharedResourceUploader> uploader_;
 
   mutable std::mutex mutex_;
   std::vector<CommandListEntry> free_entries_;

@@ -130,6 +130,33 @@ TEST_F(Dx12Allocator, TexturesArePlacedByCategoryAndReadBackByteIdentical) {
   EXPECT_TRUE(std::equal(contents->begin(), contents->end(), texels.begin(), texels.end()));
 }
 
+// Data given at creation is not waited for on the CPU: the copies wait on the
+// copy queue until the next submission of a rendering queue hands them over
+// and waits for them on the GPU, so that submission's work reads them.
+TEST_F(Dx12Allocator, DataGivenAtCreationGoesWithTheNextSubmissionWithoutACpuWait) {
+  const std::shared_ptr<Fence>& copies = test_device().dma_queue().fence();
+  const std::uint64_t before = copies->fence_value();
+  const auto bytes = pattern(70'000, 3);
+  const auto buffer = test_device().create_buffer_with_data("uploaded", {api::MemoryLocation::GpuOnly}, bytes);
+  api::TextureCreateDesc desc{};
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.width = 64;  // rows of 256 bytes: the read-back's rows hold no padding
+  desc.height = 16;
+  desc.usage = api::TextureUsage::SAMPLED;
+  const auto texels = pattern(desc.size_in_bytes(), 8);
+  const auto texture = test_device().create_texture_with_data("uploaded", desc, texels);
+  EXPECT_EQ(copies->fence_value(), before) << "a creation submitted its copy and waited for it";
+
+  auto command_buffer = test_device().graphics_queue()->create_command_buffer();
+  const auto texture_contents = record_texture_read_back(*command_buffer, texture);
+  submit_and_wait(std::move(command_buffer));
+  EXPECT_EQ(copies->fence_value(), before + 1) << "both copies go in one submission of the copy queue";
+  const auto contents = texture_contents->readback_contents();
+  ASSERT_TRUE(contents.has_value());
+  EXPECT_TRUE(std::equal(contents->begin(), contents->end(), texels.begin(), texels.end()));
+  EXPECT_EQ(read_back(buffer), bytes);
+}
+
 TEST_F(Dx12Allocator, HeapsGrowByBlocksAreReleasedWhenEmptyAndLargeResourcesAreCommitted) {
   // An allocator of its own, with small blocks, over the test device's native device.
   auto allocator = std::make_shared<GpuAllocator>(
