@@ -18,6 +18,7 @@
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
 #include "tavik_virtualized_geometry/toggles.hpp"
+#include "tavik_virtualized_geometry/visualize.hpp"
 
 namespace tavik_hybrid_renderer {
 
@@ -701,6 +702,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // classical raster of the others; the texels they win are decoded into the
   // G-buffer and the frame's visibility buffer.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
+  std::vector<rg::RenderGraphTexture> meshlet_views;
   if (tavik_scene_runtime::world::kClusterPath.get()) {
     std::optional<MeshletFrame> drawn = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, meshlet_cull_handles_,
                                                               meshlet_readbacks_, width, height, geometry.depth);
@@ -710,6 +712,16 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
                                          camera_record, next_seed(frame_rng_));
     }
     if (drawn) meshlet = std::move(drawn->drawn.targets);
+    // The raster view of the cluster visibility buffer, for the frame's texture viewer.
+    if (meshlet && tavik_virtualized_geometry::kVisualize.get()) {
+      namespace api = tavik_render_backend_api;
+      rg::RenderGraphTexture view = graph.create_texture(
+          "meshlet visualize target",
+          rg::TextureDesc::create(rg::TextureDimension::d2(width, height), api::TextureFormat::R8g8b8a8Unorm,
+                                  api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+      tavik_virtualized_geometry::visualize_raster(graph, shaders, *meshlet, view, {width, height});
+      meshlet_views.push_back(std::move(view));
+    }
     if (inputs.tlas == nullptr && !std::exchange(warned_cluster_path_, true)) {
       TAVIK_WARN(kLogTarget,
                  "Meshlet rendering has no top-level acceleration structure on this device: the frame's ray-traced "
@@ -886,6 +898,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   }
   if (water) debug_textures.push_back(std::move(water->shaded_output));
   if (ambient) debug_textures.push_back(std::move(*ambient));
+  std::ranges::move(meshlet_views, std::back_inserter(debug_textures));
   return {.geometry = std::move(geometry),
           .reprojection = std::move(reprojection_target),
           .gbuffer = std::move(gbuffer),

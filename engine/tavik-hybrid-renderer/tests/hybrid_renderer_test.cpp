@@ -1037,6 +1037,34 @@ TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRas
   }
 }
 
+// With the meshlet view on, a frame that drew clusters turns their visibility
+// buffer into "meshlet visualize target" and lists it for the texture viewer;
+// off, or with no clusters drawn, there is no such pass.
+TEST_F(HybridRendererTest, TheMeshletViewShowsTheClusterVisibilityBufferInTheViewerWhenAsked) {
+  using World = Frame::MeshletWorld;
+  for (const auto& [visualize, world, shown] :
+       {std::tuple{true, World::Drawn, true}, std::tuple{false, World::Drawn, false},
+        std::tuple{true, World::NothingUploaded, false}}) {
+    SCOPED_TRACE(::testing::Message() << "visualize " << visualize << ", drawn " << (world == World::Drawn));
+    set_toggles({.cluster_path = true});
+    *tavik_virtualized_geometry::kVisualize.write() = visualize;
+    Frame frame(device, 160, 90);
+    frame.meshlet_world = world;
+    HybridRenderer renderer = make_renderer(frame);
+    const HybridRendererOutputs out = frame.render(renderer, device, false);
+    *tavik_virtualized_geometry::kVisualize.write() = false;
+    EXPECT_EQ(contains(frame.pass_names(), "meshlet visualize"), shown);
+    if (!shown) continue;
+    for (const char* target : {"meshlet_vbuffer", "meshlet_normal", "meshlet_depth"}) {
+      EXPECT_TRUE(frame.pass_reads("meshlet visualize", target)) << target;
+    }
+    const std::vector<const rg::RenderGraphTexture*> listed = HybridRenderer::debug_textures(out);
+    EXPECT_TRUE(std::ranges::any_of(listed, [](const rg::RenderGraphTexture* texture) {
+      return texture->name.view() == "meshlet visualize target";
+    }));
+  }
+}
+
 // Each traced system takes the form the device traces in; a device that
 // traces neither way gets none of them, and the frame still composes.
 TEST_F(HybridRendererTest, TheTracedSystemsFollowTheDevicesTracingForms) {
