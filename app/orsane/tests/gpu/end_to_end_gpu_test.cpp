@@ -17,7 +17,9 @@
 #include <optional>
 #include <sstream>
 
+#include "orsane_datakit_scores/scores.hpp"
 #include "orsane_frame_bucketing/pass_tables.hpp"
+#include "orsane_result_files/result_csv.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
@@ -215,6 +217,29 @@ TEST(EndToEndRunGpuTest, RayTracingInlineRunsThreeLoopsAndWritesEveryResultFile)
                     (tables / "frames.parquet").string(), (tables / "gpu_scopes.parquet").string(), names, column));
     ASSERT_TRUE(differing.has_value()) << differing.error();
     EXPECT_EQ(nlohmann::json::parse(*differing).at(0).at("n"), 0) << column << ": " << *differing;
+
+    // And the last loop's score of the category in scores.csv is what the
+    // score's formula makes of the kit's scopes (the kit is that loop's).
+    const auto score =
+        std::ranges::find(orsane_datakit_scores::kWorkloadScorePairs, category,
+                          &std::pair<orsane_frame_bucketing::WorkloadCategory, orsane_datakit_scores::Score>::first);
+    ASSERT_NE(score, orsane_datakit_scores::kWorkloadScorePairs.end());
+    const auto summed = tavik_parquet::testing::run_reader(
+        ORSANE_NPM_READERS, "duckdb",
+        fmt::format("SELECT coalesce(sum(len_ns), 0)::VARCHAR AS total FROM read_parquet('{}') WHERE name IN ({})",
+                    (tables / "gpu_scopes.parquet").string(), names));
+    ASSERT_TRUE(summed.has_value()) << summed.error();
+    const std::optional<std::uint32_t> expected = orsane_datakit_scores::time_score(
+        score->second, std::stoull(nlohmann::json::parse(*summed).at(0).at("total").get<std::string>()), kFrames,
+        orsane_highscore_api::BenchmarkKind::RayTracingInline, orsane_highscore_api::Platform::Desktop);
+    const std::string stored = python(
+        "import csv, sys\n"
+        "rows = [r for r in csv.DictReader(open(sys.argv[1])) if r['Loop'] == '3']\n"
+        "print(rows[0].get(sys.argv[2], 'absent') if rows else 'no row', end='')\n",
+        {file("scores.csv"), std::string(orsane_result_files::score_file_name(score->second))});
+    // A score the kind does not give has no column, or an empty cell.
+    EXPECT_EQ(stored == "absent" ? std::string() : stored, expected ? std::to_string(*expected) : std::string())
+        << column;
   }
 
   const auto pdf = run_process({"pdfinfo", file("report.pdf")});
