@@ -21,15 +21,21 @@
 // viewing conditions, is reported beside it.
 //
 // Measured on lavapipe, per region, rows top down: the 16-frame mean over the
-// 32-frame one 0.979 to 1.01; the hybrid frame over the converged one 0.49
-// 0.51 0.67 0.59 / 0.80 0.67 0.83 0.90 / 1.15 1.03 0.92 1.06 (FLIP mean
-// 0.42); a flat frame 0.54 to 1.5 and the mirrored frame 0.41 to 1.65. The
+// 32-frame one 0.978 to 1.0; the hybrid frame over the converged one 0.47
+// 0.48 0.66 0.63 / 0.83 0.75 0.87 0.90 / 1.14 1.04 0.99 1.02 (FLIP mean
+// 0.40); a flat frame 0.54 to 1.53 and the mirrored frame 0.46 to 1.58. The
 // canopy in the top row and the leaves and trunks above the ground are
 // darker than the path tracer's and the sunlit grass at the bottom left is
-// brighter, so the test is held back (DISABLED_) until the hybrid frame's
-// light is mended; run it with --gtest_also_run_disabled_tests. Each run's
-// frames go as PNG into "hybrid-light" below the working directory, named in
-// the log. The three program runs take about two minutes.
+// brighter. Without the camera's jitter the hybrid frame's regions are 0.59
+// 0.57 0.78 0.81 / 0.97 1.01 0.94 0.99 / 1.14 1.11 1.03 1.08: the sunlight
+// the jittered frame loses in the canopy is its direct light, the ray-traced
+// sun shadows'. Part of the rest of the canopy's gap is sky the path tracer's
+// pixels take in through gaps in the leaves narrower than a pixel, which the
+// sky test cannot tell from a lit leaf. So the test is held back (DISABLED_)
+// until the hybrid frame's light is mended; run it with
+// --gtest_also_run_disabled_tests. Each run's frames go as PNG into
+// "hybrid-light" below the working directory, named in the log. The three
+// program runs take about two minutes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
