@@ -269,7 +269,8 @@ std::vector<rg::RenderGraphPersistentHandle> HybridRenderer::persistent_handles(
   handles.insert(handles.end(),
                  {r.output, r.reservoirs, r.temporal_samples, r.subpixel_samples, r.temporal_filter, r.hit_t_cos_theta,
                   r.hit_direction_pdf, r.hit_normal, r.mesh_part_index, r.average_ray_length, r.spatial_filter});
-  handles.insert(handles.end(), {traced_shadows_.moments_handle(), traced_shadows_.filtered_history_handle()});
+  handles.insert(handles.end(), {traced_shadows_.moments_handle(), traced_shadows_.filtered_history_handle(),
+                                 traced_shadows_.history_sun_handle()});
   const gi::GiPersistentHandles& g = global_illumination_.handles;
   handles.insert(handles.end(), {g.temporal_reservoirs_a, g.temporal_reservoirs_b, g.temporal_output,
                                  g.output_irradiance, g.diffuse_irradiance, g.moments, g.resolve_validity_output,

@@ -1,8 +1,8 @@
 // What the shadow kernels share: the camera record, pixel and depth
 // conversions, the octahedral normal, the hit mask's bit layout (one R32Uint
 // texel per 8 x 4 traced pixels, bit (y % 4) * 8 + x % 8 set where the sun is
-// blocked) and the tile metadata word (lit and shadowed pixel counts of an
-// 8 x 8 traced tile).
+// blocked) and the tile metadata word (the counts of an 8 x 8 traced tile's
+// pixels whose accumulated visibility is lit, shadowed and in between).
 #ifndef SHADOW_COMMON_GLSL
 #define SHADOW_COMMON_GLSL
 
@@ -31,10 +31,11 @@ struct ShadowSkySlots {
 };
 
 // Towards the sun, from the sky's disk record.
-vec3 shadowSunDirection(ShadowSkySlots sky) {
-  return normalize(uintBitsToFloat(uvec3(rawLoad(sky.diskConstants, 4u), rawLoad(sky.diskConstants, 8u),
-                                         rawLoad(sky.diskConstants, 12u))));
+vec3 shadowDiskSunDirection(RawBuffer diskConstants) {
+  return normalize(
+      uintBitsToFloat(uvec3(rawLoad(diskConstants, 4u), rawLoad(diskConstants, 8u), rawLoad(diskConstants, 12u))));
 }
+vec3 shadowSunDirection(ShadowSkySlots sky) { return shadowDiskSunDirection(sky.diskConstants); }
 
 // The clip-space position of a pixel's centre; row 0 is the top of the image.
 vec2 shadowPixelNdc(uvec2 pixel, uvec2 extent) {
@@ -67,8 +68,13 @@ bool shadowMaskBlocked(Texture mask, uvec2 traced) {
 }
 
 uint shadowTileIndex(uvec2 traced, uint tracedWidth) { return (traced.y / 8u) * ((tracedWidth + 7u) / 8u) + traced.x / 8u; }
-uint shadowTileWord(uint lit, uint shadowed) { return lit | (shadowed << 8u); }
+uint shadowTileWord(uint lit, uint shadowed, uint partial) { return lit | (shadowed << 8u) | (partial << 16u); }
 uint shadowTileLit(uint word) { return word & 0xFFu; }
 uint shadowTileShadowed(uint word) { return (word >> 8u) & 0xFFu; }
+uint shadowTilePartial(uint word) { return (word >> 16u) & 0xFFu; }
+// A tile whose pixels are all lit, or all shadowed, takes that value whole.
+bool shadowTileUniform(uint word) {
+  return shadowTilePartial(word) == 0u && (shadowTileLit(word) == 0u || shadowTileShadowed(word) == 0u);
+}
 
 #endif  // SHADOW_COMMON_GLSL

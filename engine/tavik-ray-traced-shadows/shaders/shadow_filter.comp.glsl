@@ -3,13 +3,18 @@
 // the traced extent from the reprojected visibility (its output is next
 // frame's history), 1 up to the output extent, 2 at the output extent into
 // the result. A pixel of a tile that is wholly lit or wholly shadowed takes
-// the tile's value as it is; in a tile with both, it is the mean of its 3 x 3
-// neighbourhood (every second pixel in pass 2), each neighbour weighted by
-// how well it lies on the pixel's surface and faces its way, and by how close
-// its shadow is to the pixel's measured against the pixel's standard
-// deviation: a steady hard edge (variance near zero) stays sharp, a noisy
-// penumbra is smoothed. The variance (.y) is filtered alongside with the
-// squared weights, so each pass hands on the variance of its own mean.
+// the tile's value as it is; in any other tile, its 3 x 3 neighbourhood
+// (every second pixel in pass 2) moves it: each neighbour pulls it a ninth of
+// the way towards its own value, weighted by how well the two lie on one
+// surface and face one way, and by how close their shadows are measured
+// against the larger of their standard deviations: a steady hard edge
+// (variance near zero) stays sharp, a noisy penumbra is smoothed. The weight
+// between two pixels is the same seen from either, so what one gives the
+// other takes: the filter moves light and keeps its sum, and a pixel lit
+// alone among shadowed ones (sun through a small gap) keeps its share rather
+// than losing it to its neighbours. The variance (.y) is filtered alongside
+// with the squared shares, so each pass hands on the variance of its own
+// mean.
 #include "shadow_common.glsl"
 
 struct Bindings {
@@ -37,12 +42,15 @@ const int kStep = 2;
 const int kStep = 1;
 #endif
 
-// The shadow weight exp(-|v_p - v_q| / (kShadowSigma * sigma_p + kShadowEpsilon)):
+// The shadow weight exp(-|v_p - v_q| / (kShadowSigma * max(sigma_p, sigma_q) + kShadowEpsilon)):
 // with no variance a neighbour across a full edge keeps about a twentieth of
 // its weight (the edge is softened by a pixel at most); a noisy neighbourhood
 // (sigma near 0.5) keeps about a third.
 const float kShadowSigma = 1.0;
 const float kShadowEpsilon = 0.35;
+// How far a neighbour of full weight pulls a pixel towards its own value:
+// with all eight at full weight the pixel becomes the 3 x 3 mean.
+const float kNeighbourShare = 1.0 / 9.0;
 
 struct Surface {
   bool drawn;
@@ -84,34 +92,37 @@ void main() {
   uvec2 tracedExtent = full / downscale;
   uint tile = rawLoad(b.tileMeta, shadowTileIndex(traced, tracedExtent.x) * 4u);
   vec2 value;
-  if (shadowTileLit(tile) == 0u || shadowTileShadowed(tile) == 0u) {
+  if (shadowTileUniform(tile)) {
     value = vec2(shadowTileShadowed(tile) == 0u ? 1.0 : 0.0, 0.0);
   } else {
     // Source pixel k stands for this full-resolution pixel.
     uint sourceScale = full.x / inputExtent.x;
     Surface centre = surfaceAt(b, min(here * sourceScale, full - 1u));
     vec2 centreValue = textureLoad(b.source, ivec2(here), 0).xy;
-    float stopping = kShadowSigma * sqrt(max(centreValue.y, 0.0)) + kShadowEpsilon;
-    vec2 sum = vec2(0.0);
-    float weights = 0.0;
+    float centreDeviation = sqrt(max(centreValue.y, 0.0));
+    float kept = 1.0;
+    value = vec2(0.0);
     for (int dy = -1; dy <= 1; ++dy) {
       for (int dx = -1; dx <= 1; ++dx) {
         ivec2 at = ivec2(here) + ivec2(dx, dy) * kStep;
-        if (any(lessThan(at, ivec2(0))) || any(greaterThanEqual(at, ivec2(inputExtent)))) continue;
-        float w = 1.0;
-        if (centre.drawn) {
-          Surface s = surfaceAt(b, min(uvec2(at) * sourceScale, full - 1u));
-          float planeDistance = abs(dot(centre.normal, s.position - centre.position));
-          w = s.drawn ? exp(-planeDistance * 20.0) * pow(max(dot(centre.normal, s.normal), 0.0), 8.0) : 0.0;
+        if ((dx == 0 && dy == 0) || any(lessThan(at, ivec2(0))) || any(greaterThanEqual(at, ivec2(inputExtent)))) {
+          continue;
+        }
+        Surface s = surfaceAt(b, min(uvec2(at) * sourceScale, full - 1u));
+        float w = centre.drawn == s.drawn ? 1.0 : 0.0;
+        if (centre.drawn && s.drawn) {
+          vec3 offset = s.position - centre.position;
+          float planeDistance = max(abs(dot(centre.normal, offset)), abs(dot(s.normal, offset)));
+          w = exp(-planeDistance * 20.0) * pow(max(dot(centre.normal, s.normal), 0.0), 8.0);
         }
         vec2 there = textureLoad(b.source, at, 0).xy;
-        w *= exp(-abs(centreValue.x - there.x) / stopping);
-        if (dx == 0 && dy == 0) w = 1.0;
-        sum += vec2(there.x * w, max(there.y, 0.0) * w * w);
-        weights += w;
+        float stopping = kShadowSigma * max(centreDeviation, sqrt(max(there.y, 0.0))) + kShadowEpsilon;
+        float share = kNeighbourShare * w * exp(-abs(centreValue.x - there.x) / stopping);
+        kept -= share;
+        value += vec2(there.x * share, max(there.y, 0.0) * share * share);
       }
     }
-    value = vec2(sum.x / weights, sum.y / (weights * weights));
+    value += vec2(centreValue.x * kept, max(centreValue.y, 0.0) * kept * kept);
   }
 #if FILTER_PASS == 2
   textureStore(b.target, ivec2(pixel), vec4(clamp(value.x, 0.0, 1.0)));

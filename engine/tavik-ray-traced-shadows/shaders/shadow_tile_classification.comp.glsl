@@ -1,12 +1,18 @@
 #version 460
-// One group per 8 x 8 traced tile: counts the tile's lit and shadowed pixels
-// into its metadata word, reprojects each pixel into last frame's filtered
-// shadows and updates its visibility moments (mean, mean of squares, frames
-// accumulated, at most kMaxFrames). "Reprojection Results" holds the
+// One group per 8 x 8 traced tile: reprojects each pixel into last frame's
+// filtered shadows, updates its visibility moments (mean, mean of squares,
+// frames accumulated, at most kMaxFrames) and counts the tile's pixels whose
+// mean is lit, shadowed and in between into its metadata word. "Reprojection Results" holds the
 // temporal mean of the raw visibility and its variance; without history (the
-// first frame, a pixel that comes from off screen, nothing drawn) it is this
-// frame's visibility alone. The mean never takes in last frame's filtered
-// shadows, so the filters' reach does not grow from frame to frame.
+// first frame, a pixel that comes from off screen, nothing drawn, a sun that
+// has moved) it is this frame's visibility alone. The mean never takes in
+// last frame's filtered shadows, so the filters' reach does not grow from
+// frame to frame.
+//
+// The history remembers the sun direction it was made with (a 16-byte
+// record: the direction, then a zero word); where this frame's sun is more
+// than kSunHeldAngle from it every shadow may have moved, so the history is
+// dropped and this frame's direction starts the next one.
 #include "shadow_common.glsl"
 
 struct Bindings {
@@ -28,36 +34,56 @@ struct Bindings {
   uint downscale;
   uint frameValue;
   float inverseOutput[2];
+  RawBuffer skyDisk;
+  RawBuffer previousSun;  // absent on the first frame
+  RwRawBuffer sun;
 };
 TAVIK_DECLARE_BINDINGS()
 
 const float kMaxFrames = 16.0;
+// A tenth of a degree, in radians: a shadow cast 10 m away moves under 2 cm.
+const float kSunHeldAngle = 0.0017453;
+// An accumulated visibility this close to 1 or 0 counts as wholly lit or shadowed.
+const float kSettled = 1.0 / 512.0;
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
 shared uint litCount;
 shared uint shadowedCount;
+shared uint partialCount;
 
-void main() {
-  Bindings b = loadBindings();
-  uvec2 traced = gl_GlobalInvocationID.xy;
-  uvec2 extent = uvec2(b.traced[0], b.traced[1]);
-  if (gl_LocalInvocationIndex == 0u) {
-    litCount = 0u;
-    shadowedCount = 0u;
+// Whether this frame's sun is within kSunHeldAngle of the one the history was
+// made with; the first invocation records the direction the next frame's
+// history is made with.
+bool sunHeldSinceHistory(Bindings b) {
+  vec3 sun = shadowDiskSunDirection(b.skyDisk);
+  // A zero record (no history yet) holds no direction, so it is never held.
+  vec3 historySun = vec3(0.0);
+  if (handleIsValid(b.previousSun.handle)) {
+    historySun =
+        uintBitsToFloat(uvec3(rawLoad(b.previousSun, 0u), rawLoad(b.previousSun, 4u), rawLoad(b.previousSun, 8u)));
   }
-  barrier();
-  bool inside = all(lessThan(traced, extent));
-  bool blocked = inside && shadowMaskBlocked(b.hits, traced);
-  if (inside && blocked) atomicAdd(shadowedCount, 1u);
-  if (inside && !blocked) atomicAdd(litCount, 1u);
-  barrier();
-  if (gl_LocalInvocationIndex == 0u) {
-    rawStore(b.tileMeta, shadowTileIndex(traced, extent.x) * 4u, shadowTileWord(litCount, shadowedCount));
+  // The chord between unit vectors: the angle, at these sizes.
+  bool held = distance(historySun, sun) <= kSunHeldAngle;
+  if (all(equal(gl_GlobalInvocationID.xy, uvec2(0u)))) {
+    uvec3 kept = floatBitsToUint(held ? historySun : sun);
+    rawStore(b.sun, 0u, kept.x);
+    rawStore(b.sun, 4u, kept.y);
+    rawStore(b.sun, 8u, kept.z);
+    rawStore(b.sun, 12u, 0u);
   }
-  if (!inside) return;
+  return held;
+}
 
-  float visibility = blocked ? 0.0 : 1.0;
+// This frame's moments of a traced pixel inside the extent, and the variance
+// handed to the filters.
+struct Accumulated {
+  vec3 moments;
+  float variance;
+};
+
+Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld) {
+  float visibility = shadowMaskBlocked(b.hits, traced) ? 0.0 : 1.0;
   uvec2 full = uvec2(round(vec2(1.0) / vec2(b.inverseOutput[0], b.inverseOutput[1])));
   uvec2 pixel = shadowFullPixel(traced, b.downscale, full);
   float depth = textureLoad(b.depth, ivec2(pixel), 0).r;
@@ -65,37 +91,73 @@ void main() {
   vec2 previousNdc = previousClip.xy / previousClip.w;
   vec2 previousUv = vec2(previousNdc.x * 0.5 + 0.5, 0.5 - previousNdc.y * 0.5);
   ivec2 previous = ivec2(floor(previousUv * vec2(extent)));
-  bool history = b.firstFrame == 0u && depth > 0.0 && previousClip.w > 0.0 && all(greaterThanEqual(previous, ivec2(0))) &&
-                 all(lessThan(previous, ivec2(extent)));
+  bool history = b.firstFrame == 0u && sunHeld && depth > 0.0 && previousClip.w > 0.0 &&
+                 all(greaterThanEqual(previous, ivec2(0))) && all(lessThan(previous, ivec2(extent)));
 
-  vec3 moments = vec3(visibility, visibility, 1.0);
-  float variance = 0.0;
-  if (history) {
-    // A branch of its own: as a selection the load ran for an empty slot too.
-    vec3 before = vec3(0.0);
-    if (handleIsValid(b.previousMoments.handle)) {
-      before = textureLoad(b.previousMoments, previous, 0).xyz;
-    }
-    // History outside what this frame's 3 x 3 neighbourhood shows is stale (a
-    // shadow moved): it is clamped to it, so a moving shadow leaves no trail
-    // where it has gone.
-    vec2 range = vec2(1.0, 0.0);
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        uvec2 at = uvec2(clamp(ivec2(traced) + ivec2(dx, dy), ivec2(0), ivec2(extent) - 1));
-        float v = shadowMaskBlocked(b.hits, at) ? 0.0 : 1.0;
-        range = vec2(min(range.x, v), max(range.y, v));
-      }
-    }
-    before.xy = clamp(before.xy, range.xx * range.xx, range.yy * range.yy);
-    before.x = clamp(before.x, range.x, range.y);
-    float frames = min(before.z + 1.0, kMaxFrames);
-    float alpha = 1.0 / frames;
-    moments = vec3(mix(before.xy, vec2(visibility, visibility * visibility), alpha), frames);
-    // The spatially filtered variance of last frame steadies this frame's.
-    float filteredVariance = textureLoad(b.filteredHistory, previous, 0).y;
-    variance = mix(filteredVariance, max(moments.y - moments.x * moments.x, 0.0), alpha);
+  Accumulated result = Accumulated(vec3(visibility, visibility, 1.0), 0.0);
+  if (!history) return result;
+  // A branch of its own: as a selection the load ran for an empty slot too.
+  vec3 before = vec3(0.0);
+  if (handleIsValid(b.previousMoments.handle)) {
+    before = textureLoad(b.previousMoments, previous, 0).xyz;
   }
-  textureStore(b.moments, ivec2(traced), vec4(moments, 0.0));
-  textureStore(b.reprojection, ivec2(traced), vec4(moments.x, variance, 0.0, 0.0));
+  // History outside what this frame's 3 x 3 neighbourhood shows is stale (a
+  // shadow moved): it is clamped to that range, so a moving shadow leaves
+  // no trail where it has gone. The range widens by the pixel's own spread
+  // over time: where the sun comes and goes with the view's sub-pixel
+  // jitter (a gap between leaves) the mean holds in a frame whose whole
+  // neighbourhood is dark, while a pixel that was steadily lit or shadowed
+  // (no spread) follows a moving shadow at once. The spread is the
+  // history's sample deviation, so a history of one frame, which shows
+  // none, is not clamped. The clamp moves the mean and keeps the spread.
+  vec2 range = vec2(1.0, 0.0);
+  for (int dy = -1; dy <= 1; ++dy) {
+    for (int dx = -1; dx <= 1; ++dx) {
+      uvec2 at = uvec2(clamp(ivec2(traced) + ivec2(dx, dy), ivec2(0), ivec2(extent) - 1));
+      float v = shadowMaskBlocked(b.hits, at) ? 0.0 : 1.0;
+      range = vec2(min(range.x, v), max(range.y, v));
+    }
+  }
+  float spread = max(before.y - before.x * before.x, 0.0);
+  float deviation = before.z > 1.0 ? sqrt(spread * before.z / (before.z - 1.0)) : 1.0;
+  float mean = clamp(before.x, range.x - deviation, range.y + deviation);
+  before.xy = vec2(mean, mean * mean + spread);
+  float frames = min(before.z + 1.0, kMaxFrames);
+  float alpha = 1.0 / frames;
+  result.moments = vec3(mix(before.xy, vec2(visibility, visibility * visibility), alpha), frames);
+  // The spatially filtered variance of last frame steadies this frame's.
+  float filteredVariance = textureLoad(b.filteredHistory, previous, 0).y;
+  result.variance = mix(filteredVariance, max(result.moments.y - result.moments.x * result.moments.x, 0.0), alpha);
+  return result;
+}
+
+void main() {
+  Bindings b = loadBindings();
+  uvec2 traced = gl_GlobalInvocationID.xy;
+  uvec2 extent = uvec2(b.traced[0], b.traced[1]);
+  bool sunHeld = sunHeldSinceHistory(b);
+  if (gl_LocalInvocationIndex == 0u) {
+    litCount = 0u;
+    shadowedCount = 0u;
+    partialCount = 0u;
+  }
+  barrier();
+  bool inside = all(lessThan(traced, extent));
+  Accumulated accumulated = Accumulated(vec3(0.0), 0.0);
+  if (inside) {
+    accumulated = accumulate(b, traced, extent, sunHeld);
+    textureStore(b.moments, ivec2(traced), vec4(accumulated.moments, 0.0));
+    textureStore(b.reprojection, ivec2(traced), vec4(accumulated.moments.x, accumulated.variance, 0.0, 0.0));
+    // The tile's pixels are counted by their accumulated visibility, which the
+    // filters smooth: a tile whose rays are all blocked in this frame but
+    // whose history holds light is filtered, not taken as wholly shadowed.
+    float mean = accumulated.moments.x;
+    if (mean >= 1.0 - kSettled) atomicAdd(litCount, 1u);
+    else if (mean <= kSettled) atomicAdd(shadowedCount, 1u);
+    else atomicAdd(partialCount, 1u);
+  }
+  barrier();
+  if (gl_LocalInvocationIndex == 0u) {
+    rawStore(b.tileMeta, shadowTileIndex(traced, extent.x) * 4u, shadowTileWord(litCount, shadowedCount, partialCount));
+  }
 }

@@ -17,6 +17,9 @@ namespace rg = tavik_render_graph;
 
 namespace {
 
+// The sun direction a history was made with: three floats and a zero word.
+constexpr std::uint64_t kHistorySunBytes = 16;
+
 rg::TextureDesc storage_desc(Extent extent, api::TextureFormat format) {
   return rg::TextureDesc::create(rg::TextureDimension::d2(extent[0], extent[1]), format,
                                  api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED);
@@ -101,6 +104,11 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
   auto [filtered, held] =
       graph.persistent_texture(shadows.filtered_history_handle(), "Shadow Persistent Single Filtered Shadows",
                                storage_desc(extents.traced, api::TextureFormat::R16g16Sfloat));
+  // The sun direction the history was made with: the classification drops
+  // the history where the sun has moved from it.
+  auto [history_sun, previous_history_sun] =
+      graph.persistent_buffer_with_history(shadows.history_sun_handle(), "Shadow History Sun Direction",
+                                           kHistorySunBytes, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage);
 
   const glm::mat4 inverse_first = glm::inverse(camera.world_to_clip);
   const ShadowTileClassificationConstants classification =
@@ -122,6 +130,9 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
       .read_optional(previous_moments ? &*previous_moments : nullptr)
       .write(moments)
       .constants(classification)
+      .read(inputs.sky->sky_disk_constants)
+      .read_optional(previous_history_sun ? &*previous_history_sun : nullptr)
+      .write(history_sun)
       .dispatch(shaders.get_pipeline(kPipelineNames[2]), traced[0], traced[1], traced[2]);
 
   const std::array<ShadowFilterConstants, 3> filters =
@@ -163,9 +174,10 @@ std::uint32_t shadow_permutation_index(std::uint32_t permutation, std::uint32_t 
 }
 
 RayTracedShadows::RayTracedShadows(rg::RenderGraphPersistentStore& store) {
-  const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(2);
+  const std::vector<rg::RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(3);
   moments_handle_ = handles[0];
   filtered_history_handle_ = handles[1];
+  history_sun_handle_ = handles[2];
 }
 
 std::optional<rg::RenderGraphTexture> RayTracedShadows::trace_and_denoise(

@@ -5,7 +5,9 @@
 // one bit per pixel, then either resolves the mask straight into hard shadows
 // or runs the denoiser: tile classification with temporal moments and
 // reprojection, then three filter passes, the first of which is also the
-// next frame's history. The result is "Shadow Result Texture", `R16Unorm`
+// next frame's history. The history keeps the sun direction it was made
+// with and is dropped once the sun has turned more than a tenth of a degree
+// from it. The result is "Shadow Result Texture", `R16Unorm`
 // at the output extent: 1 lit, 0 in shadow.
 //
 // What the kernels read from the caller's textures: `reference_texture` is
@@ -89,7 +91,8 @@ std::uint32_t shadow_permutation_index(std::uint32_t permutation, std::uint32_t 
 
 class RayTracedShadows {
  public:
-  // Takes the two persistent handles, moments first, from `store`.
+  // Takes the three persistent handles, moments, the single-filtered history,
+  // then the sun direction that history was made with, from `store`.
   explicit RayTracedShadows(tavik_render_graph::RenderGraphPersistentStore& store);
 
   // Records the passes and returns "Shadow Result Texture". Nothing is
@@ -104,10 +107,12 @@ class RayTracedShadows {
 
   tavik_render_graph::RenderGraphPersistentHandle moments_handle() const { return moments_handle_; }
   tavik_render_graph::RenderGraphPersistentHandle filtered_history_handle() const { return filtered_history_handle_; }
+  tavik_render_graph::RenderGraphPersistentHandle history_sun_handle() const { return history_sun_handle_; }
 
  private:
   tavik_render_graph::RenderGraphPersistentHandle moments_handle_;
   tavik_render_graph::RenderGraphPersistentHandle filtered_history_handle_;
+  tavik_render_graph::RenderGraphPersistentHandle history_sun_handle_;
 };
 
 }  // namespace tavik_ray_traced_shadows

@@ -9,7 +9,11 @@
 // themselves; a steady edge stays within a pixel of the hard mask, and
 // noise that changes every frame is smoothed. A cut-out quad, read through
 // world and material records as the scene's are, lets the sun through its
-// cut-out half only.
+// cut-out half only. A sheet of small cells over the ground, partly open,
+// checks what the denoiser does with light that comes and goes with the
+// view's jitter (its mean is the fraction that gets through), with isolated
+// lit pixels (they keep their light) and with a sun that turns (a turn past
+// a tenth of a degree drops the history, a smaller one keeps it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +22,9 @@
 #include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <iterator>
 #include <random>
+#include <span>
 
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
@@ -114,6 +120,101 @@ struct View {
   }
 };
 
+// The view with its projection shifted by `jitter` pixels, as the temporal
+// anti-aliasing shifts it from frame to frame.
+View jittered_view(glm::vec2 jitter) {
+  View view;
+  const glm::vec3 shift{2.0f * jitter.x / kSize, -2.0f * jitter.y / kSize, 0.0f};
+  view.view_to_clip = glm::translate(glm::mat4(1.0f), shift) * view.view_to_clip;
+  view.world_to_clip = view.view_to_clip * view.world_to_view;
+  view.clip_to_world = glm::inverse(view.world_to_clip);
+  return view;
+}
+
+// Eight sub-pixel offsets of the Halton (2, 3) sequence, centred on the pixel.
+glm::vec2 halton_jitter(int frame) {
+  const auto radical_inverse = [](int index, int base) {
+    float value = 0.0f, scale = 1.0f;
+    for (; index > 0; index /= base) {
+      scale /= float(base);
+      value += scale * float(index % base);
+    }
+    return value;
+  };
+  const int index = frame % 8 + 1;
+  return {radical_inverse(index, 2) - 0.5f, radical_inverse(index, 3) - 0.5f};
+}
+
+// A level sheet of square cells, each a third of a ground pixel wide, hung
+// over the ground at height 1.5 where the sun's rays from the left of the box
+// cross it: the ground below sees the sun through the open cells only, and
+// the sub-pixel jitter of the view moves each pixel's ray across several.
+struct Sheet {
+  static constexpr float kHeight = 1.5f;
+  static constexpr float kCell = 0.02f;
+  static constexpr glm::vec2 kLo{-1.0f, -5.0f}, kHi{0.9f, 0.2f};  // x and z
+  static constexpr int kColumns = int((kHi.x - kLo.x) / kCell), kRows = int((kHi.y - kLo.y) / kCell);
+  std::vector<bool> open = std::vector<bool>(kColumns * kRows);
+
+  // Each cell open at random with the given chance (a fixed seed).
+  static Sheet with_open_fraction(float fraction) {
+    Sheet sheet;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (std::size_t cell = 0; cell < sheet.open.size(); ++cell) sheet.open[cell] = uniform(random) < fraction;
+    return sheet;
+  }
+  // Closed but for square holes `side` cells wide, `spacing` cells apart.
+  static Sheet with_holes(int side, int spacing) {
+    Sheet sheet;
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns; ++column) {
+        sheet.open[row * kColumns + column] = row % spacing < side && column % spacing < side;
+      }
+    }
+    return sheet;
+  }
+
+  // The ground's two triangles, then each row's runs of closed cells as one quad.
+  std::vector<Triangle> triangles(std::span<const Triangle> ground) const {
+    std::vector<Triangle> triangles(ground.begin(), ground.end());
+    for (int row = 0; row < kRows; ++row) {
+      for (int column = 0; column < kColumns;) {
+        if (open[row * kColumns + column]) {
+          ++column;
+          continue;
+        }
+        const int first = column;
+        while (column < kColumns && !open[row * kColumns + column]) ++column;
+        const float x0 = kLo.x + float(first) * kCell, x1 = kLo.x + float(column) * kCell;
+        const float z0 = kLo.y + float(row) * kCell, z1 = z0 + kCell;
+        const glm::vec3 a{x0, kHeight, z0}, b{x1, kHeight, z0}, c{x1, kHeight, z1}, d{x0, kHeight, z1};
+        triangles.push_back({a, b, c});
+        triangles.push_back({a, c, d});
+      }
+    }
+    return triangles;
+  }
+
+  // Where the sun ray from a ground point crosses the sheet's plane.
+  static glm::vec2 crossing(glm::vec3 point, glm::vec3 sun) {
+    const glm::vec3 at = point + sun * ((kHeight - point.y) / sun.y);
+    return {at.x, at.z};
+  }
+  // Whether a crossing lies on the sheet at least `margin` inside its border.
+  static bool covers(glm::vec2 at, float margin) {
+    return at.x > kLo.x + margin && at.x < kHi.x - margin && at.y > kLo.y + margin && at.y < kHi.y - margin;
+  }
+  // Whether the sun ray from a surface below the sheet gets through.
+  bool passes(const Surface& s, glm::vec3 sun) const {
+    if (glm::dot(s.normal, sun) <= 0.0f) return false;
+    const glm::vec2 at = crossing(s.position, sun);
+    if (s.position.y >= kHeight || !covers(at, 0.0f)) return true;
+    const glm::ivec2 cell{int((at.x - kLo.x) / kCell), int((at.y - kLo.y) / kCell)};
+    return open[std::min(cell.y, kRows - 1) * kColumns + std::min(cell.x, kColumns - 1)];
+  }
+};
+
 // What the CPU expects of one pixel's shadow ray.
 enum class Expected { Lit, Shadowed, Unsure };
 
@@ -173,6 +274,61 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
                                                                                tavik_foundation::half_from_float(e.y)};
                                      return bytes_of(halves);
                                    });
+  }
+
+  // Draws the depth and normals as seen through `view` from now on.
+  void look_through(const View& view) {
+    view_ = view;
+    surfaces_.clear();
+    make_inputs();
+  }
+
+  // Ground pixels whose (2 reach + 1)^2 neighbourhood is all ground where
+  // `kept` holds.
+  std::vector<std::uint32_t> ground_where(int reach, const std::function<bool(const Surface&)>& kept) const {
+    const auto holds = [&](int x, int y) {
+      if (x < 0 || y < 0 || x >= int(kSize) || y >= int(kSize)) return false;
+      const std::optional<Surface>& s = surfaces_[y * kSize + x];
+      return s && s->normal.y > 0.99f && s->position.y < 1e-3f && kept(*s);
+    };
+    std::vector<std::uint32_t> region;
+    for (int y = 0; y < int(kSize); ++y) {
+      for (int x = 0; x < int(kSize); ++x) {
+        bool all = true;
+        for (int dy = -reach; dy <= reach; ++dy) {
+          for (int dx = -reach; dx <= reach; ++dx) all = all && holds(x + dx, y + dy);
+        }
+        if (all) region.push_back(y * kSize + x);
+      }
+    }
+    return region;
+  }
+  // The ground whose sun rays cross the sheet well inside it, two pixels in.
+  std::vector<std::uint32_t> under_sheet(glm::vec3 sun) const {
+    return ground_where(2, [&](const Surface& s) { return Sheet::covers(Sheet::crossing(s.position, sun), 0.1f); });
+  }
+
+  // Traces the sun through `sheet` from now on, over the ground alone (the
+  // box stays in the depth and normals).
+  void hang(const Sheet& sheet) {
+    scene_ =
+        rg::gpu_testing::build_triangle_tlas(device(), sheet.triangles(std::span(triangles_).last(2)), "shadow sheet");
+  }
+
+  // Runs the jittered frames 0 .. frames - 1 under the sheet hung and returns
+  // the last result; `lit` adds up, per pixel, the frames whose ray the CPU
+  // sees get through `sheet`.
+  std::vector<float> run_jittered_frames(const Sheet& sheet, int frames, std::vector<double>& lit) {
+    lit.assign(kSize * kSize, 0.0);
+    std::vector<float> result;
+    for (int frame = 0; frame < frames; ++frame) {
+      look_through(jittered_view(halton_jitter(frame)));
+      for (std::uint32_t i = 0; i < kSize * kSize; ++i) {
+        if (surfaces_[i]) lit[i] += sheet.passes(*surfaces_[i], kSun) ? 1.0 : 0.0;
+      }
+      result = run_frame();
+    }
+    return result;
   }
 
   // The CPU's shadow ray from the surface of full-resolution pixel (x, y).
@@ -429,6 +585,109 @@ TEST_F(RayTracedShadowsGpuTest, ShadowNoiseThatChangesEveryFrameIsSmoothed) {
   EXPECT_GT(input_variance, 0.2);
   // The mean of kFrames independent frames alone keeps a kFrames-th of it.
   EXPECT_LT(result_variance, input_variance / kFrames / 3.0) << "input variance " << input_variance;
+}
+
+// Light through a sheet with sparse gaps reaches each pixel in some frames of
+// the view's jitter and not in others, and a pixel's neighbours are often all
+// in shadow in a frame where the pixel's history is partly lit. Over the
+// eight frames of the jitter sequence the denoised mean over the ground
+// under the sheet must be the fraction of those frames' rays that got
+// through, open or nearly closed alike.
+TEST_F(RayTracedShadowsGpuTest, SunlightThroughSparseGapsUnderJitterDenoisesToTheFractionThatGetsThrough) {
+  constexpr int kFrames = 8;
+  const struct {
+    const char* name;
+    float open;
+  } cases[] = {{"half open", 0.5f},
+               {"a fifth open", 0.2f},
+               {"one in twenty open", 0.05f},
+               {"one in fifty open", 0.02f},
+               {"one in ten closed", 0.9f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shadows_.emplace(*store_);  // a history of its own
+    look_through(View{});
+    const std::vector<std::uint32_t> region = under_sheet(kSun);
+    ASSERT_GT(region.size(), 300u);
+    const Sheet sheet = Sheet::with_open_fraction(c.open);
+    hang(sheet);
+    std::vector<double> lit;
+    const std::vector<float> result = run_jittered_frames(sheet, kFrames, lit);
+    ASSERT_EQ(result.size(), kSize * kSize);
+    double through = 0.0, denoised = 0.0;
+    for (const std::uint32_t i : region) {
+      through += lit[i] / kFrames / double(region.size());
+      denoised += result[i] / double(region.size());
+    }
+    EXPECT_NEAR(denoised, through, 0.05 * std::min(through, 1.0 - through) + 0.004) << "of the light that got through";
+  }
+}
+
+// Sun through small holes in a sheet lights a pixel here and there, each
+// alone among shadowed ones and steady. The denoiser may soften each spot but
+// must keep its light: summed over the ground under the sheet, the denoised
+// mask holds as much as the hard shadows.
+TEST_F(RayTracedShadowsGpuTest, SunThroughIsolatedHolesKeepsItsLightThroughTheFilters) {
+  const std::vector<std::uint32_t> region = under_sheet(kSun);
+  hang(Sheet::with_holes(4, 24));
+  const auto sum_over_region = [&](const std::vector<float>& result) {
+    double sum = 0.0;
+    for (const std::uint32_t i : region) sum += result[i];
+    return sum;
+  };
+  kHardShadows.set(true);
+  const std::vector<float> hard = run_frame();
+  ASSERT_EQ(hard.size(), kSize * kSize);
+  kHardShadows.set(false);
+  std::vector<float> denoised;
+  for (int frame = 0; frame < 3; ++frame) denoised = run_frame();
+  ASSERT_EQ(denoised.size(), kSize * kSize);
+  const double lit = sum_over_region(hard);
+  EXPECT_GT(lit, 8.0) << "pixels lit through the holes";
+  EXPECT_NEAR(sum_over_region(denoised), lit, 0.05 * lit);
+}
+
+// After eight jittered frames under a sheet a fifth open, the sun turns. By
+// a hundredth of a degree the shadows stay where they were and so does the
+// history: the next frame over the ground under the sheet is as close to
+// each pixel's lit fraction as the history was. By tens of degrees the
+// sheet's shadow moves off part of that ground, which must be lit in the
+// very next frame: the old shadow's history is dropped, not trailed.
+TEST_F(RayTracedShadowsGpuTest, ASunTurnedPastATenthOfADegreeDropsTheShadowHistoryAndASmallerTurnKeepsIt) {
+  constexpr int kFrames = 8;
+  const glm::vec3 nudged =
+      glm::vec3(glm::rotate(glm::mat4(1.0f), glm::radians(0.01f), glm::vec3(0, 0, 1)) * glm::vec4(kSun, 0.0f));
+  const std::vector<std::uint32_t> under = under_sheet(kSun);
+  // Out of the sheet's shadow under the turned sun, beyond the denoiser's reach.
+  const std::vector<std::uint32_t> cleared =
+      ground_where(5, [](const Surface& s) { return !Sheet::covers(Sheet::crossing(s.position, kMovedSun), -0.1f); });
+  const Sheet sheet = Sheet::with_open_fraction(0.2f);
+  hang(sheet);
+  // The root mean square difference from each pixel's lit fraction.
+  const auto error_over = [&](const std::vector<float>& result, const std::vector<double>& lit) {
+    double squares = 0.0;
+    for (const std::uint32_t i : under) squares += std::pow(result[i] - lit[i] / kFrames, 2.0);
+    return std::sqrt(squares / double(under.size()));
+  };
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "a hundredth of a degree" : "tens of degrees");
+    shadows_.emplace(*store_);  // a history of its own
+    std::vector<double> lit;
+    const std::vector<float> accumulated = run_jittered_frames(sheet, kFrames, lit);
+    ASSERT_EQ(accumulated.size(), kSize * kSize);
+    look_through(jittered_view(halton_jitter(kFrames)));
+    const std::vector<float> turned = run_frame(held ? nudged : kMovedSun);
+    ASSERT_EQ(turned.size(), kSize * kSize);
+    if (held) {
+      EXPECT_LT(error_over(turned, lit), 1.5 * error_over(accumulated, lit)) << error_over(accumulated, lit);
+      continue;
+    }
+    std::vector<std::uint32_t> uncovered;
+    std::ranges::set_intersection(under, cleared, std::back_inserter(uncovered));
+    EXPECT_GT(uncovered.size(), 100u) << "ground the shadow moved off";
+    for (const std::uint32_t i : uncovered)
+      EXPECT_NEAR(turned[i], 1.0f, 1.0f / 255.0f) << i % kSize << ", " << i / kSize;
+  }
 }
 
 // A level quad over the ground, built non-opaque as the scene's cut-out
