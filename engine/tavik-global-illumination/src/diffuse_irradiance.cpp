@@ -80,8 +80,10 @@ struct Resources {
 struct RayPipelines {
   std::shared_ptr<api::Pipeline> diffuse;
   std::shared_ptr<api::Pipeline> nee;
+  std::shared_ptr<api::Pipeline> visibility;
   std::optional<rg::MutRenderGraphHandle> diffuse_sbt;
   std::optional<rg::MutRenderGraphHandle> nee_sbt;
+  std::optional<rg::MutRenderGraphHandle> visibility_sbt;
 };
 
 std::string_view diffuse_ray_kernel(bool inline_tracing, bool light_bvh) {
@@ -95,14 +97,21 @@ RayPipelines ray_pipelines(rg::RenderGraph& graph, const tavik_shader_database::
   const auto lookup = [&](std::string_view name) {
     return pipelines.get_pipeline_with_features(name, frame.ray_features);
   };
-  RayPipelines out{lookup(diffuse_ray_kernel(inline_tracing, frame.scene.light_bvh)),
-                   lookup(inline_tracing ? "trace-diffuse-nee-rays" : "trace-diffuse-nee-rays-pipeline"), std::nullopt,
-                   std::nullopt};
+  RayPipelines out{.diffuse = lookup(diffuse_ray_kernel(inline_tracing, frame.scene.light_bvh)),
+                   .nee = lookup(inline_tracing ? "trace-diffuse-nee-rays" : "trace-diffuse-nee-rays-pipeline"),
+                   .visibility = lookup(inline_tracing ? "trace-spatial-validation-rays-inline"
+                                                       : "trace-spatial-validation-rays-pipeline"),
+                   .diffuse_sbt = std::nullopt,
+                   .nee_sbt = std::nullopt,
+                   .visibility_sbt = std::nullopt};
   if (!inline_tracing) {
     out.diffuse_sbt = graph.import_shared_resource(
         "Diffuse rays SBT", out.diffuse, {.hit_group_entries = {1, 2}, .miss_entries = {3}, .ray_generation_entry = 0});
     out.nee_sbt = graph.import_shared_resource(
         "Diffuse rays NEE SBT", out.nee, {.hit_group_entries = {1}, .miss_entries = {2}, .ray_generation_entry = 0});
+    out.visibility_sbt =
+        graph.import_shared_resource("Diffuse rays visibility SBT", out.visibility,
+                                     {.hit_group_entries = {1}, .miss_entries = {2}, .ray_generation_entry = 0});
   }
   return out;
 }
@@ -387,6 +396,44 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                    .push_constants({1}),
                "diffuse-restir-spatial");
 
+  // Each reservoir's sample traced again: a stale one drops the reservoir and
+  // clears its pixel in the second mask, which the resolve reads.
+  const rg::RenderGraphTexture validated =
+      graph.create_texture("Validated spatial reservoirs", storage_desc(trace_extent, Format::R32g32Uint));
+  {
+    rg::PassBuilder b = rg::PassBuilder(graph, "Validate ReSTIR reservoirs")
+                            .read(*scene.tlas)
+                            .constants(ValidateRestirConstants{w, h, 0, frame.ratio, view.clip_to_world, view.position,
+                                                               kMaxRestirVisibilityRayDistance.get()});
+    b = rg::bind_exactly(std::move(b), scene.geometry_bindings, kGeometryBindingSlots, "geometry bindings");
+    b = rg::bind_exactly(std::move(b), scene.scene_bindings, kSceneBindingSlots, "scene bindings");
+    trace(std::move(b)
+              .read(depth)
+              .read(normals)
+              .read(r.temporal_output.current)
+              .read(spatial1)
+              .write(validated)
+              .write(spatial0_mask_b)
+              .read(spatial0_mask_a)
+              .push_constants({scene.material_model}),
+          frame, rays.visibility, rays.visibility_sbt);
+  }
+  std::optional<rg::RenderGraphTexture> patched;
+  if (kPatchReservoirs.get()) {
+    patched = graph.create_texture("Patched reservoirs", storage_desc(trace_extent, Format::R32g32Uint));
+    trace_groups(rg::PassBuilder(graph, "Patch ReSTIR reservoirs")
+                     .constants(PatchRestirConstants{w, h, frame.seed, frame.ratio, view.clip_to_world})
+                     .read(depth)
+                     .read(normals)
+                     .read(validated)
+                     .read(r.temporal_output.current)
+                     .read(r.temporal_reservoirs_b.current)
+                     .read(hit_normal_output.current)
+                     .write(*patched),
+                 "diffuse-restir-patch-reservoir");
+  }
+  const rg::RenderGraphTexture& final_reservoirs = patched ? *patched : validated;
+
   const rg::RenderGraphTexture resolve_output =
       graph.create_texture("Restir resolve output", storage_desc(full, Format::R32Uint));
   full_groups(rg::PassBuilder(graph, "Diffuse ReSTIR resolve")
@@ -395,7 +442,7 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                   .read(depth)
                   .read(normals)
                   .read(shading_normals)
-                  .read(spatial1)
+                  .read(final_reservoirs)
                   .read(r.temporal_output.current)
                   .read(r.temporal_reservoirs_b.current)
                   .read(spatial0_mask_b)

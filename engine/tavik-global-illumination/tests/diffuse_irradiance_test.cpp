@@ -283,22 +283,26 @@ TEST_F(DiffuseRecordingTest, ExtentsGiveTheBufferSizesAndGroupCounts) {
 }
 
 TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) {
-  // No pass traces the spatial reservoirs again or patches them: a reservoir
-  // keeps an estimate, not its samples' rays, so either would copy it unchanged.
   const std::vector<std::string> all{
-      "Prepare Diffuse Rays",          "Trace Diffuse Rays",      "Trace Diffuse NEE Rays",
-      "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal", "Diffuse ReSTIR spatial pass 0",
-      "Diffuse ReSTIR spatial pass 1", "Diffuse ReSTIR resolve",  "Diffuse disocclusion fix",
-      "Diffuse GI temporal",           "Diffuse spatial filter"};
+      "Prepare Diffuse Rays",          "Trace Diffuse Rays",         "Trace Diffuse NEE Rays",
+      "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal",    "Diffuse ReSTIR spatial pass 0",
+      "Diffuse ReSTIR spatial pass 1", "Validate ReSTIR reservoirs", "Patch ReSTIR reservoirs",
+      "Diffuse ReSTIR resolve",        "Diffuse disocclusion fix",   "Diffuse GI temporal",
+      "Diffuse spatial filter"};
   const struct {
     bool inline_tracing, light_bvh, cluster_world;
     const char* diffuse;
     const char* nee;
+    const char* visibility;
   } cases[] = {
-      {true, false, false, "trace-diffuse-rays@1", "trace-diffuse-nee-rays@1"},
-      {true, true, true, "trace-diffuse-rays-lightbvh@33", "trace-diffuse-nee-rays@33"},
-      {false, false, false, "trace-diffuse-rays-pipeline@1", "trace-diffuse-nee-rays-pipeline@1"},
-      {false, true, false, "trace-diffuse-rays-pipeline-lightbvh@1", "trace-diffuse-nee-rays-pipeline@1"},
+      {true, false, false, "trace-diffuse-rays@1", "trace-diffuse-nee-rays@1",
+       "trace-spatial-validation-rays-inline@1"},
+      {true, true, true, "trace-diffuse-rays-lightbvh@33", "trace-diffuse-nee-rays@33",
+       "trace-spatial-validation-rays-inline@33"},
+      {false, false, false, "trace-diffuse-rays-pipeline@1", "trace-diffuse-nee-rays-pipeline@1",
+       "trace-spatial-validation-rays-pipeline@1"},
+      {false, true, false, "trace-diffuse-rays-pipeline-lightbvh@1", "trace-diffuse-nee-rays-pipeline@1",
+       "trace-spatial-validation-rays-pipeline@1"},
   };
   // The frame's features carry RayQuery and a stale MeshletRendering bit; only the cluster world keeps the latter.
   inputs.shader_features = Features::RayQuery | Features::MeshletRendering;
@@ -311,35 +315,50 @@ TEST_F(DiffuseRecordingTest, PassesFollowInOrderWithTheKernelsOfTheTracingForm) 
     EXPECT_EQ(pass_names(), all);
     EXPECT_EQ(kernel(pass("Trace Diffuse Rays")), c.diffuse);
     EXPECT_EQ(kernel(pass("Trace Diffuse NEE Rays")), c.nee);
+    EXPECT_EQ(kernel(pass("Validate ReSTIR reservoirs")), c.visibility);
     const std::array<std::uint32_t, 3> rays =
         c.inline_tracing ? std::array<std::uint32_t, 3>{4, 4, 1} : std::array<std::uint32_t, 3>{32, 32, 1};
-    for (const char* name : {"Trace Diffuse Rays", "Trace Diffuse NEE Rays"}) {
+    for (const char* name : {"Trace Diffuse Rays", "Trace Diffuse NEE Rays", "Validate ReSTIR reservoirs"}) {
       EXPECT_EQ(launch(pass(name)), rays) << name;
     }
-    const bool sbts = has_resource("Diffuse rays SBT");
-    EXPECT_EQ(sbts, !c.inline_tracing);
-    EXPECT_EQ(has_resource("Diffuse rays NEE SBT"), !c.inline_tracing);
+    for (const char* sbt : {"Diffuse rays SBT", "Diffuse rays NEE SBT", "Diffuse rays visibility SBT"}) {
+      EXPECT_EQ(has_resource(sbt), !c.inline_tracing) << sbt;
+    }
   }
   const std::map<std::string, std::string> compute{{"Prepare Diffuse Rays", "prepare-diffuse-rays"},
                                                    {"Resolve Diffuse Rays", "resolve-diffuse-rays"},
                                                    {"Diffuse ReSTIR Temporal", "diffuse-restir-temporal"},
                                                    {"Diffuse ReSTIR spatial pass 1", "diffuse-restir-spatial"},
+                                                   {"Patch ReSTIR reservoirs", "diffuse-restir-patch-reservoir"},
                                                    {"Diffuse ReSTIR resolve", "diffuse-restir-resolve"},
                                                    {"Diffuse disocclusion fix", "diffuse-disocclusion-fix"},
                                                    {"Diffuse GI temporal", "diffuse-temporal"},
                                                    {"Diffuse spatial filter", "diffuse-spatial-filter"}};
   for (const auto& [name, pipeline] : compute) EXPECT_EQ(kernel(pass(name)), pipeline) << name;
 
+  // The resolve reads the patched reservoirs, or without the patch the validated ones.
+  const auto resolved_reservoirs = [&] {
+    return std::get<rg::binding::Read>(pass("Diffuse ReSTIR resolve").bindings[4]).handle.index;
+  };
+  const auto written = [&](const char* name, std::size_t slot) {
+    return std::get<rg::binding::ReadWrite>(pass(name).bindings[slot]).handle.index;
+  };
+  // After the TLAS, the constants, eight geometry slots and one scene slot.
+  constexpr std::size_t kValidated = 15;
+  EXPECT_EQ(resolved_reservoirs(), written("Patch ReSTIR reservoirs", 7));
+  kPatchReservoirs.set(false);
   kSpatialFilter.set(false);
   const DiffuseIrradianceResult result = record();
   ASSERT_TRUE(result.has_value() && result->has_value());
   std::vector<std::string> without = all;
   std::erase(without, "Diffuse spatial filter");
+  std::erase(without, "Patch ReSTIR reservoirs");
   EXPECT_EQ(pass_names(), without);
-  // The resolve reads the second spatial pass's reservoirs, and the result is the temporal filter's current output.
-  const auto& resolve = std::get<rg::binding::Read>(pass("Diffuse ReSTIR resolve").bindings[4]);
-  const auto& spatial = std::get<rg::binding::ReadWrite>(pass("Diffuse ReSTIR spatial pass 1").bindings[8]);
-  EXPECT_EQ(resolve.handle.index, spatial.handle.index);
+  EXPECT_FALSE(has_resource("Patched reservoirs"));
+  EXPECT_EQ(resolved_reservoirs(), written("Validate ReSTIR reservoirs", kValidated));
+  // The validation reads the second spatial pass's reservoirs.
+  EXPECT_EQ(std::get<rg::binding::Read>(pass("Validate ReSTIR reservoirs").bindings[kValidated - 1]).handle.index,
+            written("Diffuse ReSTIR spatial pass 1", 8));
   EXPECT_EQ((*result)->name.view(), "Current Output irradiance");
 }
 
@@ -370,6 +389,7 @@ TEST_F(DiffuseRecordingTest, EveryConstantRecordIsLaidOutWordByWord) {
   kTraceWithRayQuery.set(true);
   kQuality.set(GlobalIlluminationQualitySettings::Medium);
   kIndirectLightMultiplier.set(2.5f);
+  kMaxRestirVisibilityRayDistance.set(12.5f);
   editor::kGiDebug.set(true);
   editor::kAccumulation.set(5u);
   editor::kRestirDebugType.set(editor::RestirDebugType::SpatialPass1Info);
@@ -443,6 +463,19 @@ TEST_F(DiffuseRecordingTest, EveryConstantRecordIsLaidOutWordByWord) {
       {"Diffuse ReSTIR spatial pass 1",
        144,
        {{0, w}, {4, h}, {8, seed}, {12, ratio}, {16, wtv0}, {76, wtv15}, {80, ctw0}, {140, ctw15}}},
+      {"Validate ReSTIR reservoirs",
+       96,
+       {{0, w},
+        {4, h},
+        {8, 0},
+        {12, ratio},
+        {16, ctw0},
+        {76, ctw15},
+        {80, bits(7)},
+        {84, bits(8)},
+        {88, bits(9)},
+        {92, bits(12.5f)}}},
+      {"Patch ReSTIR reservoirs", 80, {{0, w}, {4, h}, {8, seed}, {12, ratio}, {16, ctw0}, {76, ctw15}}},
       {"Diffuse ReSTIR resolve", 144, {{0, 100}, {4, 60}, {8, seed}, {12, ratio}, {16, wtv0}, {80, ctw0}}},
       {"Diffuse disocclusion fix", 12, {{0, 100}, {4, 60}, {8, seed}}},
       {"Diffuse spatial filter", 12, {{0, 100}, {4, 60}, {8, seed}}},

@@ -3,10 +3,12 @@
 // frame renderer. Once per frame `diffuse_irradiance` records a fixed chain
 // of passes into the frame's graph: diffuse rays traced at a reduced extent
 // against the scene (inline ray queries or ray-tracing pipelines), their
-// candidates merged by temporal and spatial ReSTIR and resolved (a
-// reservoir keeps an estimate, not its samples' rays, so there is nothing to
-// trace again for visibility nor to patch), temporally accumulated and spatially filtered
-// at the full extent, and an optional debug view. It returns one full-extent
+// candidates merged by temporal and spatial ReSTIR, validated by tracing each
+// reservoir's sample again (a sample something now stands in front of, or
+// whose surface is gone, drops the reservoir and ends the surface's history),
+// patched (a dropped reservoir and its neighbours restart from this frame's
+// candidate) and resolved, temporally accumulated and spatially filtered at
+// the full extent, and an optional debug view. It returns one full-extent
 // `R16g16b16a16Sfloat` texture of irradiance.
 //
 // The kernels find every binding by position: absent inputs (a cache, the
@@ -85,6 +87,18 @@ struct DiffuseRestirPassConstants {
   float ratio;
   Matrix world_to_view, clip_to_world;
 };
+struct ValidateRestirConstants {
+  std::uint32_t trace_width, trace_height, zero;
+  float ratio;
+  Matrix clip_to_world;
+  Float3 camera_position;
+  float max_visibility_distance;
+};
+struct PatchRestirConstants {
+  std::uint32_t trace_width, trace_height, seed;
+  float ratio;
+  Matrix clip_to_world;
+};
 struct DiffuseFilterConstants {
   std::uint32_t width, height, seed;
 };
@@ -104,6 +118,8 @@ static_assert(sizeof(TraceDiffuseRaysConstants) == 40);
 static_assert(sizeof(ResolveDiffuseRaysConstants) == 28);
 static_assert(sizeof(DiffuseRestirTemporalConstants) == 288);
 static_assert(sizeof(DiffuseRestirPassConstants) == 144);
+static_assert(sizeof(ValidateRestirConstants) == 96);
+static_assert(sizeof(PatchRestirConstants) == 80);
 static_assert(sizeof(DiffuseFilterConstants) == 12);
 static_assert(sizeof(DiffuseGiTemporalConstants) == 16);
 static_assert(sizeof(GiDebugConstants) == 96);
@@ -210,14 +226,15 @@ class GlobalIlluminationSystem {
 
 // Every pass the diffuse GI frame records and every kernel it dispatches, so
 // that the workload-bucket tables of the program can be checked against them.
-inline constexpr std::array<std::string_view, 12> kDiffusePassNames = {
-    "Prepare Diffuse Rays",          "Trace Diffuse Rays",      "Trace Diffuse NEE Rays",
-    "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal", "Diffuse ReSTIR spatial pass 0",
-    "Diffuse ReSTIR spatial pass 1", "Diffuse ReSTIR resolve",  "Diffuse disocclusion fix",
-    "Diffuse GI temporal",           "Diffuse spatial filter",  "Diffuse GI debug",
+inline constexpr std::array<std::string_view, 14> kDiffusePassNames = {
+    "Prepare Diffuse Rays",          "Trace Diffuse Rays",         "Trace Diffuse NEE Rays",
+    "Resolve Diffuse Rays",          "Diffuse ReSTIR Temporal",    "Diffuse ReSTIR spatial pass 0",
+    "Diffuse ReSTIR spatial pass 1", "Validate ReSTIR reservoirs", "Patch ReSTIR reservoirs",
+    "Diffuse ReSTIR resolve",        "Diffuse disocclusion fix",   "Diffuse GI temporal",
+    "Diffuse spatial filter",        "Diffuse GI debug",
 };
 
-inline constexpr std::array<std::string_view, 15> kDiffusePipelineNames = {
+inline constexpr std::array<std::string_view, 18> kDiffusePipelineNames = {
     "prepare-diffuse-rays",
     "trace-diffuse-rays",
     "trace-diffuse-rays-pipeline",
@@ -228,6 +245,9 @@ inline constexpr std::array<std::string_view, 15> kDiffusePipelineNames = {
     "resolve-diffuse-rays",
     "diffuse-restir-temporal",
     "diffuse-restir-spatial",
+    "trace-spatial-validation-rays-inline",
+    "trace-spatial-validation-rays-pipeline",
+    "diffuse-restir-patch-reservoir",
     "diffuse-restir-resolve",
     "diffuse-disocclusion-fix",
     "diffuse-temporal",

@@ -121,6 +121,29 @@ uvec2 packReservoir(vec3 irradiance, float count) {
 vec3 reservoirIrradiance(uvec2 packed) {
   return vec3(unpackHalf2x16(packed.x), unpackHalf2x16(packed.y).x);
 }
+float reservoirCount(uvec2 packed) { return unpackHalf2x16(packed.y).y; }
+
+// A diffuse sample in one word: its ray's direction (octahedral, 11 bits a
+// coordinate) and what the ray met, in the top 10 bits: its hit distance (a
+// half float's bits without the sign and the five lowest), or a miss, or no
+// ray at all. The validation traces a reservoir's sample again from it.
+const uint kSampleMiss = 0x3FFu;
+const uint kSampleNone = 0x3FEu;
+// The largest finite half's code.
+const uint kSampleFarthest = 0x3DFu;
+uint packSample(vec3 direction, float distance) {
+  uvec2 e = uvec2(round(clamp(octEncode(direction) * 0.5 + 0.5, 0.0, 1.0) * 2047.0));
+  uint code = distance < 0.0 ? kSampleMiss : min((packHalf2x16(vec2(distance, 0.0)) + 16u) >> 5, kSampleFarthest);
+  return e.x | (e.y << 11) | (code << 22);
+}
+uint noSample() { return kSampleNone << 22; }
+bool sampleHasRay(uint s) { return (s >> 22) != kSampleNone; }
+bool sampleMissed(uint s) { return (s >> 22) == kSampleMiss; }
+vec3 sampleDirection(uint s) { return octDecode(vec2(s & 2047u, (s >> 11) & 2047u) / 2047.0 * 2.0 - 1.0); }
+float sampleDistance(uint s) { return unpackHalf2x16((s >> 22) << 5).x; }
+
+// The count a validated reservoir carries when its sample was found stale.
+const float kDroppedCount = -1.0;
 
 // Shared-exponent RGB in one word (9-bit mantissas, 5-bit exponent).
 uint packRgb9e5(vec3 rgb) {

@@ -8,7 +8,8 @@
 // normal, read through the world's mesh records (facing the ray where they are
 // missing); its albedo and emission come from its material record, in the
 // model of the pass's one push-constant word (gi_lights.glsl). The entry is
-// rewritten with the radiance and the hit distance (-1 a miss, -2 no ray).
+// rewritten with the radiance and the sample, the ray's direction and hit
+// distance (packSample, diffuse_gi.glsl).
 //
 // Next-event estimation: a hit asks for one shadow ray, towards the sun or
 // towards a point on an emitter drawn through the frame's light sampler; with
@@ -135,7 +136,7 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
   storeFloat(b.rays, i * 4u + 0u, radiance.r);
   storeFloat(b.rays, i * 4u + 1u, radiance.g);
   storeFloat(b.rays, i * 4u + 2u, radiance.b);
-  storeFloat(b.rays, i * 4u + 3u, ray.valid ? t : -2.0);
+  rawStore(b.rays, i * 16u + 12u, ray.valid ? packSample(ray.direction, t) : noSample());
   storeFloat(b.nee, i * 7u + 0u, shadowOrigin.x);
   storeFloat(b.nee, i * 7u + 1u, shadowOrigin.y);
   storeFloat(b.nee, i * 7u + 2u, shadowOrigin.z);

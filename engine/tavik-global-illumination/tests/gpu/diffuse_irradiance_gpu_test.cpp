@@ -431,7 +431,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     for (std::uint32_t frame = 0; frame < frames; ++frame) {
       tavik_render_graph::RenderGraph graph = new_graph();
       if (!system) system.emplace(graph.store());
-      const tavik_render_graph::MutRenderGraphHandle tlas = graph.import_top_level(tlas_);
+      const tavik_render_graph::MutRenderGraphHandle tlas =
+          graph.import_top_level(changed_tlas_ && frame >= changed_from_ ? changed_tlas_ : tlas_);
       const auto depth = graph.import_texture(depth_);
       // Last frame's depth, from the second frame on, where a test gives one.
       std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
@@ -591,6 +592,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> depth_, geometric_, shading_, reprojection_, static_reprojection_, cubemap_;
+  // Where a test changes the scene between frames: the structure the frames
+  // from `changed_from_` on trace instead of `tlas_`.
+  std::shared_ptr<api::TopLevelAccelerationStructure> changed_tlas_;
+  std::uint32_t changed_from_ = 0;
   // The sky cubemap's grey, the sky's disk record (words 1 to 3 the direction
   // towards the sun, 4 to 6 its radiance) and whether the mesh slots are bound.
   std::uint8_t sky_byte_ = kSkyByte;
@@ -691,6 +696,35 @@ TEST_F(DiffuseGiGpuTest, InlineAndPipelineIrradianceMatchesACpuPathTracedReferen
     const Comparison last_frame = check_against_reference(last, false);
     EXPECT_LT(last_frame.squared_error, 0.6 * first_frame.squared_error);
   }
+}
+
+// At half trace resolution a trace pixel's ray leaves the pixel at twice its
+// coordinates; every other pixel takes its light from the trace pixels around
+// it whose rays left its own surface. Where a surface sees nothing but the sky
+// (the far floor under the horizon, the box's top), those samples are all
+// close to the sky's pi L: so is the pixel's output, also where the trace
+// pixel it falls in stands for the sky or for the floor beside the box.
+TEST_F(DiffuseGiGpuTest, AtHalfTraceResolutionEachPixelTakesTheSamplesOfItsOwnSurface) {
+  kTraceResolution.set(ResolutionScale::HalfRes);
+  const std::vector<std::byte> output = run_frames(1).first;
+  ASSERT_FALSE(output.empty());
+  const float open_sky = kPi * kDiffuseIrradianceSky;
+  std::size_t checked = 0, standing_elsewhere = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const Surface& s = surfaces_[y * kSize + x];
+      const bool far_floor = s.position.z < -8.0f && s.normal.y > 0.99f;
+      const bool box_top = s.position.y > 0.99f && s.normal.y > 0.99f;
+      if (!s.covered || s.open < 1.0f || !(far_floor || box_top)) continue;
+      const Surface& traced = surfaces_[(y & ~1u) * kSize + (x & ~1u)];
+      if (!traced.covered || std::abs(traced.position.y - s.position.y) > 0.01f) ++standing_elsewhere;
+      EXPECT_NEAR(red_at(output, x, y), open_sky, 0.1f * open_sky) << x << ", " << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100u);
+  // The case arises: pixels whose trace pixel stands for the sky or the floor beside the box.
+  EXPECT_GT(standing_elsewhere, 4u);
 }
 
 // The cache's radiance at hits: a traced entry sends back albedo / pi times
@@ -853,6 +887,127 @@ class DiffuseGiSpatialReuseGpuTest : public DiffuseGiGpuTest {
   }
   static bool on_platform(const Surface& s) { return s.position.y > 0.25f; }
 };
+
+// The reservoirs' validation, on the floor and box under the sky with the
+// clipmap cache bound (a hit brings back a dim, known radiance): after six
+// frames of history a roof slides over the left half of the scene, above the
+// camera and out of its view, so the depth and normals stay. The reservoirs
+// of the floor under it still hold the open sky's samples. Traced again, the
+// samples the roof now blocks drop their reservoirs; the patch restarts the
+// dropped ones and their neighbours from the frame's own candidates, and the
+// surface's history ends. Over the floor whose sky the roof takes most from,
+// the frame's mean is then the roofed scene's reference within a share of the
+// step between the two references; without the validation (its distance 0)
+// the open sky's light stays for frames. Without the patch the dropped
+// reservoirs leave black holes in that frame, and the history still ends.
+class DiffuseGiValidationGpuTest : public DiffuseGiGpuTest {
+ protected:
+  static constexpr float kCacheIrradiance = 1.0f;
+  static constexpr std::uint32_t kOpenFrames = 6;
+
+  void SetUp() override {
+    DiffuseGiGpuTest::SetUp();
+    if (IsSkipped()) return;
+    const float sky = kPi * kDiffuseIrradianceSky;
+    const float hit = 0.5f * irradiance_of(harmonic_for(kCacheIrradiance));
+    const auto estimate = [&](glm::vec3, glm::vec3, const Hit& h) { return h.t < 0.0f ? sky : hit; };
+    cosine_reference(512, 11, estimate);
+    for (const Surface& s : surfaces_) open_reference_.push_back(s.reference);
+    std::vector<Triangle> roofed = triangles_;
+    roofed.push_back({glm::vec3{-50, 2, -50}, glm::vec3{0, 2, 50}, glm::vec3{0, 2, -50}});
+    roofed.push_back({glm::vec3{-50, 2, -50}, glm::vec3{-50, 2, 50}, glm::vec3{0, 2, 50}});
+    cosine_reference(512, 13, estimate, roofed);
+    // The open scene's structure keeps its bottom level alive; the roofed one
+    // is built from the roofed triangles.
+    open_blas_ = blas_;
+    std::swap(triangles_, roofed);
+    changed_tlas_ = build_scene();
+    changed_from_ = kOpenFrames;
+    std::swap(triangles_, roofed);
+  }
+  void TearDown() override {
+    kMaxRestirVisibilityRayDistance.set(30.0f);
+    kPatchReservoirs.set(true);
+    DiffuseGiGpuTest::TearDown();
+  }
+
+  // Over the floor pixels whose reference the roof lowers by more than
+  // `kStep`: the share of the step between the two references that the
+  // output's mean still holds, and how many pixels are black.
+  struct Staleness {
+    std::size_t pixels = 0, black = 0;
+    double stale_share = 0;
+  };
+  static constexpr double kStep = 0.3;
+  Staleness staleness(const std::vector<std::byte>& output) const {
+    Staleness st;
+    EXPECT_FALSE(output.empty());
+    if (output.empty()) return st;
+    double sum = 0, open = 0, roofed = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::size_t i = y * kSize + x;
+        const Surface& s = surfaces_[i];
+        if (!s.covered || s.normal.y < 0.9f || s.position.y > 0.5f) continue;
+        if (open_reference_[i] - s.reference < kStep) continue;
+        const double value = red_at(output, x, y);
+        st.black += value <= 0.0 ? 1 : 0;
+        sum += value;
+        open += open_reference_[i];
+        roofed += s.reference;
+        ++st.pixels;
+      }
+    }
+    st.stale_share = (sum - roofed) / (open - roofed);
+    return st;
+  }
+
+  std::vector<float> open_reference_;
+  std::shared_ptr<api::BottomLevelAccelerationStructure> open_blas_;
+};
+
+TEST_F(DiffuseGiValidationGpuTest, ASampleAnOccluderNowBlocksLeavesTheFrameAtOnceUnlessValidationIsOff) {
+  struct Case {
+    const char* name;
+    bool inline_tracing;
+    float visibility_distance;
+    bool patch;
+    double stale_at_change, stale_later;  // the share of the step at most, or with `stays`, at least
+    bool stays;
+    bool holes;
+  };
+  const Case cases[] = {
+      {"inline", true, 30.0f, true, 0.25, 0.25, false, false},
+      {"pipeline", false, 30.0f, true, 0.25, 0.25, false, false},
+      {"inline, no patch", true, 30.0f, false, 1.0, 0.25, false, true},
+      {"without validation", true, 0.0f, true, 0.6, 0.4, true, false},
+  };
+  const CacheFill fill{.irradiance = kCacheIrradiance, .lifetime = kTracedLifetime};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kTraceWithRayQuery.set(c.inline_tracing);
+    kMaxRestirVisibilityRayDistance.set(c.visibility_distance);
+    kPatchReservoirs.set(c.patch);
+    // The first roofed frame, and two frames later.
+    const Staleness at_change = staleness(run_frames(kOpenFrames + 1, &fill, kOpenFrames + 1).last);
+    const Staleness later = staleness(run_frames(kOpenFrames + 3, &fill, kOpenFrames + 3).last);
+    ASSERT_GT(at_change.pixels, 300u);
+    if (c.stays) {
+      EXPECT_GT(at_change.stale_share, c.stale_at_change);
+      EXPECT_GT(later.stale_share, c.stale_later);
+    } else {
+      EXPECT_LT(at_change.stale_share, c.stale_at_change);
+      EXPECT_LT(later.stale_share, c.stale_later);
+    }
+    // A reservoir restarts from a candidate, which is never black here.
+    if (c.holes) {
+      EXPECT_GT(at_change.black, at_change.pixels / 10);
+    } else {
+      EXPECT_EQ(at_change.black, 0u);
+      EXPECT_EQ(later.black, 0u);
+    }
+  }
+}
 
 // Over the floor's pixels: the mean, its standard error and the squared error
 // against the reference.
