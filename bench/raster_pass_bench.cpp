@@ -31,8 +31,16 @@
 // read from its indirect commands), `engine_survivor_draws` (both), and by
 // cause: `hidden_by_phase1_guess` (first-phase draws that own no texel of
 // the floor) and `hidden_past_pyramid` (second-phase draws beyond the floor's
-// newly shown ones: boxes the depth pyramid cannot hide, too large or the
-// pyramid too coarse; these two are not told apart). `engine_shown_instances`
+// newly shown ones). The second phase's draws of instances that own no floor
+// texel are told apart further, from the per-draw entries of its buckets:
+// `past_pyramid_box_size` (even the frame's depth read at full resolution
+// over the box's screen rectangle does not hide the box: only a tighter bound
+// than the instance's box would), `past_pyramid_resolution` (the full
+// resolution hides it, the engine's occlusion test on a pyramid of the
+// frame's depth does not: the pyramid's texels are too coarse for the box)
+// and `past_pyramid_own_test` (the engine's test, run here on a pyramid of
+// the frame's depth with this bench's boxes and matrices, hides it, yet the
+// engine's cull kept it). `engine_shown_instances`
 // counts the nodes the engine's frame marks shown ("Current Node Visibility
 // Flags"), `engine_shown_not_floor` those of them without a floor texel (the
 // peer draws cut-out parts opaque). The bench fails a camera where the
@@ -41,26 +49,43 @@
 // (`engine_draws_outside_peer`), and counts where the CPU's form of the level
 // rule picks another level than the world's kernel (`lod_disagreements`).
 //
-// Measured on lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02, with a fresh
-// MESA_SHADER_CACHE_DIR (cameras at 0, 7.5, 15, 22.5 and 30 s; engine ms /
-// peer ms = `over_peer`; engine ms / floor ms = `over_floor`):
-//   camera  engine  peer            floor          instances (M tris)  floor inst. (k tris)
-//   0 s     460     1305 = 0.35     50.0 = 9.19    16147 (14.0)        251 (492)
-//   7.5 s   403      702 = 0.57     44.2 = 9.12     8433 (7.34)        240 (413)
-//   15 s    664      987 = 0.67     66.9 = 9.92    10844 (9.62)        648 (681)
-//   22.5 s  362      363 = 1.00     80.5 = 4.50     4064 (3.83)        759 (833)
-//   30 s    106     67.5 = 1.56     60.3 = 1.75      574 (0.75)        504 (662)
-// Median `over_peer` 0.67, median `over_floor` 9.12 (the goal is 2.5).
-// `engine_draws_outside_peer` and `lod_disagreements` were 0 everywhere. The
-// cull's survivors against the floor's 251, 240, 648, 759 and 504 draws:
-// 2067, 3927, 7816, 3568 and 571 (first phase 297, 237, 634, 836, 511;
-// second phase 1770, 3690, 7182, 2732, 60 draws of 1.38, 2.75, 5.45, 2.12,
-// 0.07 million triangles). Of those, 70, 47, 126, 192 and 19 are the first
-// phase's guess and 1746, 3640, 7042, 2617 and 48 pass the depth pyramid
-// though they own no texel: the second phase's pyramid test is what keeps
-// the pass at 4.5 to 9.9 times the floor. The engine's frame marks 282, 236,
-// 648, 815 and 510 nodes shown (58, 47, 137, 177 and 17 of them without a
-// floor texel: the floor draws cut-out leaves opaque, which hide more).
+// Measured on lavapipe, 320×180, LP_NUM_THREADS=8 (the machine quiet: load
+// about 5 of 32 cores), 2027-01-02, a fresh MESA_SHADER_CACHE_DIR, cameras at
+// 0, 7.5, 15, 22.5 and 30 s; engine ms / floor ms = `over_floor`, engine ms /
+// peer ms = `over_peer`. With the occlusion test reading at most 2×2 pyramid
+// texels (the finest level where the box's footprint spans two texels):
+//   camera  engine  floor          peer            phase-2 draws (M tris)
+//   0 s     364     48.5 = 7.51    1246 = 0.29     4395 (3.33)
+//   7.5 s   399     37.2 = 10.7     659 = 0.61     3304 (2.45)
+//   15 s    600     64.7 = 9.28     795 = 0.75     7289 (5.53)
+//   22.5 s  332     74.5 = 4.46     331 = 1.00     2728 (2.13)
+//   30 s    86.6    55.9 = 1.55    61.4 = 1.41       66 (0.08)
+// median `over_floor` 7.51; of the second phase's draws owning no floor
+// texel, 406, 642, 2026, 866 and 48 were beyond any box test and 3960, 2609,
+// 5114, 1749 and 5 hidden by the frame's depth at full resolution. Most of
+// those are small boxes (5 to 16 texels wide with the test's margin) judged
+// at a level whose 2×2 texels reach four times past them. Reading up to 4×4
+// texels at the finest level where the footprint fits (at most twice the
+// box; never culling more than the frame's depth hides):
+//   camera  engine  floor          peer            phase-2 draws (M tris)
+//   0 s     268     53.2 = 5.03    1291 = 0.21     2912 (2.18)
+//   7.5 s   238     39.4 = 6.04     656 = 0.36     2368 (1.78)
+//   15 s    504     73.1 = 6.90     875 = 0.58     5399 (4.13)
+//   22.5 s  320     74.3 = 4.31     330 = 0.97     2332 (1.81)
+//   30 s    94.5    52.6 = 1.80    64.0 = 1.48       63 (0.07)
+// median `over_floor` 5.03 (a second run: 6.43, 6.36, 7.35, 3.71, 1.69,
+// median 6.36; the goal is 2.5), `engine_draws_outside_peer` and
+// `lod_disagreements` 0 everywhere. By cause: phase-1 guess 68, 47, 142, 183,
+// 16; box size 377, 636, 1966, 861, 46; pyramid resolution 122, 833, 980,
+// 511, 2; `past_pyramid_own_test` 2383, 849, 2304, 848, 0. The last is now
+// the largest share and not yet explained: at 0 s the engine's "Depth
+// Pyramid" level 0 equals the pyramid of its final depth target in all but
+// 51 of 14,400 texels (the first phase's depth is not too little), and the
+// node boxes the kernel reads ("Node AABB Buffer") equal the boxes used here
+// for every survivor, so the kernel must see other world transforms or view
+// matrix for those nodes than the CPU's; the same frame's engine and peer
+// depth differ by more than 2 % at 26 % of the texels (best at zero shift),
+// which the peer's opaque cut-outs alone hardly explain.
 //
 // Where the first frame after launch goes (`orsane run-custom --benchmark
 // ray-tracing-inline --render-resolution 320 180`, lavapipe, LP_NUM_THREADS=8,
@@ -409,6 +434,64 @@ std::optional<std::map<std::uint32_t, DrawnSlot>> engine_second_phase(
   return slots;
 }
 
+std::string entries_buffer(std::uint32_t bucket) { return fmt::format("MDI Per Draw Data Compacted {}", bucket); }
+
+// The node slot of every instance the engine's second phase drew in the
+// opaque stages, once per mesh part it drew: the per-draw entries (12 bytes:
+// node, mesh part, instance) of each command's range, which starts at the
+// command's first instance.
+std::vector<std::uint32_t> engine_second_phase_nodes(
+    const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers) {
+  std::vector<std::uint32_t> nodes;
+  for (const std::uint32_t bucket : opaque_buckets()) {
+    const auto counts = answers.find(count_buffer(bucket));
+    const auto commands = answers.find(command_buffer(bucket));
+    const auto entries = answers.find(entries_buffer(bucket));
+    if (counts == answers.end() || commands == answers.end() || entries == answers.end()) continue;
+    const std::uint32_t count = word_at(counts->second.contents, 1).value_or(0);
+    for (std::uint32_t c = 0; c < count; ++c) {
+      const std::uint32_t instances = word_at(commands->second.contents, std::size_t{c} * 6 + 2).value_or(0);
+      const std::uint32_t first = word_at(commands->second.contents, std::size_t{c} * 6 + 5).value_or(0);
+      for (std::uint32_t e = first; e < first + instances; ++e) {
+        if (const auto node = word_at(entries->second.contents, std::size_t{e} * 3)) nodes.push_back(*node);
+      }
+    }
+  }
+  return nodes;
+}
+
+// The footprint of an instance's box on the depth target as the occlusion
+// test bounds it: texel rows from the top, one texel of margin each side,
+// clamped to the target; none for a box with a corner on or behind the eye
+// plane, or off the screen.
+std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::SceneGeometry& geometry,
+                                                       const tavik_bench::SceneInstance& instance,
+                                                       const glm::mat4& world_to_clip) {
+  const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+  const glm::mat4 to_clip = world_to_clip * instance.world_from_local;
+  glm::vec2 ndc_lo{1e30F}, ndc_hi{-1e30F};
+  tavik_bench::BoxFootprint footprint;
+  for (int corner = 0; corner < 8; ++corner) {
+    const glm::vec4 c =
+        to_clip * glm::vec4{(corner & 1) != 0 ? box.max[0] : box.min[0], (corner & 2) != 0 ? box.max[1] : box.min[1],
+                            (corner & 4) != 0 ? box.max[2] : box.min[2], 1.0F};
+    if (c.w <= 0.0F) return std::nullopt;
+    ndc_lo = glm::min(ndc_lo, glm::vec2(c) / c.w);
+    ndc_hi = glm::max(ndc_hi, glm::vec2(c) / c.w);
+    footprint.nearest = std::max(footprint.nearest, c.z / c.w);
+  }
+  const glm::vec2 size{kWidth, kHeight};
+  footprint.lo = glm::ivec2(glm::floor(glm::vec2(ndc_lo.x * 0.5F + 0.5F, 0.5F - ndc_hi.y * 0.5F) * size)) - 1;
+  footprint.hi = glm::ivec2(glm::floor(glm::vec2(ndc_hi.x * 0.5F + 0.5F, 0.5F - ndc_lo.y * 0.5F) * size)) + 1;
+  if (glm::any(glm::greaterThan(footprint.lo, glm::ivec2(size) - 1)) ||
+      glm::any(glm::lessThan(footprint.hi, glm::ivec2(0)))) {
+    return std::nullopt;  // off the screen: nothing to test against
+  }
+  footprint.lo = glm::max(footprint.lo, glm::ivec2(0));
+  footprint.hi = glm::min(footprint.hi, glm::ivec2(kWidth - 1, kHeight - 1));
+  return footprint;
+}
+
 // The engine's draws that the peer's draws do not cover: a slot the engine
 // drew with another index count (another level's range) than the peer
 // draws it with, or with more instances than the peer draws of it.
@@ -454,6 +537,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   for (const std::uint32_t bucket : opaque_buckets()) {
     buffer_names.push_back(count_buffer(bucket));
     buffer_names.push_back(command_buffer(bucket));
+    buffer_names.push_back(entries_buffer(bucket));
   }
   const std::vector<std::string_view> buffers(buffer_names.begin(), buffer_names.end());
   const auto answers = scene->inspect(std::array{kEngineDepth}, buffers);
@@ -543,6 +627,37 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["hidden_past_pyramid"] =
       static_cast<double>(second_phase_draws > newly_shown ? second_phase_draws - newly_shown : 0);
   state.counters["engine_draws_outside_peer"] = static_cast<double>(outside);
+  // The second phase's draws of instances that own no floor texel, by what
+  // would have hidden them: nothing a box test can do (`past_pyramid_box_size`:
+  // the box's screen rectangle reaches a texel farther than its nearest
+  // point, so only a tighter bound than the box would); a test reading the
+  // frame's depth at full resolution over the rectangle
+  // (`past_pyramid_resolution`: the pyramid's texels too coarse for the box);
+  // or the engine's own test on a pyramid of the frame's depth, as this bench
+  // builds it (`past_pyramid_own_test`: the engine's cull saw other inputs).
+  std::map<std::uint32_t, std::uint32_t> instance_of_slot;
+  for (std::uint32_t i = 0; i < geometry->instances.size(); ++i) instance_of_slot[geometry->instances[i].slot] = i;
+  const tavik_bench::CpuPyramid pyramid =
+      tavik_bench::cpu_pyramid(engine_depth->second.contents, layout.row_pitch, kWidth, kHeight);
+  std::uint64_t past_box_size = 0;
+  std::uint64_t past_resolution = 0;
+  std::uint64_t past_own_test = 0;
+  for (const std::uint32_t node : engine_second_phase_nodes(answers)) {
+    const auto found = instance_of_slot.find(node);
+    if (found == instance_of_slot.end() || owners.contains(found->second)) continue;
+    const auto footprint = box_footprint(*geometry, geometry->instances[found->second], camera.current.world_to_clip);
+    if (!footprint ||
+        !tavik_bench::hidden_at_full_resolution(engine_depth->second.contents, layout.row_pitch, *footprint)) {
+      ++past_box_size;
+    } else if (!tavik_bench::cpu_pyramid_hides(pyramid, *footprint)) {
+      ++past_resolution;
+    } else {
+      ++past_own_test;
+    }
+  }
+  state.counters["past_pyramid_box_size"] = static_cast<double>(past_box_size);
+  state.counters["past_pyramid_resolution"] = static_cast<double>(past_resolution);
+  state.counters["past_pyramid_own_test"] = static_cast<double>(past_own_test);
 
   const auto [instances, triangles] = work_of(draws);
   const auto [floor_instances, floor_triangles] = work_of(floor);

@@ -300,4 +300,93 @@ inline bool in_frustum(const SceneGeometry& geometry, const SceneInstance& insta
   return true;
 }
 
+// The texels a box covers on a reversed-depth target as the occlusion test
+// bounds them, columns and rows [lo, hi] (rows from the top), and the box's
+// nearest (largest) depth.
+struct BoxFootprint {
+  glm::ivec2 lo{0}, hi{-1};
+  float nearest = 0.0F;
+};
+
+// Whether every texel of the footprint holds a surface nearer than the box
+// (one f32 a texel, rows `row_pitch` bytes apart): what a depth pyramid of
+// full resolution, read at every texel, would hide.
+inline bool hidden_at_full_resolution(std::span<const std::byte> depth, std::size_t row_pitch, const BoxFootprint& f) {
+  if (f.lo.x > f.hi.x || f.lo.y > f.hi.y) return false;
+  for (int y = f.lo.y; y <= f.hi.y; ++y) {
+    for (int x = f.lo.x; x <= f.hi.x; ++x) {
+      float d = 0.0F;
+      const std::size_t at = row_pitch * y + std::size_t(x) * 4;
+      if (at + 4 > depth.size()) return false;
+      std::memcpy(&d, depth.data() + at, 4);
+      if (!(f.nearest < d)) return false;
+    }
+  }
+  return true;
+}
+
+// A depth pyramid as the engine builds it from a depth target: level 0 half
+// its extent, each texel the farthest (smallest reversed) depth of its 2×2
+// footprint in the level above, an odd last row or column dropped; from a
+// `width` × `height` target of one f32 a texel, rows `row_pitch` bytes apart.
+struct CpuPyramid {
+  std::vector<glm::ivec2> extents;
+  std::vector<std::vector<float>> levels;
+  float at(int level, int x, int y) const { return levels[level][std::size_t(y) * extents[level].x + x]; }
+};
+inline CpuPyramid cpu_pyramid(std::span<const std::byte> depth, std::size_t row_pitch, std::uint32_t width,
+                              std::uint32_t height) {
+  CpuPyramid p;
+  glm::ivec2 source(width, height);
+  std::vector<float> above(std::size_t{width} * height, 0.0F);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (row_pitch * y + x * 4 + 4 <= depth.size())
+        std::memcpy(&above[y * width + x], depth.data() + row_pitch * y + x * 4, 4);
+    }
+  }
+  while (source.x > 1 || source.y > 1) {
+    const glm::ivec2 extent = glm::max(source / 2, glm::ivec2(1));
+    std::vector<float> level(std::size_t(extent.x) * extent.y);
+    for (int y = 0; y < extent.y; ++y) {
+      for (int x = 0; x < extent.x; ++x) {
+        float m = 1e30F;
+        for (int k = 0; k < 4; ++k) {
+          const int sx = std::min(2 * x + (k & 1), source.x - 1);
+          const int sy = std::min(2 * y + (k >> 1), source.y - 1);
+          m = std::min(m, above[std::size_t(sy) * source.x + sx]);
+        }
+        level[std::size_t(y) * extent.x + x] = m;
+      }
+    }
+    p.extents.push_back(extent);
+    p.levels.push_back(level);
+    above = std::move(level);
+    source = extent;
+  }
+  return p;
+}
+// Whether the engine's occlusion test (depth_pyramid_test.glsl) hides the
+// box of footprint `f` on pyramid `p`: the finest level at which the
+// footprint spans at most `kPyramidReadsPerAxis` texels each way, every one
+// of them nearer than the box; a footprint past a texel the halving dropped
+// is not hidden.
+inline constexpr int kPyramidReadsPerAxis = 4;
+inline bool cpu_pyramid_hides(const CpuPyramid& p, const BoxFootprint& f) {
+  if (f.lo.x > f.hi.x || f.lo.y > f.hi.y) return false;
+  const glm::ivec2 first = f.lo / 2, last = f.hi / 2;
+  for (int level = 0; level < int(p.levels.size()); ++level) {
+    const glm::ivec2 a = first >> level, b = last >> level;
+    if (b.x >= p.extents[level].x || b.y >= p.extents[level].y) return false;
+    if (b.x - a.x >= kPyramidReadsPerAxis || b.y - a.y >= kPyramidReadsPerAxis) continue;
+    for (int y = a.y; y <= b.y; ++y) {
+      for (int x = a.x; x <= b.x; ++x) {
+        if (!(f.nearest < p.at(level, x, y))) return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
 }  // namespace tavik_bench

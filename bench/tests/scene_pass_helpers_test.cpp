@@ -1,7 +1,8 @@
 // What the benchmarks of the benchmark scene's passes compute on the CPU
 // before they compare times: which instances the raw draw loop keeps in view
 // and which parts of them it draws, which level of detail an instance takes,
-// how much of a depth target holds a surface, which entries of the irradiance
+// how much of a depth target holds a surface, which box footprints a depth
+// target and its pyramid hide, which entries of the irradiance
 // cache traced how many rays from where, and the GPU seconds a running
 // frame's scopes add up to by name.
 #include <gtest/gtest.h>
@@ -221,6 +222,41 @@ TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRo
     std::vector<std::byte> bytes(c.rows.size() * 4);
     std::memcpy(bytes.data(), c.rows.data(), bytes.size());
     EXPECT_DOUBLE_EQ(covered_share(bytes, c.pitch * 4, c.width, c.height), c.share) << c.what;
+  }
+}
+
+// A 32 × 10 reversed-depth target: a wall at depth 0.5 with a slot of sky
+// (depth 0) at columns 19 to 21. A footprint is hidden at full resolution
+// when the wall is nearer at every texel it covers; the pyramid (level 0 half
+// the target, so 16 × 5, then 8 × 2 dropping level 0's row 4) hides it when
+// the finest level spanning at most four texels each way is nearer everywhere.
+TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution) {
+  constexpr std::uint32_t kWide = 32, kHigh = 10;
+  std::vector<float> depth(kWide * kHigh, 0.5F);
+  for (std::uint32_t y = 0; y < kHigh; ++y) {
+    for (std::uint32_t x = 19; x <= 21; ++x) depth[y * kWide + x] = 0.0F;
+  }
+  std::vector<std::byte> bytes(depth.size() * 4);
+  std::memcpy(bytes.data(), depth.data(), bytes.size());
+  const CpuPyramid pyramid = cpu_pyramid(bytes, kWide * 4, kWide, kHigh);
+  struct Case {
+    const char* what;
+    BoxFootprint footprint;
+    bool full_resolution, pyramid;
+  };
+  const std::vector<Case> cases{
+      {"behind the wall", {{2, 2}, {5, 5}, 0.2F}, true, true},
+      {"before the wall", {{2, 2}, {5, 5}, 0.7F}, false, false},
+      {"over the slot", {{19, 2}, {22, 4}, 0.2F}, false, false},
+      {"a texel short of the slot: the pyramid's 2 × 2 texels reach it", {{14, 2}, {18, 4}, 0.2F}, true, false},
+      {"wide, read a level coarser, still on the wall", {{0, 0}, {15, 7}, 0.2F}, true, true},
+      {"wide, down to the rows the halving dropped", {{0, 2}, {15, 9}, 0.2F}, true, false},
+      {"an empty footprint", {{1, 1}, {0, 0}, 0.2F}, false, false},
+  };
+  ASSERT_EQ(pyramid.extents.front(), glm::ivec2(16, 5));
+  for (const Case& c : cases) {
+    EXPECT_EQ(hidden_at_full_resolution(bytes, kWide * 4, c.footprint), c.full_resolution) << c.what;
+    EXPECT_EQ(cpu_pyramid_hides(pyramid, c.footprint), c.pyramid) << c.what;
   }
 }
 

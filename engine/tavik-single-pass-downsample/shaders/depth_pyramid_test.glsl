@@ -5,6 +5,9 @@
 #ifndef DEPTH_PYRAMID_TEST_GLSL
 #define DEPTH_PYRAMID_TEST_GLSL
 
+// Texels read per axis at most: the test reads up to the square of this.
+#define DEPTH_PYRAMID_READS_PER_AXIS 4u
+
 // Whether the box [lo, hi], carried into clip space by `toClip`, lies behind
 // what the pyramid holds everywhere it covers on a depth target of
 // `depthSize` texels. Depth is reversed (0 at infinity, nearer is larger), so
@@ -35,24 +38,29 @@ bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo
   if (any(greaterThan(texelLo, size - 1.0)) || any(lessThan(texelHi, vec2(0.0)))) return false;
   const uvec2 first = uvec2(clamp(texelLo, vec2(0.0), size - 1.0)) >> 1u;
   const uvec2 last = uvec2(clamp(texelHi, vec2(0.0), size - 1.0)) >> 1u;
-  // The finest level at which the footprint spans at most two texels each
-  // way, so four reads cover it. A texel is held at a level only if it lies
-  // inside that level and every finer one: each halving drops an odd last
-  // row or column, and a level of extent 1 does not widen what it holds.
+  // The finest level at which the footprint spans at most
+  // DEPTH_PYRAMID_READS_PER_AXIS texels each way, read texel by texel. With
+  // two texels a way a box of a few texels is judged by a region up to about
+  // four times its width, which among foliage and between buildings is seldom
+  // all nearer than the box; four keep the region within about twice it. A
+  // texel is held at a level only if it lies inside that level and every
+  // finer one: each halving drops an odd last row or column, and a level of
+  // extent 1 does not widen what it holds.
   const int levels = textureQueryLevels(tavik_textures2D[nonuniformEXT(handleIndex(pyramid.handle))]);
   int level = 0;
   for (;; ++level) {
     if (level >= levels) return false;
     if (any(greaterThanEqual(last >> uint(level), uvec2(textureSize(pyramid, level))))) return false;
-    if (all(lessThanEqual((last >> uint(level)) - (first >> uint(level)), uvec2(1u)))) break;
+    if (all(lessThan((last >> uint(level)) - (first >> uint(level)), uvec2(DEPTH_PYRAMID_READS_PER_AXIS)))) break;
   }
   const uvec2 lo2 = first >> uint(level);
   const uvec2 hi2 = last >> uint(level);
-  float farthest = textureLoad(pyramid, ivec2(lo2), level).x;
-  farthest = min(farthest, textureLoad(pyramid, ivec2(hi2.x, lo2.y), level).x);
-  farthest = min(farthest, textureLoad(pyramid, ivec2(lo2.x, hi2.y), level).x);
-  farthest = min(farthest, textureLoad(pyramid, ivec2(hi2), level).x);
-  return nearest < farthest;
+  for (uint y = lo2.y; y <= hi2.y; ++y) {
+    for (uint x = lo2.x; x <= hi2.x; ++x) {
+      if (!(nearest < textureLoad(pyramid, ivec2(x, y), level).x)) return false;
+    }
+  }
+  return true;
 }
 
 #endif

@@ -619,5 +619,157 @@ TEST_F(VbufferOcclusionGpuTest, AWallCoveringPartOfTheViewHidesOnlyWhatIsWhollyB
   EXPECT_TRUE(partly.texels == direct);
 }
 
+// A wall of 6 x 4 tiles with gaps of about four texels between them at z = 0
+// before the 1,000 quads of about three texels each; between two frames the
+// wall shifts by a fraction of a tile, so the second frame's first phase
+// draws the tiles and the quads the first frame showed, and its second phase
+// must find the quads that now show through the gaps. Against a CPU
+// projection of the quads and tiles (axis-aligned rectangles on the screen,
+// a texel owned where its centre falls inside): every quad that owns a texel
+// is drawn by one phase or the other, and the second phase keeps no quad
+// whose rectangle, grown by three texels each way, lies on tile texels only.
+// That slack is what the occlusion test reads past a box this small: its one
+// texel of margin, rounded out to the pyramid's first level of 2 x 2 texels.
+constexpr std::uint32_t kTileColumns = 6;
+constexpr std::uint32_t kTileRows = 4;
+constexpr std::uint32_t kTiles = kTileColumns * kTileRows;
+constexpr int kOcclusionSlack = 3;
+
+class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
+ protected:
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    nodes.resize(kHidden);
+    for (std::uint32_t t = 0; t < kTiles; ++t) nodes.push_back(tile(t, glm::vec2(0.0F)));
+    return nodes;
+  }
+
+  // Tile t of the wall moved by `shift`: 2.07 x 1.75 apart, 0.3 apart from the next.
+  static glm::mat4 tile(std::uint32_t t, glm::vec2 shift) {
+    const glm::vec2 pitch{2.07F, 1.75F};
+    const glm::vec2 centre = (glm::vec2(float(t % kTileColumns), float(t / kTileColumns)) -
+                              (glm::vec2(kTileColumns, kTileRows) - 1.0F) / 2.0F) *
+                                 pitch +
+                             shift;
+    return quad(kHidden + t, {centre, 0.0F}, {pitch.x / 2 - 0.15F, pitch.y / 2 - 0.15F, 1.0F});
+  }
+
+  // A node's quad on the screen: texel columns and rows [lo, hi) whose centres it covers.
+  struct Rect {
+    glm::ivec2 lo, hi;
+  };
+  Rect screen_rect(std::uint32_t node) const {
+    glm::mat4 world_to_clip;
+    std::memcpy(&world_to_clip, view_.data() + 256, 64);
+    const glm::vec2 size{kVbufferIndirectWidth, kVbufferIndirectHeight};
+    glm::vec2 lo{1e30F}, hi{-1e30F};
+    for (const glm::vec3& corner : kCorners) {
+      const glm::vec4 c = world_to_clip * nodes_[node] * glm::vec4(corner, 1.0F);
+      // Row 0 is the top of the target, clip-space +y points up.
+      const glm::vec2 texel = glm::vec2(c.x / c.w * 0.5F + 0.5F, 0.5F - c.y / c.w * 0.5F) * size;
+      lo = glm::min(lo, texel);
+      hi = glm::max(hi, texel);
+    }
+    // Centres x + 0.5 inside [lo, hi).
+    return {glm::ivec2(glm::ceil(lo - 0.5F)), glm::ivec2(glm::ceil(hi - 0.5F))};
+  }
+
+  // Per texel, whether a wall tile covers its centre.
+  std::vector<bool> tile_texels() const {
+    std::vector<bool> covered(std::size_t{kVbufferIndirectWidth} * kVbufferIndirectHeight, false);
+    for (std::uint32_t t = 0; t < kTiles; ++t) {
+      const Rect r = screen_rect(kHidden + t);
+      for (int y = std::max(r.lo.y, 0); y < std::min<int>(r.hi.y, kVbufferIndirectHeight); ++y) {
+        for (int x = std::max(r.lo.x, 0); x < std::min<int>(r.hi.x, kVbufferIndirectWidth); ++x) {
+          covered[std::size_t(y) * kVbufferIndirectWidth + x] = true;
+        }
+      }
+    }
+    return covered;
+  }
+
+  // The quads owning a texel that no tile covers, and those whose rectangle
+  // grown by `kOcclusionSlack` lies on tile texels only (off the screen counts as open).
+  std::pair<std::set<std::uint32_t>, std::set<std::uint32_t>> shown_and_hidden() const {
+    const std::vector<bool> wall = tile_texels();
+    const auto on_screen = [](int x, int y) {
+      return x >= 0 && y >= 0 && x < int(kVbufferIndirectWidth) && y < int(kVbufferIndirectHeight);
+    };
+    const auto on_wall = [&](int x, int y) {
+      return on_screen(x, y) && wall[std::size_t(y) * kVbufferIndirectWidth + x];
+    };
+    std::set<std::uint32_t> shown, hidden;
+    for (std::uint32_t n = 0; n < kHidden; ++n) {
+      const Rect r = screen_rect(n);
+      bool owns = false;
+      for (int y = r.lo.y; y < r.hi.y; ++y) {
+        for (int x = r.lo.x; x < r.hi.x; ++x) owns = owns || (on_screen(x, y) && !on_wall(x, y));
+      }
+      if (owns) shown.insert(n);
+      bool covered = true;
+      for (int y = r.lo.y - kOcclusionSlack; y < r.hi.y + kOcclusionSlack; ++y) {
+        for (int x = r.lo.x - kOcclusionSlack; x < r.hi.x + kOcclusionSlack; ++x) covered = covered && on_wall(x, y);
+      }
+      if (covered) hidden.insert(n);
+    }
+    return {shown, hidden};
+  }
+
+  // One frame with the wall moved by `shift`: its texels and the nodes the
+  // frame's last culling kept in the opaque buckets (the entries of their
+  // per-draw data, as many as the instance counters add up to).
+  std::pair<std::vector<std::uint64_t>, std::multiset<std::uint32_t>> render_shifted(
+      const VbufferRenderingSystem& system, glm::vec2 shift) {
+    for (std::uint32_t t = 0; t < kTiles; ++t) nodes_[kHidden + t] = tile(t, shift);
+    const Frame frame = render(system, true, [&](rg::RenderGraph& graph) {
+      std::vector<rg::RenderGraphBuffer> buffers;
+      for (int bucket = 0; bucket < 2; ++bucket) {
+        buffers.push_back(named_buffer(graph, "MDI Instance Counter Buffer " + std::to_string(bucket),
+                                       4 * std::uint64_t{kDrawSlots}));
+        buffers.push_back(named_buffer(graph, "MDI Per Draw Data Compacted " + std::to_string(bucket),
+                                       12 * (std::uint64_t{kDrawSlots} + node_count())));
+      }
+      return buffers;
+    });
+    std::multiset<std::uint32_t> kept;
+    EXPECT_EQ(frame.buffers.size(), 4u);
+    for (std::size_t b = 0; b + 1 < frame.buffers.size(); b += 2) {
+      const std::vector<std::uint32_t>& counters = frame.buffers[b];
+      const std::vector<std::uint32_t>& entries = frame.buffers[b + 1];
+      const std::uint32_t total = std::accumulate(counters.begin(), counters.end(), 0u);
+      for (std::uint32_t e = 0; e < total && 3 * e < entries.size(); ++e) kept.insert(entries[3 * e]);
+    }
+    return {frame.texels, kept};
+  }
+};
+
+TEST_F(VbufferPerforatedWallGpuTest, TheSecondPhaseKeepsWhatShowsThroughTheGapsAndNoQuadWhollyBehindATile) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  const auto [first_texels, first_kept] = render_shifted(system, {0.0F, 0.0F});
+  const std::set<std::uint32_t> first_shown = covering_nodes(first_texels);
+  const auto [texels, kept] = render_shifted(system, {0.7F, 0.45F});
+  const auto [shown, hidden] = shown_and_hidden();
+  // The CPU's projection is the frame's: the direct path shows exactly its quads.
+  const std::vector<std::uint64_t> direct = direct_texels();
+  std::set<std::uint32_t> direct_quads = covering_nodes(direct);
+  for (std::uint32_t t = 0; t < kTiles; ++t) direct_quads.erase(kHidden + t);
+  EXPECT_EQ(direct_quads, shown);
+  EXPECT_TRUE(texels == direct);
+  ASSERT_GT(shown.size(), 50u);
+  ASSERT_GT(hidden.size(), kHidden / 5);
+  // The second phase sees what the first frame did not show and keeps each once.
+  EXPECT_EQ(std::set<std::uint32_t>(kept.begin(), kept.end()).size(), kept.size());
+  std::vector<std::uint32_t> lost, kept_hidden;
+  for (const std::uint32_t n : shown) {
+    if (!first_shown.contains(n) && !kept.contains(n)) lost.push_back(n);
+  }
+  for (const std::uint32_t n : hidden) {
+    if (kept.contains(n)) kept_hidden.push_back(n);
+  }
+  EXPECT_EQ(lost, std::vector<std::uint32_t>{}) << "quads that show but neither phase drew";
+  EXPECT_EQ(kept_hidden.size(), 0u) << "of " << hidden.size() << " quads wholly behind a tile";
+}
+
 }  // namespace
 }  // namespace tavik_visibility_buffer
