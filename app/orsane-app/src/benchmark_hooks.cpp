@@ -275,6 +275,15 @@ SubmissionPlan submission_plan(const orsane_commandline::AppOpts& options) {
   return {true, {}};
 }
 
+bool submitted_to_service(const orsane_score_submission::SubmissionStatus* status) {
+  if (status == nullptr) return false;
+  return status->read([](const orsane_score_submission::SubmissionStatus::State& state) {
+    const auto* stored = std::get_if<orsane_score_submission::SubmissionStatus::Submitted>(&state);
+    // A run kept on this machine only has no submission id.
+    return stored != nullptr && !stored->submission_id.empty();
+  });
+}
+
 std::string submission_line(const SubmissionPlan& plan, const orsane_score_submission::SubmissionStatus* status) {
   using orsane_score_submission::SubmissionStatus;
   if (!plan.sends) return "The run was not submitted: " + plan.reason;
@@ -488,10 +497,10 @@ std::expected<void, std::string> BenchmarkHooks::follow(run::RunSession::Next ne
 std::expected<void, std::string> BenchmarkHooks::update_benchmark(const BenchmarkFrame& frame, AppFlow& flow) {
   run::Benchmark* benchmark = session_.benchmark();
   if (benchmark == nullptr || !std::holds_alternative<run::Benchmark::Running>(benchmark->state())) return {};
-  if (desc_.driver_snapshot) {
-    for (const run::BenchmarkInterruption reason : run::driver_interruptions(desc_.driver_snapshot())) {
-      flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(reason)));
-    }
+  const std::optional<orsane_auxiliary_driver_api::DriverSettings> driver =
+      desc_.driver_snapshot ? desc_.driver_snapshot() : std::nullopt;
+  for (const run::BenchmarkInterruption reason : run::driver_interruptions(driver)) {
+    flow.post(AppEvent::of(AppEventKind::InterruptBenchmark, static_cast<std::uint8_t>(reason)));
   }
   if (const std::optional<run::BenchmarkInterruption> reason =
           upscaler_check_.check(frame.upscaler_type, frame.upscaler_selection_pending)) {
@@ -513,7 +522,9 @@ std::expected<void, std::string> BenchmarkHooks::update_benchmark(const Benchmar
   input.gpu_results_key = slots_.at(frame.gpu_results_slot % slots_.size());
   input.gpu_results = records.records();
   input.image_quality_samples = frame.image_quality_samples;
-  input.metrics_sample = desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
+  poll_metrics();
+  input.metrics_sample = std::exchange(fresh_metrics_, false) ? latest_metrics_ : nullptr;
+  input.driver_settings = driver;
   input.version = desc_.version;
   std::vector<run::RunEvent> events;
   benchmark->update(input, events);
@@ -719,20 +730,24 @@ std::expected<void, std::string> BenchmarkHooks::capture_photo(const PresentedFr
 orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
   std::shared_ptr<const orsane_benchmark::BenchmarkRunRecord> record;
   std::optional<std::string> note;
+  std::shared_ptr<const orsane_score_submission::SubmissionStatus> submission;
   if (run::Benchmark* benchmark = const_cast<run::RunSession&>(session_).benchmark()) {
     if (const run::FinishedBenchmark* done = benchmark->finished()) {
       record = done->record;
       note = few_frames_note(done->frame_times.size());
+      submission = done->submission_status;
     }
   }
   // The device reports no dedicated memory as 0.
   const std::uint64_t vram = desc_.device.capabilities.total_dedicated_vram;
   const std::optional<std::uint64_t> dedicated_memory = vram != 0 ? std::optional(vram) : std::nullopt;
-  return [record, dedicated_memory, note, user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
+  return [record, dedicated_memory, note, submission,
+          user = std::optional<std::string>()](orsane_pdf_report::ReportTheme theme)
              -> std::expected<std::vector<std::uint8_t>, orsane_pdf_report::ReportError> {
     orsane_pdf_report::ReportInput input =
         record ? run::report_input(*record, dedicated_memory) : orsane_pdf_report::ReportInput{};
     input.note = note;
+    input.submitted = submitted_to_service(submission.get());
     return orsane_pdf_report::render_certificate(input, theme, user);
   };
 }
@@ -740,7 +755,8 @@ orsane_result_files::ReportGenerator BenchmarkHooks::report() const {
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device,
     const orsane_commandline::CommandlineOpts& command_line, const orsane_core::UpscalerSupport& upscalers,
-    const DriverApiFactory& driver_api, orsane_benchmark_camera::KioskSink kiosk_sink) {
+    const DriverApiFactory& driver_api, orsane_benchmark_camera::KioskSink kiosk_sink,
+    MetricsSampleSource metrics_sample) {
   const orsane_commandline::AppOpts& options = command_line.app;
   orsane_frame::set_gpu_tags(*device, program_build_info());
   auto helper = orsane_auxiliary_driver_api::adlx_helper_for(device->driver_info());
@@ -748,7 +764,8 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
       driver_api ? orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, driver_api(*device))
                  : orsane_auxiliary_driver_api::DriverApiHandle::connect(1000, *device, helper),
       std::nullopt, nullptr});
-  services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
+  if (!metrics_sample)
+    services->metrics = orsane_hardware_metrics::HardwareMetricsCollector::start_or_log(*device, helper);
 
   auto storage = std::make_shared<run::RunStorage>();
   // Offline storage keeps a run on this machine only: what a run that is not
@@ -781,7 +798,8 @@ std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_s
   desc.save_dialog = results_save_dialog();
   BenchmarkServices* owner = services.get();
   desc.driver_snapshot = [owner] { return owner->driver.settings(); };
-  desc.metrics_sample = [owner]() -> const orsane_highscore_api::GpuMetrics* {
+  desc.metrics_sample =
+      metrics_sample ? std::move(metrics_sample) : [owner]() -> const orsane_highscore_api::GpuMetrics* {
     return owner->metrics ? owner->metrics->poll() : nullptr;
   };
   desc.metrics_collector = [owner]() -> const orsane_hardware_metrics::HardwareMetricsCollector* {

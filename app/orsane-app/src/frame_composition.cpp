@@ -16,6 +16,7 @@
 #include "orsane_developer_windows/performance_group.hpp"
 #include "orsane_result_files/profiling_scopes.hpp"
 #include "scene_materials.hpp"
+#include "selection_tools.hpp"
 #include "tavik_camera/controller.hpp"
 #include "tavik_camera/lens.hpp"
 #include "tavik_color_grading/color_grading.hpp"
@@ -25,6 +26,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_mesh_outliner/mesh_outliner.hpp"
 #include "tavik_post/post.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -334,8 +336,6 @@ std::expected<void, std::string> FrameComposer::update_camera(const tavik_input:
   if (frame_jitter_.offset)
     jitter = tavik_camera::Camera::Jitter((*frame_jitter_.offset)[0], (*frame_jitter_.offset)[1]);
   camera_.new_frame(controller, jitter, counters_.frame_index);
-  // Movement spoils a still image's samples; reprojection follows it, so it is no cut.
-  if (camera_.has_moved(kCameraMovementThreshold)) accumulation_.request_reset();
   return {};
 }
 
@@ -701,6 +701,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   const std::uint32_t height = target.output->desc().height;
 
   // The interface frame: menu bar, screens and windows over the scene view.
+  bool editing = false;
   if (interface_ != nullptr) {
     if (!scene_view_ || scene_view_->desc().width != width || scene_view_->desc().height != height) {
       scene_view_ = create_output(*device_, width, height, true);
@@ -737,8 +738,15 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.display_adjustment = &color_management_.display_adjustment;
     windows.time = &time_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
-    (void)interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
-                             {executed_rows_, executed_ ? &target.store : nullptr});
+    const InterfaceLayout layout =
+        interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
+                           {executed_rows_, executed_ ? &target.store : nullptr});
+    // Picking, the outline and the manipulator belong to the developer interface over the scene.
+    if (scene_shown_ && orsane_developer_windows::developer_interface_shown()) {
+      if (!selection_tools_) selection_tools_ = std::make_unique<SelectionTools>();
+      selection_tools_->interface_frame(layout, selected_world_node(content_->world().hierarchy()).has_value());
+      editing = true;
+    }
   }
 
   // GPU timings of the oldest frame in flight advance the frame clock; the first frames have none.
@@ -830,9 +838,28 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   if (recorded_frames_drawn || holds_last_frame(screen)) scene_shown_ = false;
   {
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[6]);
-    if (auto updated = update_camera(target.input, width, height, photo_flight); !updated) {
+    // The manipulator drags with the camera its frame was shown with; a
+    // press it takes does not reach the camera.
+    std::optional<tavik_input::InputState> camera_input;
+    if (editing) {
+      selection_tools_->manipulate(content_->world(), camera_, selected_world_node(content_->world().hierarchy()));
+      if (selection_tools_->holds_pointer() && target.input != nullptr) {
+        camera_input = *target.input;
+        camera_input->mouse_buttons[0] = false;
+      }
+    }
+    if (auto updated = update_camera(camera_input ? &*camera_input : target.input, width, height, photo_flight);
+        !updated) {
       return std::unexpected(updated.error());
     }
+    if (editing && input_ && target.input != nullptr && !interface_->wants_keyboard()) {
+      switch_manipulator(selection_tools_->manipulator(), input_->current(), input_->previous());
+    }
+  }
+  {
+    // Movement spoils a still image's samples; reprojection follows it, so it is no cut.
+    ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[7]);
+    if (camera_.has_moved(kCameraMovementThreshold)) accumulation_.request_reset();
   }
   // Step 12: the image-quality kinds' reference camera over the centre
   // rectangle of the upscaled output.
@@ -891,7 +918,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
           (counters_.paused ? kFramePaused : 0U) | (fixed_timing_ ? kFrameFixedTiming : 0U);
       // A frame the reference renderer draws too imports the world's top level once, for both.
       std::optional<rg::MutRenderGraphHandle> frame_tlas;
-      if (reference_rect_) {
+      if (reference_rect_ || (editing && selection_tools_->needs_top_level(interface_->selection()))) {
         if (auto top_level = content_->world().tlas({})) frame_tlas.emplace(graph.import_top_level(top_level));
       }
       // Movement resets what accumulates a still image, through `accumulation`;
@@ -937,12 +964,18 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[16]);
         draw_debug_lines(graph, *scene_output, *bindings);
       }
+      if (editing) {
+        const SelectionFrame selection{*bindings, frame_tlas ? &*frame_tlas : nullptr, camera_, render[0], render[1]};
+        scene_output = selection_tools_->draw(graph, *shaders_, selection, std::move(*scene_output),
+                                              interface_->selection(), tavik_mesh_outliner::kOutlineEnabled.get());
+      }
       if (resolution_.upscaling) {
         ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[17]);
         scene_output = upscale(graph, *scene_output, drawn);
       }
       // Steps 26 and 33: the reference and the measurement of this frame's upscaled output.
       if (reference_rect_) {
+        ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[18]);
         if (auto measured = measure_against_reference(graph, context, *scene_output, target.output->desc().format);
             !measured) {
           return std::unexpected(std::move(measured.error()));

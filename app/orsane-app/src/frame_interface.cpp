@@ -12,6 +12,7 @@
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik_debug_composer/debug_composer.hpp"
 #include "tavik_debug_composer/render_graph_debug_ui.hpp"
 #include "tavik_foundation/log.hpp"
@@ -33,6 +34,7 @@ namespace orsane_app {
 
 namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
+namespace scopes = orsane_result_files::profiling_scopes;
 
 namespace {
 
@@ -240,6 +242,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     if (!layout.scene_rects.empty()) frame.area_min.y = layout.scene_rects.front().min.y;
     for (const ScreenRect& rect : layout.scene_rects) frame.scene_views.push_back({rect.min, rect.max});
     if (windows.time != nullptr) frame.clock = screen_clock(*windows.time);
+    ORSANE_PROFILE_SCOPE(scopes::kFrame[9]);
     screens_->update(context_, frame);
     screens_shown = frame.flow != nullptr && frame.flow->app_state.get().kind != ScreenKind::Free &&
                     frame.flow->app_state.get().kind != ScreenKind::Loading;
@@ -247,6 +250,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
 
   bool& scene_group_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSceneGroupWindow);
   if (scene_group_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[0]);
     if (ImGui::Begin(kSceneGroupWindow, &scene_group_open)) {
       std::optional<SceneGroupWorld> world;
       if (content != nullptr) {
@@ -261,16 +265,24 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     ImGui::End();
   }
   bool& sky_editor_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kSkyEditorEntry);
-  if (sky_editor_open && windows.sky_editor) windows.sky_editor(context_, &sky_editor_open);
+  if (sky_editor_open && windows.sky_editor) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[1]);
+    windows.sky_editor(context_, &sky_editor_open);
+  }
   bool& water_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterSettingsEntry);
   if (water_settings_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[4]);
     tavik_ray_traced_transmission::draw_water_settings_editor(context_, &water_settings_open);
     tavik_water_api::draw_water_transmittance_editor(context_, &water_settings_open);
   }
   bool& water_waves_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kWaterWavesEntry);
-  if (water_waves_open) tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
+  if (water_waves_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[5]);
+    tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
+  }
   bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);
   if (grading_export_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[6]);
     if (tavik_color_grading::RenderExportEditor* grading = open_grading_export()) {
       grading->show_settings_window(context_, &grading_export_open);
     }
@@ -302,17 +314,9 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   }
   bool& camera_open = editor_.flag(orsane_developer_windows::kCategory, kCameraWindow);
   if (camera_open && windows.camera) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[8]);
     context_.window_with_frame(kCameraWindow, &camera_open, tavik_interface::debug_window_options(std::nullopt),
                                std::nullopt, windows.camera);
-  }
-  bool& hybrid_renderer_open = editor_.flag(orsane_developer_windows::kCategory, kHybridRendererWindow);
-  if (hybrid_renderer_open) {
-    tavik_interface::hybrid_renderer_window(
-        context_, &hybrid_renderer_open,
-        [&windows] {
-          if (windows.vbuffer_settings) windows.vbuffer_settings();
-        },
-        [&windows] { tavik_hybrid_renderer::draw_settings_ui(windows.irradiance_probes); });
   }
   bool& post_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPostSettingsWindow);
   if (post_settings_open) {
@@ -326,15 +330,28 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
         kGiDebugWindow, &gi_debug_open, tavik_interface::debug_window_options(std::nullopt), std::nullopt,
         [this] { tavik_global_illumination::GlobalIlluminationSystem::draw_debug_ui(gi_accumulation_count_); });
   }
-  bool& upscaler_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kUpscalerEntry);
-  if (upscaler_open && windows.upscaler) windows.upscaler(context_, &upscaler_open);
+  // Listed from the first frame; their windows are drawn while the frame's graph is built.
+  (void)editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
+  (void)editor_.flag(orsane_developer_windows::kCategory, kTextureViewerEntry);
+  bool& wavefront_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kWavefrontPathTracerEntry);
+  if (wavefront_open && windows.wavefront_path_tracer) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[2]);
+    windows.wavefront_path_tracer(context_, &wavefront_open);
+  }
+  bool& gtao_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kGtaoEntry);
+  if (gtao_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[3]);
+    tavik_gtao::settings_window(context_, &gtao_open);
+  }
   bool& subsurface_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kSubsurfaceScatteringEntry);
-  if (subsurface_open && windows.subsurface_scattering) windows.subsurface_scattering(context_, &subsurface_open);
+  if (subsurface_open && windows.subsurface_scattering) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[5]);
+    windows.subsurface_scattering(context_, &subsurface_open);
+  }
   bool& bloom_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kBloomEntry);
-  if (bloom_open && windows.bloom != nullptr) tavik_interface::bloom_window(context_, &bloom_open, *windows.bloom);
-  bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
-  if (display_luminance_open && windows.display_adjustment != nullptr) {
-    display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);
+  if (bloom_open && windows.bloom != nullptr) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[6]);
+    tavik_interface::bloom_window(context_, &bloom_open, *windows.bloom);
   }
   // The first frame after the histogram opens has extracted nothing yet and shows the empty message.
   bool& histogram_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry);
@@ -342,14 +359,30 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
                                                            : tavik_temporal_accumulation::LuminanceTextureSlot{};
   luminance_extracted_ = false;
   hdr_output_ = windows.hdr_output;
-  if (histogram_open) luminance_histogram_.window(context_, &histogram_open, luminance_slot_);
-  bool& wavefront_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kWavefrontPathTracerEntry);
-  if (wavefront_open && windows.wavefront_path_tracer) windows.wavefront_path_tracer(context_, &wavefront_open);
-  // Listed from the first frame; their windows are drawn while the frame's graph is built.
-  (void)editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
-  (void)editor_.flag(orsane_developer_windows::kCategory, kTextureViewerEntry);
-  bool& gtao_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kGtaoEntry);
-  if (gtao_open) tavik_gtao::settings_window(context_, &gtao_open);
+  if (histogram_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[7]);
+    luminance_histogram_.window(context_, &histogram_open, luminance_slot_);
+  }
+  bool& display_luminance_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kDisplayLuminanceEntry);
+  if (display_luminance_open && windows.display_adjustment != nullptr) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[8]);
+    display_luminance_window(context_, &display_luminance_open, *windows.display_adjustment, windows.hdr_output);
+  }
+  bool& hybrid_renderer_open = editor_.flag(orsane_developer_windows::kCategory, kHybridRendererWindow);
+  if (hybrid_renderer_open) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[9]);
+    tavik_interface::hybrid_renderer_window(
+        context_, &hybrid_renderer_open,
+        [&windows] {
+          if (windows.vbuffer_settings) windows.vbuffer_settings();
+        },
+        [&windows] { tavik_hybrid_renderer::draw_settings_ui(windows.irradiance_probes); });
+  }
+  bool& upscaler_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kUpscalerEntry);
+  if (upscaler_open && windows.upscaler) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[10]);
+    windows.upscaler(context_, &upscaler_open);
+  }
   bool& path_tracer_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kPathTracerSettingsEntry);
   if (path_tracer_open) tavik_path_tracer::PathTracerSettings::window(context_, &path_tracer_open);
   if (focus_sink_) {

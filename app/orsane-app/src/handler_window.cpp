@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "orsane_frame/window_state.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_render_loop/window.hpp"
 #include "x11_window_drag.hpp"
@@ -83,6 +84,13 @@ struct Dispatch {
   }
 };
 
+// A window the program made, a headless one (no monitor of its own), or none.
+orsane_frame::WindowTarget window_target(const rl::WindowSlot& slot) {
+  if (!slot.window) return orsane_frame::ForeignTarget{};
+  if (!slot.window->is_cross_platform()) return orsane_frame::NoPlacementTarget{};
+  return slot.window->sdl_window();
+}
+
 }  // namespace
 
 bool HandlerWindow::post(const rl::WindowCommandSender& sender, const WindowRequest& request) {
@@ -125,6 +133,7 @@ rl::WindowSnapshot AppWindowHandler::snapshot(rl::WindowSlot& slot, rl::LoopCont
   rl::WindowSnapshot snapshot = InputWindowHandler::snapshot(slot, control);
   const auto size = slot.window ? slot.window->inner_size() : std::pair<std::uint32_t, std::uint32_t>{0, 0};
   snapshot.interface_input = interface_input_.take_input(size, 0.0F);
+  snapshot.window_state = orsane_frame::sample_window_state(window_target(slot));
   // The interface's pointer shape and clipboard text, from the render thread's last frames.
   if (std::optional<tavik_ui_platform::UiPlatformOutput> output = interface_focus_->take_output();
       output && slot.window) {

@@ -9,6 +9,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_integrations/browser.hpp"
 #include "orsane_integrations/deep_link.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik_foundation/log.hpp"
 
 namespace orsane_app {
@@ -81,13 +82,15 @@ std::shared_ptr<tavik_oauth::web_flow::LoginHost> ProgramIntegrations::login_hos
 std::optional<oi::WebView> ProgramIntegrations::take_web_view() { return std::exchange(web_view_, std::nullopt); }
 
 void ProgramIntegrations::frame(const IntegrationInputs& inputs) {
+  if (discord_) {
+    ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[2]);
+    if (auto client = discord_->connected()) discord_->update_presence(schedule_, presence_input(inputs), client);
+  }
   if (overlay_) {
+    ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[3]);
     overlay_->set_streamer_challenge_id(
         inputs.created_challenge != nullptr ? std::optional(inputs.created_challenge->challenge_id) : std::nullopt);
     overlay_->update_state(overlay_state(inputs, overlay_->streamer_challenge()));
-  }
-  if (discord_) {
-    if (auto client = discord_->connected()) discord_->update_presence(schedule_, presence_input(inputs), client);
   }
 }
 

@@ -81,10 +81,12 @@ InterfaceLayout Interface::update(const std::function<void()>& menu_bar, std::sp
     std::array<ViewInteraction, 4> results{};
     quad_output_view({views[0], views[1], views[2], views[3]}, results);
     for (const ViewInteraction& result : results) layout.scene_rects.push_back(result.rect);
+    layout.scene_hovered = results[0].hovered;
   } else {
     TAVIK_ASSERT(!views.empty(), "the scene view needs its image");
     single_output_view(views[0]);
     layout.scene_rects.push_back(item_rect());
+    layout.scene_hovered = ImGui::IsItemHovered();
   }
   ImGui::End();
   ImGui::PopStyleVar(2);

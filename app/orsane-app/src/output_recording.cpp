@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik_cpu_marker/cpu_marker.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/dma_encoder.hpp"
@@ -88,13 +89,17 @@ std::expected<void, std::string> OutputRecording::record(api::Device& device, ap
   auto required = kRecordingFormat.required_texture_data_format(source);
   if (!required) return std::unexpected(fmt::format("Frame {} cannot be recorded: {}", frame_index, required.error()));
   auto convert = queue.create_command_buffer();
-  auto converted =
-      converter_.convert_colors(device, *convert, pipelines, sampled_copy(device, queue, output), source, *required);
+  auto converted = [&] {
+    ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[26]);
+    return converter_.convert_colors(device, *convert, pipelines, sampled_copy(device, queue, output), source,
+                                     *required);
+  }();
   if (!converted) {
     return std::unexpected(
         fmt::format("Frame {} cannot be converted for recording: {}", frame_index, converted.error()));
   }
   submit(queue, std::move(convert));
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[27]);
   auto queued =
       recorder_.enqueue_frame(device, queue, queue.create_command_buffer(),
                               DefaultExportType{target_.file_stem(frame_index)}, *converted, kRecordingFormat);

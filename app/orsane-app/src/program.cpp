@@ -290,7 +290,7 @@ std::expected<void, RunError> run_app(orsane_commandline::CommandlineOpts& optio
   // One probe of the vendor folder: the runs' settings offer what the frame's upscaler runs.
   tavik_upscaling::VendorUpscalers vendor_upscalers = probe_installed_upscalers(**device);
   auto benchmark = start_benchmark_services(*device, options, device_upscalers(vendor_upscalers), extensions.driver_api,
-                                            std::move(extensions.kiosk_sink));
+                                            std::move(extensions.kiosk_sink), std::move(extensions.metrics_sample));
   runner.set_vendor_upscalers(std::move(vendor_upscalers));
   if (!benchmark) {
     return std::unexpected(RunError(AppError(

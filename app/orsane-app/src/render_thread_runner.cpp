@@ -442,6 +442,7 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   auto last_drawing = frame_start;  // when the frame loop last drew the screens anew
   bool quit_posted = false;
   bool window_loop_ended = false;
+  bool first_scene_frame_announced = false;
   ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[0]);
   while (true) {
     ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[1]);
@@ -489,13 +490,16 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     }
     const bool presents = swapchain.device_swapchain() != nullptr;
     auto blit = queue->create_command_buffer();
-    auto dma = blit->begin_dma();
-    if (presents) {
-      dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
-    } else {
-      dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
+    {
+      ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[22]);
+      auto dma = blit->begin_dma();
+      if (presents) {
+        dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
+      } else {
+        dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
+      }
+      blit->end_dma(std::move(dma));
     }
-    blit->end_dma(std::move(dma));
     // A frame of the loading screen (or of the output as it stands), presented and paced as a screen.
     const auto present_loading_frame = [&](bool draw_loading_screen,
                                            PacingSituation situation = PacingSituation::Screen) {
@@ -583,6 +587,15 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(dispatched.error())}));
       receiver.done(false);
       break;
+    }
+    // The first frame of a scene compiles its pipelines and builds its
+    // acceleration structures: on a CPU device that takes a minute or more
+    // in which nothing else shows, so the log says what it is doing.
+    if (!first_scene_frame_announced && hooks_ != nullptr && hooks_->scene_kind() && !hooks_->benchmark_finished()) {
+      first_scene_frame_announced = true;
+      TAVIK_INFO(kAppLogTarget,
+                 "Preparing the first frame: compiling shaders and building acceleration structures (on a CPU "
+                 "device this takes a minute or more) ...");
     }
     auto composed = composer.compose({std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr,
                                       &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index,

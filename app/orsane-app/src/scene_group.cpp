@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tavik_profiler/profiler.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 
 namespace orsane_app {
 namespace {
@@ -13,36 +13,29 @@ namespace world = tavik_scene_runtime::world;
 namespace world_editor = tavik_scene_runtime::world_editor;
 namespace selection_kind = tavik_scene_runtime::hierarchy_visualizer::node_selection;
 
-class Scope {
- public:
-  explicit Scope(tavik_profiler::ScopeId id) : handle_(tavik_profiler::open_scope(id)) {}
-  ~Scope() { tavik_profiler::close_scope(handle_); }
-  Scope(const Scope&) = delete;
-  Scope& operator=(const Scope&) = delete;
+namespace scopes = orsane_result_files::profiling_scopes;
 
- private:
-  tavik_profiler::ScopeHandle handle_;
-};
-
-// A collapsible section whose body runs, timed, only while it is open.
+// A collapsible section whose body runs only while it is open.
 template <typename Body>
-void section(const char* title, tavik_profiler::ScopeId scope, Body&& body) {
-  if (!ImGui::CollapsingHeader(title)) return;
-  Scope timed(scope);
-  body();
+void section(const char* title, Body&& body) {
+  if (ImGui::CollapsingHeader(title)) body();
 }
 
 }  // namespace
 
 void SceneGroup::ui_executed_render_graph() const {
-  static const auto material_editor_scope = tavik_profiler::register_scope("Material Editor", __FILE__, __LINE__);
-  static const auto world_info_scope = tavik_profiler::register_scope("World Info", __FILE__, __LINE__);
-  static const auto world_editor_scope = tavik_profiler::register_scope("World Editor", __FILE__, __LINE__);
-  section("Material Editor", material_editor_scope, [&] {
+  section("Material Editor", [&] {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[2]);
     if (world_ != nullptr && world_->material_editor) world_->material_editor();
   });
-  section("World Info", world_info_scope, [&] { world_info(); });
-  section("World Editor", world_editor_scope, [&] { world_editor(); });
+  section("World Info", [&] {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[3]);
+    world_info();
+  });
+  section("World Editor", [&] {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[9]);
+    world_editor();
+  });
 }
 
 void SceneGroup::world_info() const {
@@ -57,7 +50,10 @@ void SceneGroup::world_info() const {
   }
   world_->world_info.draw(sources, picked);
   // The terrain's tools stay up while "World Info" is open.
-  if (const auto& terrain = scene_world.neighbours().terrain) terrain->debug_ui(nullptr);
+  if (const auto& terrain = scene_world.neighbours().terrain) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevRendering[4]);
+    terrain->debug_ui(nullptr);
+  }
 }
 
 void SceneGroup::world_editor() const {

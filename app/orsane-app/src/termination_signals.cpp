@@ -30,6 +30,8 @@ constexpr char kStop = 'q';
 
 std::atomic<int> g_signal{0};
 std::atomic<std::int64_t> g_first_at_ns{0};
+// What the run's results became once they are all written; null before.
+std::atomic<const std::string*> g_results_kept{nullptr};
 // The write end of the deadline thread's pipe, -1 while there is none.
 std::atomic<int> g_deadline_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free,
@@ -85,11 +87,15 @@ char read_byte(int fd, int timeout_ms) {
 
 [[noreturn]] void end_now(const std::string& message) {
   orsane_result_files::remove_unfinished_files();
-  const std::string line = fmt::format(fmt::runtime(message), signal_name(termination_signal())) + "\n";
+  const std::string* kept = g_results_kept.load();
+  const std::string line = kept != nullptr
+                               ? fmt::format("Ended on {} after the run's results were written; they are complete:\n{}",
+                                             signal_name(termination_signal()), *kept)
+                               : fmt::format(fmt::runtime(message), signal_name(termination_signal())) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   // No destructors and no exit handlers: the threads they would wait for
   // are the ones that did not finish in time.
-  ::_exit(kTerminatedExitStatus);
+  ::_exit(kept != nullptr ? 0 : kTerminatedExitStatus);
 }
 
 }  // namespace
@@ -139,6 +145,13 @@ void end_after_termination_grace(std::chrono::milliseconds grace, std::string me
   g_deadline_fd.store(ends[1]);
   // A signal that came before the thread listened.
   if (termination_signal() != 0) tell_deadline(kSignalled);
+}
+
+void note_results_kept(std::string written) {
+  // Kept for the life of the process: the deadline thread may read it as it ends the process.
+  auto* text = new std::string(std::move(written));
+  const std::string* none = nullptr;
+  if (!g_results_kept.compare_exchange_strong(none, text)) delete text;
 }
 
 void end_termination_grace() {

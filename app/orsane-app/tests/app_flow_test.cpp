@@ -459,6 +459,27 @@ TEST(SubmissionPlan, FollowsTheHelpTextsAndItsLineSaysWhy) {
   EXPECT_EQ(submission_line({true, {}}, &refused), "The run was not submitted: Not authenticated");
 }
 
+// The report marks a run verified only once the score service stored it.
+TEST(SubmissionPlan, OnlyARunTheServiceStoredCountsAsSubmitted) {
+  using orsane_score_submission::SubmissionStatus;
+  const struct {
+    const char* name;
+    std::optional<SubmissionStatus::State> state;
+    bool submitted;
+  } cases[] = {
+      {"no submission", std::nullopt, false},
+      {"still sending", SubmissionStatus::Pending{}, false},
+      {"refused", SubmissionStatus::Failed{"Not authenticated"}, false},
+      {"kept on this machine only", SubmissionStatus::Submitted{"", {}}, false},
+      {"stored by the service", SubmissionStatus::Submitted{"abc", {}}, true},
+  };
+  for (const auto& c : cases) {
+    SubmissionStatus status;
+    if (c.state) status.set(*c.state);
+    EXPECT_EQ(submitted_to_service(c.state ? &status : nullptr), c.submitted) << c.name;
+  }
+}
+
 // The quit causes as the end of a command-line run names them.
 TEST(QuitCause, TextsName) {
   EXPECT_EQ(quit_cause_text(QuitCause::WindowClosed), "the window was closed");

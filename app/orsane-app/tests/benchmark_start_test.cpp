@@ -363,5 +363,35 @@ TEST_F(BenchmarkStartTest, AForcedKindTheDeviceCannotRunIsRefusedOnTheScreen) {
   EXPECT_NE(on_screen->session().benchmark(), nullptr);
 }
 
+// The screens and the running benchmark poll one metrics source, and a poll
+// takes its sample: one the screens took first is still recorded, once, and
+// the screens keep showing the newest sample.
+TEST_F(BenchmarkStartTest, ASampleTheScreensTookStillReachesTheRunOnce) {
+  int polls = 0;
+  orsane_highscore_api::GpuMetrics sample;
+  sample.board_power_usage_in_w = 30.0;
+  BenchmarkHooksDesc desc;
+  desc.options = custom_run(BenchmarkKind::RayTracingInline, std::nullopt);
+  desc.device = capable_device();
+  desc.storage = storage_;
+  desc.metrics_sample = [&]() -> const orsane_highscore_api::GpuMetrics* { return ++polls == 1 ? &sample : nullptr; };
+  auto created = BenchmarkHooks::create(std::move(desc));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  BenchmarkHooks& runner = **created;
+  ASSERT_TRUE(runner.handle(AppEvent::of(AppEventKind::StartBenchmark), flow_).has_value());
+  EXPECT_EQ(runner.metrics_sample(), &sample);
+  tavik_global_time::GlobalTime time(std::chrono::milliseconds(16), tavik_global_time::GlobalTimeTrackingFlags{});
+  for (std::uint32_t frame = 0; frame < 3; ++frame) {
+    time.update(std::nullopt);
+    ASSERT_TRUE(runner.update_benchmark(BenchmarkFrame{time, frame, false, true, {}, frame % 3}, flow_).has_value());
+  }
+  ASSERT_NE(runner.session().benchmark(), nullptr);
+  const orsane_benchmark::CollectedBenchmarkData* collected = runner.session().benchmark()->collected();
+  ASSERT_NE(collected, nullptr);
+  EXPECT_EQ(collected->frame_count(), 3U);
+  EXPECT_EQ(collected->metrics_samples, std::vector{sample});
+  EXPECT_EQ(runner.metrics_sample(), &sample);
+}
+
 }  // namespace
 }  // namespace orsane_app

@@ -1,7 +1,7 @@
 // The program's libraries register the neural radiance cache's toggles (its
-// configuration, its scene-scale toggles and the standalone cache's) and
-// ReSTIR's four. The registry refuses a second declaration of an identifier
-// at start-up, so each is there once.
+// configuration, its scene-scale toggles and the standalone cache's),
+// ReSTIR's four and those of picking and the selection outline. The registry
+// refuses a second declaration of an identifier at start-up, so each is there once.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,17 @@ TEST(ProgramToggles, TheRestirTogglesAreRegistered) {
       {"ef8b92b2042cfc59", "bool", "true"},
       {"dca7e65706ff9628", "bool", "true"},
       {"fd7f83e1399f5c16", "bool", "false"},
+  };
+  EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
+}
+
+// Picking's switch, the outline's width, colour and switch.
+TEST(ProgramToggles, ThePickingAndOutlineTogglesAreRegistered) {
+  constexpr tavik_feature_toggles::testing::ExpectedToggle kExpected[] = {
+      {"34f408a8d37acd47", "bool", "true"},
+      {"2227892d32e7a50b", "u32", "8"},
+      {"2264cdb07965bb9a", "u32", "16772619"},
+      {"d41baba51b1fd151", "bool", "true"},
   };
   EXPECT_EQ(tavik_feature_toggles::testing::registration_mismatches(kExpected), "");
 }

@@ -5,6 +5,7 @@
 // end on its own within the grace is ended with failure status, without its
 // unfinished files, and a repeat ends it at once. Each case runs in a child
 // process, since the handlers are process-wide.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -99,6 +101,38 @@ TEST(TerminationSignals, PastTheGraceTheProcessEndsWithFailureStatusAndWithoutIt
               ::_exit(orsane_app::termination_signal() == SIGTERM ? 0 : 3);
             }),
             0);
+}
+
+// Where a child writes its standard error (a body cannot capture it).
+std::string g_error_file;
+
+// Once the results are written a signal loses nothing: past the grace the
+// program ends with success and names the files, and the files stay.
+TEST(TerminationSignals, OnceTheResultsAreWrittenASignalEndsWithSuccessNamingTheFiles) {
+  const tavik_foundation::testing::TempDir dir("orsane-termination");
+  g_error_file = (dir.path() / "stderr.txt").string();
+  g_unfinished = (dir.path() / ".result.orsane.partial").string();
+  std::ofstream(g_unfinished) << "half";
+  EXPECT_EQ(in_child([] {
+              const int error = ::open(g_error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+              ::dup2(error, STDERR_FILENO);
+              orsane_app::install_termination_signals();
+              orsane_result_files::note_unfinished_file(g_unfinished);
+              orsane_app::end_after_termination_grace(std::chrono::milliseconds(300), "ended before: {}");
+              orsane_app::note_results_kept("Wrote /tmp/r/scores.csv (--export-scores)\n");
+              orsane_app::note_results_kept("a second note is ignored\n");
+              ::kill(::getpid(), SIGINT);
+              std::this_thread::sleep_for(std::chrono::seconds(30));
+              ::_exit(4);
+            }),
+            0);
+  std::ifstream in(g_error_file);
+  const std::string said{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(said,
+            "Ended on SIGINT after the run's results were written; they are complete:\n"
+            "Wrote /tmp/r/scores.csv (--export-scores)\n");
+  // What was still being written when it ended is removed all the same.
+  EXPECT_FALSE(std::filesystem::exists(g_unfinished));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <limits>
 #include <utility>
 
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_global_time/duration.hpp"
-#include "tavik_profiler/scope.hpp"
 #include "toggle_access.hpp"
 
 namespace orsane_benchmark_camera {
@@ -178,7 +178,7 @@ std::optional<float> BenchmarkSequencing::timeline_speed_for_frames(std::uint32_
 }
 
 void BenchmarkSequencing::swap_camera_index(std::uint64_t index, const PresetCameras& scene) {
-  TAVIK_PROFILE_SCOPE("BenchmarkSequencing::swap_camera_index");
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmarkSequencing[0]);
   if (index == main_.camera_index) {
     if (active_ != ActiveSequence::NonBenchmark) {
       TAVIK_INFO(kSequencingLogTarget,

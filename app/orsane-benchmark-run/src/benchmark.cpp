@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -14,6 +15,8 @@
 #include <tavik_cpu_marker/cpu_marker.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
+
+#include "orsane_benchmark_run/run_flow.hpp"
 
 namespace orsane_benchmark_run {
 namespace {
@@ -156,6 +159,7 @@ void Benchmark::update(const BenchmarkUpdateInput& input, std::vector<RunEvent>&
     if (reached) last_frame_recorded_ = true;
   }
   take_image_quality(data, input);
+  note_driver_settings(input);
   {
     TAVIK_CPU_MARKER("orsane::benchmark::Benchmark::add_gpu_results");
     ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmark[1]);
@@ -204,6 +208,14 @@ void Benchmark::collect_cpu_markers(CollectedBenchmarkData& data, bool reached, 
   if (collect) data.add_cpu_driver_timings(driver_timings());
 }
 
+void Benchmark::note_driver_settings(const BenchmarkUpdateInput& input) {
+  for (const auto change : driver_setting_changes(input.driver_settings, record_base_.run_info.upscaler_quality)) {
+    if (std::ranges::find(driver_setting_changes_, change) == driver_setting_changes_.end()) {
+      driver_setting_changes_.push_back(change);
+    }
+  }
+}
+
 bool Benchmark::finish_due() const {
   return last_frame_recorded_ && gpu_result_tracker_.is_finished() && marker_phase_ == 3 && image_quality_complete_;
 }
@@ -224,7 +236,12 @@ void Benchmark::finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput&
   client_data.utc_offset_seconds = stamp.utc_offset_seconds;
   client_data.run_time = stamp.run_time;
   client_data.run_id = orsane_highscore_api::Uuid::random_v4();
+  client_data.driver_setting_changes = driver_setting_changes_;
 
+  // A run without a metrics collector took no sample: its record has no metrics.
+  if (!data.metrics_samples.empty()) {
+    client_data.metrics = orsane_highscore_api::AggregatedGpuMetrics{std::move(data.metrics_samples), std::nullopt};
+  }
   std::vector<Duration> frame_times = std::move(data.frame_times);
   auto sources = std::move(data).into_table_sources();
   if (!sources) {

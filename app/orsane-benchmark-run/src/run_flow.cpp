@@ -46,6 +46,35 @@ std::vector<BenchmarkInterruption> driver_interruptions(
   return reasons;
 }
 
+std::vector<orsane_highscore_api::DriverSettingChange> driver_setting_changes(
+    const std::optional<orsane_auxiliary_driver_api::DriverSettings>& snapshot,
+    const std::optional<orsane_highscore_api::UpscalerQuality>& upscaler) {
+  using enum orsane_highscore_api::DriverSettingChange;
+  using orsane_auxiliary_driver_api::DlssPreset;
+  std::vector<orsane_highscore_api::DriverSettingChange> changes;
+  if (!snapshot) return changes;
+  if (snapshot->lod_bias != 0) changes.push_back(TextureFilteringLodBiasChanged);
+  if (snapshot->transparency_supersampling) changes.push_back(AATransparencySupersamplingChanged);
+  if (!upscaler) return changes;
+  std::optional<DlssPreset> own_preset;
+  switch (upscaler->kind()) {
+    case orsane_highscore_api::UpscalerKind::DlssF: own_preset = DlssPreset::F; break;
+    case orsane_highscore_api::UpscalerKind::DlssK: own_preset = DlssPreset::K; break;
+    case orsane_highscore_api::UpscalerKind::DlssM: own_preset = DlssPreset::M; break;
+    case orsane_highscore_api::UpscalerKind::DlssL: own_preset = DlssPreset::L; break;
+    default: return changes;
+  }
+  if (snapshot->dlss_preset_override && snapshot->dlss_preset_override != own_preset) {
+    changes.push_back(DlssPresetOverridden);
+  }
+  // The run's DLSS modes are the first four of the driver's, in the same order.
+  if (snapshot->dlss_quality_override &&
+      static_cast<std::uint8_t>(*snapshot->dlss_quality_override) != upscaler->quality_index()) {
+    changes.push_back(DlssQualityModeOverridden);
+  }
+  return changes;
+}
+
 std::int32_t expected_upscaler_type(std::optional<orsane_highscore_api::UpscalerKind> kind) {
   using enum orsane_highscore_api::UpscalerKind;
   if (!kind) return -1;

@@ -244,6 +244,47 @@ TEST_F(BenchmarkRunTest, AForcedKindRunsInsteadAndTheRecordCarriesThisMachine) {
   EXPECT_EQ(data.run_info.variant, std::optional(BenchmarkKind::RayTracingInline));
 }
 
+// The samples of the recorded frames, in order, with their mean power, and
+// each driver setting that changed what the run measured, once, whenever
+// during the run the driver reported it.
+TEST_F(BenchmarkRunTest, TheRecordCarriesTheRunsMetricsAndTheDriverSettingsThatChangedIt) {
+  using orsane_highscore_api::DriverSettingChange;
+  auto benchmark = start(BenchmarkKind::RayTracingInline, frames(4));
+  ASSERT_NE(benchmark, nullptr);
+  RunDriver driver(*benchmark, *names_, 1);
+  std::vector<orsane_highscore_api::GpuMetrics> samples(8);
+  std::vector<RunEvent> events;
+  for (std::uint32_t update = 0; update < 8 && events.empty(); ++update) {
+    samples[update].timestamp.duration = {update, 0};
+    samples[update].board_power_usage_in_w = 40.0 + 2.0 * update;
+    driver.metrics_sample = &samples[update];
+    orsane_auxiliary_driver_api::DriverSettings settings;
+    settings.transparency_supersampling = update >= 1;
+    settings.lod_bias = update == 2 ? -3 : 0;
+    driver.driver_settings = settings;
+    events = driver.update();
+  }
+  ASSERT_EQ(events, std::vector<RunEvent>{RunEvent::BenchmarkFinished});
+  const auto& data = benchmark->finished()->record->data;
+  ASSERT_TRUE(data.metrics.has_value());
+  EXPECT_EQ(data.metrics->metrics, std::vector(samples.begin(), samples.begin() + 4));
+  EXPECT_EQ(data.metrics->average_power_consumption_in_w, std::optional(43.0F));  // 40, 42, 44, 46 W
+  EXPECT_EQ(data.driver_setting_changes, (std::vector{DriverSettingChange::AATransparencySupersamplingChanged,
+                                                      DriverSettingChange::TextureFilteringLodBiasChanged}));
+  const std::string json = data.to_json();
+  EXPECT_NE(json.find(R"("metrics":{"metrics":[{"timestamp":{"duration":{"secs":0,"nanos":0}},)"), std::string::npos)
+      << json.substr(0, 1000);
+  EXPECT_NE(json.find(R"(,"average_power_consumption_in_w":43.0},)"), std::string::npos) << json.substr(0, 3000);
+
+  // Without samples or a driver report the record says so.
+  auto quiet = start(BenchmarkKind::RayTracingInline, frames(4));
+  ASSERT_NE(quiet, nullptr);
+  RunDriver quiet_driver(*quiet, *names_, 1);
+  ASSERT_EQ(run_to_end(quiet_driver, 20).events, std::vector<RunEvent>{RunEvent::BenchmarkFinished});
+  EXPECT_FALSE(quiet->finished()->record->data.metrics.has_value());
+  EXPECT_TRUE(quiet->finished()->record->data.driver_setting_changes.empty());
+}
+
 TEST(ConfigureRunTest, SettingsBecomeRunInformationToggleWritesAndALog) {
   orsane_core::RunSettings settings;
   settings.kind = BenchmarkKind::PathTracingPipeline;

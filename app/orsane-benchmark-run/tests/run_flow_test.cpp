@@ -62,6 +62,52 @@ TEST(DriverSnapshot, ForcedVsyncThenALockedFrameRate) {
   for (const Case& c : cases) EXPECT_EQ(driver_interruptions(c.snapshot), c.reasons);
 }
 
+TEST(DriverSnapshot, SettingsThatChangeWhatARunMeasures) {
+  using orsane_auxiliary_driver_api::DlssPreset;
+  using orsane_auxiliary_driver_api::DlssQualityMode;
+  using orsane_auxiliary_driver_api::DriverSettings;
+  using orsane_highscore_api::DlssQuality;
+  using orsane_highscore_api::UpscalerKind;
+  using orsane_highscore_api::UpscalerQuality;
+  using enum orsane_highscore_api::DriverSettingChange;
+  const auto dlss_k = UpscalerQuality::dlss(UpscalerKind::DlssK, DlssQuality::Balanced);
+  const DriverSettings overridden{.lod_bias = 1,
+                                  .transparency_supersampling = true,
+                                  .dlss_quality_override = DlssQualityMode::Performance,
+                                  .dlss_preset_override = DlssPreset::J};
+  struct Case {
+    std::optional<DriverSettings> snapshot;
+    std::optional<UpscalerQuality> upscaler;
+    std::vector<orsane_highscore_api::DriverSettingChange> changes;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, dlss_k, {}},
+      {DriverSettings{}, dlss_k, {}},
+      {DriverSettings{.lod_bias = -2}, std::nullopt, {TextureFilteringLodBiasChanged}},
+      {DriverSettings{.transparency_supersampling = true}, std::nullopt, {AATransparencySupersamplingChanged}},
+      {overridden,
+       dlss_k,
+       {TextureFilteringLodBiasChanged, AATransparencySupersamplingChanged, DlssPresetOverridden,
+        DlssQualityModeOverridden}},
+      // the overrides count only for a DLSS run
+      {overridden,
+       UpscalerQuality::xess(orsane_highscore_api::XessQuality::Balanced),
+       {TextureFilteringLodBiasChanged, AATransparencySupersamplingChanged}},
+      {overridden, std::nullopt, {TextureFilteringLodBiasChanged, AATransparencySupersamplingChanged}},
+      // the run's own preset and mode change nothing
+      {DriverSettings{.dlss_quality_override = DlssQualityMode::Balanced, .dlss_preset_override = DlssPreset::K},
+       dlss_k,
+       {}},
+      {DriverSettings{.dlss_preset_override = DlssPreset::F},
+       UpscalerQuality::dlss(UpscalerKind::DlssF, DlssQuality::Quality),
+       {}},
+      {DriverSettings{.dlss_preset_override = DlssPreset::F},
+       UpscalerQuality::dlss(UpscalerKind::DlssL, DlssQuality::Quality),
+       {DlssPresetOverridden}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(driver_setting_changes(c.snapshot, c.upscaler), c.changes);
+}
+
 TEST(UpscalerCheck, ExpectedTypesAndOneReportPerMismatch) {
   using enum orsane_highscore_api::UpscalerKind;
   const std::vector<std::pair<std::optional<orsane_highscore_api::UpscalerKind>, std::int32_t>> types = {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include <orsane_result_files/profiling_scopes.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 
@@ -111,6 +112,7 @@ void CollectedBenchmarkData::record_frame(std::uint64_t sequence_time_ns, Durati
   const std::uint64_t since_first =
       before(taken, *first_sample_time) ? 0 : to_nanoseconds(elapsed(*first_sample_time, taken));
   orsane_datakit::append_metrics_row(metrics, sequence_time_ns, since_first, *metrics_sample);
+  metrics_samples.push_back(*metrics_sample);
 }
 
 void CollectedBenchmarkData::append_image_quality(float flip, float ssim) {
@@ -144,6 +146,7 @@ void CollectedBenchmarkData::add_gpu_results(RenderMode mode, const WorkloadBuck
 CollectedBenchmarkData::ScopesByCategory CollectedBenchmarkData::sort_by_category(
     const orsane_frame_bucketing::PassNameInterner& names, CategorisationCache& cache,
     std::span<const GpuTimingRecord> records) {
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kBenchmark[0]);
   ScopesByCategory lists;
   for (const GpuTimingRecord& record : records) {
     for (const GpuScopeTiming& scope : record.scopes) {

@@ -83,6 +83,18 @@ std::expected<BenchmarkRunRecord, RecordError> build_run_record(ClientHighscoreD
         failure(RecordError::Kind::Scores, "Could not compute the run's scores", scores.error().message()));
   }
   record.scores = std::move(*scores);
+  // The record's average power is the one the energy score is taken from.
+  if (record.data.metrics) {
+    const orsane_datakit_scores::RunData run = orsane_datakit::run_data_from(*kit);
+    if (run.metrics) {
+      auto power = orsane_datakit_scores::average_power_w(*run.metrics);
+      if (!power) {
+        return std::unexpected(failure(RecordError::Kind::Scores, "Could not compute the run's average power",
+                                       orsane_datakit::to_datakit_error(power.error()).message()));
+      }
+      record.data.metrics->average_power_consumption_in_w = *power;
+    }
+  }
   return record;
 }
 

@@ -133,14 +133,14 @@ TEST(BenchmarkRunRecord, FailuresOfEachStepAreErrorsWithTheirCause) {
   }
 }
 
-TEST(BenchmarkRunRecord, ClientDataWritesEighteenKeysInOrderWithNulls) {
+TEST(BenchmarkRunRecord, ClientDataWritesItsKeysInOrderWithNulls) {
   ClientHighscoreData data = client_data();
   data.utc_offset_seconds = -18000;
   const auto json = client_data_json(data);
   ASSERT_TRUE(json.has_value());
   EXPECT_TRUE(json->starts_with(R"({"version":)"));
   EXPECT_TRUE(json->ends_with(R"("utc_offset_seconds":-18000,"run_time":null,)"
-                              R"("run_id":"11111111-2222-4333-8444-555555555555"})"));
+                              R"("run_id":"11111111-2222-4333-8444-555555555555","driver_setting_changes":[]})"));
   for (const char* absent :
        {R"("orsane_version":null)", R"("metrics":null)", R"("machine_info":null)", R"("device_info":null)",
         R"("rendering_backend":null)", R"("application_info":null)", R"("exe_name":null)"}) {
@@ -175,7 +175,7 @@ TEST(BenchmarkRunRecord, EncodedRunIsAnArchiveThatOutsideReadersRead) {
             "version:int,orsane_version:NoneType,run_info:list,metrics:NoneType,machine_info:NoneType,"
             "device_info:NoneType,system_info:list,client_id:list,build_info:list,driver_info:list,"
             "device_capabilities:list,platform:str,rendering_backend:NoneType,application_info:NoneType,"
-            "exe_name:NoneType,utc_offset_seconds:NoneType,run_time:NoneType,run_id:str");
+            "exe_name:NoneType,utc_offset_seconds:NoneType,run_time:NoneType,run_id:str,driver_setting_changes:list");
   const std::string host = python(
       "import json, sys, zipfile\n"
       "print(json.loads(zipfile.ZipFile(sys.argv[1]).read('documents/client_data'))['system_info']['host_name'],"

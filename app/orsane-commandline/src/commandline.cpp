@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <span>
@@ -222,7 +223,11 @@ std::optional<std::filesystem::path> path_if(const CLI::App& app, std::string_vi
 void add_shared_options(CLI::App& command, Matches::Shared& shared) {
   auto* group = command.add_option_group("SharedRunParameters");
   auto* benchmark =
-      group->add_option("--benchmark", shared.benchmark, "Select the benchmark to run")->check(one_of(kBenchmarks));
+      group
+          ->add_option("--benchmark", shared.benchmark,
+                       "Select the benchmark to run (path-tracing-work-graph needs work graphs, which Vulkan, the "
+                       "only back end this build renders with, offers on no device)")
+          ->check(one_of(kBenchmarks));
   benchmark->option_text("BENCHMARK " + shown_words(kBenchmarks));
   auto* renderer = group->add_option("--renderer", shared.renderer, "Deprecated: use --benchmark instead")
                        ->check(one_of(kRenderers))
@@ -261,9 +266,35 @@ CLI::Option* add_choice(CLI::Option_group& group, std::string_view name, std::st
 // Rejects a second occurrence of a two-value option instead of collecting four values.
 void single_pair(CLI::Option* option) { option->expected(2)->multi_option_policy(CLI::MultiOptionPolicy::Throw); }
 
+// Each side of a render resolution, checked as written: a negative or
+// oversized side is refused with the accepted range, not as a failed conversion.
+CLI::Validator render_side() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        long long side = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), side);
+        if (error == std::errc() && end == text.data() + text.size() && side >= kMinRenderDimension &&
+            side <= kMaxRenderDimension) {
+          return {};
+        }
+        return fmt::format("invalid value '{}': each side must be from {} to {}", text, kMinRenderDimension,
+                           kMaxRenderDimension);
+      },
+      "SIDE");
+}
+
+// Where the upscaler options stand on this platform.
+constexpr std::string_view kUpscalerHelp =
+    "Select the upscaler algorithm (only for upscaling benchmarks; each upscaler needs its vendor's library, which "
+    "Linux does not ship, and a run asking for a missing one is refused)";
+
 void add_custom_options(CLI::App& command, Matches& m) {
   auto* group = command.add_option_group("CustomRunCommand");
-  auto* resolution = group->add_option("--render-resolution", m.render_resolution, "Set the render resolution")
+  auto* resolution = group
+                         ->add_option("--render-resolution", m.render_resolution,
+                                      fmt::format("Set the render resolution (each side from {} to {})",
+                                                  kMinRenderDimension, kMaxRenderDimension))
+                         ->check(render_side())
                          ->option_text("<x> <y>");
   single_pair(resolution);
   group->add_option("--resolution-scale", m.resolution_scale, "Set the render resolution scale")
@@ -278,8 +309,7 @@ void add_custom_options(CLI::App& command, Matches& m) {
   add_choice(*group, "--shader-execution-reordering", m.shader_execution_reordering,
              "Set shader execution reordering on or off. When not specified, auto-detected based on device support",
              "SHADER_EXECUTION_REORDERING", kSwitches);
-  auto* upscaler = add_choice(*group, "--upscaler", m.upscaler,
-                              "Select the upscaler algorithm (only for upscaling benchmarks)", "UPSCALER", kUpscalers);
+  auto* upscaler = add_choice(*group, "--upscaler", m.upscaler, kUpscalerHelp, "UPSCALER", kUpscalers);
   std::array<CLI::Option*, 4> qualities{
       add_choice(*group, "--upscaler-quality-fsr", m.quality_fsr,
                  "Quality level for FSR 2/3/4 (only with --upscaler fsr2, fsr3 or fsr4)", "UPSCALER_QUALITY_FSR",
@@ -342,11 +372,13 @@ void build_tree(CLI::App& app, Matches& m) {
       app.add_subcommand("run-custom", "Perform a custom benchmark run. Scores will not be added to the leaderboards");
   add_shared_options(*custom, m.custom_shared);
   add_custom_options(*custom, m);
-  auto* official =
-      app.add_subcommand("run-official", "Perform an official benchmark run. Scores will be added to the leaderboards");
+  auto* official = app.add_subcommand(
+      "run-official",
+      "Perform an official benchmark run. Its scores are sent to the leaderboards, except with --offline or with "
+      "--result, which keeps the run in its file instead");
   add_shared_options(*official, m.official_shared);
   official->add_option_group("OfficialRunCommand")
-      ->add_option("--upscaler", m.official_upscaler, "Select the upscaler algorithm (only for upscaling benchmarks)")
+      ->add_option("--upscaler", m.official_upscaler, std::string(kUpscalerHelp))
       ->check(one_of(kUpscalers))
       ->option_text("UPSCALER " + shown_words(kUpscalers));
 

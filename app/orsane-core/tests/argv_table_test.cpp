@@ -211,6 +211,16 @@ constexpr ArgvCase kCases[] = {
      "exit 2: error: --benchmark excludes --renderer"},
     {Stage::Parse, "run-custom --render-resolution 1920 1080 --target-resolution 720p",
      "exit 2: error: --render-resolution excludes --target-resolution"},
+    // A render resolution's side outside the accepted range is refused with that range.
+    {Stage::Parse, "run-custom --render-resolution -1 5",
+     "exit 2: error: --render-resolution: invalid value '-1': each side must be from 4 to 8192"},
+    {Stage::Parse, "run-custom --render-resolution 1920 9000",
+     "exit 2: error: --render-resolution: invalid value '9000': each side must be from 4 to 8192"},
+    {Stage::Parse, "run-custom --render-resolution 1920 1080x",
+     "exit 2: error: --render-resolution: invalid value '1080x': each side must be from 4 to 8192"},
+    {Stage::Parse, "run-official --help",
+     "exit 0: Perform an official benchmark run. Its scores are sent to the leaderboards, except with --offline or "
+     "with --result, which keeps the run in its file instead"},
     {Stage::Parse, "run-custom --loop -1", "exit 2: error: Could not convert: --loop = -1"},
     {Stage::Parse, "run-custom --loop 4294967296", "exit 2: error: Could not convert: --loop = 4294967296"},
     {Stage::Parse, "run-custom --resolution-scale half", "exit 2: error: Could not convert: --resolution-scale = half"},
@@ -291,6 +301,25 @@ TEST(ArgvTable, EveryCommandLineHasItsOutcome) {
   for (const auto& c : kCases) {
     EXPECT_EQ(outcome(c), c.expected) << "orsane " << c.args;
   }
+}
+
+// The help says which of its choices nothing on this platform can run.
+TEST(ArgvTable, TheHelpSaysWhatThisBuildCannotRun) {
+  for (const std::string_view command : {"run-custom", "run-official"}) {
+    const std::vector<std::string_view> argv{"orsane", command, "--help"};
+    const auto parsed = cl::parse(argv);
+    ASSERT_FALSE(parsed) << command;
+    const std::string& help = parsed.error().message;
+    EXPECT_NE(help.find("path-tracing-work-graph needs work graphs, which Vulkan, the only back end this build renders "
+                        "with, offers on no device"),
+              std::string::npos)
+        << help;
+    EXPECT_NE(help.find("each upscaler needs its vendor's library, which Linux does not ship"), std::string::npos)
+        << help;
+  }
+  const std::vector<std::string_view> custom{"orsane", "run-custom", "--help"};
+  EXPECT_NE(cl::parse(custom).error().message.find("Set the render resolution (each side from 4 to 8192)"),
+            std::string::npos);
 }
 
 TEST(ArgvTable, DeprecatedKindOptionsWarnOnce) {

@@ -157,8 +157,8 @@ std::vector<float> present_values(const NullableColumn<float>& column) {
   return values;
 }
 
-// Mean power over the run: from the energy counter when its first and last
-// samples are there, else from the per-sample power readings.
+}  // namespace
+
 std::expected<std::optional<float>, RunDataError> average_power_w(const MetricsColumns& metrics) {
   if (!metrics.sample_time_ns) return std::unexpected(metrics.sample_time_ns.error());
   if (!metrics.gpu_energy_j) return std::unexpected(metrics.gpu_energy_j.error());
@@ -193,8 +193,6 @@ std::expected<std::optional<float>, RunDataError> average_power_w(const MetricsC
   if (count == 0) return std::nullopt;
   return sum / static_cast<float>(count);
 }
-
-}  // namespace
 
 std::optional<double> reference_value(Score score, BenchmarkKind variant, Platform platform) {
   const auto column = reference_column(variant);

@@ -8,6 +8,7 @@
 #include "orsane_core/toggles.hpp"
 #include "orsane_frame_bucketing/bucketing.hpp"
 #include "orsane_frame_bucketing/display_names.hpp"
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik/tavik.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_interface/debug_windows.hpp"
@@ -23,6 +24,7 @@ TAVIK_FEATURE_TOGGLE(kPrintFrameTime, "aed3d95918bbdf33", false);
 
 namespace {
 
+namespace scopes = orsane_result_files::profiling_scopes;
 using tavik_frame_breakdown::Duration;
 using tavik_frame_breakdown::MarkerNameInterner;
 using tavik_frame_breakdown::MarkerTiming;
@@ -119,14 +121,14 @@ PerformanceGroup::PerformanceGroup(std::shared_ptr<MarkerNameInterner> interner,
 void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext& context,
                                                 tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
   {
-    TAVIK_PROFILE_SCOPE("Frame breakdown UI");
+    ORSANE_PROFILE_SCOPE(scopes::kDevPerformance[0]);
     bool& breakdown_open = flags.flag(kPerformanceCategory, kFrameBreakdownWindow);
     if (breakdown_open) place_first(kFrameBreakdownWindow);
     frame_breakdown.window(*interner_, breakdown_open, frame.timings);
     print_performance_reports(*interner_, frame.timings, frame.out);
   }
   if (allocator_visualizer && frame.device != nullptr) {
-    TAVIK_PROFILE_SCOPE("Gpu allocator UI");
+    ORSANE_PROFILE_SCOPE(scopes::kDevPerformance[1]);
     bool& blocks_open = flags.flag(kPerformanceCategory, kAllocatorBlocksWindow);
     if (blocks_open) {
       place_first(kAllocatorBlocksWindow);
@@ -139,7 +141,7 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
     }
   }
   {
-    TAVIK_PROFILE_SCOPE("Frame budgets UI");
+    ORSANE_PROFILE_SCOPE(scopes::kDevPerformance[2]);
     if (frame.timings) budgets.update(*frame.timings, *interner_);
     bool& budgets_open = flags.flag(kPerformanceCategory, kFrameBudgetsWindow);
     if (budgets_open) {
@@ -150,7 +152,7 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
     }
   }
   {
-    TAVIK_PROFILE_SCOPE("Profiler UI");
+    ORSANE_PROFILE_SCOPE(scopes::kDevPerformance[3]);
     bool& profiler_open = flags.flag(kPerformanceCategory, kProfilerWindow);
     if (profiler_open) {
       tavik_interface::WindowOptions options = tavik_interface::debug_window_options(kProfilerWindowSize);
@@ -164,6 +166,7 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
 void DeveloperGroups::ui_executed_render_graph(tavik_interface::ExtendedContext* context,
                                                tavik_editor_ui::TempEditor& flags, const ExecutedFrame& frame) {
   TAVIK_PROFILE_SCOPE("orsane::ui_dev::Groups::ui_executed_render_graph");
+  ORSANE_PROFILE_SCOPE(scopes::kFrame[19]);
   // The named-scopes toggle may change in the toggle window at any frame;
   // recording follows it, whether or not the interface is shown.
   tavik_profiler::set_recording(tavik::kProfilerNamedScopes.get());

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <span>
 
+#include "orsane_result_files/profiling_scopes.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_render_backend_api/gpu_objects.hpp"
 
@@ -57,7 +58,10 @@ std::expected<ImageQualityPasses, std::string> measure_image_quality(
 
 void ImageQualitySamples::collect(rg::RenderGraph& graph) { collect_from(graph); }
 
-void ImageQualitySamples::collect(rg::RenderGraphPersistentStore& store) { collect_from(store); }
+void ImageQualitySamples::collect(rg::RenderGraphPersistentStore& store) {
+  ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[11]);
+  collect_from(store);
+}
 
 template <typename Source>
 void ImageQualitySamples::collect_from(Source& source) {

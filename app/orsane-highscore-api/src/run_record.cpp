@@ -48,3 +48,14 @@ RunStamp stamp_run() {
 }
 
 }  // namespace orsane_highscore_api
+
+namespace orsane_highscore_api::record_json {
+
+const std::array<EnumName<DriverSettingChange>, 4> EnumTraits<DriverSettingChange>::names{{
+    {DriverSettingChange::TextureFilteringLodBiasChanged, "TextureFilteringLodBiasChanged"},
+    {DriverSettingChange::AATransparencySupersamplingChanged, "AATransparencySupersamplingChanged"},
+    {DriverSettingChange::DlssPresetOverridden, "DlssPresetOverridden"},
+    {DriverSettingChange::DlssQualityModeOverridden, "DlssQualityModeOverridden"},
+}};
+
+}  // namespace orsane_highscore_api::record_json

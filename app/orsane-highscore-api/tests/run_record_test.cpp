@@ -38,6 +38,8 @@ ClientHighscoreData full_record() {
   record.utc_offset_seconds = 19800;
   record.run_time = UtcDateTime::from_civil(2025, 3, 7, 14, 5, 9);
   record.run_id = *Uuid::parse("11111111-2222-4333-8444-555555555555");
+  record.driver_setting_changes = {DriverSettingChange::TextureFilteringLodBiasChanged,
+                                   DriverSettingChange::DlssQualityModeOverridden};
   return record;
 }
 
@@ -75,14 +77,17 @@ TEST(RunRecord, TopLevelKeysInOrderWithTheirTypes) {
   EXPECT_EQ(python_top_level(json),
             "version:int,orsane_version:dict,run_info:dict,metrics:dict,machine_info:dict,device_info:dict,"
             "system_info:dict,client_id:dict,build_info:dict,driver_info:dict,device_capabilities:dict,platform:str,"
-            "rendering_backend:str,application_info:dict,exe_name:str,utc_offset_seconds:int,run_time:str,run_id:str");
+            "rendering_backend:str,application_info:dict,exe_name:str,utc_offset_seconds:int,run_time:str,run_id:str,"
+            "driver_setting_changes:list");
   EXPECT_TRUE(json.starts_with(R"({"version":1,"orsane_version":{"major":1,"minor":4},"run_info":{)"));
   EXPECT_NE(json.find(R"("device_info":{"z":1,"a":[1.5,"x",null,{"k":true}],"m":-2},"system_info":{)"),
             std::string::npos);
-  EXPECT_TRUE(json.ends_with(R"("platform":"Handheld","rendering_backend":"Vulkan",)"
-                             R"("application_info":{"loaded_external_features":true},"exe_name":"orsane.exe",)"
-                             R"("utc_offset_seconds":19800,"run_time":"2025-03-07T14:05:09Z",)"
-                             R"("run_id":"11111111-2222-4333-8444-555555555555"})"));
+  EXPECT_TRUE(
+      json.ends_with(R"("platform":"Handheld","rendering_backend":"Vulkan",)"
+                     R"("application_info":{"loaded_external_features":true},"exe_name":"orsane.exe",)"
+                     R"("utc_offset_seconds":19800,"run_time":"2025-03-07T14:05:09Z",)"
+                     R"("run_id":"11111111-2222-4333-8444-555555555555",)"
+                     R"("driver_setting_changes":["TextureFilteringLodBiasChanged","DlssQualityModeOverridden"]})"));
   EXPECT_EQ(read_or_fail<ClientHighscoreData>(json), full_record());
 }
 
@@ -90,12 +95,12 @@ TEST(RunRecord, RequiredKeysAloneReadWithEverythingElseAbsent) {
   const std::string minimal = python_rewrite(
       full_record().to_json(),
       R"(["orsane_version", "metrics", "machine_info", "device_info", "rendering_backend", "application_info",)"
-      R"( "exe_name", "utc_offset_seconds", "run_time", "run_id"])",
+      R"( "exe_name", "utc_offset_seconds", "run_time", "run_id", "driver_setting_changes"])",
       R"({"platform": "Windows"})");
   const ClientHighscoreData first = read_or_fail<ClientHighscoreData>(minimal);
   EXPECT_FALSE(first.orsane_version || first.metrics || first.machine_info || first.device_info ||
                first.rendering_backend || first.application_info || first.exe_name || first.utc_offset_seconds ||
-               first.run_time);
+               first.run_time || !first.driver_setting_changes.empty());
   EXPECT_EQ(first.platform, Platform::Desktop);
   EXPECT_EQ(first.system_info.host_name, "bench-host");
   // every read without "run_id" makes a fresh version-4 identifier
@@ -148,6 +153,9 @@ TEST(RunRecord, Refusals) {
             "`Handheld`, `handheld`"},
            {"[]", R"({"rendering_backend": "OpenGL"})",
             "unknown variant `OpenGL`, expected one of `Vulkan`, `Dx12`, `Metal`, `None`"},
+           {"[]", R"({"driver_setting_changes": ["LodBiasChanged"]})",
+            "unknown variant `LodBiasChanged`, expected one of `TextureFilteringLodBiasChanged`, "
+            "`AATransparencySupersamplingChanged`, `DlssPresetOverridden`, `DlssQualityModeOverridden`"},
            {"[]", R"({"run_id": null})", "invalid type: null, expected a UUID string"},
            {"[]", R"({"run_id": "not-a-uuid"})",
             "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "
@@ -185,7 +193,7 @@ TEST(RunRecord, ArrayFormMayEndAfterTheExecutableName) {
   EXPECT_EQ(record.exe_name, "orsane.exe");
   EXPECT_FALSE(record.run_time.has_value());
   EXPECT_EQ(ClientHighscoreData::from_json(fourteen).error().message,
-            "invalid length 14, expected struct ClientHighscoreData with 18 elements");
+            "invalid length 14, expected struct ClientHighscoreData with 19 elements");
 }
 
 TEST(RunRecord, StampTakesTheProgramNameAndTheLocalOffset) {

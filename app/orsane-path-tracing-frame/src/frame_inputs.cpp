@@ -25,7 +25,12 @@ FrameTracingInputs frame_tracing_inputs(rg::RenderGraph& graph, const orsane_app
   if (const tavik_light_sampling::CdfHierarchy* cdf = context.light_sampling; cdf != nullptr) {
     light_sampling.bind_to_pass = [cdf](rg::PassBuilder pass) { return cdf->bind_to_pass(std::move(pass)); };
   }
-  return {.tlas = graph.import_top_level(top_level),
+  // A frame that imported the top level already (an import happens once a graph) hands it on.
+  std::unique_ptr<rg::MutRenderGraphHandle> imported;
+  if (context.tlas == nullptr) imported = std::make_unique<rg::MutRenderGraphHandle>(graph.import_top_level(top_level));
+  const rg::MutRenderGraphHandle* tlas = context.tlas != nullptr ? context.tlas : imported.get();
+  return {.imported_tlas = std::move(imported),
+          .tlas = tlas,
           .geometry = {.tag = tavik_path_tracer::WorldGeometryBindings::kClassic,
                        .bind_to_pass =
                            [&bindings](rg::PassBuilder pass) {

@@ -5,6 +5,7 @@
 // materials. Stops the program when the world has no top level or draws
 // with meshlet clusters.
 
+#include <memory>
 #include <optional>
 
 #include "orsane_app/frame_composition.hpp"
@@ -16,7 +17,9 @@
 namespace orsane_path_tracing_frame {
 
 struct FrameTracingInputs {
-  tavik_render_graph::MutRenderGraphHandle tlas;
+  // The frame's import of the top level, or none when the frame composer imported it already.
+  std::unique_ptr<tavik_render_graph::MutRenderGraphHandle> imported_tlas;
+  const tavik_render_graph::MutRenderGraphHandle* tlas = nullptr;
   tavik_path_tracer::WorldGeometryBindings geometry;
   tavik_path_tracer::LightSamplingBindings light_sampling;
   tavik_render_graph::BindingStep scene_bindings;

@@ -55,7 +55,7 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
   pt::PathTracerParams params;
   params.geometry = std::move(inputs.geometry);
   params.light_sampling = std::move(inputs.light_sampling);
-  params.tlas = &inputs.tlas;
+  params.tlas = inputs.tlas;
   // The world has no mesh buffer record: its slots stay empty.
   params.scene_bindings = std::move(inputs.scene_bindings);
   params.material_model = context.material_model;

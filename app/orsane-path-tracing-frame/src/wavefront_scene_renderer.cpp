@@ -73,7 +73,7 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
   const wf::WavefrontPathTracingBindings tracing{.geometry = std::move(inputs.geometry),
                                                  .light_sampling = std::move(inputs.light_sampling),
                                                  .primary_queue = &queue,
-                                                 .tlas = &inputs.tlas,
+                                                 .tlas = inputs.tlas,
                                                  // The world has no mesh buffer record: its slots stay empty.
                                                  .mesh_bindings = {},
                                                  .scene_bindings = std::move(inputs.scene_bindings),

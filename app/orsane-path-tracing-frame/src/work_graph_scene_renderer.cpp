@@ -66,7 +66,7 @@ orsane_app::SceneRenderOutput WorkGraphSceneRenderer::render(rg::RenderGraph& gr
   FrameTracingInputs inputs = frame_tracing_inputs(graph, context);
   wg::WorkGraphPathTracingBindings bindings;
   bindings.geometry = std::move(inputs.geometry);
-  bindings.tlas = &inputs.tlas;
+  bindings.tlas = inputs.tlas;
   // The world has no mesh buffer record: its slots stay empty.
   bindings.scene_bindings = std::move(inputs.scene_bindings);
   bindings.light_sampling = std::move(inputs.light_sampling.bind_to_pass);

@@ -143,10 +143,8 @@ void draw_text_layer(cairo_t* cr, const ReportInput& run, const FittedText& user
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const auto& column = i % 2 == 0 ? kLeftColumn : kRightColumn;
     const auto row = score_row(static_cast<int>(i / 2));
-    const auto found = run.scores.values.find(kinds[i]);
-    const std::uint32_t score = found == run.scores.values.end() ? 0 : found->second;
     text(std::string(score_kind_name(kinds[i])), 12, column.name_x, row.text_y, fonts[0], Anchor::Start);
-    text(fmt::format("{}", score), 12, column.score_end_x, row.text_y, fonts[2], Anchor::End);
+    text(score_text(run.scores, kinds[i]), 12, column.score_end_x, row.text_y, fonts[2], Anchor::End);
   }
   // The summary values on one line each at their first baseline in the template.
   const SystemSummary summary = system_summary(run, submission_date);
@@ -219,7 +217,7 @@ std::expected<std::vector<std::uint8_t>, ReportError> render_certificate(const R
   const auto fonts = report_fonts();
   if (!fonts) return std::unexpected(fonts.error());
 
-  const std::string submission_date = local_date_today();
+  const std::string submission_date = submission_date_text(run);
   const FittedText name = fitted_user_name(user_name.value_or(run.record.system_info.host_name), *fonts);
   const auto svg = filled_certificate_svg(run, theme, name.text, submission_date, name.size);
   auto bitmap = render_certificate_bitmap(svg);

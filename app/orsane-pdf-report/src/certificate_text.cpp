@@ -172,6 +172,36 @@ std::string local_date_today() {
   return std::string(text, size);
 }
 
+std::string submission_date_text(const ReportInput& run) {
+  return run.submitted ? local_date_today() : std::string("Not submitted");
+}
+
+namespace {
+
+// `svg` without the group whose id is `id`, nested groups and all.
+std::string without_group(std::string svg, std::string_view id) {
+  const auto start = svg.find(fmt::format("<g id=\"{}\"", id));
+  if (start == std::string::npos) return svg;
+  std::size_t at = start + 1;
+  for (int depth = 1; depth > 0;) {
+    const auto open = svg.find("<g", at);
+    const auto close = svg.find("</g>", at);
+    if (close == std::string::npos) return svg;
+    if (open != std::string::npos && open < close) {
+      ++depth;
+      at = open + 2;
+    } else {
+      --depth;
+      at = close + 4;
+    }
+  }
+  if (at < svg.size() && svg[at] == '\n') ++at;
+  svg.erase(start, at - start);
+  return svg;
+}
+
+}  // namespace
+
 SystemSummary system_summary(const ReportInput& run, std::string submission_date) {
   const auto& record = run.record;
   const auto& system = record.system_info;
@@ -286,7 +316,7 @@ std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, st
     }
   }
   svg += source.substr(std::min(at, source.size()));
-  return svg;
+  return run.submitted ? svg : without_group(std::move(svg), "badge");
 }
 
 }  // namespace orsane_pdf_report

@@ -52,6 +52,9 @@ std::string_view cpu_vendor(std::string_view cpu_name);
 // Today's date in the local time zone, "%Y/%m/%d".
 std::string local_date_today();
 
+// The certificate's submission date: today's for a submitted run, else "Not submitted".
+std::string submission_date_text(const ReportInput& run);
+
 // The user name's line: baseline at x 50 in the 595-unit canvas, as wide as
 // the page less both margins, at most 16 units high.
 inline constexpr double kUserNameSize = 16;
@@ -70,7 +73,8 @@ using TextMeasure = std::function<double(const std::string& text, double size)>;
 FittedText fit_text(std::string_view text, double size, double min_size, double width, const TextMeasure& measure);
 
 // The template of `theme` with every placeholder replaced; a user name drawn
-// smaller than `kUserNameSize` carries its own size.
+// smaller than `kUserNameSize` carries its own size. The verified badge is
+// left out for a run that was not submitted.
 std::string filled_certificate_svg(const ReportInput& run, ReportTheme theme, std::optional<std::string_view> user_name,
                                    const std::string& submission_date, double user_name_size = kUserNameSize);
 

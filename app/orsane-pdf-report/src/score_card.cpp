@@ -87,6 +87,11 @@ std::string recoloured_icon(Score kind, std::string_view accent) {
 
 }  // namespace
 
+std::string score_text(const Scores& scores, Score kind) {
+  const auto found = scores.values.find(kind);
+  return found == scores.values.end() ? std::string("-") : fmt::format("{}", found->second);
+}
+
 void score_card_svg(std::string& out, const Scores& scores, Score kind, const ColumnLayout& column,
                     const RowPosition& row, const ScoreCardColors& colors) {
   const auto found = scores.values.find(kind);
@@ -106,7 +111,7 @@ void score_card_svg(std::string& out, const Scores& scores, Score kind, const Co
   out += fmt::format(
       "    <text x=\"{}\" y=\"{}\" font-family=\"'Inter'\" font-weight=\"600\" font-size=\"12\" fill=\"{}\" "
       "text-anchor=\"end\">{}</text>\n",
-      column.score_end_x, row.text_y, colors.text, score);
+      column.score_end_x, row.text_y, colors.text, score_text(scores, kind));
   const auto bar = [&](float width, std::string_view colour) {
     out += fmt::format(
         "    <rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"3.277\" rx=\"1.092\" ry=\"1.092\" fill=\"{}\"/>\n",

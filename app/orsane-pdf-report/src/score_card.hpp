@@ -47,7 +47,11 @@ std::string_view score_kind_name(Score kind);
 // The icon of the kind, drawn in "#94C191".
 std::string_view score_icon(Score kind);
 
-// Appends the card of `kind`; a kind without a score shows 0 and an empty bar.
+// The score of `kind` as the card writes it; "-" when the run has none (no
+// data is not a score of 0).
+std::string score_text(const Scores& scores, Score kind);
+
+// Appends the card of `kind`; a kind without a score shows "-" and an empty bar.
 void score_card_svg(std::string& out, const Scores& scores, Score kind, const ColumnLayout& column,
                     const RowPosition& row, const ScoreCardColors& colors);
 

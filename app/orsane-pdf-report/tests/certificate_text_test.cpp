@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "sample_run.hpp"
 
@@ -128,6 +131,35 @@ TEST(CertificateText, FillsEveryPlaceholderOfEveryTheme) {
     EXPECT_NE(svg.find(">Desktop</text>"), std::string::npos);
     EXPECT_NE(svg.find(">2026/12/17</text>"), std::string::npos);
     EXPECT_NE(svg.find("  <!-- LEFT COLUMN -->"), std::string::npos);
+  }
+}
+
+// Only a run the score service stored is marked verified and dated: the
+// badge with its VERIFIED outlines (each letter a path placed from x 429.4)
+// stands in every theme of a submitted run and in none of a run kept here.
+TEST(CertificateText, OnlyASubmittedRunIsMarkedVerifiedAndDated) {
+  for (const bool submitted : {false, true}) {
+    auto run = testing::sample_run();
+    run.submitted = submitted;
+    const std::string date = submission_date_text(run);
+    EXPECT_EQ(date, submitted ? local_date_today() : "Not submitted");
+    for (const auto theme : {ReportTheme::Dark, ReportTheme::Light, ReportTheme::Print}) {
+      SCOPED_TRACE(fmt::format("{} {}", submitted ? "submitted" : "not submitted", theme_name(theme)));
+      ASSERT_NE(certificate_template(theme).find("translate(429.4 99.76)"), std::string_view::npos);
+      const auto svg = filled_certificate_svg(run, theme, "Ana", date);
+      EXPECT_EQ(svg.find("<g id=\"badge\"") != std::string::npos, submitted);
+      EXPECT_EQ(svg.find("translate(429.4 99.76)") != std::string::npos, submitted);
+      EXPECT_NE(svg.find(">" + date + "</text>"), std::string::npos);
+      // The rest of the page stays whole: the divider after the badge and the summary card.
+      EXPECT_NE(svg.find("url(#divider_fade)"), std::string::npos);
+      EXPECT_NE(svg.find("{{PLACEHOLDER}}"), std::string::npos);
+      const auto count = [&](std::string_view piece) {
+        std::size_t n = 0;
+        for (auto at = svg.find(piece); at != std::string::npos; at = svg.find(piece, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count("<g ") + count("<g>"), count("</g>")) << "every group closed";
+    }
   }
 }
 

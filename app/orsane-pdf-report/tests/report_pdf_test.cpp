@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -152,9 +154,14 @@ TEST(ReportPdf, ScoreAndSettingsTextsSitWhereTheLayoutPutsThem) {
     const char* text;
     double end_x;
     double baseline;
-  } scores[] = {{"12345", 280, 290}, {"20000", 545, 290}, {"35000", 280, 335}, {"10000", 545, 335}, {"0", 280, 380}};
+  } scores[] = {{"12345", 280, 290}, {"20000", 545, 290}, {"35000", 280, 335}, {"10000", 545, 335}, {"-", 280, 380}};
   for (const auto& s : scores) {
-    const auto* w = find_word(words, 1, s.text);
+    // "-" also stands for absent summary values: the score's is the one on the score's row.
+    const auto on_row = std::find_if(words.begin(), words.end(), [&](const Word& w) {
+      return w.page == 1 && w.text == s.text && w.y_min < s.baseline * kPointsPerUnit &&
+             w.y_max > s.baseline * kPointsPerUnit;
+    });
+    const Word* w = on_row == words.end() ? nullptr : &*on_row;
     ASSERT_NE(w, nullptr) << s.text;
     EXPECT_NEAR(w->x_max, s.end_x * kPointsPerUnit, 1.0) << s.text;
     EXPECT_LT(w->y_min, s.baseline * kPointsPerUnit) << s.text;

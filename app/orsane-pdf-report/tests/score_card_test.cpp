@@ -37,7 +37,9 @@ TEST(ScoreCard, BarFillsUpTo20000) {
     if (c.score) scores.values[Score::Compute] = *c.score;
     const auto svg = card(scores, Score::Compute);
     EXPECT_EQ(fill_width(svg), c.width) << c.score.value_or(0);
-    EXPECT_NE(svg.find(fmt::format("text-anchor=\"end\">{}</text>", c.score.value_or(0))), std::string::npos);
+    // No data is not a score of 0.
+    const std::string shown = c.score ? std::to_string(*c.score) : "-";
+    EXPECT_NE(svg.find(fmt::format("text-anchor=\"end\">{}</text>", shown)), std::string::npos) << shown;
   }
 }
 

@@ -355,8 +355,11 @@ std::expected<void, WriteError> write_category_scores(ResultCsvWriter& writer, s
     writer.output_.write(record.finish());
   }
   record.field(fmt::format("{}", loop_index));
-  for_each_visible_score(visible,
-                         [&](Score score) { record.field(fmt::format("{}", score_of(scores, score).value_or(0))); });
+  // No data is not a score of 0: the cell stays empty, as in the combined file.
+  for_each_visible_score(visible, [&](Score score) {
+    const std::optional<std::uint32_t> value = score_of(scores, score);
+    record.field(value ? fmt::format("{}", *value) : std::string());
+  });
   writer.output_.write(record.finish());
   if (auto flushed = writer.output_.flush(); !flushed) return flushed;
   log_completion("Written category scores in ", start);

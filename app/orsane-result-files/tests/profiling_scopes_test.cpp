@@ -48,9 +48,11 @@ TEST(ProfilingScopes, EveryPlaceIsItsOwnScopeEvenUnderASharedName) {
 // What is wrong with the named scopes one source text opens, one line per
 // fault: a name outside the tables, an index past a table's end, an argument
 // that is neither, or a table's entries opened out of their order (the
-// tables list each module's scopes in code order). `opened` counts the uses.
+// tables list each module's scopes in code order). `opened` collects the
+// table entries used.
+using Entry = std::pair<std::string, std::size_t>;
 std::vector<std::string> scope_faults(const std::string& source, const std::string& file,
-                                      std::size_t* opened = nullptr) {
+                                      std::set<Entry>* opened = nullptr) {
   static const std::regex use(R"(ORSANE_PROFILE_SCOPE\(\s*([^;]*?)\s*\)\s*;)");
   static const std::regex entry(R"((?:[A-Za-z_]\w*::)*(k\w+)\[(\d+)\])");
   static const std::regex literal(R"re("([^"\\]*)")re");
@@ -59,7 +61,6 @@ std::vector<std::string> scope_faults(const std::string& source, const std::stri
   for (auto it = std::sregex_iterator(source.begin(), source.end(), use); it != std::sregex_iterator(); ++it) {
     const auto line_start = source.rfind('\n', static_cast<std::size_t>(it->position()));
     if (source.compare(line_start == std::string::npos ? 0 : line_start + 1, 7, "#define") == 0) continue;
-    if (opened != nullptr) ++*opened;
     const std::string argument = (*it)[1];
     const std::string where =
         file + ":" + std::to_string(1 + std::count(source.begin(), source.begin() + it->position(), '\n'));
@@ -76,10 +77,15 @@ std::vector<std::string> scope_faults(const std::string& source, const std::stri
                          std::to_string(last->second));
       }
       last_index[m[1]] = index;
+      if (opened != nullptr) opened->emplace(m[1], index);
     } else if (std::regex_match(argument, m, literal)) {
-      const bool known = std::ranges::any_of(scopes::kTables, [&](const scopes::NamedTable& table) {
-        return std::find(table.begin, table.begin + table.size, m[1].str()) != table.begin + table.size;
-      });
+      bool known = false;
+      for (const scopes::NamedTable& table : scopes::kTables) {
+        const auto at = std::find(table.begin, table.begin + table.size, m[1].str());
+        if (at == table.begin + table.size) continue;
+        known = true;
+        if (opened != nullptr) opened->emplace(std::string(table.name), at - table.begin);
+      }
       if (!known) faults.push_back(where + ": \"" + m[1].str() + "\" is not an application scope name");
     } else {
       faults.push_back(where + ": scope name " + argument + " is neither a table entry nor a text");
@@ -111,11 +117,26 @@ TEST(ProfilingScopes, TheCheckOfOpenedScopesFindsEachFault) {
   }
 }
 
+// The steps of the tables that this program does not have, or has at a place
+// of its frame where the table's order cannot stand: the sky is updated after
+// the world, where the frame's streaming requests settle.
+const std::set<Entry> kNotOpened = {
+    {"kFrame", 8},         // shaders come whole from the database: nothing streams them
+    {"kFrame", 12},        // the sky polls its image and updates after the world
+    {"kFrame", 13},        // (as above)
+    {"kFrame", 20},        // the debug composer's rows are read after the submission
+    {"kFrame", 25},        // the recording submits within its conversion
+    {"kDevRendering", 0},  // the luminance histogram is extracted by its pass
+    {"kDevRendering", 1},  // the radiance cache's window is drawn by the renderer
+    {"kDevScene", 7},      // no simulation panel
+};
+
 // The application's own sources: the tests' files, this one among them, open
-// scopes of their own and do not count.
+// scopes of their own and do not count. Every other entry of the tables is
+// opened somewhere, so a scope lost in a change is missed here.
 TEST(ProfilingScopes, TheApplicationOpensOnlyScopesOfTheTables) {
   std::vector<std::string> faults;
-  std::size_t opened = 0;
+  std::set<Entry> opened;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(ORSANE_APP_SOURCE_DIR)) {
     const auto extension = entry.path().extension();
     if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
@@ -126,7 +147,15 @@ TEST(ProfilingScopes, TheApplicationOpensOnlyScopesOfTheTables) {
     const auto found = scope_faults(source, entry.path().string(), &opened);
     faults.insert(faults.end(), found.begin(), found.end());
   }
-  EXPECT_GE(opened, 1U) << "the application opens no named scope";
+  std::vector<Entry> missing;
+  for (const scopes::NamedTable& table : scopes::kTables) {
+    for (std::size_t index = 0; index < table.size; ++index) {
+      const Entry entry{std::string(table.name), index};
+      if (opened.contains(entry) == kNotOpened.contains(entry)) missing.push_back(entry);
+    }
+  }
+  EXPECT_TRUE(missing.empty()) << "opened against the list of steps the program lacks: "
+                               << ::testing::PrintToString(missing);
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

@@ -119,7 +119,9 @@ TEST(MetricsSample, AsOfLookup) {
   EXPECT_EQ(metrics_sample_index(run, 4), std::nullopt);
 }
 
-TEST(CategoryScores, MissingScoresAreZero) {
+// No data is not a score of 0: a category without a score is an empty cell,
+// as in the combined file.
+TEST(CategoryScores, MissingScoresAreEmptyCells) {
   fixtures::Visibility all(true, true);
   std::string text;
   ResultCsvWriter writer(std::make_unique<MemoryOutput>(text));
@@ -129,8 +131,8 @@ TEST(CategoryScores, MissingScoresAreZero) {
   EXPECT_EQ(text,
             "Loop,Ray Tracing,Acceleration Structure,Rasterization,Compute,Work Graphs,NRC,Driver,"
             "Energy Consumption,Image Quality 1,Image Quality 2,Upscaler Performance\n"
-            "1,3125,0,0,0,0,55,0,87,0,0,0\n"
-            "2,3125,0,0,0,0,55,0,87,0,0,0\n");
+            "1,3125,,,,,55,,87,,,\n"
+            "2,3125,,,,,55,,87,,,\n");
 }
 
 TEST(CombinedCsv, SystemAndScoreCellsOnEveryRow) {

@@ -44,16 +44,6 @@ constexpr float kStatusRowHeight = 40.0F;
 // A compact card's dial radius over the card's width.
 constexpr float kCompactDialShare = 0.4F;
 
-// The dial of a score card, `radius` pixels.
-tavik_interface::ScoreDial score_dial(const ScoreEntry& entry, float radius) {
-  tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
-                                  palette::kOrange, palette::kDarkGreen);
-  dial.radius = radius;
-  dial.circle_width = 0.2F;
-  if (!entry.value) dial.value_text(orsane_i18n::translate("N/A"));
-  return dial;
-}
-
 bool is_zero(const Duration& duration) { return duration.secs == 0 && duration.nanos == 0; }
 
 const orsane_frame_bucketing::Translate& translator() {
@@ -120,6 +110,18 @@ void tier_badge(std::size_t tier, float side, ImU32 tint) {
 }
 
 }  // namespace
+
+tavik_interface::ScoreDial score_dial(const ScoreEntry& entry, float radius) {
+  // The track stands out from the dark panel and from the white card alike.
+  tavik_interface::ScoreDial dial(entry.value.value_or(0), kDialMaximum, score_dial_label(entry.score),
+                                  palette::kOrange, palette::kMidGreen);
+  dial.radius = radius;
+  dial.circle_width = 0.2F;
+  const TextSizes sizes = create_text_styles();
+  dial.scale_text_size = ImGui::GetFontSize() * sizes.small / sizes.body;
+  if (!entry.value) dial.value_text(orsane_i18n::translate("N/A"));
+  return dial;
+}
 
 std::vector<ScoreEntry> score_entries(std::uint8_t kind, const orsane_highscore_api::Scores& scores) {
   std::vector<ScoreEntry> entries;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "orsane_benchmark_run/benchmark.hpp"
 #include "orsane_benchmark_run/kinds.hpp"
@@ -19,6 +20,7 @@
 #include "orsane_ui/benchmark_selection.hpp"
 #include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/score_screen.hpp"
+#include "orsane_ui/style.hpp"
 #include "screen_input.hpp"
 #include "widget_window.hpp"
 
@@ -379,6 +381,60 @@ TEST_F(ScoreScreenTabs, TheScoreCardsFitTheirTabAndTheSettingsKeepToTheirRows) {
     (void)harness_.frame(*groups_);
     harness_.app.run->phase = orsane_app::RunView::kFinished;
   }
+}
+
+TEST_F(ScoreScreenTabs, EachDialsScaleStandsClearOfItsScoreAndItsTrackStandsOutFromThePanel) {
+  for (const WindowSize& size : kSizes) {
+    SCOPED_TRACE(size_name(size));
+    harness_.resize(size.width, size.height);
+    FittedTextRecorder recorder;
+    settle(recorder);
+    const ImGuiWindow* frame = tab_frame();
+    ASSERT_NE(frame, nullptr);
+    std::vector<DrawnText> texts;
+    for (const DrawnText& text : drawn_texts()) {
+      if (frame->InnerClipRect.Overlaps(text.rect)) texts.push_back(text);
+    }
+    const auto centre_of = [](const ImRect& rect) { return ImVec2(rect.GetCenter().x, rect.GetCenter().y); };
+    // A dial's scale labels are the ones of each value nearest its score.
+    const auto nearest = [&](std::string_view label, const ImRect& score) -> const DrawnText* {
+      const DrawnText* best = nullptr;
+      float best_distance = FLT_MAX;
+      for (const DrawnText& text : texts) {
+        if (text.text != label) continue;
+        const ImVec2 a = centre_of(text.rect);
+        const ImVec2 b = centre_of(score);
+        const float distance = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y);
+        if (distance < best_distance) best = &text, best_distance = distance;
+      }
+      return best;
+    };
+    std::size_t scores = 0;
+    for (const DrawnText& score : texts) {
+      if (score.text != "3125" && score.text != "12000" && score.text != "N/A") continue;
+      ++scores;
+      for (const std::string_view label : {"0", "7500", "15000"}) {
+        const DrawnText* scale = nearest(label, score.rect);
+        ASSERT_NE(scale, nullptr) << "no scale label " << label << " for the score " << score.text;
+        EXPECT_TRUE(scale->whole()) << label << " cut by its clip";
+        EXPECT_FALSE(scale->rect.Overlaps(score.rect))
+            << label << " at " << scale->rect.Min.x << ", " << scale->rect.Min.y << " to " << scale->rect.Max.x << ", "
+            << scale->rect.Max.y << " meets the score " << score.text << " at " << score.rect.Min.x << ", "
+            << score.rect.Min.y << " to " << score.rect.Max.x << ", " << score.rect.Max.y;
+      }
+    }
+    ASSERT_GE(scores, 2U) << "the scores tab shows its dials";
+  }
+  // The band's unfilled part reads against the panel the dials stand on.
+  const std::array<float, 4> track = score_screen::score_dial({}, 50.0F).track();
+  const ImU32 panel = palette::kBackgroundGreen;
+  int apart = 0;
+  for (std::size_t c = 0; c < 3; ++c) {
+    // Back from linear light to 8-bit codes, near enough for telling colours apart.
+    const auto code = static_cast<int>(std::lround(255.0 * std::pow(track[c], 1.0 / 2.2)));
+    apart = std::max(apart, std::abs(code - static_cast<int>((panel >> (8 * c)) & 0xFF)));
+  }
+  EXPECT_GE(apart, 32) << "the track is the panel's colour within " << apart << " codes";
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 // ORSANE_TEST_RENDER_RESOLUTION ("320x180") the runs its screens start render
 // at that size (small_runs.hpp). With ORSANE_PROBE_FRAME_SECONDS each frame
 // of the renderer takes that long on the render thread and says so first
-// ("Probe frame N drawing").
+// ("Probe frame N drawing"). ORSANE_PROBE_LOD_BIAS (a number) and
+// ORSANE_PROBE_TRANSPARENCY_SUPERSAMPLING ("1") are the driver's texture LOD
+// bias and transparency supersampling. With ORSANE_PROBE_BOARD_WATTS the
+// program takes, in place of a metrics collector, one GPU sample per
+// recorded frame, 0.1 s apart, of that board power.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -53,19 +57,48 @@ class SolidRenderer final : public orsane_app::SceneRenderer {
   std::uint64_t frames_ = 0;
 };
 
+struct ProbeDriverSettings {
+  bool vsync = false;
+  std::int32_t lod_bias = 0;
+  bool transparency_supersampling = false;
+};
+
 class ProbeDriver final : public driver::DriverApi {
  public:
-  explicit ProbeDriver(bool vsync) : vsync_(vsync) {}
-  driver::DriverResult<bool> vertical_sync() override { return vsync_; }
+  explicit ProbeDriver(ProbeDriverSettings settings) : settings_(settings) {}
+  driver::DriverResult<bool> vertical_sync() override { return settings_.vsync; }
   driver::DriverResult<driver::FrameRateLimit> frame_rate_limit() override { return driver::FrameRateLimit{}; }
-  driver::DriverResult<std::int32_t> lod_bias() override { return 0; }
-  driver::DriverResult<bool> transparency_supersampling() override { return false; }
+  driver::DriverResult<std::int32_t> lod_bias() override { return settings_.lod_bias; }
+  driver::DriverResult<bool> transparency_supersampling() override { return settings_.transparency_supersampling; }
   driver::DriverResult<std::optional<driver::DlssPreset>> dlss_preset_override() override { return std::nullopt; }
   driver::DriverResult<std::optional<driver::DlssQualityMode>> dlss_quality_override() override { return std::nullopt; }
 
  private:
-  bool vsync_;
+  ProbeDriverSettings settings_;
 };
+
+// A sample of `watts` board power every call, each 0.1 s after the one before.
+class ProbeMetrics {
+ public:
+  explicit ProbeMetrics(double watts) : watts_(watts) {}
+  const orsane_highscore_api::GpuMetrics* next() {
+    const std::uint64_t tenths = taken_++;
+    sample_ = {};
+    sample_.timestamp.duration = {tenths / 10, static_cast<std::uint32_t>(tenths % 10 * 100'000'000)};
+    sample_.board_power_usage_in_w = watts_;
+    return &sample_;
+  }
+
+ private:
+  double watts_;
+  std::uint64_t taken_ = 0;
+  orsane_highscore_api::GpuMetrics sample_;
+};
+
+bool environment_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::string_view(value) == "1";
+}
 
 // The program's screens, printing what each frame's walk posted.
 class ReportingScreens final : public orsane_app::ProgramScreens {
@@ -99,16 +132,24 @@ class ReportingScreens final : public orsane_app::ProgramScreens {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv, argv + argc);
-  const char* forced = std::getenv("ORSANE_PROBE_FORCED_VSYNC");
-  const bool vsync = forced != nullptr && std::string_view(forced) == "1";
+  ProbeDriverSettings driver_settings;
+  driver_settings.vsync = environment_flag("ORSANE_PROBE_FORCED_VSYNC");
+  driver_settings.transparency_supersampling = environment_flag("ORSANE_PROBE_TRANSPARENCY_SUPERSAMPLING");
+  if (const char* bias = std::getenv("ORSANE_PROBE_LOD_BIAS")) driver_settings.lod_bias = std::atoi(bias);
   orsane_app::ProgramExtensions extensions;
+  if (const char* watts = std::getenv("ORSANE_PROBE_BOARD_WATTS")) {
+    extensions.metrics_sample = [metrics = std::make_shared<ProbeMetrics>(std::atof(watts))] {
+      return metrics->next();
+    };
+  }
   const char* frame_seconds = std::getenv("ORSANE_PROBE_FRAME_SECONDS");
   extensions.register_renderers = [seconds = frame_seconds != nullptr ? std::atof(frame_seconds)
                                                                       : 0.0](orsane_app::SceneRenderers& renderers) {
     orsane_app::register_scene_renderer(renderers, 0, std::make_shared<SolidRenderer>(seconds));
   };
-  extensions.driver_api = [vsync](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
-    return std::make_unique<ProbeDriver>(vsync);
+  extensions.driver_api =
+      [driver_settings](const api::Device&) -> driver::DriverResult<std::unique_ptr<driver::DriverApi>> {
+    return std::make_unique<ProbeDriver>(driver_settings);
   };
   const char* report = std::getenv("ORSANE_PROBE_SCREEN_EVENTS");
   const auto run_size = orsane_program::testing::small_run_size_from_environment();

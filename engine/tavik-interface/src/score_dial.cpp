@@ -66,9 +66,38 @@ ScoreDial::Layout ScoreDial::layout() const {
   out.score_size = out.value_font->CalcTextSizeA(out.value_font->FontSize, FLT_MAX, 0.0F, out.score.c_str());
   out.p = 4.0F * std::max(style.FramePadding.x, style.FramePadding.y);
   const float g = std::max(style.ItemSpacing.x, style.ItemSpacing.y);
+
+  const auto labels = dial_scale_labels(max_);
+  out.scale_font = ImGui::GetFont();
+  out.scale_size = scale_text_size.value_or(ImGui::GetFontSize());
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    out.label_sizes[k] = out.scale_font->CalcTextSizeA(out.scale_size, FLT_MAX, 0.0F, labels[k].c_str());
+  }
   out.h = (out.p + out.score_size.y) / 2.0F;
-  out.size =
-      ImVec2(std::max({out.title_size.x, out.score_size.x + out.p, 2 * out.r}), out.title_size.y + g + out.r + out.h);
+  // The end labels stand under the band's ends, flush with the dial's sides,
+  // and the middle one inside the ring's top. Where the score's box would
+  // reach them, the end labels stand out beside the band's ends (under the
+  // box when it is wider than the dial) and the middle one over the band: no
+  // scale label is ever drawn under or over the score.
+  const float gap = style.ItemInnerSpacing.y;
+  const float inner = (1.0F - circle_width) * out.r - style.ItemInnerSpacing.x;
+  const float half_box = (out.score_size.x + out.p) / 2.0F + style.ItemInnerSpacing.x;
+  const float widest_end = std::max(out.label_sizes[0].x, out.label_sizes[2].x);
+  out.end_label_top = gap;
+  out.end_label_out = 0.0F;
+  if (half_box > out.r - widest_end) {
+    if (half_box <= out.r + style.ItemInnerSpacing.x) {
+      out.end_label_out = style.ItemInnerSpacing.x + widest_end;
+    } else {
+      out.end_label_top = out.h + gap;
+    }
+  }
+  const bool middle_clear = out.h + gap <= inner - out.label_sizes[1].y;
+  out.middle_label_top = middle_clear ? -inner : -out.r - gap - out.label_sizes[1].y;
+  out.above = middle_clear ? 0.0F : gap + out.label_sizes[1].y;
+  const float below = std::max(out.h, out.end_label_top + std::max(out.label_sizes[0].y, out.label_sizes[2].y));
+  out.size = ImVec2(std::max({out.title_size.x, out.score_size.x + out.p, 2 * (out.r + out.end_label_out)}),
+                    out.above + out.r + below + g + out.title_size.y);
   return out;
 }
 
@@ -76,7 +105,6 @@ ImVec2 ScoreDial::extent() const { return layout().size; }
 
 bool ScoreDial::show() {
   ImGuiWindow& window = *ImGui::GetCurrentWindow();
-  const ImGuiStyle& style = ImGui::GetStyle();
   ImDrawList& painter = *window.DrawList;
   const ImU32 text = text_color_.value_or(ImGui::GetColorU32(ImGuiCol_Text));
   const ImU32 pill = pill_color.value_or(ImGui::GetColorU32(ImGuiCol_FrameBg));
@@ -98,7 +126,7 @@ bool ScoreDial::show() {
   const bool clicked = ImGui::ButtonBehavior(area, id, nullptr, nullptr);
 
   const float centre_x = (area.Min.x + area.Max.x) / 2.0F;
-  const Rect dial{centre_x - r, area.Min.y, centre_x + r, area.Min.y + r};
+  const Rect dial{centre_x - r, area.Min.y + l.above, centre_x + r, area.Min.y + l.above + r};
   const ImVec2 c(centre_x, dial.max_y);
   const std::array<float, 4> fill = value_ == 0 ? track_ : fill_;
   add_paint_callback(
@@ -106,13 +134,14 @@ bool ScoreDial::show() {
                                                                                 dial_filled_fraction(value_, max_))));
 
   const auto labels = dial_scale_labels(max_);
-  const float i = (1.0F - circle_width) * r - style.ItemInnerSpacing.x;
-  const ImVec2 left = ImGui::CalcTextSize(labels[0].c_str());
-  const ImVec2 middle = ImGui::CalcTextSize(labels[1].c_str());
-  const ImVec2 right = ImGui::CalcTextSize(labels[2].c_str());
-  painter.AddText(ImVec2(c.x - i, c.y - left.y), text, labels[0].c_str());
-  painter.AddText(ImVec2(c.x - middle.x / 2.0F, c.y - i), text, labels[1].c_str());
-  painter.AddText(ImVec2(c.x + i - right.x, c.y - right.y), text, labels[2].c_str());
+  const std::array<ImVec2, 3>& label = l.label_sizes;
+  const float side = r + l.end_label_out;
+  const std::array<ImVec2, 3> at{ImVec2(c.x - side, c.y + l.end_label_top),
+                                 ImVec2(c.x - label[1].x / 2.0F, c.y + l.middle_label_top),
+                                 ImVec2(c.x + side - label[2].x, c.y + l.end_label_top)};
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    painter.AddText(l.scale_font, l.scale_size, at[k], text, labels[k].c_str());
+  }
 
   painter.AddRectFilled(ImVec2(c.x - (score_size.x + p) / 2.0F, c.y - h),
                         ImVec2(c.x + (score_size.x + p) / 2.0F, c.y + h), pill, h);

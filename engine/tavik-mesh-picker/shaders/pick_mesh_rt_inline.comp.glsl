@@ -3,7 +3,7 @@
 // traced inline. The camera matrix is clip-to-world; the hit's part is the
 // first part of the instance's node plus its geometry (`tracedMeshPart`),
 // `kNone` for a node without parts. Word 4 of the record is the primitive,
-// word 5 the hit distance (float bits).
+// word 5 the hit distance (float bits), word 6 the instance's node.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "bindless.glsl"
 #include "mesh_picker_common.glsl"
@@ -46,4 +46,7 @@ void main() {
   const uint instance = uint(rayQueryGetIntersectionInstanceIdEXT(query, true));
   writePick(b.info, b.cursorPixel, part, instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)),
             floatBitsToUint(rayQueryGetIntersectionTEXT(query, true)));
+  // The instance's own node: the top level's instances lie in an order of
+  // their own, which changes as nodes move.
+  rawStore(b.info, 24u, uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)));
 }

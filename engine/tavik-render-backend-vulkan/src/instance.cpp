@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "device.hpp"
@@ -199,6 +200,21 @@ VulkanInstance::~VulkanInstance() {
   loader_.reset();
 }
 
+std::string validation_layer_line(bool enabled, const char* instance_layers, const char* loader_layers_enable) {
+  if (enabled) return "Vulkan Validation Layer enabled";
+  // The loader takes a colon-separated list; `VK_LOADER_LAYERS_ENABLE` also takes globs such as "*validation".
+  const auto names = [](const char* list, std::string_view part) {
+    return list != nullptr && std::string_view(list).find(part) != std::string_view::npos;
+  };
+  if (names(instance_layers, kValidationLayer)) {
+    return "Vulkan Validation Layer not enabled by the program, but loaded through VK_INSTANCE_LAYERS";
+  }
+  if (names(loader_layers_enable, "validation")) {
+    return "Vulkan Validation Layer not enabled by the program, but loaded through VK_LOADER_LAYERS_ENABLE";
+  }
+  return "Vulkan Validation Layer disabled";
+}
+
 std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(std::string_view app_name,
                                                                                const Version& version,
                                                                                const InstanceCreateDesc& desc,
@@ -231,11 +247,13 @@ std::vector<std::shared_ptr<tavik_render_backend_api::Device>> create_instance(s
       "Enumerating instance layers");
 
   std::vector<const char*> layers;
+  const std::string layer_line = validation_layer_line(desc.enable_validation, std::getenv("VK_INSTANCE_LAYERS"),
+                                                       std::getenv("VK_LOADER_LAYERS_ENABLE"));
   if (desc.enable_validation) {
-    TAVIK_DEBUG(kLogTarget, "Vulkan Validation Layer enabled");
+    TAVIK_DEBUG(kLogTarget, "{}", layer_line);
     layers.push_back(kValidationLayer);
   } else {
-    TAVIK_INFO(kLogTarget, "Vulkan Validation Layer disabled");
+    TAVIK_INFO(kLogTarget, "{}", layer_line);
   }
   add_emulation_layer(kRayTracingEmulationLayer, kRayTracingEmulation, "Enabling Ray Tracing Emulation layer",
                       available_layers, layers);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,6 +71,12 @@ class VulkanInstance {
 
 // The smaller of the loader's instance version and `kApiVersionCap`, compared packed.
 Version select_api_version(std::uint32_t instance_version);
+
+// What the start-up log says of the validation layer: enabled by the
+// program, loaded all the same because the loader's environment names it
+// (`VK_INSTANCE_LAYERS` or `VK_LOADER_LAYERS_ENABLE`, either may be null),
+// or off.
+std::string validation_layer_line(bool enabled, const char* instance_layers, const char* loader_layers_enable);
 
 // Checks the version of an enabled validation layer: stops below the minimum,
 // warns below the recommended version.

@@ -144,6 +144,27 @@ TEST(InstanceRulesTest, ApiVersionIsCappedAtOnePointThree) {
   for (const auto& [loader, expected] : cases) EXPECT_EQ(select_api_version(loader), expected) << loader;
 }
 
+TEST(InstanceRules, TheLogSaysWhetherTheValidationLayerIsLoaded) {
+  const struct {
+    bool enabled;
+    const char* instance_layers;
+    const char* loader_layers;
+    const char* line;
+  } cases[] = {
+      {true, nullptr, nullptr, "Vulkan Validation Layer enabled"},
+      {false, nullptr, nullptr, "Vulkan Validation Layer disabled"},
+      {false, "VK_LAYER_MESA_overlay", "", "Vulkan Validation Layer disabled"},
+      {false, "VK_LAYER_MESA_overlay:VK_LAYER_KHRONOS_validation", nullptr,
+       "Vulkan Validation Layer not enabled by the program, but loaded through VK_INSTANCE_LAYERS"},
+      {false, nullptr, "*validation",
+       "Vulkan Validation Layer not enabled by the program, but loaded through VK_LOADER_LAYERS_ENABLE"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(validation_layer_line(c.enabled, c.instance_layers, c.loader_layers), c.line)
+        << (c.instance_layers ? c.instance_layers : "-") << " " << (c.loader_layers ? c.loader_layers : "-");
+  }
+}
+
 TEST(InstanceRulesDeathTest, ValidationLayerBelowTheMinimumStops) {
   tavik_foundation::testing::capture_logs().clear();
   check_validation_layer_version({1, 4, 357});

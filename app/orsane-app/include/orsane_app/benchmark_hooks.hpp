@@ -129,6 +129,8 @@ struct SubmissionPlan {
   std::string reason;  // why not, when it does not send
 };
 SubmissionPlan submission_plan(const orsane_commandline::AppOpts& options);
+// Whether the score service stored the run (a run kept on this machine only was not submitted).
+bool submitted_to_service(const orsane_score_submission::SubmissionStatus* status);
 // The one line that ends a command-line run: "The run was submitted to the
 // leaderboards", or "The run was not submitted: " and why (the plan's reason,
 // or the submission's error). `status`: the last run's submission, if any.
@@ -235,8 +237,10 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   // The current run as the screens read it; none without a run.
   std::optional<RunView> run_view() const;
   // The newest hardware metrics sample; null when there is none.
+  // The newest GPU metrics sample, for the screens; null before the first.
   const orsane_highscore_api::GpuMetrics* metrics_sample() const {
-    return desc_.metrics_sample ? desc_.metrics_sample() : nullptr;
+    poll_metrics();
+    return latest_metrics_;
   }
   const orsane_hardware_metrics::HardwareMetricsCollector* hardware_metrics() const override {
     return desc_.metrics_collector ? desc_.metrics_collector() : nullptr;
@@ -320,6 +324,18 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   DemoComparison demo_comparison_;
   // The running pass's length and its progress lines (command-line runs only).
   orsane_core::BenchmarkDuration run_length_{orsane_core::BenchmarkDuration::TimeSeconds{}};
+  // Takes a new sample from the source, if one came. Polling takes it: the
+  // screens and the running benchmark share one sample, which the benchmark
+  // records once (`fresh_metrics_`).
+  void poll_metrics() const {
+    if (!desc_.metrics_sample) return;
+    if (const orsane_highscore_api::GpuMetrics* sample = desc_.metrics_sample()) {
+      latest_metrics_ = sample;
+      fresh_metrics_ = true;
+    }
+  }
+  mutable const orsane_highscore_api::GpuMetrics* latest_metrics_ = nullptr;
+  mutable bool fresh_metrics_ = false;
   bool progress_shown_ = false;
   RunProgress progress_;
 };
@@ -336,13 +352,15 @@ struct BenchmarkServices {
 // Starts the services and the hooks for the program's command line, whose
 // runs resolve against `upscalers` (the frame's upscaler's); an error names
 // the result file that cannot be written.
-// `driver_api`, when given, replaces the vendor's driver interface.
+// `driver_api`, when given, replaces the vendor's driver interface and
+// `metrics_sample` the hardware metrics collector.
 using DriverApiFactory =
     std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
         const tavik_render_backend_api::Device&)>;
+using MetricsSampleSource = std::function<const orsane_highscore_api::GpuMetrics*()>;
 std::expected<std::unique_ptr<BenchmarkServices>, std::string> start_benchmark_services(
     const std::shared_ptr<tavik_render_backend_api::Device>& device, const orsane_commandline::CommandlineOpts& options,
     const orsane_core::UpscalerSupport& upscalers, const DriverApiFactory& driver_api = {},
-    orsane_benchmark_camera::KioskSink kiosk_sink = {});
+    orsane_benchmark_camera::KioskSink kiosk_sink = {}, MetricsSampleSource metrics_sample = {});
 
 }  // namespace orsane_app

@@ -86,6 +86,7 @@ class DeveloperGroups;
 namespace orsane_app {
 
 class LightSamplingStep;
+class SelectionTools;
 
 // 43e57067fd006f6a: the camera sequence stands still.
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kCameraSequenceOff;
@@ -722,6 +723,8 @@ class FrameComposer {
   std::optional<tavik_sky::Sky> sky_;
   // Step 22's hierarchy debug aids, which outlive frames.
   std::unique_ptr<LightSamplingStep> light_sampling_;
+  // Picking, the selection's outline and the manipulator, made with the first frame of the developer interface.
+  std::unique_ptr<SelectionTools> selection_tools_;
   // The blue-noise tables the scene's renderers sample, made with the first frame a renderer draws.
   std::optional<tavik_blue_noise::BlueNoiseBuffers> blue_noise_;
   FrameRandom random_ = kFrameRandomStart;

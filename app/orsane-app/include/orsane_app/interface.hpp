@@ -74,6 +74,8 @@ void quad_output_view(const std::array<ViewImage, 4>& images, std::array<ViewInt
 
 struct InterfaceLayout {
   std::vector<ScreenRect> scene_rects;  // one, or four in the split view
+  // The pointer is over the main view's image, under no other window.
+  bool scene_hovered = false;
 };
 
 struct Interface {

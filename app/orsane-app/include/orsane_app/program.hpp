@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "orsane_app/benchmark_hooks.hpp"
 #include "orsane_app/frame_composition.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_auxiliary_driver_api/driver_api.hpp"
@@ -20,12 +21,16 @@ namespace orsane_app {
 
 // What a build of the program adds beside the application: the scene
 // renderers it includes (each registered with `register_scene_renderer`) and,
-// where no vendor library answers, the display driver's interface.
+// where no vendor library answers, the display driver's interface and the
+// GPU metrics samples.
 struct ProgramExtensions {
   std::function<void(SceneRenderers&)> register_renderers;
   std::function<orsane_auxiliary_driver_api::DriverResult<std::unique_ptr<orsane_auxiliary_driver_api::DriverApi>>(
       const tavik_render_backend_api::Device&)>
       driver_api;
+  // Polled on the render thread once per recorded frame in place of the
+  // hardware-metrics collector; null: no sample this frame.
+  MetricsSampleSource metrics_sample;
   // "VK_EXT_debug_utils" on: validation reports go to the log and name the
   // passes and resources they are about (the test build's runs).
   bool enable_debug_util = false;

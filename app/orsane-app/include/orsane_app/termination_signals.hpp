@@ -14,7 +14,8 @@
 // arrived, gives the program `grace` to end on its own; past it, and at once on
 // a later repeat, it removes the unfinished result files and folders
 // (unfinished_files.hpp), prints `message` with the signal's name on standard
-// error and ends the process with status 1. The handler only writes a byte to
+// error and ends the process with status 1 (with status 0 and the files
+// named once the results are kept, `note_results_kept`). The handler only writes a byte to
 // a pipe that thread reads, so it stays async-signal-safe.
 //
 // Thread safety: the note is one lock-free atomic; any thread may read it.
@@ -32,6 +33,12 @@ int termination_signal();
 // After `install_termination_signals`, once. `message` holds one "{}" for the
 // signal's name ("SIGINT", "SIGTERM").
 void end_after_termination_grace(std::chrono::milliseconds grace, std::string message);
+
+// Once the run's results are all written a signal loses nothing: past the
+// grace the process then says it ended on the signal with its results
+// complete, prints `written` (which file each export became, one a line)
+// and ends with status 0. Any thread, once; a later call is ignored.
+void note_results_kept(std::string written);
 
 // Ends that thread, and with it the deadline, before a dialog opens: SDL
 // shows a message box from a forked child, and the program then waits on the

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "orsane_app/handler_window.hpp"
+#include "orsane_frame/window_state.hpp"
 #include "orsane_integrations/web_view.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
@@ -200,6 +201,30 @@ TEST_F(HandlerWindowTest, ThePointerCursorHidesWhileTheInterfaceAsksForNone) {
     (void)handler.snapshot(slot_, control);
     EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), step.expected) << step.hidden;
   }
+}
+
+// Each snapshot the handler takes on the window thread carries the window's
+// monitor and state: Xvfb's one 1920x1080 screen, fullscreen once asked; a
+// headless window fills a display of its own; without a window nothing is known.
+TEST_F(HandlerWindowTest, EachSnapshotCarriesTheWindowsMonitorAndState) {
+  using orsane_frame::WindowStateSample;
+  AppWindowHandler handler;
+  rl::LoopControl control;
+  const auto sample = [&]() -> std::optional<WindowStateSample> {
+    const rl::WindowSnapshot snapshot = handler.snapshot(slot_, control);
+    const auto* state = std::any_cast<WindowStateSample>(&snapshot.window_state);
+    return state != nullptr ? std::optional(*state) : std::nullopt;
+  };
+  const std::pair<std::uint32_t, std::uint32_t> screen{1920, 1080};
+  EXPECT_EQ(sample(), (WindowStateSample{screen, false, false, false}));
+  handle(window_request::SetFullscreen{true});
+  EXPECT_EQ(sample(), (WindowStateSample{screen, true, false, false}));
+  handle(window_request::SetFullscreen{false});
+  EXPECT_EQ(sample(), (WindowStateSample{screen, false, false, false}));
+  slot_.window = rl::RenderLoopWindow::headless(64, 64, 0, rl::PresentPlatform::VulkanExtHeadlessSurface);
+  EXPECT_EQ(sample(), (WindowStateSample{std::nullopt, true, false, true}));
+  slot_.window.reset();
+  EXPECT_EQ(sample(), (WindowStateSample{std::nullopt, false, false, false}));
 }
 
 }  // namespace

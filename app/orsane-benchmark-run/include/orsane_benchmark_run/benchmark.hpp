@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include <orsane_auxiliary_driver_api/driver_api.hpp>
 #include <orsane_benchmark/collected_data.hpp>
 #include <orsane_benchmark/run_record.hpp>
 #include <orsane_benchmark_settings/appliers.hpp>
@@ -73,6 +74,8 @@ struct BenchmarkUpdateInput {
   // FLIP and SSIM pairs measured since the last update, oldest first.
   std::span<const std::pair<float, float>> image_quality_samples;
   const orsane_highscore_api::GpuMetrics* metrics_sample = nullptr;
+  // The display driver's latest settings; none before its first report or without a driver interface.
+  std::optional<orsane_auxiliary_driver_api::DriverSettings> driver_settings;
   orsane_highscore_api::OrsaneVersion version;  // passed into the record unchanged
 };
 
@@ -171,6 +174,8 @@ class Benchmark {
   void record_frame(CollectedBenchmarkData& data, const BenchmarkUpdateInput& input);
   void take_image_quality(CollectedBenchmarkData& data, const BenchmarkUpdateInput& input);
   void collect_cpu_markers(CollectedBenchmarkData& data, bool reached, bool skipped);
+  // Adds the settings of the driver's snapshot that change what the run measures, each once.
+  void note_driver_settings(const BenchmarkUpdateInput& input);
   bool finish_due() const;
   void finish(CollectedBenchmarkData& slot, const BenchmarkUpdateInput& input, std::vector<RunEvent>& events);
 
@@ -189,6 +194,7 @@ class Benchmark {
   bool last_frame_recorded_ = false;
   bool image_quality_complete_ = false;
   std::uint8_t marker_phase_ = 0;
+  std::vector<orsane_highscore_api::DriverSettingChange> driver_setting_changes_;
 };
 
 }  // namespace orsane_benchmark_run

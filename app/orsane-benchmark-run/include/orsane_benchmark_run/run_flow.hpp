@@ -50,6 +50,14 @@ std::string interrupted_run_error(BenchmarkInterruption reason);
 std::vector<BenchmarkInterruption> driver_interruptions(
     const std::optional<orsane_auxiliary_driver_api::DriverSettings>& snapshot);
 
+// The driver settings of a snapshot that change what a run with `upscaler`
+// measures, in the record's order: a texture LOD bias, transparency
+// supersampling, and for a DLSS run a preset or quality mode that the driver
+// overrides with another. Nothing before the polling thread's first report.
+std::vector<orsane_highscore_api::DriverSettingChange> driver_setting_changes(
+    const std::optional<orsane_auxiliary_driver_api::DriverSettings>& snapshot,
+    const std::optional<orsane_highscore_api::UpscalerQuality>& upscaler);
+
 // The upscaler type number the upscaler reports for a kind of the graphics
 // settings (-1: no upscaler).
 std::int32_t expected_upscaler_type(std::optional<orsane_highscore_api::UpscalerKind> kind);

@@ -79,8 +79,9 @@ class CollectedBenchmarkData {
   CollectedBenchmarkData();
 
   // Appends the frame's row (its number and the sequence time), its CPU frame
-  // time, and a metrics row when a sample is given. Unless the run measures
-  // image quality, the row's "flip" and "ssim" are null.
+  // time, and a metrics row when a sample is given, the sample itself kept
+  // for the run record. Unless the run measures image quality, the row's
+  // "flip" and "ssim" are null.
   void record_frame(std::uint64_t sequence_time_ns, Duration frame_time,
                     const orsane_highscore_api::GpuMetrics* metrics_sample);
 
@@ -111,6 +112,7 @@ class CollectedBenchmarkData {
   orsane_datakit::GpuScopeBuilders gpu_scopes;
   orsane_datakit::CpuScopeBuilders cpu_scopes;
   orsane_datakit::MetricsBuilders metrics;
+  std::vector<orsane_highscore_api::GpuMetrics> metrics_samples;  // in the order received
   std::optional<Duration> first_sample_time;
   std::uint32_t gpu_frame = 0;
   std::uint32_t marker_frame = 0;

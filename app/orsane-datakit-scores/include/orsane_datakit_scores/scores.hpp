@@ -53,6 +53,11 @@ std::optional<double> reference_value(Score score, BenchmarkKind variant, Platfo
 std::optional<std::uint32_t> time_score(Score score, std::uint64_t total_ns, std::uint64_t frame_count,
                                         BenchmarkKind variant, Platform platform);
 
+// The GPU's mean power over the run, in watts: from the energy counter when
+// its first and last samples are there, else from the per-sample readings
+// (the board's where both exist); nothing when neither measures a power.
+std::expected<std::optional<float>, RunDataError> average_power_w(const MetricsColumns& metrics);
+
 // 10600 × e^(−reference × watts); nothing without a reference or a power.
 std::optional<std::uint32_t> energy_score(BenchmarkKind variant, std::optional<float> average_power_w,
                                           Platform platform);

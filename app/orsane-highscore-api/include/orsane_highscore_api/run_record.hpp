@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orsane_highscore_api/build_info.hpp"
 #include "orsane_highscore_api/date_time.hpp"
@@ -40,6 +41,15 @@ struct ApplicationInfo {
   friend bool operator==(const ApplicationInfo&, const ApplicationInfo&) = default;
 };
 
+// A setting of the graphics driver that changed what the run measured, as
+// the run found it (each at most once, in the order first met).
+enum class DriverSettingChange : std::uint8_t {
+  TextureFilteringLodBiasChanged,
+  AATransparencySupersamplingChanged,
+  DlssPresetOverridden,
+  DlssQualityModeOverridden,
+};
+
 struct ClientHighscoreData {
   // The layout version this build writes; readers accept any value.
   static constexpr std::uint32_t kLayoutVersion = 1;
@@ -62,6 +72,8 @@ struct ClientHighscoreData {
   std::optional<std::int32_t> utc_offset_seconds;  // positive east of UTC
   std::optional<UtcDateTime> run_time;
   Uuid run_id = Uuid::random_v4();  // a record read without one gets a fresh identifier
+  // Empty for a run the driver left alone, and for records written before the list existed.
+  std::vector<DriverSettingChange> driver_setting_changes;
 
   std::string to_json() const;
   static std::expected<ClientHighscoreData, record_json::ReadError> from_json(std::string_view text);
@@ -97,10 +109,15 @@ struct RecordTraits<ApplicationInfo> {
 };
 
 template <>
+struct EnumTraits<DriverSettingChange> {
+  static const std::array<EnumName<DriverSettingChange>, 4> names;
+};
+
+template <>
 struct RecordTraits<ClientHighscoreData> {
   using R = ClientHighscoreData;
   static constexpr std::string_view name = "ClientHighscoreData";
-  // The array form holds at least the first fifteen values; the last three may be cut off.
+  // The array form holds at least the first fifteen values; the last four may be cut off.
   static constexpr auto fields = std::make_tuple(
       field("version", &R::version), field("orsane_version", &R::orsane_version), field("run_info", &R::run_info),
       field("metrics", &R::metrics), field("machine_info", &R::machine_info), field("device_info", &R::device_info),
@@ -109,7 +126,8 @@ struct RecordTraits<ClientHighscoreData> {
       field("platform", &R::platform), field("rendering_backend", &R::rendering_backend),
       field("application_info", &R::application_info), field("exe_name", &R::exe_name),
       field("utc_offset_seconds", &R::utc_offset_seconds).or_default(), field("run_time", &R::run_time).or_default(),
-      field("run_id", &R::run_id).or_default(&Uuid::random_v4));
+      field("run_id", &R::run_id).or_default(&Uuid::random_v4),
+      field("driver_setting_changes", &R::driver_setting_changes).or_default());
 };
 
 }  // namespace orsane_highscore_api::record_json

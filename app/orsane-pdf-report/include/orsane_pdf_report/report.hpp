@@ -80,6 +80,9 @@ struct ReportInput {
   // frames for stable scores), printed below the settings; none when all is
   // well.
   std::optional<std::string> note;
+  // Whether the score service stored the run: only then is the certificate
+  // marked verified and dated.
+  bool submitted = false;
 };
 
 // The fixed English label of a setting on the settings page, by the member

@@ -27,6 +27,7 @@
 #include "orsane_ui/score_plots.hpp"
 #include "orsane_ui/score_screen_dialogs.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "tavik_interface/score_dial.hpp"
 
 namespace orsane_benchmark_run {
 struct FinishedBenchmark;
@@ -139,6 +140,10 @@ struct ScoreItem {
   friend bool operator==(const ScoreItem&, const ScoreItem&) = default;
 };
 inline constexpr ScoreItem kNoItem{2, 0};
+
+// The dial of a score card, `radius` pixels: orange on a mid-green track
+// against a maximum of 15000, "N/A" for a score the run has no value for.
+tavik_interface::ScoreDial score_dial(const ScoreEntry& entry, float radius);
 
 // The tints of the three tier badges around a score (first, second, third):
 // white (the badge's own colours) once score / 15000 passes 0.1, 0.45 and 0.9,

@@ -20,6 +20,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_source_root.hpp"
 
+#include "headless_run.hpp"
 #include "tavik_foundation/testing/shader_cache.hpp"
 #include "tavik_sanitizer_build.hpp"
 
@@ -99,7 +100,10 @@ class BenchmarkRunTest : public ::testing::Test {
                    {"LANG", "C.UTF-8"},
                    {"LSAN_OPTIONS", "detect_leaks=0"},
                    {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"},
-                   {"ORSANE_PROBE_FRAME_SECONDS", frame_seconds_}}});
+                   {"ORSANE_PROBE_FRAME_SECONDS", frame_seconds_},
+                   {"ORSANE_PROBE_LOD_BIAS", lod_bias_},
+                   {"ORSANE_PROBE_TRANSPARENCY_SUPERSAMPLING", transparency_supersampling_},
+                   {"ORSANE_PROBE_BOARD_WATTS", board_watts_}}});
   }
 
   std::string path(std::string_view name) const { return (home_.path() / "results" / name).string(); }
@@ -112,6 +116,10 @@ class BenchmarkRunTest : public ::testing::Test {
   bool validated_ = true;                   // under the validation layer and its synchronization checks
   std::string frame_seconds_ = "0";         // how long each frame of the renderer takes
   std::optional<std::string> runtime_dir_;  // XDG_RUNTIME_DIR, the home when none
+  // The probe driver's settings and the board power of its GPU samples; none: off.
+  std::optional<std::string> lod_bias_;
+  std::optional<std::string> transparency_supersampling_;
+  std::optional<std::string> board_watts_;
 };
 
 // The milliseconds the program took after the action, -1 when not reported.
@@ -181,6 +189,46 @@ TEST_F(BenchmarkRunTest, ALoopedRunWritesEveryLoopToItsResultFiles) {
   }
   for (const std::string& text : {result.standard_output, result.standard_error}) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  }
+}
+
+// The stored run record: the run's GPU samples, one a recorded frame in the
+// order taken, with their mean power, and the driver settings that changed what it measured;
+// without samples or such settings it carries neither.
+TEST_F(BenchmarkRunTest, TheRunRecordCarriesTheRunsMetricsAndTheDriverSettingsThatChangedIt) {
+  struct Case {
+    std::optional<std::string> lod_bias, transparency_supersampling, board_watts;
+    const char* record;  // what python reads in the stored record
+  };
+  const Case cases[] = {
+      {"2", "1", "42.5", "8 True 42.5 ['TextureFilteringLodBiasChanged', 'AATransparencySupersamplingChanged']"},
+      {std::nullopt, std::nullopt, std::nullopt, "None []"},
+  };
+  for (const Case& c : cases) {
+    lod_bias_ = c.lod_bias;
+    transparency_supersampling_ = c.transparency_supersampling;
+    board_watts_ = c.board_watts;
+    fs::remove_all(home_.path() / "kit");
+    fs::remove(path("run.orsane"));
+    const ProcessResult result = run({"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "320",
+                                      "200", "--result", path("run")});
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    ASSERT_TRUE(orsane_program::testing::unpack_result(path("run.orsane"), home_.path() / "kit"));
+    const ProcessResult read = run_process(
+        {kPython3, "-c",
+         "import json, sys\n"
+         "r = json.load(open(sys.argv[1]))\n"
+         "m = r['metrics']\n"
+         "changes = r['driver_setting_changes']\n"
+         "if m is None: print(None, changes)\n"
+         "else:\n"
+         "  t = [s['timestamp']['duration']['secs'] * 10**9 + s['timestamp']['duration']['nanos'] for s in "
+         "m['metrics']]\n"
+         "  print(len(m['metrics']), all(b > a for a, b in zip(t, t[1:])), m['average_power_consumption_in_w'], "
+         "changes)\n",
+         (home_.path() / "kit" / "documents" / "client_data").string()});
+    ASSERT_TRUE(read.succeeded()) << read.start_error << read.standard_error;
+    EXPECT_EQ(read.standard_output, std::string(c.record) + "\n");
   }
 }
 
@@ -289,13 +337,13 @@ TEST_F(BenchmarkRunTest, RunsThatCannotProduceResultsEndWithFailure) {
       {"scale not a number", {"run-custom", "--resolution-scale", "nan"}, "", "", false, 2, "'--resolution-scale"},
       {"scale zero", {"run-custom", "--resolution-scale", "0"}, "", "", false, 2, "'--resolution-scale"},
       {"scale negative", {"run-custom", "--resolution-scale", "-1"}, "", "", false, 2, "'--resolution-scale"},
-      {"render size past the device",
+      {"render size past the accepted range",
        {"run-custom", "--render-resolution", "4294967295", "4294967295"},
        "",
        "",
        false,
        2,
-       "'--render-resolution"},
+       "--render-resolution: invalid value '4294967295': each side must be from 4 to 8192"},
       {"--challenge with a run subcommand",
        {"--challenge", "abc123", "run-custom", "--benchmark", "ray-tracing-inline"},
        "",
@@ -380,6 +428,13 @@ TEST_F(BenchmarkRunTest, ACommandLineRunQuitsAsSoonAsItsFilesAreWritten) {
   ASSERT_NE(written, std::string::npos) << shown;
   EXPECT_NE(shown.rfind("Probe frame "), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Probe frame ", written), std::string::npos) << shown.substr(written);
+  // The long first frame is announced once, after the run starts and before it draws.
+  constexpr std::string_view kFirstFrame = "Preparing the first frame: compiling shaders and building acceleration";
+  const std::size_t announced = shown.find(kFirstFrame);
+  ASSERT_NE(announced, std::string::npos) << shown;
+  EXPECT_GT(announced, shown.find("Starting orsane-run")) << shown;
+  EXPECT_LT(announced, shown.find("Probe frame ")) << shown;
+  EXPECT_EQ(shown.find(kFirstFrame, announced + 1), std::string::npos) << "announced twice";
   // A command-line run leaves the desktop's link handler alone.
   EXPECT_FALSE(fs::exists(home_.path() / ".config" / "mimeapps.list"));
   EXPECT_FALSE(fs::exists(home_.path() / "data" / "applications" / "orsane.desktop"));

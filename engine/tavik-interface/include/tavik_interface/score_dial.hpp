@@ -1,7 +1,8 @@
 #pragma once
 // The score dial: one integer score against a maximum as a half-ring gauge
-// that fills from its left end, with the scale at both ends and the middle,
-// the score in a rounded box at the centre and a title underneath. The band
+// that fills from its left end, with the scale under both ends and inside
+// the top (moved aside where the score would reach it), the score in a
+// rounded box at the centre and a title underneath. The band
 // is a paint callback on the `egui_callback_dial` pipeline; the rest is
 // ordinary ImGui painting. Built, configured and added once per frame on the
 // render thread.
@@ -36,6 +37,8 @@ class ScoreDialArcCallback final : public CallbackFn {
   void paint(api::Device& device, api::CommandBuffer& command_buffer,
              const std::shared_ptr<api::Buffer>& color_space_bindings, const Renderer& renderer,
              const std::shared_ptr<api::Texture>& render_target, const PaintInfo& info) override;
+
+  std::array<float, 4> track() const { return track_; }
 
  private:
   std::array<float, 4> fill_;
@@ -76,10 +79,11 @@ class ScoreDial {
   // The place `show` would take at the cursor, in pixels, without painting.
   ImVec2 extent() const;
 
-  std::optional<float> radius;      // points; half the available width when unset
-  float circle_width = 0.15F;       // band thickness over the radius
-  ImFont* label_font = nullptr;     // the current font when unset
-  std::optional<ImU32> pill_color;  // the frame background when unset
+  std::optional<float> radius;           // points; half the available width when unset
+  float circle_width = 0.15F;            // band thickness over the radius
+  ImFont* label_font = nullptr;          // the current font when unset
+  std::optional<float> scale_text_size;  // pixels, of the scale labels; the current font size when unset
+  std::optional<ImU32> pill_color;       // the frame background when unset
 
   std::array<float, 4> fill() const { return fill_; }
   std::array<float, 4> track() const { return track_; }
@@ -92,6 +96,16 @@ class ScoreDial {
     ImFont* value_font = nullptr;
     ImFont* title_font = nullptr;
     std::string score;
+    // Offsets of the scale labels' tops from the half-ring's centre line, how
+    // far the end labels stand out past the dial's sides, and the room the
+    // middle label takes over the band when it stands there.
+    ImFont* scale_font = nullptr;
+    float scale_size = 0;
+    float end_label_out = 0;
+    float end_label_top = 0;
+    float middle_label_top = 0;
+    float above = 0;
+    std::array<ImVec2, 3> label_sizes{};
     ImVec2 title_size;
     ImVec2 score_size;
     ImVec2 size;

@@ -46,8 +46,8 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 // The record the pick shaders write: word 0 the mesh part, word 1 the mesh
 // instance (`kNone`: nothing hit). The shaders of this library fill words 2
 // and 3 with the cursor pixel; the traced one adds the primitive index (word
-// 4) and the hit distance as float bits (word 5). The picker passes the other
-// words on unchanged.
+// 4), the hit distance as float bits (word 5) and the hit instance's custom
+// index, its node (word 6). The picker passes the other words on unchanged.
 struct MeshPickInfo {
   std::array<std::uint32_t, 9> words{};
   std::uint32_t mesh_part() const { return words[0]; }

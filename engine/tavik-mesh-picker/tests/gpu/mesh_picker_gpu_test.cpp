@@ -176,7 +176,8 @@ TEST_F(MeshPickerGpuTest, ARayGivesThePartAndInstanceOfEachTriangleAndMissesTheS
 
 // The world's instance carries node 2, whose first part the node part offsets
 // hold; nodes 0 and 1 show nothing. A query that took the custom index for the
-// part would name part 2. A node the offsets do not reach names no part.
+// part would name part 2. A node the offsets do not reach names no part. The
+// record's word 6 names the node whatever the instance's place.
 TEST_F(MeshPickerGpuTest, ARayAgainstTheWorldNamesTheFirstPartOfTheInstancesNode) {
   ASSERT_TRUE(device().capabilities().supports_inline_ray_tracing) << "lavapipe traces rays inline";
   const NodeTriangleWorld world(device());
@@ -194,7 +195,12 @@ TEST_F(MeshPickerGpuTest, ARayAgainstTheWorldNamesTheFirstPartOfTheInstancesNode
   };
   for (const auto& row : cases) {
     node_part_offsets_ = row.offsets;
-    expect_outcome(pick(centre(4, 4), true), Expected{row.part, 0}, row.label);
+    const PickOutcome outcome = pick(centre(4, 4), true);
+    expect_outcome(outcome, Expected{row.part, 0}, row.label);
+    // The record names the node too, which the instance's place in the top level does not.
+    if (const auto* hit = std::get_if<Hit>(&outcome)) {
+      EXPECT_EQ(hit->info.words[6], NodeTriangleWorld::kNode) << row.label;
+    }
   }
   node_part_offsets_ = NodeTriangleWorld::node_part_offsets();
   expect_outcome(pick(centre(0, 0), true), std::nullopt, "beside the triangle");

@@ -45,6 +45,9 @@ struct WindowSnapshot {
   bool close_requested = false;
   // The interface's input of the frame, when the handler has an interface part.
   std::any interface_input;
+  // The window's monitor and state as the handler samples them on the window
+  // thread, when its handler takes such a sample.
+  std::any window_state;
 };
 
 namespace reply {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ class RunDriver {
     input.gpu_results_key = slots_[update_ % slots_.size()];
     input.gpu_results = std::span(&record, 1);
     input.image_quality_samples = image_quality;
+    input.metrics_sample = metrics_sample;
+    input.driver_settings = driver_settings;
     std::vector<RunEvent> events;
     benchmark_.update(input, events);
     ++update_;
@@ -66,6 +69,10 @@ class RunDriver {
   }
 
   std::uint64_t updates() const { return update_; }
+
+  // Handed to every following update.
+  const orsane_highscore_api::GpuMetrics* metrics_sample = nullptr;
+  std::optional<orsane_auxiliary_driver_api::DriverSettings> driver_settings;
 
  private:
   static Duration duration(std::uint64_t ns) {
