@@ -169,4 +169,19 @@ bool hybridSurfaceMaterial(RawBuffer materials, uint model, uint geometry[8], Vb
   return false;
 }
 
+// The layered record of the surface `texel` names, its base layer's colour
+// times its base-colour map; false for a part past the buffer's records.
+bool hybridSurfaceLayeredMaterial(RawBuffer materials, uint geometry[8], VbufferTexel texel, vec2 barycentrics,
+                                  out WeidlichWilkieMaterial m) {
+  m.layerCount = 0u;
+  if (!handleIsValid(materials.handle)) return false;
+  const uint part = texel.mesh_part;
+  if (!hybridHasWord(materials, (part + 1u) * kWeidlichWilkieRecordBytes - 4u)) return false;
+  m = materialRecordWeidlichWilkie(materials, part);
+  const WeidlichWilkieLayer base = m.layers[0];
+  const uint ref = base.hasBaseColorTexture ? base.baseColorTexture : kMaterialNoTexture;
+  m.layers[0].baseColor = hybridMappedColor(vec4(base.baseColor, base.alpha), ref, geometry, texel, barycentrics).rgb;
+  return true;
+}
+
 #endif  // HYBRID_SURFACE_MATERIAL_GLSL

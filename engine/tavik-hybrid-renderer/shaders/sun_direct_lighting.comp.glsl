@@ -5,7 +5,9 @@
 // included) for the shading normal, the view direction and the direction to
 // the sun, times the sun-shadow visibility where there is one; the models
 // split the light between their specular lobe and their diffuse base by the
-// material database's FG texture. Each surface
+// material database's FG texture. A layered record is lit by its own model
+// (a lone Lambertian layer has no specular lobe) where the conductor table is
+// bound, and read as the diffuse-specular model without it. Each surface
 // takes its own mesh part's record of the scene's material buffer, its base
 // colour times its base-colour map. Pixels without a
 // surface, or whose part has no record, get 0. A pixel that the neural
@@ -40,6 +42,7 @@ struct Bindings {
   RwTexture skinSpecular;
   RwTexture skinMask;
   Texture preintegratedFg;  // the material database's FG texture; absent: the fitted curve
+  RawBuffer conductorF0;    // the conductors' F0 table; absent: layered records read as diffuse-specular
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -71,16 +74,28 @@ void main() {
   vec3 lit = vec3(0.0);
   const VbufferTexel surfaceTexel = hybridSurfaceTexel(b.visibility, texel);
   float depth = textureLoad(b.depth, texel, 0).r;
-  DiffuseSpecularMaterial m;
   if (surfaceTexel.covered && depth > 0.0) {
-    if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, textureLoad(b.texCoords, texel, 0).xy, m)) {
-      vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
-      vec3 v = normalize(c.camera.position - surface);
-      vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
-      vec3 l = hybridSunDirection(b.sky);
-      float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
-      lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * materialEvaluateDiffuseSpecular(m, n, v, l);
+    const vec2 barycentrics = textureLoad(b.texCoords, texel, 0).xy;
+    vec3 surface = hybridWorldPosition(c.camera, pixel, extent, depth);
+    vec3 v = normalize(c.camera.position - surface);
+    vec3 n = decodeNormal(textureLoad(b.shadingNormal, texel, 0).xy);
+    vec3 l = hybridSunDirection(b.sky);
+    float shadow = hybridLoadOr(b.sunShadow, texel, vec4(1.0)).r;
+    vec3 reflectance = vec3(0.0);
+    bool layered = false;
+    if (c.materialModel == kHybridModelWeidlichWilkie) layered = handleIsValid(b.conductorF0.handle);
+    if (layered) {
+      WeidlichWilkieMaterial w;
+      if (hybridSurfaceLayeredMaterial(b.materials, b.geometry, surfaceTexel, barycentrics, w)) {
+        reflectance = materialEvaluateWeidlichWilkie(w, b.conductorF0, n, v, l);
+      }
+    } else {
+      DiffuseSpecularMaterial m;
+      if (hybridSurfaceMaterial(b.materials, c.materialModel, b.geometry, surfaceTexel, barycentrics, m)) {
+        reflectance = materialEvaluateDiffuseSpecular(m, n, v, l);
+      }
     }
+    lit = hybridSunColor(b.sky) * clamp(shadow, 0.0, 1.0) * reflectance;
   }
   textureStore(b.target, texel, vec4(hybridCleanColor(lit), 1.0));
 }

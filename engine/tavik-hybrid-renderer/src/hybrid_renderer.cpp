@@ -14,6 +14,7 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_irradiance_probes/toggles.hpp"
+#include "tavik_material_api/conductors.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/settings.hpp"
 #include "tavik_scene_runtime/world.hpp"
@@ -232,7 +233,14 @@ HybridRenderer::HybridRenderer(tavik_render_backend_api::Device& device, rg::Ren
                   : std::nullopt),
       meshlet_history_(take_handles<2>(graph.store())),
       meshlet_cull_handles_(meshlet_cull_handles(graph.store())),
-      frame_rng_(seed) {}
+      frame_rng_(seed) {
+  const std::vector<tavik_material_api::ConductorF0> conductors = tavik_material_api::conductor_f0_values();
+  conductor_f0_ = device.create_buffer_with_data("Sun lighting conductor F0",
+                                                 {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
+                                                  .usage = tavik_render_backend_api::BufferUsage::Storage},
+                                                 std::as_bytes(std::span(conductors)));
+  if (conductor_f0_ == nullptr) TAVIK_PANIC("the device made no \"Sun lighting conductor F0\"");
+}
 
 std::vector<const rg::RenderGraphTexture*> HybridRenderer::debug_textures(const HybridRendererOutputs& outputs) {
   std::vector<const rg::RenderGraphTexture*> list;
@@ -819,9 +827,11 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
     neural = neural_materials(graph, shaders, neubtf_, frame, inputs.neural_materials, inputs.tlas, lighting_targets,
                               *albedo);
   }
-  sun_direct_lighting(graph, shaders, frame,
-                      {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr, inputs.preintegrated_fg},
-                      lighting_targets);
+  const rg::RenderGraphBuffer conductor_f0 = graph.import_buffer(conductor_f0_);
+  sun_direct_lighting(
+      graph, shaders, frame,
+      {sun_shadow ? &*sun_shadow : nullptr, neural ? &neural->map : nullptr, inputs.preintegrated_fg, &conductor_f0},
+      lighting_targets);
 
   if (lighting_targets.skin) {
     subsurface_.visualize_diffusion_profile(graph, shaders);

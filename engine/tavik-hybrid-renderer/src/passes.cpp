@@ -251,7 +251,7 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
   } else {
     pass = std::move(pass).bind_empty_n(3);
   }
-  pass = std::move(pass).read_optional(inputs.preintegrated_fg);
+  pass = std::move(pass).read_optional(inputs.preintegrated_fg).read_optional(inputs.conductor_f0);
   dispatch_8x8(std::move(pass), shaders, kSunLightingPipeline, frame);
 }
 

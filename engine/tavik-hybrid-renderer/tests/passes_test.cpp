@@ -339,7 +339,7 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
                sky_slots,
                {"constants", "depth", "g2", "g1", "visibility", "g0", "g3", "sun shadow", "-", "-",
                 "w:Sun Direct Lighting", "w:Skin - Diffuse Direct Lighting", "w:Skin - Specular Direct Lighting",
-                "w:Skin - Data Mask", "-"}})},
+                "w:Skin - Data Mask", "-", "-"}})},
       {"Compositing Pass - Part 1", "compositing",
        joined({scene,
                geometry,
@@ -380,10 +380,10 @@ TEST_F(HybridPassRecordingTest, WithoutSkinRenderingTheSunLightingPassLeavesItsL
     }
     ASSERT_NE(record, nullptr);
     const std::vector<std::string> slots = slot_names(*record);
-    ASSERT_EQ(slots.size(), 1u + 8u + 6u + 15u);
-    EXPECT_EQ(
-        std::vector<std::string>(slots.end() - 5, slots.end()),
-        (std::vector<std::string>{"w:Sun Direct Lighting", "-", "-", "-", given ? "Preintegrate FG texture" : "-"}));
+    ASSERT_EQ(slots.size(), 1u + 8u + 6u + 16u);
+    EXPECT_EQ(std::vector<std::string>(slots.end() - 6, slots.end()),
+              (std::vector<std::string>{"w:Sun Direct Lighting", "-", "-", "-", given ? "Preintegrate FG texture" : "-",
+                                        "-"}));
   }
 }
 

@@ -137,7 +137,7 @@ void main() {
         break;
       }
       vec3 albedo, emission;
-      if (!diffuseMaterial(b.materials, materialModel, hit.part, albedo, emission)) {
+      if (!diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), albedo, emission)) {
         alive = false;
         break;
       }
@@ -177,7 +177,8 @@ void main() {
         if (ls.valid) {
           tracePath(tlas, kBounceMiss, surface, ls.direction, ls.distance * 1.1 + kSurfaceOffset, alphaTested);
           vec3 lightAlbedo, lightEmission;
-          if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, lightAlbedo, lightEmission)) {
+          if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), lightAlbedo,
+                              lightEmission)) {
             const vec3 light = throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
             gathered += light;
             cacheGather(path, light);

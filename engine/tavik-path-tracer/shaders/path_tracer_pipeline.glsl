@@ -61,6 +61,7 @@ struct PathHit {
   uint part;
   vec3 normal;
   uint cut;
+  uint texCoord;  // packHitTexCoord's word
 };
 const uint kOpaqueHit = 0u;
 const uint kTestCutOut = 1u;

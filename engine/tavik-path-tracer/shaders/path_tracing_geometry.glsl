@@ -124,14 +124,16 @@ bool cutOutTracedHit(WorldGeometry g, RawBuffer materials, uint model, uint node
 
 #ifdef TAVIK_BINDLESS_RAY_QUERY
 // A ray query's nearest hit up to `tMax`, by its instance's node, geometry
-// and primitive. With `alphaTested` it passes through cut-out texels, up to
-// kMaxCutOutHits of them: each traces the ray on from just past it.
+// and primitive, and where on the primitive it lies. With `alphaTested` it
+// passes through cut-out texels, up to kMaxCutOutHits of them: each traces the
+// ray on from just past it.
 struct NearestHit {
   bool hit;
   float t;
   uint node;
   uint geometry;
   uint primitive;
+  vec2 barycentrics;
   mat4x3 toWorld;
 };
 NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint model, vec3 origin, vec3 direction,
@@ -148,16 +150,17 @@ NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint mo
     h.node = 0u;
     h.geometry = 0u;
     h.primitive = 0u;
+    h.barycentrics = vec2(0.0);
     h.toWorld = mat4x3(1.0);
     if (!h.hit) return h;
     h.t = rayQueryGetIntersectionTEXT(query, true);
     h.node = uint(rayQueryGetIntersectionInstanceCustomIndexEXT(query, true));
     h.geometry = uint(rayQueryGetIntersectionGeometryIndexEXT(query, true));
     h.primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
+    h.barycentrics = rayQueryGetIntersectionBarycentricsEXT(query, true);
     h.toWorld = rayQueryGetIntersectionObjectToWorldEXT(query, true);
     if (!alphaTested || passed >= kMaxCutOutHits ||
-        !cutOutTracedHit(g, materials, model, h.node, h.geometry, h.primitive,
-                         rayQueryGetIntersectionBarycentricsEXT(query, true))) {
+        !cutOutTracedHit(g, materials, model, h.node, h.geometry, h.primitive, h.barycentrics)) {
       return h;
     }
     tMin = h.t + kCutOutStep;
@@ -165,29 +168,66 @@ NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint mo
 }
 #endif
 
-// A base-colour map reference's colour at the map's coarsest level, its mean:
-// the tracers' hits carry no texture coordinates. A virtual texture, whose
-// pages need coordinates to be found, reads as white.
-vec3 ptMappedColorMean(uint ref) {
+// Where a hit reads its material's maps: its texture coordinates, when its
+// mesh has them.
+struct HitTexCoord {
+  bool held;
+  vec2 at;
+};
+HitTexCoord hitTexCoord(WorldGeometry g, uint part, uint node, uint primitive, vec2 barycentrics) {
+  HitTexCoord h;
+  h.held = triangleTexCoord(g, part, node, primitive, barycentrics, h.at);
+  return h;
+}
+
+// A hit's texture coordinates in one word, for a hit record: the fractions of
+// both coordinates in 16 bits each (the maps repeat, so a whole number of
+// repeats changes nothing), or all ones without coordinates.
+const uint kNoHitTexCoord = 0xFFFFFFFFu;
+uint packHitTexCoord(HitTexCoord h) {
+  if (!h.held) return kNoHitTexCoord;
+  const uvec2 q = min(uvec2(fract(h.at) * 65535.0), uvec2(65534u));
+  return q.x | (q.y << 16);
+}
+HitTexCoord unpackHitTexCoord(uint word) {
+  HitTexCoord h;
+  h.held = word != kNoHitTexCoord;
+  h.at = (vec2(uvec2(word & 0xFFFFu, word >> 16)) + 0.5) / 65535.0;
+  return h;
+}
+
+// A base-colour map reference's colour at the hit, sampled as the raster
+// passes sample material maps (linearly, repeating, at the finest level). A
+// hit without texture coordinates takes the map's coarsest level, its mean. A
+// virtual texture, whose pages need a feedback pass to be found, reads as
+// white.
+vec3 ptMappedColor(uint ref, HitTexCoord h) {
   if (!materialHasTexture(ref)) return vec3(1.0);
   if (materialTextureIsVirtual(ref)) return vec3(1.0);
-  return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kLinearClampSampler]),
-                    vec2(0.5), 16.0)
+  const uint index = materialTextureIndex(ref);
+  if (h.held) {
+    return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kPathTracingMaterialMapSampler]),
+                      h.at, 0.0)
+        .rgb;
+  }
+  return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kLinearClampSampler]), vec2(0.5),
+                    16.0)
       .rgb;
 }
 
 // The diffuse reading of mesh part `part`'s material in a buffer of model
-// `model`: a layered record is read as its base layer's colour and its
-// emission. False for a part past the material records or a model of no
-// known value, which shades black (it neither emits nor reflects).
-bool diffuseMaterial(RawBuffer materials, uint model, uint part, out vec3 albedo, out vec3 emission) {
+// `model` at a hit with texture coordinates `h`: a layered record is read as
+// its base layer's colour and its emission. False for a part past the
+// material records or a model of no known value, which shades black (it
+// neither emits nor reflects).
+bool diffuseMaterial(RawBuffer materials, uint model, uint part, HitTexCoord h, out vec3 albedo, out vec3 emission) {
   albedo = vec3(0.0);
   emission = vec3(0.0);
   if (part == kNoPart) return false;
   if (model == kPathTracingModelDiffuseSpecular) {
     if (!ptHasWord(materials, part * kDiffuseSpecularRecordBytes + kDiffuseSpecularRecordBytes - 4u)) return false;
     const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, part);
-    albedo = m.baseColor.rgb * ptMappedColorMean(m.baseColorTexture);
+    albedo = m.baseColor.rgb * ptMappedColor(m.baseColorTexture, h);
     emission = m.radiance;
     return true;
   }
@@ -197,7 +237,7 @@ bool diffuseMaterial(RawBuffer materials, uint model, uint part, out vec3 albedo
     emission = m.radiance;
     if (m.layerCount > 0u) {
       const WeidlichWilkieLayer base = m.layers[0];
-      albedo = base.baseColor * (base.hasBaseColorTexture ? ptMappedColorMean(base.baseColorTexture) : vec3(1.0));
+      albedo = base.baseColor * (base.hasBaseColorTexture ? ptMappedColor(base.baseColorTexture, h) : vec3(1.0));
     }
     return true;
   }

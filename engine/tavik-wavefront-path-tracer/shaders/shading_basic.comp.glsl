@@ -10,7 +10,8 @@
 // flags, a path survives with the probability of its largest throughput
 // channel (at least 1/20) and is reweighted by it (path_tracing.glsl, shared
 // with the pipeline tracer). Materials are the scene's records of the model
-// push constant word 0 names, taken as diffuse. The paths are recorded into the radiance caches
+// push constant word 0 names, taken as diffuse, their base-colour maps read at
+// the hit's texture coordinates. The paths are recorded into the radiance caches
 // the tracer is given (wavefront_cache_recording.glsl).
 //
 // With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
@@ -85,8 +86,9 @@ void main() {
   }
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
+  const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u));
   vec3 albedo, emission;
-  if (!diffuseMaterial(b.materials, userData0, part, albedo, emission)) return;
+  if (!diffuseMaterial(b.materials, userData0, part, texCoord, albedo, emission)) return;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
   const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;

@@ -1,6 +1,8 @@
 #version 460
 // "trace_rays": the nearest hit of every ray of the input queue, as a 16-byte
-// hit record in the ray's slot. A top-level instance's custom index is its
+// hit record in the ray's slot: its distance, mesh part, normal and texture
+// coordinates (packHitTexCoord), where the shading pass reads the material's
+// maps. A top-level instance's custom index is its
 // node, whose first mesh part (of the detail level it shows) the node part
 // offsets hold, and its geometries are its parts; the hit triangle's corners
 // come from the part's index range and the node's mesh buffers, and its normal
@@ -43,7 +45,8 @@ void main() {
     // Without its triangle's geometry the hit faces the ray head on.
     if (normal == vec3(0.0)) normal = -direction;
     if (dot(normal, direction) > 0.0) normal = -normal;
-    record = uvec4(floatBitsToUint(nearest.t), part, packDirection(normal), nearest.primitive);
+    const HitTexCoord texCoord = hitTexCoord(b.geometry, part, nearest.node, nearest.primitive, nearest.barycentrics);
+    record = uvec4(floatBitsToUint(nearest.t), part, packDirection(normal), packHitTexCoord(texCoord));
   }
   for (uint i = 0u; i < 4u; ++i) rawStore(b.hits, slot * kHitBytes + i * 4u, record[i]);
 }

@@ -61,8 +61,10 @@ void main() {
     if (!blocked || !emissiveSampleSeen(light, nearest.t)) return;
     const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);
     if (part == kNoPart) return;
+    // Only the emission is wanted, which no map changes.
+    const HitTexCoord none = HitTexCoord(false, vec2(0.0));
     vec3 albedo;
-    if (!diffuseMaterial(b.materials, userData0, part, albedo, emission)) return;
+    if (!diffuseMaterial(b.materials, userData0, part, none, albedo, emission)) return;
   } else if (blocked) {
     return;
   }

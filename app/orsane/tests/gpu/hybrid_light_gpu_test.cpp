@@ -21,17 +21,19 @@
 // viewing conditions, is reported beside it.
 //
 // Measured on lavapipe, per region, rows top down: the 16-frame mean over the
-// 32-frame one 0.978 to 1.0; the hybrid frame over the converged one 0.47
-// 0.48 0.66 0.63 / 0.83 0.75 0.87 0.90 / 1.14 1.04 0.99 1.02 (FLIP mean
-// 0.40); a flat frame 0.54 to 1.53 and the mirrored frame 0.46 to 1.58. The
-// canopy in the top row and the leaves and trunks above the ground are
-// darker than the path tracer's and the sunlit grass at the bottom left is
-// brighter. Without the camera's jitter the hybrid frame's regions are 0.59
-// 0.57 0.78 0.81 / 0.97 1.01 0.94 0.99 / 1.14 1.11 1.03 1.08: the sunlight
-// the jittered frame loses in the canopy is its direct light, the ray-traced
-// sun shadows'. Part of the rest of the canopy's gap is sky the path tracer's
-// pixels take in through gaps in the leaves narrower than a pixel, which the
-// sky test cannot tell from a lit leaf. So the test is held back (DISABLED_)
+// 32-frame one 0.977 to 1.0; the hybrid frame over the converged one 0.435
+// 0.469 0.63 0.612 / 0.74 0.695 0.791 0.817 / 0.941 0.894 0.885 0.906 (FLIP
+// mean 0.39); a flat frame 0.48 to 1.39 and the mirrored frame 0.42 to 1.39.
+// The hybrid frame is darker than the path tracer's in every region, most
+// in the canopy in the top row and the leaves and trunks above the ground.
+// Without the camera's jitter (measured while the hybrid sun still gave a
+// lone Lambertian layer a specular lobe, which then made the sunlit grass
+// 1.14 times the path tracer's) the regions were 0.59 0.57 0.78 0.81 / 0.97
+// 1.01 0.94 0.99 / 1.14 1.11 1.03 1.08: the sunlight the jittered frame
+// loses in the canopy is its direct light, the ray-traced sun shadows'. Part
+// of the rest of the canopy's gap is sky the path tracer's pixels take in
+// through gaps in the leaves narrower than a pixel, which the sky test
+// cannot tell from a lit leaf. So the test is held back (DISABLED_)
 // until the hybrid frame's light is mended; run it with
 // --gtest_also_run_disabled_tests. Each run's frames go as PNG into
 // "hybrid-light" below the working directory, named in the log. The three

@@ -276,6 +276,8 @@ class HybridRenderer {
   std::optional<tavik_irradiance_probes::IrradianceProbes> probes_;
   tavik_water_renderer::WaterRenderer water_;
   tavik_neubtf_hybrid::NeuBtfHybrid neubtf_;
+  // The conductors' F0 table the sun lights layered records with.
+  std::shared_ptr<tavik_render_backend_api::Buffer> conductor_f0_;
   std::array<tavik_render_graph::RenderGraphPersistentHandle, 2> meshlet_history_;
   // The meshlet clusters' visibility flags, kept for the next frame's first
   // cull phase, and their depth pyramid, kept while the culling view is frozen.

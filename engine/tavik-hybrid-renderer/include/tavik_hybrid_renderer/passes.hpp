@@ -169,8 +169,11 @@ struct SunLightingInputs {
   // "Pixel to NeuBtf bucket offset": pixels it marks as shaded by their
   // neural material keep the light that pass wrote.
   const rg::RenderGraphTexture* neural_materials = nullptr;
-  // The material database's FG texture, bound last; absent: the fitted curve.
+  // The material database's FG texture; absent: the fitted curve.
   const rg::RenderGraphTexture* preintegrated_fg = nullptr;
+  // The conductors' F0 table, bound last: with it a layered record is lit by
+  // the layered model, without it read as a diffuse-specular one.
+  const rg::RenderGraphBuffer* conductor_f0 = nullptr;
 };
 void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
                          const PassFrame& frame, const SunLightingInputs& inputs, const SunLightingTargets& targets);

@@ -26,6 +26,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_hybrid_renderer/passes.hpp"
+#include "tavik_material_api/conductors.hpp"
 #include "tavik_material_api/testing/fg_ramp.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -448,6 +449,40 @@ TEST_F(HybridPassesGpuTest, TheSunLightsThePlaneAsTheDiffuseSpecularModelSays) {
     }
     EXPECT_GT(lit, kSize * kSize / 4);
   }
+}
+
+// Given the conductor table, the sun pass lights a layered record by the
+// layered model: one Lambertian layer reflects the sun's albedo / pi times
+// n·l and nothing specular, as the path tracers light it (without the
+// table the record is read as a diffuse-specular one, whose dielectric lobe
+// and the light it keeps from the base the case "layered records" below
+// checks).
+TEST_F(HybridPassesGpuTest, TheSunLightsALayeredRecordByTheLayeredModelGivenTheConductorTable) {
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const Inputs in = inputs_for(camera);
+  const std::vector<tavik_material_api::ConductorF0> conductors = tavik_material_api::conductor_f0_values();
+  const std::shared_ptr<api::Buffer> table =
+      device().create_buffer_with_data("conductor F0", {}, std::as_bytes(std::span(conductors)));
+  const glm::vec3 base = glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 256.0F;
+  Recorded r(new_graph());
+  prepare(r, in, camera, {layered_plane_record(kBaseColor), layered_plane_record(kBaseColor)});
+  r.frame.material_model = tavik_material_api::MaterialModel::WeidlichWilkie;
+  const rg::RenderGraphBuffer table_buffer = r.graph.import_buffer(table);
+  const SunLightingTargets targets = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+  sun_direct_lighting(r.graph, shaders(), r.frame, {.conductor_f0 = &table_buffer}, targets);
+  const auto read = read_back(r, {&targets.lighting});
+  ASSERT_EQ(read.size(), 1u);
+  std::size_t lit = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      if (!cast(camera, x, y).hit) continue;
+      const glm::vec3 expected = kSunColor * base * (kSunDirection.y * kInvPi);
+      const glm::vec3 got = rgb_at(read[0], x, y);
+      for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 1.0F / 255.0F) << "at " << x << ", " << y;
+      ++lit;
+    }
+  }
+  EXPECT_GT(lit, kSize * kSize / 4);
 }
 
 // Given the material database's FG texture, the sun pass splits the light

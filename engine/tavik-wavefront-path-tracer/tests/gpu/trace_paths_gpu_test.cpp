@@ -14,7 +14,8 @@
 //   of the same frames agrees with the wavefront's just as closely;
 // - a closed box lit only by an emissive quad, sampled through the light
 //   hierarchy or the light BVH, against the CPU doing the same and against
-//   plain path tracing.
+//   plain path tracing;
+// - a floor under the sun whose base-colour map each tracer reads at its hits.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -197,6 +198,73 @@ TEST_F(TracePathsGpuTest, AlphaTestedRaysPassThroughCutOutTexelsInBothTracers) {
                     (i == 0 ? "wavefront, " : "pipeline, ") + label),
                 0u);
     }
+  }
+}
+
+// A floor under a sun straight above it, one bounce, its base colour white
+// times a 4 × 4 map of distinct texels: each tracer's pixel on the floor is
+// the sun's light reflected by the map's texel at the hit, sampled as the
+// raster passes sample it (linearly, repeating), not one colour for the map.
+TEST_F(TracePathsGpuTest, BothTracersReflectTheSunWithTheMapsTexelAtEachHit) {
+  constexpr std::uint32_t kMap = 4;
+  const auto texel = [](std::uint32_t x, std::uint32_t y) {
+    return glm::vec3(40 + 60 * x, 230 - 50 * y, 90 + 40 * ((x + 3 * y) % 4)) / 255.0f;
+  };
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = desc.height = kMap;
+  const std::shared_ptr<api::Texture> map =
+      texture_from_texels("base colour map", desc, [&](std::uint32_t x, std::uint32_t y) {
+        const glm::vec3 c = glm::round(texel(x, y) * 255.0f);
+        return std::vector<std::uint8_t>{std::uint8_t(c.r), std::uint8_t(c.g), std::uint8_t(c.b), 255};
+      });
+  // The map's bilinear, repeating sample at texture coordinates `uv`.
+  const auto sample = [&](glm::vec2 uv) {
+    const glm::vec2 at = uv * float(kMap) - 0.5f;
+    const glm::vec2 base = glm::floor(at), f = at - base;
+    const auto wrapped = [&](float v) { return std::uint32_t(((int(v) % int(kMap)) + int(kMap)) % int(kMap)); };
+    const auto t = [&](float dx, float dy) { return texel(wrapped(base.x + dx), wrapped(base.y + dy)); };
+    return glm::mix(glm::mix(t(0, 0), t(1, 0), f.x), glm::mix(t(0, 1), t(1, 1), f.x), f.y);
+  };
+
+  std::vector<Triangle> floor;
+  add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
+  Lighting light;
+  light.albedo = {255, 255, 255};
+  light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+  light.base_color_map = map->render_handle().index();
+  light.sun_direction = {0.0f, 1.0f, 0.0f};
+  light.sun_color = glm::vec3(testing::kPi);
+  use_scene(floor, light);
+  const Camera camera = Camera::looking(glm::vec3(0.1f, 1.2f, -0.8f), glm::vec3(0.0f, 0.0f, 0.1f));
+  constexpr std::uint32_t kFrame = 9;
+  std::vector<glm::vec3> expected(kPixels, glm::vec3(0.0f));
+  std::size_t on_floor = 0;
+  for (std::uint32_t p = 0; p < kPixels; ++p) {
+    const auto [origin, direction] = camera.ray(p, kFrame);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(floor, origin, direction);
+    if (hit.t < 0.0f) continue;
+    const glm::vec3 at = origin + direction * hit.t;
+    expected[p] = sample(glm::vec2(at.x, at.z));
+    ++on_floor;
+  }
+  ASSERT_EQ(on_floor, kPixels) << "the floor fills the view";
+
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  rg::RenderGraph graph = new_graph();
+  const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+  std::vector<rg::RenderGraphTexture> outputs;
+  outputs.push_back(record_frame(graph, *scene, camera, kFrame, 1, true));
+  if (device().capabilities().supports_pipeline_ray_tracing)
+    outputs.push_back(record_pipeline_frame(graph, *scene, *pipeline_tracer, camera, kFrame, 1, true));
+  const std::vector<std::vector<glm::vec3>> images = run_and_read_rgb(std::move(graph), outputs);
+  ASSERT_EQ(images.size(), outputs.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    EXPECT_EQ(mismatches(
+                  images[i], [&](std::uint32_t p) { return expected[p]; }, 0.02f, i == 0 ? "wavefront" : "pipeline"),
+              0u);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Small triangle scenes for the path tracers, as their GPU tests and benches
 // record them: one diffuse material for all triangles (emitters a part of
-// their own), written as the program writes its records (layered
+// their own, a base-colour map when asked for), written as the program writes its records (layered
 // Weidlich-Wilkie records unless a scene asks for diffuse-specular ones), a uniform sky and an optional sun, the
 // emitters' light hierarchy or light BVH, and the scene's resources bound as the tracers bind them. Needs no test
 // framework.
@@ -60,6 +60,9 @@ struct Lighting {
   // cutoff: below it, its texels are cut out.
   float alpha = 1.0f;
   std::optional<float> alpha_cutoff = std::nullopt;
+  // A diffuse-specular record's base-colour map (a bindless texture index),
+  // read at texture coordinates (x, z) of the hit's world position.
+  std::optional<std::uint32_t> base_color_map = std::nullopt;
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
@@ -237,14 +240,17 @@ class PathTracingScene {
     for (std::size_t n = 0; n < (split == 0 ? 1 : 2); ++n) {
       const std::uint32_t leading_vertices = n == 1 ? kFar : 0;
       std::vector<glm::vec3> positions(leading_vertices, glm::vec3(7.0f));
+      std::vector<glm::vec2> tex_coords(leading_vertices, glm::vec2(0.0f));
       std::vector<std::uint32_t> indices(split != 0 && n == 0 ? kFar : 0, 0);
       for (std::uint32_t t = ranges[n].first; t < ranges[n].second; ++t) {
         for (const glm::vec3& p : triangles_[t]) {
           indices.push_back(static_cast<std::uint32_t>(positions.size()));
           positions.push_back(p);
+          tex_coords.emplace_back(p.x, p.z);
         }
       }
       positions_[n] = buffer("positions", positions);
+      tex_coords_[n] = buffer("tex coords", tex_coords);
       indices_[n] = buffer("indices", indices);
     }
     cubemap_.reset();
@@ -293,8 +299,9 @@ class PathTracingScene {
     std::vector<std::uint32_t> records(18, ~0u);
     records[5] = records[11] = records[17] = 0;
     const auto record = [&](std::uint32_t node, std::size_t n) {
-      const std::array<std::uint32_t, 4> handles{indices_[n]->render_handle().raw(),
-                                                 positions_[n]->render_handle().raw(), ~0u, ~0u};
+      const std::array<std::uint32_t, 5> handles{indices_[n]->render_handle().raw(),
+                                                 positions_[n]->render_handle().raw(), ~0u, ~0u,
+                                                 tex_coords_[n]->render_handle().raw()};
       std::copy(handles.begin(), handles.end(), records.begin() + 6 * node);
     };
     record(kNode, 0);
@@ -369,7 +376,7 @@ class PathTracingScene {
     const glm::vec3 emission = light_.emission;
     const glm::vec3 emitter = light_.emitter_radiance;
     if (light_.material_model == tavik_material_api::MaterialModel::DiffuseSpecular) {
-      return {~0u,
+      return {light_.base_color_map.value_or(~0u),
               ~0u,
               ~0u,
               light_.albedo[0] | (light_.albedo[1] << 8) | (light_.albedo[2] << 16) | (255u << 24),
@@ -413,7 +420,7 @@ class PathTracingScene {
   Lighting light_;
   std::uint32_t split_ = 0;
   rg::gpu_testing::TriangleTlas scene_;
-  std::array<std::shared_ptr<api::Buffer>, 2> positions_, indices_;  // node by node
+  std::array<std::shared_ptr<api::Buffer>, 2> positions_, tex_coords_, indices_;  // node by node
   std::shared_ptr<api::Texture> cubemap_;
 };
 
