@@ -2,10 +2,12 @@
 // One thread per vertex of one active water instance: lifts the base mesh's
 // vertex by three sines travelling across the world's xz plane at this
 // frame's time, into the animated copy's position buffer of this frame's
-// slot. The waves are the CPU's `kWaterWaves`. Push constants: the node slot
-// whose transform places the mesh, the vertex count.
+// slot, and grows the instance's box by the moved vertex. The waves are the
+// CPU's `kWaterWaves`. Push constants: the node slot whose transform places
+// the mesh, the vertex count, the instance's box row.
 #include "bindless.glsl"
 #include "hierarchy_common.glsl"
+#include "procedural_boxes.glsl"
 #include "procedural_wind_common.glsl"
 
 struct Bindings {
@@ -13,6 +15,7 @@ struct Bindings {
   RawBuffer worldTransforms;  // 64 bytes per node slot
   RawBuffer basePositions;    // three f32 per vertex
   RwRawBuffer positions;      // three f32 per vertex
+  RwRawBuffer boxes;          // "Animated Meshes bounding boxes"
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -43,4 +46,5 @@ void main() {
   rawStore(b.positions, vertex * 12u, floatBitsToUint(moved.x));
   rawStore(b.positions, vertex * 12u + 4u, floatBitsToUint(moved.y));
   rawStore(b.positions, vertex * 12u + 8u, floatBitsToUint(moved.z));
+  growBox(b.boxes, userData2, moved);
 }

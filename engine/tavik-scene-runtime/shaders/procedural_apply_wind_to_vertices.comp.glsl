@@ -2,10 +2,12 @@
 // One thread per vertex of one active wind instance: moves the base mesh's
 // vertex by the wind at its world position, scaled by the instance's wind
 // parameter and the vertex's height above its node, into the animated copy's
-// position buffer of this frame's slot. Push constants: the instance index,
-// the node slot whose transform places the mesh, the vertex count.
+// position buffer of this frame's slot, and grows the instance's box by the
+// moved vertex. Push constants: the instance index, the node slot whose
+// transform places the mesh, the vertex count, the instance's box row.
 #include "bindless.glsl"
 #include "hierarchy_common.glsl"
+#include "procedural_boxes.glsl"
 #include "procedural_wind_common.glsl"
 
 struct Bindings {
@@ -15,6 +17,7 @@ struct Bindings {
   RawBuffer worldTransforms;  // 64 bytes per node slot
   RawBuffer basePositions;    // three f32 per vertex
   RwRawBuffer positions;      // three f32 per vertex
+  RwRawBuffer boxes;          // "Animated Meshes bounding boxes"
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -42,4 +45,5 @@ void main() {
   rawStore(b.positions, vertex * 12u, floatBitsToUint(moved.x));
   rawStore(b.positions, vertex * 12u + 4u, floatBitsToUint(moved.y));
   rawStore(b.positions, vertex * 12u + 8u, floatBitsToUint(moved.z));
+  growBox(b.boxes, userData3, moved);
 }

@@ -25,6 +25,7 @@ constexpr api::BufferCreateDesc kUpload{.location = api::MemoryLocation::CpuToGp
 constexpr const char* kLogTarget = "tavik_scene_runtime::procedural_mesh";
 constexpr std::uint32_t kGroupSize = 64;
 constexpr std::uint32_t kPositionStride = 12;
+constexpr std::size_t kApplicationInfoWords = 12;
 
 std::uint32_t group_count(std::uint64_t items) {
   return static_cast<std::uint32_t>((items + kGroupSize - 1) / kGroupSize);
@@ -335,26 +336,31 @@ void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
                     group_count(active), 1, 1, std::span(&active, 1));
   // The vertices read the records advanced above: a pass of its own orders the two.
   command_buffer.end_compute(std::move(compute));
-  compute = command_buffer.begin_compute();
-  const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
-  for (const Instance& instance : active_wind) {
-    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
-    if (!target) continue;
-    const std::array<std::uint32_t, 3> push{instance.index, instance.nodes.front().index, target->vertices};
-    compute->dispatch(apply,
-                      api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
-                                                     .bind_buffer(0, world_state)
-                                                     .bind_buffer(1, table_)
-                                                     .bind_buffer(2, wind_.gpu_parameters())
-                                                     .bind_buffer(3, transforms.world)
-                                                     .bind_buffer(4, target->base)
-                                                     .bind_rw_buffer(5, target->positions),
-                                                 command_buffer),
-                      group_count(target->vertices), 1, 1, std::span(push));
-    instance.written->frame = frame_index;
-    ++wind_dispatches_;
+  const std::vector<Deformation> targets = deformations(active_wind, write_slot);
+  if (!targets.empty()) {
+    const PassBoxes boxes = pass_boxes(targets);
+    compute = command_buffer.begin_compute();
+    const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
+    for (std::uint32_t row = 0; row < targets.size(); ++row) {
+      const auto& [instance, target] = targets[row];
+      const std::array<std::uint32_t, 4> push{instance->index, instance->nodes.front().index, target.vertices, row};
+      compute->dispatch(apply,
+                        api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
+                                                       .bind_buffer(0, world_state)
+                                                       .bind_buffer(1, table_)
+                                                       .bind_buffer(2, wind_.gpu_parameters())
+                                                       .bind_buffer(3, transforms.world)
+                                                       .bind_buffer(4, target.base)
+                                                       .bind_rw_buffer(5, target.positions)
+                                                       .bind_rw_buffer(6, boxes.boxes),
+                                                   command_buffer),
+                        group_count(target.vertices), 1, 1, std::span(push));
+      instance->written->frame = frame_index;
+      ++wind_dispatches_;
+    }
+    command_buffer.end_compute(std::move(compute));
+    resolve_boxes(command_buffer, shaders, boxes, static_cast<std::uint32_t>(targets.size()));
   }
-  command_buffer.end_compute(std::move(compute));
   TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind.size(),
               wind_dispatches_, time);
 }
@@ -372,7 +378,52 @@ std::optional<ProceduralMeshes::DeformTarget> ProceduralMeshes::deform_target(co
       std::min(streamed->buffers.positions->size_in_bytes(), buffers->positions[write_slot]->size_in_bytes());
   const auto vertices = static_cast<std::uint32_t>(bytes / kPositionStride);
   if (vertices == 0) return std::nullopt;
-  return DeformTarget{streamed->buffers.positions, buffers->positions[write_slot], vertices};
+  return DeformTarget{streamed->buffers.positions, buffers->positions[write_slot], vertices,
+                      static_cast<std::uint32_t>(buffers->aabbs.offset)};
+}
+
+std::vector<ProceduralMeshes::Deformation> ProceduralMeshes::deformations(
+    std::span<const std::reference_wrapper<const Instance>> active, std::uint32_t write_slot) const {
+  std::vector<Deformation> out;
+  for (const Instance& instance : active) {
+    if (std::optional<DeformTarget> target = deform_target(instance, write_slot)) {
+      out.push_back({&instance, std::move(*target)});
+    }
+  }
+  return out;
+}
+
+ProceduralMeshes::PassBoxes ProceduralMeshes::pass_boxes(std::span<const Deformation> deformations) const {
+  // Per instance: the empty box, three minimum words above every float's
+  // code and three maximum words below them.
+  std::vector<std::uint32_t> empty;
+  // Per instance, 48 bytes: word 0 is its copy's box in the mesh box buffer, the other words are zero.
+  std::vector<std::uint32_t> infos(deformations.size() * kApplicationInfoWords, 0U);
+  for (std::size_t row = 0; row < deformations.size(); ++row) {
+    empty.insert(empty.end(), {~0U, ~0U, ~0U, 0U, 0U, 0U});
+    infos[row * kApplicationInfoWords] = deformations[row].target.box;
+  }
+  return {device_->create_buffer_with_data("Animated Meshes bounding boxes", kGpuOnly,
+                                           bytes_of(std::span<const std::uint32_t>(empty))),
+          device_->create_buffer_with_data("Procedural Application Infos", kGpuOnly,
+                                           bytes_of(std::span<const std::uint32_t>(infos)))};
+}
+
+void ProceduralMeshes::resolve_boxes(api::CommandBuffer& command_buffer,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders, const PassBoxes& boxes,
+                                     std::uint32_t count) const {
+  const std::shared_ptr<api::Buffer>& mesh_boxes = database_->mesh_aabb_buffer();
+  TAVIK_ASSERT(mesh_boxes != nullptr, "a deformed copy has a box in the mesh box buffer");
+  const auto resolve = shaders.get_pipeline("resolve_procedural_aabbs");
+  auto compute = command_buffer.begin_compute();
+  compute->dispatch(resolve,
+                    api::DescriptorSet::create(api::DescriptorSetBuilder(resolve)
+                                                   .bind_buffer(0, boxes.infos)
+                                                   .bind_buffer(1, boxes.boxes)
+                                                   .bind_rw_buffer(2, mesh_boxes),
+                                               command_buffer),
+                    group_count(count), 1, 1, std::span(&count, 1));
+  command_buffer.end_compute(std::move(compute));
 }
 
 void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
@@ -384,24 +435,28 @@ void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
   if (active_water.empty()) return;
   auto frame_state = device_->create_buffer_with_data("Water Frame State", kUpload,
                                                       std::as_bytes(std::span<const float, 1>(&time, 1)));
+  const std::vector<Deformation> targets = deformations(active_water, write_slot);
+  if (targets.empty()) return;
+  const PassBoxes boxes = pass_boxes(targets);
   const auto apply = shaders.get_pipeline("apply_water_to_vertices");
   auto compute = command_buffer.begin_compute();
-  for (const Instance& instance : active_water) {
-    const std::optional<DeformTarget> target = deform_target(instance, write_slot);
-    if (!target) continue;
-    const std::array<std::uint32_t, 2> push{instance.nodes.front().index, target->vertices};
+  for (std::uint32_t row = 0; row < targets.size(); ++row) {
+    const auto& [instance, target] = targets[row];
+    const std::array<std::uint32_t, 3> push{instance->nodes.front().index, target.vertices, row};
     compute->dispatch(apply,
                       api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
                                                      .bind_buffer(0, frame_state)
                                                      .bind_buffer(1, transforms.world)
-                                                     .bind_buffer(2, target->base)
-                                                     .bind_rw_buffer(3, target->positions),
+                                                     .bind_buffer(2, target.base)
+                                                     .bind_rw_buffer(3, target.positions)
+                                                     .bind_rw_buffer(4, boxes.boxes),
                                                  command_buffer),
-                      group_count(target->vertices), 1, 1, std::span(push));
-    instance.written->frame = frame_index;
+                      group_count(target.vertices), 1, 1, std::span(push));
+    instance->written->frame = frame_index;
     ++water_dispatches_;
   }
   command_buffer.end_compute(std::move(compute));
+  resolve_boxes(command_buffer, shaders, boxes, static_cast<std::uint32_t>(targets.size()));
 }
 
 void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,

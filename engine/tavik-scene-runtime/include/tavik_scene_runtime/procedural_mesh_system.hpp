@@ -11,7 +11,10 @@
 // frames later without waiting, activates the instances near the camera
 // (their nodes show the animated copy, which the wind or water pass deforms) and
 // deactivates the rest (their nodes show the static mesh again, and cost no
-// dispatch). An instance lives while the scene holds its handle; the update
+// dispatch). The wind and water passes grow the box of every copy they
+// deform, in the mesh box buffer that culling and the node boxes read, by the
+// positions they write, so what the deformation moves out of the static box
+// is not culled with it. An instance lives while the scene holds its handle; the update
 // after its last handle went drops it, clears its row and frees its wind
 // record. The frame each copy was last written in (by the cloth, wind or
 // water pass) is kept for its structures' refits. Render thread only.
@@ -111,11 +114,24 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     float distance = 0.0F;  // from the camera, at the read-back that last activated it
     std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
-  // The base mesh's positions a deformation reads, and the animated copy's it writes.
+  // The base mesh's positions a deformation reads, the animated copy's it
+  // writes, and the copy's box in the mesh box buffer.
   struct DeformTarget {
     std::shared_ptr<tavik_render_backend_api::Buffer> base;
     std::shared_ptr<tavik_render_backend_api::Buffer> positions;
     std::uint32_t vertices = 0;
+    std::uint32_t box = 0;
+  };
+  // One deformed instance of a pass; its row in the pass's per-instance buffers is its place in the list.
+  struct Deformation {
+    const Instance* instance = nullptr;
+    DeformTarget target;
+  };
+  // A pass's per-instance buffers for one frame: the boxes its kernels grow,
+  // starting empty, and the records that tell the fold where each box goes.
+  struct PassBoxes {
+    std::shared_ptr<tavik_render_backend_api::Buffer> boxes;
+    std::shared_ptr<tavik_render_backend_api::Buffer> infos;
   };
   struct NodeLink {
     std::optional<hierarchy::SharedMesh> instance;  // none: the node leaves its instance
@@ -142,6 +158,15 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
                  const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
                  float time, std::uint32_t write_slot, std::uint64_t frame_index);
   std::optional<DeformTarget> deform_target(const Instance& instance, std::uint32_t write_slot) const;
+  // The instances of `active` that have a copy to write this frame.
+  std::vector<Deformation> deformations(std::span<const std::reference_wrapper<const Instance>> active,
+                                        std::uint32_t write_slot) const;
+  PassBoxes pass_boxes(std::span<const Deformation> deformations) const;
+  // Folds the boxes the pass's kernels grew into the copies' boxes; recorded
+  // after the deformation's compute pass has ended.
+  void resolve_boxes(tavik_render_backend_api::CommandBuffer& command_buffer,
+                     const tavik_shader_database::ShaderPipelineSource& shaders, const PassBoxes& boxes,
+                     std::uint32_t count) const;
   // The active instances of a kind that some node shows, in store order:
   // derived from the store each frame, so a removed or released instance
   // never reaches a pass.

@@ -7,7 +7,8 @@
 // reported for the copy's structures' refits. An instance outside stays
 // static, gets no dispatch and reports no write. Removed instances give their
 // row and wind record back, and a new instance takes both over. A water
-// surface's instance follows its three travelling waves as the CPU does. An
+// surface's instance follows its three travelling waves as the CPU does. A
+// deformed copy's box in the mesh boxes grows to hold what its pass wrote. An
 // active wind or water instance that goes (released, or left by its only node)
 // leaves its pass at once, while its neighbours go on moving. A developer
 // setting takes the system's tables and the copies' positions into the frame's
@@ -48,6 +49,7 @@ using procedural_mesh::WindInstanceData;
 constexpr std::uint32_t kSide = 8;
 constexpr std::uint32_t kVertices = kSide * kSide;
 constexpr float kWindParameter = 0.5F;
+constexpr tavik_model_streamer::mesh::Aabb kSheetBox{{0.0F, 0.3F, 0.0F}, {0.7F, 1.0F, 0.0F}};
 
 hierarchy::Mat4 translated(float x, float y, float z) {
   hierarchy::Mat4 m = hierarchy::kIdentity;
@@ -77,7 +79,11 @@ class ProceduralWindGpuTest : public WorldGpuTest {
     system = std::make_unique<ProceduralMeshes>(shared_device());
     system->attach(*meshes, *database);
     system->set_gpu_passes_gate([] { return true; });
-    sheet = tavik_scene_runtime::testing::cloth_sheet(device(), kSide, "sheet");
+    // The sheet's own box: x from 0 to 0.7, y from 0.3 to 1, flat in z.
+    auto boxed = std::make_shared<tavik_model_streamer::mesh::StreamedMesh>(
+        *tavik_scene_runtime::testing::cloth_sheet(device(), kSide, "sheet"));
+    boxed->bounding_box = kSheetBox;
+    sheet = boxed;
     base = meshes->create_mesh({"sheet", sheet});
   }
   void TearDown() override {
@@ -135,6 +141,11 @@ class ProceduralWindGpuTest : public WorldGpuTest {
   }
 
   std::vector<WindInstanceData> table() { return read_back<WindInstanceData>(system->instance_table()); }
+
+  // Box `box` of the mesh box buffer, where culling and the node boxes read a mesh's bounds.
+  std::array<float, 6> mesh_box(std::uint64_t box) {
+    return read_back<std::array<float, 6>>(database->mesh_aabb_buffer()).at(box);
+  }
 
   // The frame in which a pass last wrote an instance's copy, as its structures' refits read it.
   std::optional<std::uint64_t> written_frame(const hierarchy::SharedMesh& animated) const {
@@ -318,6 +329,72 @@ TEST_F(ProceduralWindGpuTest, TheInspectionToggleImportsTheTablesAndTheCopiesPos
   for (const std::string_view name : {"Wind Instance Data", "Procedural Mesh World wind parameters"}) {
     EXPECT_TRUE(tavik_render_graph::resolve_inspection_name(graph, name, std::nullopt).has_value()) << name;
   }
+}
+
+// The deformed copies' boxes in the mesh box buffer, for two swaying sheets
+// (one turned half a turn, so the wind pushes it past its box's minimum, to
+// negative coordinates) and a rising water surface, deformed in the same
+// frames: each frame each copy's box is the sheet's own box grown by every
+// position its pass has written into that copy since it activated, so
+// vertices moved out of the static box are never culled with it; the static
+// mesh's box stays its own.
+hierarchy::Mat4 turned_around(float x, float y, float z) {
+  hierarchy::Mat4 m = translated(x, y, z);
+  m[0] = -1.0F;
+  m[10] = -1.0F;
+  return m;
+}
+
+TEST_F(ProceduralWindGpuTest, EachCopysBoxHoldsEveryPositionItsPassWrote) {
+  struct Deforming {
+    std::string_view name;
+    tavik_model_api::ProceduralMeshAsset description;
+    hierarchy::Mat4 transform;
+    std::optional<hierarchy::SharedMesh> handle;
+    std::array<float, 6> expected;
+    bool left_static_box = false;
+  };
+  const std::array<float, 6> sheet_box{kSheetBox.min[0], kSheetBox.min[1], kSheetBox.min[2],
+                                       kSheetBox.max[0], kSheetBox.max[1], kSheetBox.max[2]};
+  std::array<Deforming, 3> cases{{{"wind", wind_description(), translated(3.0F, 0.0F, -2.0F), {}, sheet_box},
+                                  {"turned wind", wind_description(), turned_around(-3.0F, 0.0F, -4.0F), {}, sheet_box},
+                                  {"water", {1, 0, std::nullopt}, translated(-6.0F, 0.5F, -12.0F), {}, sheet_box}}};
+  for (Deforming& c : cases) {
+    c.handle = system->add_instance(c.description);
+    ASSERT_TRUE(c.handle.has_value());
+    system->add_node(*c.handle, hierarchy.add_node({c.transform, *base}));
+  }
+  const auto all_active = [&] {
+    return std::ranges::all_of(cases, [&](const Deforming& c) {
+      const auto state = system->instance_state(*c.handle);
+      return state && state->active;
+    });
+  };
+  for (int i = 0; i < 6 && !all_active(); ++i) frame();
+  ASSERT_TRUE(all_active());
+  const MeshDatabaseEntry* static_entry = database->get(meshes->mesh_data(base->key())->database_key);
+  ASSERT_NE(static_entry, nullptr);
+
+  // Written in the frame they activated, and in each frame since.
+  for (int f = 0; f < 3; ++f) {
+    if (f > 0) frame();
+    for (Deforming& c : cases) {
+      const hierarchy::SharedMesh animated = *system->instance_state(*c.handle)->animated;
+      for (const glm::vec3& p : written_positions(animated)) {
+        for (int axis = 0; axis < 3; ++axis) {
+          c.expected[axis] = std::min(c.expected[axis], p[axis]);
+          c.expected[axis + 3] = std::max(c.expected[axis + 3], p[axis]);
+          c.left_static_box |= p[axis] < sheet_box[axis] || p[axis] > sheet_box[axis + 3];
+        }
+      }
+      const AnimatedMeshBuffers* copy = database->mesh_buffers(*meshes->mesh_data(animated.key())->animated_buffers);
+      ASSERT_NE(copy, nullptr);
+      EXPECT_EQ(mesh_box(copy->aabbs.offset), c.expected) << c.name << ", frame " << f;
+    }
+    EXPECT_EQ(mesh_box(static_entry->value), sheet_box) << "the static mesh's box changed, frame " << f;
+  }
+  for (const Deforming& c : cases) EXPECT_TRUE(c.left_static_box) << c.name << " never left the static box";
+  EXPECT_LT(cases[1].expected[0], 0.0F) << "the turned sheet never reached negative coordinates";
 }
 
 // How an active instance leaves while its neighbours of the same kind stay:
