@@ -37,10 +37,18 @@
 // over the box's screen rectangle does not hide the box: only a tighter bound
 // than the instance's box would), `past_pyramid_resolution` (the full
 // resolution hides it, the engine's occlusion test on a pyramid of the
-// frame's depth does not: the pyramid's texels are too coarse for the box)
-// and `past_pyramid_own_test` (the engine's test, run here on a pyramid of
-// the frame's depth with this bench's boxes and matrices, hides it, yet the
-// engine's cull kept it). `engine_shown_instances`
+// frame's depth does not: the pyramid's texels are too coarse for the box),
+// `past_pyramid_phase1_holes` (the engine's test, run here with this bench's
+// boxes and matrices, hides it on a pyramid of the frame's final depth but
+// not on the engine's own "Depth Pyramid", read back at every level: the
+// first phase's depth lacked surfaces that the second phase drew, and the
+// holes reach over every box behind them) and `past_pyramid_own_test` (the
+// engine's own pyramid hides it, yet the engine's cull kept it).
+// `engine_shown_changed` counts the nodes whose shown flag differs between
+// the frame and the frame before (the camera is held: what the first
+// phase's guess misses), `instances_moved_on_gpu` the instances whose world
+// transform on the GPU differs from the hierarchy's own copy, by which the
+// peer places them (node animations write it on the GPU). `engine_shown_instances`
 // counts the nodes the engine's frame marks shown ("Current Node Visibility
 // Flags"), `engine_shown_not_floor` those of them without a floor texel (the
 // peer draws cut-out parts opaque). The bench fails a camera where the
@@ -77,15 +85,46 @@
 // median 6.36; the goal is 2.5), `engine_draws_outside_peer` and
 // `lod_disagreements` 0 everywhere. By cause: phase-1 guess 68, 47, 142, 183,
 // 16; box size 377, 636, 1966, 861, 46; pyramid resolution 122, 833, 980,
-// 511, 2; `past_pyramid_own_test` 2383, 849, 2304, 848, 0. The last is now
-// the largest share and not yet explained: at 0 s the engine's "Depth
-// Pyramid" level 0 equals the pyramid of its final depth target in all but
-// 51 of 14,400 texels (the first phase's depth is not too little), and the
-// node boxes the kernel reads ("Node AABB Buffer") equal the boxes used here
-// for every survivor, so the kernel must see other world transforms or view
-// matrix for those nodes than the CPU's; the same frame's engine and peer
-// depth differ by more than 2 % at 26 % of the texels (best at zero shift),
-// which the peer's opaque cut-outs alone hardly explain.
+// 511, 2; `past_pyramid_own_test` 2383, 849, 2304, 848, 0 (then not told
+// apart from the first phase's holes, below).
+//
+// What that last share was (2027-01-02, same settings but LP_NUM_THREADS=4:
+// other sessions ran, load about 6 of 32 cores; one run, so the ms are
+// noisier): the kernel's inputs are the CPU's. The GPU's world transforms
+// equal the hierarchy's for all but 10 to 13 instances (node animations;
+// `instances_moved_on_gpu`), the kernel's matrix is by its host code the
+// camera's world-to-clip (bytes 256 to 319 of the record the raster pass
+// draws with), and the engine's
+// "Depth Pyramid" read back at all eight levels and tested here hides only
+// 323 of the 2,602 draws a pyramid of the final depth hides at 0 s. Its
+// levels differ from the final depth's pyramid at only 41, 36, 26, 16, 7 and
+// 3 texels of levels 0 to 5, but those are holes: texels where the first
+// phase drew nothing that the second phase then filled, and at the coarse
+// levels a small box's test reads, one such texel spans 8 to 16 frame texels
+// and keeps every box behind it. The holes come from the shown flags: with
+// the camera held, 67 to 298 nodes a frame (`engine_shown_changed`) are
+// shown in one frame and not the next or the other way round (at 0 s, 285
+// shown now, 280 the frame before, 240 in both), so the first phase misses
+// them and the second draws what lies behind them. Small and thin nodes
+// covering a texel or not as the sub-texel jitter moves would do that (not
+// yet confirmed: a frame without jitter would tell).
+//   camera  engine  floor          peer            phase-2 draws (M tris)
+//   0 s     302     45.1 = 6.69    1136 = 0.27     3140 (2.37)
+//   7.5 s   224     38.0 = 5.89     643 = 0.35     2468 (1.85)
+//   15 s    527     67.5 = 7.81     837 = 0.63     5544 (4.23)
+//   30 s    96.6    52.4 = 1.84    59.7 = 1.62       60 (0.07)
+// By cause: phase-1 guess 57, 44, 131, 16; box size 374, 683, 1926, 47;
+// pyramid resolution 135, 744, 1071, 2; `past_pyramid_phase1_holes` 2279,
+// 807, 2220, 0; `past_pyramid_own_test` 323, 184, 180, 0 (not examined
+// further; the CPU's camera is the one after the frame read, whose jitter
+// differs). The camera at 22.5 s failed this run with one
+// mesh part outside the peer, and an earlier run that placed the peer's
+// instances by the GPU's transforms read after the frame failed at 15 s
+// with nine; likely the 10 to 13 animated instances, which move between
+// the frame the engine culled and the transforms the peer reads
+// (`lod_disagreements` was 1 at 0 s and 30 s in the same run): the peer
+// needs the transforms of the very frame it is compared with. That earlier run measured 22.5 s
+// at engine 274, floor 75.3 = 3.64, holes 707, own test 92.
 //
 // Where the first frame after launch goes (`orsane run-custom --benchmark
 // ray-tracing-inline --render-resolution 320 180`, lavapipe, LP_NUM_THREADS=8,
@@ -129,6 +168,7 @@ constexpr std::uint32_t kHeight = 180;
 constexpr int kCameras = 5;
 constexpr std::string_view kRasterPass = "VBuffer Raster Opaque Pass (indirect)";
 constexpr std::string_view kEngineDepth = "Current Depth Target";
+constexpr std::string_view kEnginePyramid = "Depth Pyramid";  // of the first phase's depth
 constexpr std::string_view kVisibleNodes = "Current Node Visibility Flags";
 constexpr std::string_view kPreviousVisibleNodes = "Previous Node Visibility Flags";
 // Frames drawn at a new camera before one is timed: the histories of the
@@ -492,6 +532,38 @@ std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::SceneG
   return footprint;
 }
 
+// The engine's "Depth Pyramid" (the first phase's depth, halved level by
+// level) as read back with every level in one buffer, shaped like `like` (a
+// pyramid of a target of the frame's extent); none when the answer is
+// missing or of another extent or size.
+std::optional<tavik_bench::CpuPyramid> engine_pyramid(
+    const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers,
+    const tavik_bench::CpuPyramid& like) {
+  namespace api = tavik_render_backend_api;
+  const auto found = answers.find(kEnginePyramid);
+  if (found == answers.end() || !found->second.texture || like.extents.empty()) return std::nullopt;
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
+  desc.width = found->second.texture->width;
+  desc.height = found->second.texture->height;
+  desc.mip_levels = static_cast<std::uint32_t>(like.levels.size());
+  const std::span<const std::byte> bytes = found->second.contents;
+  if (glm::ivec2(desc.width, desc.height) != like.extents[0] || bytes.size() < desc.size_in_bytes()) {
+    return std::nullopt;
+  }
+  tavik_bench::CpuPyramid read = like;
+  for (std::uint32_t level = 0; level < desc.mip_levels; ++level) {
+    const glm::ivec2 extent = like.extents[level];
+    const std::uint64_t offset = desc.mip_level_offset_in_bytes(level);
+    const std::uint64_t pitch = desc.format.aligned_row_pitch(extent.x);
+    for (int y = 0; y < extent.y; ++y) {
+      std::memcpy(&read.levels[level][std::size_t(y) * extent.x], bytes.data() + offset + y * pitch,
+                  std::size_t(extent.x) * 4);
+    }
+  }
+  return read;
+}
+
 // The engine's draws that the peer's draws do not cover: a slot the engine
 // drew with another index count (another level's range) than the peer
 // draws it with, or with more instances than the peer draws of it.
@@ -540,7 +612,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     buffer_names.push_back(entries_buffer(bucket));
   }
   const std::vector<std::string_view> buffers(buffer_names.begin(), buffer_names.end());
-  const auto answers = scene->inspect(std::array{kEngineDepth}, buffers);
+  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid}, buffers);
   const auto engine_depth = answers.find(kEngineDepth);
   const auto visible_nodes = answers.find(kVisibleNodes);
   const auto previous_nodes = answers.find(kPreviousVisibleNodes);
@@ -563,6 +635,13 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
   static RasterPeer* const peer = new RasterPeer(*geometry);
   auto& world = scene->content().world();
+  if (!world.transform_buffers()) {
+    state.SkipWithError("the world has no transform buffers");
+    return;
+  }
+  // The peer places the instances as the hierarchy does; the engine by the GPU's world transforms.
+  const std::uint64_t moved_on_gpu = tavik_bench::instances_moved_on_gpu(
+      *geometry, tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world));
   const auto* raster =
       dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(world.neighbours().raster_world.get());
   if (raster == nullptr || !world.lod_outputs()) {
@@ -639,8 +718,14 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   for (std::uint32_t i = 0; i < geometry->instances.size(); ++i) instance_of_slot[geometry->instances[i].slot] = i;
   const tavik_bench::CpuPyramid pyramid =
       tavik_bench::cpu_pyramid(engine_depth->second.contents, layout.row_pitch, kWidth, kHeight);
+  const std::optional<tavik_bench::CpuPyramid> first_phase_pyramid = engine_pyramid(answers, pyramid);
+  if (!first_phase_pyramid) {
+    state.SkipWithError("the frame's depth pyramid could not be read back");
+    return;
+  }
   std::uint64_t past_box_size = 0;
   std::uint64_t past_resolution = 0;
+  std::uint64_t past_phase1_holes = 0;
   std::uint64_t past_own_test = 0;
   for (const std::uint32_t node : engine_second_phase_nodes(answers)) {
     const auto found = instance_of_slot.find(node);
@@ -651,12 +736,15 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       ++past_box_size;
     } else if (!tavik_bench::cpu_pyramid_hides(pyramid, *footprint)) {
       ++past_resolution;
+    } else if (!tavik_bench::cpu_pyramid_hides(*first_phase_pyramid, *footprint)) {
+      ++past_phase1_holes;
     } else {
       ++past_own_test;
     }
   }
   state.counters["past_pyramid_box_size"] = static_cast<double>(past_box_size);
   state.counters["past_pyramid_resolution"] = static_cast<double>(past_resolution);
+  state.counters["past_pyramid_phase1_holes"] = static_cast<double>(past_phase1_holes);
   state.counters["past_pyramid_own_test"] = static_cast<double>(past_own_test);
 
   const auto [instances, triangles] = work_of(draws);
@@ -672,6 +760,15 @@ void BM_RasterOpaquePass(benchmark::State& state) {
         static_cast<std::uint32_t>(geometry->meshes[instance.mesh].streamed->num_mesh_parts_per_lod.size() - 1);
     const std::uint32_t cpu = std::min(tavik_bench::designated_lod(*geometry, instance, lod_constants), last);
     lod_disagreements += std::min(word_at(levels, instance.slot).value_or(0), last) != cpu ? 1 : 0;
+  }
+  // Nodes the frame shows that the frame before did not, and the other way
+  // round: with the camera held, what the first phase's guess misses.
+  std::uint64_t flag_changes = 0;
+  for (std::size_t n = 0; n < visible_nodes->second.contents.size() * 8; ++n) {
+    const auto node = static_cast<std::uint32_t>(n);
+    if (node_flagged(visible_nodes->second.contents, node) != node_flagged(previous_nodes->second.contents, node)) {
+      ++flag_changes;
+    }
   }
   std::uint64_t engine_shown = 0;
   std::uint64_t shown_not_owned = 0;
@@ -694,6 +791,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["engine_shown_instances"] = static_cast<double>(engine_shown);
   state.counters["engine_shown_not_floor"] = static_cast<double>(shown_not_owned);
   state.counters["lod_disagreements"] = static_cast<double>(lod_disagreements);
+  state.counters["instances_moved_on_gpu"] = static_cast<double>(moved_on_gpu);
+  state.counters["engine_shown_changed"] = static_cast<double>(flag_changes);
   if (outside != 0) {
     state.SkipWithError(fmt::format("the engine drew {} mesh parts of nodes that the peer draws at another level or "
                                     "not at all",

@@ -221,6 +221,22 @@ inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& devi
   return {bytes->begin(), bytes->end()};
 }
 
+// How many of `geometry`'s instances the engine draws and culls elsewhere
+// than the hierarchy's own copy places them: by the world transform the GPU
+// holds for their slots (`transforms`, 64 bytes a slot, four columns of four
+// f32), which node animations write on the GPU. An instance whose slot the
+// buffer does not reach is not counted.
+inline std::uint64_t instances_moved_on_gpu(const SceneGeometry& geometry, std::span<const std::byte> transforms) {
+  std::uint64_t moved = 0;
+  for (const SceneInstance& instance : geometry.instances) {
+    if ((std::size_t{instance.slot} + 1) * 64 > transforms.size()) continue;
+    glm::mat4 placed;
+    std::memcpy(&placed[0][0], transforms.data() + std::size_t{instance.slot} * 64, 64);
+    moved += placed != instance.world_from_local ? 1 : 0;
+  }
+  return moved;
+}
+
 // The instances of a top level's instance records (64 bytes each, the
 // bottom level's address in the last eight) that name a bottom level: an
 // instance without one is inactive and traces as nothing.

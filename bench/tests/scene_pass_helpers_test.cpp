@@ -2,7 +2,8 @@
 // before they compare times: which instances the raw draw loop keeps in view
 // and which parts of them it draws, which level of detail an instance takes,
 // how much of a depth target holds a surface, which box footprints a depth
-// target and its pyramid hide, which entries of the irradiance
+// target and its pyramid hide, which instances the GPU placed elsewhere
+// than the hierarchy does, which entries of the irradiance
 // cache traced how many rays from where, and the GPU seconds a running
 // frame's scopes add up to by name.
 #include <gtest/gtest.h>
@@ -264,6 +265,19 @@ TEST(SceneGeometry, AnInstanceRecordWithoutABottomLevelIsInactive) {
   std::vector<std::byte> records(3 * 64 + 32, std::byte{0x7f});  // and half a record
   std::fill_n(records.begin() + 64 + 56, 8, std::byte{0});
   EXPECT_EQ(active_instances(records), 2U);
+}
+
+TEST(SceneGeometry, AnInstanceMovedOnTheGpuIsOneWhoseSlotHoldsAnotherWorldTransform) {
+  SceneGeometry geometry;
+  const glm::mat4 placed = glm::translate(glm::mat4(1.0F), glm::vec3(1.0F, 2.0F, 3.0F));
+  for (const std::uint32_t slot : {1U, 2U, 3U, 9U}) geometry.instances.push_back({0, slot, placed});
+  // Slots 0 to 3; slot 9 lies past the buffer and is not counted.
+  std::vector<std::byte> transforms(4 * 64);
+  for (std::uint32_t slot = 0; slot < 4; ++slot) std::memcpy(transforms.data() + slot * 64, &placed[0][0], 64);
+  EXPECT_EQ(instances_moved_on_gpu(geometry, transforms), 0U);
+  const float moved = 3.5F;  // slot 2's translation along z
+  std::memcpy(transforms.data() + 2 * 64 + 14 * 4, &moved, 4);
+  EXPECT_EQ(instances_moved_on_gpu(geometry, transforms), 1U);
 }
 
 std::vector<std::byte> bytes_of(const std::vector<std::uint32_t>& words) {
