@@ -29,7 +29,17 @@
 // `engine_rays` where the frame tells them (the reflection rays, from the
 // texels of the hit-distance texture with a ray, with `engine_hit_share`;
 // the cache's rays, from its records) and `engine_instances`, the world's
-// top-level instances with a bottom level.
+// top-level instances with a bottom level. Second ratios, each labelled and
+// each against a peer matched to one part of the engine's work per ray: for
+// the shadow passes `opaque_over_peer` (`opaque_engine_ms` over
+// `opaque_peer_ms`), both sides without their cut-out test (the engine with
+// its shadows' opaque-rays toggle on, the peer's shadow rays opaque), and
+// `engine_cut_out_ms` and `peer_cut_out_ms`, what each side's test costs (its
+// time with the test less its time without); for the other passes
+// `over_matched_peer` (`engine_ms` over `matched_peer_ms`), against a peer
+// whose rays also read their hit's triangle (its corners through its
+// indices) and, where the engine's rays test the candidates on cut-out
+// triangles (all but the reflection rays), test them too.
 //
 // Measured on lavapipe, 320×180, 2026-12-29 (engine ms / peer ms =
 // `over_peer`). Kind 0: shadow 0.94 / 107 = 0.009, reflection 1.33 / 77.9 =
@@ -193,10 +203,71 @@
 // read (the peer's candidates on those parts all block, untextured); the
 // reflection, diffuse GI and cache kernels read the hit's surface and
 // material around each ray, where the peer only stores the hit distance.
+//
+// What the engine does per ray beyond the peer, read from the kernels: the
+// shadow rays (both forms end at the first hit, as the peer's) test every
+// candidate on a cut-out triangle (no bound by default) against its
+// material, through the part records, the hit's texture coordinates and the
+// material's map at its finest level, and go on through a clear texel; the
+// peer's test reads the triangle's corners and always blocks. The diffuse GI
+// and cache rays are not opaque: each tests up to 16 such candidates the same
+// way, where the peer's rays were opaque; the cache's rays also trace a
+// shadow ray to a light from each hit, which no peer here traces. The
+// reflection rays are opaque on both sides; at the hit the engine reads the
+// part, the vertex normal, texture coordinates and normal map and writes
+// four textures, the peer one distance. Payloads and flags hold nothing
+// needless but kind 1's shadow hit group, whose closest-hit shader only sets
+// the bit the ray generation already set (a shader call a blocked ray could
+// skip; not changed here). The world builds only the leaf cards' parts
+// non-opaque (the peer the whole level that has one), and its top level's
+// records carry the peer's flags (found 2026-12-31, above). The second ratios measure these parts against floors
+// that do them too.
+// Measured on lavapipe, 320×180, LP_NUM_THREADS=4 (the machine ran other GPU
+// work, at a load of 4 to 9), 2027-01-02, fresh MESA_SHADER_CACHE_DIR, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-2]/0/[0-4]/'`
+// (engine ms / peer ms = ratio, cameras at 0, 7.5, 15, 22.5, 30 s):
+//   `over_peer`
+//   kind 0 shadow      143/115=1.25   50.1/49.5=1.01 38.9/48.7=0.80 120/78.3=1.54  105/76.5=1.38
+//   kind 1 shadow      131/108=1.21   55.1/48.7=1.13 38.5/49.7=0.78 105/77.6=1.35  99.1/71.2=1.39
+//   kind 0 reflection  58.7/44.3=1.33 42.5/47.0=0.91 42.5/38.0=1.12 58.5/53.5=1.09 52.7/52.0=1.01
+//   kind 1 reflection  63.7/43.0=1.48 43.9/36.7=1.20 47.8/40.9=1.17 61.6/54.2=1.14 59.5/39.2=1.52
+//   kind 0 diffuse GI  81.7/46.8=1.75 59.3/38.2=1.55 63.2/41.7=1.51 80.8/53.8=1.50 82.2/40.5=2.03
+//   kind 1 diffuse GI  73.4/48.2=1.52 56.9/42.0=1.35 47.9/36.2=1.33 64.7/46.0=1.40 75.5/37.8=2.00
+//   `opaque_over_peer` (both sides' shadow rays opaque)
+//   kind 0 shadow      118/114=1.03   51.4/50.8=1.01 38.2/49.9=0.77 106/90.7=1.17  84.4/76.4=1.10
+//   kind 1 shadow      115/108=1.07   54.4/48.5=1.12 38.8/45.1=0.86 93.7/77.6=1.21 86.2/71.8=1.20
+//   `over_matched_peer` (the peer reads each hit's triangle; its GI rays test cut-out candidates)
+//   kind 0 reflection  58.7/43.2=1.36 42.5/41.6=1.02 42.5/41.9=1.01 58.5/55.1=1.06 52.7/52.3=1.01
+//   kind 1 reflection  63.7/42.3=1.51 43.9/38.3=1.15 47.8/43.6=1.10 61.6/54.4=1.13 59.5/38.0=1.57
+//   kind 0 diffuse GI  81.7/52.4=1.56 59.3/41.2=1.44 63.2/44.0=1.43 80.8/57.7=1.40 82.2/49.1=1.67
+//   kind 1 diffuse GI  73.4/49.7=1.48 56.9/41.5=1.37 47.9/42.1=1.14 64.7/54.5=1.19 75.5/49.7=1.52
+//   `engine_cut_out_ms` / `peer_cut_out_ms` (shadow)
+//   kind 0             25.5/0.8       -1.3/-1.4      0.7/-1.2       14.6/-12.4     21.0/0.1
+//   kind 1             15.8/0.1       0.7/0.2        -0.3/4.6       11.2/0.0       12.9/-0.5
+// Medians of `over_peer` over the three passes: kind 0 1.33, kind 1 1.35
+// (1.40 and 1.42 at the last measure, at LP_NUM_THREADS=8); with each pass
+// against its matched floor (`opaque_over_peer` for the shadows,
+// `over_matched_peer` for the others) kind 0 1.10, kind 1 1.19. A second
+// run, begun while the first had 22 cases left: `over_peer` medians 1.33 and
+// 1.32, matched 1.18 and 1.23; shadow `opaque_over_peer` 1.11 1.06 0.99 1.45
+// 1.08 (kind 0) and 1.13 1.07 0.84 1.21 1.22 (kind 1); diffuse GI
+// `over_matched_peer` 1.56 1.42 1.47 1.32 1.68 and 1.47 1.40 1.55 1.23 1.49;
+// reflection `over_matched_peer` 1.18 1.04 0.97 0.95 1.32 and 1.36 1.09 1.04
+// 1.32 1.51.
+// `top_level_differences` was 0 in every case. The shadow passes' excess is
+// their cut-out test: where the camera looks through the trees (0, 22.5 and
+// 30 s) it costs the engine 11 to 26 ms and the peer nothing measurable
+// (its candidates all block, so its rays end at the first), and without it
+// the engine is within 1.21 of the peer. The diffuse GI rays keep about 1.4
+// to 1.6 over a floor that tests their candidates too (untextured): the
+// rest of their cut-out test (the material and its map, and the rays that
+// go on through clear texels) and the kernels' hit shading, not measured
+// apart here. Reading the hit's triangle costs the peer nothing measurable.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,6 +279,7 @@
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_render_graph/toggles.hpp"
 #include "tavik_scene_runtime/world_ray_tracing.hpp"
 #include "tavik_sky/sky.hpp"
@@ -283,8 +355,18 @@ struct PeerConstants {
   std::uint32_t mode;
   std::uint32_t seed;
   float max_t;
+  std::uint32_t variant;  // PeerVariant bits
 };
 static_assert(sizeof(PeerConstants) == 144);
+
+// What the peer's rays do beyond (or short of) the plain rays, for floors
+// that match a part of the engine's work: `OpaqueShadowRays` tests no
+// candidate (as the engine's shadow rays with their opaque-rays toggle on),
+// `ReadHitSurface` has each closest-hit ray read its hit triangle's corners
+// and write its normal (a share of what the engine's kernels read at a hit),
+// `CutOutTests` has closest-hit rays test the candidates on cut-out levels
+// as the shadow rays do.
+enum PeerVariant : std::uint32_t { Plain = 0, OpaqueShadowRays = 1, ReadHitSurface = 2, CutOutTests = 4 };
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -392,7 +474,7 @@ struct RayQueryPeer {
 
   // The GPU seconds of `rays` from the surfaces a `width` × `height` grid over the camera's view sees.
   double from_view(PeerRays rays, const tavik_camera::Camera& camera, const glm::vec3& sun, std::uint32_t width,
-                   std::uint32_t height) {
+                   std::uint32_t height, PeerVariant variant = Plain) {
     reserve(width, height);
     PeerConstants constants{camera.current.clip_to_world,
                             glm::vec3(camera.current.position),
@@ -405,15 +487,17 @@ struct RayQueryPeer {
                             instance_records.address,
                             static_cast<std::uint32_t>(PeerRays::Surfaces),
                             7,
-                            kViewRayReach};
+                            kViewRayReach,
+                            Plain};
     trace(constants, false);
+    constants.variant = variant;
     constants.mode = static_cast<std::uint32_t>(rays);
     return timed(constants);
   }
 
   // The GPU seconds of one ray of the uniform sphere from each of `origins`,
   // reaching `max_t`, on a grid `kWidth` wide.
-  double from_points(std::span<const glm::vec3> origins, float max_t) {
+  double from_points(std::span<const glm::vec3> origins, float max_t, PeerVariant variant = Plain) {
     const auto height = static_cast<std::uint32_t>((origins.size() + kWidth - 1) / kWidth);
     reserve(kWidth, height);
     auto* points = static_cast<glm::vec4*>(surfaces.mapped);
@@ -422,7 +506,8 @@ struct RayQueryPeer {
       points[2 * i + 1] = glm::vec4(0.0F);
     }
     return timed({glm::mat4(1.0F), glm::vec3(0.0F), kWidth, glm::vec3(0.0F), height, tlas.address, surfaces.address,
-                  results.address, instance_records.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t});
+                  results.address, instance_records.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t,
+                  variant});
   }
 
   // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
@@ -446,7 +531,8 @@ struct RayQueryPeer {
     grid = {width, height};
     if (surfaces.size < std::uint64_t{width} * height * 32) {
       surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      results = device.buffer(std::uint64_t{width} * height * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      // A hit distance a grid point, then the hit normals of `ReadHitSurface`.
+      results = device.buffer(std::uint64_t{width} * height * 4 * 5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     }
   }
 
@@ -610,8 +696,8 @@ void BM_TracedPass(benchmark::State& state) {
     state.SkipWithError("the scene has no benchmark sequence");
     return;
   }
-  const double engine_seconds = tavik_bench::timed_iterations(
-      state, *scene, kWarmUpFrames, [&pass](std::string_view name) { return name.starts_with(pass.kernel); });
+  const auto pass_scopes = [&pass](std::string_view name) { return name.starts_with(pass.kernel); };
+  const double engine_seconds = tavik_bench::timed_iterations(state, *scene, kWarmUpFrames, pass_scopes);
   if (engine_seconds < 0.0) return;
   state.counters["engine_ms"] = engine_seconds * 1e3;
 
@@ -642,7 +728,8 @@ void BM_TracedPass(benchmark::State& state) {
     return;
   }
 
-  double peer_seconds = 0.0;
+  // The peer's time over the pass's rays with `variant`'s work.
+  std::function<double(PeerVariant)> peer_time;
   if (pass.cache != CacheRays::None) {
     const std::vector<glm::vec3> origins = cache_ray_origins(*scene, pass.cache);
     if (origins.empty()) {
@@ -650,7 +737,7 @@ void BM_TracedPass(benchmark::State& state) {
       return;
     }
     state.counters["engine_rays"] = static_cast<double>(origins.size());
-    peer_seconds = peer->from_points(origins, cache_ray_reach());
+    peer_time = [origins](PeerVariant variant) { return peer->from_points(origins, cache_ray_reach(), variant); };
   } else {
     const TraceGrid grid = trace_grid(*scene, pass);
     const tavik_sky::Sky* sky = scene->composer().sky();
@@ -664,9 +751,12 @@ void BM_TracedPass(benchmark::State& state) {
           static_cast<double>(grid.engine_hits) / static_cast<double>(*grid.engine_rays);
     }
     const auto sun = sky->sun_disk_constants().direction;
-    peer_seconds = peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]),
-                                   (*grid.extent)[0], (*grid.extent)[1]);
+    peer_time = [&pass, scene, sun, extent = *grid.extent](PeerVariant variant) {
+      return peer->from_view(pass.rays, scene->composer().camera(), glm::vec3(sun[0], sun[1], sun[2]), extent[0],
+                             extent[1], variant);
+    };
   }
+  const double peer_seconds = peer_time(Plain);
   const auto [rays, hits] = peer->rays_traced();
   if (rays == 0) {
     state.SkipWithError("the peer traced no ray");
@@ -701,6 +791,44 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
   state.counters["lod_disagreements"] = static_cast<double>(peer->lod_disagreements);
   state.counters["peer_cut_out_instances"] = static_cast<double>(peer->cut_out_instances);
+
+  // Labelled second ratios, each against a floor matched to one part of the engine's work per ray.
+  if (pass.rays == PeerRays::Shadow) {
+    // Without the cut-out test on either side: the engine's shadow rays with
+    // their opaque-rays toggle on, the peer's opaque. What each side's test
+    // costs is its time with the test less its time without.
+    const double opaque_peer = peer_time(OpaqueShadowRays);
+    const bool shipped_opaque = tavik_ray_traced_shadows::kForceOpaqueRays.get();
+    tavik_ray_traced_shadows::kForceOpaqueRays.set(true);
+    double opaque_engine = 0.0;
+    bool timed = true;
+    for (int run = 0; run < kPeerRuns && timed; ++run) {
+      const double seconds = scene->timed_frame(run == 0 ? kWarmUpFrames : 0, pass_scopes);
+      timed = seconds > 0.0;
+      opaque_engine += seconds;
+    }
+    tavik_ray_traced_shadows::kForceOpaqueRays.set(shipped_opaque);
+    if (!timed) {
+      state.SkipWithError("no frame came back timed with opaque shadow rays");
+      return;
+    }
+    opaque_engine /= kPeerRuns;
+    state.counters["opaque_engine_ms"] = opaque_engine * 1e3;
+    state.counters["opaque_peer_ms"] = opaque_peer * 1e3;
+    state.counters["opaque_over_peer"] = opaque_engine / opaque_peer;
+    state.counters["engine_cut_out_ms"] = (engine_seconds - opaque_engine) * 1e3;
+    state.counters["peer_cut_out_ms"] = (peer_seconds - opaque_peer) * 1e3;
+  } else {
+    // The peer also reads each hit's triangle, as the engine's kernels read
+    // the hit's surface, and where the engine's rays test the candidates on
+    // cut-out triangles (all but the reflection rays, which are opaque) it
+    // tests them too.
+    const auto variant =
+        static_cast<PeerVariant>(ReadHitSurface | (pass.rays != PeerRays::Mirror ? CutOutTests : Plain));
+    const double matched_peer = peer_time(variant);
+    state.counters["matched_peer_ms"] = matched_peer * 1e3;
+    state.counters["over_matched_peer"] = engine_seconds / matched_peer;
+  }
 }
 
 BENCHMARK(BM_TracedPass)

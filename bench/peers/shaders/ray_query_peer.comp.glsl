@@ -11,7 +11,13 @@
 // miss. Only shadow rays see cut-out levels as such: each candidate on one is
 // tested at its hit point, from its triangle's corners, and blocks the ray
 // (the peer has no material maps, so none lets it pass); every other ray
-// takes every triangle as opaque.
+// takes every triangle as opaque. Three variant bits add to or take from that
+// work, for floors that match a part of the engine's: bit 0 traces shadow
+// rays opaque (no candidate tested), bit 1 has every ray of modes 2 to 4 read
+// its hit's surface as well (the triangle's corners through its indices, in
+// world space) and write its normal after the grid's hit distances (four
+// floats a grid point, zero for a miss), bit 2 has the rays of modes 2 to 4
+// test the candidates on cut-out levels as shadow rays do.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
@@ -41,7 +47,12 @@ layout(push_constant) uniform Constants {
   uint mode;
   uint seed;
   float maxT;
+  uint variant;
 } c;
+
+const uint kOpaqueShadowRays = 1u;
+const uint kReadHitSurface = 2u;
+const uint kCutOutTests = 4u;
 
 // A PCG step: a well-spread 32-bit value of `x`.
 uint hash(uint x) {
@@ -54,6 +65,13 @@ vec3 corner(Instance instance, uint index) {
   Floats p = Floats(instance.positions);
   vec4 local = vec4(p.f[index * 3u], p.f[index * 3u + 1u], p.f[index * 3u + 2u], 1.0);
   return vec3(dot(instance.rows[0], local), dot(instance.rows[1], local), dot(instance.rows[2], local));
+}
+
+// The world-space normal of triangle `primitive` of `instance`, unnormalised.
+vec3 triangleNormal(Instance instance, uint primitive) {
+  Indices indices = Indices(instance.indices);
+  vec3 a = corner(instance, indices.i[primitive * 3u]);
+  return cross(corner(instance, indices.i[primitive * 3u + 1u]) - a, corner(instance, indices.i[primitive * 3u + 2u]) - a);
 }
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -75,10 +93,7 @@ void main() {
       return;
     }
     Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
-    Indices indices = Indices(instance.indices);
-    uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true)) * 3u;
-    vec3 a = corner(instance, indices.i[first]);
-    vec3 n = normalize(cross(corner(instance, indices.i[first + 1u]) - a, corner(instance, indices.i[first + 2u]) - a));
+    vec3 n = normalize(triangleNormal(instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true))));
     if (dot(n, view) > 0.0) n = -n;
     vec3 point = c.eye + view * rayQueryGetIntersectionTEXT(query, true) + n * 1e-3;
     surfaces.v[ray * 2u] = vec4(point, 1.0);
@@ -89,12 +104,12 @@ void main() {
   if (origin.w == 0.0) return;
   vec3 n = surfaces.v[ray * 2u + 1u].xyz;
   vec3 direction;
-  uint flags = gl_RayFlagsOpaqueEXT;
+  uint flags = (c.variant & kCutOutTests) != 0u ? gl_RayFlagsNoneEXT : gl_RayFlagsOpaqueEXT;
   if (c.mode == 1u) {
     // A surface facing away from the sun is in its own shadow: no ray.
     if (dot(n, c.sun) <= 0.0) return;
     direction = c.sun;
-    flags = gl_RayFlagsTerminateOnFirstHitEXT;
+    flags = gl_RayFlagsTerminateOnFirstHitEXT | ((c.variant & kOpaqueShadowRays) != 0u ? gl_RayFlagsOpaqueEXT : 0u);
   } else if (c.mode == 2u) {
     direction = reflect(normalize(origin.xyz - c.eye), n);
   } else if (c.mode == 4u) {
@@ -125,5 +140,17 @@ void main() {
     if (!any(isnan(point))) rayQueryConfirmIntersectionEXT(query);
   }
   bool hit = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
-  Results(c.results).t[ray] = hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0;
+  Results results = Results(c.results);
+  results.t[ray] = hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0;
+  if (c.mode == 1u || (c.variant & kReadHitSurface) == 0u) return;
+  vec3 normal = vec3(0.0);
+  if (hit) {
+    Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
+    normal = normalize(triangleNormal(instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true))));
+  }
+  uint at = c.width * c.height + ray * 4u;
+  results.t[at] = normal.x;
+  results.t[at + 1u] = normal.y;
+  results.t[at + 2u] = normal.z;
+  results.t[at + 3u] = 0.0;
 }
