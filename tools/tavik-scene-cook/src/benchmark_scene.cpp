@@ -305,7 +305,59 @@ bool open_ground(float x, float z) {
 // Half the side of the square the forest and the rocks are scattered over.
 constexpr float kScatterExtent = static_cast<float>(kTerrainSize - 1) * kTerrainSpacing * 0.5f - 8.0f;
 
-std::vector<Placed> tree_placements(const proc::Heightfield& field) {
+// The main sequence as it is framed (below), which the forest leaves a ride along.
+CameraSequence framed_main_sequence(const proc::Heightfield& field);
+
+// The crowns of the species' trees about their feet, as the cook grows them.
+std::array<std::vector<clearance::Spheroid>, kSpecies.size()> species_crowns() {
+  std::array<std::vector<clearance::Spheroid>, kSpecies.size()> shapes;
+  for (std::size_t s = 0; s < kSpecies.size(); ++s) {
+    shapes[s] = clearance::crown_around(proc::make_tree(static_cast<std::uint32_t>(400 + s), kSpecies[s]).leaves,
+                                        clearance::kCrownParts);
+  }
+  return shapes;
+}
+
+// Metres the crowns keep from the main sequence's glide as framed: a ride
+// is cut through the forest along it, its trees left out, so that the camera
+// flies among the trees at the height it was framed at (a glide raised over
+// the crowns would climb off the keys framed among them).
+constexpr float kRideClearance = 1.5f;
+// Seconds of the glide between the points the ride is cut around (a metre
+// or two at the sequence's pace).
+constexpr float kRideStep = 0.02f;
+
+// Whether `crown` (a species' crown), placed by `at`, reaches within the
+// ride's clearance of one of `ride`'s points.
+bool in_ride(const std::vector<clearance::Spheroid>& crown, const Mat4& at, const std::vector<Vec3>& ride) {
+  float across = 0.0f;
+  for (const clearance::Spheroid& part : crown) {
+    across = std::max(across, std::hypot(part.centre[0], part.centre[2]) + part.radius);
+  }
+  // A placement's scale, as `placement` puts it into the matrix.
+  const float reach = across * std::hypot(at[0], at[2]) + kRideClearance;
+  std::vector<clearance::Spheroid> placed;
+  for (const Vec3& p : ride) {
+    if (std::hypot(p[0] - at[12], p[2] - at[14]) > reach) continue;
+    if (placed.empty()) {
+      for (const clearance::Spheroid& part : crown) placed.push_back(clearance::placed(part, at));
+    }
+    for (const clearance::Spheroid& part : placed) {
+      if (clearance::reach(part, p, kRideClearance) < 1.0f) return true;
+    }
+  }
+  return false;
+}
+
+// The forest: trees scattered over the open ground, `crowns` (each
+// species') kept out of the main sequence's ride.
+std::vector<Placed> tree_placements(const proc::Heightfield& field,
+                                    const std::array<std::vector<clearance::Spheroid>, kSpecies.size()>& crowns) {
+  const CameraSequence main = framed_main_sequence(field);
+  std::vector<Vec3> ride;
+  for (float t = 0.0f; t <= main.times.back(); t += kRideStep) {
+    ride.push_back(clearance::glide(main.times, main.eyes, t));
+  }
   std::vector<Placed> trees;
   constexpr std::int32_t kTreeGrid = 130;
   for (std::int32_t j = 0; j < kTreeGrid; ++j) {
@@ -318,8 +370,11 @@ std::vector<Placed> tree_placements(const proc::Heightfield& field) {
       // Forest on gentle slopes above the shore, thinning out on the heights.
       if (field.slope(x, z) > 0.7f || h < kWaterLevel + 1.0f || h > 70.0f) continue;
       if (procedural::unit(802, i, j) < 0.15f) continue;
-      trees.push_back({procedural::hash(803, i, j) % kSpecies.size(), x, h, z, 2.0f * kPi * procedural::unit(805, i, j),
-                       0.75f + 0.5f * procedural::unit(804, i, j)});
+      const Placed tree{
+          procedural::hash(803, i, j) % kSpecies.size(), x, h, z, 2.0f * kPi * procedural::unit(805, i, j),
+          0.75f + 0.5f * procedural::unit(804, i, j)};
+      if (in_ride(crowns[tree.variant], placement(tree.x, tree.y, tree.z, tree.yaw, tree.size), ride)) continue;
+      trees.push_back(tree);
     }
   }
   return trees;
@@ -359,18 +414,19 @@ CameraSequence framed_main_sequence(const proc::Heightfield& field) {
   const auto ground = [&](float x, float z, float above) { return Vec3{x, field.height(x, z) + above, z}; };
   CameraSequence main{std::string(kMainSequenceCamera), {}, {}, {}};
   const std::array<std::array<float, 5>, 13> kMainKeys{{
-      // x, z, height above the ground, target x, target z
+      // x, z, height above the ground, target x, target z. In the town a key
+      // stands in a street or over the roofs, as a wall nearby fills the view.
       {-420, 200, 6, -300, 80},
       {-340, 120, 5, -220, 20},
       {-270, 40, 8, -160, -60},
-      {-220, -30, 10, -150, -110},
-      {-200, -70, 6, -140, -110},
+      {-220, -30, 26, -150, -110},
+      {-202, -84, 6, -140, -95},
       {-175, -95, 3, -130, -105},
       {-195, -170, 14, -120, -60},
       {-100, -60, 12, 40, 60},
       {0, 20, 10, 120, 120},
       {90, 100, 6, 170, 150},
-      {170, 230, 8, 170, 150},
+      {170, 222, 8, 170, 150},
       {260, 280, 30, 380, 380},
       {350, 380, 50, 480, 450},
   }};
@@ -388,18 +444,21 @@ CameraSequence framed_main_sequence(const proc::Heightfield& field) {
 // The crown of every tree of the scene where it stands, and the ground under
 // them: the terrain, or the lake's water over it.
 clearance::SceneCrowns scene_crowns(const proc::Heightfield& field) {
-  std::array<std::vector<clearance::Spheroid>, kSpecies.size()> shapes;
-  for (std::size_t s = 0; s < kSpecies.size(); ++s) {
-    shapes[s] = clearance::crown_around(proc::make_tree(static_cast<std::uint32_t>(400 + s), kSpecies[s]).leaves,
-                                        clearance::kCrownParts);
-  }
+  const auto shapes = species_crowns();
   std::vector<clearance::Spheroid> crowns;
-  for (const Placed& tree : tree_placements(field)) {
+  for (const Placed& tree : tree_placements(field, shapes)) {
     const Mat4 at = placement(tree.x, tree.y, tree.z, tree.yaw, tree.size);
     for (const clearance::Spheroid& part : shapes[tree.variant]) crowns.push_back(clearance::placed(part, at));
   }
   return {[field](float x, float z) { return std::max(field.height(x, z), kWaterLevel); },
           clearance::CrownField(std::move(crowns))};
+}
+
+// The main sequence over `field`, as framed and kept clear of the crowns.
+MainSequenceCourse main_sequence_course(const proc::Heightfield& field) {
+  MainSequenceCourse course{framed_main_sequence(field), {}, scene_crowns(field)};
+  course.cleared = clearance::kept_clear(course.framed, course.crowns);
+  return course;
 }
 
 // Instances whose bounding spheres the camera at `eye`, looking at `target`, sees.
@@ -461,10 +520,7 @@ std::optional<procedural::PatternImages> family_images(std::string_view family, 
 }
 
 MainSequenceCourse benchmark_main_sequence() {
-  const proc::Heightfield field = proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown);
-  MainSequenceCourse course{framed_main_sequence(field), {}, scene_crowns(field)};
-  course.cleared = clearance::kept_clear(course.framed, course.crowns);
-  return course;
+  return main_sequence_course(proc::make_terrain(17, kTerrainSize, kTerrainSpacing, kLake, kTown));
 }
 
 std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, const CookOptions& options,
@@ -847,7 +903,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
         {lamp_models[l % kLampColours], placement(x, plaza[1], z, north_south ? 0.0f : kPi * 0.5f, 1.0f), 3.0f});
   }
   std::uint64_t tree_count = 0;
-  for (const Placed& tree : tree_placements(field)) {
+  for (const Placed& tree : tree_placements(field, species_crowns())) {
     instances.push_back({tree_models[tree.variant], placement(tree.x, tree.y, tree.z, tree.yaw, tree.size),
                          kSpecies[tree.variant].height * tree.size});
     ++tree_count;
@@ -861,10 +917,8 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   // The square's sign, its hinge 3 m above the paving.
   instances.push_back({*sign_model, placement(plaza[0] + 5.0f, plaza[1] + 3.0f, plaza[2] - 6.0f, 0.3f, 1.0f), 3.2f});
 
-  // The main sequence, as its keys are framed: its glide kept clear of the
-  // crowns (`benchmark_main_sequence`) climbs over the canopy next to the
-  // forest's keys, and the frames there show mostly sky.
-  const CameraSequence main = framed_main_sequence(field);
+  // The main sequence through its keys as framed, its glide kept clear of the crowns.
+  const CameraSequence main = main_sequence_course(field).cleared;
   // The egg pan: once around the egg in 8 s.
   CameraSequence pan{std::string(kEggPanSequenceCamera), {}, {}, {egg_at}};
   for (int k = 0; k <= 8; ++k) {

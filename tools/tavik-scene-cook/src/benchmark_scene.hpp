@@ -14,8 +14,9 @@
 
 namespace tavik_scene_cook {
 
-// The main sequence's camera: its keys as framed (the path the cook
-// writes), that path with its glide kept clear of the crowns, and the crowns.
+// The main sequence's camera: its keys as framed, that path with its glide
+// kept clear of the crowns (the path the cook writes), and the crowns, which
+// leave a ride along the framed glide.
 struct MainSequenceCourse {
   parts::CameraSequence framed;
   parts::CameraSequence cleared;

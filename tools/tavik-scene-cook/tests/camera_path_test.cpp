@@ -81,12 +81,6 @@ TEST(CameraPath, GlidesThroughItsKeysAndJumpsOnlyAtADeclaredCut) {
   EXPECT_TRUE(crossed_cut);
 }
 
-// Seconds either side of a key framed in the canopy that the glide may take
-// to climb out of it.
-constexpr float kCanopyKeyWindow = 0.6F;
-// Metres from a key to a crown within which the key stands in the canopy.
-constexpr float kCanopyReach = 10.0F;
-
 // The camera's place at `t` in the scene's frame (the authoring frame's z undone).
 glm::vec3 eye_at(const tavik_camera::CameraAnimation& animation, float t) {
   return animation.sample(t).translation * glm::vec3(1, 1, -1);
@@ -270,10 +264,12 @@ TEST(CameraPath, ACrownHoldsEveryLeafCardOfItsTreeWhereverTheTreeStands) {
   EXPECT_LT(volume / (box.x * box.y * box.z), 0.2F);
 }
 
-// Every time of the main sequence: the camera keeps its clearance from every
-// crown of the scene, through the keys as they were framed, at no more than
-// the framed glide's pace. Keys framed in the canopy (a crown within 10 m)
-// leave it a moment either side of them, where it may pass among leaves.
+// Every time of the main sequence as the cook writes it: the camera keeps
+// its clearance from every crown of the scene, through the keys as they were
+// framed, no faster and with no harder acceleration than the framed glide. The
+// forest leaves a ride along the glide, not a waste: for a third of the
+// sequence a crown stands within 6 m of the camera (13.4 s of its 30; 8.1 s
+// with a ride cut to keep 4 m from the crowns, not 1.5 m).
 TEST(CameraPath, TheBenchmarkMainSequenceGlidesThroughItsKeysAsFramedAndClearOfEveryCrown) {
   const MainSequenceCourse course = benchmark_main_sequence();
   ASSERT_GT(course.crowns.field.spheroids().size(), 50000U);
@@ -299,38 +295,30 @@ TEST(CameraPath, TheBenchmarkMainSequenceGlidesThroughItsKeysAsFramedAndClearOfE
     for (const clearance::Spheroid& c : crowns) least = std::min(least, clearance::reach(c, {p.x, p.y, p.z}, margin));
     return least;
   };
-  std::vector<float> canopy_keys;
-  for (std::size_t k = 0; k < course.framed.times.size(); ++k) {
-    const Vec3& e = course.framed.eyes[k];
-    if (deepest({e[0], e[1], e[2]}, kCanopyReach) < 1.0F) canopy_keys.push_back(course.framed.times[k]);
-  }
-
-  constexpr float kMargin = clearance::kCameraClearance - 0.1F;
-  const auto too_near = [&](const tavik_camera::CameraAnimation& animation) {
+  // Hundredths of a second of `animation` that come within `margin` of a crown.
+  const auto near = [&](const tavik_camera::CameraAnimation& animation, float margin) {
     std::vector<float> out;
     for (float t = 0; t <= seconds; t += 0.01F) {
-      const bool by_key = std::any_of(canopy_keys.begin(), canopy_keys.end(),
-                                      [&](float key) { return std::abs(t - key) <= kCanopyKeyWindow; });
-      if (!by_key && deepest(eye_at(animation, t), kMargin) < 1.0F) out.push_back(t);
+      if (deepest(eye_at(animation, t), margin) < 1.0F) out.push_back(t);
     }
     return out;
   };
-  const std::vector<float> framed_near = too_near(framed);
-  ASSERT_GT(framed_near.size(), 50U) << "the glide as framed passes no crown";
 
   expect_keys_as_framed(course.framed, course.cleared);
-  const std::vector<float> cooked_near = too_near(cooked);
-  EXPECT_TRUE(cooked_near.empty()) << cooked_near.size() << " samples too near a crown, the first at "
-                                   << cooked_near.front() << " s";
+  const std::vector<float> too_near = near(cooked, clearance::kCameraClearance - 0.1F);
+  EXPECT_TRUE(too_near.empty()) << too_near.size() << " samples too near a crown, the first at " << too_near.front()
+                                << " s";
+  constexpr float kAmongTrees = 6.0F;
+  const std::size_t among_trees = near(cooked, kAmongTrees).size();
+  EXPECT_GT(among_trees, 1000U) << "hundredths of a second with a crown within " << kAmongTrees << " m of the camera";
   const Passage before = passage(framed, seconds, {}, 0), after = passage(cooked, seconds, {}, 0);
-  std::cout << course.cleared.times.size() << " points for " << course.framed.times.size() << " keys, "
-            << canopy_keys.size() << " of them in the canopy; as framed " << framed_near.size()
-            << " hundredths of a second too near a crown, top speed " << before.top_speed << " m/s, top acceleration "
-            << before.top_acceleration << " m/s^2; cooked top speed " << after.top_speed << " m/s, top acceleration "
-            << after.top_acceleration << " m/s^2 at " << after.top_acceleration_at << " s\n";
-  EXPECT_LT(after.top_speed, 1.25F * before.top_speed);
-  // Climbing off a key framed in the canopy takes the most.
-  EXPECT_LT(after.top_acceleration, 8.0F * before.top_acceleration);
+  std::cout << course.cleared.times.size() << " points for " << course.framed.times.size() << " keys; " << among_trees
+            << " hundredths of a second within " << kAmongTrees << " m of a crown; as framed top speed "
+            << before.top_speed << " m/s, top acceleration " << before.top_acceleration << " m/s^2; cooked top speed "
+            << after.top_speed << " m/s, top acceleration " << after.top_acceleration << " m/s^2 at "
+            << after.top_acceleration_at << " s\n";
+  EXPECT_LE(after.top_speed, 1.01F * before.top_speed);
+  EXPECT_LE(after.top_acceleration, 1.01F * before.top_acceleration);
 }
 
 }  // namespace
