@@ -461,8 +461,9 @@ TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
                   .standard_output;
     std::this_thread::sleep_for(100ms);
   }
-  // The loading screen's two passes: the logo's raster pass and the resolve.
-  EXPECT_NE(summary.find("\"total_passes\":2"), std::string::npos) << summary << program.standard_output();
+  // The loading screen's three passes: the logo's raster pass, its caption's
+  // text raster pass and the resolve.
+  EXPECT_NE(summary.find("\"total_passes\":3"), std::string::npos) << summary << program.standard_output();
 }
 
 TEST_F(ProgramTest, StartUpLogsItsStepsInOrderAndRefusesAResultFileItCannotCreate) {
