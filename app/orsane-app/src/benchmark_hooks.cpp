@@ -712,6 +712,7 @@ void BenchmarkHooks::update_photo_mode(const PhotoModeFrame& frame, AppFlow& flo
         orsane_benchmark_camera::read_bindings(*frame.input, *frame.previous_input);
     input.pause_pressed = bindings.pause;
     input.pause_was_pressed = bindings.pause_before;
+    input.pause_presses = bindings.pause_presses;
     input.binding_newly_pressed = bindings.newly_pressed;
     input.binding_held = bindings.held;
   }

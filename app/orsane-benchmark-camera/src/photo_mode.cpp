@@ -312,7 +312,8 @@ PhotoModeBindings read_bindings(const tavik_input::InputState& now, const tavik_
   const auto pause = [](const tavik_input::InputState& state) {
     return state.key(tavik_input::kKeyEscape) || state.gamepad_buttons[kGamepadStart];
   };
-  PhotoModeBindings bindings{pause(now), pause(before), false, false};
+  PhotoModeBindings bindings{pause(now), pause(before), false, false, now.presses(tavik_input::kKeyEscape)};
+  if (now.gamepad_buttons[kGamepadStart] && !before.gamepad_buttons[kGamepadStart]) ++bindings.pause_presses;
   const auto binding = [&](bool held, bool held_before) {
     bindings.held = bindings.held || held;
     bindings.newly_pressed = bindings.newly_pressed || (held && !held_before);
@@ -330,7 +331,9 @@ void PhotoMode::resume(std::chrono::steady_clock::time_point now) {
 
 bool PhotoMode::update(const PhotoModeFrameInput& input) {
   TAVIK_PROFILE_SCOPE("PhotoMode::update");
-  if (input.pause_pressed && !input.pause_was_pressed && playback_state != kRestarting) {
+  const std::uint32_t pause_presses =
+      std::max(input.pause_presses, input.pause_pressed && !input.pause_was_pressed ? 1U : 0U);
+  for (std::uint32_t press = 0; press < pause_presses && playback_state != kRestarting; ++press) {
     if (playback_state == kPaused) {
       resume(input.now);
     } else {

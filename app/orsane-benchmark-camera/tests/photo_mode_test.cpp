@@ -320,6 +320,23 @@ TEST_F(PhotoModeTest, ThePauseReturnsWhereItStoodAndUseKeepsTheManualStateFromGo
   EXPECT_EQ(pause(0s), PhotoMode::kRestarting) << "a restarting photo mode does not pause";
 }
 
+// Taps of the pause input quicker than a frame each pause or resume, in turn.
+TEST_F(PhotoModeTest, EveryPressOfThePauseSinceTheLastFrameCounts) {
+  auto created = PhotoMode::create({}, environment());
+  ASSERT_TRUE(created.has_value());
+  PhotoMode& mode = **created;
+  const auto now = std::chrono::steady_clock::now();
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> presses_then_state{
+      {1, PhotoMode::kPaused}, {2, PhotoMode::kPaused}, {3, 0U}, {4, 0U}, {0, 0U}};
+  for (const auto& [presses, state] : presses_then_state) {
+    mode.update(PhotoModeFrameInput{.now = now, .pause_presses = presses});
+    EXPECT_EQ(mode.playback_state, state) << presses << " presses";
+  }
+  // A frame that says pressed-not-held counts once even without a count.
+  mode.update(PhotoModeFrameInput{.now = now, .pause_pressed = true, .pause_presses = 0});
+  EXPECT_EQ(mode.playback_state, PhotoMode::kPaused);
+}
+
 // Which inputs of a frame the photo mode reads as its pause and its bindings.
 TEST(PhotoModeBindings, EscapeOrStartPauseAndTheCameraKeysAndRightButtonTakeTheCameraOver) {
   using tavik_input::InputState;
@@ -330,6 +347,9 @@ TEST(PhotoModeBindings, EscapeOrStartPauseAndTheCameraKeysAndRightButtonTakeTheC
   };
   InputState start_button;
   start_button.gamepad_buttons[9] = true;
+  // Three taps of Escape since the last frame, the last one still down.
+  InputState escape_tapped = with_key(tavik_input::kKeyEscape);
+  escape_tapped.key_presses[tavik_input::key_index(tavik_input::kKeyEscape)] = 3;
   InputState right_button;
   right_button.mouse_buttons[2] = true;
   InputState left_button;
@@ -342,8 +362,10 @@ TEST(PhotoModeBindings, EscapeOrStartPauseAndTheCameraKeysAndRightButtonTakeTheC
   const std::vector<Case> cases{
       {"nothing", {}, {}, {}},
       {"Escape pressed", with_key(tavik_input::kKeyEscape), {}, {true, false, false, false}},
+      {"Escape tapped three times", escape_tapped, {}, {true, false, false, false, 3}},
       {"Escape held", with_key(tavik_input::kKeyEscape), with_key(tavik_input::kKeyEscape), {true, true, false, false}},
-      {"Start pressed", start_button, {}, {true, false, false, false}},
+      {"Start pressed", start_button, {}, {true, false, false, false, 1}},
+      {"Start held", start_button, start_button, {true, true, false, false, 0}},
       {"W pressed", with_key('w'), {}, {false, false, true, true}},
       {"E held", with_key('e'), with_key('e'), {false, false, false, true}},
       {"Space pressed", with_key(' '), {}, {false, false, true, true}},
@@ -356,6 +378,7 @@ TEST(PhotoModeBindings, EscapeOrStartPauseAndTheCameraKeysAndRightButtonTakeTheC
     EXPECT_EQ((std::array{read.pause, read.pause_before, read.newly_pressed, read.held}),
               (std::array{c.expected.pause, c.expected.pause_before, c.expected.newly_pressed, c.expected.held}))
         << c.name;
+    EXPECT_EQ(read.pause_presses, c.expected.pause_presses) << c.name;
   }
 }
 

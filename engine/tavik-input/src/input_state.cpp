@@ -31,7 +31,12 @@ void InputCollector::apply_cursor_moved(std::array<double, 2> position, std::arr
 
 void InputCollector::apply_key(InputKeyCode code, bool pressed) {
   if (code == kNoKey) return;
-  state_.keys[key_index(code)] = pressed;
+  const std::size_t index = key_index(code);
+  if (pressed && !state_.keys[index]) {
+    tapped_[index] = true;
+    if (state_.key_presses[index] < 255) ++state_.key_presses[index];
+  }
+  state_.keys[index] = pressed;
 }
 
 void InputCollector::apply_mouse_button(std::uint8_t sdl_button, bool pressed) {
@@ -131,9 +136,12 @@ InputState InputCollector::take_snapshot(std::span<const RawKeyEvent> raw_keys,
   for (const RawKeyEvent& key : raw_keys) {
     if (key.code == kNoKey) continue;
     if (key.code == kKeyEscape && key.pressed && request_exit) request_exit();
-    state_.keys[key_index(key.code)] = key.pressed;
+    apply_key(key.code, key.pressed);
   }
   InputState copy = state_;
+  for (std::size_t i = 0; i < copy.keys.size(); ++i) copy.keys[i] = copy.keys[i] || tapped_[i];
+  tapped_ = {};
+  state_.key_presses = {};
   state_.mouse_delta = {0.0F, 0.0F};
   state_.mouse_wheel = 0.0F;
   return copy;

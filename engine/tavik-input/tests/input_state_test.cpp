@@ -59,6 +59,41 @@ TEST(InputCollectorTest, KeysStayHeldWhileMotionAndWheelRestartAfterEachSnapshot
   EXPECT_EQ(second.mouse_wheel, 0.0F);
 }
 
+// A key pressed and released between two snapshots is down in the first of
+// them and counted; the window's repeats while a key is held are no presses.
+TEST(InputCollectorTest, TapsShorterThanAFrameReachTheNextSnapshotAndAreCounted) {
+  InputCollector collector;
+  const std::array<float, 2> size{100.0F, 100.0F};
+  for (int tap = 0; tap < 4; ++tap) {
+    collector.apply_window_event(key_event(SDL_SCANCODE_ESCAPE, true), size);
+    collector.apply_window_event(key_event(SDL_SCANCODE_ESCAPE, false), size);
+  }
+  collector.apply_window_event(key_event(SDL_SCANCODE_D, true), size);
+  collector.apply_window_event(key_event(SDL_SCANCODE_D, false), size);
+  collector.apply_window_event(key_event(SDL_SCANCODE_W, true), size);
+  collector.apply_window_event(key_event(SDL_SCANCODE_W, true), size);  // a repeat
+
+  const InputState tapped = collector.take_snapshot({}, {});
+  EXPECT_TRUE(tapped.key(kKeyEscape));
+  EXPECT_EQ(tapped.presses(kKeyEscape), 4U);
+  EXPECT_TRUE(tapped.key('d'));
+  EXPECT_EQ(tapped.presses('d'), 1U);
+  EXPECT_TRUE(tapped.key('w'));
+  EXPECT_EQ(tapped.presses('w'), 1U);
+
+  const InputState next = collector.take_snapshot({}, {});
+  EXPECT_FALSE(next.key(kKeyEscape)) << "a tap is down in one snapshot only";
+  EXPECT_FALSE(next.key('d'));
+  EXPECT_TRUE(next.key('w'));
+  EXPECT_EQ(next.presses(kKeyEscape) + next.presses('d') + next.presses('w'), 0U);
+
+  // The native window's key list is counted the same way.
+  const std::vector<RawKeyEvent> raw{{'q', true}, {'q', false}, {'q', true}, {'q', false}};
+  const InputState native = collector.take_snapshot(raw, {});
+  EXPECT_TRUE(native.key('q'));
+  EXPECT_EQ(native.presses('q'), 2U);
+}
+
 TEST(InputCollectorTest, NativeKeysSkipCodeZeroAndAPressedEscapeEndsTheLoop) {
   InputCollector collector;
   int exits = 0;

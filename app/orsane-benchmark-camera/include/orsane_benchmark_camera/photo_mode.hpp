@@ -122,8 +122,12 @@ using KioskSink = std::function<std::expected<void, tavik_recorder::RecorderErro
 // The per-frame input of `PhotoMode::update`.
 struct PhotoModeFrameInput {
   std::chrono::steady_clock::time_point now;
-  bool pause_pressed = false;          // the bound pause input, this frame
-  bool pause_was_pressed = false;      // ... and in the previous frame
+  bool pause_pressed = false;      // the bound pause input, this frame
+  bool pause_was_pressed = false;  // ... and in the previous frame
+  // Presses of the pause input since the previous frame: each one pauses or
+  // resumes, so taps quicker than a frame are not lost. A frame that only
+  // says `pause_pressed` and not `pause_was_pressed` counts as one press.
+  std::uint32_t pause_presses = 0;
   bool binding_newly_pressed = false;  // any photo-mode binding pressed this frame and not the last
   bool binding_held = false;           // any photo-mode binding held this frame
   bool capture_requested = false;      // the screen asks for a capture
@@ -142,6 +146,7 @@ struct PhotoModeBindings {
   bool pause_before = false;
   bool newly_pressed = false;
   bool held = false;
+  std::uint32_t pause_presses = 0;  // Escape's presses since the last frame, and the Start button's
 };
 PhotoModeBindings read_bindings(const tavik_input::InputState& now, const tavik_input::InputState& before);
 

@@ -2,9 +2,10 @@
 // Keyboard, mouse, touch and gamepad state in one fixed-size value
 // (`InputState`), and the window-thread collector that folds SDL window events
 // into it. The render thread receives a copy once per frame (inside the window
-// snapshot); taking that copy restarts the per-frame amounts (mouse motion and
-// wheel). The collector is used by one thread only; `InputState` is a plain
-// value with no references, so copying it is the whole hand-over.
+// snapshot); taking that copy restarts the per-frame amounts (mouse motion,
+// wheel and key presses). A key tapped between two snapshots is down in the
+// next one, so a tap shorter than a frame still counts. The collector is used by one thread only; `InputState` is a
+// plain value with no references, so copying it is the whole hand-over.
 
 #include <SDL2/SDL_events.h>
 
@@ -22,7 +23,11 @@ namespace tavik_input {
 inline constexpr std::string_view kWindowInputLogTarget = "tavik_window_input";
 
 struct InputState {
+  // Down at the snapshot, or pressed at some time since the one before.
   std::array<bool, kKeyCount> keys{};
+  // How often each key went down since the previous snapshot (at most 255);
+  // the window's repeats while a key is held are not presses.
+  std::array<std::uint8_t, kKeyCount> key_presses{};
   // south, east, north, west, left shoulder, right shoulder, two unused slots,
   // select, start, mode, left stick, right stick, D-pad up, down, left, right
   std::array<bool, 17> gamepad_buttons{};
@@ -36,6 +41,7 @@ struct InputState {
   std::array<bool, 16> other_mouse_buttons{};
 
   bool key(InputKeyCode code) const { return keys[key_index(code)]; }
+  std::uint32_t presses(InputKeyCode code) const { return key_presses[key_index(code)]; }
   bool operator==(const InputState&) const = default;
 };
 
@@ -90,6 +96,8 @@ class InputCollector {
 
   std::optional<std::pair<std::uint32_t, std::uint32_t>> target_size_;
   InputState state_;
+  // Keys that went down since the last snapshot, whether or not still held.
+  std::array<bool, kKeyCount> tapped_{};
 };
 
 }  // namespace tavik_input
