@@ -355,6 +355,12 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
   }
   std::vector<orsane_benchmark_settings::WindowRequest> requests;
   run::configure_run(*settings, std::nullopt, std::nullopt, requests, start);
+  // A run of the command line keeps the window it was launched with, whatever
+  // its kind's window mode: the record says what the run was drawn in.
+  if (desc_.options.command && flow.window_fullscreen) {
+    start.record_base.run_info.window_mode = *flow.window_fullscreen ? orsane_highscore_api::WindowMode::Fullscreen
+                                                                     : orsane_highscore_api::WindowMode::Windowed;
+  }
   orsane_frame::set_settings_tags(*settings);
   // The developer's length wins, else the sequence's; 30 s without either.
   start.duration = toggles::kBenchmarkDuration.get().value_or(

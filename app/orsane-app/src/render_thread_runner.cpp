@@ -20,6 +20,7 @@
 #include "orsane_core/features.hpp"
 #include "orsane_core/run_request.hpp"
 #include "orsane_core/toggles.hpp"
+#include "orsane_frame/window_state.hpp"
 #include "orsane_i18n/translations.hpp"
 #include "orsane_result_files/profiling_scopes.hpp"
 #include "orsane_result_files/unfinished_files.hpp"
@@ -452,6 +453,11 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       break;
     }
     follow_locale_override();
+    // A window placed on a monitor; a target without a placement has no window mode.
+    if (const auto* window = std::any_cast<orsane_frame::WindowStateSample>(&frame->snapshot.window_state);
+        window != nullptr && window->monitor_size) {
+      flow.window_fullscreen = window->fullscreen;
+    }
     // Window signals and SIGINT or SIGTERM: while loading they end the run at
     // once; afterwards they, like every interruption, go through dispatch.
     // Either way the run events learn why the program ends.

@@ -142,6 +142,9 @@ struct AppFlow {
   bool quit = false;         // set by the handling of Quit: the frame loop ends after this frame
   // Why the last run asked for from a screen did not start; the start screen shows it.
   std::optional<std::string> start_refusal;
+  // Whether the window is fullscreen, as this frame's window snapshot says;
+  // none before the first snapshot that carries the window's state.
+  std::optional<bool> window_fullscreen;
 
   void post(AppEvent event) { queue.push_back(std::move(event)); }
 };

@@ -46,6 +46,7 @@
 #include <utility>
 #include <vector>
 
+#include "headless_run.hpp"
 #include "orsane_program/testing/small_runs.hpp"
 #include "tavik_foundation/testing/loopback_script.hpp"
 #include "tavik_foundation/testing/machine_lock.hpp"
@@ -588,6 +589,37 @@ TEST_F(ProgramTest, AWindowedRunShowsItsCameraMovingAlongTheSequence) {
 
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(120s), 1) << program.standard_error();
+}
+
+// A run of the command line keeps the window it was launched with: its
+// record (and so the score screen's SETTINGS and the PDF) says which.
+TEST_F(ProgramTest, ARunsRecordSaysWhetherItsWindowWasFullscreen) {
+  for (const bool fullscreen : {true, false}) {
+    const std::filesystem::path work = home_.path() / (fullscreen ? "fullscreen" : "windowed");
+    std::filesystem::create_directories(work);
+    std::vector<std::string> arguments{"--offline"};
+    if (fullscreen) {
+      arguments.emplace_back("--fullscreen");
+    } else {
+      arguments.insert(arguments.end(), {"--size", "320", "200"});
+    }
+    for (const char* argument : {"run-custom", "--benchmark", "ray-tracing-inline", "--render-resolution", "160", "100",
+                                 "--fixed-timing", "--frames", "2"}) {
+      arguments.emplace_back(argument);
+    }
+    arguments.push_back("--result");
+    arguments.push_back((work / "run").string());
+    Program program(arguments, environment(true), work, {}, ORSANE_TEST_PROGRAM);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(program.wait(600s), 0) << program.standard_output() << program.standard_error();
+    ASSERT_TRUE(orsane_program::testing::unpack_result(work / "run.orsane", work / "kit"));
+    const auto read = run_process({tavik_foundation::testing::kPython3, "-c",
+                                   "import json, sys\n"
+                                   "print(json.load(open(sys.argv[1]))['run_info']['window_mode'])\n",
+                                   (work / "kit" / "documents" / "client_data").string()});
+    ASSERT_TRUE(read.succeeded()) << read.start_error << read.standard_error;
+    EXPECT_EQ(read.standard_output, fullscreen ? "Fullscreen\n" : "Windowed\n");
+  }
 }
 
 TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsWithSuccess) {
