@@ -236,9 +236,9 @@ ButtonResponse primary_button(std::string_view label, ImVec2 size, bool enabled,
   ImDrawList* draw = window->DrawList;
   if (state.fill) draw->AddRectFilled(drawn.Min, drawn.Max, *state.fill, state.radius * scale);
   if (state.outline) draw->AddRect(drawn.Min, drawn.Max, *state.outline, state.radius * scale, 0, 1.0F);
-  if (response.focused && controller_navigation::is_active()) {
-    paint_focus_frame(response.rect, state.radius, state.grows ? 2.0F : 0.0F);
-  }
+  // The keyboard's focus is ringed as the controller's is: the lit look alone
+  // is the hover's and hard to tell from it.
+  if (response.focused) paint_focus_frame(response.rect, state.radius, state.grows ? 2.0F : 0.0F);
   scroll_to_focused(response, id);
   const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, true);
   const ImVec2 text_at(box.Min.x + (pixels.x - text_size.x) * 0.5F, box.Min.y + (pixels.y - text_size.y) * 0.5F);

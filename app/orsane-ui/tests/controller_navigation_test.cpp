@@ -407,17 +407,16 @@ TEST_F(GamepadScreenTest, AFocusThatArrivesOutOfViewScrollsInAndTheControllersFo
     ASSERT_EQ(groups.navigation().active, controller);
     ASSERT_EQ(list.scroll, 0.0F);
     list.focus = 19;
-    // Shown as well for the keyboard user: only the controller's focus scrolls and is ringed.
+    // Shown as well for the keyboard user: only the controller's focus scrolls,
+    // and both are ringed, 3 points outside the 200-point button.
     list.controller_focus = true;
     for (int i = 0; i < 4; ++i) (void)harness.frame(groups, {}, &idle);
     if (controller) {
       EXPECT_GT(list.scroll, 0.0F) << "the last button was focused out of view";
-      // A focus ring 3 points outside the 200-point button.
-      EXPECT_TRUE(stroked_outside(list.last, ring, 2.5F));
     } else {
       EXPECT_EQ(list.scroll, 0.0F);
-      EXPECT_FALSE(stroked_outside(list.last, ring, 2.5F));
     }
+    EXPECT_TRUE(stroked_outside(list.last, ring, 2.5F)) << (controller ? "controller" : "keyboard");
   }
 }
 
