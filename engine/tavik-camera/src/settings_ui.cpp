@@ -67,7 +67,7 @@ void sensor_size_rows(CameraSensor& sensor) {
 
 void recording_section() {
   if (!kEnableCameraRecordingButton.get()) {
-    ImGui::TextUnformatted("Camera recording button button is currently disabled.");
+    ImGui::TextUnformatted("Camera recording button is currently disabled.");
     ImGui::TextUnformatted("Enable it using the enable-camera-recording-button feature toggle.");
     return;
   }

@@ -182,7 +182,7 @@ TEST_F(CameraPanel, ShowsTheShutterTimeAndTheDisabledRecordingSection) {
   controller.lens.shutter_time = 0.004F;
   std::string text = frame(draw);
   EXPECT_TRUE(shows(text, "Shutter time: 1 / 250")) << text;
-  EXPECT_TRUE(shows(text, "Camera recording button button is currently disabled."));
+  EXPECT_TRUE(shows(text, "Camera recording button is currently disabled."));
   EXPECT_TRUE(shows(text, "Enable it using the enable-camera-recording-button feature toggle."));
   EXPECT_FALSE(shows(text, "camera translation speed"));
   EXPECT_FALSE(shows(text, "Capture Frustum"));
