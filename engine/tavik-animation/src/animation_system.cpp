@@ -93,8 +93,10 @@ std::shared_ptr<api::DescriptorSet> FrameRecords::descriptor_set(api::Device& de
   return set;
 }
 
-std::shared_ptr<AnimationSample> AnimationSample::create(api::Device& device, std::uint32_t channel_count,
-                                                         std::string_view name) {
+namespace {
+// A sample of `channel_count` channels whose channel outputs hold `entries` per channel.
+std::shared_ptr<AnimationSample> zeroed_sample(api::Device& device, std::uint32_t channel_count, std::uint32_t entries,
+                                               std::string_view name) {
   auto sample = std::make_shared<AnimationSample>();
   sample->channel_count = channel_count;
   // Every interpolator starts as (0.0, 0): both words zero.
@@ -102,8 +104,19 @@ std::shared_ptr<AnimationSample> AnimationSample::create(api::Device& device, st
       zeroed(device, fmt::format("AnimationSample interpolators: {}", name),
              std::uint64_t{channel_count} * layout::kInterpolatorsPerChannel * layout::kInterpolatorSize);
   sample->channel_output = zeroed(device, fmt::format(" AnimationSample channel output: {}", name),
-                                  std::uint64_t{channel_count} * layout::kChannelOutputSize);
+                                  std::uint64_t{channel_count} * entries * layout::kChannelOutputSize);
   return sample;
+}
+}  // namespace
+
+std::shared_ptr<AnimationSample> AnimationSample::create(api::Device& device, std::uint32_t channel_count,
+                                                         std::string_view name) {
+  return zeroed_sample(device, channel_count, 1, name);
+}
+
+std::shared_ptr<AnimationSample> AnimationSample::create_blend_start(api::Device& device, std::uint32_t channel_count,
+                                                                     std::string_view name) {
+  return zeroed_sample(device, channel_count, layout::kBlendStartEntriesPerChannel, name);
 }
 
 std::shared_ptr<SkeletonSample> SkeletonSample::create(api::Device& device,
@@ -186,6 +199,52 @@ void sample_animations(api::Device& device, const tavik_shader_database::ShaderP
     const std::array<std::uint32_t, 2> push{time_word, request.reset ? 1u : 0u};
     encoder.dispatch(pipeline, set, at_least_one_group(animation.channel_count), 1, 1, push);
   }
+}
+
+void inertialize_poses(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                       api::ComputeCommandEncoder& encoder, std::span<const InertializationRequest> requests,
+                       FrameRecords& kept_records) {
+  TAVIK_PROFILE_SCOPE("tavik_animation::animation_system::inertialize_poses");
+  if (requests.empty()) return;
+  std::vector<InertializationInput> inputs;
+  inputs.reserve(requests.size());
+  for (const InertializationRequest& request : requests) {
+    InertializationInput input{.channel_output = handle(request.sample->channel_output),
+                               .channel_count = request.sample->channel_count,
+                               .previous_interpolators = handle(request.start->interpolators),
+                               .previous_channel_output = handle(request.start->channel_output),
+                               .previous_channel_count = request.start->channel_count,
+                               .state = request.mode,
+                               .scalar_a = request.half_life,
+                               .transition_time = request.elapsed,
+                               .delta_time = request.time_step,
+                               .flag = request.capture ? std::uint8_t{1} : std::uint8_t{0},
+                               .payload = request.payload};
+    if (const auto& playback = request.playback) {
+      // The playback's buffers in its order; one it lacks repeats the start's interpolators.
+      std::array<std::uint32_t, 7> matching{};
+      matching.fill(input.previous_interpolators);
+      const std::array<const std::shared_ptr<api::Buffer>*, 5> buffers{
+          &playback->a, &playback->b, &playback->transition_trace, &playback->spring_trace,
+          &playback->root_adjustment_trace};
+      for (std::size_t i = 0; i < buffers.size(); ++i) {
+        if (*buffers[i] != nullptr) matching[i] = handle(*buffers[i]);
+      }
+      input.matching = matching;
+    }
+    inputs.push_back(input);
+  }
+  const PackedInertializations packed = pack_inertializations(inputs);
+  if (packed.total_channels == 0) return;
+  const auto prefix_sums = kept(kept_records, device, "inertialize bone prefix sums buffer",
+                                std::span<const std::uint32_t>(packed.channel_prefix_sums));
+  const auto records = kept(kept_records, device, "inertialize per skeleton data buffer",
+                            std::span<const InertializationRecord>(packed.records));
+  const auto pipeline = shaders.get_pipeline("pose_inertialize");
+  const auto set = kept_records.descriptor_set(
+      device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, prefix_sums).bind_buffer(1, records));
+  const std::array<std::uint32_t, 2> push{packed.total_channels, static_cast<std::uint32_t>(packed.records.size())};
+  encoder.dispatch(pipeline, set, group_count(packed.total_channels), 1, 1, push);
 }
 
 void update_bones(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,

@@ -1,11 +1,13 @@
 #include "tavik_scene_runtime/animation_composer.hpp"
 
+#include <tavik_animation/settings.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
 #include <tavik_profiler/scope.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -222,6 +224,28 @@ void AnimationComposer::remove_skinned_mesh(SlotKey key, MeshKey mesh) {
   timeline_of_mesh_.erase(ordered(mesh));
 }
 
+void AnimationComposer::switch_animation(api::Device& device, SlotKey key, AnimationRef animation, float half_life) {
+  AnimationTimeline* timeline = timelines_.get_mut(key);
+  if (timeline == nullptr) tavik_panic("no entry found for key");
+  TAVIK_ASSERT(timeline->skeleton_sample != nullptr, "This is not a skeleton animation timeline.");
+  if (timeline->animation != nullptr && timeline->last_sample_time && half_life > 0.0f) {
+    if (timeline->inertialization_start == nullptr) {
+      timeline->inertialization_start = tavik_animation::AnimationSample::create_blend_start(
+          device, timeline->skeleton_sample->animation->channel_count, "Pose blend start");
+    }
+    timeline->left_animation = timeline->animation;
+    timeline->left_time = *timeline->last_sample_time;
+    timeline->transition_request = 1;
+    timeline->transition_elapsed = 0.0f;
+    timeline->transition_param = half_life;
+  }
+  timeline->animation = std::move(animation);
+  timeline->clock.time = 0.0f;
+  if (timeline->clock.fixed_frame) timeline->clock.fixed_frame->frame = 0;
+  timeline->last_sample_time.reset();
+  timeline->reset = true;
+}
+
 std::shared_ptr<TimelineSkeletonState> AnimationComposer::timeline_state(SlotKey key) const {
   const AnimationTimeline* timeline = timelines_.get(key);
   return timeline ? timeline->state : nullptr;
@@ -288,6 +312,30 @@ bool AnimationComposer::fill(SkinInstance& instance, const MeshDatabase& meshes)
   return true;
 }
 
+void AnimationComposer::request_blend(AnimationTimeline& timeline, float dt, std::uint32_t mode_bit,
+                                      std::vector<tavik_animation::SamplingRequest>& sampling,
+                                      std::vector<tavik_animation::InertializationRequest>& blends) {
+  const bool switched = timeline.transition_request == 1;
+  if (switched && timeline.left_animation != nullptr) {
+    sampling.push_back({timeline.left_animation, timeline.inertialization_start, timeline.left_time, dt, 0.0f, true,
+                        timeline.clock.loop_animation, nullptr});
+  }
+  timeline.left_animation.reset();
+  timeline.transition_elapsed = std::max(timeline.transition_elapsed + dt, 0.0f);
+  const std::uint32_t mode = switched ? 2u : timeline.transition_mode;
+  timeline.transition_mode = 0;
+  timeline.transition_request = 0;
+  blends.push_back({.sample = timeline.skeleton_sample->animation,
+                    .start = timeline.inertialization_start,
+                    .playback = timeline.motion_matching,
+                    .mode = mode + mode_bit,
+                    .half_life = timeline.transition_param,
+                    .elapsed = timeline.transition_elapsed,
+                    .time_step = dt});
+  // The offset has fallen below 2^-16 of its start: the sampled pose shows as it is.
+  if (!(timeline.transition_elapsed < kBlendHalfLives * timeline.transition_param)) timeline.transition_request = 2;
+}
+
 bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
                                const tavik_shader_database::ShaderPipelineSource& shaders,
                                std::optional<std::uint64_t> animation_start_frame, const world::ClockContext& clock,
@@ -302,8 +350,11 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
 
   std::vector<tavik_animation::SamplingRequest> sampling;
   std::vector<tavik_animation::SkeletonUpdate> bones;
-  sampling.reserve(timelines_.len());
+  std::vector<tavik_animation::InertializationRequest> blends;
+  // A blend's switch frame samples the clip it leaves as well.
+  sampling.reserve(2 * timelines_.len());
   bones.reserve(timelines_.len());
+  blends.reserve(timelines_.len());
   skinning_.clear();
 
   // The world stops every timeline while it does not play its animations.
@@ -311,6 +362,7 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
   const float dt = clock.time != nullptr ? std::chrono::duration<float>(clock.time->delta_time()).count() : 0.0f;
   const float scale = time_scale_();
   const bool skip_repeats = kMotionMatchedRanges.get();
+  const std::uint32_t blend_mode_bit = tavik_animation::animation::kInertializationModeBit.get() ? 4u : 0u;
   const bool classical_skinning = !world::kClusterPath.get();
   const std::uint32_t slot = tavik_animation::skinning_output_slot(frame);
 
@@ -342,6 +394,9 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
       sampling.push_back({timeline.animation, sample, sample_time, step, timeline.clock.speed * scale, timeline.reset,
                           timeline.clock.loop_animation, timeline.motion_matching});
       timeline.reset = false;
+      if (!node_timeline && timeline.transition_request != 2) {
+        request_blend(timeline, dt, blend_mode_bit, sampling, blends);
+      }
       if (!node_timeline) bones.push_back({timeline.skeleton, timeline.skeleton_sample});
       timeline.state->sampled_at = frame;
       timeline.last_sample_time = sample_time;
@@ -384,6 +439,7 @@ bool AnimationComposer::update(api::Device& device, api::ComputeCommandEncoder& 
   }
 
   tavik_animation::animation_system::sample_animations(device, shaders, compute, sampling, records_);
+  tavik_animation::animation_system::inertialize_poses(device, shaders, compute, blends, records_);
   tavik_animation::animation_system::update_bones(device, shaders, compute, bones, records_);
   if (classical_skinning && !skinning_.empty()) {
     const auto& boxes = meshes.mesh_aabb_buffer();

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tavik_animation/motion_matcher.hpp"
+#include "tavik_animation/record_packing.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
@@ -36,6 +38,12 @@ namespace api = tavik_render_backend_api;
 struct AnimationSample {
   static std::shared_ptr<AnimationSample> create(api::Device& device, std::uint32_t channel_count,
                                                  std::string_view name);
+  // The previous sample of a pose blend (InertializationRequest::start): its
+  // channel outputs hold two entries per channel (inertialization_record.h),
+  // the first written by sampling the clip a switch leaves, the second by the
+  // blend; all start zeroed, so a blend before any start pose blends nothing.
+  static std::shared_ptr<AnimationSample> create_blend_start(api::Device& device, std::uint32_t channel_count,
+                                                             std::string_view name);
   std::shared_ptr<api::Buffer> interpolators{};
   std::shared_ptr<api::Buffer> channel_output{};
   std::uint32_t channel_count = 0;
@@ -98,6 +106,27 @@ struct SamplingRequest {
   // the loop flag), and the animation is sampled where it then stands; the
   // sample time is not used.
   std::shared_ptr<MotionMatchPlayback> playback{};
+};
+
+// A skeleton pose blended out of the pose shown before its clip switched
+// ("pose_inertialize"): after this frame's sampling and before its bone
+// update, the offset between the two poses is added to the sampled channels
+// and halves every `half_life` seconds (mode word and layout in
+// inertialization_record.h).
+struct InertializationRequest {
+  // The skeleton sample's channels: this frame's sampled pose, blended in place.
+  std::shared_ptr<AnimationSample> sample{};
+  // The blend's state; as many channels as `sample` (`create_blend_start`).
+  std::shared_ptr<AnimationSample> start{};
+  // A motion-matched character's playback, carried to the kernel.
+  std::shared_ptr<MotionMatchPlayback> playback{};
+  std::uint32_t mode = 0;
+  float half_life = 0;
+  // Seconds since the switch, and this frame's time step.
+  float elapsed = 0;
+  float time_step = 0;
+  bool capture = false;
+  std::optional<InertializationPayload> payload{};
 };
 
 struct SkeletonUpdate {
@@ -172,6 +201,12 @@ namespace animation_system {
 
 void sample_animations(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                        api::ComputeCommandEncoder& encoder, std::span<const SamplingRequest> requests,
+                       FrameRecords& records);
+// One dispatch over the channels of all requests, between the frame's
+// sampling and its bone update. A start pose whose channel count differs from
+// its sample's stops the program.
+void inertialize_poses(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
+                       api::ComputeCommandEncoder& encoder, std::span<const InertializationRequest> requests,
                        FrameRecords& records);
 void update_bones(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                   api::ComputeCommandEncoder& encoder, std::span<const SkeletonUpdate> updates, FrameRecords& records);

@@ -28,6 +28,19 @@ TAVIK_ANIMATION_CONST kInertializationPayloadPresent = 68u;
 TAVIK_ANIMATION_CONST kInertializationFlag = 72u;
 // Five vectors of four floats; the fourth is a rotation quaternion (x, y, z, w).
 TAVIK_ANIMATION_CONST kInertializationPayload = 76u;
+
+// The mode word: its low two bits say 2 when the blend starts this frame; bit
+// 2 switches blending on (without it the sampled pose passes unchanged and any
+// blend in progress ends).
+TAVIK_ANIMATION_CONST kInertializationModeMask = 3u;
+TAVIK_ANIMATION_CONST kInertializationModeStart = 2u;
+TAVIK_ANIMATION_CONST kInertializationBlendOn = 4u;
+// The previous sample of a blend holds two channel outputs per channel: the
+// pose it starts from (the clip left, sampled where it last stood), then, one
+// channel count further on, the offset the blend adds to the sampled pose as
+// of the latest frame (its written mask: the components it blends). `scalar_a`
+// is the blend's half-life in seconds: the offset halves every half-life.
+TAVIK_ANIMATION_CONST kBlendStartEntriesPerChannel = 2u;
 TAVIK_ANIMATION_LAYOUT_END
 
 #ifdef __cplusplus

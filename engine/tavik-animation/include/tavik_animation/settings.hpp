@@ -49,6 +49,7 @@ MotionMatcherSettings current_settings(bool matching_enabled);
 }  // namespace tavik_animation::matching
 
 namespace tavik_animation::animation {
-// Sets bit 2 of the mode of every inertialisation the composer hands on.
+// Sets bit 2 of the mode of every inertialisation the composer hands on:
+// blending on (off, a switched pose jumps to the new clip).
 extern constinit const tavik_feature_toggles::FeatureToggle<bool> kInertializationModeBit;  // 3ffea507fe9ff353, true
 }  // namespace tavik_animation::animation

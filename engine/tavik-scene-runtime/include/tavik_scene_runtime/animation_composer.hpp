@@ -5,7 +5,8 @@
 // whose sampled channels move the controller's nodes). Every
 // frame it runs each timeline's clock, decides which timelines are sampled
 // again, and hands the GPU animation system the frame's sampling requests,
-// bone updates and skinning work: the attached meshes are skinned into the
+// pose blends of switched clips, bone updates and skinning work: the attached
+// meshes are skinned into the
 // two position buffers (one per frame parity) of their animated copies in
 // the mesh database. The mesh composer owns those copies, as it owns every
 // animated copy (skinned or simulated); the world's mesh records and the
@@ -75,8 +76,20 @@ struct AnimationTimeline {
   tavik_animation::TimelineClock clock{};
   std::optional<std::uint64_t> paused_from{};
   std::optional<float> last_sample_time{};
-  // 2: the timeline takes no part in inertialisation.
+  // 2: the timeline takes no part in inertialisation; 1: a switch asks for
+  // a blend this frame; 0: a blend runs.
   std::uint8_t transition_request = 2;
+  // The pose blend of a clip switch (`switch_animation`): its state on the
+  // GPU (made at the first switch), seconds since the switch, its half-life,
+  // and the mode of its later frames.
+  std::shared_ptr<tavik_animation::AnimationSample> inertialization_start{};
+  float transition_elapsed = 0;
+  float transition_param = 0;
+  std::uint8_t transition_mode = 0;
+  // The clip a switch left and the time it was last sampled at: sampled once
+  // more into the start pose, so the blend starts from the pose shown.
+  AnimationRef left_animation{};
+  float left_time = 0;
   AnimationRef animation{};
   SkeletonRef skeleton{};
   // Null for a node timeline.
@@ -98,6 +111,9 @@ struct AnimationTimeline {
 
 class AnimationComposer final : public world::AnimationComposer {
  public:
+  // Half-lives after which a blend ends.
+  static constexpr float kBlendHalfLives = 16.0f;
+
   // `time_scale` answers the global speed every clock advance is multiplied by.
   explicit AnimationComposer(std::function<float()> time_scale = [] { return 1.0f; })
       : time_scale_(std::move(time_scale)) {}
@@ -123,6 +139,13 @@ class AnimationComposer final : public world::AnimationComposer {
   // while its copy does.
   void add_skinned_mesh(SlotKey timeline, MeshKey mesh, std::uint32_t database_key, std::uint32_t animated_key);
   void remove_skinned_mesh(SlotKey timeline, MeshKey mesh);
+  // A skeleton timeline plays `animation` from its start. A timeline that
+  // shows a pose blends out of it: the offset to the new clip's pose halves
+  // every `half_life` seconds (none or less: the pose jumps). The blend ends
+  // once the offset is below 2^-16 of its start; skinned meshes follow the
+  // blended pose. A node timeline stops the program ("This is not a skeleton
+  // animation timeline.").
+  void switch_animation(api::Device& device, SlotKey timeline, AnimationRef animation, float half_life);
   // The animated copy a skinned mesh is skinned into; none for a mesh no timeline skins.
   std::optional<std::uint32_t> skinned_copy(MeshKey mesh) const;
   const AnimationTimeline* timeline(SlotKey key) const { return timelines_.get(key); }
@@ -167,6 +190,11 @@ class AnimationComposer final : public world::AnimationComposer {
   void start_controller_timeline(tavik_entity::Entity entity, const AnimationControllerComponent& controller,
                                  std::uint64_t frame);
   void drop_controller_timeline(tavik_entity::Entity entity);
+  // This frame's blend of a sampled skeleton timeline that takes part in
+  // inertialisation, and on its switch frame the sampling of the clip it left.
+  static void request_blend(AnimationTimeline& timeline, float dt, std::uint32_t mode_bit,
+                            std::vector<tavik_animation::SamplingRequest>& sampling,
+                            std::vector<tavik_animation::InertializationRequest>& blends);
   // A node timeline takes in its animation once it has streamed in.
   void take_in_animation(api::Device& device, AnimationTimeline& timeline) const;
 

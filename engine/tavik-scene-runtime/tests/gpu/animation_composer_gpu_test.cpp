@@ -7,7 +7,8 @@
 // database goes with it; a motion-matched timeline samples its clip where
 // its playback stands, every frame, whatever its own clock says, and the
 // skeleton it leaves there is the one the motion database's CPU sampling
-// gives for that time; an animation controller of the entity store gets a
+// gives for that time; a skeleton timeline switched to another clip blends
+// out of the pose it showed; an animation controller of the entity store gets a
 // node timeline that runs, samples and shows its clock in the component;
 // the world's node passes move the controllers' nodes and the nodes attached
 // to posed skeletons; physics takes the nodes a controller moves as moving.
@@ -17,10 +18,12 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "tavik_animation/matcher_records.h"
 #include "tavik_animation/sample_layout.h"
+#include "tavik_animation/settings.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
 #include "tavik_scene_runtime/scene_components.hpp"
@@ -89,11 +92,15 @@ class AnimationComposerGpuTest : public world::testing::WorldGpuTest {
 
   // One channel moving transform 0 from x = 0 to x = 2 × `duration`, linearly.
   static std::shared_ptr<tavik_model_streamer::StreamedAnimation> sliding_clip(float duration) {
+    return sliding_clip(duration, 0.0f, 2.0f * duration);
+  }
+  // The same from x = `from` to x = `to`.
+  static std::shared_ptr<tavik_model_streamer::StreamedAnimation> sliding_clip(float duration, float from, float to) {
     const std::array<tavik_model_streamer::AnimationChannel, 1> channels{
         {{.key_count = 2, .data_count = 6, .output_type = tavik_animation::layout::kOutputTranslation}}};
     auto clip = std::make_shared<tavik_model_streamer::StreamedAnimation>();
     clip->channel_buffer = upload("channels", channels);
-    clip->data_buffer = upload("values", std::array<float, 6>{0, 0, 0, 2.0f * duration, 0, 0});
+    clip->data_buffer = upload("values", std::array<float, 6>{from, 0, 0, to, 0, 0});
     clip->time_point_buffer = upload("times", std::array<float, 2>{0, duration});
     clip->constants_buffer = upload("constants", std::array<std::uint32_t, 2>{1, 0});
     clip->channel_flags_buffer = upload("flags", *tavik_model_streamer::channel_flags(channels, 0));
@@ -350,6 +357,49 @@ TEST_F(AnimationComposerGpuTest, AMatchedTimelineSamplesItsClipWhereItsPlaybackS
     EXPECT_NEAR(outputs[0][tavik_animation::layout::kChannelOutputTranslation / 4], 2.0f * at, 1e-5f) << at;
   }
   EXPECT_EQ(composer.timeline(timeline)->clock.time, 0.0f);
+}
+
+// A walk (x = 2t) switched after three 50 ms frames to a clip that backs
+// away (x = -1 + t): with a half-life the skeleton's root blends out of the
+// pose it showed, x = -1 + t + (0.3 - (-1 + 0.05)) × 2^(-elapsed / half-life)
+// on every frame after the switch, the clip left sampled where it stood and
+// the offset halving per half-life, until the blend ends after sixteen
+// half-lives; without one, or with blending switched off, it jumps to the
+// new clip.
+TEST_F(AnimationComposerGpuTest, AClipSwitchBlendsTheSkeletonOutOfThePoseItShowed) {
+  struct Case {
+    const char* what;
+    float half_life;
+    bool blending;
+  };
+  constexpr float kStep = 0.05f;
+  const std::array<float, 32> identities{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                         1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (const Case& test : {Case{"blended", 0.025f, true}, Case{"no half-life", 0.0f, true},
+                           Case{"blending switched off", 0.025f, false}}) {
+    SCOPED_TRACE(test.what);
+    tavik_animation::animation::kInertializationModeBit.set(test.blending);
+    tavik_entity::ComponentStore components;
+    register_scene_runtime_components(components);
+    AnimationComposer composer;
+    const SlotKey timeline =
+        composer.create_skeleton_samples(device(), std::nullopt, two_bone_chain(identities), sliding_clip(1.0f), {});
+    const auto root_x = [&] {
+      using Mat4 = std::array<float, 16>;
+      return read_back<Mat4>(composer.timeline(timeline)->skeleton_sample->chained_bones).at(0)[12];
+    };
+    for (int f = 0; f < 3; ++f) world_frame(composer, components, kStep);
+    ASSERT_NEAR(root_x(), 0.3f, 1e-5f);
+    composer.switch_animation(device(), timeline, sliding_clip(1.0f, -1.0f, 0.0f), test.half_life);
+    for (int f = 1; f <= 10; ++f) {
+      world_frame(composer, components, kStep);
+      const double t = kStep * f;
+      const double offset = test.half_life > 0 && test.blending ? 1.25 * std::exp2(-t / test.half_life) : 0.0;
+      EXPECT_NEAR(root_x(), -1.0 + t + offset, 1e-5) << "frame " << f << " after the switch";
+    }
+    EXPECT_EQ(composer.timeline(timeline)->transition_request, 2) << "the blend ends";
+  }
+  tavik_animation::animation::kInertializationModeBit.set(true);
 }
 
 // A root turned and moved away from the origin; a limb under it turned by
