@@ -307,6 +307,16 @@ void ClusterMeshletRasterWorld::update_streamed_clusters(api::Device& device, ap
   root_groups_.upload(device, command_buffer);
 }
 
+bool ClusterMeshletRasterWorld::has_skinned_instances() const {
+  for (meshlet_raster_world::MeshletMeshHandle mesh = 0; mesh < raster_.mesh_count(); ++mesh) {
+    if (!raster_.mesh_skinned(mesh)) continue;
+    for (const std::uint32_t instance : raster_.mesh_instances(mesh)) {
+      if (raster_.is_skinned(instance)) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRasterWorld::frame_inputs(
     tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
     tavik_render_graph::RenderGraphBuffer mesh_buffer) const {
@@ -338,6 +348,10 @@ std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRaster
       .pool_page_count = pool.page_count(),
       .slice_shift = pool.slice_shift(),
       .lod_level_count = raster_.descend_level_count(),
+      .water_cluster_count =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(counters.water_cluster_total, UINT32_MAX)),
+      .water_instance_count = counters.water_instances,
+      .skinned_instances = has_skinned_instances(),
       .clusters = {graph.import_buffer(*buffers[0]), graph.import_buffer(*buffers[1]), graph.import_buffer(*buffers[2]),
                    graph.import_buffer(*buffers[3]), graph.import_buffer(*buffers[4]), graph.import_buffer(*buffers[5]),
                    graph.import_buffer(*buffers[6])},

@@ -33,7 +33,7 @@
 // and counted (dedupDropped), so every group pushed is still popped once.
 //
 // Queue entries are 8 bytes: instance, then a group record (descent queues)
-// or a cluster within the mesh (emit queue, surviving list). A queue's meta
+// or a cluster within the mesh (emit queue, surviving and water lists). A queue's meta
 // record is its entry count followed by the indirect dispatch arguments of the
 // pass that consumes it (one 64-wide group per 64 entries). The per-instance
 // level-of-detail bound is: largest axis scale of the node, node, first
@@ -44,6 +44,16 @@
 #include "meshlet_cluster_layout.glsl"
 
 #define MESHLET_NO_GROUP 0xFFFFFFFFu
+// The words of "meshlet cluster selection frame", which the seed and the emit
+// read: the paging stamp, the debug-spheres flag, the main pool's slice shift
+// (with skinned instances present), whether water instances' clusters go to
+// the water list, and whether skinned instances are present (the skinned
+// pool's buffers are bound, not placeholders).
+#define MESHLET_FRAME_PAGING_STAMP 0u
+#define MESHLET_FRAME_DEBUG_SPHERES 1u
+#define MESHLET_FRAME_SLICE_SHIFT 2u
+#define MESHLET_FRAME_WATER 3u
+#define MESHLET_FRAME_SKINNED 4u
 #define MESHLET_MAX_GROUP_CHILDREN 64u
 // The error, in pixels, below which a cluster is fine enough to draw.
 #define MESHLET_PIXEL_ERROR 1.0

@@ -35,13 +35,13 @@ rg::TextureDesc meshlet_depth_desc(RenderExtent extent) {
   return target_desc(extent, api::TextureFormat::D32Float, api::TextureUsage::DEPTH, api::DepthClearValue{0.0F, 0});
 }
 
-MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent) {
-  MeshletTargets targets{graph.create_texture("meshlet_vbuffer", meshlet_vbuffer_desc(extent)),
-                         graph.create_texture("meshlet_normal", meshlet_normal_desc(extent)),
-                         graph.create_texture("meshlet_depth", meshlet_depth_desc(extent))};
-  rg::PassBuilder(graph, "meshlet vbuffer clear").clear_texture(targets.vbuffer);
-  rg::PassBuilder(graph, "meshlet normal clear").clear_texture(targets.normal);
-  rg::PassBuilder(graph, "meshlet depth clear").clear_texture(targets.depth);
+MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent, const MeshletTargetNames& names) {
+  MeshletTargets targets{graph.create_texture(names.targets[0], meshlet_vbuffer_desc(extent)),
+                         graph.create_texture(names.targets[1], meshlet_normal_desc(extent)),
+                         graph.create_texture(names.targets[2], meshlet_depth_desc(extent))};
+  rg::PassBuilder(graph, names.clears[0]).clear_texture(targets.vbuffer);
+  rg::PassBuilder(graph, names.clears[1]).clear_texture(targets.normal);
+  rg::PassBuilder(graph, names.clears[2]).clear_texture(targets.depth);
   return targets;
 }
 

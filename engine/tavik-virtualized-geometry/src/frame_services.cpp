@@ -141,6 +141,22 @@ void InstanceStateReadbacks::update(tavik_render_graph::RenderGraph& graph,
   }
 }
 
+void InstanceStateReadbacks::update_posed_bounds(tavik_render_graph::RenderGraph& graph,
+                                                 const tavik_render_graph::RenderGraphBuffer& posed_bounds) {
+  tavik_render_graph::RenderGraphPersistentStore& store = graph.store();
+  drain(posed_bounds_queue_, store, [this](std::span<const std::byte> bytes, std::uint32_t) {
+    posed_bounds_ = decode_skinned_posed_bounds(bytes);
+  });
+  posed_bounds_queue_.numbers.push_back(graph.enqueue_readback(std::span(&posed_bounds, 1), {}));
+  posed_bounds_queue_.frames.push_back({store.execution_counter() + 1, 0});
+}
+
+tavik_render_graph::RenderGraphPersistentHandle InstanceStateReadbacks::seed_state_handle(
+    tavik_render_graph::RenderGraph& graph) {
+  if (!seed_state_) seed_state_ = graph.store().allocate_persistent_handles(1).front();
+  return *seed_state_;
+}
+
 std::expected<void, std::string> check_attach_limits(std::uint32_t instance_index, std::uint32_t level_count) {
   std::string message;
   if (instance_index >= kMaxMeshletInstances) {

@@ -34,6 +34,23 @@ void clear(rg::RenderGraph& graph, const char* name, const rg::RenderGraphBuffer
   rg::PassBuilder(graph, name).clear_buffer(buffer, 0);
 }
 
+// Persistent under the read-backs' handle, so each instance's history
+// carries over; a buffer made anew (the first frame, N crossing a power of
+// two) starts with no history.
+rg::RenderGraphBuffer instance_seed_state(const LodSelectionInputs& inputs, const LodSelectionSizes& sizes,
+                                          rg::RenderGraph& graph) {
+  if (inputs.readbacks == nullptr) {
+    rg::RenderGraphBuffer state = storage(graph, "meshlet instance seed state", sizes.seed_state);
+    clear(graph, "meshlet instance seed state clear", state);
+    return state;
+  }
+  auto [state, kept] =
+      graph.persistent_buffer(inputs.readbacks->seed_state_handle(graph), "meshlet instance seed state",
+                              sizes.seed_state, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage);
+  if (!kept) clear(graph, "meshlet instance seed state clear", state);
+  return std::move(state);
+}
+
 }  // namespace
 
 float selection_error_scale(const LodSelectionView& view) {
@@ -99,21 +116,28 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
                                          rg::RenderGraph& graph) {
   const std::uint32_t n = inputs.instance_count;
   const std::uint32_t levels = inputs.lod_level_count == 0 ? 1 : inputs.lod_level_count;
-  const LodSelectionSizes sizes = lod_selection_sizes(n, inputs.cluster_capacity, 1, false, inputs.view.water);
+  const LodSelectionSizes sizes = lod_selection_sizes(n, inputs.cluster_capacity, inputs.water_capacity,
+                                                      inputs.skinned.has_value(), inputs.view.water);
 
   const auto lod_bounds = storage(graph, "meshlet instance lod bounds", sizes.instance_lod_bounds);
+  rg::RenderGraphBuffer seed_state = instance_seed_state(inputs, sizes, graph);
+  rg::RenderGraphBuffer posed_bounds = storage(graph, "meshlet skinned posed bounds", sizes.skinned_posed_bounds);
+  clear(graph, "meshlet skinned posed bounds clear", posed_bounds);
   rg::RenderGraphBuffer meta_a = indirect(graph, "meshlet cluster queue A meta");
   rg::RenderGraphBuffer queue_a = storage(graph, "meshlet cluster queue A", sizes.queue);
   rg::RenderGraphBuffer meta_b = indirect(graph, "meshlet cluster queue B meta");
   rg::RenderGraphBuffer queue_b = storage(graph, "meshlet cluster queue B", sizes.queue);
   auto surviving_count = storage(graph, "meshlet cluster surviving count", 4);
   auto surviving = storage(graph, "meshlet cluster surviving", sizes.queue);
+  auto water_count = storage(graph, "meshlet water surviving count", 4);
+  auto water_surviving = storage(graph, "meshlet water surviving", sizes.water_surviving);
   const auto emit_meta = indirect(graph, "meshlet cluster emit meta");
   const auto emit_queue = storage(graph, "meshlet cluster emit queue", sizes.queue);
   clear(graph, "meshlet cluster queue A count clear", meta_a);
   clear(graph, "meshlet cluster queue B count clear", meta_b);
   clear(graph, "meshlet cluster emit count clear", emit_meta);
   clear(graph, "meshlet cluster surviving count clear", surviving_count);
+  clear(graph, "meshlet water surviving count clear", water_count);
   // Cleared each frame: a group is descended into once per instance and frame.
   const auto dedup = storage(graph, "meshlet cluster select dedup", sizes.dedup_table);
   clear(graph, "meshlet cluster select dedup clear", dedup);
@@ -144,11 +168,24 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
   const rg::RenderGraphBuffer& page_table = view.page_streaming ? *inputs.page_table : *unused_table;
   clear(graph, "meshlet cluster page request clear", paging.request_count);
 
-  // The seed's constant block is full: it reads the frame's paging stamp and debug-spheres flag from a buffer.
-  const std::array<std::uint32_t, 2> paging_frame{view.paging_stamp, std::uint32_t{view.debug_spheres}};
+  // The constant blocks are full: the seed and the emit read the rest of the
+  // frame's values from a buffer (meshlet_lod_common.glsl, MESHLET_FRAME_*).
+  // Padded to eight words, a multiple of 16 bytes: bound with five, the kernels read the fifth as zero.
+  const std::array<std::uint32_t, 8> frame_words{view.paging_stamp, std::uint32_t{view.debug_spheres},
+                                                 inputs.skinned ? inputs.skinned->slice_shift : 0,
+                                                 std::uint32_t{view.water}, std::uint32_t{inputs.skinned.has_value()}};
   const auto frame =
-      graph.create_buffer_from_data("meshlet cluster paging frame", api::MemoryLocation::GpuOnly,
-                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(paging_frame));
+      graph.create_buffer_from_data("meshlet cluster selection frame", api::MemoryLocation::GpuOnly,
+                                    api::BufferUsage::Storage, std::span<const std::uint32_t>(frame_words));
+  // Without skinned instances the seed binds placeholders it never reads.
+  std::optional<rg::RenderGraphBuffer> unposed;
+  if (!inputs.skinned) {
+    unposed = storage(graph, "meshlet skinned pool (unused)", 4);
+    clear(graph, "meshlet skinned pool clear (unused)", *unposed);
+  }
+  const auto skinned_buffer = [&](const rg::RenderGraphBuffer* SkinnedPoses::* member) -> const rg::RenderGraphBuffer& {
+    return inputs.skinned ? *((*inputs.skinned).*member) : *unposed;
+  };
   const auto seed = seed_constants(view, n, inputs.cluster_capacity);
   const GroupCounts seed_groups = fold_groups(sizes.seed_groups);
   rg::PassBuilder(graph, "meshlet cluster seed")
@@ -162,6 +199,9 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .read_buffer(inputs.group_children)
       .read_buffer(page_table)
       .read_buffer(frame)
+      .read_buffer(skinned_buffer(&SkinnedPoses::root_pages))
+      .read_buffer(skinned_buffer(&SkinnedPoses::slice_handles))
+      .read_buffer(skinned_buffer(&SkinnedPoses::page_table))
       .write_buffer(meta_a)
       .write_buffer(queue_a)
       .write_buffer(lod_bounds)
@@ -170,6 +210,8 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .write_buffer(paging.requests)
       .write_buffer(paging.request_stamps)
       .write_buffer(paging.request_spheres)
+      .write_buffer(seed_state)
+      .write_buffer(posed_bounds)
       .dispatch(shaders.get_pipeline("meshlet-raster-cluster-seed"), seed_groups.x, seed_groups.y, seed_groups.z);
 
   const auto select = select_constants(view, inputs.cluster_capacity);
@@ -212,17 +254,22 @@ LodSelectionOutput update_instance_state(const LodSelectionInputs& inputs,
       .read_buffer(inputs.cluster_descs)
       .read_buffer(inputs.node_transforms)
       .read_buffer(page_table)
+      .read_buffer(frame)
       .write_buffer(surviving)
       .write_buffer(surviving_count)
+      .write_buffer(water_surviving)
+      .write_buffer(water_count)
       .write_buffer(histogram)
       .write_buffer(overflow)
       .write_buffer(paging.use_ages)
       .write_buffer(paging.request_count)
       .dispatch_indirect(shaders.get_pipeline("meshlet-raster-cluster-emit"), emit_meta, 4);
   if (inputs.readbacks != nullptr) {
+    if (inputs.skinned) inputs.readbacks->update_posed_bounds(graph, posed_bounds);
     inputs.readbacks->update(graph, overflow, view.histogram_requested ? &histogram : nullptr, inputs.cluster_capacity);
   }
-  return {std::move(surviving), std::move(surviving_count), std::move(histogram), std::move(overflow)};
+  return {std::move(surviving), std::move(surviving_count), std::move(water_surviving), std::move(water_count),
+          std::move(histogram), std::move(overflow),        std::move(seed_state),      std::move(posed_bounds)};
 }
 
 }  // namespace tavik_virtualized_geometry

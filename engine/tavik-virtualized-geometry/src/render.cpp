@@ -25,12 +25,20 @@ constexpr api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::Buff
 // Selection reads the instance descriptors, cluster descriptors and node
 // transforms that the cull and draw read after it: they are lent to it and
 // taken back, which leaves their versions as they were (reads only).
-LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capacity,
+LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capacity, bool water,
                                    const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph) {
+  std::optional<SkinnedPoses> skinned;
+  if (inputs.skinned_instances) {
+    skinned = SkinnedPoses{.root_pages = &inputs.clusters.skinned_root_pages,
+                           .slice_handles = &inputs.clusters.skinned_page_table,
+                           .page_table = &inputs.clusters.skinned_pool_page_table,
+                           .slice_shift = inputs.slice_shift};
+  }
   LodSelectionInputs selection{
       .instance_count = inputs.instance_count,
       .cluster_capacity = capacity,
       .lod_level_count = std::max(inputs.lod_level_count, 1u),
+      .water_capacity = std::max(inputs.water_cluster_count, 1u),
       .instance_descs = std::move(inputs.clusters.instance_descs),
       .cluster_descs = std::move(inputs.clusters.cluster_descs),
       .cluster_roots = std::move(inputs.cluster_roots),
@@ -40,8 +48,10 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
       .node_transforms = std::move(inputs.node_transforms),
       .page_table = &inputs.clusters.pool_page_table,
       .paging = std::move(inputs.paging),
+      .skinned = skinned,
       .readbacks = inputs.readbacks,
   };
+  selection.view.water = water;
   selection.view.paging_stamp = inputs.paging_stamp;
   selection.view.debug_spheres = inputs.debug_spheres;
   selection.view.cluster_world_scale = inputs.cluster_world_scale;
@@ -54,6 +64,27 @@ LodSelectionOutput select_clusters(SingleCullInputs& inputs, std::uint32_t capac
   inputs.clusters.cluster_descs = std::move(selection.cluster_descs);
   inputs.node_transforms = std::move(selection.node_transforms);
   return selected;
+}
+
+// The water list drawn into targets of its own, with no cull: its mesh-task
+// record is made from the list's count on the GPU.
+void draw_water(const ClusterDrawInputs& main_draw, const LodSelectionOutput& selected, std::uint32_t water_capacity,
+                const tavik_shader_database::ShaderPipelineSource& shaders, rg::RenderGraph& graph,
+                SingleCullOutput& output) {
+  MeshletTargets water = create_cleared_targets(graph, main_draw.extent, kMeshletWaterTargetNames);
+  constexpr const char* kWaterList = "meshlet water";
+  const rg::RenderGraphBuffer args = graph.create_buffer(
+      fmt::format("{} args", kWaterList), 16, {api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs});
+  rg::PassBuilder(graph, fmt::format("{} fill args", kWaterList))
+      .constants(water_capacity)
+      .read_buffer(selected.water_surviving_count)
+      .write_buffer(args)
+      .dispatch(shaders.get_pipeline("meshlet-raster-fill-mesh-task-args"), 1, 1, 1);
+  ClusterDrawInputs draw = main_draw;
+  draw.depth = nullptr;
+  draw_clusters(draw, shaders, graph, "meshlet water cluster draw", water, selected.water_surviving, args);
+  output.water_vbuffer = std::move(water.vbuffer);
+  output.water_depth = std::move(water.depth);
 }
 
 SingleCullOutput render_clusters(SingleCullInputs inputs, const TwoPhaseCulling* two_phase,
@@ -74,7 +105,9 @@ SingleCullOutput render_clusters(SingleCullInputs inputs, const TwoPhaseCulling*
                                                    .pool_page_count = inputs.pool_page_count,
                                                    .capacity_factor = kClusterCapacityFactor.get(),
                                                    .absolute_capacity = std::size_t{kClusterCapacity.get()}});
-  LodSelectionOutput selected = select_clusters(inputs, capacity, shaders, graph);
+  const bool water = inputs.water && inputs.water_instance_count > 0;
+  const std::uint32_t water_capacity = std::max(inputs.water_cluster_count, 1u);
+  LodSelectionOutput selected = select_clusters(inputs, capacity, water, shaders, graph);
 
   ClusterCullInputs cull{.culling = inputs.culling,
                          .projection_scale = inputs.view.projection_scale,
@@ -142,6 +175,7 @@ SingleCullOutput render_clusters(SingleCullInputs inputs, const TwoPhaseCulling*
                     (extent.height + 7) / 8, 1);
     }
   }
+  if (water) draw_water(draw, selected, water_capacity, shaders, graph, output);
   output.cluster_bindings = std::move(inputs.clusters);
   output.cluster_capacity = capacity;
   return output;

@@ -159,6 +159,8 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld, public Cluste
   static constexpr std::uint32_t kNoFinerGroup = 0xFFFFFFFF;  // the finest level
 
   void write_descs(meshlet_raster_world::MeshletMeshHandle mesh);
+  // Some attached instance is skinned (its posed copy is bounded each frame).
+  bool has_skinned_instances() const;
   // Appends the mesh's groups and children after the world's and points its root group at them.
   void write_hierarchy(meshlet_raster_world::MeshletMeshHandle mesh, const PendingDescs& pending,
                        std::uint32_t first_group);

@@ -425,6 +425,7 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   EXPECT_EQ(inputs->world_cluster_count, 6u);
   EXPECT_EQ(inputs->lod_level_count, 2u) << "selection descends both levels";
   EXPECT_EQ(inputs->slice_shift, meshlets_->cluster_world().pool().slice_shift());
+  EXPECT_FALSE(inputs->skinned_instances) << "no posed copies to bound";
 
   // The root's virtual page holds its own stored page, read from where the
   // object's pages start; the finer page is not read until a cut asks.
@@ -700,6 +701,7 @@ TEST_F(WorldMeshletRasterGpuTest, ASkinnedMeshIsPosedFromItsCookedSkinIntoTheFra
   };
   const auto inputs = meshlets_->frame_inputs(graph, storage("node transforms"), storage("mesh buffer"));
   ASSERT_TRUE(inputs.has_value());
+  EXPECT_TRUE(inputs->skinned_instances) << "selection bounds the posed copy";
   EXPECT_EQ(inputs->clusters.skinned_root_pages.name(), "meshlet skinned root pages 1");
   EXPECT_EQ(inputs->clusters.skinned_pool_page_table.name(), clusters.skinned_pool(kPool).page_table_buffer()->name());
   EXPECT_NE(clusters.skinned_pool(0).page_table_buffer()->name(), clusters.skinned_pool(1).page_table_buffer()->name());

@@ -58,9 +58,22 @@ struct MeshletTargets {
 rg::TextureDesc meshlet_vbuffer_desc(RenderExtent extent);
 rg::TextureDesc meshlet_normal_desc(RenderExtent extent);
 rg::TextureDesc meshlet_depth_desc(RenderExtent extent);
+// The names of a set of targets and of their clear passes, in the targets' order.
+struct MeshletTargetNames {
+  std::array<const char*, 3> targets;
+  std::array<const char*, 3> clears;
+};
+inline constexpr MeshletTargetNames kMeshletTargetNames{
+    {"meshlet_vbuffer", "meshlet_normal", "meshlet_depth"},
+    {"meshlet vbuffer clear", "meshlet normal clear", "meshlet depth clear"}};
+inline constexpr MeshletTargetNames kMeshletWaterTargetNames{
+    {"meshlet_water_vbuffer", "meshlet_water_normal_scratch", "meshlet_water_depth"},
+    {"meshlet water vbuffer clear", "meshlet water normal clear", "meshlet water depth clear"}};
 // Creates the three targets as frame textures and clears each
-// ("meshlet vbuffer clear", "meshlet normal clear", "meshlet depth clear").
-MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent);
+// ("meshlet vbuffer clear", "meshlet normal clear", "meshlet depth clear"
+// under the default names).
+MeshletTargets create_cleared_targets(rg::RenderGraph& graph, RenderExtent extent,
+                                      const MeshletTargetNames& names = kMeshletTargetNames);
 
 // What the cut-out instances (instance flag bit 2) test their texels
 // against: the scene's material records, all of model `model` (the

@@ -117,13 +117,18 @@ void drain_readbacks(std::deque<std::uint64_t>& queue, tavik_render_graph::Rende
 
 // The read-backs of the instance-state update: each frame the cluster
 // queue's statistics, logged through `ClusterQueueStatsLog` with the capacity
-// of the frame that wrote them, and, once per request, the LOD histogram.
-// Every frame first hands the completed read-backs of earlier frames to their
-// consumers, oldest first, and then queues its own; each consumer keeps the
-// value of the last one it was handed. A read-back whose graph never ran
-// (dropped unexecuted, or run on another store) is let go. Render thread.
+// of the frame that wrote them, the skinned instances' posed bounds when
+// there are any, and, once per request, the LOD histogram. Every frame first
+// hands the completed read-backs of earlier frames to their consumers, oldest
+// first, and then queues its own; each consumer keeps the value of the last
+// one it was handed. A read-back whose graph never ran (dropped unexecuted,
+// or run on another store) is let go. It also holds the handle under which
+// the instance seed state persists, taken from the graph's store on first
+// use. Render thread.
 class InstanceStateReadbacks {
  public:
+  // "meshlet instance seed state"'s handle, the same every frame.
+  tavik_render_graph::RenderGraphPersistentHandle seed_state_handle(tavik_render_graph::RenderGraph& graph);
   // The next frame reads its LOD histogram back.
   void request_lod_histogram() { histogram_requested_ = true; }
   // Read and reset by the frame's selection.
@@ -132,8 +137,13 @@ class InstanceStateReadbacks {
   // and, when present, of `histogram`, after the passes that write them.
   void update(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphBuffer& overflow,
               const tavik_render_graph::RenderGraphBuffer* histogram, std::uint32_t capacity);
+  // Takes the completed read-backs of the posed bounds, then queues this frame's.
+  void update_posed_bounds(tavik_render_graph::RenderGraph& graph,
+                           const tavik_render_graph::RenderGraphBuffer& posed_bounds);
   const ClusterQueueStatsLog& stats() const { return stats_; }
   const LodHistogram& lod_histogram() const { return histogram_; }
+  // Per instance record: the world centre and radius (float bits) of its posed copy, zeros without one.
+  const std::vector<std::array<std::uint32_t, 4>>& skinned_posed_bounds() const { return posed_bounds_; }
 
  private:
   // The read-backs of one kind in request order, each beside the execution
@@ -146,9 +156,11 @@ class InstanceStateReadbacks {
                     const std::function<void(std::span<const std::byte>, std::uint32_t)>& consume);
 
   bool histogram_requested_ = false;
-  Queue stats_queue_, histogram_queue_;
+  Queue stats_queue_, histogram_queue_, posed_bounds_queue_;
   ClusterQueueStatsLog stats_;
   LodHistogram histogram_;
+  std::vector<std::array<std::uint32_t, 4>> posed_bounds_;
+  std::optional<tavik_render_graph::RenderGraphPersistentHandle> seed_state_;
 };
 
 // The visibility buffer stores the instance in 24 bits and the descent runs at most 32 levels.

@@ -4,9 +4,14 @@
 // level sends each cluster whose error shows on screen down to its finer
 // group (ping-pong queues, each pass an indirect dispatch sized by the GPU
 // from the previous level), and an emit pass writes the chosen clusters that
-// lie in the culling frustum into the surviving list. The hierarchy layout is
-// in shaders/meshlet_lod_common.glsl. Render thread; the CPU only sizes the
-// buffers and fills the constants.
+// lie in the culling frustum into the surviving list (those of water
+// instances into the water list when water is drawn apart). The seed also
+// keeps each instance's visibility history in "meshlet instance seed state"
+// (persistent: bit i is set when the instance's root clusters touched the
+// culling frustum i frames ago) and, for skinned instances, a world sphere
+// around every vertex of their posed copy in "meshlet skinned posed bounds".
+// The hierarchy layout is in shaders/meshlet_lod_common.glsl. Render thread;
+// the CPU only sizes the buffers and fills the constants.
 
 #include <array>
 #include <cstddef>
@@ -69,11 +74,21 @@ struct PagingFeedbackBuffers {
   rg::RenderGraphBuffer request_spheres;  // per request entry, its cluster's world sphere (16 bytes)
 };
 
+// The frame's skinned pool, from which the seed bounds each skinned
+// instance's posed copy (meshlet_cluster_layout.glsl).
+struct SkinnedPoses {
+  const rg::RenderGraphBuffer* root_pages = nullptr;     // per instance, its copy's first page
+  const rg::RenderGraphBuffer* slice_handles = nullptr;  // the pool's render handle per slice
+  const rg::RenderGraphBuffer* page_table = nullptr;     // the pool's page table
+  std::uint32_t slice_shift = 0;                         // the main pool's, which the skinned pools share
+};
+
 struct LodSelectionInputs {
   LodSelectionView view{};
   std::uint32_t instance_count = 0;     // N
   std::uint32_t cluster_capacity = 64;  // C, a multiple of 64
   std::uint32_t lod_level_count = 1;    // L
+  std::uint32_t water_capacity = 1;     // W, the water list's entries with `view.water`
   rg::RenderGraphBuffer instance_descs;
   rg::RenderGraphBuffer cluster_descs;
   rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots", 4 words per mesh handle
@@ -85,15 +100,23 @@ struct LodSelectionInputs {
   const rg::RenderGraphBuffer* page_table = nullptr;
   // Present: pages stream on the cut's demand (the page-streaming flag).
   std::optional<PagingFeedbackBuffers> paging{};
-  // Present: the overflow counters and, on its request, the histogram are read back through it.
+  // Present: skinned instances are present; their posed copies are bounded.
+  std::optional<SkinnedPoses> skinned{};
+  // Present: the overflow counters, the posed bounds and, on its request, the
+  // histogram are read back through it, and the seed state persists under
+  // its handle (absent, the state lives one frame).
   InstanceStateReadbacks* readbacks = nullptr;
 };
 
 struct LodSelectionOutput {
-  rg::RenderGraphBuffer surviving;        // 8 bytes per cluster: instance, cluster within the mesh
-  rg::RenderGraphBuffer surviving_count;  // one u32
-  rg::RenderGraphBuffer histogram;        // 64 bins of survivors per level, then a word per instance
-  rg::RenderGraphBuffer overflow;         // refused seed/descend/surviving, then the three peaks
+  rg::RenderGraphBuffer surviving;              // 8 bytes per cluster: instance, cluster within the mesh
+  rg::RenderGraphBuffer surviving_count;        // one u32
+  rg::RenderGraphBuffer water_surviving;        // the water instances' clusters, as `surviving`
+  rg::RenderGraphBuffer water_surviving_count;  // one u32
+  rg::RenderGraphBuffer histogram;              // 64 bins of survivors per level, then a word per instance
+  rg::RenderGraphBuffer overflow;               // refused seed/descend/surviving, then the three peaks
+  rg::RenderGraphBuffer seed_state;             // one word per instance slot
+  rg::RenderGraphBuffer skinned_posed_bounds;   // per instance: world centre, radius (zero: none)
 };
 
 inline constexpr std::size_t kSeedConstantsBytes = 164;

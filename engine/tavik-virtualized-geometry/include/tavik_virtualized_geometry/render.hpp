@@ -9,6 +9,14 @@
 // into the frame's graph and hands them over (graph buffers have one owner);
 // the output gives the cluster bindings back.
 //
+// With water drawn apart (`SingleCullInputs::water`) and water instances in
+// the world, selection puts the water instances' clusters on a list of their
+// own, which is drawn, without culling, into the water targets
+// ("meshlet_water_vbuffer", "meshlet_water_normal_scratch",
+// "meshlet_water_depth"; the depth their own, as the classical raster's water
+// pass has it) through the mesh-task record "meshlet water args" that
+// "meshlet water fill args" makes of the list's count.
+//
 // The two-phase frame culls in two steps so that what last frame showed
 // hides what lies behind it: phase 1 draws the clusters that last frame's
 // final visibility buffer showed ("meshlet visibility flags", persistent),
@@ -51,8 +59,13 @@ struct SingleCullInputs {
   std::uint32_t pool_page_count = 0;      // pages of the cluster world's main pool
   std::uint32_t slice_shift = 0;          // the main pool's
   std::uint32_t lod_level_count = 1;      // the raster world's `descend_level_count`
-  ClusterBindings clusters;               // its instance descriptors may be any buffer when nothing is drawn
-  rg::RenderGraphBuffer cluster_roots;    // "world meshlet cluster roots", the mesh records
+  std::uint32_t water_cluster_count = 0;  // the clusters the raster world sums over its water instances
+  std::uint32_t water_instance_count = 0;
+  bool skinned_instances = false;  // the raster world holds skinned instances
+  // The frame draws water apart (the visibility buffer's separate water targets).
+  bool water = false;
+  ClusterBindings clusters;             // its instance descriptors may be any buffer when nothing is drawn
+  rg::RenderGraphBuffer cluster_roots;  // "world meshlet cluster roots", the mesh records
   rg::RenderGraphBuffer group_records;
   rg::RenderGraphBuffer group_children;
   rg::RenderGraphBuffer root_groups;
@@ -83,6 +96,9 @@ struct SingleCullOutput {
   std::uint32_t cluster_capacity = 0;  // 0 when nothing was drawn
   // Two-phase frames that drew: the drawable lists of phase 1 and phase 2.
   std::vector<DrawableList> phases;
+  // Present when water clusters were drawn: "meshlet_water_vbuffer" and "meshlet_water_depth".
+  std::optional<rg::RenderGraphTexture> water_vbuffer{};
+  std::optional<rg::RenderGraphTexture> water_depth{};
 };
 
 struct TwoPhaseCulling {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tavik_cluster_world/cluster_page_pool.hpp"
@@ -38,17 +39,19 @@ inline void put_square_page(tavik_render_backend_api::Device& device, tavik_clus
 
 // One instance of the square's mesh per node transform (16 floats each):
 // instance i draws node i, all from cluster descriptor 0, through the
-// identity view at `side` x `side` pixels.
+// identity view at `side` x `side` pixels; instance i's flags are
+// `flags[i]` (0 past its end).
 inline SingleCullInputs square_frame_inputs(tavik_render_graph::RenderGraph& graph,
                                             tavik_cluster_world::ClusterPagePool& pool, const PackedClusters& packed,
-                                            const std::vector<float>& nodes, std::uint32_t side) {
+                                            const std::vector<float>& nodes, std::uint32_t side,
+                                            const std::vector<std::uint32_t>& flags = {}) {
   namespace api = tavik_render_backend_api;
   const auto storage = [&](const char* name, const std::vector<std::byte>& bytes) {
     return graph.create_buffer_from_bytes(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, bytes);
   };
   const auto count = static_cast<std::uint32_t>(nodes.size() / 16);
   std::vector<std::uint32_t> descs;
-  for (std::uint32_t i = 0; i < count; ++i) descs.insert(descs.end(), {i, 0, 0, 0, 0});
+  for (std::uint32_t i = 0; i < count; ++i) descs.insert(descs.end(), {i, 0, i < flags.size() ? flags[i] : 0, 0, 0});
   const std::vector<std::uint32_t> zero{0};
   SingleCullInputs inputs{
       .view = {.view_projection = kIdentity, .projection_scale = 32.0F},
@@ -76,14 +79,19 @@ inline SingleCullInputs square_frame_inputs(tavik_render_graph::RenderGraph& gra
   return inputs;
 }
 
-// A CPU-readable copy of the visibility buffer, filled by a copy pass.
+// A CPU-readable copy of a visibility buffer, filled by a copy pass.
+inline tavik_render_graph::RenderGraphBuffer vbuffer_copy(tavik_render_graph::RenderGraph& graph,
+                                                          const tavik_render_graph::RenderGraphTexture& vbuffer,
+                                                          const char* name = "vbuffer texels") {
+  namespace api = tavik_render_backend_api;
+  auto copy = graph.create_buffer(name, vbuffer.desc.mip_level_size_in_bytes(0),
+                                  {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
+  tavik_render_graph::PassBuilder(graph, std::string("copy ") + name).copy_texture_to_buffer(vbuffer, copy);
+  return copy;
+}
 inline tavik_render_graph::RenderGraphBuffer vbuffer_copy(tavik_render_graph::RenderGraph& graph,
                                                           const MeshletTargets& targets) {
-  namespace api = tavik_render_backend_api;
-  auto copy = graph.create_buffer("vbuffer texels", targets.vbuffer.desc.mip_level_size_in_bytes(0),
-                                  {api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage});
-  tavik_render_graph::PassBuilder(graph, "copy vbuffer").copy_texture_to_buffer(targets.vbuffer, copy);
-  return copy;
+  return vbuffer_copy(graph, targets.vbuffer);
 }
 
 // The texels of read-back buffer `at`, a `vbuffer_copy` of a `side` x `side` visibility buffer.
