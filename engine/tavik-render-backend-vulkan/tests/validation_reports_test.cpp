@@ -100,7 +100,7 @@ std::string argument_report(const std::string& resource, const std::string& labe
          ", write_barriers: 0, command: vkCmdDispatch, seq_no: 33, reset_no: 3).";
 }
 
-TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfTheDrawsOwnAttachments) {
+TEST(ValidationReportsTest, LeavesOutOnlyADrawsReadingOfItsOwnAttachments) {
   const std::string lighting = command_label_text("Lighting", std::vector<std::string>{"Normals", "Lit"});
   // Run unordered after work that writes "Lit" or reads it too.
   const std::string after_writer = command_label_text(CommandLabel{"Lighting", {"Normals", "Lit"}, true, {"Lit"}, {}});
@@ -127,9 +127,9 @@ TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfT
       {"a name the pass binds but longer", image_report("Lit 2", lighting), false},
       {"no pass label", image_report("Visibility", ""), false},
       {"unordered, a resource earlier work shares", buffer_report("Lit", after_writer), false},
-      {"unordered, a bound resource earlier work does not share", buffer_report("Normals", after_writer), true},
-      {"unordered, an image earlier work does not share", image_report("Normals", after_writer), true},
-      {"unordered, a resource the pass does not bind", buffer_report("Visibility", after_writer), true},
+      {"unordered, a bound resource earlier work does not share", buffer_report("Normals", after_writer), false},
+      {"unordered, an image earlier work does not share", image_report("Normals", after_writer), false},
+      {"unordered, a resource the pass does not bind", buffer_report("Visibility", after_writer), false},
       {"unordered, not shared, after a copy", buffer_report("Normals", after_writer, "SYNC_COPY_TRANSFER_WRITE"),
        false},
       {"unordered, not shared, after a layout transition",
@@ -139,11 +139,11 @@ TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfT
       {"unordered, not bound, after a ray-tracing shader",
        image_report("Visibility", after_writer, "SYNC_RAY_TRACING_SHADER_SHADER_STORAGE_WRITE"), false},
       {"unordered, not bound, after an earlier dispatch's argument read",
-       buffer_report("Visibility", after_writer, "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"), true},
+       buffer_report("Visibility", after_writer, "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"), false},
       {"after a barrier, not bound, after an argument read",
        buffer_report("Visibility", lighting, "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"), false},
       {"a later draw, not bound, after an earlier draw's shader",
-       image_report("Visibility", later_draw, "SYNC_FRAGMENT_SHADER_SHADER_STORAGE_WRITE", fragment_read), true},
+       image_report("Visibility", later_draw, "SYNC_FRAGMENT_SHADER_SHADER_STORAGE_WRITE", fragment_read), false},
       {"a later draw, not bound, after a dispatch",
        image_report("Visibility", later_draw, "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE", fragment_read), false},
       {"the first draw, its own colour target after the pass's load",
@@ -153,6 +153,8 @@ TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfT
        true},
       {"a draw, another pass's colour target", image_report("Visibility", later_draw, colour_write, fragment_read),
        false},
+      {"a draw's vertex shader, its own colour target",
+       image_report("Albedo", first_draw, colour_write, "SYNC_VERTEX_SHADER_SHADER_SAMPLED_READ"), false},
       {"a draw, its own colour target after a dispatch",
        image_report("Albedo", first_draw, "SYNC_COMPUTE_SHADER_SHADER_STORAGE_WRITE", fragment_read), false},
       {"a label of another form", buffer_report("Visibility", "Lighting"), false},
@@ -165,7 +167,7 @@ TEST(ValidationReportsTest, LeavesOutOnlyTheCheckersReadingOfUnorderedWorkAndOfT
       {"arguments earlier unordered work writes",
        argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {"Args"}, {}})), false},
       {"arguments no earlier unordered work binds",
-       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}})), true},
+       argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}})), false},
       {"arguments after an earlier unordered argument read",
        argument_report("Args", command_label_text(CommandLabel{"Trace", {"Rays"}, true, {}, {}}),
                        "SYNC_DRAW_INDIRECT_INDIRECT_COMMAND_READ"),

@@ -16,10 +16,10 @@
 namespace orsane_program::testing {
 
 // Descriptor reports that are only the synchronization checker's reading of
-// the bindless arrays (validation_reports.hpp) are left out with the objects
-// each lists. Every other validation error fails the test, among them a hazard
-// on what a pass binds after a barrier and a race on what it shares with the
-// dispatches it may overlap.
+// the bindless arrays (a draw "reading" its own render pass's attachments,
+// validation_reports.hpp) are left out with the objects each lists. Every
+// other validation error fails the test, among them every hazard between
+// unordered work and every hazard on what a pass binds.
 inline void expect_no_validation_errors_but_unbound_descriptor_entries() {
   bool skipping = false;
   for (const auto& record : tavik_foundation::testing::capture_logs().records()) {
