@@ -199,7 +199,11 @@ std::optional<std::size_t> stepper_body(ImGuiID widget, std::span<const StepperE
     ImVec4 list_fill = ImGui::GetStyleColorVec4(ImGuiCol_FrameBg);
     list_fill.w = 1.0F;
     ImGui::PushStyleColor(ImGuiCol_PopupBg, list_fill);
+    // The list takes its window's top and bottom padding: inside a screen's
+    // card that is a band of empty rows above the first value.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, s.FramePadding);
     const bool open = ImGui::BeginCombo("##stepper", button.c_str());
+    ImGui::PopStyleVar();
     ImGui::PopStyleColor();
     if (open) {
       const TextSize list_sized(text_size);

@@ -439,6 +439,11 @@ TEST_F(BenchmarkSettingsTest, AnOpenListIsAnOpaquePanelWithReadableValues) {
           << static_cast<int>(setting) << std::hex << ": text " << *text << " on " << fill;
     }
     EXPECT_GE(shown, 3u) << static_cast<int>(setting);
+    // The first value stands at the list's top, no empty row above it.
+    if (list->Scroll.y == 0.0F && !items.empty()) {
+      EXPECT_LT(items.front().min.y - list->Pos.y, items.front().max.y - items.front().min.y)
+          << static_cast<int>(setting);
+    }
     // Escape closes the list again.
     (void)harness_.frame(*groups_, testing::tap(SDL_SCANCODE_ESCAPE));
     (void)harness_.frame(*groups_);
