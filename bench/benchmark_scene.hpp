@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -171,6 +172,13 @@ class BenchmarkScene {
     const std::uint64_t before = run_.timed_frames;
     if (!frame()) return -1.0;
     if (run_.timed_frames == before) return -1.0;
+    return last_scope_seconds(matches);
+  }
+
+  // The GPU seconds of the scopes whose name `matches`, of the last frame
+  // that came back with timings.
+  template <class Matches>
+  double last_scope_seconds(const Matches& matches) const {
     double seconds = 0.0;
     for (const auto& [name, scope] : run_.scope_seconds) {
       if (matches(std::string_view(name))) seconds += scope;
@@ -180,9 +188,12 @@ class BenchmarkScene {
 
   // What the textures and the buffers of these names hold in the next
   // frame, read back as the inspection server reads a running frame; a name
-  // no pass wrote has no answer.
+  // no pass wrote has no answer. `after_read`, when given, runs once that
+  // frame has finished and before the next is composed, while the world and
+  // the camera still hold what that frame drew with.
   std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>> inspect(
-      std::span<const std::string_view> textures, std::span<const std::string_view> buffers = {}) {
+      std::span<const std::string_view> textures, std::span<const std::string_view> buffers = {},
+      const std::function<void()>& after_read = {}) {
     namespace rg = tavik_render_graph;
     auto [sender, receiver] = tavik_foundation::channel<rg::InspectionReadbackRequest>();
     auto [reply, answers] = tavik_foundation::channel<rg::InspectionReadbackAnswer>();
@@ -198,7 +209,9 @@ class BenchmarkScene {
       buffer_answers.push_back(std::move(buffer_answer));
     }
     // The answers come with the execution of the frame after the one read.
-    const bool drawn = frame() && frame();
+    bool drawn = frame();
+    if (drawn && after_read) after_read();
+    drawn = drawn && frame();
     store_->set_link(nullptr);
     std::map<std::string, rg::InspectionReadbackAnswer, std::less<>> named;
     if (!drawn) return named;

@@ -4,13 +4,15 @@
 // 1 and 3; word 2 is the instance's wind parameter). Push constant: the
 // number of active instances.
 #include "bindless.glsl"
-#include "procedural_wind_common.glsl"
+#include "procedural_deform.glsl"
 
 struct Bindings {
-  RawBuffer closest;       // (instance index u32, distance f32) per active instance
-  RawBuffer worldState;    // "Wind World State GPU"
-  RawBuffer instanceData;  // 16 bytes per instance index
-  RwRawBuffer parameters;  // four f32 per wind instance
+  RawBuffer infos;            // "Procedural Application Infos", one per active instance
+  RawBuffer worldState;       // "Wind World State GPU"
+  RawBuffer worldTransforms;  // 64 bytes per node slot
+  RawBuffer meshData;         // the world's mesh data, per node slot
+  RawBuffer meshBoxes;        // the mesh box buffer
+  RwRawBuffer parameters;     // four f32 per wind instance
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -21,8 +23,7 @@ void main() {
   uint entry = gl_GlobalInvocationID.x;
   if (entry >= userData0) return;
   WindWorld w = loadWindWorld(b.worldState);
-  uint instance = rawLoad(b.closest, entry * 8u);
-  uint record = rawLoad(b.instanceData, instance * 16u + 12u);
+  uint record = infoWord(b.infos, entry, kInfoPassData);
   if (record == 0xFFFFFFFFu) return;
   vec2 offset = w.direction * (w.scrollSpeed * w.time);
   rawStore(b.parameters, record, floatBitsToUint(offset.x));

@@ -11,6 +11,7 @@
 
 struct Bindings {
   RawBuffer infos;        // "Procedural Application Infos": 48 bytes per instance, word 0 the copy's box
+  RawBuffer meshData;     // the world's mesh data, per node slot
   RawBuffer boxes;        // "Animated Meshes bounding boxes"
   RwRawBuffer meshBoxes;  // six f32 per box: minimum, then maximum
 };

@@ -38,6 +38,10 @@ std::span<const std::byte> bytes_of(std::span<const T> values) {
 
 bool is_gpu_kind(ProceduralKind kind) { return kind != ProceduralKind::Cloth; }
 
+std::uint32_t bindless_or_none(const std::shared_ptr<api::Buffer>& buffer) {
+  return buffer ? buffer->render_handle().raw() : api::RenderResourceHandle::kInvalid;
+}
+
 float world_time_seconds(const world::WorldUpdateParams& params, const world::ClockContext& clock) {
   std::optional<tavik_global_time::Duration> elapsed = clock.time_override ? clock.time_override : params.time_override;
   if (!elapsed && clock.time != nullptr) elapsed = clock.time->elapsed();
@@ -238,10 +242,20 @@ void ProceduralMeshes::rebuild_node_tables() {
     if (!is_gpu_kind(instance->kind)) continue;
     for (const hierarchy::NodeHandle node : instance->nodes) node_slots_.push_back(node.index);
   }
-  node_slots_buffer_ = node_slots_.empty()
-                           ? nullptr
-                           : device_->create_buffer_with_data("Procedural Node Indices", kGpuOnly,
-                                                              bytes_of(std::span<const std::uint32_t>(node_slots_)));
+  node_slots_buffer_ = nullptr;
+  node_offsets_buffer_ = nullptr;
+  if (!node_slots_.empty()) {
+    node_slots_buffer_ = device_->create_buffer_with_data("Procedural Node Indices", kGpuOnly,
+                                                          bytes_of(std::span<const std::uint32_t>(node_slots_)));
+    // By instance index, as the passes' kernels find an instance.
+    std::vector<std::uint32_t> offsets(next_index_, 0U);
+    for (const hierarchy::MeshKey key : keys_) {
+      const Instance* instance = instances_.get(key);
+      offsets[instance->index] = instance->node_offset;
+    }
+    node_offsets_buffer_ = device_->create_buffer_with_data("Procedural Node Node Offsets", kGpuOnly,
+                                                            bytes_of(std::span<const std::uint32_t>(offsets)));
+  }
   ++node_table_generation_;
   node_tables_dirty_ = false;
 }
@@ -306,67 +320,9 @@ void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
   command_buffer.end_dma(std::move(copies));
 }
 
-void ProceduralMeshes::run_wind(api::CommandBuffer& command_buffer,
-                                const tavik_shader_database::ShaderPipelineSource& shaders,
-                                const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
-                                std::uint64_t frame_index) {
-  wind_dispatches_ = 0;
-  const std::vector<std::reference_wrapper<const Instance>> active_wind = deformed(ProceduralKind::Wind);
-  if (active_wind.empty() || !wind_.gpu_parameters() || !table_) return;
-  std::vector<std::uint32_t> closest;
-  for (const Instance& instance : active_wind) {
-    closest.push_back(instance.index);
-    closest.push_back(std::bit_cast<std::uint32_t>(instance.distance));
-  }
-  const WindWorldState state = wind_world_state(time, wind_.settings());
-  auto world_state = device_->create_buffer_with_data("Wind World State GPU", kUpload,
-                                                      std::as_bytes(std::span<const WindWorldState, 1>(&state, 1)));
-  auto closest_buffer = device_->create_buffer_with_data("Wind Closest Distances from Camera", kUpload,
-                                                         bytes_of(std::span<const std::uint32_t>(closest)));
-  auto compute = command_buffer.begin_compute();
-  const auto advance = shaders.get_pipeline("advance_wind_parameters");
-  const auto active = static_cast<std::uint32_t>(active_wind.size());
-  compute->dispatch(advance,
-                    api::DescriptorSet::create(api::DescriptorSetBuilder(advance)
-                                                   .bind_buffer(0, closest_buffer)
-                                                   .bind_buffer(1, world_state)
-                                                   .bind_buffer(2, table_)
-                                                   .bind_rw_buffer(3, wind_.gpu_parameters()),
-                                               command_buffer),
-                    group_count(active), 1, 1, std::span(&active, 1));
-  // The vertices read the records advanced above: a pass of its own orders the two.
-  command_buffer.end_compute(std::move(compute));
-  const std::vector<Deformation> targets = deformations(active_wind, write_slot);
-  if (!targets.empty()) {
-    const PassBoxes boxes = pass_boxes(targets);
-    compute = command_buffer.begin_compute();
-    const auto apply = shaders.get_pipeline("apply_wind_to_vertices");
-    for (std::uint32_t row = 0; row < targets.size(); ++row) {
-      const auto& [instance, target] = targets[row];
-      const std::array<std::uint32_t, 4> push{instance->index, instance->nodes.front().index, target.vertices, row};
-      compute->dispatch(apply,
-                        api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
-                                                       .bind_buffer(0, world_state)
-                                                       .bind_buffer(1, table_)
-                                                       .bind_buffer(2, wind_.gpu_parameters())
-                                                       .bind_buffer(3, transforms.world)
-                                                       .bind_buffer(4, target.base)
-                                                       .bind_rw_buffer(5, target.positions)
-                                                       .bind_rw_buffer(6, boxes.boxes),
-                                                   command_buffer),
-                        group_count(target.vertices), 1, 1, std::span(push));
-      instance->written->frame = frame_index;
-      ++wind_dispatches_;
-    }
-    command_buffer.end_compute(std::move(compute));
-    resolve_boxes(command_buffer, shaders, boxes, static_cast<std::uint32_t>(targets.size()));
-  }
-  TAVIK_TRACE(kLogTarget, "wind pass: {} active instances, {} vertex dispatches, time {:.4f} s", active_wind.size(),
-              wind_dispatches_, time);
-}
-
 std::optional<ProceduralMeshes::DeformTarget> ProceduralMeshes::deform_target(const Instance& instance,
                                                                               std::uint32_t write_slot) const {
+  if (!instance.animated || !instance.base) return std::nullopt;
   const world::StreamedMesh* streamed = meshes_->streamed_mesh(instance.base->key());
   const world::MeshRuntimeData* data = meshes_->mesh_data(instance.animated->key());
   if (streamed == nullptr || !streamed->buffers.positions || data == nullptr || !data->animated_buffers) {
@@ -378,7 +334,13 @@ std::optional<ProceduralMeshes::DeformTarget> ProceduralMeshes::deform_target(co
       std::min(streamed->buffers.positions->size_in_bytes(), buffers->positions[write_slot]->size_in_bytes());
   const auto vertices = static_cast<std::uint32_t>(bytes / kPositionStride);
   if (vertices == 0) return std::nullopt;
-  return DeformTarget{streamed->buffers.positions, buffers->positions[write_slot], vertices,
+  return DeformTarget{streamed->buffers.positions,
+                      streamed->buffers.normals,
+                      streamed->buffers.tangents,
+                      buffers->positions[write_slot],
+                      buffers->normals,
+                      buffers->tangents,
+                      vertices,
                       static_cast<std::uint32_t>(buffers->aabbs.offset)};
 }
 
@@ -393,74 +355,221 @@ std::vector<ProceduralMeshes::Deformation> ProceduralMeshes::deformations(
   return out;
 }
 
-ProceduralMeshes::PassBoxes ProceduralMeshes::pass_boxes(std::span<const Deformation> deformations) const {
-  // Per instance: the empty box, three minimum words above every float's
-  // code and three maximum words below them.
-  std::vector<std::uint32_t> empty;
-  // Per instance, 48 bytes: word 0 is its copy's box in the mesh box buffer, the other words are zero.
-  std::vector<std::uint32_t> infos(deformations.size() * kApplicationInfoWords, 0U);
-  for (std::size_t row = 0; row < deformations.size(); ++row) {
-    empty.insert(empty.end(), {~0U, ~0U, ~0U, 0U, 0U, 0U});
-    infos[row * kApplicationInfoWords] = deformations[row].target.box;
+void ProceduralMeshes::build_vertex_tables(std::uint32_t write_slot) {
+  // Three words per instance index for the base mesh; the copy's entry
+  // carries its box in the mesh box buffer as a fourth word, since the node's
+  // mesh data still names the static mesh in the frame it activates.
+  std::vector<std::uint32_t> base(3 * rows_.size(), api::RenderResourceHandle::kInvalid);
+  std::vector<std::uint32_t> perturbed(4 * rows_.size(), api::RenderResourceHandle::kInvalid);
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    if (instance->index >= rows_.size()) continue;
+    const std::optional<DeformTarget> target = deform_target(*instance, write_slot);
+    if (!target) continue;
+    const std::size_t i = instance->index;
+    base[3 * i] = bindless_or_none(target->base);
+    base[3 * i + 1] = bindless_or_none(target->base_normals);
+    base[3 * i + 2] = bindless_or_none(target->base_tangents);
+    perturbed[4 * i] = bindless_or_none(target->positions);
+    perturbed[4 * i + 1] = bindless_or_none(target->normals);
+    perturbed[4 * i + 2] = bindless_or_none(target->tangents);
+    perturbed[4 * i + 3] = target->box;
   }
-  return {device_->create_buffer_with_data("Animated Meshes bounding boxes", kGpuOnly,
-                                           bytes_of(std::span<const std::uint32_t>(empty))),
-          device_->create_buffer_with_data("Procedural Application Infos", kGpuOnly,
-                                           bytes_of(std::span<const std::uint32_t>(infos)))};
+  base_table_ = device_->create_buffer_with_data("Wind Base Vertex Positions Buffers", kUpload,
+                                                 bytes_of(std::span<const std::uint32_t>(base)));
+  perturbed_table_ = device_->create_buffer_with_data("Wind Perturbed Vertex Positions Buffers", kUpload,
+                                                      bytes_of(std::span<const std::uint32_t>(perturbed)));
 }
 
-void ProceduralMeshes::resolve_boxes(api::CommandBuffer& command_buffer,
-                                     const tavik_shader_database::ShaderPipelineSource& shaders, const PassBoxes& boxes,
-                                     std::uint32_t count) const {
-  const std::shared_ptr<api::Buffer>& mesh_boxes = database_->mesh_aabb_buffer();
-  TAVIK_ASSERT(mesh_boxes != nullptr, "a deformed copy has a box in the mesh box buffer");
-  const auto resolve = shaders.get_pipeline("resolve_procedural_aabbs");
-  auto compute = command_buffer.begin_compute();
-  compute->dispatch(resolve,
-                    api::DescriptorSet::create(api::DescriptorSetBuilder(resolve)
-                                                   .bind_buffer(0, boxes.infos)
-                                                   .bind_buffer(1, boxes.boxes)
-                                                   .bind_rw_buffer(2, mesh_boxes),
-                                               command_buffer),
-                    group_count(count), 1, 1, std::span(&count, 1));
-  command_buffer.end_compute(std::move(compute));
-}
-
-void ProceduralMeshes::run_water(api::CommandBuffer& command_buffer,
-                                 const tavik_shader_database::ShaderPipelineSource& shaders,
-                                 const world::TransformBuffers& transforms, float time, std::uint32_t write_slot,
-                                 std::uint64_t frame_index) {
-  water_dispatches_ = 0;
-  const std::vector<std::reference_wrapper<const Instance>> active_water = deformed(ProceduralKind::Water);
-  if (active_water.empty()) return;
-  auto frame_state = device_->create_buffer_with_data("Water Frame State", kUpload,
-                                                      std::as_bytes(std::span<const float, 1>(&time, 1)));
-  const std::vector<Deformation> targets = deformations(active_water, write_slot);
-  if (targets.empty()) return;
-  const PassBoxes boxes = pass_boxes(targets);
-  const auto apply = shaders.get_pipeline("apply_water_to_vertices");
-  auto compute = command_buffer.begin_compute();
+void ProceduralMeshes::dispatch_per_instance(ProceduralKind kind, api::ComputeCommandEncoder& compute,
+                                             api::CommandBuffer& command_buffer,
+                                             const tavik_shader_database::ShaderPipelineSource& shaders,
+                                             const world::TransformBuffers& transforms,
+                                             std::span<const Deformation> targets,
+                                             const std::shared_ptr<api::Buffer>& pass_state) const {
+  const PassFrame& frame = pass_frame(kind);
+  const bool wind = kind == ProceduralKind::Wind;
+  const auto apply =
+      shaders.get_pipeline(wind ? "apply_wind_to_instance_vertices" : "apply_water_to_instance_vertices");
   for (std::uint32_t row = 0; row < targets.size(); ++row) {
     const auto& [instance, target] = targets[row];
-    const std::array<std::uint32_t, 3> push{instance->nodes.front().index, target.vertices, row};
-    compute->dispatch(apply,
-                      api::DescriptorSet::create(api::DescriptorSetBuilder(apply)
-                                                     .bind_buffer(0, frame_state)
-                                                     .bind_buffer(1, transforms.world)
-                                                     .bind_buffer(2, target.base)
-                                                     .bind_rw_buffer(3, target.positions)
-                                                     .bind_rw_buffer(4, boxes.boxes),
-                                                 command_buffer),
-                      group_count(target.vertices), 1, 1, std::span(push));
-    instance->written->frame = frame_index;
-    ++water_dispatches_;
+    const std::uint32_t node = instance->nodes.front().index;
+    api::DescriptorSetBuilder set = api::DescriptorSetBuilder(apply).bind_buffer(0, pass_state);
+    if (wind) {
+      set =
+          std::move(set).bind_buffer(1, table_).bind_buffer(2, wind_.gpu_parameters()).bind_buffer(3, transforms.world);
+    } else {
+      set = std::move(set).bind_buffer(1, transforms.world);
+    }
+    const auto slot = static_cast<std::uint32_t>(set.bindings().size());
+    set = std::move(set)
+              .bind_buffer(slot, target.base)
+              .bind_rw_buffer(slot + 1, target.positions)
+              .bind_rw_buffer(slot + 2, frame.boxes);
+    const std::array<std::uint32_t, 4> push{instance->index, node, target.vertices, row};
+    compute.dispatch(apply, api::DescriptorSet::create(std::move(set), command_buffer), group_count(target.vertices), 1,
+                     1, wind ? std::span<const std::uint32_t>(push) : std::span<const std::uint32_t>(push).subspan(1));
   }
+}
+
+void ProceduralMeshes::begin_pass_frame(PassFrame& frame, std::span<const Deformation> targets) const {
+  // Per instance: its index and distance; the empty box, three minimum words
+  // above every float's code and three maximum words below them.
+  std::vector<std::uint32_t> closest;
+  std::vector<std::uint32_t> empty;
+  for (const auto& [instance, target] : targets) {
+    closest.insert(closest.end(), {instance->index, std::bit_cast<std::uint32_t>(instance->distance)});
+    empty.insert(empty.end(), {~0U, ~0U, ~0U, 0U, 0U, 0U});
+  }
+  frame.instances = static_cast<std::uint32_t>(targets.size());
+  frame.closest = device_->create_buffer_with_data("Wind Closest Distances from Camera", kUpload,
+                                                   bytes_of(std::span<const std::uint32_t>(closest)));
+  frame.boxes = device_->create_buffer_with_data("Animated Meshes bounding boxes", kGpuOnly,
+                                                 bytes_of(std::span<const std::uint32_t>(empty)));
+}
+
+void ProceduralMeshes::generate_infos(PassFrame& frame, api::ComputeCommandEncoder& compute,
+                                      api::CommandBuffer& command_buffer,
+                                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                                      const std::shared_ptr<api::Buffer>& mesh_data) const {
+  const std::uint32_t count = frame.instances;
+  frame.infos = device_->create_buffer("Procedural Application Infos", 4 * kApplicationInfoWords * count, kGpuOnly);
+  frame.prefix_sums = device_->create_buffer("Procedural Vertex Prefix Sum", 4 * count, kGpuOnly);
+  frame.indirect =
+      device_->create_buffer("Procedural Indirect Dispatch", 12,
+                             {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs});
+  const auto generate = shaders.get_pipeline("generate_procedural_instance_info");
+  compute.dispatch(generate,
+                   api::DescriptorSet::create(api::DescriptorSetBuilder(generate)
+                                                  .bind_rw_buffer(0, table_)
+                                                  .bind_buffer(1, frame.closest)
+                                                  .bind_buffer(2, base_table_)
+                                                  .bind_buffer(3, perturbed_table_)
+                                                  .bind_rw_buffer(4, frame.prefix_sums)
+                                                  .bind_rw_buffer(5, frame.infos)
+                                                  .bind_rw_buffer(6, frame.indirect)
+                                                  .bind_buffer(7, node_offsets_buffer_)
+                                                  .bind_buffer(8, node_slots_buffer_)
+                                                  .bind_buffer(9, database_->mesh_aabb_buffer())
+                                                  .bind_optional_buffer(10, mesh_data),
+                                              command_buffer),
+                   1, 1, 1, std::span(&count, 1));
+}
+
+void ProceduralMeshes::make_infos(PassFrame& frame, std::span<const Deformation> targets) const {
+  // The records "generate_procedural_instance_info" writes, made here.
+  std::vector<std::uint32_t> infos;
+  std::uint32_t first_vertex = 0;
+  for (const auto& [instance, target] : targets) {
+    infos.insert(
+        infos.end(),
+        {target.box, instance->index, instance->nodes.front().index, target.vertices, first_vertex, instance->pass_data,
+         bindless_or_none(target.base), bindless_or_none(target.base_normals), bindless_or_none(target.base_tangents),
+         bindless_or_none(target.positions), bindless_or_none(target.normals), bindless_or_none(target.tangents)});
+    first_vertex += target.vertices;
+  }
+  frame.infos = device_->create_buffer_with_data("Procedural Application Infos", kGpuOnly,
+                                                 bytes_of(std::span<const std::uint32_t>(infos)));
+}
+
+std::shared_ptr<api::Buffer> ProceduralMeshes::advance_wind(const PassFrame& frame, api::ComputeCommandEncoder& compute,
+                                                            api::CommandBuffer& command_buffer,
+                                                            const tavik_shader_database::ShaderPipelineSource& shaders,
+                                                            const world::TransformBuffers& transforms,
+                                                            const std::shared_ptr<api::Buffer>& mesh_data,
+                                                            float time) const {
+  const WindWorldState state = wind_world_state(time, wind_.settings());
+  auto world_state = device_->create_buffer_with_data("Wind World State GPU", kUpload,
+                                                      std::as_bytes(std::span<const WindWorldState, 1>(&state, 1)));
+  const auto advance = shaders.get_pipeline("advance_wind_parameters");
+  compute.dispatch(advance,
+                   api::DescriptorSet::create(api::DescriptorSetBuilder(advance)
+                                                  .bind_buffer(0, frame.infos)
+                                                  .bind_buffer(1, world_state)
+                                                  .bind_buffer(2, transforms.world)
+                                                  .bind_optional_buffer(3, mesh_data)
+                                                  .bind_buffer(4, database_->mesh_aabb_buffer())
+                                                  .bind_rw_buffer(5, wind_.gpu_parameters()),
+                                              command_buffer),
+                   group_count(frame.instances), 1, 1, std::span(&frame.instances, 1));
+  return world_state;
+}
+
+void ProceduralMeshes::dispatch_batched(ProceduralKind kind, const PassFrame& frame,
+                                        api::ComputeCommandEncoder& compute, api::CommandBuffer& command_buffer,
+                                        const tavik_shader_database::ShaderPipelineSource& shaders,
+                                        const world::TransformBuffers& transforms,
+                                        const std::shared_ptr<api::Buffer>& pass_state) const {
+  const bool wind = kind == ProceduralKind::Wind;
+  const auto apply = shaders.get_pipeline(wind ? "apply_wind_to_vertices" : "apply_water_to_vertices");
+  api::DescriptorSetBuilder set = api::DescriptorSetBuilder(apply)
+                                      .bind_buffer(0, pass_state)
+                                      .bind_buffer(1, frame.prefix_sums)
+                                      .bind_buffer(2, frame.infos)
+                                      .bind_rw_buffer(3, frame.boxes);
+  if (wind) set = std::move(set).bind_buffer(4, frame.closest).bind_buffer(5, wind_.gpu_parameters());
+  // The node transforms come last: the kernels place each vertex in the world.
+  const auto slot = static_cast<std::uint32_t>(set.bindings().size());
+  set = std::move(set).bind_buffer(slot, transforms.world);
+  compute.dispatch_indirect(apply, api::DescriptorSet::create(std::move(set), command_buffer), frame.indirect, 0,
+                            std::span(&frame.instances, 1));
+}
+
+void ProceduralMeshes::resolve_boxes(const PassFrame& frame, api::ComputeCommandEncoder& compute,
+                                     api::CommandBuffer& command_buffer,
+                                     const tavik_shader_database::ShaderPipelineSource& shaders,
+                                     const std::shared_ptr<api::Buffer>& mesh_data) const {
+  const auto resolve = shaders.get_pipeline("resolve_procedural_aabbs");
+  compute.dispatch(resolve,
+                   api::DescriptorSet::create(api::DescriptorSetBuilder(resolve)
+                                                  .bind_buffer(0, frame.infos)
+                                                  .bind_optional_buffer(1, mesh_data)
+                                                  .bind_buffer(2, frame.boxes)
+                                                  .bind_rw_buffer(3, database_->mesh_aabb_buffer()),
+                                              command_buffer),
+                   group_count(frame.instances), 1, 1, std::span(&frame.instances, 1));
+}
+
+void ProceduralMeshes::run_pass(ProceduralKind kind, api::CommandBuffer& command_buffer,
+                                const tavik_shader_database::ShaderPipelineSource& shaders,
+                                const world::TransformBuffers& transforms,
+                                const std::shared_ptr<api::Buffer>& mesh_data, float time, std::uint32_t write_slot,
+                                std::uint64_t frame_index) {
+  const bool wind = kind == ProceduralKind::Wind;
+  PassFrame& frame = wind ? wind_frame_ : water_frame_;
+  frame = {};
+  const std::vector<std::reference_wrapper<const Instance>> active = deformed(kind);
+  if (active.empty() || !table_ || (wind && !wind_.gpu_parameters())) return;
+  const std::vector<Deformation> targets = deformations(active, write_slot);
+  if (targets.empty()) return;
+  TAVIK_ASSERT(database_->mesh_aabb_buffer() != nullptr, "a deformed copy has a box in the mesh box buffer");
+  const bool batched = dispatch_ == DeformDispatch::Batched;
+
+  begin_pass_frame(frame, targets);
+  auto compute = command_buffer.begin_compute();
+  if (batched) {
+    generate_infos(frame, *compute, command_buffer, shaders, mesh_data);
+  } else {
+    make_infos(frame, targets);
+  }
+  const std::shared_ptr<api::Buffer> pass_state =
+      wind ? advance_wind(frame, *compute, command_buffer, shaders, transforms, mesh_data, time)
+           : device_->create_buffer_with_data("Water Frame State", kUpload,
+                                              std::as_bytes(std::span<const float, 1>(&time, 1)));
+  if (batched) {
+    dispatch_batched(kind, frame, *compute, command_buffer, shaders, transforms, pass_state);
+  } else {
+    dispatch_per_instance(kind, *compute, command_buffer, shaders, transforms, targets, pass_state);
+  }
+  resolve_boxes(frame, *compute, command_buffer, shaders, mesh_data);
   command_buffer.end_compute(std::move(compute));
-  resolve_boxes(command_buffer, shaders, boxes, static_cast<std::uint32_t>(targets.size()));
+  for (const Deformation& deformation : targets) deformation.instance->written->frame = frame_index;
+  TAVIK_TRACE(kLogTarget, "{} pass: {} active instances, {} deformed, time {:.4f} s", wind ? "wind" : "water",
+              active.size(), frame.instances, time);
 }
 
 void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::WorldGpuContext& gpu,
-                              const world::TransformBuffers& transforms, const std::shared_ptr<api::Buffer>&,
+                              const world::TransformBuffers& transforms, const std::shared_ptr<api::Buffer>& mesh_data,
                               world::Hierarchy& hierarchy, tavik_entity::ComponentStore& components, float dt,
                               const world::WorldUpdateParams& params, const world::ClockContext& clock) {
   // Links first: a node that left its instance holds the instance's handle until then.
@@ -473,8 +582,8 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   }
   node_links_.clear();
   drop_released(hierarchy);
-  wind_dispatches_ = 0;
-  water_dispatches_ = 0;
+  wind_frame_ = {};
+  water_frame_ = {};
   if (meshes_ == nullptr || database_ == nullptr || gpu.shaders == nullptr) return;
   place_pending(hierarchy);
   upload_rows(command_buffer);
@@ -490,14 +599,21 @@ void ProceduralMeshes::update(api::CommandBuffer& command_buffer, const world::W
   if (readback::collect_latest(distances_, readback_)) activate(readback_, hierarchy);
   measure_region(command_buffer, *gpu.shaders, transforms, params);
   const float time = world_time_seconds(params, clock);
-  run_wind(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
-  run_water(command_buffer, *gpu.shaders, transforms, time, write_slot, params.frame_index);
+  if (dispatch_ == DeformDispatch::Batched && !rows_.empty()) build_vertex_tables(write_slot);
+  for (const ProceduralKind kind : {ProceduralKind::Wind, ProceduralKind::Water}) {
+    run_pass(kind, command_buffer, *gpu.shaders, transforms, mesh_data, time, write_slot, params.frame_index);
+  }
 }
 
 void ProceduralMeshes::import_for_inspection(tavik_render_graph::RenderGraph& graph) const {
   if (!kInspectionImports.get()) return;
   if (table_) (void)graph.import_buffer(table_);
   if (wind_.gpu_parameters()) (void)graph.import_buffer(wind_.gpu_parameters());
+  for (const PassFrame* frame : {&wind_frame_, &water_frame_}) {
+    for (const std::shared_ptr<api::Buffer>& buffer : {frame->infos, frame->prefix_sums, frame->boxes}) {
+      if (buffer) (void)graph.import_buffer(buffer);
+    }
+  }
   if (meshes_ == nullptr || database_ == nullptr) return;
   for (const hierarchy::MeshKey key : keys_) {
     const Instance* instance = instances_.get(key);

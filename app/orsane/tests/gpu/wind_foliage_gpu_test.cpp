@@ -37,7 +37,7 @@ constexpr int kWindStopFrame = 8;
 
 struct WindPassRecord {
   std::size_t active = 0;
-  std::size_t dispatches = 0;
+  std::size_t deformed = 0;
   float time = 0.0f;
 };
 
@@ -50,8 +50,8 @@ std::vector<WindPassRecord> wind_pass_records(const std::string& log) {
       continue;
     }
     WindPassRecord r;
-    if (std::sscanf(line.c_str() + at, "wind pass: %zu active instances, %zu vertex dispatches, time %f s", &r.active,
-                    &r.dispatches, &r.time) != 3) {
+    if (std::sscanf(line.c_str() + at, "wind pass: %zu active instances, %zu deformed, time %f s", &r.active,
+                    &r.deformed, &r.time) != 3) {
       ADD_FAILURE() << "unreadable wind pass record: " << line;
       continue;
     }
@@ -79,10 +79,10 @@ TEST(FoliageWindGpuTest, TreesNearTheCameraActivateAndAreSwayedEveryFrame) {
   ASSERT_GE(records.size(), std::size_t{3}) << "the program's wind pass deformed no tree\n" << tail;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const WindPassRecord& r = records[i];
-    std::cout << "wind pass " << i << ": " << r.active << " active, " << r.dispatches << " dispatches, time " << r.time
+    std::cout << "wind pass " << i << ": " << r.active << " active, " << r.deformed << " deformed, time " << r.time
               << '\n';
     EXPECT_GT(r.active, 0U) << "wind pass " << i;
-    EXPECT_EQ(r.dispatches, r.active) << "an active tree of wind pass " << i << " was not deformed";
+    EXPECT_EQ(r.deformed, r.active) << "an active tree of wind pass " << i << " was not deformed";
     if (i > 0) {
       EXPECT_GT(r.time, records[i - 1].time) << "the wind stood still at pass " << i;
     }

@@ -11,13 +11,16 @@
 // frames later without waiting, activates the instances near the camera
 // (their nodes show the animated copy, which the wind or water pass deforms) and
 // deactivates the rest (their nodes show the static mesh again, and cost no
-// dispatch). The wind and water passes grow the box of every copy they
-// deform, in the mesh box buffer that culling and the node boxes read, by the
-// positions they write, so what the deformation moves out of the static box
-// is not culled with it. An instance lives while the scene holds its handle; the update
-// after its last handle went drops it, clears its row and frees its wind
-// record. The frame each copy was last written in (by the cloth, wind or
-// water pass) is kept for its structures' refits. Render thread only.
+// work). Each of the wind and water passes deforms all its active instances
+// in one indirect dispatch: a single GPU group first writes each instance's
+// application info (which buffers its vertices are read from and written to,
+// found through the per-instance vertex-buffer tables), the prefix sums of
+// their vertex counts and the dispatch's group counts. The wind and water
+// passes grow the box of every copy they deform, in the mesh box buffer that
+// culling and the node boxes read, by the positions they write, so what the
+// deformation moves out of the static box is not culled with it. An instance lives while the scene holds its handle;
+// the update after its last handle went drops it, clears its row and frees its wind record. The frame each copy was
+// last written in (by the cloth, wind or water pass) is kept for its structures' refits. Render thread only.
 
 #include <tavik_collections/tracking_map.hpp>
 #include <tavik_gpu_shared/request_readback.hpp>
@@ -68,7 +71,8 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   std::shared_ptr<const hierarchy::SkeletonState> deformation_state(
       blas_composer::AnimatedInstance instance) const override;
   // With the inspection toggle on: "Wind Instance Data", the wind pass's
-  // parameter records and both position buffers of every animated copy.
+  // parameter records, both position buffers of every animated copy, and the
+  // application infos, prefix sums and boxes of the last update's passes.
   void import_for_inspection(tavik_render_graph::RenderGraph& graph) const override;
 
   const cloth::ClothPass& cloth_pass() const { return cloth_; }
@@ -87,9 +91,29 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   std::optional<InstanceState> instance_state(const hierarchy::SharedMesh& instance) const;
   // "Wind Instance Data": one row per instance index; absent until a row was written.
   const std::shared_ptr<tavik_render_backend_api::Buffer>& instance_table() const { return table_; }
-  // Per-vertex dispatches the wind and water passes recorded in the last update.
-  std::uint32_t wind_dispatches() const { return wind_dispatches_; }
-  std::uint32_t water_dispatches() const { return water_dispatches_; }
+
+  // How the wind and water passes dispatch their vertex kernels: one indirect
+  // dispatch per pass over all its active instances (what the program runs),
+  // or one dispatch per instance; both write the same vertices and boxes.
+  enum class DeformDispatch : std::uint8_t { Batched, PerInstance };
+  void set_deform_dispatch(DeformDispatch form) { dispatch_ = form; }
+
+  // A GPU-kind pass's per-instance buffers of the last update, one entry per
+  // instance it deformed; all absent when it deformed none.
+  struct PassFrame {
+    std::shared_ptr<tavik_render_backend_api::Buffer> closest;      // instance index, distance
+    std::shared_ptr<tavik_render_backend_api::Buffer> infos;        // 48 bytes each
+    std::shared_ptr<tavik_render_backend_api::Buffer> prefix_sums;  // batched only
+    std::shared_ptr<tavik_render_backend_api::Buffer> indirect;     // batched only
+    std::shared_ptr<tavik_render_backend_api::Buffer> boxes;        // the boxes the vertex kernel grew
+    std::uint32_t instances = 0;
+  };
+  const PassFrame& pass_frame(ProceduralKind kind) const {
+    return kind == ProceduralKind::Water ? water_frame_ : wind_frame_;
+  }
+  // The instances the wind and water passes deformed in the last update.
+  std::uint32_t wind_deformed() const { return wind_frame_.instances; }
+  std::uint32_t water_deformed() const { return water_frame_.instances; }
 
  private:
   enum class Placement : std::uint8_t { Reused, Appended, Placed };
@@ -114,11 +138,16 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     float distance = 0.0F;  // from the camera, at the read-back that last activated it
     std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
-  // The base mesh's positions a deformation reads, the animated copy's it
-  // writes, and the copy's box in the mesh box buffer.
+  // The base mesh's buffers a deformation reads, the animated copy's it
+  // writes (positions of this frame's slot), and the copy's box in the mesh
+  // box buffer. Normals and tangents may be absent.
   struct DeformTarget {
     std::shared_ptr<tavik_render_backend_api::Buffer> base;
+    std::shared_ptr<tavik_render_backend_api::Buffer> base_normals;
+    std::shared_ptr<tavik_render_backend_api::Buffer> base_tangents;
     std::shared_ptr<tavik_render_backend_api::Buffer> positions;
+    std::shared_ptr<tavik_render_backend_api::Buffer> normals;
+    std::shared_ptr<tavik_render_backend_api::Buffer> tangents;
     std::uint32_t vertices = 0;
     std::uint32_t box = 0;
   };
@@ -126,12 +155,6 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   struct Deformation {
     const Instance* instance = nullptr;
     DeformTarget target;
-  };
-  // A pass's per-instance buffers for one frame: the boxes its kernels grow,
-  // starting empty, and the records that tell the fold where each box goes.
-  struct PassBoxes {
-    std::shared_ptr<tavik_render_backend_api::Buffer> boxes;
-    std::shared_ptr<tavik_render_backend_api::Buffer> infos;
   };
   struct NodeLink {
     std::optional<hierarchy::SharedMesh> instance;  // none: the node leaves its instance
@@ -151,22 +174,51 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   void measure_region(tavik_render_backend_api::CommandBuffer& command_buffer,
                       const tavik_shader_database::ShaderPipelineSource& shaders,
                       const world::TransformBuffers& transforms, const world::WorldUpdateParams& params);
-  void run_wind(tavik_render_backend_api::CommandBuffer& command_buffer,
+  // "Wind Base Vertex Positions Buffers" and "Wind Perturbed Vertex
+  // Positions Buffers": per instance index the bindless indices of what the
+  // batched kernels read and write.
+  void build_vertex_tables(std::uint32_t write_slot);
+  // One frame of the wind or water pass over its active instances, in steps:
+  // the frame's per-instance buffers, the application infos (written on the
+  // GPU with the prefix sums and group counts in the batched form, made on the
+  // CPU in the per-instance one), the wind records' advance, the vertex
+  // kernel's dispatches and the fold of the boxes into the copies' boxes.
+  void begin_pass_frame(PassFrame& frame, std::span<const Deformation> targets) const;
+  void generate_infos(PassFrame& frame, tavik_render_backend_api::ComputeCommandEncoder& compute,
+                      tavik_render_backend_api::CommandBuffer& command_buffer,
+                      const tavik_shader_database::ShaderPipelineSource& shaders,
+                      const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data) const;
+  void make_infos(PassFrame& frame, std::span<const Deformation> targets) const;
+  // "Wind World State GPU", after the dispatch that advances the records by it.
+  std::shared_ptr<tavik_render_backend_api::Buffer> advance_wind(
+      const PassFrame& frame, tavik_render_backend_api::ComputeCommandEncoder& compute,
+      tavik_render_backend_api::CommandBuffer& command_buffer,
+      const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
+      const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data, float time) const;
+  void dispatch_batched(ProceduralKind kind, const PassFrame& frame,
+                        tavik_render_backend_api::ComputeCommandEncoder& compute,
+                        tavik_render_backend_api::CommandBuffer& command_buffer,
+                        const tavik_shader_database::ShaderPipelineSource& shaders,
+                        const world::TransformBuffers& transforms,
+                        const std::shared_ptr<tavik_render_backend_api::Buffer>& pass_state) const;
+  void resolve_boxes(const PassFrame& frame, tavik_render_backend_api::ComputeCommandEncoder& compute,
+                     tavik_render_backend_api::CommandBuffer& command_buffer,
+                     const tavik_shader_database::ShaderPipelineSource& shaders,
+                     const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data) const;
+  void run_pass(ProceduralKind kind, tavik_render_backend_api::CommandBuffer& command_buffer,
                 const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
-                float time, std::uint32_t write_slot, std::uint64_t frame_index);
-  void run_water(tavik_render_backend_api::CommandBuffer& command_buffer,
-                 const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
-                 float time, std::uint32_t write_slot, std::uint64_t frame_index);
+                const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data, float time,
+                std::uint32_t write_slot, std::uint64_t frame_index);
+  // The per-instance vertex dispatches of a pass, one per deformed instance.
+  void dispatch_per_instance(ProceduralKind kind, tavik_render_backend_api::ComputeCommandEncoder& compute,
+                             tavik_render_backend_api::CommandBuffer& command_buffer,
+                             const tavik_shader_database::ShaderPipelineSource& shaders,
+                             const world::TransformBuffers& transforms, std::span<const Deformation> targets,
+                             const std::shared_ptr<tavik_render_backend_api::Buffer>& pass_state) const;
   std::optional<DeformTarget> deform_target(const Instance& instance, std::uint32_t write_slot) const;
   // The instances of `active` that have a copy to write this frame.
   std::vector<Deformation> deformations(std::span<const std::reference_wrapper<const Instance>> active,
                                         std::uint32_t write_slot) const;
-  PassBoxes pass_boxes(std::span<const Deformation> deformations) const;
-  // Folds the boxes the pass's kernels grew into the copies' boxes; recorded
-  // after the deformation's compute pass has ended.
-  void resolve_boxes(tavik_render_backend_api::CommandBuffer& command_buffer,
-                     const tavik_shader_database::ShaderPipelineSource& shaders, const PassBoxes& boxes,
-                     std::uint32_t count) const;
   // The active instances of a kind that some node shows, in store order:
   // derived from the store each frame, so a removed or released instance
   // never reaches a pass.
@@ -186,16 +238,21 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   std::vector<WindInstanceData> rows_;
   bool rows_dirty_ = false;
   std::shared_ptr<tavik_render_backend_api::Buffer> table_;
-  // The node tables: every instance's nodes in store order, and a generation
-  // that tells read-backs of an earlier table apart.
+  // The node tables: every instance's nodes in store order, where each
+  // instance's first node is among them, and a generation that tells
+  // read-backs of an earlier table apart.
   std::vector<std::uint32_t> node_slots_;
   std::shared_ptr<tavik_render_backend_api::Buffer> node_slots_buffer_;
   bool node_tables_dirty_ = false;
   std::uint32_t node_table_generation_ = 0;
   tavik_gpu_shared::request_readback::ReadbackRing distances_{"Procedural Mesh Distances From Camera"};
   std::vector<std::uint32_t> readback_;
-  std::uint32_t wind_dispatches_ = 0;
-  std::uint32_t water_dispatches_ = 0;
+  std::shared_ptr<tavik_render_backend_api::Buffer> node_offsets_buffer_;  // per instance index
+  std::shared_ptr<tavik_render_backend_api::Buffer> base_table_;
+  std::shared_ptr<tavik_render_backend_api::Buffer> perturbed_table_;
+  DeformDispatch dispatch_ = DeformDispatch::Batched;
+  PassFrame wind_frame_;
+  PassFrame water_frame_;
   WindPass wind_;
   cloth::ClothPass cloth_;
 };

@@ -12,8 +12,11 @@
 // active wind or water instance that goes (released, or left by its only node)
 // leaves its pass at once, while its neighbours go on moving. A developer
 // setting takes the system's tables and the copies' positions into the frame's
-// graph for its inspection tools.
+// graph for its inspection tools. The passes' one indirect dispatch over all
+// their active instances writes what one dispatch per instance writes.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <glm/geometric.hpp>
 
@@ -107,8 +110,9 @@ class ProceduralWindGpuTest : public WorldGpuTest {
         std::as_bytes(std::span<const hierarchy::Mat4>(transforms)));
   }
 
-  // One world frame; the camera sits at the origin looking down -z.
-  void frame() {
+  // One world frame at `at` of world time (by default 1.5 s plus 0.1 s per
+  // frame); the camera sits at the origin looking down -z.
+  void frame(std::optional<std::chrono::milliseconds> at = std::nullopt) {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     meshes->update(device(), *command_buffer, frame_index);
     (void)hierarchy.mesh_update(*meshes);
@@ -117,8 +121,8 @@ class ProceduralWindGpuTest : public WorldGpuTest {
     params.procedural_camera.present = 1;
     params.procedural_camera.matrix = hierarchy::kIdentity;
     ClockContext clock;
-    clock.time_override = std::chrono::milliseconds(1500 + 100 * frame_index);
-    time = 1.5F + 0.1F * static_cast<float>(frame_index);
+    clock.time_override = at ? *at : std::chrono::milliseconds(1500 + 100 * frame_index);
+    time = std::chrono::duration<float>(*clock.time_override).count();
     system->update(*command_buffer,
                    {.ray_tracing_context = nullptr,
                     .device = shared_device(),
@@ -141,6 +145,15 @@ class ProceduralWindGpuTest : public WorldGpuTest {
   }
 
   std::vector<WindInstanceData> table() { return read_back<WindInstanceData>(system->instance_table()); }
+
+  // Whether every placement of `placed` (each with its instance `handle`) is placed and active.
+  template <class Placements>
+  bool all_active(const Placements& placed) const {
+    return std::ranges::all_of(placed, [&](const auto& p) {
+      const auto state = system->instance_state(*p.handle);
+      return state && state->active;
+    });
+  }
 
   // Box `box` of the mesh box buffer, where culling and the node boxes read a mesh's bounds.
   std::array<float, 6> mesh_box(std::uint64_t box) {
@@ -181,12 +194,12 @@ TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysW
   frame();
   ASSERT_TRUE(system->instance_state(*inside).has_value());
   EXPECT_FALSE(system->instance_state(*inside)->active) << "active before any read-back";
-  EXPECT_EQ(system->wind_dispatches(), 0U);
+  EXPECT_EQ(system->wind_deformed(), 0U);
   for (int i = 0; i < 6 && !system->instance_state(*inside)->active; ++i) frame();
   ASSERT_TRUE(system->instance_state(*inside)->active) << "the node in the region never activated";
   EXPECT_FALSE(system->instance_state(*outside)->active) << "a node outside the region activated";
   // Only the near instance is deformed.
-  EXPECT_EQ(system->wind_dispatches(), 1U);
+  EXPECT_EQ(system->wind_deformed(), 1U);
 
   (void)hierarchy.mesh_update(*meshes);
   const hierarchy::SharedMesh animated = *system->instance_state(*inside)->animated;
@@ -220,7 +233,7 @@ TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysW
   (void)hierarchy.update_node(far, hierarchy::node_change::Transform{translated(-4.0F, 1.0F, -10.0F)});
   for (int i = 0; i < 6 && !system->instance_state(*outside)->active; ++i) frame();
   EXPECT_TRUE(system->instance_state(*outside)->active) << "a node moved into the region stayed static";
-  EXPECT_EQ(system->wind_dispatches(), 2U);
+  EXPECT_EQ(system->wind_deformed(), 2U);
 }
 
 TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeWaves) {
@@ -231,8 +244,8 @@ TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeW
   for (int i = 0; i < 6 && !(system->instance_state(*water) && system->instance_state(*water)->active); ++i) frame();
   ASSERT_TRUE(system->instance_state(*water) && system->instance_state(*water)->active);
   EXPECT_EQ(system->instance_state(*water)->row, (WindInstanceData{2, 0, kVertices, procedural_mesh::kNoPassData}));
-  EXPECT_EQ(system->water_dispatches(), 1U);
-  EXPECT_EQ(system->wind_dispatches(), 0U);
+  EXPECT_EQ(system->water_deformed(), 1U);
+  EXPECT_EQ(system->wind_deformed(), 0U);
 
   const hierarchy::SharedMesh animated = *system->instance_state(*water)->animated;
   const glm::mat4 world = to_glm(hierarchy.local_transform(node.index));
@@ -321,12 +334,21 @@ TEST_F(ProceduralWindGpuTest, TheInspectionToggleImportsTheTablesAndTheCopiesPos
   ASSERT_TRUE(data != nullptr && data->animated_buffers.has_value());
   const AnimatedMeshBuffers* copy = database->mesh_buffers(*data->animated_buffers);
   ASSERT_NE(copy, nullptr);
-  std::vector<const api::Buffer*> expected{system->instance_table().get(), system->wind_pass().gpu_parameters().get(),
-                                           copy->positions[0].get(), copy->positions[1].get()};
+  // With the wind pass's per-instance buffers of the frame; the water pass deformed nothing.
+  const ProceduralMeshes::PassFrame& pass = system->pass_frame(procedural_mesh::ProceduralKind::Wind);
+  std::vector<const api::Buffer*> expected{system->instance_table().get(),
+                                           system->wind_pass().gpu_parameters().get(),
+                                           copy->positions[0].get(),
+                                           copy->positions[1].get(),
+                                           pass.infos.get(),
+                                           pass.prefix_sums.get(),
+                                           pass.boxes.get()};
   std::ranges::sort(expected);
   EXPECT_EQ(imported_buffers(graph), expected);
   // The inspection tools find them by name.
-  for (const std::string_view name : {"Wind Instance Data", "Procedural Mesh World wind parameters"}) {
+  for (const std::string_view name :
+       {"Wind Instance Data", "Procedural Mesh World wind parameters", "Procedural Application Infos",
+        "Procedural Vertex Prefix Sum", "Animated Meshes bounding boxes"}) {
     EXPECT_TRUE(tavik_render_graph::resolve_inspection_name(graph, name, std::nullopt).has_value()) << name;
   }
 }
@@ -364,14 +386,8 @@ TEST_F(ProceduralWindGpuTest, EachCopysBoxHoldsEveryPositionItsPassWrote) {
     ASSERT_TRUE(c.handle.has_value());
     system->add_node(*c.handle, hierarchy.add_node({c.transform, *base}));
   }
-  const auto all_active = [&] {
-    return std::ranges::all_of(cases, [&](const Deforming& c) {
-      const auto state = system->instance_state(*c.handle);
-      return state && state->active;
-    });
-  };
-  for (int i = 0; i < 6 && !all_active(); ++i) frame();
-  ASSERT_TRUE(all_active());
+  for (int i = 0; i < 6 && !all_active(cases); ++i) frame();
+  ASSERT_TRUE(all_active(cases));
   const MeshDatabaseEntry* static_entry = database->get(meshes->mesh_data(base->key())->database_key);
   ASSERT_NE(static_entry, nullptr);
 
@@ -421,16 +437,10 @@ TEST_P(ProceduralLeavingGpuTest, AnActiveWindAndWaterInstanceLeaveWhileTheirNeig
     ASSERT_TRUE(p.handle.has_value());
     system->add_node(*p.handle, p.node);
   }
-  const auto all_active = [&] {
-    return std::ranges::all_of(placed, [&](const Placed& p) {
-      const auto state = system->instance_state(*p.handle);
-      return state && state->active;
-    });
-  };
-  for (int i = 0; i < 8 && !all_active(); ++i) frame();
-  ASSERT_TRUE(all_active());
-  ASSERT_EQ(system->wind_dispatches(), 2U);
-  ASSERT_EQ(system->water_dispatches(), 2U);
+  for (int i = 0; i < 8 && !all_active(placed); ++i) frame();
+  ASSERT_TRUE(all_active(placed));
+  ASSERT_EQ(system->wind_deformed(), 2U);
+  ASSERT_EQ(system->water_deformed(), 2U);
   const std::uint32_t wind_row = system->instance_state(*placed[0].handle)->index;
   const std::uint32_t water_row = system->instance_state(*placed[2].handle)->index;
 
@@ -450,8 +460,8 @@ TEST_P(ProceduralLeavingGpuTest, AnActiveWindAndWaterInstanceLeaveWhileTheirNeig
   }
   for (int f = 0; f < 4; ++f) {
     frame();
-    EXPECT_EQ(system->wind_dispatches(), 1U) << "frame " << f;
-    EXPECT_EQ(system->water_dispatches(), 1U) << "frame " << f;
+    EXPECT_EQ(system->wind_deformed(), 1U) << "frame " << f;
+    EXPECT_EQ(system->water_deformed(), 1U) << "frame " << f;
     for (const Placed* staying : {&placed[1], &placed[3]}) {
       ASSERT_TRUE(system->instance_state(*staying->handle)->active) << "frame " << f;
       EXPECT_EQ(written_frame(*system->instance_state(*staying->handle)->animated),
@@ -476,6 +486,168 @@ INSTANTIATE_TEST_SUITE_P(Leaving, ProceduralLeavingGpuTest,
                            return info.param == Leaving::Released ? std::string("Released")
                                                                   : std::string("LeftByItsNode");
                          });
+
+}  // namespace
+}  // namespace tavik_scene_runtime::world::testing::procedural_wind
+
+namespace tavik_scene_runtime::world::testing::procedural_wind {
+namespace {
+
+// What one frame of a pass left: per deformed instance its copy's positions,
+// its application info, and the box the vertex kernel grew.
+struct PassWrite {
+  std::vector<std::vector<glm::vec3>> positions;
+  std::vector<std::array<std::uint32_t, 12>> infos;
+  std::vector<std::array<std::uint32_t, 6>> boxes;
+};
+
+// A case's wind and water instances, by the side of their sheets.
+struct BatchedCase {
+  std::string name;
+  std::vector<std::uint32_t> wind;
+  std::vector<std::uint32_t> water;
+};
+void PrintTo(const BatchedCase& c, std::ostream* out) { *out << c.name; }
+
+class ProceduralBatchedGpuTest : public ProceduralWindGpuTest, public ::testing::WithParamInterface<BatchedCase> {
+ protected:
+  struct Placed {
+    hierarchy::NodeHandle node;
+    std::optional<hierarchy::SharedMesh> handle;
+  };
+
+  // A sheet of side × side vertices on a node in front of the camera, as a wind or water instance.
+  Placed place(bool wind, std::uint32_t side, float x) {
+    const std::string name = fmt::format("{} {}", wind ? "wind" : "water", side);
+    sheets.push_back(meshes->create_mesh({name, tavik_scene_runtime::testing::cloth_sheet(device(), side, name)}));
+    Placed placed{hierarchy.add_node({translated(x, 0.0F, -6.0F), sheets.back()}),
+                  system->add_instance(wind ? wind_description() : tavik_model_api::ProceduralMeshAsset{1, 0, {}})};
+    system->add_node(*placed.handle, placed.node);
+    return placed;
+  }
+
+  // One frame at 2 s of world time in the given form; what each pass wrote, in its instances' order.
+  std::array<PassWrite, 2> frame_in(ProceduralMeshes::DeformDispatch form, std::span<const Placed* const> order) {
+    system->set_deform_dispatch(form);
+    frame(std::chrono::milliseconds(2000));
+    std::array<PassWrite, 2> out;
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+      const auto kind = pass == 0 ? procedural_mesh::ProceduralKind::Wind : procedural_mesh::ProceduralKind::Water;
+      const ProceduralMeshes::PassFrame& written = system->pass_frame(kind);
+      if (written.instances == 0) continue;
+      out[pass].infos = read_back<std::array<std::uint32_t, 12>>(written.infos);
+      out[pass].boxes = read_back<std::array<std::uint32_t, 6>>(written.boxes);
+      for (const auto& info : out[pass].infos) {
+        const auto placed = std::ranges::find_if(
+            order, [&](const Placed* p) { return system->instance_state(*p->handle)->index == info[1]; });
+        EXPECT_NE(placed, order.end()) << "an info names instance " << info[1];
+        if (placed == order.end()) continue;
+        out[pass].positions.push_back(written_positions(*system->instance_state(*(*placed)->handle)->animated));
+      }
+    }
+    return out;
+  }
+
+  // The batched form writes, vertex for vertex, what the per-instance form
+  // writes at the same time; its first kernel's records, prefix sums and group
+  // counts are the ones the per-instance form makes on the CPU; each pass box
+  // is the bounds of what its instance's copy was given, and the copy's box in
+  // the mesh boxes holds them.
+  void expect_forms_agree(std::span<const Placed* const> wind, std::span<const Placed* const> water) {
+    std::vector<const Placed*> all(wind.begin(), wind.end());
+    all.insert(all.end(), water.begin(), water.end());
+    const std::array<PassWrite, 2> per_instance = frame_in(ProceduralMeshes::DeformDispatch::PerInstance, all);
+    const std::array<std::uint32_t, 2> counts{system->wind_deformed(), system->water_deformed()};
+    // A frame between the two, so that both write the copies' buffers of the same slot.
+    frame();
+    const std::array<PassWrite, 2> batched = frame_in(ProceduralMeshes::DeformDispatch::Batched, all);
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+      const std::span<const Placed* const> placed = pass == 0 ? wind : water;
+      SCOPED_TRACE(pass == 0 ? "wind" : "water");
+      const ProceduralMeshes::PassFrame& frame = system->pass_frame(pass == 0 ? procedural_mesh::ProceduralKind::Wind
+                                                                              : procedural_mesh::ProceduralKind::Water);
+      ASSERT_EQ(frame.instances, placed.size());
+      ASSERT_EQ(counts[pass], placed.size());
+      ASSERT_EQ(batched[pass].infos, per_instance[pass].infos);
+      std::uint32_t total = 0;
+      std::vector<std::uint32_t> first_vertices;
+      for (const auto& info : batched[pass].infos) {
+        first_vertices.push_back(total);
+        total += info[3];
+      }
+      EXPECT_EQ(read_back<std::uint32_t>(frame.prefix_sums), first_vertices);
+      EXPECT_EQ(read_back<std::uint32_t>(frame.indirect), (std::vector<std::uint32_t>{(total + 63) / 64, 1, 1}));
+      ASSERT_EQ(batched[pass].positions.size(), placed.size());
+      for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::vector<glm::vec3>& positions = batched[pass].positions[i];
+        ASSERT_EQ(positions.size(), batched[pass].infos[i][3]);
+        for (std::size_t v = 0; v < positions.size(); ++v) {
+          ASSERT_EQ(positions[v], per_instance[pass].positions[i][v]) << "instance " << i << ", vertex " << v;
+        }
+        // The box grown in the frame is the bounds of the positions written, in the order-preserving code.
+        std::array<float, 6> bounds{positions[0].x, positions[0].y, positions[0].z,
+                                    positions[0].x, positions[0].y, positions[0].z};
+        for (const glm::vec3& p : positions) {
+          for (int axis = 0; axis < 3; ++axis) {
+            bounds[axis] = std::min(bounds[axis], p[axis]);
+            bounds[axis + 3] = std::max(bounds[axis + 3], p[axis]);
+          }
+        }
+        EXPECT_EQ(batched[pass].boxes[i], per_instance[pass].boxes[i]) << "instance " << i;
+        const std::array<float, 6> copy_box = mesh_box(batched[pass].infos[i][0]);
+        for (int axis = 0; axis < 3; ++axis) {
+          EXPECT_LE(copy_box[axis], bounds[axis]) << "instance " << i << ", axis " << axis;
+          EXPECT_GE(copy_box[axis + 3], bounds[axis + 3]) << "instance " << i << ", axis " << axis;
+        }
+      }
+    }
+  }
+
+  std::vector<hierarchy::SharedMesh> sheets;
+};
+
+TEST_P(ProceduralBatchedGpuTest, OneDispatchPerPassWritesWhatOneDispatchPerInstanceWrites) {
+  const BatchedCase& c = GetParam();
+  std::vector<Placed> wind;
+  std::vector<Placed> water;
+  const float step = 14.0F / static_cast<float>(c.wind.size() + c.water.size());
+  float x = -7.0F;
+  for (const std::uint32_t side : c.wind) wind.push_back(place(true, side, x += step));
+  for (const std::uint32_t side : c.water) water.push_back(place(false, side, x += step));
+  for (int i = 0; i < 8 && !(all_active(wind) && all_active(water)); ++i) frame();
+  ASSERT_TRUE(all_active(wind) && all_active(water));
+  const auto from = [](const std::vector<Placed>& placed, std::size_t first) {
+    std::vector<const Placed*> out;
+    for (std::size_t i = first; i < placed.size(); ++i) out.push_back(&placed[i]);
+    return out;
+  };
+  {
+    SCOPED_TRACE("all placed");
+    expect_forms_agree(from(wind, 0), from(water, 0));
+  }
+
+  // An active wind and water instance go while the others stay.
+  for (Placed* leaving : {&wind.front(), &water.front()}) {
+    system->remove_node(*leaving->handle, leaving->node);
+    leaving->handle.reset();
+    ASSERT_TRUE(hierarchy.remove_nodes(std::span(&leaving->node, 1)));
+  }
+  for (int f = 0; f < 4; ++f) frame();
+  SCOPED_TRACE("after removing one of each");
+  expect_forms_agree(from(wind, 1), from(water, 1));
+}
+
+// Vertex counts that are no multiple of the group size, so groups straddle
+// instances; and more instances than the first kernel's group has threads.
+std::vector<std::uint32_t> many_sides() {
+  std::vector<std::uint32_t> sides;
+  for (std::uint32_t i = 0; i < 70; ++i) sides.push_back(2 + i % 3);
+  return sides;
+}
+INSTANTIATE_TEST_SUITE_P(Batches, ProceduralBatchedGpuTest,
+                         ::testing::Values(BatchedCase{"MixedSizes", {8, 11, 3}, {5, 9}},
+                                           BatchedCase{"MoreInstancesThanOneGroup", many_sides(), {4, 5}}),
+                         [](const ::testing::TestParamInfo<BatchedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavik_scene_runtime::world::testing::procedural_wind
