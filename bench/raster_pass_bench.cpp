@@ -44,20 +44,65 @@
 // first phase's depth lacked surfaces that the second phase drew, and the
 // holes reach over every box behind them) and `past_pyramid_own_test` (the
 // engine's own pyramid hides it, yet the engine's cull kept it).
-// `engine_shown_changed` counts the nodes whose shown flag differs between
-// the frame and the frame before (the camera is held: what the first
-// phase's guess misses), `instances_moved_on_gpu` the instances whose world
-// transform on the GPU differs from the hierarchy's own copy, by which the
-// peer places them (node animations write it on the GPU). `engine_shown_instances`
-// counts the nodes the engine's frame marks shown ("Current Node Visibility
-// Flags"), `engine_shown_not_floor` those of them without a floor texel (the
-// peer draws cut-out parts opaque). The bench fails a camera where the
-// engine's second phase draws a mesh part with another level's index count
-// than the peer draws it with, or more instances of it than the peer draws
-// (`engine_draws_outside_peer`), and counts where the CPU's form of the level
-// rule picks another level than the world's kernel (`lod_disagreements`).
+// `engine_shown_changed` counts the nodes whose flag differs between the
+// frame's node flags and the frame before's (the camera is held: what the
+// first phase's guess misses or draws in vain), `instances_moved_on_gpu` the
+// instances whose world transform on the GPU differs from the hierarchy's
+// own copy (node animations write it on the GPU). The peer places every
+// instance by the GPU's world transforms of the very frame it is compared
+// with, read back once that frame has finished, tests the node boxes the
+// culling tests (some reach past their meshes' boxes) and takes that frame's
+// camera and designated levels. `engine_shown_instances` counts the nodes
+// the engine's frame flags ("Current Node Visibility Flags": those shown in
+// the frame or the frame before), `engine_shown_not_floor` those of them
+// without a floor texel (the peer draws cut-out parts opaque). The bench
+// fails a camera where the engine's second phase draws a mesh part with
+// another level's index count than the peer draws it with, or a mesh part of
+// a node the peer does not draw it for (`engine_draws_outside_peer`), and
+// counts where the CPU's form of the level rule picks another level than the
+// world's kernel (`lod_disagreements`).
 //
-// Measured on lavapipe, 320×180, LP_NUM_THREADS=8 (the machine quiet: load
+// Measured now (lavapipe, 320×180, LP_NUM_THREADS=4, 2027-01-02, one run
+// each while other sessions ran, so the ms are noisy; cameras at 0, 7.5, 15,
+// 22.5 and 30 s). The peer places the instances by the frame's own GPU
+// transforms and node boxes: `engine_draws_outside_peer` and
+// `lod_disagreements` are 0 at every camera (placed by the hierarchy's copy,
+// the camera at 22.5 s failed with one mesh part outside; with the meshes'
+// boxes for the frustum, 7.5, 22.5 and 30 s failed with one or two, nodes
+// whose GPU box reaches into the view while the mesh's does not).
+// `past_pyramid_own_test` is 0 everywhere. With the first phase drawing
+// what either of the last two frames showed (engine, floor = `over_floor`,
+// peer = `over_peer`, second-phase draws and M triangles):
+//   camera  engine  floor          peer            phase-2 draws (M tris)
+//   0 s     317     54.5 = 5.81    1158 = 0.27     2207 (1.70)
+//   7.5 s   618      136 = 4.55     665 = 0.93     4525 (3.51)
+//   15 s    531     70.9 = 7.49     836 = 0.64     5307 (4.05)
+//   22.5 s  283     81.9 = 3.46     318 = 0.89     1875 (1.46)
+//   30 s    89.5    54.3 = 1.65    63.5 = 1.41       40 (0.05)
+// median `over_floor` 4.55 (the goal is 2.5). By cause: phase-1 guess 206,
+// 973, 423, 468, 33; box size 541, 2437, 2301, 1061, 37; pyramid resolution
+// 332, 916, 1238, 322, 0; phase-1 holes 1319, 1053, 1708, 437, 0;
+// `engine_shown_changed` 100, 497, 296, 248, 12. The same bench on the
+// engine whose first phase draws only what the last frame showed (the
+// machine busier: load about 15 of 32 cores):
+//   0 s     478      157 = 3.05    1352 = 0.35     3013 (2.28)
+//   7.5 s   685      135 = 5.07     733 = 0.93     5298 (4.06)
+//   15 s    604     68.1 = 8.87     893 = 0.68     6183 (4.70)
+//   22.5 s  336     91.8 = 3.66     336 = 1.00     2394 (1.85)
+//   30 s    112     58.6 = 1.91    71.3 = 1.57       51 (0.06)
+// (the floor at 0 s was an outlier of that run; about 50 ms elsewhere), by
+// cause: phase-1 guess 141, 633, 242, 325, 19; box size 561, 2787, 2485,
+// 1377, 47; resolution 268, 781, 1330, 451, 1; phase-1 holes 2157, 1462,
+// 2254, 445, 0. The second phase draws 12 to 27 % fewer parts; the holes
+// shrink by about a third at 0, 7.5 and 15 s but stay the largest share
+// there, with the box size. The camera's sub-texel jitter is not what flips
+// most flags: with it off (temporal anti-aliasing off, first three cameras)
+// 74, 392 and 175 nodes still change a frame and the holes stay (1184, 889,
+// 1535). What shows and hides them with the camera held is not found yet
+// (moving geometry, or streaming, would).
+//
+// Earlier, with a peer placed by the hierarchy's transforms and the meshes'
+// boxes, on lavapipe, 320×180, LP_NUM_THREADS=8 (the machine quiet: load
 // about 5 of 32 cores), 2027-01-02, a fresh MESA_SHADER_CACHE_DIR, cameras at
 // 0, 7.5, 15, 22.5 and 30 s; engine ms / floor ms = `over_floor`, engine ms /
 // peer ms = `over_peer`. With the occlusion test reading at most 2×2 pyramid
@@ -476,13 +521,14 @@ std::optional<std::map<std::uint32_t, DrawnSlot>> engine_second_phase(
 
 std::string entries_buffer(std::uint32_t bucket) { return fmt::format("MDI Per Draw Data Compacted {}", bucket); }
 
-// The node slot of every instance the engine's second phase drew in the
-// opaque stages, once per mesh part it drew: the per-draw entries (12 bytes:
-// node, mesh part, instance) of each command's range, which starts at the
-// command's first instance.
-std::vector<std::uint32_t> engine_second_phase_nodes(
+// The draw slot and the node slot of every instance the engine's second
+// phase drew in the opaque stages, once per mesh part it drew: the per-draw
+// entries (12 bytes: node, mesh part, instance) of each command's range,
+// which starts at the command's first instance.
+using SlotNode = std::pair<std::uint32_t, std::uint32_t>;
+std::vector<SlotNode> engine_second_phase_nodes(
     const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers) {
-  std::vector<std::uint32_t> nodes;
+  std::vector<SlotNode> nodes;
   for (const std::uint32_t bucket : opaque_buckets()) {
     const auto counts = answers.find(count_buffer(bucket));
     const auto commands = answers.find(command_buffer(bucket));
@@ -490,10 +536,11 @@ std::vector<std::uint32_t> engine_second_phase_nodes(
     if (counts == answers.end() || commands == answers.end() || entries == answers.end()) continue;
     const std::uint32_t count = word_at(counts->second.contents, 1).value_or(0);
     for (std::uint32_t c = 0; c < count; ++c) {
+      const std::uint32_t slot = word_at(commands->second.contents, std::size_t{c} * 6).value_or(0);
       const std::uint32_t instances = word_at(commands->second.contents, std::size_t{c} * 6 + 2).value_or(0);
       const std::uint32_t first = word_at(commands->second.contents, std::size_t{c} * 6 + 5).value_or(0);
       for (std::uint32_t e = first; e < first + instances; ++e) {
-        if (const auto node = word_at(entries->second.contents, std::size_t{e} * 3)) nodes.push_back(*node);
+        if (const auto node = word_at(entries->second.contents, std::size_t{e} * 3)) nodes.emplace_back(slot, *node);
       }
     }
   }
@@ -507,7 +554,7 @@ std::vector<std::uint32_t> engine_second_phase_nodes(
 std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::SceneGeometry& geometry,
                                                        const tavik_bench::SceneInstance& instance,
                                                        const glm::mat4& world_to_clip) {
-  const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+  const tavik_bench::LocalBox box = tavik_bench::instance_box(geometry, instance);
   const glm::mat4 to_clip = world_to_clip * instance.world_from_local;
   glm::vec2 ndc_lo{1e30F}, ndc_hi{-1e30F};
   tavik_bench::BoxFootprint footprint;
@@ -564,25 +611,25 @@ std::optional<tavik_bench::CpuPyramid> engine_pyramid(
   return read;
 }
 
-// The engine's draws that the peer's draws do not cover: a slot the engine
-// drew with another index count (another level's range) than the peer
-// draws it with, or with more instances than the peer draws of it.
-std::uint64_t draws_outside(const std::map<std::uint32_t, DrawnSlot>& engine, std::span<const PeerDraw> peer) {
-  std::map<std::uint32_t, DrawnSlot> drawn;
+// The engine's draws that the peer's draws do not cover: an instance of a
+// slot the engine drew with another index count (another level's range)
+// than the peer draws the slot with, or of a node (`engine_nodes`: draw slot
+// and node slot of each) whose part the peer does not draw.
+std::uint64_t draws_outside(const std::map<std::uint32_t, DrawnSlot>& engine, std::span<const SlotNode> engine_nodes,
+                            std::span<const PeerDraw> peer, const tavik_bench::SceneGeometry& geometry) {
+  std::map<std::uint32_t, std::uint32_t> index_count;
+  std::set<SlotNode> drawn;
   for (const PeerDraw& d : peer) {
-    DrawnSlot& slot = drawn[d.draw_slot];
-    slot.index_count = d.index_count;
-    ++slot.instances;
+    index_count[d.draw_slot] = d.index_count;
+    drawn.emplace(d.draw_slot, geometry.instances[d.constants.instance].slot);
   }
+  const auto same_level = [&](std::uint32_t slot) {
+    const auto found = index_count.find(slot);
+    return found != index_count.end() && found->second == engine.at(slot).index_count;
+  };
   std::uint64_t outside = 0;
-  for (const auto& [slot, work] : engine) {
-    const auto found = drawn.find(slot);
-    if (found == drawn.end() || found->second.index_count != work.index_count) {
-      outside += work.instances;
-    } else if (work.instances > found->second.instances) {
-      outside += work.instances - found->second.instances;
-    }
-  }
+  for (const auto& [slot, work] : engine) outside += same_level(slot) ? 0 : work.instances;
+  for (const SlotNode& d : engine_nodes) outside += same_level(d.first) && !drawn.contains(d) ? 1 : 0;
   return outside;
 }
 
@@ -612,7 +659,23 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     buffer_names.push_back(entries_buffer(bucket));
   }
   const std::vector<std::string_view> buffers(buffer_names.begin(), buffer_names.end());
-  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid}, buffers);
+  // What that frame drew with: the world transforms on the GPU (node
+  // animations move some instances there every frame), the nodes' boxes the
+  // culling tests (which can reach past their meshes'), the levels the world
+  // designated and the camera, its sub-texel jitter included.
+  auto& world = scene->content().world();
+  std::vector<std::byte> frame_transforms;
+  std::vector<std::byte> levels;
+  std::optional<tavik_camera::Camera> frame_camera;
+  std::vector<std::byte> node_boxes;
+  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid}, buffers, [&] {
+    if (world.transform_buffers()) {
+      frame_transforms = tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world);
+    }
+    if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
+    frame_camera.emplace(scene->composer().camera());
+    node_boxes = tavik_bench::read_buffer(*g->devices[0], world.current_node_aabbs());
+  });
   const auto engine_depth = answers.find(kEngineDepth);
   const auto visible_nodes = answers.find(kVisibleNodes);
   const auto previous_nodes = answers.find(kPreviousVisibleNodes);
@@ -631,31 +694,29 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       tavik_bench::covered_share(engine_depth->second.contents, layout.row_pitch, layout.width, layout.height);
 
   // Read once the shown frames have composed the world's meshes.
-  static const tavik_bench::SceneGeometry* const geometry =
+  static tavik_bench::SceneGeometry* const geometry =
       new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
+  static const std::vector<tavik_bench::SceneInstance> hierarchy = geometry->instances;
   static RasterPeer* const peer = new RasterPeer(*geometry);
-  auto& world = scene->content().world();
-  if (!world.transform_buffers()) {
-    state.SkipWithError("the world has no transform buffers");
+  if (frame_transforms.empty() || node_boxes.empty() || !frame_camera) {
+    state.SkipWithError("the world transforms or the node boxes of the frame read could not be read back");
     return;
   }
-  // The peer places the instances as the hierarchy does; the engine by the GPU's world transforms.
-  const std::uint64_t moved_on_gpu = tavik_bench::instances_moved_on_gpu(
-      *geometry, tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world));
+  // The peer places the instances where the engine drew and culled them in that frame.
+  const std::uint64_t moved_on_gpu = tavik_bench::place_by_gpu_transforms(*geometry, hierarchy, frame_transforms);
+  tavik_bench::take_node_boxes(*geometry, node_boxes);
   const auto* raster =
       dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(world.neighbours().raster_world.get());
-  if (raster == nullptr || !world.lod_outputs()) {
+  if (raster == nullptr || levels.empty()) {
     state.SkipWithError("the world has no raster lists or no level-of-detail designation");
     return;
   }
-  // The camera is held: the levels the world designated for it stay.
-  const std::vector<std::byte> levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
   using tavik_scene_runtime::raster_world::RasterStage;
   // The stages the opaque pass draws: water too unless it has targets of its own.
   std::vector<RasterStage> stages{RasterStage::Opaque, RasterStage::AlphaTested};
   if (!tavik_visibility_buffer::kSeparateWaterTargets.get()) stages.push_back(RasterStage::Water);
   const auto parts = tavik_bench::raster_parts_by_node(*geometry, *raster, stages);
-  const tavik_camera::Camera& camera = scene->composer().camera();
+  const tavik_camera::Camera& camera = *frame_camera;
   const std::vector<PlacedPart> placed = frustum_parts(*geometry, parts, camera);
 
   // The GPU seconds of one rendering of `list`, the share of the depth target
@@ -690,7 +751,12 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     second_phase_draws += work.instances;
     second_phase_triangles += work.instances * (work.index_count / 3);
   }
-  const std::uint64_t outside = draws_outside(*second_phase, draws);
+  const std::vector<SlotNode> second_phase_nodes = engine_second_phase_nodes(answers);
+  if (second_phase_nodes.size() != second_phase_draws) {
+    state.SkipWithError("the second culling phase's per-draw entries could not be read back");
+    return;
+  }
+  const std::uint64_t outside = draws_outside(*second_phase, second_phase_nodes, draws, *geometry);
   // What the cull keeps that the camera does not see: the first phase's
   // guess (drawn because shown the frame before, owning no texel now), and
   // the second phase's draws beyond the newly shown ones (boxes the depth
@@ -727,7 +793,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::uint64_t past_resolution = 0;
   std::uint64_t past_phase1_holes = 0;
   std::uint64_t past_own_test = 0;
-  for (const std::uint32_t node : engine_second_phase_nodes(answers)) {
+  for (const auto& [slot, node] : second_phase_nodes) {
     const auto found = instance_of_slot.find(node);
     if (found == instance_of_slot.end() || owners.contains(found->second)) continue;
     const auto footprint = box_footprint(*geometry, geometry->instances[found->second], camera.current.world_to_clip);

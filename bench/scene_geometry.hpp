@@ -2,8 +2,8 @@
 // The world's meshes and instances as the raw-Vulkan peers load them: each
 // distinct streamed mesh's indices and positions read back from the GPU once
 // (the streamer keeps no CPU copy), and every node with a mesh as its mesh,
-// world transform and slot; the mesh parts the world's raster lists hold for
-// each node. Also the level of detail the engine's kernel picks for an
+// world transform and slot (the hierarchy's, or the GPU's of one frame); the
+// mesh parts the world's raster lists hold for each node. Also the level of detail the engine's kernel picks for an
 // instance (its CPU form) and a conservative frustum test of an instance's
 // box. Render thread only.
 
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,16 @@ struct SceneMesh {
   std::vector<float> positions;        // three a vertex
 };
 
+// A box in an instance's own space: its lowest and its highest corner.
+struct LocalBox {
+  std::array<float, 3> min{}, max{};
+};
+
 struct SceneInstance {
   std::uint32_t mesh = 0;  // into `SceneGeometry::meshes`
   std::uint32_t slot = 0;  // the node's slot
   glm::mat4 world_from_local{1.0F};
+  std::optional<LocalBox> node_box{};  // the box the GPU holds for the node, once read
 };
 
 struct SceneGeometry {
@@ -221,20 +228,45 @@ inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& devi
   return {bytes->begin(), bytes->end()};
 }
 
-// How many of `geometry`'s instances the engine draws and culls elsewhere
-// than the hierarchy's own copy places them: by the world transform the GPU
-// holds for their slots (`transforms`, 64 bytes a slot, four columns of four
-// f32), which node animations write on the GPU. An instance whose slot the
-// buffer does not reach is not counted.
-inline std::uint64_t instances_moved_on_gpu(const SceneGeometry& geometry, std::span<const std::byte> transforms) {
+// Places every instance of `geometry` as the engine draws and culls it: by
+// the world transform the GPU holds for its slot (`transforms`, 64 bytes a
+// slot, four columns of four f32), which node animations write on the GPU;
+// an instance whose slot the buffer does not reach keeps its `hierarchy`
+// placement (the hierarchy's own copy, one per instance). Returns how many
+// instances the GPU puts elsewhere than the hierarchy does.
+inline std::uint64_t place_by_gpu_transforms(SceneGeometry& geometry, std::span<const SceneInstance> hierarchy,
+                                             std::span<const std::byte> transforms) {
   std::uint64_t moved = 0;
-  for (const SceneInstance& instance : geometry.instances) {
+  for (std::size_t i = 0; i < geometry.instances.size() && i < hierarchy.size(); ++i) {
+    SceneInstance& instance = geometry.instances[i];
+    instance.world_from_local = hierarchy[i].world_from_local;
     if ((std::size_t{instance.slot} + 1) * 64 > transforms.size()) continue;
-    glm::mat4 placed;
-    std::memcpy(&placed[0][0], transforms.data() + std::size_t{instance.slot} * 64, 64);
-    moved += placed != instance.world_from_local ? 1 : 0;
+    std::memcpy(&instance.world_from_local[0][0], transforms.data() + std::size_t{instance.slot} * 64, 64);
+    moved += instance.world_from_local != hierarchy[i].world_from_local ? 1 : 0;
   }
   return moved;
+}
+
+// The box the engine culls `instance` by and designates its level by: its
+// node's box as the GPU holds it, else its mesh's.
+inline LocalBox instance_box(const SceneGeometry& geometry, const SceneInstance& instance) {
+  if (instance.node_box) return *instance.node_box;
+  const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+  return {{box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
+}
+
+// Gives every instance of `geometry` the box the GPU holds for its node slot
+// (`boxes`, 24 bytes a slot: the lowest corner, then the highest, three f32
+// each), which can reach past its mesh's; an instance whose slot the buffer
+// does not reach keeps its mesh's.
+inline void take_node_boxes(SceneGeometry& geometry, std::span<const std::byte> boxes) {
+  for (SceneInstance& instance : geometry.instances) {
+    instance.node_box.reset();
+    if ((std::size_t{instance.slot} + 1) * 24 > boxes.size()) continue;
+    LocalBox& box = instance.node_box.emplace();
+    std::memcpy(box.min.data(), boxes.data() + std::size_t{instance.slot} * 24, 12);
+    std::memcpy(box.max.data(), boxes.data() + std::size_t{instance.slot} * 24 + 12, 12);
+  }
 }
 
 // The instances of a top level's instance records (64 bytes each, the
@@ -265,7 +297,7 @@ inline tavik_scene_runtime::world::LodConstants lod_constants_of(const tavik_cam
 inline std::uint32_t designated_lod(const SceneGeometry& geometry, const SceneInstance& instance,
                                     const tavik_scene_runtime::world::LodConstants& constants) {
   const auto& mesh = *geometry.meshes[instance.mesh].streamed;
-  const auto& box = mesh.bounding_box;
+  const LocalBox box = instance_box(geometry, instance);
   const auto levels = static_cast<std::uint32_t>(mesh.num_mesh_parts_per_lod.size());
   const std::vector<std::uint32_t> table = tavik_scene_runtime_api::build_lod_table(
       mesh.lod_activation_screen_sizes, mesh.num_mesh_parts_per_lod, levels, 0, 0);
@@ -297,7 +329,7 @@ inline std::vector<std::uint32_t> spatial_instance_order(const SceneGeometry& ge
 // False only when the instance's box lies wholly outside one plane of the
 // reversed-depth, infinite frustum of `world_to_clip` (0 <= z <= w).
 inline bool in_frustum(const SceneGeometry& geometry, const SceneInstance& instance, const glm::mat4& world_to_clip) {
-  const auto& box = geometry.meshes[instance.mesh].streamed->bounding_box;
+  const LocalBox box = instance_box(geometry, instance);
   const glm::mat4 to_clip = world_to_clip * instance.world_from_local;
   std::array<int, 5> outside{};  // x > w, x < -w, y > w, y < -w, z > w (before the near plane)
   for (int corner = 0; corner < 8; ++corner) {

@@ -59,6 +59,29 @@ TEST(SceneGeometry, TheFrustumTestDropsOnlyBoxesWhollyOutsideOnePlane) {
   for (const Case& c : cases) EXPECT_EQ(cube_in_view(c.at, c.size), c.in_view) << c.what;
 }
 
+// The GPU's box of a node can reach past its mesh's: the frustum test then
+// reads the node's, and a node past the buffer keeps its mesh's.
+TEST(SceneGeometry, AnInstanceTakesTheBoxTheGpuHoldsForItsNode) {
+  tavik_model_streamer::mesh::StreamedMesh cube;
+  cube.bounding_box = {{-1.0F, -1.0F, -1.0F}, {1.0F, 1.0F, 1.0F}};
+  SceneGeometry geometry;
+  geometry.meshes.push_back({&cube, {}, {}});
+  // Left of the view ten units ahead; slot 5 lies past the buffer.
+  const glm::mat4 left = glm::translate(glm::mat4(1.0F), glm::vec3(-20.0F, 0.0F, 10.0F));
+  for (const std::uint32_t slot : {1U, 5U}) geometry.instances.push_back({0, slot, left});
+  const glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(60.0F, 16.0F / 9.0F, 0.1F) *
+                                  glm::lookAtLH(glm::vec3(0.0F), glm::vec3(0.0F, 0.0F, 1.0F), glm::vec3(0, 1, 0));
+  std::vector<float> boxes(2 * 6, 0.0F);
+  const std::array<float, 6> wide{-1.0F, -1.0F, -1.0F, 15.0F, 1.0F, 1.0F};  // reaches into the view
+  std::copy(wide.begin(), wide.end(), boxes.begin() + 6);
+  ASSERT_FALSE(in_frustum(geometry, geometry.instances[0], world_to_clip));
+  take_node_boxes(geometry, std::as_bytes(std::span(boxes)));
+  EXPECT_TRUE(in_frustum(geometry, geometry.instances[0], world_to_clip));
+  EXPECT_FALSE(in_frustum(geometry, geometry.instances[1], world_to_clip));
+  EXPECT_EQ(instance_box(geometry, geometry.instances[0]).max, (std::array<float, 3>{15.0F, 1.0F, 1.0F}));
+  EXPECT_EQ(instance_box(geometry, geometry.instances[1]).max, (std::array<float, 3>{1.0F, 1.0F, 1.0F}));
+}
+
 // A mesh stores per level the size below which the next level is taken (0
 // for the last); the bench's rule must read them as the world's kernel does,
 // so the peers trace and draw the levels the frame does. The sizes lie far
@@ -267,17 +290,21 @@ TEST(SceneGeometry, AnInstanceRecordWithoutABottomLevelIsInactive) {
   EXPECT_EQ(active_instances(records), 2U);
 }
 
-TEST(SceneGeometry, AnInstanceMovedOnTheGpuIsOneWhoseSlotHoldsAnotherWorldTransform) {
+TEST(SceneGeometry, InstancesTakeTheGpusWorldTransformOfTheirSlotAndCountWhereItDiffersFromTheHierarchy) {
   SceneGeometry geometry;
   const glm::mat4 placed = glm::translate(glm::mat4(1.0F), glm::vec3(1.0F, 2.0F, 3.0F));
   for (const std::uint32_t slot : {1U, 2U, 3U, 9U}) geometry.instances.push_back({0, slot, placed});
-  // Slots 0 to 3; slot 9 lies past the buffer and is not counted.
+  const std::vector<SceneInstance> hierarchy = geometry.instances;
+  // Slots 0 to 3; slot 9 lies past the buffer and keeps the hierarchy's placement.
   std::vector<std::byte> transforms(4 * 64);
   for (std::uint32_t slot = 0; slot < 4; ++slot) std::memcpy(transforms.data() + slot * 64, &placed[0][0], 64);
-  EXPECT_EQ(instances_moved_on_gpu(geometry, transforms), 0U);
+  EXPECT_EQ(place_by_gpu_transforms(geometry, hierarchy, transforms), 0U);
   const float moved = 3.5F;  // slot 2's translation along z
   std::memcpy(transforms.data() + 2 * 64 + 14 * 4, &moved, 4);
-  EXPECT_EQ(instances_moved_on_gpu(geometry, transforms), 1U);
+  geometry.instances[3].world_from_local = glm::mat4(0.0F);  // a placement of an earlier frame
+  EXPECT_EQ(place_by_gpu_transforms(geometry, hierarchy, transforms), 1U);
+  EXPECT_EQ(geometry.instances[1].world_from_local[3], glm::vec4(1.0F, 2.0F, 3.5F, 1.0F));
+  for (const std::size_t i : {0U, 2U, 3U}) EXPECT_EQ(geometry.instances[i].world_from_local, placed) << i;
 }
 
 std::vector<std::byte> bytes_of(const std::vector<std::uint32_t>& words) {

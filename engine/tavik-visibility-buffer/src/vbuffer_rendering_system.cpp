@@ -212,18 +212,23 @@ void draw_indirect(rg::RenderPassBuilder pass, const RasterPassInputs& inputs,
 void VbufferRenderingSystem::mark_visible_nodes(rg::RenderGraph& graph,
                                                 const tavik_shader_database::ShaderPipelineSource& pipelines,
                                                 const rg::RenderGraphTexture& vbuffer,
-                                                const rg::RenderGraphBuffer& flags, std::uint32_t flag_words) {
+                                                const rg::RenderGraphBuffer& flags, std::uint32_t flag_words,
+                                                const rg::RenderGraphTexture* previous_vbuffer) {
   rg::PassBuilder(graph, "Clear Visible Node Flags")
       .constants(std::array<std::uint32_t, 2>{flag_words, 0})
       .write(flags)
       .dispatch(pipelines.get_pipeline("compute-clear"), (flag_words + 63) / 64, 1, 1);
-  const std::uint32_t width = vbuffer.desc.width;
-  const std::uint32_t height = vbuffer.desc.height;
-  rg::PassBuilder(graph, "Mark Visible Nodes Flags")
-      .constants(std::array<std::uint32_t, 2>{width, height})
-      .write(vbuffer)
-      .write(flags)
-      .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
+  const auto mark = [&](const rg::RenderGraphTexture& indices) {
+    const std::uint32_t width = indices.desc.width;
+    const std::uint32_t height = indices.desc.height;
+    rg::PassBuilder(graph, "Mark Visible Nodes Flags")
+        .constants(std::array<std::uint32_t, 2>{width, height})
+        .write(indices)
+        .write(flags)
+        .dispatch(pipelines.get_pipeline("vbuffer-mark-visible-nodes"), (width + 7) / 8, (height + 7) / 8, 1);
+  };
+  mark(vbuffer);
+  if (previous_vbuffer != nullptr) mark(*previous_vbuffer);
 }
 
 void VbufferRenderingSystem::apply_transparency(rg::RenderGraph& graph,
@@ -516,7 +521,16 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     indirect_pass(water, "Water VBuffer Raster Opaque Pass (indirect)", false, &*targets.water_vbuffer,
                   *targets.water_depth, api::LoadOp::Clear);
   }
-  if (current_flags) mark_visible_nodes(graph, pipelines, targets.vbuffer, *current_flags, flag_words);
+  // With the camera held a node can cover texels in one frame and none in
+  // the next (a thin node under the sub-texel jitter, or one that moves). Had
+  // the first phase drawn only what the last frame showed, it would miss such
+  // a node when it shows again, and the texels it covers would lie open in
+  // the depth pyramid, far to every box behind them at each coarser level:
+  // the flags keep what either of the last two frames showed.
+  if (current_flags) {
+    mark_visible_nodes(graph, pipelines, targets.vbuffer, *current_flags, flag_words,
+                       targets.previous_vbuffer ? &*targets.previous_vbuffer : nullptr);
+  }
   if (targets.oit_sum && tlas != nullptr) {
     TAVIK_ASSERT(targets.oit_alpha_product.has_value(), "The sum OIT target comes with the alpha product target");
     const std::uint32_t transparent[] = {2, 3};

@@ -159,7 +159,7 @@ class VbufferRenderingSystem {
       VbufferTargets& targets);
 
   // The GPU-driven path: the culling builds the draws; with node flags on,
-  // last frame's visible nodes are drawn first and cull the rest.
+  // the nodes visible in either of the last two frames are drawn first and cull the rest.
   void rasterize_vbuffer_indirect(tavik_render_graph::RenderGraph& graph,
                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
                                   const VbufferScene& scene, const RasterPassInputs& raster_inputs,
@@ -170,11 +170,14 @@ class VbufferRenderingSystem {
 
   // The node flags of this frame: "Clear Visible Node Flags" zeroes the
   // `flag_words` words, "Mark Visible Nodes Flags" sets the bit of every node
-  // that covers a texel of `vbuffer` (bit n % 32 of word n / 32).
+  // that covers a texel of `vbuffer` (bit n % 32 of word n / 32) and, given
+  // last frame's indices, a second such pass those of every node covering a
+  // texel of `previous_vbuffer`.
   static void mark_visible_nodes(tavik_render_graph::RenderGraph& graph,
                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
                                  const tavik_render_graph::RenderGraphTexture& vbuffer,
-                                 const tavik_render_graph::RenderGraphBuffer& flags, std::uint32_t flag_words);
+                                 const tavik_render_graph::RenderGraphBuffer& flags, std::uint32_t flag_words,
+                                 const tavik_render_graph::RenderGraphTexture* previous_vbuffer = nullptr);
 
   // Composites the transparency accumulated in `oit_sum` and
   // `oit_alpha_product` onto `color` (the lit image, bound for storage) in

@@ -11,6 +11,7 @@
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -145,11 +146,14 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
   }
 
-  void look(glm::vec3 eye, glm::vec3 at) {
+  // The camera at `eye` looking at `at`, its projection shifted by `jitter` texels.
+  void look(glm::vec3 eye, glm::vec3 at, glm::vec2 jitter = glm::vec2(0.0F)) {
     tavik_camera::CameraMatrices m;
     m.world_to_view = glm::lookAtLH(eye, at, glm::vec3(0, 1, 0));
     m.view_to_world = glm::inverse(m.world_to_view);
+    const glm::vec2 shift = 2.0F * jitter / glm::vec2(kVbufferIndirectWidth, kVbufferIndirectHeight);
     m.view_to_clip =
+        glm::translate(glm::mat4(1.0F), glm::vec3(shift, 0.0F)) *
         tavik_camera::reversed_infinite_projection(60.0F, float(kVbufferIndirectWidth) / kVbufferIndirectHeight, 0.1F);
     m.clip_to_view = glm::inverse(m.view_to_clip);
     m.world_to_clip = m.view_to_clip * m.world_to_view;
@@ -449,7 +453,8 @@ TEST_F(VbufferIndirectGpuTest, TheCountsCommandsAndEntriesHoldExactlyTheSurvivin
 // Two frames of the GPU-driven path with node flags: the first culls once and
 // marks the nodes it drew; the second reads them back as last frame's flags,
 // draws them first, culls the rest against them, and still gives the direct
-// path's texels for its new view. Its own flags are its visible nodes.
+// path's texels for its new view. Its own flags are the nodes visible in
+// either frame.
 TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveTheDirectTexels) {
   kNodeVisibilityFlags.set(true);
   const VbufferRenderingSystem system(*store_);
@@ -482,7 +487,9 @@ TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveT
   ASSERT_NE(first_visible, second_visible);  // the second frame needs its second phase
   EXPECT_EQ(flagged_nodes(first.buffers[0]), first_visible);
   EXPECT_EQ(flagged_nodes(second.buffers[1]), first_visible);
-  EXPECT_EQ(flagged_nodes(second.buffers[0]), second_visible);
+  std::set<std::uint32_t> either = first_visible;
+  either.insert(second_visible.begin(), second_visible.end());
+  EXPECT_EQ(flagged_nodes(second.buffers[0]), either);
   EXPECT_TRUE(second.texels == direct.texels);
 }
 
@@ -769,6 +776,58 @@ TEST_F(VbufferPerforatedWallGpuTest, TheSecondPhaseKeepsWhatShowsThroughTheGapsA
   }
   EXPECT_EQ(lost, std::vector<std::uint32_t>{}) << "quads that show but neither phase drew";
   EXPECT_EQ(kept_hidden.size(), 0u) << "of " << hidden.size() << " quads wholly behind a tile";
+}
+
+// A held camera whose projection alternates between two sub-texel jitters
+// before a wall split by a slit narrower than a texel, with a bar as narrow
+// just in front of the slit: under one jitter no texel centre falls in the
+// slit and the bar shows nowhere; under the other one column of centres does,
+// and the bar covers it. The bar thus shows every other frame, and all of the
+// view is the wall or the bar, so every one of the 1,000 quads behind lies
+// hidden. A first phase that misses the bar leaves that column open in its
+// depth, and the pyramid above it reaches past the quads nearby: from the
+// third frame on, when the flags have seen the bar, the second phase keeps
+// none.
+constexpr std::uint32_t kRightWall = kWall + 1;
+constexpr std::uint32_t kBar = kWall + 2;
+
+class VbufferJitteredSlitGpuTest : public VbufferOcclusionGpuTest {
+ protected:
+  // World x at `texel` (a column coordinate at jitter 0) for depth `z`: the
+  // camera at z = -6 sees 80 texels each side of x = 0 over 6 * tan 30° * 16 / 9.
+  static float x_at(float texel, float z) {
+    return (texel - 80.0F) / 80.0F * (z + 6.0F) * std::tan(glm::radians(30.0F)) * 16.0F / 9.0F;
+  }
+  // A quad over world x [lo, hi] and all the view's height at depth `z`.
+  static glm::mat4 band(std::uint32_t node, float lo, float hi, float z) {
+    return quad(node, {(lo + hi) / 2, 0.0F, z}, {(hi - lo) / 2, 5.0F, 1.0F});
+  }
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    // The slit spans columns 80.6 to 81.1, the bar 80.55 to 81.15.
+    nodes[kWall] = band(kWall, -10.0F, x_at(80.6F, 0.0F), 0.0F);
+    nodes.push_back(band(kRightWall, x_at(81.1F, 0.0F), 10.0F, 0.0F));
+    nodes.push_back(band(kBar, x_at(80.55F, -0.5F), x_at(81.15F, -0.5F), -0.5F));
+    return nodes;
+  }
+};
+
+TEST_F(VbufferJitteredSlitGpuTest, ANodeShownEveryOtherFrameKeepsThePyramidWholeBehindIt) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  for (int frame = 0; frame < 6; ++frame) {
+    SCOPED_TRACE(frame);
+    const bool bar_shows = frame % 2 == 1;
+    look({0, 0, -6}, {0, 0, 0}, {bar_shows ? 0.5F : 0.0F, 0.0F});
+    const Culled culled = render_culled(system, nodes_[kWall]);
+    const std::set<std::uint32_t> want =
+        bar_shows ? std::set<std::uint32_t>{kWall, kRightWall, kBar} : std::set<std::uint32_t>{kWall, kRightWall};
+    EXPECT_EQ(covering_nodes(culled.texels), want);
+    EXPECT_TRUE(culled.texels == direct_texels());
+    if (frame >= 2) {
+      EXPECT_EQ(culled.kept, 0u) << "instances the second phase kept";
+    }
+  }
 }
 
 }  // namespace
