@@ -7,6 +7,8 @@
 #include <thread>
 #include <utility>
 
+#include <glm/geometric.hpp>
+
 #include "light_sampling_step.hpp"
 #include "orsane_app/interface.hpp"
 #include "orsane_app/startup.hpp"
@@ -77,6 +79,25 @@ bool wait_for_signal(const rg::RenderGraphFenceSignal& signal) {
 
 // A camera that moved less than this between frames keeps the temporal history.
 constexpr float kCameraMovementThreshold = 5e-5F;
+// Past these from one frame to the next the camera has cut to another view:
+// flown smoothly at the main sequence's top speed (about 73 m/s) it moves
+// 1.2 m a frame at 60 frames/s and turns a few degrees, and a real-time run
+// at 3 frames/s still stays within them.
+constexpr float kCameraCutDistance = 25.0F;  // m
+constexpr float kCameraCutDegrees = 45.0F;
+
+// How far (m) and by how much (degrees) the camera's view moved from the
+// previous frame to this one, when that is past the cut bounds.
+std::optional<std::pair<float, float>> camera_jump(const tavik_camera::Camera& camera) {
+  const glm::vec3 moved = glm::vec3(camera.current.position) - glm::vec3(camera.previous.position);
+  const glm::vec3 before = glm::normalize(glm::vec3(camera.previous.view_to_world[2]));
+  const glm::vec3 after = glm::normalize(glm::vec3(camera.current.view_to_world[2]));
+  const float distance = glm::length(moved);
+  const float degrees =
+      std::acos(std::clamp(glm::dot(before, after), -1.0F, 1.0F)) * 180.0F / std::numbers::pi_v<float>;
+  if (distance <= kCameraCutDistance && degrees <= kCameraCutDegrees) return std::nullopt;
+  return std::pair(distance, degrees);
+}
 // Where the sky's observer stands, in degrees north and east.
 constexpr double kObserverLatitude = 45.0;
 constexpr double kObserverLongitude = 10.0;
@@ -267,6 +288,8 @@ std::shared_ptr<api::Texture> FrameComposer::create_output(api::Device& device, 
 rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store) const {
   // While paused the previous frame's results stay valid: history is not advanced.
   if (counters_.paused) return rg::RenderGraph::new_with_frozen_history(std::move(store));
+  // After a cut the frame shows nothing of the frames before it.
+  if (camera_cut_) return rg::RenderGraph::new_starting_over(std::move(store));
   return rg::RenderGraph(std::move(store));
 }
 
@@ -481,7 +504,7 @@ tavik_upscaling::UpscaleParams FrameComposer::upscale_params() const {
   params.vertical_fov = tavik_camera::vertical_fov_degrees(controller_->lens) * std::numbers::pi_v<float> / 180.0F;
   params.frame_time_ms = seconds(time_.delta_time()) * 1000.0F;
   params.sharpness = 0.5F;
-  params.reset = accumulation_.reset_requested();
+  params.reset = accumulation_.reset_requested() || camera_cut_;
   return params;
 }
 
@@ -489,11 +512,9 @@ void FrameComposer::display_output(rg::RenderGraph& graph, const rg::RenderGraph
                                    const std::optional<rg::RenderGraphTexture>& scene) {
   const Pipelines pipelines{*shaders_};
   if (!scene_shown_) {
-    // A hidden scene shows a blank output under the interface.
-    const rg::RenderGraphTexture blank =
-        graph.create_ui_present_output(target.desc.width, target.desc.height, target.desc.format);
-    rg::PassBuilder(graph, "Clear Benchmark UI present output").clear_texture(blank);
-    rg::fallback_linear_upsample(graph, pipelines, blank, target);
+    // A hidden scene shows a blank output under the interface: the target
+    // cleared, with no scene frame to upscale.
+    rg::PassBuilder(graph, "Clear Benchmark UI present output").clear_texture(target);
   } else if (scene) {
     rg::fallback_linear_upsample(graph, pipelines, *scene, target);
   } else {
@@ -801,6 +822,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // photo mode lets the user fly its camera, and the sequence holds meanwhile.
   const bool photo_flight = screen.kind == ScreenKind::RunPhotoMode &&
                             (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
+  camera_cut_ = false;
   // Camera sequence, unless paused, switched off or held by the run or the user's flight.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
     // A newly chosen sequence or camera, or a cut in the camera's path, starts
@@ -808,6 +830,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (hooks_->advance_camera_sequence(time_)) {
       accumulation_.request_cut();
       jitter_.restart();
+      camera_cut_ = true;
     }
   }
   // A run's upscaler choice is applied when the frame prepares its upscaler.
@@ -835,7 +858,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[5]);
     if (auto updated = hooks_->update_benchmark(frame, flow); !updated) return std::unexpected(updated.error());
   }
-  if (recorded_frames_drawn || holds_last_frame(screen)) scene_shown_ = false;
+  run_over_ = recorded_frames_drawn || holds_last_frame(screen);
+  if (run_over_) scene_shown_ = false;
   {
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[6]);
     // The manipulator drags with the camera its frame was shown with; a
@@ -856,6 +880,18 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       switch_manipulator(selection_tools_->manipulator(), input_->current(), input_->previous());
     }
   }
+  // A camera that jumps (a sequence sampled a few frames across its whole
+  // length, a teleport) cuts as a new sequence does; its jitter cycle goes on.
+  // The first scene drawn has nothing to carry over.
+  if (scene_shown_ && scene_drawn_ && !counters_.paused && !camera_cut_) {
+    if (const std::optional<std::pair<float, float>> jump = camera_jump(camera_)) {
+      TAVIK_INFO(kAppLogTarget, "Camera cut at frame {}: the view moved {:.1f} m and turned {:.1f} degrees",
+                 counters_.frame_index, jump->first, jump->second);
+      accumulation_.request_cut();
+      camera_cut_ = true;
+    }
+  }
+  scene_drawn_ = scene_drawn_ || scene_shown_;
   {
     // Movement spoils a still image's samples; reprojection follows it, so it is no cut.
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[7]);
@@ -1072,9 +1108,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
 
 std::expected<void, std::string> FrameComposer::finish(AppFlow& flow, const std::shared_ptr<api::Texture>& output) {
   const PresentedFrame presented{*device_, output, counters_.frame_index};
-  // A frame the stop frame holds is the previous one again: it is not recorded twice.
-  if (recording_ != nullptr && !counters_.paused) {
-    if (auto recorded = recording_->record(*device_, *queue_, *shaders_, output, counters_.frame_index); !recorded) {
+  // A frame the stop frame holds is the previous one again: it is not recorded
+  // twice. Nor are the frames after a run's end, which no longer draw its
+  // scene. The recording holds the scene as the display shows it, without the
+  // interface over it (at a small size the run's read-outs would cover half of it).
+  if (recording_ != nullptr && !counters_.paused && !run_over_) {
+    const std::shared_ptr<api::Texture>& shown = scene_view_ ? scene_view_ : output;
+    if (auto recorded = recording_->record(*device_, *queue_, *shaders_, shown, counters_.frame_index); !recorded) {
       return recorded;
     }
   }

@@ -22,6 +22,12 @@ RenderGraph RenderGraph::new_with_frozen_history(RenderGraphPersistentStore stor
   return graph;
 }
 
+RenderGraph RenderGraph::new_starting_over(RenderGraphPersistentStore store) {
+  RenderGraph graph(std::move(store));
+  graph.start_over_ = true;
+  return graph;
+}
+
 RenderGraphBuffer RenderGraph::create_buffer(DebugName name, std::uint64_t size_in_bytes,
                                              backend::BufferCreateDesc desc) {
   const std::uint32_t index = allocate_index();
@@ -234,7 +240,8 @@ std::optional<RenderGraphBuffer> RenderGraph::previous_buffer(RenderGraphPersist
                                                               backend::BufferCreateDesc desc) {
   std::uint32_t index = 0;
   auto resource = take_last_frame(handle, name, RenderGraphResourceType::Buffer, index);
-  if (!resource) return std::nullopt;
+  // Taken all the same, so that last frame's object goes back to the pools.
+  if (!resource || start_over_) return std::nullopt;
   const auto& buffer = std::get<std::shared_ptr<backend::Buffer>>(*resource);
   if (buffer->size_in_bytes() != size_in_bytes || !(buffer->desc() == desc)) return std::nullopt;
   return RenderGraphBuffer{std::make_unique<RenderGraphBufferMetaData>(
@@ -246,7 +253,7 @@ std::optional<RenderGraphTexture> RenderGraph::previous_texture(RenderGraphPersi
                                                                 const backend::TextureCreateDesc& desc) {
   std::uint32_t index = 0;
   auto resource = take_last_frame(handle, name, RenderGraphResourceType::Texture, index);
-  if (!resource) return std::nullopt;
+  if (!resource || start_over_) return std::nullopt;
   const auto& texture = std::get<std::shared_ptr<backend::Texture>>(*resource);
   if (!(texture->desc() == desc)) return std::nullopt;
   return RenderGraphTexture{texture->desc(), std::move(name), MutRenderGraphHandle(index)};

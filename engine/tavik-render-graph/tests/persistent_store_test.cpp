@@ -93,6 +93,27 @@ TEST_F(PersistentTest, ReusedFlagSaysWhetherLastFramesObjectCameBack) {
   }
 }
 
+// A graph starting over (a cut) is handed nothing of the frames before it, as
+// in the first frame; the frame after it carries on from what it made.
+TEST_F(PersistentTest, AGraphStartingOverIsHandedNoResourceOfTheFramesBefore) {
+  const std::vector<RenderGraphPersistentHandle> handles = store.allocate_persistent_handles(2);
+  const bool starts_over[] = {false, false, true, false};
+  const bool kept_expected[] = {false, true, false, true};
+  const TextureDesc desc = TextureDesc::simple(TextureDimension::d2(16, 8), TextureFormat::R16g16Sfloat);
+  for (std::size_t frame = 0; frame < std::size(starts_over); ++frame) {
+    SCOPED_TRACE(::testing::Message() << "frame " << frame);
+    RenderGraph graph =
+        starts_over[frame] ? RenderGraph::new_starting_over(std::move(store)) : RenderGraph(std::move(store));
+    auto [buffer, reused] = graph.persistent_buffer(handles[0], "Accumulation", 64, backend::MemoryLocation::GpuOnly,
+                                                    backend::BufferUsage::Storage);
+    auto [current, previous] = graph.persistent_texture_with_history(handles[1], "Shading Normal", desc);
+    EXPECT_EQ(reused, kept_expected[frame]);
+    EXPECT_EQ(previous.has_value(), kept_expected[frame]);
+    PassBuilder(graph, "accumulate").write(buffer).write(current).dispatch(nullptr, 1, 1, 1);
+    store = run_frame(compile_handle_agnostic(std::move(graph), {}, nullptr), device);
+  }
+}
+
 TEST_F(PersistentTest, MarkingTwiceStops) {
   RenderGraph graph(std::move(store));
   RenderGraphBuffer b = graph.create_buffer("b", 4, {});

@@ -729,6 +729,12 @@ class FrameComposer {
   std::optional<tavik_blue_noise::BlueNoiseBuffers> blue_noise_;
   FrameRandom random_ = kFrameRandomStart;
   bool scene_shown_ = true;
+  // This frame's camera cut to another view: its graph starts over.
+  bool camera_cut_ = false;
+  // A frame before this one drew the scene.
+  bool scene_drawn_ = false;
+  // The run's recorded frames are all drawn: this frame shows no scene of it.
+  bool run_over_ = false;
   bool pending_full_world_update_ = true;
   // The last executed graph's resources while the debug composer's window is
   // open; it shows them in the next frame's interface, over that frame's store.

@@ -52,6 +52,11 @@ inline ::testing::AssertionResult ran_to_success(const tavik_foundation::testing
                                                                      std::min(ran.standard_output.size(), tail));
 }
 
+// The last `tail` characters of a run's log, to show with a failure.
+inline std::string end_of_log(const std::string& log, std::size_t tail = 4000) {
+  return log.substr(log.size() - std::min(log.size(), tail));
+}
+
 // A run below `home` (data in "data", the tests' shared Mesa shader cache)
 // without the validation layer, logging `log` (a log filter), on four
 // lavapipe threads.

@@ -8,7 +8,8 @@
 // camera glides between them: it moves in every quarter second, never faster
 // than a fast drone, and turns no faster than a panning camera. A camera that
 // holds each key and jumps to the next (step keys) stands still in most
-// quarter seconds and jumps 80 to 145 m in the others.
+// quarter seconds and jumps 80 to 145 m in the others. Gliding, it is never
+// cut to another view.
 //
 // A run of 0.99 s with the sequence at 4× (a frame every 1/15 s of it) records
 // the frames that start within it and not the one at 1 s, which already shows
@@ -65,10 +66,6 @@ std::map<double, SequencePose> main_sequence_poses(const std::string& log) {
     if (std::string(sequence) == "Main") poses[t] = p;
   }
   return poses;
-}
-
-std::string end_of_log(const std::string& log) {
-  return log.substr(log.size() - std::min<std::size_t>(log.size(), 4000));
 }
 
 class CameraSequenceGpuTest : public ::testing::Test {
@@ -154,6 +151,8 @@ TEST_F(CameraSequenceGpuTest, WholeSequenceSamplingRecordsItsFramesAlongACameraT
     EXPECT_LE(std::acos(cosine) / dt, kTopTurn) << "the camera swings from " << t0 << " s to " << t1 << " s";
   }
   EXPECT_EQ(longest_hold, 0.0) << "the camera holds still";
+  // A view that glides on is never cut: the temporal histories carry on.
+  EXPECT_EQ(ran.log.find("Camera cut at frame"), std::string::npos) << end_of_log(ran.log);
   std::cout << "fastest " << fastest << " m/s, fastest turn " << fastest_turn * 180 / 3.14159265 << " degrees/s\n";
 }
 

@@ -37,6 +37,10 @@ class RenderGraph {
  public:
   explicit RenderGraph(RenderGraphPersistentStore store);
   static RenderGraph new_with_frozen_history(RenderGraphPersistentStore store);
+  // A graph after which nothing of the frames before it remains, as in the
+  // first frame (a cut in what the camera shows): every persistent resource
+  // is made anew (its flag says not reused) and no history is handed over.
+  static RenderGraph new_starting_over(RenderGraphPersistentStore store);
   RenderGraph(RenderGraph&&) = default;
   RenderGraph& operator=(RenderGraph&&) = default;
 
@@ -147,6 +151,7 @@ class RenderGraph {
   std::map<RenderGraphPersistentHandle, std::uint32_t> persistent_outputs_;
   std::unordered_set<std::uint32_t> persistent_marked_;
   bool freeze_history_ = false;
+  bool start_over_ = false;
 };
 
 // The indices of the transient resources some pass reads although no pass
