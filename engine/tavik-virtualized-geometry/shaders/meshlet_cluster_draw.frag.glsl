@@ -3,8 +3,10 @@
 // normal. A cut-out instance's texel whose material alpha (the base colour
 // map's alpha at the texel's texture coordinates times the material's
 // factor) falls below the material's cutoff is discarded before it writes
-// depth, as the classical raster's cut-out pass discards it.
+// depth, as the classical raster's cut-out pass discards it, its alpha read at
+// the map's finest level as there.
 #extension GL_EXT_mesh_shader : require
+#define MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
 #include "meshlet_cluster_draw_bindings.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"

@@ -3,6 +3,13 @@
 // alpha times the material's factor) falls below the material's alpha cutoff
 // is discarded before it writes depth; the others write the visibility texel
 // as "vbuffer" does. The material slot is the part's global mesh-part index.
+//
+// The alpha is read at the map's finest level, as the traced rays read it: a
+// coarse level of a leaf map no longer holds the leaves' shapes (at the size
+// of a leaf its texels are all alike, so a card is kept whole or lost whole),
+// while the finest level's cut, sampled at the jittered pixel centre frame by
+// frame, covers each pixel by the share of it the leaves cover.
+#define MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
 #include "bindless.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"

@@ -21,18 +21,19 @@
 // viewing conditions, is reported beside it.
 //
 // Measured on lavapipe, per region, rows top down: the 16-frame mean over the
-// 32-frame one 0.977 to 1.0; the hybrid frame over the converged one 0.435
-// 0.469 0.63 0.612 / 0.74 0.695 0.791 0.817 / 0.941 0.894 0.885 0.906 (FLIP
-// mean 0.39); a flat frame 0.48 to 1.39 and the mirrored frame 0.42 to 1.39.
+// 32-frame one 0.98 to 1.02; the hybrid frame over the converged one 0.74
+// 0.716 0.661 0.638 / 0.757 0.782 0.869 0.818 / 0.951 0.947 0.955 0.922 (FLIP
+// mean 0.307); a flat frame 0.5 to 1.24 and the mirrored frame 0.21 to 4.8.
 // The hybrid frame is darker than the path tracer's in every region, most
 // in the canopy in the top row and the leaves and trunks above the ground.
-// Without the camera's jitter (measured while the hybrid sun still gave a
-// lone Lambertian layer a specular lobe, which then made the sunlit grass
-// 1.14 times the path tracer's) the regions were 0.59 0.57 0.78 0.81 / 0.97
-// 1.01 0.94 0.99 / 1.14 1.11 1.03 1.08: the sunlight the jittered frame
-// loses in the canopy is its direct light, the ray-traced sun shadows'. Part
-// of the rest of the canopy's gap is sky the path tracer's pixels take in
-// through gaps in the leaves narrower than a pixel, which the sky test
+// Without the camera's jitter and the temporal anti-aliasing the middle row
+// is 0.89 0.87 0.96 0.97 and the bottom row 0.99 1.0 0.99 0.96: the
+// jittered, temporally resolved frame loses light where sun flecks and sky
+// come and go with the jitter (5 to 10 % with the shadows and the indirect
+// light off, so in the resolve itself, about twice that with them on). With the sun off the canopy's sky
+// light is 0.43 to 0.68 of the path tracer's. Part of the rest of the
+// canopy's gap is sky the path tracer's pixels take in through gaps in the
+// leaves narrower than a pixel, which the sky test
 // cannot tell from a lit leaf. So the test is held back (DISABLED_)
 // until the hybrid frame's light is mended; run it with
 // --gtest_also_run_disabled_tests. Each run's frames go as PNG into

@@ -168,14 +168,16 @@ std::vector<float> linear_luminance(const std::vector<char>& bytes) {
   return luminance;
 }
 
-// How the frame shows its darkest texel and its pale blue sky: the smallest
-// brightest channel of any texel (a look that lifts black leaves a floor
-// under every shadow, a navy 2, 3, 20 before), and over the texels whose lit
+// How the frame shows its darkest texels and its pale blue sky: the smallest
+// shown value of each channel over the frame (a look that lifts black leaves
+// a floor in a channel under every shadow, a navy 2, 3, 20 before; the
+// darkest surface need not be dark in every channel at once: a shadowed
+// leaf's green stays above its red and blue), and over the texels whose lit
 // colour is a bright sky blue (luminance above 0.5, blue 15 % above red) how
 // many codes their shown blue lies above their shown red, on average (the
 // dither moves single texels by a code).
 struct BlackAndSky {
-  int darkest_brightest_channel = 255;
+  std::array<int, 3> darkest_channels{255, 255, 255};
   std::size_t sky_texels = 0;
   float sky_blue_over_red = 0.0F;
 };
@@ -185,8 +187,8 @@ BlackAndSky black_and_sky(const Rgba& image, const std::vector<char>& linear_byt
   double blue_over_red = 0.0;
   for (std::size_t texel = 0; texel < std::size_t{kWidth} * kHeight; ++texel) {
     const std::uint8_t* shown = &image.texels[texel * 4];
-    result.darkest_brightest_channel =
-        std::min(result.darkest_brightest_channel, static_cast<int>(std::max({shown[0], shown[1], shown[2]})));
+    for (std::size_t c = 0; c < 3; ++c)
+      result.darkest_channels[c] = std::min(result.darkest_channels[c], int{shown[c]});
     std::array<_Float16, 3> lit;
     std::memcpy(lit.data(), linear_bytes.data() + texel * 8, sizeof(lit));
     const float r = static_cast<float>(lit[0]), g = static_cast<float>(lit[1]), b = static_cast<float>(lit[2]);
@@ -465,10 +467,10 @@ TEST_P(KindFramesGpuTest, TheFrameShowsALitPictureOfTheScene) {
   // Black is reachable and the sky stays blue through the grade and the output transform.
   if (kind.render_resolution) {
     const BlackAndSky shown = black_and_sky(image, linear_bytes);
-    std::cout << kind.name << ": darkest texel's brightest channel " << shown.darkest_brightest_channel << ", "
-              << shown.sky_texels << " sky-blue lit texels, shown with blue " << shown.sky_blue_over_red
-              << " codes above red\n";
-    EXPECT_LE(shown.darkest_brightest_channel, 8);
+    std::cout << kind.name << ": darkest shown red, green and blue " << shown.darkest_channels[0] << " "
+              << shown.darkest_channels[1] << " " << shown.darkest_channels[2] << ", " << shown.sky_texels
+              << " sky-blue lit texels, shown with blue " << shown.sky_blue_over_red << " codes above red\n";
+    EXPECT_LE(std::ranges::max(shown.darkest_channels), 8);
     ASSERT_GE(shown.sky_texels, 100U) << "the view shows the sky";
     EXPECT_GE(shown.sky_blue_over_red, 1.0F);
   }

@@ -494,19 +494,26 @@ TEST_F(ClusterDrawGpuTest, TheRasterViewShowsEachClusterInItsOwnColour) {
 
 // The fan drawn by instance 0, flagged cut-out, over the strip drawn by
 // instance 1, not flagged. The fan's texture coordinates put u at a vertex's
-// pixel x / 64, so a pixel centre samples its own column of a 64 x 1 map whose
-// alpha is 0 left of column 20 and 1 from it: the fan keeps its right half,
-// and the strip shows through its left. Node 0's part (1) names the map; part
-// 0, node 1's, is transparent, which the unflagged strip must ignore.
+// pixel x / 64, so a pixel centre samples its own column of a map whose
+// finest level, 16 texels to a pixel, has alpha 0 left of pixel column 20 and
+// 1 from it: the fan keeps its right half, and the strip shows through its
+// left. The map's coarser levels are clear: the alpha is the finest level's,
+// as the traced rays read it, not the level the pixel's footprint asks for.
+// Node 0's part (1) names the map; part 0, node 1's, is transparent, which
+// the unflagged strip must ignore.
 TEST_F(ClusterDrawGpuTest, ACutOutInstanceLeavesNoTexelWhereItsMaterialsAlphaIsBelowTheCutoff) {
   constexpr std::uint32_t kCutColumn = 20;
+  constexpr std::uint32_t kTexelsPerPixel = 16;
   api::TextureCreateDesc desc;
   desc.format = api::TextureFormat::R8g8b8a8Unorm;
-  desc.width = kWidth;
+  desc.width = kWidth * kTexelsPerPixel;
   desc.height = 1;
-  const auto map = texture_from_texels("cut-out map", desc, [](std::uint32_t x, std::uint32_t) {
-    return std::vector<std::uint8_t>{255, 255, 255, static_cast<std::uint8_t>(x >= kCutColumn ? 255 : 0)};
-  });
+  desc.mip_levels = 11;
+  const auto map =
+      texture_from_level_texels("cut-out map", desc, [](std::uint32_t level, std::uint32_t x, std::uint32_t) {
+        const bool kept = level == 0 && x >= kCutColumn * kTexelsPerPixel;
+        return std::vector<std::uint8_t>{255, 255, 255, static_cast<std::uint8_t>(kept ? 255 : 0)};
+      });
   constexpr std::uint32_t kNone = 0xFFFFFFFF;
   Materials materials{.instance_flags = {4, 0},
                       .records = {kNone, kNone, kNone, 0x00FFFFFF, 0, 0, 0, kNone,  // part 0: alpha 0

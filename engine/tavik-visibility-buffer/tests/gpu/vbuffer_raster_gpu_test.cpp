@@ -445,21 +445,27 @@ constexpr std::uint32_t kSlots = kVbufferRasterFirstPart + 3;
 // material's factor reaches the material's cutoff names the cut-out quad, every
 // other texel the backdrop behind it. One case per material model: the layered
 // record carries its cutoff (0.5), the diffuse-specular one cuts at the
-// default 0.8 and scales the alpha by its factor.
+// default 0.8 and scales the alpha by its factor. The alpha is the map's
+// finest level's, as the traced rays read it: the ramp has many texels to
+// each pixel and the map's coarser levels are clear, so a pass that read the
+// level the texel's footprint asks for would cut the whole quad.
 TEST_F(VbufferRasterGpuTest, TheCutOutPassKeepsExactlyTheTexelsWhoseMaterialAlphaReachesTheCutoff) {
-  constexpr std::uint32_t kSide = 8;
+  constexpr std::uint32_t kSide = 1024;
+  constexpr std::uint32_t kRows = 8;
   std::array<std::uint8_t, kSide> ramp{};
   for (std::uint32_t i = 0; i < kSide; ++i) ramp[i] = std::uint8_t(std::lround((i + 0.5F) / kSide * 255.0F));
   api::TextureCreateDesc desc;
   desc.format = api::TextureFormat::R8g8b8a8Unorm;
   desc.width = kSide;
-  desc.height = kSide;
+  desc.height = kRows;
+  desc.mip_levels = 11;
   desc.usage = api::TextureUsage::SAMPLED;
-  const auto texture = texture_from_texels("Cut-out base colour", desc, [&](std::uint32_t x, std::uint32_t) {
-    return std::vector<std::uint8_t>{255, 255, 255, ramp[x]};
-  });
+  const auto texture =
+      texture_from_level_texels("Cut-out base colour", desc, [&](std::uint32_t level, std::uint32_t x, std::uint32_t) {
+        return std::vector<std::uint8_t>{255, 255, 255, level == 0 ? ramp[x] : std::uint8_t{0}};
+      });
   const std::uint32_t index = texture->render_handle().index();
-  // The linear, repeating filter across the texture's width.
+  // The linear, repeating filter across the finest level's width.
   const auto filtered = [&](float u) {
     const float t = u * kSide - 0.5F;
     const auto i = static_cast<int>(std::floor(t));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -73,16 +74,32 @@ class GpuFrameTest : public ::testing::Test {
   }
 
   // A texture of `desc` whose texel (x, y) holds the bytes `texel(x, y)`, laid
-  // out for upload with each row at the format's aligned pitch.
+  // out for upload with each row at the format's aligned pitch; any further
+  // mip levels hold zeros.
   static std::shared_ptr<api::Texture> texture_from_texels(
       const char* name, const api::TextureCreateDesc& desc,
       const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& texel) {
-    const std::uint64_t pitch = desc.format.aligned_row_pitch(desc.width);
+    return texture_from_level_texels(name, desc, [&](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+      return level == 0 ? texel(x, y) : std::vector<std::uint8_t>{};
+    });
+  }
+
+  // A texture of `desc` whose texel (x, y) of each of its mip levels holds the
+  // bytes `texel(level, x, y)`, each level's rows at the format's aligned pitch.
+  static std::shared_ptr<api::Texture> texture_from_level_texels(
+      const char* name, const api::TextureCreateDesc& desc,
+      const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t, std::uint32_t)>& texel) {
     std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < desc.height; ++y) {
-      for (std::uint32_t x = 0; x < desc.width; ++x) {
-        const std::vector<std::uint8_t> value = texel(x, y);
-        std::memcpy(&bytes[y * pitch + x * value.size()], value.data(), value.size());
+    for (std::uint32_t level = 0; level < desc.mip_levels; ++level) {
+      const std::uint32_t width = std::max(desc.width >> level, 1u);
+      const std::uint64_t start = desc.mip_level_offset_in_bytes(level);
+      const std::uint64_t pitch = desc.format.aligned_row_pitch(width);
+      for (std::uint32_t y = 0; y < std::max(desc.height >> level, 1u); ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          const std::vector<std::uint8_t> value = texel(level, x, y);
+          if (value.empty()) continue;
+          std::memcpy(&bytes[start + y * pitch + x * value.size()], value.data(), value.size());
+        }
       }
     }
     return device().create_texture_with_data(name, desc, bytes);
