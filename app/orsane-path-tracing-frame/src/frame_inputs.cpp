@@ -37,9 +37,13 @@ FrameTracingInputs frame_tracing_inputs(rg::RenderGraph& graph, const orsane_app
                              return bindings.mesh_bindings.bind_to_pass(std::move(pass));
                            }},
           .light_sampling = std::move(light_sampling),
-          .scene_bindings = [&bindings](rg::PassBuilder pass) {
-            return std::move(pass).read(bindings.scene.material_data);
-          }};
+          .scene_bindings =
+              [&bindings](rg::PassBuilder pass) { return std::move(pass).read(bindings.scene.material_data); },
+          .virtual_textures = bindings.scene.virtual_texturing
+                                  ? rg::BindingStep([&set = *bindings.scene.virtual_texturing](rg::PassBuilder pass) {
+                                      return set.bind_to_pass(std::move(pass), true);
+                                    })
+                                  : rg::BindingStep()};
 }
 
 bool accumulation_reset(const orsane_app::SceneRenderContext& context) {

@@ -23,6 +23,8 @@ struct FrameTracingInputs {
   tavik_path_tracer::WorldGeometryBindings geometry;
   tavik_path_tracer::LightSamplingBindings light_sampling;
   tavik_render_graph::BindingStep scene_bindings;
+  // The world's virtual textures, written feedback and all; empty without any.
+  tavik_render_graph::BindingStep virtual_textures{};
 };
 
 // Stops the program without the frame's sky or blue noise, which the frame

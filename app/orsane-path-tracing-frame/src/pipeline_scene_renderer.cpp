@@ -58,6 +58,7 @@ orsane_app::SceneRenderOutput PipelineSceneRenderer::render(rg::RenderGraph& gra
   params.tlas = inputs.tlas;
   // The world has no mesh buffer record: its slots stay empty.
   params.scene_bindings = std::move(inputs.scene_bindings);
+  params.virtual_textures = std::move(inputs.virtual_textures);
   params.material_model = context.material_model;
   params.sky = context.sky;
   params.blue_noise = context.blue_noise;

@@ -83,7 +83,8 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
                                                  .blue_noise = context.blue_noise,
                                                  .hash_grid = cache.hash_grid ? &*cache.hash_grid : nullptr,
                                                  .nrc = cache.nrc_frame_buffers ? &*cache.nrc_frame_buffers : nullptr,
-                                                 .nrc_cache = cache.nrc_frame_buffers ? cache_.neural() : nullptr};
+                                                 .nrc_cache = cache.nrc_frame_buffers ? cache_.neural() : nullptr,
+                                                 .virtual_textures = std::move(inputs.virtual_textures)};
   // The kernels exist in their ray-query form only.
   const auto features = static_cast<std::uint32_t>(tavik_render_backend_api_types::ShaderFeatureFlags::RayQuery);
   const rg::RenderGraphBuffer traced = tracer_->trace_paths(graph, context.shaders, tracing, true, features);

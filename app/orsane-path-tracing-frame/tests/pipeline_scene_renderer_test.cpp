@@ -86,6 +86,18 @@ TEST_F(PipelineSceneRendererTest, TheFramesInputsReachTheTracingPass) {
   EXPECT_EQ(std::tie(color_->desc.width, color_->desc.height), std::make_tuple(96U, 40U));
 }
 
+// The tracing pass samples the world's virtual textures through their tables
+// and writes their feedback.
+TEST_F(PipelineSceneRendererTest, TheTracingPassReadsTheWorldsVirtualTexturesAndWritesTheirFeedback) {
+  with_virtual_textures_ = true;
+  frame(3);
+  const mb::VirtualTextureSet& set = *bindings_->scene.virtual_texturing;
+  const rg::PassRecord& traced = pass(pt::kTracePassName);
+  EXPECT_TRUE(reads(traced, set.page_table));
+  EXPECT_TRUE(reads(traced, set.descriptors));
+  EXPECT_TRUE(writes(traced, set.feedback));
+}
+
 TEST_F(PipelineSceneRendererTest, TheResetWordFollowsTheFramesResetState) {
   *ta::kAlwaysResetAccumulation.write() = false;
   const struct {

@@ -142,6 +142,21 @@ class SceneRendererTest : public ::testing::Test {
         mb::SceneBindings{0, std::nullopt, buffer("materials"), {}, std::nullopt},
         mb::SceneBufferBindings{buffer("world"), buffer("inverse transpose"), std::nullopt}, buffer("valid nodes"),
         buffer("parents"), mb::RenderGraphMeshBindings{std::move(mesh)}, std::nullopt, std::nullopt, std::nullopt});
+    if (with_virtual_textures_) {
+      std::vector<rg::RenderGraphTexture> caches;
+      for (std::size_t i = 0; i < mb::VirtualTextureSet::kCacheTextures; ++i) {
+        caches.push_back(graph.create_texture(
+            "virtual texture cache",
+            rg::TextureDesc::create(rg::TextureDimension::d2(4, 4), api::TextureFormat::R8g8b8a8Unorm,
+                                    api::TextureUsage::SAMPLED)));
+      }
+      bindings_->scene.virtual_texturing.emplace(mb::VirtualTextureSet{{20, 1, 0, 1},
+                                                                       0,
+                                                                       buffer("virtual texture descs"),
+                                                                       buffer("virtual texture page table"),
+                                                                       buffer("virtual texture feedback"),
+                                                                       std::move(caches)});
+    }
     sky_.emplace(
         tavik_sky::SkyResources{std::nullopt, std::nullopt, std::nullopt, std::nullopt, buffer("sky"), std::nullopt});
     blue_noise_.emplace(
@@ -217,6 +232,13 @@ class SceneRendererTest : public ::testing::Test {
     }
     return false;
   }
+  bool writes(const rg::PassRecord& record, const rg::RenderGraphBuffer& buffer) const {
+    for (const rg::Binding& binding : record.bindings) {
+      const auto* write = std::get_if<rg::binding::ReadWrite>(&binding);
+      if (write != nullptr && write->handle.index == buffer.handle.index()) return true;
+    }
+    return false;
+  }
   // Whether the pass reads the top level the world answers with.
   bool reads_world_top_level(const rg::PassRecord& record) const {
     for (const rg::Binding& binding : record.bindings) {
@@ -245,6 +267,8 @@ class SceneRendererTest : public ::testing::Test {
   std::optional<tavik_blue_noise::BlueNoiseGraphBuffers> blue_noise_;
   // Whether the frames have a light hierarchy over emissive triangles.
   bool with_lights_ = false;
+  // The world's scene bindings carry virtual textures.
+  bool with_virtual_textures_ = false;
   // The model of the scene's material records: the program's database writes layered ones.
   std::optional<tavik_material_api::MaterialModel> material_model_ = tavik_material_api::MaterialModel::WeidlichWilkie;
   std::uint32_t width_ = 96;

@@ -102,6 +102,18 @@ TEST_F(WavefrontSceneRendererTest, TheFramesInputsReachTheTracingPasses) {
   EXPECT_EQ(shades, 2U);
 }
 
+// The shading pass samples the world's virtual textures through their tables
+// and writes their feedback; the passes that only trace do not bind them.
+TEST_F(WavefrontSceneRendererTest, TheShadingPassReadsTheWorldsVirtualTexturesAndWritesTheirFeedback) {
+  with_virtual_textures_ = true;
+  frame(3);
+  const mb::VirtualTextureSet& set = *bindings_->scene.virtual_texturing;
+  EXPECT_TRUE(reads(pass(wf::kShadePass), set.page_table));
+  EXPECT_TRUE(reads(pass(wf::kShadePass), set.descriptors));
+  EXPECT_TRUE(writes(pass(wf::kShadePass), set.feedback));
+  EXPECT_FALSE(writes(pass(wf::kTraceRaysPass), set.feedback));
+}
+
 TEST_F(WavefrontSceneRendererTest, TheAccumulatedColourComesBackAtRenderSize) {
   frame(1);
   ASSERT_TRUE(color_.has_value());

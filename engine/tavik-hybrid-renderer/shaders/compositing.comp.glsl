@@ -45,6 +45,7 @@ struct Bindings {
   uint unused[2];
   RwTexture target;
   Texture globalIllumination;  // absent: no indirect light
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -90,6 +91,7 @@ bool neuralPixel(Bindings b, ivec2 texel) {
 
 void main() {
   Bindings b = loadBindings();
+  hybridUseVirtualTextures(b.virtualTextures);
   CompositingConstants c = loadConstants_CompositingConstants(b.constants);
   uvec2 pixel = gl_GlobalInvocationID.xy;
   uvec2 extent = uvec2(c.width, c.height);

@@ -15,10 +15,18 @@
 // G-buffer's first texture holds the barycentrics of corners 1 and 2, or,
 // for a surface decoded from clusters (triangle VBUFFER_SURFACE_TEX_COORDS),
 // the texture coordinates themselves.
+//
+// A virtual base-colour map is read through the virtual-texturing set the
+// pass binds last (`VtSlots`, handed over with
+// `hybridUseVirtualTextures` before any material is read): its finest level,
+// filtered as the classical maps are, from the finest data resident; a page
+// that is not resident is asked for through the feedback table, so the
+// service brings it in for a later frame.
 #ifndef HYBRID_SURFACE_MATERIAL_GLSL
 #define HYBRID_SURFACE_MATERIAL_GLSL
 
 #include "materials.glsl"
+#include "virtual_texture.glsl"
 
 // The material database's FG texture, for a pass that evaluates the models
 // and was given it (it sets this first); the fitted curve without it.
@@ -118,22 +126,61 @@ vec4 hybridSampleMaterialMap(uint ref, vec2 texCoord) {
       texCoord, 0.0);
 }
 
+// The pass's virtual-texturing set, handed over by `hybridUseVirtualTextures`.
+bool hybridVirtualTexturesBound = false;
+VtSlots hybridVirtualTextures;
+
+void hybridUseVirtualTextures(VtSlots slots) {
+  hybridVirtualTextures = slots;
+  hybridVirtualTexturesBound = true;
+}
+
+bool hybridVirtualTextureHeld(uint id) {
+  if (!hybridVirtualTexturesBound) return false;
+  return vtSlotsHold(hybridVirtualTextures, id);
+}
+
+// The finest level of virtual texture `id` at `texCoord`, filtered as the
+// classical maps are; white (the colour alone) while nothing of it is resident.
+vec4 hybridSampleVirtualMap(uint id, vec2 texCoord) {
+  bool held;
+  const vec4 value = vtSampleFinest(hybridVirtualTextures.descriptors, hybridVirtualTextures.pageTable,
+                                    hybridVirtualTextures.feedback, hybridVirtualTextures.feedbackShift, id, texCoord,
+                                    held);
+  return held ? value : vec4(1.0);
+}
+
+// About the mean colour of virtual texture `id`, for a surface without texture coordinates.
+vec4 hybridVirtualMapAverage(uint id) {
+  bool held;
+  const vec4 value = vtSampleCoarsest(hybridVirtualTextures.descriptors, hybridVirtualTextures.pageTable,
+                                      hybridVirtualTextures.feedback, hybridVirtualTextures.feedbackShift, id, held);
+  return held ? value : vec4(1.0);
+}
+
 // The base-colour map reference `ref` (bit 23 a virtual texture) times
 // `color` at the surface's texture coordinates. Each test is a branch of its
-// own, so that an empty or virtual reference never indexes the descriptor
-// array. A virtual texture, or a classical surface without texture
-// coordinates, leaves the colour alone; a surface whose node has no classical
-// triangles (the cluster form of the passes) takes the map's average colour.
+// own, so that an empty reference never indexes the descriptor array, nor a
+// virtual one the tables of a set that is not bound. A classical surface
+// without texture coordinates leaves the colour alone; a surface whose node
+// has no classical triangles (the cluster form of the passes) takes the map's
+// average colour.
 vec4 hybridMappedColor(vec4 color, uint ref, uint geometry[8], VbufferTexel texel, vec2 barycentrics) {
   if (materialHasTexture(ref)) {
-    if (!materialTextureIsVirtual(ref)) {
+    const bool isVirtual = materialTextureIsVirtual(ref);
+    if (!isVirtual || hybridVirtualTextureHeld(materialTextureIndex(ref))) {
       vec2 texCoord;
       if (hybridSurfaceTexCoord(geometry, texel, barycentrics, texCoord)) {
-        color *= hybridSampleMaterialMap(ref, texCoord);
+        color *= isVirtual ? hybridSampleVirtualMap(materialTextureIndex(ref), texCoord)
+                           : hybridSampleMaterialMap(ref, texCoord);
       } else if (!hybridHasClassicTriangles(geometry, texel)) {
-        color *= textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))],
-                                      tavik_samplers[kHybridMaterialMapSampler]),
-                            vec2(0.5), kHybridCoarsestMapLevel);
+        if (isVirtual) {
+          color *= hybridVirtualMapAverage(materialTextureIndex(ref));
+        } else {
+          color *= textureLod(sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))],
+                                        tavik_samplers[kHybridMaterialMapSampler]),
+                              vec2(0.5), kHybridCoarsestMapLevel);
+        }
       }
     }
   }

@@ -43,6 +43,7 @@ struct Bindings {
   RwTexture skinMask;
   Texture preintegratedFg;  // the material database's FG texture; absent: the fitted curve
   RawBuffer conductorF0;    // the conductors' F0 table; absent: layered records read as diffuse-specular
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -60,6 +61,7 @@ bool neuralPixel(Texture map, ivec2 texel) {
 void main() {
   Bindings b = loadBindings();
   hybridFg = b.preintegratedFg;
+  hybridUseVirtualTextures(b.virtualTextures);
   SunLightingConstants c = loadConstants_SunLightingConstants(b.constants);
   uvec2 pixel = gl_GlobalInvocationID.xy;
   uvec2 extent = uvec2(c.width, c.height);

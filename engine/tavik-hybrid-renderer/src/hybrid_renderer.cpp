@@ -750,6 +750,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
       .scene_bindings = inputs.scene_bindings,
       .geometry_bindings = inputs.geometry_bindings,
       .sky = &inputs.sky,
+      .virtual_textures =
+          inputs.world_bindings.scene.virtual_texturing ? &*inputs.world_bindings.scene.virtual_texturing : nullptr,
       .material_model = inputs.material_model};
 
   // The caller's structure serves both built forms: an emissive cluster list

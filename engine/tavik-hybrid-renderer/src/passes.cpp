@@ -96,6 +96,15 @@ rg::PassBuilder bind_scene_geometry_sky(rg::PassBuilder pass, const PassFrame& f
   return tavik_sky::Sky::bind_resources(std::move(pass), *frame.sky);
 }
 
+// The virtual-texturing set, the passes that read material maps write its
+// feedback; without one, the set's empty slots.
+rg::PassBuilder bind_virtual_textures(rg::PassBuilder pass, const PassFrame& frame) {
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  if (frame.virtual_textures == nullptr)
+    return std::move(pass).bind_empty_n(mb::SceneBindings::kAbsentVirtualTextureSlots);
+  return frame.virtual_textures->bind_to_pass(std::move(pass), true);
+}
+
 template <std::size_t N>
 rg::PassBuilder constants_of(rg::PassBuilder pass, const std::array<std::byte, N>& block) {
   return std::move(pass).constant_buffer_bytes(std::vector<std::byte>(block.begin(), block.end()));
@@ -252,7 +261,7 @@ void sun_direct_lighting(rg::RenderGraph& graph, const tavik_shader_database::Sh
     pass = std::move(pass).bind_empty_n(3);
   }
   pass = std::move(pass).read_optional(inputs.preintegrated_fg).read_optional(inputs.conductor_f0);
-  dispatch_8x8(std::move(pass), shaders, kSunLightingPipeline, frame);
+  dispatch_8x8(bind_virtual_textures(std::move(pass), frame), shaders, kSunLightingPipeline, frame);
 }
 
 std::optional<NeuralMaterialResult> neural_materials(
@@ -314,7 +323,7 @@ rg::RenderGraphTexture compositing_part1(rg::RenderGraph& graph,
              .bind_empty_n(2)
              .write(target)
              .read_optional(inputs.global_illumination);
-  dispatch_8x8(std::move(pass), shaders, kCompositingPart1Pipeline, frame);
+  dispatch_8x8(bind_virtual_textures(std::move(pass), frame), shaders, kCompositingPart1Pipeline, frame);
   return target;
 }
 

@@ -261,6 +261,30 @@ class Frame {
     return std::ranges::any_of(record->bindings,
                                [&](const rg::Binding& binding) { return resource_name(binding) == resource; });
   }
+  // Whether pass `pass_name` writes the resource of that name.
+  bool pass_writes(std::string_view pass_name, std::string_view resource) const {
+    const rg::PassRecord* record = pass(pass_name);
+    if (record == nullptr) return false;
+    return std::ranges::any_of(record->bindings, [&](const rg::Binding& binding) {
+      return std::holds_alternative<rg::binding::ReadWrite>(binding) && resource_name(binding) == resource;
+    });
+  }
+  // The world's virtual-texturing set, as a world with registered virtual textures gives it.
+  void add_virtual_textures() {
+    std::vector<rg::RenderGraphTexture> caches;
+    for (std::size_t i = 0; i < mesh_bindings::VirtualTextureSet::kCacheTextures; ++i) {
+      caches.push_back(graph_.create_texture(
+          "virtual texture cache",
+          rg::TextureDesc::create(rg::TextureDimension::d2(4, 4), api::TextureFormat::R8g8b8a8Unorm,
+                                  api::TextureUsage::SAMPLED)));
+    }
+    world_->scene.virtual_texturing.emplace(mesh_bindings::VirtualTextureSet{{20, 1, 0, 1},
+                                                                             0,
+                                                                             buffer("virtual texture descs"),
+                                                                             buffer("virtual texture page table"),
+                                                                             buffer("virtual texture feedback"),
+                                                                             std::move(caches)});
+  }
   // The contents of the one buffer made from data under `name`.
   std::vector<std::byte> buffer_data(std::string_view name) const {
     for (const auto& entry : graph_.resources()) {
@@ -801,6 +825,25 @@ TEST_F(HybridRendererTest, NeuralMaterialsAreShadedRightBeforeTheSunPassWhichRea
          {"Current Visibility buffer indices", "Current Depth Target", "Current Shading Normal Buffer",
           "Vbuffer tex coords", "Sun Direct Lighting", "Albedo buffer"}) {
       EXPECT_TRUE(frame.pass_reads("NeuBtf Sun Direct Lighting", input)) << input;
+    }
+  }
+}
+
+// The passes that read the surfaces' base-colour maps, the sun pass and the
+// first compositing pass, read the world's virtual textures through its
+// tables and write its feedback, whatever the set's shader mode; without
+// virtual textures no pass binds them.
+TEST_F(HybridRendererTest, TheSunAndCompositingPassesReadTheWorldsVirtualTexturesAndWriteTheirFeedback) {
+  for (const bool virtual_textures : {false, true}) {
+    SCOPED_TRACE(virtual_textures ? "with virtual textures" : "without");
+    Frame frame(device, 64, 48);
+    if (virtual_textures) frame.add_virtual_textures();
+    HybridRenderer renderer = make_renderer(frame);
+    frame.render(renderer, device, true);
+    for (const char* pass : {"Sun Direct Lighting", "Compositing Pass - Part 1"}) {
+      EXPECT_EQ(frame.pass_reads(pass, "virtual texture page table"), virtual_textures) << pass;
+      EXPECT_EQ(frame.pass_reads(pass, "virtual texture descs"), virtual_textures) << pass;
+      EXPECT_EQ(frame.pass_writes(pass, "virtual texture feedback"), virtual_textures) << pass;
     }
   }
 }

@@ -312,6 +312,9 @@ class HybridPassRecordingTest : public ::testing::Test {
 
 // The sky binds its disk constants, its cubemap and four empty slots here.
 const std::vector<std::string> kSkySlots{"sky disk", "sky cube", "-", "-", "-", "-"};
+// The virtual-texturing set's slots when the frame has none.
+constexpr std::size_t kVirtualTextureSlots =
+    tavik_scene_runtime_api::mesh_bindings::SceneBindings::kAbsentVirtualTextureSlots;
 
 TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatchesEightByEightGroups) {
   const rg::RenderGraphTexture reprojection = create_reprojection_texture(graph, kWidth, kHeight);
@@ -329,6 +332,8 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
   const std::vector<std::string> scene{"scene"};
   const std::vector<std::string> geometry = repeated("geometry", 8);
   const std::vector<std::string> sky_slots = kSkySlots;
+  // The frame has no virtual textures: the set's slots, bound last, stay empty.
+  const std::vector<std::string> no_virtual_textures = repeated("-", kVirtualTextureSlots);
   const ExpectedPass expected[] = {
       {"Reproject Texture",
        "reprojection_texture",
@@ -339,13 +344,15 @@ TEST_F(HybridPassRecordingTest, EachComputePassBindsItsSlotsInOrderAndDispatches
                sky_slots,
                {"constants", "depth", "g2", "g1", "visibility", "g0", "g3", "sun shadow", "-", "-",
                 "w:Sun Direct Lighting", "w:Skin - Diffuse Direct Lighting", "w:Skin - Specular Direct Lighting",
-                "w:Skin - Data Mask", "-", "-"}})},
+                "w:Skin - Data Mask", "-", "-"},
+               no_virtual_textures})},
       {"Compositing Pass - Part 1", "compositing",
        joined({scene,
                geometry,
                sky_slots,
                {"constants", "visibility", "g3", "g0", "Sun Direct Lighting", "Albedo buffer", "-", "-", "depth", "g1",
-                "-", "-", "-", "-", "-", "-", "-", "w:Compositing target: Part 1", "gi"}})},
+                "-", "-", "-", "-", "-", "-", "-", "w:Compositing target: Part 1", "gi"},
+               no_virtual_textures})},
       {"Compositing Pass - Part 2", "compositing-part-2",
        joined({{"constants"},
                sky_slots,
@@ -380,8 +387,8 @@ TEST_F(HybridPassRecordingTest, WithoutSkinRenderingTheSunLightingPassLeavesItsL
     }
     ASSERT_NE(record, nullptr);
     const std::vector<std::string> slots = slot_names(*record);
-    ASSERT_EQ(slots.size(), 1u + 8u + 6u + 16u);
-    EXPECT_EQ(std::vector<std::string>(slots.end() - 6, slots.end()),
+    ASSERT_EQ(slots.size(), 1u + 8u + 6u + 16u + kVirtualTextureSlots);
+    EXPECT_EQ(std::vector<std::string>(slots.end() - kVirtualTextureSlots - 6, slots.end() - kVirtualTextureSlots),
               (std::vector<std::string>{"w:Sun Direct Lighting", "-", "-", "-", given ? "Preintegrate FG texture" : "-",
                                         "-"}));
   }

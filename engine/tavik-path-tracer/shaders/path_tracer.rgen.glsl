@@ -84,6 +84,7 @@ mat4 constantMatrix(Bindings b, uint first) {
 
 void main() {
   Bindings b = loadBindings();
+  ptUseVirtualTextures(b.virtualTextures);
   const uint width = b.c[kWordWidth];
   const uint height = b.c[kWordHeight];
   const uvec2 cell = gl_LaunchIDEXT.xy;

@@ -43,6 +43,7 @@ struct Bindings {
   NrcPathTracingSlots nrcPathTracing;
   uint grt[19];
   uint water[4];
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 

@@ -9,6 +9,7 @@
 #include "path_tracing.glsl"
 #include "materials.glsl"
 #include "mesh_tex_coord.glsl"
+#include "virtual_texture.glsl"
 
 struct WorldGeometry {
   RawBuffer meshParts;
@@ -196,14 +197,41 @@ HitTexCoord unpackHitTexCoord(uint word) {
   return h;
 }
 
+// The kernel's virtual-texturing set, handed over by `ptUseVirtualTextures`
+// (a kernel that shades hits does so first); a kernel without one reads every
+// virtual map as white.
+bool ptVirtualTexturesBound = false;
+VtSlots ptVirtualTextures;
+void ptUseVirtualTextures(VtSlots slots) {
+  ptVirtualTextures = slots;
+  ptVirtualTexturesBound = true;
+}
+
+// Virtual texture `id`'s colour at the hit, as a classical map's below, its
+// missing pages asked for through the feedback table; white while nothing of
+// it is resident.
+vec3 ptVirtualMappedColor(uint id, HitTexCoord h) {
+  bool held;
+  const vec4 value =
+      h.held ? vtSampleFinest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, ptVirtualTextures.feedback,
+                              ptVirtualTextures.feedbackShift, id, h.at, held)
+             : vtSampleCoarsest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, ptVirtualTextures.feedback,
+                                ptVirtualTextures.feedbackShift, id, held);
+  return held ? value.rgb : vec3(1.0);
+}
+
 // A base-colour map reference's colour at the hit, sampled as the raster
 // passes sample material maps (linearly, repeating, at the finest level). A
-// hit without texture coordinates takes the map's coarsest level, its mean. A
-// virtual texture, whose pages need a feedback pass to be found, reads as
-// white.
+// hit without texture coordinates takes the map's coarsest level, its mean.
+// Each test is a branch of its own, so that a virtual reference never reads
+// the tables of a set that is not bound.
 vec3 ptMappedColor(uint ref, HitTexCoord h) {
   if (!materialHasTexture(ref)) return vec3(1.0);
-  if (materialTextureIsVirtual(ref)) return vec3(1.0);
+  if (materialTextureIsVirtual(ref)) {
+    if (!ptVirtualTexturesBound) return vec3(1.0);
+    if (!vtSlotsHold(ptVirtualTextures, materialTextureIndex(ref))) return vec3(1.0);
+    return ptVirtualMappedColor(materialTextureIndex(ref), h);
+  }
   const uint index = materialTextureIndex(ref);
   if (h.held) {
     return textureLod(sampler2D(tavik_textures2D[nonuniformEXT(index)], tavik_samplers[kPathTracingMaterialMapSampler]),

@@ -175,7 +175,7 @@ rg::RenderGraphTexture PathTracer::trace(rg::RenderGraph& graph,
   }
   pass = std::move(pass).bind_empty_n(kGrtSlots);
   for (std::size_t i = 0; i < kWaterWords; ++i) pass = std::move(pass).constants(std::uint32_t{0});
-  std::move(pass)
+  bind_virtual_textures(std::move(pass), params.virtual_textures)
       .push_constants({reset_word, material_model_word(params.material_model)})
       .raytrace(pipeline, sbt, constants.width, constants.height, 1);
 

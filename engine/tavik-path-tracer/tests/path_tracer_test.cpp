@@ -32,13 +32,15 @@ namespace rg = tavik_render_graph;
 
 // Slots of the pass, in order: structure, 8 geometry, 8 mesh, 1 scene, 6 light
 // hierarchy, 5 light BVH, 6 sky, 3 blue noise, constants, output, 22 hash
-// grid, 18 NRC, 10 NRC path tracing, 19 ray-tracing geometry, 4 water words.
+// grid, 18 NRC, 10 NRC path tracing, 19 ray-tracing geometry, 4 water words,
+// the virtual textures (empty without them).
 constexpr std::size_t kLightSlot = 18;
 constexpr std::size_t kConstantsSlot = 38;
 constexpr std::size_t kOutputSlot = 39;
 constexpr std::size_t kHashGridSlot = 40;
 constexpr std::size_t kWaterSlot = 40 + 22 + 18 + 10 + 19;
-constexpr std::size_t kSlotCount = kWaterSlot + 4;
+constexpr std::size_t kVirtualTextureSlot = kWaterSlot + 4;
+constexpr std::size_t kSlotCount = kVirtualTextureSlot + kVirtualTextureEmptySlots;
 // The cache's frame buffers take 18 word slots in ten bindings.
 constexpr std::size_t kNrcBindings = 10;
 
@@ -234,6 +236,9 @@ TEST_F(PathTracerRecordingTest, AbsentSetsKeepTheirEmptySlotsSoTheLayoutNeverMov
     const rg::PassRecord& pass = trace({.light_tag = c.light_tag, .hash_grid = c.hash_grid});
     const std::string label = "hash grid " + std::to_string(c.hash_grid) + ", light tag " + std::to_string(c.light_tag);
     ASSERT_EQ(pass.bindings.size(), kSlotCount) << label;
+    for (std::size_t slot = kVirtualTextureSlot; slot < kSlotCount; ++slot) {
+      EXPECT_TRUE(empty(pass, slot)) << label << " virtual texture slot " << slot;
+    }
     EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass.bindings.at(0))) << label << ": the structure";
     for (std::size_t slot = 1; slot < 9; ++slot) EXPECT_TRUE(marked(pass, slot)) << label << " geometry " << slot;
     for (std::size_t slot = 9; slot < kLightSlot; ++slot) EXPECT_TRUE(empty(pass, slot)) << label << " " << slot;
@@ -252,7 +257,7 @@ TEST_F(PathTracerRecordingTest, AbsentSetsKeepTheirEmptySlotsSoTheLayoutNeverMov
     for (std::size_t slot = kHashGridSlot + 22; slot < kWaterSlot; ++slot) {
       EXPECT_TRUE(empty(pass, slot)) << label << ": NRC, NRC path tracing and ray-tracing geometry, slot " << slot;
     }
-    for (std::size_t slot = kWaterSlot; slot < kSlotCount; ++slot) {
+    for (std::size_t slot = kWaterSlot; slot < kVirtualTextureSlot; ++slot) {
       EXPECT_EQ(constants_at<std::uint32_t>(pass, slot), 0u) << label << " water word " << slot;
     }
     EXPECT_EQ(rg::testing::slot_count(pass) - 47 + 1, kSlotCount) << label;

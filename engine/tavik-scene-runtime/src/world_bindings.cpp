@@ -125,13 +125,7 @@ std::optional<mb::VirtualTextureSet> import_virtual_textures(const tavik_virtual
                                                              rg::RenderGraph& graph) {
   const auto bindings = system ? system->gpu_bindings() : std::nullopt;
   if (!bindings || bindings->texture_count == 0) return std::nullopt;
-  auto imported = tavik_virtual_texture::import_bindings(*bindings, graph);
-  return mb::VirtualTextureSet{{imported.feedback_shift, imported.frame, imported.shader_mode, imported.texture_count},
-                               imported.shader_mode,
-                               std::move(imported.descriptors),
-                               std::move(imported.page_table),
-                               std::move(imported.feedback),
-                               std::move(imported.textures)};
+  return mb::VirtualTextureSet::from_imported(tavik_virtual_texture::import_bindings(*bindings, graph));
 }
 }  // namespace
 

@@ -128,4 +128,70 @@ VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback
   return result;
 }
 
+// The virtual-texturing set as a frame's scene pass binds it: the sizes block,
+// the descriptors, the page table, the feedback table and the 27 cache
+// textures. A pass given no virtual textures leaves it empty (invalid handles).
+struct VtSlots {
+  uint feedbackShift;
+  uint frame;
+  uint shaderMode;
+  uint textureCount;
+  RawBuffer descriptors;
+  RawBuffer pageTable;
+  RwRawBuffer feedback;
+  Texture cacheTextures[27];
+};
+
+// Whether `id` names a texture of the bound set `slots`; each handle is tested
+// in a branch of its own.
+bool vtSlotsHold(VtSlots slots, uint id) {
+  if (!handleIsValid(slots.descriptors.handle)) return false;
+  if (!handleIsValid(slots.pageTable.handle)) return false;
+  if (!handleIsValid(slots.feedback.handle)) return false;
+  return id < slots.textureCount;
+}
+
+// Texel `texel` (wrapped into the level of size `size`) of level `mip`, as
+// `vtLoad`; false where no data of the texture is resident yet.
+bool vtLoadWrapped(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                   ivec2 texel, uint mip, ivec2 size, out vec4 value) {
+  const ivec2 wrapped = ((texel % size) + size) % size;
+  const VtSample s = vtLoad(descriptors, pageTable, feedback, feedbackShift, id, wrapped, mip);
+  value = s.value;
+  return s.level != VT_NO_DATA;
+}
+
+// Level 0 of texture `id` at `texCoord`, filtered linearly and repeated as a
+// sampler would, each of the four texels from the finest data resident and
+// asking for its page when level 0 is not; `held` is false (and the result
+// zero) while nothing of the texture is resident.
+vec4 vtSampleFinest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                    vec2 texCoord, out bool held) {
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)));
+  const vec2 p = texCoord * vec2(size) - 0.5;
+  const vec2 base = floor(p);
+  const vec2 f = p - base;
+  const ivec2 i = ivec2(base);
+  vec4 c00, c10, c01, c11;
+  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i, 0u, size, c00);
+  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(1, 0), 0u, size, c10) && held;
+  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(0, 1), 0u, size, c01) && held;
+  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(1, 1), 0u, size, c11) && held;
+  if (!held) return vec4(0.0);
+  return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+
+// The texel at the centre of texture `id`'s last paged level, about its mean
+// colour; `held` as for `vtSampleFinest`.
+vec4 vtSampleCoarsest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
+                      out bool held) {
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const uint mip = t.lastPagedMip;
+  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)) >> int(mip));
+  vec4 value;
+  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, size / 2, mip, size, value);
+  return value;
+}
+
 #endif  // TAVIK_VIRTUAL_TEXTURE_GLSL

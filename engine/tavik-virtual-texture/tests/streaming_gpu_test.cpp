@@ -39,49 +39,6 @@ constexpr std::uint32_t kMips = 11;
 constexpr std::uint32_t kNoData = 15;
 constexpr int kMaxFrames = 300;
 
-void put_block(std::vector<std::byte>& bytes, std::uint64_t at, const std::array<std::byte, 16>& block) {
-  std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
-// The bulk object: bordered tiles of the paged levels in order (borders repeat
-// the level's edge blocks), then the tail levels at their offsets.
-std::vector<std::byte> tiled_bulk() {
-  const tavik_texture_asset::Tiling geometry(kWidth, kHeight, kBc7Linear);
-  const std::uint64_t tile_bytes = geometry.tile_byte_size();
-  const std::uint64_t pitch = geometry.bordered_row_pitch();
-  std::vector<std::byte> bytes(geometry.tile_count(kMips) * tile_bytes);
-  const std::uint32_t tail = geometry.tiled_level_count(kMips);
-  for (std::uint32_t level = 0; level < tail; ++level) {
-    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
-    const tavik_texture_asset::TileExtent tiles = geometry.tiles_of_level(level);
-    for (std::uint32_t ty = 0; ty < tiles.height; ++ty) {
-      for (std::uint32_t tx = 0; tx < tiles.width; ++tx) {
-        const std::uint64_t base = *geometry.tile_index(kMips, level, tx, ty) * tile_bytes;
-        for (std::uint32_t j = 0; j < 66; ++j) {
-          for (std::uint32_t i = 0; i < 130; ++i) {
-            const auto bx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(tx * 128 + i - 1, 0, units.width - 1));
-            const auto by = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ty * 64 + j - 1, 0, units.height - 1));
-            put_block(bytes, base + std::uint64_t{j} * pitch + i * 16, block_of(level, bx, by));
-          }
-        }
-      }
-    }
-  }
-  const std::uint64_t tail_base = *geometry.tail_tile_index(kMips) * tile_bytes;
-  const auto layout = geometry.tail_layout(kMips);
-  for (std::uint32_t k = 0; k < layout.size(); ++k) {
-    const std::uint32_t level = tail + k;
-    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
-    for (std::uint32_t by = 0; by < units.height; ++by) {
-      for (std::uint32_t bx = 0; bx < units.width; ++bx) {
-        put_block(bytes, tail_base + layout[k].offset + std::uint64_t{by} * layout[k].row_pitch + bx * 16,
-                  block_of(level, bx, by));
-      }
-    }
-  }
-  return bytes;
-}
-
 // The terrain's part for the tests: draws each offered tile with the test
 // pattern through the atlas's R32G32B32A32_UINT view, in the service's
 // command buffer.
@@ -130,17 +87,11 @@ class StreamingGpuTest : public testing::VirtualTextureGpuTest {
  public:
   void SetUp() override {
     testing::VirtualTextureGpuTest::SetUp();
-    content_ =
-        std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
-    const std::vector<std::byte> bulk = tiled_bulk();
-    cas::Bytes payload(bulk.size());
-    std::memcpy(payload.data(), bulk.data(), bulk.size());
-    auto stored = content_->put(cas::Object{cas::Plain{{}, cas::ObjectData{std::move(payload)}}});
-    ASSERT_TRUE(stored.has_value());
-    cid_ = *stored;
-    auto queue = tavik_asset_streamer::StorageQueue::create(device(), content_, texture_tiles_queue_desc());
-    ASSERT_TRUE(queue.has_value()) << queue.error();
-    queue_ = *queue;
+    auto bulk = testing::StreamedBulk::create(device(), testing::tiled_bc7_bulk(kWidth, kHeight, kMips));
+    ASSERT_TRUE(bulk.has_value());
+    content_ = bulk->content;
+    cid_ = bulk->cid;
+    queue_ = bulk->queue;
   }
   void TearDown() override {
     if (pending_) run(rg::compile(std::move(*pending_)));

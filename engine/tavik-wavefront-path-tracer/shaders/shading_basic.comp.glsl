@@ -55,12 +55,14 @@ struct Bindings {
   RwRawBuffer cacheNeeContributions;
   RwRawBuffer selectedRoughness;
   uint water[4];
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
 layout(local_size_x = 64) in;
 void main() {
   Bindings b = loadBindings();
+  ptUseVirtualTextures(b.virtualTextures);
   const uint slot = threadIndex();
   if (slot >= rawLoad(b.rays.counter, 0u)) return;
   const uint pixel = queuePixel(b.rays, slot);

@@ -278,7 +278,9 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
               ? std::move(shade).write(cache->indices).write(cache->nee_contributions).write(cache->selected_roughness)
               : std::move(shade).bind_empty_n(3);
       shade = std::move(shade).constants(std::array<std::uint32_t, 4>{});  // still water: no water parameters
-      std::move(shade).push_constants({material_model}).dispatch_indirect(shade_pipeline, f.args, 0);
+      tavik_path_tracer::bind_virtual_textures(std::move(shade), bindings.virtual_textures)
+          .push_constants({material_model})
+          .dispatch_indirect(shade_pipeline, f.args, 0);
 
       fill_args(kFillShadowArgsPass, f.shadow_counter);
 

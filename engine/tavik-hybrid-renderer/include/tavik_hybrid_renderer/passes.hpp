@@ -31,6 +31,7 @@
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 #include "tavik_sky/sky.hpp"
 
@@ -135,6 +136,10 @@ struct PassFrame {
   BindingStep scene_bindings;     // kSceneBindingSlots
   BindingStep geometry_bindings;  // the frame's geometry bindings (seven or eight slots)
   const tavik_sky::SkyResources* sky = nullptr;
+  // The world's virtual textures, which the sun and first compositing passes
+  // sample base-colour maps from and write feedback for, bound last; absent:
+  // their slots stay empty and no material map is virtual.
+  const tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet* virtual_textures = nullptr;
   // The model of every record in the scene's material buffer; absent: of no
   // known model, and the surfaces read none.
   std::optional<tavik_material_api::MaterialModel> material_model{};

@@ -11,7 +11,9 @@
 // adds each surface's albedo (a neural pixel's from "Albedo buffer", any
 // other's from its material) times the indirect light, the sky's on the
 // surface's side while global illumination is off; water and fog reach
-// the second compositing pass.
+// the second compositing pass. A virtual base-colour map, streamed page by
+// page through the feedback the passes write, settles on the texels of the
+// same map stored whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -32,6 +35,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_texture_asset/upload_layout.hpp"
+#include "tavik_virtual_texture/testing/gpu_fixture.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_volumetric_fog/volumetric_fog.hpp"
 
@@ -169,7 +173,7 @@ glm::vec3 cpu_diffuse_specular(glm::vec3 base, float roughness, glm::vec3 n, glm
   return glm::vec3(static_cast<float>(specular)) + base * static_cast<float>(nl / pi * through);
 }
 
-class HybridPassesGpuTest : public rg::gpu_testing::GpuFrameTest {
+class HybridPassesGpuTest : public tavik_virtual_texture::testing::VirtualTextureGpuTest {
  protected:
   std::shared_ptr<api::Texture> image(const char* name, Format format,
                                       const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& f) {
@@ -764,7 +768,8 @@ glm::vec3 lit_by_map_column(const tavik_camera::CameraMatrices& camera, const gl
 // compositing albedo follow each. A record's base-colour map multiplies its
 // colour at the surface's texture coordinates: the barycentrics (1/2, 1/2)
 // average each triangle's corners 1 and 2 onto a texel of its own, and its
-// corner 0 lies on another. A virtual-texture reference is not sampled, and a
+// corner 0 lies on another. A virtual-texture reference is not sampled in a
+// frame without virtual textures, and a
 // part past the buffer's records is unlit and has no albedo. Layered records
 // give their base layer's colour and map; a buffer of no known model gives
 // no surface a record.
@@ -1137,6 +1142,122 @@ TEST_F(HybridPassesGpuTest, FogDimsTheFrameByTheTransmittanceOfTheSurfacesSliceA
       for (int ch = 0; ch < 3; ++ch) ASSERT_NEAR(got[ch], expected[ch], 2.0F / 255.0F) << x << ", " << y;
     }
   }
+}
+
+// A 2048 × 1024 BC7 base-colour map of solid 4 × 4 blocks, each naming its
+// block and level (4 × 4 pages of 512 × 256 texels at level 0, the tail from
+// level 4), mapped onto the plane so that each pixel reads a texel of its
+// own between texel centres, of a 64 × 64-texel window. The same map stored
+// whole (one linear level) gives the reference frame. As a virtual texture
+// it is registered with a small cache and streamed from a content store
+// through the "texture tiles" queue, frame after frame: the service, then
+// the sun and first compositing passes, which read the finest resident data
+// and write feedback for the pages they lack. Within kSettleFrames frames
+// every pixel of both passes carries the whole map's texels; the first frame
+// does not (nothing is resident before feedback was read back). Moving the
+// window onto pages not yet resident streams those pages in within the same
+// bound.
+TEST_F(HybridPassesGpuTest, AVirtualBaseColourMapSettlesOnTheWholeMapsTexelsAndAMovedViewStreamsItsPages) {
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  namespace vt = tavik_virtual_texture;
+  constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12;
+  constexpr int kSettleFrames = 12;
+  constexpr std::array<std::uint8_t, 3> kColor{255, 255, 255};
+  constexpr std::uint32_t kVirtualReference = 0x800000u;  // a material's map reference to a virtual texture
+
+  vt::VirtualTextureSystem system(device(), {.cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 4096});
+  const auto map =
+      vt::testing::StreamedAndWholeBc7::create(device(), system, "ground", kMapWidth, kMapHeight, kMapMips);
+  ASSERT_TRUE(map.has_value());
+
+  const tavik_camera::CameraMatrices camera = camera_at({0.0F, 2.0F, -3.0F}, {0.0F, 0.0F, 0.0F});
+  const std::vector<std::uint8_t> indirect_texel = halves({0.3F, 0.25F, 0.2F, 1.0F});
+  const std::shared_ptr<api::Texture> gi =
+      image("gi", Format::R16g16b16a16Sfloat, [&](std::uint32_t, std::uint32_t) { return indirect_texel; });
+  // One frame of the plane mapped onto the window from texel `origin`: the
+  // sun lighting and the composited surface, read back.
+  const auto frame = [&](glm::uvec2 origin, std::uint32_t reference, bool virtual_map) {
+    Inputs in = inputs_for(camera);
+    in.visibility = image("visibility", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+      tavik_visibility_buffer::VbufferChannels channels{};
+      if (cast(camera, x, y).hit) {
+        channels = tavik_visibility_buffer::encode_texel({0u, 0u, tavik_visibility_buffer::kSurfaceTexCoordsTriangle});
+      }
+      return bytes_of(channels.data(), sizeof(channels));
+    });
+    in.gbuffer[0] = image("texture coordinates", Format::R16g16Sfloat, [&](std::uint32_t x, std::uint32_t y) {
+      return halves({(static_cast<float>(origin.x + x) + 0.3F) / kMapWidth,
+                     (static_cast<float>(origin.y + y) + 0.7F) / kMapHeight});
+    });
+    if (virtual_map) service(system, map->streamed.queue.get());
+    Recorded r(new_graph());
+    prepare(r, in, camera, {plane_record(kColor, reference)});
+    std::optional<mb::VirtualTextureSet> set;
+    if (virtual_map) {
+      const auto bindings = system.gpu_bindings();
+      EXPECT_TRUE(bindings && bindings->texture_count == 1);
+      set.emplace(mb::VirtualTextureSet::from_imported(vt::import_bindings(*bindings, r.graph)));
+      r.frame.virtual_textures = &*set;
+    }
+    const rg::RenderGraphTexture gi_texture = r.graph.import_texture(gi);
+    const SunLightingTargets sun = create_sun_lighting_targets(r.graph, kSize, kSize, false);
+    sun_direct_lighting(r.graph, shaders(), r.frame, {}, sun);
+    const rg::RenderGraphTexture part1 = compositing_part1(
+        r.graph, shaders(), r.frame,
+        {.sun_lighting = &sun.lighting, .global_illumination = &gi_texture, .global_illumination_on = true});
+    auto read = read_back(r, {&sun.lighting, &part1});
+    // Give the storage queue's readers a moment between frames.
+    if (virtual_map) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return read;
+  };
+  // Whether every lit pixel of both passes matches the reference frame's.
+  const auto matches = [&](const std::vector<std::vector<std::byte>>& got,
+                           const std::vector<std::vector<std::byte>>& reference) {
+    if (got.size() != 2 || reference.size() != 2) return false;
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          if (!cast(camera, x, y).hit) continue;
+          const glm::vec3 a = rgb_at(got[pass], x, y), b = rgb_at(reference[pass], x, y);
+          for (int ch = 0; ch < 3; ++ch) {
+            if (std::fabs(a[ch] - b[ch]) > 2.0F / 255.0F) return false;
+          }
+        }
+      }
+    }
+    return true;
+  };
+  // The frames until the virtual map's frame matches the whole map's.
+  const auto settle = [&](glm::uvec2 origin) {
+    const auto reference = frame(origin, map->whole->render_handle().index(), false);
+    // The reference carries the map's detail: its lit red spans many blocks' codes.
+    float least = 1e9F, most = 0.0F;
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      least = std::min(least, rgb_at(reference[0], x, kSize - 1).x);
+      most = std::max(most, rgb_at(reference[0], x, kSize - 1).x);
+    }
+    EXPECT_GT(most - least, 0.02F) << "the reference frame shows the map";
+    for (int frames = 1; frames <= kSettleFrames; ++frames) {
+      if (matches(frame(origin, kVirtualReference | map->id, true), reference)) return frames;
+      if (HasFailure()) return 0;
+    }
+    return kSettleFrames + 1;
+  };
+
+  const int first = settle({480, 224});
+  EXPECT_GT(first, 1) << "nothing is resident before feedback was read back";
+  EXPECT_LE(first, kSettleFrames) << "the view's pages were not streamed in";
+  for (std::uint32_t y = 0; y < 2; ++y) {
+    for (std::uint32_t x = 0; x < 2; ++x) EXPECT_TRUE(system.resident_tile({0, 0, x, y})) << x << ", " << y;
+  }
+  EXPECT_FALSE(system.resident_tile({0, 0, 2, 2}));
+  EXPECT_FALSE(system.resident_tile({0, 0, 3, 2}));
+
+  const int moved = settle({1480, 700});
+  EXPECT_GT(moved, 1) << "the moved view's pages were not resident before";
+  EXPECT_LE(moved, kSettleFrames) << "the moved view's pages were not streamed in";
+  EXPECT_TRUE(system.resident_tile({0, 0, 2, 2}));
+  EXPECT_TRUE(system.resident_tile({0, 0, 3, 2}));
 }
 
 }  // namespace

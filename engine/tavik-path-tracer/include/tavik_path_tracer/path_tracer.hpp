@@ -76,6 +76,8 @@ struct PathTracerParams {
   // The scene's material records, one per mesh part, all of `material_model`.
   tavik_render_graph::BindingStep scene_bindings;
   std::optional<tavik_material_api::MaterialModel> material_model{};
+  // The world's virtual textures (`bind_virtual_textures`); absent: none.
+  tavik_render_graph::BindingStep virtual_textures{};
   const tavik_sky::SkyResources* sky = nullptr;
   // Absent: three empty slots.
   const tavik_blue_noise::BlueNoiseGraphBuffers* blue_noise = nullptr;

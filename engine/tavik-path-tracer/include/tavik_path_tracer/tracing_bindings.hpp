@@ -9,6 +9,7 @@
 
 #include "tavik_material_api/material_model.hpp"
 #include "tavik_render_graph/binding_step.hpp"
+#include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_path_tracer {
 
@@ -31,6 +32,17 @@ struct LightSamplingBindings {
   tavik_render_graph::BindingStep bind_to_pass;
   bool light_bvh() const { return tag != 0; }
 };
+
+// The world's virtual textures, which the kernels that shade hits sample
+// base-colour maps from and write feedback for, bound last: the sizes block,
+// three buffers and the cache textures. Absent: kVirtualTextureEmptySlots
+// empty slots (one per word of the sizes block), and no map is virtual.
+inline constexpr std::size_t kVirtualTextureEmptySlots = 34;
+inline tavik_render_graph::PassBuilder bind_virtual_textures(tavik_render_graph::PassBuilder pass,
+                                                             const tavik_render_graph::BindingStep& virtual_textures) {
+  if (!virtual_textures) return std::move(pass).bind_empty_n(kVirtualTextureEmptySlots);
+  return virtual_textures(std::move(pass));
+}
 
 // The model of the scene's material records as the kernels take it in a
 // push-constant word: the engine's model value, or kNoMaterialModel, with

@@ -40,10 +40,23 @@ struct VirtualTextureSet {
   rg::RenderGraphBuffer feedback;
   std::vector<rg::RenderGraphTexture> textures;  // kCacheTextures, in binding order
 
+  // From the virtual-texture system's bindings as imported into the frame's graph.
+  template <class Imported>
+  static VirtualTextureSet from_imported(Imported imported) {
+    return {{imported.feedback_shift, imported.frame, imported.shader_mode, imported.texture_count},
+            imported.shader_mode,
+            std::move(imported.descriptors),
+            std::move(imported.page_table),
+            std::move(imported.feedback),
+            std::move(imported.textures)};
+  }
+
+  // A pass that samples the textures for the frame itself writes the feedback
+  // whatever the mode (`write_feedback`).
   template <class Builder>
-  Builder bind_to_pass(Builder builder) const {
+  Builder bind_to_pass(Builder builder, bool write_feedback = false) const {
     builder = std::move(builder).constants(sizes).read(descriptors).read(page_table);
-    builder = mode == 1 ? std::move(builder).write(feedback) : std::move(builder).read(feedback);
+    builder = mode == 1 || write_feedback ? std::move(builder).write(feedback) : std::move(builder).read(feedback);
     TAVIK_ASSERT(textures.size() == kCacheTextures);
     for (const auto& texture : textures) builder = std::move(builder).read(texture);
     return builder;

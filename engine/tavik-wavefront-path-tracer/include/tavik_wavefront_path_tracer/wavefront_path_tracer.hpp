@@ -122,6 +122,9 @@ struct WavefrontPathTracingBindings {
   // answered and the answers, times the paths' throughput, added to the
   // gathered radiance; absent, the queries are left for the caller.
   tavik_nrc::NeuralRadianceCache* nrc_cache = nullptr;
+  // The world's virtual textures, which the shading pass reads
+  // (`tavik_path_tracer::bind_virtual_textures`); absent: none.
+  tavik_render_graph::BindingStep virtual_textures{};
 };
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame

@@ -21,12 +21,15 @@
 #include <cstring>
 #include <glm/glm.hpp>
 #include <optional>
+#include <thread>
 
 #include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_virtual_texture/testing/gpu_fixture.hpp"
 #include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
 
@@ -266,6 +269,87 @@ TEST_F(TracePathsGpuTest, BothTracersReflectTheSunWithTheMapsTexelAtEachHit) {
                   images[i], [&](std::uint32_t p) { return expected[p]; }, 0.02f, i == 0 ? "wavefront" : "pipeline"),
               0u);
   }
+}
+
+// The same floor with a 2048 × 1024 BC7 map of solid 4 × 4 blocks (each
+// naming its block and level) as a virtual texture: each tracer reads it
+// through the page table and writes feedback for the pages its hits lack,
+// and the texture tiles are streamed in frame after frame (the service, then
+// both tracers' frame). Within kSettleFrames frames each tracer's frame is
+// its frame of the same map stored whole, pixel for pixel; the first is not
+// (nothing is resident before feedback was read back).
+TEST_F(TracePathsGpuTest, BothTracersReadAVirtualMapAsTheWholeMapOnceFeedbackMadeItsPagesResident) {
+  namespace vt = tavik_virtual_texture;
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12;
+  constexpr int kSettleFrames = 12;
+  constexpr std::uint32_t kFrame = 9;
+  constexpr std::uint32_t kVirtualReference = 0x800000u;  // a material's map reference to a virtual texture
+  vt::VirtualTextureSystem system(device(), {.cache_tiles = 32, .page_table_entries = 8192, .feedback_entries = 4096});
+  const auto map = vt::testing::StreamedAndWholeBc7::create(device(), system, "floor", kMapWidth, kMapHeight, kMapMips);
+  ASSERT_TRUE(map.has_value());
+
+  std::vector<Triangle> floor;
+  add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
+  const Camera camera = Camera::looking(glm::vec3(0.1f, 1.2f, -0.8f), glm::vec3(0.0f, 0.0f, 0.1f));
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  // Both tracers' frame of the floor with base-colour map `map`.
+  const auto frames = [&](std::uint32_t reference, bool virtual_map) {
+    Lighting light;
+    light.albedo = {255, 255, 255};
+    light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+    light.base_color_map = reference;
+    light.sun_direction = {0.0f, 1.0f, 0.0f};
+    light.sun_color = glm::vec3(testing::kPi);
+    use_scene(floor, light);
+    if (virtual_map) vt::testing::service_frame(device(), system, map->streamed.queue.get());
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+    std::optional<mb::VirtualTextureSet> set;
+    testing::TraceFrame frame = trace_frame(kFrame, 1, true, 0, 1);
+    if (virtual_map) {
+      const auto bindings = system.gpu_bindings();
+      EXPECT_TRUE(bindings && bindings->texture_count == 1);
+      set.emplace(mb::VirtualTextureSet::from_imported(vt::import_bindings(*bindings, graph)));
+      frame.virtual_textures = [&set](rg::PassBuilder pass) { return set->bind_to_pass(std::move(pass), true); };
+    }
+    std::vector<rg::RenderGraphTexture> outputs;
+    outputs.push_back(record_wavefront_frame(graph, shaders(), *scene, *tracer_, accumulation_, camera.view(), frame));
+    if (pipelines) {
+      outputs.push_back(
+          testing::record_pipeline_frame(graph, shaders(), *scene, *pipeline_tracer, camera.view(), frame));
+    }
+    auto images = run_and_read_rgb(std::move(graph), outputs);
+    // Give the storage queue's readers a moment between frames.
+    if (virtual_map) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return images;
+  };
+  const std::vector<std::vector<glm::vec3>> reference = frames(map->whole->render_handle().index(), false);
+  ASSERT_EQ(reference.size(), pipelines ? 2u : 1u);
+  const auto matches = [&](const std::vector<std::vector<glm::vec3>>& images) {
+    if (images.size() != reference.size()) return false;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      for (std::uint32_t p = 0; p < kPixels; ++p) {
+        for (int ch = 0; ch < 3; ++ch) {
+          // Within the rounding of the hardware's filter weights.
+          if (std::fabs(images[i][p][ch] - reference[i][p][ch]) > 1.0f / 255.0f + 0.02f * reference[i][p][ch]) {
+            return false;
+          }
+        }
+      }
+    }
+    return true;
+  };
+  int settled = kSettleFrames + 1;
+  for (int f = 1; f <= kSettleFrames && settled > kSettleFrames; ++f) {
+    if (matches(frames(kVirtualReference | map->id, true))) settled = f;
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(settled, 1) << "nothing is resident before feedback was read back";
+  EXPECT_LE(settled, kSettleFrames) << "the hits' pages were not streamed in";
+  EXPECT_GT(system.tile_cache(1)->used(), 4u) << "the floor's hits span many pages";
 }
 
 // The open room's walls and its block as two nodes of two instances, whose

@@ -446,6 +446,8 @@ struct TraceFrame {
   rg::BindingStep hash_grid;
   // The neural radiance cache taking part in the frame; none without it.
   NrcPathTracingParams nrc;
+  // The virtual textures the frame's maps may name; none without them.
+  rg::BindingStep virtual_textures{};
 };
 
 // The scene's emitters as the tracers' light sampler: none without emitters.
@@ -479,6 +481,7 @@ inline rg::RenderGraphTexture record_pipeline_frame(rg::RenderGraph& graph,
   params.sky = &*scene.sky;
   params.hash_grid = frame.hash_grid;
   params.nrc = frame.nrc;
+  params.virtual_textures = frame.virtual_textures;
   return tracer.trace(graph, shaders, params, false, 0, frame.reset);
 }
 

@@ -6,34 +6,108 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tavik_content_addressable_storage/content_store.hpp"
+#include "tavik_content_addressable_storage/object.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_virtual_texture/system.hpp"
+#include "tavik_virtual_texture/testing/tiled_bc7.hpp"
 
 namespace tavik_virtual_texture::testing {
 
 namespace api = tavik_render_backend_api;
 
+// Records through `record` into a fresh command buffer of `device`, submits it and waits.
+inline void submit_and_wait(api::Device& device, const std::function<void(api::CommandBuffer&)>& record) {
+  auto queue = device.graphics_queue();
+  auto command_buffer = queue->create_command_buffer();
+  record(*command_buffer);
+  std::vector<std::unique_ptr<api::CommandBuffer>> list;
+  list.push_back(std::move(command_buffer));
+  queue->submit(std::move(list), {})->wait();
+}
+
+// One frame's service of `system`, recorded and submitted on its own.
+inline void service_frame(api::Device& device, VirtualTextureSystem& system,
+                          tavik_asset_streamer::StorageQueue* queue = nullptr, GeneratedTileUpdate* terrain = nullptr) {
+  submit_and_wait(device,
+                  [&](api::CommandBuffer& command_buffer) { system.service(device, command_buffer, queue, terrain); });
+}
+
+// A streamed texture's bulk object in a memory content store of its own, and
+// the "texture tiles" queue that reads it.
+struct StreamedBulk {
+  std::shared_ptr<tavik_content_addressable_storage::ContentStore> content;
+  tavik_content_addressable_storage::Cid cid;
+  std::shared_ptr<tavik_asset_streamer::StorageQueue> queue;
+
+  // Fails the calling test (and returns nothing) when the store or the queue refuses.
+  static std::optional<StreamedBulk> create(api::Device& device, const std::vector<std::byte>& bulk) {
+    namespace cas = tavik_content_addressable_storage;
+    StreamedBulk made;
+    made.content =
+        std::make_shared<cas::KvContentStore>(std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+    cas::Bytes payload(bulk.size());
+    std::memcpy(payload.data(), bulk.data(), bulk.size());
+    auto stored = made.content->put(cas::Object{cas::Plain{{}, cas::ObjectData{std::move(payload)}}});
+    EXPECT_TRUE(stored.has_value());
+    if (!stored) return std::nullopt;
+    made.cid = *stored;
+    auto queue = tavik_asset_streamer::StorageQueue::create(device, made.content, texture_tiles_queue_desc());
+    EXPECT_TRUE(queue.has_value()) << queue.error();
+    if (!queue) return std::nullopt;
+    made.queue = *queue;
+    return made;
+  }
+};
+
+// The tests' tiled BC7 pattern (tiled_bc7.hpp) of `width` x `height` and
+// `mips` levels, streamed and stored whole: its bulk object behind a
+// "texture tiles" queue, registered with `system` as `name`, and its level 0
+// as one linear texture, which frames of the same map stored whole sample.
+struct StreamedAndWholeBc7 {
+  StreamedBulk streamed;
+  std::uint32_t id = 0;
+  std::shared_ptr<api::Texture> whole;
+
+  // Fails the calling test (and returns nothing) when any part is refused.
+  static std::optional<StreamedAndWholeBc7> create(api::Device& device, VirtualTextureSystem& system,
+                                                   const std::string& name, std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t mips) {
+    const TextureFormat bc7 =
+        TextureFormat::compressed(tavik_render_backend_api_types::CompressedFormat::Bc7RgbaLinear);
+    auto streamed = StreamedBulk::create(device, tiled_bc7_bulk(width, height, mips));
+    if (!streamed) return std::nullopt;
+    const auto id = system.register_texture(device, {name, bc7, BulkSource{streamed->cid, 0}, width, height, mips});
+    EXPECT_TRUE(id.has_value()) << name;
+    if (!id) return std::nullopt;
+    const std::vector<std::byte> texels = linear_bc7_level(width, height, 0);
+    api::TextureCreateDesc desc;
+    desc.format = bc7;
+    desc.usage = api::TextureUsage::SAMPLED;
+    desc.width = width;
+    desc.height = height;
+    return StreamedAndWholeBc7{
+        std::move(*streamed), *id,
+        device.create_texture_with_data(name + " whole", desc, std::span<const std::byte>(texels))};
+  }
+};
+
 class VirtualTextureGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  public:
-  // Records through `record` into a fresh command buffer, submits it and waits.
-  void submit(const std::function<void(api::CommandBuffer&)>& record) {
-    auto queue = device().graphics_queue();
-    auto command_buffer = queue->create_command_buffer();
-    record(*command_buffer);
-    std::vector<std::unique_ptr<api::CommandBuffer>> list;
-    list.push_back(std::move(command_buffer));
-    queue->submit(std::move(list), {})->wait();
-  }
+  void submit(const std::function<void(api::CommandBuffer&)>& record) { submit_and_wait(device(), record); }
 
   void service(VirtualTextureSystem& system, tavik_asset_streamer::StorageQueue* queue = nullptr,
                GeneratedTileUpdate* terrain = nullptr) {
-    submit([&](api::CommandBuffer& command_buffer) { system.service(device(), command_buffer, queue, terrain); });
+    service_frame(device(), system, queue, terrain);
   }
 
   void flush(VirtualTextureSystem& system) {

@@ -41,6 +41,7 @@ inline tavik_render_graph::RenderGraphTexture record_wavefront_frame(
       .sky = &*scene.sky,
       .constants = &constants,
       .blue_noise = nullptr,
+      .virtual_textures = frame.virtual_textures,
   };
   const tavik_render_graph::RenderGraphBuffer accumulated =
       tracer.trace_paths(graph, shaders, bindings, true,
