@@ -39,6 +39,8 @@
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/upsample.hpp"
+#include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
 namespace orsane_app {
@@ -174,6 +176,58 @@ tavik_upscaling::Upscaler initial_upscaler(api::Device& device,
                                                     tavik_upscaling::upscaler_device(device), std::move(*probed));
   if (!upscaler) tavik_panic(fmt::format("The initial upscaler could not be selected: {}", upscaler.error()));
   return std::move(*upscaler);
+}
+
+// The world has no skeleton source for the visualizer yet: no joints are drawn.
+struct NoVisualizedSkeletons final : tavik_scene_runtime::hierarchy_visualizer::SkeletonSource {
+  std::optional<tavik_scene_runtime::hierarchy_visualizer::VisualizedSkeleton> skinned_skeleton(
+      tavik_scene_runtime::hierarchy::MeshKey) const override {
+    return std::nullopt;
+  }
+};
+
+// While "Visualize nodes" is on, the lit scene with the world's hierarchy
+// drawn over it, depth-tested against the scene's depth; none otherwise, and
+// for a renderer that keeps no depth the visualizer can attach. The lit
+// output is copied first: a renderer's colour need not be a render target.
+std::optional<rg::RenderGraphTexture> visualize_world_nodes(
+    rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders, const SceneRenderOutput& drawn,
+    const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings,
+    const tavik_camera::Camera& camera, FrameInterface& interface,
+    const tavik_scene_runtime::hierarchy::Hierarchy& hierarchy) {
+  if (!tavik_scene_runtime::world_editor::kVisualizeNodes.get() || !drawn.depth) return std::nullopt;
+  const api::TextureCreateDesc& lit = drawn.color.desc;
+  const api::TextureCreateDesc& depth = drawn.depth->desc;
+  if (depth.format != api::TextureFormat::D32Float || depth.width != lit.width || depth.height != lit.height) {
+    return std::nullopt;
+  }
+  rg::RenderGraphTexture target = graph.create_texture(
+      "Visualized nodes",
+      rg::TextureDesc::create(
+          rg::TextureDimension::d2(lit.width, lit.height), api::TextureFormat::R16g16b16a16Sfloat,
+          api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+  const Pipelines pipelines{shaders};
+  rg::fallback_linear_upsample(graph, pipelines, drawn.color, target);
+  const auto floats = [](const glm::mat4& matrix) {
+    tavik_scene_runtime::hierarchy::Mat4 column_major{};
+    std::memcpy(column_major.data(), &matrix[0][0], sizeof(column_major));
+    return column_major;
+  };
+  static const NoVisualizedSkeletons kNoSkeletons;
+  tavik_scene_runtime::world_editor::visualize_nodes({.graph = graph,
+                                                      .shaders = shaders,
+                                                      .color_target = target,
+                                                      .depth_target = *drawn.depth,
+                                                      .world_transforms = bindings.scene_buffers.world,
+                                                      .valid_node_indices = bindings.valid_node_indices,
+                                                      .parent_indices = bindings.parent_indices,
+                                                      .view = floats(camera.current.world_to_view),
+                                                      .projection = floats(camera.current.view_to_clip),
+                                                      .selection = interface.selection(),
+                                                      .hierarchy = hierarchy,
+                                                      .skeletons = kNoSkeletons,
+                                                      .settings = interface.visualization()});
+  return target;
 }
 
 }  // namespace
@@ -991,7 +1045,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
             });
         if (cache_changed) accumulation_.request_reset();
       }
-      const rg::RenderGraphTexture& lit = drawn.color;
+      const std::optional<rg::RenderGraphTexture> visualized =
+          interface_ != nullptr ? visualize_world_nodes(graph, *shaders_, drawn, *bindings, camera_, *interface_,
+                                                        content_->world().hierarchy())
+                                : std::nullopt;
+      const rg::RenderGraphTexture& lit = visualized ? *visualized : drawn.color;
       export_copy = grading_export_frame(graph, lit);
       if (keep_linear_view_) linear_copy = copy_linear_view(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.

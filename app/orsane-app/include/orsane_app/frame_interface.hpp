@@ -166,6 +166,10 @@ class FrameInterface {
   tavik_scene_runtime::hierarchy_visualizer::NodeSelection& selection() { return selection_; }
   // The level of detail the world editor forces on one node, if any.
   std::optional<tavik_scene_runtime::world_editor::ForcedLod>& forced_lod() { return forced_lod_; }
+  // How the hierarchy is drawn over the scene while "Visualize nodes" is on, as the world editor set it.
+  const tavik_scene_runtime::hierarchy_visualizer::NodeVisualizationSettings& visualization() const {
+    return visualization_;
+  }
   // The corners of the "Log" window's filter field in the last frame it was shown.
   std::optional<std::array<ImVec2, 2>> log_filter_field() const;
   const tavik_editor_ui::LogPanel& log_panel() const;
@@ -182,7 +186,17 @@ class FrameInterface {
   tavik_editor_ui::TempEditor editor_;
   std::unique_ptr<orsane_developer_windows::EngineWindowBodies> window_bodies_;
   tavik_scene_runtime::hierarchy_visualizer::NodeSelection selection_;
-  tavik_scene_runtime::hierarchy_visualizer::NodeVisualizationSettings visualization_;
+  // Ticking "Visualize nodes" shows something at once: every node and its
+  // link to its parent, the selection's chain highlighted. The frame has no
+  // skeletons to show yet, so "Show Selected Skeleton" starts off.
+  tavik_scene_runtime::hierarchy_visualizer::NodeVisualizationSettings visualization_{
+      .line_color = {0.2F, 0.6F, 1.0F},
+      .node_color = {1.0F, 0.0F, 1.0F},
+      .highlight_color = {1.0F, 0.5F, 0.0F},
+      .node_size = 0.5F,
+      .highlight_node_size = 1.0F,
+      .flags = tavik_scene_runtime::hierarchy_visualizer::visualize::kParentLinks |
+               tavik_scene_runtime::hierarchy_visualizer::visualize::kNodes};
   std::optional<tavik_scene_runtime::world_editor::ForcedLod> forced_lod_;
   float scale_ = 1.0F;
   std::shared_ptr<tavik_ui_platform::UiSharedState> focus_sink_;

@@ -39,10 +39,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -637,13 +639,20 @@ TEST_F(ProgramTest, AKeptLoadingScreenNeverEndsAndAWindowClosedWhileLoadingEndsW
     const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
     ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
     // The loading screen's two passes stay while it is kept; after loading the
-    // start screen hides the scene, so the interface shows the blank output.
-    const auto [count, listing] = settled_passes(port, keep ? "2" : "3");
-    EXPECT_EQ(count, keep ? "2" : "3");
+    // start screen hides the scene, so the interface shows the blank output,
+    // the cleared target with no scene frame to upscale: two passes too.
+    auto [count, listing] = settled_passes(port, "2");
+    const auto left_by = std::chrono::steady_clock::now() + 180s;
+    while (!keep && listing.find("Resolve msaa_target") != std::string::npos &&
+           std::chrono::steady_clock::now() < left_by) {
+      std::tie(count, listing) = settled_passes(port, "2");
+    }
+    EXPECT_EQ(count, "2");
     EXPECT_EQ(listing.find("Resolve msaa_target") != std::string::npos, keep) << listing;
-    for (const char* pass : {"Clear Benchmark UI present output", "Linear upsample", "\"Interface\""}) {
+    for (const char* pass : {"Clear Benchmark UI present output", "\"Interface\""}) {
       EXPECT_EQ(listing.find(pass) != std::string::npos, !keep) << pass << "\n" << listing;
     }
+    EXPECT_EQ(listing.find("Linear upsample"), std::string::npos) << "an upscale of no scene frame\n" << listing;
     EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
     EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
     EXPECT_NE(program.standard_output().find("Quitting Orsane..."), std::string::npos);
@@ -2523,6 +2532,273 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
   const std::vector<float> held = wind_times(log, at);
   ASSERT_GE(held.size(), 3u);
   for (const float time : held) EXPECT_EQ(time, held.front()) << "the wind went on in the paused scene";
+}
+
+}  // namespace
+
+namespace {
+
+// A rectangle of the screen.
+struct ScreenBox {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The RGB bytes of `box` of a screenshot, row by row.
+std::string box_rgb(const std::string& shot, const ScreenBox& box) {
+  const auto read =
+      run_process({"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", box.width, box.height, box.left, box.top),
+                   "+repage", "-depth", "8", "rgb:-"});
+  EXPECT_TRUE(read.succeeded()) << read.standard_error;
+  EXPECT_EQ(read.standard_output.size(), std::size_t(box.width * box.height * 3));
+  return read.standard_output;
+}
+
+// The places within `box` of a screenshot whose colour `matches`, in screen coordinates.
+std::vector<std::pair<int, int>> pixels_where(const std::string& shot, const ScreenBox& box,
+                                              const std::function<bool(const std::array<int, 3>&)>& matches) {
+  const std::string bytes = box_rgb(shot, box);
+  std::vector<std::pair<int, int>> found;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    std::array<int, 3> rgb{};
+    for (std::size_t c = 0; c < 3; ++c) rgb[c] = static_cast<unsigned char>(bytes[i + c]);
+    if (matches(rgb)) found.emplace_back(box.left + int(i / 3) % box.width, box.top + int(i / 3) / box.width);
+  }
+  return found;
+}
+
+// The places within `box` whose colour is `colour` within two codes a channel.
+std::vector<std::pair<int, int>> pixels_coloured(const std::string& shot, const ScreenBox& box,
+                                                 const std::array<int, 3>& colour) {
+  return pixels_where(shot, box, [&](const std::array<int, 3>& rgb) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::abs(rgb[c] - colour[c]) > 2) return false;
+    }
+    return true;
+  });
+}
+
+// How many colours `box` of a screenshot shows: a few on the loading screen, hundreds on the scene.
+std::size_t colour_count(const std::string& shot, const ScreenBox& box) {
+  const std::string bytes = box_rgb(shot, box);
+  std::set<std::string> colours;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) colours.insert(bytes.substr(i, 3));
+  return colours.size();
+}
+
+double mean_row(const std::vector<std::pair<int, int>>& places) {
+  double sum = 0;
+  for (const auto& place : places) sum += place.second;
+  return places.empty() ? 0.0 : sum / double(places.size());
+}
+
+// The rock the held camera shows in the foreground, on the 1280 x 720 screen.
+constexpr std::pair<int, int> kRock{416, 562};
+constexpr ScreenBox kAroundRock{kRock.first - 120, kRock.second - 120, 240, 240};
+constexpr std::array<int, 3> kOutlineColour{0xFF, 0xEE, 0x0B};
+constexpr std::array<int, 3> kVerticalHandle{0x00, 0xFF, 0x00};
+
+// The editor's tools in the real program: a developer with the interface
+// shown, mesh picking and the selection outline on and the camera sequence
+// held at its first key runs the ray-tracing kind at 320 x 180 in a
+// 1280 x 720 window; each test starts once the scene shows, and keeps its
+// screenshots under "developer-windows". The program's log ends without a
+// validation error.
+class EditorToolsProgramTest : public DeveloperWindowsProgramTest {
+ protected:
+  void SetUp() override {
+    DeveloperWindowsProgramTest::SetUp();
+    std::ofstream(values_directory() / "dev.yaml") << "e8c378a1df12793a: false\n"
+                                                      "0071e4c97af4b944: Show\n"
+                                                      "34f408a8d37acd47: true\n"
+                                                      "d41baba51b1fd151: true\n"
+                                                      "43e57067fd006f6a: true\n";
+    program_.emplace(std::vector<std::string>{"--offline", "--size", "1280", "720", "run-custom", "--benchmark",
+                                              "ray-tracing-inline", "--render-resolution", "320", "180"},
+                     environment(true), home_.path() / "editor-tools");
+    ASSERT_TRUE(program_->started());
+    main_windows_ = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows_.size(), 1u) << program_->standard_output() << program_->standard_error();
+    ASSERT_TRUE(wait_for_text("Rendering", 300s).has_value()) << "no menu bar";
+    // The scene shows once the first frame was traced: the ground by the rock is no longer the loading screen's.
+    const auto drawn_deadline = std::chrono::steady_clock::now() + 300s;
+    while (colour_count(screenshot(), kAroundRock) < 300 && std::chrono::steady_clock::now() < drawn_deadline) {
+      std::this_thread::sleep_for(1s);
+    }
+    // A few frames more, so the streamed textures and the exposure settle.
+    std::this_thread::sleep_for(10s);
+  }
+
+  void TearDown() override {
+    if (!program_ || main_windows_.empty()) return;
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows_[0]));
+    EXPECT_TRUE(program_->wait(120s).has_value()) << program_->standard_error();
+    orsane_program::testing::expect_silent_program_log(program_->standard_output() + program_->standard_error());
+  }
+
+  // Keeps the current screen as `name` and returns its path.
+  std::string keep(const std::string& name) const {
+    const std::filesystem::path kept = kept_ / name;
+    std::filesystem::copy_file(screenshot(), kept, std::filesystem::copy_options::overwrite_existing);
+    return kept.string();
+  }
+
+  // Waits until the program's standard output holds `text` after `from`; its place, or npos.
+  std::size_t wait_for_line(std::string_view text, std::chrono::seconds limit, std::size_t from = 0) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string log = program_->standard_output();
+      if (const std::size_t at = log.find(text, from); at != std::string::npos) return at;
+      std::this_thread::sleep_for(250ms);
+    }
+    return std::string::npos;
+  }
+
+  std::optional<Program> program_;
+  std::vector<unsigned long> main_windows_;
+};
+
+// A click on the rock in the foreground picks its node (the program names
+// it), the outline's colour (0xFFEE0B, the default) rings the rock in the
+// next frames where none was before, and dragging the manipulator's vertical
+// handle upwards moves that node up in the world; the outline follows the
+// moved rock.
+TEST_F(EditorToolsProgramTest, AClickPicksTheRockItsOutlineShowsAndTheManipulatorLiftsIt) {
+  const std::string before = keep("before-pick.png");
+  ASSERT_GE(colour_count(before, kAroundRock), 300u) << "no scene: " << before;
+  EXPECT_TRUE(pixels_coloured(before, kAroundRock, kOutlineColour).empty()) << "an outline before the pick: " << before;
+
+  xdotool({"mousemove", std::to_string(kRock.first), std::to_string(kRock.second)});
+  std::this_thread::sleep_for(1s);
+  xdotool({"click", "1"});
+  const std::size_t picked = wait_for_line("Picked mesh part ", 120s);
+  ASSERT_NE(picked, std::string::npos) << program_->standard_output();
+  const std::string log = program_->standard_output();
+  const std::size_t node_at = log.find(" of node ", picked);
+  ASSERT_NE(node_at, std::string::npos);
+  const std::string node = log.substr(node_at + 9, log.find('\n', node_at) - node_at - 9);
+  EXPECT_EQ(log.find("Picked nothing"), std::string::npos);
+
+  // The outline comes with the frames after the pick's read-back. The
+  // pointer leaves the handles, which it would light up in one colour.
+  xdotool({"mousemove", "1270", "710"});
+  std::vector<std::pair<int, int>> outline;
+  const auto outline_deadline = std::chrono::steady_clock::now() + 60s;
+  std::string picked_shot;
+  while (outline.size() < 100 && std::chrono::steady_clock::now() < outline_deadline) {
+    picked_shot = keep("picked.png");
+    outline = pixels_coloured(picked_shot, kAroundRock, kOutlineColour);
+  }
+  ASSERT_GE(outline.size(), 100u) << "no outline around the picked rock: " << picked_shot;
+
+  // The vertical handle: the green column through the rock, grabbed above the rotation ring.
+  const std::vector<std::pair<int, int>> handle = pixels_coloured(picked_shot, kAroundRock, kVerticalHandle);
+  ASSERT_GE(handle.size(), 40u) << "no vertical handle over the picked rock: " << picked_shot;
+  std::map<int, int> per_column;
+  for (const auto& [x, y] : handle) ++per_column[x];
+  const int column = std::ranges::max_element(per_column, {}, &std::pair<const int, int>::second)->first;
+  const int grab = kRock.second - 160;
+  xdotool({"mousemove", std::to_string(column), std::to_string(grab)});
+  std::this_thread::sleep_for(3s);
+  xdotool({"mousedown", "1"});
+  for (int step = 1; step <= 4; ++step) {
+    std::this_thread::sleep_for(3s);
+    xdotool({"mousemove", std::to_string(column), std::to_string(grab - 35 * step)});
+  }
+  std::this_thread::sleep_for(3s);
+  xdotool({"mouseup", "1"});
+  const std::size_t moved = wait_for_line("The manipulator moved node " + node + " from (", 60s, picked);
+  ASSERT_NE(moved, std::string::npos) << program_->standard_output().substr(picked);
+  float from[3]{}, to[3]{};
+  ASSERT_EQ(std::sscanf(program_->standard_output().c_str() + moved + 27 + node.size(),
+                        " from (%f, %f, %f) to (%f, %f, %f)", &from[0], &from[1], &from[2], &to[0], &to[1], &to[2]),
+            6)
+      << program_->standard_output().substr(moved, 200);
+  EXPECT_GT(to[1], from[1] + 1.0F) << "the node did not rise";
+
+  // The outline stays on the moved rock, higher on the screen.
+  xdotool({"mousemove", "1270", "710"});
+  std::this_thread::sleep_for(10s);
+  const std::string lifted = keep("lifted.png");
+  const ScreenBox above_rock{kRock.first - 150, kRock.second - 250, 300, 300};
+  const std::vector<std::pair<int, int>> moved_outline = pixels_coloured(lifted, above_rock, kOutlineColour);
+  ASSERT_GE(moved_outline.size(), 100u) << "the outline vanished after the move: " << lifted;
+  EXPECT_LT(mean_row(moved_outline), mean_row(outline) - 20.0) << lifted;
+}
+
+// Scene > Scene Group > World Editor: ticking "Visualize nodes" draws the
+// hierarchy over the next frames, the node markers in their magenta, which
+// the forest never shows; they are counted in the scene below the editor's
+// window, whose colour button shows that magenta too.
+TEST_F(EditorToolsProgramTest, VisualizeNodesDrawsTheHierarchyOverTheNextFrames) {
+  const ScreenBox below_editor{0, 480, 1000, 240};
+  const auto markers = [&](const std::string& shot) {
+    return pixels_where(shot, below_editor,
+                        [](const std::array<int, 3>& rgb) {
+                          return rgb[0] > 120 && rgb[2] > 120 && rgb[1] * 2 < rgb[0] && rgb[1] * 2 < rgb[2];
+                        })
+        .size();
+  };
+  ASSERT_TRUE(click_text("Scene"));
+  ASSERT_TRUE(click_text("Scene Group")) << "no entry in the Scene menu";
+  ASSERT_TRUE(click_text("World Editor")) << kept_screen_shows("scene-group.png", {}).message();
+  // The "Model Loader" window opens over the "World Editor" window's top
+  // left: a click on the editor's free part below brings it to the front.
+  std::this_thread::sleep_for(3s);
+  xdotool({"mousemove", "700", "400"});
+  xdotool({"click", "1"});
+  ASSERT_TRUE(wait_for_text("Visualize nodes", 60s).has_value()) << kept_screen_shows("world-editor.png", {}).message();
+  const std::string unticked = keep("nodes-unticked.png");
+  const std::size_t before = markers(unticked);
+  EXPECT_LT(before, 20u) << unticked;
+
+  ASSERT_TRUE(click_text("Visualize nodes"));
+  std::string ticked;
+  std::size_t after = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (after < before + 200 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1s);
+    ticked = keep("nodes-visualized.png");
+    after = markers(ticked);
+  }
+  EXPECT_GE(after, before + 200) << "no node markers: " << ticked;
+}
+
+// Debug > Hybrid renderer > Vbuffer Rendering: ticking "Ray trace vbuffer
+// primaries" makes the next frames trace their primary visibility in place
+// of rasterizing it, as the "Render Graph - Render Passes" window of those
+// frames lists, searched for "VBuffer" and moved aside first.
+TEST_F(EditorToolsProgramTest, RayTracedPrimariesReplaceTheRasterPassInTheNextFrames) {
+  ASSERT_TRUE(click_text("Debug"));
+  ASSERT_TRUE(click_text("Render Graph - Render Passes")) << "no entry in the Debug menu";
+  const auto title = wait_for_text("Render Graph Render Passes", 60s);
+  ASSERT_TRUE(title.has_value()) << kept_screen_shows("render-passes.png", {}).message();
+  xdotool({"mousemove", std::to_string(title->first + 80), std::to_string(title->second + 26)});
+  xdotool({"click", "1"});
+  std::this_thread::sleep_for(2s);
+  xdotool({"type", "--delay", "200", "VBuffer"});
+  ASSERT_TRUE(wait_for_text("VBuffer Raster Opaque Pass", 60s).has_value())
+      << kept_screen_shows("raster-primaries.png", {}).message();
+  EXPECT_FALSE(kept_screen_shows("raster-primaries.png", {"Trace VBuffer Primaries"}));
+  xdotool({"mousemove", std::to_string(title->first + 120), std::to_string(title->second + 6)});
+  xdotool({"mousedown", "1"});
+  for (const auto& [x, y] : {std::pair{400, 300}, std::pair{600, 460}}) {
+    std::this_thread::sleep_for(2s);
+    xdotool({"mousemove", std::to_string(x), std::to_string(y)});
+  }
+  std::this_thread::sleep_for(2s);
+  xdotool({"mouseup", "1"});
+
+  ASSERT_TRUE(click_text("Debug"));
+  ASSERT_TRUE(click_text("Hybrid renderer")) << "no entry in the Debug menu";
+  ASSERT_TRUE(click_text("Vbuffer Rendering")) << kept_screen_shows("hybrid-renderer.png", {}).message();
+  ASSERT_TRUE(click_text("Ray trace vbuffer primaries")) << kept_screen_shows("vbuffer-settings.png", {}).message();
+  xdotool({"mousemove", "1270", "710"});
+  EXPECT_TRUE(wait_for_text("Trace VBuffer Primaries", 60s).has_value())
+      << kept_screen_shows("traced-primaries.png", {}).message();
+  EXPECT_FALSE(kept_screen_shows("traced-primaries.png", {"VBuffer Raster Opaque Pass"}));
 }
 
 }  // namespace
