@@ -189,11 +189,15 @@ TEST(InputWindowHandlerTest, NotesAndRawKeysTravelInTheNextSnapshotOnly) {
   EXPECT_EQ(first.lifecycle_notes, (std::vector<LifecycleNote>{LifecycleNote::Suspended, LifecycleNote::Minimized}));
   EXPECT_TRUE(first.close_requested);
   EXPECT_FALSE(first.input.key('a'));
-  EXPECT_FALSE(first.input.key('b'));
+  // 'b' went down 512 times and ended up: its taps count in this snapshot only.
+  EXPECT_TRUE(first.input.key('b'));
+  EXPECT_EQ(first.input.presses('b'), 255U) << "the count stops at 255";
   EXPECT_FALSE(control.exiting());
   const WindowSnapshot second = handler.snapshot(slot, control);
   EXPECT_TRUE(second.lifecycle_notes.empty());
   EXPECT_FALSE(second.close_requested);
+  EXPECT_FALSE(second.input.key('b'));
+  EXPECT_EQ(second.input.presses('b'), 0U);
 }
 
 }  // namespace
