@@ -12,6 +12,7 @@
 #include "tavik/tavik.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_interface/debug_windows.hpp"
+#include "tavik_profiler/profiler.hpp"
 #include "tavik_profiler/scope.hpp"
 
 namespace orsane_developer_windows {
@@ -157,8 +158,10 @@ void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext
     if (profiler_open) {
       tavik_interface::WindowOptions options = tavik_interface::debug_window_options(kProfilerWindowSize);
       options.default_pos = first_position(kProfilerWindow);
-      (void)context.window_with_frame(kProfilerWindow, &profiler_open, options, std::nullopt,
-                                      [this] { profiler.ui(); });
+      (void)context.window_with_frame(kProfilerWindow, &profiler_open, options, std::nullopt, [this] {
+        if (!tavik_profiler::is_recording()) ImGui::TextWrapped("%s", kProfilerOffHint.data());
+        profiler.ui();
+      });
     }
   }
 }

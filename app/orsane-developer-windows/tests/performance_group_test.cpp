@@ -267,6 +267,7 @@ TEST_F(PerformanceGroupTest, RecordingFollowsTheNamedScopesToggle) {
   std::string text = frame(std::nullopt, stdout);
   EXPECT_NE(text.find("0 of 3600 frames kept"), std::string::npos) << text;
   EXPECT_NE(text.find("No frame recorded yet"), std::string::npos) << text;
+  EXPECT_NE(text.find("Switch on 7c5de11be9981996"), std::string::npos) << "the window says how to record: " << text;
 
   // Switched on in the toggle window: the frames after it are recorded.
   tavik::kProfilerNamedScopes.set(true);
@@ -276,6 +277,7 @@ TEST_F(PerformanceGroupTest, RecordingFollowsTheNamedScopesToggle) {
   tavik_profiler::new_frame();
   text = frame(std::nullopt, stdout);
   EXPECT_NE(text.find("1 of 3600 frames kept"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Recording is off"), std::string::npos) << text;
   EXPECT_NE(text.find("Frame "), std::string::npos) << text;
 
   // Switched off again while the interface is hidden: recording stops too.

@@ -135,8 +135,10 @@ LogPanelFrame LogPanel::ui() {
   }
   ImGui::TableSetupColumn(" ", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, 16.0f);
   ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 50.0f);
-  ImGui::TableSetupColumn("Target", ImGuiTableColumnFlags_WidthFixed, 400.0f);
-  ImGui::TableSetupColumn("Message", ImGuiTableColumnFlags_WidthStretch);
+  // The target and the message share the width left, the message taking two
+  // thirds, so that it shows at any width of the window.
+  ImGui::TableSetupColumn("Target", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+  ImGui::TableSetupColumn("Message", ImGuiTableColumnFlags_WidthStretch, 2.0f);
   ImGui::TableSetupScrollFreeze(0, 1);
 
   ImGui::PushFont(heading);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_logging/log_level_feature.hpp"
 
@@ -75,6 +77,26 @@ TEST_F(LogPanelTest, EmptyHistoryShowsTheFilterRowOnly) {
 
 // The level filter starts at the toggle's level and shows every entry at or
 // below it, newest first, each message on one line.
+// In a developer window at its first size, the message column shows beside
+// a long target, its header and the message whole.
+TEST_F(LogPanelTest, TheMessageColumnShowsAtTheWindowsFirstSize) {
+  add(3, "tavik_render_backend_vulkan::swapchain", "Created");
+  LogPanel panel(history_);
+  for (int frame = 0; frame < 2; ++frame) {
+    ImGui::NewFrame();
+    ui_.context().window_with_frame("Log", nullptr, tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                                    [&] { (void)panel.ui(); });
+    ui_.context().end_frame();
+  }
+  std::vector<std::string> whole;
+  for (const tavik_interface::testing::DrawnText& text : tavik_interface::testing::drawn_texts()) {
+    if (text.whole()) whole.push_back(text.text);
+  }
+  for (const char* shown : {"Message", "Created"}) {
+    EXPECT_TRUE(std::ranges::find(whole, shown) != whole.end()) << shown << " is cut or hidden";
+  }
+}
+
 TEST_F(LogPanelTest, LevelFilterFromTheToggle) {
   add(1, "e", "first\nsecond");
   add(2, "w");

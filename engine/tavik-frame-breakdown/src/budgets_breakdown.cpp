@@ -76,12 +76,26 @@ void ui(const ChartItems& items) {
   ImGui::ItemSize(frame);
   if (!ImGui::ItemAdd(frame, window->GetID("Bar Chart"))) return;
 
-  const tavik_interface::PlotTransform transform(frame, bounds_of(items));
+  // The row labels stand in a column of their own left of the plot, so that
+  // no bar or budget line is drawn through them.
+  const float padding = ImGui::GetStyle().ItemInnerSpacing.x;
+  float label_width = 0.0f;
+  for (const RowLabel& label : items.labels)
+    label_width = std::max(label_width, ImGui::CalcTextSize(label.text.c_str()).x);
+  const float gutter = label_width > 0.0f ? std::min(label_width + 2 * padding, size.x * 0.5f) : 0.0f;
+  const ImRect plot(ImVec2(frame.Min.x + gutter, frame.Min.y), frame.Max);
+  const tavik_interface::PlotTransform transform(plot, bounds_of(items));
   ImDrawList* draw = window->DrawList;
   draw->AddRectFilled(frame.Min, frame.Max, ImGui::GetColorU32(ImGuiCol_FrameBg));
-  draw->PushClipRect(frame.Min, frame.Max, true);
-  const ImU32 grid = ImGui::GetColorU32(ImGuiCol_Border);
   const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+  draw->PushClipRect(frame.Min, ImVec2(plot.Min.x, frame.Max.y), true);
+  for (const RowLabel& label : items.labels) {
+    const float middle = transform.screen_y(label.y + 0.5);
+    draw->AddText(ImVec2(frame.Min.x + padding, middle - ImGui::GetTextLineHeight() * 0.5f), text, label.text.c_str());
+  }
+  draw->PopClipRect();
+  draw->PushClipRect(plot.Min, plot.Max, true);
+  const ImU32 grid = ImGui::GetColorU32(ImGuiCol_Border);
   const auto& b = transform.bounds();
   for (const tavik_interface::GridMark& mark : tavik_interface::automatic_grid_marks(b.min_x, b.max_x)) {
     const float x = transform.screen_x(mark.value);
@@ -105,10 +119,6 @@ void ui(const ChartItems& items) {
   for (const BudgetLine& line : items.budget_lines) {
     draw->AddLine(transform.screen({line.x_ms, line.from_y}), transform.screen({line.x_ms, line.to_y}),
                   kBudgetLineColour, kBudgetLineWidth);
-  }
-  for (const RowLabel& label : items.labels) {
-    const ImVec2 corner = transform.screen({label.x, label.y});
-    draw->AddText(ImVec2(corner.x, corner.y - ImGui::GetTextLineHeight()), text, label.text.c_str());
   }
   draw->PopClipRect();
 

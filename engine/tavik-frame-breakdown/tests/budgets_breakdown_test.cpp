@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "tavik_frame_breakdown/testing/headless_interface.hpp"
 
 namespace tavik_frame_breakdown {
@@ -153,6 +157,62 @@ TEST_F(BudgetsBreakdownTest, PauseClickShowsResumeNextFrameAndControlsExplainThe
   ui.mouse(label, false);
   text = ui.frame(draw);
   EXPECT_NE(text.find(tooltip), std::string::npos) << text;
+}
+
+// The row names stand clear of the bars: in a narrow window, a row
+// whose markers start at 0 keeps its name whole and apart from every bar.
+TEST_F(BudgetsBreakdownTest, RowNamesStandClearOfTheirBars) {
+  testing::HeadlessInterface ui;
+  breakdown_.update(
+      std::vector{command_buffer({timing(key("Unlisted A"), 0, 100'000), timing(key("Unlisted B"), 100'000, 4'000'000),
+                                  timing(key("Raster"), 0, 900'000)})},
+      *interner_);
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(340, 420));
+    ImGui::Begin("Frame budgets breakdown");
+    breakdown_.show();
+    ImGui::End();
+  };
+  ui.frame(draw);
+  ui.frame(draw);
+  // Every bar's fill, as screen rectangles: the charts' colours at a fifth of
+  // their intensity, each a plain rectangle of four vertices.
+  const std::array<ImU32, 3> fills{IM_COL32(102, 170, 255, 51), IM_COL32(255, 170, 80, 51),
+                                   IM_COL32(120, 210, 120, 51)};
+  std::vector<ImRect> bars;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& vertices = data->CmdLists[l]->VtxBuffer;
+    for (int v = 0; v + 3 < vertices.Size;) {
+      const ImU32 colour = vertices[v].col;
+      const bool fill = std::find(fills.begin(), fills.end(), colour) != fills.end() && vertices[v + 1].col == colour &&
+                        vertices[v + 2].col == colour && vertices[v + 3].col == colour;
+      if (!fill) {
+        ++v;
+        continue;
+      }
+      ImRect rect(vertices[v].pos, vertices[v].pos);
+      for (int k = 1; k < 4; ++k) rect.Add(vertices[v + k].pos);
+      bars.push_back(rect);
+      v += 4;
+    }
+  }
+  ASSERT_EQ(bars.size(), 3u);
+  int named = 0;
+  for (const tavik_interface::testing::DrawnText& text : tavik_interface::testing::drawn_texts()) {
+    // The glyph reader may read the default font's narrow gaps as spaces.
+    std::string name = text.text;
+    std::erase(name, ' ');
+    if (name != "Uncategorized" && name != "Rasterization") continue;
+    ++named;
+    EXPECT_TRUE(text.whole()) << name;
+    for (const ImRect& bar : bars) {
+      EXPECT_FALSE(text.rect.Overlaps(bar)) << name << " at " << text.rect.Min.x << "," << text.rect.Min.y
+                                            << " under a bar at " << bar.Min.x << "," << bar.Min.y;
+    }
+  }
+  EXPECT_EQ(named, 2);
 }
 
 }  // namespace

@@ -103,8 +103,15 @@ ExtendedContext::OpenedWindow ExtendedContext::begin_window(const char* title, b
     const ImVec2 pos = constrain_pos(previous->Pos, previous->Size, bounds);
     if (pos.x != previous->Pos.x || pos.y != previous->Pos.y) ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
   } else {
-    const ImVec2 pos = constrain_pos(options.default_pos.value_or(kFirstWindowPos), initial_size, screen);
-    ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+    ImVec2 first = kFirstWindowPos;
+    if (options.default_pos) {
+      first = *options.default_pos;
+    } else if (!options.anchor) {
+      const float step = kWindowCascadeSteps * ImGui::GetFrameHeight();
+      const auto place = static_cast<float>(shared_->placed_windows++ % kWindowCascadeLength);
+      first = ImVec2(kFirstWindowPos.x + place * step, kFirstWindowPos.y + place * step);
+    }
+    ImGui::SetNextWindowPos(constrain_pos(first, initial_size, screen), ImGuiCond_Always);
   }
   if (options.anchor) {
     const ImVec2 pivot(align_fraction(options.anchor->horizontal), align_fraction(options.anchor->vertical));

@@ -63,7 +63,7 @@ TEST(ExtendedContext, DefaultSizeIsAlsoTheMinimum) {
   };
   const Case cases[] = {
       {"Luminance histogram", ImVec2(500, 345), ImVec2(500, 345), ImVec2(500, 345)},
-      {"Hybrid renderer", std::nullopt, ImVec2(340, 420), ImVec2(96, 32)},
+      {"Hybrid renderer", std::nullopt, ImVec2(560, 420), ImVec2(96, 32)},
   };
   for (const Case& c : cases) {
     Headless ui;
@@ -117,6 +117,40 @@ TEST(ExtendedContext, FirstShownWindowStaysOnScreen) {
     ui.frame([&] { ui.context().window_with_frame(title, nullptr, options, std::nullopt, [] {}); });
     EXPECT_EQ(window(title.c_str())->Pos.x, c.expected.x) << title;
     EXPECT_EQ(window(title.c_str())->Pos.y, c.expected.y) << title;
+  }
+}
+
+// Windows without a place of their own, opened one at a time or two in one
+// frame, each open at a place of their own with every title bar in reach; a
+// window given its place keeps it and takes no place of the cascade.
+TEST(ExtendedContext, WindowsWithoutAPlaceOpenEachAtTheirOwn) {
+  Headless ui;
+  WindowOptions placed = all_on();
+  placed.default_pos = ImVec2(700, 300);
+  const auto open = [&](std::vector<std::string> titles) {
+    ui.frame([&] {
+      for (const std::string& title : titles) {
+        ui.context().window_with_frame(title, nullptr, title == "Placed" ? placed : all_on(), std::nullopt, [] {});
+      }
+    });
+  };
+  open({"Water Settings Editor", "Water Transmittance Editor"});
+  open({"Placed"});
+  open({"Gtao"});
+  open({"Gtao", "Water Settings Editor"});
+  EXPECT_EQ(window("Placed")->Pos.x, 700);
+  EXPECT_EQ(window("Placed")->Pos.y, 300);
+  EXPECT_EQ(window("Water Settings Editor")->Pos.x, kFirstWindowPos.x);
+  EXPECT_EQ(window("Water Settings Editor")->Pos.y, kFirstWindowPos.y);
+  const std::vector<const char*> cascade{"Water Settings Editor", "Water Transmittance Editor", "Gtao"};
+  for (std::size_t i = 0; i < cascade.size(); ++i) {
+    const ImGuiWindow* earlier = window(cascade[i]);
+    for (std::size_t j = i + 1; j < cascade.size(); ++j) {
+      const ImGuiWindow* later = window(cascade[j]);
+      // The later window, drawn over the earlier one, leaves its title bar uncovered.
+      EXPECT_GE(later->Pos.y - earlier->Pos.y, earlier->TitleBarHeight()) << cascade[i] << " under " << cascade[j];
+      EXPECT_GT(later->Pos.x, earlier->Pos.x) << cascade[i] << " under " << cascade[j];
+    }
   }
 }
 

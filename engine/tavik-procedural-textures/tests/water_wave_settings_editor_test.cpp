@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_procedural_textures/testing/wave_settings.hpp"
@@ -51,6 +53,12 @@ TEST_F(WaterWaveSettingsEditorTest, CopyAsYamlCopiesTheSixSettingsOnlyWhenPresse
             "water-wave-complexity: 3\nwater-detail-weight: 0.25\nwater-wave-height: 0.15\n"
             "water-wave-roughness: 2\nwater-wave-speed: 1.5\nwater-wave-frequency: 0.2\n");
   EXPECT_TRUE(open_);
+}
+
+TEST_F(WaterWaveSettingsEditorTest, TheFirstSizeShowsEveryLabelWhole) {
+  frame();
+  frame();
+  EXPECT_EQ(tavik_interface::testing::cut_texts(), std::vector<std::string>{});
 }
 
 TEST_F(WaterWaveSettingsEditorTest, TheCopiedTextInDevYamlSetsEveryToggle) {

@@ -17,7 +17,8 @@
 //     closed, except while paused;
 //   - "Profiler": the named-scope profiler's recent frames (tavik-interface's
 //     `ProfilerViewer`), as many as "25928ad028cc157d" says when the group is
-//     made; it shows what the profiler recorded.
+//     made; it shows what the profiler recorded and, while it records
+//     nothing, `kProfilerOffHint` above it.
 // Every executed frame, shown or not, the groups switch the profiler's
 // recording to what the named-scopes toggle (7c5de11be9981996) says, so that a
 // change made in the toggle window holds from that frame on.
@@ -63,6 +64,10 @@ inline constexpr std::string_view kAllocatorBlocksWindow = "Gpu Allocator";
 inline constexpr std::string_view kAllocatorBreakdownWindow = "Gpu Allocator breakdown";
 inline constexpr std::string_view kFrameBudgetsWindow = "Frame budgets breakdown";
 inline constexpr std::string_view kProfilerWindow = "Profiler";
+// What the "Profiler" window says while the profiler records nothing.
+inline constexpr std::string_view kProfilerOffHint =
+    "Recording is off. Switch on 7c5de11be9981996 (named profiler scopes) in the Feature Toggles window to record "
+    "frames.";
 
 using orsane_frame_bucketing::BudgetCategory;
 using FrameBudgets = tavik_frame_breakdown::BudgetsBreakdown<BudgetCategory>;

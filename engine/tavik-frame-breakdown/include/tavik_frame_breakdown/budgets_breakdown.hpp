@@ -2,9 +2,9 @@
 // The budgets breakdown: the GPU time of each category of work in the last
 // frame against that category's budget, as a horizontal stacked bar chart
 // (one row per category, one segment per marker in start order, a dark-red
-// line at the budget). Generic over the category type: the user supplies the
-// budgets, a categoriser that puts every marker of a frame into exactly one
-// category, and each category's row index (0 to 127) and display name.
+// line at the budget, each row's name in a column left of the plot). Generic over the category type: the user supplies
+// the budgets, a categoriser that puts every marker of a frame into exactly one category, and each category's row index
+// (0 to 127) and display name.
 //
 // Thread safety: update and drawing run on the thread that builds the
 // interface; the marker-name interner is shared with the render graph.
@@ -55,7 +55,7 @@ struct BudgetLine {
 };
 struct RowLabel {
   std::string text;
-  double x = 0.0, y = 0.0;  // bottom-left corner
+  double x = 0.0, y = 0.0;  // the row's bottom-left corner; the text is drawn left of the plot, centred on the row
 };
 struct ChartItems {
   std::vector<RowLabel> labels;

@@ -57,10 +57,17 @@ struct Frame {
 };
 
 // A window's size when it is first shown and the smallest it may become when
-// no `default_size` is given.
-inline const ImVec2 kDefaultWindowSize{340, 420};
+// no `default_size` is given: wide enough for a slider's label of some 30
+// characters beside its slider.
+inline const ImVec2 kDefaultWindowSize{560, 420};
 inline const ImVec2 kDefaultMinWindowSize{96, 32};
+// Where the first window without a `default_pos` opens; each further one
+// opens `kWindowCascadeSteps` title bars' heights down and right of the one
+// before, so that no window opens over another's title bar, and after
+// `kWindowCascadeLength` windows the next starts over here.
 inline const ImVec2 kFirstWindowPos{60, 60};
+inline constexpr float kWindowCascadeSteps = 1.5f;
+inline constexpr int kWindowCascadeLength = 8;
 
 namespace detail {
 // Keeps the "egui window" profiler scope open while a framed window is built.
@@ -100,8 +107,9 @@ class ExtendedContext {
   const tavik_foundation::Sender<ToastMessage>& toast_sender() const { return toast_sender_; }
 
   // Shows a window titled `title` while `open` is null or set; the title is its
-  // identity. Returns nothing when closed, else the window's response with the
-  // contents' result unless collapsed.
+  // identity. A window first shown without `default_pos` or `anchor` opens at
+  // the next place of the cascade from `kFirstWindowPos`. Returns nothing when closed, else the window's response with
+  // the contents' result unless collapsed.
   template <typename F>
   auto window_with_frame(std::string_view title, bool* open, const WindowOptions& options, std::optional<Frame> frame,
                          F&& add_contents)
@@ -121,6 +129,7 @@ class ExtendedContext {
     ImGuiContext* context = nullptr;
     mutable std::mutex toast_mutex;
     std::optional<ToastContext> toasts;
+    int placed_windows = 0;  // the windows first placed without a position of their own
     ~Shared();
   };
 

@@ -135,6 +135,16 @@ inline std::vector<DrawnText> drawn_texts() {
   return texts;
 }
 
+// The texts of the last frame's draw data that their clip cuts, for checks
+// that a window's first size shows its labels whole.
+inline std::vector<std::string> cut_texts() {
+  std::vector<std::string> cut;
+  for (const DrawnText& text : drawn_texts()) {
+    if (!text.whole()) cut.push_back(text.text);
+  }
+  return cut;
+}
+
 // An ImGui context of its own, made current, on a headless display with the
 // default font built; destroyed with this object.
 class HeadlessContext {
