@@ -2373,10 +2373,10 @@ std::vector<float> wind_times(const std::string& log, std::size_t from) {
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find("wind pass: ");
     if (at == std::string::npos) continue;
-    std::size_t active = 0, dispatches = 0;
+    std::size_t active = 0, deformed = 0;
     float time = 0.0F;
-    if (std::sscanf(line.c_str() + at, "wind pass: %zu active instances, %zu vertex dispatches, time %f s", &active,
-                    &dispatches, &time) == 3) {
+    if (std::sscanf(line.c_str() + at, "wind pass: %zu active instances, %zu deformed, time %f s", &active, &deformed,
+                    &time) == 3) {
       times.push_back(time);
     }
   }
