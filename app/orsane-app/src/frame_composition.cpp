@@ -54,6 +54,16 @@ namespace profiling_scopes = orsane_result_files::profiling_scopes;
 
 namespace {
 
+// What the renderer drew, as the texture viewer lists it: the colour, then
+// the depth and reprojection it keeps and its own textures.
+std::vector<const rg::RenderGraphTexture*> drawn_textures(const SceneRenderOutput& drawn) {
+  std::vector<const rg::RenderGraphTexture*> textures{&drawn.color};
+  if (drawn.depth) textures.push_back(&*drawn.depth);
+  if (drawn.reprojection) textures.push_back(&*drawn.reprojection);
+  for (const rg::RenderGraphTexture& texture : drawn.debug_textures) textures.push_back(&texture);
+  return textures;
+}
+
 // The hierarchy's seed follows the frame index, so the frame's own random
 // sequence (which the renderers draw from) is left as it was.
 std::uint32_t light_sampling_seed(std::uint32_t frame_index) { return (frame_index + 1) * 0x9E3779B9u; }
@@ -669,16 +679,27 @@ void FrameComposer::draw_debug_lines(rg::RenderGraph& graph, const rg::RenderGra
 
 rg::RenderGraphTexture FrameComposer::compose_texture_viewer(rg::RenderGraph& graph, const SceneRenderOutput& drawn,
                                                              rg::RenderGraphTexture scene_output) {
-  std::vector<const rg::RenderGraphTexture*> textures{&drawn.color};
-  if (drawn.depth) textures.push_back(&*drawn.depth);
-  if (drawn.reprojection) textures.push_back(&*drawn.reprojection);
-  for (const rg::RenderGraphTexture& texture : drawn.debug_textures) textures.push_back(&texture);
+  const std::vector<const rg::RenderGraphTexture*> textures = drawn_textures(drawn);
   if (interface_ != nullptr) {
     interface_->debug_texture_viewer(texture_viewer_, textures);
   } else {
     texture_viewer_.update_selection(textures);
   }
   return tavik_debug_composer::compose(graph, texture_viewer_, *shaders_, std::move(scene_output), textures);
+}
+
+void FrameComposer::draw_further_views(rg::RenderGraph& graph, std::span<const rg::RenderGraphTexture* const> sources) {
+  if (!further_views_[0]) return;
+  const Pipelines pipelines{*shaders_};
+  for (std::size_t i = 0; i < further_views_.size(); ++i) {
+    rg::RenderGraphTexture target = graph.import_texture(further_views_[i]);
+    if (i < sources.size()) {
+      rg::fallback_linear_upsample(graph, pipelines, *sources[i], target);
+    } else {
+      rg::PassBuilder(graph, "Clear split view").clear_texture(target);
+    }
+    further_view_targets_.push_back(std::move(target));
+  }
 }
 
 void FrameComposer::save_texture_viewer_image(const std::shared_ptr<api::Texture>& image) {
@@ -781,6 +802,14 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (!scene_view_ || scene_view_->desc().width != width || scene_view_->desc().height != height) {
       scene_view_ = create_output(*device_, width, height, true);
     }
+    further_view_targets_.clear();
+    if (!interface_->split_view_requested()) {
+      further_views_ = {};
+    } else if (!further_views_[0] || further_views_[0]->desc().width != std::max(width / 2, 1U) ||
+               further_views_[0]->desc().height != std::max(height / 2, 1U)) {
+      for (auto& view : further_views_)
+        view = create_output(*device_, std::max(width / 2, 1U), std::max(height / 2, 1U), true);
+    }
     const float delta = static_cast<float>(std::chrono::duration<double>(time_.delta_time()).count());
     FrameWindows windows{{width, height, device_.get(), target.swapchain, target.back_buffer_index},
                          [this] {
@@ -812,6 +841,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.hardware_metrics = hooks_->hardware_metrics();
     windows.display_adjustment = &color_management_.display_adjustment;
     windows.time = &time_;
+    windows.further_views = further_views_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
     const InterfaceLayout layout =
         interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
@@ -1076,6 +1106,11 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         }
       }
       scene_output = compose_texture_viewer(graph, drawn, std::move(*scene_output));
+      // The split view shows the drawn textures after the colour.
+      if (further_views_[0]) {
+        const std::vector<const rg::RenderGraphTexture*> textures = drawn_textures(drawn);
+        draw_further_views(graph, std::span(textures).subspan(1));
+      }
     }
   }
 
@@ -1094,7 +1129,8 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     const rg::RenderGraphTexture view = graph.import_texture(scene_view_);
     if (!holds_last_frame(screen)) display_output(graph, view, scene_output);
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[21]);
-    interface_->render(graph, view, output, color_management_.interface_transforms());
+    if (further_views_[0] && further_view_targets_.empty()) draw_further_views(graph, {});
+    interface_->render(graph, view, output, color_management_.interface_transforms(), further_view_targets_);
   } else {
     display_output(graph, output, scene_output);
   }

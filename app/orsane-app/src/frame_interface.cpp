@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <variant>
 
@@ -76,6 +77,7 @@ constexpr const char* kNeuralRadianceCacheEntry = "Neural radiance cache";
 constexpr const char* kGtaoEntry = "Gtao";
 constexpr const char* kRenderPassesEntry = "Render Graph - Render Passes";
 constexpr const char* kTextureViewerEntry = "Debug Composer";
+constexpr const char* kSplitViewEntry = "Split View";
 
 // Both sliders say what they measure when the pointer rests on them, also
 // while they are greyed out.
@@ -99,6 +101,16 @@ void display_luminance_window(tavik_interface::ExtendedContext& context, bool* o
                               ImGui::EndDisabled();
                             });
 }
+// What a renderer's settings window says while no renderer that has them draws the scene.
+constexpr const char* kNoRendererText =
+    "Nothing to edit here: the renderer drawing the scene has none of these settings. They show while a scene is "
+    "drawn by a renderer that has them, as in a run.";
+
+void no_renderer_window(tavik_interface::ExtendedContext& context, const char* title, bool* open) {
+  context.window_with_frame(title, open, tavik_interface::debug_window_options(std::nullopt), std::nullopt,
+                            [] { ImGui::TextWrapped("%s", kNoRendererText); });
+}
+
 // The "About" window's body: the frame's render settings, then what this build says about itself.
 void about_contents(const orsane_benchmark_settings::RenderSettingsFrame& frame) {
   orsane_benchmark_settings::render_settings_contents(frame);
@@ -112,18 +124,23 @@ void about_contents(const orsane_benchmark_settings::RenderSettingsFrame& frame)
               build.build_environment.c_str());
 }
 
-// The "Interface" pass: draws `output` over `scene_view` into `target`; with
-// `luminance`, the histogram's extracted texture, it also reads that and
-// leaves it in `slot` for the plot's paint callback before drawing.
+rg::PassBuilder read_all(rg::PassBuilder pass, std::span<const rg::RenderGraphTexture> textures) {
+  for (const rg::RenderGraphTexture& texture : textures) pass = std::move(pass).read(texture);
+  return pass;
+}
+
+// The "Interface" pass: draws `output` over `scene_view` (and the split
+// view's `further_views`) into `target`; with `luminance`, the histogram's
+// extracted texture, it also reads that and leaves it in `slot` for the
+// plot's paint callback before drawing.
 void add_interface_pass(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
                         const rg::RenderGraphTexture* luminance, const rg::RenderGraphTexture& target,
                         const std::shared_ptr<api::Buffer>& transforms,
                         std::shared_ptr<tavik_interface::Renderer> renderer,
                         std::shared_ptr<tavik_interface::InterfaceFrameOutput> output,
-                        tavik_temporal_accumulation::LuminanceTextureSlot slot) {
-  rg::PassBuilder(graph, "Interface")
-      .read(scene_view)
-      .read_optional(luminance)
+                        tavik_temporal_accumulation::LuminanceTextureSlot slot,
+                        std::span<const rg::RenderGraphTexture> further_views) {
+  read_all(rg::PassBuilder(graph, "Interface").read(scene_view).read_optional(luminance), further_views)
       .write(target)
       .custom(
           [renderer = std::move(renderer), output = std::move(output), transforms, slot = std::move(slot)](
@@ -231,8 +248,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   apply_screen_pointer(pointer, io);
   ImGui::NewFrame();
 
-  const std::vector<ViewImage> views = Interface::register_views(*context_.context(), std::span(&scene_view, 1));
-  const InterfaceLayout layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, false);
+  std::vector<std::shared_ptr<api::Texture>> images{scene_view};
+  const bool split_view = split_view_requested() && std::ranges::all_of(windows.further_views, [](const auto& image) {
+                            return image != nullptr;
+                          });
+  if (split_view) images.insert(images.end(), windows.further_views.begin(), windows.further_views.end());
+  const std::vector<ViewImage> views = Interface::register_views(*context_.context(), images);
+  const InterfaceLayout layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, split_view);
   bool screens_shown = false;
   if (screens_ != nullptr && screen_frame_) {
     ScreenFrame frame = screen_frame_();
@@ -337,6 +359,8 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (wavefront_open && windows.wavefront_path_tracer) {
     ORSANE_PROFILE_SCOPE(scopes::kDevRendering[2]);
     windows.wavefront_path_tracer(context_, &wavefront_open);
+  } else if (wavefront_open) {
+    no_renderer_window(context_, kWavefrontPathTracerEntry, &wavefront_open);
   }
   bool& gtao_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kGtaoEntry);
   if (gtao_open) {
@@ -347,11 +371,15 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (subsurface_open && windows.subsurface_scattering) {
     ORSANE_PROFILE_SCOPE(scopes::kDevRendering[5]);
     windows.subsurface_scattering(context_, &subsurface_open);
+  } else if (subsurface_open) {
+    no_renderer_window(context_, kSubsurfaceScatteringEntry, &subsurface_open);
   }
   bool& bloom_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kBloomEntry);
   if (bloom_open && windows.bloom != nullptr) {
     ORSANE_PROFILE_SCOPE(scopes::kDevRendering[6]);
     tavik_interface::bloom_window(context_, &bloom_open, *windows.bloom);
+  } else if (bloom_open) {
+    no_renderer_window(context_, kBloomEntry, &bloom_open);
   }
   // The first frame after the histogram opens has extracted nothing yet and shows the empty message.
   bool& histogram_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry);
@@ -426,9 +454,16 @@ bool FrameInterface::wants_keyboard() const {
 bool FrameInterface::radiance_cache_window(
     const std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>& window) {
   bool& open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
-  if (!open || !window) return false;
+  if (!open) return false;
   ImGui::SetCurrentContext(context_.context());
-  return window(context_, &open);
+  radiance_cache_drawn_ = true;
+  // A renderer without a cache begins no window.
+  const int windows = ImGui::GetCurrentContext()->WindowsActiveCount;
+  const bool changed = window && window(context_, &open);
+  if (ImGui::GetCurrentContext()->WindowsActiveCount == windows) {
+    no_renderer_window(context_, kNeuralRadianceCacheEntry, &open);
+  }
+  return changed;
 }
 
 void FrameInterface::debug_texture_viewer(tavik_debug_composer::DebugComposer& composer,
@@ -455,13 +490,25 @@ void FrameInterface::keep_compiled_passes(const rg::CompiledRenderGraph& graph) 
   }
 }
 
+bool FrameInterface::split_view_requested() {
+  return editor_.flag(orsane_developer_windows::kCategory, kSplitViewEntry) &&
+         orsane_developer_windows::developer_interface_shown();
+}
+
 void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture& scene_view,
-                            const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms) {
+                            const rg::RenderGraphTexture& target, const std::shared_ptr<api::Buffer>& transforms,
+                            std::span<const rg::RenderGraphTexture> further_views) {
   ImGui::SetCurrentContext(context_.context());
+  // A frame without a scene renderer asked for no radiance cache window.
+  bool& radiance_cache_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kNeuralRadianceCacheEntry);
+  if (radiance_cache_open && !radiance_cache_drawn_) {
+    no_renderer_window(context_, kNeuralRadianceCacheEntry, &radiance_cache_open);
+  }
+  radiance_cache_drawn_ = false;
   if (focus_sink_) focus_sink_->publish_output(platform_output_.take(ImGui::GetIO()));
   auto output = std::make_shared<tavik_interface::InterfaceFrameOutput>(context_.end_frame());
   if (!editor_.flag(tavik_editor_ui::EditorMenuCategory::Rendering, kLuminanceHistogramEntry)) {
-    add_interface_pass(graph, scene_view, nullptr, target, transforms, renderer_, std::move(output), {});
+    add_interface_pass(graph, scene_view, nullptr, target, transforms, renderer_, std::move(output), {}, further_views);
     return;
   }
   // HDR10 output is drawn in BT.2020 primaries, every other output in BT.709's.
@@ -470,7 +517,8 @@ void FrameInterface::render(rg::RenderGraph& graph, const rg::RenderGraphTexture
   const rg::RenderGraphTexture luminance =
       luminance_histogram_.extract_luminance(graph, *shaders_, *device_, scene_view, primaries, hdr_output_);
   luminance_extracted_ = true;
-  add_interface_pass(graph, scene_view, &luminance, target, transforms, renderer_, std::move(output), luminance_slot_);
+  add_interface_pass(graph, scene_view, &luminance, target, transforms, renderer_, std::move(output), luminance_slot_,
+                     further_views);
 }
 
 }  // namespace orsane_app

@@ -600,6 +600,11 @@ class FrameComposer {
   tavik_render_graph::RenderGraphTexture compose_texture_viewer(tavik_render_graph::RenderGraph& graph,
                                                                 const SceneRenderOutput& drawn,
                                                                 tavik_render_graph::RenderGraphTexture scene_output);
+  // The split view's three further images, drawn into the graph: each shows
+  // one of `sources` scaled to its size, in order; one with no source is
+  // cleared black. Nothing while the split view is off.
+  void draw_further_views(tavik_render_graph::RenderGraph& graph,
+                          std::span<const tavik_render_graph::RenderGraphTexture* const> sources);
   // After the frame's submission, when the viewer's "Save" was pressed: reads
   // `image` back, waits for the GPU and writes it under "images/".
   void save_texture_viewer_image(const std::shared_ptr<tavik_render_backend_api::Texture>& image);
@@ -652,6 +657,11 @@ class FrameComposer {
   FrameInterface* interface_;
   // What the interface's central view shows: the display output at display size.
   std::shared_ptr<tavik_render_backend_api::Texture> scene_view_;
+  // The split view's second to fourth images, each a quadrant of the
+  // display; made while the split view is on, released when it goes off.
+  std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 3> further_views_;
+  // This frame's graph handles of `further_views_`, once they are drawn.
+  std::vector<tavik_render_graph::RenderGraphTexture> further_view_targets_;
   // What the "Debug Texture Viewer" shows in place of the scene, kept between frames.
   tavik_debug_composer::DebugComposer texture_viewer_;
   // The last drawn scene's lit colour, kept for the determinism check.

@@ -95,6 +95,9 @@ struct FrameWindows {
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
   const tavik_global_time::GlobalTime* time = nullptr;
+  // The split view's second to fourth images; while any is missing the
+  // central panel shows the scene view alone.
+  std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 3> further_views = {};
 };
 
 class FrameInterface {
@@ -118,7 +121,11 @@ class FrameInterface {
                          const std::shared_ptr<tavik_render_backend_api::Texture>& scene_view, SceneContent* content,
                          const FrameWindows& windows = {}, const tavik_ui_platform::UiFrameInput* keyboard = nullptr,
                          const ExecutedGraphView& graph = {});
+  // The "Debug" menu's "Split View" entry is ticked while the developer
+  // interface shows: the frame then hands `update` the three further views.
+  bool split_view_requested();
   // Ends the frame and adds the "Interface" pass, which reads `scene_view`
+  // and the split view's `further_views` (when `update` was handed them)
   // (while the "Luminance histogram" window is open, after the pass that
   // extracts its luminance, which the window plots from the next frame on)
   // and draws the frame's interface into `target` in the display's colour
@@ -126,13 +133,16 @@ class FrameInterface {
   // sRGB-encoded). The scene view is in that space already and shows as it is.
   void render(tavik_render_graph::RenderGraph& graph, const tavik_render_graph::RenderGraphTexture& scene_view,
               const tavik_render_graph::RenderGraphTexture& target,
-              const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms);
+              const std::shared_ptr<tavik_render_backend_api::Buffer>& transforms,
+              std::span<const tavik_render_graph::RenderGraphTexture> further_views = {});
 
   // The "Rendering" menu's "Neural radiance cache" entry, run while the
   // frame's graph is built (the interface frame stays open from `update` to
   // `render`): while the entry is open, `window` draws the scene renderer's
-  // cache editor with the entry's open flag. Returns what `window` returns
-  // (an edit changed the cache); false while the entry is closed.
+  // cache editor with the entry's open flag; when it begins no window (a
+  // renderer without a cache), the entry's window says so instead, as it
+  // does in a frame that draws no scene. Returns what `window` returns (an
+  // edit changed the cache); false while the entry is closed.
   bool radiance_cache_window(const std::function<bool(tavik_interface::ExtendedContext& context, bool* open)>& window);
 
   // The "Debug" menu's "Debug Composer" entry, run while the frame's graph
@@ -214,6 +224,9 @@ class FrameInterface {
   // The last frame extracted the scene view's luminance, so this frame's
   // histogram plots what this frame extracts.
   bool luminance_extracted_ = false;
+  // Whether this interface frame's graph asked for the radiance cache window;
+  // without a renderer's cache editor the entry's window says there is none.
+  bool radiance_cache_drawn_ = false;
   // Where this frame's interface pass leaves the extracted luminance for the
   // plot; none while the window shows no plot.
   tavik_temporal_accumulation::LuminanceTextureSlot luminance_slot_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -640,6 +641,39 @@ TEST_F(FrameCompositionGpuTest, TheSceneMenuOpensTheSkyAndWaterEditors) {
   }
 }
 
+// Whether the last frame drew a window saying no renderer with its settings draws the scene.
+bool says_no_renderer() {
+  for (const tavik_interface::testing::DrawnText& text : tavik_interface::testing::drawn_texts()) {
+    // The glyph reader may miss the narrow gaps between words.
+    std::string words = text.text;
+    std::erase(words, ' ');
+    if (words.starts_with("Nothingtoedit")) return true;
+  }
+  return false;
+}
+
+// Outside a run, with a renderer that has none of their settings, the
+// renderer settings' entries open a window saying so, under the entry's name.
+TEST_F(FrameCompositionGpuTest, RendererSettingsEntriesWithoutTheirRendererSaySo) {
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface);
+  show(ScreenKind::Free);
+  composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
+  for (const char* entry : {"Bloom", "Neural radiance cache", "Subsurface Scattering", "Wavefront PT"}) {
+    SCOPED_TRACE(entry);
+    bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, entry);
+    frame();
+    EXPECT_FALSE(says_no_renderer()) << "shown before it was opened";
+    open = true;
+    frame();
+    frame();
+    const ImGuiWindow* window = ImGui::FindWindowByName(entry);
+    EXPECT_TRUE(window != nullptr && window->Active);
+    EXPECT_TRUE(says_no_renderer());
+    open = false;
+  }
+}
+
 // A renderer with a skin-blur editor: the "Rendering" menu's "Subsurface
 // Scattering" entry runs it with the entry's flag.
 class SkinRenderer final : public SceneRenderer {
@@ -667,11 +701,11 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheSceneRenderersSubsurface
     return window != nullptr && window->Active ? window : nullptr;
   };
   bool& open = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Rendering, "Subsurface Scattering");
-  // A renderer without one: the entry opens nothing.
+  // A renderer without one: the entry's window says there is none.
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   open = true;
   frame();
-  EXPECT_EQ(editor(), nullptr);
+  EXPECT_TRUE(says_no_renderer());
 
   auto renderer = std::make_shared<SkinRenderer>();
   composer_->renderers().set(std::nullopt, renderer);
@@ -682,6 +716,7 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheSceneRenderersSubsurface
   open = true;
   frame();
   EXPECT_NE(editor(), nullptr);
+  EXPECT_FALSE(says_no_renderer());
   EXPECT_EQ(renderer->opened_with, &open) << "the entry's own flag, which the window's close button clears";
 }
 
@@ -697,7 +732,7 @@ class BloomRenderer final : public SceneRenderer {
   tavik_render_pass_bloom::BloomSettings bloom{10.0F, 1.0F, 1.0F};
 };
 
-// Without a record the entry opens nothing; with one, the window shows with
+// Without a record the entry's window says there is none; with one, the window shows with
 // its entry's flag, and a drag along its first slider changes the renderer's
 // own threshold, not a copy.
 TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheBloomWindowOverTheSceneRenderersRecord) {
@@ -714,7 +749,8 @@ TEST_F(FrameCompositionGpuTest, TheRenderingMenuOpensTheBloomWindowOverTheSceneR
   composer_->renderers().set(std::nullopt, std::make_shared<SolidRenderer>());
   open = true;
   frame();
-  EXPECT_EQ(window(), nullptr);
+  EXPECT_TRUE(says_no_renderer());
+  open = false;
 
   auto renderer = std::make_shared<BloomRenderer>();
   composer_->renderers().set(std::nullopt, renderer);
@@ -1237,6 +1273,92 @@ TEST_F(FrameCompositionGpuTest, QueuedDebugLinesAndTheSelectionBoxAreDrawnOverTh
       tavik_scene_runtime::hierarchy_visualizer::node_selection::Picked{0, hierarchy.slot_count() + 1000};
   frame();
   orsane_core::toggles::kSelectionBoundsLines.set(false);
+}
+
+// A renderer that keeps a depth, a reprojection and `extra` further textures,
+// each a solid colour of its own.
+class LayeredRenderer final : public SceneRenderer {
+ public:
+  explicit LayeredRenderer(std::size_t extra) : extra_(extra) {}
+  static constexpr std::array<std::array<std::uint8_t, 4>, 3> kLayers{
+      {{200, 40, 40, 255}, {40, 200, 40, 255}, {230, 230, 20, 255}}};
+
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    const auto solid = [&](const char* name, const std::array<std::uint8_t, 4>& colour) {
+      rg::RenderGraphTexture texture = graph.create_render_target(
+          name, context.render_width / 2, context.render_height / 2, api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None,
+          api::ColorClearValue{{colour[0] / 255.0F, colour[1] / 255.0F, colour[2] / 255.0F, 1.0F}});
+      rg::PassBuilder(graph, name).clear_texture(texture);
+      return texture;
+    };
+    SceneRenderOutput drawn(solid("Layered scene", kRendered));
+    drawn.depth = solid("Layered depth", kLayers[0]);
+    drawn.reprojection = solid("Layered reprojection", kLayers[1]);
+    if (extra_ > 0) drawn.debug_textures.push_back(solid("Layered extra", kLayers[2]));
+    return drawn;
+  }
+
+ private:
+  std::size_t extra_;
+};
+
+// The "Debug" menu's "Split View" divides the central panel under the menu
+// bar into four quadrants: the scene top left, then the renderer's depth, its
+// reprojection and its next texture (black when it has none). Unticked, or
+// with the developer interface hidden, the scene fills the panel again.
+TEST_F(FrameCompositionGpuTest, TheSplitViewShowsTheSceneAndTheRenderersTexturesInFourQuadrants) {
+  constexpr std::uint32_t kViewWidth = 320;
+  constexpr std::uint32_t kViewHeight = 180;
+  FrameInterface frame_interface(device(), shaders());
+  compose_through(frame_interface, kViewWidth, kViewHeight);
+  show(ScreenKind::Free);
+  bool& split = frame_interface.editor().flag(tavik_editor_ui::EditorMenuCategory::Debug, "Split View");
+  constexpr std::array<int, 3> kBlack{0, 0, 0};
+  const auto colour = [](const std::array<std::uint8_t, 4>& layer) {
+    return std::array<int, 3>{layer[0], layer[1], layer[2]};
+  };
+  const auto& layers = LayeredRenderer::kLayers;
+  struct Case {
+    const char* name;
+    bool ticked;
+    orsane_core::InterfaceMode mode;
+    std::size_t extra;
+    bool split;
+    std::array<int, 3> top_right, bottom_left, bottom_right;
+  };
+  const Case cases[] = {
+      {"off", false, orsane_core::InterfaceMode::Show, 1, false, {}, {}, {}},
+      {"on", true, orsane_core::InterfaceMode::Show, 1, true, colour(layers[0]), colour(layers[1]), colour(layers[2])},
+      {"on, no third texture", true, orsane_core::InterfaceMode::Show, 0, true, colour(layers[0]), colour(layers[1]),
+       kBlack},
+      {"on, interface hidden", true, orsane_core::InterfaceMode::Hide, 1, false, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    split = c.ticked;
+    orsane_core::toggles::kInterfaceMode.set(c.mode);
+    composer_->renderers().set(std::nullopt, std::make_shared<LayeredRenderer>(c.extra));
+    for (int i = 0; i < 2; ++i) frame();
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##MainMenuBar");
+    const float top = c.mode == orsane_core::InterfaceMode::Show && bar != nullptr ? bar->Size.y : 0.0F;
+    const auto texels = output_texels();
+    ASSERT_EQ(texels.size(), std::size_t{kViewWidth} * kViewHeight);
+    // The middle of each quadrant of the panel under the bar.
+    const auto at = [&](float across, float down) {
+      const auto x = static_cast<std::size_t>(across * kViewWidth);
+      const auto y = static_cast<std::size_t>(top + down * (static_cast<float>(kViewHeight) - top));
+      return texels[y * kViewWidth + x];
+    };
+    EXPECT_TRUE(near_shown(at(0.25F, 0.25F)));
+    if (!c.split) {
+      for (const auto& texel : {at(0.75F, 0.25F), at(0.25F, 0.75F), at(0.75F, 0.75F)}) EXPECT_TRUE(near_shown(texel));
+      continue;
+    }
+    EXPECT_TRUE(near(at(0.75F, 0.25F), c.top_right));
+    EXPECT_TRUE(near(at(0.25F, 0.75F), c.bottom_left));
+    EXPECT_TRUE(near(at(0.75F, 0.75F), c.bottom_right));
+  }
+  orsane_core::toggles::kInterfaceMode.set(orsane_core::InterfaceMode::Show);
 }
 
 class PausedFrameGpuTest : public FrameCompositionGpuTest {

@@ -2801,4 +2801,58 @@ TEST_F(EditorToolsProgramTest, RayTracedPrimariesReplaceTheRasterPassInTheNextFr
   EXPECT_FALSE(kept_screen_shows("traced-primaries.png", {"VBuffer Raster Opaque Pass"}));
 }
 
+// The mean difference of two screenshots within `box`, in 8-bit codes.
+double mean_difference(const std::string& a, const std::string& b, const ScreenBox& box) {
+  const std::string first = box_rgb(a, box);
+  const std::string second = box_rgb(b, box);
+  if (first.empty() || first.size() != second.size()) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    sum += std::abs(int(static_cast<unsigned char>(first[i])) - int(static_cast<unsigned char>(second[i])));
+  }
+  return sum / double(first.size());
+}
+
+// Debug > Split View: the central panel under the menu bar becomes four
+// quadrants, the scene in the top-left one and the renderer's own textures
+// in the other three, where the scene showed before; unticked, the scene
+// fills the panel again.
+TEST_F(EditorToolsProgramTest, TheSplitViewShowsTheSceneTopLeftAndTheRenderersTexturesBesideIt) {
+  // Inside each quadrant of the 1280 x 720 screen, clear of the menu bar and the quadrants' edges.
+  constexpr ScreenBox kTopLeft{40, 60, 560, 280};
+  const ScreenBox others[] = {{680, 60, 560, 280}, {40, 420, 560, 260}, {680, 420, 560, 260}};
+  // The scene settling between two screenshots moves a box by about 10 codes, another picture by 40 or more.
+  constexpr double kOtherPicture = 20.0;
+  const std::string before = keep("before-split.png");
+  ASSERT_GE(colour_count(before, kTopLeft), 300u) << "no scene: " << before;
+  // Ticks or unticks the entry, then waits (a traced frame takes seconds)
+  // until a screenshot differs from `before` in every box other than the top
+  // left one (`differs`) or in none; returns that screenshot, kept as `name`.
+  const auto toggle = [&](bool differs, const std::string& name) {
+    EXPECT_TRUE(click_text("Debug"));
+    EXPECT_TRUE(click_text("Split View")) << "no entry in the Debug menu";
+    xdotool({"mousemove", "1270", "710"});
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    std::string shot;
+    do {
+      std::this_thread::sleep_for(2s);
+      shot = keep(name);
+    } while (std::chrono::steady_clock::now() < deadline && !std::ranges::all_of(others, [&](const ScreenBox& box) {
+               return (mean_difference(before, shot, box) > kOtherPicture) == differs;
+             }));
+    return shot;
+  };
+  const std::string split = toggle(true, "split-view.png");
+  EXPECT_GE(colour_count(split, kTopLeft), 300u) << "no scene top left: " << split;
+  for (const ScreenBox& box : others) {
+    EXPECT_GT(mean_difference(before, split, box), kOtherPicture)
+        << "the scene still shows at " << box.left << ", " << box.top << ": " << split;
+  }
+  const std::string whole = toggle(false, "after-split.png");
+  for (const ScreenBox& box : others) {
+    EXPECT_LT(mean_difference(before, whole, box), kOtherPicture)
+        << "no scene at " << box.left << ", " << box.top << ": " << whole;
+  }
+}
+
 }  // namespace
