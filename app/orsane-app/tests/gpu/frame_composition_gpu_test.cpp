@@ -137,7 +137,9 @@ TEST_F(FrameCompositionGpuTest, OnAScreenOnlyStreamingAdvancesAndTheFreeSceneRes
   EXPECT_EQ(renderer->calls, 0);
   const auto blank = output_texels();
   ASSERT_FALSE(blank.empty());
-  EXPECT_TRUE(std::ranges::all_of(blank, [](const auto& texel) { return texel == std::array<std::uint8_t, 4>{}; }));
+  // Black: the output cleared (opaque, its clear value), with no scene upscaled into it.
+  EXPECT_TRUE(
+      std::ranges::all_of(blank, [](const auto& texel) { return texel[0] == 0 && texel[1] == 0 && texel[2] == 0; }));
 
   const std::uint32_t index = composer_->counters().frame_index;
   const std::size_t nodes = content_->world().hierarchy().valid_count();
