@@ -394,6 +394,7 @@ std::expected<void, std::string> BenchmarkHooks::start(AppFlow& flow) {
     resolution_->upscaled = session_.run_counter() == 1;
   }
   run_fixed_frame_time_ = run_fixed_frame_time(desc_.fixed_timing || sampling->sampled, kind);
+  samples_whole_sequence_ = sampling->sampled;
   const auto definition = orsane_core::BenchmarkDefinition::for_kind(kind);
   run_upscaler_.reset();
   upscaler_check_.expect(std::nullopt);

@@ -353,7 +353,7 @@ rg::RenderGraph FrameComposer::create_graph(rg::RenderGraphPersistentStore store
   // While paused the previous frame's results stay valid: history is not advanced.
   if (counters_.paused) return rg::RenderGraph::new_with_frozen_history(std::move(store));
   // After a cut the frame shows nothing of the frames before it.
-  if (camera_cut_) return rg::RenderGraph::new_starting_over(std::move(store));
+  if (camera_jumped_) return rg::RenderGraph::new_starting_over(std::move(store));
   return rg::RenderGraph(std::move(store));
 }
 
@@ -907,6 +907,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   const bool photo_flight = screen.kind == ScreenKind::RunPhotoMode &&
                             (hooks_->photo_mode_state() == kPhotoModeManualState || hooks_->free_camera() != nullptr);
   camera_cut_ = false;
+  camera_jumped_ = false;
   // Camera sequence, unless paused, switched off or held by the run or the user's flight.
   if (scene_shown_ && !counters_.paused && !kCameraSequenceOff.get() && !hooks_->holds_camera() && !photo_flight) {
     // A newly chosen sequence or camera, or a cut in the camera's path, starts
@@ -973,6 +974,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
                  counters_.frame_index, jump->first, jump->second);
       accumulation_.request_cut();
       camera_cut_ = true;
+      camera_jumped_ = hooks_->samples_whole_sequence();
     }
   }
   scene_drawn_ = scene_drawn_ || scene_shown_;

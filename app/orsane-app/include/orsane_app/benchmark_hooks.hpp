@@ -165,6 +165,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   bool recorded_frames_drawn() const override;
   void determinism_check_completed() override { ended_by_determinism_check_ = true; }
   std::optional<tavik_global_time::Duration> fixed_frame_time() const override;
+  bool samples_whole_sequence() const override { return samples_whole_sequence_; }
   void set_scope_names(std::shared_ptr<tavik_render_backend_api::ScopeNameInterner> names) override {
     scope_names_ = std::move(names);
   }
@@ -304,6 +305,7 @@ class BenchmarkHooks final : public RunFrameHooks, public RunEvents {
   orsane_benchmark_run::SignIn login_state_ = orsane_benchmark_run::SignIn::NoLoginFlow;
   // The running pass's fixed frame time; none: the clock as the program started it.
   std::optional<tavik_global_time::Duration> run_fixed_frame_time_;
+  bool samples_whole_sequence_ = false;
   // The application's graphics settings once a challenge replaced them; none: the command line's or the defaults.
   std::optional<orsane_core::RunSettings> settings_;
   std::optional<ChallengeRecord> active_challenge_;

@@ -387,6 +387,8 @@ class RunFrameHooks {
 
   // Advances the camera sequence by the frame's time; true when the camera cut.
   virtual bool advance_camera_sequence(const tavik_global_time::GlobalTime&) { return false; }
+  // The run samples its whole sequence in a few frames (`--frame-sampling whole-sequence`).
+  virtual bool samples_whole_sequence() const { return false; }
   // Once per frame with GPU timings while a benchmark runs; may post `BenchmarkFinished`.
   virtual std::expected<void, std::string> update_benchmark(const BenchmarkFrame&, AppFlow&) { return {}; }
   // The camera the run or the photo mode drives, kept across frames (the
@@ -739,8 +741,13 @@ class FrameComposer {
   std::optional<tavik_blue_noise::BlueNoiseBuffers> blue_noise_;
   FrameRandom random_ = kFrameRandomStart;
   bool scene_shown_ = true;
-  // This frame's camera cut to another view: its graph starts over.
+  // This frame's camera cut to another view: the temporal passes drop their history.
   bool camera_cut_ = false;
+  // The camera jumped along a sequence sampled in a few frames: this frame's
+  // graph starts over with no history. Other cuts (a new sequence or camera,
+  // a loop back to the start) only drop the temporal history, so a run's
+  // later loops time no rebuilt cache (the sky's cubemap) in their first frame.
+  bool camera_jumped_ = false;
   // A frame before this one drew the scene.
   bool scene_drawn_ = false;
   // The run's recorded frames are all drawn: this frame shows no scene of it.
