@@ -2666,6 +2666,8 @@ class EditorToolsProgramTest : public DeveloperWindowsProgramTest {
 // handle upwards moves that node up in the world; the outline follows the
 // moved rock.
 TEST_F(EditorToolsProgramTest, AClickPicksTheRockItsOutlineShowsAndTheManipulatorLiftsIt) {
+  // The rock and the trees it looks at stand in the benchmark scene only.
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const std::string before = keep("before-pick.png");
   ASSERT_GE(colour_count(before, kAroundRock), 300u) << "no scene: " << before;
   EXPECT_TRUE(pixels_coloured(before, kAroundRock, kOutlineColour).empty()) << "an outline before the pick: " << before;
@@ -2733,6 +2735,8 @@ TEST_F(EditorToolsProgramTest, AClickPicksTheRockItsOutlineShowsAndTheManipulato
 // the forest never shows; they are counted in the scene below the editor's
 // window, whose colour button shows that magenta too.
 TEST_F(EditorToolsProgramTest, VisualizeNodesDrawsTheHierarchyOverTheNextFrames) {
+  // The rock and the trees it looks at stand in the benchmark scene only.
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const ScreenBox below_editor{0, 480, 1000, 240};
   const auto markers = [&](const std::string& shot) {
     return pixels_where(shot, below_editor,
