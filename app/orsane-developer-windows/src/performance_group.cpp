@@ -117,6 +117,9 @@ PerformanceGroup::PerformanceGroup(std::shared_ptr<MarkerNameInterner> interner,
       profiler(static_cast<std::size_t>(orsane_core::toggles::kProfilerFrameHistory.get())),
       interner_(std::move(interner)) {
   if (device != nullptr) allocator_visualizer = tavik_allocator_visualizer::AllocatorWindows::create(*device);
+  budgets.set_bar_label([](const tavik_frame_breakdown::budgets_breakdown::ChartBar& bar) {
+    return orsane_frame_bucketing::named_bar_label(bar.marker_name, bar.to_ms - bar.from_ms);
+  });
 }
 
 void PerformanceGroup::ui_executed_render_graph(tavik_interface::ExtendedContext& context,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,32 @@ TEST_F(PerformanceGroupTest, TheBudgetsChartNamesEachCategoryOnce) {
   for (const tavik_interface::testing::DrawnText& text : tavik_interface::testing::drawn_texts()) ++seen[text.text];
   EXPECT_EQ(seen["Uncategorized"], 1);
   EXPECT_EQ(seen["Post"], 1);
+}
+
+// Over a bar the chart names the bar's pass and its time.
+TEST_F(PerformanceGroupTest, AHoveredBudgetBarNamesItsPassAndItsTime) {
+  flags_.flag(kPerformanceCategory, kFrameBudgetsWindow) = true;
+  const std::vector passes = frame_of("post", 1'250'000);
+  frame(passes, stdout);
+  frame(passes, stdout);
+  // The bar: the chart's first colour at a fifth of its intensity, a plain rectangle.
+  const ImU32 fill = IM_COL32(102, 170, 255, 51);
+  std::optional<ImRect> bar;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount && !bar; ++l) {
+    const ImVector<ImDrawVert>& vertices = data->CmdLists[l]->VtxBuffer;
+    for (int v = 0; v + 3 < vertices.Size && !bar; ++v) {
+      if (vertices[v].col != fill || vertices[v + 3].col != fill) continue;
+      ImRect rect(vertices[v].pos, vertices[v].pos);
+      for (int k = 1; k < 4; ++k) rect.Add(vertices[v + k].pos);
+      bar = rect;
+    }
+  }
+  ASSERT_TRUE(bar.has_value()) << "no bar drawn";
+  tavik_interface::testing::mouse(bar->GetCenter(), false);
+  frame(passes, stdout);
+  const std::string text = frame(passes, stdout);
+  EXPECT_NE(text.find("post - 1.250ms"), std::string::npos) << text;
 }
 
 TEST_F(PerformanceGroupTest, ThePerformanceWindowsOpenAtDistinctPlaces) {

@@ -1,6 +1,10 @@
 #include "orsane_frame_bucketing/display_names.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+
+#include <fmt/format.h>
 
 namespace orsane_frame_bucketing {
 namespace {
@@ -71,6 +75,19 @@ std::string bucket_display_name(BudgetCategory bucket, std::string_view language
   const std::string_view key = bucket_display_key(bucket);
   if (key.empty()) return {};
   return translated_or_key(key, language, translate);
+}
+
+std::string bucket_bar_label(double x_ms, double y, std::string_view language, const Translate& translate) {
+  const double row = std::isnan(y) ? 0.0 : std::max(std::floor(y), 0.0);
+  const std::string name =
+      row < static_cast<double>(kAllBudgetCategories.size())
+          ? bucket_display_name(kAllBudgetCategories[static_cast<std::size_t>(row)], language, translate)
+          : std::string();
+  return fmt::format("{} - {:.3f}ms", name, x_ms);
+}
+
+std::string named_bar_label(std::string_view name, double value_ms) {
+  return fmt::format("{} - {:.3f}ms", name, value_ms);
 }
 
 }  // namespace orsane_frame_bucketing

@@ -38,6 +38,18 @@ TEST(DisplayNames, CodesWithoutABucketShowEmptyTextWithoutALookUp) {
   EXPECT_EQ(look_ups, 0);
 }
 
+// Rows follow the display order, where bottom-level builds come before the
+// top-level build and "Uncategorized" closes the list.
+TEST(DisplayNames, BarLabelsNameTheRowsBucketOrTheBarAndGiveMilliseconds) {
+  const std::tuple<double, double, const char*> cases[] = {
+      {1.25, 11.7, "Posprocesado - 1.250ms"},         {0.0004, 14.0, "Build bottom level - 0.000ms"},
+      {2.0, 15.2, "Build top level - 2.000ms"},       {3.5, 20.9, "Uncategorized - 3.500ms"},
+      {0.5, -3.0, "Rasterization Culling - 0.500ms"}, {0.5, 21.0, " - 0.500ms"},
+  };
+  for (const auto& [x, y, label] : cases) EXPECT_EQ(bucket_bar_label(x, y, "es", spanish_only), label) << y;
+  EXPECT_EQ(named_bar_label("Shadow rays", 0.1254), "Shadow rays - 0.125ms");
+}
+
 TEST(DisplayNames, WorkloadCategoriesUseTheirKeysAsFallback) {
   EXPECT_EQ(workload_display_name(WorkloadCategory::Upscaling, "es", spanish_only), "upscaling");
   EXPECT_EQ(workload_display_name(WorkloadCategory::Nrc, "es", spanish_only), "NRC");

@@ -68,7 +68,7 @@ bool controls(bool paused) {
   return pressed;
 }
 
-void ui(const ChartItems& items) {
+void ui(const ChartItems& items, const BarLabel& label) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const ImVec2 available = ImGui::GetContentRegionAvail();
   const ImVec2 size(std::max(available.x, 1.0f), std::max(available.y, 1.0f));
@@ -123,8 +123,12 @@ void ui(const ChartItems& items) {
   draw->PopClipRect();
 
   if (hovered != nullptr && ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s\n%s: %.3f ms", hovered->chart_name.c_str(), hovered->marker_name.c_str(),
-                      hovered->to_ms - hovered->from_ms);
+    if (label) {
+      ImGui::SetTooltip("%s", label(*hovered).c_str());
+    } else {
+      ImGui::SetTooltip("%s\n%s: %.3f ms", hovered->chart_name.c_str(), hovered->marker_name.c_str(),
+                        hovered->to_ms - hovered->from_ms);
+    }
   }
 }
 

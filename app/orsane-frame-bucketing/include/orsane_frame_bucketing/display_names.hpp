@@ -29,4 +29,12 @@ std::string workload_display_name(WorkloadCategory category, std::string_view la
 // As above; codes 20 to 25 give the empty text without a look-up.
 std::string bucket_display_name(BudgetCategory bucket, std::string_view language, const Translate& translate);
 
+// Hover labels of the bar charts of pass times, whose values are milliseconds.
+// A chart with one row per bucket in display order (`kAllBudgetCategories`):
+// the bucket of row floor(y) (rows below 0 read as 0; none past the last),
+// then " - " and x with three decimals, as "Post - 1.250ms".
+std::string bucket_bar_label(double x_ms, double y, std::string_view language, const Translate& translate);
+// A named bar: "Shadows - 0.125ms".
+std::string named_bar_label(std::string_view name, double value_ms);
+
 }  // namespace orsane_frame_bucketing

@@ -65,8 +65,13 @@ struct ChartItems {
 
 ChartItems chart_items(std::span<const CategoryRow> rows, const MarkerNameInterner& interner);
 
-// Draws the "Bar Chart" plot of `items` in the space left in the window.
-void ui(const ChartItems& items);
+// The text over a hovered bar.
+using BarLabel = std::function<std::string(const ChartBar& bar)>;
+
+// Draws the "Bar Chart" plot of `items` in the space left in the window; a
+// hovered bar shows `label`'s text, or without one its row's name, its
+// marker's name and its time.
+void ui(const ChartItems& items, const BarLabel& label = {});
 
 // How to move around in the chart: the "Controls" label's tooltip, one line each.
 inline constexpr std::array<const char*, 3> kControlsHelp{"Left click to drag horizontally.", "Ctrl + Wheel to zoom.",
@@ -116,7 +121,7 @@ class BudgetsBreakdown {
   // The body of the "Frame budgets breakdown" window.
   void show() {
     if (budgets_breakdown::controls(paused_)) toggle_pause();
-    budgets_breakdown::ui(budgets_breakdown::chart_items(rows(), *interner_));
+    budgets_breakdown::ui(budgets_breakdown::chart_items(rows(), *interner_), bar_label_);
   }
 
   std::vector<budgets_breakdown::CategoryRow> rows() const {
@@ -130,6 +135,9 @@ class BudgetsBreakdown {
     return rows;
   }
 
+  // The hover text of the chart's bars.
+  void set_bar_label(budgets_breakdown::BarLabel label) { bar_label_ = std::move(label); }
+
   bool paused() const { return paused_; }
   // What the "Pause"/"Resume" button does.
   void toggle_pause() { paused_ = !paused_; }
@@ -141,6 +149,7 @@ class BudgetsBreakdown {
   Categoriser categoriser_;
   Describe describe_;
   Categorised categorised_;
+  budgets_breakdown::BarLabel bar_label_;
   bool paused_ = false;
 };
 
