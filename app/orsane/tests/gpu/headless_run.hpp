@@ -70,6 +70,32 @@ inline std::map<std::string, std::optional<std::string>> traced_headless_environ
   return environment;
 }
 
+// The command of a fixed-timing run of `program` in `work`: the kind
+// `benchmark` rendered and shown at `width` x `height`, killed when it runs
+// past 900 s. Options go after it.
+inline std::vector<std::string> fixed_timing_run(const std::string& program, const std::filesystem::path& work,
+                                                 const std::string& benchmark, std::uint32_t width,
+                                                 std::uint32_t height) {
+  return {"env",
+          "-C",
+          work.string(),
+          "timeout",
+          "-k",
+          "10",
+          "900",
+          program,
+          "run-custom",
+          "--benchmark",
+          benchmark,
+          "--render-resolution",
+          std::to_string(width),
+          std::to_string(height),
+          "--size",
+          std::to_string(width),
+          std::to_string(height),
+          "--fixed-timing"};
+}
+
 // `program` in its shipped preset and defaults, the ray-tracing kind
 // `benchmark` at `width` x `height` with fixed timing, stopping at frame
 // `stop_frame`, in `work`. Bounded: a run that hangs is killed and fails.
@@ -77,30 +103,10 @@ inline tavik_foundation::testing::ProcessResult run_stopping_frame(
     const std::string& program, const std::filesystem::path& work,
     const std::map<std::string, std::optional<std::string>>& environment, std::uint32_t width, std::uint32_t height,
     int stop_frame, const std::string& benchmark = "ray-tracing-inline") {
-  return tavik_foundation::testing::run_process({"env",
-                                                 "-C",
-                                                 work.string(),
-                                                 "timeout",
-                                                 "-k",
-                                                 "10",
-                                                 "900",
-                                                 program,
-                                                 "run-custom",
-                                                 "--benchmark",
-                                                 benchmark,
-                                                 "--render-resolution",
-                                                 std::to_string(width),
-                                                 std::to_string(height),
-                                                 "--size",
-                                                 std::to_string(width),
-                                                 std::to_string(height),
-                                                 "--fixed-timing",
-                                                 "--determinism-frame",
-                                                 std::to_string(stop_frame),
-                                                 "--determinism-run",
-                                                 "0",
-                                                 "--determinism-save-image"},
-                                                {.environment = environment});
+  std::vector<std::string> command = fixed_timing_run(program, work, benchmark, width, height);
+  command.insert(command.end(), {"--determinism-frame", std::to_string(stop_frame), "--determinism-run", "0",
+                                 "--determinism-save-image"});
+  return tavik_foundation::testing::run_process(command, {.environment = environment});
 }
 
 // The scene view such a run saved below `work`: `width` x `height` RGBA8

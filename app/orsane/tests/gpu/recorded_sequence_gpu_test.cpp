@@ -125,28 +125,10 @@ class RecordedSequenceGpuTest : public ::testing::Test {
   Run run(const std::string& name, const std::vector<std::string>& options) {
     const fs::path recording = home_.path() / name;
     const fs::path per_frame = home_.path() / (name + ".csv");
-    std::vector<std::string> command{"env",
-                                     "-C",
-                                     home_.path().string(),
-                                     "timeout",
-                                     "-k",
-                                     "10",
-                                     "900",
-                                     ORSANE_PROGRAM,
-                                     "run-custom",
-                                     "--benchmark",
-                                     "ray-tracing-inline",
-                                     "--render-resolution",
-                                     std::to_string(kWidth),
-                                     std::to_string(kHeight),
-                                     "--size",
-                                     std::to_string(kWidth),
-                                     std::to_string(kHeight),
-                                     "--fixed-timing",
-                                     "--export-per-frame",
-                                     per_frame.string(),
-                                     "--record-frames",
-                                     (recording / "frame.avif").string()};
+    std::vector<std::string> command =
+        fixed_timing_run(ORSANE_PROGRAM, home_.path(), "ray-tracing-inline", kWidth, kHeight);
+    command.insert(command.end(),
+                   {"--export-per-frame", per_frame.string(), "--record-frames", (recording / "frame.avif").string()});
     command.insert(command.end(), options.begin(), options.end());
     const auto ran = run_process(command, {.environment = traced_headless_environment(home_.path(), "info")});
     Run result{ran.standard_output + ran.standard_error, {}, {}};

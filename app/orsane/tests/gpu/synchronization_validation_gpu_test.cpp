@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "headless_run.hpp"
@@ -59,32 +60,12 @@ TEST_P(ShippedSynchronizationGpuTest, FourRecordedFramesGiveTheLayerNothingToRep
   environment["LP_NUM_THREADS"] = "4";
   const fs::path output = home.path() / "output.txt";
   // Bounded: a run that hangs is killed and fails.
-  const auto ran =
-      tavik_foundation::testing::run_process({"sh",
-                                              "-c",
-                                              "exec \"$@\" 2>&1",
-                                              "sh",
-                                              "env",
-                                              "-C",
-                                              work.string(),
-                                              "timeout",
-                                              "-k",
-                                              "10",
-                                              "900",
-                                              ORSANE_PROGRAM,
-                                              "run-custom",
-                                              "--benchmark",
-                                              benchmark,
-                                              "--render-resolution",
-                                              "320",
-                                              "180",
-                                              "--size",
-                                              "320",
-                                              "180",
-                                              "--fixed-timing",
-                                              "--result",
-                                              (home.path() / "result.orsane").string()},
-                                             {.environment = environment, .standard_output_file = output.string()});
+  std::vector<std::string> command{"sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  for (std::string& word : fixed_timing_run(ORSANE_PROGRAM, work, benchmark, 320, 180))
+    command.push_back(std::move(word));
+  command.insert(command.end(), {"--result", (home.path() / "result.orsane").string()});
+  const auto ran = tavik_foundation::testing::run_process(
+      command, {.environment = environment, .standard_output_file = output.string()});
   EXPECT_TRUE(ran_to_success(ran));
   const LayerReports reports = layer_reports(output);
   EXPECT_EQ(reports.hazards, 0U);

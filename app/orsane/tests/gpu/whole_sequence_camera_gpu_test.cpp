@@ -84,26 +84,8 @@ class CameraSequenceGpuTest : public ::testing::Test {
   Run run(const std::vector<std::string>& options) {
     const fs::path frames = home_.path() / "frames.csv";
     fs::remove(frames);
-    std::vector<std::string> command{"env",
-                                     "-C",
-                                     home_.path().string(),
-                                     "timeout",
-                                     "-k",
-                                     "10",
-                                     "900",
-                                     ORSANE_PROGRAM,
-                                     "run-custom",
-                                     "--benchmark",
-                                     "ray-tracing-inline",
-                                     "--render-resolution",
-                                     "64",
-                                     "36",
-                                     "--size",
-                                     "64",
-                                     "36",
-                                     "--fixed-timing",
-                                     "--export-per-frame",
-                                     frames.string()};
+    std::vector<std::string> command = fixed_timing_run(ORSANE_PROGRAM, home_.path(), "ray-tracing-inline", 64, 36);
+    command.insert(command.end(), {"--export-per-frame", frames.string()});
     command.insert(command.end(), options.begin(), options.end());
     const auto ran = run_process(
         command, {.environment = traced_headless_environment(home_.path(), "info,orsane::benchmark_sequencing=debug")});
