@@ -1,6 +1,7 @@
 #version 460
 // The full-resolution reflection from the reservoirs' kept samples: each full
-// pixel takes the radiance of the sample pixel it lies in and reflects its
+// pixel takes the radiance of the sample pixels around it (a joint-bilateral
+// upsample, depth_aware_upsample.glsl) and reflects its
 // own surface's share of it towards the eye (reflection_surface.glsl: its F0
 // scaled and biased by the FG texture at its view angle and roughness), so the
 // image the filters pass on to compositing is the light the surface reflects,
@@ -10,6 +11,7 @@
 #include "materials.glsl"
 #include "reflection_surface.glsl"
 #include "vbuffer_layout.glsl"
+#include "depth_aware_upsample.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -64,14 +66,25 @@ vec3 reflectance(Bindings b, uvec2 q) {
   return surfaceSpecularReflectance(b.scene[0], b.materialModel, texel.mesh_part, b.conductorF0, n, v);
 }
 
+// The sample radiance at full pixel `q` of reversed depth `depth`: sample
+// texel t stands for full pixel t * (full / sample), as its traced pixel does.
+vec3 upsampledSample(Bindings b, uvec2 q, float depth) {
+  const uvec2 full = extentOf(b.fullExtent), samples = extentOf(b.sampleExtent);
+  const UpsampleTaps taps = depthAwareTaps(b.depth, q, depth, full, samples, max(full.x / samples.x, 1u));
+  vec3 sum = vec3(0.0);
+  for (int i = 0; i < 4; ++i) sum += textureLoad(b.samples, taps.texels[i], 0).rgb * taps.weights[i];
+  return sum;
+}
+
 void main() {
   Bindings b = loadBindings();
   resolveFg = b.preintegratedFg;
   uvec2 q = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(q, extentOf(b.fullExtent)))) return;
-  ivec2 s = ivec2(min(q * extentOf(b.sampleExtent) / extentOf(b.fullExtent), extentOf(b.sampleExtent) - 1u));
   ivec2 t = ivec2(min(q * extentOf(b.traceExtent) / extentOf(b.fullExtent), extentOf(b.traceExtent) - 1u));
-  textureStore(b.resolve, ivec2(q), vec4(textureLoad(b.samples, s, 0).rgb * reflectance(b, q), 0.0));
+  const float depth = textureLoad(b.depth, ivec2(q), 0).r;
+  const vec3 incoming = depth > 0.0 ? upsampledSample(b, q, depth) : vec3(0.0);
+  textureStore(b.resolve, ivec2(q), vec4(incoming * reflectance(b, q), 0.0));
   float length = textureLoad(b.hitTCosTheta, t, 0).x;
   float weight = clamp(uintBitsToFloat(userData0), 0.0, 1.0);
   if (handleIsValid(b.previousRayLength.handle)) {

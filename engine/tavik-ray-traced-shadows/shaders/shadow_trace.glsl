@@ -7,7 +7,7 @@
 // Both forms treat a candidate hit on a non-opaque (cut-out) triangle alike:
 // the first "Max allowed any-hit invocations" of them are tested, and a ray
 // goes on through a cut-out texel; every further one blocks untested. With
-// "Force opaque rays" every triangle blocks.
+// "Force opaque rays" every triangle blocks. Water blocks no sun-shadow ray.
 #ifndef SHADOW_TRACE_GLSL
 #define SHADOW_TRACE_GLSL
 
@@ -83,6 +83,10 @@ bool shadowCandidatePasses(Bindings b, uint node, uint geometry, uint primitive,
   return rayPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
 #endif
 }
+
+// The instance mask bits a sun-shadow ray meets: every category but water's
+// (bit 3), so the sun reaches the ground under the lake through its surface.
+const uint kShadowCullMask = 0xF7u;
 
 uint shadowRayFlags(Bindings b) {
   return gl_RayFlagsTerminateOnFirstHitEXT | (b.forceOpaqueRays != 0u ? gl_RayFlagsOpaqueEXT : 0u);

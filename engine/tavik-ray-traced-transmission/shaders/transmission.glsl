@@ -1,7 +1,8 @@
 // The transmission pass's bindings and what the inline and the pipeline
 // kernels share around their two rays. From the water surface of a traced
 // pixel's full-resolution pixel the view ray refracts into the water; where
-// it meets the bed at distance t, a second ray from there looks for the sun.
+// it meets the bed at distance t, a second ray from there looks for the sun;
+// neither meets the water itself.
 // The light left after the path below the shore clamp depth is the water's
 // transmittance colour raised to (t - clamp) / (distance at which it holds),
 // a quarter of that where the bed lies in shadow; a ray that meets no bed
@@ -72,6 +73,9 @@ const float kRayLift = 1e-3;
 const float kRayMaxT = 10000.0;
 const float kShadowedBed = 0.25;
 const float kMiss = -1.0;
+// The instance mask bits both rays meet: every category but water's (bit 3).
+// The bed lies under the water, and the sun reaches it through the surface.
+const uint kTransmissionCullMask = 0xF7u;
 
 vec3 transmissionOctDecode(vec2 e) {
   vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));

@@ -12,8 +12,8 @@ layout(location = 0) rayPayloadEXT float hitT;
 
 float nearestHit(Bindings b, vec3 origin, vec3 direction, uint rayType) {
   hitT = kMiss;
-  traceRayEXT(transmissionTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, rayType, 2,
-              rayType, origin, 0.0, direction, kRayMaxT, 0);
+  traceRayEXT(transmissionTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT,
+              kTransmissionCullMask, rayType, 2, rayType, origin, 0.0, direction, kRayMaxT, 0);
   return hitT;
 }
 

@@ -9,7 +9,8 @@ layout(local_size_x = 8, local_size_y = 8) in;
 
 float nearestHit(Bindings b, vec3 origin, vec3 direction) {
   rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, 0.0, direction, kRayMaxT);
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, kTransmissionCullMask, origin, 0.0, direction,
+                        kRayMaxT);
   while (rayQueryProceedEXT(query)) {
   }
   if (rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionTriangleEXT) return kMiss;

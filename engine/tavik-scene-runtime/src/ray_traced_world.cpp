@@ -83,6 +83,10 @@ std::uint8_t instance_mask(std::uint32_t mask_category) {
   return static_cast<std::uint8_t>(1u << mask_category);
 }
 
+std::uint32_t mask_category(tavik_model_streamer::mesh::MeshType type) {
+  return type == tavik_model_streamer::mesh::MeshType::Water ? kWaterMaskCategory : 0;
+}
+
 NodeBlasInstanceData node_blas_instance_data(std::uint32_t node_index, std::uint32_t mask_category,
                                              std::uint32_t first_handle) {
   const std::uint32_t mask = instance_mask(mask_category);

@@ -88,11 +88,13 @@ void ComposedRayTracedWorld::attach_blas_instance(NodeHandle node, const SharedM
   std::optional<ray_traced_world::BlasInstanceSource> source;
   if (blas != nullptr) {
     std::array<float, 3> centre{};
+    std::uint32_t category = 0;
     if (blas->mesh) {
       const auto& box = blas->mesh->bounding_box;
       for (int axis = 0; axis < 3; ++axis) centre[axis] = 0.5F * (box.min[axis] + box.max[axis]);
+      category = ray_traced_world::mask_category(blas->mesh->mesh_type);
     }
-    source = ray_traced_world::BlasInstanceSource{static_cast<std::uint32_t>(blas->handles.offset), 0, centre};
+    source = ray_traced_world::BlasInstanceSource{static_cast<std::uint32_t>(blas->handles.offset), category, centre};
   }
   world_.attach_blas_instance({node.index, node.version}, source);
 }

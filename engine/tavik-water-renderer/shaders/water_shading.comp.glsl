@@ -6,8 +6,11 @@
 // refracted view ray crosses a layer of water as deep as the transmittance
 // distance, so the scene is attenuated by colour^(1 / cos θt); the distance
 // itself cancels until the depth of what lies under the water joins these
-// inputs. Pixels without water keep the scene colour.
+// inputs. Pixels without water keep the scene colour. A reflection traced at
+// half resolution reaches the full one by a joint-bilateral upsample over the
+// water's depth (depth_aware_upsample.glsl).
 #include "water.glsl"
+#include "depth_aware_upsample.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -58,8 +61,11 @@ void main() {
   vec3 color = vec3(b.transmittanceR, b.transmittanceG, b.transmittanceB);
   vec3 transmitted = scene * pow(max(color, vec3(0.0)), vec3(1.0 / cosT));
 
-  ivec2 reflectionSize = textureSize(b.reflection, 0);
-  ivec2 tracePixel = min(ivec2(pixel) * reflectionSize / ivec2(extent), reflectionSize - 1);
-  vec3 reflected = textureLoad(b.reflection, tracePixel, 0).rgb;
+  // Traced pixel t stands for full pixel t << shift, the shift 0 or 1.
+  const uvec2 reflectionSize = uvec2(textureSize(b.reflection, 0));
+  const uint ratio = reflectionSize.x < extent.x ? 2u : 1u;
+  const UpsampleTaps taps = depthAwareTaps(b.waterDepth, pixel, depth, extent, reflectionSize, ratio);
+  vec3 reflected = vec3(0.0);
+  for (int i = 0; i < 4; ++i) reflected += textureLoad(b.reflection, taps.texels[i], 0).rgb * taps.weights[i];
   textureStore(b.shaded, ivec2(pixel), vec4(mix(transmitted, reflected, fresnel), 0.0));
 }

@@ -15,8 +15,8 @@ void main() {
   WaterRay ray = waterRay(b, tracePixel);
   hitT = kNoHit;
   if (ray.traced) {
-    traceRayEXT(waterTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, 0xFF, 0, 0, 0,
-                ray.origin, 0.0, ray.direction, kRayMaxT, 0);
+    traceRayEXT(waterTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsOpaqueEXT, kReflectionCullMask, 0,
+                0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
   }
   storeReflection(b, tracePixel, ray, hitT);
 }

@@ -14,8 +14,8 @@ void main() {
   float t = kNoHit;
   if (ray.traced) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, 0xFF, ray.origin, 0.0, ray.direction,
-                          kRayMaxT);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT, kReflectionCullMask, ray.origin, 0.0,
+                          ray.direction, kRayMaxT);
     while (rayQueryProceedEXT(query)) {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) {

@@ -33,6 +33,7 @@
 #include "tavik_ray_traced_reflections/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
+#include "tavik_render_graph/testing/depth_aware_upsample.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
@@ -286,14 +287,22 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     return desc;
   }
 
-  void make_inputs() {
+  // The reversed depth the frames are given at full pixel (x, y): the
+  // floor's, scaled by `depth_scale_` from column `far_from_` on.
+  float depth_at(std::uint32_t x, std::uint32_t y) const {
+    const std::optional<glm::vec3> floor = view_.floor_at(x, y);
+    if (!floor) return 0.0f;
+    return view_.reversed_depth(*floor) * (x >= far_from_ ? depth_scale_ : 1.0f);
+  }
+  void make_depth() {
     // The upload path fills colour aspects only, so the depth comes as the R32 float it holds.
     depth_ = texture_from_texels(
         "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
-        [&](std::uint32_t x, std::uint32_t y) {
-          const std::optional<glm::vec3> floor = view_.floor_at(x, y);
-          return bytes_of(floor ? view_.reversed_depth(*floor) : 0.0f);
-        });
+        [&](std::uint32_t x, std::uint32_t y) { return bytes_of(depth_at(x, y)); });
+  }
+
+  void make_inputs() {
+    make_depth();
     // The up axis, octahedrally: (0, 1) in two halves (0x3C00 is 1.0).
     normals_ = texture_from_texels(
         "Shading Normal Buffer", texture_desc(api::TextureFormat::R16g16Sfloat),
@@ -385,6 +394,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::byte> sampling_pdf;    // R16Sfloat, kTraced × kTraced; only when accumulating
     std::vector<std::byte> hit_normals;     // R16G16Sfloat, kTraced × kTraced; not when accumulating
     std::vector<std::byte> hit_tex_coords;  // R16G16Sfloat, kTraced × kTraced; not when accumulating
+    std::vector<std::byte> resolve;         // R11G11B10, kSize × kSize, before the filters; not when accumulating
   };
 
   Frame run_frame(bool inline_tracing) {
@@ -487,10 +497,11 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
       numbers.push_back(read_back(output.debug_textures.at(9)));
       numbers.push_back(read_back(output.debug_textures.at(10)));
       numbers.push_back(read_back(output.debug_textures.at(11)));
+      numbers.push_back(read_back(output.debug_textures.at(5)));
     }
     run(rg::compile(std::move(graph)));
     rg::RenderGraph next = new_graph();
-    std::array<std::vector<std::byte>, 9> bytes;
+    std::array<std::vector<std::byte>, 10> bytes;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       std::optional<rg::ReadbackContents> contents = next.take_readback(numbers[i]);
       EXPECT_TRUE(contents.has_value() && contents->textures.size() == 1) << i;
@@ -503,7 +514,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
                 std::move(bytes[2]), std::move(bytes[3]),
                 std::move(bytes[4]), {},
                 std::move(bytes[6]), {},
-                std::move(bytes[7]), std::move(bytes[8])};
+                std::move(bytes[7]), std::move(bytes[8]),
+                std::move(bytes[9])};
     (accumulating ? frame.sampling_pdf : frame.roughness) = std::move(bytes[5]);
     return frame;
   }
@@ -555,6 +567,8 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
   std::shared_ptr<api::Texture> depth_, normals_, visibility_, cubemap_;
+  std::uint32_t far_from_ = kSize;  // the first column depth_scale_ moves away
+  float depth_scale_ = 1.0f;
   std::vector<std::shared_ptr<api::Texture>> others_;
   std::optional<RaytracedReflectionsSystem> system_;
   // A new store and system: the next frame is a first frame again.
@@ -562,6 +576,22 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     rg::gpu_testing::vk_support::wait_for_idle(*device().graphics_queue());
     system_.reset();
     store_.emplace(device());
+  }
+
+  // What the resolve gives full pixel (x, y) of the traced light `incoming`
+  // (the traced pixels' extent kSize >> shift) before each surface's share:
+  // the joint-bilateral upsample of the half-resolution samples, which at
+  // quarter resolution are traced pixel t / 2 each. Nothing off the floor.
+  glm::vec3 upsampled(const std::vector<std::byte>& incoming, std::uint32_t shift, std::uint32_t x, std::uint32_t y,
+                      bool by_depth = true) const {
+    if (depth_at(x, y) <= 0.0f) return glm::vec3(0.0f);
+    const auto depth = [this](std::uint32_t px, std::uint32_t py) { return depth_at(px, py); };
+    glm::vec3 sum{0.0f};
+    for (const rg::gpu_testing::UpsampleTap& tap :
+         rg::gpu_testing::depth_aware_taps(depth, x, y, glm::uvec2(kSize), glm::uvec2(kSize / 2), 2, by_depth)) {
+      sum += tap.weight * rgb_at(incoming, kSize >> shift, tap.texel.x >> (shift - 1), tap.texel.y >> (shift - 1));
+    }
+    return sum;
   }
 
   // Sees each frame's graph as recorded, before it runs.
@@ -1704,8 +1734,9 @@ glm::vec3 spatial_mean(const View& view, std::uint32_t x, std::uint32_t y, const
 using tavik_material_api::testing::FgRamp;
 
 // The first frame has no history: the temporal reuse keeps the traced
-// sample, the quarter-resolution upscale, the resolve and the temporal filter
-// pass it on to full resolution, each surface taking its own specular share
+// sample, the quarter-resolution upscale, the resolve (a blend of the samples
+// around each pixel) and the temporal filter pass it on to full resolution,
+// each surface taking its own specular share
 // of the light its rays bring back, and the spatial filter averages frame
 // 0's offset set over covered neighbours, every one of equal weight since
 // the floor's normals are all the same. The floors: without records
@@ -1766,7 +1797,7 @@ TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfac
         if (!floor) return glm::vec3(0.0f);
         const float nv = glm::normalize(kEye - *floor).y;
         const glm::vec3 share = floor_reflectance(floor_part(x) == kLeftFloorPart ? c.left : c.right, nv, fg);
-        return share * rgb_at(frame.incoming, kSize >> c.shift, x >> c.shift, y >> c.shift);
+        return share * upsampled(frame.incoming, c.shift, x, y);
       };
     };
     const auto reflected = reflected_by(terms);
@@ -1791,6 +1822,39 @@ TEST_F(ReflectionsGpuTest, TheFirstFrameResolvesToTheSpatialMeanOfWhatEachSurfac
     }
   }
   fg_.reset();
+}
+
+// The resolve spreads the half-resolution samples over full resolution by a
+// joint-bilateral blend: the floor from column 33 on is given twice the
+// depth (another surface, along the same view rays), and every full pixel
+// takes its share of the blend of the samples around it on its own surface
+// (upsampled above). The nearest sample would leave 2 × 2 blocks, and a blend
+// blind to depth would carry light across the edge.
+TEST_F(ReflectionsGpuTest, TheResolveBlendsTheSamplesAroundEachPixelOnItsOwnSideOfADepthEdge) {
+  kTraceResolution.set(ResolutionScale::HalfRes);
+  far_from_ = 33;
+  depth_scale_ = 0.5f;
+  make_depth();
+  start_without_history();
+  const Frame frame = run_frame(true);
+  ASSERT_FALSE(frame.resolve.empty());
+  ASSERT_FALSE(frame.incoming.empty());
+  int floor = 0, unlike_nearest = 0, unlike_blind = 0;
+  for (std::uint32_t y = 0; y < kSize; ++y) {
+    for (std::uint32_t x = 0; x < kSize; ++x) {
+      const std::optional<glm::vec3> at = view_.floor_at(x, y);
+      const glm::vec3 share = at ? floor_reflectance(std::nullopt, glm::normalize(kEye - *at).y) : glm::vec3(0.0f);
+      const glm::vec3 expected = share * upsampled(frame.incoming, 1, x, y);
+      ASSERT_TRUE(radiance_near(rgb_at(frame.resolve, kSize, x, y), expected)) << x << ", " << y;
+      if (!at) continue;
+      ++floor;
+      if (!radiance_near(share * rgb_at(frame.incoming, kTraced, x / 2, y / 2), expected)) ++unlike_nearest;
+      if (!radiance_near(share * upsampled(frame.incoming, 1, x, y, false), expected)) ++unlike_blind;
+    }
+  }
+  EXPECT_GT(floor, int(kSize * kSize) / 2);
+  EXPECT_GT(unlike_nearest, 40);
+  EXPECT_GT(unlike_blind, 10);
 }
 
 // From the second frame on the pairs hand over their previous textures and

@@ -9,7 +9,8 @@
 // themselves; a steady edge stays within a pixel of the hard mask, and
 // noise that changes every frame is smoothed. A cut-out quad, read through
 // world and material records as the scene's are, lets the sun through its
-// cut-out half only. A sheet of small cells over the ground, partly open,
+// cut-out half only; a quad half water, half opaque, shadows the ground under
+// its opaque half only. A sheet of small cells over the ground, partly open,
 // checks what the denoiser does with light that comes and goes with the
 // view's jitter (its mean is the fraction that gets through), with isolated
 // lit pixels (they keep their light) and with a sun that turns (a turn past
@@ -812,6 +813,47 @@ TEST_F(RayTracedShadowsGpuTest, ACutOutQuadLetsTheSunThroughItsClearHalfOnlyInli
       EXPECT_GT(under_opaque, 50);
       EXPECT_GT(under_clear, 50);
     }
+  }
+}
+
+// A quad over the ground, its left half a water instance (mask 0x08, as the
+// world masks water) and its right half an opaque one (mask 0x01): the sun
+// reaches the ground under the water and not under the opaque half.
+TEST_F(RayTracedShadowsGpuTest, TheSunReachesTheGroundUnderWaterButNotUnderAnOpaqueQuadInlineAndByPipeline) {
+  constexpr float kHeight = 0.9f;
+  const glm::vec2 lo{-0.8f, -1.4f}, hi{0.8f, 0.2f};  // x and z
+  const std::vector<Triangle> ground(triangles_.end() - 2, triangles_.end());
+  const auto quad = [&](float x0, float x1) {
+    const glm::vec3 a{x0, kHeight, lo.y}, b{x1, kHeight, lo.y}, c{x1, kHeight, hi.y}, d{x0, kHeight, hi.y};
+    return std::vector<Triangle>{{a, b, c}, {a, c, d}};
+  };
+  const std::vector<Triangle> water = quad(lo.x, 0.0f), opaque = quad(0.0f, hi.x);
+  const std::array instances{rg::gpu_testing::TriangleInstance{.triangles = ground, .mask = 0x01},
+                             rg::gpu_testing::TriangleInstance{.triangles = water, .mask = 0x08},
+                             rg::gpu_testing::TriangleInstance{.triangles = opaque, .mask = 0x01}};
+  scene_ = rg::gpu_testing::build_triangle_tlas(device(), instances, "water over ground");
+  kHardShadows.set(true);
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const std::vector<float> result = run_frame();
+    ASSERT_EQ(result.size(), kSize * kSize);
+    int under_water = 0, under_opaque = 0;
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) {
+        const std::optional<Surface>& s = surfaces_[y * kSize + x];
+        if (!s || s->normal.y < 0.99f || s->position.y > 1e-3f) continue;
+        const glm::vec3 at = s->position + kSun * (kHeight / kSun.y);
+        if (at.z < lo.y + 0.05f || at.z > hi.y - 0.05f) continue;
+        const bool below_water = at.x > lo.x + 0.05f && at.x < -0.05f;
+        const bool below_opaque = at.x > 0.05f && at.x < hi.x - 0.05f;
+        if (!below_water && !below_opaque) continue;
+        (below_water ? under_water : under_opaque)++;
+        EXPECT_EQ(result[y * kSize + x], below_water ? 1.0f : 0.0f) << x << ", " << y;
+      }
+    }
+    EXPECT_GT(under_water, 50);
+    EXPECT_GT(under_opaque, 50);
   }
 }
 

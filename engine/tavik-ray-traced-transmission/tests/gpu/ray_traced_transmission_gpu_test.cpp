@@ -1,7 +1,8 @@
 // The transmission pass at 64×64 (32×32 traced) on lavapipe (validation and
 // its synchronization checks on). The camera looks down at a water surface
 // at y = 0 over a bed at y = -1 with a box lying on the bed; the top-level
-// structure holds the bed and the box, not the water. The water depth and
+// structure holds the bed and the box, and then the water as well, which
+// neither ray meets. The water depth and
 // normal are what a rasteriser would store for the surface. Traced inline
 // and by the ray-tracing pipeline, both textures must be equal, and each
 // refracted ray must meet the bed where a CPU ray cast meets it (or leave
@@ -141,6 +142,9 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::byte> hit;            // R8, kTraced × kTraced
   };
 
+  // Runs a frame inline and one by pipeline and checks both against the CPU.
+  void check_frames();
+
   Frame run_frame() {
     rg::RenderGraph graph = new_graph();
     const rg::MutRenderGraphHandle tlas = graph.import_top_level(scene_.tlas);
@@ -197,7 +201,21 @@ class RayTracedTransmissionGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::shared_ptr<api::Texture> depth_, normals_, plain_;
 };
 
-TEST_F(RayTracedTransmissionGpuTest, InlineEqualsPipelineAndBothHitWhatACpuRayCastHits) {
+// The world's top level holds the water too, as an instance of mask 0x08:
+// both rays pass through it, and the frame is the one without it.
+TEST_F(RayTracedTransmissionGpuTest, InlineEqualsPipelineAndBothHitWhatACpuRayCastHitsWithAndWithoutTheWater) {
+  const std::vector<Triangle> water{{glm::vec3{-50, 0, -50}, glm::vec3{50, 0, -50}, glm::vec3{50, 0, 50}},
+                                    {glm::vec3{-50, 0, -50}, glm::vec3{50, 0, 50}, glm::vec3{-50, 0, 50}}};
+  const std::array with_water{rg::gpu_testing::TriangleInstance{.triangles = triangles_, .mask = 0x01},
+                              rg::gpu_testing::TriangleInstance{.triangles = water, .mask = 0x08}};
+  for (const bool traced_water : {false, true}) {
+    SCOPED_TRACE(traced_water ? "with the water" : "without the water");
+    if (traced_water) scene_ = rg::gpu_testing::build_triangle_tlas(device(), with_water, "transmission water");
+    check_frames();
+  }
+}
+
+void RayTracedTransmissionGpuTest::check_frames() {
   kTraceWithRayQuery.set(true);
   const Frame inline_frame = run_frame();
   kTraceWithRayQuery.set(false);

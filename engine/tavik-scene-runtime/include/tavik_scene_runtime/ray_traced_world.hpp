@@ -13,6 +13,7 @@
 
 #include <tavik_acceleration_structures/acceleration_structure_builder.hpp>
 #include <tavik_collections/slot_map.hpp>
+#include <tavik_model_streamer/mesh.hpp>
 #include <tavik_render_backend_api/acceleration_structure.hpp>
 #include <tavik_render_backend_api/command_buffer.hpp>
 #include <tavik_render_backend_api/device.hpp>
@@ -43,6 +44,13 @@ struct NodeBlasInstanceData {
 // Category 0 to 3 picks mask bit 0 to 3; any other category is taken as 0 with a warning,
 // since an instance of mask 0 could never be hit.
 std::uint8_t instance_mask(std::uint32_t mask_category);
+
+// Water takes a category of its own (mask bit 3, as the meshlet world gives
+// water meshes): the sun's shadow rays leave it out, so the ground under the
+// water is lit through it, while every other ray still meets the surface.
+inline constexpr std::uint32_t kWaterMaskCategory = 3;
+// The category of an instance of a mesh of `type`: water's own, 0 for the rest.
+std::uint32_t mask_category(tavik_model_streamer::mesh::MeshType type);
 NodeBlasInstanceData node_blas_instance_data(std::uint32_t node_index, std::uint32_t mask_category,
                                              std::uint32_t first_handle);
 

@@ -898,6 +898,12 @@ TEST(RayTracedWorldRecords, InstanceIdsKeep24BitsAndMaskCategoriesPickOneBit) {
     // The mask must make a valid instance record.
     (void)api::TlasInstance::make({}, 1, rtw::instance_mask(c.category), 0, 0x01, 0);
   }
+  // Water instances take bit 3, which the sun's shadow rays leave out; every other kind bit 0.
+  using tavik_model_streamer::mesh::MeshType;
+  for (const auto& [type, mask] : {std::pair{MeshType::Water, 0x08}, std::pair{MeshType::Default, 0x01},
+                                   std::pair{MeshType::Cloth, 0x01}, std::pair{MeshType::Decal, 0x01}}) {
+    EXPECT_EQ(rtw::instance_mask(rtw::mask_category(type)), mask) << static_cast<int>(type);
+  }
 }
 
 TEST(BlasCompaction, SettingsDecideWhichStructuresAreCompacted) {

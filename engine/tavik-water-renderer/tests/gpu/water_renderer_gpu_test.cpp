@@ -11,7 +11,8 @@
 // folded, with vertex normals leaning apart: the normals pass gives back the
 // CPU's face normal and its interpolated vertex normal in the face's tangent
 // frame. In both, the shaded output equals a CPU evaluation of the shading
-// about the CPU's shading normal from the traced reflections.
+// about the CPU's shading normal from the traced reflections, upsampled over
+// the water's depth where they are traced at half resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_procedural_textures/testing/generate.hpp"
 #include "tavik_procedural_textures/testing/wave_settings.hpp"
+#include "tavik_render_graph/testing/depth_aware_upsample.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
@@ -227,6 +229,11 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   std::optional<WaterHit> water_at(std::uint32_t x, std::uint32_t y) const { return view_.water_at(surface_, x, y); }
+  // The water's reversed depth at pixel (x, y); 0 where there is none.
+  float depth_at(std::uint32_t x, std::uint32_t y) const {
+    const std::optional<WaterHit> water = water_at(x, y);
+    return water ? view_.reversed_depth(water->point) : 0.0f;
+  }
 
   // Reached through their bindless handles only, as the world's mesh buffers are.
   template <class T>
@@ -281,10 +288,7 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     depth_ = texture_from_texels(
         "Water - Depth Target",
         texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
-        [&](std::uint32_t x, std::uint32_t y) {
-          const std::optional<WaterHit> water = water_at(x, y);
-          return bytes_of(water ? view_.reversed_depth(water->point) : 0.0f);
-        });
+        [&](std::uint32_t x, std::uint32_t y) { return bytes_of(depth_at(x, y)); });
     scene_ = texture_from_texels("Compositing target: Part 1", texture_desc(api::TextureFormat::R11g11b10Ufloat),
                                  [&](std::uint32_t, std::uint32_t) { return bytes_of(kSceneWord); });
     api::TextureCreateDesc cube;
@@ -386,6 +390,17 @@ class WaterGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::uint32_t word = 0;
     std::memcpy(&word, bytes.data() + y * pitch + x * 4, 4);
     return word;
+  }
+  // The traced reflection the shading mixes in at water pixel (x, y): the
+  // traced pixels' joint-bilateral upsample over the water's depth.
+  glm::vec3 upsampled_reflection(const Frame& frame, std::uint32_t x, std::uint32_t y) const {
+    const auto depth = [this](std::uint32_t px, std::uint32_t py) { return depth_at(px, py); };
+    glm::vec3 sum{0.0f};
+    for (const rg::gpu_testing::UpsampleTap& tap : rg::gpu_testing::depth_aware_taps(
+             depth, x, y, glm::uvec2(kSize), glm::uvec2(frame.traced), 1u << frame.shift)) {
+      sum += tap.weight * rgb_at(frame.reflection, frame.traced, tap.texel.x, tap.texel.y);
+    }
+    return sum;
   }
   static glm::vec3 rgb_at(const std::vector<std::byte>& bytes, std::uint32_t width, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R11g11b10Ufloat.aligned_row_pitch(width);
@@ -567,15 +582,31 @@ void WaterGpuTest::check_shading(const Frame& frame) {
     for (std::uint32_t x = 0; x < kSize; ++x) {
       const std::optional<WaterHit> surface = water_at(x, y);
       const glm::vec3 shaded = rgb_at(frame.shaded, kSize, x, y);
-      const glm::vec3 expected =
-          surface
-              ? shaded_reference(*surface, rgb_at(frame.reflection, frame.traced, x >> frame.shift, y >> frame.shift))
-              : kScene;
+      const glm::vec3 expected = surface ? shaded_reference(*surface, upsampled_reflection(frame, x, y)) : kScene;
       // Within one unit in the last place of the 5-bit blue mantissa.
       ASSERT_TRUE(near(shaded, expected, 0.035f))
           << x << ", " << y << ": " << shaded.x << " " << shaded.y << " " << shaded.z << " vs " << expected.x << " "
           << expected.y << " " << expected.z;
     }
+  }
+}
+
+// A sheet of water across the reflection rays' way (an instance of mask
+// 0x08, as the world masks water) above the scene: the rays pass through it
+// and hit or miss what they do without it, in both tracing forms.
+TEST_F(WaterGpuTest, ReflectionRaysPassThroughOtherWaterOnTheirWay) {
+  constexpr float kHeight = 2.5f;
+  const std::vector<Triangle> sheet{
+      {glm::vec3{-50, kHeight, -50}, glm::vec3{50, kHeight, -50}, glm::vec3{50, kHeight, 50}},
+      {glm::vec3{-50, kHeight, -50}, glm::vec3{50, kHeight, 50}, glm::vec3{-50, kHeight, 50}}};
+  const std::array instances{rg::gpu_testing::TriangleInstance{.triangles = triangles_, .mask = 0x01},
+                             rg::gpu_testing::TriangleInstance{.triangles = sheet, .mask = 0x08}};
+  triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), instances, "water under water");
+  tlas_ = triangle_scene_.tlas;
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    check_reflections(run_frame());
   }
 }
 
@@ -782,7 +813,7 @@ TEST_F(WaterMaterialGpuTest, TheWatersNormalMapBendsItsShadingNormalInEitherMode
           if (glm::dot(expected, water->shading) < std::cos(0.1f)) ++bent;
           WaterHit shaded_surface = *water;
           shaded_surface.shading = expected;
-          const glm::vec3 reflected = rgb_at(frame.reflection, frame.traced, x >> frame.shift, y >> frame.shift);
+          const glm::vec3 reflected = upsampled_reflection(frame, x, y);
           ASSERT_TRUE(near(rgb_at(frame.shaded, kSize, x, y), shaded_reference(shaded_surface, reflected), 0.035f))
               << x << ", " << y;
         }

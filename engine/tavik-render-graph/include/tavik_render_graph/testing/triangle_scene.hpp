@@ -72,12 +72,14 @@ struct TriangleTlas {
 // carries (a world's instances carry their node), and `geometry_sizes`, which
 // splits the triangles, in order, into geometries of that many triangles each
 // (one geometry holding all of them when empty); `geometry_flags` gives
-// geometry i its flags (none past the list: opaque).
+// geometry i its flags (none past the list: opaque); `mask` is the instance's
+// mask, which a ray's cull mask must share a bit with to meet it.
 struct TriangleInstance {
   std::span<const Triangle> triangles;
   std::uint32_t custom_index = 0;
   std::span<const std::uint32_t> geometry_sizes = {};
   std::span<const tavik_render_backend_api::GeometryFlags> geometry_flags = {};
+  std::uint8_t mask = 0xFF;
 };
 
 // Builds the structures, one bottom level an instance, on the graphics queue
@@ -127,7 +129,8 @@ inline TriangleTlas build_triangle_tlas(tavik_render_backend_api::Device& device
     auto blas = device.create_bottom_level_acceleration_structure(
         name + " blas", gpu_buffer("blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                                    api::BufferUsage::AccelerationStructure));
-    records.push_back(api::TlasInstance::make(identity, instance.custom_index, 0xFF, 0, 0, blas->gpu_address(false)));
+    records.push_back(
+        api::TlasInstance::make(identity, instance.custom_index, instance.mask, 0, 0, blas->gpu_address(false)));
     requests.push_back({blas, blas_info});
     // The builds share the scratch buffer, each its own aligned range.
     blas_scratch += blas_info->build_sizes().scratch_size_in_bytes + 256;
