@@ -62,7 +62,44 @@
 // counts where the CPU's form of the level rule picks another level than the
 // world's kernel (`lod_disagreements`).
 //
-// Measured now (lavapipe, 320×180, LP_NUM_THREADS=4, 2027-01-02, one run
+// Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02,
+// two runs at a load of about 11 of 32 cores, the scene as re-cooked that
+// afternoon), with each depth pyramid level's last row and column also
+// holding what an odd extent's halving leaves (before, the occlusion test
+// kept every box whose footprint reached those texels: at 320×180 the last
+// 4 rows of the target from level 2 on, 20 from level 4, 52 from level 5, and
+// the last 64 columns from level 6):
+//   camera  engine      floor                  peer                  phase-2 draws (M tris)
+//   0 s     404 / 394   67.1 = 6.03 / 6.64     1372 = 0.29 / 0.29    2854 (2.14) / 2085 (1.58)
+//   7.5 s   746 / 631    156 = 4.77 / 4.78      748 = 1.00 / 0.96    4734 (3.69) / 3986 (3.06)
+//   15 s    623 / 570   76.2 = 8.17 / 8.02      968 = 0.64 / 0.66    5375 (4.12) / 5314 (4.06)
+//   22.5 s  337 / 315   98.1 = 3.43 / 3.51      397 = 0.85 / 0.90    1941 (1.51) / 2007 (1.55)
+//   30 s    108 / 99.4  63.0 = 1.71 / 1.61     72.1 = 1.49 / 1.48      43 (0.06) /   42 (0.05)
+// (floor and peer ms of the first run), median `over_floor` 4.77 and 4.78;
+// by cause (first run / second): phase-1 guess 202/217, 993/991, 406/392,
+// 469/476, 29/31; box size 532/537, 2552/2604, 2462/2368, 1173/1150, 40/37;
+// pyramid resolution 438/337, 672/733, 1170/1012, 424/382, 0/1; phase-1
+// holes 1868/1199, 1383/532, 1686/1878, 288/423, 0/0; `past_pyramid_own_test`,
+// `engine_draws_outside_peer` and `lod_disagreements` 0 everywhere. The same
+// settings just before the change (the scene as cooked that morning, a load
+// of about 8): engine 352, 572, 528, 304, 96.1 ms, `over_floor` 6.24, 4.45,
+// 7.93, 3.62, 1.77 (median 4.45), phase-2 draws 3635, 4506, 5131, 2090, 45;
+// holes 2874, 1025, 1672, 476, 0. The second phase draws fewer parts at 0 s
+// and 22.5 s; elsewhere the change is within what the wind moves from one
+// run to the next (the holes at 7.5 s: 1383 and 532).
+//
+// What flips the shown flags with the camera held is the wind. Read two
+// frames apart with the camera at 7.5 s, temporal anti-aliasing (and so the
+// sub-texel jitter) off: 3000 to 3800 texels change their node and 8300
+// their depth, 2800 to 3700 of them on the same triangle of the same part
+// (the leaf cards, and the trunks and branches too, sway), and the flags of
+// 70 to 350 nodes change a frame. With the wind's strength and its noise's
+// scroll speed also 0: 0 to 2 texels change their node, 3 to 5 their depth
+// (the node animations), and 0 or 1 node changes its flag. The holes of the
+// first phase are where swaying foliage uncovers, for a frame, what neither
+// of the last two frames showed; the rest of the cull cannot know them.
+//
+// Measured earlier (lavapipe, 320×180, LP_NUM_THREADS=4, 2027-01-02, one run
 // each while other sessions ran, so the ms are noisy; cameras at 0, 7.5, 15,
 // 22.5 and 30 s). The peer places the instances by the frame's own GPU
 // transforms and node boxes: `engine_draws_outside_peer` and

@@ -375,8 +375,9 @@ inline bool hidden_at_full_resolution(std::span<const std::byte> depth, std::siz
 
 // A depth pyramid as the engine builds it from a depth target: level 0 half
 // its extent, each texel the farthest (smallest reversed) depth of its 2×2
-// footprint in the level above, an odd last row or column dropped; from a
-// `width` × `height` target of one f32 a texel, rows `row_pitch` bytes apart.
+// footprint in the level above, a level's last row or column also holding an
+// odd last one of the level above; from a `width` × `height` target of one
+// f32 a texel, rows `row_pitch` bytes apart.
 struct CpuPyramid {
   std::vector<glm::ivec2> extents;
   std::vector<std::vector<float>> levels;
@@ -399,10 +400,14 @@ inline CpuPyramid cpu_pyramid(std::span<const std::byte> depth, std::size_t row_
     for (int y = 0; y < extent.y; ++y) {
       for (int x = 0; x < extent.x; ++x) {
         float m = 1e30F;
-        for (int k = 0; k < 4; ++k) {
-          const int sx = std::min(2 * x + (k & 1), source.x - 1);
-          const int sy = std::min(2 * y + (k >> 1), source.y - 1);
-          m = std::min(m, above[std::size_t(sy) * source.x + sx]);
+        const int wide = x == extent.x - 1 ? 3 : 2;
+        const int high = y == extent.y - 1 ? 3 : 2;
+        for (int dy = 0; dy < high; ++dy) {
+          for (int dx = 0; dx < wide; ++dx) {
+            const int sx = std::min(2 * x + dx, source.x - 1);
+            const int sy = std::min(2 * y + dy, source.y - 1);
+            m = std::min(m, above[std::size_t(sy) * source.x + sx]);
+          }
         }
         level[std::size_t(y) * extent.x + x] = m;
       }
@@ -417,15 +422,14 @@ inline CpuPyramid cpu_pyramid(std::span<const std::byte> depth, std::size_t row_
 // Whether the engine's occlusion test (depth_pyramid_test.glsl) hides the
 // box of footprint `f` on pyramid `p`: the finest level at which the
 // footprint spans at most `kPyramidReadsPerAxis` texels each way, every one
-// of them nearer than the box; a footprint past a texel the halving dropped
-// is not hidden.
+// of them nearer than the box; a texel past a level's last is read there.
 inline constexpr int kPyramidReadsPerAxis = 4;
 inline bool cpu_pyramid_hides(const CpuPyramid& p, const BoxFootprint& f) {
   if (f.lo.x > f.hi.x || f.lo.y > f.hi.y) return false;
   const glm::ivec2 first = f.lo / 2, last = f.hi / 2;
   for (int level = 0; level < int(p.levels.size()); ++level) {
-    const glm::ivec2 a = first >> level, b = last >> level;
-    if (b.x >= p.extents[level].x || b.y >= p.extents[level].y) return false;
+    const glm::ivec2 a = glm::min(first >> level, p.extents[level] - 1);
+    const glm::ivec2 b = glm::min(last >> level, p.extents[level] - 1);
     if (b.x - a.x >= kPyramidReadsPerAxis || b.y - a.y >= kPyramidReadsPerAxis) continue;
     for (int y = a.y; y <= b.y; ++y) {
       for (int x = a.x; x <= b.x; ++x) {

@@ -263,6 +263,28 @@
 // rest of their cut-out test (the material and its map, and the rays that
 // go on through clear texels) and the kernels' hit shading, not measured
 // apart here. Reading the hit's triangle costs the peer nothing measurable.
+//
+// Measured again on lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02 (every
+// case, a load of about 8 to 11; the scene as re-cooked that afternoon):
+// the camera at 0 s failed 19 of its 20 cases with `top_level_differences`
+// 2 (the peer's top level held two instances, or levels of them, that the
+// world's did not; kind 0's shadow pass with shipped encoders passed there,
+// 76.0/55.0 = 1.38), the other four cameras none. Over the three passes from
+// the view and the cases that passed, shipped encoders, medians of `over_peer`
+// (against the Morton-ordered peer) kind 0 1.38, kind 1 1.41, of the matched
+// floors (`opaque_over_peer` for the shadows, `over_matched_peer` for the
+// others) 1.37 and 1.33; with serial encoders 1.50 and 1.46, matched 1.35
+// and 1.40. Per pass, shipped encoders, cameras at 7.5, 15, 22.5, 30 s:
+//   kind 0 shadow      77.3/50.8=1.52 42.1/36.7=1.15 89.6/73.0=1.23 78.5/46.4=1.69
+//   kind 1 shadow      79.8/57.9=1.38 35.6/41.1=0.87 83.3/66.4=1.26 69.5/46.5=1.50
+//   kind 0 reflection  38.5/33.2=1.16 36.1/31.6=1.14 54.9/42.8=1.28 32.0/23.5=1.36
+//   kind 1 reflection  35.3/28.2=1.25 38.8/33.8=1.15 51.8/32.5=1.59 42.4/34.3=1.24
+//   kind 0 diffuse GI  48.2/31.0=1.56 51.5/31.2=1.65 67.7/34.9=1.94 53.8/23.5=2.29
+//   kind 1 diffuse GI  54.9/27.7=1.98 44.4/30.8=1.44 61.9/37.9=1.63 45.8/22.1=2.07
+//   kind 0 cache diff. 69.4/36.3=1.91 68.5/42.3=1.62 85.4/43.9=1.94 35.2/17.2=2.04
+//   kind 1 cache diff. 63.3/31.5=2.01 75.1/36.6=2.05 95.3/43.2=2.20 41.9/14.2=2.94
+//   kind 0 cache val.  64.7/33.2=1.95 66.4/34.5=1.93 94.1/42.3=2.23 38.7/15.9=2.43
+//   kind 1 cache val.  51.6/28.9=1.79 58.2/33.0=1.77 69.9/41.6=1.68 28.5/13.2=2.16
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

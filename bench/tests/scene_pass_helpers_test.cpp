@@ -252,7 +252,8 @@ TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRo
 // A 32 × 10 reversed-depth target: a wall at depth 0.5 with a slot of sky
 // (depth 0) at columns 19 to 21. A footprint is hidden at full resolution
 // when the wall is nearer at every texel it covers; the pyramid (level 0 half
-// the target, so 16 × 5, then 8 × 2 dropping level 0's row 4) hides it when
+// the target, so 16 × 5, then 8 × 2 whose last row also holds level 0's
+// row 4) hides it when
 // the finest level spanning at most four texels each way is nearer everywhere.
 TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution) {
   constexpr std::uint32_t kWide = 32, kHigh = 10;
@@ -274,7 +275,8 @@ TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution)
       {"over the slot", {{19, 2}, {22, 4}, 0.2F}, false, false},
       {"a texel short of the slot: the pyramid's 2 × 2 texels reach it", {{14, 2}, {18, 4}, 0.2F}, true, false},
       {"wide, read a level coarser, still on the wall", {{0, 0}, {15, 7}, 0.2F}, true, true},
-      {"wide, down to the rows the halving dropped", {{0, 2}, {15, 9}, 0.2F}, true, false},
+      {"wide, down to the row an odd halving folds into the last", {{0, 2}, {15, 9}, 0.2F}, true, true},
+      {"wide, down to the last row, over the slot", {{0, 2}, {23, 9}, 0.2F}, false, false},
       {"an empty footprint", {{1, 1}, {0, 0}, 0.2F}, false, false},
   };
   ASSERT_EQ(pyramid.extents.front(), glm::ivec2(16, 5));
@@ -282,6 +284,22 @@ TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution)
     EXPECT_EQ(hidden_at_full_resolution(bytes, kWide * 4, c.footprint), c.full_resolution) << c.what;
     EXPECT_EQ(cpu_pyramid_hides(pyramid, c.footprint), c.pyramid) << c.what;
   }
+}
+
+// The same wall with one texel of sky in its last row: level 1 halves level
+// 0's five rows to two, and its last row holds the fifth, so a footprint of
+// the first eight rows read there is not hidden.
+TEST(SceneGeometry, TheOcclusionReferencesLastTexelsHoldWhatAnOddHalvingLeaves) {
+  constexpr std::uint32_t kWide = 32, kHigh = 10;
+  std::vector<float> depth(kWide * kHigh, 0.5F);
+  depth[9 * kWide] = 0.0F;
+  std::vector<std::byte> bytes(depth.size() * 4);
+  std::memcpy(bytes.data(), depth.data(), bytes.size());
+  const CpuPyramid pyramid = cpu_pyramid(bytes, kWide * 4, kWide, kHigh);
+  const BoxFootprint footprint{{0, 0}, {15, 7}, 0.2F};
+  EXPECT_TRUE(hidden_at_full_resolution(bytes, kWide * 4, footprint));
+  EXPECT_FALSE(cpu_pyramid_hides(pyramid, footprint));
+  EXPECT_EQ(pyramid.at(1, 0, 1), 0.0F);
 }
 
 TEST(SceneGeometry, AnInstanceRecordWithoutABottomLevelIsInactive) {

@@ -1,6 +1,8 @@
 // The occlusion test against a depth pyramid made by `build_depth_pyramid`
 // (single_pass_downsample.hpp): level 0 is half the depth target, and each
-// texel holds the farthest depth of its footprint. Callers include
+// texel holds the farthest depth of its footprint; the last texel of a level
+// also holds what an odd extent's halving left over, so a depth-target texel
+// t lies under texel min(t >> (level + 1), extent - 1). Callers include
 // bindless.glsl first.
 #ifndef DEPTH_PYRAMID_TEST_GLSL
 #define DEPTH_PYRAMID_TEST_GLSL
@@ -15,7 +17,7 @@
 // (its largest depth) lies below the farthest depth everywhere it covers:
 // strictly, so a surface never hides itself. Anything the test cannot bound
 // is not hidden: a corner on or behind the eye plane, a footprint off the
-// screen, texels past an edge that the pyramid's halving dropped.
+// screen, a pyramid of another extent than `depthSize` halved.
 bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi) {
   vec2 ndcLo = vec2(1.0e30);
   vec2 ndcHi = vec2(-1.0e30);
@@ -42,19 +44,18 @@ bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo
   // DEPTH_PYRAMID_READS_PER_AXIS texels each way, read texel by texel. With
   // two texels a way a box of a few texels is judged by a region up to about
   // four times its width, which among foliage and between buildings is seldom
-  // all nearer than the box; four keep the region within about twice it. A
-  // texel is held at a level only if it lies inside that level and every
-  // finer one: each halving drops an odd last row or column, and a level of
-  // extent 1 does not widen what it holds.
+  // all nearer than the box; four keep the region within about twice it.
   const int levels = textureQueryLevels(tavik_textures2D[nonuniformEXT(handleIndex(pyramid.handle))]);
+  if (any(greaterThanEqual(last, uvec2(textureSize(pyramid, 0)) + 1u))) return false;
   int level = 0;
+  uvec2 lo2, hi2;
   for (;; ++level) {
     if (level >= levels) return false;
-    if (any(greaterThanEqual(last >> uint(level), uvec2(textureSize(pyramid, level))))) return false;
-    if (all(lessThan((last >> uint(level)) - (first >> uint(level)), uvec2(DEPTH_PYRAMID_READS_PER_AXIS)))) break;
+    const uvec2 lastTexel = uvec2(textureSize(pyramid, level)) - 1u;
+    lo2 = min(first >> uint(level), lastTexel);
+    hi2 = min(last >> uint(level), lastTexel);
+    if (all(lessThan(hi2 - lo2, uvec2(DEPTH_PYRAMID_READS_PER_AXIS)))) break;
   }
-  const uvec2 lo2 = first >> uint(level);
-  const uvec2 hi2 = last >> uint(level);
   for (uint y = lo2.y; y <= hi2.y; ++y) {
     for (uint x = lo2.x; x <= hi2.x; ++x) {
       if (!(nearest < textureLoad(pyramid, ivec2(x, y), level).x)) return false;

@@ -7,8 +7,11 @@
 // levels alone. Level ℓ of the chain sits in slot ℓ: slot 0 is mip 0 of the
 // written texture, or with SPD_EXTERNAL_MIP_0 the separate source.
 //
-// The levels halve by integer division (max(w / 2, 1)), so an odd extent drops
-// its last texel; reads past an edge of extent 1 clamp to it.
+// The levels halve by integer division (max(w / 2, 1)); reads past an edge
+// clamp to it. An averaged channel drops an odd extent's last texel. A minimum
+// or maximum folds it into the level's last texel instead, which then reduces
+// up to 3×3 texels, so that every level bounds all of level 0: the depth
+// pyramids' occlusion tests trust a texel for the whole footprint it maps to.
 #include "bindless.glsl"
 
 struct Bindings {
@@ -45,7 +48,10 @@ shared bool spdParentIsOurs;
 uint componentType() { return spd.formatClass >> 2; }
 
 uvec2 levelExtent(uint level) { return uvec2(max(spd.mip0Width >> level, 1u), max(spd.mip0Height >> level, 1u)); }
-// Level 1's tiles, then each grid halved upwards: the children of tile t are 2t and 2t + 1.
+// The tiles of a level that hold texels.
+uvec2 heldTiles(uint level) { return (levelExtent(level) + SPD_TILE - 1u) / SPD_TILE; }
+// Level 1's tiles, then each grid halved upwards (the counters' layout): the
+// children of tile t are 2t and 2t + 1, and a third (see the main loop).
 uvec2 tileGrid(uint level) {
   uvec2 first = (levelExtent(1u) + SPD_TILE - 1u) / SPD_TILE;
   uint scale = (1u << (level - 1u)) - 1u;
@@ -137,7 +143,22 @@ void reduceTile(uint level, uvec2 tile) {
   uvec4 b = loadTexel(level - 1u, min(s + ivec2(1, 0), last));
   uvec4 c = loadTexel(level - 1u, min(s + ivec2(0, 1), last));
   uvec4 d = loadTexel(level - 1u, min(s + ivec2(1, 1), last));
-  storeTexel(level, ivec2(p), reduceTexels(a, b, c, d));
+  uvec4 result = reduceTexels(a, b, c, d);
+  const bvec2 lastOfLevel = equal(p, levelExtent(level) - 1u);
+  if (any(lastOfLevel)) {
+    // The third column and row, clamped: at an even extent they repeat the
+    // second, which a minimum or maximum does not change.
+    const ivec2 far = s + ivec2(lastOfLevel) * 2;
+    uvec4 folded = reduceTexels(result, loadTexel(level - 1u, min(ivec2(far.x, s.y), last)),
+                                loadTexel(level - 1u, min(ivec2(far.x, s.y + 1), last)),
+                                loadTexel(level - 1u, min(ivec2(s.x, far.y), last)));
+    folded = reduceTexels(folded, loadTexel(level - 1u, min(ivec2(s.x + 1, far.y), last)),
+                          loadTexel(level - 1u, min(far, last)), folded);
+    for (int i = 0; i < 4; ++i) {
+      if ((i == 0 ? spd.paramA : spd.paramB) != SPD_AVERAGE) result[i] = folded[i];
+    }
+  }
+  storeTexel(level, ivec2(p), result);
 }
 
 layout(local_size_x = 16, local_size_y = 16) in;
@@ -153,9 +174,14 @@ void main() {
     memoryBarrierImage();
     barrier();
     if (level <= spd.multiTileLevelCount) {
-      uvec2 parent = tile / 2u;
+      // The last tile holding texels of the next level also takes a third
+      // child, the tile of an odd extent's last texels that its last texels
+      // fold in: the parent waits for every tile it reads.
+      const uvec2 lastParent = heldTiles(level + 1u) - 1u;
+      uvec2 parent = min(tile / 2u, lastParent);
       if (gl_LocalInvocationIndex == 0u) {
-        uvec2 children = min(parent * 2u + 2u, tileGrid(level)) - parent * 2u;
+        const uvec2 end = mix(min(parent * 2u + 2u, heldTiles(level)), heldTiles(level), equal(parent, lastParent));
+        uvec2 children = end - parent * 2u;
         uint done = rawAtomicAdd(spd.counters, counterIndex(level + 1u, parent) * 4u, 1u) + 1u;
         spdParentIsOurs = done == children.x * children.y;
       }

@@ -11,7 +11,9 @@
 // (maximum). Colour and normal chains pass (0, 0); depth pyramids pass (1, 2),
 // which keeps the smallest depth of the first channel: with reversed depth the
 // farthest surface of each footprint, which is what an occlusion test may
-// trust (and the largest of a second channel).
+// trust (and the largest of a second channel). A minimum or maximum also
+// folds an odd extent's last row or column into the last texels of the level
+// below, so that every level bounds all of level 0.
 //
 // Render thread only; nothing is kept between calls. A precondition failure
 // returns its error text before anything is added to the graph; a format

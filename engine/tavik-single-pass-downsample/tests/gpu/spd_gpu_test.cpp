@@ -4,7 +4,8 @@
 // built by the same 2×2 rule: integer halving, the four texels clamped to the
 // level, averaged for colour, the minimum for the depth pair (1, 2) and the
 // maximum for the pair turned round: the first parameter reduces the first
-// channel.
+// channel. A minimum or maximum reduces the third column and row too at a
+// level's last texel, so the odd extents' halvings lose no texel.
 #include "tavik_single_pass_downsample/single_pass_downsample.hpp"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,15 @@ std::vector<Level> cpu_chain(const Level& level0, std::uint32_t count, Reduction
     Level out(std::size_t{here.width} * here.height);
     for (std::uint32_t y = 0; y < here.height; ++y) {
       for (std::uint32_t x = 0; x < here.width; ++x) {
-        out[y * here.width + x] = reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1),
-                                         at(2 * x + 1, 2 * y + 1), reduction, uint);
+        std::uint32_t value = reduce(at(2 * x, 2 * y), at(2 * x + 1, 2 * y), at(2 * x, 2 * y + 1),
+                                     at(2 * x + 1, 2 * y + 1), reduction, uint);
+        const std::uint32_t far_x = x + 1 == here.width ? 2 * x + 2 : 2 * x + 1;
+        const std::uint32_t far_y = y + 1 == here.height ? 2 * y + 2 : 2 * y + 1;
+        for (std::uint32_t sy = 2 * y; reduction != Reduction::Average && sy <= far_y; ++sy) {
+          for (std::uint32_t sx = 2 * x; sx <= far_x; ++sx)
+            value = reduce(value, value, value, at(sx, sy), reduction, uint);
+        }
+        out[y * here.width + x] = value;
       }
     }
     chain.push_back(std::move(out));
@@ -198,6 +206,26 @@ TEST_P(SpdGpuTest, EveryLevelEqualsTheCpuChain) {
     }
     EXPECT_EQ(mismatches, 0u) << "level " << level;
   }
+  // Whatever the rule, a minimum (maximum) chain bounds every source texel
+  // from below (above) at each level, under the texel min(t >> level,
+  // extent - 1): what an occlusion test reads for it.
+  if (c.reduction == Reduction::Average) return;
+  std::size_t unbounded = 0;
+  for (std::uint32_t i = 0; i < actual.size(); ++i) {
+    const std::uint32_t level = first_level + i;
+    const Extent e = extent_of(level);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        const std::uint32_t held =
+            actual[i][std::min(y >> level, e.height - 1) * e.width + std::min(x >> level, e.width - 1)];
+        const std::uint32_t source = level0[y * kWidth + x];
+        if (reduce(held, held, held, source, c.reduction, c.uint) != held && unbounded++ < 4) {
+          ADD_FAILURE() << "level " << level << " does not bound source texel " << x << ", " << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(unbounded, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reductions, SpdGpuTest,

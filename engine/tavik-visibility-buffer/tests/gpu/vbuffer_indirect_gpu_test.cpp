@@ -626,6 +626,28 @@ TEST_F(VbufferOcclusionGpuTest, AWallCoveringPartOfTheViewHidesOnlyWhatIsWhollyB
   EXPECT_TRUE(partly.texels == direct);
 }
 
+// The grid's bottom row made tall quads across the view's lower edge, behind
+// the wall: their footprints reach the target's last rows, which the
+// pyramid's level 1 (45 rows of level 0 halved to 22) holds in its last row.
+class VbufferEdgeOcclusionGpuTest : public VbufferOcclusionGpuTest {
+ protected:
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    // The view's lower edge at z = 2, eight units before the camera.
+    const float edge = -8.0F * std::tan(glm::radians(30.0F));
+    for (std::uint32_t n = 0; n < kHiddenColumns; ++n) {
+      nodes[n] = quad(n, {glm::vec3(nodes[n][3]).x, edge, 2.0F}, {0.15F, 1.2F, 1.0F});
+    }
+    return nodes;
+  }
+};
+
+TEST_F(VbufferEdgeOcclusionGpuTest, AWallHidesTheQuadsAcrossTheViewsLowerEdge) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  hide_behind_the_wall(system);
+}
+
 // A wall of 6 x 4 tiles with gaps of about four texels between them at z = 0
 // before the 1,000 quads of about three texels each; between two frames the
 // wall shifts by a fraction of a tile, so the second frame's first phase
