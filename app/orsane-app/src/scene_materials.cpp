@@ -7,6 +7,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_material_diffuse_specular/runtime_material.hpp"
 #include "tavik_material_overrides/material_overrides.hpp"
+#include "tavik_material_system/toggles.hpp"
 #include "tavik_material_weidlich_wilkie/runtime_material.hpp"
 #include "tavik_scene_runtime/world_update_helpers.hpp"
 
@@ -22,6 +23,19 @@ namespace {
 using TextureStore = tavik_asset_streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>;
 using MaterialListStore = tavik_asset_streamer::TypedAssetStore<tavik_material_streamer::StreamedMaterialListAsset>;
 using MeshStore = tavik_asset_streamer::TypedAssetStore<tavik_model_streamer::mesh::StreamedMesh>;
+
+// The names of the neural materials section of the store's table of contents.
+std::vector<std::string> listed_neural_materials(const tavik_streaming_system::StreamingSystem& streaming) {
+  namespace toc = tavik_table_of_contents;
+  std::vector<std::string> names;
+  const auto table = streaming.table_of_contents();
+  if (!table || !*table) return names;
+  const auto key = toc::kSections[static_cast<std::size_t>(toc::AssetSection::NeuralMaterials)].key;
+  if (const auto section = (*table)->contents().find(key); section != (*table)->contents().end()) {
+    for (const auto& entry : section->second) names.push_back(entry.first);
+  }
+  return names;
+}
 
 ms::MaterialModels program_models() {
   return {.weidlich_wilkie = tavik_material_weidlich_wilkie::ops(),
@@ -44,7 +58,10 @@ void SceneMaterials::create_neural_materials(tavik_render_graph::RenderGraphPers
     if (!asset) return std::unexpected(asset.error().message());
     return std::move(*asset);
   };
-  database_.create_neural_materials(resolve, store, device);
+  // The toggle's names when it has any; otherwise every neural material the cooked scene carries.
+  std::vector<std::string> names = ms::kNeuralMaterialNames.get();
+  if (names.empty()) names = listed_neural_materials(*streaming_);
+  database_.create_neural_materials(resolve, names, store, device);
 }
 
 void SceneMaterials::add_model_materials(const scene_system::StreamedModel& model) {

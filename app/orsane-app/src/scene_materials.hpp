@@ -63,8 +63,9 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
 
   // The world's virtual-texture system, which registers the tiled textures
   // the materials use once they are resident; it outlives the database.
-  // Makes the neural materials the toggles name, streamed through the
-  // streaming system, in `store`; once, before the world is created.
+  // Makes the neural materials the toggles name (without names, those the
+  // cooked scene lists), streamed through the streaming system, in `store`;
+  // once, before the world is created.
   void create_neural_materials(tavik_render_graph::RenderGraphPersistentStore& store,
                                tavik_render_backend_api::Device& device);
   void use_virtual_textures(tavik_virtual_texture::VirtualTextureSystem& system) { virtual_textures_ = &system; }

@@ -58,8 +58,15 @@ MaterialDatabase::MaterialDatabase(
 void MaterialDatabase::create_neural_materials(const NeuralMaterialResolver& resolve,
                                                tavik_render_graph::RenderGraphPersistentStore& store,
                                                api::Device& device) {
+  create_neural_materials(resolve, kNeuralMaterialNames.get(), store, device);
+}
+
+void MaterialDatabase::create_neural_materials(const NeuralMaterialResolver& resolve,
+                                               std::span<const std::string> names,
+                                               tavik_render_graph::RenderGraphPersistentStore& store,
+                                               api::Device& device) {
   if (!tavik_neural_material_api::kNeubtf.get()) return;
-  for (const std::string& name : kNeuralMaterialNames.get()) {
+  for (const std::string& name : names) {
     auto asset = resolve(name);
     if (!asset) {
       TAVIK_ERROR(kLogTarget, "Failed to stream in neural material asset -> {}", asset.error());

@@ -73,7 +73,7 @@ class SceneNeuralMaterialsGpuTest : public SceneMaterialsGpuTest {
     saved_neubtf_ = tavik_neural_material_api::kNeubtf.get();
     saved_names_ = ms::kNeuralMaterialNames.get();
     tavik_neural_material_api::kNeubtf.set(neubtf_);
-    ms::kNeuralMaterialNames.set({"velvet", "missing"});
+    ms::kNeuralMaterialNames.set(names_);
     SceneMaterialsGpuTest::SetUp();
   }
   void TearDown() override {
@@ -88,6 +88,7 @@ class SceneNeuralMaterialsGpuTest : public SceneMaterialsGpuTest {
     return desc;
   }
   bool neubtf_ = true;
+  std::vector<std::string> names_{"velvet", "missing"};
   bool saved_neubtf_ = true;
   std::vector<std::string> saved_names_;
 };
@@ -117,6 +118,19 @@ class SceneNeuralMaterialsOffGpuTest : public SceneNeuralMaterialsGpuTest {
 
 TEST_F(SceneNeuralMaterialsOffGpuTest, WithNeuralMaterialsOffNoneIsMade) {
   EXPECT_TRUE(content_->materials().database().neural_material_names().empty());
+}
+
+// The toggle at its empty default: the neural materials the store lists are made.
+class SceneListedNeuralMaterialsGpuTest : public SceneNeuralMaterialsGpuTest {
+ protected:
+  void SetUp() override {
+    names_.clear();
+    SceneNeuralMaterialsGpuTest::SetUp();
+  }
+};
+
+TEST_F(SceneListedNeuralMaterialsGpuTest, WithoutNamesTheStoresNeuralMaterialsAreMade) {
+  EXPECT_EQ(content_->materials().database().neural_material_names(), std::vector<std::string>{"velvet"});
 }
 
 TEST_F(SceneMaterialsGpuTest, EverySlotHoldsItsPartsMaterialAndTheEggGlows) {

@@ -141,6 +141,9 @@ class MaterialDatabase {
   // after construction, by whoever creates the database with the world.
   void create_neural_materials(const NeuralMaterialResolver& resolve,
                                tavik_render_graph::RenderGraphPersistentStore& store, api::Device& device);
+  // As above for `names` in place of the toggle's list.
+  void create_neural_materials(const NeuralMaterialResolver& resolve, std::span<const std::string> names,
+                               tavik_render_graph::RenderGraphPersistentStore& store, api::Device& device);
   void insert_neural_material(std::string name, std::shared_ptr<const tavik_neubtf::NeuBtf> material);
 
   // One batch per mesh; `overrides` are the model's, looked up by material name.

@@ -23,6 +23,7 @@
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_neubtf/neubtf.hpp"
+#include "tavik_neubtf/neubtf_fit.hpp"
 #include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_neubtf_hybrid/neubtf_hybrid.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -70,8 +71,9 @@ std::uint32_t material_at(std::uint32_t x, std::uint32_t y) {
   const std::uint32_t index = kNeuralIndices[*slot];
   return index >= 1 && index <= 3 ? index - 1 : kNone;
 }
-glm::vec3 normal_at(std::uint32_t x, std::uint32_t) {
-  return glm::normalize(glm::vec3(0.01f * static_cast<float>(x) - 0.3f, 1.0f, 0.1f));
+// `tilt` 0 gives a flat floor.
+glm::vec3 normal_at(std::uint32_t x, std::uint32_t, float tilt) {
+  return glm::normalize(glm::vec3(tilt * (static_cast<float>(x) - 30.0f), 1.0f, 10.0f * tilt));
 }
 glm::vec2 uv_at(std::uint32_t x, std::uint32_t y) {
   return {(static_cast<float>(x) + 0.5f) / kWidth * 1.37f, (static_cast<float>(y) + 0.5f) / kHeight * 0.83f};
@@ -135,7 +137,7 @@ glm::vec2 pixel_ndc(std::uint32_t x, std::uint32_t y) {
   return {(static_cast<float>(x) + 0.5f) / kWidth * 2.0f - 1.0f,
           1.0f - (static_cast<float>(y) + 0.5f) / kHeight * 2.0f};
 }
-Surface surface_at(const tavik_camera::CameraMatrices& m, std::uint32_t x, std::uint32_t y) {
+Surface surface_at(const tavik_camera::CameraMatrices& m, std::uint32_t x, std::uint32_t y, float tilt) {
   Surface s;
   const glm::vec2 ndc = pixel_ndc(x, y);
   const glm::vec4 on_ray = m.clip_to_world * glm::vec4(ndc, 1.0f, 1.0f);
@@ -145,7 +147,7 @@ Surface surface_at(const tavik_camera::CameraMatrices& m, std::uint32_t x, std::
   s.depth = clip.z / clip.w;
   const glm::vec4 back = m.clip_to_world * glm::vec4(ndc, s.depth, 1.0f);
   s.position = glm::vec3(back) / back.w;
-  const std::array<std::uint16_t, 2> h = halves_of(encode_octahedron(normal_at(x, y)));
+  const std::array<std::uint16_t, 2> h = halves_of(encode_octahedron(normal_at(x, y, tilt)));
   s.normal = decode_octahedron({tavik_foundation::float_from_half(h[0]), tavik_foundation::float_from_half(h[1])});
   const glm::vec2 w = barycentrics_at(x, y);
   const glm::vec2 uv0 = uv_at(x, y);
@@ -230,7 +232,7 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
     scene_ = rg::gpu_testing::build_triangle_tlas(device(), kOccluder, "neural BTF occluder");
     camera_ = floor_camera();
     for (std::uint32_t y = 0; y < kHeight; ++y) {
-      for (std::uint32_t x = 0; x < kWidth; ++x) surfaces_.push_back(surface_at(camera_, x, y));
+      for (std::uint32_t x = 0; x < kWidth; ++x) surfaces_.push_back(surface_at(camera_, x, y, normal_tilt_));
     }
     for (std::uint32_t m = 0; m < 3; ++m) {
       assets_.push_back(tavik_neubtf::testing::random_material(52 + 10 * m, kOffsetOmega));
@@ -286,8 +288,9 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
       return bytes_of(surfaces_[y * kWidth + x].depth);
     });
     const auto normals = texture_from_texels(
-        "Shading normals", desc(api::TextureFormat::R16g16Sfloat),
-        [](std::uint32_t x, std::uint32_t y) { return bytes_of(halves_of(encode_octahedron(normal_at(x, y)))); });
+        "Shading normals", desc(api::TextureFormat::R16g16Sfloat), [this](std::uint32_t x, std::uint32_t y) {
+          return bytes_of(halves_of(encode_octahedron(normal_at(x, y, normal_tilt_))));
+        });
     const auto barycentrics = texture_from_texels(
         "Barycentrics", desc(rg32f), [](std::uint32_t x, std::uint32_t y) { return bytes_of(barycentrics_at(x, y)); });
     const api::TextureUsage rw = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
@@ -391,6 +394,7 @@ class NeuBtfHybridGpuTest : public rg::gpu_testing::GpuFrameTest {
   }
 
   rg::gpu_testing::TriangleTlas scene_;
+  float normal_tilt_ = 0.01f;
   tavik_camera::CameraMatrices camera_;
   std::vector<Surface> surfaces_;
   std::vector<nm::NeuralMaterialAsset> assets_;
@@ -500,6 +504,92 @@ TEST_F(NeuBtfHybridGpuTest, PixelsAreShadedAsTheCpuEvaluates) {
   EXPECT_GT(compared, 900);
   EXPECT_GT(shadowed, 40);
   EXPECT_GT(lit, 200);
+}
+
+// Material 0 replaced by one fitted to an analytic stone (a
+// rough dielectric over an 8 x 8 map of two colours far apart) on a flat
+// floor: the lit pixels agree with the analytic model under the same sun
+// (the colour at the pixel's nearest map texel, 0 in the occluder's shadow)
+// to a mean relative error that a black, flat or untouched frame cannot reach.
+class FittedNeuBtfHybridGpuTest : public NeuBtfHybridGpuTest {
+ protected:
+  FittedNeuBtfHybridGpuTest() { normal_tilt_ = 0.0f; }
+
+  void SetUp() override {
+    NeuBtfHybridGpuTest::SetUp();
+    if (IsSkipped()) return;
+    map_ = tavik_neubtf::AlbedoImage{kMapExtent, kMapExtent, std::vector<std::byte>(4 * kMapExtent * kMapExtent)};
+    for (std::uint32_t i = 0; i < kMapExtent * kMapExtent; ++i) {
+      const bool dark = (i % kMapExtent + i / kMapExtent) % 2 == 0;
+      const std::array<std::uint8_t, 4> p =
+          dark ? std::array<std::uint8_t, 4>{60, 50, 40, 255} : std::array<std::uint8_t, 4>{220, 200, 170, 255};
+      std::memcpy(map_.pixels.data() + 4 * i, p.data(), 4);
+    }
+    const auto fitted = tavik_neubtf::fit_neubtf("fitted stone", {map_, {0.0f, 1.0f, 0.0f}, reflectance});
+    ASSERT_TRUE(fitted.has_value()) << fitted.error().message;
+    auto created = tavik_neubtf::NeuBtf::create_networks(fitted->asset, *store_, device());
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    materials_[0] = *created;
+  }
+
+  static tavik_neubtf::Float3 reflectance(const tavik_neubtf::Float3& base, const tavik_neubtf::Float3& n,
+                                          const tavik_neubtf::Float3& v, const tavik_neubtf::Float3& l) {
+    return tavik_neubtf::diffuse_specular_reflectance({.roughness = 0.7f}, base, n, v, l);
+  }
+
+  // The analytic stone's lit colour at a pixel; `margin` as CpuMaterial::nearest gives it.
+  glm::vec3 analytic(const Surface& surface, float& margin) const {
+    const glm::uvec2 at = CpuMaterial::nearest(surface.uv, kMapExtent, kMapExtent, margin);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(map_.pixels.data()) + 4 * (at.y * kMapExtent + at.x);
+    const tavik_neubtf::Float3 base{tavik_neubtf::srgb_to_linear(p[0]), tavik_neubtf::srgb_to_linear(p[1]),
+                                    tavik_neubtf::srgb_to_linear(p[2])};
+    const glm::vec3 v = glm::normalize(kEye - surface.position);
+    const tavik_neubtf::Float3 r = reflectance(base, {surface.normal.x, surface.normal.y, surface.normal.z},
+                                               {v.x, v.y, v.z}, {kToSun.x, kToSun.y, kToSun.z});
+    const rg::gpu_testing::RayHit hit =
+        rg::gpu_testing::cast_ray(kOccluder, surface.position + surface.normal * 1e-3f, kToSun);
+    if (hit.margin < 1e-3f) margin = 0.0f;
+    return hit.t < 0.0f ? glm::vec3(r[0], r[1], r[2]) * kSunRadiance : glm::vec3(0.0f);
+  }
+
+  static constexpr std::uint32_t kMapExtent = 8;
+  tavik_neubtf::AlbedoImage map_;
+};
+
+TEST_F(FittedNeuBtfHybridGpuTest, LitPixelsAgreeWithTheAnalyticMaterial) {
+  const Frame frame = run_frame();
+  ASSERT_FALSE(frame.lighting.empty());
+  const api::TextureFormat rgba32f =
+      api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32g32b32a32Sfloat);
+  double error = 0.0, total = 0.0, dark = 0.0, bright = 0.0;
+  int lit = 0, shadowed = 0, lit_in_shadow = 0;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      if (material_at(x, y) != 0) continue;
+      float margin = 1.0f;
+      const glm::vec3 expected = analytic(surfaces_[y * kWidth + x], margin);
+      if (margin < 1e-3f) continue;
+      const glm::vec3 shaded(texel<glm::vec4>(frame.lighting, rgba32f, x, y));
+      if (expected == glm::vec3(0.0f)) {
+        ++shadowed;
+        if (shaded != glm::vec3(0.0f)) ++lit_in_shadow;
+        continue;
+      }
+      ++lit;
+      for (int c = 0; c < 3; ++c) {
+        error += std::abs(shaded[c] - expected[c]);
+        total += expected[c];
+      }
+      (expected.x < 0.2f ? dark : bright) += 1;
+    }
+  }
+  EXPECT_GT(lit, 200);
+  EXPECT_GT(shadowed, 10);
+  EXPECT_EQ(lit_in_shadow, 0);
+  // Both colours of the map are among the lit pixels, so a flat frame is far off.
+  EXPECT_GT(dark, 50);
+  EXPECT_GT(bright, 50);
+  EXPECT_LT(error / total, 0.08) << "mean relative error of the lit pixels";
 }
 
 }  // namespace
