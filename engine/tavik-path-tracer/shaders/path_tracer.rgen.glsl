@@ -1,9 +1,11 @@
 #version 460
 // One launch cell per pixel: the frame's samples of the pixel traced bounce by
 // bounce (path_tracing.glsl's arithmetic, as the wavefront kernels do it),
-// averaged, and folded into the accumulation texture. Each diffuse hit sends
-// a shadow ray to the sun and one to a point on an emissive triangle drawn
-// through the frame's light sampler (path_tracing_lights.glsl). The texture's alpha
+// averaged, and folded into the accumulation texture. Each hit scatters as
+// its material's surface does (path_tracing_surface.glsl) and, unless it is
+// a refracting interface, sends a shadow ray to a point on the sun's disk and
+// one to a point on an emissive triangle drawn through the frame's light
+// sampler (path_tracing_lights.glsl). The texture's alpha
 // counts the frames it holds; the push-constant reset word (word 0), or the
 // settings' always-reset (bit 2 clear), makes this frame overwrite it. Push
 // constant word 1 is the model of the scene's material records. With alpha
@@ -24,6 +26,7 @@
 // bounce in a cache query (nrc_path_recording.glsl's deferred form): the
 // hit adds nothing here, and "nrc-pt-apply-nrc" adds the answers afterwards.
 #include "path_tracer_pipeline.glsl"
+#include "path_tracing_surface.glsl"
 
 #ifdef PATH_TRACER_NRC
 const bool kNrcPipeline = true;
@@ -107,6 +110,7 @@ void main() {
   const vec4 eye = clipToWorld * vec4(0.0, 0.0, 1.0, 0.0);
   const vec3 cameraOrigin = eye.xyz / eye.w;
   const vec3 cameraDirection = normalize(far.xyz / far.w - cameraOrigin);
+  const float pixelAngle = ptPixelAngle(clipToWorld, cameraOrigin, width);
 
   vec3 radiance = vec3(0.0);
   for (uint s = 0u; s < samples; ++s) {
@@ -114,6 +118,8 @@ void main() {
     vec3 origin = cameraOrigin;
     vec3 direction = cameraDirection;
     vec3 throughput = vec3(1.0);
+    float lastPdf = 0.0;
+    float medium = 1.0;
     vec3 gathered = vec3(0.0);
     CachedPath path;
     path.count = 0u;
@@ -126,7 +132,7 @@ void main() {
       const bool alphaTested = alphaTestedRay(flags, bounce);
       tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested);
       if (hit.t < 0.0) {
-        const vec3 escaped = escapedRadiance(b.sky, direction, bounce);
+        const vec3 escaped = escapedRadiance(b.sky, direction, bounce, lastPdf);
         const vec3 sky = throughput * escaped;
         gathered += sky;
         cacheGather(path, sky);
@@ -137,13 +143,18 @@ void main() {
         alive = false;
         break;
       }
-      vec3 albedo, emission;
-      if (!diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), albedo, emission)) {
+      const vec3 normal = hit.normal;
+      const vec3 hitPoint = origin + direction * hit.t;
+      PtSurface material;
+      if (!ptReadSurface(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), hitPoint, normal,
+                         ptFootprint(bounce, pixelAngle, hit.t, direction, normal), material)) {
         alive = false;
         break;
       }
-      const vec3 normal = hit.normal;
-      const vec3 surface = origin + direction * hit.t + normal * kSurfaceOffset;
+      const vec3 albedo = ptReflectance(material);
+      const vec3 emission = material.emission;
+      const vec3 toViewer = -direction;
+      const vec3 surface = hitPoint + normal * kSurfaceOffset;
       if (cache) cacheAddVertex(path, surface, throughput);
       // The last bounce's hit ends the training path in a query and, with
       // the cache answering for it, the sample: the answer stands for all the
@@ -159,7 +170,7 @@ void main() {
         trainingVertex = vertex;
       }
       if (queries && bounce + 1u == bounces) {
-        const vec3 counted = bounce == 0u || !lights ? vec3(0.0) : throughput * emission;
+        const vec3 counted = ptEmissionCounts(bounce, lights, lastPdf) ? vec3(0.0) : throughput * emission;
         if (nrcRecordDeferredQuery(b.nrc, b.nrcPathTracing, pixel, s, surface, direction, normal, albedo, throughput,
                                    counted)) {
           alive = false;
@@ -168,11 +179,11 @@ void main() {
       }
       // What the training vertex gets itself: its emission and an unblocked sun ray.
       vec3 vertexLight = emission;
-      if (bounce == 0u || !lights) {
+      if (ptEmissionCounts(bounce, lights, lastPdf)) {
         gathered += throughput * emission;
         cacheGather(path, throughput * emission);
       }
-      if (lights) {
+      if (lights && !material.transmissive) {
         const EmissiveLightSample ls =
             sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, bounce);
         if (ls.valid) {
@@ -180,14 +191,19 @@ void main() {
           vec3 lightAlbedo, lightEmission;
           if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), lightAlbedo,
                               lightEmission)) {
-            const vec3 light = throughput * albedo * (dot(normal, ls.direction) / kPi) * lightEmission * ls.weight;
+            const vec3 light = throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) *
+                               lightEmission * ls.weight;
             gathered += light;
             cacheGather(path, light);
           }
         }
       }
-      vec3 toSun, contribution;
-      if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
+      vec3 toSun, sun;
+      float sunPdf;
+      const bool sunSampled = !material.transmissive && ptSampleSun(b.sky, pixel, stream, bounce, toSun, sun, sunPdf);
+      const vec3 contribution =
+          sunSampled ? throughput * ptLightResponse(material, normal, toViewer, toSun, sunPdf, false) * sun : vec3(0.0);
+      if (max(contribution.r, max(contribution.g, contribution.b)) > 0.0) {
         visible = 0u;
         if (alphaTested) {
           tracePath(tlas, kBounceMiss, surface, toSun, kRayMaxDistance, true);
@@ -202,7 +218,8 @@ void main() {
           vertexLight += contribution / max(throughput, vec3(1e-20));
         }
       }
-      const PathContinuation next = continuePath(pixel, stream, bounce, flags, throughput, albedo, normal);
+      const PathContinuation next =
+          ptContinuePath(material, normal, toViewer, medium, pixel, stream, bounce, flags, throughput);
       if (vertex != NRC_NO_VERTEX) {
         nrcStoreInfo(b.nrc.trainingInfos, vertex, vertexLight,
                      next.alive ? next.throughput / max(throughput, vec3(1e-20)) : vec3(0.0));
@@ -212,7 +229,9 @@ void main() {
         break;
       }
       throughput = next.throughput;
-      origin = surface;
+      lastPdf = next.pdf;
+      medium = next.mediumIor;
+      origin = next.through ? hitPoint - normal * kSurfaceOffset : surface;
       direction = next.direction;
     }
     if (cache) {

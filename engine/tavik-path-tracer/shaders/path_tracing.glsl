@@ -1,11 +1,11 @@
-// What a path does at each vertex, shared by the wavefront kernels and the
-// ray-tracing-pipeline tracer, so that both trace the same paths from the same
-// random streams: the sky seen by a ray that escapes, the sun's shadow ray of
-// a diffuse hit, and the cosine-distributed continuation with Russian
-// roulette. Random dimensions: 0 and 1 the camera ray's sub-pixel position
-// (sample = frame counter); bounce b uses 2 + 3b (two for the direction, one
-// for Russian roulette), with sample = frame counter × samples per pixel +
-// the frame's sample index.
+// What the wavefront kernels and the ray-tracing-pipeline tracer share, so
+// that both trace the same paths from the same random streams: the random
+// dimensions, the packings, the sky's image and the bases the vertices
+// sample about (path_tracing_surface.glsl scatters at them). Random
+// dimensions: 0 and 1 the camera ray's sub-pixel position (sample = frame
+// counter); bounce b uses 2 + 3b (two for the direction, one for Russian
+// roulette), with sample = frame counter × samples per pixel + the frame's
+// sample index.
 #ifndef PATH_TRACING_GLSL
 #define PATH_TRACING_GLSL
 
@@ -88,35 +88,6 @@ vec3 skyRadiance(SkySlots sky, vec3 direction) {
                     direction, 0.0)
       .rgb;
 }
-// What a path's ray brings back from the sky when it escapes: after a bounce,
-// whose hit took the sun by its shadow ray, the sky less the sun's disk
-// (sun_disk.glsl); the camera's own rays see the disk.
-vec3 escapedRadiance(SkySlots sky, vec3 direction, uint bounce) {
-  if (!handleIsValid(sky.cubemap.handle)) return vec3(0.0);
-  if (bounce == 0u) return skyRadiance(sky, direction);
-  const uint faceSize =
-      uint(textureSize(samplerCube(pathTracingCubeTextures[nonuniformEXT(handleIndex(sky.cubemap.handle))],
-                                   tavik_samplers[kLinearClampSampler]),
-                       0)
-               .x);
-  return inSunDisk(sky.diskConstants, direction, faceSize) ? vec3(0.0) : skyRadiance(sky, direction);
-}
-
-// The sun's shadow ray from a diffuse hit of normal `normal`: false when
-// there is no sun or the surface faces away from it; otherwise the direction
-// towards the sun and what the path gains if nothing blocks it (the
-// Lambertian reflection of the sun's radiance, weighted by the throughput).
-bool sunShadowRay(SkySlots sky, vec3 normal, vec3 throughput, vec3 albedo, out vec3 toSun, out vec3 contribution) {
-  toSun = vec3(0.0);
-  contribution = vec3(0.0);
-  if (!handleIsValid(sky.diskConstants.handle)) return false;
-  toSun = normalize(loadVec3(sky.diskConstants, 4u));
-  const vec3 sun = loadVec3(sky.diskConstants, 16u);
-  const float cosine = dot(normal, toSun);
-  if (cosine <= 0.0 || max(sun.r, max(sun.g, sun.b)) <= 0.0) return false;
-  contribution = throughput * albedo * (cosine / kPi) * sun;
-  return true;
-}
 
 // An orthonormal basis about the unit vector n (Duff et al.).
 mat3 basisAbout(vec3 n) {
@@ -124,43 +95,6 @@ mat3 basisAbout(vec3 n) {
   const float a = -1.0 / (s + n.z);
   const float d = n.x * n.y * a;
   return mat3(vec3(1.0 + s * n.x * n.x * a, s * d, -s * n.x), vec3(d, s + n.y * n.y * a, -n.y), n);
-}
-
-struct PathContinuation {
-  bool alive;
-  vec3 throughput;
-  vec3 direction;
-  float pdf;
-};
-
-// The path's next direction after a diffuse hit: cosine-distributed about the
-// normal, so that the throughput takes the albedo alone. From the third bounce
-// on, with Russian roulette in `flags`, the path survives with the
-// probability of its largest throughput channel (at least 1/20) and is
-// reweighted by it. A path whose throughput is black ends.
-PathContinuation continuePath(uint pixel, uint stream, uint bounce, uint flags, vec3 throughput, vec3 albedo,
-                              vec3 normal) {
-  PathContinuation next;
-  next.alive = false;
-  next.direction = vec3(0.0);
-  next.pdf = 0.0;
-  const uint dimension = bounceDimension(bounce);
-  const float u1 = pcgRandom(pixel, stream, dimension);
-  const float u2 = pcgRandom(pixel, stream, dimension + 1u);
-  next.throughput = throughput * albedo;
-  if ((flags & kRussianRouletteFlag) != 0u && bounce >= 2u) {
-    const float survival = clamp(max(next.throughput.r, max(next.throughput.g, next.throughput.b)), 0.05, 1.0);
-    if (pcgRandom(pixel, stream, dimension + 2u) >= survival) return next;
-    next.throughput /= survival;
-  }
-  if (max(next.throughput.r, max(next.throughput.g, next.throughput.b)) <= 0.0) return next;
-  const float r = sqrt(u1);
-  const float phi = 2.0 * kPi * u2;
-  const float cosine = sqrt(max(1.0 - u1, 0.0));
-  next.direction = normalize(basisAbout(normal) * vec3(r * cos(phi), r * sin(phi), cosine));
-  next.pdf = cosine / kPi;
-  next.alive = true;
-  return next;
 }
 
 #endif  // PATH_TRACING_GLSL

@@ -1,27 +1,32 @@
 #version 460
 // "shading-basic": shades the hits of the input queue. A miss adds the sky
 // towards the ray, weighted by the path's throughput, and ends the path. A
-// hit adds its material's emission, sends a shadow ray towards the sun (its
-// contribution the Lambertian reflection of the sun's radiance, added by the
-// shadow pass if nothing blocks it), and continues the path into the output
-// queue along a cosine-distributed direction about the hit's normal: the
-// throughput takes the base colour, which is the Lambertian weight of that
-// sampling. From the third bounce on, with Russian roulette in the settings
-// flags, a path survives with the probability of its largest throughput
-// channel (at least 1/20) and is reweighted by it (path_tracing.glsl, shared
-// with the pipeline tracer). Materials are the scene's records of the model
-// push constant word 0 names, taken as diffuse, their base-colour maps read at
-// the hit's texture coordinates. The paths are recorded into the radiance caches
-// the tracer is given (wavefront_cache_recording.glsl).
+// hit reads its material as a surface (path_tracing_surface.glsl: the
+// layered model's Lambertian base, GGX coat or reflector, or the dielectric
+// interface of glass and water with the water's wave normals), adds its
+// emission, sends a shadow ray towards a point on the sun's disk (its
+// contribution the surface's response to the sun, added by the shadow pass if
+// nothing blocks it), and continues the path into the output queue along a
+// direction drawn by the surface's lobes; a ray that passes into the surface
+// starts on its far side, and the path's medium (its index of refraction)
+// follows it through water. From the third bounce on, with Russian roulette
+// in the settings flags, a path survives with the probability of its largest
+// throughput channel (at least 1/20) and is reweighted by it. Materials are
+// the scene's records of the model push constant word 0 names, their maps
+// read at the hit's texture coordinates. The paths are recorded into the
+// radiance caches the tracer is given (wavefront_cache_recording.glsl).
 //
 // With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
 // the constants), every hit also sends a shadow ray towards a point drawn on
 // an emissive triangle; the shadow pass adds the emission it meets there.
-// Emission met by a path ray then counts for camera rays only, so no light is
-// counted twice; a neural cache's training path keeps the emission it meets.
+// Emission met by a path ray then counts for camera rays and for the lobes
+// that take no light samples (ptEmissionCounts, by the stored pdf), so no
+// light is counted twice; a neural cache's training path keeps the emission
+// it meets.
 #include "wavefront_common.glsl"
 #include "path_tracing_geometry.glsl"
 #include "path_tracing_lights.glsl"
+#include "path_tracing_surface.glsl"
 #include "wavefront_cache_recording.glsl"
 
 struct Bindings {
@@ -73,7 +78,7 @@ void main() {
   const bool training = nrcTraining(b.nrc, b.nrcPathTracing);
   if (b.bounce == 0u && training) nrcStartTrainingPath(b.nrc, b.nrcPathTracing, pixel);
   if (t < 0.0) {
-    const vec3 sky = escapedRadiance(b.sky, direction, b.bounce);
+    const vec3 sky = escapedRadiance(b.sky, direction, b.bounce, uintBitsToFloat(rawLoad(b.lastPdf, pixel * 4u)));
     addRadiance(b.accumulated, pixel, throughput * sky);
     if (cache) {
       if (b.bounce == 0u) rawStore(b.cacheIndices, pixel * 4u, kRcNoPath);
@@ -89,12 +94,20 @@ void main() {
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
   const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u));
-  vec3 albedo, emission;
-  if (!diffuseMaterial(b.materials, userData0, part, texCoord, albedo, emission)) return;
+  const vec3 hitPoint = loadVec3(b.rays.positions, slot * 12u) + direction * t;
+  const float footprint = ptFootprint(b.bounce, ptPixelAngle(constantMatrix(b.c, 16u), constantMatrix(b.c, 32u)[3].xyz,
+                                                             b.c.w[kWordRenderWidth]),
+                                      t, direction, normal);
+  PtSurface material;
+  if (!ptReadSurface(b.materials, userData0, part, texCoord, hitPoint, normal, footprint, material)) return;
+  const vec3 albedo = ptReflectance(material);
+  const vec3 emission = material.emission;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;
   const bool lights = emissiveLightsPresent(b.lightHierarchy, b.lightBvh, useBvh);
-  const vec3 surface = loadVec3(b.rays.positions, slot * 12u) + direction * t + normal * kSurfaceOffset;
-  const vec3 emitted = b.bounce == 0u || !lights ? emission : vec3(0.0);
+  const vec3 surface = hitPoint + normal * kSurfaceOffset;
+  const vec3 toViewer = -direction;
+  const vec3 emitted =
+      ptEmissionCounts(b.bounce, lights, uintBitsToFloat(rawLoad(b.lastPdf, pixel * 4u))) ? emission : vec3(0.0);
   // A path's last hit, with the neural cache answering for it: the cache's
   // answer stands for everything the hit sends back, so nothing of the hit
   // is added here or by its shadow rays. Its answer also holds the hit's
@@ -126,7 +139,7 @@ void main() {
     }
   }
   const uint stream = rawLoad(b.rng, pixel * 4u);
-  if (lights) {
+  if (lights && !material.transmissive) {
     const EmissiveLightSample ls =
         sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, b.bounce);
     if (ls.valid) {
@@ -135,12 +148,18 @@ void main() {
       storeVec3(b.shadowRays, at, surface);
       rawStore(b.shadowRays, at + 12u, packDirection(ls.direction));
       rawStore(b.shadowRays, at + 16u, floatBitsToUint(-ls.distance));
-      storeVec3(b.shadowRays, at + 20u, throughput * albedo * (dot(normal, ls.direction) / kPi) * ls.weight);
+      storeVec3(b.shadowRays, at + 20u,
+                throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) * ls.weight);
       rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
     }
   }
-  vec3 toSun, contribution;
-  if (sunShadowRay(b.sky, normal, throughput, albedo, toSun, contribution)) {
+  vec3 toSun, sun;
+  float sunPdf;
+  const bool sunSampled =
+      !material.transmissive && ptSampleSun(b.sky, pixel, stream, b.bounce, toSun, sun, sunPdf);
+  const vec3 contribution =
+      sunSampled ? throughput * ptLightResponse(material, normal, toViewer, toSun, sunPdf, false) * sun : vec3(0.0);
+  if (max(contribution.r, max(contribution.g, contribution.b)) > 0.0) {
     const uint shadow = rawAtomicAdd(b.shadowCounter, 0u, 1u);
     const uint at = shadow * kShadowRayBytes;
     storeVec3(b.shadowRays, at, surface);
@@ -153,8 +172,9 @@ void main() {
       rawStore(b.nrcPathTracing.shadowContribution, pixel * 4u, packRgb9e5(contribution / max(throughput, vec3(1e-20))));
   }
 
-  const PathContinuation next =
-      continuePath(pixel, stream, b.bounce, b.c.w[kWordSettingsFlags], throughput, albedo, normal);
+  const float medium = uintBitsToFloat(rawLoad(b.pathIor, pixel * 4u));
+  const PathContinuation next = ptContinuePath(material, normal, toViewer, medium, pixel, stream, b.bounce,
+                                               b.c.w[kWordSettingsFlags], throughput);
   if (!next.alive) return;
   if (trainingVertex != NRC_NO_VERTEX) {
     nrcStoreInfo(b.nrc.trainingInfos, trainingVertex, emission,
@@ -162,8 +182,9 @@ void main() {
   }
   rawStore(b.throughput, pixel * 4u, packRgb9e5(next.throughput));
   rawStore(b.lastPdf, pixel * 4u, floatBitsToUint(next.pdf));
+  rawStore(b.pathIor, pixel * 4u, floatBitsToUint(next.mediumIor));
   const uint nextSlot = rawAtomicAdd(b.next.counter, 0u, 1u);
-  storeVec3(b.next.positions, nextSlot * 12u, surface);
+  storeVec3(b.next.positions, nextSlot * 12u, next.through ? hitPoint - normal * kSurfaceOffset : surface);
   rawStore(b.next.directions, nextSlot * 4u, packDirection(next.direction));
   rawStore(b.next.pixelMapping, nextSlot * 4u, pixel);
 }

@@ -15,14 +15,23 @@
 // - a closed box lit only by an emissive quad, sampled through the light
 //   hierarchy or the light BVH, against the CPU doing the same and against
 //   plain path tracing;
-// - a floor under the sun whose base-colour map each tracer reads at its hits.
+// - a floor under the sun whose base-colour map each tracer reads at its hits;
+// - a mirror floor (a smooth conductor, or smooth water over nothing) before
+//   an emissive wall under a black sky: the wall's light shows where the
+//   mirror direction meets it, scaled by the reflector's Fresnel term, and
+//   nowhere else;
+// - a white-sky furnace over rough conductor floors: every pixel is at most
+//   1, and the floor's tiles hold the lobe's directional albedo, integrated
+//   on the CPU.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <glm/glm.hpp>
 #include <optional>
 #include <thread>
 
+#include "tavik_material_system/packing.hpp"
 #include "tavik_path_tracer/path_tracer.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
 #include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
@@ -431,6 +440,211 @@ TEST_F(TracePathsGpuTest, ABoxLitOnlyByAnEmissiveQuadMatchesTheCpuPathTracerThro
   expect_lit_boxes_match_cpu([&](const Camera& camera, std::uint32_t f, std::uint32_t bounces,
                                  bool reset) { return frame(camera, f, bounces, reset); },
                              4.0 * std::sqrt(2.0));
+}
+
+// The camera ray through `offset` inside `pixel` (0 to 1 across it).
+std::pair<glm::vec3, glm::vec3> ray_through(const Camera& camera, std::uint32_t pixel, glm::vec2 offset) {
+  const glm::vec2 uv = (glm::vec2(pixel % kSize, pixel / kSize) + offset) / float(kSize);
+  const glm::vec4 far = camera.clip_to_world * glm::vec4(uv.x * 2.0f - 1.0f, 1.0f - uv.y * 2.0f, 0.5f, 1.0f);
+  const glm::vec3 origin(camera.camera_to_world[3]);
+  return {origin, glm::normalize(glm::vec3(far) / far.w - origin)};
+}
+
+float schlick(float f0, float cosine) { return f0 + (1.0f - f0) * std::pow(1.0f - cosine, 5.0f); }
+
+float dielectric_fresnel(float cosine, float eta) {
+  const float sin2 = eta * eta * (1.0f - cosine * cosine);
+  if (sin2 >= 1.0f) return 1.0f;
+  const float t = std::sqrt(1.0f - sin2);
+  const float rs = (eta * cosine - t) / (eta * cosine + t);
+  const float rp = (cosine - eta * t) / (cosine + eta * t);
+  return 0.5f * (rs * rs + rp * rp);
+}
+
+namespace mtl = tavik_material_system;
+using tavik_material_weidlich_wilkie::RuntimeMaterial;
+
+// A floor at y = 0 mirrors an emissive wall standing at its far edge; the sky
+// is black and there is no sun. A pixel whose sub-pixel corners all see the
+// floor and mirror into the wall (shrunk by a margin) shows the wall's
+// radiance times the Fresnel term at its view angle; one whose corners all
+// mirror past the wall (grown by the margin) shows black. A Lambertian floor
+// of the same colour, lit by the wall, fails both.
+TEST_F(TracePathsGpuTest, AMirrorFloorShowsTheWallWhereTheMirrorDirectionMeetsItAndNowhereElse) {
+  constexpr float kWallZ = 3.0f;
+  constexpr glm::vec2 kWallX{-0.7f, 0.7f}, kWallY{0.2f, 1.2f};
+  constexpr float kMargin = 0.08f;
+  std::vector<Triangle> scene;
+  add_box(scene, glm::vec3(-2.0f, 0.0f, -1.0f), glm::vec3(2.0f, 0.0f, kWallZ), 0x08);
+  add_box(scene, glm::vec3(kWallX.x, kWallY.x, kWallZ), glm::vec3(kWallX.y, kWallY.y, kWallZ), 0x10);
+  const glm::vec3 wall(4.0f, 1.0f, 0.5f);
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 0.9f, -1.5f), glm::vec3(0.0f, 0.0f, 1.5f));
+  const struct {
+    const char* name;
+    std::function<void(RuntimeMaterial&)> layered;
+    std::function<float(float)> fresnel;  // of the cosine of the view to the floor's normal
+  } cases[] = {
+      {"conductor",
+       [](RuntimeMaterial& m) {
+         m.layers[0].layer_type = mtl::LayerType::GgxSpecularReflection;
+         m.layers[0].is_conductor = true;
+         m.layers[0].roughness_factor = 0.0f;
+       },
+       [](float c) { return schlick(float(mtl::mantissa8(192.0f / 255.0f)) / 256.0f, c); }},
+      {"water",
+       [](RuntimeMaterial& m) {
+         m.layers[0].layer_type = mtl::LayerType::GgxSpecularTransmission;
+         m.layers[0].roughness_factor = 0.05f;
+         m.flags_ |= 0x20;  // the lake's material
+       },
+       [](float c) { return dielectric_fresnel(c, 1.0f / 1.333f); }},
+  };
+  // Where a ray mirrored off the floor meets the wall's plane, if it does.
+  const auto mirrored = [&](glm::vec3 origin, glm::vec3 direction, float margin) {
+    if (direction.y >= 0.0f) return false;
+    const glm::vec3 p = origin + direction * (-origin.y / direction.y);
+    if (p.x < -2.0f || p.x > 2.0f || p.z < -1.0f || p.z > kWallZ) return false;
+    const glm::vec3 r(direction.x, -direction.y, direction.z);
+    if (r.z <= 0.0f) return false;
+    const glm::vec3 q = p + r * ((kWallZ - p.z) / r.z);
+    return q.x > kWallX.x + margin && q.x < kWallX.y - margin && q.y > kWallY.x + margin && q.y < kWallY.y - margin;
+  };
+  const auto on_floor = [&](glm::vec3 origin, glm::vec3 direction) {
+    if (direction.y >= 0.0f) return false;
+    const glm::vec3 p = origin + direction * (-origin.y / direction.y);
+    return p.x > -2.0f && p.x < 2.0f && p.z > -1.0f && p.z < kWallZ;
+  };
+  std::vector<float> cosine(kPixels, 0.0f);
+  std::vector<int> region(kPixels, 0);  // 1 inside the reflection, -1 outside it, 0 neither
+  for (std::uint32_t p = 0; p < kPixels; ++p) {
+    bool inside = true, outside = true;
+    for (const glm::vec2 corner : {glm::vec2(0.0f), glm::vec2(1.0f, 0.0f), glm::vec2(0.0f, 1.0f), glm::vec2(1.0f)}) {
+      const auto [origin, direction] = ray_through(camera, p, corner);
+      inside = inside && mirrored(origin, direction, kMargin);
+      outside = outside && on_floor(origin, direction) && !mirrored(origin, direction, -kMargin);
+    }
+    region[p] = inside ? 1 : (outside ? -1 : 0);
+    cosine[p] = -ray_through(camera, p, glm::vec2(0.5f)).second.y;
+  }
+  ASSERT_GT(std::count(region.begin(), region.end(), 1), 100);
+  ASSERT_GT(std::count(region.begin(), region.end(), -1), 600);
+  for (const auto& c : cases) {
+    Lighting light;
+    light.albedo = {192, 192, 192};
+    light.emitter_triangles = 2;
+    light.emitter_radiance = wall;
+    light.layered = c.layered;
+    use_scene(scene, light);
+    std::vector<glm::vec3> rgb;
+    for (std::uint32_t f = 0; f < 64; ++f) rgb = frame(camera, f, 3, f == 0);
+    ASSERT_EQ(rgb.size(), kPixels);
+    glm::dvec3 inside(0.0), expected(0.0), outside(0.0);
+    std::size_t inside_count = 0, outside_count = 0;
+    for (std::uint32_t p = 0; p < kPixels; ++p) {
+      if (region[p] == 1) {
+        inside += glm::dvec3(rgb[p]);
+        expected += glm::dvec3(wall * c.fresnel(cosine[p]));
+        ++inside_count;
+      } else if (region[p] == -1) {
+        outside += glm::dvec3(rgb[p]);
+        ++outside_count;
+      }
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(inside[ch] / double(inside_count), expected[ch] / double(inside_count),
+                  0.1 * expected[ch] / double(inside_count))
+          << c.name << ": the mirrored wall, channel " << ch;
+      EXPECT_LT(outside[ch] / double(outside_count), 0.003 * wall[ch]) << c.name << ": past the wall, channel " << ch;
+    }
+  }
+}
+
+// GGX's directional albedo, F0 `f0` by Schlick and width `alpha`, for a
+// viewer at cosine `nv` to the normal: the lobe times the cosine, integrated
+// over the hemisphere on a fine grid.
+double directional_albedo(double f0, double alpha, double nv) {
+  const glm::dvec3 v(std::sqrt(1.0 - nv * nv), 0.0, nv);
+  const auto lambda = [&](double c) { return 0.5 * (std::sqrt(1.0 + alpha * alpha * (1.0 - c * c) / (c * c)) - 1.0); };
+  constexpr int kTheta = 512, kPhi = 512;
+  double sum = 0.0;
+  for (int i = 0; i < kTheta; ++i) {
+    const double theta = (i + 0.5) * (0.5 * 3.14159265358979 / kTheta);
+    const double nl = std::cos(theta);
+    for (int j = 0; j < kPhi; ++j) {
+      const double phi = (j + 0.5) * (2.0 * 3.14159265358979 / kPhi);
+      const glm::dvec3 l(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), nl);
+      const glm::dvec3 h = glm::normalize(v + l);
+      const double d = h.z * h.z * (alpha * alpha - 1.0) + 1.0;
+      const double distribution = alpha * alpha / (3.14159265358979 * d * d);
+      const double g2 = 1.0 / (1.0 + lambda(nv) + lambda(nl));
+      const double fresnel = f0 + (1.0 - f0) * std::pow(1.0 - glm::dot(v, h), 5.0);
+      sum += distribution * g2 * fresnel / (4.0 * nv) * std::sin(theta);
+    }
+  }
+  return sum * (0.5 * 3.14159265358979 / kTheta) * (2.0 * 3.14159265358979 / kPhi);
+}
+
+// A wide rough conductor floor under a uniform white sky, no sun: a path
+// reflects off the floor once and escapes, so a pixel on the floor holds the
+// lobe's directional albedo at its view angle, at most 1 (single scattering
+// loses energy, it never makes any). A Lambertian floor of the same colour
+// returns its colour at every angle and fails the tiles.
+TEST_F(TracePathsGpuTest, ARoughConductorUnderAWhiteSkyReturnsItsDirectionalAlbedoAndNeverMore) {
+  std::vector<Triangle> floor;
+  add_box(floor, glm::vec3(-60.0f, 0.0f, -60.0f), glm::vec3(60.0f, 0.0f, 60.0f), 0x08);
+  const Camera camera = Camera::looking(glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, -0.6f, 1.0f));
+  const struct {
+    std::uint8_t color;
+    float roughness;
+  } cases[] = {{255, 1.0f}, {128, 0.5f}};
+  for (const auto& c : cases) {
+    const double f0 = double(mtl::mantissa8(float(c.color) / 255.0f)) / 256.0;
+    const double alpha = std::max(double(c.roughness) * c.roughness, 0.01);
+    std::array<double, 33> albedo{};
+    for (std::size_t i = 0; i < albedo.size(); ++i)
+      albedo[i] = directional_albedo(f0, alpha, std::max(double(i) / 32.0, 0.02));
+    const auto expected_at = [&](float nv) {
+      const double x = std::clamp(double(nv), 0.0, 1.0) * 32.0;
+      const std::size_t i = std::min<std::size_t>(std::size_t(x), 31);
+      return albedo[i] + (albedo[i + 1] - albedo[i]) * (x - double(i));
+    };
+    Lighting light;
+    light.albedo = {c.color, c.color, c.color};
+    light.sky = std::array<std::uint8_t, 3>{255, 255, 255};
+    light.layered = [&](RuntimeMaterial& m) {
+      m.layers[0].layer_type = mtl::LayerType::GgxSpecularReflection;
+      m.layers[0].is_conductor = true;
+      m.layers[0].roughness_factor = c.roughness;
+    };
+    use_scene(floor, light);
+    std::vector<glm::vec3> rgb;
+    for (std::uint32_t f = 0; f < 64; ++f) rgb = frame(camera, f, 2, f == 0);
+    ASSERT_EQ(rgb.size(), kPixels);
+    const std::string what = "roughness " + std::to_string(c.roughness);
+    float brightest = 0.0f;
+    for (const glm::vec3& value : rgb) brightest = std::max({brightest, value.r, value.g, value.b});
+    EXPECT_LE(brightest, 1.005f) << what;
+    std::size_t tiles = 0;
+    for (std::uint32_t ty = 0; ty < kSize / 8; ++ty) {
+      for (std::uint32_t tx = 0; tx < kSize / 8; ++tx) {
+        double measured = 0.0, expected = 0.0;
+        bool floor_only = true;
+        for (std::uint32_t y = ty * 8; y < ty * 8 + 8; ++y) {
+          for (std::uint32_t x = tx * 8; x < tx * 8 + 8; ++x) {
+            const std::uint32_t p = y * kSize + x;
+            const glm::vec3 direction = ray_through(camera, p, glm::vec2(0.5f)).second;
+            floor_only = floor_only && direction.y < -0.05f;
+            measured += rgb[p].g / 64.0;
+            expected += expected_at(-direction.y) / 64.0;
+          }
+        }
+        if (!floor_only) continue;
+        ++tiles;
+        EXPECT_NEAR(measured, expected, 0.04 * expected) << what << ", tile " << tx << ", " << ty;
+      }
+    }
+    EXPECT_GT(tiles, 20u) << what;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/packing.hpp>
 #include <memory>
@@ -63,6 +64,9 @@ struct Lighting {
   // A diffuse-specular record's base-colour map (a bindless texture index),
   // read at texture coordinates (x, z) of the hit's world position.
   std::optional<std::uint32_t> base_color_map = std::nullopt;
+  // Shapes the scene's layered record after its base layer took the albedo
+  // (a reflector, a coat, an interface), for surfaces other than Lambertian ones.
+  std::function<void(tavik_material_weidlich_wilkie::RuntimeMaterial&)> layered{};
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
@@ -398,7 +402,7 @@ class PathTracingScene {
     TAVIK_ASSERT(glm::dot(emission, emission) == 0.0f || glm::dot(albedo, albedo) == 0.0f,
                  "a layered material record either emits or reflects");
     std::vector<std::uint32_t> records;
-    const auto add = [&](glm::vec3 radiance, glm::vec3 base_color, float alpha) {
+    const auto add = [&](glm::vec3 radiance, glm::vec3 base_color, float alpha, bool shaped) {
       ww::RuntimeMaterial m;
       m.num_layers = 1;
       m.layers[0].base_color = {base_color.r, base_color.g, base_color.b};
@@ -407,12 +411,13 @@ class PathTracingScene {
       if (alpha < 1.0f) m.flags_ = tavik_material_system::material_flags::kAlphaBlended;
       m.alpha_cutoff_threshold = light_.alpha_cutoff;
       m.set_radiance({radiance.r, radiance.g, radiance.b});
+      if (shaped && light_.layered) light_.layered(m);
       std::vector<tavik_material_system::TextureHandle> unresolved;
       const ww::GpuMaterial words = ww::pack(m, {}, unresolved);
       records.insert(records.end(), words.begin(), words.end());
     };
-    add(emission, albedo, light_.alpha);
-    add(emitter, glm::vec3(0.0f), 1.0f);
+    add(emission, albedo, light_.alpha, true);
+    add(emitter, glm::vec3(0.0f), 1.0f, false);
     return records;
   }
 

@@ -2,8 +2,8 @@
 // What the path tracers' GPU tests share: small triangle scenes lit by one
 // diffuse material, a uniform sky and an optional sun, recorded into a frame's
 // graph as the tracers bind them; the camera rays and a CPU path tracer of the
-// kernels' arithmetic on the same random streams (path_tracing.glsl); and the
-// comparisons of an accumulated image with it.
+// kernels' arithmetic on the same random streams (path_tracing_surface.glsl
+// on Lambertian surfaces); and the comparisons of an accumulated image with it.
 
 #include <gtest/gtest.h>
 
