@@ -1,7 +1,7 @@
 #version 460
 // A jump of the request's result moves the playback: playback buffer B keeps
-// the frame left (word 0), the blend time (word 1, seconds) and the blend
-// frames (word 2, the 0.2-scaled rate), and playback buffer A plays the
+// the frame left, the blend time (seconds) and the blend frames (the
+// 0.2-scaled rate) and counts the jump, and playback buffer A plays the
 // chosen frame from then on (word 0), its clock set to that frame's time
 // (frame / rate) when it has one. Without a decision or a jump nothing
 // changes.
@@ -25,10 +25,11 @@ void main() {
   if (frame == kNoMatch || rawLoad(bindings.results, at + kMatchResultJump) == 0u) return;
   RwRawBuffer playbackA = RwRawBuffer(constantsWord(c, size, kResolvePlaybackA));
   RwRawBuffer playbackB = RwRawBuffer(constantsWord(c, size, kResolvePlaybackB));
-  if (!rwRawHasWord(playbackA, 0u) || !rwRawHasWord(playbackB, 8u)) return;
-  rawStore(playbackB, 0u, rawLoad(playbackA, 0u));
-  rawStore(playbackB, 4u, constantsWord(c, size, kResolveBlend));
-  rawStore(playbackB, 8u, constantsWord(c, size, kResolveScaledRate));
+  if (!rwRawHasWord(playbackA, 0u) || !rwRawHasWord(playbackB, kPlaybackJumpBlendFrames)) return;
+  rawStore(playbackB, kPlaybackJumpFrameLeft, rawLoad(playbackA, kPlaybackFrame));
+  rawStore(playbackB, kPlaybackJumpBlendTime, constantsWord(c, size, kResolveBlend));
+  rawStore(playbackB, kPlaybackJumpBlendFrames, constantsWord(c, size, kResolveScaledRate));
+  if (rwRawHasWord(playbackB, kPlaybackJumps)) rawStore(playbackB, kPlaybackJumps, rawLoad(playbackB, kPlaybackJumps) + 1u);
   rawStore(playbackA, kPlaybackFrame, frame);
   if (rwRawHasWord(playbackA, kPlaybackDuration)) {
     float rate = loadFloat(playbackA, kPlaybackRate);

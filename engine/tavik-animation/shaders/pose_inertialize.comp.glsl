@@ -12,8 +12,15 @@
 // included, first decays the offset by 2^(-time step / half-life), then adds
 // it: translation and scale by sum, rotation as the offset quaternion's turn
 // (scaled along its axis) applied before the sampled rotation.
+//
+// A motion-matched character's jumps are made on the GPU, so its blends start
+// here: each frame keeps the pose it shows, with the playback's jump count,
+// in the start pose, and in matched mode a frame that finds the count moved
+// on starts a blend from the pose kept, as a switch starts from the pose
+// shown.
 #include "bone_pass_common.glsl"
 #include "inertialization_record.h"
+#include "matcher_records.h"
 
 struct Pose {
   vec4 rotation;
@@ -69,6 +76,19 @@ uint recordWord(RawBuffer records, uint request, uint field) {
   return rawLoad(records, request * kInertializationRecordSize + field);
 }
 
+// The offset that carries `target` to `shown`, for the components both hold.
+Pose offsetBetween(Pose shown, Pose target) {
+  return Pose(normalize(quatMul(shown.rotation, quatConjugate(target.rotation))), shown.translation - target.translation,
+              shown.scale - target.scale, shown.written & target.written);
+}
+
+// The jump count of a request's playback (buffer B); 0 without one.
+uint playbackJumps(RawBuffer records, uint request) {
+  if (recordWord(records, request, kInertializationHasMatching) == 0u) return 0u;
+  RawBuffer playbackB = RawBuffer(recordWord(records, request, kInertializationMatchingFirst + 4u));
+  return rawHasWord(playbackB, kPlaybackJumps) ? rawLoad(playbackB, kPlaybackJumps) : 0u;
+}
+
 void updateBone(Bindings bindings, BoneRef ref) {
   uint request = ref.skeleton;
   uint channel = ref.bone;
@@ -78,23 +98,36 @@ void updateBone(Bindings bindings, BoneRef ref) {
   uint channelCount = recordWord(records, request, kInertializationChannelCount);
   uint mode = recordWord(records, request, kInertializationState);
   float halfLife = uintBitsToFloat(recordWord(records, request, kInertializationScalarA));
-  float step = uintBitsToFloat(recordWord(records, request, kInertializationDeltaTime));
+  // A matched blend's record carries no time: its step is the dispatch's (push word 2).
+  bool matchedMode = (mode & kInertializationModeMask) == kInertializationModeMatched;
+  float step = matchedMode ? uintBitsToFloat(userData2)
+                           : uintBitsToFloat(recordWord(records, request, kInertializationDeltaTime));
+  bool matched = recordWord(records, request, kInertializationHasMatching) != 0u;
+  uint jumps = playbackJumps(records, request);
+  uint shownEntry = channel;
   uint offsetEntry = channelCount + channel;
 
   Pose target = loadPose(sampled, channel);
+  Pose shown = target;
   if ((mode & kInertializationBlendOn) == 0u || !(halfLife > 0.0)) {
     storePose(start, offsetEntry, kNoOffset);
-    return;
+  } else {
+    Pose offset = loadPose(start, offsetEntry);
+    uint startMode = mode & kInertializationModeMask;
+    if (startMode == kInertializationModeStart) {
+      offset = offsetBetween(applyOffset(loadPose(start, shownEntry), offset), target);
+    } else if (matchedMode && matched &&
+               rawLoad(start, shownEntry * kChannelOutputSize + kBlendStartJumpsSeen) != jumps) {
+      // The pose kept is the one shown, its blend already in it.
+      offset = offsetBetween(loadPose(start, shownEntry), target);
+    }
+    offset = scaleOffset(offset, exp2(-max(step, 0.0) / halfLife));
+    storePose(start, offsetEntry, offset);
+    shown = applyOffset(target, offset);
+    storePose(sampled, channel, shown);
   }
-  Pose offset = loadPose(start, offsetEntry);
-  if ((mode & kInertializationModeMask) == kInertializationModeStart) {
-    Pose shown = applyOffset(loadPose(start, channel), offset);
-    offset.written = shown.written & target.written;
-    offset.rotation = normalize(quatMul(shown.rotation, quatConjugate(target.rotation)));
-    offset.translation = shown.translation - target.translation;
-    offset.scale = shown.scale - target.scale;
+  if (matched) {
+    storePose(start, shownEntry, shown);
+    rawStore(start, shownEntry * kChannelOutputSize + kBlendStartJumpsSeen, jumps);
   }
-  offset = scaleOffset(offset, exp2(-max(step, 0.0) / halfLife));
-  storePose(start, offsetEntry, offset);
-  storePose(sampled, channel, applyOffset(target, offset));
 }

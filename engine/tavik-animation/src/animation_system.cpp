@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "gpu_records.hpp"
+#include "tavik_animation/inertialization_record.h"
 #include "tavik_animation/record_packing.hpp"
 #include "tavik_animation/sample_layout.h"
 #include "tavik_foundation/panic.hpp"
@@ -208,7 +210,16 @@ void inertialize_poses(api::Device& device, const tavik_shader_database::ShaderP
   if (requests.empty()) return;
   std::vector<InertializationInput> inputs;
   inputs.reserve(requests.size());
+  // A matched blend runs every frame, so its records would change with every
+  // frame's time: they carry none, and the dispatch hands the kernel its step.
+  std::optional<float> matched_step;
   for (const InertializationRequest& request : requests) {
+    const bool matched = (request.mode & layout::kInertializationModeMask) == layout::kInertializationModeMatched;
+    if (matched) {
+      TAVIK_ASSERT(!matched_step || *matched_step == request.time_step,
+                   "the matched blends of one frame share its time step");
+      matched_step = request.time_step;
+    }
     InertializationInput input{.channel_output = handle(request.sample->channel_output),
                                .channel_count = request.sample->channel_count,
                                .previous_interpolators = handle(request.start->interpolators),
@@ -216,8 +227,8 @@ void inertialize_poses(api::Device& device, const tavik_shader_database::ShaderP
                                .previous_channel_count = request.start->channel_count,
                                .state = request.mode,
                                .scalar_a = request.half_life,
-                               .transition_time = request.elapsed,
-                               .delta_time = request.time_step,
+                               .transition_time = matched ? 0.0f : request.elapsed,
+                               .delta_time = matched ? 0.0f : request.time_step,
                                .flag = request.capture ? std::uint8_t{1} : std::uint8_t{0},
                                .payload = request.payload};
     if (const auto& playback = request.playback) {
@@ -243,7 +254,10 @@ void inertialize_poses(api::Device& device, const tavik_shader_database::ShaderP
   const auto pipeline = shaders.get_pipeline("pose_inertialize");
   const auto set = kept_records.descriptor_set(
       device, api::DescriptorSetBuilder(pipeline).bind_buffer(0, prefix_sums).bind_buffer(1, records));
-  const std::array<std::uint32_t, 2> push{packed.total_channels, static_cast<std::uint32_t>(packed.records.size())};
+  std::uint32_t step_bits = 0;
+  if (matched_step) std::memcpy(&step_bits, &*matched_step, 4);
+  const std::array<std::uint32_t, 3> push{packed.total_channels, static_cast<std::uint32_t>(packed.records.size()),
+                                          step_bits};
   encoder.dispatch(pipeline, set, group_count(packed.total_channels), 1, 1, push);
 }
 

@@ -1,5 +1,6 @@
 #include "tavik_scene_runtime/animation_composer.hpp"
 
+#include <tavik_animation/inertialization_record.h>
 #include <tavik_animation/settings.hpp>
 #include <tavik_foundation/log.hpp>
 #include <tavik_foundation/panic.hpp>
@@ -244,6 +245,35 @@ void AnimationComposer::switch_animation(api::Device& device, SlotKey key, Anima
   if (timeline->clock.fixed_frame) timeline->clock.fixed_frame->frame = 0;
   timeline->last_sample_time.reset();
   timeline->reset = true;
+}
+
+const AnimationTimeline* AnimationComposer::timeline_playing(
+    const tavik_animation::MotionMatchPlayback& playback) const {
+  for (const AnimationTimeline& timeline : timelines_.values()) {
+    if (timeline.motion_matching.get() == &playback && timeline.skeleton_sample != nullptr) return &timeline;
+  }
+  return nullptr;
+}
+
+bool AnimationComposer::has_motion_matching() const {
+  return std::ranges::any_of(timelines_.values(), [](const AnimationTimeline& timeline) {
+    return timeline.motion_matching != nullptr && timeline.skeleton_sample != nullptr;
+  });
+}
+
+void AnimationComposer::update_motion_matching(api::Device& device, const tavik_shader_database::ShaderPipelineSource&,
+                                               api::CommandBuffer&, float) {
+  for (AnimationTimeline& timeline : timelines_.values_mut()) {
+    if (timeline.motion_matching == nullptr || timeline.skeleton_sample == nullptr) continue;
+    if (timeline.inertialization_start == nullptr) {
+      timeline.inertialization_start = tavik_animation::AnimationSample::create_blend_start(
+          device, timeline.skeleton_sample->animation->channel_count, "Motion matching blend start");
+    }
+    if (timeline.transition_request == 1) continue;
+    timeline.transition_request = 0;
+    timeline.transition_mode = tavik_animation::layout::kInertializationModeMatched;
+    timeline.transition_param = kMatchedBlendHalfLife;
+  }
 }
 
 std::shared_ptr<TimelineSkeletonState> AnimationComposer::timeline_state(SlotKey key) const {

@@ -6,7 +6,8 @@
 // hinge by the angle its streamed curve gives at the time its timeline
 // sampled, and the hinge stays where its bracket holds it; the walker's bag
 // is where its parent puts the posed bone of the walker's hand, and moves
-// with the walk.
+// with the walk; where the walker's playback jumps, its joints blend out of
+// the pose they showed instead of springing to the new frame's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,12 @@
 
 #include "benchmark_store_test.hpp"
 #include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_animation/matcher_records.h"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "tavik_scene_runtime/animation_composer.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
+#include "tavik_scene_runtime/motion_features.hpp"
 
 namespace orsane_program::testing {
 namespace {
@@ -169,6 +173,89 @@ TEST_F(AnimatedPropsGpuTest, TheWalkersBagFollowsItsHand) {
   }
   // The arm's swing carries the hand by centimetres within a fifth of a second.
   EXPECT_GT(moved, 0.01f) << "the bag stayed where it was";
+}
+
+// The walker's matcher never jumps on its own here: its clip stands in place,
+// so every frame of its database holds the still trajectory, and the pose
+// its query carries is the playing frame's, which stays at no cost. Its
+// playback is made to jump half its walk cycle on, as a decision moves it
+// (buffer A at the new frame, buffer B counting the jump), between two
+// frames of the program. The frame after it moves no joint by more than a
+// third of the way to the new frame's pose (the CPU sampling of the clip
+// there), where a pose shown as sampled springs across the cycle, and the
+// pose settles on the new frame's within half a second.
+TEST_F(AnimatedPropsGpuTest, TheWalkersJointsBlendOutOfAMatchingJump) {
+  load_the_props();
+  if (HasFatalFailure()) return;
+  auto* matching = content_->world().neighbours().motion_matching.get();
+  ASSERT_TRUE(matching != nullptr && matching->has_characters()) << "the walker is not motion-matched";
+  const auto& playback = matching->matcher().playback(matching->composer().characters().front().value);
+  ASSERT_NE(playback, nullptr);
+  const animation_composer::AnimationTimeline* walker = animation().timeline_playing(*playback);
+  ASSERT_TRUE(walker != nullptr && walker->animation != nullptr && walker->animation->keys != nullptr &&
+              walker->skeleton != nullptr && walker->skeleton->bind_pose != nullptr &&
+              walker->skeleton->parent_indices != nullptr);
+  using Clock = tavik_animation::MotionMatchPlaybackClock;
+  const auto joints = [&] {
+    vk_support::wait_for_idle(*device().graphics_queue());
+    std::vector<glm::vec3> at;
+    for (const Mat4& m : vk_support::read_back_buffer<Mat4>(device(), walker->skeleton_sample->chained_bones)) {
+      at.emplace_back(m[12], m[13], m[14]);
+    }
+    return at;
+  };
+  const auto sampled_joints = [&](float time) {
+    std::vector<glm::vec3> at;
+    for (const glm::mat4& m : tavik_scene_runtime::motion_matching::sample_chained_pose(
+             walker->animation->keys.get(), *walker->skeleton->bind_pose, *walker->skeleton->parent_indices, time)) {
+      at.emplace_back(m[3]);
+    }
+    return at;
+  };
+  const auto largest_move = [](const std::vector<glm::vec3>& from, const std::vector<glm::vec3>& to) {
+    float most = 0.0f;
+    for (std::size_t j = 0; j < std::min(from.size(), to.size()); ++j)
+      most = std::max(most, glm::distance(from[j], to[j]));
+    return most;
+  };
+
+  for (int i = 0; i < 3; ++i) frame();
+  const std::vector<glm::vec3> before = joints();
+  const auto clock = vk_support::read_back_buffer<Clock>(device(), playback->a);
+  const auto jump_record = vk_support::read_back_buffer<std::uint32_t>(device(), playback->b);
+  ASSERT_EQ(clock.size(), 1u);
+  ASSERT_EQ(jump_record.size(), tavik_animation::layout::kPlaybackJumpSize / 4);
+  const float duration = clock[0].duration;
+  const float rate = clock[0].rate;
+  ASSERT_GT(duration, 0.5f);
+  float landed = std::fmod(clock[0].time + duration / 2, duration);
+  if (landed > duration - 0.1f) landed -= duration / 2;
+  const Clock moved{static_cast<std::uint32_t>(landed * rate), landed, rate, duration};
+  std::vector<std::uint32_t> jumped = jump_record;
+  jumped[tavik_animation::layout::kPlaybackJumpFrameLeft / 4] = clock[0].frame;
+  jumped[tavik_animation::layout::kPlaybackJumps / 4] += 1;
+  const auto moved_a = device().create_buffer_with_data("test playback a", {}, std::as_bytes(std::span(&moved, 1)));
+  const auto moved_b = device().create_buffer_with_data("test playback b", {}, std::as_bytes(std::span(jumped)));
+  vk_support::submit_and_wait(device(), [&](tavik_render_backend_api::CommandBuffer& command_buffer) {
+    auto dma = command_buffer.begin_dma();
+    dma->copy_buffer_to_buffer(moved_a, playback->a);
+    dma->copy_buffer_to_buffer(moved_b, playback->b);
+    command_buffer.end_dma(std::move(dma));
+  });
+
+  frame();
+  const std::vector<glm::vec3> after = joints();
+  const float played = vk_support::read_back_buffer<Clock>(device(), playback->a).at(0).time;
+  ASSERT_NEAR(played, landed + 1.0f / 60.0f, 1e-4f) << "the playback did not play on from where it jumped";
+  const std::vector<glm::vec3> target = sampled_joints(played);
+  ASSERT_EQ(target.size(), before.size());
+  const float spring = largest_move(before, target);
+  ASSERT_GT(spring, 0.05f) << "half a walk cycle on, the pose hardly differs: no jump to tell";
+  EXPECT_LT(largest_move(before, after), spring / 3) << "the walker's pose sprang to the frame it jumped to";
+
+  for (int i = 0; i < 30; ++i) frame();
+  const float settled = vk_support::read_back_buffer<Clock>(device(), playback->a).at(0).time;
+  EXPECT_LT(largest_move(joints(), sampled_joints(settled)), spring / 50) << "the blend did not settle on the clip";
 }
 
 }  // namespace

@@ -122,7 +122,10 @@ struct InertializationRequest {
   std::shared_ptr<MotionMatchPlayback> playback{};
   std::uint32_t mode = 0;
   float half_life = 0;
-  // Seconds since the switch, and this frame's time step.
+  // Seconds since the switch, and this frame's time step. A matched blend
+  // (mode kInertializationModeMatched) starts on the GPU, so its record holds
+  // neither: its step reaches the kernel with the dispatch, which the matched
+  // blends of one call share.
   float elapsed = 0;
   float time_step = 0;
   bool capture = false;

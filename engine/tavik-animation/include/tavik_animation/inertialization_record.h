@@ -34,6 +34,10 @@ TAVIK_ANIMATION_CONST kInertializationPayload = 76u;
 // blend in progress ends).
 TAVIK_ANIMATION_CONST kInertializationModeMask = 3u;
 TAVIK_ANIMATION_CONST kInertializationModeStart = 2u;
+// A motion-matched character's frames: the blend starts on the GPU wherever
+// its playback has jumped (matcher_records.h, playback buffer B) since the
+// pose shown last, from that pose.
+TAVIK_ANIMATION_CONST kInertializationModeMatched = 1u;
 TAVIK_ANIMATION_CONST kInertializationBlendOn = 4u;
 // The previous sample of a blend holds two channel outputs per channel: the
 // pose it starts from (the clip left, sampled where it last stood), then, one
@@ -41,6 +45,10 @@ TAVIK_ANIMATION_CONST kInertializationBlendOn = 4u;
 // of the latest frame (its written mask: the components it blends). `scalar_a`
 // is the blend's half-life in seconds: the offset halves every half-life.
 TAVIK_ANIMATION_CONST kBlendStartEntriesPerChannel = 2u;
+// With a motion-matching playback the first entry of a channel holds, after
+// each blend, the pose it showed, and its last word (past the channel
+// output's fields) the playback's jump count as of that pose.
+TAVIK_ANIMATION_CONST kBlendStartJumpsSeen = 44u;
 TAVIK_ANIMATION_LAYOUT_END
 
 #ifdef __cplusplus

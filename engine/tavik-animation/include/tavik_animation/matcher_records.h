@@ -105,6 +105,16 @@ TAVIK_ANIMATION_CONST kPlaybackRate = 8u;
 TAVIK_ANIMATION_CONST kPlaybackDuration = 12u;
 TAVIK_ANIMATION_CONST kPlaybackClockSize = 16u;
 
+// Playback buffer B, written by each jump: the frame the playback left, the
+// decision's blend time (seconds) and blend frames, and the number of jumps
+// so far. The pose blend of a matched character starts wherever that number
+// differs from the one its last shown pose was taken at.
+TAVIK_ANIMATION_CONST kPlaybackJumpFrameLeft = 0u;
+TAVIK_ANIMATION_CONST kPlaybackJumpBlendTime = 4u;
+TAVIK_ANIMATION_CONST kPlaybackJumpBlendFrames = 8u;
+TAVIK_ANIMATION_CONST kPlaybackJumps = 12u;
+TAVIK_ANIMATION_CONST kPlaybackJumpSize = 16u;
+
 // One element of "Motion match advance dispatches" per matched sampling
 // request, those of one time step side by side: a dispatch of
 // mm_advance_playback covers the requests of one time step (push word 0),

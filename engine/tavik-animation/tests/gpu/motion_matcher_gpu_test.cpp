@@ -230,7 +230,7 @@ TEST_F(MotionMatcherGpuTest, MatchesEqualTheCpuSearch) {
   EXPECT_NE(expected[1].frame, 60u);
   EXPECT_EQ(expected[2].frame, layout::kNoMatch);
 
-  // The decisions: a jump moves playback A and keeps the frame left in B.
+  // The decisions: a jump moves playback A, keeps the frame left in B and counts itself there.
   for (std::uint32_t i = 0; i < characters.size(); ++i) {
     const auto a = read_back<std::uint32_t>(playbacks[i]->a);
     const auto b = read_back<std::uint32_t>(playbacks[i]->b);
@@ -240,7 +240,7 @@ TEST_F(MotionMatcherGpuTest, MatchesEqualTheCpuSearch) {
       std::memcpy(&blend_bits, &blend, 4);
       const auto frames = static_cast<std::uint32_t>(std::lround(characters[i].rate * 0.2f));
       EXPECT_EQ(a, (std::vector<std::uint32_t>{expected[i].frame, 77})) << i;
-      EXPECT_EQ(b, (std::vector<std::uint32_t>{characters[i].current, blend_bits, frames, 0xDEAD0004u})) << i;
+      EXPECT_EQ(b, (std::vector<std::uint32_t>{characters[i].current, blend_bits, frames, 0xDEAD0005u})) << i;
     } else {
       EXPECT_EQ(a, (std::vector<std::uint32_t>{characters[i].current, 77})) << i;
       EXPECT_EQ(b, kPlaybackBStart) << i;

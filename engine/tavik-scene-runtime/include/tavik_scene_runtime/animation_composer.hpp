@@ -113,6 +113,10 @@ class AnimationComposer final : public world::AnimationComposer {
  public:
   // Half-lives after which a blend ends.
   static constexpr float kBlendHalfLives = 16.0f;
+  // The half-life of a motion-matched character's blend out of the pose it
+  // showed before a jump: the offset falls to 1/16 within the 0.3 s the
+  // matcher's decisions blend over.
+  static constexpr float kMatchedBlendHalfLife = 0.075f;
 
   // `time_scale` answers the global speed every clock advance is multiplied by.
   explicit AnimationComposer(std::function<float()> time_scale = [] { return 1.0f; })
@@ -150,6 +154,8 @@ class AnimationComposer final : public world::AnimationComposer {
   std::optional<std::uint32_t> skinned_copy(MeshKey mesh) const;
   const AnimationTimeline* timeline(SlotKey key) const { return timelines_.get(key); }
   AnimationTimeline* timeline_mut(SlotKey key) { return timelines_.get_mut(key); }
+  // The skeleton timeline that plays by `playback`; null for none.
+  const AnimationTimeline* timeline_playing(const tavik_animation::MotionMatchPlayback& playback) const;
   std::shared_ptr<TimelineSkeletonState> timeline_state(SlotKey key) const;
 
   std::vector<world::SkinnedMeshRecord> skinned_meshes() const override;
@@ -166,13 +172,19 @@ class AnimationComposer final : public world::AnimationComposer {
   // controller's nodes while its animation streams (which is logged) or when
   // it has none.
   std::vector<std::uint32_t> animated_node_slots(const tavik_entity::ComponentStore& components) const override;
-  bool has_motion_matching() const override { return false; }
+  // Whether a skeleton timeline plays by a motion-matching playback.
+  bool has_motion_matching() const override;
   // The controllers given a timeline since `cursor` (the log of added
   // controllers) or since the previous call, with their nodes.
   std::vector<hierarchy::ControllerAnimationChange> controller_changes(tavik_entity::ComponentStore& components,
                                                                        tavik_entity::ChangeCursor& cursor) override;
-  void update_motion_matching(api::Device&, const tavik_shader_database::ShaderPipelineSource&, api::CommandBuffer&,
-                              float) override {}
+  // The motion-matching step, before the update: every skeleton timeline
+  // with a playback takes part in pose blending in matched mode, so that a
+  // jump the matcher makes on the GPU blends out of the pose shown before it
+  // (the blend starts on the GPU too: nothing is read back). A clip switch
+  // asked for this frame keeps its own blend.
+  void update_motion_matching(api::Device& device, const tavik_shader_database::ShaderPipelineSource&,
+                              api::CommandBuffer&, float) override;
   bool update(api::Device& device, api::ComputeCommandEncoder& compute, api::DmaCommandEncoder& dma,
               const tavik_shader_database::ShaderPipelineSource& shaders,
               std::optional<std::uint64_t> animation_start_frame, const world::ClockContext& clock,

@@ -25,6 +25,7 @@
 #include "tavik_animation/sample_layout.h"
 #include "tavik_animation/settings.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_scene_runtime/gpu_motion_matching.hpp"
 #include "tavik_scene_runtime/motion_features.hpp"
 #include "tavik_scene_runtime/scene_components.hpp"
 #include "tavik_scene_runtime/testing/world_gpu_fixture.hpp"
@@ -398,6 +399,86 @@ TEST_F(AnimationComposerGpuTest, AClipSwitchBlendsTheSkeletonOutOfThePoseItShowe
       EXPECT_NEAR(root_x(), -1.0 + t + offset, 1e-5) << "frame " << f << " after the switch";
     }
     EXPECT_EQ(composer.timeline(timeline)->transition_request, 2) << "the blend ends";
+  }
+  tavik_animation::animation::kInertializationModeBit.set(true);
+}
+
+// A matched walk (x = 2t, its database 30 frames a second) whose character
+// stands still for three 1/60 s frames, then walks: the trajectory it asks
+// for lies in the database's frames 20 on alone, far past the frames that
+// count as staying, so the matcher's next tick jumps the playback to frame
+// 20 on the GPU. The first pose after the jump is the one shown before it
+// plus 2^(-dt / half-life) of the way back from the new frame's pose, and the
+// offset goes on halving per half-life while the clip moves on; with
+// blending switched off the root jumps to the new frame.
+TEST_F(AnimationComposerGpuTest, AMatchersJumpBlendsTheSkeletonOutOfThePoseItShowed) {
+  constexpr float kStep = 1.0f / 60.0f;
+  constexpr float kRate = 30.0f;
+  constexpr std::uint32_t kFrames = 31;
+  constexpr std::uint32_t kWalkFrom = 20;
+  const std::array<float, 32> identities{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,
+                                         1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  character_controller::CharacterControllerState walking;
+  walking.positions = {glm::vec3(0), glm::vec3(0.3F, 0, 1), glm::vec3(0.5F, 0, 2), glm::vec3(1, 0, 3)};
+  const auto walk = character_controller::trajectory_features(walking);
+  std::vector<float> trajectories;
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    const auto& words = f < kWalkFrom ? character_controller::kNeutralTrajectoryFeatures : walk;
+    trajectories.insert(trajectories.end(), words.begin(), words.end());
+  }
+  for (const bool blending : {true, false}) {
+    SCOPED_TRACE(blending ? "blending on" : "blending off");
+    tavik_animation::animation::kInertializationModeBit.set(blending);
+    motion_matching::WorldMotionMatching matching;
+    const auto playback =
+        matching.add_character(device(), motion_matching::motion_database_of({}, trajectories, kFrames), kRate, 1.0f);
+    ASSERT_NE(playback, nullptr);
+    AnimationComposer composer;
+    const SlotKey timeline =
+        composer.create_skeleton_samples(device(), std::nullopt, two_bone_chain(identities), sliding_clip(1.0f), {});
+    composer.timeline_mut(timeline)->motion_matching = playback;
+    const auto root_x = [&] {
+      using Mat4 = std::array<float, 16>;
+      return read_back<Mat4>(composer.timeline(timeline)->skeleton_sample->chained_bones).at(0)[12];
+    };
+    // One frame as the world runs it: the matcher's tick, the composer's motion-matching step, its update.
+    const auto matched_frame = [&] {
+      ++frame_index_;
+      const tavik_global_time::GlobalTime time{
+          std::chrono::duration_cast<tavik_global_time::Duration>(std::chrono::duration<float>(kStep)),
+          tavik_global_time::GlobalTimeTrackingFlags::NONE};
+      const world::ClockContext clock{1, std::nullopt, &time, frame_index_};
+      auto command_buffer = device().graphics_queue()->create_command_buffer();
+      database_.update(device(), *command_buffer, frame_index_);
+      matching.update(device(), pipelines(), *command_buffer, kStep);
+      ASSERT_TRUE(composer.has_motion_matching());
+      composer.update_motion_matching(device(), pipelines(), *command_buffer, kStep);
+      auto compute = command_buffer->begin_compute();
+      auto dma = command_buffer->begin_dma();
+      composer.update(device(), *compute, *dma, pipelines(), 1, clock, database_);
+      command_buffer->end_compute(std::move(compute));
+      command_buffer->end_dma(std::move(dma));
+      submit(std::move(command_buffer));
+    };
+    for (int f = 0; f < 3; ++f) matched_frame();
+    const float before = root_x();
+    ASSERT_NEAR(before, 2.0f * 3 * kStep, 1e-4f) << "the still character plays on without a jump";
+    matching.composer().characters()[0].controller = walking;
+    const float jumped_to = static_cast<float>(kWalkFrom) / kRate;
+    for (int f = 1; f <= 4; ++f) {
+      matched_frame();
+      const auto clock = read_back<tavik_animation::MotionMatchPlaybackClock>(playback->a);
+      ASSERT_FALSE(clock.empty());
+      ASSERT_NEAR(clock[0].time, jumped_to + f * kStep, 1e-5f) << "the playback did not jump to frame 20";
+      const double target = 2.0 * (jumped_to + f * kStep);
+      const double offset = blending ? (before - 2.0 * (jumped_to + kStep)) *
+                                           std::exp2(-f * kStep / AnimationComposer::kMatchedBlendHalfLife)
+                                     : 0.0;
+      EXPECT_NEAR(root_x(), target + offset, 1e-4) << "frame " << f << " after the jump";
+      if (blending && f == 1) {
+        EXPECT_LT(std::abs(root_x() - before), 0.2 * std::abs(target - before)) << "the pose popped to the new frame";
+      }
+    }
   }
   tavik_animation::animation::kInertializationModeBit.set(true);
 }
