@@ -51,9 +51,9 @@ std::optional<FrameLightSampling> LightSamplingStep::build(
   auto mesh_lights = std::make_unique<rg::RenderGraphBuffer>(graph.import_buffer(buffer));
   ls::EmissiveTriangleLights gathered =
       ls::gather_emissive_triangle_lights(graph, shaders, bindings, *mesh_lights, static_cast<std::uint32_t>(lights),
-                                          triangles, emissive_material_layout(materials));
-  ls::CdfHierarchy hierarchy = ls::CdfHierarchy::build_over_triangle_lights(graph, shaders, std::move(gathered.lights),
-                                                                            gathered.num_triangles, random_seed);
+                                          triangles, emissive_material_layout(materials), &kept_);
+  ls::CdfHierarchy hierarchy = ls::CdfHierarchy::build_over_triangle_lights(
+      graph, shaders, std::move(gathered.lights), gathered.num_triangles, random_seed, &kept_);
   hierarchy.mesh_light_indices = mesh_lights.get();
   hierarchy.mesh_light_cdf = std::move(gathered.mesh_light_cdf);
   hierarchy.debug.num_mesh_lights = static_cast<std::uint32_t>(lights);

@@ -49,6 +49,8 @@ class LightSamplingStep {
   bool dump_pending() const { return dump_.pending(); }
 
  private:
+  // The lights' buffers, carried from frame to frame in the composer's store.
+  tavik_light_sampling::KeptLightBuffers kept_;
   tavik_light_sampling::CdfDumpReadback dump_;
   tavik_light_sampling::CdfWeightReadback weights_;
   bool dump_requested_ = false;

@@ -18,6 +18,22 @@ namespace tavik_light_sampling {
 namespace rg = tavik_render_graph;
 namespace api = tavik_render_backend_api;
 
+rg::RenderGraphBuffer KeptLightBuffers::buffer(rg::RenderGraph& graph, std::string_view name,
+                                               std::uint64_t size_in_bytes, const api::BufferCreateDesc& desc) {
+  auto found = handles_.find(name);
+  if (found == handles_.end()) {
+    found = handles_.emplace(std::string(name), graph.store().allocate_persistent_handles(1).front()).first;
+  }
+  return graph.persistent_buffer(found->second, rg::DebugName::borrowed(name), size_in_bytes, desc.location, desc.usage)
+      .first;
+}
+
+rg::RenderGraphBuffer light_buffer(rg::RenderGraph& graph, KeptLightBuffers* kept, std::string_view name,
+                                   std::uint64_t size_in_bytes, const api::BufferCreateDesc& desc) {
+  if (kept != nullptr) return kept->buffer(graph, name, size_in_bytes, desc);
+  return graph.create_buffer(rg::DebugName::borrowed(name), size_in_bytes, desc);
+}
+
 namespace {
 
 constexpr std::string_view kHierarchyLogTarget = "tavik_light_sampling::cdf";
@@ -30,21 +46,23 @@ struct HierarchyBuffers {
       max_weight;
 };
 
-HierarchyBuffers create_buffers(rg::RenderGraph& graph, const CdfHierarchySizes& sizes) {
+HierarchyBuffers create_buffers(rg::RenderGraph& graph, const CdfHierarchySizes& sizes, KeptLightBuffers* kept) {
   const std::uint64_t c = sizes.cdf_count;
   const std::uint64_t n = sizes.max_triangles_per_cdf;
   const std::uint32_t zero = 0;
+  const auto make = [&](std::string_view name, std::uint64_t size, const api::BufferCreateDesc& desc = kGpuStorage) {
+    return light_buffer(graph, kept, name, size, desc);
+  };
   return HierarchyBuffers{
-      .setup = graph.create_buffer("CDF Generation Constants Buffer", c * 144, kGpuStorage),
-      .indirect_args =
-          graph.create_buffer("Per CDF indirect args", c * 12,
-                              {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs}),
-      .atomics = graph.create_buffer("Per CDF atomics", c * 4 * sizes.atomic_words, kGpuStorage),
-      .triangle_offsets = graph.create_buffer("Per CDF triangle offsets", c * 4, kGpuStorage),
-      .tree = graph.create_buffer("Per CDF Tree Buffer", c * 4 * sizes.tree_words, kGpuStorage),
-      .light_indices = graph.create_buffer("Per CDF light indices", n * c * 8, kGpuStorage),
-      .cdf = graph.create_buffer("Per CDF Output", n * c * 4, kGpuStorage),
-      .constants = graph.create_buffer("CDF Hierarchy Constants Buffer", 12, kGpuStorage),
+      .setup = make("CDF Generation Constants Buffer", c * 144),
+      .indirect_args = make("Per CDF indirect args", c * 12,
+                            {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::IndirectArgs}),
+      .atomics = make("Per CDF atomics", c * 4 * sizes.atomic_words),
+      .triangle_offsets = make("Per CDF triangle offsets", c * 4),
+      .tree = make("Per CDF Tree Buffer", c * 4 * sizes.tree_words),
+      .light_indices = make("Per CDF light indices", n * c * 8),
+      .cdf = make("Per CDF Output", n * c * 4),
+      .constants = make("CDF Hierarchy Constants Buffer", 12),
       .max_weight = graph.create_buffer_from_data("Hierarchy weight CDF max weight", api::MemoryLocation::GpuOnly,
                                                   api::BufferUsage::Storage, std::span(&zero, 1)),
   };
@@ -64,7 +82,8 @@ struct TreeInputs {
 // source's own passes are recorded by the caller) and assembles the result.
 CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
                               const CdfBuildPlan& plan, const rg::RenderGraphBuffer* count_buffer,
-                              const TreeInputs& tree, std::uint32_t random_seed, rg::RenderGraphBuffer lights) {
+                              const TreeInputs& tree, std::uint32_t random_seed, rg::RenderGraphBuffer lights,
+                              KeptLightBuffers* kept) {
   const CdfHierarchySizes& sizes = plan.sizes;
   if (sizes.leaf_cdf_count > sizes.max_triangles_per_cdf) {
     static std::atomic<bool> warned{false};
@@ -76,11 +95,11 @@ CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_databas
                  sizes.max_triangles_per_cdf * sizes.max_triangles_per_cdf);
     }
   }
-  HierarchyBuffers b = create_buffers(graph, sizes);
+  HierarchyBuffers b = create_buffers(graph, sizes, kept);
   std::optional<rg::RenderGraphBuffer> weights, debug_weights;
   if (plan.runs_cdf_passes) {
-    weights = graph.create_buffer("Intermediate CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
-    debug_weights = graph.create_buffer("Debug: Per CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+    weights = light_buffer(graph, kept, "Intermediate CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
+    debug_weights = light_buffer(graph, kept, "Debug: Per CDF weight buffer", sizes.leaf_cdf_count * 4, kGpuStorage);
   }
 
   const std::uint32_t cdf_count = static_cast<std::uint32_t>(sizes.cdf_count);
@@ -162,7 +181,8 @@ CdfHierarchy record_hierarchy(rg::RenderGraph& graph, const tavik_shader_databas
 CdfHierarchy record_over_triangle_lights(rg::RenderGraph& graph,
                                          const tavik_shader_database::ShaderPipelineSource& pipelines,
                                          const CdfBuildPlan& plan, rg::RenderGraphBuffer lights,
-                                         std::uint64_t num_triangles, std::uint32_t random_seed) {
+                                         std::uint64_t num_triangles, std::uint32_t random_seed,
+                                         KeptLightBuffers* kept) {
   const std::uint32_t count = static_cast<std::uint32_t>(num_triangles);
   const rg::RenderGraphBuffer count_buffer = graph.create_buffer_from_data(
       "Cluster CDF mesh count", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(&count, 1));
@@ -171,7 +191,7 @@ CdfHierarchy record_over_triangle_lights(rg::RenderGraph& graph,
                         .running_counts = nullptr,
                         .pipeline = "tree_generation_triangle_lights",
                         .extra_push_constants = {}};
-  return record_hierarchy(graph, pipelines, plan, &count_buffer, tree, random_seed, std::move(lights));
+  return record_hierarchy(graph, pipelines, plan, &count_buffer, tree, random_seed, std::move(lights), kept);
 }
 
 // The emissive clusters of the work list resolved into triangle lights, then
@@ -181,11 +201,15 @@ CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_data
   if (!inputs.emissive_work_list) tavik_panic("cluster CDF requires an emissive work list");
   const std::uint64_t t = inputs.num_triangles;
   const CdfBuildPlan plan = plan_cdf_build(max_triangles_per_cdf(), t, CdfSource::Clusters, 0);
-  rg::RenderGraphBuffer lights = graph.create_buffer("Cluster CDF Lights", t * 28, kGpuStorage);
-  const rg::RenderGraphBuffer stable_ids = graph.create_buffer("Cluster CDF resolve stable id", t * 8, kGpuStorage);
-  const rg::RenderGraphBuffer metadata = graph.create_buffer("Cluster CDF resolve metadata", t * 12, kGpuStorage);
-  const rg::RenderGraphBuffer indices = graph.create_buffer("Cluster CDF resolve indices", t * 4, kGpuStorage);
-  const rg::RenderGraphBuffer bounds = graph.create_buffer("Cluster CDF resolve bounds", t * 60, kGpuStorage);
+  rg::RenderGraphBuffer lights = light_buffer(graph, inputs.kept, "Cluster CDF Lights", t * 28, kGpuStorage);
+  const rg::RenderGraphBuffer stable_ids =
+      light_buffer(graph, inputs.kept, "Cluster CDF resolve stable id", t * 8, kGpuStorage);
+  const rg::RenderGraphBuffer metadata =
+      light_buffer(graph, inputs.kept, "Cluster CDF resolve metadata", t * 12, kGpuStorage);
+  const rg::RenderGraphBuffer indices =
+      light_buffer(graph, inputs.kept, "Cluster CDF resolve indices", t * 4, kGpuStorage);
+  const rg::RenderGraphBuffer bounds =
+      light_buffer(graph, inputs.kept, "Cluster CDF resolve bounds", t * 60, kGpuStorage);
   // The resolve grows the extent with atomic minimum and maximum, so it starts as an empty box.
   const rg::RenderGraphBuffer extent =
       graph.create_buffer_from_data("Cluster CDF resolve aabb", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
@@ -199,7 +223,7 @@ CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_data
                                 .bounds = &bounds,
                                 .extent = &extent},
                                t);
-  return record_over_triangle_lights(graph, pipelines, plan, std::move(lights), t, inputs.random_seed);
+  return record_over_triangle_lights(graph, pipelines, plan, std::move(lights), t, inputs.random_seed, inputs.kept);
 }
 
 }  // namespace
@@ -207,11 +231,11 @@ CdfHierarchy build_over_clusters(rg::RenderGraph& graph, const tavik_shader_data
 CdfHierarchy CdfHierarchy::build_over_triangle_lights(rg::RenderGraph& graph,
                                                       const tavik_shader_database::ShaderPipelineSource& pipelines,
                                                       rg::RenderGraphBuffer lights, std::uint64_t num_triangles,
-                                                      std::uint32_t random_seed) {
+                                                      std::uint32_t random_seed, KeptLightBuffers* kept) {
   TAVIK_PROFILE_SCOPE("CdfHierarchy::build");
   return record_over_triangle_lights(
       graph, pipelines, plan_cdf_build(max_triangles_per_cdf(), num_triangles, CdfSource::TriangleLights, 0),
-      std::move(lights), num_triangles, random_seed);
+      std::move(lights), num_triangles, random_seed, kept);
 }
 
 CdfHierarchy CdfHierarchy::build(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
@@ -232,7 +256,7 @@ CdfHierarchy CdfHierarchy::build(rg::RenderGraph& graph, const tavik_shader_data
   std::optional<MeshLightCdf> mesh_light_cdf;
   if (plan.mesh_light_cdf) {
     mesh_light_cdf = MeshLightCdf::build(graph, pipelines, *inputs.mesh_light_bindings, *inputs.mesh_bindings,
-                                         inputs.mesh_light_indices, plan.num_mesh_lights, kCdfWaveSize);
+                                         inputs.mesh_light_indices, plan.num_mesh_lights, kCdfWaveSize, inputs.kept);
   }
   const rg::RenderGraphBuffer* running_counts = mesh_light_cdf ? &mesh_light_cdf->output : nullptr;
   const TreeInputs tree{
@@ -250,8 +274,8 @@ CdfHierarchy CdfHierarchy::build(rg::RenderGraph& graph, const tavik_shader_data
   rg::RenderGraphBuffer lights =
       graph.create_buffer_from_data("CDF triangle light (classical placeholder)", api::MemoryLocation::GpuOnly,
                                     api::BufferUsage::Storage, std::span<const std::uint32_t>(placeholder));
-  CdfHierarchy hierarchy =
-      record_hierarchy(graph, pipelines, plan, running_counts, tree, inputs.random_seed, std::move(lights));
+  CdfHierarchy hierarchy = record_hierarchy(graph, pipelines, plan, running_counts, tree, inputs.random_seed,
+                                            std::move(lights), inputs.kept);
   hierarchy.mesh_light_indices = inputs.mesh_light_indices;
   hierarchy.mesh_light_cdf = std::move(mesh_light_cdf);
   return hierarchy;
@@ -261,7 +285,8 @@ MeshLightCdf MeshLightCdf::build(
     rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
     const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
     const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
-    const rg::RenderGraphBuffer* mesh_light_indices, std::uint32_t num_mesh_lights, std::uint32_t fan_out) {
+    const rg::RenderGraphBuffer* mesh_light_indices, std::uint32_t num_mesh_lights, std::uint32_t fan_out,
+    KeptLightBuffers* kept) {
   TAVIK_ASSERT(num_mesh_lights > 0, "the mesh-light CDF covers at least one mesh light");
   const MeshLightCdfSizes sizes = plan_mesh_light_cdf(num_mesh_lights, fan_out);
   const std::uint32_t groups = sizes.constants.num_thread_groups;
@@ -270,9 +295,9 @@ MeshLightCdf MeshLightCdf::build(
                                          std::span(&sizes.constants, 1));
   };
   MeshLightCdf cdf{
-      .output = graph.create_buffer("Mesh light CDF Output", 4ull * num_mesh_lights, kGpuStorage),
-      .tree = graph.create_buffer("Mesh light CDF Tree", 4ull * sizes.tree_words, kGpuStorage),
-      .atomics = graph.create_buffer("Mesh light CDF atomics", 4ull * sizes.atomic_count, kGpuStorage),
+      .output = light_buffer(graph, kept, "Mesh light CDF Output", 4ull * num_mesh_lights, kGpuStorage),
+      .tree = light_buffer(graph, kept, "Mesh light CDF Tree", 4ull * sizes.tree_words, kGpuStorage),
+      .atomics = light_buffer(graph, kept, "Mesh light CDF atomics", 4ull * sizes.atomic_count, kGpuStorage),
       .constants = sizes.constants,
   };
   rg::PassBuilder(graph, rg::DebugName::borrowed("Mesh Light atomic_buffer Zero Pass")).clear_buffer(cdf.atomics, 0);

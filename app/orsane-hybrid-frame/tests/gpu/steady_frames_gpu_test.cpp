@@ -1,7 +1,7 @@
 // The hybrid frame in steady state, as the program draws it: the frame
 // composer over the default scene at 64×48 on lavapipe, under validation with
 // its synchronization checks, with each ray-tracing kind's preset and
-// defaults. Once the scene has streamed in and a few frames have made what
+// defaults, and with ReSTIR on. Once the scene has streamed in and a few frames have made what
 // they keep, a frame creates no buffer or texture: persistent objects are
 // reused and transient ones come from the render graph's pools. The device's
 // own counts say so; the names of what a frame did create come from the
@@ -19,6 +19,7 @@
 #include "orsane_core/run_settings.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
+#include "tavik_hybrid_renderer/toggles.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/resource_creations.hpp"
 
@@ -40,6 +41,7 @@ struct Kind {
   const char* name;
   settings::BenchmarkKind kind;
   settings::RenderMode mode;
+  bool restir = false;
 };
 
 class SteadyFramesTest : public testing::FreeFrameTest, public ::testing::WithParamInterface<Kind> {
@@ -51,6 +53,11 @@ class SteadyFramesTest : public testing::FreeFrameTest, public ::testing::WithPa
     run.values = orsane_core::BenchmarkDefinition::for_kind(run.kind).defaults();
     std::vector<settings::WindowRequest> requests;
     settings::BenchmarkSettings::from_run(run).apply_to_toggles(requests);
+    tavik_hybrid_renderer::kRestir.set(GetParam().restir);
+  }
+  void TearDown() override {
+    FreeFrameTest::TearDown();
+    tavik_hybrid_renderer::kRestir.set(false);
   }
 
   // Free frames until the scene is in and has stayed so for two frames.
@@ -105,7 +112,9 @@ TEST_P(SteadyFramesTest, AfterTheFirstFramesAFrameCreatesNoBufferOrTexture) {
 INSTANTIATE_TEST_SUITE_P(
     RayTracingKinds, SteadyFramesTest,
     ::testing::Values(Kind{"Inline", settings::BenchmarkKind::RayTracingInline, settings::RenderMode::Inline},
-                      Kind{"Pipeline", settings::BenchmarkKind::RayTracingPipeline, settings::RenderMode::Pipeline}),
+                      Kind{"Pipeline", settings::BenchmarkKind::RayTracingPipeline, settings::RenderMode::Pipeline},
+                      Kind{"InlineWithRestir", settings::BenchmarkKind::RayTracingInline, settings::RenderMode::Inline,
+                           true}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 }  // namespace

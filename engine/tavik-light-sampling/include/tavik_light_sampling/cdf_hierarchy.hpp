@@ -9,7 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,29 @@
 #include "tavik_shader_database/shader_pipeline_source.hpp"
 
 namespace tavik_light_sampling {
+
+// The handles under which the buffers of a frame's lights (the gathered
+// triangle lights, the mesh-light CDF, the hierarchy) are carried to the next
+// frame's graph: each is the same object from frame to frame while its size
+// and use stay, so a steady scene allocates none of them; a size that changes
+// takes a new one. Owned by whoever builds the lights every frame; a handle
+// is allocated from the graph's store the first time a buffer's name is met,
+// so one owner serves one store. Render thread only.
+class KeptLightBuffers {
+ public:
+  tavik_render_graph::RenderGraphBuffer buffer(tavik_render_graph::RenderGraph& graph, std::string_view name,
+                                               std::uint64_t size_in_bytes,
+                                               const tavik_render_backend_api::BufferCreateDesc& desc);
+
+ private:
+  std::map<std::string, tavik_render_graph::RenderGraphPersistentHandle, std::less<>> handles_;
+};
+
+// A light buffer of the frame: kept under `kept` when given, else transient.
+// `name` lives as long as the program.
+tavik_render_graph::RenderGraphBuffer light_buffer(tavik_render_graph::RenderGraph& graph, KeptLightBuffers* kept,
+                                                   std::string_view name, std::uint64_t size_in_bytes,
+                                                   const tavik_render_backend_api::BufferCreateDesc& desc);
 
 // The first stage of the hierarchy over whole emissive mesh instances: a
 // reduction tree of fan-out 32 over the mesh lights' triangle counts and, in
@@ -42,7 +68,7 @@ struct MeshLightCdf {
                             const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_light_bindings,
                             const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings& mesh_bindings,
                             const tavik_render_graph::RenderGraphBuffer* mesh_light_indices,
-                            std::uint32_t num_mesh_lights, std::uint32_t fan_out);
+                            std::uint32_t num_mesh_lights, std::uint32_t fan_out, KeptLightBuffers* kept = nullptr);
 };
 
 // What the frame hands to `CdfHierarchy::build`; everything is borrowed for
@@ -64,6 +90,8 @@ struct CdfHierarchyInputs {
   std::uint32_t num_mesh_lights = 0;
   std::uint32_t random_seed = 0;
   EmissiveMaterialLayout material{};
+  // Where the hierarchy's buffers are kept between frames; none: transient.
+  KeptLightBuffers* kept = nullptr;
 };
 
 // What the debug read-back, panel and dump look at.
@@ -111,7 +139,8 @@ struct CdfHierarchy {
   static CdfHierarchy build_over_triangle_lights(tavik_render_graph::RenderGraph& graph,
                                                  const tavik_shader_database::ShaderPipelineSource& pipelines,
                                                  tavik_render_graph::RenderGraphBuffer lights,
-                                                 std::uint64_t num_triangles, std::uint32_t random_seed);
+                                                 std::uint64_t num_triangles, std::uint32_t random_seed,
+                                                 KeptLightBuffers* kept = nullptr);
 
   // When the panel asked for a dump in this frame, writes it to `path` once
   // and clears the request. Without a mesh-light CDF the dump is its heading

@@ -1,11 +1,14 @@
 // The CDF hierarchy built on lavapipe over small sets of emissive triangles:
 // its constants, running sums, light slots and leaf weights against a CPU
 // reference computed from the triangles' corners, and a million samples drawn
-// through it against the triangles' weights (chi-square, exact pdfs).
+// through it against the triangles' weights (chi-square, exact pdfs); a
+// steady scene's hierarchy kept from frame to frame is built into the same
+// buffers each frame, to the same result.
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_light_sampling/cdf_shared.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/toggles.hpp"
 
 namespace tavik_light_sampling {
 namespace {
@@ -198,6 +202,55 @@ class CdfDebugGpuTest : public CdfHierarchyGpuTest {
     run(rg::compile(std::move(graph)));
   }
 };
+
+// Two frames over the same 200 lights with the same kept buffers: every
+// buffer of the second frame's hierarchy is the first frame's object, also
+// with the graph's pools off (a pool hands an object to whichever pass asks
+// first, so in a full frame a transient light buffer is another object each
+// frame), and its CDF and light slots come out as the first frame's,
+// nothing left over from it.
+TEST_F(CdfDebugGpuTest, ASteadySceneBuildsItsHierarchyIntoTheBuffersItKept) {
+  kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
+  rg::kResourcePooling.set(false);
+  const std::vector<std::uint32_t> words = pack(random_triangles(200, 11));
+  KeptLightBuffers kept;
+  std::vector<std::vector<std::shared_ptr<api::Buffer>>> objects;
+  std::vector<std::vector<std::vector<std::byte>>> contents;
+  for (int frame = 0; frame < 2; ++frame) {
+    rg::RenderGraph graph = new_graph();
+    rg::RenderGraphBuffer lights = graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu,
+                                                                 api::BufferUsage::Storage, std::span(words));
+    CdfHierarchy hierarchy =
+        CdfHierarchy::build_over_triangle_lights(graph, shaders(), std::move(lights), 200, 1, &kept);
+    ASSERT_TRUE(hierarchy.debug.debug_weights);
+    const std::vector<const rg::RenderGraphBuffer*> buffers{
+        &hierarchy.cdf,           &hierarchy.light_indices,       &hierarchy.hierarchy_constants, &hierarchy.debug.tree,
+        &hierarchy.debug.atomics, &hierarchy.debug.indirect_args, &*hierarchy.debug.debug_weights};
+    const std::array<std::uint64_t, 2> readbacks{graph.enqueue_readback(std::span(&hierarchy.cdf, 1), {}),
+                                                 graph.enqueue_readback(std::span(&hierarchy.light_indices, 1), {})};
+    std::vector<std::shared_ptr<api::Buffer>> frame_objects;
+    run(rg::compile(std::move(graph)), [&](rg::ExecutedRenderGraph& executed) {
+      for (const rg::RenderGraphBuffer* buffer : buffers) frame_objects.push_back(executed.get_buffer(*buffer));
+    });
+    rg::RenderGraph next = new_graph();
+    contents.push_back({});
+    for (const std::uint64_t readback : readbacks) {
+      const auto arrived = next.take_readback(readback);
+      ASSERT_TRUE(arrived && arrived->buffers.size() == 1u);
+      const auto bytes = arrived->buffers[0]->mapped_contents();
+      contents.back().emplace_back(bytes.begin(), bytes.end());
+    }
+    store_.emplace(std::move(next.store()));
+    objects.push_back(std::move(frame_objects));
+  }
+  ASSERT_EQ(objects[0].size(), objects[1].size());
+  for (std::size_t b = 0; b < objects[0].size(); ++b) {
+    ASSERT_NE(objects[0][b], nullptr) << b;
+    EXPECT_EQ(objects[0][b], objects[1][b]) << "buffer " << b << " is made anew in the second frame";
+  }
+  EXPECT_EQ(contents[0], contents[1]) << "the kept buffers change the hierarchy";
+  rg::kResourcePooling.set(true);
+}
 
 TEST_F(CdfDebugGpuTest, WeightsArriveAFrameLateWithOneReadBackInFlight) {
   kMaxTrianglesPerCdf.set(tavik_feature_toggles::Usize{64});
