@@ -16,15 +16,19 @@ namespace rl = tavik_render_loop;
 
 namespace {
 
-// A size, with its shape, shrunk to the usable area of the window's display;
+// A size, with its shape, shrunk so that the window and the frame its window
+// manager puts around it fit the usable area of the window's display;
 // unchanged where it fits or the display gives no bounds.
 std::pair<std::uint32_t, std::uint32_t> fit_to_display(SDL_Window* window, std::uint32_t width, std::uint32_t height) {
   SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &usable) != 0 || usable.w <= 0 ||
-      usable.h <= 0) {
-    return {width, height};
-  }
-  return rl::fit_window_size(width, height, static_cast<std::uint32_t>(usable.w), static_cast<std::uint32_t>(usable.h));
+  if (SDL_GetDisplayUsableBounds(std::max(SDL_GetWindowDisplayIndex(window), 0), &usable) != 0) return {width, height};
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  const int room_width = usable.w - left - right;
+  const int room_height = usable.h - top - bottom;
+  if (room_width <= 0 || room_height <= 0) return {width, height};
+  return rl::fit_window_size(width, height, static_cast<std::uint32_t>(room_width),
+                             static_cast<std::uint32_t>(room_height));
 }
 
 // A window larger than its display cannot be reached whole, nor resized back

@@ -191,7 +191,10 @@ void BenchmarkHistoryGroup::history_table(const std::vector<BenchmarkListingEntr
   // The scroll area's window, which the next visit scrolls back to the top:
   // a child window is named after its parent, so only the window itself knows its id.
   scroll_id_ = ImGui::GetCurrentWindow()->ID;
+  // The header row's fill is the card's pale grey, on which its dark-green
+  // headings read (the interface's default header fill is a dark grey).
   ImGui::PushStyleColor(ImGuiCol_Text, kTableText);
+  ImGui::PushStyleColor(ImGuiCol_TableHeaderBg, palette::kPaleGrey);
   if (history_columns("history_table", kHeaderHeight, static_cast<int>(scores.size()))) {
     ImGui::TableNextColumn();
     ImGui::TableNextColumn();
@@ -236,7 +239,7 @@ void BenchmarkHistoryGroup::history_table(const std::vector<BenchmarkListingEntr
     }
     ImGui::EndTable();
   }
-  ImGui::PopStyleColor();
+  ImGui::PopStyleColor(2);
   ImGui::EndChild();
 }
 

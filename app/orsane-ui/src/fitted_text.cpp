@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <cfloat>
+#include <string>
 
 namespace orsane_ui {
 
@@ -12,6 +13,20 @@ thread_local FittedTextRecorder* active_recorder = nullptr;
 
 float width_of(std::string_view text, const ImFont& font, float size) {
   return font.CalcTextSizeA(size, FLT_MAX, 0.0F, text.data(), text.data() + text.size()).x;
+}
+
+// The whole of a cut text beside the pointer: the interface's light text on
+// its background green, wrapped at 360 points so that it stays on the screen.
+void whole_text_tooltip(const std::string& text) {
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, palette::kBackgroundGreen);
+  ImGui::PushStyleColor(ImGuiCol_Border, palette::kMidGreen);
+  ImGui::PushStyleColor(ImGuiCol_Text, palette::kText);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(360.0F * points());
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+  ImGui::PopStyleColor(3);
 }
 
 bool continues_sequence(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
@@ -80,7 +95,7 @@ FittedText paint_fitted_text(ImVec2 at, float width, ImU32 colour, std::string_v
   ImGui::LogRenderedText(&at, fitted.shown.c_str());
   const Rect over = hover.value_or(fitted.drawn);
   if (fitted.cut() && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(over.min, over.max)) {
-    ImGui::SetTooltip("%s", fitted.text.c_str());
+    whole_text_tooltip(fitted.text);
   }
   record_fitted_text(fitted);
   return fitted;

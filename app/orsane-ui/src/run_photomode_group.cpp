@@ -618,7 +618,9 @@ void RunPhotoModeGroup::interactive(ScreenFrame& app, const Rect& screen) {
     values_.speed = clamp_speed(values_.speed);
     set_toggle(kTimelineSpeed, values_.playing ? static_cast<float>(values_.speed) : 0.0F);
     set_toggle(kPauseAnimations, !values_.playing);
-    camera_controls_help(screen, controller_mode, !values_.playing);
+    // While the spline plays, only a controller has something to say: with
+    // keys and the mouse no help box shows rather than an empty one.
+    if (!values_.playing || controller_mode) camera_controls_help(screen, controller_mode, !values_.playing);
     control_panel(app, screen, controller_mode);
   }
   // The interface and camera-reset buttons, always drawn.
@@ -798,6 +800,12 @@ void RunPhotoModeGroup::control_panel(ScreenFrame& app, const Rect& screen, bool
                  pad_button(ImGuiNavInput_FocusNext).pressed);
     }
     ImGui::SetCursorScreenPos(ImVec2(at.x + 50.0F * scale, ImGui::GetCursorScreenPos().y + 20.0F * scale));
+    // The controls fill the card less 50 points on either side: the area's
+    // own content reaches the outer margin past the card's right edge, where
+    // the card's clip cut the switches and the sliders' ends.
+    ImGuiWindow* area = ImGui::GetCurrentWindow();
+    const float content_right = area->ContentRegionRect.Max.x, work_right = area->WorkRect.Max.x;
+    area->ContentRegionRect.Max.x = area->WorkRect.Max.x = card_max.x - 50.0F * scale;
     ImGui::BeginGroup();
     ImGui::PushItemWidth(size.x * scale - 100.0F * scale);
     ImGui::PushClipRect(at, card_max, true);
@@ -827,6 +835,8 @@ void RunPhotoModeGroup::control_panel(ScreenFrame& app, const Rect& screen, bool
     ImGui::PopClipRect();
     ImGui::PopItemWidth();
     ImGui::EndGroup();
+    area->ContentRegionRect.Max.x = content_right;
+    area->WorkRect.Max.x = work_right;
     // The card takes its whole size, and the margin to the screen's edges.
     ImGui::SetCursorScreenPos(at);
     ImGui::Dummy(ImVec2((size.x + margin) * scale, (size.y + margin) * scale));

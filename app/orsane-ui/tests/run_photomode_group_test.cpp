@@ -690,8 +690,8 @@ TEST_F(RunPhotoModeGroupTest, ThePauseMenuTextsAreTheSystemsOwn) {
 
 // The camera-controls help stands in the top-right corner, the overlay
 // margin from both edges, in its 350 x 200 box: the free camera's keyboard
-// rows while the spline is paused, no row while it plays, nothing with the
-// interface hidden.
+// rows while the spline is paused; no box while it plays (with keys and the
+// mouse it has no row to show) nor with the interface hidden.
 TEST_F(RunPhotoModeGroupTest, TheCameraHelpListsTheFreeCameraControlsWhileTheSplineIsPaused) {
   const std::vector<std::string> keyboard{"Rotate Camera", "Focus Point", "W/A/S/D - Move Camera",
                                           "Q/E - Crane Down / Up", "SpaceBar - Speed Boost"};
@@ -702,7 +702,7 @@ TEST_F(RunPhotoModeGroupTest, TheCameraHelpListsTheFreeCameraControlsWhileTheSpl
     bool drawn;
     std::vector<std::string> rows;
   } cases[] = {{"spline paused", false, false, true, keyboard},
-               {"spline playing", true, false, true, {}},
+               {"spline playing", true, false, false, {}},
                {"interface hidden", false, true, false, {}}};
   frame();  // the screen's first frame sets the values it opens with
   for (const auto& c : cases) {

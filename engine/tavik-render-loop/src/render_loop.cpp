@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -24,6 +25,42 @@ namespace {
 
 using Sender = tavik_foundation::Sender<RenderThreadReply>;
 
+// Shrinks a shown window whose frame (the window manager's title bar and
+// borders around it) reaches past the display's work area to fit inside it,
+// at its own shape, and centres the frame there. False while no frame is
+// known (none yet, or no window manager): nothing changes then.
+bool fit_frame_to_display(SDL_Window* window) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) return false;
+  if (top + left + bottom + right == 0) return false;
+  SDL_Rect usable{};
+  const int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+  if (SDL_GetDisplayUsableBounds(display, &usable) != 0 || usable.w <= left + right || usable.h <= top + bottom)
+    return true;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(window, &width, &height);
+  if (width <= 0 || height <= 0) return true;
+  const int room_width = usable.w - left - right;
+  const int room_height = usable.h - top - bottom;
+  const auto [fitted_width, fitted_height] =
+      fit_window_size(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                      static_cast<std::uint32_t>(room_width), static_cast<std::uint32_t>(room_height));
+  if (std::pair(fitted_width, fitted_height) ==
+      std::pair(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))) {
+    return true;
+  }
+  TAVIK_INFO(kLoopLogTarget, "The window's frame does not fit the display's work area; resizing it to {}\u00d7{}",
+             fitted_width, fitted_height);
+  const int w = static_cast<int>(fitted_width), h = static_cast<int>(fitted_height);
+  // A minimum size fitted to the work area before the frame was known gives way to the frame.
+  int min_w = 0, min_h = 0;
+  SDL_GetWindowMinimumSize(window, &min_w, &min_h);
+  if (min_w > w || min_h > h) SDL_SetWindowMinimumSize(window, std::min(min_w, w), std::min(min_h, h));
+  SDL_SetWindowSize(window, w, h);
+  SDL_SetWindowPosition(window, usable.x + left + (room_width - w) / 2, usable.y + top + (room_height - h) / 2);
+  return true;
+}
+
 class LoopState {
  public:
   LoopState(Sender replies, tavik_foundation::Receiver<WindowCommand> commands, WindowDesc desc, WindowHandler& handler,
@@ -35,6 +72,14 @@ class LoopState {
   LoopControl& control() { return control_; }
   const std::optional<RenderLoopError>& error() const { return error_; }
   WindowSlot& slot() { return slot_; }
+  // A shown default-sized window is fitted, frame and all, to the display's
+  // work area once its window manager's frame is known.
+  void fit_frame() {
+    if (window_shown_ && slot_.fit_frame_when_shown && slot_.window && slot_.window->is_cross_platform() &&
+        fit_frame_to_display(slot_.window->sdl_window())) {
+      slot_.fit_frame_when_shown = false;
+    }
+  }
 
   // False once the loop must end because of an error.
   bool run(const Event& event);
@@ -88,6 +133,7 @@ void LoopState::reply(ReplyKind kind) {
       if (slot_.window->is_cross_platform() && !window_shown_) {
         SDL_ShowWindow(slot_.window->sdl_window());
         window_shown_ = true;
+        fit_frame();
       }
       send(reply::CurrentSnapshot{handler_.snapshot(slot_, control_)});
       return;
@@ -252,6 +298,7 @@ std::expected<void, RenderLoopError> run_cross_platform(LoopState& state, EventL
       } else if (sdl.type == SDL_APP_LOWMEMORY) {
         if (!state.run(Event{LoopEvent::MemoryWarning})) return fail();
       } else if (auto window_event = translate_window_event(sdl, state.slot())) {
+        if (sdl.type == SDL_WINDOWEVENT) state.fit_frame();
         if (!state.run(Event{*window_event})) return fail();
         if (sdl.type == SDL_MOUSEMOTION && sdl.motion.which != SDL_TOUCH_MOUSEID) {
           const DeviceEvent motion{{static_cast<double>(sdl.motion.xrel), static_cast<double>(sdl.motion.yrel)}};
@@ -310,8 +357,8 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
     slot.desc.reset();
     return {};
   }
-  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (desc.mode != WindowMode::Sized) flags |= SDL_WINDOW_RESIZABLE;
+  // A window of a size asked for opens at it, and its user may resize it as any other.
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_RESIZABLE;
   if (!desc.decorations) flags |= SDL_WINDOW_BORDERLESS;
   std::uint32_t width = default_width;
   std::uint32_t height = default_height;
@@ -348,6 +395,7 @@ std::expected<void, std::string> ensure_window(WindowSlot& slot, const EventLoop
                                         static_cast<int>(height), flags);
   if (window == nullptr) return std::unexpected(std::string(SDL_GetError()));
   slot.window = RenderLoopWindow::cross_platform(window, desc.swapchain_mode, desc.transparent);
+  slot.fit_frame_when_shown = desc.mode == WindowMode::Default;
   slot.desc.reset();
   return {};
 }

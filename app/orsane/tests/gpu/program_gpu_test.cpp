@@ -343,6 +343,119 @@ TEST_F(ProgramTest, TheDefaultWindowIsFittedToTheScreenAndCentred) {
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
 
+// Under a window manager (openbox) on an 800 × 450 screen. The default window
+// fitted to the screen's work area gains the manager's title bar and borders,
+// and its frame is fitted in turn: its bottom stays on the screen (it fell 25
+// pixels below). A window of the size asked for with `--size` follows a
+// resize asked for from outside (its manager had been told it could not).
+class WindowManagerProgramTest : public ProgramTest {
+ protected:
+  WindowManagerProgramTest() : ProgramTest("800x450x24") {}
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    manager_.emplace(std::vector<std::string>{}, environment(true), home_.path() / "openbox", std::filesystem::path{},
+                     "/usr/bin/openbox");
+    ASSERT_TRUE(manager_->started()) << "openbox (scripts/setup)";
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (run_process({"xprop", "-display", server_.display(), "-root", "_NET_SUPPORTING_WM_CHECK"})
+                   .standard_output.find("window id") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The window's left, top, width and height on the screen.
+  std::array<int, 4> inner(unsigned long window) const {
+    const std::string info =
+        run_process({"xwininfo", "-display", server_.display(), "-id", std::to_string(window)}).standard_output;
+    const auto value = [&info](const std::string& name) {
+      const auto at = info.find(name + ":");
+      return at == std::string::npos ? -1 : std::stoi(info.substr(at + name.size() + 1));
+    };
+    return {value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"), value("Height")};
+  }
+
+  // The same of the manager's frame around it, once the manager has told its
+  // extents (left, right, top, bottom); nothing before.
+  std::optional<std::array<int, 4>> frame(unsigned long window) const {
+    const std::string extents =
+        run_process({"xprop", "-display", server_.display(), "-id", std::to_string(window), "_NET_FRAME_EXTENTS"})
+            .standard_output;
+    const auto equals = extents.find(" = ");
+    if (equals == std::string::npos) return std::nullopt;
+    std::array<int, 4> e{};
+    if (std::sscanf(extents.c_str() + equals + 3, "%d, %d, %d, %d", &e[0], &e[1], &e[2], &e[3]) != 4) {
+      return std::nullopt;
+    }
+    const std::array<int, 4> in = inner(window);
+    return std::array<int, 4>{in[0] - e[0], in[1] - e[2], in[2] + e[0] + e[1], in[3] + e[2] + e[3]};
+  }
+
+  // Waits until the window is shown in its frame.
+  std::optional<std::array<int, 4>> shown_frame(unsigned long window) const {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::string info =
+          run_process({"xwininfo", "-display", server_.display(), "-id", std::to_string(window)}).standard_output;
+      if (info.find("IsViewable") != std::string::npos) {
+        if (auto framed = frame(window)) return framed;
+      }
+      std::this_thread::sleep_for(250ms);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Program> manager_;
+};
+
+TEST_F(WindowManagerProgramTest, TheDefaultWindowsFrameStaysOnTheScreenAndASizedWindowResizes) {
+  {
+    Program program({}, environment(true), home_.path() / "default-size");
+    ASSERT_TRUE(program.started());
+    const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+    ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+    ASSERT_TRUE(shown_frame(main_windows[0]).has_value()) << "no frame from the window manager";
+    // The frame is fitted once the window shows: the first frames settle it.
+    std::array<int, 4> framed = *frame(main_windows[0]);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (framed[1] + framed[3] > 450 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(250ms);
+      framed = frame(main_windows[0]).value_or(framed);
+    }
+    RecordProperty("default_frame", fmt::format("{}x{}+{}+{}", framed[2], framed[3], framed[0], framed[1]));
+    EXPECT_GE(framed[0], 0) << ::testing::PrintToString(framed);
+    EXPECT_GE(framed[1], 0) << ::testing::PrintToString(framed);
+    EXPECT_LE(framed[0] + framed[2], 800) << ::testing::PrintToString(framed);
+    EXPECT_LE(framed[1] + framed[3], 450) << ::testing::PrintToString(framed);
+    EXPECT_GT(inner(main_windows[0])[3], 400) << "the window keeps most of the screen";
+    EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+    EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+  }
+  Program program({"--size", "320", "200"}, environment(true), home_.path() / "sized");
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(shown_frame(main_windows[0]).has_value()) << "no frame from the window manager";
+  // The program's smallest window (1280 × 720 shrunk to the screen) holds
+  // from its first frames: the resize asked for is wider than that.
+  std::this_thread::sleep_for(3s);
+  const std::array<int, 4> before = inner(main_windows[0]);
+  const int wider = before[2] + 30;
+  const auto resized = run_process(
+      {"xdotool", "windowsize", std::to_string(main_windows[0]), std::to_string(wider), std::to_string(before[3])},
+      {.environment = {{"DISPLAY", server_.display()}}});
+  EXPECT_TRUE(resized.succeeded()) << resized.standard_error;
+  std::array<int, 4> after{};
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while ((after = inner(main_windows[0]))[2] != wider && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(after[2], wider) << ::testing::PrintToString(before) << " then " << ::testing::PrintToString(after);
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
+}
+
 TEST_F(ProgramTest, TheEngineStreamsEverythingThroughItsOneStoreAndOneThreadPool) {
   Program program({"--size", "320", "200"}, environment(true), home_.path() / "streaming");
   ASSERT_TRUE(program.started());
@@ -802,6 +915,37 @@ TEST_F(ProgramTest, AChallengeLinkOpensTheChallengeScreenWhichFetchesThatChallen
 
 namespace {
 
+// A rectangle of the screen.
+struct ScreenBox {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The RGB bytes of `box` of a screenshot, row by row.
+std::string box_rgb(const std::string& shot, const ScreenBox& box) {
+  const auto read =
+      run_process({"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", box.width, box.height, box.left, box.top),
+                   "+repage", "-depth", "8", "rgb:-"});
+  EXPECT_TRUE(read.succeeded()) << read.standard_error;
+  EXPECT_EQ(read.standard_output.size(), std::size_t(box.width * box.height * 3));
+  return read.standard_output;
+}
+
+// The places within `box` of a screenshot whose colour `matches`, in screen coordinates.
+std::vector<std::pair<int, int>> pixels_where(const std::string& shot, const ScreenBox& box,
+                                              const std::function<bool(const std::array<int, 3>&)>& matches) {
+  const std::string bytes = box_rgb(shot, box);
+  std::vector<std::pair<int, int>> found;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    std::array<int, 3> rgb{};
+    for (std::size_t c = 0; c < 3; ++c) rgb[c] = static_cast<unsigned char>(bytes[i + c]);
+    if (matches(rgb)) found.emplace_back(box.left + int(i / 3) % box.width, box.top + int(i / 3) / box.width);
+  }
+  return found;
+}
+
 // The real program on a 1280 x 720 screen, as a new user meets it.
 class StartScreenProgramTest : public ProgramTest {
  protected:
@@ -1152,7 +1296,8 @@ double mean_difference(const std::vector<std::array<int, 3>>& a, const std::vect
 // (770 - 2 × 18) / 3 points each, 13 / 22 as high, 18 apart. Kind 0
 // has this build's renderer and shows the ray-tracing thumbnail over its
 // upper 62 %, cut about its middle to that shape; the others are kinds that
-// cannot be picked, the second showing the same thumbnail grey.
+// cannot be picked, the second showing the same thumbnail grey. The pointer
+// over the second card's cut line shows the whole line in a readable tooltip.
 TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCardsWithTheirThumbnails) {
   std::vector<std::string> env = environment(true);
   env.push_back("ORSANE_TEST_SCREEN=BenchmarkOptionsScreen");
@@ -1250,6 +1395,39 @@ TEST_F(StartScreenProgramTest, TheSelectionScreenShowsItsGridOfCardsWithTheirThu
   EXPECT_LT(mean_difference(first, picture), 16.0) << shot;
   EXPECT_LT(mean_difference(second, grey_picture), 16.0) << shot;
   EXPECT_GT(mean_difference(second, picture), mean_difference(second, grey_picture)) << shot;
+
+  // The second card's line is cut; over it the whole line shows beside the
+  // pointer in a box of the background's green (no such green on the cards),
+  // its letters light on it (dark green on near-black before), and the box
+  // ends inside the card's panel (it ran to the screen's edge).
+  xdotool({"mousemove", "620", "381"});
+  constexpr ScreenBox kCards{255, 262, 1040 - 255, 572 - 262};
+  const std::string tooltip_shot = (kept / "tooltip.png").string();
+  std::vector<std::pair<int, int>> fill;
+  const auto tip_deadline = std::chrono::steady_clock::now() + 30s;
+  while (fill.size() < 2000 && std::chrono::steady_clock::now() < tip_deadline) {
+    std::this_thread::sleep_for(250ms);
+    std::filesystem::copy_file(screenshot(), tooltip_shot, std::filesystem::copy_options::overwrite_existing);
+    fill = pixels_where(tooltip_shot, kCards,
+                        [](const std::array<int, 3>& c) { return c == std::array<int, 3>{0x0D, 0x36, 0x18}; });
+  }
+  ASSERT_GE(fill.size(), 2000u) << "no tooltip box in " << tooltip_shot;
+  ScreenBox box{fill.front().first, fill.front().second, 1, 1};
+  int right = box.left, bottom = box.top;
+  for (const auto& [x, y] : fill) {
+    box.left = std::min(box.left, x);
+    box.top = std::min(box.top, y);
+    right = std::max(right, x);
+    bottom = std::max(bottom, y);
+  }
+  box.width = right - box.left + 1;
+  box.height = bottom - box.top + 1;
+  const std::size_t letters = pixels_where(tooltip_shot, box, [](const std::array<int, 3>& c) {
+                                return std::min({c[0], c[1], c[2]}) > 180;
+                              }).size();
+  EXPECT_GE(letters, 100u) << "light letters in the tooltip of " << tooltip_shot;
+  EXPECT_LT(right, 1040) << "the tooltip runs past the panel in " << tooltip_shot;
+  RecordProperty("tooltip_box", fmt::format("{}x{}+{}+{}", box.width, box.height, box.left, box.top));
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_EQ(program.wait(60s), 0) << program.standard_error();
 }
@@ -1395,7 +1573,9 @@ TEST_F(StartScreenProgramTest, EachAboutPageShowsTheWhiteCardWithItsRowsOfText) 
 // The test build's kind-0 run, started from the start screen with keys only
 // and cut to a few frames, ends on the score screen: the side panel over the
 // left 60 % with the selected tab's white fill, a frame-time line once FRAME
-// TIMES is picked, and Back to start returning to the start screen's card.
+// TIMES is picked, and Back to start returning to the start screen's card,
+// whose BENCHMARK HISTORY lists the run under a readable header row (the
+// screenshots kept under "score-screen").
 // Behind the results the run's last frame stands still: the frame draws no
 // scene (at the run's resolution a slow device took 25 s a frame, and a click
 // was answered a minute later), so a click shows within a few seconds.
@@ -1477,6 +1657,10 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
   EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
+  // The screen is kept for a reviewer under "score-screen", with the history after it.
+  const std::filesystem::path kept = std::filesystem::current_path() / "score-screen";
+  std::filesystem::create_directories(kept);
+  std::filesystem::copy_file(shot, kept / "score-screen.png", std::filesystem::copy_options::overwrite_existing);
   // This device reports no power, so POWER, the tab after FRAME TIMES, is
   // drawn disabled: its outline and label dimmed beside FRAME TIMES' white.
   const auto brightest = [&](int x, int width) {
@@ -1541,11 +1725,116 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
 
   // Back to start, the left button of the status row at the panel's bottom.
   EXPECT_TRUE(click_until(360, 680, [&] { return light(pixel(640, 360)); })) << "the start screen's card";
+
+  // BENCHMARK HISTORY lists the run: the table's header row is the first fill
+  // below the kind selector in its empty last column (the body rows are
+  // white), and its dark-green headings read on it: a contrast of at least
+  // 4.5 (on the default dark-grey fill they had 1.4).
+  const std::filesystem::path history_shot = kept / "history.png";
+  const auto header_fill = [&]() -> std::optional<std::array<int, 3>> {
+    std::filesystem::copy_file(screenshot(), history_shot, std::filesystem::copy_options::overwrite_existing);
+    // The history screen: neither EXIT nor RUN BENCHMARK of the start screen where they stood.
+    for (const std::string& hex : pixels_of(history_shot.string(), {{300, 545}, {300, 265}})) {
+      if (hex == "#0F3F1D") return std::nullopt;
+    }
+    std::vector<std::pair<int, int>> column;
+    for (int y = 292; y < 460; y += 2) column.emplace_back(1000, y);
+    for (const std::string& hex : pixels_of(history_shot.string(), column)) {
+      if (hex != "#FFFFFF") return rgb(hex);
+    }
+    return std::nullopt;
+  };
+  std::optional<std::array<int, 3>> header;
+  EXPECT_TRUE(click_until(367, 475, [&] { return (header = header_fill()).has_value(); }))
+      << "no history table in " << history_shot.string();
+  if (header) {
+    const auto luminance = [](const std::array<int, 3>& c) {
+      double sum = 0.0;
+      constexpr std::array<double, 3> kWeights{0.2126, 0.7152, 0.0722};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const double v = c[i] / 255.0;
+        sum += kWeights[i] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+      }
+      return sum;
+    };
+    const double fill = luminance(*header), ink = luminance({15, 63, 29});
+    const double contrast = (std::max(fill, ink) + 0.05) / (std::min(fill, ink) + 0.05);
+    RecordProperty("history_header_contrast", fmt::format("{:.2f}", contrast));
+    EXPECT_GE(contrast, 4.5) << "the header fill " << ::testing::PrintToString(*header) << " in "
+                             << history_shot.string();
+  }
   EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
   EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
   // Nothing but the synchronization checker's reading of the bindless arrays
   // (validation_reports.hpp), and no error of the program's own.
   orsane_program::testing::expect_silent_program_log(program.standard_output() + program.standard_error());
+  expect_small_run(program.standard_output());
+}
+
+// The test build's photo mode, reached as a user does (PHOTO MODE, the first
+// card, Start custom), on its camera tab: the panel's switches and sliders end
+// 50 points inside the card's right edge (they ran past it and were cut), and
+// while the camera plays no empty help box darkens the top-right corner (its
+// shadow showed with nothing in it): the sky there is the sky on the left.
+// Paused, the help box shows its rows. The screenshots stay under "photo-mode".
+TEST_F(StartScreenProgramTest, ThePhotoModePanelKeepsItsControlsOnTheCardAndNoEmptyHelpShowsWhilePlaying) {
+  Program program({"--offline", "--size", "1280", "720"}, small_runs(environment(true)), home_.path() / "photo-mode",
+                  {}, ORSANE_TEST_PROGRAM);
+  ASSERT_TRUE(program.started());
+  const std::vector<unsigned long> main_windows = wait_for_windows("Orsane", 120s);
+  ASSERT_EQ(main_windows.size(), 1u) << program.standard_output() << program.standard_error();
+  ASSERT_TRUE(wait_for_start_screen(300s)) << program.standard_output() << program.standard_error();
+  // The selection screen's grey second card, then the settings' orange start button.
+  ASSERT_TRUE(click_until(367, 335, [&] { return shows_palette({pixel(640, 360)}, {"#696969"}); }));
+  ASSERT_TRUE(click_until(377, 330, [&] { return shows_palette({pixel(1000, 600)}, {"#FD663A"}); }));
+  // The panel's white card in the bottom-right corner once the run shows.
+  click(1000, 600);
+  xdotool({"mousemove", "640", "40"});
+  const auto panel_shown = [&] { return shows_palette(pixels({{1240, 480}, {1240, 690}}), {"#FFFFFF", "#FFFFFF"}); };
+  const auto shown_by = std::chrono::steady_clock::now() + 300s;
+  while (!panel_shown() && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(panel_shown()) << program.standard_output().substr(0, 20000);
+  std::this_thread::sleep_for(3s);  // the streamed scene settles
+  const std::filesystem::path kept = std::filesystem::current_path() / "photo-mode";
+  std::filesystem::create_directories(kept);
+  const std::string playing = (kept / "playing.png").string();
+  std::filesystem::copy_file(screenshot(), playing, std::filesystem::copy_options::overwrite_existing);
+  constexpr ScreenBox kCardEdge{1225, 470, 38, 150};
+  const std::size_t marked = pixels_where(playing, kCardEdge, [](const std::array<int, 3>& c) {
+                               return c != std::array<int, 3>{255, 255, 255};
+                             }).size();
+  EXPECT_EQ(marked, 0u) << "controls at the card's right edge in " << playing;
+  const auto mean = [](const std::string& shot, const ScreenBox& box) {
+    return std::atof(
+        run_process({"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", box.width, box.height, box.left, box.top),
+                     "-format", "%[fx:255*mean]", "info:"})
+            .standard_output.c_str());
+  };
+  constexpr ScreenBox kHelpCorner{950, 30, 300, 160};
+  constexpr ScreenBox kLeftSky{100, 30, 300, 160};
+  const double corner = mean(playing, kHelpCorner), sky = mean(playing, kLeftSky);
+  RecordProperty("playing_corner_minus_sky", fmt::format("{:.1f}", corner - sky));
+  EXPECT_NEAR(corner, sky, 8.0) << "the top-right corner against the sky on the left in " << playing;
+  // Paused (the middle playback button), the free camera's rows show there.
+  const std::string paused = (kept / "paused.png").string();
+  const auto help_rows = [&] {
+    std::filesystem::copy_file(screenshot(), paused, std::filesystem::copy_options::overwrite_existing);
+    return pixels_where(paused, kHelpCorner, [](const std::array<int, 3>& c) {
+             return std::min({c[0], c[1], c[2]}) > 220;
+           }).size() >= 100;
+  };
+  // One press: a second would play again.
+  click(128, 671);
+  xdotool({"mousemove", "640", "40"});
+  const auto paused_by = std::chrono::steady_clock::now() + 60s;
+  bool rows = help_rows();
+  while (!rows && std::chrono::steady_clock::now() < paused_by) {
+    std::this_thread::sleep_for(500ms);
+    rows = help_rows();
+  }
+  EXPECT_TRUE(rows) << "no help rows while paused in " << paused;
+  EXPECT_TRUE(tavik_render_loop::test_support::send_close_request(server_.display(), main_windows[0]));
+  EXPECT_TRUE(program.wait(60s).has_value()) << program.standard_error();
   expect_small_run(program.standard_output());
 }
 
@@ -2537,37 +2826,6 @@ TEST_F(KioskPhotoModeProgramTest, AClickIntoThePausedSceneShowsTheFocusMarkerAnd
 }  // namespace
 
 namespace {
-
-// A rectangle of the screen.
-struct ScreenBox {
-  int left = 0;
-  int top = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// The RGB bytes of `box` of a screenshot, row by row.
-std::string box_rgb(const std::string& shot, const ScreenBox& box) {
-  const auto read =
-      run_process({"convert", shot, "-crop", fmt::format("{}x{}+{}+{}", box.width, box.height, box.left, box.top),
-                   "+repage", "-depth", "8", "rgb:-"});
-  EXPECT_TRUE(read.succeeded()) << read.standard_error;
-  EXPECT_EQ(read.standard_output.size(), std::size_t(box.width * box.height * 3));
-  return read.standard_output;
-}
-
-// The places within `box` of a screenshot whose colour `matches`, in screen coordinates.
-std::vector<std::pair<int, int>> pixels_where(const std::string& shot, const ScreenBox& box,
-                                              const std::function<bool(const std::array<int, 3>&)>& matches) {
-  const std::string bytes = box_rgb(shot, box);
-  std::vector<std::pair<int, int>> found;
-  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-    std::array<int, 3> rgb{};
-    for (std::size_t c = 0; c < 3; ++c) rgb[c] = static_cast<unsigned char>(bytes[i + c]);
-    if (matches(rgb)) found.emplace_back(box.left + int(i / 3) % box.width, box.top + int(i / 3) / box.width);
-  }
-  return found;
-}
 
 // The places within `box` whose colour is `colour` within two codes a channel.
 std::vector<std::pair<int, int>> pixels_coloured(const std::string& shot, const ScreenBox& box,

@@ -39,6 +39,9 @@ class LoopControl {
 struct WindowSlot {
   std::optional<WindowDesc> desc;
   std::unique_ptr<RenderLoopWindow> window;
+  // A window of the default size: once shown, its frame is kept within the
+  // display's work area (the window manager's frame is known only then).
+  bool fit_frame_when_shown = false;
 };
 
 struct WindowEvent {
