@@ -94,7 +94,10 @@ Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld) {
   bool history = b.firstFrame == 0u && sunHeld && depth > 0.0 && previousClip.w > 0.0 &&
                  all(greaterThanEqual(previous, ivec2(0))) && all(lessThan(previous, ivec2(extent)));
 
-  Accumulated result = Accumulated(vec3(visibility, visibility, 1.0), 0.0);
+  // A pixel without a surface (the sky) counts no frames: a surface that
+  // shows there next frame (a leaf the jitter moves over it) starts afresh,
+  // not from the full light of the sky pixel, which traces no ray.
+  Accumulated result = Accumulated(vec3(visibility, visibility, depth > 0.0 ? 1.0 : 0.0), 0.0);
   if (!history) return result;
   // A branch of its own: as a selection the load ran for an empty slot too.
   vec3 before = vec3(0.0);

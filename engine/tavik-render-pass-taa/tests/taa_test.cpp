@@ -44,11 +44,17 @@ TEST(Taa, FirstFrameHasNoHistoryAndDispatchesOverTheDepth) {
   EXPECT_EQ(target.desc.format, api::TextureFormat::R16g16b16a16Sfloat);
   const rg::PassRecord& pass = graph.passes().back();
   EXPECT_EQ(pass.name.view(), "TAA");
-  ASSERT_EQ(pass.bindings.size(), 6u);
+  // The colour's history and the two kept range bounds' are empty; the target
+  // and the two bounds are written.
+  ASSERT_EQ(pass.bindings.size(), 10u);
   EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass.bindings[0]));
-  EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(pass.bindings[2]));
-  EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(pass.bindings[4]));
-  EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(pass.bindings[5]));
+  for (const std::size_t empty : {2u, 5u, 6u}) {
+    EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(pass.bindings[empty])) << empty;
+  }
+  for (const std::size_t written : {4u, 7u, 8u}) {
+    EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(pass.bindings[written])) << written;
+  }
+  EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(pass.bindings[9]));
   EXPECT_EQ(std::vector<std::uint32_t>(pass.push_constants.words().begin(), pass.push_constants.words().end()),
             std::vector<std::uint32_t>{1});
   const auto& d = std::get<rg::pass_kind::Dispatch>(pass.kind);

@@ -21,21 +21,24 @@
 // viewing conditions, is reported beside it.
 //
 // Measured on lavapipe, per region, rows top down: the 16-frame mean over the
-// 32-frame one 0.98 to 1.02; the hybrid frame over the converged one 0.74
-// 0.716 0.661 0.638 / 0.757 0.782 0.869 0.818 / 0.951 0.947 0.955 0.922 (FLIP
-// mean 0.307); a flat frame 0.5 to 1.24 and the mirrored frame 0.21 to 4.8.
-// The hybrid frame is darker than the path tracer's in every region, most
-// in the canopy in the top row and the leaves and trunks above the ground.
-// Without the camera's jitter and the temporal anti-aliasing the middle row
-// is 0.89 0.87 0.96 0.97 and the bottom row 0.99 1.0 0.99 0.96: the
-// jittered, temporally resolved frame loses light where sun flecks and sky
-// come and go with the jitter (5 to 10 % with the shadows and the indirect
-// light off, so in the resolve itself, about twice that with them on). With the sun off the canopy's sky
-// light is 0.43 to 0.68 of the path tracer's. Part of the rest of the
-// canopy's gap is sky the path tracer's pixels take in through gaps in the
-// leaves narrower than a pixel, which the sky test
-// cannot tell from a lit leaf. So the test is held back (DISABLED_)
-// until the hybrid frame's light is mended; run it with
+// 32-frame one 0.98 to 1.02. The hybrid frame over the converged one was
+// 0.74 0.716 0.661 0.638 / 0.757 0.782 0.869 0.818 / 0.951 0.947 0.955 0.922
+// (FLIP mean 0.307) while TAA clamped its history to each frame's 3 × 3
+// neighbourhood, which dropped the light of sparse samples and of sun flecks
+// and sky that come and go with the jitter, and while the diffuse light's
+// temporal filter blended a leaf's irradiance with the zero of the sky its
+// pixel showed in earlier frames (the sun shadows' denoiser likewise started
+// such a leaf from the sky pixel's full light, mended after these figures).
+// With the first two mended, over the same path-traced frames of a later
+// scene: 1.27 1.13 1.24 1.45 / 1.04 0.928 0.761 0.872 / 0.735 0.687 0.647
+// 0.728, against 1.08 0.962 1.09 1.30 / 0.797 0.710 0.580 0.669 / 0.526
+// 0.506 0.465 0.556 before; with the sun off the canopy's sky
+// light went from 0.64 to 0.73 of the path tracer's to 1.02 to 1.06. The
+// scene's ground and both renderers' materials were changing while these
+// were measured (the last run read 1.08 1.08 1.14 0.985 / 1.06 1.1 1.12 1.03
+// / - 1.18 1.21 1.14, FLIP mean 0.271; a flat frame 0.39 to 6.4, the mirrored
+// frame 0.64 to 3.1), so the test is held back (DISABLED_) until the scene
+// has settled and the bounds hold; run it with
 // --gtest_also_run_disabled_tests. Each run's frames go as PNG into
 // "hybrid-light" below the working directory, named in the log. The three
 // program runs take about two minutes.

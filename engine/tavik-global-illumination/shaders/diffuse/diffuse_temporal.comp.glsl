@@ -1,7 +1,10 @@
 #version 460
 // Blends this frame's irradiance into last frame's at the same pixel (the
 // first frame, or one without history, takes it as it is) and keeps the first
-// two moments of its luminance.
+// two moments of its luminance. A pixel that showed no surface last frame (the
+// sky through a gap that the camera's jitter moves over a leaf or an edge)
+// holds no irradiance of any surface and is no history: its alpha, 0 where the
+// pixel shows no surface and 1 elsewhere, says so.
 #include "diffuse_gi.glsl"
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -34,10 +37,14 @@ void main() {
   vec2 moments = vec2(luminance, luminance * luminance);
   bool history = b.historyValid != 0u && handleIsValid(b.previousOutput.handle) &&
                  handleIsValid(b.previousMoments.handle) && textureLoad(b.resolveValidity, ivec2(p), 0).r > 0.0;
-  if (history) {
-    current = mix(textureLoad(b.previousOutput, ivec2(p), 0).rgb, current, kCurrentWeight);
+  // A branch of its own: as a selection the load ran for an empty slot too.
+  vec4 previous = vec4(0.0);
+  if (history) previous = textureLoad(b.previousOutput, ivec2(p), 0);
+  if (history && previous.a > 0.5) {
+    current = mix(previous.rgb, current, kCurrentWeight);
     moments = mix(textureLoad(b.previousMoments, ivec2(p), 0).rg, moments, kCurrentWeight);
   }
-  textureStore(b.outputIrradiance, ivec2(p), vec4(current, 1.0));
+  const bool surface = textureLoad(b.depth, ivec2(p), 0).r > 0.0;
+  textureStore(b.outputIrradiance, ivec2(p), vec4(current, surface ? 1.0 : 0.0));
   textureStore(b.moments, ivec2(p), vec4(moments, 0.0, 0.0));
 }

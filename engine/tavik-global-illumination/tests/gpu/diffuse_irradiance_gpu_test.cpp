@@ -433,13 +433,15 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
       if (!system) system.emplace(graph.store());
       const tavik_render_graph::MutRenderGraphHandle tlas =
           graph.import_top_level(changed_tlas_ && frame >= changed_from_ ? changed_tlas_ : tlas_);
-      const auto depth = graph.import_texture(depth_);
+      const bool sky_frame = sky_every_other_frame_ && frame % 2 == 1;
+      const auto depth = graph.import_texture(sky_frame ? sky_depth_ : depth_);
       // Last frame's depth, from the second frame on, where a test gives one.
       std::optional<tavik_render_graph::RenderGraphTexture> previous_depth;
       if (previous_depth_ && frame > 0) previous_depth = graph.import_texture(previous_depth_);
       const auto geometric = graph.import_texture(geometric_);
       const auto shading = graph.import_texture(shading_);
-      const auto reprojection = graph.import_texture(frame < seen_frames ? static_reprojection_ : reprojection_);
+      const auto reprojection =
+          graph.import_texture(frame < seen_frames && !sky_frame ? static_reprojection_ : reprojection_);
       const tavik_sky::SkyResources sky{
           .cubemap = graph.import_texture(cubemap_),
           .transmittance_lut = std::nullopt,
@@ -616,6 +618,15 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // What the frames after the first are given as last frame's depth: none, or
   // this frame's depth times a factor.
   std::shared_ptr<api::Texture> previous_depth_;
+  // Whether every odd frame shows the sky in every pixel (`sky_depth_`).
+  bool sky_every_other_frame_ = false;
+  std::shared_ptr<api::Texture> sky_depth_;
+  void show_the_sky_every_other_frame() {
+    sky_every_other_frame_ = true;
+    sky_depth_ = texture_from_texels(
+        "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+        [&](std::uint32_t, std::uint32_t) { return bytes_of(0.0f); });
+  }
   void set_previous_depth_scale(float scale) {
     previous_depth_ = texture_from_texels(
         "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
@@ -868,6 +879,18 @@ TEST_F(DiffuseGiGpuTest, TemporalReuseAveragesAStaticSurfacesSamplesAndInvalidHi
     }
   }
   previous_depth_.reset();
+}
+
+// Pixels that show the sky in every other frame, as the camera's jitter moves
+// a gap in the leaves over them: a frame that sees the surfaces again takes
+// no history from the frame before, which held no surface's irradiance, and
+// its irradiance is the reference's. Blended with that frame's zero it would
+// be a fifth of it.
+TEST_F(DiffuseGiGpuTest, AFrameAfterOneThatShowedTheSkyTakesNoHistoryFromIt) {
+  kTraceWithRayQuery.set(true);
+  show_the_sky_every_other_frame();
+  constexpr std::uint32_t kFrames = 9;
+  check_against_reference(run_frames(kFrames, nullptr, kFrames).last, false);
 }
 
 // The two planes of `two_plane_triangles`, seen by the same camera.

@@ -624,6 +624,47 @@ TEST_F(RayTracedShadowsGpuTest, SunlightThroughSparseGapsUnderJitterDenoisesToTh
   }
 }
 
+// Shadowed ground whose pixels show the sky in every other frame, as the
+// camera's jitter moves gaps in the leaves over them: a frame that sees the
+// ground again starts its history afresh, so it is as dark as the same frame
+// drawn with the ground in view throughout. Taken from the sky's pixel, whose
+// light nothing blocks, the history would light it half.
+TEST_F(RayTracedShadowsGpuTest, ShadowedGroundSeenAfterAFrameOfSkyStaysInShadow) {
+  const std::shared_ptr<api::Texture> ground = depth_;
+  const std::shared_ptr<api::Texture> sky = texture_from_texels(
+      "Depth Target", texture_desc(api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat)),
+      [&](std::uint32_t, std::uint32_t) { return bytes_of(0.0f); });
+  // Pixels whose 3 × 3 neighbourhood inside the frame is all shadowed.
+  std::vector<std::uint32_t> region;
+  for (int y = 0; y < int(kSize); ++y) {
+    for (int x = 0; x < int(kSize); ++x) {
+      bool shadowed = true;
+      for (int v = std::max(y - 1, 0); v <= std::min(y + 1, int(kSize) - 1) && shadowed; ++v) {
+        for (int u = std::max(x - 1, 0); u <= std::min(x + 1, int(kSize) - 1) && shadowed; ++u) {
+          shadowed = expected_at(u, v) == Expected::Shadowed;
+        }
+      }
+      if (shadowed) region.push_back(y * kSize + x);
+    }
+  }
+  ASSERT_GT(region.size(), 50u);
+  const auto mean_after = [&](bool sky_between) {
+    shadows_.emplace(*store_);  // a history of its own
+    std::vector<float> result;
+    for (int frame = 0; frame < 5; ++frame) {
+      depth_ = sky_between && frame % 2 == 1 ? sky : ground;
+      result = run_frame();
+    }
+    depth_ = ground;
+    double mean = 0.0;
+    for (const std::uint32_t i : region) mean += result.at(i) / double(region.size());
+    return mean;
+  };
+  const double steady = mean_after(false);
+  EXPECT_LT(steady, 0.2) << "a shadow";
+  EXPECT_NEAR(mean_after(true), steady, 0.05);
+}
+
 // Sun through small holes in a sheet lights a pixel here and there, each
 // alone among shadowed ones and steady. The denoiser may soften each spot but
 // must keep its light: summed over the ground under the sheet, the denoised

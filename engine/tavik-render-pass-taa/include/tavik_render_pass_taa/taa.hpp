@@ -1,12 +1,16 @@
 #pragma once
 // `TaaSystem`: temporal anti-aliasing as one compute pass "TAA". The current
 // colour is blended with last frame's result, reprojected by the frame's
-// per-pixel motion and clamped to the current 3 × 3 neighbourhood, into "TAA
-// target", which the render graph keeps as next frame's history. A first
-// frame, a change of extent and a reset have no history: the output is the
-// current colour.
+// per-pixel motion and clamped to the range its neighbourhood has shown, into
+// "TAA target", which the render graph keeps as next frame's history. That
+// range is the current 3 × 3 neighbourhood's widened by what earlier frames
+// showed where nothing moved ("TAA range low", "TAA range high"), so that
+// light drawn in only some of the jittered frames keeps its share of the
+// resolved image, while moving surfaces are clamped to this frame's
+// neighbourhood. A first frame, a change of extent and a reset have no
+// history: the output is the current colour.
 //
-// Render thread only; the system owns nothing but its persistent key.
+// Render thread only; the system owns nothing but its persistent keys.
 
 #include <cstdint>
 
@@ -54,6 +58,8 @@ class TaaSystem {
 
  private:
   tavik_render_graph::RenderGraphPersistentHandle history_;
+  tavik_render_graph::RenderGraphPersistentHandle range_low_;
+  tavik_render_graph::RenderGraphPersistentHandle range_high_;
 };
 
 }  // namespace tavik_render_pass_taa

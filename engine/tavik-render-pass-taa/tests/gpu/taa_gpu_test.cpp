@@ -2,9 +2,11 @@
 // on): a still image with zero jitter passes within 1e-3, the history is
 // bound from the second frame and dropped by a reset and by a new extent, and
 // a history blend equals the CPU rule (history clamped to the current 3 × 3
-// neighbourhood, then 0.9 of it and 0.1 of the current colour), and the
-// history is read where the reprojection says each pixel was last frame, and
-// a frame the camera drew jittered comes out as the unjittered one.
+// neighbourhood's range, widened where nothing moved by the range kept from
+// last frame, then 0.9 of it and 0.1 of the current colour), the history is
+// read where the reprojection says each pixel was last frame, a frame the
+// camera drew jittered comes out as the unjittered one, and sparse flecks
+// under the jitter keep their light.
 #include "tavik_render_pass_taa/taa.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_temporal_accumulation/temporal_accumulation.hpp"
 
 namespace tavik_render_pass_taa {
 namespace {
@@ -108,38 +111,60 @@ TEST_F(TaaGpuTest, StillImagePassesAndHistoryFollowsTheFrames) {
   EXPECT_TRUE(frame(32, pattern, false).had_history);
 }
 
-TEST_F(TaaGpuTest, HistoryIsClampedToTheNeighbourhoodAndBlended) {
+// Last frame's grey 0.5 under a checkerboard of 0.375 and 0.625 lies within
+// its neighbourhoods; the bright band at the left edge (0.875) clamps it up.
+// Where nothing moved the range the grey frame showed is kept, shrunk by an
+// eighth towards this frame's; where the surface moves now, or what was
+// there last frame moved, the clamp is this frame's neighbourhood alone, so
+// a moving surface leaves no trail.
+TEST_F(TaaGpuTest, HistoryIsClampedToTheRangeItsNeighbourhoodShowedAndBlended) {
   const std::uint32_t size = 64;
   const auto grey = [](std::uint32_t, std::uint32_t) { return 0.5f; };
-  // A checkerboard of 0.375 and 0.625 holds last frame's 0.5 within its
-  // neighbourhoods; the bright band at the left edge (0.875) clamps it up.
   const auto board = [](std::uint32_t x, std::uint32_t y) {
     if (x < 8) return 0.875f;
     return (x + y) % 2 == 0 ? 0.375f : 0.625f;
   };
-  ASSERT_FALSE(frame(size, grey, false).had_history);
-  const Frame f = frame(size, board, false);
-  ASSERT_TRUE(f.had_history);
-  ASSERT_EQ(f.red.size(), std::size_t{size} * size);
-  std::size_t failures = 0;
-  for (std::uint32_t y = 0; y < size; ++y) {
-    for (std::uint32_t x = 0; x < size; ++x) {
-      float low = 1.0f, high = 0.0f;
-      for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int nx = std::clamp(static_cast<int>(x) + dx, 0, static_cast<int>(size) - 1);
-          const int ny = std::clamp(static_cast<int>(y) + dy, 0, static_cast<int>(size) - 1);
-          low = std::min(low, board(nx, ny));
-          high = std::max(high, board(nx, ny));
+  // Whole pixels of motion, so the uniform grey reads as itself wherever it is read.
+  const float moved = -2.0f / static_cast<float>(size);
+  const struct {
+    const char* name;
+    float first_motion;
+    float second_motion;
+    float range_kept;
+  } cases[] = {
+      {"still", 0.0f, 0.0f, 0.875f},
+      {"the surface moves", 0.0f, moved, 0.0f},
+      {"what was there moved", moved, 0.0f, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    taa_.reset();
+    ASSERT_FALSE(frame(size, grey, false, c.first_motion).had_history);
+    const Frame f = frame(size, board, false, c.second_motion);
+    ASSERT_TRUE(f.had_history);
+    ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+    std::size_t failures = 0;
+    for (std::uint32_t y = 0; y < size; ++y) {
+      for (std::uint32_t x = 0; x < size; ++x) {
+        float low = 1.0f, high = 0.0f;
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = std::clamp(static_cast<int>(x) + dx, 0, static_cast<int>(size) - 1);
+            const int ny = std::clamp(static_cast<int>(y) + dy, 0, static_cast<int>(size) - 1);
+            low = std::min(low, board(nx, ny));
+            high = std::max(high, board(nx, ny));
+          }
+        }
+        low = std::min(low, low + (0.5f - low) * c.range_kept);
+        high = std::max(high, high + (0.5f - high) * c.range_kept);
+        const float expected = std::clamp(0.5f, low, high) * 0.9f + board(x, y) * 0.1f;
+        if (std::abs(f.red[y * size + x] - expected) > 1e-3f && failures++ < 5) {
+          ADD_FAILURE() << "(" << x << ", " << y << "): " << f.red[y * size + x] << " != " << expected;
         }
       }
-      const float expected = std::clamp(0.5f, low, high) * 0.9f + board(x, y) * 0.1f;
-      if (std::abs(f.red[y * size + x] - expected) > 1e-3f && failures++ < 5) {
-        ADD_FAILURE() << "(" << x << ", " << y << "): " << f.red[y * size + x] << " != " << expected;
-      }
     }
+    EXPECT_EQ(failures, 0u);
   }
-  EXPECT_EQ(failures, 0u);
 }
 
 // A ramp moved two pixels to the right: with the motion the history read is
@@ -207,6 +232,85 @@ TEST_F(TaaGpuTest, AFrameDrawnWithTheCamerasJitterComesOutUnjittered) {
       }
     }
     EXPECT_EQ(failures, 0u) << "frame " << i;
+  }
+}
+
+// Light that shows in some frames only, resolved under the program's jitter
+// sequence: once resolved, the frame's mean is the mean of what the camera
+// drew, weighed as the history weighs its frames. In a still scene of sparse
+// bright flecks narrower than a pixel, each frame point-samples the scene at
+// its jittered pixel centres, so a fleck shows only when a pixel centre falls
+// on it; in a noisy frame (one sample a pixel of light that comes from few
+// directions) a sparse sixteenth of the pixels is bright, new ones each
+// frame. A clamp to this frame's neighbourhood alone drops that light from the
+// history in the frames that miss it: it leaves the flecks a seventh of their
+// light and the noisy frame two fifths of its mean.
+TEST_F(TaaGpuTest, LightShownInSomeFramesOnlyKeepsItsShareOfTheResolvedFrame) {
+  const std::uint32_t size = 64;
+  const std::uint32_t frames = 48;
+  const float ground = 0.05f;
+  // One fleck of half a pixel a side in each 4 × 4 block, at a spread place inside it.
+  const float side = 0.5f;
+  std::vector<std::array<float, 2>> flecks;
+  for (std::uint32_t by = 0; by < size / 4; ++by) {
+    for (std::uint32_t bx = 0; bx < size / 4; ++bx) {
+      const std::uint32_t i = by * (size / 4) + bx;
+      flecks.push_back({static_cast<float>(bx * 4) + 0.5f + 2.5f * tavik_temporal_accumulation::halton(i + 1, 2),
+                        static_cast<float>(by * 4) + 0.5f + 2.5f * tavik_temporal_accumulation::halton(i + 1, 3)});
+    }
+  }
+  const auto fleck_scene = [&](std::uint32_t, std::array<float, 2> jitter) -> Image {
+    return [&, jitter](std::uint32_t x, std::uint32_t y) {
+      // Row y's centre shows the scene at y + 0.5 − jitter: clip space's y points up.
+      const float sx = static_cast<float>(x) + 0.5f + jitter[0];
+      const float sy = static_cast<float>(y) + 0.5f - jitter[1];
+      const auto cell = [&](float v) {
+        return std::min(static_cast<std::size_t>(v / 4.0f), std::size_t{size / 4 - 1});
+      };
+      const auto block = flecks[cell(sy) * (size / 4) + cell(sx)];
+      const bool on = sx >= block[0] && sx < block[0] + side && sy >= block[1] && sy < block[1] + side;
+      return on ? 4.0f : ground;
+    };
+  };
+  const auto noise = [&](std::uint32_t n, std::array<float, 2>) -> Image {
+    return [n, ground](std::uint32_t x, std::uint32_t y) {
+      std::uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ ((n + 1) * 83492791u);
+      h = (h ^ (h >> 15)) * 2246822519u;
+      return ((h >> 13) & 15u) == 0 ? 2.0f : ground;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<Image(std::uint32_t, std::array<float, 2>)> drawn;
+  } cases[] = {{"flecks narrower than a pixel", fleck_scene}, {"a noisy frame", noise}};
+  const std::uint32_t kShippedPhaseCount = 128;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    taa_.reset();
+    tavik_temporal_accumulation::TemporalJitter sequence;
+    double drawn = 0.0;
+    double resolved = 0.0;
+    for (std::uint32_t n = 0; n < frames; ++n) {
+      const std::array<float, 2> jitter = sequence.next(kShippedPhaseCount, n);
+      const Image image = c.drawn(n, jitter);
+      const Frame f = frame(size, image, false, 0.0f, jitter);
+      ASSERT_EQ(f.red.size(), std::size_t{size} * size);
+      // Both inside a border of one texel, whose bilinear reads the clamp sampler repeats.
+      double mean = 0.0;
+      resolved = 0.0;
+      for (std::uint32_t y = 1; y + 1 < size; ++y) {
+        for (std::uint32_t x = 1; x + 1 < size; ++x) {
+          mean += image(x, y);
+          resolved += f.red[y * size + x];
+        }
+      }
+      mean /= (size - 2) * (size - 2);
+      resolved /= (size - 2) * (size - 2);
+      drawn = n == 0 ? mean : drawn + (mean - drawn) * kCurrentWeight;
+    }
+    // Of the light above the ground, which is what comes and goes.
+    EXPECT_NEAR(resolved - ground, drawn - ground, 0.03 * (drawn - ground))
+        << "resolved " << resolved << ", drawn " << drawn;
   }
 }
 
