@@ -36,14 +36,9 @@ struct Constants {
 
 struct Bindings {
   Constants c;
-  uint feedbackShift;
-  uint frame;
-  uint shaderMode;
-  uint textureCount;
-  RawBuffer descriptors;
-  RawBuffer pageTable;
-  uint noFeedback;  // the inputs were made resident before the dispatch
-  Texture cacheTextures[27];
+  // The frame's virtual-texturing set with its feedback slot left empty: the
+  // inputs were made resident before the dispatch.
+  VtSlots vt;
   uint target;  // the atlas's integer view, or the staging buffer
 };
 TAVIK_DECLARE_BINDINGS()
@@ -52,11 +47,11 @@ Bindings b;
 
 vec4 fetchWrapped(uint id, ivec2 texel, uint mip, ivec2 size) {
   ivec2 wrapped = ((texel % size) + size) % size;
-  return vtLookup(b.descriptors, b.pageTable, id, wrapped, mip).value;
+  return vtLookup(b.vt.descriptors, b.vt.pageTable, id, wrapped, mip).value;
 }
 
 vec4 bilinear(uint id, vec2 p, uint mip) {
-  VtTextureInfo t = vtLoadInfo(b.descriptors, id);
+  VtTextureInfo t = vtLoadInfo(b.vt.descriptors, id);
   ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)) >> int(mip));
   vec2 q = p / float(1u << mip) - 0.5;
   vec2 base = floor(q);

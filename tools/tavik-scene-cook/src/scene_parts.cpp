@@ -9,6 +9,7 @@
 #include "tavik_model_streamer/mesh.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_texture_asset/texture_record.hpp"
+#include "tavik_texture_asset/tiling.hpp"
 #include "tavik_texture_transcode/block_encode.hpp"
 #include "tavik_world_api/components.hpp"
 
@@ -211,9 +212,59 @@ std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba
   return rgba;
 }
 
+std::vector<std::uint8_t> tiled_layout(const std::vector<std::vector<std::uint8_t>>& levels, std::uint32_t size,
+                                       TextureFormat format) {
+  const tavik_texture_asset::Tiling geometry(size, size, format);
+  const auto mips = static_cast<std::uint32_t>(levels.size());
+  const std::uint32_t unit_bytes = tavik_texture_transcode::encoded_block_size(*format.compressed_format());
+  const std::uint64_t tile_bytes = geometry.tile_byte_size();
+  const std::uint64_t pitch = geometry.bordered_row_pitch();
+  const tavik_texture_asset::TileExtent content = geometry.tile_content_size_in_units();
+  std::vector<std::uint8_t> out(geometry.tile_count(mips) * tile_bytes, 0);
+  const auto copy_unit = [&](std::uint32_t level, std::int64_t x, std::int64_t y, std::uint64_t to) {
+    const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(level);
+    const std::int64_t w = units.width;
+    const std::int64_t h = units.height;
+    const std::uint64_t from =
+        (static_cast<std::uint64_t>((y % h + h) % h) * units.width + static_cast<std::uint64_t>((x % w + w) % w)) *
+        unit_bytes;
+    std::copy_n(levels[level].begin() + static_cast<std::ptrdiff_t>(from), unit_bytes,
+                out.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const std::uint32_t tail = geometry.tiled_level_count(mips);
+  for (std::uint32_t level = 0; level < tail; ++level) {
+    const tavik_texture_asset::TileExtent tiles = geometry.tiles_of_level(level);
+    for (std::uint32_t ty = 0; ty < tiles.height; ++ty) {
+      for (std::uint32_t tx = 0; tx < tiles.width; ++tx) {
+        const std::uint64_t base = *geometry.tile_index(mips, level, tx, ty) * tile_bytes;
+        for (std::uint32_t j = 0; j < content.height + 2; ++j) {
+          for (std::uint32_t i = 0; i < content.width + 2; ++i) {
+            copy_unit(level, std::int64_t{tx} * content.width + i - 1, std::int64_t{ty} * content.height + j - 1,
+                      base + j * pitch + std::uint64_t{i} * unit_bytes);
+          }
+        }
+      }
+    }
+  }
+  if (const auto tail_tile = geometry.tail_tile_index(mips)) {
+    const std::uint64_t base = *tail_tile * tile_bytes;
+    const auto layout = geometry.tail_layout(mips);
+    for (std::uint32_t k = 0; k < layout.size(); ++k) {
+      const tavik_texture_asset::TileExtent units = geometry.level_extent_in_units(tail + k);
+      for (std::uint32_t y = 0; y < units.height; ++y) {
+        for (std::uint32_t x = 0; x < units.width; ++x) {
+          copy_unit(tail + k, x, y, base + layout[k].offset + std::uint64_t{y} * layout[k].row_pitch + x * unit_bytes);
+        }
+      }
+    }
+  }
+  return out;
+}
+
 std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
                                             std::uint32_t size, TextureEncoding encoding, std::uint64_t* bulk_bytes,
-                                            std::optional<float> alpha_cutoff) {
+                                            std::optional<float> alpha_cutoff,
+                                            tavik_texture_asset::TextureLayout layout) {
   if (encoding == TextureEncoding::Rgba8Srgb || encoding == TextureEncoding::Bc7Srgb) {
     level0 = colour_in_working_space(std::move(level0));
   }
@@ -223,16 +274,23 @@ std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, 
   record.width = size;
   record.height = size;
   record.mip_levels = level_count(size);
-  record.layout = tavik_texture_asset::TextureLayout::Linear;
+  record.layout = layout;
   std::vector<std::uint8_t> texels;
   if (encoding == TextureEncoding::Rgba8Srgb) {
+    // No cache of the virtual-texture system pages RGBA8: always stored whole.
+    if (layout == tavik_texture_asset::TextureLayout::Tiled) {
+      return std::unexpected(CookError{"an RGBA8 texture cannot be stored tiled"});
+    }
     record.format = TextureFormat::R8g8b8a8UnormSrgb;
     record.profile.variant = tavik_texture_asset::ProfileVariant::SrgbColor;
     texels = upload_layout(levels, size, 4, 1);
   } else {
     CompressedFormat format = CompressedFormat::Bc7RgbaSrgb;
     record.profile.variant = tavik_texture_asset::ProfileVariant::SrgbColor;
-    if (encoding == TextureEncoding::Bc5) {
+    if (encoding == TextureEncoding::Bc7Linear) {
+      format = CompressedFormat::Bc7RgbaLinear;
+      record.profile.variant = tavik_texture_asset::ProfileVariant::LinearData;
+    } else if (encoding == TextureEncoding::Bc5) {
       format = CompressedFormat::Bc5Rg;
       record.profile.variant = tavik_texture_asset::ProfileVariant::TwoChannel;
     } else if (encoding == TextureEncoding::Bc4) {
@@ -248,12 +306,29 @@ std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, 
       blocks.push_back(std::move(*encoded));
       level_size = std::max(1u, level_size / 2);
     }
-    texels = upload_layout(blocks, size, tavik_texture_transcode::encoded_block_size(format), 4);
+    texels = layout == tavik_texture_asset::TextureLayout::Tiled
+                 ? tiled_layout(blocks, size, record.format)
+                 : upload_layout(blocks, size, tavik_texture_transcode::encoded_block_size(format), 4);
   }
   if (bulk_bytes) *bulk_bytes = texels.size();
   auto bulk = sink.put(ObjectKind::Texture, tavik_texture_asset::write_texture_bulk(texels));
   if (!bulk) return std::unexpected(bulk.error());
   record.bulk = *bulk;
+  return sink.put(ObjectKind::Texture, tavik_texture_asset::write_texture_asset(record));
+}
+
+std::expected<Cid, CookError> store_generated_texture(ObjectSink& sink, std::string name, std::uint32_t size,
+                                                      CompressedFormat format,
+                                                      tavik_texture_asset::TileGenerator generator) {
+  tavik_texture_asset::TextureAssetRecord record;
+  record.name = std::move(name);
+  record.width = size;
+  record.height = size;
+  record.format = TextureFormat::compressed(format);
+  // A generated texture has no mip tail: its levels stop where one tile holds a level.
+  record.mip_levels = tavik_texture_asset::Tiling(size, size, record.format).tailless_mip_count();
+  record.layout = tavik_texture_asset::TextureLayout::Tiled;
+  record.generator = std::move(generator);
   return sink.put(ObjectKind::Texture, tavik_texture_asset::write_texture_asset(record));
 }
 

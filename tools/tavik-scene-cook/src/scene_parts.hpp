@@ -22,10 +22,13 @@
 #include "tavik_reflect/value_codec.hpp"
 #include "tavik_render_backend_api_types/texture_format.hpp"
 #include "tavik_scene_cook/default_scene.hpp"
+#include "tavik_texture_asset/texture_record.hpp"
 #include "tavik_world_api/world_asset.hpp"
 
 namespace tavik_scene_cook::parts {
 
+using tavik_render_backend_api_types::CompressedFormat;
+using tavik_render_backend_api_types::TextureFormat;
 using Mat4 = std::array<float, 16>;
 inline constexpr Mat4 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
@@ -62,22 +65,34 @@ std::vector<std::uint8_t> upload_layout(const std::vector<std::vector<std::uint8
                                         std::uint32_t unit_bytes, std::uint32_t unit_texels);
 std::uint32_t level_count(std::uint32_t size);
 
-// How a texture is stored: RGBA8 sRGB, or blocks of BC7 (colour), BC5
-// (normals, red and green) or BC4 (masks, red).
-enum class TextureEncoding : std::uint8_t { Rgba8Srgb, Bc7Srgb, Bc5, Bc4 };
+// How a texture is stored: RGBA8 sRGB, or blocks of BC7 (colour, or four
+// channels of data), BC5 (normals, red and green) or BC4 (masks, red).
+enum class TextureEncoding : std::uint8_t { Rgba8Srgb, Bc7Srgb, Bc7Linear, Bc5, Bc4 };
 // RGBA8 colour texels authored in sRGB (Rec. 709 primaries, D65) as the
 // renderer works on them: ACEScg, under the same sRGB transfer curve that the
 // texture's sRGB format undoes when it is sampled. Alpha is kept. Every
 // Rec. 709 colour lies inside ACEScg, so no channel leaves 0..1.
 std::vector<std::uint8_t> colour_in_working_space(std::vector<std::uint8_t> rgba);
+// Block-compressed levels (each its blocks row by row) as the bulk of a tiled
+// texture: the bordered tiles of every paged level in tile order, then the
+// mip tail in one tile. The textures are made to repeat, so borders wrap
+// round to the level's opposite edge.
+std::vector<std::uint8_t> tiled_layout(const std::vector<std::vector<std::uint8_t>>& levels, std::uint32_t size,
+                                       TextureFormat format);
 // A square texture with its full mip chain from level 0's RGBA8 texels.
-// Colour encodings (RGBA8 sRGB, BC7) take sRGB-authored colour and store it
-// in the working space (`colour_in_working_space`).
+// Colour encodings (RGBA8 sRGB, BC7 sRGB) take sRGB-authored colour and store
+// it in the working space (`colour_in_working_space`). A tiled texture (block
+// encodings only) is paged by the virtual-texture system.
 // `bulk_bytes`, when given, receives the size of its texels.
-std::expected<Cid, CookError> store_texture(ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0,
-                                            std::uint32_t size, TextureEncoding encoding,
-                                            std::uint64_t* bulk_bytes = nullptr,
-                                            std::optional<float> alpha_cutoff = std::nullopt);
+std::expected<Cid, CookError> store_texture(
+    ObjectSink& sink, std::string name, std::vector<std::uint8_t> level0, std::uint32_t size, TextureEncoding encoding,
+    std::uint64_t* bulk_bytes = nullptr, std::optional<float> alpha_cutoff = std::nullopt,
+    tavik_texture_asset::TextureLayout layout = tavik_texture_asset::TextureLayout::Linear);
+// A square texture whose pages `generator` draws on the GPU when they are
+// wanted: nothing of its texels is stored.
+std::expected<Cid, CookError> store_generated_texture(ObjectSink& sink, std::string name, std::uint32_t size,
+                                                      CompressedFormat format,
+                                                      tavik_texture_asset::TileGenerator generator);
 
 tavik_material_streamer::MaterialAsset material(std::string name, std::array<float, 4> base_color,
                                                 std::optional<Cid> base_color_texture);

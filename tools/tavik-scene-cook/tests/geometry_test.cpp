@@ -19,6 +19,7 @@
 #include "tavik_model_api/cluster_ref.hpp"
 #include "tavik_model_api/packed_pages.hpp"
 #include "tavik_model_streamer/mesh.hpp"
+#include "tavik_texture_asset/tiling.hpp"
 
 namespace tavik_scene_cook {
 namespace {
@@ -562,6 +563,82 @@ TEST(SceneTextures, LevelsMadeForAnAlphaCutoffKeepTheCoveredShare) {
         }
       }
     }
+  }
+}
+
+// A tiled texture's bulk holds each tile of a paged level as the level's
+// blocks under it with a one-block border taken from round the level's
+// opposite edges (the textures repeat), and the small levels after them,
+// each at its place in the tail tile. BC4's 8-byte blocks make tiles of
+// 256 x 64 blocks: a 1024-texel texture has 1 x 4 tiles at level 0, 1 x 2 at
+// level 1 and the rest in the tail.
+TEST(SceneTextures, TiledLevelsHoldTheirBlocksWithBordersWrappedRoundTheLevel) {
+  constexpr std::uint32_t kSize = 1024;
+  using tavik_render_backend_api_types::CompressedFormat;
+  using tavik_render_backend_api_types::TextureFormat;
+  const TextureFormat format = TextureFormat::compressed(CompressedFormat::Bc4R);
+  // Every block names itself: its level, x and y.
+  const auto block = [](std::uint32_t level, std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 8>{static_cast<std::uint8_t>(level),
+                                       static_cast<std::uint8_t>(x),
+                                       static_cast<std::uint8_t>(x >> 8),
+                                       static_cast<std::uint8_t>(y),
+                                       static_cast<std::uint8_t>(y >> 8),
+                                       0xA5,
+                                       0x5A,
+                                       0xC3};
+  };
+  std::vector<std::vector<std::uint8_t>> levels;
+  for (std::uint32_t level = 0, blocks = kSize / 4; level < parts::level_count(kSize); ++level) {
+    std::vector<std::uint8_t>& bytes = levels.emplace_back();
+    for (std::uint32_t y = 0; y < blocks; ++y) {
+      for (std::uint32_t x = 0; x < blocks; ++x) {
+        const auto named = block(level, x, y);
+        bytes.insert(bytes.end(), named.begin(), named.end());
+      }
+    }
+    blocks = std::max(1u, blocks / 2);
+  }
+  const std::vector<std::uint8_t> bulk = parts::tiled_layout(levels, kSize, format);
+  const tavik_texture_asset::Tiling tiling(kSize, kSize, format);
+  const auto mips = static_cast<std::uint32_t>(levels.size());
+  ASSERT_EQ(tiling.tiled_level_count(mips), 2u);
+  ASSERT_EQ(bulk.size(), 7 * tiling.tile_byte_size());
+
+  struct Case {
+    std::uint32_t level, tile_x, tile_y, i, j;  // i, j: block of the bordered tile
+    std::uint32_t x, y;                         // the level's block found there
+  };
+  const Case cases[] = {
+      {0, 0, 0, 1, 1, 0, 0},         // the first content block
+      {0, 0, 0, 0, 0, 255, 255},     // the corner border wraps round both edges
+      {0, 0, 2, 0, 0, 255, 127},     // the row above the third tile's content
+      {0, 0, 1, 256, 64, 255, 127},  // the last content block of the second tile
+      {0, 0, 3, 257, 65, 0, 0},      // past the last block: the first again
+      {1, 0, 1, 129, 65, 0, 0},      // level 1 has 128 blocks a side, which repeat across the tile
+      {1, 0, 0, 200, 10, 71, 9},
+  };
+  const std::uint64_t pitch = tiling.bordered_row_pitch();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "level " << c.level << " tile " << c.tile_x << ", " << c.tile_y << " block "
+                                      << c.i << ", " << c.j);
+    const auto tile = tiling.tile_index(mips, c.level, c.tile_x, c.tile_y);
+    ASSERT_TRUE(tile.has_value());
+    const std::uint64_t at = *tile * tiling.tile_byte_size() + c.j * pitch + std::uint64_t{c.i} * 8;
+    const auto expected = block(c.level, c.x, c.y);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bulk.begin() + static_cast<std::ptrdiff_t>(at)));
+  }
+  // The tail tile: levels 2 (64 blocks a side) to 10, each block at its level's offset and row pitch.
+  const std::uint64_t tail = *tiling.tail_tile_index(mips) * tiling.tile_byte_size();
+  const auto layout = tiling.tail_layout(mips);
+  ASSERT_EQ(layout.size(), mips - 2);
+  for (std::uint32_t k = 0; k < layout.size(); ++k) {
+    const std::uint32_t level = 2 + k;
+    const std::uint32_t last = std::max(1u, (kSize / 4) >> level) - 1;
+    SCOPED_TRACE(level);
+    const std::uint64_t at = tail + layout[k].offset + std::uint64_t{last} * layout[k].row_pitch + last * 8;
+    const auto expected = block(level, last, last);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bulk.begin() + static_cast<std::ptrdiff_t>(at)));
   }
 }
 
