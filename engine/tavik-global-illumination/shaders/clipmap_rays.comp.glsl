@@ -27,8 +27,8 @@ void main() {
   vec3 radiance = shaded.radiance;
   if (shaded.light.maxT > 0.0) {
     rayQueryEXT shadow;
-    rayQueryInitializeEXT(shadow, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, shaded.light.origin,
-                          0.0, shaded.light.direction, shaded.light.maxT);
+    rayQueryInitializeEXT(shadow, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, kSunVisibilityCullMask,
+                          shaded.light.origin, 0.0, shaded.light.direction, shaded.light.maxT);
     uint shadowTested = 0u;
     while (rayQueryProceedEXT(shadow)) {
       if (rayQueryGetIntersectionTypeEXT(shadow, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;

@@ -5,8 +5,8 @@
 // fixes; a miss brings the sky's radiance. A hit is lit as the diffuse GI
 // rays light theirs (gi_lights.glsl): it brings back its material's emission,
 // the light of one light drawn for it (the sun or a point of an emitter,
-// through the frame's light sampler) that a shadow ray from it reaches,
-// reflected by its albedo, and from High and Medium quality on the
+// through the frame's light sampler) that a shadow ray from it reaches (past
+// any water), reflected by its albedo, and from High and Medium quality on the
 // irradiance the cache holds where it lands, reflected by its albedo; all
 // but the emission are scaled by the indirect-light multiplier. The light's
 // draw comes from the ray's seed, so a validation ray re-traced from last
@@ -28,6 +28,7 @@
 #include "clipmap.glsl"
 #include "diffuse_gi.glsl"
 #include "gi_lights.glsl"
+#include "ray_masks.glsl"
 
 struct RayConstants {
   uint rayCount;

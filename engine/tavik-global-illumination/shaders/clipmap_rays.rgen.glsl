@@ -22,8 +22,9 @@ void main() {
   vec3 radiance = shaded.radiance;
   if (shaded.light.maxT > 0.0) {
     hit = noHit();
-    traceRayEXT(clipmapTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, 0,
-                0, 0, shaded.light.origin, 0.0, shaded.light.direction, shaded.light.maxT, 0);
+    traceRayEXT(clipmapTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsTerminateOnFirstHitEXT,
+                kSunVisibilityCullMask, 0, 0, 0, shaded.light.origin, 0.0, shaded.light.direction, shaded.light.maxT,
+                0);
     if (hit.t < 0.0) radiance += shaded.light.reflected;
   }
   finishRay(b, r, radiance);

@@ -1,9 +1,11 @@
 #version 460
 // One thread per entry: which of 32 fixed directions (a spherical Fibonacci
 // set) are blocked within a short distance of the entry's origin, one bit each.
+// Water blocks none of them, as it blocks no sun-shadow ray.
 #extension GL_EXT_ray_query : require
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "clipmap.glsl"
+#include "ray_masks.glsl"
 
 struct SkySlots {
   uint slots[6];
@@ -35,8 +37,8 @@ void main() {
     float r = sqrt(max(1.0 - z * z, 0.0));
     vec3 direction = vec3(r * cos(phi), r * sin(phi), z);
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT, 0xFF,
-                          origin, 0.0, direction, kMaskDistance);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT,
+                          kSunVisibilityCullMask, origin, 0.0, direction, kMaskDistance);
     while (rayQueryProceedEXT(query)) {
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT) mask |= 1u << i;

@@ -1,11 +1,13 @@
 // The specular-occlusion trace's bindings and what its inline and pipeline
-// kernels share: from each reflection hit one shadow ray towards the sun.
+// kernels share: from each reflection hit one shadow ray towards the sun,
+// which passes through water as every sun-shadow ray does (ray_masks.glsl).
 // The mask is 1 where the sun reaches the hit (and for misses, which see the
 // sky), the occlusion value where something blocks it, and 0 without a ray.
 #ifndef REFLECTION_OCCLUSION_GLSL
 #define REFLECTION_OCCLUSION_GLSL
 
 #include "reflections.glsl"
+#include "ray_masks.glsl"
 
 struct Bindings {
   Tlas tlas;

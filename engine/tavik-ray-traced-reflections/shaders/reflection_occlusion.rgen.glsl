@@ -20,6 +20,6 @@ void main() {
   blocked = 1.0;
   traceRayEXT(occlusionTlases[nonuniformEXT(handleIndex(b.tlas.handle))],
               gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT | gl_RayFlagsSkipClosestHitShaderEXT,
-              b.traceMask & 0xFFu, 0, 0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
+              b.traceMask & kSunVisibilityCullMask, 0, 0, 0, ray.origin, 0.0, ray.direction, kRayMaxT, 0);
   storeMask(b, p, blocked > 0.5 ? b.occlusionValue : 1.0);
 }

@@ -17,7 +17,7 @@ void main() {
   }
   rayQueryEXT query;
   rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsOpaqueEXT | gl_RayFlagsTerminateOnFirstHitEXT,
-                        b.traceMask & 0xFFu, ray.origin, 0.0, ray.direction, kRayMaxT);
+                        b.traceMask & kSunVisibilityCullMask, ray.origin, 0.0, ray.direction, kRayMaxT);
   while (rayQueryProceedEXT(query)) {
   }
   bool blocked = rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionTriangleEXT;

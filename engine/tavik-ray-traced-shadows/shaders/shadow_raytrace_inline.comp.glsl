@@ -12,8 +12,8 @@ shared uint groupMask[2];
 
 bool blockedInline(Bindings b, ShadowRay ray) {
   rayQueryEXT query;
-  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), shadowRayFlags(b), kShadowCullMask, ray.origin, ray.tMin,
-                        ray.direction, kShadowRayMaxT);
+  rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), shadowRayFlags(b), kSunVisibilityCullMask, ray.origin,
+                        ray.tMin, ray.direction, kShadowRayMaxT);
   uint tested = 0u;
   while (rayQueryProceedEXT(query)) {
     if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;

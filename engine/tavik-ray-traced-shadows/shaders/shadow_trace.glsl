@@ -13,6 +13,7 @@
 
 #include "shadow_common.glsl"
 #include "ray_cut_out.glsl"
+#include "ray_masks.glsl"
 
 struct Bindings {
   Tlas tlas;
@@ -83,10 +84,6 @@ bool shadowCandidatePasses(Bindings b, uint node, uint geometry, uint primitive,
   return rayPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
 #endif
 }
-
-// The instance mask bits a sun-shadow ray meets: every category but water's
-// (bit 3), so the sun reaches the ground under the lake through its surface.
-const uint kShadowCullMask = 0xF7u;
 
 uint shadowRayFlags(Bindings b) {
   return gl_RayFlagsTerminateOnFirstHitEXT | (b.forceOpaqueRays != 0u ? gl_RayFlagsOpaqueEXT : 0u);

@@ -19,8 +19,8 @@ void main() {
   bool blocked = ray.blocked;
   if (ray.trace) {
     blockedPayload = 1u;
-    traceRayEXT(shadowTlases[nonuniformEXT(handleIndex(b.tlas.handle))], shadowRayFlags(b), kShadowCullMask, 0, 0, 0,
-                ray.origin, ray.tMin, ray.direction, kShadowRayMaxT, 0);
+    traceRayEXT(shadowTlases[nonuniformEXT(handleIndex(b.tlas.handle))], shadowRayFlags(b),
+                kSunVisibilityCullMask, 0, 0, 0, ray.origin, ray.tMin, ray.direction, kShadowRayMaxT, 0);
     blocked = (blockedPayload & 1u) != 0u;
   }
   if (blocked) imageAtomicOr(SHADOW_MASK_IMAGE(b.hits), shadowMaskTexel(traced), shadowMaskBit(traced));

@@ -4,12 +4,14 @@
 // is that radiance where the light is seen, else 0, in shared-exponent RGB.
 // The trace extent comes as the first two push-constant words, the model of
 // the scene's material records as the third: a shadow ray goes on through
-// the cut-out texels of a non-opaque triangle (ray_cut_out.glsl).
+// the cut-out texels of a non-opaque triangle (ray_cut_out.glsl) and meets no
+// water (ray_masks.glsl).
 #ifndef NEE_RAYS_GLSL
 #define NEE_RAYS_GLSL
 
 #include "diffuse_gi.glsl"
 #include "ray_cut_out.glsl"
+#include "ray_masks.glsl"
 
 struct Bindings {
   Tlas tlas;

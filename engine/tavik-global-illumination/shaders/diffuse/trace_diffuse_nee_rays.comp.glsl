@@ -14,8 +14,8 @@ void main() {
   float visible = 0.0;
   if (ray.maxT > 0.0) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, ray.origin, 0.0,
-                          ray.direction, ray.maxT);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(b.tlas), gl_RayFlagsTerminateOnFirstHitEXT, kSunVisibilityCullMask,
+                          ray.origin, 0.0, ray.direction, ray.maxT);
     uint tested = 0u;
     while (rayQueryProceedEXT(query)) {
       if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;

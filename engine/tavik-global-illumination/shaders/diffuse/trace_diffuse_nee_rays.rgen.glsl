@@ -18,8 +18,8 @@ void main() {
   float visible = 0.0;
   if (ray.maxT > 0.0) {
     payload = ShadowRayPayload(-1.0, 0u);
-    traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsTerminateOnFirstHitEXT, 0xFF, 0, 0, 0,
-                ray.origin, 0.0, ray.direction, ray.maxT, 0);
+    traceRayEXT(giTlases[nonuniformEXT(handleIndex(b.tlas.handle))], gl_RayFlagsTerminateOnFirstHitEXT,
+                kSunVisibilityCullMask, 0, 0, 0, ray.origin, 0.0, ray.direction, ray.maxT, 0);
     visible = payload.t < 0.0 ? 1.0 : 0.0;
   }
   rawStore(b.neeResults, i * 4u, packRgb9e5(ray.radiance * visible));

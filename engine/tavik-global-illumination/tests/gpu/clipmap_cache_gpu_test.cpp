@@ -32,7 +32,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <span>
 #include <string>
 
 #include "gi_test_scene.hpp"
@@ -421,8 +423,27 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   static void check_launches(const Contents& c, std::size_t at_least = 50);
   static void check_levels_off(const Contents& c);
   void check_views(const Contents& c);
+  // The traced entries' shadow-mask bits against CPU rays that meet `met`;
+  // `changed` counts the bits that rays meeting `other` would set otherwise.
+  struct MaskBits {
+    int entries = 0, blocked = 0, open = 0, changed = 0;
+  };
+  static MaskBits check_shadow_mask(const Contents& c, const std::vector<Triangle>& met,
+                                    const std::vector<Triangle>& other);
+  // The red of each ray the traced entries keep, entry by entry.
+  static std::vector<float> kept_ray_reds(const Contents& c);
+  // The scene's instances as `instances` (each of the scene's triangles in the
+  // two parts `kLitParts` gives) under a sun towards `towards_sun` of radiance
+  // kSunRadiance, at Low quality, with the mesh records and the scene's
+  // diffuse-specular records bound: the floor and the box one part of albedo
+  // 128/255, the roof a second part, black, that emits `emission`.
+  void light_the_scene(std::span<const rg::gpu_testing::TriangleInstance> instances, glm::vec3 towards_sun,
+                       float emission);
+  static constexpr float kSunRadiance = 3.0f;
 
   std::vector<Triangle> triangles_ = scene_triangles();
+  // The two parts of the lit scene: the floor and the box, then the roof.
+  const std::array<std::uint32_t, 2> kLitParts{std::uint32_t(triangles_.size() - 2), 2};
   // How many frames run; the sky's disk record (words 1 to 3 the direction
   // towards the sun, 4 to 6 its radiance); the cache's geometry and scene
   // slots (absent: empty) and the model of the scene slot's material records.
@@ -760,14 +781,48 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
   const Contents c = run_frames();
   check_cache(c);
   check_launches(c);
-  ASSERT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
-  constexpr float kMaskDistance = 8.0f;
-  int entries = 0, blocked_bits = 0, open_bits = 0;
   for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
     // Traced entries only: those in use and placed.
     if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
-    ++entries;
     EXPECT_EQ(c.origins[entry * 4 + 3] & 0x80000000u, 0u) << "entry " << entry << " failed the determinism check";
+  }
+  const MaskBits bits = check_shadow_mask(c, triangles_, triangles_);
+  EXPECT_GT(bits.entries, 50);
+  EXPECT_GT(bits.blocked, 100);
+  EXPECT_GT(bits.open, 100);
+}
+
+std::vector<float> ClipmapCacheGpuTest::kept_ray_reds(const Contents& c) {
+  std::vector<float> reds;
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
+    const std::uint32_t kept = std::min(c.data[entry * kDataWords + 49], 16u);
+    for (std::uint32_t ray = 0; ray < kept; ++ray) reds.push_back(as_float(c.data[entry * kDataWords + ray * 3]));
+  }
+  return reds;
+}
+
+ClipmapCacheGpuTest::MaskBits ClipmapCacheGpuTest::check_shadow_mask(const Contents& c,
+                                                                     const std::vector<Triangle>& met,
+                                                                     const std::vector<Triangle>& other) {
+  MaskBits bits;
+  EXPECT_EQ(c.shadow_mask.size(), kClipmapEntryCount);
+  if (c.shadow_mask.size() != kClipmapEntryCount) return bits;
+  constexpr float kMaskDistance = 8.0f;
+  // Whether a CPU ray meets `triangles` within reach; nothing where it is too close to call.
+  const auto blocked = [](const std::vector<Triangle>& triangles, glm::vec3 origin,
+                          glm::vec3 direction) -> std::optional<bool> {
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles, origin, direction);
+    // Near an edge, or a hit within the origin's offset off its own surface.
+    if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) {
+      return std::nullopt;
+    }
+    return hit.t >= 0.0f && hit.t < kMaskDistance;
+  };
+  for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
+    // Traced entries only: those in use and placed.
+    if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
+    ++bits.entries;
     const glm::vec3 origin{as_float(c.origins[entry * 4]), as_float(c.origins[entry * 4 + 1]),
                            as_float(c.origins[entry * 4 + 2])};
     for (std::uint32_t i = 0; i < 32; ++i) {
@@ -778,17 +833,85 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
       const glm::vec3 direction{r * std::cos(phi), r * std::sin(phi), z};
       // Grazing the floor, either answer is right.
       if (std::abs(direction.y) < 0.05f) continue;
-      const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(triangles_, origin, direction);
-      // Near an edge, or a hit within the origin's offset off its own surface: too close to call.
-      if (hit.margin < 1e-3f || (hit.t >= 0.0f && hit.t < 1e-2f) || std::abs(hit.t - kMaskDistance) < 1e-2f) continue;
-      const bool expected = hit.t >= 0.0f && hit.t < kMaskDistance;
-      EXPECT_EQ((c.shadow_mask[entry] >> i) & 1u, expected ? 1u : 0u) << "entry " << entry << " direction " << i;
-      (expected ? blocked_bits : open_bits) += 1;
+      const std::optional<bool> expected = blocked(met, origin, direction);
+      const std::optional<bool> otherwise = blocked(other, origin, direction);
+      if (!expected || !otherwise) continue;
+      EXPECT_EQ((c.shadow_mask[entry] >> i) & 1u, *expected ? 1u : 0u) << "entry " << entry << " direction " << i;
+      (*expected ? bits.blocked : bits.open) += 1;
+      bits.changed += *expected != *otherwise ? 1 : 0;
     }
   }
-  EXPECT_GT(entries, 50);
-  EXPECT_GT(blocked_bits, 100);
-  EXPECT_GT(open_bits, 100);
+  return bits;
+}
+
+// The scene again 2 m above itself, its floor a sheet over all the rest
+// within the mask's reach, under the sun. As water (mask 0x08, as the world
+// masks water) the mask's rays pass through the copy, so the floor under it
+// stays open to the sky, and the cache rays' shadow rays do too, so the rays
+// that meet the sunlit floor bring its sunlight back; as an opaque instance
+// the copy closes what it covers and shades every hit below it. Both change
+// hundreds of bits. The copy's hits read the scene's records.
+TEST_F(ClipmapCacheGpuTest, TheShadowMaskAndTheCacheRaysSunlightSeeThroughWaterButNotThroughAnOpaqueCopy) {
+  constexpr float kLift = 2.0f, kAlbedo = 128.0f / 255.0f, kPi = 3.14159265f;
+  const glm::vec3 towards_sun = glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f));
+  const float floor_lit = kAlbedo / kPi * kSunRadiance * towards_sun.y;
+  kClipmapSkipShadowMask.set(false);
+  std::vector<Triangle> lifted = triangles_;
+  for (Triangle& t : lifted) {
+    for (glm::vec3& corner : t) corner.y += kLift;
+  }
+  std::vector<Triangle> both = triangles_;
+  both.insert(both.end(), lifted.begin(), lifted.end());
+  for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x01}}) {
+    const bool water = mask == 0x08;
+    const std::array instances{
+        rg::gpu_testing::TriangleInstance{.triangles = triangles_, .geometry_sizes = kLitParts, .mask = 0x01},
+        rg::gpu_testing::TriangleInstance{.triangles = lifted, .geometry_sizes = kLitParts, .mask = mask}};
+    light_the_scene(instances, towards_sun, 0.0f);
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(water ? "water, " : "opaque, ") + (inline_tracing ? "inline" : "pipeline"));
+      kClipmapTraceWithRayQuery.set(inline_tracing);
+      const Contents c = run_frames();
+      const MaskBits bits = check_shadow_mask(c, water ? triangles_ : both, water ? both : triangles_);
+      EXPECT_GT(bits.entries, 50);
+      EXPECT_GT(bits.changed, 100) << "bits the copy decides";
+      ASSERT_EQ(c.data.size(), std::size_t{kClipmapEntryCount} * kDataWords);
+      const std::vector<float> reds = kept_ray_reds(c);
+      const std::size_t rays = reds.size();
+      const auto sunlit_floor = std::size_t(std::count_if(
+          reds.begin(), reds.end(), [&](float red) { return std::abs(red - floor_lit) <= 1e-3f * floor_lit; }));
+      EXPECT_GT(rays, 200u);
+      if (water) {
+        EXPECT_GT(sunlit_floor, rays / 10) << "rays that hit the sunlit floor";
+      } else {
+        EXPECT_EQ(sunlit_floor, 0u) << "of " << rays << " rays, these brought back the sun through the copy";
+      }
+    }
+  }
+}
+
+void ClipmapCacheGpuTest::light_the_scene(std::span<const rg::gpu_testing::TriangleInstance> instances,
+                                          glm::vec3 towards_sun, float emission) {
+  frames_ = 8;
+  disk_ = {0, towards_sun.x, towards_sun.y, towards_sun.z, kSunRadiance, kSunRadiance, kSunRadiance, 0, 0, 0};
+  kIndirectLightMultiplier.set(1.0f);
+  kClipmapTraceQuality.set(GlobalIlluminationQualitySettings::Low);
+  triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), instances, "clipmap test");
+  tlas_ = triangle_scene_.tlas;
+  scene_geometry_ = [this](rg::RenderGraph& graph) {
+    const std::array<std::size_t, 2> parts{kLitParts[0], kLitParts[1]};
+    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, {}, kept_);
+  };
+  material_model_ = 1;  // diffuse-specular
+  scene_materials_ = [emission](rg::RenderGraph& graph) {
+    const std::uint32_t none = 0xFFFFFFFFu;
+    const std::vector<std::uint32_t> records{
+        none, none, none, 0xff808080u, 0, 0, 0, 0, none, none, none, 0xff000000u, gpu_testing::grey_rgb9e5(emission),
+        0,    0,    0};
+    auto buffer = std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
+        "Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(records)));
+    return [buffer](rg::PassBuilder b) { return std::move(b).read(*buffer); };
+  };
 }
 
 // The cache's rays light their hits as the diffuse GI rays do, at Low
@@ -804,29 +927,10 @@ TEST_F(ClipmapCacheGpuTest, TheDeterminismCheckMarksNoOriginAndTheShadowMaskMatc
 // in a shadow that the floor next to it shares: none of its rays brings back
 // the lit floor's light.
 TEST_F(ClipmapCacheGpuTest, CacheRaysBringBackTheirHitsEmissionAndTheSunlightTheyReflect) {
-  constexpr float kSunRadiance = 3.0f, kEmission = 2.0f, kAlbedo = 128.0f / 255.0f, kPi = 3.14159265f;
+  constexpr float kEmission = 2.0f, kAlbedo = 128.0f / 255.0f, kPi = 3.14159265f;
   const glm::vec3 towards_sun = glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f));
-  frames_ = 8;
-  disk_ = {0, towards_sun.x, towards_sun.y, towards_sun.z, kSunRadiance, kSunRadiance, kSunRadiance, 0, 0, 0};
-  kIndirectLightMultiplier.set(1.0f);
-  kClipmapTraceQuality.set(GlobalIlluminationQualitySettings::Low);
-  const std::array<std::size_t, 2> parts{triangles_.size() - 2, 2};
-  const std::array<std::uint32_t, 2> sizes{std::uint32_t(parts[0]), std::uint32_t(parts[1])};
-  triangle_scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles_, "clipmap test", 0, sizes);
-  tlas_ = triangle_scene_.tlas;
-  scene_geometry_ = [&](rg::RenderGraph& graph) {
-    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, {}, kept_);
-  };
-  material_model_ = 1;  // diffuse-specular
-  scene_materials_ = [](rg::RenderGraph& graph) {
-    const std::uint32_t none = 0xFFFFFFFFu;
-    const std::vector<std::uint32_t> records{
-        none, none, none, 0xff808080u, 0, 0, 0, 0, none, none, none, 0xff000000u, gpu_testing::grey_rgb9e5(kEmission),
-        0,    0,    0};
-    auto buffer = std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
-        "Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(records)));
-    return [buffer](rg::PassBuilder b) { return std::move(b).read(*buffer); };
-  };
+  const std::array instances{rg::gpu_testing::TriangleInstance{.triangles = triangles_, .geometry_sizes = kLitParts}};
+  light_the_scene(instances, towards_sun, kEmission);
   // What a lit face of each of the scene's outward normals reflects.
   std::vector<float> sunlit;
   for (const glm::vec3 n :
@@ -909,15 +1013,10 @@ TEST_F(ClipmapCacheGpuTest, EscapingCacheRaysLeaveTheLitSunsDiscOutOfTheSky) {
       // brings back the sky, the disc's white or, at the disc's filtered
       // edge, a mix of the two.
       std::size_t rays = 0, sky = 0, disc = 0;
-      for (std::uint32_t entry = 0; entry < kClipmapEntryCount; ++entry) {
-        if (c.lifetime[entry] >= kFirstUnplacedLifetime) continue;
-        const std::uint32_t kept = std::min(c.data[entry * kDataWords + 49], 16u);
-        for (std::uint32_t ray = 0; ray < kept; ++ray) {
-          const float red = as_float(c.data[entry * kDataWords + ray * 3]);
-          ++rays;
-          sky += std::abs(red - kSky.r) <= 1e-3f ? 1 : 0;
-          disc += red > 0.9f ? 1 : 0;
-        }
+      for (const float red : kept_ray_reds(c)) {
+        ++rays;
+        sky += std::abs(red - kSky.r) <= 1e-3f ? 1 : 0;
+        disc += red > 0.9f ? 1 : 0;
       }
       std::cout << (inline_tracing ? "inline" : "pipeline") << ", sun radiance " << sun_radiance << ": " << rays
                 << " rays, " << sky << " to the sky, " << disc << " to the disc\n";

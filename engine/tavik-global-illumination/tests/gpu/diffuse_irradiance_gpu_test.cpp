@@ -51,6 +51,7 @@
 #include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <optional>
 #include <random>
 #include <span>
 
@@ -315,9 +316,14 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
         "gi test blas", gpu_buffer("gi test blas", blas_info->build_sizes().acceleration_structure_size_in_bytes,
                                    api::BufferUsage::AccelerationStructure));
     const std::array<float, 12> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    const std::array records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    std::vector records{api::TlasInstance::make(identity, 0, 0xFF, 0, 0, blas_->gpu_address(false))};
+    if (lifted_copy_mask_) {
+      const std::array<float, 12> lifted{1, 0, 0, 0, 0, 1, 0, kLiftedCopyHeight, 0, 0, 1, 0};
+      records.push_back(api::TlasInstance::make(lifted, 0, *lifted_copy_mask_, 0, 0, blas_->gpu_address(false)));
+    }
     const auto instances = upload("gi test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
+    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances,
+                                                                static_cast<std::uint32_t>(records.size()), false);
     auto tlas = device().create_top_level_acceleration_structure(
         "gi test tlas", gpu_buffer("gi test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
                                    api::BufferUsage::AccelerationStructure));
@@ -603,6 +609,10 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   std::uint8_t sky_byte_ = kSkyByte;
   std::array<float, 10> disk_{};
   bool mesh_records_ = false;
+  // With a mask, the structure holds the scene a second time, lifted by
+  // kLiftedCopyHeight, as an instance of that mask (its records the scene's).
+  static constexpr float kLiftedCopyHeight = 5.0f;
+  std::optional<std::uint8_t> lifted_copy_mask_;
   // The triangles of each mesh part, in order (empty: one part of them all),
   // the scene slot's and the light sampler's binders (absent: empty slots)
   // and the model of the scene slot's material records.
@@ -1223,6 +1233,38 @@ TEST_F(DiffuseGiSunGpuTest, HitsReflectTheSunByTheirOwnNormalWhereTheirShadowRay
       EXPECT_GT(m.reference, 0.005) << "the sun lights what these pixels' rays hit";
       EXPECT_GT(m.error, 0.0);
       EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error + 0.005 * m.reference) << m.pixels << " pixels";
+    }
+  }
+}
+
+// The scene again 5 m above itself: its floor, a sheet over everything the
+// rays reach, is seen from below, where it faces away from the sun and brings
+// back what the black sky does. As water (mask 0x08, as the world masks
+// water) the hits' shadow rays pass through it, and the hits take the
+// sunlight they take without it; as an opaque instance it shades them all.
+TEST_F(DiffuseGiSunGpuTest, HitsShadowRaysPassThroughWaterAboveTheSceneButNotThroughAnOpaqueCopy) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x01}}) {
+    lifted_copy_mask_ = mask;
+    tlas_ = build_scene();
+    for (const bool inline_tracing : {true, false}) {
+      kTraceWithRayQuery.set(inline_tracing);
+      const std::vector<std::byte> output = run_frames(1).first;
+      ASSERT_FALSE(output.empty());
+      for (const Region& region : sun_regions()) {
+        SCOPED_TRACE(std::string(mask == 0x08 ? "water, " : "opaque, ") + (inline_tracing ? "inline, " : "pipeline, ") +
+                     region.name);
+        const RegionMean m = region_mean(output, region.take);
+        ASSERT_GT(m.pixels, 50u);
+        ASSERT_GT(m.reference, 0.005);
+        if (mask == 0x08) {
+          EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error + 0.005 * m.reference) << m.pixels << " pixels";
+        } else {
+          EXPECT_LT(m.mean, 0.01 * m.reference) << m.pixels << " pixels";
+        }
+      }
     }
   }
 }

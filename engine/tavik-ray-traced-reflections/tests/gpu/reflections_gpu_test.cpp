@@ -20,6 +20,7 @@
 #include <functional>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <optional>
 #include <variant>
 
 #include "tavik_camera/camera.hpp"
@@ -254,9 +255,14 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
     for (int r = 0; r < 3; ++r) {
       for (int c = 0; c < 4; ++c) rows[std::size_t(4 * r + c)] = instance[c][r];
     }
-    const std::array records{api::TlasInstance::make(rows, kNode, 0xFF, 0, 0, blas_->gpu_address(false))};
+    std::vector records{api::TlasInstance::make(rows, kNode, 0xFF, 0, 0, blas_->gpu_address(false))};
+    if (lifted_copy_mask_) {
+      rows[7] += kLiftedCopyHeight;
+      records.push_back(api::TlasInstance::make(rows, kNode, *lifted_copy_mask_, 0, 0, blas_->gpu_address(false)));
+    }
     const auto instances = upload("reflection test instances", std::as_bytes(std::span(records)));
-    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances, 1, false);
+    const auto tlas_info = device().create_top_level_build_info(api::BuildFlags::None, instances,
+                                                                static_cast<std::uint32_t>(records.size()), false);
     auto tlas = device().create_top_level_acceleration_structure(
         "reflection test tlas",
         gpu_buffer("reflection test tlas", tlas_info->build_sizes().acceleration_structure_size_in_bytes,
@@ -563,6 +569,10 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   View view_;
   std::vector<std::vector<Triangle>> parts_ = scene_parts();
+  // With a mask, the structure holds the scene a second time, lifted by
+  // kLiftedCopyHeight, as an instance of that mask (its records the scene's).
+  static constexpr float kLiftedCopyHeight = 5.0f;
+  std::optional<std::uint8_t> lifted_copy_mask_;
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   std::shared_ptr<api::BottomLevelAccelerationStructure> blas_;
   std::shared_ptr<api::TopLevelAccelerationStructure> tlas_;
@@ -832,15 +842,17 @@ SceneMaterials scene_materials(const TestMaterial& box, const TestMaterial& plat
 float sun_visibility(bool shaded) { return shaded ? float(std::lround(kOcclusionValue * 255.0f)) / 255.0f : 1.0f; }
 
 // The traced texels whose reflection ray hits the box or the plate, with the
-// CPU's hit and whether the sun is blocked there; rays within a hair of an
-// edge, which the GPU may round either way, are left out.
+// CPU's hit and whether the sun is blocked there (by `sun_blockers` where
+// given); rays within a hair of an edge, which the GPU may round either way,
+// are left out.
 struct ReflectedHit {
   std::uint32_t x = 0, y = 0;
   glm::vec3 direction{0.0f};
   Hit hit;
   bool shaded = false;
 };
-std::vector<ReflectedHit> reflected_hits(const View& view, const std::vector<std::vector<Triangle>>& parts) {
+std::vector<ReflectedHit> reflected_hits(const View& view, const std::vector<std::vector<Triangle>>& parts,
+                                         const std::vector<std::vector<Triangle>>* sun_blockers = nullptr) {
   std::vector<ReflectedHit> hits;
   for (std::uint32_t y = 0; y < kTraced; ++y) {
     for (std::uint32_t x = 0; x < kTraced; ++x) {
@@ -850,7 +862,7 @@ std::vector<ReflectedHit> reflected_hits(const View& view, const std::vector<std
       const glm::vec3 direction = glm::reflect(glm::normalize(*surface - kEye), glm::vec3(0, 1, 0));
       const Hit hit = cast(parts, origin, direction);
       if (hit.t < 0.0f || hit.margin < 2e-3f) continue;
-      const Hit shadow = cast(parts, origin + direction * (hit.t - 1e-3f), kSun);
+      const Hit shadow = cast(sun_blockers ? *sun_blockers : parts, origin + direction * (hit.t - 1e-3f), kSun);
       if (shadow.margin < 2e-3f) continue;
       hits.push_back({x, y, direction, hit, shadow.t >= 0.0f});
     }
@@ -1492,6 +1504,45 @@ TEST_F(ReflectionsGpuTest, MirrorFloorReflectionsAndTheirOcclusionMatchCpuRaysIn
   EXPECT_GT(shaded, 5);
   EXPECT_GT(lit, 5);
   EXPECT_LT(skipped, 30);
+}
+
+// The scene again 5 m above itself, its floor a sheet over all the rest: the
+// mirror floor's rays that meet the box or the plate below it ask for the
+// sun from there. As water (mask 0x08, as the world masks water) the sheet
+// lets the sun through and the mask is the one without it; as an opaque
+// instance it blocks every one of them.
+TEST_F(ReflectionsGpuTest, OcclusionRaysPassThroughWaterAboveTheSceneButNotThroughAnOpaqueCopy) {
+  std::vector<std::vector<Triangle>> with_copy = parts_;
+  for (const std::vector<Triangle>& part : parts_) {
+    std::vector<Triangle>& lifted = with_copy.emplace_back();
+    for (Triangle t : part) {
+      for (glm::vec3& p : t) p.y += kLiftedCopyHeight;
+      lifted.push_back(t);
+    }
+  }
+  const std::uint8_t blocked = std::uint8_t(std::lround(kOcclusionValue * 255.0f));
+  for (const std::uint8_t mask : {std::uint8_t{0x08}, std::uint8_t{0x01}}) {
+    lifted_copy_mask_ = mask;
+    tlas_ = build_scene();
+    const bool water = mask == 0x08;
+    for (const bool inline_tracing : {true, false}) {
+      SCOPED_TRACE(std::string(water ? "water, " : "opaque, ") + (inline_tracing ? "inline" : "pipeline"));
+      const Frame frame = run_frame(inline_tracing);
+      ASSERT_FALSE(frame.shadow_mask.empty());
+      int checked = 0, lit = 0;
+      for (const ReflectedHit& r : reflected_hits(view_, with_copy, water ? &parts_ : nullptr)) {
+        // The box's and the plate's hits only, not the copy's.
+        if (r.hit.geometry >= kFloor) continue;
+        EXPECT_EQ(mask_at(frame.shadow_mask, r.x, r.y), r.shaded ? blocked : 255) << r.x << ", " << r.y;
+        ++checked;
+        lit += r.shaded ? 0 : 1;
+      }
+      EXPECT_GT(checked, 20);
+      if (water) {
+        EXPECT_GT(lit, 5);
+      }
+    }
+  }
 }
 
 // ---- Directions from the surface's roughness --------------------------------
