@@ -99,6 +99,29 @@
 // first phase are where swaying foliage uncovers, for a frame, what neither
 // of the last two frames showed; the rest of the cull cannot know them.
 //
+// The node boxes are tight: each is its mesh's box in the node's own frame
+// (the cull moves its corners into clip space, so no box is ever re-boxed
+// after a rotation), and the meshes' cooked boxes equal the boxes of their
+// vertices (all levels) for all 27,753 instances. Only a swaying copy's box
+// differs, and before it held every place the wind had taken the copy since
+// it activated; it is now the box of the copy's two position buffers (this
+// frame's and the last), so it follows the sway and shrinks again. Read back
+// at the five cameras, 9,400 to 12,200 nodes (the swaying ones) have a box
+// that leaves their mesh's by more than 1 % of an extent, but the node boxes'
+// volume is 1.003 to 1.007 times the vertices' boxes' on average. The
+// survivors counted as `past_pyramid_box_size` stayed where they were (before
+// / after, two runs after; same settings as above, the machine quiet):
+// 524 / 692, 491; 2420 / 2512, 2505; 2363 / 2424, 2246; 1112 / 1227, 1238;
+// 40 / 41, 41 (engine ms 356, 615, 510, 318, 109 / 363, 557, 478, 291, 86.7,
+// `over_floor` 6.64, 4.91, 7.55, 3.88, 1.87 / 6.29, 4.37, 7.23, 3.42, 1.55,
+// median 4.91 / 4.37; second run after 7.01, 4.44, 7.49, 3.64, 1.61, median
+// 4.44), `engine_draws_outside_peer` and `lod_disagreements` 0 throughout.
+// So what the cull keeps for its box size is the box itself: a tree's crown
+// or a rock fills a part of its box, and the occlusion test takes the box's
+// nearest depth over its whole screen rectangle. A bound tighter than one box
+// per instance (per mesh part, or per cluster of triangles) would cut that
+// share; the node boxes cannot.
+//
 // Measured earlier (lavapipe, 320×180, LP_NUM_THREADS=4, 2027-01-02, one run
 // each while other sessions ran, so the ms are noisy; cameras at 0, 7.5, 15,
 // 22.5 and 30 s). The peer places the instances by the frame's own GPU

@@ -1,11 +1,13 @@
 #version 460
-// One thread per active instance of a GPU-kind pass: folds the box its
-// deformation grew (in the order-preserving encoding) into its animated
-// copy's box in the mesh box buffer, the box culling and the node boxes
-// read. The copy's box only grows, so it holds every position the pass has
-// given the copy, whichever frame's positions are drawn. An instance that
-// grew no box, or whose copy has no box, leaves the buffer alone. Push
-// constant: the number of instances.
+// One thread per active instance of a GPU-kind pass: the box its deformation
+// grew this frame (in the order-preserving encoding) becomes the box of the
+// position buffer it wrote, the animated copy's box (word 2 + slot after the
+// copy's first box), and the copy's first box in the mesh box buffer, the box
+// culling and the node boxes read, becomes the union of both position
+// buffers' boxes: it holds whichever of the two the frame draws, and shrinks
+// again when the wind swings back. An instance that grew no box, or whose
+// copy has no box, leaves the buffer alone. Push constants: the number of
+// instances, the position buffer written this frame.
 #include "bindless.glsl"
 #include "procedural_boxes.glsl"
 
@@ -29,11 +31,16 @@ void main() {
   uvec3 highCode =
       uvec3(rawLoad(b.boxes, row * 24u + 12u), rawLoad(b.boxes, row * 24u + 16u), rawLoad(b.boxes, row * 24u + 20u));
   if (any(greaterThan(lowCode, highCode))) return;
+  uint written = (target + 2u + (userData1 & 1u)) * 24u;
+  uint other = (target + 2u + (~userData1 & 1u)) * 24u;
   for (uint axis = 0u; axis < 3u; ++axis) {
-    uint at = target * 24u + axis * 4u;
-    float low = min(uintBitsToFloat(rawLoad(b.meshBoxes, at)), fromOrderedBits(lowCode[axis]));
-    float high = max(uintBitsToFloat(rawLoad(b.meshBoxes, at + 12u)), fromOrderedBits(highCode[axis]));
-    rawStore(b.meshBoxes, at, floatBitsToUint(low));
-    rawStore(b.meshBoxes, at + 12u, floatBitsToUint(high));
+    float low = fromOrderedBits(lowCode[axis]);
+    float high = fromOrderedBits(highCode[axis]);
+    rawStore(b.meshBoxes, written + axis * 4u, floatBitsToUint(low));
+    rawStore(b.meshBoxes, written + 12u + axis * 4u, floatBitsToUint(high));
+    low = min(low, uintBitsToFloat(rawLoad(b.meshBoxes, other + axis * 4u)));
+    high = max(high, uintBitsToFloat(rawLoad(b.meshBoxes, other + 12u + axis * 4u)));
+    rawStore(b.meshBoxes, target * 24u + axis * 4u, floatBitsToUint(low));
+    rawStore(b.meshBoxes, target * 24u + 12u + axis * 4u, floatBitsToUint(high));
   }
 }

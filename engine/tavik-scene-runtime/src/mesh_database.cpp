@@ -187,8 +187,11 @@ AnimatedMeshBuffers MeshDatabase::build_animated_mesh_buffers(const AnimatedRequ
   buffers.positions = {copy(source.positions, "positions 0"), copy(source.positions, "positions 1")};
   buffers.normals = copy(source.normals, "normals");
   buffers.tangents = copy(source.tangents, "tangents");
+  // The mesh's two boxes, then the box of each position buffer's contents:
+  // a pass that deforms the copy makes the first box the union of the last
+  // two (see "resolve_procedural_aabbs").
   const auto boxes = mesh_aabbs_.data().subspan(mesh.aabbs.offset, 2);
-  const std::array<std::array<float, 6>, 2> copied{boxes[0], boxes[1]};
+  const std::array<std::array<float, 6>, 4> copied{boxes[0], boxes[1], boxes[0], boxes[0]};
   buffers.aabbs = mesh_aabbs_.insert(copied);
   return buffers;
 }

@@ -518,8 +518,9 @@ void ProceduralMeshes::dispatch_batched(ProceduralKind kind, const PassFrame& fr
 void ProceduralMeshes::resolve_boxes(const PassFrame& frame, api::ComputeCommandEncoder& compute,
                                      api::CommandBuffer& command_buffer,
                                      const tavik_shader_database::ShaderPipelineSource& shaders,
-                                     const std::shared_ptr<api::Buffer>& mesh_data) const {
+                                     const std::shared_ptr<api::Buffer>& mesh_data, std::uint32_t write_slot) const {
   const auto resolve = shaders.get_pipeline("resolve_procedural_aabbs");
+  const std::array<std::uint32_t, 2> push{frame.instances, write_slot};
   compute.dispatch(resolve,
                    api::DescriptorSet::create(api::DescriptorSetBuilder(resolve)
                                                   .bind_buffer(0, frame.infos)
@@ -527,7 +528,7 @@ void ProceduralMeshes::resolve_boxes(const PassFrame& frame, api::ComputeCommand
                                                   .bind_buffer(2, frame.boxes)
                                                   .bind_rw_buffer(3, database_->mesh_aabb_buffer()),
                                               command_buffer),
-                   group_count(frame.instances), 1, 1, std::span(&frame.instances, 1));
+                   group_count(frame.instances), 1, 1, std::span<const std::uint32_t>(push));
 }
 
 void ProceduralMeshes::run_pass(ProceduralKind kind, api::CommandBuffer& command_buffer,
@@ -561,7 +562,7 @@ void ProceduralMeshes::run_pass(ProceduralKind kind, api::CommandBuffer& command
   } else {
     dispatch_per_instance(kind, *compute, command_buffer, shaders, transforms, targets, pass_state);
   }
-  resolve_boxes(frame, *compute, command_buffer, shaders, mesh_data);
+  resolve_boxes(frame, *compute, command_buffer, shaders, mesh_data, write_slot);
   command_buffer.end_compute(std::move(compute));
   for (const Deformation& deformation : targets) deformation.instance->written->frame = frame_index;
   TAVIK_TRACE(kLogTarget, "{} pass: {} active instances, {} deformed, time {:.4f} s", wind ? "wind" : "water",

@@ -121,7 +121,8 @@ struct MeshDatabaseEntry {
 };
 
 // The vertex buffers skinning and cloth write for one animated instance of a
-// mesh, starting as copies of the mesh's own, and its two boxes.
+// mesh, starting as copies of the mesh's own, its two boxes and the box of each
+// position buffer.
 struct AnimatedMeshBuffers {
   std::array<std::shared_ptr<tavik_render_backend_api::Buffer>, 2> positions;
   std::shared_ptr<tavik_render_backend_api::Buffer> normals;

@@ -204,7 +204,8 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   void resolve_boxes(const PassFrame& frame, tavik_render_backend_api::ComputeCommandEncoder& compute,
                      tavik_render_backend_api::CommandBuffer& command_buffer,
                      const tavik_shader_database::ShaderPipelineSource& shaders,
-                     const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data) const;
+                     const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data,
+                     std::uint32_t write_slot) const;
   void run_pass(ProceduralKind kind, tavik_render_backend_api::CommandBuffer& command_buffer,
                 const tavik_shader_database::ShaderPipelineSource& shaders, const world::TransformBuffers& transforms,
                 const std::shared_ptr<tavik_render_backend_api::Buffer>& mesh_data, float time,

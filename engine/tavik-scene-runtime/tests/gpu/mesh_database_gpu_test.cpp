@@ -145,13 +145,16 @@ TEST_F(MeshDatabaseGpuTest, AnimatedBuffersStartAsTheMeshsPositionsAndBoxes) {
   EXPECT_EQ(buffers->positions[0]->name(), "Cloth Mesh Data: flag positions 0");
   const auto boxes = database->mesh_aabbs().data();
   const MeshDatabaseEntry* entry = database->get(key);
-  EXPECT_EQ(boxes[buffers->aabbs.offset], boxes[entry->value]);
-  EXPECT_EQ(boxes[buffers->aabbs.offset + 1], boxes[entry->value]);
+  // The mesh's two boxes, then one per position buffer: all the mesh's box.
+  ASSERT_EQ(buffers->aabbs.count, 4u);
+  for (std::uint64_t box = 0; box < 4; ++box) {
+    EXPECT_EQ(boxes[buffers->aabbs.offset + box], boxes[entry->value]) << "box " << box;
+  }
   expect_all_mirrored(*database);
   database->release_animated_mesh_buffers(early);
   update(*database, 2);
   EXPECT_EQ(database->mesh_buffers(early), nullptr);
-  EXPECT_EQ(database->mesh_aabbs().allocated_count(), 4u) << "the boxes wait three frames";
+  EXPECT_EQ(database->mesh_aabbs().allocated_count(), 2u + 4u) << "the boxes wait three frames";
   for (std::uint64_t frame = 3; frame <= 6; ++frame) update(*database, frame);
   EXPECT_EQ(database->mesh_aabbs().allocated_count(), 2u);
 }

@@ -8,12 +8,13 @@
 // static, gets no dispatch and reports no write. Removed instances give their
 // row and wind record back, and a new instance takes both over. A water
 // surface's instance follows its three travelling waves as the CPU does. A
-// deformed copy's box in the mesh boxes grows to hold what its pass wrote. An
-// active wind or water instance that goes (released, or left by its only node)
-// leaves its pass at once, while its neighbours go on moving. A developer
-// setting takes the system's tables and the copies' positions into the frame's
-// graph for its inspection tools. The passes' one indirect dispatch over all
-// their active instances writes what one dispatch per instance writes.
+// deformed copy's box in the mesh boxes is the box of its two position
+// buffers' contents. An active wind or water instance that goes (released, or
+// left by its only node) leaves its pass at once, while its neighbours go on
+// moving. A developer setting takes the system's tables and the copies'
+// positions into the frame's graph for its inspection tools. The passes' one
+// indirect dispatch over all their active instances writes what one dispatch
+// per instance writes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -356,10 +358,11 @@ TEST_F(ProceduralWindGpuTest, TheInspectionToggleImportsTheTablesAndTheCopiesPos
 // The deformed copies' boxes in the mesh box buffer, for two swaying sheets
 // (one turned half a turn, so the wind pushes it past its box's minimum, to
 // negative coordinates) and a rising water surface, deformed in the same
-// frames: each frame each copy's box is the sheet's own box grown by every
-// position its pass has written into that copy since it activated, so
-// vertices moved out of the static box are never culled with it; the static
-// mesh's box stays its own.
+// frames: each frame each copy's box is exactly the box of what its two
+// position buffers hold (this frame's and the last), so vertices moved out of
+// the static box are never culled with it, and where the copy moved away
+// from where it was, the box follows it instead of keeping every place it has
+// been; the static mesh's box stays its own.
 hierarchy::Mat4 turned_around(float x, float y, float z) {
   hierarchy::Mat4 m = translated(x, y, z);
   m[0] = -1.0F;
@@ -367,17 +370,19 @@ hierarchy::Mat4 turned_around(float x, float y, float z) {
   return m;
 }
 
-TEST_F(ProceduralWindGpuTest, EachCopysBoxHoldsEveryPositionItsPassWrote) {
+TEST_F(ProceduralWindGpuTest, EachCopysBoxHoldsBothItsPositionBuffersAndNoMore) {
   struct Deforming {
     std::string_view name;
     tavik_model_api::ProceduralMeshAsset description;
     hierarchy::Mat4 transform;
     std::optional<hierarchy::SharedMesh> handle;
-    std::array<float, 6> expected;
+    std::array<float, 6> ever;  // the sheet's box and every position since it activated
     bool left_static_box = false;
+    bool box_shrank = false;
   };
   const std::array<float, 6> sheet_box{kSheetBox.min[0], kSheetBox.min[1], kSheetBox.min[2],
                                        kSheetBox.max[0], kSheetBox.max[1], kSheetBox.max[2]};
+  constexpr float kInf = std::numeric_limits<float>::infinity();
   std::array<Deforming, 3> cases{{{"wind", wind_description(), translated(3.0F, 0.0F, -2.0F), {}, sheet_box},
                                   {"turned wind", wind_description(), turned_around(-3.0F, 0.0F, -4.0F), {}, sheet_box},
                                   {"water", {1, 0, std::nullopt}, translated(-6.0F, 0.5F, -12.0F), {}, sheet_box}}};
@@ -396,21 +401,28 @@ TEST_F(ProceduralWindGpuTest, EachCopysBoxHoldsEveryPositionItsPassWrote) {
     if (f > 0) frame();
     for (Deforming& c : cases) {
       const hierarchy::SharedMesh animated = *system->instance_state(*c.handle)->animated;
-      for (const glm::vec3& p : written_positions(animated)) {
-        for (int axis = 0; axis < 3; ++axis) {
-          c.expected[axis] = std::min(c.expected[axis], p[axis]);
-          c.expected[axis + 3] = std::max(c.expected[axis + 3], p[axis]);
-          c.left_static_box |= p[axis] < sheet_box[axis] || p[axis] > sheet_box[axis + 3];
-        }
-      }
       const AnimatedMeshBuffers* copy = database->mesh_buffers(*meshes->mesh_data(animated.key())->animated_buffers);
       ASSERT_NE(copy, nullptr);
-      EXPECT_EQ(mesh_box(copy->aabbs.offset), c.expected) << c.name << ", frame " << f;
+      std::array<float, 6> held{kInf, kInf, kInf, -kInf, -kInf, -kInf};
+      for (const std::shared_ptr<api::Buffer>& positions : copy->positions) {
+        for (const glm::vec3& p : read_back<glm::vec3>(positions)) {
+          for (int axis = 0; axis < 3; ++axis) {
+            held[axis] = std::min(held[axis], p[axis]);
+            held[axis + 3] = std::max(held[axis + 3], p[axis]);
+            c.ever[axis] = std::min(c.ever[axis], p[axis]);
+            c.ever[axis + 3] = std::max(c.ever[axis + 3], p[axis]);
+            c.left_static_box |= p[axis] < sheet_box[axis] || p[axis] > sheet_box[axis + 3];
+          }
+        }
+      }
+      EXPECT_EQ(mesh_box(copy->aabbs.offset), held) << c.name << ", frame " << f;
+      c.box_shrank |= held != c.ever;
     }
     EXPECT_EQ(mesh_box(static_entry->value), sheet_box) << "the static mesh's box changed, frame " << f;
   }
   for (const Deforming& c : cases) EXPECT_TRUE(c.left_static_box) << c.name << " never left the static box";
-  EXPECT_LT(cases[1].expected[0], 0.0F) << "the turned sheet never reached negative coordinates";
+  EXPECT_TRUE(cases[2].box_shrank) << "the rising water never left its first place";
+  EXPECT_LT(cases[1].ever[0], 0.0F) << "the turned sheet never reached negative coordinates";
 }
 
 // How an active instance leaves while its neighbours of the same kind stay:
