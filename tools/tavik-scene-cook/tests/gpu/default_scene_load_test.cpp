@@ -400,7 +400,6 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
   std::set<std::pair<std::uint32_t, std::uint32_t>> texture_sizes;
   std::size_t full_textures = 0;
   std::set<const void*> textures_seen;
-  std::set<std::string> virtual_textures;
   std::set<std::string> emissive_models;
   std::set<std::string> cut_out;
   std::set<std::pair<std::string, std::uint64_t>> multi_lod_meshes;  // model, mesh id
@@ -472,11 +471,6 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       for (const auto& texture_handle : named) {
         const auto texture = texture_store.try_get(texture_handle.key());
         ASSERT_TRUE(texture.has_value()) << material.name;
-        // The terrain's drawn colour is virtual: the terrain draws its pages.
-        if ((*texture)->virtual_source) {
-          virtual_textures.insert((*texture)->virtual_source->name);
-          continue;
-        }
         ASSERT_NE((*texture)->texture, nullptr) << material.name;
         if (textures_seen.insert((*texture)->texture.get()).second && (*texture)->desc.width >= 1024 &&
             (*texture)->desc.height >= 1024 && (*texture)->desc.mip_levels == 11) {
@@ -485,7 +479,6 @@ TEST_F(DefaultSceneLoadTest, TheBenchmarkSceneLoadsWithEverythingItNames) {
       }
     }
   }
-  EXPECT_EQ(virtual_textures, std::set<std::string>{"bench-terrain-color"});
   const std::map<std::string, double> expected_seconds{{std::string(kMainSequenceCamera), 30.0},
                                                        {std::string(kEggPanSequenceCamera), 8.0}};
   EXPECT_EQ(sequence_seconds, expected_seconds);
