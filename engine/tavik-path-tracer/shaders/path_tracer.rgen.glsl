@@ -27,6 +27,7 @@
 // hit adds nothing here, and "nrc-pt-apply-nrc" adds the answers afterwards.
 #include "path_tracer_pipeline.glsl"
 #include "path_tracing_surface.glsl"
+#include "ray_masks.glsl"
 
 #ifdef PATH_TRACER_NRC
 const bool kNrcPipeline = true;
@@ -68,12 +69,15 @@ void cacheGather(inout CachedPath p, vec3 weighted) {
 // The nearest hit of a path ray up to `tMax` that is not on a cut-out texel
 // when `alphaTested`, into `hit` (a negative distance for none). Each cut-out
 // hit traces the ray on from just past it.
-void tracePath(uint tlas, uint miss, vec3 origin, vec3 direction, float tMax, bool alphaTested) {
+// `cullMask` picks the instances the ray meets: every one for a path, all but
+// the water for a light's visibility.
+void tracePath(uint tlas, uint miss, vec3 origin, vec3 direction, float tMax, bool alphaTested,
+               uint cullMask) {
   float tMin = 0.0;
   for (uint passed = 0u;; ++passed) {
     hit.cut = alphaTested && passed < kMaxCutOutHits ? kTestCutOut : kOpaqueHit;
-    traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, 0xFF, kPathRay, 0, miss, origin, tMin,
-                direction, tMax, 0);
+    traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, cullMask, kPathRay, 0, miss, origin,
+                tMin, direction, tMax, 0);
     if (hit.t < 0.0 || hit.cut != kCutOut) return;
     tMin = hit.t + kCutOutStep;
   }
@@ -130,7 +134,8 @@ void main() {
     if (training) nrcStartDeferredTrainingPath(b.nrc, pixel);
     for (uint bounce = 0u; bounce < bounces; ++bounce) {
       const bool alphaTested = alphaTestedRay(flags, bounce);
-      tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested);
+      tracePath(tlas, bounce == 0u ? kCameraMiss : kBounceMiss, origin, direction, kRayMaxDistance, alphaTested,
+                0xFFu);
       if (hit.t < 0.0) {
         const vec3 escaped = escapedRadiance(b.sky, direction, bounce, lastPdf);
         const vec3 sky = throughput * escaped;
@@ -187,7 +192,8 @@ void main() {
         const EmissiveLightSample ls =
             sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, bounce);
         if (ls.valid) {
-          tracePath(tlas, kBounceMiss, surface, ls.direction, ls.distance * 1.1 + kSurfaceOffset, alphaTested);
+          tracePath(tlas, kBounceMiss, surface, ls.direction, ls.distance * 1.1 + kSurfaceOffset, alphaTested,
+                    kSunVisibilityCullMask);
           vec3 lightAlbedo, lightEmission;
           if (emissiveSampleSeen(ls, hit.t) && diffuseMaterial(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), lightAlbedo,
                               lightEmission)) {
@@ -206,11 +212,11 @@ void main() {
       if (max(contribution.r, max(contribution.g, contribution.b)) > 0.0) {
         visible = 0u;
         if (alphaTested) {
-          tracePath(tlas, kBounceMiss, surface, toSun, kRayMaxDistance, true);
+          tracePath(tlas, kBounceMiss, surface, toSun, kRayMaxDistance, true, kSunVisibilityCullMask);
           visible = hit.t < 0.0 ? 1u : 0u;
         } else {
-          traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, 0xFF, kShadowRay, 0, kShadowMiss,
-                      surface, 0.0, toSun, kRayMaxDistance, 1);
+          traceRayEXT(pathTracerTlases[nonuniformEXT(tlas)], gl_RayFlagsOpaqueEXT, kSunVisibilityCullMask, kShadowRay, 0,
+                      kShadowMiss, surface, 0.0, toSun, kRayMaxDistance, 1);
         }
         if (visible != 0u) {
           gathered += contribution;
@@ -237,7 +243,7 @@ void main() {
     if (cache) {
       if (path.count > 0u) rcRecordPath(b.cache, path.count, path.positions, path.radiance);
       if (alive) {
-        tracePath(tlas, kBounceMiss, origin, direction, kRayMaxDistance, alphaTestedRay(flags, bounces));
+        tracePath(tlas, kBounceMiss, origin, direction, kRayMaxDistance, alphaTestedRay(flags, bounces), 0xFFu);
         if (hit.t >= 0.0) gathered += throughput * rcRadiance(b.cache, origin + direction * hit.t + hit.normal * kSurfaceOffset);
       }
     }

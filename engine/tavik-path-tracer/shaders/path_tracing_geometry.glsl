@@ -9,6 +9,7 @@
 #include "path_tracing.glsl"
 #include "materials.glsl"
 #include "mesh_tex_coord.glsl"
+#include "ray_masks.glsl"
 #include "virtual_texture.glsl"
 
 struct WorldGeometry {
@@ -137,12 +138,14 @@ struct NearestHit {
   vec2 barycentrics;
   mat4x3 toWorld;
 };
+// `cullMask` picks the instances the ray meets: every one for a path, all but
+// the water for a light's visibility (kSunVisibilityCullMask).
 NearestHit traceNearest(Tlas tlas, WorldGeometry g, RawBuffer materials, uint model, vec3 origin, vec3 direction,
-                        float tMax, bool alphaTested) {
+                        float tMax, bool alphaTested, uint cullMask) {
   float tMin = 0.0;
   for (uint passed = 0u;; ++passed) {
     rayQueryEXT query;
-    rayQueryInitializeEXT(query, TAVIK_TLAS(tlas), gl_RayFlagsOpaqueEXT, 0xFF, origin, tMin, direction, tMax);
+    rayQueryInitializeEXT(query, TAVIK_TLAS(tlas), gl_RayFlagsOpaqueEXT, cullMask, origin, tMin, direction, tMax);
     while (rayQueryProceedEXT(query)) {
     }
     NearestHit h;

@@ -37,7 +37,7 @@ void main() {
   const vec3 direction = queueDirection(b.rays, slot);
   const NearestHit nearest =
       traceNearest(b.tlas, b.geometry, RawBuffer(b.scene[0]), userData1, origin, direction, kRayMaxDistance,
-                   alphaTestedRay(b.c.w[kWordSettingsFlags], userData0));
+                   alphaTestedRay(b.c.w[kWordSettingsFlags], userData0), 0xFFu);
   uvec4 record = uvec4(floatBitsToUint(kMissDistance), 0u, 0u, 0u);
   if (nearest.hit) {
     const uint part = tracedPart(b.geometry, nearest.node, nearest.geometry);

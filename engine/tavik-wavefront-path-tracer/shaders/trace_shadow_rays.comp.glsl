@@ -54,7 +54,7 @@ void main() {
   const NearestHit nearest =
       traceNearest(b.tlas, b.geometry, b.materials, userData0, origin, direction,
                    towardsLight ? light.distance * 1.1 + kSurfaceOffset : length,
-                   alphaTestedRay(b.c.w[kWordSettingsFlags], b.bounce));
+                   alphaTestedRay(b.c.w[kWordSettingsFlags], b.bounce), kSunVisibilityCullMask);
   const bool blocked = nearest.hit;
   vec3 emission = vec3(1.0);
   if (towardsLight) {
