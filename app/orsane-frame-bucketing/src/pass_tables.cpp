@@ -206,6 +206,8 @@ constexpr PassEntry kPasses[] = {
     // A matched character's playback advanced and its clip sampled there, with the animation.
     {"mm_advance_playback", kCompute, bucket(12)},
     {"mm_channel_animation", kCompute, bucket(12)},
+    // The blend out of the pose a switched or matched clip left, with the animation.
+    {"pose_inertialize", kCompute, bucket(12)},
     {"visualize-hierarchy", kUncategorized, bucket(12)},
     {"trace_rays", kRaytracing, bucket(13)},
     {"trace_shadow_rays", kRaytracing, bucket(13)},
