@@ -193,18 +193,7 @@ float ptGgxReflectionPdf(vec3 n, vec3 v, vec3 l, float alpha) {
 // from `v` (Heitz 2018), about `n`.
 vec3 ptSampleGgxNormal(vec3 n, vec3 v, float alpha, vec2 u) {
   const mat3 frame = basisAbout(n);
-  const vec3 local = transpose(frame) * v;
-  const vec3 vh = normalize(vec3(alpha * local.x, alpha * local.y, local.z));
-  const float lengthSquared = vh.x * vh.x + vh.y * vh.y;
-  const vec3 t1 = lengthSquared > 0.0 ? vec3(-vh.y, vh.x, 0.0) * inversesqrt(lengthSquared) : vec3(1.0, 0.0, 0.0);
-  const vec3 t2 = cross(vh, t1);
-  const float r = sqrt(u.x);
-  const float phi = 2.0 * kPi * u.y;
-  const float p1 = r * cos(phi);
-  const float s = 0.5 * (1.0 + vh.z);
-  const float p2 = (1.0 - s) * sqrt(max(1.0 - p1 * p1, 0.0)) + s * r * sin(phi);
-  const vec3 nh = p1 * t1 + p2 * t2 + sqrt(max(1.0 - p1 * p1 - p2 * p2, 0.0)) * vh;
-  return normalize(frame * vec3(alpha * nh.x, alpha * nh.y, max(nh.z, 0.0)));
+  return frame * sampleVisibleNormal(transpose(frame) * v, alpha, u);
 }
 
 // Fresnel's reflectance of a dielectric interface for light at cos θ to the

@@ -57,23 +57,6 @@ void basisAround(vec3 n, out vec3 t, out vec3 b) {
   b = vec3(c, s + n.y * n.y * a, -n.y);
 }
 
-// A microfacet normal of the GGX distribution of roughness `alpha`, drawn in
-// proportion to its visible projected area from `v` (both in the tangent
-// frame, z the normal) with uniform numbers `u`.
-vec3 sampleVisibleNormal(vec3 v, float alpha, vec2 u) {
-  const vec3 vh = normalize(vec3(alpha * v.x, alpha * v.y, v.z));
-  const float lengthSquared = vh.x * vh.x + vh.y * vh.y;
-  const vec3 t1 = lengthSquared > 0.0 ? vec3(-vh.y, vh.x, 0.0) * inversesqrt(lengthSquared) : vec3(1.0, 0.0, 0.0);
-  const vec3 t2 = cross(vh, t1);
-  const float r = sqrt(u.x);
-  const float phi = 2.0 * kMaterialPi * u.y;
-  const float p1 = r * cos(phi);
-  const float s = 0.5 * (1.0 + vh.z);
-  const float p2 = (1.0 - s) * sqrt(1.0 - p1 * p1) + s * r * sin(phi);
-  const vec3 nh = p1 * t1 + p2 * t2 + sqrt(max(0.0, 1.0 - p1 * p1 - p2 * p2)) * vh;
-  return normalize(vec3(alpha * nh.x, alpha * nh.y, max(0.0, nh.z)));
-}
-
 struct Reflection {
   vec3 direction;
   float pdf;

@@ -11,6 +11,7 @@
 #define TRANSMISSION_GLSL
 
 #include "bindless.glsl"
+#include "ray_masks.glsl"
 
 // The 528-byte GPU camera record, as words: eight column-major matrices
 // (clip to view, view to clip, world to view, view to world, world to clip,
@@ -75,7 +76,7 @@ const float kShadowedBed = 0.25;
 const float kMiss = -1.0;
 // The instance mask bits both rays meet: every category but water's (bit 3).
 // The bed lies under the water, and the sun reaches it through the surface.
-const uint kTransmissionCullMask = 0xF7u;
+const uint kTransmissionCullMask = 0xFFu & ~kWaterInstanceMask;
 
 vec3 transmissionOctDecode(vec2 e) {
   vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));

@@ -12,6 +12,7 @@
 #define WATER_TRACING_GLSL
 
 #include "water.glsl"
+#include "ray_masks.glsl"
 
 struct Bindings {
   CameraGpuConstants camera;
@@ -47,7 +48,7 @@ const float kRayOffset = 1e-3;
 // Nor do they meet any water (the instance mask bit 3 of its category) on
 // their way: a wave in their path would show the lit scene at its place on
 // screen, which there is the ground under the water, not the water.
-const uint kReflectionCullMask = 0xF7u;
+const uint kReflectionCullMask = 0xFFu & ~kWaterInstanceMask;
 const float kRayMaxT = 10000.0;
 // Stored as the hit distance of a miss and of a pixel without water.
 const float kNoHit = -1.0;
