@@ -1,15 +1,28 @@
-// The CPU time the render back end spends on each recorded frame (recording
-// its commands, submitting them and presenting) reaches a run's results: a
-// short run of the real program, headless on lavapipe in its shipped preset,
-// under the validation layer and its synchronization checks, writes a non-zero
-// back-end time for every frame of its per-frame file.
+// What a run's timing reaches besides the frame clock, in short runs of the
+// real program, headless on lavapipe in its shipped preset, under the
+// validation layer and its synchronization checks:
+// - the CPU time the render back end spends on each recorded frame (recording
+//   its commands, submitting them and presenting): a non-zero back-end time
+//   for every frame of its per-frame file;
+// - the GPU's scope timings: with named-scope profiling recording, the
+//   inspection server's markers page shows the queue as a thread of its own,
+//   holding the frame's GPU passes.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "headless_run.hpp"
@@ -56,6 +69,55 @@ TEST(BackEndTimeGpuTest, EveryRecordedFrameOfARunCarriesTheBackEndsCpuTime) {
     ASSERT_NE(nanoseconds, "-") << "a recorded frame without back-end time:\n" << read.standard_output;
     EXPECT_GT(std::stoull(nanoseconds), 0U) << nanoseconds;
   }
+}
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(BackEndTimeGpuTest, WithNamedScopesOnTheProfilerShowsTheFramesGpuPassesAsTheQueuesThread) {
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  const tavik_foundation::testing::TempDir home("orsane-gpu-scopes");
+  const fs::path values = home.path() / "data" / "Vandrel" / "Tavik";
+  fs::create_directories(values);
+  // The inspection server and named scopes on, and enough frames that the page
+  // is read while the run draws.
+  std::ofstream(values / "dev.yaml") << "62829a81daf691fc: true\n7c5de11be9981996: true\n"
+                                     << "7afb86677d38d451: {recorded-frames: 40}\n";
+  auto environment = orsane_program::testing::validated_headless_environment(
+      home.path(), home.path() / "data", tavik_foundation::testing::shader_cache_dir());
+  environment["LP_NUM_THREADS"] = "4";
+  const std::uint16_t port = free_port();
+  environment["TAVIK_TOLMAR_PORT"] = std::to_string(port);
+  auto run = std::async(std::launch::async, [&] {
+    return run_process({"timeout", "-k", "10", "600", ORSANE_PROGRAM.string(), "run-custom", "--benchmark",
+                        "ray-tracing-inline", "--render-resolution", "128", "72", "--size", "128", "72"},
+                       {.environment = environment});
+  });
+  // The markers page of the last frames, read until it shows the queue's thread or the run ends.
+  std::string page;
+  const auto shows_the_queue = [&page] { return page.find("Thread 'Graphics queue'") != std::string::npos; };
+  while (!shows_the_queue() && run.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
+    page = run_process({"curl", "-s", "-m", "10",
+                        fmt::format("http://127.0.0.1:{}/api/profiler/markers?frames=2&max_depth=1", port)})
+               .standard_output;
+  }
+  const auto ran = run.get();
+  ASSERT_TRUE(orsane_program::testing::ran_to_success(ran));
+  ASSERT_TRUE(shows_the_queue()) << page;
+  // The queue's thread holds the frame's traced passes, timed on the GPU.
+  const std::string queue = page.substr(page.find("Thread 'Graphics queue'"));
+  const std::string thread = queue.substr(0, queue.find("\nThread '", 1));
+  EXPECT_NE(thread.find("trace-diffuse-rays"), std::string::npos) << thread;
 }
 
 }  // namespace
