@@ -7,11 +7,6 @@
 // - the GPU's scope timings: with named-scope profiling recording, the
 //   inspection server's markers page shows the queue as a thread of its own,
 //   holding the frame's GPU passes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -71,19 +66,6 @@ TEST(BackEndTimeGpuTest, EveryRecordedFrameOfARunCarriesTheBackEndsCpuTime) {
   }
 }
 
-// A loopback port nobody listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(BackEndTimeGpuTest, WithNamedScopesOnTheProfilerShowsTheFramesGpuPassesAsTheQueuesThread) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const tavik_foundation::testing::TempDir home("orsane-gpu-scopes");
@@ -96,7 +78,7 @@ TEST(BackEndTimeGpuTest, WithNamedScopesOnTheProfilerShowsTheFramesGpuPassesAsTh
   auto environment = orsane_program::testing::validated_headless_environment(
       home.path(), home.path() / "data", tavik_foundation::testing::shader_cache_dir());
   environment["LP_NUM_THREADS"] = "4";
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = orsane_program::testing::free_port();
   environment["TAVIK_TOLMAR_PORT"] = std::to_string(port);
   auto run = std::async(std::launch::async, [&] {
     return run_process({"timeout", "-k", "10", "600", ORSANE_PROGRAM.string(), "run-custom", "--benchmark",

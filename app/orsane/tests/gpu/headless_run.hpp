@@ -4,6 +4,11 @@
 // not end with success, and a fixed-timing run of the ray-tracing kind that
 // stops at a frame and saves that frame's scene view, the unpacking of a
 // run's result file and the reading of its per-frame file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +28,19 @@
 #include "tavik_render_backend_vulkan/testing/png_writer.hpp"
 
 namespace orsane_program::testing {
+
+// A loopback port nobody listens on right now.
+inline std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
 
 // A run with its own home, data folder and Mesa shader cache, no display,
 // under the validation layer and its synchronization checks; leaks are not

@@ -66,6 +66,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orsane_program::testing::free_port;
 using tavik_foundation::testing::run_process;
 
 // The interface palette's "#RRGGBB" as the screen shows it: the interface is
@@ -545,19 +546,6 @@ TEST_F(ProgramTest, RunsWithFixedTimingAreDeterministicAndAFlippedByteIsFound) {
   const std::filesystem::path failed = runs[0].parent_path() / "failed_runs";
   EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-2.buffer"));
   EXPECT_TRUE(std::filesystem::exists(failed / "Orsane output-1.buffer"));
-}
-
-// A loopback port nobody listens on right now.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 TEST_F(ProgramTest, TheInspectionServerSeesTheProgramsRenderGraph) {
