@@ -23,6 +23,7 @@
 #include "orsane_ui/device_summary.hpp"
 #include "orsane_ui/fitted_text.hpp"
 #include "orsane_ui/run_overlay.hpp"
+#include "orsane_ui/thumbnails.hpp"
 #include "orsane_ui/widgets.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_interface/score_dial.hpp"
@@ -41,6 +42,8 @@ constexpr float kCompactCardWidth = 220.0F;
 constexpr float kFullCardWidth = 300.0F;
 constexpr float kCompactPlotHeight = 150.0F;
 constexpr float kStatusRowHeight = 40.0F;
+// The header's row at most, in points: the tabs below keep their room on a 720-pixel screen.
+constexpr float kHeaderRowHeight = 32.0F;
 // A compact card's dial radius over the card's width.
 constexpr float kCompactDialShare = 0.4F;
 
@@ -467,9 +470,15 @@ void ScoreScreenGroup::dialogs(const ScreenFrame& app, const orsane_benchmark_ru
 
 void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run::FinishedBenchmark& run) {
   const float scale = points();
-  const TextSizes sizes = create_text_styles();
-  bold_label(orsane_i18n::translate("benchmark_results"), sizes.heading, palette::kWhite);
-  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  {
+    StylePush ink;
+    ink.color(ImGuiCol_Text, palette::kWhite).color(ImGuiCol_Separator, palette::kWhite);
+    (void)logo_header_with_image(
+        orsane_i18n::translate("benchmark_results"),
+        HeaderImage{score_header_texture(), ImVec2(kScoreHeaderPictureWidth, kScoreHeaderPictureHeight)},
+        HeaderFit{kHeaderRowHeight * scale, create_text_styles().heading * scale});
+  }
+  // The header ends in a space of its own, which stands for the space before the device summary.
   {
     // The machine the run was made on, as its record names it.
     static const orsane_highscore_api::SystemInfo kUnknownSystem;
@@ -483,9 +492,9 @@ void ScoreScreenGroup::results_page(ScreenFrame& app, const orsane_benchmark_run
                    device_name(app, run));
     ImGui::EndGroup();
   }
-  ImGui::Dummy(ImVec2(0, 10.0F * scale));
+  // The header's row took the spaces around this line: on a 720-line
+  // window the tab below needs every line left for two rows of cards.
   ImGui::Separator();
-  ImGui::Dummy(ImVec2(0, 10.0F * scale));
   tab_bar(app);
   ImGui::Dummy(ImVec2(0, 10.0F * scale));
 

@@ -12,6 +12,7 @@ extern "C" {
 extern const std::uint8_t orsane_thumbnail_raytracing_begin[], orsane_thumbnail_raytracing_end[];
 extern const std::uint8_t orsane_thumbnail_pathtracing_begin[], orsane_thumbnail_pathtracing_end[];
 extern const std::uint8_t orsane_thumbnail_upscaling_begin[], orsane_thumbnail_upscaling_end[];
+extern const std::uint8_t orsane_score_header_begin[], orsane_score_header_end[];
 }
 
 namespace orsane_ui {
@@ -28,6 +29,8 @@ const Thumbnail kPathTracing{"bytes://../../assets/thumbnails/pathtracing.png",
                              {orsane_thumbnail_pathtracing_begin, orsane_thumbnail_pathtracing_end}};
 const Thumbnail kUpscaling{"bytes://../../assets/thumbnails/upscaling.png",
                            {orsane_thumbnail_upscaling_begin, orsane_thumbnail_upscaling_end}};
+const Thumbnail kScoreHeader{"bytes://../../assets/score-header/results.png",
+                             {orsane_score_header_begin, orsane_score_header_end}};
 
 tavik_interface::Picture embedded_picture(const Thumbnail& thumbnail) {
   auto picture = decode_png(thumbnail.png);
@@ -94,6 +97,10 @@ tavik_interface::TextureId thumbnail_texture(BenchmarkKind kind, bool enabled) {
   if (enabled) return tavik_interface::picture_texture(thumbnail.uri, [&] { return embedded_picture(thumbnail); });
   return tavik_interface::picture_texture(fmt::format("desaturated_{}_80", thumbnail.uri),
                                           [&] { return desaturated(embedded_picture(thumbnail)); });
+}
+
+tavik_interface::TextureId score_header_texture() {
+  return tavik_interface::picture_texture(kScoreHeader.uri, [] { return embedded_picture(kScoreHeader); });
 }
 
 }  // namespace orsane_ui

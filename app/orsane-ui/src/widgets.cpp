@@ -2,6 +2,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <optional>
 #include <string>
@@ -158,13 +159,20 @@ Rect logo_image(float width) {
   return rect;
 }
 
-HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text) {
+namespace {
+
+HeaderLayout header_row(std::string_view title, std::optional<std::string_view> right_text,
+                        const std::optional<HeaderImage>& right_image, const HeaderFit& fit) {
   const float scale = points();
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   const float available = ImGui::GetContentRegionAvail().x;
-  const float width = available * (handheld_mode() ? 0.18F : 0.22F);
+  // A row held to a height keeps its margins in proportion.
+  const float margin = std::min(10.0F * scale, 0.12F * fit.row_height);
+  // The logo's share of the width, or less where the row would outgrow its height.
+  const float most_height = std::max(fit.row_height - 2.0F * margin, 0.0F);
+  const float width = std::min(available * (handheld_mode() ? 0.18F : 0.22F),
+                               most_height * orsane_app::kLogoWidth / orsane_app::kLogoHeight);
   const float height = width * orsane_app::kLogoHeight / orsane_app::kLogoWidth;
-  const float margin = 10.0F * scale;
   const ImVec2 top = window->DC.CursorPos;
   const float row = height + 2.0F * margin;
   HeaderLayout layout;
@@ -176,7 +184,7 @@ HeaderLayout logo_header(std::string_view title, std::optional<std::string_view>
   draw->AddLine(ImVec2(line_x, top.y - 6.0F * scale), ImVec2(line_x, top.y + row + 6.0F * scale), ink, 1.0F);
   const std::string text(title);
   ImFont* font = ImGui::GetFont();
-  const float size = 0.22F * row;
+  const float size = std::max(0.22F * row, fit.title_size);
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0F, text.c_str());
   const ImVec2 at(line_x + 15.0F * scale, top.y + (row - extent.y) * 0.5F);
   draw->AddText(font, size, at, ink, text.c_str());
@@ -191,11 +199,29 @@ HeaderLayout logo_header(std::string_view title, std::optional<std::string_view>
     ImGui::LogRenderedText(&right_at, right.c_str());
     layout.right_text = Rect{right_at, ImVec2(right_at.x + right_extent.x, right_at.y + right_extent.y)};
   }
+  if (right_image && right_image->size.x > 0.0F && right_image->size.y > 0.0F) {
+    const float image_height = 0.8F * row;
+    const float image_width = image_height * right_image->size.x / right_image->size.y;
+    const ImVec2 image_at(top.x + available - image_width, top.y + (row - image_height) * 0.5F);
+    const Rect placed{image_at, ImVec2(image_at.x + image_width, image_at.y + image_height)};
+    draw->AddImage(tavik_interface::to_imgui(right_image->texture), placed.min, placed.max);
+    layout.right_image = placed;
+  }
   ImGui::ItemSize(ImRect(top, ImVec2(top.x + available, top.y + row)));
   ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
   ImGui::Separator();
   ImGui::Dummy(ImVec2(0.0F, 6.0F * scale));
   return layout;
+}
+
+}  // namespace
+
+HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text) {
+  return header_row(title, right_text, std::nullopt, HeaderFit{});
+}
+
+HeaderLayout logo_header_with_image(std::string_view title, const HeaderImage& image, const HeaderFit& fit) {
+  return header_row(title, std::nullopt, image, fit);
 }
 
 void scroll_to_focused(const ButtonResponse& response, ImGuiID id) {

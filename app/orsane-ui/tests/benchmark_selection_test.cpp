@@ -105,27 +105,6 @@ TEST_F(BenchmarkSelectionTest, TheTogglesDecideTheCards) {
   EXPECT_EQ(shown(true), five);
 }
 
-// The boxes around what the last frame drew with `texture`, one per draw command.
-std::vector<ImRect> drawn_with(tavik_interface::TextureId texture) {
-  std::vector<ImRect> boxes;
-  const ImDrawData* data = ImGui::GetDrawData();
-  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
-    const ImDrawList* list = data->CmdLists[l];
-    for (const ImDrawCmd& command : list->CmdBuffer) {
-      if (command.TextureId != tavik_interface::to_imgui(texture) || command.ElemCount == 0) continue;
-      std::optional<ImRect> box;
-      for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
-        const ImVec2 p =
-            list->VtxBuffer[static_cast<int>(command.VtxOffset + list->IdxBuffer[static_cast<int>(i)])].pos;
-        if (!box) box = ImRect(p, p);
-        box->Add(p);
-      }
-      boxes.push_back(*box);
-    }
-  }
-  return boxes;
-}
-
 // Each card's picture is its kind's thumbnail over the card's upper part; a
 // card that cannot run shows the grey copy instead, and no card shows another
 // picture or look. The cards of the first two rows, which the screen shows
@@ -143,7 +122,7 @@ TEST_F(BenchmarkSelectionTest, EachCardShowsItsKindsThumbnailAndTheGreyCopyWhere
       face.Expand(1.0F);
       const tavik_interface::TextureId own = thumbnail_texture(card.kind, !card.notice.has_value());
       for (const tavik_interface::TextureId look : looks) {
-        const auto boxes = drawn_with(look);
+        const auto boxes = testing::drawn_with(look);
         const auto on_card = [&](const ImRect& box) { return face.Contains(box); };
         const auto inside = std::count_if(boxes.begin(), boxes.end(), on_card);
         if (look != own) {

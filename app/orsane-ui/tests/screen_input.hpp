@@ -16,6 +16,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_ui/groups.hpp"
 #include "orsane_ui/widgets.hpp"
+#include "tavik_interface/image.hpp"
 #include "tavik_interface/testing/headless_ui.hpp"
 #include "tavik_ui_platform/ui_platform.hpp"
 
@@ -93,6 +94,27 @@ inline Painted painted(const Rect& rect) {
     }
   }
   return found;
+}
+
+// The boxes around what the last frame drew with `texture`, one per draw command.
+inline std::vector<ImRect> drawn_with(tavik_interface::TextureId texture) {
+  std::vector<ImRect> boxes;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& command : list->CmdBuffer) {
+      if (command.TextureId != tavik_interface::to_imgui(texture) || command.ElemCount == 0) continue;
+      std::optional<ImRect> box;
+      for (unsigned i = command.IdxOffset; i < command.IdxOffset + command.ElemCount; ++i) {
+        const ImVec2 p =
+            list->VtxBuffer[static_cast<int>(command.VtxOffset + list->IdxBuffer[static_cast<int>(i)])].pos;
+        if (!box) box = ImRect(p, p);
+        box->Add(p);
+      }
+      boxes.push_back(*box);
+    }
+  }
+  return boxes;
 }
 
 class ScreenHarness {

@@ -21,6 +21,7 @@
 #include "orsane_ui/run_overlay.hpp"
 #include "orsane_ui/score_screen.hpp"
 #include "orsane_ui/style.hpp"
+#include "orsane_ui/thumbnails.hpp"
 #include "screen_input.hpp"
 #include "widget_window.hpp"
 
@@ -380,6 +381,33 @@ TEST_F(ScoreScreenTabs, TheScoreCardsFitTheirTabAndTheSettingsKeepToTheirRows) {
     harness_.app.run->phase = orsane_app::RunView::kRunning;
     (void)harness_.frame(*groups_);
     harness_.app.run->phase = orsane_app::RunView::kFinished;
+  }
+}
+
+// The header's picture, once, at the row's right end beside the title: its
+// own aspect, as tall as a line of the title at least, centred on the
+// title's line and inside the page (the cards still fit below, as above).
+TEST_F(ScoreScreenTabs, TheHeaderShowsItsPictureAtTheEndOfTheTitlesRow) {
+  for (const WindowSize& size : kSizes) {
+    SCOPED_TRACE(size_name(size));
+    harness_.resize(size.width, size.height);
+    FittedTextRecorder recorder;
+    settle(recorder);
+    const std::vector<ImRect> pictures = testing::drawn_with(score_header_texture());
+    ASSERT_EQ(pictures.size(), 1U) << "the header's picture";
+    const ImRect& picture = pictures[0];
+    const std::vector<DrawnText> texts = drawn_texts();
+    const auto title =
+        std::find_if(texts.begin(), texts.end(), [](const DrawnText& text) { return text.text == "BENCHMARKRESULTS"; });
+    ASSERT_NE(title, texts.end());
+    EXPECT_NEAR(picture.GetWidth() / picture.GetHeight(), kScoreHeaderPictureWidth / kScoreHeaderPictureHeight, 0.01F);
+    EXPECT_GE(picture.GetHeight(), title->rect.GetHeight());
+    EXPECT_NEAR(picture.GetCenter().y, title->rect.GetCenter().y, 1.0F);
+    EXPECT_GT(picture.Min.x, title->rect.Max.x);
+    const ImGuiWindow* page = ImGui::FindWindowByName("score_screen");
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->InnerClipRect.Contains(picture));
+    EXPECT_NEAR(picture.Max.x, page->ContentRegionRect.Max.x, 1.0F) << "at the row's right end";
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The selection cards' pictures: three 440 × 248 PNG thumbnails compiled into
-// the program (frames of the benchmark scene the program itself drew, made by
-// scripts/thumbnails), each under its image-cache URI, and
-// their desaturated copies for cards that cannot be picked. Decoded once per
-// interface context, on the render thread.
+// The pictures compiled into the program: the selection cards' three 440 × 248
+// PNG thumbnails (frames of the benchmark scene the program itself drew, made
+// by scripts/thumbnails), each under its image-cache URI, and their
+// desaturated copies for cards that cannot be picked; the score screen's
+// 400 × 365 header picture (drawn by scripts/score-header-picture). Decoded
+// once per interface context, on the render thread.
 
 #include <cstdint>
 #include <expected>
@@ -35,5 +36,11 @@ tavik_interface::Picture desaturated(tavik_interface::Picture picture);
 // The texture of the kind's thumbnail in the current interface context,
 // desaturated under "desaturated_{uri}_80" when `enabled` is false.
 tavik_interface::TextureId thumbnail_texture(orsane_core::BenchmarkKind kind, bool enabled);
+
+// The score screen's header picture, of kScoreHeaderPictureWidth ×
+// kScoreHeaderPictureHeight pixels, in the current interface context.
+inline constexpr float kScoreHeaderPictureWidth = 400.0F;
+inline constexpr float kScoreHeaderPictureHeight = 365.0F;
+tavik_interface::TextureId score_header_texture();
 
 }  // namespace orsane_ui

@@ -5,11 +5,13 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <functional>
 #include <optional>
 #include <string_view>
 
 #include "orsane_ui/style.hpp"
+#include "tavik_interface/image.hpp"
 
 namespace tavik_svg {
 struct TessellatedSvg;
@@ -69,6 +71,13 @@ struct HeaderLayout {
   Rect logo;
   Rect title;
   std::optional<Rect> right_text;
+  std::optional<Rect> right_image;
+};
+
+// A picture of the interface's and its size in pixels.
+struct HeaderImage {
+  tavik_interface::TextureId texture;
+  ImVec2 size;
 };
 
 // The header of a screen's card: the product logo, 22 % of the available
@@ -77,6 +86,19 @@ struct HeaderLayout {
 // points after it at 22 % of the row's height, `right_text` (when given) at
 // the same size ending at the row's right edge, and a line below the row.
 HeaderLayout logo_header(std::string_view title, std::optional<std::string_view> right_text = std::nullopt);
+
+// What a header may take, in pixels: the row at most `row_height` tall (the
+// logo narrower than its share of the width where it would be taller, its
+// margins at most 12 % of that height), the title at least `title_size`.
+struct HeaderFit {
+  float row_height = FLT_MAX;
+  float title_size = 0.0F;
+};
+
+// The header of `logo_header` with `image` at the row's right end in place of
+// a text, 80 % of the row's height tall at its own aspect, centred on the
+// row, within `fit`.
+HeaderLayout logo_header_with_image(std::string_view title, const HeaderImage& image, const HeaderFit& fit);
 
 // The triangles of a tessellated drawing into `draw`: each vertex placed by
 // `place` (from the drawing's units to pixels) and coloured by `colour`

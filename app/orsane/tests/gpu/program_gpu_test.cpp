@@ -1645,6 +1645,21 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
   EXPECT_TRUE(panel_green(sides[0]) && panel_green(sides[1])) << sides[0] << " " << sides[1];
   EXPECT_FALSE(panel_green(sides[2])) << sides[2];
   EXPECT_FALSE(frame_times_picked(shot)) << "SCORES is the first tab shown";
+  // A warm colour (red over blue and green) in the `crop` ("WxH+X+Y") of `image`.
+  const auto warm_in = [&](const std::string& image, const std::string& crop) {
+    std::istringstream histogram(
+        run_process({"convert", image, "-crop", crop, "-format", "%c", "histogram:info:"}).standard_output);
+    for (std::string line; std::getline(histogram, line);) {
+      const auto hash = line.find('#');
+      if (hash == std::string::npos) continue;
+      const auto c = rgb(line.substr(hash, 7));
+      if (c[0] > 100 && c[0] - c[2] > 60) return true;
+    }
+    return false;
+  };
+  // The header's picture stands at the right end of the title's row, the
+  // orange of its rising line over the panel's green.
+  EXPECT_TRUE(warm_in(shot, "40x40+672+16")) << "no header picture in the score screen's top-right corner";
   // The screen is kept for a reviewer under "score-screen", with the history after it.
   const std::filesystem::path kept = std::filesystem::current_path() / "score-screen";
   std::filesystem::create_directories(kept);
@@ -1685,16 +1700,7 @@ TEST_F(StartScreenProgramTest, AFinishedRunShowsTheScoreScreenAndBackToStartLeav
 
   // A warm line (the categories' reds, browns and the dials' orange) in the tab frame of `image`.
   const auto warm_in_frame = [&](const std::string& image) {
-    std::istringstream histogram(run_process({"convert", image, "-crop", fmt::format("600x230+70+{}", *row + 40),
-                                              "-format", "%c", "histogram:info:"})
-                                     .standard_output);
-    for (std::string line; std::getline(histogram, line);) {
-      const auto hash = line.find('#');
-      if (hash == std::string::npos) continue;
-      const auto c = rgb(line.substr(hash, 7));
-      if (c[0] > 100 && c[0] - c[2] > 60) return true;
-    }
-    return false;
+    return warm_in(image, fmt::format("600x230+70+{}", *row + 40));
   };
   // The plot draws the stacked category lines once the tab shows (the scores
   // tab's dials are warm too: the fills tell the tabs apart), a few seconds
