@@ -633,18 +633,19 @@ tavik_color_grading::ColorCubeStore& FrameComposer::color_cubes() const {
 }
 
 rg::RenderGraphTexture FrameComposer::post_process(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
-                                                   api::TextureFormat format) {
+                                                   api::TextureFormat format,
+                                                   const rg::RenderGraphTexture* surface_ids) {
   tavik_render_pass_exposure::ExposureInputs inputs{controller_->lens,          camera_, *shaders_, graph, lit, nullptr,
                                                     seconds(time_.delta_time())};
   exposure_.render(inputs);
   post_resources_ = color_management_.display_adjustment_buffer(graph, &color_cubes());
-  return post_pass(graph, lit, format);
+  return post_pass(graph, lit, format, surface_ids);
 }
 
 rg::RenderGraphTexture FrameComposer::post_pass(rg::RenderGraph& graph, const rg::RenderGraphTexture& lit,
-                                                api::TextureFormat format) {
-  const tavik_post::post::PostInputs post{lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(),
-                                          exposure_.exposure};
+                                                api::TextureFormat format, const rg::RenderGraphTexture* surface_ids) {
+  const tavik_post::post::PostInputs post{
+      lit, nullptr, nullptr, time_.target_frame_time_over_frame_time(), exposure_.exposure, surface_ids};
   return tavik_post::post::Post::render(graph, *shaders_, post, format, *post_resources_);
 }
 
@@ -769,7 +770,7 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
                                    {},
                                    nullptr};
   const SceneRenderOutput drawn = reference->render(graph, context);
-  const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format);
+  const rg::RenderGraphTexture post = post_pass(graph, drawn.color, format, nullptr);
   const rg::RenderGraphTexture rect = graph.create_texture(
       rg::DebugName::borrowed(orsane_frame::kReferenceRectTexture),
       rg::TextureDesc::create(rg::TextureDimension::d2(reference_rect_->width, reference_rect_->height),
@@ -1085,7 +1086,7 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
       export_copy = grading_export_frame(graph, lit);
       if (keep_linear_view_) linear_copy = copy_linear_view(graph, lit);
       // The display output shows the post target, at render resolution, in its own format.
-      scene_output = post_process(graph, lit, target.output->desc().format);
+      scene_output = post_process(graph, lit, target.output->desc().format, drawn.surface_ids);
       {
         ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[16]);
         draw_debug_lines(graph, *scene_output, *bindings);

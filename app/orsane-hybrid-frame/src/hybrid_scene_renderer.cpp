@@ -151,6 +151,7 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
   // The version cells go to the caller, who writes after them.
   hybrid::HybridRendererOutputs& out = *last_outputs_;
   orsane_app::SceneRenderOutput drawn(std::move(out.color));
+  drawn.surface_ids = &out.geometry.visibility;
   drawn.depth = std::move(out.geometry.depth);
   drawn.reprojection = std::move(out.reprojection);
   drawn.debug_textures = std::move(out.debug_textures);

@@ -111,13 +111,13 @@ rg::RenderGraphTexture Post::render(rg::RenderGraph& graph, const tavik_shader_d
   }
 
   std::optional<rg::RenderGraphTexture> wireframe;
-  if (editor::kEnableWireframe.get() && inputs.renderer_output != nullptr) {
+  if (editor::kEnableWireframe.get() && inputs.surface_ids != nullptr) {
     wireframe = graph.create_texture(
         "Wireframe target",
         rg::TextureDesc::create(extent, api::TextureFormat::R16Sfloat, color.usage | api::TextureUsage::STORAGE));
     rg::PassBuilder(graph, "Wireframe pass")
         .constant_buffer(WireframeConstants{width, height, {}})
-        .read(*inputs.renderer_output)
+        .read(*inputs.surface_ids)
         .write(*wireframe)
         .dispatch(shaders.get_pipeline("wireframe"), rg::groups_of_8(width), rg::groups_of_8(height), 1);
   }

@@ -173,10 +173,11 @@ TEST_F(PostRecording, MotionBlurAndWireframeRunWhenSuppliedAndSwitchedOn) {
   const rg::RenderGraphTexture color = texture("Lit scene", 16, 16);
   const rg::RenderGraphTexture motion = texture("Motion", 16, 16);
   const rg::RenderGraphTexture frame = texture("Frame", 16, 16);
+  const rg::RenderGraphTexture surfaces = texture("Surface ids", 16, 16);
   editor::kMotionBlur.set(true);
   editor::kEnableWireframe.set(true);
-  post::Post::render(graph, pipelines, {color, &motion, &frame, 1.0f, 1.0f}, api::TextureFormat::R8g8b8a8Unorm,
-                     resources);
+  post::Post::render(graph, pipelines, {color, &motion, &frame, 1.0f, 1.0f, &surfaces},
+                     api::TextureFormat::R8g8b8a8Unorm, resources);
   EXPECT_EQ(pass_names(), (std::vector<std::string>{"Motion blur pass", "Wireframe pass", "post pass"}));
   const rg::PassRecord& pass = graph.passes().back();
   EXPECT_FALSE(std::holds_alternative<rg::binding::Empty>(pass.bindings[7]));

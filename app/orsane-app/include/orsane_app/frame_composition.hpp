@@ -223,6 +223,10 @@ struct SceneRenderOutput {
   // renderer that keeps neither.
   std::optional<tavik_render_graph::RenderGraphTexture> depth;
   std::optional<tavik_render_graph::RenderGraphTexture> reprojection;
+  // Which triangle each pixel shows (an unsigned-integer texture the renderer
+  // keeps until its next frame, for the post pass's wireframe); none from a
+  // renderer that keeps no such texture.
+  const tavik_render_graph::RenderGraphTexture* surface_ids = nullptr;
   // Further textures of the frame for the texture viewer.
   std::vector<tavik_render_graph::RenderGraphTexture> debug_textures;
 };
@@ -612,14 +616,17 @@ class FrameComposer {
   void save_texture_viewer_image(const std::shared_ptr<tavik_render_backend_api::Texture>& image);
   // The streaming system's store of colour cubes, which grade the post pass.
   tavik_color_grading::ColorCubeStore& color_cubes() const;
-  // Exposure, then the post pass: the lit scene in the display output's format.
+  // Exposure, then the post pass: the lit scene in the display output's
+  // format, its wireframe drawn from `surface_ids` when the renderer kept them.
   tavik_render_graph::RenderGraphTexture post_process(tavik_render_graph::RenderGraph& graph,
                                                       const tavik_render_graph::RenderGraphTexture& lit,
-                                                      tavik_render_backend_api::TextureFormat format);
+                                                      tavik_render_backend_api::TextureFormat format,
+                                                      const tavik_render_graph::RenderGraphTexture* surface_ids);
   // The post pass alone, with the exposure the frame's exposure pass left.
   tavik_render_graph::RenderGraphTexture post_pass(tavik_render_graph::RenderGraph& graph,
                                                    const tavik_render_graph::RenderGraphTexture& lit,
-                                                   tavik_render_backend_api::TextureFormat format);
+                                                   tavik_render_backend_api::TextureFormat format,
+                                                   const tavik_render_graph::RenderGraphTexture* surface_ids);
   // Step 32: while upscaling, the post target scaled up to the frame's target by the upscaler,
   // with the renderer's depth and motion when it drew them.
   tavik_render_graph::RenderGraphTexture upscale(tavik_render_graph::RenderGraph& graph,

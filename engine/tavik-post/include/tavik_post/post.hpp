@@ -69,10 +69,13 @@ struct PostInputs {
   const tavik_render_graph::RenderGraphTexture& color;
   // The renderer's reprojection helper texture, for the motion blur.
   const tavik_render_graph::RenderGraphTexture* motion_blur_texture = nullptr;
-  // The first texture of the renderer's frame textures, for the motion blur and the wireframe.
+  // The first texture of the renderer's frame textures, for the motion blur.
   const tavik_render_graph::RenderGraphTexture* renderer_output = nullptr;
   float frame_time_ratio = 1.0f;
   float exposure = 1.0f;
+  // The renderer's surface ids at the colour's size (an unsigned-integer
+  // texture that changes between triangles), for the wireframe.
+  const tavik_render_graph::RenderGraphTexture* surface_ids = nullptr;
 };
 
 class Post {
