@@ -68,7 +68,7 @@ bool occluded(Bindings b, uint node) {
   vec3 lo, hi;
   if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return false;
   const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
-  return depthPyramidHidesBox(b.depthPyramid, uvec2(b.depthWidth, b.depthHeight), toClip, lo, hi);
+  return depthPyramidHidesBoxFinely(b.depthPyramid, uvec2(b.depthWidth, b.depthHeight), toClip, lo, hi);
 }
 
 bool survives(Bindings b, uint node) {

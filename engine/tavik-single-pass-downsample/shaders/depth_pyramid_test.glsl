@@ -9,16 +9,29 @@
 
 // Texels read per axis at most: the test reads up to the square of this.
 #define DEPTH_PYRAMID_READS_PER_AXIS 4u
+// The same for the second, finer look `depthPyramidHidesBoxFinely` takes
+// where the first finds a texel not nearer than the box.
+#define DEPTH_PYRAMID_FINE_READS_PER_AXIS 16u
 
-// Whether the box [lo, hi], carried into clip space by `toClip`, lies behind
-// what the pyramid holds everywhere it covers on a depth target of
-// `depthSize` texels. Depth is reversed (0 at infinity, nearer is larger), so
-// farthest is the minimum, and a box is hidden when even its nearest corner
-// (its largest depth) lies below the farthest depth everywhere it covers:
-// strictly, so a surface never hides itself. Anything the test cannot bound
-// is not hidden: a corner on or behind the eye plane, a footprint off the
-// screen, a pyramid of another extent than `depthSize` halved.
-bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi) {
+// A box carried into clip space: the depth-target texels [first, last] of
+// its footprint halved once (level 0's texels), and its nearest depth.
+struct DepthPyramidFootprint {
+  uvec2 first;
+  uvec2 last;
+  float nearest;
+};
+
+// Whether the box [lo, hi], carried into clip space by `toClip`, has a
+// footprint the pyramid can judge on a depth target of `depthSize` texels.
+// Depth is reversed (0 at infinity, nearer is larger), so farthest is the
+// minimum, and a box is hidden when even its nearest corner (its largest
+// depth) lies below the farthest depth everywhere it covers: strictly, so a
+// surface never hides itself. Anything the test cannot bound is not hidden: a
+// corner on or behind the eye plane, a footprint off the screen, a pyramid of
+// another extent than `depthSize` halved.
+bool depthPyramidFootprint(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi,
+                           out DepthPyramidFootprint footprint) {
+  footprint = DepthPyramidFootprint(uvec2(0u), uvec2(0u), 0.0);
   vec2 ndcLo = vec2(1.0e30);
   vec2 ndcHi = vec2(-1.0e30);
   float nearest = 0.0;
@@ -38,30 +51,75 @@ bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo
   const vec2 texelLo = floor(vec2(ndcLo.x * 0.5 + 0.5, 0.5 - ndcHi.y * 0.5) * size) - 1.0;
   const vec2 texelHi = floor(vec2(ndcHi.x * 0.5 + 0.5, 0.5 - ndcLo.y * 0.5) * size) + 1.0;
   if (any(greaterThan(texelLo, size - 1.0)) || any(lessThan(texelHi, vec2(0.0)))) return false;
-  const uvec2 first = uvec2(clamp(texelLo, vec2(0.0), size - 1.0)) >> 1u;
-  const uvec2 last = uvec2(clamp(texelHi, vec2(0.0), size - 1.0)) >> 1u;
-  // The finest level at which the footprint spans at most
-  // DEPTH_PYRAMID_READS_PER_AXIS texels each way, read texel by texel. With
-  // two texels a way a box of a few texels is judged by a region up to about
-  // four times its width, which among foliage and between buildings is seldom
-  // all nearer than the box; four keep the region within about twice it.
+  footprint.first = uvec2(clamp(texelLo, vec2(0.0), size - 1.0)) >> 1u;
+  footprint.last = uvec2(clamp(texelHi, vec2(0.0), size - 1.0)) >> 1u;
+  footprint.nearest = nearest;
+  return !any(greaterThanEqual(footprint.last, uvec2(textureSize(pyramid, 0)) + 1u));
+}
+
+// The finest level at which the footprint spans at most `readsPerAxis`
+// texels each way, and those texels; -1 past the last level.
+int depthPyramidLevel(Texture pyramid, DepthPyramidFootprint footprint, uint readsPerAxis, out uvec2 lo2,
+                      out uvec2 hi2) {
   const int levels = textureQueryLevels(tavik_textures2D[nonuniformEXT(handleIndex(pyramid.handle))]);
-  if (any(greaterThanEqual(last, uvec2(textureSize(pyramid, 0)) + 1u))) return false;
-  int level = 0;
-  uvec2 lo2, hi2;
-  for (;; ++level) {
-    if (level >= levels) return false;
+  for (int level = 0; level < levels; ++level) {
     const uvec2 lastTexel = uvec2(textureSize(pyramid, level)) - 1u;
-    lo2 = min(first >> uint(level), lastTexel);
-    hi2 = min(last >> uint(level), lastTexel);
-    if (all(lessThan(hi2 - lo2, uvec2(DEPTH_PYRAMID_READS_PER_AXIS)))) break;
+    lo2 = min(footprint.first >> uint(level), lastTexel);
+    hi2 = min(footprint.last >> uint(level), lastTexel);
+    if (all(lessThan(hi2 - lo2, uvec2(readsPerAxis)))) return level;
   }
+  lo2 = uvec2(0u);
+  hi2 = uvec2(0u);
+  return -1;
+}
+
+// Whether every texel [lo2, hi2] of `level` lies nearer than `nearest`.
+bool depthPyramidTexelsNearer(Texture pyramid, int level, uvec2 lo2, uvec2 hi2, float nearest) {
   for (uint y = lo2.y; y <= hi2.y; ++y) {
     for (uint x = lo2.x; x <= hi2.x; ++x) {
       if (!(nearest < textureLoad(pyramid, ivec2(x, y), level).x)) return false;
     }
   }
   return true;
+}
+
+// The finest level at which the footprint spans at most
+// DEPTH_PYRAMID_READS_PER_AXIS texels each way, read texel by texel. With
+// two texels a way a box of a few texels is judged by a region up to about
+// four times its width, which among foliage and between buildings is seldom
+// all nearer than the box; four keep the region within about twice it.
+bool depthPyramidFootprintHidden(Texture pyramid, DepthPyramidFootprint footprint, out int level) {
+  uvec2 lo2, hi2;
+  level = depthPyramidLevel(pyramid, footprint, DEPTH_PYRAMID_READS_PER_AXIS, lo2, hi2);
+  return level >= 0 && depthPyramidTexelsNearer(pyramid, level, lo2, hi2, footprint.nearest);
+}
+
+// Whether the box [lo, hi], carried into clip space by `toClip`, lies behind
+// what the pyramid holds everywhere it covers on a depth target of
+// `depthSize` texels (see `depthPyramidFootprint`).
+bool depthPyramidHidesBox(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi) {
+  DepthPyramidFootprint footprint;
+  if (!depthPyramidFootprint(pyramid, depthSize, toClip, lo, hi, footprint)) return false;
+  int level;
+  return depthPyramidFootprintHidden(pyramid, footprint, level);
+}
+
+// `depthPyramidHidesBox`, and where its texels do not hide the box, the same
+// question asked again at the finest level where the footprint spans at most
+// DEPTH_PYRAMID_FINE_READS_PER_AXIS texels each way. A texel of a coarser
+// level holds the farthest depth of everything under it, so a surface open
+// beside the box (a gap between leaves, the sky past a crown) keeps every
+// box that texel reaches; the finer level sees only what lies under the
+// footprint. The finer texels never hold a farther depth than the coarser
+// ones above them, so the second look hides no box the frame's depth shows.
+bool depthPyramidHidesBoxFinely(Texture pyramid, uvec2 depthSize, mat4 toClip, vec3 lo, vec3 hi) {
+  DepthPyramidFootprint footprint;
+  if (!depthPyramidFootprint(pyramid, depthSize, toClip, lo, hi, footprint)) return false;
+  int coarse;
+  if (depthPyramidFootprintHidden(pyramid, footprint, coarse)) return true;
+  uvec2 lo2, hi2;
+  const int fine = depthPyramidLevel(pyramid, footprint, DEPTH_PYRAMID_FINE_READS_PER_AXIS, lo2, hi2);
+  return fine >= 0 && fine < coarse && depthPyramidTexelsNearer(pyramid, fine, lo2, hi2, footprint.nearest);
 }
 
 #endif

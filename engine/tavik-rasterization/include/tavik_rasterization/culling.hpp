@@ -20,7 +20,9 @@
 // (mesh slot 5) and world transforms decide the view test; with a depth
 // pyramid (each texel the farthest, so smallest reversed, depth of its
 // footprint) the box's screen footprint also picks the pyramid level that
-// decides whether it lies behind everything drawn there. A drawn instance's
+// decides whether it lies behind everything drawn there, and where that
+// level's texels do not hide it, a finer level asks again over the footprint
+// alone. A drawn instance's
 // 12-byte per-draw entry holds its node, its global mesh part and its index.
 
 #include <tavik_render_graph/pass_builders.hpp>

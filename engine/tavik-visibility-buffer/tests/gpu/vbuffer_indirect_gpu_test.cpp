@@ -852,5 +852,52 @@ TEST_F(VbufferJitteredSlitGpuTest, ANodeShownEveryOtherFrameKeepsThePyramidWhole
   }
 }
 
+// A held camera before a wall across the whole view with a slit of three
+// texels at columns 79 to 81, and behind it quads of about sixteen texels a
+// side: one over the slit in the top row, in each row below one left and one
+// right of the slit whose nearest edge lies 5 to 8 texels from it, the rest
+// of the 1,000 nodes above the view. A footprint that wide is first judged
+// on texels of eight frame texels each way, one of which reaches into the
+// slit; the second, finer look reads the pyramid's first level over the quad
+// alone and culls every quad but the one the slit shows.
+class VbufferSlitWallGpuTest : public VbufferJitteredSlitGpuTest {
+ protected:
+  // A quad over texel columns [lo, hi] and texel rows centred on `row` at z = 2.
+  static glm::mat4 quad_at(std::uint32_t node, float lo, float hi, float row) {
+    const float y = (45.0F - row) / 45.0F * 8.0F * std::tan(glm::radians(30.0F));
+    const float half = 7.8F / 45.0F * 8.0F * std::tan(glm::radians(30.0F));
+    return quad(node, {(x_at(lo, 2.0F) + x_at(hi, 2.0F)) / 2, y, 2.0F},
+                {(x_at(hi, 2.0F) - x_at(lo, 2.0F)) / 2, half, 1.0F});
+  }
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    for (std::uint32_t n = 0; n < kHidden; ++n) nodes[n] = quad(n, {0.0F, 40.0F, 2.0F}, glm::vec3(0.15F));
+    nodes[0] = quad_at(0, 72.0F, 88.0F, 9.0F);
+    for (std::uint32_t r = 1; r < 5; ++r) {
+      const float gap = 4.0F + float(r);
+      nodes[2 * r - 1] = quad_at(2 * r - 1, 79.0F - gap - 16.0F, 79.0F - gap, 9.0F + 18.0F * float(r));
+      nodes[2 * r] = quad_at(2 * r, 82.0F + gap, 82.0F + gap + 16.0F, 9.0F + 18.0F * float(r));
+    }
+    nodes[kWall] = band(kWall, -10.0F, x_at(79.0F, 0.0F), 0.0F);
+    nodes.push_back(band(kRightWall, x_at(82.0F, 0.0F), 10.0F, 0.0F));
+    return nodes;
+  }
+};
+
+TEST_F(VbufferSlitWallGpuTest, TheSecondPhaseCullsWideQuadsBesideTheSlitThatOnlyACoarseTexelReaches) {
+  kNodeVisibilityFlags.set(true);
+  const VbufferRenderingSystem system(*store_);
+  look({0, 0, -6}, {0, 0, 0});
+  const Culled first = render_culled(system, nodes_[kWall]);
+  EXPECT_EQ(first.kept, 9u + 2u) << "the quads in view and the wall's halves";
+  const std::set<std::uint32_t> shown{0, kWall, kRightWall};
+  EXPECT_EQ(covering_nodes(first.texels), shown);
+  const Culled second = render_culled(system, nodes_[kWall]);
+  EXPECT_EQ(second.cullings, 2u);
+  EXPECT_EQ(covering_nodes(second.texels), shown);
+  EXPECT_TRUE(second.texels == direct_texels());
+  EXPECT_EQ(second.kept, 0u) << "quads the second phase kept";
+}
+
 }  // namespace
 }  // namespace tavik_visibility_buffer
