@@ -44,6 +44,18 @@
 // first phase's depth lacked surfaces that the second phase drew, and the
 // holes reach over every box behind them) and `past_pyramid_own_test` (the
 // engine's own pyramid hides it, yet the engine's cull kept it).
+// `box_size_part_box_hides` counts the `past_pyramid_box_size` draws whose
+// mesh part's own box (of the vertices its indices reach, as cooked: a
+// swaying copy's move on the GPU) the frame's depth read at full resolution
+// would hide: what a box per mesh part in place of one per instance could
+// cull; `box_size_floor_depth_hides` those the floor's own depth (its
+// cut-out parts opaque) hides at full resolution: boxes seen through the gaps
+// of cut-out leaves, which the floor does not see through.
+// `engine_phase1_triangles` are the first phase's triangles (the
+// peer's draws of its nodes); `survivors_peer_ms` times the peer drawing
+// exactly what the engine's culling kept in both phases, and
+// `over_survivors_peer` the engine over that: its raster's own cost (vertex
+// pulling, indirect draws) for the same draws, whatever its cull keeps.
 // `engine_shown_changed` counts the nodes whose flag differs between the
 // frame's node flags and the frame before's (the camera is held: what the
 // first phase's guess misses or draws in vain), `instances_moved_on_gpu` the
@@ -63,6 +75,58 @@
 // world's kernel (`lod_disagreements`).
 //
 // Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02,
+// evening, load about 10 of 32 cores, one run before and three after), the
+// second phase's occlusion test taking a second, finer look where its first
+// finds a texel not nearer than the box: at the finest level where the
+// footprint spans at most 16×16 texels (level 0, two frame texels a side,
+// for a box up to about 30 texels wide), where before one texel it read
+// could span 8 or 16 frame texels and a surface open beside the box (a gap
+// between leaves, the sky past a crown) kept it. Before / after, the three
+// after runs' `over_floor` (floor ms about the same in all runs):
+//   camera  engine ms             floor ms  over_floor               phase-2 draws
+//   0 s     366 / 325, 309, 327   52.3      7.00 / 5.89, 5.55, 5.82  2903 / 2618, 2963, 1764
+//   7.5 s   593 / 626, 597, 579    128      4.64 / 4.57, 4.47, 4.29  4666 / 4314, 4268, 4331
+//   15 s    538 / 464, 462, 487   68.9      7.81 / 6.92, 6.56, 7.47  5553 / 4517, 4652, 4362
+//   22.5 s  298 / 303, 305, 285   77.8      3.84 / 3.52, 3.45, 3.38  1969 / 1850, 1792, 1877
+//   30 s    89.7 / 87.4, 92.7, 81.6  55.7   1.61 / 1.49, 1.59, 1.44    42 / 39, 46, 39
+// median `over_floor` 4.64 / 4.57, 4.47, 4.29 (the goal, 2.5, is not met);
+// `over_peer` (the designated-level frustum peer) 0.30, 0.98, 0.64, 0.96,
+// 1.43 / 0.26, 0.96, 0.54, 0.86, 1.30 (first run after). By cause, before /
+// after (first and third run after): phase-1 guess 211, 982, 390, 487, 31 /
+// 209, 1004, 414, 481, 32 and 214, 999, 420, 466, 33; box size 687, 2638,
+// 2515, 1220, 38 / 457, 2476, 2288, 1167, 37 and 516, 2540, 2352, 1291, 35;
+// pyramid resolution 395, 797, 1140, 359, 0 / 48, 302, 447, 168, 0 and 73,
+// 308, 400, 138, 0; phase-1 holes 1804, 1113, 1842, 333, 0 / 2103, 1402,
+// 1730, 448, 0 and 1159, 1358, 1553, 386, 0 (the wind moves them by a third
+// from run to run); `past_pyramid_own_test`, `engine_draws_outside_peer` and
+// `lod_disagreements` 0 everywhere. The finer look removes 60 to 85 % of
+// the resolution share; the second phase draws 16 to 21 % fewer parts at
+// 15 s (at 0 s the holes swing more from run to run than that), and the
+// engine's time drops by 10 to 16 % at 0 and 15 s, within the noise
+// elsewhere.
+//
+// Where the time goes: not the engine's raster. The peer drawing exactly the
+// draws the engine's culling kept (both phases) takes 250, 514, 399, 245,
+// 64.5 ms (first run after; `over_survivors_peer` 1.30, 1.22, 1.16, 1.24,
+// 1.36, and 1.05 to 1.35 in the second): vertex pulling and indirect draws
+// cost the engine a quarter more than a raw loop of the same draws, and the
+// rest of its time over the floor is what the cull keeps. The first phase
+// draws 0.74, 2.08, 0.99, 1.27, 0.70 M triangles (floor: 0.58, 1.38, 0.70,
+// 0.95, 0.67 M in all), the second 2.05, 3.35, 3.43, 1.46, 0.05 M: the
+// second phase's survivors are the engine's excess. Of those counted as box
+// size, 0 to 9 a camera have a mesh part whose own box the frame's depth
+// hides (`box_size_part_box_hides`): a box per mesh part would cull nothing
+// more, the parts of these meshes each filling their instance's box; 231,
+// 729, 987, 622 and 3 of 516, 2540, 2352, 1291 and 35 (third run after) are
+// hidden by the floor's own depth (`box_size_floor_depth_hides`): seen
+// through the gaps of cut-out leaves, which the engine must draw as cut-outs
+// and the floor draws opaque, so that share is below any engine the floor
+// could be met by. What is left to cut lies in the phase-1 holes (swaying
+// foliage uncovering, for a frame, what neither of the last two showed) and
+// the rest of the box size, which needs a bound per cluster of triangles,
+// not per instance or per part.
+//
+// Measured before that (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02,
 // two runs at a load of about 11 of 32 cores, the scene as re-cooked that
 // afternoon), with each depth pyramid level's last row and column also
 // holding what an odd extent's halving leaves (before, the occlusion test
@@ -607,15 +671,11 @@ std::vector<SlotNode> engine_second_phase_nodes(
   return nodes;
 }
 
-// The footprint of an instance's box on the depth target as the occlusion
-// test bounds it: texel rows from the top, one texel of margin each side,
-// clamped to the target; none for a box with a corner on or behind the eye
-// plane, or off the screen.
-std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::SceneGeometry& geometry,
-                                                       const tavik_bench::SceneInstance& instance,
-                                                       const glm::mat4& world_to_clip) {
-  const tavik_bench::LocalBox box = tavik_bench::instance_box(geometry, instance);
-  const glm::mat4 to_clip = world_to_clip * instance.world_from_local;
+// The footprint of `box` carried into clip space by `to_clip` on the depth
+// target as the occlusion test bounds it: texel rows from the top, one texel
+// of margin each side, clamped to the target; none for a box with a corner on
+// or behind the eye plane, or off the screen.
+std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::LocalBox& box, const glm::mat4& to_clip) {
   glm::vec2 ndc_lo{1e30F}, ndc_hi{-1e30F};
   tavik_bench::BoxFootprint footprint;
   for (int corner = 0; corner < 8; ++corner) {
@@ -637,6 +697,22 @@ std::optional<tavik_bench::BoxFootprint> box_footprint(const tavik_bench::SceneG
   footprint.lo = glm::max(footprint.lo, glm::ivec2(0));
   footprint.hi = glm::min(footprint.hi, glm::ivec2(kWidth - 1, kHeight - 1));
   return footprint;
+}
+
+// The box of the vertices one draw's indices reach, in its instance's own
+// space (the mesh as cooked: a swaying copy's vertices move on the GPU).
+tavik_bench::LocalBox part_box(const tavik_bench::SceneGeometry& geometry, const PeerDraw& draw) {
+  const tavik_bench::SceneMesh& mesh = geometry.meshes[draw.mesh];
+  tavik_bench::LocalBox box{{1e30F, 1e30F, 1e30F}, {-1e30F, -1e30F, -1e30F}};
+  for (std::uint32_t i = draw.first_index; i < draw.first_index + draw.index_count && i < mesh.indices.size(); ++i) {
+    const std::size_t vertex = std::size_t(draw.vertex_offset) + mesh.indices[i];
+    if (3 * vertex + 3 > mesh.positions.size()) continue;
+    for (int k = 0; k < 3; ++k) {
+      box.min[k] = std::min(box.min[k], mesh.positions[3 * vertex + k]);
+      box.max[k] = std::max(box.max[k], mesh.positions[3 * vertex + k]);
+    }
+  }
+  return box;
 }
 
 // The engine's "Depth Pyramid" (the first phase's depth, halved level by
@@ -800,6 +876,9 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   const std::vector<PeerDraw> floor =
       designated_draws(*geometry, placed, levels, camera, [&owners](std::uint32_t i) { return owners.contains(i); });
   const double floor_seconds = std::get<0>(peer_time(floor));
+  // The floor's depth (cut-out parts opaque), kept before the next rendering replaces it.
+  const auto* floor_depth_bytes = static_cast<const std::byte*>(peer->depth_copy.mapped);
+  const std::vector<std::byte> floor_depth(floor_depth_bytes, floor_depth_bytes + std::size_t{kWidth} * kHeight * 4);
 
   // The engine's first phase draws the instances its frame showed the frame
   // before, in the frustum, at their designated levels; its second phase
@@ -817,6 +896,17 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     return;
   }
   const std::uint64_t outside = draws_outside(*second_phase, second_phase_nodes, draws, *geometry);
+  // The peer drawing what the engine's culling kept, both phases: how much
+  // of the engine's time is its raster (vertex pulling, indirect draws) and
+  // not what its cull keeps.
+  const std::set<SlotNode> second_phase_set(second_phase_nodes.begin(), second_phase_nodes.end());
+  std::vector<PeerDraw> survivors = shown_before;
+  for (const PeerDraw& d : draws) {
+    if (second_phase_set.contains({d.draw_slot, geometry->instances[d.constants.instance].slot})) {
+      survivors.push_back(d);
+    }
+  }
+  const double survivors_seconds = std::get<0>(peer_time(survivors));
   // What the cull keeps that the camera does not see: the first phase's
   // guess (drawn because shown the frame before, owning no texel now), and
   // the second phase's draws beyond the newly shown ones (boxes the depth
@@ -853,13 +943,29 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::uint64_t past_resolution = 0;
   std::uint64_t past_phase1_holes = 0;
   std::uint64_t past_own_test = 0;
+  std::uint64_t past_box_size_part_hides = 0;
+  std::uint64_t past_box_size_cut_out_gaps = 0;
+  std::map<SlotNode, const PeerDraw*> draw_of;
+  for (const PeerDraw& d : draws) draw_of[{d.draw_slot, geometry->instances[d.constants.instance].slot}] = &d;
   for (const auto& [slot, node] : second_phase_nodes) {
     const auto found = instance_of_slot.find(node);
     if (found == instance_of_slot.end() || owners.contains(found->second)) continue;
-    const auto footprint = box_footprint(*geometry, geometry->instances[found->second], camera.current.world_to_clip);
-    if (!footprint ||
-        !tavik_bench::hidden_at_full_resolution(engine_depth->second.contents, layout.row_pitch, *footprint)) {
+    const tavik_bench::SceneInstance& instance = geometry->instances[found->second];
+    const glm::mat4 to_clip = camera.current.world_to_clip * instance.world_from_local;
+    const auto hidden = [&](const std::optional<tavik_bench::BoxFootprint>& footprint) {
+      return footprint &&
+             tavik_bench::hidden_at_full_resolution(engine_depth->second.contents, layout.row_pitch, *footprint);
+    };
+    const auto footprint = box_footprint(tavik_bench::instance_box(*geometry, instance), to_clip);
+    if (!hidden(footprint)) {
       ++past_box_size;
+      if (footprint && tavik_bench::hidden_at_full_resolution(floor_depth, std::size_t{kWidth} * 4, *footprint)) {
+        ++past_box_size_cut_out_gaps;
+      }
+      const auto drawn = draw_of.find({slot, node});
+      if (drawn != draw_of.end() && hidden(box_footprint(part_box(*geometry, *drawn->second), to_clip))) {
+        ++past_box_size_part_hides;
+      }
     } else if (!tavik_bench::cpu_pyramid_hides(pyramid, *footprint)) {
       ++past_resolution;
     } else if (!tavik_bench::cpu_pyramid_hides(*first_phase_pyramid, *footprint)) {
@@ -869,12 +975,17 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     }
   }
   state.counters["past_pyramid_box_size"] = static_cast<double>(past_box_size);
+  state.counters["box_size_part_box_hides"] = static_cast<double>(past_box_size_part_hides);
+  state.counters["box_size_floor_depth_hides"] = static_cast<double>(past_box_size_cut_out_gaps);
   state.counters["past_pyramid_resolution"] = static_cast<double>(past_resolution);
   state.counters["past_pyramid_phase1_holes"] = static_cast<double>(past_phase1_holes);
   state.counters["past_pyramid_own_test"] = static_cast<double>(past_own_test);
 
   const auto [instances, triangles] = work_of(draws);
   const auto [floor_instances, floor_triangles] = work_of(floor);
+  state.counters["engine_phase1_triangles"] = static_cast<double>(work_of(shown_before).second);
+  state.counters["survivors_peer_ms"] = survivors_seconds * 1e3;
+  state.counters["over_survivors_peer"] = engine_seconds / survivors_seconds;
   // Where the CPU's form of the designation picks another level than the world's kernel.
   std::uint64_t lod_disagreements = 0;
   std::set<std::uint32_t> in_frustum;

@@ -423,22 +423,39 @@ inline CpuPyramid cpu_pyramid(std::span<const std::byte> depth, std::size_t row_
 // box of footprint `f` on pyramid `p`: the finest level at which the
 // footprint spans at most `kPyramidReadsPerAxis` texels each way, every one
 // of them nearer than the box; a texel past a level's last is read there.
+// Where those do not hide it, the culling looks again at the finest level
+// spanning at most `kPyramidFineReadsPerAxis` texels each way.
 inline constexpr int kPyramidReadsPerAxis = 4;
-inline bool cpu_pyramid_hides(const CpuPyramid& p, const BoxFootprint& f) {
-  if (f.lo.x > f.hi.x || f.lo.y > f.hi.y) return false;
+inline constexpr int kPyramidFineReadsPerAxis = 16;
+// The finest level of `p` at which `f` spans at most `reads` texels each
+// way, or -1.
+inline int cpu_pyramid_level(const CpuPyramid& p, const BoxFootprint& f, int reads) {
   const glm::ivec2 first = f.lo / 2, last = f.hi / 2;
   for (int level = 0; level < int(p.levels.size()); ++level) {
     const glm::ivec2 a = glm::min(first >> level, p.extents[level] - 1);
     const glm::ivec2 b = glm::min(last >> level, p.extents[level] - 1);
-    if (b.x - a.x >= kPyramidReadsPerAxis || b.y - a.y >= kPyramidReadsPerAxis) continue;
-    for (int y = a.y; y <= b.y; ++y) {
-      for (int x = a.x; x <= b.x; ++x) {
-        if (!(f.nearest < p.at(level, x, y))) return false;
-      }
-    }
-    return true;
+    if (b.x - a.x < reads && b.y - a.y < reads) return level;
   }
-  return false;
+  return -1;
+}
+// Whether every texel of `f` at `level` lies nearer than the box.
+inline bool cpu_pyramid_level_hides(const CpuPyramid& p, const BoxFootprint& f, int level) {
+  if (level < 0) return false;
+  const glm::ivec2 a = glm::min((f.lo / 2) >> level, p.extents[level] - 1);
+  const glm::ivec2 b = glm::min((f.hi / 2) >> level, p.extents[level] - 1);
+  for (int y = a.y; y <= b.y; ++y) {
+    for (int x = a.x; x <= b.x; ++x) {
+      if (!(f.nearest < p.at(level, x, y))) return false;
+    }
+  }
+  return true;
+}
+inline bool cpu_pyramid_hides(const CpuPyramid& p, const BoxFootprint& f) {
+  if (f.lo.x > f.hi.x || f.lo.y > f.hi.y) return false;
+  const int coarse = cpu_pyramid_level(p, f, kPyramidReadsPerAxis);
+  if (cpu_pyramid_level_hides(p, f, coarse)) return true;
+  const int fine = cpu_pyramid_level(p, f, kPyramidFineReadsPerAxis);
+  return fine < coarse && cpu_pyramid_level_hides(p, f, fine);
 }
 
 }  // namespace tavik_bench

@@ -254,7 +254,8 @@ TEST(SceneGeometry, TheCoveredShareCountsTexelsNearerThanTheFarPlaneWithinEachRo
 // when the wall is nearer at every texel it covers; the pyramid (level 0 half
 // the target, so 16 × 5, then 8 × 2 whose last row also holds level 0's
 // row 4) hides it when
-// the finest level spanning at most four texels each way is nearer everywhere.
+// the finest level spanning at most four texels each way is nearer everywhere,
+// or else the finest spanning at most sixteen.
 TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution) {
   constexpr std::uint32_t kWide = 32, kHigh = 10;
   std::vector<float> depth(kWide * kHigh, 0.5F);
@@ -275,6 +276,7 @@ TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution)
       {"over the slot", {{19, 2}, {22, 4}, 0.2F}, false, false},
       {"a texel short of the slot: the pyramid's 2 × 2 texels reach it", {{14, 2}, {18, 4}, 0.2F}, true, false},
       {"wide, read a level coarser, still on the wall", {{0, 0}, {15, 7}, 0.2F}, true, true},
+      {"wide, a coarser texel reaches the slot, the finer look does not", {{8, 2}, {17, 4}, 0.2F}, true, true},
       {"wide, down to the row an odd halving folds into the last", {{0, 2}, {15, 9}, 0.2F}, true, true},
       {"wide, down to the last row, over the slot", {{0, 2}, {23, 9}, 0.2F}, false, false},
       {"an empty footprint", {{1, 1}, {0, 0}, 0.2F}, false, false},
@@ -286,17 +288,18 @@ TEST(SceneGeometry, TheOcclusionReferenceHidesWhatTheWallCoversAtEachResolution)
   }
 }
 
-// The same wall with one texel of sky in its last row: level 1 halves level
-// 0's five rows to two, and its last row holds the fifth, so a footprint of
-// the first eight rows read there is not hidden.
+// A wall twice as wide with one texel of sky in its last row: level 1 halves
+// level 0's five rows to two, and its last row holds the fifth, so a
+// footprint of the first eight rows, too wide (41 columns) for level 0 even
+// in the finer look, read there is not hidden.
 TEST(SceneGeometry, TheOcclusionReferencesLastTexelsHoldWhatAnOddHalvingLeaves) {
-  constexpr std::uint32_t kWide = 32, kHigh = 10;
+  constexpr std::uint32_t kWide = 64, kHigh = 10;
   std::vector<float> depth(kWide * kHigh, 0.5F);
   depth[9 * kWide] = 0.0F;
   std::vector<std::byte> bytes(depth.size() * 4);
   std::memcpy(bytes.data(), depth.data(), bytes.size());
   const CpuPyramid pyramid = cpu_pyramid(bytes, kWide * 4, kWide, kHigh);
-  const BoxFootprint footprint{{0, 0}, {15, 7}, 0.2F};
+  const BoxFootprint footprint{{0, 0}, {40, 7}, 0.2F};
   EXPECT_TRUE(hidden_at_full_resolution(bytes, kWide * 4, footprint));
   EXPECT_FALSE(cpu_pyramid_hides(pyramid, footprint));
   EXPECT_EQ(pyramid.at(1, 0, 1), 0.0F);
