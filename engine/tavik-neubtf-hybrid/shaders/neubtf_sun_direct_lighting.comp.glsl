@@ -62,11 +62,6 @@ const float kShadowRayMaxT = 10000.0;
 
 layout(local_size_x = NEUBTF_SHADING_GROUP_SIZE) in;
 
-ivec2 nearestTexel(Texture grid, vec2 uv) {
-  const ivec2 size = textureSize(grid, 0);
-  return clamp(ivec2(floor(fract(uv) * vec2(size))), ivec2(0), size - 1);
-}
-
 bool sunVisible(Tlas tlas, vec3 origin, vec3 direction) {
   if (!handleIsValid(tlas.handle)) return true;
   rayQueryEXT query;
@@ -132,29 +127,12 @@ void main() {
   const vec3 sunRadiance =
       uintBitsToFloat(uvec3(rawLoad(b.skyDisk, 16u), rawLoad(b.skyDisk, 20u), rawLoad(b.skyDisk, 24u)));
 
-  const uvec3 offsetWidths = neubtfNetworkWidths(b.material.offsetNetwork);
-  const uvec3 mainWidths = neubtfNetworkWidths(b.material.mainNetwork);
-  float x[NEUBTF_MAX_WIDTH];
-  float y[NEUBTF_MAX_WIDTH];
-  float offsetIn[7];
-  const vec4 offsetFeatures = textureLoad(b.material.offsetInput, nearestTexel(b.material.offsetInput, uv), 0);
-  offsetIn = float[7](offsetFeatures.x, offsetFeatures.y, offsetFeatures.z, offsetFeatures.w, toEye.x, toEye.y, toEye.z);
-  for (uint k = 0u; k < NEUBTF_MAX_WIDTH; ++k) x[k] = k < min(offsetWidths.x, 7u) ? offsetIn[k] : 0.0;
-  neubtfEvaluateSiren(b.material.offsetNetwork, offsetWidths, b.offsetOmega, x, y);
-  const vec2 shifted = uv + vec2(offsetWidths.y > 0u ? y[0] : 0.0, offsetWidths.y > 1u ? y[1] : 0.0);
-
-  float mainIn[10];
-  const vec4 mainFeatures = textureLoad(b.material.mainInput, nearestTexel(b.material.mainInput, shifted), 0);
-  mainIn = float[10](mainFeatures.x, mainFeatures.y, mainFeatures.z, mainFeatures.w, toSun.x, toSun.y, toSun.z, toEye.x,
-                     toEye.y, toEye.z);
-  for (uint k = 0u; k < NEUBTF_MAX_WIDTH; ++k) x[k] = k < min(mainWidths.x, 10u) ? mainIn[k] : 0.0;
-  neubtfEvaluateSiren(b.material.mainNetwork, mainWidths, neubtfLoad(b.material.mainOmega, 0u), x, y);
-  vec3 response = vec3(0.0);
-  for (uint k = 0u; k < min(mainWidths.y, 3u); ++k) response[k] = max(y[k], 0.0);
+  vec4 albedo;
+  const vec3 response = neubtfResponse(b.material, uv, toSun, toEye, b.offsetOmega, albedo);
 
   const float cosine = max(dot(normal, toSun), 0.0);
   const bool lit = cosine > 0.0 && sunVisible(b.tlas, position + normal * kShadowRayOffset, toSun);
   const vec3 lighting = lit ? response * sunRadiance * cosine : vec3(0.0);
   textureStore(b.lighting, texel, vec4(lighting, 1.0));
-  textureStore(b.albedo, texel, textureLoad(b.material.albedo, nearestTexel(b.material.albedo, shifted), 0));
+  textureStore(b.albedo, texel, albedo);
 }

@@ -12,8 +12,5 @@ TAVIK_DECLARE_BINDINGS()
 layout(local_size_x = 1) in;
 void main() {
   Bindings b = loadBindings();
-  const uint groups = (rawLoad(b.counter, 0u) + 63u) / 64u;
-  rawStore(b.args, 0u, min(groups, 65535u));
-  rawStore(b.args, 4u, groups == 0u ? 0u : (groups + 65534u) / 65535u);
-  rawStore(b.args, 8u, 1u);
+  storeDispatchArgs(b.args, 0u, rawLoad(b.counter, 0u));
 }

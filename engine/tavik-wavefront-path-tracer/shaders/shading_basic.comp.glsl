@@ -15,6 +15,8 @@
 // the scene's records of the model push constant word 0 names, their maps
 // read at the hit's texture coordinates. The paths are recorded into the
 // radiance caches the tracer is given (wavefront_cache_recording.glsl).
+// Hits the trace pass marked as on a neural material are left to that
+// material's own shading pass.
 //
 // With emissive lights bound (path_tracing_lights.glsl, the sampler chosen by
 // the constants), every hit also sends a shadow ray towards a point drawn on
@@ -43,7 +45,7 @@ struct Bindings {
   uint sceneToggle;
   Queue rays;
   RawBuffer hits;
-  uint isNeuralHit;
+  RawBuffer isNeuralHit;  // absent without neural materials
   RwRawBuffer rng;
   Queue next;
   RwRawBuffer lastPdf;
@@ -91,6 +93,7 @@ void main() {
     }
     return;
   }
+  if (handleIsValid(b.isNeuralHit.handle) && rawLoad(b.isNeuralHit, slot * 4u) != 0u) return;
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
   const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
   const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u));
@@ -143,14 +146,8 @@ void main() {
     const EmissiveLightSample ls =
         sampleEmissiveLight(b.lightHierarchy, b.lightBvh, useBvh, surface, normal, pixel, stream, b.bounce);
     if (ls.valid) {
-      const uint shadow = rawAtomicAdd(b.shadowCounter, 0u, 1u);
-      const uint at = shadow * kShadowRayBytes;
-      storeVec3(b.shadowRays, at, surface);
-      rawStore(b.shadowRays, at + 12u, packDirection(ls.direction));
-      rawStore(b.shadowRays, at + 16u, floatBitsToUint(-ls.distance));
-      storeVec3(b.shadowRays, at + 20u,
-                throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) * ls.weight);
-      rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
+      addShadowRay(b.shadowCounter, b.shadowRays, b.shadowPixelMapping, pixel, surface, ls.direction, -ls.distance,
+                   throughput * ptLightResponse(material, normal, toViewer, ls.direction, 0.0, true) * ls.weight);
     }
   }
   vec3 toSun, sun;
@@ -160,13 +157,8 @@ void main() {
   const vec3 contribution =
       sunSampled ? throughput * ptLightResponse(material, normal, toViewer, toSun, sunPdf, false) * sun : vec3(0.0);
   if (max(contribution.r, max(contribution.g, contribution.b)) > 0.0) {
-    const uint shadow = rawAtomicAdd(b.shadowCounter, 0u, 1u);
-    const uint at = shadow * kShadowRayBytes;
-    storeVec3(b.shadowRays, at, surface);
-    rawStore(b.shadowRays, at + 12u, packDirection(toSun));
-    rawStore(b.shadowRays, at + 16u, floatBitsToUint(kRayMaxDistance));
-    storeVec3(b.shadowRays, at + 20u, contribution);
-    rawStore(b.shadowPixelMapping, shadow * 4u, pixel);
+    addShadowRay(b.shadowCounter, b.shadowRays, b.shadowPixelMapping, pixel, surface, toSun, kRayMaxDistance,
+                 contribution);
     // What the vertex itself gets from the sun, should the ray be unblocked.
     if (trainingVertex != NRC_NO_VERTEX)
       rawStore(b.nrcPathTracing.shadowContribution, pixel * 4u, packRgb9e5(contribution / max(throughput, vec3(1e-20))));

@@ -82,6 +82,28 @@ const float kMissDistance = -1.0;
 // meets the point.
 const uint kShadowRayBytes = 32u;
 
+// Appends a shadow ray of `pixel` to the list `counter` counts; `reach` is
+// its length (kShadowRayBytes).
+void addShadowRay(RwRawBuffer counter, RwRawBuffer rays, RwRawBuffer pixelMapping, uint pixel, vec3 origin,
+                  vec3 direction, float reach, vec3 contribution) {
+  const uint shadow = rawAtomicAdd(counter, 0u, 1u);
+  const uint at = shadow * kShadowRayBytes;
+  storeVec3(rays, at, origin);
+  rawStore(rays, at + 12u, packDirection(direction));
+  rawStore(rays, at + 16u, floatBitsToUint(reach));
+  storeVec3(rays, at + 20u, contribution);
+  rawStore(pixelMapping, shadow * 4u, pixel);
+}
+
+// The group counts at byte `at` of `args` of a dispatch over `items` threads:
+// groups of 64 over (x, y) pairs, x at most 65535; none for none.
+void storeDispatchArgs(RwRawBuffer args, uint at, uint items) {
+  const uint groups = (items + 63u) / 64u;
+  rawStore(args, at, min(groups, 65535u));
+  rawStore(args, at + 4u, groups == 0u ? 0u : (groups + 65534u) / 65535u);
+  rawStore(args, at + 8u, 1u);
+}
+
 void addRadiance(RwRawBuffer accumulated, uint pixel, vec3 radiance) {
   storeVec3(accumulated, pixel * 12u, loadVec3(accumulated, pixel * 12u) + radiance);
 }

@@ -1,14 +1,18 @@
 // `WavefrontPathTracer::trace_paths`: the set-up of one frame's buffers and,
 // per sample and bounce, the trace, shade and shadow passes between the two
 // bounce queues; with a neural cache answering, per sample its answers for
-// the paths' ends.
+// the paths' ends; with neural materials, per bounce each material's hits
+// shaded by its networks.
 #include <algorithm>
+#include <bit>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tavik_feature_toggles/registry.hpp"
 #include "tavik_foundation/panic.hpp"
+#include "tavik_neubtf/neubtf_fit.hpp"
 #include "tavik_nn/bindings.hpp"
 #include "tavik_nrc/neural_radiance_cache.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
@@ -79,8 +83,10 @@ CacheBuffers declare_cache_buffers(rg::RenderGraph& graph, rg::RenderGraphPersis
 // Declares the frame's buffers in their fixed order; the accumulated buffer
 // is cleared at once.
 // With emissive lights a hit may send two shadow rays, one to the sun and
-// one to a light.
-FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n, std::uint64_t shadow_rays_per_hit) {
+// one to a light. Each of the k neural materials has a bucket of one shading
+// record per ray slot.
+FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n, std::uint64_t shadow_rays_per_hit,
+                             std::uint64_t k) {
   const api::BufferCreateDesc arguments{api::MemoryLocation::GpuOnly, api::BufferUsage::IndirectArgs};
   const auto buffer = [&](std::string_view name, std::uint64_t size,
                           api::BufferCreateDesc desc = {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage}) {
@@ -99,10 +105,9 @@ FrameBuffers declare_buffers(rg::RenderGraph& graph, std::uint64_t n, std::uint6
   rg::RenderGraphBuffer shadow_rays = buffer("WFPT shadow rays", n * shadow_rays_per_hit * 32);
   rg::RenderGraphBuffer shadow_counter = buffer("WFPT shadow rays counter", 4);
   rg::RenderGraphBuffer shadow_pixel_mapping = buffer("WFPT shadow pixel mapping", n * shadow_rays_per_hit * 4);
-  // No neural materials: their buffers have no entries.
-  rg::RenderGraphBuffer neural_shading_data = buffer("WFPT neubtf shading data", 0);
-  rg::RenderGraphBuffer neural_bucket_counters = buffer("WFPT neubtf bucket counters", 0);
-  rg::RenderGraphBuffer neural_args = buffer("WFPT neubtf indirect args", 0, arguments);
+  rg::RenderGraphBuffer neural_shading_data = buffer("WFPT neubtf shading data", n * k * 48);
+  rg::RenderGraphBuffer neural_bucket_counters = buffer("WFPT neubtf bucket counters", k * 4);
+  rg::RenderGraphBuffer neural_args = buffer("WFPT neubtf indirect args", k * 12, arguments);
   rg::RenderGraphBuffer args = buffer("WFPT indirect args", 12, arguments);
   return {{std::move(first), std::move(second)},
           std::move(hits),
@@ -153,7 +158,11 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
   const auto clear_pipeline = shaders.get_pipeline(kClearCountersPipeline);
 
   const std::uint32_t scene_flag = scene_runtime_flag();
-  FrameBuffers f = declare_buffers(graph, n, bindings.light_sampling.bind_to_pass ? 2 : 1);
+  const std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> neural =
+      bindings.neural_lookup != nullptr ? bindings.neural_materials
+                                        : std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>>();
+  const auto k = static_cast<std::uint32_t>(neural.size());
+  FrameBuffers f = declare_buffers(graph, n, bindings.light_sampling.bind_to_pass ? 2 : 1, k);
   std::optional<CacheBuffers> cache;
   if (bindings.hash_grid != nullptr) cache = declare_cache_buffers(graph, persistent_key_, n);
   std::optional<NrcPtBuffers> nrc_buffers;
@@ -163,6 +172,9 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
     nrc_buffers =
         create_nrc_buffers(graph, bindings.nrc->constants, false, constants.render_width, constants.render_height);
   }
+  std::vector<tavik_neubtf::ImportedNeuBtf> networks;
+  networks.reserve(k);
+  for (const auto& material : neural) networks.push_back(material->import_to_render_graph(graph));
   // The caches' slots, filled or empty, in the order every tracing kernel declares them.
   const auto bind_caches = [&](rg::PassBuilder builder) {
     if (bindings.nrc == nullptr) {
@@ -182,12 +194,14 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
     return rg::bind_exactly(std::move(builder), bindings.scene_bindings, WavefrontPathTracingBindings::kSceneSlots,
                             "scene bindings");
   };
+  const bool light_bvh = bindings.light_sampling.light_bvh();
+  const auto light_hierarchy = [&](rg::PassBuilder builder) {
+    return rg::bind_exactly(std::move(builder), light_bvh ? rg::BindingStep() : bindings.light_sampling.bind_to_pass,
+                            LightSamplingBindings::kCdfSlots, "light hierarchy");
+  };
   const auto light_sampling = [&](rg::PassBuilder builder) {
-    const bool bvh = bindings.light_sampling.light_bvh();
-    const rg::BindingStep none;
-    builder = rg::bind_exactly(std::move(builder), bvh ? none : bindings.light_sampling.bind_to_pass,
-                               LightSamplingBindings::kCdfSlots, "light hierarchy");
-    return rg::bind_exactly(std::move(builder), bvh ? bindings.light_sampling.bind_to_pass : none,
+    return rg::bind_exactly(light_hierarchy(std::move(builder)),
+                            light_bvh ? bindings.light_sampling.bind_to_pass : rg::BindingStep(),
                             LightSamplingBindings::kBvhSlots, "light BVH");
   };
   const auto blue_noise = [&](rg::PassBuilder builder) {
@@ -225,12 +239,46 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
         .dispatch(shaders.get_pipeline(kApplyNrcPipeline), groups.x, groups.y, groups.z);
   };
 
+  // Each neural material's hits of this bounce, shaded by its networks.
+  const auto bucket_size = static_cast<std::uint32_t>(n);
+  const auto shade_neural_hits = [&](std::uint32_t b, const WavefrontRayQueue& out) {
+    rg::PassBuilder(graph, std::string(kFillNeuralArgsPass))
+        .read(f.neural_bucket_counters)
+        .write(f.neural_args)
+        .push_constants({k})
+        .dispatch(shaders.get_pipeline(kFillNeuralArgsPipeline), (k + 31) / 32, 1, 1);
+    const auto pipeline = traced_pipeline(kNeuralShadingPipeline);
+    for (std::uint32_t i = 0; i < k; ++i) {
+      rg::PassBuilder pass = geometry(rg::PassBuilder(graph, std::string(kNeuralShadePass)));
+      pass = scene(rg::bind_exactly(std::move(pass), bindings.mesh_bindings, WavefrontPathTracingBindings::kMeshSlots,
+                                    "mesh bindings"));
+      pass = tavik_sky::Sky::bind_resources(light_hierarchy(std::move(pass)), *bindings.sky)
+                 .constants(constants)
+                 .read(f.neural_bucket_counters);
+      pass = networks[i].bind_to_pass(std::move(pass)).read(f.neural_shading_data).write(f.rng);
+      out.bind_to_pass(std::move(pass))
+          .write(f.last_pdf)
+          .write(f.throughput)
+          .write(f.shadow_pixel_mapping)
+          .write(f.shadow_rays)
+          .write(f.shadow_counter)
+          .push_constants({i, std::bit_cast<std::uint32_t>(tavik_neubtf::kOffsetOmega), b, bucket_size})
+          .dispatch_indirect(pipeline, f.neural_args, 12ull * i);
+    }
+  };
+
   for (std::uint32_t s = 0; s < samples; ++s) {
     if (bindings.nrc != nullptr && bindings.nrc->constants.inference_vertex_count != 0)
       tavik_nrc::NeuralRadianceCache::clear_inference_buffers(*bindings.nrc, graph);
     for (std::uint32_t b = 0; b < bounces; ++b) {
       const WavefrontRayQueue& in = b == 0 ? primary.queue : f.bounce[b % 2];
       const WavefrontRayQueue& out = f.bounce[(b + 1) % 2];
+      if (k != 0) {
+        rg::PassBuilder(graph, std::string(kClearNeuralCountersPass))
+            .constants(std::array<std::uint32_t, 2>{k, 0})
+            .write(f.neural_bucket_counters)
+            .dispatch(shaders.get_pipeline(kNeuralClearPipeline), (k + 63) / 64, 1, 1);
+      }
       if (b == 0) {
         const Dispatch groups = per_pixel_dispatch(n);
         rg::PassBuilder(graph, std::string(kInitPathsPass))
@@ -246,14 +294,10 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
 
       rg::PassBuilder trace = geometry(rg::PassBuilder(graph, std::string(kTraceRaysPass)).read(*bindings.tlas));
       trace = in.bind_to_pass(scene(std::move(trace)).constants(constants));
-      std::move(trace)
-          .bind_empty()  // the neural-material lookup
-          .write(f.hits)
-          .write(f.neural_shading_data)
-          .write(f.neural_bucket_counters)
-          .bind_empty()  // whether a hit is on a neural material
-          .push_constants({b, material_model})
-          .dispatch_indirect(trace_pipeline, f.args, 0);
+      trace = k != 0 ? std::move(trace).read(*bindings.neural_lookup) : std::move(trace).bind_empty();
+      trace = std::move(trace).write(f.hits).write(f.neural_shading_data).write(f.neural_bucket_counters);
+      trace = k != 0 ? std::move(trace).write(f.is_neural_hit) : std::move(trace).bind_empty();
+      std::move(trace).push_constants({b, material_model, k, bucket_size}).dispatch_indirect(trace_pipeline, f.args, 0);
 
       clear_counters(out.counter);
 
@@ -263,7 +307,8 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
       shade = blue_noise(tavik_sky::Sky::bind_resources(light_sampling(scene(std::move(shade))), *bindings.sky))
                   .constants(constants)
                   .constants(std::array<std::uint32_t, 3>{b, s, scene_flag});
-      shade = in.bind_to_pass(std::move(shade)).read(f.hits).bind_empty().write(f.rng);
+      shade = in.bind_to_pass(std::move(shade)).read(f.hits);
+      shade = (k != 0 ? std::move(shade).read(f.is_neural_hit) : std::move(shade).bind_empty()).write(f.rng);
       shade = out.bind_to_pass(std::move(shade))
                   .write(f.last_pdf)
                   .write(f.path_ior)
@@ -281,6 +326,7 @@ rg::RenderGraphBuffer WavefrontPathTracer::trace_paths(rg::RenderGraph& graph,
       tavik_path_tracer::bind_virtual_textures(std::move(shade), bindings.virtual_textures)
           .push_constants({material_model})
           .dispatch_indirect(shade_pipeline, f.args, 0);
+      if (k != 0) shade_neural_hits(b, out);
 
       fill_args(kFillShadowArgsPass, f.shadow_counter);
 

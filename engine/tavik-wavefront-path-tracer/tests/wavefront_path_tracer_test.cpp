@@ -371,11 +371,12 @@ TEST_F(TracePathsRecordingTest, BouncesTakeTheQueuesInTurnAndDispatchFromTheGpuC
       EXPECT_EQ(constants_at<std::uint32_t>(*pass, 15), c.in == "primary" ? 0u : 1u) << "compressed directions";
       EXPECT_EQ(bound_name(*pass, 17), "WFPT traced visibility buffer");
       EXPECT_EQ(constants_at<WavefrontPathTracerConstants>(*pass, 10).bounces, 3u);
-      // The bounce, and the material records' model, whose alpha a cut-out
-      // hit is tested against (the recording's world gives none).
+      // The bounce, the material records' model, whose alpha a cut-out hit
+      // is tested against (the recording's world gives none), no neural
+      // material, and the ray slots of a neural material's bucket.
       const auto words = pass->push_constants.words();
       EXPECT_EQ(std::vector<std::uint32_t>(words.begin(), words.end()),
-                (std::vector<std::uint32_t>{c.bounce, tavik_path_tracer::kNoMaterialModel}));
+                (std::vector<std::uint32_t>{c.bounce, tavik_path_tracer::kNoMaterialModel, 0, 32}));
     }
     if (name == "WFPT Shade Hits And Generate Bounces") {
       const auto& c = cases[shaded++];

@@ -21,6 +21,9 @@ inline constexpr std::string_view kShadePass = "WFPT Shade Hits And Generate Bou
 inline constexpr std::string_view kFillShadowArgsPass = "WFPT Fill Indirect Args";
 inline constexpr std::string_view kTraceShadowRaysPass = "WFPT Trace Shadow Rays";
 inline constexpr std::string_view kApplyNrcPass = "Copy NRC output to texture";
+inline constexpr std::string_view kClearNeuralCountersPass = "Clear neubtf atomics";
+inline constexpr std::string_view kFillNeuralArgsPass = "WFPT Write neubtf shading indirect args";
+inline constexpr std::string_view kNeuralShadePass = "WFPT NeuBTF shade";
 
 inline constexpr std::string_view kCameraRayPipeline = "generate_camera_ray";
 inline constexpr std::string_view kInitPathsPipeline = "init-path-data";
@@ -31,13 +34,19 @@ inline constexpr std::string_view kShadingPipeline = "shading-basic";
 inline constexpr std::string_view kShadowPipeline = "trace_shadow_rays";
 inline constexpr std::string_view kResolvePipeline = "resolve";
 inline constexpr std::string_view kApplyNrcPipeline = "nrc-wfpt-apply-nrc";
+inline constexpr std::string_view kNeuralClearPipeline = "compute-clear";
+inline constexpr std::string_view kFillNeuralArgsPipeline = "fill_shading_neubtf_indirect_args";
+inline constexpr std::string_view kNeuralShadingPipeline = "neubtf_shading";
 
-inline constexpr std::array<std::string_view, 12> kPassNames = {
-    kWriteCameraRaysPass, kClearAccumulationPass, kResolvePass,         kClearOutputPass,
-    kInitPathsPass,       kFillRayArgsPass,       kTraceRaysPass,       kClearCountersPass,
-    kShadePass,           kFillShadowArgsPass,    kTraceShadowRaysPass, kApplyNrcPass};
-inline constexpr std::array<std::string_view, 9> kPipelineNames = {
-    kCameraRayPipeline,     kResolvePipeline, kInitPathsPipeline, kFillArgsPipeline, kTraceRaysPipeline,
-    kClearCountersPipeline, kShadingPipeline, kShadowPipeline,    kApplyNrcPipeline};
+inline constexpr std::array<std::string_view, 15> kPassNames = {
+    kWriteCameraRaysPass,     kClearAccumulationPass, kResolvePass,
+    kClearOutputPass,         kInitPathsPass,         kFillRayArgsPass,
+    kTraceRaysPass,           kClearCountersPass,     kShadePass,
+    kFillShadowArgsPass,      kTraceShadowRaysPass,   kApplyNrcPass,
+    kClearNeuralCountersPass, kFillNeuralArgsPass,    kNeuralShadePass};
+inline constexpr std::array<std::string_view, 12> kPipelineNames = {
+    kCameraRayPipeline, kResolvePipeline,       kInitPathsPipeline,      kFillArgsPipeline,
+    kTraceRaysPipeline, kClearCountersPipeline, kShadingPipeline,        kShadowPipeline,
+    kApplyNrcPipeline,  kNeuralClearPipeline,   kFillNeuralArgsPipeline, kNeuralShadingPipeline};
 
 }  // namespace tavik_wavefront_path_tracer

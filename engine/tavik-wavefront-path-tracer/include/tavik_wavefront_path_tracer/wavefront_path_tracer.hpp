@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "tavik_blue_noise/blue_noise.hpp"
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_neubtf/neubtf.hpp"
 #include "tavik_nrc/frame_buffers.hpp"
 #include "tavik_path_tracer/nrc_path_tracing_helpers.hpp"
 #include "tavik_path_tracer/path_tracer_settings.hpp"
@@ -125,6 +128,13 @@ struct WavefrontPathTracingBindings {
   // The world's virtual textures, which the shading pass reads
   // (`tavik_path_tracer::bind_virtual_textures`); absent: none.
   tavik_render_graph::BindingStep virtual_textures{};
+  // Neural materials: a hit on one is shaded by its networks, in a pass of
+  // its own per material, in place of the scene's record. They come with
+  // their lookup, which holds per mesh part 0 (none) or the material's
+  // position in the list plus one (the material database's neural index
+  // buffer). An empty list, or no lookup, shades every hit by its record.
+  std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> neural_materials{};
+  const tavik_render_graph::RenderGraphBuffer* neural_lookup = nullptr;
 };
 
 // The tracer's own NRC buffers of one frame, bound after the cache's frame
@@ -162,7 +172,9 @@ class WavefrontPathTracer {
   // paths start at the camera rays; per bounce the live rays are traced,
   // shaded (emission, the sky on a miss, a sun shadow ray, with emissive
   // lights bound a shadow ray to a point drawn on one of them, a continuation
-  // ray into the other bounce queue) and the shadow rays traced. Ray counts
+  // ray into the other bounce queue) and the shadow rays traced; hits on
+  // neural materials are sorted per material by the trace pass and each
+  // material's hits shaded by its networks in a pass of its own. Ray counts
   // stay on the GPU: every ray-dependent dispatch is indirect. With a neural
   // cache that infers, each sample ends with the cache answering for its
   // paths' last hits ("Copy NRC output to texture"). Returns

@@ -10,12 +10,19 @@
 
 namespace tavik_wavefront_path_tracer::testing {
 
+// The neural materials a frame shades hits on, with their lookup
+// (`WavefrontPathTracingBindings::neural_lookup`).
+struct NeuralMaterials {
+  std::span<const std::shared_ptr<const tavik_neubtf::NeuBtf>> materials{};
+  const tavik_render_graph::RenderGraphBuffer* lookup = nullptr;
+};
+
 // Records the frame into `graph`; `accumulation` is made on first use.
 inline tavik_render_graph::RenderGraphTexture record_wavefront_frame(
     tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& shaders,
     const tavik_path_tracer::testing::FrameScene& scene, const WavefrontPathTracer& tracer,
     std::optional<WavefrontAccumulation>& accumulation, const tavik_path_tracer::testing::ViewMatrices& view,
-    const tavik_path_tracer::testing::TraceFrame& frame) {
+    const tavik_path_tracer::testing::TraceFrame& frame, const NeuralMaterials& neural = {}) {
   if (!accumulation) accumulation = WavefrontAccumulation::create(graph.store());
   WavefrontPathTracerConstants constants;
   std::memcpy(constants.camera_matrices.data(), &view.world_to_clip[0][0], 64);
@@ -42,6 +49,8 @@ inline tavik_render_graph::RenderGraphTexture record_wavefront_frame(
       .constants = &constants,
       .blue_noise = nullptr,
       .virtual_textures = frame.virtual_textures,
+      .neural_materials = neural.materials,
+      .neural_lookup = neural.lookup,
   };
   const tavik_render_graph::RenderGraphBuffer accumulated =
       tracer.trace_paths(graph, shaders, bindings, true,
