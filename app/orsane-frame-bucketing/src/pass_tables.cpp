@@ -219,6 +219,9 @@ constexpr PassEntry kPasses[] = {
     {"fill_indirect_args", kCompute, bucket(13)},
     {"clear-all-counters", kCompute, bucket(13)},
     {"shading-basic", kCompute, bucket(13)},
+    // The wavefront tracer's shading of hits on neural materials, a dispatch per material.
+    {"fill_shading_neubtf_indirect_args", kCompute, bucket(13)},
+    {"neubtf_shading", kCompute, bucket(13)},
     {"resolve", kCompute, bucket(13)},
     {"prepare_wg_records", kCompute, bucket(13)},
     {"prepare_wg_indirect_args", kCompute, bucket(13)},

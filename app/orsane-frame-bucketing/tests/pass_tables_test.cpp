@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 53, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 235, 9},
+      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 237, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -50,8 +50,8 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(vocabulary.size(), 421u);
-  EXPECT_EQ(bucketed.size(), 348u);
+  EXPECT_EQ(vocabulary.size(), 423u);
+  EXPECT_EQ(bucketed.size(), 350u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }
 
@@ -77,7 +77,7 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
       {10, 6, {{W::Compute, 6}}},
       {11, 27, {{W::Compute, 27}}},
       {12, 42, {{W::Compute, 41}, {W::Uncategorized, 1}}},
-      {13, 20, {{W::Raytracing, 6}, {W::Compute, 12}, {W::Workgraphs, 2}}},
+      {13, 22, {{W::Raytracing, 6}, {W::Compute, 14}, {W::Workgraphs, 2}}},
       {14, 1, {{W::AccelerationStructureBuilds, 1}}},
       {15, 2, {{W::AccelerationStructureBuilds, 2}}},
       {16, 3, {{W::AccelerationStructureBuilds, 3}}},

@@ -70,6 +70,10 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
   wf::WavefrontPathTracer::write_camera_rays(graph, context.shaders, constants, queue);
 
   FrameTracingInputs inputs = frame_tracing_inputs(graph, context);
+  // The world's neural materials, found by the material database's index of each material slot.
+  std::optional<rg::RenderGraphBuffer> neural_lookup;
+  if (!context.neural_materials.empty() && context.neural_material_indices)
+    neural_lookup.emplace(graph.import_buffer(context.neural_material_indices));
   const wf::WavefrontPathTracingBindings tracing{.geometry = std::move(inputs.geometry),
                                                  .light_sampling = std::move(inputs.light_sampling),
                                                  .primary_queue = &queue,
@@ -84,7 +88,9 @@ orsane_app::SceneRenderOutput WavefrontSceneRenderer::render(rg::RenderGraph& gr
                                                  .hash_grid = cache.hash_grid ? &*cache.hash_grid : nullptr,
                                                  .nrc = cache.nrc_frame_buffers ? &*cache.nrc_frame_buffers : nullptr,
                                                  .nrc_cache = cache.nrc_frame_buffers ? cache_.neural() : nullptr,
-                                                 .virtual_textures = std::move(inputs.virtual_textures)};
+                                                 .virtual_textures = std::move(inputs.virtual_textures),
+                                                 .neural_materials = context.neural_materials,
+                                                 .neural_lookup = neural_lookup ? &*neural_lookup : nullptr};
   // The kernels exist in their ray-query form only.
   const auto features = static_cast<std::uint32_t>(tavik_render_backend_api_types::ShaderFeatureFlags::RayQuery);
   const rg::RenderGraphBuffer traced = tracer_->trace_paths(graph, context.shaders, tracing, true, features);

@@ -199,7 +199,9 @@ class SceneRendererTest : public ::testing::Test {
                                                  .frame_flags = 0,
                                                  .accumulation = &accumulation_,
                                                  .raster_world = nullptr,
-                                                 .material_model = material_model_};
+                                                 .material_model = material_model_,
+                                                 .neural_materials = neural_materials_,
+                                                 .neural_material_indices = neural_indices_};
     color_.emplace(renderer_.render(graph, context).color);
     accumulation_.end_frame();
     // As after execution: the accumulation texture stays in the store for the next frame.
@@ -260,6 +262,9 @@ class SceneRendererTest : public ::testing::Test {
   tavik_camera::Camera camera_{tavik_camera::CameraController{}};
   ta::TemporalAccumulation accumulation_;
   Renderer renderer_;
+  // The material database's neural materials and index buffer the frames are given.
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> neural_materials_;
+  std::shared_ptr<api::Buffer> neural_indices_;
   std::optional<rg::RenderGraphPersistentStore> store_;
   std::optional<rg::RenderGraph> graph_;
   std::optional<mb::WorldRenderGraphBindings> bindings_;

@@ -14,11 +14,13 @@
 #include <cstring>
 
 #include "scene_renderer_fixture.hpp"
+#include "tavik_neubtf/testing/neubtf_fixtures.hpp"
 #include "tavik_wavefront_path_tracer/pass_names.hpp"
 
 namespace orsane_path_tracing_frame {
 namespace {
 
+namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace wf = tavik_wavefront_path_tracer;
 namespace mb = tavik_scene_runtime_api::mesh_bindings;
@@ -100,6 +102,78 @@ TEST_F(WavefrontSceneRendererTest, TheFramesInputsReachTheTracingPasses) {
   std::size_t shades = 0;
   for (const rg::PassRecord& record : graph_->passes()) shades += record.name.view() == wf::kShadePass ? 1 : 0;
   EXPECT_EQ(shades, 2U);
+}
+
+// With the world's neural materials and the material database's index
+// buffer, each bounce clears the materials' bucket counters, its trace pass
+// reads the index buffer and sorts the hits into the buckets, the shading
+// pass reads which hits it leaves to them, and after it each material is
+// shaded from its own bucket's dispatch arguments; without either, nothing
+// of it is recorded and the trace pass reads no index buffer.
+TEST_F(WavefrontSceneRendererTest, NeuralMaterialsAreShadedFromTheirOwnBucketsAfterEachBouncesShadingPass) {
+  *pt::kBounces.write() = 1;
+  *pt::kSamplesPerPixel.write() = 1;
+  *tavik_radiance_cache::kBounceCount.write() = 1;
+  rg::RenderGraphPersistentStore store(*device_);
+  std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials;
+  for (std::uint32_t seed = 1; seed <= 2; ++seed) {
+    auto made = tavik_neubtf::NeuBtf::create_networks(tavik_neubtf::testing::material(seed), store, *device_);
+    ASSERT_TRUE(made.has_value()) << made.error().message;
+    materials.push_back(*made);
+  }
+  const std::array<std::uint32_t, 3> indices{0, 1, 2};
+  const std::shared_ptr<api::Buffer> index_buffer = device_->create_buffer_with_data(
+      "MaterialSystem::neural_material_index_buffer", {}, std::as_bytes(std::span(indices)));
+  const struct {
+    const char* name;
+    std::vector<std::shared_ptr<const tavik_neubtf::NeuBtf>> materials;
+    std::shared_ptr<api::Buffer> indices;
+  } cases[] = {{"two materials", materials, index_buffer},
+               {"no material", {}, index_buffer},
+               {"no index buffer", materials, nullptr}};
+  const std::vector<std::string_view> bounce{wf::kClearNeuralCountersPass, wf::kInitPathsPass,     wf::kFillRayArgsPass,
+                                             wf::kTraceRaysPass,           wf::kClearCountersPass, wf::kShadePass,
+                                             wf::kFillNeuralArgsPass,      wf::kNeuralShadePass,   wf::kNeuralShadePass,
+                                             wf::kFillShadowArgsPass};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    neural_materials_ = c.materials;
+    neural_indices_ = c.indices;
+    const rg::RenderGraph& graph = frame(5);
+    const bool shaded = !c.materials.empty() && c.indices != nullptr;
+    std::vector<std::string_view> names;
+    for (const rg::PassRecord& record : graph.passes()) names.push_back(record.name.view());
+    const auto init = std::find(names.begin(), names.end(), wf::kInitPathsPass);
+    ASSERT_NE(init, names.end());
+    bool index_read = false;
+    for (const rg::Binding& binding : pass(wf::kTraceRaysPass).bindings) {
+      const auto* read = std::get_if<rg::binding::Read>(&binding);
+      if (read == nullptr) continue;
+      const auto& entry = graph.resources().at(read->handle.index);
+      const auto* imported = entry ? std::get_if<rg::ImportedEntry>(&*entry) : nullptr;
+      const auto* buffer = imported ? std::get_if<std::shared_ptr<api::Buffer>>(&imported->resource) : nullptr;
+      index_read = index_read || (buffer != nullptr && *buffer == index_buffer);
+    }
+    EXPECT_EQ(index_read, shaded);
+    if (!shaded) {
+      for (const std::string_view neural :
+           {wf::kClearNeuralCountersPass, wf::kFillNeuralArgsPass, wf::kNeuralShadePass})
+        EXPECT_FALSE(has_pass(neural)) << neural;
+      continue;
+    }
+    ASSERT_GE(names.end() - init, std::ptrdiff_t(bounce.size()) - 1);
+    ASSERT_EQ(std::vector<std::string_view>(init - 1, init - 1 + std::ptrdiff_t(bounce.size())), bounce);
+    EXPECT_EQ(pass(wf::kFillNeuralArgsPass).push_constants.words()[0], 2U) << "the material count";
+    std::vector<std::uint64_t> offsets;
+    for (const rg::PassRecord& record : graph.passes()) {
+      if (record.name.view() != wf::kNeuralShadePass) continue;
+      const auto* indirect = std::get_if<rg::pass_kind::DispatchIndirect>(&record.kind);
+      ASSERT_NE(indirect, nullptr);
+      offsets.push_back(indirect->offset);
+      EXPECT_EQ(record.push_constants.words()[0], offsets.size() - 1) << "the material";
+    }
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 12})) << "each material's own 12 bytes of arguments";
+  }
 }
 
 // The shading pass samples the world's virtual textures through their tables

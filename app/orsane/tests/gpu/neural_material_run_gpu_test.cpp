@@ -1,9 +1,12 @@
 // The benchmark scene's plinth is bound to a neural material the cook fitted
 // to its stone: the real program, in its shipped preset and defaults, runs
-// the inline ray-tracing kind at 320×180 headless under the validation layer
-// and its synchronization checks, and every frame it records shades the
-// scene's neural materials in the hybrid frame's neural pass (its shading
-// kernel is timed in each of them), while the analytic sun pass still runs.
+// a kind at 320×180 headless under the validation layer and its
+// synchronization checks, and every frame it records shades the scene's
+// neural materials in the kind's neural pass (its shading kernel is timed in
+// each of them), while the analytic shading still runs: the inline
+// ray-tracing kind in the hybrid frame's neural pass beside its sun pass, the
+// inline path-tracing kind in the wavefront tracer's neural shading beside
+// its shading of the other hits.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,7 +37,15 @@ int frames_timing(const fs::path& scopes, const std::string& name) {
   return rows ? nlohmann::json::parse(*rows).at(0).at("n").get<int>() : 0;
 }
 
-TEST(NeuralMaterialRunGpuTest, TheInlineRayTracingKindShadesTheScenesNeuralMaterialsEveryFrame) {
+struct NeuralRun {
+  const char* kind;
+  const char* neural_kernel;
+  const char* analytic_kernel;
+};
+
+class NeuralMaterialRunGpuTest : public ::testing::TestWithParam<NeuralRun> {};
+
+TEST_P(NeuralMaterialRunGpuTest, TheKindShadesTheScenesNeuralMaterialsEveryFrame) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const auto ready = tavik_parquet::testing::set_up_readers(ORSANE_NPM_READERS);
   ASSERT_TRUE(ready.has_value()) << ready.error();
@@ -49,7 +60,7 @@ TEST(NeuralMaterialRunGpuTest, TheInlineRayTracingKindShadesTheScenesNeuralMater
       << "}\naa0d9eb913470cb8: false\na4aeedd4d5be773b: false\ne8c378a1df12793a: false\n";
   const fs::path result = home.path() / "result.orsane";
   std::vector<std::string> command =
-      orsane_program::testing::fixed_timing_run(ORSANE_PROGRAM, home.path(), "ray-tracing-inline", 320, 180);
+      orsane_program::testing::fixed_timing_run(ORSANE_PROGRAM, home.path(), GetParam().kind, 320, 180);
   command.insert(command.end(), {"--result", result.string()});
   const auto ran = tavik_foundation::testing::run_process(
       command, {.environment = orsane_program::testing::validated_headless_environment(
@@ -62,8 +73,16 @@ TEST(NeuralMaterialRunGpuTest, TheInlineRayTracingKindShadesTheScenesNeuralMater
 
   ASSERT_TRUE(orsane_program::testing::unpack_result(result, home.path() / "kit"));
   const fs::path scopes = home.path() / "kit" / "tables" / "gpu_scopes.parquet";
-  EXPECT_GE(frames_timing(scopes, "neubtf-sun-direct-lighting"), kRecordedFrames);
-  EXPECT_GE(frames_timing(scopes, "sun-direct-lighting"), kRecordedFrames);
+  EXPECT_GE(frames_timing(scopes, GetParam().neural_kernel), kRecordedFrames);
+  EXPECT_GE(frames_timing(scopes, GetParam().analytic_kernel), kRecordedFrames);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NeuralMaterialRunGpuTest,
+                         ::testing::Values(NeuralRun{"ray-tracing-inline", "neubtf-sun-direct-lighting",
+                                                     "sun-direct-lighting"},
+                                           NeuralRun{"path-tracing-inline", "neubtf_shading", "shading-basic"}),
+                         [](const ::testing::TestParamInfo<NeuralRun>& info) {
+                           return info.index == 0 ? std::string("InlineRayTracing") : std::string("InlinePathTracing");
+                         });
 
 }  // namespace
