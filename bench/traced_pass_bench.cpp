@@ -1,5 +1,5 @@
-// The traced passes of the two ray-tracing kinds at 320×180 on the benchmark
-// scene, at five cameras along its main sequence, on the first Vulkan device
+// The traced passes of the two ray-tracing kinds at 320×180 and 640×360 on
+// the benchmark scene, at five cameras along its main sequence, on the first Vulkan device
 // (lavapipe on CI machines), each against the least raw-Vulkan ray-query
 // program that traces as many rays of its sort over the same geometry. The
 // engine's time is the GPU time of the pass's kernel scopes in frames the
@@ -10,8 +10,12 @@
 // top-level structure over every instance of the world, each at the level the
 // world's designation picks for it, as the world's top level holds them, and
 // in the same spatial order (along the Morton curve through the instances'
-// box centres); the bench fails a case whose peer's top level holds another
-// node, or another level of one, than the world's (`top_level_differences`). Its
+// box centres). The peer is built from the last timed frame (the world's
+// top-level records, designated levels and node transforms are read before
+// any other frame is composed), once a camera and again when a later case's
+// frame holds another top level (`peer_rebuilt`): the bench fails a case
+// whose peer's top level holds another node, another level of one or one
+// placed elsewhere than the world's in that frame (`top_level_differences`). Its
 // rays start where the camera sees a surface, on a grid of the pass's trace
 // extent as the frame's own textures of that extent give it: shadow rays
 // towards the sun that stop at the first hit (none from a surface facing
@@ -285,9 +289,100 @@
 //   kind 1 cache diff. 63.3/31.5=2.01 75.1/36.6=2.05 95.3/43.2=2.20 41.9/14.2=2.94
 //   kind 0 cache val.  64.7/33.2=1.95 66.4/34.5=1.93 94.1/42.3=2.23 38.7/15.9=2.43
 //   kind 1 cache val.  51.6/28.9=1.79 58.2/33.0=1.77 69.9/41.6=1.68 28.5/13.2=2.16
+//
+// Found, lavapipe, 320×180, 2027-01-02: the camera at 0 s failed because the
+// bench read the world's designated levels when it built the peer, after the
+// timed frames, but the world's top level only after the frame it composes
+// to find the trace grid (and, for the camera's later cases, after their own
+// frames). Two swaying leaf copies (a beech's and an oak's) took one level in
+// one frame and the next in another, their boxes following the wind with the
+// camera held; in every frame the world's records named the structure of the
+// level designated in that frame, so the engine was consistent. Besides,
+// 13 instances move from frame to frame with the time held (the car's body,
+// glass, chrome, wheels and caps, the walker's bag, a sign board), which the
+// peer had placed by the hierarchy's transforms. The bench now reads the
+// world's top level, its designated levels and the node transforms of the
+// last timed frame before any other frame is composed, places the peer's
+// instances by those transforms, compares their placement too, and builds
+// the peer again (about 6 s) when a later case's frame holds another top
+// level (`peer_rebuilt`). With that rebuild left out on purpose, three of
+// the first four cases at 0 s failed, 13 or 14 instances differing.
+//
+// Measured on lavapipe, LP_NUM_THREADS=8, 2027-01-02, fresh
+// MESA_SHADER_CACHE_DIR, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-2]/0/[0-4]/0/'`
+// and, in a process of its own at the same time, the same filter ending in
+// `/1/` (the machine ran other work beside them, at a load of 7 to 10);
+// engine ms / peer ms = ratio, cameras at 0, 7.5, 15, 22.5, 30 s,
+// `top_level_differences` 0 in every case. 320×180, `over_peer`:
+//   kind 0 shadow      65.9/49.1=1.34  73.8/49.7=1.49  26.6/24.8=1.07  62.9/59.5=1.06  74.2/48.9=1.51
+//   kind 1 shadow      61.6/49.9=1.24  61.4/49.2=1.25  24.3/24.2=1.00  64.5/57.4=1.12  69.6/46.6=1.49
+//   kind 0 reflection  28.6/26.3=1.09  29.8/23.0=1.30  25.1/21.4=1.17  38.3/25.6=1.50  27.7/20.2=1.37
+//   kind 1 reflection  29.9/25.2=1.19  28.1/22.6=1.25  24.9/22.4=1.11  45.0/30.0=1.50  26.9/21.7=1.24
+//   kind 0 diffuse GI  43.4/27.9=1.56  35.3/22.8=1.55  32.0/20.5=1.56  49.7/24.5=2.03  41.9/19.1=2.19
+//   kind 1 diffuse GI  41.8/24.5=1.71  37.7/20.8=1.82  30.5/20.0=1.52  39.5/27.7=1.42  36.4/20.2=1.81
+// 320×180, against the matched floors (`opaque_over_peer` for the shadows,
+// `over_matched_peer` for the others):
+//   kind 0 shadow      53.4/48.6=1.10  60.3/50.4=1.20  23.8/24.2=0.99  60.3/57.6=1.05  58.9/47.3=1.25
+//   kind 1 shadow      57.8/49.8=1.16  52.7/50.1=1.05  24.4/24.4=1.00  58.6/53.6=1.09  58.1/47.5=1.22
+//   kind 0 reflection  28.6/25.8=1.11  29.8/21.8=1.37  25.1/23.6=1.06  38.3/27.7=1.38  27.7/20.6=1.35
+//   kind 1 reflection  29.9/26.4=1.13  28.1/21.5=1.31  24.9/23.3=1.07  45.0/28.1=1.60  26.9/22.1=1.22
+//   kind 0 diffuse GI  43.4/29.5=1.47  35.3/25.5=1.38  32.0/19.7=1.62  49.7/31.3=1.59  41.9/24.6=1.70
+//   kind 1 diffuse GI  41.8/26.4=1.58  37.7/22.9=1.65  30.5/22.2=1.37  39.5/30.1=1.31  36.4/26.2=1.39
+// 640×360, `over_peer`:
+//   kind 0 shadow      218/191=1.14    232/164=1.41    89.0/85.3=1.04  232/183=1.27    219/164=1.34
+//   kind 1 shadow      230/191=1.21    217/179=1.21    94.1/88.7=1.06  216/187=1.15    228/147=1.55
+//   kind 0 reflection  129/102=1.26    109/85.9=1.27   90.3/71.0=1.27  146/99.2=1.47   93.2/75.0=1.24
+//   kind 1 reflection  127/99.5=1.27   112/88.7=1.26   112/78.8=1.42   156/112=1.39    104/74.5=1.40
+//   kind 0 diffuse GI  147/85.8=1.71   154/85.9=1.79   98.7/68.1=1.45  163/99.7=1.63   146/75.0=1.95
+//   kind 1 diffuse GI  139/89.5=1.55   142/92.4=1.54   106/70.1=1.51   152/93.8=1.62   130/74.5=1.74
+// 640×360, against the matched floors:
+//   kind 0 shadow      204/186=1.10    207/168=1.24    97.2/91.1=1.07  201/183=1.10    188/155=1.21
+//   kind 1 shadow      212/190=1.12    214/178=1.20    77.4/87.1=0.89  211/186=1.13    193/147=1.31
+//   kind 0 reflection  129/99.6=1.30   109/88.2=1.24   90.3/73.8=1.22  146/99.6=1.46   93.2/80.9=1.15
+//   kind 1 reflection  127/95.2=1.33   112/87.8=1.28   112/76.2=1.47   156/97.3=1.60   104/71.7=1.45
+//   kind 0 diffuse GI  147/104=1.42    154/92.5=1.67   98.7/73.2=1.35  163/117=1.39    146/97.5=1.50
+//   kind 1 diffuse GI  139/103=1.35    142/108=1.31    106/78.0=1.36   152/114=1.34    130/94.0=1.38
+// Medians of `over_peer` over the three passes from the view: 320×180
+// kind 0 1.49, kind 1 1.25; 640×360 kind 0 1.34, kind 1 1.40 (against the
+// matched floors 1.35, 1.22, 1.24 and 1.33); the goal of 1.3 is met only by
+// kind 1 at 320×180. Both sides traced as many rays (reflection rays at 0 s
+// 12757 engine, 13185 peer at 320×180, 51080 and 52743 at 640×360) over the
+// same 27753 instances (24.1 to 24.2 million triangles). What keeps the passes above
+// their floors is the work per ray the notes above list, not the top level:
+// the shadow passes are within 0.89 to 1.31 of a floor whose rays are
+// opaque on both sides, their excess being the cut-out test of the leaf
+// cards with its material and texture reads; the diffuse GI rays stay 1.31
+// to 1.70 over a floor that tests their candidates (untextured) and reads
+// each hit's triangle, the rest being the texture reads of their cut-out
+// test, the rays that go on through clear texels and the kernels' hit
+// shading; the reflection rays, opaque on both sides, 1.06 to 1.60, their
+// hit shading (part, normals, texture coordinates, normal map and four
+// written textures against the peer's one distance). The cache's passes at
+// 320×180 (`--benchmark_filter='BM_TracedPass/[01]/[34]/0/[0-4]/0/'`, just
+// after, from as many origins as the engine's rays, 31684 at 0 s):
+//   kind 0 cache diff. 115/46.8=2.46   54.6/29.5=1.85  43.7/23.0=1.90  58.4/28.4=2.05  31.0/14.3=2.17
+//   kind 1 cache diff. 93.5/43.7=2.14  48.6/28.7=1.69  42.4/22.7=1.86  57.9/31.2=1.85  30.3/11.5=2.62
+//   kind 0 cache val.  102/44.3=2.29   51.9/28.9=1.79  42.5/24.2=1.76  62.3/36.1=1.73  29.9/11.8=2.52
+//   kind 1 cache val.  85.8/47.1=1.82  46.1/26.3=1.75  35.4/24.8=1.43  51.2/28.0=1.83  24.5/14.4=1.70
+// (matched floors 1.28 to 2.14), each hit also tracing a shadow ray to a
+// light, which no floor here traces.
+// The world's top level takes its instances along the Morton curve through
+// their boxes' centres whenever its instance set changes (streaming attaches
+// or removes an instance), from the hierarchy's transforms; between such
+// changes the moving instances (13 here) keep their places, which costs
+// nothing a frame, and the peer, ordered by the frame's own placements, has
+// that staleness inside the ratios above.
+// Where the first frame after launch goes is measured in the raster pass
+// bench's note (kind 0, 2027-01-02): with an empty driver cache the first
+// frame's extra 19.4 s is lavapipe compiling each shader variant at its first
+// use, serially on its queue thread; the acceleration-structure builds and
+// the first raster lie within the 3.3 s of a warm first frame. Kind 1's
+// first frame was not measured apart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -309,12 +404,17 @@
 
 namespace {
 
+namespace api = tavik_render_backend_api;
 namespace rv = tavik_bench::raw_vulkan;
 using tavik_bench::BenchmarkKind;
 using tavik_bench::RenderMode;
 
-constexpr std::uint32_t kWidth = 320;
-constexpr std::uint32_t kHeight = 180;
+// The frame extents the bench measures at, by its fifth argument. A process
+// loads the scene once, at the extent of its first case: run each extent's
+// cases in a process of their own (a filter ending in `/0/` or `/1/`).
+constexpr std::array<std::array<std::uint32_t, 2>, 2> kExtents{{{320, 180}, {640, 360}}};
+// How wide the grid of the rays from the cache's entries is.
+constexpr std::uint32_t kPointGridWidth = 320;
 // Cameras evenly along the main sequence, its first frame to just before its end.
 constexpr int kCameras = 5;
 // Frames drawn before one is timed: pipelines compile, histories and the
@@ -469,7 +569,7 @@ struct RayQueryPeer {
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
       }
       records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
-      level_of_slot.emplace(instance.slot, lod);
+      placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform});
       triangles += level_indices[at->second].size() / 3;
       cut_out_instances += levels[at->second].cut_out ? 1 : 0;
     }
@@ -518,18 +618,18 @@ struct RayQueryPeer {
   }
 
   // The GPU seconds of one ray of the uniform sphere from each of `origins`,
-  // reaching `max_t`, on a grid `kWidth` wide.
+  // reaching `max_t`, on a grid `kPointGridWidth` wide.
   double from_points(std::span<const glm::vec3> origins, float max_t, PeerVariant variant = Plain) {
-    const auto height = static_cast<std::uint32_t>((origins.size() + kWidth - 1) / kWidth);
-    reserve(kWidth, height);
+    const auto height = static_cast<std::uint32_t>((origins.size() + kPointGridWidth - 1) / kPointGridWidth);
+    reserve(kPointGridWidth, height);
     auto* points = static_cast<glm::vec4*>(surfaces.mapped);
-    for (std::size_t i = 0; i < std::size_t{kWidth} * height; ++i) {
+    for (std::size_t i = 0; i < std::size_t{kPointGridWidth} * height; ++i) {
       points[2 * i] = i < origins.size() ? glm::vec4(origins[i], 1.0F) : glm::vec4(0.0F);
       points[2 * i + 1] = glm::vec4(0.0F);
     }
-    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kWidth, glm::vec3(0.0F), height, tlas.address, surfaces.address,
-                  results.address, instance_records.address, static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t,
-                  variant});
+    return timed({glm::mat4(1.0F), glm::vec3(0.0F), kPointGridWidth, glm::vec3(0.0F), height, tlas.address,
+                  surfaces.address, results.address, instance_records.address,
+                  static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t, variant});
   }
 
   // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
@@ -579,8 +679,12 @@ struct RayQueryPeer {
   std::uint64_t triangles = 0;  // of every instance's level
   // Instances whose level the world's kernel and the CPU's rule pick differently.
   std::uint64_t lod_disagreements = 0;
-  // The level each placed instance takes, by node slot.
-  std::map<std::uint32_t, std::uint32_t> level_of_slot;
+  // The level each placed instance takes and its transform (three rows of four), by node slot.
+  struct PlacedLevel {
+    std::uint32_t level = 0;
+    std::array<float, 12> rows{};
+  };
+  std::map<std::uint32_t, PlacedLevel> placed_of_slot;
   // Levels and instances built cut out.
   std::uint64_t cut_out_levels = 0;
   std::uint64_t cut_out_instances = 0;
@@ -591,30 +695,36 @@ struct RayQueryPeer {
 
 // The instances where the world's top level (its 64-byte records) and the
 // peer's differ: a node slot that only one of them holds, or one whose
-// engine record names the structure of another level than the peer took.
+// engine record names the structure of another level than the peer took or
+// places it elsewhere.
 std::uint64_t top_level_differences(const RayQueryPeer& peer, std::span<const std::byte> engine_records,
                                     const tavik_scene_runtime::world::World& world,
                                     const tavik_scene_runtime::world::ComposedBlases& blases) {
   std::uint64_t differences = 0;
-  std::uint64_t matched = 0;
+  std::uint64_t shared = 0;  // active engine instances the peer also holds
   for (std::size_t at = 0; at + 64 <= engine_records.size(); at += 64) {
+    std::array<float, 12> rows{};
     std::uint32_t custom = 0;
     std::uint64_t address = 0;
+    std::memcpy(rows.data(), engine_records.data() + at, 48);
     std::memcpy(&custom, engine_records.data() + at + 48, 4);
     std::memcpy(&address, engine_records.data() + at + 56, 8);
     if (address == 0) continue;  // inactive: traces as nothing
     const std::uint32_t slot = custom & 0xFFFFFF;
-    const auto peer_level = peer.level_of_slot.find(slot);
-    const auto& mesh = world.hierarchy().node(slot).mesh;
-    const tavik_scene_runtime::blas_composer::Blas* blas = mesh ? blases.blas_of(mesh->key()) : nullptr;
-    if (peer_level == peer.level_of_slot.end() || blas == nullptr || peer_level->second >= blas->lods.size() ||
-        blas->lods[peer_level->second].bottom_level->gpu_address(false) != address) {
+    const auto placed = peer.placed_of_slot.find(slot);
+    if (placed == peer.placed_of_slot.end()) {
       ++differences;
       continue;
     }
-    ++matched;
+    ++shared;
+    const auto& mesh = world.hierarchy().node(slot).mesh;
+    const tavik_scene_runtime::blas_composer::Blas* blas = mesh ? blases.blas_of(mesh->key()) : nullptr;
+    const std::uint32_t level = placed->second.level;
+    const bool same_level =
+        blas != nullptr && level < blas->lods.size() && blas->lods[level].bottom_level->gpu_address(false) == address;
+    differences += same_level && rows == placed->second.rows ? 0 : 1;
   }
-  return differences + (peer.level_of_slot.size() - matched);
+  return differences + (peer.placed_of_slot.size() - shared);
 }
 
 // The trace grid of a pass that starts from the view, in the frame after
@@ -688,7 +798,16 @@ float cache_ray_reach() {
 }
 
 void BM_TracedPass(benchmark::State& state) {
-  tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "traced_pass_bench", kWidth, kHeight);
+  const auto [width, height] = kExtents.at(static_cast<std::size_t>(state.range(4)));
+  static const std::array<std::uint32_t, 2> loaded_extent{width, height};
+  if (loaded_extent != std::array{width, height}) {
+    state.SkipWithError(fmt::format("the scene is loaded at {}×{} in this process: run the cases of {}×{} in one "
+                                    "of their own",
+                                    loaded_extent[0], loaded_extent[1], width, height)
+                            .c_str());
+    return;
+  }
+  tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "traced_pass_bench", width, height);
   if (scene == nullptr) return;
   tavik_bench::Gpu* g = tavik_bench::shipped_gpu("traced_pass_bench");
   const auto& caps = g->devices[0]->capabilities();
@@ -701,8 +820,9 @@ void BM_TracedPass(benchmark::State& state) {
   const bool serial = state.range(2) == 1;
   const auto camera = static_cast<int>(state.range(3));
   const double at = scene->sequence_seconds() * 0.999 * camera / (kCameras - 1);
-  state.SetLabel(fmt::format("kind {} ({}), {}{}, camera at {:.1f} s", by_pipeline ? 1 : 0,
-                             by_pipeline ? "pipeline" : "inline", pass.label, serial ? ", serial encoders" : "", at));
+  state.SetLabel(fmt::format("kind {} ({}), {}{}, camera at {:.1f} s, {}×{}", by_pipeline ? 1 : 0,
+                             by_pipeline ? "pipeline" : "inline", pass.label, serial ? ", serial encoders" : "", at,
+                             width, height));
   // Serial encoders put a barrier before every dispatch: on lavapipe they
   // change only when the timestamps are taken, which the back end's waiting
   // copies already fix for the shipped parallel encoders.
@@ -723,20 +843,41 @@ void BM_TracedPass(benchmark::State& state) {
   if (engine_seconds < 0.0) return;
   state.counters["engine_ms"] = engine_seconds * 1e3;
 
-  // Built once the shown frames have composed the world's meshes, and again
-  // for each camera (its levels of detail and what has streamed in differ);
-  // the cases of a camera run one after another.
+  // What the world's top level held in the last timed frame, read before
+  // any other frame is composed, with the levels the world's kernel
+  // designated and the node transforms of that frame.
+  auto& world = scene->content().world();
+  const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
+      world.neighbours().ray_traced_world.get());
+  const auto* blases =
+      dynamic_cast<const tavik_scene_runtime::world::ComposedBlases*>(world.neighbours().blas_composer.get());
+  if (traced_world == nullptr || blases == nullptr || !traced_world->world().instance_set() || !world.lod_outputs() ||
+      !world.transform_buffers()) {
+    state.SkipWithError("the world has no top level to compare the peer's with");
+    return;
+  }
+  api::Device& device = *g->devices[0];
+  const std::vector<std::byte> engine_records =
+      tavik_bench::read_buffer(device, traced_world->world().instance_set()->blas_instances);
+  const std::vector<std::byte> levels = tavik_bench::read_buffer(device, world.lod_outputs()->selected_lod);
+  const std::vector<std::byte> transforms = tavik_bench::read_buffer(device, world.transform_buffers()->world);
+  state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(engine_records));
+
+  // Built from that frame for the first case of each camera (its levels of
+  // detail and what has streamed in differ; the cases of a camera run one
+  // after another), and again when the world's top level has changed since:
+  // a swaying copy's box follows the wind, so its level can change with the
+  // camera held.
   static std::unique_ptr<RayQueryPeer> peer;
   static std::optional<int> peer_camera;
-  if (peer_camera != camera) {
+  const auto build_peer = [&] {
     peer.reset();
-    peer_camera = camera;
-    const auto& world = scene->content().world();
-    std::vector<std::byte> levels;
-    if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
-    const auto geometry = tavik_bench::read_scene_geometry(*g->devices[0], world);
+    auto geometry = tavik_bench::read_scene_geometry(device, world);
+    // Placed where the engine's instances are in that frame: node animations write their transforms on the GPU.
+    const std::vector<tavik_bench::SceneInstance> by_hierarchy = geometry.instances;
+    tavik_bench::place_by_gpu_transforms(geometry, by_hierarchy, transforms);
     std::vector<std::vector<std::uint32_t>> material_flags(geometry.meshes.size());
-    const auto& materials = scene->content().world().neighbours().material_database;
+    const auto& materials = world.neighbours().material_database;
     for (const tavik_bench::SceneInstance& instance : geometry.instances) {
       const auto& mesh = world.hierarchy().node(instance.slot).mesh;
       if (materials && mesh && material_flags[instance.mesh].empty()) {
@@ -744,6 +885,23 @@ void BM_TracedPass(benchmark::State& state) {
       }
     }
     peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags);
+  };
+  bool rebuilt = false;
+  if (peer_camera != camera) {
+    peer_camera = camera;
+    build_peer();
+  } else if (top_level_differences(*peer, engine_records, world, *blases) != 0) {
+    build_peer();
+    rebuilt = true;
+  }
+  state.counters["peer_rebuilt"] = rebuilt ? 1.0 : 0.0;
+  // The peer must trace what the world's top level holds: the same nodes, each at the same level and place.
+  const std::uint64_t differences = top_level_differences(*peer, engine_records, world, *blases);
+  state.counters["top_level_differences"] = static_cast<double>(differences);
+  if (differences != 0) {
+    state.SkipWithError(
+        fmt::format("the peer's top level differs from the world's in {} instances", differences).c_str());
+    return;
   }
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
@@ -790,26 +948,6 @@ void BM_TracedPass(benchmark::State& state) {
   state.counters["peer_rays"] = static_cast<double>(rays);
   state.counters["peer_hit_share"] = static_cast<double>(hits) / static_cast<double>(rays);
   state.counters["peer_instances"] = static_cast<double>(peer->instance_count);
-  auto& world = scene->content().world();
-  const auto* traced_world = dynamic_cast<const tavik_scene_runtime::world::ComposedRayTracedWorld*>(
-      world.neighbours().ray_traced_world.get());
-  const auto* blases =
-      dynamic_cast<const tavik_scene_runtime::world::ComposedBlases*>(world.neighbours().blas_composer.get());
-  if (traced_world == nullptr || blases == nullptr || !traced_world->world().instance_set()) {
-    state.SkipWithError("the world has no top level to compare the peer's with");
-    return;
-  }
-  const std::vector<std::byte> engine_records =
-      tavik_bench::read_buffer(*g->devices[0], traced_world->world().instance_set()->blas_instances);
-  state.counters["engine_instances"] = static_cast<double>(tavik_bench::active_instances(engine_records));
-  // The peer must trace what the world's top level holds: the same nodes, each at the same level.
-  const std::uint64_t differences = top_level_differences(*peer, engine_records, world, *blases);
-  state.counters["top_level_differences"] = static_cast<double>(differences);
-  if (differences != 0) {
-    state.SkipWithError(
-        fmt::format("the peer's top level differs from the world's in {} instances", differences).c_str());
-    return;
-  }
   state.counters["peer_triangles"] = static_cast<double>(peer->triangles);
   state.counters["lod_disagreements"] = static_cast<double>(peer->lod_disagreements);
   state.counters["peer_cut_out_instances"] = static_cast<double>(peer->cut_out_instances);
@@ -854,11 +992,12 @@ void BM_TracedPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TracedPass)
-    // The camera varies slowest, so that the peer is built once a camera.
+    // The extent varies slowest, then the camera, so that the peer is built once a camera.
     ->ArgsProduct({{0, 1},
                    benchmark::CreateDenseRange(0, static_cast<int>(kPasses.size()) - 1, 1),
                    {0, 1},
-                   benchmark::CreateDenseRange(0, kCameras - 1, 1)})
+                   benchmark::CreateDenseRange(0, kCameras - 1, 1),
+                   {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
