@@ -245,7 +245,11 @@ void CommandBuffer::replay_dma_packet(const api::DmaPacket& packet, bool paralle
           const GpuScope scope = begin_scope(scope_name, true);
           if (!parallel) {
             pending_.dst_access |= kTransferRead;
-            queue_transition(dst, dst.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, kTransferWrite);
+            // A copy into another part of the same texture may just have been
+            // recorded, its transition back still pending in this batch: the
+            // layout change waits for that write too.
+            queue_transition(dst, dst.layout_before_use(), VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kTransferWrite,
+                             kTransferWrite);
             flush_barriers();
           }
           const VkBufferImageCopy region = subresource_region(dst, p.subresource_desc);
