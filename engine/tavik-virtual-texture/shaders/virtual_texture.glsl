@@ -151,6 +151,18 @@ bool vtSlotsHold(VtSlots slots, uint id) {
   return id < slots.textureCount;
 }
 
+// The set a kernel hands over (`vtUseKernelSet`) for the material lookups of
+// the includes it uses, which read virtual maps from whatever is resident
+// (`vtKernelMap`) and ask for no page: passes whose rays land anywhere leave
+// the asking to the frame's own passes. A kernel that hands over none reads
+// every virtual map as its fallback.
+bool vtKernelSetBound = false;
+VtSlots vtKernelSet;
+void vtUseKernelSet(VtSlots slots) {
+  vtKernelSet = slots;
+  vtKernelSetBound = true;
+}
+
 // Texel `texel` (wrapped into the level of size `size`) of level `mip`, as
 // `vtLoad`; false where no data of the texture is resident yet.
 bool vtLoadWrapped(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
@@ -161,25 +173,68 @@ bool vtLoadWrapped(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedb
   return s.level != VT_NO_DATA;
 }
 
+// The four texels a linear filter over level 0 of texture `t` blends at
+// `texCoord`, repeated as a sampler would: the first's coordinates, the
+// weights towards the others and the level's size.
+struct VtBilinear {
+  ivec2 first;
+  vec2 weights;
+  ivec2 size;
+};
+VtBilinear vtBilinear(VtTextureInfo t, vec2 texCoord) {
+  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)));
+  const vec2 p = texCoord * vec2(size) - 0.5;
+  const vec2 base = floor(p);
+  return VtBilinear(ivec2(base), p - base, size);
+}
+ivec2 vtBilinearTexel(VtBilinear b, ivec2 corner) { return (((b.first + corner) % b.size) + b.size) % b.size; }
+vec4 vtBlend(VtBilinear b, vec4 c00, vec4 c10, vec4 c01, vec4 c11) {
+  return mix(mix(c00, c10, b.weights.x), mix(c01, c11, b.weights.x), b.weights.y);
+}
+
 // Level 0 of texture `id` at `texCoord`, filtered linearly and repeated as a
 // sampler would, each of the four texels from the finest data resident and
 // asking for its page when level 0 is not; `held` is false (and the result
 // zero) while nothing of the texture is resident.
 vec4 vtSampleFinest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
                     vec2 texCoord, out bool held) {
-  const VtTextureInfo t = vtLoadInfo(descriptors, id);
-  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)));
-  const vec2 p = texCoord * vec2(size) - 0.5;
-  const vec2 base = floor(p);
-  const vec2 f = p - base;
-  const ivec2 i = ivec2(base);
-  vec4 c00, c10, c01, c11;
-  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i, 0u, size, c00);
-  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(1, 0), 0u, size, c10) && held;
-  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(0, 1), 0u, size, c01) && held;
-  held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, i + ivec2(1, 1), 0u, size, c11) && held;
+  const VtBilinear b = vtBilinear(vtLoadInfo(descriptors, id), texCoord);
+  vec4 c[4];
+  held = true;
+  for (int k = 0; k < 4; ++k) {
+    const VtSample s = vtLoad(descriptors, pageTable, feedback, feedbackShift, id,
+                              vtBilinearTexel(b, ivec2(k & 1, k >> 1)), 0u);
+    c[k] = s.value;
+    held = held && s.level != VT_NO_DATA;
+  }
   if (!held) return vec4(0.0);
-  return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+  return vtBlend(b, c[0], c[1], c[2], c[3]);
+}
+
+// As `vtSampleFinest` from whatever is resident, asking for no page: for
+// passes whose rays land anywhere, where the frame's own passes ask.
+vec4 vtSampleResident(RawBuffer descriptors, RawBuffer pageTable, uint id, vec2 texCoord, out bool held) {
+  const VtBilinear b = vtBilinear(vtLoadInfo(descriptors, id), texCoord);
+  vec4 c[4];
+  held = true;
+  for (int k = 0; k < 4; ++k) {
+    const VtSample s = vtLookup(descriptors, pageTable, id, vtBilinearTexel(b, ivec2(k & 1, k >> 1)), 0u);
+    c[k] = s.value;
+    held = held && s.level != VT_NO_DATA;
+  }
+  if (!held) return vec4(0.0);
+  return vtBlend(b, c[0], c[1], c[2], c[3]);
+}
+
+// Virtual texture `id` at `texCoord` through the kernel's set, filtered as
+// `vtSampleResident`; `fallback` without a set, for an id it does not hold or
+// while nothing of the texture is resident.
+vec4 vtKernelMap(uint id, vec2 texCoord, vec4 fallback) {
+  if (!vtKernelSetBound) return fallback;
+  if (!vtSlotsHold(vtKernelSet, id)) return fallback;
+  bool held;
+  const vec4 value = vtSampleResident(vtKernelSet.descriptors, vtKernelSet.pageTable, id, texCoord, held);
+  return held ? value : fallback;
 }
 
 // The texel at the centre of texture `id`'s last paged level, about its mean

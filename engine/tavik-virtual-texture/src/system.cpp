@@ -124,6 +124,7 @@ const ScopeIds& scope_ids() {
 
 VirtualTextureConfig world_virtual_texture_config() {
   VirtualTextureConfig config;
+  config.hold_coarsest_levels = true;
   if (kVirtualTextureBudgetOverride.get()) {
     config.cache_tiles = kVirtualTextureCacheTiles.get();
     config.page_table_entries = kVirtualTexturePageTableEntries.get();
@@ -440,6 +441,27 @@ void VirtualTextureSystem::publish_tail(std::uint32_t id, std::shared_ptr<api::T
 
 void VirtualTextureSystem::clear_page(const PageKey& page) {
   unmap_page_table_entry(page_table_, record_at(page.slot).descriptor(), page.mip, page.x, page.y);
+}
+
+bool VirtualTextureSystem::hold_coarsest(std::uint32_t id) {
+  const Record& record = record_at(id);
+  const std::uint32_t level = record.source.mip_levels - 1;
+  const auto extent = tavik_render_backend_api_types::mip_extent(record.source.width, record.source.height, level);
+  return request_region(id, level, 0, 0, std::int64_t{extent.width} - 1, std::int64_t{extent.height} - 1);
+}
+
+bool VirtualTextureSystem::coarsest_resident(std::uint32_t id) const {
+  if (id >= records_.size()) return false;
+  const Record& record = records_[id];
+  if (record.has_tail()) return record.tail != nullptr;
+  const std::uint32_t level = record.source.mip_levels - 1;
+  const auto extent = tavik_render_backend_api_types::mip_extent(record.source.width, record.source.height, level);
+  for (std::uint32_t y = 0; y < ceil_div(extent.height, 1u << record.layout.page_height_log2()); ++y) {
+    for (std::uint32_t x = 0; x < ceil_div(extent.width, 1u << record.layout.page_width_log2()); ++x) {
+      if (!resident_.contains(PageKey{id, level, x, y})) return false;
+    }
+  }
+  return true;
 }
 
 bool VirtualTextureSystem::request_region(std::uint32_t id, std::uint32_t mip, std::int64_t x0, std::int64_t y0,
@@ -900,6 +922,9 @@ void VirtualTextureSystem::service(api::Device& device, api::CommandBuffer& comm
     std::erase_if(last_requested_, [&](const auto& entry) { return !first_requested_.contains(entry.first); });
   }
   if (queue) complete_loads(command_buffer, *queue);
+  if (config_.hold_coarsest_levels) {
+    for (std::uint32_t id = 0; id < records_.size(); ++id) hold_coarsest(id);
+  }
   issue(device, decode_feedback(), queue);
   evict_for_refusals();
   if (terrain && terrain->enabled()) terrain->update_tiles(device, command_buffer, *this);

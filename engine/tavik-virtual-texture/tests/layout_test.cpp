@@ -83,6 +83,7 @@ TEST(WorldConfiguration, TheBudgetTogglesCountOnlyWithTheOverride) {
   EXPECT_EQ(off.page_table_entries, 16777216u);
   EXPECT_EQ(off.feedback_entries, 65536u);
   EXPECT_EQ(off.max_generated_per_frame, 32u);
+  EXPECT_TRUE(off.hold_coarsest_levels) << "the world's lookups always find data";
   EXPECT_EQ(texture_tiles_queue_desc().max_in_flight, 128u);
   kVirtualTextureBudgetOverride.set(true);
   const VirtualTextureConfig on = world_virtual_texture_config();

@@ -16,6 +16,7 @@
 #include "tavik_key_value_store_api/testing/memory_kv_store.hpp"
 #include "tavik_render_backend_api/compute_encoder.hpp"
 #include "tavik_render_backend_api/descriptor_set.hpp"
+#include "tavik_render_backend_api/device_removal_handler.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_texture_asset/tiling.hpp"
@@ -261,6 +262,99 @@ TEST_F(StreamingGpuTest, PagesTheQueueRefusesGiveTheirTilesBackTheSameFrame) {
   EXPECT_EQ(system.last_stats().refused_queue, 3u);
   EXPECT_EQ(system.tile_cache(1)->used(), 1u) << "only the issued page holds a tile";
   EXPECT_EQ(system.tile_cache(1)->free_count(), system.tile_cache(1)->capacity() - 1);
+}
+
+// As the world's system does, the coarsest level is held from registration
+// on: a map sampled before any feedback came back shows that level's texels
+// (about the map's mean), never nothing; a generated one from its first
+// frame, a streamed one as soon as its tail was read.
+TEST_F(StreamingGpuTest, MapsSampledBeforeAnyFeedbackShowTheirCoarsestLevel) {
+  const VirtualTextureConfig held{
+      .cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 4096, .hold_coarsest_levels = true};
+  {
+    VirtualTextureSystem system(device(), held);
+    // Four levels, the last 512 x 512.
+    ASSERT_EQ(system.register_texture(device(), {"ground", kBc7Linear, TileGenerator{"terrain", {}}, 4096, 4096, 4}),
+              0u);
+    PatternGenerator terrain(shaders().get_pipeline("virtual-texture-generate-test"));
+    std::set<std::uint32_t> levels;
+    check_texels(frame(system, 0, 1000, 700, 64, 64, &terrain), 0, 1000, 700, 64, levels);
+    EXPECT_EQ(levels, (std::set<std::uint32_t>{3}));
+    EXPECT_TRUE(system.coarsest_resident(0));
+  }
+  {
+    // Three tiles: the two held pages and one more. Two far-apart views take
+    // turns at level 0; making room for the second takes the first view's
+    // page, never a held one, though the held pages were drawn first.
+    VirtualTextureConfig small = held;
+    small.cache_tiles = 3;
+    VirtualTextureSystem system(device(), small);
+    ASSERT_EQ(system.register_texture(device(), {"ground", kBc7Linear, TileGenerator{"terrain", {}}, 4096, 4096, 4}),
+              0u);
+    PatternGenerator terrain(shaders().get_pipeline("virtual-texture-generate-test"));
+    std::set<std::uint32_t> levels;
+    for (const std::uint32_t x0 : {0u, 2048u}) {
+      bool done = false;
+      for (int frames = 0; frames < kMaxFrames && !done; ++frames) {
+        done = check_texels(frame(system, 0, x0, 0, 64, 64, &terrain), 0, x0, 0, 64, levels);
+        EXPECT_TRUE(system.coarsest_resident(0)) << "frame " << frames << " of the view at " << x0;
+        if (HasFailure()) return;
+      }
+      EXPECT_TRUE(done) << "the view at " << x0;
+    }
+    EXPECT_GE(system.tile_cache(1)->evictions(), 1u);
+  }
+  VirtualTextureSystem system(device(), held);
+  register_streamed(system);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!system.coarsest_resident(0) && std::chrono::steady_clock::now() < deadline) {
+    service(system, queue_.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(system.coarsest_resident(0));
+  std::set<std::uint32_t> levels;
+  check_texels(frame(system, 0, 480, 224, 64, 64), 0, 480, 224, 64, levels);
+  EXPECT_EQ(levels, (std::set<std::uint32_t>{3})) << "the tail, from level 3";
+}
+
+// The program records without command markers, so nothing else flushes the
+// barriers between the uploads of one frame: each tile copied into an atlas
+// and each level copied into a tail must be ordered before the next copy's
+// change of the same image's layout.
+TEST_F(StreamingGpuTest, TilesAndTailLevelsUploadedInOneFrameAreOrderedUnderTheProgramsRecording) {
+  namespace removal = tavik_render_backend_api::device_removal_handler;
+  const removal::TdrLogLevel before = removal::kTdrLogging.get();
+  removal::kTdrLogging.set(removal::TdrLogLevel::Off);
+  VirtualTextureSystem system(device(), {.cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 64});
+  const std::array<std::uint32_t, 2> ids{register_streamed(system), 1};
+  ASSERT_EQ(system.register_texture(device(), {"stones", kBc7Linear, BulkSource{cid_, 0}, kWidth, kHeight, kMips}),
+            ids[1]);
+  // Every level-0 page and the tail of both, asked for at once: the reads
+  // land together and one frame uploads them all.
+  const auto request_all = [&] {
+    bool resident = true;
+    for (const std::uint32_t id : ids) {
+      resident = system.request_region(id, 0, 0, 0, kWidth - 1, kHeight - 1) && resident;
+      resident = system.request_region(id, kMips - 1, 0, 0, 0, 0) && resident;
+    }
+    return resident;
+  };
+  request_all();
+  service(system, queue_.get());
+  ASSERT_EQ(system.last_stats().issued, 10u);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (queue_->stats().reads < 10 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::uint32_t published = 0;
+  while (published == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    service(system, queue_.get());
+    published = system.last_stats().published;
+  }
+  removal::kTdrLogging.set(before);
+  EXPECT_EQ(published, 10u) << "all uploads in one frame";
+  EXPECT_TRUE(request_all());
 }
 
 }  // namespace

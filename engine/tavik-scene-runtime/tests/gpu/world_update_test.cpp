@@ -553,23 +553,31 @@ TEST_F(WorldUpdateTest, TheStreamingUpdateServicesTheVirtualTexturesAndAChangedT
       textures.register_texture(device(), {"ground",
                                            tavik_render_backend_api_types::TextureFormat::compressed(
                                                tavik_render_backend_api_types::CompressedFormat::Bc7RgbaSrgb),
-                                           tavik_virtual_texture::TileGenerator{"terrain", {}}, 1024, 1024, 1});
+                                           tavik_virtual_texture::TileGenerator{"terrain", {}}, 1024, 1024, 2});
   ASSERT_TRUE(id);
+  // The world's system holds every texture's coarsest level (here level 1)
+  // from the first update on.
+  run_update();
+  const std::size_t held = terrain.tiles.taken.size();
+  EXPECT_GT(held, 0u);
+  EXPECT_TRUE(textures.coarsest_resident(*id));
   const tavik_virtual_texture::PageKey page{*id, 0, 0, 0};
   textures.request_region(*id, 0, 0, 0, 0, 0);
   run_update();
-  EXPECT_EQ(terrain.tiles.taken.size(), 1u) << "the terrain drew the wanted page in the update";
+  EXPECT_EQ(terrain.tiles.taken.size(), held + 1) << "the terrain drew the wanted page in the update";
   EXPECT_TRUE(textures.resident_tile(page));
   run_update();
-  EXPECT_EQ(terrain.tiles.taken.size(), 1u);
+  EXPECT_EQ(terrain.tiles.taken.size(), held + 1);
   EXPECT_TRUE(textures.resident_tile(page)) << "an unchanged terrain keeps its pages";
   terrain.changed = true;
   run_update();
   EXPECT_FALSE(textures.resident_tile(page)) << "a change drops every terrain page";
+  EXPECT_FALSE(textures.coarsest_resident(*id));
   textures.request_region(*id, 0, 0, 0, 0, 0);
   run_update();
-  EXPECT_EQ(terrain.tiles.taken.size(), 2u) << "the page is generated again once wanted";
+  EXPECT_EQ(terrain.tiles.taken.size(), 2 * held + 2) << "the held level and the page are generated again";
   EXPECT_TRUE(textures.resident_tile(page));
+  EXPECT_TRUE(textures.coarsest_resident(*id));
 }
 
 TEST_F(WorldUpdateTest, AStreamingSystemWithoutBuildRecipeMakesNoWorld) {

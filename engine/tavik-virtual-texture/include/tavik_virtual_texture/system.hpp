@@ -57,9 +57,14 @@ struct VirtualTextureConfig {
   std::uint32_t page_table_entries = 16777216;
   std::uint32_t feedback_entries = 65536;
   std::uint32_t max_generated_per_frame = 32;
+  // Whether every texture's coarsest level is asked for from registration on
+  // and kept resident (see `coarsest_resident`); the world's system does, so
+  // its lookups always find data. Off, every page waits to be asked for.
+  bool hold_coarsest_levels = false;
 };
 
-// What the world creates the system with, read once from the toggles.
+// What the world creates the system with: the coarsest levels held, the
+// budgets read once from the toggles.
 VirtualTextureConfig world_virtual_texture_config();
 // The storage queue that feeds the system: "texture tiles", 151552-byte
 // slots, 128 or (with the override) 2048 of them, 4 IO threads.
@@ -227,6 +232,11 @@ class VirtualTextureSystem {
   // the missing ones are requested.
   bool request_region(std::uint32_t id, std::uint32_t mip, std::int64_t x0, std::int64_t y0, std::int64_t x1,
                       std::int64_t y1);
+  // Whether all of the texture's coarsest level (its tail, or the last level
+  // of a texture without one) is resident. With `hold_coarsest_levels` every
+  // service requests what is missing of it and marks the rest wanted, so it
+  // is never evicted and a lookup always finds data to fall back to.
+  bool coarsest_resident(std::uint32_t id) const;
   // Offers each pending generated request to `handler`; accepted ones count as drawn.
   void take_generated_requests(std::string_view generator,
                                const std::function<bool(std::string_view, const GeneratedTileRequest&)>& handler);
@@ -268,6 +278,8 @@ class VirtualTextureSystem {
   void publish_tail(std::uint32_t id, std::shared_ptr<api::Texture> tail);
   void clear_page(const PageKey& page);
   void record_latency(std::uint64_t request);
+  // Requests the texture's coarsest level where it is missing and marks the rest wanted.
+  bool hold_coarsest(std::uint32_t id);
 
   void complete_loads(api::CommandBuffer& command_buffer, tavik_asset_streamer::StorageQueue& queue);
   std::vector<Request> decode_feedback();
