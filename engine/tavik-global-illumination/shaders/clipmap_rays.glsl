@@ -56,6 +56,7 @@ struct Bindings {
   uint locations;
   uint seeds;
   RawBuffer traced;  // the count, then the traced entries
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -148,6 +149,7 @@ CacheHit shadeCacheRay(Bindings b, CacheRay r, RayHitPayload hit) {
   const TracedSurface traced = tracedSurface(b.geometry, hit, r.direction);
 #endif
   const vec3 normal = traced.surface.normal;
+  vtUseKernelSet(b.virtualTextures);
   const GiHitMaterial material = giHitMaterial(b.scene[0], userData0, traced.part, traced.surface.texCoord);
   h.radiance = material.emission;
 #if QUALITY != 0

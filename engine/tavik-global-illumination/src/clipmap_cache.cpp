@@ -386,7 +386,9 @@ ClipmapCacheResources ClipmapCache::update(rg::RenderGraph& graph,
       b = std::move(b).write(locations);
       b = seeds ? std::move(b).write(*seeds) : std::move(b).bind_empty();
     }
-    return std::move(b).read(*out.traced_entries).push_constants({scene.material_model});
+    b = std::move(b).read(*out.traced_entries);
+    b = rg::bind_words_exactly(std::move(b), scene.virtual_textures, kVirtualTextureBindingWords, "virtual textures");
+    return std::move(b).push_constants({scene.material_model});
   };
 
   for (const ClipmapPass& pass : clipmap_update_plan(settings, created, scene.light_bvh)) {

@@ -177,6 +177,7 @@ ClipmapSceneInputs GiSceneInputs::clipmap_inputs() const {
           .scene = scene_bindings,
           .sky = sky,
           .lights = light_sampling,
+          .virtual_textures = virtual_textures,
           .material_model = material_model};
 }
 
@@ -286,7 +287,9 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                                           : std::move(b).bind_empty_n(tavik_radiance_cache::kBindingSlots);
     b = rg::bind_words_exactly(std::move(b), inputs.nrc, kNrcBindingSlots, "NRC inference bindings");
     b = rg::bind_exactly(bind_world(std::move(b), scene), scene.sky, kSkyBindingSlots, "sky's bindings");
-    b = bind_lights(std::move(b), scene).write(r.rays).write(r.nee_rays).push_constants({scene.material_model});
+    b = bind_lights(std::move(b), scene).write(r.rays).write(r.nee_rays);
+    b = rg::bind_words_exactly(std::move(b), scene.virtual_textures, kVirtualTextureBindingWords, "virtual textures");
+    b = std::move(b).push_constants({scene.material_model});
     trace(std::move(b), frame, rays.diffuse, rays.diffuse_sbt);
   }
   inject_nrc_radiance(inputs, graph, pipelines, r.rays, w, h);

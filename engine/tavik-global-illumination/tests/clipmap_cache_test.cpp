@@ -361,6 +361,7 @@ struct RecordedFrames {
                                    empty(kSceneBindingSlots),
                                    empty(kSkyBindingSlots),
                                    empty(6),
+                                   {},
                                    capabilities,
                                    material_model};
     resources.emplace(cache->update(*graph, pipelines, {0, 0, 0}, frame,
@@ -430,17 +431,20 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
   EXPECT_EQ(empty_slots("Update votes"), (std::pair{std::size_t{6}, std::vector<std::size_t>{2, 5}}));
   // After the ten of the cache: the scene's sets (8 + 3 + 1 + 6 slots) and
   // the CDF's 6, all empty here, the BVH's 5, the locations, the empty seeds,
-  // the list of traced entries.
+  // the list of traced entries, then the virtual-texturing set, absent here.
   std::vector<std::size_t> trace_empty(29);
   std::iota(trace_empty.begin(), trace_empty.end(), std::size_t{10});
   trace_empty.push_back(40);
-  EXPECT_EQ(empty_slots("Trace cache diffuse rays"), (std::pair{std::size_t{42}, trace_empty}));
-  EXPECT_EQ(empty_slots("Validate irradiance cache ReSTIR"), (std::pair{std::size_t{42}, trace_empty}));
+  for (std::size_t i = 0; i < kVirtualTextureBindingWords; ++i) trace_empty.push_back(42 + i);
+  constexpr std::size_t kTraceSlots = 42 + kVirtualTextureBindingWords;
+  EXPECT_EQ(empty_slots("Trace cache diffuse rays"), (std::pair{kTraceSlots, trace_empty}));
+  EXPECT_EQ(empty_slots("Validate irradiance cache ReSTIR"), (std::pair{kTraceSlots, trace_empty}));
   // The constants, the seven buffers, the list and the arguments.
   EXPECT_EQ(empty_slots("List traced cache entries"), (std::pair{std::size_t{10}, std::vector<std::size_t>{}}));
 
   // The listing pass writes the list and the arguments; each ray pass reads
-  // the list as its last binding and launches from its own arguments.
+  // the list as its last binding before the virtual textures and launches
+  // from its own arguments.
   namespace rg = tavik_render_graph;
   const auto handle_of = [&](std::string_view prefix) {
     for (const auto& [label, index] : frames.graph->resource_debug_name_to_index_map()) {
@@ -479,7 +483,8 @@ TEST(ClipmapCache, AnUpdateRecordsThePlannedPassesOverItsBuffers) {
     EXPECT_EQ(indirect->offset, offset);
     EXPECT_TRUE(read(*pass, list));
     EXPECT_TRUE(read(*pass, arguments));
-    EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(pass->bindings.back()));
+    EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(
+        pass->bindings[pass->bindings.size() - 1 - kVirtualTextureBindingWords]));
   }
   EXPECT_EQ(empty_slots("Build spherical harmonics").first, 9u);
 }
@@ -513,8 +518,8 @@ TEST(ClipmapCache, TheDeterminismCheckAndPipelineTracingRecordTheirOwnBuffersAnd
                     }));
   for (const auto& pass : frames.graph->passes()) {
     if (pass.name.view() != "Trace cache diffuse rays") continue;
-    EXPECT_TRUE(
-        std::holds_alternative<tavik_render_graph::binding::ReadWrite>(pass.bindings[pass.bindings.size() - 2]));
+    EXPECT_TRUE(std::holds_alternative<tavik_render_graph::binding::ReadWrite>(
+        pass.bindings[pass.bindings.size() - 2 - kVirtualTextureBindingWords]));
     const auto* launch = std::get_if<tavik_render_graph::pass_kind::RaytraceIndirect>(&pass.kind);
     ASSERT_NE(launch, nullptr);
     EXPECT_EQ(launch->offset, 36u);

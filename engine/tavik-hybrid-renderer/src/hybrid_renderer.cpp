@@ -101,6 +101,14 @@ rg::BindingStep hash_grid_binding(const tavik_radiance_cache::HashGridCache* cac
   return [cache](rg::PassBuilder builder) { return cache->bind_to_pass(std::move(builder)); };
 }
 
+// The frame's virtual-texturing set as the ray passes that shade hits bind
+// it, without feedback of their own; none while nothing is virtual.
+rg::BindingStep virtual_texture_binding(const HybridRendererInputs& inputs) {
+  const auto& set = inputs.world_bindings.scene.virtual_texturing;
+  if (!set) return {};
+  return [&set = *set](rg::PassBuilder builder) { return set.bind_to_pass(std::move(builder)); };
+}
+
 // The shader features of the form the device traces in.
 tavik_render_backend_api_types::ShaderFeatureFlags tracing_features(const tavik_render_backend_api::Device& device) {
   return device.capabilities().supports_inline_ray_tracing
@@ -368,6 +376,8 @@ HybridRenderer::GlobalIlluminationResult HybridRenderer::global_illumination(
       .light_bvh = light_bvh,
       .mesh_bindings = inputs.mesh_buffer_bindings,
       .scene_bindings = inputs.scene_bindings,
+      // The GI's rays read virtual maps too, from whatever is resident.
+      .virtual_textures = virtual_texture_binding(inputs),
       .material_model = material_model_word(inputs.material_model),
       .tlas = inputs.tlas,
       .sky = [&inputs](rg::PassBuilder pass) { return tavik_sky::Sky::bind_resources(std::move(pass), inputs.sky); },
@@ -514,7 +524,9 @@ std::optional<tavik_ray_traced_reflections::RaytracedReflectionsOutput> HybridRe
       .optional_shading_input = global_illumination,
       .clipmap_cache = clipmap_binding(clipmap),
       .hash_grid_cache = hash_grid_binding(hash_grid),
-      .nrc = standalone_caches_.reflections_nrc()};
+      .nrc = standalone_caches_.reflections_nrc(),
+      // The reflected hits read virtual maps too, from whatever is resident.
+      .virtual_textures = virtual_texture_binding(inputs)};
   static_assert(sizeof(reflection_inputs.camera_record) == sizeof(FrustumValues));
   std::memcpy(reflection_inputs.camera_record.data(), frustum_.data(), sizeof(FrustumValues));
   const refl::RaytracedReflectionsFrameParams params{

@@ -14,7 +14,9 @@
 //   metal-roughness map scales its roughness by the green channel (a layer
 //   with that map stores no conductor flag, so it shades as a dielectric);
 //   conductors take their reflectance from the conductor table.
-// Virtual textures are not sampled here: such a map leaves its factor alone.
+// Virtual maps are read through the frame's virtual-texturing set, bound
+// last, from whatever of them is resident; without it such a map leaves its
+// factor alone.
 // A hit whose part has no record (or a scene without that buffer, or whose
 // model is not known) shades as grey diffuse. Pixels without a ray stay black.
 //
@@ -86,12 +88,14 @@ struct Bindings {
   Texture optionalShading;
   RawBuffer conductorF0;
   Texture preintegratedFg;  // the material database's FG texture; empty: the fitted curve
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
 void main() {
   Bindings b = loadBindings();
   hitFg = b.preintegratedFg;
+  vtUseKernelSet(b.virtualTextures);
   uvec2 p = gl_GlobalInvocationID.xy;
   if (any(greaterThanEqual(p, extentOf(b.traceExtent)))) return;
   vec4 hit = textureLoad(b.hitDistance, ivec2(p), 0);

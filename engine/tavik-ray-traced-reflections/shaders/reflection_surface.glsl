@@ -40,6 +40,8 @@ uint hitMeshPart(uint world[REFLECTION_WORLD_SLOTS], uint customIndex, uint geom
 }
 
 #ifdef TAVIK_MATERIALS_GLSL
+#include "virtual_texture.glsl"
+
 // The kernels' word for the model of every record in the scene's material
 // buffer (the engine's material-model values), or none: no record is read.
 const uint kReflectionModelWeidlichWilkie = 0u;
@@ -63,10 +65,12 @@ bool surfaceHasRecord(uint sceneMaterials, uint model, uint part) {
 // Material maps are sampled linearly and repeat, at their finest level.
 const uint kMaterialMapSampler = 2u;
 
-// Texel of material map `ref` at `uv`; `fallback` for no map or a virtual one.
-// Each test is a branch of its own, so that an empty reference never indexes
-// the descriptor array: combined into one condition (or a selection), the
-// sampling was seen to run anyway and crash lavapipe.
+// Texel of material map `ref` at `uv`; `fallback` for no map, or for a
+// virtual one the kernel's set (`vtUseKernelSet`) does not give, which is
+// read from whatever of it is resident. Each test is a branch of its own, so
+// that an empty reference never indexes the descriptor array: combined into
+// one condition (or a selection), the sampling was seen to run anyway and
+// crash lavapipe.
 vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
   vec4 texel = fallback;
   if (materialHasTexture(ref)) {
@@ -74,6 +78,8 @@ vec4 materialMap(uint ref, vec2 uv, vec4 fallback) {
       texel = textureLod(
           sampler2D(tavik_textures2D[nonuniformEXT(materialTextureIndex(ref))], tavik_samplers[kMaterialMapSampler]),
           uv, 0.0);
+    } else {
+      texel = vtKernelMap(materialTextureIndex(ref), uv, fallback);
     }
   }
   return texel;
@@ -91,7 +97,7 @@ uint surfaceNormalMap(uint sceneMaterials, uint model, uint part) {
 
 // The tangent-space normal that normal-map reference `ref` stores at `uv`
 // (materialTangentNormal: a procedural map of two channels included), or
-// (0, 0, 1), the unbent normal, without a map or for a virtual one.
+// (0, 0, 1), the unbent normal, without a map (or a virtual one not read).
 vec3 surfaceTangentNormal(uint ref, vec2 uv) {
   return materialTangentNormal(materialMap(ref, uv, vec4(0.5, 0.5, 1.0, 1.0)));
 }

@@ -354,6 +354,7 @@ void record_hit_shading(rg::RenderGraph& graph, const Frame& f, const Traced& tr
              .read_optional(f.in.optional_shading_input)
              .read(traced.conductor_f0)
              .read_optional(f.in.preintegrated_fg);
+  pass = rg::bind_words_exactly(std::move(pass), f.in.virtual_textures, kVirtualTextureWords, "virtual textures");
   const std::shared_ptr<api::Pipeline> pipeline = f.in.world_bindings.kind != 0
                                                       ? f.keyed(kHitShadingKernel, f.params.permutation | kWorldKindBit)
                                                       : f.shaders.get_pipeline(kHitShadingKernel);

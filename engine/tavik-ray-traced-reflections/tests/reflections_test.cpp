@@ -549,11 +549,16 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAnd
     }
     for (const std::string_view name : {kHitShadingPass, kResolveRestirPass}) {
       const auto& bindings = pass(name).bindings;
-      const auto* table = std::get_if<rg::binding::Read>(&bindings[bindings.size() - 2]);
+      // The hit shading binds the virtual-texturing set last, all empty here.
+      const std::size_t after = name == kHitShadingPass ? kVirtualTextureWords : 0;
+      for (std::size_t i = 0; i < after; ++i) {
+        EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings[bindings.size() - 1 - i])) << i;
+      }
+      const auto* table = std::get_if<rg::binding::Read>(&bindings[bindings.size() - 2 - after]);
       ASSERT_NE(table, nullptr) << name;
       ASSERT_LT(table->handle.index, graph.resources().size());
       EXPECT_EQ(rg::display_name(*graph.resources()[table->handle.index]), "Reflections Conductor F0 (imported)");
-      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings.back())) << name;
+      EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(bindings[bindings.size() - 1 - after])) << name;
     }
   }
   // Given, the FG texture fills the last slot of both passes.
@@ -573,7 +578,8 @@ TEST_F(ReflectionsRecordingTest, TheScenesMaterialModelReachesDirectionsTraceAnd
     };
     ASSERT_TRUE(record_with_fg().has_value());
     for (const std::string_view name : {kHitShadingPass, kResolveRestirPass}) {
-      const rg::Binding& last = pass(name).bindings.back();
+      const auto& bindings = pass(name).bindings;
+      const rg::Binding& last = bindings[bindings.size() - 1 - (name == kHitShadingPass ? kVirtualTextureWords : 0)];
       if (!given) {
         EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(last)) << name;
         continue;
@@ -615,9 +621,9 @@ TEST_F(ReflectionsRecordingTest, TheFirstFrameBindsEmptyHistorySlotsAndResets) {
 TEST_F(ReflectionsRecordingTest, TheClipmapCacheFillsTheWordsItsAbsenceLeavesEmpty) {
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord without = pass(kHitShadingPass);
-  // After the run: the hash grid's and the query's empty slots, the shading input, the conductor table and the
-  // FG texture's slot.
-  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 3;
+  // After the run: the hash grid's and the query's empty slots, the shading input, the conductor table, the
+  // FG texture's slot and the virtual-texturing set's.
+  const std::size_t tail = kHashGridCacheSlots + kNrcQuerySlots + 3 + kVirtualTextureWords;
   ASSERT_GT(without.bindings.size(), tail + kClipmapCacheSlots);
   const std::size_t first = without.bindings.size() - tail - kClipmapCacheSlots;
   for (std::size_t i = 0; i < kClipmapCacheSlots; ++i) {
@@ -679,8 +685,9 @@ TEST_F(ReflectionsRecordingTest, TheNeuralCacheQueriesAfterTheTraceAndInjectsAft
   kSpecularOcclusion.set(true);
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord without = pass(kHitShadingPass);
-  // The shading input, the conductor table and the FG texture's slot follow the query run.
-  const std::size_t query_first = without.bindings.size() - 3 - kNrcQuerySlots;
+  // The shading input, the conductor table, the FG texture's slot and the
+  // virtual-texturing set follow the query run.
+  const std::size_t query_first = without.bindings.size() - 3 - kVirtualTextureWords - kNrcQuerySlots;
   const std::size_t hash_first = query_first - kHashGridCacheSlots;
 
   const api::BufferCreateDesc storage{.usage = api::BufferUsage::Storage};
@@ -728,8 +735,9 @@ TEST_F(ReflectionsRecordingTest, TheNeuralCacheQueriesAfterTheTraceAndInjectsAft
 
   const rg::PassRecord& with = pass(kHitShadingPass);
   EXPECT_EQ(slot_count(with), slot_count(without));
-  // The hash grid's block and 18 buffers, then the cache's block and 9 buffers, then the three slots after them.
-  ASSERT_EQ(with.bindings.size(), hash_first + 1 + 18 + 1 + 9 + 3);
+  // The hash grid's block and 18 buffers, then the cache's block and 9 buffers, then the three slots and the
+  // virtual-texturing set after them.
+  ASSERT_EQ(with.bindings.size(), hash_first + 1 + 18 + 1 + 9 + 3 + kVirtualTextureWords);
   const auto written = [&](std::size_t slot) { return std::get_if<rg::binding::ReadWrite>(&with.bindings[slot]); };
   EXPECT_TRUE(std::holds_alternative<rg::binding::Constants>(with.bindings[hash_first + 19]));
   for (std::size_t i = 0; i < 9; ++i) {

@@ -47,6 +47,11 @@ inline constexpr std::size_t kGeometryBindingSlots = 8;
 inline constexpr std::size_t kClusterGeometryBindingSlots = 7;
 inline constexpr std::size_t kMeshBufferBindingSlots = 3;
 inline constexpr std::size_t kSceneBindingSlots = 1;
+// The virtual-texturing set the ray kernels that light hits bind last: a
+// constants block of four words, three buffers and 27 cache textures, or as
+// many empty slots where nothing is virtual. Counted in words, as the block
+// is one binding of four.
+inline constexpr std::size_t kVirtualTextureBindingWords = 34;
 inline constexpr std::size_t kSkyBindingSlots = 6;
 
 using Int3 = std::array<std::int32_t, 3>;
@@ -243,6 +248,9 @@ struct ClipmapSceneInputs {
   Binder scene;
   Binder sky;
   Binder lights;
+  // The virtual-texturing set (kVirtualTextureBindingWords), which the rays
+  // read virtual maps through; absent, they read them as white.
+  Binder virtual_textures{};
   // The device the frame runs on, which fits the tracing form; without it the
   // toggle is taken as it stands (recording tests).
   const tavik_render_backend_api::DeviceCapabilities* capabilities = nullptr;

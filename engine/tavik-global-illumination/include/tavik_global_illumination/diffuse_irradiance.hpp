@@ -134,6 +134,9 @@ struct GiSceneInputs {
   bool light_bvh = false;
   Binder mesh_bindings;
   Binder scene_bindings;
+  // The virtual-texturing set (kVirtualTextureBindingWords) the rays read
+  // virtual maps through; absent, they read them as white.
+  Binder virtual_textures{};
   // The model of every record in the scene slot's material buffer (the
   // engine's material-model value), which the ray kernels read a hit's albedo
   // and emission from; pushed as the diffuse trace's one push-constant word.

@@ -59,6 +59,7 @@ struct Bindings {
   LightBvhSlots lightBvh;
   RwRawBuffer rays;
   RwRawBuffer nee;
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -113,6 +114,7 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
     vec3 point = ray.origin + ray.direction * t;
     const TracedSurface traced = tracedSurface(b.geometry, hit, ray.direction);
     const vec3 normal = traced.surface.normal;
+    vtUseKernelSet(b.virtualTextures);
     const GiHitMaterial material = giHitMaterial(b.scene[0], userData0, traced.part, traced.surface.texCoord);
     // An absent cache binds empty slots: its handles are invalid.
     if (handleIsValid(b.clipmap.clipmap)) {

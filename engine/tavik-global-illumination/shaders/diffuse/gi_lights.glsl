@@ -5,7 +5,9 @@
 // buffer, in the model the pass pushes (the engine's values: 0 layered, 1
 // diffuse-specular). The albedo is the diffuse-specular base colour times its
 // map at the hit's texture coordinates, or the layered base layer's colour
-// times its map; the emission is the record's radiance. A hit without a
+// times its map; the emission is the record's radiance. A virtual map is read
+// through the kernel's virtual-texturing set (`vtUseKernelSet`) at the
+// finest level resident, asking for no pages: the frame's own passes do. A hit without a
 // record (no model, no buffer, a part past its end, the cluster world) is
 // grey diffuse of albedo 0.5 and emits nothing.
 //
@@ -24,6 +26,7 @@
 #include "mesh_hit_surface.glsl"
 #include "ray_cut_out.glsl"
 #include "ray_hit_payload.glsl"
+#include "virtual_texture.glsl"
 
 const uint kGiModelLayered = 0u;
 const uint kGiModelDiffuseSpecular = 1u;
@@ -86,9 +89,9 @@ struct GiHitMaterial {
   vec3 emission;
 };
 
-// Texel of material map `ref` at `uv`, white without a map or for a virtual
-// one. Each test is a branch of its own: an empty reference must never index
-// the descriptor array.
+// Texel of material map `ref` at `uv`, white without a map (or a virtual one
+// of a set not bound, or of which nothing is resident). Each test is a branch
+// of its own: an empty reference must never index the descriptor array.
 vec3 giMaterialMap(uint ref, vec2 uv) {
   vec3 texel = vec3(1.0);
   if (materialHasTexture(ref)) {
@@ -97,6 +100,8 @@ vec3 giMaterialMap(uint ref, vec2 uv) {
                                    tavik_samplers[kGiMaterialMapSampler]),
                          uv, 0.0)
                   .rgb;
+    } else {
+      texel = vtKernelMap(materialTextureIndex(ref), uv, vec4(1.0)).rgb;
     }
   }
   return texel;

@@ -66,7 +66,9 @@
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_virtual_texture/testing/resident_pattern.hpp"
 
 namespace tavik_global_illumination {
 namespace {
@@ -473,6 +475,7 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
           .light_bvh = false,
           .mesh_bindings = empty(kMeshBufferBindingSlots),
           .scene_bindings = scene_bindings_ ? scene_bindings_(graph) : empty(1),
+          .virtual_textures = virtual_textures_ ? virtual_textures_(graph) : GiSceneInputs::Binder{},
           .material_model = material_model_,
           .tlas = &tlas,
           .sky = [&](tavik_render_graph::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
@@ -621,7 +624,8 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
   // `triangles_`, the texture coordinates the mesh records hold.
   std::vector<api::GeometryFlags> part_flags_;
   std::vector<glm::vec2> tex_coords_;
-  std::function<GiSceneInputs::Binder(tavik_render_graph::RenderGraph&)> scene_bindings_, light_sampling_;
+  std::function<GiSceneInputs::Binder(tavik_render_graph::RenderGraph&)> scene_bindings_, light_sampling_,
+      virtual_textures_;
   std::uint32_t material_model_ = kGiNoMaterialModel;
   // Fills further inputs of every frame, such as the neural cache's.
   std::function<void(tavik_render_graph::RenderGraph&, DiffuseIrradianceInputs&)> add_frame_inputs_;
@@ -1705,6 +1709,98 @@ void DiffuseGiCutOutGpuTest::check_cases(std::span<const Case> cases) {
     EXPECT_GT(error, 0.0);
     EXPECT_GT(references[0] - references[1], 6.0 * error)
         << (sky ? "sky" : "sun") << ": the card's clear texels let light through";
+  }
+}
+
+// The sunlit box scene with one diffuse-specular record whose base-colour map
+// is read at texture coordinates (0, 0) everywhere: none, a classical 1 x 1
+// map of the tests' resident pattern tail's corner colour
+// (resident_pattern.hpp), or that virtual map, of which only the tail is
+// resident.
+class DiffuseGiVirtualMapGpuTest : public DiffuseGiSunGpuTest {
+ protected:
+  static constexpr std::uint32_t kNoMap = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kVirtualBit = 0x800000u;
+
+  DiffuseGiVirtualMapGpuTest() {
+    tex_coords_.assign(triangles_.size() * 3, glm::vec2(0.0f));
+    material_model_ = 1;  // diffuse-specular records
+    scene_bindings_ = [this](tavik_render_graph::RenderGraph& graph) { return bind_material(graph); };
+  }
+
+  void SetUp() override {
+    DiffuseGiSunGpuTest::SetUp();
+    if (IsSkipped()) return;
+    pattern_ = tavik_virtual_texture::testing::ResidentPatternTail::create(device());
+    ASSERT_TRUE(pattern_.has_value());
+    api::TextureCreateDesc desc = texture_desc(api::TextureFormat::R8g8b8a8Unorm);
+    desc.width = desc.height = 1;
+    corner_colour_ = texture_from_texels("Corner colour", desc, [](std::uint32_t, std::uint32_t) {
+      const auto colour = tavik_virtual_texture::testing::ResidentPatternTail::corner_colour();
+      return std::vector<std::uint8_t>(colour.begin(), colour.end());
+    });
+  }
+  void TearDown() override {
+    pattern_.reset();
+    DiffuseGiSunGpuTest::TearDown();
+  }
+
+  // Part 0's record: a white base colour times the map `map`.
+  GiSceneInputs::Binder bind_material(tavik_render_graph::RenderGraph& graph) const {
+    const std::vector<std::uint32_t> records{map_, kNoMap, kNoMap, 0xFFFFFFFFu, 0, 0, 0, 0};
+    auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
+        graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                      std::span<const std::uint32_t>(records)));
+    return [buffer](tavik_render_graph::PassBuilder b) { return std::move(b).read(*buffer); };
+  }
+
+  // The GI passes given the system's virtual-texturing set, as the frame's.
+  void bind_virtual_textures() {
+    virtual_textures_ = [this](tavik_render_graph::RenderGraph& graph) {
+      return pattern_->binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(graph);
+    };
+  }
+
+  // The means of the sunlit regions with map `map`.
+  std::vector<double> region_means(std::uint32_t map) {
+    map_ = map;
+    const std::vector<std::byte> output = run_frames(1).first;
+    EXPECT_FALSE(output.empty());
+    std::vector<double> means;
+    for (const Region& region : sun_regions()) {
+      const RegionMean m = region_mean(output, region.take);
+      EXPECT_GT(m.pixels, 50u) << region.name;
+      means.push_back(m.mean);
+    }
+    return means;
+  }
+
+  std::optional<tavik_virtual_texture::testing::ResidentPatternTail> pattern_;
+  std::shared_ptr<api::Texture> corner_colour_;
+  std::uint32_t map_ = kNoMap;
+};
+
+// The rays read the virtual map from its resident tail, as they read the
+// classical map of the same colour, and not as white (no map at all).
+TEST_F(DiffuseGiVirtualMapGpuTest, RaysReadAVirtualMapFromWhatIsResidentAsAClassicalMapOfItsColour) {
+  editor::kGiDebug.set(true);
+  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  bind_virtual_textures();
+  for (const bool inline_tracing : {true, false}) {
+    SCOPED_TRACE(inline_tracing ? "inline" : "pipeline");
+    kTraceWithRayQuery.set(inline_tracing);
+    const std::vector<double> white = region_means(kNoMap);
+    const std::vector<double> classical = region_means(corner_colour_->render_handle().index());
+    const std::vector<double> resident = region_means(kVirtualBit | 0u);
+    if (HasFailure()) return;
+    const std::vector<Region> regions = sun_regions();
+    for (std::size_t r = 0; r < regions.size(); ++r) {
+      SCOPED_TRACE(regions[r].name);
+      // The corner's red is an eighth of white's: the map darkens the light the hits reflect.
+      EXPECT_LT(classical[r], 0.5 * white[r]);
+      EXPECT_NEAR(resident[r], classical[r], 0.05 * (white[r] - classical[r]));
+    }
   }
 }
 

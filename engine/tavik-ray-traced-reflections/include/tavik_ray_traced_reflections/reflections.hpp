@@ -91,6 +91,9 @@ using BindingStep = std::function<rg::PassBuilder(rg::PassBuilder)>;
 // The kernels find later bindings by position, so each group binds exactly
 // this many slots (an absent optional group binds as many empty ones).
 inline constexpr std::size_t kSceneBindingSlots = 1;
+// The virtual-texturing set in words: a constants block of four, three
+// buffers and 27 cache textures.
+inline constexpr std::size_t kVirtualTextureWords = 34;
 inline constexpr std::array<std::size_t, 2> kWorldBindingSlots = {8, 7};  // by world kind
 inline constexpr std::size_t kMeshBindingSlots = 8;
 // Record words, not bindings: the cache binds its constants as one block.
@@ -184,6 +187,9 @@ struct RaytracedReflectionsInputs {
   BindingStep clipmap_cache;                                          // optional, 14 slots
   BindingStep hash_grid_cache;                                        // optional, 22 slots
   std::optional<ReflectionNrc> nrc{};                                 // optional: the standalone neural radiance cache
+  // Optional: the frame's virtual-texturing set (kVirtualTextureWords), which
+  // the hit shading reads virtual maps through; absent, it leaves them alone.
+  BindingStep virtual_textures{};
 };
 
 struct RaytracedReflectionsFrameParams {

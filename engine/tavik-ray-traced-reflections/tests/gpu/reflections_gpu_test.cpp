@@ -36,6 +36,8 @@
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/depth_aware_upsample.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_virtual_texture/testing/resident_pattern.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_ray_traced_reflections {
@@ -478,6 +480,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
       };
     }
     inputs.nrc = nrc_;
+    if (virtual_textures_) inputs.virtual_textures = virtual_textures_(graph);
     RaytracedReflectionsFrameParams params;
     params.current_camera = params.previous_camera = inputs.camera_constants;
     params.seed = 7;
@@ -608,6 +611,7 @@ class ReflectionsGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::function<void(const rg::RenderGraph&)> inspect_;
   // The neural radiance cache the frames are given; none by default.
   std::optional<ReflectionNrc> nrc_;
+  std::function<BindingStep(rg::RenderGraph&)> virtual_textures_;  // absent: nothing is virtual
   // The scene's material buffer, kMaterialSlots records of the inputs'
   // model; none: no scene bindings.
   std::optional<std::vector<std::uint32_t>> materials_;
@@ -1331,6 +1335,59 @@ TEST_F(ReflectionsGpuTest, HitsSampleTheirPartsMapsAtTheInterpolatedTextureCoord
   }
 }
 
+// The box's base colour map read at texture coordinates (0, 0) on every hit:
+// none, a classical 1 x 1 map of the tests' resident pattern tail's corner
+// colour (resident_pattern.hpp), or that virtual map, of which only the tail
+// is resident, bound as the frame binds its virtual-texturing set. Hits on
+// the virtual map bring back what hits on the classical one do, not what the
+// white of no map does.
+TEST_F(ReflectionsGpuTest, HitsReadAVirtualMapFromWhatIsResidentAsAClassicalMapOfItsColour) {
+  auto pattern = tavik_virtual_texture::testing::ResidentPatternTail::create(device());
+  ASSERT_TRUE(pattern.has_value());
+  virtual_textures_ = [&pattern](rg::RenderGraph& graph) -> BindingStep {
+    return pattern->binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(graph);
+  };
+  api::TextureCreateDesc desc;
+  desc.format = api::TextureFormat::R8g8b8a8Unorm;
+  desc.usage = api::TextureUsage::SAMPLED;
+  desc.width = desc.height = 1;
+  const std::shared_ptr<api::Texture> classical =
+      texture_from_texels("Corner colour", desc, [](std::uint32_t, std::uint32_t) {
+        const auto colour = tavik_virtual_texture::testing::ResidentPatternTail::corner_colour();
+        return std::vector<std::uint8_t>(colour.begin(), colour.end());
+      });
+
+  add_mesh_records(glm::mat4(1.0f), bent_normal, [](int, glm::vec3) { return glm::vec2(0.0f); });
+  const SurfaceMaterial white{{1.0f, 1.0f, 1.0f}, {0, 0, 0}, false, bits23(0.6f)};
+  const TestMaterial plate = floor_material(model_of(white), 0.5f);
+  // The box hits' radiance with its record's base-colour word set to `map`.
+  const auto box_radiance = [&](std::uint32_t map) {
+    use_materials(scene_materials(white, plate));
+    (*materials_)[record_words(white).size() * (kFirstPart + kBox)] = map;
+    start_without_history();
+    const Frame frame = run_frame(true);
+    std::vector<glm::vec3> radiance;
+    EXPECT_FALSE(frame.incoming.empty());
+    if (frame.incoming.empty()) return radiance;
+    for (const ReflectedHit& r : reflected_hits(view_, parts_)) {
+      if (r.hit.geometry == kBox) radiance.push_back(rgb_at(frame.incoming, kTraced, r.x, r.y));
+    }
+    return radiance;
+  };
+  const std::vector<glm::vec3> unmapped = box_radiance(0xFFFFFFFFu);
+  const std::vector<glm::vec3> mapped = box_radiance(classical->render_handle().index());
+  const std::vector<glm::vec3> resident = box_radiance(0x800000u | 0u);
+  ASSERT_GT(mapped.size(), 5u);
+  ASSERT_EQ(resident.size(), mapped.size());
+  ASSERT_EQ(unmapped.size(), mapped.size());
+  int telling = 0;
+  for (std::size_t i = 0; i < mapped.size(); ++i) {
+    EXPECT_TRUE(radiance_near(resident[i], mapped[i])) << i;
+    if (!radiance_near(unmapped[i], mapped[i])) ++telling;
+  }
+  EXPECT_GT(telling, int(mapped.size()) / 3) << "the others are too dim to tell apart";
+}
+
 // The CPU's normal at a hit of a part with a normal map whose tangent-space
 // normal is `tangent_normal` (x along u, y along v): the triangle's dP/du and
 // dP/dv from its world-space corners and texture coordinates, the tangent
@@ -1363,8 +1420,9 @@ glm::vec3 mapped_normal(const std::vector<std::vector<Triangle>>& parts, const C
 // the box's sides, whose texture coordinates span no area, and on the plate,
 // hits keep the interpolated normal. With v mirrored on the box (texture
 // coordinates running down its front) the map bends the other way along v. A
-// virtual map is not sampled, and without a known model no record is read:
-// those hits keep the interpolated normal too.
+// virtual map is not sampled without the frame's virtual-texturing set, and
+// without a known model no record is read: those hits keep the interpolated
+// normal too.
 TEST_F(ReflectionsGpuTest, HitsBendTheirNormalsByTheirPartsNormalMaps) {
   const glm::mat4 instance = skewing_instance();
   tlas_ = build_scene(instance);
