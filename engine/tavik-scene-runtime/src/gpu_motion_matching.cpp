@@ -129,7 +129,6 @@ std::size_t max_database_frames(std::size_t pose_words, std::uint64_t byte_limit
 }
 
 std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate) {
-  if (clip.is_target_animated(0)) return std::nullopt;
   if (!(sample_rate > 0.0F) || !std::isfinite(sample_rate) || !(clip.duration >= 0.0F) ||
       !std::isfinite(clip.duration)) {
     return std::nullopt;
@@ -155,12 +154,10 @@ std::optional<MotionDatabase::Features> motion_database(const tavik_model_stream
   const std::size_t frames = *count;
   const std::vector<float> poses =
       skeleton != nullptr ? pose_features(clip, *skeleton, sample_rate, frames) : std::vector<float>{};
-  std::vector<float> trajectories;
-  trajectories.reserve(frames * kTrajectoryWords);
-  for (std::size_t f = 0; f < frames; ++f) {
-    trajectories.insert(trajectories.end(), character_controller::kNeutralTrajectoryFeatures.begin(),
-                        character_controller::kNeutralTrajectoryFeatures.end());
-  }
+  // The frames look as far ahead as the queries do.
+  const std::uint32_t horizon = horizon_frames(motion_matcher::kHorizonSeconds.get(), sample_rate);
+  const std::vector<float> trajectories = trajectory_features(
+      clip, skeleton != nullptr ? *skeleton : tavik_model_streamer::StreamedSkeleton{}, sample_rate, frames, horizon);
   return motion_database_of(poses, trajectories, frames);
 }
 

@@ -1,11 +1,13 @@
 #include "tavik_scene_runtime/motion_features.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "tavik_animation/sample_layout.h"
+#include "tavik_scene_runtime/character_controller.hpp"
 
 namespace tavik_scene_runtime::motion_matching {
 
@@ -176,6 +178,46 @@ class ClipSampler {
   std::vector<glm::mat4> chained_;
 };
 
+// The root bone's motion over a clip that goes on past its end: its model
+// matrix at a time, the end's change from the start applied once for every
+// whole clip before it.
+class RootMotion {
+ public:
+  RootMotion(const tavik_model_streamer::StreamedAnimation& clip, std::span<const tavik_model_streamer::Mat4> bind_pose,
+             std::span<const std::uint32_t> parents, std::uint32_t root)
+      : sampler_(clip.keys.get(), bind_pose, parents), root_(root), duration_(clip.duration) {
+    const glm::mat4 start = at_clip_time(0.0F);
+    loop_ = duration_ > 0.0F ? at_clip_time(duration_) * glm::inverse(start) : glm::mat4(1.0F);
+  }
+
+  glm::mat4 at(float time) {
+    if (!(duration_ > 0.0F)) return at_clip_time(0.0F);
+    const double loops = std::floor(static_cast<double>(time) / duration_);
+    const float into = static_cast<float>(static_cast<double>(time) - loops * duration_);
+    return loop_power(loops) * at_clip_time(std::clamp(into, 0.0F, duration_));
+  }
+
+ private:
+  glm::mat4 at_clip_time(float time) { return sampler_.sample(time)[root_]; }
+
+  // The end's change applied `count` times, by squaring: a long horizon costs
+  // a few products.
+  glm::mat4 loop_power(double count) const {
+    glm::mat4 result(1.0F);
+    glm::mat4 step = loop_;
+    for (; count >= 1.0; count = std::floor(count / 2.0)) {
+      if (std::fmod(count, 2.0) >= 1.0) result = result * step;
+      step = step * step;
+    }
+    return result;
+  }
+
+  ClipSampler sampler_;
+  std::uint32_t root_;
+  float duration_;
+  glm::mat4 loop_{1.0F};
+};
+
 }  // namespace
 
 std::vector<glm::mat4> sample_chained_pose(const AnimationKeys* keys,
@@ -225,6 +267,43 @@ std::vector<float> pose_features(const tavik_model_streamer::StreamedAnimation& 
       const glm::vec3 velocity = (positions[to * count + j] - positions[from * count + j]) * sample_rate;
       words.insert(words.end(), {at.x, at.y, at.z, velocity.x, velocity.y, velocity.z});
     }
+  }
+  return words;
+}
+
+std::vector<float> trajectory_features(const tavik_model_streamer::StreamedAnimation& clip,
+                                       const tavik_model_streamer::StreamedSkeleton& skeleton, float sample_rate,
+                                       std::size_t frames, std::uint32_t horizon_frames) {
+  const auto& still = character_controller::kNeutralTrajectoryFeatures;
+  std::vector<float> words;
+  words.reserve(frames * still.size());
+  const std::uint32_t root =
+      skeleton.parent_indices != nullptr ? root_bone(*skeleton.parent_indices) : tavik_model_streamer::kNoParent;
+  if (skeleton.bind_pose == nullptr || skeleton.parent_indices == nullptr || root >= skeleton.bind_pose->size() ||
+      !clip.is_target_animated(root)) {
+    for (std::size_t f = 0; f < frames; ++f) words.insert(words.end(), still.begin(), still.end());
+    return words;
+  }
+  const std::span<const tavik_model_streamer::Mat4> bind_pose = *skeleton.bind_pose;
+  const glm::mat4 to_bind = glm::inverse(glm::make_mat4(bind_pose[root].data()));
+  RootMotion motion(clip, bind_pose, *skeleton.parent_indices, root);
+  const float sample_step = static_cast<float>(horizon_frames) / (3.0F * sample_rate);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float now = static_cast<float>(f) / sample_rate;
+    const glm::mat4 here = motion.at(now);
+    // The turn the root has made since its bind pose, undone.
+    const glm::mat3 to_character = glm::inverse(glm::mat3(here * to_bind));
+    std::array<float, 12> trajectory{};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const glm::mat4 there = motion.at(now + static_cast<float>(i + 1) * sample_step);
+      const glm::vec3 offset = to_character * glm::vec3(there[3] - here[3]);
+      const glm::vec3 facing = to_character * (glm::mat3(there * to_bind) * glm::vec3(0.0F, 0.0F, 1.0F));
+      trajectory[2 * i] = offset.x;
+      trajectory[2 * i + 1] = offset.z;
+      trajectory[6 + 2 * i] = facing.x;
+      trajectory[6 + 2 * i + 1] = facing.z;
+    }
+    words.insert(words.end(), trajectory.begin(), trajectory.end());
   }
   return words;
 }

@@ -306,8 +306,8 @@ namespace {
 
 // Without a skeleton, a clip standing in place gives each of its frames the
 // still trajectory, which is then its mean: the frames are stored
-// normalised, all 0. A clip that moves its root, or a rate that is no rate,
-// gives no database.
+// normalised, all 0: without a skeleton a clip that animates its root has
+// no root to follow either. A rate that is no rate gives no database.
 TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
   const struct {
     float duration;
@@ -318,7 +318,7 @@ TEST(MotionMatching, TrajectoryDatabaseOfAClip) {
       {1.0F, 30.0F, {3, 7}, 31},
       {0.5F, 30.0F, {}, 16},
       {0.0F, 30.0F, {}, 1},
-      {1.0F, 30.0F, {0, 3}, {}},
+      {1.0F, 30.0F, {0, 3}, 31},
       {1.0F, std::nanf(""), {}, {}},
       {1.0F, 0.0F, {}, {}},
       {std::numeric_limits<float>::infinity(), 30.0F, {}, {}},

@@ -219,6 +219,108 @@ TEST(MotionFeatures, WithoutASkeletonOrItsBindPoseTheDatabaseHoldsTrajectoriesAl
   }
 }
 
+// Each frame's trajectory follows where the clip's root goes over the
+// horizon, from where it stands at that frame: a root bound turned a quarter
+// and moved off the origin (its motion is read from that bind pose) walks
+// +z at 2 m/s, turns about y by linear (normalised) keys, or both; a horizon
+// of 3 frames at 4 frames a second looks 0.25, 0.5 and 0.75 s ahead, so the
+// later frames look past the clip's end, where the walk goes on from where
+// and as the end left it.
+TEST(MotionFeatures, TheTrajectoryOfAFrameFollowsTheRootsMotionOverTheHorizon) {
+  constexpr float kBindTurn = 0.5F * std::numbers::pi_v<float>;
+  constexpr float kTurn = 0.8F;   // radians over the clip
+  constexpr float kSpeed = 2.0F;  // metres a second
+  constexpr std::uint32_t kHorizon = 3;
+  // The turn of the linear keys at clip time t: their half-angle sines and
+  // cosines blended, as normalising the blended quaternion gives.
+  const auto turn_at = [&](float t, bool turns) {
+    const float loops = std::floor(t);
+    const float s = t - loops;
+    const float a0 = kBindTurn;
+    const float a1 = kBindTurn + (turns ? kTurn : 0.0F);
+    const float angle = 2.0F * std::atan2((1 - s) * std::sin(0.5F * a0) + s * std::sin(0.5F * a1),
+                                          (1 - s) * std::cos(0.5F * a0) + s * std::cos(0.5F * a1));
+    return angle - kBindTurn + loops * (a1 - a0);
+  };
+  // Where the walk is at time t: +z at kSpeed through each clip, each clip
+  // after the first turned by the turn the ones before it made.
+  const auto position_at = [&](float t, bool walks, bool turns) {
+    glm::vec3 at(0.0F);
+    if (!walks) return at;
+    const float loops = std::floor(t);
+    const float per_loop = turns ? kTurn : 0.0F;
+    for (float k = 0.0F; k <= loops; k += 1.0F) {
+      const float along = kSpeed * (k < loops ? 1.0F : t - loops);
+      at += glm::vec3(std::sin(k * per_loop), 0.0F, std::cos(k * per_loop)) * along;
+    }
+    return at;
+  };
+  const struct {
+    const char* name;
+    bool walks, turns;
+  } cases[] = {{"walking straight", true, false}, {"turning in place", false, true}, {"walking a curve", true, true}};
+  for (const auto& c : cases) {
+    tavik_model_streamer::StreamedAnimation clip;
+    tavik_model_streamer::StreamedSkeleton skeleton;
+    skeleton.bind_pose = std::make_shared<std::vector<Mat4>>(std::vector<Mat4>{root_bind(), translation(0, -0.5F, 0)});
+    skeleton.parent_indices = std::make_shared<std::vector<std::uint32_t>>(std::vector<std::uint32_t>{kNoParent, 0});
+    auto keys = std::make_shared<AnimationKeys>();
+    keys->time_points = {0, 1};
+    if (c.walks) {
+      keys->channels.push_back({.key_count = 2, .data_offset = 0, .data_count = 6, .target = 0});
+      keys->data.insert(keys->data.end(), {2, 1, -3, 2, 1, -3 + kSpeed});
+    }
+    if (c.turns) {
+      const auto offset = static_cast<std::uint32_t>(keys->data.size());
+      keys->channels.push_back({.key_count = 2, .data_offset = offset, .data_count = 8, .output_type = 1, .target = 0});
+      const float h0 = 0.5F * kBindTurn;
+      const float h1 = 0.5F * (kBindTurn + kTurn);
+      keys->data.insert(keys->data.end(), {0, std::sin(h0), 0, std::cos(h0), 0, std::sin(h1), 0, std::cos(h1)});
+    }
+    clip.keys = std::move(keys);
+    clip.duration = 1.0F;
+    clip.animated_targets = {0};
+    const std::vector<float> words = trajectory_features(clip, skeleton, kRate, kFrames, kHorizon);
+    ASSERT_EQ(words.size(), kFrames * kTrajectoryWords) << c.name;
+    for (std::size_t f = 0; f < kFrames; ++f) {
+      const float now = static_cast<float>(f) / kRate;
+      const float heading = c.turns ? turn_at(now, true) : 0.0F;
+      const glm::vec3 here = position_at(now, c.walks, c.turns);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const float then = now + static_cast<float>(i + 1) / kRate;
+        // Ahead, turned back by the heading reached at `now`.
+        const glm::vec3 ahead = position_at(then, c.walks, c.turns) - here;
+        const float back = -heading;
+        const float x = std::cos(back) * ahead.x + std::sin(back) * ahead.z;
+        const float z = -std::sin(back) * ahead.x + std::cos(back) * ahead.z;
+        const float turned = (c.turns ? turn_at(then, true) : 0.0F) - heading;
+        const float* w = words.data() + f * kTrajectoryWords;
+        const std::string where = fmt::format("{}: frame {}, sample {}", c.name, f, i + 1);
+        EXPECT_NEAR(w[2 * i], x, 1e-4F) << where;
+        EXPECT_NEAR(w[2 * i + 1], z, 1e-4F) << where;
+        EXPECT_NEAR(w[6 + 2 * i], std::sin(turned), 1e-4F) << where;
+        EXPECT_NEAR(w[6 + 2 * i + 1], std::cos(turned), 1e-4F) << where;
+      }
+    }
+    // The database takes the clip, its frames holding those trajectories.
+    const auto database = motion_database(clip, &skeleton, kRate);
+    ASSERT_TRUE(database.has_value()) << c.name;
+  }
+}
+
+// A root that keeps its bind pose, whatever its keys' form, stands still.
+TEST(MotionFeatures, ARootThatIsNotAnimatedGivesTheStillTrajectory) {
+  SmallClip s = small_clip();
+  const std::vector<float> words = trajectory_features(s.clip, s.skeleton, kRate, kFrames, 3);
+  ASSERT_EQ(words.size(), kFrames * kTrajectoryWords);
+  for (std::size_t f = 0; f < kFrames; ++f) {
+    for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+      EXPECT_EQ(words[f * kTrajectoryWords + k], character_controller::kNeutralTrajectoryFeatures[k])
+          << "frame " << f << ", word " << k;
+    }
+  }
+}
+
 // The database's frames are sampled one after another, each channel's key
 // search going on from where the last stopped. Against each frame's time
 // sampled alone (a search from the first key): a root and a chain of three

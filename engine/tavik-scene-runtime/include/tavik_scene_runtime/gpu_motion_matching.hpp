@@ -89,18 +89,18 @@ std::size_t max_database_frames(std::size_t pose_words, std::uint64_t byte_limit
 // The motion database of a clip's frames at `sample_rate` (the first at 0 s,
 // the last at or before the clip's end): motion_database_of the
 // pose_features (motion_features.hpp) of the clip played on `skeleton`
-// (none without one). A clip that stands in place (its root bone, target 0,
-// not animated) gives every frame the still trajectory; for a clip that
-// moves its root there is no database, as its root motion lives on the GPU
-// only. Nor is there one past max_database_frames for `byte_limit`.
+// (none without one), each frame followed by its trajectory_features over
+// the queries' horizon (`motion_matcher::kHorizonSeconds` at `sample_rate`):
+// a clip that moves its root bone gives the way the root goes, one that
+// stands in place (or has no skeleton) the still trajectory. There is no
+// database past max_database_frames for `byte_limit`.
 std::optional<MotionDatabase::Features> motion_database(const tavik_model_streamer::StreamedAnimation& clip,
                                                         const tavik_model_streamer::StreamedSkeleton* skeleton,
                                                         float sample_rate,
                                                         std::uint64_t byte_limit = kMaxDatabaseBytes);
 
 // The frame count of the database of `clip` at `sample_rate` (at most the
-// largest std::size_t); none for a clip that moves its root, or a rate or
-// duration that gives no frames.
+// largest std::size_t); none for a rate or duration that gives no frames.
 std::optional<std::size_t> database_frames(const tavik_model_streamer::StreamedAnimation& clip, float sample_rate);
 
 // The pose words per frame of a database of a clip played on `skeleton`.

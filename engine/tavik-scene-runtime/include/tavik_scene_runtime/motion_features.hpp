@@ -42,4 +42,19 @@ std::vector<float> pose_features(const tavik_model_streamer::StreamedAnimation& 
                                  const tavik_model_streamer::StreamedSkeleton& skeleton, float sample_rate,
                                  std::size_t frames);
 
+// The raw trajectory words of the same frames, laid out as a query's
+// (character_controller::trajectory_features): the ground-plane (x, z)
+// offsets of where the root bone's motion takes the character a third, two
+// thirds and all of `horizon_frames` after each frame, then the ground-plane
+// directions it faces there (its +z turned), all in the frame the root's
+// motion has reached at that frame. The motion is the root's change from its
+// bind pose, so a root that keeps its bind pose stands still facing +z. A
+// time past the clip's end continues from where the end left the root, as a
+// looping clip goes on. A clip whose root bone is not animated, or a skeleton
+// without its CPU bind pose and parents, gives every frame the still
+// trajectory.
+std::vector<float> trajectory_features(const tavik_model_streamer::StreamedAnimation& clip,
+                                       const tavik_model_streamer::StreamedSkeleton& skeleton, float sample_rate,
+                                       std::size_t frames, std::uint32_t horizon_frames);
+
 }  // namespace tavik_scene_runtime::motion_matching
