@@ -473,6 +473,8 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendere
       .temporal_input = &reprojection,
       .optional_temporal_input_a = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
       .optional_temporal_input_b = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
+      .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .material_model = material_model_word(inputs.material_model),
       .camera_matrix_a = as_floats(camera.current.clip_to_world),
       .camera_matrix_b = as_floats(camera.current.world_to_clip),
       .previous_camera_matrix = as_floats(camera.previous.clip_to_world),

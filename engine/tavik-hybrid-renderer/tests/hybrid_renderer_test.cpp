@@ -1414,18 +1414,20 @@ TEST_F(HybridRendererTest, ReSTIRSamplesTheCallersCdfUnderTheFramesCameraAndTheN
   }
 }
 
+// The scene's material models and the words the passes that read them push.
+const struct {
+  std::optional<tavik_material_api::MaterialModel> model;
+  std::uint32_t word;
+} kMaterialModelWords[] = {{std::nullopt, 0xFFFFFFFFU},
+                           {tavik_material_api::MaterialModel::WeidlichWilkie, 0},
+                           {tavik_material_api::MaterialModel::DiffuseSpecular, 1}};
+
 // The diffuse rays sample the caller's CDF hierarchy at their hits and read
 // the hit's material in the scene's model, which their pass pushes as its
 // one word (all ones for a scene without one).
 TEST_F(HybridRendererTest, GlobalIlluminationSamplesTheCallersCdfAndReadsTheScenesMaterialModel) {
   set_toggles({});
-  const struct {
-    std::optional<tavik_material_api::MaterialModel> model;
-    std::uint32_t word;
-  } cases[] = {{std::nullopt, 0xFFFFFFFFU},
-               {tavik_material_api::MaterialModel::WeidlichWilkie, 0},
-               {tavik_material_api::MaterialModel::DiffuseSpecular, 1}};
-  for (const auto& c : cases) {
+  for (const auto& c : kMaterialModelWords) {
     Frame frame(device, 160, 90);
     HybridRenderer renderer = make_renderer(frame);
     frame.material_model = c.model;
@@ -1438,6 +1440,27 @@ TEST_F(HybridRendererTest, GlobalIlluminationSamplesTheCallersCdfAndReadsTheScen
     const auto push = trace->push_constants.words();
     ASSERT_EQ(push.size(), 1U);
     EXPECT_EQ(push[0], c.word);
+  }
+}
+
+// ReSTIR's two kernels that shade read each surface's own material: the
+// G-buffer's texture coordinates and the scene's material model, pushed as
+// the shading pass's one word and the temporal pass's second.
+TEST_F(HybridRendererTest, ReSTIRShadesWithTheGBuffersTexCoordsAndTheScenesMaterialModel) {
+  set_toggles({.restir = true});
+  for (const auto& c : kMaterialModelWords) {
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    frame.material_model = c.model;
+    frame.render(renderer, device, true);
+    for (const char* name : {"ReSTIR Shading", "Temporal Reuse"}) {
+      const rg::PassRecord* pass = frame.pass(name);
+      ASSERT_NE(pass, nullptr) << name;
+      EXPECT_TRUE(frame.pass_reads(name, "Vbuffer tex coords")) << name;
+      const auto push = pass->push_constants.words();
+      ASSERT_FALSE(push.empty()) << name;
+      EXPECT_EQ(push.back(), c.word) << name;
+    }
   }
 }
 

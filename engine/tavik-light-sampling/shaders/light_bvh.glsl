@@ -5,10 +5,11 @@
 // Lights are the 28-byte emissive triangles of cdf_hierarchy.glsl. Each has a
 // 60-byte bounds record (15 words): the box's minimum and maximum corners,
 // the emission cone's axis, its spread and the falloff beyond it (angles in
-// radians), the emitted power, then three reserved words. A triangle emits to
-// the side of cross(edge1, edge2), so its cone is that normal with no spread
-// and a falloff of pi/2; its power is area times luminance, the weight the CDF
-// hierarchy gives it.
+// radians), the emitted power, then three reserved words. A triangle emits
+// from both sides, as a path ray's hit reads it, so the normals its cone must
+// hold are cross(edge1, edge2) and its opposite: a spread of pi about that
+// normal, with a falloff of pi/2; its power is area times luminance, the
+// weight the CDF hierarchy gives it.
 //
 // The hierarchy is a linear BVH over the lights sorted by Morton code (the
 // box centre in the scene extent, 10 bits per axis, above the light index so
@@ -331,9 +332,9 @@ uint lightBvhMorton(vec3 centre, vec3 lo, vec3 hi) {
 }
 
 #ifdef TAVIK_CDF_HIERARCHY_GLSL
-// The leaf of a triangle light: its box, its cone (the side of
-// cross(edge1, edge2); a degenerate triangle has no side, so its cone covers
-// every direction) and its power, the weight the CDF hierarchy gives it.
+// The leaf of a triangle light: its box, its cone (both sides of
+// cross(edge1, edge2): every direction) and its power, the weight the CDF
+// hierarchy gives it.
 LightBvhBounds lightBvhTriangleBounds(CdfTriangleLight light) {
   const vec3 v1 = light.v0 + light.edge1;
   const vec3 v2 = light.v0 + light.edge2;
@@ -343,7 +344,7 @@ LightBvhBounds lightBvhTriangleBounds(CdfTriangleLight light) {
   const vec3 normal = cross(light.edge1, light.edge2);
   const float length2 = dot(normal, normal);
   bd.axis = length2 > 0.0 ? normal * inversesqrt(length2) : vec3(0.0, 0.0, 1.0);
-  bd.spread = length2 > 0.0 ? 0.0 : LIGHT_BVH_PI;
+  bd.spread = LIGHT_BVH_PI;
   bd.falloff = LIGHT_BVH_PI * 0.5;
   bd.power = cdfTriangleWeight(light);
   return bd;

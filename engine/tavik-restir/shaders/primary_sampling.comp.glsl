@@ -34,7 +34,7 @@ void main() {
   uint index;
   if (!restirPixel(c, pixel, index)) return;
   const ivec2 texel = ivec2(pixel);
-  const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
+  const RestirSurface surface = restirLoadSurface(c, b.visibility, b.depth, b.normal, texel);
   if (!surface.valid) {
     restirStoreReservoir(b.reservoirs, texel, restirEmptyReservoir());
     restirStoreLightSample(b.samples, index, restirNoLightSample());

@@ -6,8 +6,8 @@
 // Light-bag entry (44 bytes, 11 words): a triangle's first corner, its two
 // edges from it (three floats each), its emitted radiance and the probability
 // with which the light-sampling hierarchy drew it (0: no light was drawn).
-// A triangle emits to the side of cross(edge1, edge2), the same radiance in
-// every colour channel.
+// A triangle emits from both sides, as a path ray's hit reads it, the same
+// radiance in every colour channel.
 //
 // Light sample (20 bytes, 5 words): a point on a light, the light's unit
 // normal as two octahedral snorm16 components, its radiance.
@@ -24,6 +24,7 @@
 
 #include "bindless.glsl"
 #include "gbuffer_common.glsl"
+#include "vbuffer_layout.glsl"
 
 const float kRestirPi = 3.14159265358979;
 const uint kRestirLightBagEntryWords = 11u;
@@ -41,7 +42,9 @@ const uint kRestirBagTile = 8u;
 
 // The ray-tracing world (variant 0), the scene's mesh slots and its material
 // records: how every pass that reads the scene begins. The kernels reach the
-// surfaces through the caller's textures, not through these slots.
+// surfaces' positions and normals through the caller's textures; the kernels
+// that shade read a surface's material record and, through the world's
+// geometry slots, its texture coordinates (restir_albedo.glsl).
 #define RESTIR_SCENE_SLOTS \
   uint world[8];           \
   uint mesh[8];            \
@@ -164,14 +167,12 @@ void restirCopyReservoir(Texture fromReservoirs, RawBuffer fromSamples, RwTextur
   restirStoreLightSample(toSamples, index, restirLoadLightSample(fromSamples, index));
 }
 
-// The surface under a pixel: its world position, shading normal and the
-// diffuse albedo of material record 0 (every surface takes it until the
-// scene's per-instance material binding exists).
+// The surface under a pixel: its world position and shading normal. The
+// shading pass reads its material.
 struct RestirSurface {
   bool valid;
   vec3 position;
   vec3 normal;
-  vec3 albedo;
 };
 
 vec3 restirWorldPosition(mat4 clipToWorld, vec2 pixelCentre, uvec2 extent, float depth) {
@@ -180,32 +181,30 @@ vec3 restirWorldPosition(mat4 clipToWorld, vec2 pixelCentre, uvec2 extent, float
   return p.xyz / p.w;
 }
 
-// `materials` holds 32-byte diffuse-specular records; word 3 is the base colour as unorm8x4.
-RestirSurface restirLoadSurface(RestirConstants c, RawBuffer materials, Texture visibility, Texture depth,
-                                Texture normal, ivec2 pixel) {
+// A pixel holds a surface where its visibility word is covered (the whole
+// word: triangle 0 of part 0 has its first channel 0) and its depth is set.
+RestirSurface restirLoadSurface(RestirConstants c, Texture visibility, Texture depth, Texture normal, ivec2 pixel) {
   RestirSurface s;
   s.valid = false;
   s.position = vec3(0.0);
   s.normal = vec3(0.0, 1.0, 0.0);
-  s.albedo = vec3(0.0);
   const float d = textureLoad(depth, pixel, 0).r;
-  if (textureLoadUint(visibility, pixel, 0).x == 0u || !(d > 0.0)) return s;
+  if (!vbuffer_decode(textureLoadUint(visibility, pixel, 0)).covered || !(d > 0.0)) return s;
   s.valid = true;
   s.position = restirWorldPosition(c.clipToWorld, vec2(pixel) + 0.5, uvec2(c.width, c.height), d);
   s.normal = decodeNormal(textureLoad(normal, pixel, 0).xy);
-  s.albedo = unpackUnorm4x8(rawLoad(materials, 12u)).rgb;
   return s;
 }
 
 // The unshadowed irradiance the sample brings, per unit of the light's area
-// measure: L cos(surface) cos(light) / d².
+// measure: L cos(surface) |cos(light)| / d², the light lit from either side.
 float restirTarget(vec3 position, vec3 normal, RestirLightSample s) {
   const vec3 toLight = s.position - position;
   const float d2 = dot(toLight, toLight);
   if (!(d2 > 0.0) || !(s.radiance > 0.0)) return 0.0;
   const vec3 l = toLight * inversesqrt(d2);
   const float cosSurface = dot(normal, l);
-  const float cosLight = -dot(s.normal, l);
+  const float cosLight = abs(dot(s.normal, l));
   if (cosSurface <= 0.0 || cosLight <= 0.0) return 0.0;
   return s.radiance * cosSurface * cosLight / d2;
 }
@@ -213,9 +212,10 @@ float restirTarget(RestirSurface surface, RestirLightSample s) {
   return restirTarget(surface.position, surface.normal, s);
 }
 
-// The Lambertian reflection of the sample towards the camera, before its weight.
-vec3 restirShade(RestirSurface surface, RestirLightSample s) {
-  return surface.albedo / kRestirPi * restirTarget(surface, s);
+// The Lambertian reflection of the sample towards the camera for a surface
+// of diffuse albedo `albedo`, before its weight.
+vec3 restirShade(RestirSurface surface, vec3 albedo, RestirLightSample s) {
+  return albedo / kRestirPi * restirTarget(surface, s);
 }
 
 // Random numbers: a PCG hash of the pixel and the pass's stream word.

@@ -4,6 +4,7 @@
 // result with spatial reuse, else the new candidates without temporal reuse
 // (with temporal reuse alone, that pass has added its own result).
 #include "restir_common.glsl"
+#include "restir_albedo.glsl"
 
 struct Bindings {
   RESTIR_SCENE_SLOTS
@@ -20,6 +21,7 @@ struct Bindings {
   RawBuffer spatialSamples;
   RawBuffer temporalIndices;
   Texture velocity;
+  Texture texCoords;  // the G-buffer's first texture; absent: the triangles' first corners
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -33,7 +35,7 @@ void main() {
   if (!restirPixel(c, pixel, index)) return;
   const ivec2 texel = ivec2(pixel);
   if (c.spatialReuse == 0u && c.temporalReuse != 0u) return;
-  const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
+  const RestirSurface surface = restirLoadSurface(c, b.visibility, b.depth, b.normal, texel);
   if (!surface.valid) return;
   RestirReservoir r;
   RestirLightSample s;
@@ -44,5 +46,7 @@ void main() {
     r = restirLoadReservoir(b.primaryReservoirs, texel);
     s = restirLoadLightSample(b.primarySamples, index);
   }
-  restirAddToOutput(b.target, texel, restirShade(surface, s) * r.w / restirPassCount(c));
+  // The material model of every record: push-constant word 0.
+  const vec3 albedo = restirSurfaceAlbedo(b.materials, userData0, b.world, b.visibility, b.texCoords, texel);
+  restirAddToOutput(b.target, texel, restirShade(surface, albedo, s) * r.w / restirPassCount(c));
 }

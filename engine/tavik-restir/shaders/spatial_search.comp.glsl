@@ -39,7 +39,7 @@ void main() {
   if (!restirPixel(c, pixel, index)) return;
   const uvec2 extent = uvec2(c.width, c.height);
   const ivec2 texel = ivec2(pixel);
-  const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
+  const RestirSurface surface = restirLoadSurface(c, b.visibility, b.depth, b.normal, texel);
   if (!surface.valid) {
     restirStoreReservoir(b.reservoirs, texel, restirEmptyReservoir());
     restirStoreLightSample(b.samples, index, restirNoLightSample());
@@ -60,7 +60,7 @@ void main() {
     const float radius = sqrt(restirNext(rng)) * kRestirSpatialRadius;
     const ivec2 q = clamp(texel + ivec2(round(radius * vec2(cos(angle), sin(angle)))), ivec2(0), ivec2(extent) - 1);
     if (q == texel) continue;
-    const RestirSurface other = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, q);
+    const RestirSurface other = restirLoadSurface(c, b.visibility, b.depth, b.normal, q);
     if (!alike(c, surface, other)) continue;
     const uint otherIndex = uint(q.y) * c.width + uint(q.x);
     const RestirReservoir r = restirLoadReservoir(b.sourceReservoirs, q);
@@ -77,7 +77,7 @@ void main() {
   if (pick.weightSum > 0.0 && pick.chosenTarget > 0.0) {
     float z = own.m;
     for (uint i = 0u; i < count; ++i) {
-      const RestirSurface other = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, neighbours[i]);
+      const RestirSurface other = restirLoadSurface(c, b.visibility, b.depth, b.normal, neighbours[i]);
       if (restirTarget(other, pick.chosen) > 0.0) z += neighbourConfidence[i];
     }
     result.w = pick.weightSum / (z * pick.chosenTarget);

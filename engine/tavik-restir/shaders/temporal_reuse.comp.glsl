@@ -10,6 +10,7 @@
 // kept). Without spatial reuse this is the frame's final reservoir, and its
 // estimate goes to the output.
 #include "restir_common.glsl"
+#include "restir_albedo.glsl"
 
 struct Bindings {
   RESTIR_SCENE_SLOTS
@@ -29,6 +30,7 @@ struct Bindings {
   RwRawBuffer temporalIndices;
   Texture velocity;
   Texture extra;  // absent without the G-buffer's sixth texture
+  Texture texCoords;  // the G-buffer's first texture; absent: the triangles' first corners
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -42,7 +44,7 @@ void main() {
   if (!restirPixel(c, pixel, index)) return;
   const uvec2 extent = uvec2(c.width, c.height);
   const ivec2 texel = ivec2(pixel);
-  const RestirSurface surface = restirLoadSurface(c, b.materials, b.visibility, b.depth, b.normal, texel);
+  const RestirSurface surface = restirLoadSurface(c, b.visibility, b.depth, b.normal, texel);
   const RestirReservoir current = restirLoadReservoir(b.primaryReservoirs, texel);
   const RestirLightSample currentSample = restirLoadLightSample(b.primarySamples, index);
   uint previousIndex = kRestirNoIndex;
@@ -88,6 +90,8 @@ void main() {
   restirStoreReservoir(b.reservoirs, texel, result);
   restirStoreLightSample(b.samples, index, pick.chosen);
   if (c.spatialReuse == 0u) {
-    restirAddToOutput(b.target, texel, restirShade(surface, pick.chosen) * result.w / restirPassCount(c));
+    // The material model of every record: push-constant word 1.
+    const vec3 albedo = restirSurfaceAlbedo(b.materials, userData1, b.world, b.visibility, b.texCoords, texel);
+    restirAddToOutput(b.target, texel, restirShade(surface, albedo, pick.chosen) * result.w / restirPassCount(c));
   }
 }

@@ -175,7 +175,8 @@ void temporal_reuse(rg::RenderGraph& graph, const tavik_shader_database::ShaderP
       .write(r.temporal_indices)
       .read(frame.c)
       .read_optional(frame.in.optional_temporal_input_b)
-      .push_constants({word})
+      .read_optional(frame.in.tex_coords)
+      .push_constants({word, frame.in.material_model})
       .dispatch(permutation(pipelines, kPipelineNames[2], frame.variant * kWorldVariantBit), frame.screen_x(32),
                 frame.height, 1);
 }
@@ -230,6 +231,8 @@ void shading(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipeline
       .read(frame.light_samples[spatial])
       .read(r.temporal_indices)
       .read(frame.c)
+      .read_optional(frame.in.tex_coords)
+      .push_constants({frame.in.material_model})
       .dispatch(permutation(pipelines, kPipelineNames[6], frame.variant * kWorldVariantBit), frame.screen_x(8),
                 frame.screen_y(8), 1);
 }

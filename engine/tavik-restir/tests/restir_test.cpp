@@ -92,8 +92,8 @@ class RestirRecordingTest : public ::testing::Test {
 
   void make_inputs(std::uint32_t width, std::uint32_t height) {
     textures_.clear();
-    for (const char* name :
-         {"Visibility buffer indices", "Depth Target", "shading normal", "velocity", "Reprojection helper texture"}) {
+    for (const char* name : {"Visibility buffer indices", "Depth Target", "shading normal", "velocity",
+                             "Reprojection helper texture", "G-buffer texture coordinates"}) {
       textures_.push_back(texture(name, width, height, api::TextureFormat::R32Uint));
     }
     world_.emplace(buffer("world"));
@@ -110,6 +110,7 @@ class RestirRecordingTest : public ::testing::Test {
     inputs.input_texture_b = &textures_[2];
     inputs.input_texture_c = &textures_[3];
     inputs.temporal_input = &textures_[4];
+    inputs.tex_coords = &textures_[5];
     inputs.seed = 0x1234567u;
   }
   BindingStep world(int slots) {
@@ -232,6 +233,7 @@ TEST_F(RestirRecordingTest, TwoPassesOfThreeSpatialSearchesRecordTheFixedChain) 
   Restir restir(graph.store(), kRendererLightBagCount, kRendererLightsPerBag);
   inputs.pass_count = 2;
   inputs.spatial_pass_count = 3;
+  inputs.material_model = 1;
   const rg::RenderGraphTexture output = restir.run(graph, pipelines, inputs);
 
   std::vector<std::string> expected{"Clear Texture", "Generate Light Bags", "Clear Texture",
@@ -259,13 +261,18 @@ TEST_F(RestirRecordingTest, TwoPassesOfThreeSpatialSearchesRecordTheFixedChain) 
     std::array<std::uint32_t, 3> groups;
   } rows[] = {
       {1, "generate_lightbags@0", 25, {1024, 1, 1}}, {6, "primary_sampling@1", 26, {25, 7, 1}},
-      {7, "temporal_reuse@0", 33, {4, 50, 1}},       {8, "spatial_search@1", 27, {13, 7, 1}},
-      {11, "spatial_reuse", 6, {13, 7, 1}},          {12, "restir-shading@0", 30, {13, 7, 1}},
+      {7, "temporal_reuse@0", 34, {4, 50, 1}},       {8, "spatial_search@1", 27, {13, 7, 1}},
+      {11, "spatial_reuse", 6, {13, 7, 1}},          {12, "restir-shading@0", 31, {13, 7, 1}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(pipeline_of(pass(row.pass)), row.pipeline) << row.pass;
     EXPECT_EQ(slot_count(pass(row.pass)), row.slots) << row.pipeline;
     EXPECT_EQ(groups_of(pass(row.pass)), row.groups) << row.pipeline;
+  }
+
+  // The two kernels that shade read the texture coordinates last, and take the material model as a push word.
+  for (const std::size_t shading : {7u, 12u}) {
+    EXPECT_EQ(index_at(pass(shading), pass(shading).bindings.size() - 1), inputs.tex_coords->handle.index()) << shading;
   }
 
   // The random stream continues across both ReSTIR passes; only the third search carries the last-search word.
@@ -274,12 +281,12 @@ TEST_F(RestirRecordingTest, TwoPassesOfThreeSpatialSearchesRecordTheFixedChain) 
   EXPECT_EQ(push_of(pass(1)), std::vector<std::uint32_t>{inputs.seed});
   for (std::size_t first : {6u, 13u}) {
     EXPECT_EQ(push_of(pass(first)), std::vector<std::uint32_t>{next()});
-    EXPECT_EQ(push_of(pass(first + 1)), std::vector<std::uint32_t>{next()});
+    EXPECT_EQ(push_of(pass(first + 1)), (std::vector<std::uint32_t>{next(), inputs.material_model}));
     for (std::uint32_t i = 0; i < 3; ++i) {
       EXPECT_EQ(push_of(pass(first + 2 + i)), (std::vector<std::uint32_t>{next(), i == 2 ? 1u : 0u})) << i;
     }
     EXPECT_EQ(push_of(pass(first + 5)), std::vector<std::uint32_t>{next()});
-    EXPECT_TRUE(push_of(pass(first + 6)).empty());
+    EXPECT_EQ(push_of(pass(first + 6)), std::vector<std::uint32_t>{inputs.material_model});
   }
 
   // Slots: temporal writes Z = 0 and reads P = 1; searches 0→3, 3→2, 2→3; reuse and shading read 3.

@@ -336,7 +336,7 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
         hi[a] = std::max(hi[a], high);
       }
     }
-    EXPECT_EQ(bd[9], e.found ? 0.0f : kPi) << where;
+    EXPECT_EQ(bd[9], kPi) << where << ": a triangle emits from both sides";
     EXPECT_NEAR(bd[10], kPi / 2, 1e-6f) << where;
     const double weight = e.found ? testing_lights::weight_of(e.light) : 0.0;
     EXPECT_NEAR(bd[11], weight, 1e-5 * weight) << where;

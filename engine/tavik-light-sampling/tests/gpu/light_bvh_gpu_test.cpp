@@ -61,7 +61,7 @@ Bounds leaf_bounds(const Triangle& t) {
   const LightBvhVec3 n = cross(t.edge1, t.edge2);
   const float length = std::sqrt(dot(n, n));
   b.axis = length > 0 ? scale(n, 1.0f / length) : LightBvhVec3{0, 0, 1};
-  b.spread = length > 0 ? 0.0f : kLightBvhPi;
+  b.spread = kLightBvhPi;  // two-sided: the normal and its opposite
   b.falloff = kLightBvhPi / 2;
   b.power = static_cast<float>(testing_lights::weight_of(t));
   return b;
@@ -538,6 +538,25 @@ TEST_F(LightBvhGpuTest, WithoutLightsOrAListNothingIsBuiltAndNothingIsDrawn) {
     EXPECT_EQ(gpu.stable_ids.size(), 2u) << "one dummy stable id";
     EXPECT_EQ(gpu.nodes.size(), (lights + 1) * kNodeWords);
     EXPECT_EQ(std::accumulate(gpu.counts.begin(), gpu.counts.end(), 0u), 0u) << lights;
+  }
+}
+
+// Emission is two-sided: of two equal lights at the same distance, the one
+// whose cross(edge1, edge2) points away from the point is drawn as often as
+// the one facing it.
+TEST_F(LightBvhGpuTest, ALightSeenFromBehindIsDrawnAsOftenAsOneSeenFromTheFront) {
+  const std::vector<Triangle> triangles{
+      {.v0 = {-2, 0, 0}, .edge1 = {0, 1, 0}, .edge2 = {0, 0, 1}, .luminance = 3},  // faces +x, the point
+      {.v0 = {2, 0, 0}, .edge1 = {0, 1, 0}, .edge2 = {0, 0, 1}, .luminance = 3},   // faces +x, away from it
+  };
+  const Result gpu = build_and_sample(triangles, {0.0f, 0.3f, 0.3f});
+  ASSERT_EQ(gpu.counts.size(), 2u);
+  ASSERT_EQ(gpu.pdfs.size(), 2u);
+  const double total = static_cast<double>(gpu.counts[0]) + gpu.counts[1];
+  ASSERT_EQ(total, kLightBvhSamples);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NEAR(gpu.counts[i] / total, 0.5, 0.01) << "light " << i;
+    EXPECT_NEAR(gpu.pdfs[i], 0.5, 1e-3) << "light " << i;
   }
 }
 

@@ -104,6 +104,9 @@ using Matrix = std::array<float, 16>;  // four columns of four floats
 using Vector = std::array<float, 3>;
 using CameraBlock = std::array<std::uint32_t, 9>;
 
+// The material-model word of a scene whose model is not known.
+inline constexpr std::uint32_t kNoMaterialModel = 0xFFFFFFFFu;
+
 // What the caller hands to every `run`; the pointers are borrowed for the call.
 // The kernels read the matrices as: `camera_matrix_a` this frame's clip to
 // world, `camera_matrix_b` its world to clip, `previous_camera_matrix` the
@@ -119,7 +122,8 @@ struct RestirInputs {
   BindingStep scene_bindings;  // the scene's material records, one slot
   const tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings* mesh_bindings = nullptr;
   const rg::MutRenderGraphHandle* acceleration_structure = nullptr;
-  // The visibility buffer (x non-zero where a surface covers the pixel); its extent is ReSTIR's resolution.
+  // The visibility buffer (its covered bit marks a surface, its mesh part the surface's material record); its
+  // extent is ReSTIR's resolution.
   const rg::RenderGraphTexture* reference_texture = nullptr;
   const rg::RenderGraphTexture* input_texture_a = nullptr;  // reversed depth (0: nothing)
   const rg::RenderGraphTexture* input_texture_b = nullptr;  // octahedral shading normal
@@ -128,6 +132,12 @@ struct RestirInputs {
   const rg::RenderGraphTexture* temporal_input = nullptr;
   const rg::RenderGraphTexture* optional_temporal_input_a = nullptr;  // previous depth
   const rg::RenderGraphTexture* optional_temporal_input_b = nullptr;
+  // The G-buffer's first texture (barycentrics, or a cluster surface's texture coordinates), where the shading
+  // kernels sample base-colour maps; absent, they read them at each triangle's first corner.
+  const rg::RenderGraphTexture* tex_coords = nullptr;
+  // The model of every record in the scene's material buffer (the engine's material-model value); with none
+  // known, no surface reflects.
+  std::uint32_t material_model = kNoMaterialModel;
   Matrix camera_matrix_a{};
   Matrix camera_matrix_b{};
   Matrix previous_camera_matrix{};

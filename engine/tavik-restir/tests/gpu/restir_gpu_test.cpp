@@ -1,20 +1,23 @@
 // ReSTIR at 64 × 64 on lavapipe (validation and its synchronization checks
 // on). The camera looks down at the plane y = 0; its visibility, depth and
 // normal textures are what a rasteriser would store, made on the CPU by
-// casting each pixel's ray. Emissive quads above the plane face down; the top
+// casting each pixel's ray, the visibility in the visibility buffer's own
+// encoding. Emissive quads above the plane light it from either side; the top
 // level holds the two triangles of the picking test scene standing in the
 // plane z = 0, which hide some lights from some pixels. With one light each
 // pixel's output is the CPU shading of the sample its reservoir kept, and
 // hidden samples weigh nothing; with several lights the output of
 // independent runs averages, tile by tile, to a CPU quadrature of the direct
 // lighting, whichever reuse is on and whether the bags are drawn through the
-// CDF hierarchy or the light BVH; temporal reuse lowers the error; and the
+// CDF hierarchy or the light BVH, each surface with its own material and
+// whichever way the lights wind; temporal reuse lowers the error; and the
 // persistent reservoirs are cleared once, when made.
 #include <gtest/gtest.h>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,6 +28,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_restir/restir.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_restir {
 namespace {
@@ -35,11 +39,18 @@ using Scene = tavik_mesh_picker::testing::TwoTriangleScene;
 
 constexpr std::uint32_t kSize = 64;
 constexpr float kNear = 0.1F;
-constexpr std::array<std::uint8_t, 3> kBaseColor{200, 150, 100};
+// The engine's material-model value of diffuse-specular records.
+constexpr std::uint32_t kDiffuseSpecularModel = 1;
+// The base colours of the scene's two material records; the plane shows
+// record 0, or record 1 on its right half when the fixture splits it.
+constexpr std::array<std::array<std::uint8_t, 3>, 2> kBaseColors{{{200, 150, 100}, {30, 60, 90}}};
 
-// A square light of side `side` at height `height`, corner (x, z), emitting `radiance` downwards.
+// A square light of side `side` at height `height`, corner (x, z), emitting
+// `radiance`; its triangles wind so that cross(edge1, edge2) points down,
+// or up when `wound_up` (it lights the plane all the same).
 struct QuadLight {
   float x, z, height, side, radiance;
+  bool wound_up = false;
 };
 
 struct Camera {
@@ -75,7 +86,10 @@ bool hidden(glm::vec3 from, glm::vec3 to) {
   return Scene::covered_instance(p.x, p.y).has_value();
 }
 
-glm::vec3 albedo() { return glm::vec3(kBaseColor[0], kBaseColor[1], kBaseColor[2]) / 255.0F; }
+glm::vec3 albedo(std::uint32_t part) {
+  const auto& c = kBaseColors[part];
+  return glm::vec3(c[0], c[1], c[2]) / 255.0F;
+}
 
 // L cos cos / d² of a point on a light facing down.
 double geometry_term(glm::vec3 surface, glm::vec3 on_light, double radiance) {
@@ -85,8 +99,9 @@ double geometry_term(glm::vec3 surface, glm::vec3 on_light, double radiance) {
   return cos_surface > 0.0 ? radiance * cos_surface * cos_surface / d2 : 0.0;
 }
 
-// The reflected radiance by midpoint quadrature over every light (64 × 64 points each), with visibility.
-glm::dvec3 reference_lighting(glm::vec3 surface, std::span<const QuadLight> lights) {
+// The radiance a surface of albedo `albedo` reflects, by midpoint quadrature
+// over every light (64 × 64 points each), with visibility.
+glm::dvec3 reference_lighting(glm::vec3 surface, glm::vec3 albedo, std::span<const QuadLight> lights) {
   double sum = 0.0;
   constexpr int kSteps = 64;
   for (const QuadLight& light : lights) {
@@ -98,7 +113,7 @@ glm::dvec3 reference_lighting(glm::vec3 surface, std::span<const QuadLight> ligh
       }
     }
   }
-  return glm::dvec3(albedo()) / std::numbers::pi * sum;
+  return glm::dvec3(albedo) / std::numbers::pi * sum;
 }
 
 // 28-byte triangle lights (the light-sampling hierarchy's): corner, edges as halves, radiance.
@@ -110,10 +125,13 @@ std::vector<std::uint32_t> triangle_lights(std::span<const QuadLight> lights) {
   };
   for (const QuadLight& l : lights) {
     // Both halves of the square, each with cross(edge1, edge2) pointing down.
-    const std::array<std::array<float, 9>, 2> triangles{{
+    std::array<std::array<float, 9>, 2> triangles{{
         {l.x, l.height, l.z, l.side, 0, 0, 0, 0, l.side},
         {l.x + l.side, l.height, l.z + l.side, -l.side, 0, 0, 0, 0, -l.side},
     }};
+    for (auto& t : triangles) {
+      if (l.wound_up) std::swap_ranges(t.begin() + 3, t.begin() + 6, t.begin() + 6);
+    }
     for (const auto& t : triangles) {
       for (int k = 0; k < 3; ++k) words.push_back(std::bit_cast<std::uint32_t>(t[k]));
       words.push_back(pair(t[3], t[4]));
@@ -189,9 +207,12 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
       const auto& hit = surfaces_[y * kSize + x];
       return hit ? kNear / (camera.world_to_view * glm::vec4(*hit, 1.0F)).z : 0.0F;
     };
-    visibility_ = image("visibility", Format::R32Uint, [&](std::uint32_t x, std::uint32_t y) {
-      const std::uint32_t id = surfaces_[y * kSize + x] ? 1u : 0u;
-      return bytes_of(&id, 4);
+    // Triangle 0 of its part: the first channel of a covered texel may be 0.
+    visibility_ = image("Visibility buffer indices", Format::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+      const tavik_visibility_buffer::VbufferChannels channels =
+          surfaces_[y * kSize + x] ? tavik_visibility_buffer::encode_texel({.node = 0, .mesh_part = part_at(x)})
+                                   : tavik_visibility_buffer::VbufferChannels{};
+      return bytes_of(channels.data(), sizeof(channels));
     });
     depth_ = image("depth", Format::must_query_support(api::MustQuerySupportFormat::R32Sfloat),
                    [&](std::uint32_t x, std::uint32_t y) {
@@ -220,11 +241,12 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     f.velocity.emplace(graph.import_texture(velocity_));
     f.reprojection.emplace(graph.import_texture(reprojection_));
     f.tlas.emplace(graph.import_top_level(scene_->top_level()));
-    const std::array<std::uint32_t, 8> material{
-        0xFFFFFFFFu, 0xFFFFFFFFu,
-        0xFFFFFFFFu, kBaseColor[0] | (kBaseColor[1] << 8) | (kBaseColor[2] << 16) | (255u << 24),
-        0u,          0u,
-        0u,          0xFFFFFFFFu};
+    // Two 32-byte diffuse-specular records: no maps, word 3 the base colour.
+    std::vector<std::uint32_t> material;
+    for (const auto& c : kBaseColors) {
+      const std::uint32_t colour = c[0] | (c[1] << 8) | (c[2] << 16) | (255u << 24);
+      material.insert(material.end(), {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, colour, 0u, 0u, 0u, 0xFFFFFFFFu});
+    }
     f.materials.emplace(graph.create_buffer_from_data("materials", api::MemoryLocation::GpuOnly,
                                                       api::BufferUsage::Storage,
                                                       std::span<const std::uint32_t>(material)));
@@ -271,6 +293,7 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     in.input_texture_b = &*f.normal;
     in.input_texture_c = &*f.velocity;
     in.temporal_input = &*f.reprojection;
+    in.material_model = kDiffuseSpecularModel;
     in.camera_matrix_a = columns_of(camera_.clip_to_world);
     in.previous_camera_matrix = columns_of(camera_.clip_to_world);
     in.camera_position = {camera_.eye.x, camera_.eye.y, camera_.eye.z};
@@ -330,7 +353,7 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<glm::dvec3> reference_image() const {
     std::vector<glm::dvec3> reference(kSize * kSize, glm::dvec3(0.0));
     for (std::size_t i = 0; i < reference.size(); ++i) {
-      if (surfaces_[i]) reference[i] = reference_lighting(*surfaces_[i], lights_);
+      if (surfaces_[i]) reference[i] = reference_lighting(*surfaces_[i], albedo(part_at(i % kSize)), lights_);
     }
     return reference;
   }
@@ -394,7 +417,10 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<std::uint32_t> lights_words_;
   std::shared_ptr<api::Texture> visibility_, depth_, normal_, velocity_, reprojection_;
   std::optional<Frame> frame_;
-  bool light_bvh_ = false;  // the bags are drawn through the light BVH, else the CDF hierarchy
+  bool light_bvh_ = false;        // the bags are drawn through the light BVH, else the CDF hierarchy
+  bool split_materials_ = false;  // the plane's right half shows material record 1
+
+  std::uint32_t part_at(std::uint32_t x) const { return split_materials_ && x >= kSize / 2 ? 1u : 0u; }
 };
 
 // Three lights over the part of the plane beyond z = 2, where the scene's triangles hide nothing.
@@ -461,7 +487,7 @@ TEST_F(RestirGpuTest, WithOneLightEachPixelShowsItsKeptSampleShadedAndHiddenSamp
       }
       ++lit;
       EXPECT_GT(reservoir[0], 0.0F) << x << "," << y;
-      const glm::vec3 expected = albedo() / std::numbers::pi_v<float> *
+      const glm::vec3 expected = albedo(part_at(x)) / std::numbers::pi_v<float> *
                                  static_cast<float>(geometry_term(*surfaces_[i], point, light.radiance)) * reservoir[0];
       for (int k = 0; k < 3; ++k) {
         // Six mantissa bits in the output's red and green, five in blue.
@@ -485,6 +511,25 @@ TEST_F(RestirGpuTest, WithSeveralLightsTileMeansMatchTheReferenceWhicheverReuseI
 TEST_F(RestirGpuTest, WithLightBagsDrawnThroughTheLightBvhTileMeansMatchTheReference) {
   light_bvh_ = true;
   set_scene(open_camera(), kThreeLights);
+  const Switches cases[] = {{false, false}, {true, true}};
+  expect_tile_means_match_the_reference(cases);
+}
+
+// Each pixel's surface takes its own material record: record 1's darker
+// colour on the right half, record 0's on the left (whose covered texels have
+// a first channel of 0).
+TEST_F(RestirGpuTest, EachSurfaceIsShadedWithItsOwnMaterial) {
+  split_materials_ = true;
+  set_scene(open_camera(), kThreeLights);
+  const Switches cases[] = {{false, false}, {true, false}};
+  expect_tile_means_match_the_reference(cases);
+}
+
+// A light lights the plane whichever way its triangles wind, as the path tracer has it.
+TEST_F(RestirGpuTest, LightsEmitFromBothSides) {
+  std::vector<QuadLight> lights = kThreeLights;
+  for (std::size_t i = 0; i < 2; ++i) lights[i].wound_up = true;
+  set_scene(open_camera(), lights);
   const Switches cases[] = {{false, false}, {true, true}};
   expect_tile_means_match_the_reference(cases);
 }
