@@ -26,6 +26,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
+#include "wavefront_tracer_test.hpp"
 
 namespace tavik_wavefront_path_tracer {
 namespace {
@@ -50,14 +51,11 @@ std::vector<T> words_of(const std::shared_ptr<api::Buffer>& buffer) {
 
 glm::vec3 vec3_at(const std::vector<float>& words, std::size_t at) { return {words[at], words[at + 1], words[at + 2]}; }
 
-class CacheRecordingGpuTest : public testing::PathTracingSceneTest {
+class CacheRecordingGpuTest : public tavik_wavefront_path_tracer::testing::WavefrontTracerTest {
  protected:
   void SetUp() override {
-    PathTracingSceneTest::SetUp();
-    if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
-    auto tracer = WavefrontPathTracer::create(device(), *store_);
-    ASSERT_TRUE(tracer) << tracer.error();
-    tracer_.emplace(*tracer);
+    WavefrontTracerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::vector<Triangle> box;
     testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
     light_.albedo = {128, 96, 160};
@@ -129,7 +127,6 @@ class CacheRecordingGpuTest : public testing::PathTracingSceneTest {
   const Camera camera_ = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
   testing::Lighting light_;
   std::vector<Triangle> triangles_copy_;
-  std::optional<WavefrontPathTracer> tracer_;
 };
 
 // The CPU copy of the cache's cell key (radiance_cache.glsl).

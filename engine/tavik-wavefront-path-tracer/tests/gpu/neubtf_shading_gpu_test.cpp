@@ -21,6 +21,7 @@
 #include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
 #include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
+#include "wavefront_tracer_test.hpp"
 
 namespace tavik_wavefront_path_tracer {
 namespace {
@@ -48,16 +49,8 @@ tavik_neubtf::Float3 lambertian(const tavik_neubtf::Float3& base, const tavik_ne
   return {base[0] * cosine, base[1] * cosine, base[2] * cosine};
 }
 
-class NeuBtfShadingGpuTest : public testing::PathTracingSceneTest {
+class NeuBtfShadingGpuTest : public tavik_wavefront_path_tracer::testing::WavefrontTracerTest {
  protected:
-  void SetUp() override {
-    PathTracingSceneTest::SetUp();
-    if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
-    auto tracer = WavefrontPathTracer::create(device(), *store_);
-    ASSERT_TRUE(tracer) << tracer.error();
-    tracer_.emplace(*tracer);
-  }
-
   // One frame; with `neural`, the floor's mesh part (part 0) is shaded by it.
   std::vector<glm::vec3> frame(const Camera& camera, const std::shared_ptr<const tavik_neubtf::NeuBtf>& neural) {
     rg::RenderGraph graph = new_graph();
@@ -77,7 +70,6 @@ class NeuBtfShadingGpuTest : public testing::PathTracingSceneTest {
   }
 
   static constexpr std::uint32_t kFrame = 9;
-  std::optional<WavefrontPathTracer> tracer_;
 };
 
 TEST_F(NeuBtfShadingGpuTest, AFittedNeuralFloorIsShadedAsTheAnalyticFloorItWasFittedTo) {

@@ -28,6 +28,7 @@
 #include "tavik_path_tracer/testing/path_tracing_scenes.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
+#include "wavefront_tracer_test.hpp"
 
 namespace tavik_wavefront_path_tracer {
 namespace {
@@ -55,14 +56,11 @@ cfg::NrcConfig furnace_config() {
   return cfg::NrcConfig::custom(settings);
 }
 
-class NrcFurnaceGpuTest : public testing::PathTracingSceneTest {
+class NrcFurnaceGpuTest : public tavik_wavefront_path_tracer::testing::WavefrontTracerTest {
  protected:
   void SetUp() override {
-    PathTracingSceneTest::SetUp();
-    if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
-    auto tracer = WavefrontPathTracer::create(device(), *store_);
-    ASSERT_TRUE(tracer) << tracer.error();
-    tracer_.emplace(*tracer);
+    WavefrontTracerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     cfg::kNrcConfig.set(furnace_config());
     std::vector<Triangle> box;
     testing::add_box(box, glm::vec3(-1.0f), glm::vec3(1.0f));
@@ -141,7 +139,6 @@ class NrcFurnaceGpuTest : public testing::PathTracingSceneTest {
 
   const Camera camera_ = Camera::looking(glm::vec3(0.1f, 0.2f, -0.3f), glm::vec3(0.4f, -0.1f, 1.0f));
   testing::Lighting light_;
-  std::optional<WavefrontPathTracer> tracer_;
 };
 
 TEST_F(NrcFurnaceGpuTest, PathsEndedInTheTrainedCacheGiveTheInfiniteBounceRadiance) {

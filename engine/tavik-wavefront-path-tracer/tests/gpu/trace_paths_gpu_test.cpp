@@ -41,6 +41,7 @@
 #include "tavik_virtual_texture/testing/gpu_fixture.hpp"
 #include "tavik_wavefront_path_tracer/testing/wavefront_frames.hpp"
 #include "tavik_wavefront_path_tracer/wavefront_path_tracer.hpp"
+#include "wavefront_tracer_test.hpp"
 
 namespace tavik_wavefront_path_tracer {
 namespace {
@@ -57,16 +58,8 @@ using testing::Lighting;
 using testing::mismatches;
 using testing::Triangle;
 
-class TracePathsGpuTest : public testing::PathTracingSceneTest {
+class TracePathsGpuTest : public tavik_wavefront_path_tracer::testing::WavefrontTracerTest {
  protected:
-  void SetUp() override {
-    PathTracingSceneTest::SetUp();
-    if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device lacks ray queries";
-    auto tracer = WavefrontPathTracer::create(device(), *store_);
-    ASSERT_TRUE(tracer) << tracer.error();
-    tracer_.emplace(*tracer);
-  }
-
   // One frame traced and resolved; the accumulation's red, green and blue per pixel.
   std::vector<glm::vec3> frame(const Camera& camera, std::uint32_t frame_counter, std::uint32_t bounces, bool reset,
                                std::uint32_t settings_flags = 0, std::uint32_t samples = 1) {
@@ -85,7 +78,6 @@ class TracePathsGpuTest : public testing::PathTracingSceneTest {
                                   trace_frame(frame_counter, bounces, reset, settings_flags, samples));
   }
 
-  std::optional<WavefrontPathTracer> tracer_;
   std::optional<WavefrontAccumulation> accumulation_;
 };
 
