@@ -28,6 +28,7 @@
 #include "tavik_foundation/log.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_hybrid_renderer/toggles.hpp"
+#include "tavik_interface/debug_windows.hpp"
 #include "tavik_mesh_outliner/mesh_outliner.hpp"
 #include "tavik_post/post.hpp"
 #include "tavik_render_backend_api/command_buffer.hpp"
@@ -39,7 +40,9 @@
 #include "tavik_render_graph/execute.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/upsample.hpp"
+#include "tavik_scene_runtime/procedural_mesh_system.hpp"
 #include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/wind_settings_editor.hpp"
 #include "tavik_scene_runtime/world_editor.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 
@@ -833,6 +836,18 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (sky_) {
       windows.sky_editor = [this](tavik_interface::ExtendedContext& context, bool* open) {
         sky_->editor_ui(context, open);
+      };
+    }
+    if (auto* procedural = dynamic_cast<tavik_scene_runtime::procedural_mesh::ProceduralMeshes*>(
+            content_ != nullptr ? content_->world().neighbours().procedural_meshes.get() : nullptr)) {
+      windows.wind_settings_editor = [this, procedural](tavik_interface::ExtendedContext& context, bool* open) {
+        std::array<float, 16> camera{};
+        std::memcpy(camera.data(), &camera_.current.world_to_view[0][0], sizeof(camera));
+        context.window_with_frame(tavik_scene_runtime::procedural_mesh::kWindSettingsEditorTitle, open,
+                                  tavik_interface::debug_window_options(std::nullopt), std::nullopt, [&] {
+                                    tavik_scene_runtime::procedural_mesh::draw_wind_settings_editor(
+                                        *procedural, camera, interface_->selection(), content_->world().hierarchy());
+                                  });
       };
     }
     if (!light_sampling_) light_sampling_ = std::make_unique<LightSamplingStep>();

@@ -9,6 +9,7 @@
 #include "orsane_app/app_flow.hpp"
 #include "orsane_app/build.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/developer_windows.hpp"
 #include "orsane_developer_windows/engine_window_bodies.hpp"
@@ -29,6 +30,7 @@
 #include "tavik_ray_traced_transmission/transmission.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/pass_execution.hpp"
+#include "tavik_scene_runtime/wind_settings_editor.hpp"
 #include "tavik_water_api/transmittance_editor.hpp"
 
 namespace orsane_app {
@@ -277,10 +279,19 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
       std::optional<SceneGroupWorld> world;
       if (content != nullptr) {
         auto table = content->streaming().table_of_contents();
-        world.emplace(SceneGroupWorld{content->world(), content->scene(), content->next_context(), selection_,
-                                      visualization_, forced_lod_, content->world().mesh_instance_stats_view(),
-                                      table ? table->get() : nullptr, content->world().neighbours().blas_composer.get(),
-                                      [this, content] { content->draw_material_editor(context_, selection_); }});
+        world.emplace(
+            SceneGroupWorld{content->world(), content->scene(), content->next_context(), selection_, visualization_,
+                            forced_lod_, content->world().mesh_instance_stats_view(), table ? table->get() : nullptr,
+                            content->world().neighbours().blas_composer.get(),
+                            [this, content] { content->draw_material_editor(context_, selection_); },
+                            windows.wind_settings_editor ? std::function<void(bool*)>([this, &windows](bool* open) {
+                              // Drawn once a frame: not here while the Scene menu has it open.
+                              if (!editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene,
+                                                tavik_scene_runtime::procedural_mesh::kWindSettingsEditorTitle)) {
+                                windows.wind_settings_editor(context_, open);
+                              }
+                            })
+                                                         : std::function<void(bool*)>{}});
       }
       SceneGroup(world ? &*world : nullptr).ui_executed_render_graph();
     }
@@ -301,6 +312,13 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
   if (water_waves_open) {
     ORSANE_PROFILE_SCOPE(scopes::kDevScene[5]);
     tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
+  }
+  bool& wind_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene,
+                                          tavik_scene_runtime::procedural_mesh::kWindSettingsEditorTitle);
+  if (wind_settings_open && windows.wind_settings_editor &&
+      orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get()) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[7]);
+    windows.wind_settings_editor(context_, &wind_settings_open);
   }
   bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);
   if (grading_export_open) {

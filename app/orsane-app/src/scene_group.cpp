@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "orsane_benchmark_settings/renderer_toggles.hpp"
 #include "orsane_result_files/profiling_scopes.hpp"
 
 namespace orsane_app {
@@ -32,6 +33,15 @@ void SceneGroup::ui_executed_render_graph() const {
     ORSANE_PROFILE_SCOPE(scopes::kDevScene[3]);
     world_info();
   });
+  // The wind's editor belongs to the procedural meshes' GPU passes, shown while they run.
+  if (world_ != nullptr && world_->wind_settings_editor &&
+      orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get()) {
+    section("Wind Settings Editor", [&] {
+      ORSANE_PROFILE_SCOPE(scopes::kDevScene[7]);
+      bool open = true;
+      world_->wind_settings_editor(&open);
+    });
+  }
   section("World Editor", [&] {
     ORSANE_PROFILE_SCOPE(scopes::kDevScene[9]);
     world_editor();

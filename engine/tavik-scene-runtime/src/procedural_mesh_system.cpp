@@ -292,6 +292,15 @@ std::vector<std::reference_wrapper<const ProceduralMeshes::Instance>> Procedural
   return out;
 }
 
+std::optional<ProceduralMeshes::NodeInstance> ProceduralMeshes::instance_of_node(hierarchy::NodeHandle node) const {
+  for (const hierarchy::MeshKey key : keys_) {
+    const Instance* instance = instances_.get(key);
+    if (std::ranges::find(instance->nodes, node) == instance->nodes.end()) continue;
+    return NodeInstance{instance->distance, instance->animated, instance->base, instance->index};
+  }
+  return std::nullopt;
+}
+
 void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
                                       const tavik_shader_database::ShaderPipelineSource& shaders,
                                       const world::TransformBuffers& transforms,
@@ -299,8 +308,9 @@ void ProceduralMeshes::measure_region(api::CommandBuffer& command_buffer,
   const auto count = static_cast<std::uint32_t>(node_slots_.size());
   const std::array<float, 6> region{kWindRegionMin.x, kWindRegionMin.y, kWindRegionMin.z,
                                     kWindRegionMax.x, kWindRegionMax.y, kWindRegionMax.z};
+  const std::array<float, 16>& measured_from = locked_camera_ ? *locked_camera_ : params.procedural_camera.matrix;
   auto camera = device_->create_buffer_with_data("Procedural Camera Transform", kUpload,
-                                                 bytes_of(std::span<const float>(params.procedural_camera.matrix)));
+                                                 bytes_of(std::span<const float>(measured_from)));
   auto box = device_->create_buffer_with_data("Wind Region", kUpload, bytes_of(std::span<const float>(region)));
   auto distances = device_->create_buffer("Procedural Mesh Distances From Camera", 4 * (count + 1), kGpuOnly);
   const auto pipeline = shaders.get_pipeline("find_wind_affected_nodes");

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "tavik_scene_runtime/wind.hpp"
-#include "tavik_scene_runtime/world_wind_parameters.hpp"
 
 namespace tavik_scene_runtime::procedural_mesh {
 
@@ -62,7 +61,5 @@ void WindPass::release_parameters(std::uint32_t byte_offset) { parameters_.remov
 void WindPass::upload(api::Device& device, api::CommandBuffer& command_buffer) {
   parameters_.update(device, command_buffer);
 }
-
-WindSettings WindPass::settings() const { return override_ ? *override_ : wind::kWindSettings.get(); }
 
 }  // namespace tavik_scene_runtime::procedural_mesh

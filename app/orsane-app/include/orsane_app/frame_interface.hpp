@@ -95,6 +95,8 @@ struct FrameWindows {
   bool hdr_output = false;
   // The frame clock, for the screens' frame-rate counter; none: no clock.
   const tavik_global_time::GlobalTime* time = nullptr;
+  // The "Wind Settings Editor" window over the scene's procedural meshes; none: the entry opens nothing.
+  std::function<void(tavik_interface::ExtendedContext& context, bool* open)> wind_settings_editor = {};
   // The split view's second to fourth images; while any is missing the
   // central panel shows the scene view alone.
   std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 3> further_views = {};

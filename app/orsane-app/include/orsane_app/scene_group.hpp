@@ -40,6 +40,8 @@ struct SceneGroupWorld {
   const tavik_scene_runtime::world::BlasPresence* blas = nullptr;
   // The "Materials Editor" window's frame over the world's materials.
   std::function<void()> material_editor = {};
+  // The wind settings editor's window, opened while its section is; none: the section is left out.
+  std::function<void(bool* open)> wind_settings_editor = {};
 };
 
 class SceneGroup {

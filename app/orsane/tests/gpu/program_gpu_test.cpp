@@ -3111,4 +3111,92 @@ TEST_F(EditorToolsProgramTest, TheSplitViewShowsTheSceneTopLeftAndTheRenderersTe
   }
 }
 
+// The tall tree right of the path, its trunk; the canopies above the path,
+// right of where the "Wind Settings Editor" window opens; the ground below it.
+constexpr std::pair<int, int> kTreeTrunk{842, 420};
+constexpr ScreenBox kCanopies{640, 30, 360, 250};
+constexpr ScreenBox kGround{100, 500, 300, 200};
+
+// Scene > Wind Settings Editor: the window shows the wind's controls and its
+// "Debug" part. Ten times the default "Wind Strength" bends the canopies in
+// the next frames by far more than frames differ by themselves, and the
+// default typed back puts them back where they stood. With the tall tree
+// picked the window shows the wind instance it shows, and "Lock camera
+// transform" turns into "Unlock camera transform".
+TEST_F(EditorToolsProgramTest, TheWindEditorsStrengthBendsTheTreesAndItShowsThePickedTreesInstance) {
+  // The trees stand in the benchmark scene only.
+  if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
+  ASSERT_TRUE(click_text("Scene"));
+  ASSERT_TRUE(click_text("Wind Settings Editor")) << "no entry in the Scene menu";
+  ASSERT_TRUE(wait_for_text("Wind Strength", 60s).has_value()) << kept_screen_shows("wind-editor.png", {}).message();
+  xdotool({"mousemove", "1270", "710"});
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(kept_screen_shows("wind-editor.png", {"Wind Direction Angle", "Directional bias", "Wind Strength",
+                                                    "Noise Scroll Speed", "Debug", "Lock camera transform"}));
+
+  // Types `value` into the strength's field, left of its label. A frame
+  // takes a second or more: the field takes the keys from the frame after the
+  // click.
+  const auto type_strength = [&](const std::string& value) {
+    const auto label = wait_for_text("Wind Strength", 10s);
+    ASSERT_TRUE(label.has_value());
+    xdotool({"mousemove", std::to_string(label->first - 40), std::to_string(label->second + 6)});
+    std::this_thread::sleep_for(1s);
+    xdotool({"click", "1"});
+    std::this_thread::sleep_for(4s);
+    xdotool({"key", "ctrl+a"});
+    std::this_thread::sleep_for(3s);
+    xdotool({"type", "--delay", "600", value});
+    std::this_thread::sleep_for(3s);
+    xdotool({"key", "Return"});
+    xdotool({"mousemove", "1270", "710"});
+  };
+  // The canopies' difference from `from` in the screenshots of the next
+  // frames, until it is below `below` (the frames blend their history in
+  // over some frames) or a minute and a half went by; the last screenshot is kept as `name`.
+  const auto settle = [&](const std::string& from, const std::string& name, double below) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    double difference = 0.0;
+    do {
+      std::this_thread::sleep_for(3s);
+      difference = mean_difference(from, keep(name), kCanopies);
+    } while (difference >= below && std::chrono::steady_clock::now() < deadline);
+    return difference;
+  };
+  // The frames settle first (streamed textures, exposure, the lighting):
+  // until two screenshots five seconds apart show the same canopies and ground.
+  std::string second = keep("wind-default-0.png");
+  for (int shot = 1; shot <= 36; ++shot) {
+    std::this_thread::sleep_for(5s);
+    const std::string first = std::exchange(second, keep(fmt::format("wind-default-{}.png", shot % 2)));
+    if (mean_difference(first, second, kCanopies) < 6.0 && mean_difference(first, second, kGround) < 2.0) break;
+  }
+  type_strength("40");
+  // Bent as far as the strength bends them, once the blended history is
+  // gone. The ground, which the wind does not move, shows how far the frames
+  // changed by themselves meanwhile (and the bent trees' moved shadows).
+  std::this_thread::sleep_for(45s);
+  const std::string strong = keep("wind-strong.png");
+  const double bent = mean_difference(second, strong, kCanopies);
+  const double by_themselves = mean_difference(second, strong, kGround);
+  EXPECT_GT(bent, std::max(2.0 * by_themselves, 10.0)) << "the canopies did not bend: " << kept_.string();
+  type_strength("4");
+  const double back = settle(second, "wind-default-again.png", bent / 2.0);
+  EXPECT_LT(back, bent / 2.0) << "the canopies stayed bent: " << kept_.string();
+
+  xdotool({"mousemove", std::to_string(kTreeTrunk.first), std::to_string(kTreeTrunk.second)});
+  std::this_thread::sleep_for(1s);
+  xdotool({"click", "1"});
+  ASSERT_NE(wait_for_line("Picked mesh part ", 120s), std::string::npos) << program_->standard_output();
+  xdotool({"mousemove", "1270", "710"});
+  EXPECT_TRUE(wait_for_text("Buffer index:", 60s).has_value()) << kept_screen_shows("wind-picked.png", {}).message();
+  EXPECT_TRUE(kept_screen_shows("wind-picked.png",
+                                {"Distance", "Current mesh:", "Procedural mesh:", "Base mesh:", "Buffer index:"}));
+
+  ASSERT_TRUE(click_text("Lock camera transform"));
+  xdotool({"mousemove", "1270", "710"});
+  EXPECT_TRUE(wait_for_text("Unlock camera transform", 30s).has_value())
+      << kept_screen_shows("wind-locked.png", {}).message();
+}
+
 }  // namespace

@@ -27,7 +27,9 @@
 #include <tavik_model_api/model_asset.hpp>
 #include <tavik_render_backend_api/device.hpp>
 
+#include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -79,6 +81,25 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   cloth::ClothPass& cloth_pass() { return cloth_; }
   const WindPass& wind_pass() const { return wind_; }
   WindPass& wind_pass() { return wind_; }
+
+  // A camera (its world-to-view transform, column-major) that replaces the
+  // frame's own in the wind-region test while it is locked, so the region
+  // stays where it was as the live camera moves away from it.
+  void lock_camera(const std::array<float, 16>& world_to_view) { locked_camera_ = world_to_view; }
+  void unlock_camera() { locked_camera_.reset(); }
+  const std::optional<std::array<float, 16>>& locked_camera() const { return locked_camera_; }
+
+  // The first stored instance one of whose nodes is `node` (the generations
+  // compared only where both carry one), as the wind editor shows it: its
+  // distance from the camera at the last read-back (positive infinity when it
+  // was not measured), its copy, its base mesh and its row.
+  struct NodeInstance {
+    float distance = 0.0F;
+    std::optional<hierarchy::SharedMesh> animated;
+    std::optional<hierarchy::SharedMesh> base;
+    std::uint32_t index = 0;
+  };
+  std::optional<NodeInstance> instance_of_node(hierarchy::NodeHandle node) const;
 
   // What a placed instance looks like from outside; none for an unknown or
   // not yet placed one.
@@ -135,7 +156,8 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
     std::uint32_t pass_data = kNoPassData;
     std::uint32_t node_offset = 0;
     bool active = false;
-    float distance = 0.0F;  // from the camera, at the read-back that last activated it
+    // From the camera at the last read-back that measured it; infinite before one did.
+    float distance = std::numeric_limits<float>::infinity();
     std::shared_ptr<WrittenCopy> written = std::make_shared<WrittenCopy>();
   };
   // The base mesh's buffers a deformation reads, the animated copy's it
@@ -229,6 +251,7 @@ class ProceduralMeshes final : public world::ProceduralMeshSystem {
   world::MeshComposer* meshes_ = nullptr;
   world::MeshDatabase* database_ = nullptr;
   std::function<bool()> gpu_passes_gate_;
+  std::optional<std::array<float, 16>> locked_camera_;
   CopyObserver copy_observer_;
   tavik_collections::TrackingSlotMap<Instance> instances_;
   std::vector<hierarchy::MeshKey> keys_;  // store order

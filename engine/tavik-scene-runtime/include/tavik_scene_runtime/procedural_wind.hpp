@@ -17,6 +17,7 @@
 #include "tavik_render_backend_api/command_buffer.hpp"
 #include "tavik_render_backend_api/device.hpp"
 #include "tavik_scene_runtime/settings.hpp"
+#include "tavik_scene_runtime/world_wind_parameters.hpp"
 
 namespace tavik_scene_runtime::procedural_mesh {
 
@@ -104,16 +105,19 @@ class WindPass {
   void release_parameters(std::uint32_t byte_offset);
   void upload(tavik_render_backend_api::Device& device, tavik_render_backend_api::CommandBuffer& command_buffer);
 
-  // The override when present, else the wind toggle's current value.
-  WindSettings settings() const;
-  void set_override(std::optional<WindSettings> settings) { override_ = settings; }
+  // The world's wind: the override its editor set, else the wind toggle's
+  // current value. The editor edits this same object, so what it shows is
+  // what the kernels and the cloth receive.
+  WindSettings settings() const { return wind_.effective(); }
+  wind::WorldWindParameters& wind() { return wind_; }
+  const wind::WorldWindParameters& wind() const { return wind_; }
 
   const std::shared_ptr<tavik_render_backend_api::Buffer>& gpu_parameters() const { return parameters_.buffer(); }
   const tavik_gpu_shared::freelist_buffer::FreelistBuffer<float>& parameters() const { return parameters_; }
 
  private:
   tavik_gpu_shared::freelist_buffer::FreelistBuffer<float> parameters_;
-  std::optional<WindSettings> override_;
+  wind::WorldWindParameters wind_;
 };
 
 }  // namespace tavik_scene_runtime::procedural_mesh

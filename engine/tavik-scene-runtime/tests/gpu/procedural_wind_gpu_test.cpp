@@ -11,7 +11,8 @@
 // deformed copy's box in the mesh boxes is the box of its two position
 // buffers' contents. An active wind or water instance that goes (released, or
 // left by its only node) leaves its pass at once, while its neighbours go on
-// moving. A developer setting takes the system's tables and the copies'
+// moving. A camera locked from the wind editor keeps the region where it
+// was while the frame's camera moves away. A developer setting takes the system's tables and the copies'
 // positions into the frame's graph for its inspection tools. The passes' one
 // indirect dispatch over all their active instances writes what one dispatch
 // per instance writes.
@@ -121,7 +122,7 @@ class ProceduralWindGpuTest : public WorldGpuTest {
     WorldUpdateParams params;
     params.frame_index = frame_index;
     params.procedural_camera.present = 1;
-    params.procedural_camera.matrix = hierarchy::kIdentity;
+    params.procedural_camera.matrix = camera;
     ClockContext clock;
     clock.time_override = at ? *at : std::chrono::milliseconds(1500 + 100 * frame_index);
     time = std::chrono::duration<float>(*clock.time_override).count();
@@ -180,6 +181,8 @@ class ProceduralWindGpuTest : public WorldGpuTest {
   std::optional<hierarchy::SharedMesh> base;
   std::uint64_t frame_index = 0;
   float time = 0.0F;
+  // The frame's world-to-view transform.
+  hierarchy::Mat4 camera = hierarchy::kIdentity;
 };
 
 TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysWithTheCpuWind) {
@@ -236,6 +239,44 @@ TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysW
   for (int i = 0; i < 6 && !system->instance_state(*outside)->active; ++i) frame();
   EXPECT_TRUE(system->instance_state(*outside)->active) << "a node moved into the region stayed static";
   EXPECT_EQ(system->wind_deformed(), 2U);
+}
+
+// The node in front of the camera activates; then the frame's camera moves
+// 1 km along x. Unlocked, the region follows it and the instance stops; locked
+// before the move, the region stays and so does the instance's activity and
+// its distance from the locked camera, which the wind editor shows.
+TEST_F(ProceduralWindGpuTest, ALockedCameraKeepsTheRegionWhereItWasWhileTheFramesCameraMoves) {
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "unlocked");
+    camera = hierarchy::kIdentity;
+    system->unlock_camera();
+    const hierarchy::NodeHandle node = add_node(3.0F, 0.0F, -4.0F);
+    const std::optional<hierarchy::SharedMesh> instance = system->add_instance(wind_description());
+    ASSERT_TRUE(instance);
+    system->add_node(*instance, node);
+    EXPECT_FALSE(std::isfinite(system->instance_of_node(node)->distance)) << "measured before any read-back";
+    for (int i = 0; i < 8 && !system->instance_state(*instance)->active; ++i) frame();
+    ASSERT_TRUE(system->instance_state(*instance)->active);
+    const std::optional<ProceduralMeshes::NodeInstance> shown = system->instance_of_node(node);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_NEAR(shown->distance, 5.0F, 1e-4F);
+    EXPECT_EQ(shown->index, system->instance_state(*instance)->index);
+    ASSERT_TRUE(shown->animated && shown->base);
+    EXPECT_EQ(shown->animated->key(), system->instance_state(*instance)->animated->key());
+    EXPECT_EQ(shown->base->key(), base->key());
+
+    if (locked) system->lock_camera(camera);
+    camera = translated(-1000.0F, 0.0F, 0.0F);
+    for (int i = 0; i < 8; ++i) frame();
+    EXPECT_EQ(system->instance_state(*instance)->active, locked);
+    EXPECT_EQ(system->wind_deformed(), locked ? 1U : 0U);
+    if (locked) {
+      EXPECT_NEAR(system->instance_of_node(node)->distance, 5.0F, 1e-4F);
+    }
+    system->remove_node(*instance, node);
+    ASSERT_TRUE(hierarchy.remove_nodes(std::span(&node, 1)));
+    frame();
+  }
 }
 
 TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeWaves) {
