@@ -313,19 +313,20 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     ORSANE_PROFILE_SCOPE(scopes::kDevScene[5]);
     tavik_procedural_textures::WaterWaveSettings::draw_editor(context_, &water_waves_open);
   }
-  bool& wind_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene,
-                                          tavik_scene_runtime::procedural_mesh::kWindSettingsEditorTitle);
-  if (wind_settings_open && windows.wind_settings_editor &&
-      orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get()) {
-    ORSANE_PROFILE_SCOPE(scopes::kDevScene[7]);
-    windows.wind_settings_editor(context_, &wind_settings_open);
-  }
   bool& grading_export_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene, kGradingExportEntry);
   if (grading_export_open) {
     ORSANE_PROFILE_SCOPE(scopes::kDevScene[6]);
     if (tavik_color_grading::RenderExportEditor* grading = open_grading_export()) {
       grading->show_settings_window(context_, &grading_export_open);
     }
+  }
+  // The wind's simulation panel.
+  bool& wind_settings_open = editor_.flag(tavik_editor_ui::EditorMenuCategory::Scene,
+                                          tavik_scene_runtime::procedural_mesh::kWindSettingsEditorTitle);
+  if (wind_settings_open && windows.wind_settings_editor &&
+      orsane_benchmark_settings::renderer_toggles::kProceduralMeshes.get()) {
+    ORSANE_PROFILE_SCOPE(scopes::kDevScene[7]);
+    windows.wind_settings_editor(context_, &wind_settings_open);
   }
 
   orsane_developer_windows::WindowBodies bodies{

@@ -128,7 +128,6 @@ const std::set<Entry> kNotOpened = {
     {"kFrame", 25},        // the recording submits within its conversion
     {"kDevRendering", 0},  // the luminance histogram is extracted by its pass
     {"kDevRendering", 1},  // the radiance cache's window is drawn by the renderer
-    {"kDevScene", 7},      // no simulation panel
 };
 
 // The application's own sources: the tests' files, this one among them, open
