@@ -244,40 +244,44 @@ TEST_F(ProceduralWindGpuTest, ANodeInTheRegionActivatesAfterItsReadBackAndSwaysW
 // The node in front of the camera activates; then the frame's camera moves
 // 1 km along x. Unlocked, the region follows it and the instance stops; locked
 // before the move, the region stays and so does the instance's activity and
-// its distance from the locked camera, which the wind editor shows.
-TEST_F(ProceduralWindGpuTest, ALockedCameraKeepsTheRegionWhereItWasWhileTheFramesCameraMoves) {
-  for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "locked" : "unlocked");
-    camera = hierarchy::kIdentity;
-    system->unlock_camera();
-    const hierarchy::NodeHandle node = add_node(3.0F, 0.0F, -4.0F);
-    const std::optional<hierarchy::SharedMesh> instance = system->add_instance(wind_description());
-    ASSERT_TRUE(instance);
-    system->add_node(*instance, node);
-    EXPECT_FALSE(std::isfinite(system->instance_of_node(node)->distance)) << "measured before any read-back";
-    for (int i = 0; i < 8 && !system->instance_state(*instance)->active; ++i) frame();
-    ASSERT_TRUE(system->instance_state(*instance)->active);
-    const std::optional<ProceduralMeshes::NodeInstance> shown = system->instance_of_node(node);
-    ASSERT_TRUE(shown.has_value());
-    EXPECT_NEAR(shown->distance, 5.0F, 1e-4F);
-    EXPECT_EQ(shown->index, system->instance_state(*instance)->index);
-    ASSERT_TRUE(shown->animated && shown->base);
-    EXPECT_EQ(shown->animated->key(), system->instance_state(*instance)->animated->key());
-    EXPECT_EQ(shown->base->key(), base->key());
+// its distance from the locked camera, which the wind editor shows. Each case
+// starts from a system of its own.
+class LockedCameraGpuTest : public ProceduralWindGpuTest, public ::testing::WithParamInterface<bool> {};
 
-    if (locked) system->lock_camera(camera);
-    camera = translated(-1000.0F, 0.0F, 0.0F);
-    for (int i = 0; i < 8; ++i) frame();
-    EXPECT_EQ(system->instance_state(*instance)->active, locked);
-    EXPECT_EQ(system->wind_deformed(), locked ? 1U : 0U);
-    if (locked) {
-      EXPECT_NEAR(system->instance_of_node(node)->distance, 5.0F, 1e-4F);
-    }
-    system->remove_node(*instance, node);
-    ASSERT_TRUE(hierarchy.remove_nodes(std::span(&node, 1)));
-    frame();
+TEST_P(LockedCameraGpuTest, ALockedCameraKeepsTheRegionWhereItWasWhileTheFramesCameraMoves) {
+  const bool locked = GetParam();
+  camera = hierarchy::kIdentity;
+  system->unlock_camera();
+  const hierarchy::NodeHandle node = add_node(3.0F, 0.0F, -4.0F);
+  const std::optional<hierarchy::SharedMesh> instance = system->add_instance(wind_description());
+  ASSERT_TRUE(instance);
+  system->add_node(*instance, node);
+  EXPECT_FALSE(std::isfinite(system->instance_of_node(node)->distance)) << "measured before any read-back";
+  for (int i = 0; i < 8 && !system->instance_state(*instance)->active; ++i) frame();
+  ASSERT_TRUE(system->instance_state(*instance)->active);
+  const std::optional<ProceduralMeshes::NodeInstance> shown = system->instance_of_node(node);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_NEAR(shown->distance, 5.0F, 1e-4F);
+  EXPECT_EQ(shown->index, system->instance_state(*instance)->index);
+  ASSERT_TRUE(shown->animated && shown->base);
+  EXPECT_EQ(shown->animated->key(), system->instance_state(*instance)->animated->key());
+  EXPECT_EQ(shown->base->key(), base->key());
+
+  if (locked) system->lock_camera(camera);
+  camera = translated(-1000.0F, 0.0F, 0.0F);
+  for (int i = 0; i < 8; ++i) frame();
+  EXPECT_EQ(system->instance_state(*instance)->active, locked);
+  EXPECT_EQ(system->wind_deformed(), locked ? 1U : 0U);
+  if (locked) {
+    EXPECT_NEAR(system->instance_of_node(node)->distance, 5.0F, 1e-4F);
   }
+  system->remove_node(*instance, node);
+  ASSERT_TRUE(hierarchy.remove_nodes(std::span(&node, 1)));
+  frame();
 }
+
+INSTANTIATE_TEST_SUITE_P(Camera, LockedCameraGpuTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Locked" : "Live"; });
 
 TEST_F(ProceduralWindGpuTest, AWaterSurfaceInTheRegionRisesAndFallsWithItsThreeWaves) {
   const hierarchy::NodeHandle node = add_node(-6.0F, 0.5F, -12.0F);
