@@ -257,8 +257,13 @@ TEST_P(LockedCameraGpuTest, ALockedCameraKeepsTheRegionWhereItWasWhileTheFramesC
   ASSERT_TRUE(instance);
   system->add_node(*instance, node);
   EXPECT_FALSE(std::isfinite(system->instance_of_node(node)->distance)) << "measured before any read-back";
-  for (int i = 0; i < 8 && !system->instance_state(*instance)->active; ++i) frame();
-  ASSERT_TRUE(system->instance_state(*instance)->active);
+  // The instance has no state before its first frame writes its row.
+  const auto active = [&] {
+    const std::optional<ProceduralMeshes::InstanceState> state = system->instance_state(*instance);
+    return state.has_value() && state->active;
+  };
+  for (int i = 0; i < 8 && !active(); ++i) frame();
+  ASSERT_TRUE(active());
   const std::optional<ProceduralMeshes::NodeInstance> shown = system->instance_of_node(node);
   ASSERT_TRUE(shown.has_value());
   EXPECT_NEAR(shown->distance, 5.0F, 1e-4F);
@@ -270,7 +275,7 @@ TEST_P(LockedCameraGpuTest, ALockedCameraKeepsTheRegionWhereItWasWhileTheFramesC
   if (locked) system->lock_camera(camera);
   camera = translated(-1000.0F, 0.0F, 0.0F);
   for (int i = 0; i < 8; ++i) frame();
-  EXPECT_EQ(system->instance_state(*instance)->active, locked);
+  EXPECT_EQ(active(), locked);
   EXPECT_EQ(system->wind_deformed(), locked ? 1U : 0U);
   if (locked) {
     EXPECT_NEAR(system->instance_of_node(node)->distance, 5.0F, 1e-4F);
