@@ -16,6 +16,7 @@
 #include "orsane_benchmark_run/kinds.hpp"
 #include "orsane_core/toggles.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
+#include "orsane_frame/upscaling_overlay.hpp"
 #include "orsane_result_files/profiling_scopes.hpp"
 #include "scene_materials.hpp"
 #include "selection_tools.hpp"
@@ -784,7 +785,43 @@ std::expected<void, std::string> FrameComposer::measure_against_reference(rg::Re
   if (!measured) return std::unexpected(std::move(measured.error()));
   image_quality_.push_pending(measured->readback);
   image_quality_roots_ = {rg::handle_cell(measured->crop).current(), rg::handle_cell(measured->flip_colors).current()};
+  if (comparison_images_[0]) fill_comparison_images(graph, {&upscaled, &measured->crop, &rect, &measured->flip_colors});
   return {};
+}
+
+void FrameComposer::prepare_comparison_images(bool shown) {
+  comparison_targets_.clear();
+  const Resolution output = resolution_.sizes.upscaled_resolution;
+  if (!shown || output[0] == 0 || output[1] == 0) {
+    comparison_images_ = {};
+    return;
+  }
+  const orsane_frame::ReferenceRect rect =
+      orsane_frame::reference_rect(output[0], output[1], toggles::kIqReferenceCropDivisor.get());
+  const std::array<orsane_frame::ComparisonSlotName, 4> names = orsane_frame::comparison_slot_names();
+  for (std::size_t slot = 0; slot < comparison_images_.size(); ++slot) {
+    const std::uint32_t width = slot == 0 ? output[0] : rect.width;
+    const std::uint32_t height = slot == 0 ? output[1] : rect.height;
+    std::shared_ptr<api::Texture>& image = comparison_images_[slot];
+    if (image && image->desc().width == width && image->desc().height == height) continue;
+    api::TextureCreateDesc desc;
+    desc.usage = api::TextureUsage::SAMPLED | api::TextureUsage::STORAGE;
+    desc.format = api::TextureFormat::R8g8b8a8Unorm;
+    desc.width = width;
+    desc.height = height;
+    image = create_resting_texture(*device_, names[slot].name, desc);
+  }
+}
+
+void FrameComposer::fill_comparison_images(rg::RenderGraph& graph,
+                                           const std::array<const rg::RenderGraphTexture*, 4>& sources) {
+  const Pipelines pipelines{*shaders_};
+  for (std::size_t slot = 0; slot < comparison_images_.size(); ++slot) {
+    rg::RenderGraphTexture target = graph.import_texture(comparison_images_[slot]);
+    // At the same size the resampling copies every texel as it is.
+    rg::fallback_linear_upsample(graph, pipelines, *sources[slot], target);
+    comparison_targets_.push_back(std::move(target));
+  }
 }
 
 std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget target, AppFlow& flow) {
@@ -859,6 +896,10 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     windows.time = &time_;
     windows.further_views = further_views_;
     windows.hdr_output = display_color_space(target.swapchain) == tavik_color_space::DisplayColorSpace::Hdr10;
+    // A measured frame shows its comparison in place of the scene view.
+    prepare_comparison_images(measures_image_quality(screen));
+    if (comparison_images_[0])
+      windows.comparison = FrameWindows::Comparison{comparison_images_, upscaler_.upscaler_type()};
     const InterfaceLayout layout =
         interface_->update(width, height, delta, target.input, scene_view_, content_, windows, target.interface_input,
                            {executed_rows_, executed_ ? &target.store : nullptr});
@@ -1148,7 +1189,14 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
     if (!holds_last_frame(screen)) display_output(graph, view, scene_output);
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[21]);
     if (further_views_[0] && further_view_targets_.empty()) draw_further_views(graph, {});
-    interface_->render(graph, view, output, color_management_.interface_transforms(), further_view_targets_);
+    // The comparison shows its images as the frame left them: a frame that
+    // measured nothing shows the last measured one.
+    if (comparison_images_[0] && comparison_targets_.empty()) {
+      for (const auto& image : comparison_images_) comparison_targets_.push_back(graph.import_texture(image));
+    }
+    std::vector<rg::RenderGraphTexture> shown = std::move(further_view_targets_);
+    for (rg::RenderGraphTexture& image : comparison_targets_) shown.push_back(std::move(image));
+    interface_->render(graph, view, output, color_management_.interface_transforms(), shown);
   } else {
     display_output(graph, output, scene_output);
   }
@@ -1242,6 +1290,11 @@ std::vector<NamedTexture> FrameComposer::offscreen_targets(const std::shared_ptr
   std::vector<NamedTexture> targets;
   if (linear_view_) targets.push_back({"Orsane linear view", linear_view_});
   if (scene_view_) targets.push_back({"Orsane scene view", scene_view_});
+  if (comparison_images_[0]) {
+    const std::array<orsane_frame::ComparisonSlotName, 4> names = orsane_frame::comparison_slot_names();
+    for (std::size_t slot = 0; slot < names.size(); ++slot)
+      targets.push_back({names[slot].name, comparison_images_[slot]});
+  }
   targets.push_back({"Orsane output", output});
   return targets;
 }

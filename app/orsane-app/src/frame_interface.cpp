@@ -198,9 +198,29 @@ FrameInterface::FrameInterface(api::Device& device, const tavik_shader_database:
   int width = 0;
   int height = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+  const std::array<orsane_frame::ComparisonSlotName, 4> names = orsane_frame::comparison_slot_names();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    comparison_slots_[i] = {names[i], tavik_interface::reserve_texture_id(*context_.context())};
+  }
 }
 
 FrameInterface::~FrameInterface() = default;
+
+std::array<ViewImage, 4> FrameInterface::comparison_images(const FrameWindows::Comparison& comparison) {
+  std::array<ViewImage, 4> views;
+  // Slot 0 shows in rect A (top left), 1 in B (top right), 2 in C (bottom
+  // right) and 3 in D (bottom left).
+  constexpr std::array<std::size_t, 4> kQuadrant{0, 1, 3, 2};
+  for (std::size_t slot = 0; slot < comparison_slots_.size(); ++slot) {
+    const std::shared_ptr<api::Texture>& image = comparison.images[slot];
+    // The images are display-referred, as the scene view is.
+    tavik_interface::set_reserved_texture(*context_.context(), comparison_slots_[slot].id, image,
+                                          {.space = tavik_interface::SpaceMode::PreappliedColorSpaceTransform});
+    views[kQuadrant[slot]] = {tavik_interface::to_imgui(comparison_slots_[slot].id),
+                              static_cast<float>(image->desc().width), static_cast<float>(image->desc().height)};
+  }
+  return views;
+}
 
 InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height, float delta_seconds,
                                        const tavik_input::InputState* input,
@@ -255,8 +275,25 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
                             return image != nullptr;
                           });
   if (split_view) images.insert(images.end(), windows.further_views.begin(), windows.further_views.end());
-  const std::vector<ViewImage> views = Interface::register_views(*context_.context(), images);
-  const InterfaceLayout layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, split_view);
+  InterfaceLayout layout;
+  comparison_view_ = {};
+  if (windows.comparison) {
+    layout =
+        Interface::update([this] { (void)editor_.menu_bar(); }, comparison_images(*windows.comparison), true, true);
+    // The quadrants, top left to bottom right, show A, B, D and C.
+    const auto rect = [&](std::size_t quadrant) {
+      const ScreenRect& r = layout.scene_rects[quadrant];
+      return orsane_frame::Rect{r.min.x, r.min.y, r.max.x, r.max.y};
+    };
+    comparison_view_.comparison_shown = true;
+    comparison_view_.rects = {rect(0), rect(1), rect(3), rect(2)};
+    const auto& main_output = windows.comparison->images[0]->desc();
+    comparison_view_.output = orsane_frame::Size{main_output.width, main_output.height};
+    comparison_view_.upscaler_type = windows.comparison->upscaler_type;
+  } else {
+    const std::vector<ViewImage> views = Interface::register_views(*context_.context(), images);
+    layout = Interface::update([this] { (void)editor_.menu_bar(); }, views, split_view);
+  }
   bool screens_shown = false;
   if (screens_ != nullptr && screen_frame_) {
     ScreenFrame frame = screen_frame_();
@@ -266,6 +303,7 @@ InterfaceLayout FrameInterface::update(std::uint32_t width, std::uint32_t height
     if (!layout.scene_rects.empty()) frame.area_min.y = layout.scene_rects.front().min.y;
     for (const ScreenRect& rect : layout.scene_rects) frame.scene_views.push_back({rect.min, rect.max});
     if (windows.time != nullptr) frame.clock = screen_clock(*windows.time);
+    if (comparison_view_.comparison_shown) frame.upscaling_overlay = &comparison_view_;
     ORSANE_PROFILE_SCOPE(scopes::kFrame[9]);
     screens_->update(context_, frame);
     screens_shown = frame.flow != nullptr && frame.flow->app_state.get().kind != ScreenKind::Free &&

@@ -6,6 +6,7 @@
 
 #include "orsane_app/screens.hpp"
 #include "orsane_developer_windows/performance_group.hpp"
+#include "orsane_frame/upscaling_overlay.hpp"
 #include "tavik_feature_toggles/define_feature_toggle.hpp"
 #include "tavik_foundation/panic.hpp"
 #include "tavik_interface/global_memory.hpp"
@@ -55,7 +56,7 @@ void quad_output_view(const std::array<ViewImage, 4>& images, std::array<ViewInt
 }
 
 InterfaceLayout Interface::update(const std::function<void()>& menu_bar, std::span<const ViewImage> views,
-                                  bool split_view) {
+                                  bool split_view, bool label_band) {
   float top = 0.0F;
   if (kInterfaceMode.get() == InterfaceMode::Show) {
     if (ImGui::BeginMainMenuBar()) {
@@ -79,6 +80,11 @@ InterfaceLayout Interface::update(const std::function<void()>& menu_bar, std::sp
   if (split_view) {
     TAVIK_ASSERT(views.size() == 4, "the split view shows four images, not {}", views.size());
     std::array<ViewInteraction, 4> results{};
+    if (label_band) {
+      const ImVec2 area = ImGui::GetContentRegionAvail();
+      const ImVec2 origin = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(ImVec2(origin.x, origin.y + orsane_frame::comparison_label_band(area.x, area.y)));
+    }
     quad_output_view({views[0], views[1], views[2], views[3]}, results);
     for (const ViewInteraction& result : results) layout.scene_rects.push_back(result.rect);
     layout.scene_hovered = results[0].hovered;

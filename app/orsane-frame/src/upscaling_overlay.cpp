@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 #include <orsane_core/toggles.hpp>
 #include <orsane_i18n/translations.hpp>
 
@@ -22,14 +24,22 @@ constexpr ImU32 kSeparator = IM_COL32(0x07, 0x19, 0x0b, 0xff);
 ImVec2 min_of(const Rect& r) { return {r.min_x, r.min_y}; }
 ImVec2 max_of(const Rect& r) { return {r.max_x, r.max_y}; }
 
-// The label centred above `r`, its bottom 12 s above the top edge, at size 16 s.
-void label(ImDrawList& draw_list, ImFont* font, const Rect& r, const std::string& text) {
+// A label centred above `r`, its bottom 12 s above the top edge, at size 16 s;
+// none when `r` has no text scale.
+struct Label {
+  ImVec2 position;
+  ImVec2 extent;
+  float size = 0;
+  std::string text;
+};
+
+std::optional<Label> place_label(ImFont* font, const Rect& r, std::string text) {
   const float s = overlay_text_scale(r);
-  if (!(s > 0.0f)) return;
+  if (!(s > 0.0f)) return std::nullopt;
   const float size = 16.0f * s;
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.c_str());
   const ImVec2 position((r.min_x + r.max_x) * 0.5f - extent.x * 0.5f, r.min_y - 12.0f * s - extent.y);
-  draw_list.AddText(font, size, position, kLabelColour, text.c_str());
+  return Label{position, extent, size, std::move(text)};
 }
 
 void legend(ImDrawList& draw_list, const Rect& area, const ErrorColourMap& colour_map) {
@@ -47,6 +57,22 @@ void legend(ImDrawList& draw_list, const Rect& area, const ErrorColourMap& colou
 
 }  // namespace
 
+std::array<ComparisonSlotName, 4> comparison_slot_names() {
+  std::array<ComparisonSlotName, 4> names{{{"Main Output", "Main Output of the final frame result"}}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    names[i + 1] = {fmt::format("Comparison Image {}", i), fmt::format("Comparison output {}", i)};
+  }
+  return names;
+}
+
+float comparison_label_band(float width, float height) {
+  // A label takes 12 s below it and about 1.25 times its size of 16 s.
+  const float s = overlay_text_scale(Rect{0, 0, width * 0.5f, height * 0.5f});
+  float band = std::ceil(std::max(s, 0.0f) * 32.0f);
+  if (std::fmod(std::round(height) - band, 2.0f) != 0.0f) band += 1.0f;
+  return std::min(band, std::max(height, 0.0f));
+}
+
 bool upscaling_overlay_visible(bool running_benchmark, orsane_core::BenchmarkKind effective_kind) {
   return running_benchmark && (effective_kind == orsane_core::BenchmarkKind::Upscaling ||
                                effective_kind == orsane_core::BenchmarkKind::UpscalingBrenholdImageQuality);
@@ -57,8 +83,6 @@ void paint_upscaling_overlay(ImDrawList& draw_list, const UpscalingOverlayView& 
   if (!view.comparison_shown) return;
   if (font == nullptr) font = ImGui::GetFont();
   const auto& [a, b, c, d] = view.rects;
-  const Rect clip = overlay_clip(view.rects);
-  draw_list.PushClipRect(min_of(clip), max_of(clip), false);
 
   // The crop is the rectangle the reference passes really use, so the labels
   // and the outline show what is compared.
@@ -67,9 +91,22 @@ void paint_upscaling_overlay(ImDrawList& draw_list, const UpscalingOverlayView& 
     const ReferenceRect rect = reference_rect(view.output->width, view.output->height, crop_divisor);
     crop = Size{rect.width, rect.height};
   }
-  label(draw_list, font, a, upscaled_label(view.upscaler_type, view.output));
-  label(draw_list, font, b, upscaled_rect_label(crop));
-  label(draw_list, font, c, reference_rect_label(crop, supersampling));
+  const std::optional<Label> labels[] = {place_label(font, a, upscaled_label(view.upscaler_type, view.output)),
+                                         place_label(font, b, upscaled_rect_label(crop)),
+                                         place_label(font, c, reference_rect_label(crop, supersampling))};
+  // The labels stand above their rectangles: the clip takes them in, or the
+  // top row's would never show.
+  Rect clip = overlay_clip(view.rects);
+  for (const std::optional<Label>& placed : labels) {
+    if (!placed) continue;
+    clip.min_x = std::fmin(clip.min_x, placed->position.x);
+    clip.min_y = std::fmin(clip.min_y, placed->position.y);
+    clip.max_x = std::fmax(clip.max_x, placed->position.x + placed->extent.x);
+  }
+  draw_list.PushClipRect(min_of(clip), max_of(clip), false);
+  for (const std::optional<Label>& placed : labels) {
+    if (placed) draw_list.AddText(font, placed->size, placed->position, kLabelColour, placed->text.c_str());
+  }
   legend(draw_list, d, colour_map);
   if (view.output && crop) {
     const Rect outline = crop_outline(a, *view.output, *crop);

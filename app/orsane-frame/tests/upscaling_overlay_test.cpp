@@ -71,12 +71,24 @@ TEST_F(UpscalingOverlay, LegendOutlineSeparatorsAndLabelsInsideTheRectanglesUnio
   EXPECT_GT(count_colour(list, IM_COL32(0x00, 0x00, 0x00, 0x7f)), 0u) << "legend outline";
   EXPECT_EQ(count_colour(list, IM_COL32(0x07, 0x19, 0x0b, 0xff)), 8u) << "two separators";
   EXPECT_GT(count_colour(list, IM_COL32(0xff, 0xff, 0xff, 0xff)), 0u) << "labels";
-  bool clipped = false;
+  // The clip is the rectangles' union grown upwards to take in the labels
+  // over the top row, which stand above it.
+  const ImDrawCmd* clipped = nullptr;
   for (const ImDrawCmd& command : list.CmdBuffer) {
-    clipped |= command.ElemCount > 0 && command.ClipRect.x == 100 && command.ClipRect.y == 100 &&
-               command.ClipRect.z == 900 && command.ClipRect.w == 550;
+    if (command.ElemCount > 0 && command.ClipRect.x == 100 && command.ClipRect.z == 900 && command.ClipRect.w == 550) {
+      clipped = &command;
+    }
   }
-  EXPECT_TRUE(clipped);
+  ASSERT_NE(clipped, nullptr);
+  const float label_gap = 12.0f * 225.0f / 498.46f;
+  EXPECT_LT(clipped->ClipRect.y, 100.0f - label_gap);
+  std::size_t above_top_row = 0;
+  for (const ImDrawVert& v : list.VtxBuffer) {
+    if (v.col != IM_COL32(0xff, 0xff, 0xff, 0xff)) continue;
+    EXPECT_GE(v.pos.y, clipped->ClipRect.y);
+    above_top_row += v.pos.y < 100.0f;
+  }
+  EXPECT_GT(above_top_row, 0u) << "the top row's labels";
 }
 
 TEST_F(UpscalingOverlay, WhatAViewWithoutSizesOrComparisonDraws) {

@@ -643,6 +643,13 @@ class FrameComposer {
   // reference renderer with the reference camera, post-processed and
   // box-downsampled to the rectangle, then the upscaled output's crop
   // measured against it; the measurement's read-back waits in `image_quality_`.
+  // Makes or resizes the comparison's slot images for this frame's output
+  // while `shown`, releases them otherwise.
+  void prepare_comparison_images(bool shown);
+  // Copies `sources` (the upscaled output, its crop, the reference and the
+  // error picture) into the slot images.
+  void fill_comparison_images(tavik_render_graph::RenderGraph& graph,
+                              const std::array<const tavik_render_graph::RenderGraphTexture*, 4>& sources);
   std::expected<void, std::string> measure_against_reference(tavik_render_graph::RenderGraph& graph,
                                                              const SceneRenderContext& frame,
                                                              const tavik_render_graph::RenderGraphTexture& upscaled,
@@ -726,6 +733,11 @@ class FrameComposer {
   std::vector<std::pair<float, float>> held_image_quality_samples_;
   // This frame's crop and FLIP error picture, roots of the frame's graph.
   std::vector<tavik_render_graph::RenderGraphHandle> image_quality_roots_;
+  // The comparison view's slot images (the upscaled output, its crop, the
+  // reference and the FLIP error picture), made while the interface shows the
+  // comparison and released when it stops; this frame's graph handles of them.
+  std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 4> comparison_images_;
+  std::vector<tavik_render_graph::RenderGraphTexture> comparison_targets_;
   // The colour management's resources of this frame's post pass, which the reference's post pass shares.
   std::optional<tavik_post::color_management::ColorManagementResources> post_resources_;
   // The camera window's "Capture Frustum" keeps the frustum as persistent debug lines.

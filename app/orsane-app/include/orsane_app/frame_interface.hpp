@@ -27,12 +27,14 @@
 #include "orsane_app/scene_group.hpp"
 #include "orsane_app/screens.hpp"
 #include "orsane_benchmark_settings/panels.hpp"
+#include "orsane_frame/upscaling_overlay.hpp"
 #include "tavik_color_grading/render_export_editor.hpp"
 #include "tavik_editor_ui/log_panel.hpp"
 #include "tavik_editor_ui/temp_editor.hpp"
 #include "tavik_global_time/global_time.hpp"
 #include "tavik_input/input_state.hpp"
 #include "tavik_interface/extended_context.hpp"
+#include "tavik_interface/image.hpp"
 #include "tavik_interface/renderer.hpp"
 #include "tavik_post/post_editor_ui.hpp"
 #include "tavik_render_graph/compile.hpp"
@@ -100,6 +102,16 @@ struct FrameWindows {
   // The split view's second to fourth images; while any is missing the
   // central panel shows the scene view alone.
   std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 3> further_views = {};
+  // The image-quality comparison, shown in place of the scene view while the
+  // frame measures its upscaled output: the images of the four texture slots
+  // ("Main Output", then "Comparison Image 0" to "2"), which the frame fills
+  // before the interface pass reads them, and the active upscaler's type
+  // number (-1: none). None: the scene view shows.
+  struct Comparison {
+    std::array<std::shared_ptr<tavik_render_backend_api::Texture>, 4> images;
+    std::int32_t upscaler_type = -1;
+  };
+  std::optional<Comparison> comparison = {};
 };
 
 class FrameInterface {
@@ -192,6 +204,9 @@ class FrameInterface {
 
  private:
   tavik_color_grading::RenderExportEditor* open_grading_export();
+  // Binds the comparison's images to their slots for this frame; the views in
+  // the quadrants' order.
+  std::array<ViewImage, 4> comparison_images(const FrameWindows::Comparison& comparison);
 
   tavik_interface::ExtendedContext context_;
   std::shared_ptr<tavik_interface::Renderer> renderer_;
@@ -215,6 +230,14 @@ class FrameInterface {
   tavik_ui_platform::UiPlatformOutputCollector platform_output_;
   ProgramScreens* screens_ = nullptr;
   std::function<ScreenFrame()> screen_frame_;
+  // The comparison view's named texture slots, reserved with the interface,
+  // and what the upscaling overlay labels of this frame's comparison.
+  struct ComparisonSlot {
+    orsane_frame::ComparisonSlotName name;
+    tavik_interface::TextureId id;
+  };
+  std::array<ComparisonSlot, 4> comparison_slots_;
+  orsane_frame::UpscalingOverlayView comparison_view_;
   tavik_ui_platform::UiInputFeed input_feed_;
   // The "Post Settings" window's state, made with the interface.
   tavik_post::post_editor::PostEditor post_editor_;

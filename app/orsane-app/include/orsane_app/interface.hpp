@@ -80,9 +80,10 @@ struct InterfaceLayout {
 
 struct Interface {
   // `menu_bar` draws the menu bar's contents; `views` holds one image, or four
-  // for the split view.
+  // for the split view. With `label_band` the four quadrants leave a band
+  // above them for the labels over the top row (`comparison_label_band`).
   static InterfaceLayout update(const std::function<void()>& menu_bar, std::span<const ViewImage> views,
-                                bool split_view);
+                                bool split_view, bool label_band = false);
   // The view images as this frame's interface textures: the main view's, or
   // the split view's four, first to fourth.
   static std::vector<ViewImage> register_views(

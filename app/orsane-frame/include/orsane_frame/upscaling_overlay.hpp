@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <imgui.h>
@@ -30,6 +31,21 @@ struct UpscalingOverlayView {
   std::optional<Size> output;       // the upscaled output's size, when known
   std::int32_t upscaler_type = -1;  // the active upscaler's type number; -1 none
 };
+
+// The comparison view's four named texture slots, each with its description:
+// "Main Output" (shown in rect A), then "Comparison Image 0" to "2" (rects B,
+// C and D: the upscaled crop, the reference crop and the error map).
+struct ComparisonSlotName {
+  std::string name;
+  std::string description;
+};
+std::array<ComparisonSlotName, 4> comparison_slot_names();
+
+// The height left free above the comparison view's top row of `width` x
+// `height` so that the labels over it show: enough for a label of the
+// quadrants' text scale, rounded up so that the two rows below are of whole,
+// equal heights.
+float comparison_label_band(float width, float height);
 
 // The error colour map's colour (red, green, blue) at a position from 0 to 1.
 using ErrorColourMap = std::function<std::array<std::uint8_t, 3>(float)>;
