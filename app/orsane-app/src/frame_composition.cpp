@@ -483,6 +483,15 @@ WorldUpdate FrameComposer::update_world(bool reset) {
     scene_world.streaming_update(*device_, *commands);
     world_commands_.push_back(std::move(commands));
   }
+  // Texture pages that arrived change what the surfaces look like from this
+  // frame on: a still image's samples of the coarser data are spoilt.
+  if (update != WorldUpdate::None) {
+    if (const std::uint32_t pages = scene_world.virtual_texture_system().last_stats().published; pages > 0) {
+      TAVIK_DEBUG(kAppLogTarget, "Accumulation restarts at frame {}: {} texture pages arrived", counters_.frame_index,
+                  pages);
+      accumulation_.request_reset();
+    }
+  }
   content_->scene().complete_model_instances(content_->next_context(), content_->scene_world());
   return update;
 }

@@ -47,6 +47,8 @@
 #include "tavik_scene_cook/default_scene.hpp"
 #include "tavik_table_of_contents/table_of_contents.hpp"
 #include "tavik_temporal_accumulation/temporal_accumulation.hpp"
+#include "tavik_virtual_texture/system.hpp"
+#include "tavik_virtual_texture/testing/tiled_bc7.hpp"
 
 namespace orsane_app {
 namespace {
@@ -1224,6 +1226,82 @@ TEST_F(GradedFrameGpuTest, TheNamedCubeGradesTheShownFrame) {
     EXPECT_EQ(wrong, 0) << "first texel " << int(texels[0][0]) << " " << int(texels[0][1]) << " " << int(texels[0][2])
                         << ", expected " << expected[0] << " " << expected[1] << " " << expected[2];
   }
+}
+
+// The default scene with the bulk object of a streamed virtual texture: a
+// tiled BC7 pattern of 1024 x 512 texels and 11 levels.
+class StreamedPagesGpuTest : public FrameCompositionGpuTest {
+ public:
+  static constexpr std::uint32_t kPagedWidth = 1024;
+  static constexpr std::uint32_t kPagedHeight = 512;
+  static constexpr std::uint32_t kPagedMips = 11;
+
+  static void SetUpTestSuite() {
+    FrameCompositionGpuTest::SetUpTestSuite();
+    auto store = tavik_cook::CookedStore::open(store_root_->path(), tavik_cook::CookedStore::Mode::OpenExisting);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    const std::vector<std::byte> bulk =
+        tavik_virtual_texture::testing::tiled_bc7_bulk(kPagedWidth, kPagedHeight, kPagedMips);
+    const auto cid = store->put_plain({reinterpret_cast<const unsigned char*>(bulk.data()), bulk.size()});
+    ASSERT_TRUE(cid.has_value()) << cid.error().message;
+    bulk_ = *cid;
+  }
+
+ protected:
+  void TearDown() override {
+    tavik_temporal_accumulation::kAlwaysResetAccumulation.set(true);
+    FrameCompositionGpuTest::TearDown();
+  }
+
+  static inline std::optional<tavik_content_addressable_storage::Cid> bulk_;
+};
+
+// Notes the accumulation reset each frame's renderer sees, as the path tracers read it.
+class ResetRecorder final : public SceneRenderer {
+ public:
+  SceneRenderOutput render(rg::RenderGraph& graph, const SceneRenderContext& context) override {
+    resets.push_back(context.accumulation != nullptr && context.accumulation->reset_requested());
+    return solid.render(graph, context);
+  }
+  SolidRenderer solid;
+  std::vector<bool> resets;
+};
+
+// Texture pages the world's virtual-texture system publishes in frame N
+// change what the surfaces show: the accumulation of a still view starts
+// over in frame N + 1, and a frame that published nothing restarts nothing.
+TEST_F(StreamedPagesGpuTest, TexturePagesThatArriveStartTheStillImageOver) {
+  namespace ta = tavik_temporal_accumulation;
+  namespace vt = tavik_virtual_texture;
+  ASSERT_TRUE(bulk_.has_value());
+  auto renderer = std::make_shared<ResetRecorder>();
+  composer_->renderers().set(std::nullopt, renderer);
+  show(ScreenKind::Free);
+  ta::kAlwaysResetAccumulation.set(false);
+  for (int i = 0; i < 3; ++i) frame();
+  vt::VirtualTextureSystem& system = content_->world().virtual_texture_system();
+  const auto bc7 = vt::TextureFormat::compressed(tavik_render_backend_api_types::CompressedFormat::Bc7RgbaLinear);
+  ASSERT_TRUE(system
+                  .register_texture(device(), {"streamed pages", bc7, vt::BulkSource{*bulk_, 0}, kPagedWidth,
+                                               kPagedHeight, kPagedMips})
+                  .has_value());
+  // The held coarsest level is asked for at the next service and arrives a
+  // few frames later; three quiet frames follow.
+  renderer->resets.clear();
+  std::vector<bool> published;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::size_t quiet = 0;
+  while (quiet < 3 && std::chrono::steady_clock::now() < deadline) {
+    frame();
+    published.push_back(system.last_stats().published > 0);
+    quiet = std::ranges::find(published, true) != published.end() && !published.back() ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_NE(std::ranges::find(published, true), published.end()) << "no page arrived";
+  ASSERT_EQ(renderer->resets.size(), published.size());
+  const std::vector<bool> answered(published.begin(), published.end() - 1);
+  const std::vector<bool> seen(renderer->resets.begin() + 1, renderer->resets.end());
+  EXPECT_EQ(seen, answered);
 }
 
 // The debug lines are drawn over the scene: a line queued across the middle
