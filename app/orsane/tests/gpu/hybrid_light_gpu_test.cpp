@@ -3,51 +3,47 @@
 // camera held at its first pose ("43e57067fd006f6a: true") at 160×90 with
 // fixed timing, in the shipped preset and defaults otherwise.
 //
-// The inline path-tracing kind keeps its accumulation while nothing moves
-// ("3a15a88d622919d8: false") and is read after 16 and after 32 accumulated
-// frames (two samples a texel each); the ray-tracing kind's hybrid frame is
-// read once its temporal passes have settled. Both are compared by their lit
-// colour before exposure and the output transform, by its luminance in the
-// working space (ACEScg), over a grid of regions: in each region the mean
-// over its lit texels, leaving out the sky and the texels beside it in either
-// frame (a texel that shows a gap in the leaves takes as much of the bright
-// sky as its antialiasing gives it, which is not light the scene reflects).
+// The path-tracing kinds keep their accumulation while nothing moves
+// ("3a15a88d622919d8: false") and start it again when texture pages arrive;
+// the program's debug log names each frame that restarts it. The inline
+// kind is read after frames 17 and 33 (two samples a texel a frame); the
+// ray-tracing kind's hybrid frame is read once its temporal passes have
+// settled. Both are compared by their lit colour before exposure and the
+// output transform, by its luminance in the working space (ACEScg), over a
+// grid of regions: in each region the mean over its lit texels, leaving out
+// the sky and the texels beside it in either frame (a texel that shows a gap
+// in the leaves takes as much of the bright sky as its antialiasing gives
+// it, which is not light the scene reflects).
 //
 // The converged frame is shown to be converged: the means of its two halves
-// (the first 16 frames, and the last 16 as twice the 32-frame mean less the
-// first) lie within 4 % of each other in every region. Measured on lavapipe
-// on the scene before its ground streamed, they lie within 2.9 %, and the
-// halves of a 64-frame run within 2.2 %, so the converged mean itself is good
-// to about 1.5 %.
+// (the frames of the shorter run, and those the longer run accumulated after
+// them) lie within 4 % of each other in every region. Measured on lavapipe
+// they lie within 2.9 %, and 48 frames against 80 within 0.7 %. Accumulated
+// across the arrival of the ground's pages (when the ground streamed as
+// virtual textures) the earlier half measured 0.61 to 0.98 of the later;
+// the frame composer's tests hold that restart.
 //
-// Each region's hybrid mean lies within kBound of the converged one. In the
-// shipped preset (every quality Medium) the hybrid frame measures, rows top
-// down, 0.932 0.859 0.743 0.682 / 0.817 0.839 0.896 0.836 / 0.973 0.956
-// 0.959 0.931 of the path-traced light (FLIP mean 0.270): the sunless sky
-// light alone is 0.81 to 1.0 of the path tracer's, the sun's share (with its
-// bounces) 0.54 to 0.96, lowest in the canopy (top right) and on the trunks
-// (middle row). The sun-shadow rays of that preset test two leaf-card
-// candidates and take every further one as opaque, where the path tracer's
-// rays pass the clear texels of up to sixteen cards; with every card opaque
-// the canopy loses another 12 % and the ground 8 to 15 %. Until the light the
-// canopy passes is carried, the bound is 0.35, the tightest these figures
-// allow with a margin for the drift of the scene's content. The bound is
-// shown to mean something: a frame of one flat mean colour (0.53 to 1.28)
-// and the hybrid frame mirrored left to right (0.24 to 4.9) both fail it, as
-// the test checks. The FLIP mean of the displayed frames, under the
-// image-quality runs' viewing conditions, is reported beside it.
-//
-// Since the ground's maps stream as virtual textures, the path tracer's
-// accumulation keeps the frames drawn before their pages arrive (the log's
-// "virtual texture settled" names frame 16 on one run and frame 36 on
-// another, by the machine's load), and the ground grows darker while it
-// accumulates: the last 16 frames over the first 16 measure 0.98 0.95 0.97
-// 0.93 / 0.77 0.73 0.71 0.70 / 0.65 0.65 0.61 0.66, the last 32 of 64 over
-// the first 32 down to 0.75. The halves check refuses such a reference, so
-// the test is held back (DISABLED_) until the accumulation starts again when
-// pages arrive; run it with --gtest_also_run_disabled_tests. Each run's
-// frames go as PNG into "hybrid-light" below the working directory, named in
-// the log. The three program runs take about two minutes.
+// Each region's hybrid mean lies within kBound of the converged one, and
+// three frames that are not the converged light fail that bound: one flat
+// mean colour, the hybrid frame mirrored left to right, and the hybrid frame
+// with its global illumination off ("fac26b12b3723019: false"). Measured
+// in the shipped preset, rows top down, the hybrid frame is 0.932 0.859
+// 0.743 0.682 / 0.817 0.839 0.896 0.836 / 0.973 0.956 0.959 0.931 of the
+// path-traced light (FLIP mean 0.270), lowest in the canopy (top right) and
+// on the trunks; the frame without global illumination, lit by its ambient
+// term instead, is 1.11 0.98 1.01 1.14 / 1.24 1.10 1.08 1.15 / 1.23 1.09
+// 1.09 1.12. No bound the hybrid frame passes (at least 0.32) fails the
+// frame without global illumination (at most 0.24 away), so the test is held
+// back (DISABLED_) until the light the canopy misses is found; run it with
+// --gtest_also_run_disabled_tests. The sun-shadow rays' cut-out budget is
+// not it: sixteen tested leaf cards in place of two move no region by more
+// than 0.014, and forcing the shadows to full resolution left the frame
+// unchanged. Much of it goes in the temporal antialiasing: with it off
+// ("b8d5031b78c1433c: false") the frame measures about 1.15 0.81 0.89 0.84
+// / 0.91 0.87 0.96 1.00 / 0.99 1.00 0.99 0.96 against an 80-frame reference.
+// Each run's frames go as PNG into "hybrid-light" below the working
+// directory, named in the log. The four program runs take about three
+// minutes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +58,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "headless_run.hpp"
@@ -74,18 +72,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kWidth = 160;
-constexpr std::uint32_t kHeight = 90;
-constexpr std::size_t kTexels = std::size_t{kWidth} * kHeight;
-
 constexpr const char* kStillCamera = "43e57067fd006f6a: true\n";
 constexpr const char* kAccumulating = "3a15a88d622919d8: false\n";
+constexpr const char* kGiOff = "fac26b12b3723019: false\n";
+// The program's own debug lines name each frame whose texture pages start
+// the accumulation over.
+constexpr const char* kLogFilter = "info,orsane=debug";
+constexpr std::string_view kRestartLine = "Accumulation restarts at frame ";
 
-// The run's first frame answers the camera's move from the loading screen
-// with a reset, so a run to frame N holds N − 1 accumulated frames.
+// The traced runs stop at these frames; the hybrid run at kHybridFrame.
 constexpr std::uint32_t kHalfConvergedFrame = 17;
 constexpr std::uint32_t kConvergedFrame = 33;
 constexpr std::uint32_t kHybridFrame = 32;
+// Each half of the converged frame holds at least this many frames drawn
+// after the last texture pages arrived.
+constexpr std::uint32_t kLeastHalf = 12;
 
 // Four columns by three rows.
 constexpr std::uint32_t kColumns = 4;
@@ -96,12 +97,29 @@ constexpr double kHalvesBound = 0.04;
 // A region is compared when at least this share of its texels is lit surface.
 constexpr double kLeastLitShare = 0.25;
 
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t texels() const { return std::size_t{width} * height; }
+};
+constexpr Size kView{160, 90};
+
 // A run's lit colour (before exposure and the output transform) and its scene
-// view as displayed (RGBA8), top row first.
+// view as displayed (RGBA8), top row first, and the last frame whose arriving
+// texture pages started the accumulation over.
 struct StillFrame {
+  Size size;
   std::vector<std::array<float, 3>> lit;
   std::vector<std::uint8_t> shown;
+  std::optional<std::uint32_t> restarted;
 };
+
+// The frame named by the last restart line of `log`.
+std::optional<std::uint32_t> last_restart(const std::string& log) {
+  const std::size_t at = log.rfind(kRestartLine);
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(log.substr(at + kRestartLine.size())));
+}
 
 // Luminance of a colour of the working space, ACEScg.
 float luminance(const std::array<float, 3>& c) { return 0.2722287F * c[0] + 0.6740818F * c[1] + 0.0536895F * c[2]; }
@@ -111,14 +129,15 @@ bool sky(const std::array<float, 3>& c) { return luminance(c) > 0.3F && c[2] > 1
 
 // The texels compared: neither sky in `a` or `b` nor beside sky in either.
 std::vector<bool> lit_surface(const StillFrame& a, const StillFrame& b) {
-  std::vector<bool> kept(kTexels, true);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const std::size_t at = std::size_t{y} * kWidth + x;
+  const auto [width, height] = a.size;
+  std::vector<bool> kept(a.size.texels(), true);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t at = std::size_t{y} * width + x;
       if (!sky(a.lit[at]) && !sky(b.lit[at])) continue;
-      for (std::uint32_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, kHeight - 1); ++yy) {
-        for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, kWidth - 1); ++xx) {
-          kept[std::size_t{yy} * kWidth + xx] = false;
+      for (std::uint32_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, height - 1); ++yy) {
+        for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, width - 1); ++xx) {
+          kept[std::size_t{yy} * width + xx] = false;
         }
       }
     }
@@ -128,15 +147,16 @@ std::vector<bool> lit_surface(const StillFrame& a, const StillFrame& b) {
 
 // Each region's mean luminance over the kept texels; none for a region with
 // too few of them.
-std::vector<std::optional<double>> region_means(const std::vector<float>& luminances, const std::vector<bool>& kept) {
+std::vector<std::optional<double>> region_means(Size size, const std::vector<float>& luminances,
+                                                const std::vector<bool>& kept) {
   std::vector<std::optional<double>> means;
   for (std::uint32_t row = 0; row < kRows; ++row) {
     for (std::uint32_t column = 0; column < kColumns; ++column) {
       double sum = 0.0;
       std::size_t count = 0, all = 0;
-      for (std::uint32_t y = row * kHeight / kRows; y < (row + 1) * kHeight / kRows; ++y) {
-        for (std::uint32_t x = column * kWidth / kColumns; x < (column + 1) * kWidth / kColumns; ++x) {
-          const std::size_t at = std::size_t{y} * kWidth + x;
+      for (std::uint32_t y = row * size.height / kRows; y < (row + 1) * size.height / kRows; ++y) {
+        for (std::uint32_t x = column * size.width / kColumns; x < (column + 1) * size.width / kColumns; ++x) {
+          const std::size_t at = std::size_t{y} * size.width + x;
           ++all;
           if (!kept[at]) continue;
           sum += luminances[at];
@@ -182,10 +202,10 @@ struct RegionRatios {
   }
 };
 
-RegionRatios region_ratios(const std::vector<float>& reference, const std::vector<float>& measured,
+RegionRatios region_ratios(Size size, const std::vector<float>& reference, const std::vector<float>& measured,
                            const std::vector<bool>& kept) {
-  const auto r = region_means(reference, kept);
-  const auto m = region_means(measured, kept);
+  const auto r = region_means(size, reference, kept);
+  const auto m = region_means(size, measured, kept);
   RegionRatios ratios;
   for (std::size_t i = 0; i < r.size(); ++i) {
     ratios.ratios.push_back(r[i] && m[i] && *r[i] > 0.0 ? std::optional(*m[i] / *r[i]) : std::nullopt);
@@ -193,91 +213,139 @@ RegionRatios region_ratios(const std::vector<float>& reference, const std::vecto
   return ratios;
 }
 
+// A converged path-traced frame and the luminance of its two halves: the
+// frames the run to `half` accumulated, and those the run to `whole`
+// accumulated after them.
+struct ConvergedFrame {
+  StillFrame frame;
+  std::vector<float> first;
+  std::vector<float> second;
+};
+
 class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
  protected:
   HybridLightGpuTest() : StillViewTest("orsane-hybrid-light") {}
 
-  // Runs `benchmark` to `frame` with `dev_values` in a working folder of its
-  // own and returns that frame; a run that fails or leaves either view out
-  // fails the test.
-  std::optional<StillFrame> run_to(const std::string& benchmark, std::uint32_t frame, const std::string& dev_values) {
+  // Runs `benchmark` to `frame` at `size` with `dev_values` in a working
+  // folder of its own and returns that frame; a run that fails or leaves
+  // either view out fails the test.
+  std::optional<StillFrame> run_to(const std::string& benchmark, Size size, std::uint32_t frame,
+                                   const std::string& dev_values) {
     write_dev_values(dev_values);
-    const fs::path work = home_.path() / (benchmark + "-" + std::to_string(frame));
+    const std::string name = benchmark + "-" + std::to_string(frame) + "-" + std::to_string(++runs_);
+    const fs::path work = home_.path() / name;
     fs::create_directories(work);
     // The passes are held silent under the validation layer in their
     // libraries' tests; the program runs without it.
     const auto ran = orsane_program::testing::run_stopping_frame(
-        program().string(), work, orsane_program::testing::traced_headless_environment(home_.path(), "info"), kWidth,
-        kHeight, static_cast<int>(frame), benchmark);
+        program().string(), work, orsane_program::testing::traced_headless_environment(home_.path(), kLogFilter),
+        size.width, size.height, static_cast<int>(frame), benchmark);
     EXPECT_TRUE(orsane_program::testing::ran_to_success(ran));
     if (!ran.started || ran.exit_code != 0) return std::nullopt;
     StillFrame still;
-    if (!orsane_program::testing::read_scene_view(work, kWidth, kHeight, still.shown)) {
+    still.size = size;
+    still.restarted = last_restart(ran.standard_output + ran.standard_error);
+    if (!orsane_program::testing::read_scene_view(work, size.width, size.height, still.shown)) {
       ADD_FAILURE() << "no scene view of " << benchmark;
       return std::nullopt;
     }
     const std::vector<char> linear = orsane_program::testing::file_written(work, "Orsane linear view.buffer");
-    EXPECT_EQ(linear.size(), kTexels * 8) << "the lit colour of " << benchmark;
-    if (linear.size() != kTexels * 8) return std::nullopt;
-    for (std::size_t texel = 0; texel < kTexels; ++texel) {
+    EXPECT_EQ(linear.size(), size.texels() * 8) << "the lit colour of " << benchmark;
+    if (linear.size() != size.texels() * 8) return std::nullopt;
+    for (std::size_t texel = 0; texel < size.texels(); ++texel) {
       std::array<_Float16, 3> rgb;
       std::memcpy(rgb.data(), linear.data() + texel * 8, sizeof(rgb));
       still.lit.push_back({static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])});
     }
-    const fs::path png = fs::current_path() / "hybrid-light" / (benchmark + "-frame-" + std::to_string(frame) + ".png");
+    const fs::path png = fs::current_path() / "hybrid-light" / (name + ".png");
     fs::create_directories(png.parent_path());
-    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, kWidth, kHeight, still.shown)) << png;
-    std::cout << "frame " << frame << " of " << benchmark << ": " << png.string() << '\n';
+    EXPECT_TRUE(tavik_render_backend_vulkan::test_support::write_png(png, size.width, size.height, still.shown)) << png;
+    std::cout << "frame " << frame << " of " << benchmark << " (accumulation last restarted at frame "
+              << (still.restarted ? std::to_string(*still.restarted) : "-") << "): " << png.string() << '\n';
     return still;
   }
+
+  // The path-traced kind `benchmark` of the still view, accumulated to frame
+  // kConvergedFrame, with its halves; none when a run failed or texture
+  // pages still arrived too late to leave either half kLeastHalf frames.
+  std::optional<ConvergedFrame> converge(const std::string& benchmark, Size size) {
+    const std::string traced = std::string(kStillCamera) + kAccumulating;
+    std::optional<StillFrame> half = run_to(benchmark, size, kHalfConvergedFrame, traced);
+    std::optional<StillFrame> whole = run_to(benchmark, size, kConvergedFrame, traced);
+    if (!half || !whole) return std::nullopt;
+    // A run to frame N draws frames 0 to N − 1; a restart requested in frame
+    // r is answered in frame r + 1, so the run holds N − 1 − r frames. The
+    // camera's move from the loading screen requests one in frame 0.
+    const std::uint32_t first_restart = half->restarted.value_or(0);
+    const std::uint32_t whole_restart = whole->restarted.value_or(0);
+    const std::uint32_t first_count = kHalfConvergedFrame - 1 - first_restart;
+    const std::uint32_t whole_count = kConvergedFrame - 1 - whole_restart;
+    if (first_count < kLeastHalf || whole_count < first_count + kLeastHalf) {
+      ADD_FAILURE() << "texture pages still arrived at frame " << first_restart << " and " << whole_restart;
+      return std::nullopt;
+    }
+    ConvergedFrame converged;
+    converged.frame = std::move(*whole);
+    converged.first = luminances(*half);
+    const std::vector<float> all = luminances(converged.frame);
+    converged.second.resize(all.size());
+    const float later = static_cast<float>(whole_count - first_count);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      converged.second[i] =
+          (static_cast<float>(whole_count) * all[i] - static_cast<float>(first_count) * converged.first[i]) / later;
+    }
+    return converged;
+  }
+
+ private:
+  std::uint32_t runs_ = 0;
 };
 
 TEST_F(HybridLightGpuTest, DISABLED_TheHybridFrameOfAStillViewCarriesThePathTracedLightInEveryRegion) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
-  const std::string traced = std::string(kStillCamera) + kAccumulating;
-  const std::optional<StillFrame> half = run_to("path-tracing-inline", kHalfConvergedFrame, traced);
-  const std::optional<StillFrame> converged = run_to("path-tracing-inline", kConvergedFrame, traced);
-  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kHybridFrame, kStillCamera);
-  ASSERT_TRUE(half && converged && hybrid);
+  const std::optional<ConvergedFrame> converged = converge("path-tracing-inline", kView);
+  const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kView, kHybridFrame, kStillCamera);
+  const std::optional<StillFrame> without_gi =
+      run_to("ray-tracing-inline", kView, kHybridFrame, std::string(kStillCamera) + kGiOff);
+  ASSERT_TRUE(converged && hybrid && without_gi);
 
-  const std::vector<bool> kept = lit_surface(*converged, *hybrid);
-  const std::vector<float> reference = luminances(*converged);
+  const std::vector<bool> kept = lit_surface(converged->frame, *hybrid);
+  const std::vector<float> reference = luminances(converged->frame);
   const std::vector<float> drawn = luminances(*hybrid);
 
-  // The converged frame's two halves agree: the first 16 frames, and the
-  // last 16 as twice the 32-frame mean less the first.
-  const std::vector<float> first = luminances(*half);
-  std::vector<float> second(kTexels);
-  for (std::size_t i = 0; i < kTexels; ++i) second[i] = 2.0F * reference[i] - first[i];
-  const RegionRatios halves = region_ratios(first, second, kept);
-  std::cout << "the last 16 accumulated frames over the first 16 per region: " << halves.text() << '\n';
+  const RegionRatios halves = region_ratios(kView, converged->first, converged->second, kept);
+  std::cout << "the later accumulated frames over the earlier per region: " << halves.text() << '\n';
   EXPECT_TRUE(halves.within(kHalvesBound)) << halves.text();
 
   // A flat frame of the hybrid frame's mean colour over the compared texels,
-  // and the hybrid frame mirrored left to right, are not the converged light.
+  // the hybrid frame mirrored left to right and the hybrid frame without its
+  // global illumination are not the converged light.
   double sum = 0.0;
   std::size_t count = 0;
-  for (std::size_t i = 0; i < kTexels; ++i) {
+  for (std::size_t i = 0; i < kView.texels(); ++i) {
     if (!kept[i]) continue;
     sum += drawn[i];
     ++count;
   }
-  ASSERT_GT(count, kTexels / 2) << "texels of lit surface";
-  const std::vector<float> flat(kTexels, static_cast<float>(sum / static_cast<double>(count)));
-  std::vector<float> mirrored(kTexels);
-  for (std::size_t y = 0; y < kHeight; ++y) {
-    for (std::size_t x = 0; x < kWidth; ++x) mirrored[y * kWidth + x] = drawn[y * kWidth + (kWidth - 1 - x)];
+  ASSERT_GT(count, kView.texels() / 2) << "texels of lit surface";
+  const std::vector<float> flat(kView.texels(), static_cast<float>(sum / static_cast<double>(count)));
+  std::vector<float> mirrored(kView.texels());
+  for (std::size_t y = 0; y < kView.height; ++y) {
+    for (std::size_t x = 0; x < kView.width; ++x) {
+      mirrored[y * kView.width + x] = drawn[y * kView.width + (kView.width - 1 - x)];
+    }
   }
-  const RegionRatios flat_ratios = region_ratios(reference, flat, kept);
-  const RegionRatios mirrored_ratios = region_ratios(reference, mirrored, kept);
-  std::cout << "flat frame per region: " << flat_ratios.text()
-            << "\nmirrored frame per region: " << mirrored_ratios.text() << '\n';
-  EXPECT_FALSE(flat_ratios.within(kBound)) << flat_ratios.text();
-  EXPECT_FALSE(mirrored_ratios.within(kBound)) << mirrored_ratios.text();
+  const std::vector<std::pair<const char*, std::vector<float>>> wrong = {
+      {"flat", flat}, {"mirrored", mirrored}, {"without global illumination", luminances(*without_gi)}};
+  for (const auto& [name, frame] : wrong) {
+    const RegionRatios ratios = region_ratios(kView, reference, frame, kept);
+    std::cout << name << " frame per region: " << ratios.text() << '\n';
+    EXPECT_FALSE(ratios.within(kBound)) << name << ": " << ratios.text();
+  }
 
-  const std::optional<float> flip = flip_mean(converged->shown, hybrid->shown, kWidth, kHeight);
+  const std::optional<float> flip = flip_mean(converged->frame.shown, hybrid->shown, kView.width, kView.height);
   ASSERT_TRUE(flip.has_value());
-  const RegionRatios light = region_ratios(reference, drawn, kept);
+  const RegionRatios light = region_ratios(kView, reference, drawn, kept);
   std::cout << "hybrid frame against the converged path-traced frame: FLIP mean " << *flip
             << ", mean lit luminance per region " << light.text() << '\n';
   EXPECT_TRUE(light.within(kBound)) << light.text();
