@@ -143,7 +143,8 @@ orsane_app::SceneRenderOutput HybridSceneRenderer::render(rg::RenderGraph& graph
           [&graph, &world = context.world](rg::RenderGraphBuffer node_transforms, rg::RenderGraphBuffer mesh_buffer) {
             return world.meshlet_frame_inputs(graph, std::move(node_transforms), std::move(mesh_buffer));
           },
-      .scene_bounds = context.world.scene_bounds()};
+      .scene_bounds = context.world.scene_bounds(),
+      .pages_published = context.world.virtual_texture_system().last_stats().published > 0};
   // The frame's accumulation takes global illumination's reset requests.
   hybrid::HybridLightingInputs lighting{.light_structure = {}, .accumulation = context.accumulation};
   const hybrid::LightSamplingSource light_source = choose_light_sampling(graph, context, lighting);

@@ -674,7 +674,7 @@ rg::RenderGraphTexture HybridRenderer::post_chain(const HybridRendererInputs& in
   if (taa_allowed && kTaa.get()) {
     // TAA takes the offset in pixels, the camera's last two components.
     color = taa_.render(inputs.shaders, inputs.graph, {color, depth, reprojection}, inputs.camera.jitter.z,
-                        inputs.camera.jitter.w, history_reset);
+                        inputs.camera.jitter.w, history_reset, !inputs.pages_published);
   }
   if (tavik_depth_of_field::kDofExperimental.get()) color = depth_of_field(inputs, color, depth);
   if (kBloom.get()) {

@@ -24,7 +24,7 @@ TaaSystem::TaaSystem(rg::RenderGraphPersistentStore& store) {
 
 rg::RenderGraphTexture TaaSystem::render(const tavik_shader_database::ShaderPipelineSource& shaders,
                                          rg::RenderGraph& graph, const TaaInputs& inputs, float jitter_x,
-                                         float jitter_y, bool reset) const {
+                                         float jitter_y, bool reset, bool keep_range) const {
   const api::TextureCreateDesc& depth = inputs.depth.desc;
   TAVIK_ASSERT(depth.texture_type == api::TextureType::Type2d,
                "assertion failed: the depth must be a TextureType::Type2d texture");
@@ -34,8 +34,8 @@ rg::RenderGraphTexture TaaSystem::render(const tavik_shader_database::ShaderPipe
   auto [target, history] = graph.persistent_texture_with_history(history_, "TAA target", desc);
   auto [low, low_history] = graph.persistent_texture_with_history(range_low_, "TAA range low", desc);
   auto [high, high_history] = graph.persistent_texture_with_history(range_high_, "TAA range high", desc);
-  if (reset) {
-    history.reset();
+  if (reset) history.reset();
+  if (reset || !keep_range) {
     low_history.reset();
     high_history.reset();
   }

@@ -114,6 +114,11 @@ struct HybridRendererInputs {
   // standalone neural cache encodes positions; the default, every minimum
   // above every maximum, knows none.
   std::array<float, 6> scene_bounds{kNoBound, kNoBound, kNoBound, -kNoBound, -kNoBound, -kNoBound};
+  // The world published virtual-texture pages this frame: the surfaces they
+  // cover changed their look, so TAA keeps no range from the still frames
+  // before (a map first drawn white would otherwise stay white while the
+  // camera holds).
+  bool pages_published = false;
 
   static constexpr float kNoBound = std::numeric_limits<float>::infinity();
 };

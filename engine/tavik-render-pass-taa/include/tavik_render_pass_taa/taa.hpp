@@ -52,9 +52,13 @@ class TaaSystem {
   // `jitter_x`, `jitter_y`: the camera's sub-pixel offset of this frame, in
   // pixels, as the camera takes it (`Camera::jitter`'s last two components):
   // the current colour is read where the unjittered pixel centre was drawn.
+  // `reset` drops the history; `keep_range` false drops only the range kept
+  // over still frames, for a frame whose surfaces changed their look (the
+  // history is then clamped to this frame's neighbourhood alone).
   tavik_render_graph::RenderGraphTexture render(const tavik_shader_database::ShaderPipelineSource& shaders,
                                                 tavik_render_graph::RenderGraph& graph, const TaaInputs& inputs,
-                                                float jitter_x, float jitter_y, bool reset) const;
+                                                float jitter_x, float jitter_y, bool reset,
+                                                bool keep_range = true) const;
 
  private:
   tavik_render_graph::RenderGraphPersistentHandle history_;

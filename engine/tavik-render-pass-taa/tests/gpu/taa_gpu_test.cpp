@@ -2,11 +2,11 @@
 // on): a still image with zero jitter passes within 1e-3, the history is
 // bound from the second frame and dropped by a reset and by a new extent, and
 // a history blend equals the CPU rule (history clamped to the current 3 × 3
-// neighbourhood's range, widened where nothing moved by the range kept from
-// last frame, then 0.9 of it and 0.1 of the current colour), the history is
-// read where the reprojection says each pixel was last frame, a frame the
-// camera drew jittered comes out as the unjittered one, and sparse flecks
-// under the jitter keep their light.
+// neighbourhood's range, widened where nothing moved and no surface changed
+// its look by the range kept from last frame, then 0.9 of it and 0.1 of the
+// current colour), the history is read where the reprojection says each
+// pixel was last frame, a frame the camera drew jittered comes out as the
+// unjittered one, and sparse flecks under the jitter keep their light.
 #include "tavik_render_pass_taa/taa.hpp"
 
 #include <gtest/gtest.h>
@@ -55,9 +55,10 @@ class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<float> red;  // of the target
   };
   // `motion_x`: every pixel's surface was last frame at its uv plus this;
-  // `jitter`: the camera's offset in pixels the image was drawn with.
+  // `jitter`: the camera's offset in pixels the image was drawn with;
+  // `keep_range`: as the renderer passes it.
   Frame frame(std::uint32_t size, const Image& image, bool reset, float motion_x = 0.0f,
-              std::array<float, 2> jitter = {0.0f, 0.0f}) {
+              std::array<float, 2> jitter = {0.0f, 0.0f}, bool keep_range = true) {
     const auto color = half_texture("TAA colour", size, image, true);
     const auto depth = half_texture("TAA depth", size, [](auto, auto) { return 0.5f; }, false);
     const auto motion = half_texture("TAA reprojection", size, [&](auto, auto) { return motion_x; }, false);
@@ -66,7 +67,8 @@ class TaaGpuTest : public rg::gpu_testing::GpuFrameTest {
     const rg::RenderGraphTexture c = graph.import_texture(color);
     const rg::RenderGraphTexture d = graph.import_texture(depth);
     const rg::RenderGraphTexture r = graph.import_texture(motion);
-    const rg::RenderGraphTexture target = taa_->render(shaders(), graph, {c, d, r}, jitter[0], jitter[1], reset);
+    const rg::RenderGraphTexture target =
+        taa_->render(shaders(), graph, {c, d, r}, jitter[0], jitter[1], reset, keep_range);
     Frame result;
     result.had_history = !std::holds_alternative<rg::binding::Empty>(graph.passes().back().bindings[2]);
     const std::uint64_t number = graph.enqueue_readback({}, std::span(&target, 1));
@@ -116,7 +118,9 @@ TEST_F(TaaGpuTest, StillImagePassesAndHistoryFollowsTheFrames) {
 // Where nothing moved the range the grey frame showed is kept, shrunk by an
 // eighth towards this frame's; where the surface moves now, or what was
 // there last frame moved, the clamp is this frame's neighbourhood alone, so
-// a moving surface leaves no trail.
+// a moving surface leaves no trail; so it is on a frame whose surfaces
+// changed their look (a map's pages arrived), so what they showed before
+// (a map drawn white while none of it was there) goes with the camera held.
 TEST_F(TaaGpuTest, HistoryIsClampedToTheRangeItsNeighbourhoodShowedAndBlended) {
   const std::uint32_t size = 64;
   const auto grey = [](std::uint32_t, std::uint32_t) { return 0.5f; };
@@ -131,16 +135,18 @@ TEST_F(TaaGpuTest, HistoryIsClampedToTheRangeItsNeighbourhoodShowedAndBlended) {
     float first_motion;
     float second_motion;
     float range_kept;
+    bool keep_range = true;
   } cases[] = {
       {"still", 0.0f, 0.0f, 0.875f},
       {"the surface moves", 0.0f, moved, 0.0f},
       {"what was there moved", moved, 0.0f, 0.0f},
+      {"the surfaces changed their look", 0.0f, 0.0f, 0.0f, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     taa_.reset();
     ASSERT_FALSE(frame(size, grey, false, c.first_motion).had_history);
-    const Frame f = frame(size, board, false, c.second_motion);
+    const Frame f = frame(size, board, false, c.second_motion, {0.0f, 0.0f}, c.keep_range);
     ASSERT_TRUE(f.had_history);
     ASSERT_EQ(f.red.size(), std::size_t{size} * size);
     std::size_t failures = 0;

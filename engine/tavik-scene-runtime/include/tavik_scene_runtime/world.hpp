@@ -234,6 +234,7 @@ class World {
   WorldGeometryInstanceIndices& world_geometry_instance_indices() { return geometry_instances_; }
   WorldNeighbours& neighbours() { return neighbours_; }
   tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }
+  const tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() const { return *virtual_texture_system_; }
 
   std::uint64_t update_counter() const { return update_counter_; }
   std::optional<std::uint64_t> animation_start_frame() const { return animation_start_frame_; }
