@@ -34,6 +34,8 @@ std::optional<float> MotionMatcherTickGate::tick(float step_time) {
   return step.time_step;
 }
 
+float tick_step(float dt) { return motion_matching::kMotionMatchingFlag.get() ? kFixedStep : dt; }
+
 std::uint32_t horizon_frames(float seconds, float sample_rate) {
   const float frames = std::round(seconds * sample_rate);
   if (!(frames > 0.0F)) return 0;
@@ -80,7 +82,7 @@ void MotionMatchingComposer::update(MotionMatchingFrame& frame, float dt) {
   const bool fixed = motion_matching::kMotionMatchingFlag.get();
   const bool use_controller = character_controller::trajectory_features_enabled();
   const float horizon_seconds = motion_matcher::kHorizonSeconds.get();
-  if (const auto tick_time = tick_gate_.tick(fixed ? kFixedStep : dt)) {
+  if (const auto tick_time = tick_gate_.tick(tick_step(dt))) {
     std::vector<MotionMatchingQuery> queries;
     for (const MotionMatchedCharacter& character : characters_) {
       if (auto query = query_for(character, fixed, use_controller, horizon_seconds)) queries.push_back(*query);

@@ -276,10 +276,19 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
         *frames, byte_limit, most, pose_words + kTrajectoryWords);
     return nullptr;
   }
+  // The character just added is steered along the clip's route, if it keys one.
+  const auto steered = [&](std::shared_ptr<tavik_animation::MotionMatchPlayback> playback) {
+    const std::uint32_t route = skeleton != nullptr ? route_bone(clip, *skeleton) : tavik_model_streamer::kNoParent;
+    if (playback != nullptr && route != tavik_model_streamer::kNoParent) {
+      routes_.insert_or_assign(composer_.characters().back().value,
+                               Route{GroundMotion(clip, *skeleton, route), clip.duration});
+    }
+    return playback;
+  };
   if (*frames <= kRenderThreadDatabaseFrames) {
     auto database = motion_database(clip, skeleton, sample_rate, byte_limit);
     if (!database) return nullptr;
-    return add_character(device, std::move(*database), sample_rate, clip.duration);
+    return steered(add_character(device, std::move(*database), sample_rate, clip.duration));
   }
   MotionMatchedCharacter character;
   character.value = matcher_->add_character(device, pose_words, sample_rate, clip.duration);
@@ -316,7 +325,7 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
   }
   auto playback = matcher_->playback(character.value);
   composer_.characters().push_back(std::move(character));
-  return playback;
+  return steered(std::move(playback));
 }
 
 void WorldMotionMatching::collect_databases(api::Device& device) {
@@ -342,9 +351,26 @@ std::shared_ptr<tavik_animation::MotionMatchPlayback> WorldMotionMatching::add_c
   return playback;
 }
 
+void WorldMotionMatching::steer(float dt) {
+  if (routes_.empty()) return;
+  const float step = tick_step(dt);
+  const float horizon_seconds = motion_matcher::kHorizonSeconds.get();
+  for (MotionMatchedCharacter& character : composer_.characters()) {
+    const auto route = routes_.find(character.value);
+    if (route == routes_.end()) continue;
+    const float ahead = trajectory_step(horizon_frames(horizon_seconds, character.sample_rate), character.sample_rate);
+    Route& at = route->second;
+    character.controller = at.path.ahead(at.time, ahead);
+    at.time += step;
+    // Long runs keep the clock's precision.
+    if (at.loop > 0.0F && at.time >= at.loop) at.time = std::fmod(at.time, at.loop);
+  }
+}
+
 void WorldMotionMatching::update(api::Device& device, const tavik_shader_database::ShaderPipelineSource& shaders,
                                  api::CommandBuffer& command_buffer, float dt) {
   collect_databases(device);
+  steer(dt);
   MotionMatchingFrame frame{&device, &command_buffer, &shaders};
   composer_.update(frame, dt);
 }

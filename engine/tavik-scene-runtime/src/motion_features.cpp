@@ -7,6 +7,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "tavik_animation/sample_layout.h"
+#include "tavik_foundation/panic.hpp"
 #include "tavik_scene_runtime/character_controller.hpp"
 
 namespace tavik_scene_runtime::motion_matching {
@@ -109,6 +110,16 @@ std::uint32_t root_bone(std::span<const std::uint32_t> parents) {
   const auto root = std::ranges::find_if(parents, [&](std::uint32_t p) { return p >= parents.size(); });
   return root == parents.end() ? 0 : static_cast<std::uint32_t>(root - parents.begin());
 }
+
+std::vector<bool> bones_with_children(std::span<const std::uint32_t> parents) {
+  std::vector<bool> has_child(parents.size(), false);
+  for (const std::uint32_t p : parents) {
+    if (p < parents.size()) has_child[p] = true;
+  }
+  return has_child;
+}
+
+}  // namespace
 
 // A clip's skeleton sampled at one time after another: the bind pose and the
 // channels' written masks are read once, each channel keeps the key its last
@@ -218,8 +229,6 @@ class RootMotion {
   glm::mat4 loop_{1.0F};
 };
 
-}  // namespace
-
 std::vector<glm::mat4> sample_chained_pose(const AnimationKeys* keys,
                                            std::span<const tavik_model_streamer::Mat4> bind_pose,
                                            std::span<const std::uint32_t> parents, float time) {
@@ -227,16 +236,22 @@ std::vector<glm::mat4> sample_chained_pose(const AnimationKeys* keys,
 }
 
 std::vector<std::uint32_t> feature_joints(std::span<const std::uint32_t> parents) {
-  std::vector<bool> has_child(parents.size(), false);
-  for (const std::uint32_t p : parents) {
-    if (p < parents.size()) has_child[p] = true;
-  }
-  const std::uint32_t root = root_bone(parents);
+  const std::vector<bool> has_child = bones_with_children(parents);
   std::vector<std::uint32_t> joints;
   for (std::uint32_t b = 0; b < parents.size(); ++b) {
-    if (!has_child[b] && b != root) joints.push_back(b);
+    if (!has_child[b] && parents[b] < parents.size()) joints.push_back(b);
   }
   return joints;
+}
+
+std::vector<std::uint32_t> ground_bones(std::span<const std::uint32_t> parents) {
+  const std::vector<bool> has_child = bones_with_children(parents);
+  const std::uint32_t root = root_bone(parents);
+  std::vector<std::uint32_t> bones;
+  for (std::uint32_t b = 0; b < parents.size(); ++b) {
+    if (!has_child[b] && parents[b] >= parents.size() && b != root) bones.push_back(b);
+  }
+  return bones;
 }
 
 std::vector<float> pose_features(const tavik_model_streamer::StreamedAnimation& clip,
@@ -277,35 +292,67 @@ std::vector<float> trajectory_features(const tavik_model_streamer::StreamedAnima
   const auto& still = character_controller::kNeutralTrajectoryFeatures;
   std::vector<float> words;
   words.reserve(frames * still.size());
-  const std::uint32_t root =
-      skeleton.parent_indices != nullptr ? root_bone(*skeleton.parent_indices) : tavik_model_streamer::kNoParent;
-  if (skeleton.bind_pose == nullptr || skeleton.parent_indices == nullptr || root >= skeleton.bind_pose->size() ||
-      !clip.is_target_animated(root)) {
+  const std::uint32_t moved = motion_bone(clip, skeleton);
+  if (moved == tavik_model_streamer::kNoParent) {
     for (std::size_t f = 0; f < frames; ++f) words.insert(words.end(), still.begin(), still.end());
     return words;
   }
-  const std::span<const tavik_model_streamer::Mat4> bind_pose = *skeleton.bind_pose;
-  const glm::mat4 to_bind = glm::inverse(glm::make_mat4(bind_pose[root].data()));
-  RootMotion motion(clip, bind_pose, *skeleton.parent_indices, root);
-  const float sample_step = static_cast<float>(horizon_frames) / (3.0F * sample_rate);
+  GroundMotion motion(clip, skeleton, moved);
+  const float step = trajectory_step(horizon_frames, sample_rate);
   for (std::size_t f = 0; f < frames; ++f) {
-    const float now = static_cast<float>(f) / sample_rate;
-    const glm::mat4 here = motion.at(now);
-    // The turn the root has made since its bind pose, undone.
-    const glm::mat3 to_character = glm::inverse(glm::mat3(here * to_bind));
-    std::array<float, 12> trajectory{};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const glm::mat4 there = motion.at(now + static_cast<float>(i + 1) * sample_step);
-      const glm::vec3 offset = to_character * glm::vec3(there[3] - here[3]);
-      const glm::vec3 facing = to_character * (glm::mat3(there * to_bind) * glm::vec3(0.0F, 0.0F, 1.0F));
-      trajectory[2 * i] = offset.x;
-      trajectory[2 * i + 1] = offset.z;
-      trajectory[6 + 2 * i] = facing.x;
-      trajectory[6 + 2 * i + 1] = facing.z;
-    }
+    const auto trajectory =
+        character_controller::trajectory_features(motion.ahead(static_cast<float>(f) / sample_rate, step));
     words.insert(words.end(), trajectory.begin(), trajectory.end());
   }
   return words;
+}
+
+float trajectory_step(std::uint32_t horizon_frames, float sample_rate) {
+  return static_cast<float>(horizon_frames) / (3.0F * sample_rate);
+}
+
+std::uint32_t motion_bone(const tavik_model_streamer::StreamedAnimation& clip,
+                          const tavik_model_streamer::StreamedSkeleton& skeleton) {
+  if (skeleton.bind_pose == nullptr || skeleton.parent_indices == nullptr) return tavik_model_streamer::kNoParent;
+  const std::vector<std::uint32_t> ground = ground_bones(*skeleton.parent_indices);
+  const std::uint32_t bone = ground.empty() ? root_bone(*skeleton.parent_indices) : ground.front();
+  return bone < skeleton.bind_pose->size() && clip.is_target_animated(bone) ? bone : tavik_model_streamer::kNoParent;
+}
+
+std::uint32_t route_bone(const tavik_model_streamer::StreamedAnimation& clip,
+                         const tavik_model_streamer::StreamedSkeleton& skeleton) {
+  if (skeleton.bind_pose == nullptr || skeleton.parent_indices == nullptr) return tavik_model_streamer::kNoParent;
+  const std::vector<std::uint32_t> ground = ground_bones(*skeleton.parent_indices);
+  return ground.size() >= 2 && ground[1] < skeleton.bind_pose->size() && clip.is_target_animated(ground[1])
+             ? ground[1]
+             : tavik_model_streamer::kNoParent;
+}
+
+GroundMotion::GroundMotion(const tavik_model_streamer::StreamedAnimation& clip,
+                           const tavik_model_streamer::StreamedSkeleton& skeleton, std::uint32_t bone)
+    : keys_(clip.keys), bind_pose_(skeleton.bind_pose), parents_(skeleton.parent_indices) {
+  TAVIK_ASSERT(bind_pose_ != nullptr && parents_ != nullptr && bone < bind_pose_->size(),
+               "a ground motion follows bone {} of a skeleton with its CPU bind pose and parents", bone);
+  tavik_model_streamer::StreamedAnimation keys_only;
+  keys_only.keys = keys_;
+  keys_only.duration = clip.duration;
+  motion_ = std::make_unique<RootMotion>(keys_only, *bind_pose_, *parents_, bone);
+  to_bind_ = glm::inverse(glm::make_mat4((*bind_pose_)[bone].data()));
+}
+
+GroundMotion::~GroundMotion() = default;
+GroundMotion::GroundMotion(GroundMotion&&) noexcept = default;
+GroundMotion& GroundMotion::operator=(GroundMotion&&) noexcept = default;
+
+character_controller::CharacterControllerState GroundMotion::ahead(float time, float step) {
+  character_controller::CharacterControllerState state;
+  for (std::size_t i = 0; i < 4; ++i) {
+    // Where the bone is, and the turn it has made since its bind pose.
+    const glm::mat4 at = motion_->at(time + static_cast<float>(i) * step);
+    state.positions[i] = glm::vec3(at[3]);
+    state.orientations[i] = glm::quat_cast(glm::mat3(at * to_bind_));
+  }
+  return state;
 }
 
 }  // namespace tavik_scene_runtime::motion_matching

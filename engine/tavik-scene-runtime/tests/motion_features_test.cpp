@@ -143,8 +143,15 @@ const MotionDatabase::Features* collected_database(WorldMotionMatching& matching
   return features.has_value() ? &*features : nullptr;
 }
 
-TEST(MotionFeatures, TheEndBonesArePoseJoints) {
-  EXPECT_EQ(feature_joints(*small_clip().skeleton.parent_indices), (std::vector<std::uint32_t>{3, 4}));
+// Bones with neither parent nor children past the root are ground bones,
+// which skin nothing: they are no pose joints.
+TEST(MotionFeatures, TheEndBonesArePoseJointsAndTheBonesBesideTheBodyGroundBones) {
+  std::vector<std::uint32_t> parents = *small_clip().skeleton.parent_indices;
+  EXPECT_EQ(feature_joints(parents), (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_TRUE(ground_bones(parents).empty());
+  parents.insert(parents.end(), {kNoParent, kNoParent});
+  EXPECT_EQ(feature_joints(parents), (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(ground_bones(parents), (std::vector<std::uint32_t>{5, 6}));
 }
 
 TEST(MotionFeatures, TheDatabaseHoldsTheClipsPoseWordsNormalisedBeforeItsTrajectory) {

@@ -261,34 +261,99 @@ writers::SkeletonSource walker_skeleton(const proc::Humanoid& humanoid) {
     skeleton.ibms.push_back(translation(-g[0], -g[1], -g[2]));
     skeleton.parents.push_back(humanoid.parents[b]);
   }
+  // Two bones on the ground below the body, which skin nothing: the walk's
+  // own motion over the ground, then the route the walker is steered along.
+  for (int ground = 0; ground < 2; ++ground) {
+    skeleton.bind_pose.push_back(kIdentity);
+    skeleton.ibms.push_back(kIdentity);
+    skeleton.parents.push_back(std::nullopt);
+  }
   return skeleton;
 }
 
-// A walk cycle of one second: thighs and arms swing in opposite phases, the shins bend on the back swing.
+// Seconds of the walker's clip: six strides of one second.
+constexpr float kWalkSeconds = 6.0f;
+// Its keys, four a second.
+constexpr float kWalkKeyStep = 0.25f;
+// Metres a second the walker covers, and the rate it turns at on its bends.
+constexpr float kWalkSpeed = 1.2f;
+constexpr float kWalkTurnRate = 0.9f;
+
+// A path over the ground keyed as a bone's translation and turn about the
+// vertical: it sets off along +z and turns at `turn(t)` radians a second,
+// each key's step taken at the heading midway through it.
+void ground_path(writers::AnimationSource& animation, std::uint32_t bone, float (*turn)(float)) {
+  const auto keys = static_cast<std::uint32_t>(animation.time_points.size());
+  writers::ChannelSource moved{keys, 0, static_cast<std::uint32_t>(animation.data.size()), 3 * keys, 0, 0, 0, 0, bone};
+  std::vector<float> headings;
+  float x = 0.0f, z = 0.0f, heading = 0.0f;
+  for (std::uint32_t k = 0; k < keys; ++k) {
+    if (k > 0) {
+      const float t = animation.time_points[k - 1];
+      const float middle = heading + 0.5f * kWalkKeyStep * turn(t);
+      x += kWalkSpeed * kWalkKeyStep * std::sin(middle);
+      z += kWalkSpeed * kWalkKeyStep * std::cos(middle);
+      heading += kWalkKeyStep * turn(t);
+    }
+    animation.data.insert(animation.data.end(), {x, 0.0f, z});
+    headings.push_back(heading);
+  }
+  animation.channels.push_back(moved);
+  writers::ChannelSource turned{keys, 0, static_cast<std::uint32_t>(animation.data.size()), 4 * keys, 0, 0, 0, 1, bone};
+  for (const float h : headings) {
+    const auto q = axis_angle({0, 1, 0}, h);
+    animation.data.insert(animation.data.end(), q.begin(), q.end());
+  }
+  animation.channels.push_back(turned);
+  animation.max_target = std::max(animation.max_target, bone);
+}
+
+// The walk's bends: straight on, a bend to the left, straight on, a bend back
+// to the right, so that it ends heading as it started.
+float walk_turn(float t) {
+  if (t >= 1.5f && t < 3.0f) return kWalkTurnRate;
+  if (t >= 4.5f && t < 6.0f) return -kWalkTurnRate;
+  return 0.0f;
+}
+// The route's bends come in the other order and at other times: the walker
+// finds each in its walk when the route comes to it.
+float route_turn(float t) {
+  if (t >= 0.5f && t < 2.0f) return -kWalkTurnRate;
+  if (t >= 3.5f && t < 5.0f) return kWalkTurnRate;
+  return 0.0f;
+}
+
+// Six strides of a walk cycle of one second: thighs and arms swing in
+// opposite phases, the shins bend on the back swing. The first ground bone
+// carries the walk over the ground along its bends, the second the route.
 writers::AnimationSource walk_animation(const proc::Humanoid& humanoid) {
   writers::AnimationSource animation;
-  animation.duration = 1.0f;
-  animation.time_points = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-  const auto channel = [&](std::uint32_t bone, const std::array<float, 5>& angles) {
+  animation.duration = kWalkSeconds;
+  const auto keys = static_cast<std::uint32_t>(std::lround(kWalkSeconds / kWalkKeyStep)) + 1;
+  for (std::uint32_t k = 0; k < keys; ++k) animation.time_points.push_back(static_cast<float>(k) * kWalkKeyStep);
+  const auto channel = [&](std::uint32_t bone, const std::array<float, 4>& angles) {
     writers::ChannelSource c;
-    c.key_count = 5;
+    c.key_count = keys;
     c.data_offset = static_cast<std::uint32_t>(animation.data.size());
-    c.data_count = 20;
+    c.data_count = 4 * keys;
     c.output_type = 1;  // rotation
     c.target = bone;
-    for (const float angle : angles) {
-      const auto q = axis_angle({1, 0, 0}, angle);
+    for (std::uint32_t k = 0; k < keys; ++k) {
+      const auto q = axis_angle({1, 0, 0}, angles[k % angles.size()]);
       animation.data.insert(animation.data.end(), q.begin(), q.end());
     }
     animation.channels.push_back(c);
     animation.max_target = std::max(animation.max_target, bone);
   };
-  channel(humanoid.left_thigh, {0.45f, 0.0f, -0.45f, 0.0f, 0.45f});
-  channel(humanoid.right_thigh, {-0.45f, 0.0f, 0.45f, 0.0f, -0.45f});
-  channel(humanoid.left_shin, {0.0f, 0.3f, 0.6f, 0.3f, 0.0f});
-  channel(humanoid.right_shin, {0.6f, 0.3f, 0.0f, 0.3f, 0.6f});
-  channel(humanoid.left_arm, {-0.35f, 0.0f, 0.35f, 0.0f, -0.35f});
-  channel(humanoid.right_arm, {0.35f, 0.0f, -0.35f, 0.0f, 0.35f});
+  channel(humanoid.left_thigh, {0.45f, 0.0f, -0.45f, 0.0f});
+  channel(humanoid.right_thigh, {-0.45f, 0.0f, 0.45f, 0.0f});
+  channel(humanoid.left_shin, {0.0f, 0.3f, 0.6f, 0.3f});
+  channel(humanoid.right_shin, {0.6f, 0.3f, 0.0f, 0.3f});
+  channel(humanoid.left_arm, {-0.35f, 0.0f, 0.35f, 0.0f});
+  channel(humanoid.right_arm, {0.35f, 0.0f, -0.35f, 0.0f});
+  const auto body = static_cast<std::uint32_t>(humanoid.offsets.size());
+  ground_path(animation, body, walk_turn);
+  ground_path(animation, body + 1, route_turn);
   return animation;
 }
 
@@ -816,7 +881,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   plinth_asset.material_overrides = plinth_neural_overrides();
   TAVIK_TRY(plinth_model, store_model("plinth", plinth_asset, plinth.stats.triangles));
 
-  // The walker: skin with its scattering profile, a cotton shirt, a walk of one second.
+  // The walker: skin with its scattering profile, a cotton shirt, a walk along a route.
   MaterialAsset skin = material("walker-skin", {0.8f, 0.6f, 0.5f, 1.0f}, std::nullopt);
   skin.layers[0].layer_type = kSkin;
   skin.layers[0].diffusion_profile_type = tavik_material_api::DiffusionProfileType::HumanSkin;
@@ -1022,7 +1087,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
       {"neural materials", neural_materials->size()},
       {"main sequence seconds", static_cast<std::uint64_t>(main.times.back())},
       {"egg pan seconds", static_cast<std::uint64_t>(pan.times.back())},
-      {"walker bones", humanoid.offsets.size()},
+      {"walker bones", walker_skeleton(humanoid).parents.size()},
       {"entities", world.entities.size()},
       {"navigation mesh tiles", town_navmesh->header.tiles.size()},
   };

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <vector>
 
@@ -175,12 +176,10 @@ TEST_F(AnimatedPropsGpuTest, TheWalkersBagFollowsItsHand) {
   EXPECT_GT(moved, 0.01f) << "the bag stayed where it was";
 }
 
-// The walker's matcher never jumps on its own here: its clip stands in place,
-// so every frame of its database holds the still trajectory, and the pose
-// its query carries is the playing frame's, which stays at no cost. Its
-// playback is made to jump half its walk cycle on, as a decision moves it
-// (buffer A at the new frame, buffer B counting the jump), between two
-// frames of the program. The frame after it moves no joint by more than a
+// The walker's playback is made to jump half its clip on, as a decision
+// moves it (buffer A at the new frame, buffer B counting the jump), between
+// two frames of the program, the matcher's own ticks off so that no decision
+// of its own moves it as well. The frame after it moves no joint by more than a
 // third of the way to the new frame's pose (the CPU sampling of the clip
 // there), where a pose shown as sampled springs across the cycle, and the
 // pose settles on the new frame's within half a second.
@@ -219,6 +218,10 @@ TEST_F(AnimatedPropsGpuTest, TheWalkersJointsBlendOutOfAMatchingJump) {
     return most;
   };
 
+  tavik_scene_runtime::motion_matcher::kTicks.set(false);
+  struct TicksBack {
+    ~TicksBack() { tavik_scene_runtime::motion_matcher::kTicks.set(true); }
+  } ticks_back;
   for (int i = 0; i < 3; ++i) frame();
   const std::vector<glm::vec3> before = joints();
   const auto clock = vk_support::read_back_buffer<Clock>(device(), playback->a);
@@ -256,6 +259,95 @@ TEST_F(AnimatedPropsGpuTest, TheWalkersJointsBlendOutOfAMatchingJump) {
   for (int i = 0; i < 30; ++i) frame();
   const float settled = vk_support::read_back_buffer<Clock>(device(), playback->a).at(0).time;
   EXPECT_LT(largest_move(joints(), sampled_joints(settled)), spring / 50) << "the blend did not settle on the clip";
+}
+
+namespace motion_matching = tavik_scene_runtime::motion_matching;
+
+// Radians the last facing of a trajectory is turned from straight ahead (positive to +x).
+float bend(const tavik_scene_runtime::character_controller::CharacterControllerState& state) {
+  const auto trajectory = tavik_scene_runtime::character_controller::trajectory_features(state);
+  return std::atan2(trajectory[10], trajectory[11]);
+}
+
+// The walker is steered along the route its clip keys, which bends the other
+// way from its walk and at other times, over seven seconds of the program
+// at its fixed timing. Its matcher jumps to follow the route: at least once,
+// and wherever the route bends a good way the walk the playback plays there
+// bends the same way (without the route the walker would walk on through the
+// clip's bends, with a still query it would avoid every bend). Across the
+// jumps no joint of the body moves further in a frame than a walk carries
+// it, and the body's root stands where the scene placed the walker.
+TEST_F(AnimatedPropsGpuTest, TheWalkerFollowsItsRouteByJumpsThatMoveNoJointFar) {
+  load_the_props();
+  if (HasFatalFailure()) return;
+  auto* matching = content_->world().neighbours().motion_matching.get();
+  ASSERT_TRUE(matching != nullptr && matching->has_characters()) << "the walker is not motion-matched";
+  const motion_matching::MotionMatchedCharacter& character = matching->composer().characters().front();
+  const auto& playback = matching->matcher().playback(character.value);
+  ASSERT_NE(playback, nullptr);
+  const animation_composer::AnimationTimeline* walker = animation().timeline_playing(*playback);
+  ASSERT_TRUE(walker != nullptr && walker->animation != nullptr && walker->skeleton != nullptr &&
+              walker->skeleton->parent_indices != nullptr);
+  const std::uint32_t moved = motion_matching::motion_bone(*walker->animation, *walker->skeleton);
+  ASSERT_NE(motion_matching::route_bone(*walker->animation, *walker->skeleton), tavik_model_streamer::kNoParent)
+      << "the walker's clip keys no route";
+  ASSERT_NE(moved, tavik_model_streamer::kNoParent) << "the walker's clip does not move over the ground";
+  motion_matching::GroundMotion walk(*walker->animation, *walker->skeleton, moved);
+  const float step = motion_matching::trajectory_step(
+      motion_matching::horizon_frames(tavik_scene_runtime::motion_matcher::kHorizonSeconds.get(),
+                                      character.sample_rate),
+      character.sample_rate);
+  // The body's bones: all but the ground bones, which skin nothing; its root the first without a parent.
+  const std::vector<std::uint32_t>& parents = *walker->skeleton->parent_indices;
+  const std::vector<std::uint32_t> ground = motion_matching::ground_bones(parents);
+  const auto root = static_cast<std::size_t>(
+      std::ranges::find_if(parents, [&](std::uint32_t p) { return p >= parents.size(); }) - parents.begin());
+  ASSERT_LT(root, parents.size());
+  // The ground bones follow the body's, so the root keeps its index among the body's.
+  ASSERT_TRUE(!ground.empty() && root < ground.front());
+  const auto body = [&] {
+    vk_support::wait_for_idle(*device().graphics_queue());
+    std::vector<glm::vec3> at;
+    const auto bones = vk_support::read_back_buffer<Mat4>(device(), walker->skeleton_sample->chained_bones);
+    for (std::uint32_t b = 0; b < bones.size(); ++b) {
+      if (std::ranges::find(ground, b) == ground.end()) at.emplace_back(bones[b][12], bones[b][13], bones[b][14]);
+    }
+    return at;
+  };
+  const auto jumps = [&] {
+    return vk_support::read_back_buffer<std::uint32_t>(device(), playback->b)
+        .at(tavik_animation::layout::kPlaybackJumps / 4);
+  };
+
+  const std::uint32_t jumps_before = jumps();
+  std::vector<glm::vec3> last = body();
+  const glm::vec3 root_at = last[root];
+  float fastest = 0.0f;
+  float root_moved = 0.0f;
+  int bending = 0;
+  int followed = 0;
+  for (int i = 0; i < 420; ++i) {
+    frame();
+    const std::vector<glm::vec3> now = body();
+    ASSERT_EQ(now.size(), last.size());
+    for (std::size_t j = 0; j < now.size(); ++j) fastest = std::max(fastest, glm::distance(now[j], last[j]));
+    root_moved = std::max(root_moved, glm::distance(now[root], root_at));
+    last = now;
+    const float route = bend(character.controller);
+    if (std::abs(route) < 0.2f) continue;
+    ++bending;
+    const float played =
+        vk_support::read_back_buffer<tavik_animation::MotionMatchPlaybackClock>(device(), playback->a).at(0).time;
+    if (bend(walk.ahead(played, step)) * route > 0.0f) ++followed;
+  }
+  const std::uint32_t jumped = jumps() - jumps_before;
+  std::cout << jumped << " jumps; the route bent on " << bending << " frames, the walk with it on " << followed
+            << "; fastest joint " << fastest << " m a frame, root moved " << root_moved << " m\n";
+  EXPECT_GE(jumped, 1u) << "the matcher never jumped";
+  ASSERT_GT(bending, 60) << "the route hardly bent";
+  EXPECT_GT(followed, bending * 7 / 10) << "the walk does not bend with the route";
+  EXPECT_LT(fastest, 0.06f) << "a joint sprang across a jump";
+  EXPECT_LT(root_moved, 1e-4f) << "the body's root left the walker's place";
 }
 
 }  // namespace

@@ -8,10 +8,9 @@
 // from the bind pose and from each other; with no animation composer the body
 // has no animated copy at all. The walker's clip plays by its motion-matched
 // playback: the clock the matcher's decisions move runs on by the frame
-// time, its frame the database frame at its time. The walk stands in place,
-// so every frame of the walker's database has the same trajectory: among
-// those ties its pose words decide, and the matcher keeps the frame whose
-// pose is the one the walker plays.
+// time, its frame the database frame at its time. The walker's query carries
+// the pose of the frame it plays and the route it is steered along, and its
+// match is the CPU search's over the database's pose and trajectory words.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,12 +20,15 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "benchmark_store_test.hpp"
 #include "orsane_program/testing/world_geometry.hpp"
+#include "tavik_animation/matcher_packing.hpp"
 #include "tavik_animation/matcher_records.h"
+#include "tavik_animation/settings.hpp"
 #include "tavik_render_backend_vulkan/testing/gpu_test_support.hpp"
 #include "tavik_render_backend_vulkan/testing/queue.hpp"
 #include "tavik_scene_runtime/animation_composer.hpp"
@@ -144,13 +146,16 @@ TEST_F(WalkerSkinningGpuTest, TheWalkerPlaysItsClipByItsMatchedPlayback) {
     EXPECT_EQ(words.size(), 1u);
     return words.empty() ? tavik_animation::MotionMatchPlaybackClock{} : words.front();
   };
+  // No decision moves the clock while the matcher's ticks are off.
+  tavik_scene_runtime::motion_matcher::kTicks.set(false);
   const auto earlier = clock();
   constexpr int kFrames = 3;
   for (int i = 0; i < kFrames; ++i) frame();
   const auto later = clock();
+  tavik_scene_runtime::motion_matcher::kTicks.set(true);
   ASSERT_GT(later.rate, 0.0f);
   ASSERT_GT(later.duration, 0.1f);
-  // The walk clip stands in place: nothing beats playing on, so the clock runs by the frames' 1/60 s.
+  // The clock runs by the frames' 1/60 s.
   const float ran = std::fmod(later.time - earlier.time + later.duration, later.duration);
   EXPECT_NEAR(ran, kFrames / 60.0f, 1e-4f) << earlier.time << " s, then " << later.time << " s";
   for (const auto& c : {earlier, later}) {
@@ -158,7 +163,7 @@ TEST_F(WalkerSkinningGpuTest, TheWalkerPlaysItsClipByItsMatchedPlayback) {
   }
 }
 
-TEST_F(WalkerSkinningGpuTest, AmongTiedTrajectoriesTheWalkersPoseDecidesItsMatch) {
+TEST_F(WalkerSkinningGpuTest, TheWalkersQueryCarriesItsPoseAndItsMatchIsTheCpuSearchs) {
   load_the_walker();
   if (HasFatalFailure()) return;
   auto* matching = content_->world().neighbours().motion_matching.get();
@@ -174,11 +179,8 @@ TEST_F(WalkerSkinningGpuTest, AmongTiedTrajectoriesTheWalkersPoseDecidesItsMatch
   const std::size_t frames = data.size() / words - 1;
   ASSERT_GT(frames, 2u);
   const auto row = [&](std::size_t f) { return data.data() + words * (f + 1); };
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t k = pose_words; k < words; ++k) ASSERT_EQ(row(f)[k], row(0)[k]) << "frame " << f << ", word " << k;
-  }
 
-  // Far enough into the walk that its first frame, where a tie goes, is not the one playing.
+  // Far enough into the walk that it plays on from its first frame.
   for (int i = 0; i < 6; ++i) frame();
   vk_support::wait_for_idle(*device().graphics_queue());
   auto& matcher = matching->matcher().matcher();
@@ -193,19 +195,29 @@ TEST_F(WalkerSkinningGpuTest, AmongTiedTrajectoriesTheWalkersPoseDecidesItsMatch
   for (std::size_t k = 0; k < pose_words; ++k) {
     EXPECT_NEAR(query[k], row(match.current)[k], 1e-4f * (1.0f + std::abs(query[k]))) << "pose word " << k;
   }
-  // The nearest pose by the database's weights, an earlier frame winning a tie.
-  std::vector<float> distances;
-  for (std::size_t f = 0; f < frames; ++f) {
-    float d = 0.0f;
-    for (std::size_t k = 0; k < pose_words; ++k) d += data[k] * (query[k] - row(f)[k]) * (query[k] - row(f)[k]);
-    distances.push_back(d);
+  // And the route's trajectory, which walks on where the still one stands.
+  std::vector<float> statistics(database->features->normalization.size() / sizeof(float));
+  std::memcpy(statistics.data(), database->features->normalization.data(), statistics.size() * sizeof(float));
+  ASSERT_EQ(statistics.size(), 2 * words);
+  float off_still = 0.0f;
+  for (std::size_t k = 0; k < kTrajectoryWords; ++k) {
+    const std::size_t w = pose_words + k;
+    const float still = (tavik_scene_runtime::character_controller::kNeutralTrajectoryFeatures[k] - statistics[2 * w]) *
+                        statistics[2 * w + 1];
+    off_still = std::max(off_still, std::abs(query[w] - still));
   }
-  const auto nearest = static_cast<std::uint32_t>(std::ranges::min_element(distances) - distances.begin());
-  EXPECT_EQ(nearest, match.current) << "another frame holds the playing frame's pose";
-  EXPECT_EQ(match.frame, nearest) << "the match is not the nearest pose (the walker plays frame " << match.current
-                                  << ")";
-  EXPECT_NEAR(match.cost, distances[nearest], 1e-4f);
-  EXPECT_GT(distances[0], 1e-3f) << "the walk's first frame has the playing frame's pose";
+  EXPECT_GT(off_still, 0.1f) << "the walker's query carries the still trajectory";
+  std::vector<std::uint32_t> candidates(frames);
+  for (std::uint32_t f = 0; f < frames; ++f) candidates[f] = f;
+  const std::span<const float> weights(data.data(), words);
+  const std::span<const float> rows(data.data() + words, frames * words);
+  const std::uint32_t interval = tavik_scene_runtime::motion_matching::horizon_frames(
+      tavik_scene_runtime::motion_matcher::kHorizonSeconds.get(), character.sample_rate);
+  const auto expected = tavik_animation::reference_match(query, {weights, rows, candidates}, match.current, interval,
+                                                         tavik_animation::matching::kBias.get());
+  EXPECT_EQ(match.frame, expected.frame) << "the walker plays frame " << match.current;
+  EXPECT_EQ(match.jump, expected.jump);
+  EXPECT_NEAR(match.cost, expected.cost, 1e-4f * (1.0f + expected.cost));
 }
 
 }  // namespace

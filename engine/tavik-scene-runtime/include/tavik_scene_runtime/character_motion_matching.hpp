@@ -124,6 +124,10 @@ class MotionMatcherTickGate {
   std::uint64_t ticks_ = 0;
 };
 
+// The step of a matching tick in a frame of `dt` seconds: 1/60 s when the
+// fixed-step setting is on, else `dt`.
+float tick_step(float dt);
+
 // Database frames in `seconds` at `sample_rate`: rounded half away from zero,
 // 0 for negative results and NaN, all bits set past the 32-bit range.
 std::uint32_t horizon_frames(float seconds, float sample_rate);

@@ -32,6 +32,7 @@
 #include "tavik_foundation/channel.hpp"
 #include "tavik_model_streamer/animation_database.hpp"
 #include "tavik_scene_runtime/character_motion_matching.hpp"
+#include "tavik_scene_runtime/motion_features.hpp"
 
 namespace tavik_scene_runtime::motion_matching {
 
@@ -159,7 +160,11 @@ class WorldMotionMatching {
 
   // A character matched against `clip`'s poses on `skeleton` (none without
   // one) and trajectory at `sample_rate`, and the playback its animation
-  // plays `clip` by; one whose clip gives no database is not added (null),
+  // plays `clip` by. When the clip keys a route (route_bone), every update
+  // steers the character along it: its controller is the route where the
+  // character's clock stands and a horizon on, the clock starting at 0 and
+  // running on by each update's tick_step, looped over the clip's length.
+  // One whose clip gives no database is not added (null),
   // nor one whose database would hold more frames than the device's
   // database_byte_limit has room for (an error says so).
   // A clip of more than kRenderThreadDatabaseFrames frames is sampled on a
@@ -197,8 +202,21 @@ class WorldMotionMatching {
     MotionDatabase::Features features;
   };
 
+  // Writes the controller of each character that has a route.
+  void steer(float dt);
+
+  // Where a character is steered, and how far along it is: the path goes on
+  // from each loop as from the last, so that a clock kept within one loop
+  // finds the same way ahead.
+  struct Route {
+    GroundMotion path;
+    float loop = 0.0F;  // seconds
+    float time = 0.0F;
+  };
+
   GpuMotionMatcher* matcher_;  // owned by the composer
   MotionMatchingComposer composer_;
+  std::map<std::uint64_t, Route> routes_;  // by slot
   tavik_foundation::Channel<SampledDatabase> sampled_ = tavik_foundation::channel<SampledDatabase>();
   // By slot; each ends once it has sent its database. Last, so that they
   // are joined first.

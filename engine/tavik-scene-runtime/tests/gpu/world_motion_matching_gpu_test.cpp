@@ -259,5 +259,89 @@ TEST_F(WorldMotionMatchingGpuTest, AWalkersMillionFramesAreRefusedWithinTheDevic
   EXPECT_FALSE(matching.has_characters());
 }
 
+// A path over the ground keyed on `bone` every half second over `seconds`:
+// at a metre a second along +z, turning at `turn(t)` radians a second.
+void key_ground_path(tavik_model_streamer::AnimationKeys& keys, std::uint32_t bone, float seconds,
+                     float (*turn)(float)) {
+  constexpr float kStep = 0.5F;
+  const auto count = static_cast<std::uint32_t>(std::lround(seconds / kStep)) + 1;
+  keys.time_points.resize(count);
+  for (std::uint32_t k = 0; k < count; ++k) keys.time_points[k] = static_cast<float>(k) * kStep;
+  std::vector<float> positions;
+  std::vector<float> turns;
+  float x = 0.0F, z = 0.0F, heading = 0.0F;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (k > 0) {
+      const float middle = heading + 0.5F * kStep * turn(keys.time_points[k - 1]);
+      x += kStep * std::sin(middle);
+      z += kStep * std::cos(middle);
+      heading += kStep * turn(keys.time_points[k - 1]);
+    }
+    positions.insert(positions.end(), {x, 0.0F, z});
+    turns.insert(turns.end(), {0.0F, std::sin(0.5F * heading), 0.0F, std::cos(0.5F * heading)});
+  }
+  const auto at = static_cast<std::uint32_t>(keys.data.size());
+  keys.channels.push_back({.key_count = count, .data_offset = at, .data_count = 3 * count, .target = bone});
+  keys.data.insert(keys.data.end(), positions.begin(), positions.end());
+  keys.channels.push_back(
+      {.key_count = count, .data_offset = at + 3 * count, .data_count = 4 * count, .output_type = 1, .target = bone});
+  keys.data.insert(keys.data.end(), turns.begin(), turns.end());
+}
+
+// A body bone and two ground bones: the clip walks straight for two seconds,
+// then bends; the route it keys bends for the first two seconds, then runs
+// straight. Each update writes the character's controller as the route
+// stands at its clock (the updates' steps so far) and a horizon on; the
+// first tick finds the walk standing at its start far from the bending
+// route and jumps into the clip's bend, where every later tick keeps it
+// (here nothing advances the playback: only decisions move it).
+TEST_F(WorldMotionMatchingGpuTest, ACharacterIsSteeredAlongItsClipsRouteIntoTheWalkThatBendsWithIt) {
+  constexpr float kSeconds = 4.0F;
+  constexpr float kDt = 1.0F / 60.0F;
+  constexpr float kRate = 30.0F;
+  constexpr std::uint32_t kBend = 60;  // the walk's first frame past two seconds
+  tavik_model_streamer::StreamedSkeleton skeleton;
+  skeleton.bind_pose = std::make_shared<std::vector<tavik_model_streamer::Mat4>>(
+      3, tavik_model_streamer::Mat4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  skeleton.parent_indices = std::make_shared<std::vector<std::uint32_t>>(3, tavik_model_streamer::kNoParent);
+  skeleton.bone_count = 3;
+  auto keys = std::make_shared<tavik_model_streamer::AnimationKeys>();
+  key_ground_path(*keys, 1, kSeconds, [](float t) { return t >= 2.0F ? 0.8F : 0.0F; });
+  key_ground_path(*keys, 2, kSeconds, [](float t) { return t < 2.0F ? 0.8F : 0.0F; });
+  // Both paths share their key times.
+  for (auto& channel : keys->channels) channel.time_offset = 0;
+  tavik_model_streamer::StreamedAnimation clip;
+  clip.keys = keys;
+  clip.duration = kSeconds;
+  clip.animated_targets = {1, 2};
+  ASSERT_EQ(ground_bones(*skeleton.parent_indices), (std::vector<std::uint32_t>{1, 2}));
+  ASSERT_EQ(motion_bone(clip, skeleton), 1U);
+  ASSERT_EQ(route_bone(clip, skeleton), 2U);
+
+  WorldMotionMatching matching;
+  const auto playback = matching.add_character(device(), clip, &skeleton, kRate);
+  ASSERT_NE(playback, nullptr);
+  GroundMotion route(clip, skeleton, 2);
+  const float step = trajectory_step(horizon_frames(motion_matcher::kHorizonSeconds.get(), kRate), kRate);
+  for (int t = 0; t < 4; ++t) {
+    auto command_buffer = device().graphics_queue()->create_command_buffer();
+    matching.update(device(), pipelines(), *command_buffer, kDt);
+    submit(std::move(command_buffer));
+    const auto& controller = matching.composer().characters()[0].controller;
+    const auto expected = route.ahead(static_cast<float>(t) * kDt, step);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(controller.positions[i], expected.positions[i]) << "update " << t << ", sample " << i;
+      EXPECT_EQ(controller.orientations[i], expected.orientations[i]) << "update " << t << ", sample " << i;
+    }
+    // The walk plays in its bend from the first tick on.
+    const auto clock = read_back<tavik_animation::MotionMatchPlaybackClock>(playback->a);
+    ASSERT_EQ(clock.size(), 1U);
+    EXPECT_GE(clock[0].frame, kBend) << "update " << t << ": the walk plays on where it runs straight";
+  }
+  const auto jumps = read_back<std::uint32_t>(playback->b);
+  ASSERT_EQ(jumps.size(), tavik_animation::layout::kPlaybackJumpSize / 4);
+  EXPECT_GE(jumps[tavik_animation::layout::kPlaybackJumps / 4], 1U) << "the walk never jumped";
+}
+
 }  // namespace
 }  // namespace tavik_scene_runtime::motion_matching
