@@ -212,6 +212,38 @@ SubmittedExecution CompiledRenderGraph::indirect_draw_sync_workaround_execute_an
   return {std::move(result.executed), std::move(fence)};
 }
 
+SplitExecution CompiledRenderGraph::execute_per_pass(backend::Device& device, backend::Queue& queue) && {
+  TAVIK_PROFILE_SCOPE("tavik_render_graph::execute::CompiledRenderGraph::execute_per_pass");
+  std::vector<std::unique_ptr<backend::CommandBuffer>> pieces;
+  ExecutionResult result =
+      std::move(*this).run(device, [&](const ResourceTable& table, std::vector<PassRecord> passes) {
+        // The passes of a group are unordered among themselves: recorded
+        // apart, each is only ordered after the one before as well.
+        for (PassRecord& pass : passes) {
+          pieces.push_back(queue.create_command_buffer());
+          std::vector<PassRecord> alone;
+          alone.push_back(std::move(pass));
+          record_group_to_command_buffer(device, *pieces.back(), table, std::move(alone));
+        }
+      });
+  return {std::move(result.executed), std::move(result.signal), std::move(pieces)};
+}
+
+void CompiledRenderGraph::submit_pieces(std::vector<std::unique_ptr<backend::CommandBuffer>> pieces,
+                                        backend::Queue& queue,
+                                        const std::shared_ptr<const backend::FrameToken>& frame_token,
+                                        const std::function<void(backend::Fence& submitted, bool last)>& after_piece) {
+  TAVIK_PROFILE_SCOPE("Submit command buffers to queue one at a time");
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::vector<std::unique_ptr<backend::CommandBuffer>> piece;
+    piece.push_back(std::move(pieces[i]));
+    const std::shared_ptr<backend::Fence> fence =
+        queue.submit(std::move(piece),
+                     {.wait_fences = {}, .signal_fences = {}, .swapchain_sync = nullptr, .frame_token = frame_token});
+    after_piece(*fence, i + 1 == pieces.size());
+  }
+}
+
 ExecutedRenderGraph::ExecutedRenderGraph(RenderGraphPersistentStore store, ResourceTable resources,
                                          std::vector<DebugResourceRow> resource_infos,
                                          std::optional<RenderGraphHandle> debug_output,

@@ -306,6 +306,47 @@ TEST_F(ExecutionTest, IndirectDrawWorkaroundSplitsOnceOnIntelOnly) {
   }
 }
 
+// A frame that goes to the queue a piece at a time: a command buffer of its own
+// per pass, the two unordered passes of the first group too, each created
+// just before its pass is recorded, each submitted alone in order with the
+// frame's token and followed by the caller's step; the frame's fence is
+// signalled only by the caller's closing submission.
+TEST_F(ExecutionTest, PerPassExecutionSubmitsEachPassAloneInOrder) {
+  LoggingQueue queue;
+  CompiledRenderGraph compiled = indirect_groups(RenderGraphPersistentStore(device), pipeline);
+  ASSERT_EQ(compiled.pass_groups.size(), 4u);
+  SplitExecution split = std::move(compiled).execute_per_pass(device, queue);
+  std::vector<std::string> recorded;  // the creations and each pass's work, in order
+  for (const std::string& line : queue.log) {
+    if (line.starts_with("create command buffer") || line.ends_with(": Fill") || line.ends_with("Draw") ||
+        line.ends_with("DrawIndexedIndirect")) {
+      recorded.push_back(line);
+    }
+  }
+  EXPECT_THAT(
+      recorded,
+      ElementsAre("create command buffer 1", "end dma: Fill", "create command buffer 2", "end dma: Fill",
+                  "create command buffer 3", "end render indirect 1: DrawIndexedIndirect", "create command buffer 4",
+                  "end render between: Draw", "create command buffer 5", "end render indirect 2: DrawIndexedIndirect"));
+  ASSERT_EQ(split.command_buffers.size(), 5u);
+
+  const auto token = std::make_shared<const backend::FrameToken>();
+  std::vector<std::pair<std::size_t, bool>> steps;  // submissions seen by each step, and its `last`
+  CompiledRenderGraph::submit_pieces(std::move(split.command_buffers), queue, token,
+                                     [&](backend::Fence& submitted, bool last) {
+                                       EXPECT_EQ(&submitted, queue.queue_fence.get());
+                                       steps.emplace_back(queue.submissions.size(), last);
+                                     });
+  using Step = std::pair<std::size_t, bool>;
+  EXPECT_THAT(steps, ElementsAre(Step{1, false}, Step{2, false}, Step{3, false}, Step{4, false}, Step{5, true}));
+  using Names = std::vector<std::string>;
+  EXPECT_THAT(queue.submissions, ElementsAre(Names{"cb1"}, Names{"cb2"}, Names{"cb3"}, Names{"cb4"}, Names{"cb5"}));
+  EXPECT_THAT(queue.tokens, ::testing::Each(token));
+  EXPECT_LT(device.fence->completed_value(), split.signal.value);
+  CompiledRenderGraph::submit(split.signal, {}, queue, {});
+  EXPECT_EQ(device.fence->completed_value(), split.signal.value);
+}
+
 // The snapshot document a requested inspection gets, checked by python3 as the inspection tools read it.
 TEST_F(ExecutionTest, SnapshotJsonDescribesTheGraphAndCountsDown) {
   auto [sender, receiver] = tavik_foundation::channel<InspectionReadbackRequest>();

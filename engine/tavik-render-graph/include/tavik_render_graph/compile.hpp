@@ -8,6 +8,7 @@
 // the compiled graph is handed to execution.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,6 +128,19 @@ class CompiledRenderGraph {
   SubmittedExecution indirect_draw_sync_workaround_execute_and_submit(
       backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
       std::optional<ExtraCommandBuffers> extra = std::nullopt) &&;
+  // One command buffer per pass, in submission order, for a frame that goes
+  // to the queue a piece at a time (`submit_pieces`).
+  SplitExecution execute_per_pass(backend::Device& device, backend::Queue& queue) &&;
+  // Submits each of `pieces` on its own, in order, each with `frame_token`
+  // (the frame's GPU timings stay one frame's), and calls `after_piece` after
+  // each submission with the queue's fence, whose target value is then that
+  // piece's, and whether it was the last. The barriers a piece records order
+  // it after the earlier ones across submissions too, as they follow on the
+  // one queue. The frame's fence signal and swapchain sync are left to the
+  // caller's closing `submit`, once every piece is on the queue.
+  static void submit_pieces(std::vector<std::unique_ptr<backend::CommandBuffer>> pieces, backend::Queue& queue,
+                            const std::shared_ptr<const backend::FrameToken>& frame_token,
+                            const std::function<void(backend::Fence& submitted, bool last)>& after_piece);
 
  private:
   template <class Recorder>

@@ -94,7 +94,10 @@ void main() {
 }
 )";
 
-using ExecutionGpuTest = GpuFrameTest;
+class ExecutionGpuTest : public GpuFrameTest {
+ protected:
+  void clear_dispatch_draw_and_copy(bool in_pieces);
+};
 
 const api::BufferCreateDesc kStorage{api::MemoryLocation::GpuOnly, api::BufferUsage::Storage};
 
@@ -104,7 +107,16 @@ std::vector<std::uint32_t> words_of(std::span<const std::byte> bytes) {
   return words;
 }
 
+// Whole, and a pass a submission with another store's frame submitted after
+// each piece, as the loading screen's frames go between a first frame's pieces.
 TEST_F(ExecutionGpuTest, ClearDispatchDrawAndCopyGiveTheExpectedBytes) {
+  for (const bool in_pieces : {false, true}) {
+    SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+    clear_dispatch_draw_and_copy(in_pieces);
+  }
+}
+
+void ExecutionGpuTest::clear_dispatch_draw_and_copy(bool in_pieces) {
   constexpr std::uint32_t kSize = 4;
   const auto compute =
       device().create_compute_pipeline("double", spirv_asset(compile_glsl("double", "comp", kDoubleShader)));
@@ -129,7 +141,26 @@ TEST_F(ExecutionGpuTest, ClearDispatchDrawAndCopyGiveTheExpectedBytes) {
   const std::uint64_t readback = graph.enqueue_readback(std::span(&doubled, 1), std::span(&target, 1));
   CompiledRenderGraph compiled = compile(std::move(graph));
   EXPECT_EQ(compiled.pass_groups.size(), 4u) << "clear, dispatch, draw and the copies each wait for the one before";
-  run(std::move(compiled));
+  if (in_pieces) {
+    auto queue = device().graphics_queue();
+    SplitExecution split = std::move(compiled).execute_per_pass(device(), *queue);
+    EXPECT_EQ(split.command_buffers.size(), 5u) << "clear, dispatch, draw and the two read-back copies";
+    std::optional<RenderGraphPersistentStore> other(std::in_place, device());
+    const auto other_frame = [&](api::Fence&, bool) {
+      RenderGraph between(std::move(*other));
+      RenderGraphBuffer source = between.create_buffer("between source", 16, kStorage);
+      RenderGraphBuffer result = between.create_buffer("between result", 16, kStorage);
+      PassBuilder(between, "between clear").clear_buffer(source, 3);
+      PassBuilder(between, "between double").read(source).write(result).dispatch(compute, 1, 1, 1);
+      other.emplace(std::move(compile(std::move(between), result).execute_and_submit(device(), *queue, {}).executed)
+                        .release_store());
+    };
+    CompiledRenderGraph::submit_pieces(std::move(split.command_buffers), *queue, nullptr, other_frame);
+    CompiledRenderGraph::submit(split.signal, {}, *queue, {})->wait();
+    store_.emplace(std::move(split.executed).release_store());
+  } else {
+    run(std::move(compiled));
+  }
 
   RenderGraph next = new_graph();
   const std::optional<ReadbackContents> contents = next.take_readback(readback);

@@ -165,6 +165,7 @@ class LoggingQueue final : public backend::Queue {
  public:
   std::vector<std::string> log;
   std::vector<std::vector<std::string>> submissions;
+  std::vector<std::shared_ptr<const backend::FrameToken>> tokens;  // of each submission
   std::shared_ptr<TestFence> queue_fence = std::make_shared<TestFence>();
 
   std::unique_ptr<backend::CommandBuffer> create_command_buffer() override {
@@ -181,6 +182,7 @@ class LoggingQueue final : public backend::Queue {
       names.push_back(it == names_.end() ? command_buffer->debug_text() : it->second);
     }
     submissions.push_back(std::move(names));
+    tokens.push_back(desc.frame_token);
     for (const auto& [fence, value] : desc.signal_fences) std::static_pointer_cast<TestFence>(fence)->completed = value;
     return queue_fence;
   }
