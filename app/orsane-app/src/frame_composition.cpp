@@ -1225,7 +1225,12 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   std::vector<std::unique_ptr<api::CommandBuffer>> command_buffers;
   rg::RenderGraphFenceSignal signal;
   std::optional<rg::ExecutedRenderGraph> executed;
-  if (toggles::kIndirectDrawSyncWorkaround.get()) {
+  if (target.between_pieces) {
+    rg::SplitExecution split = std::move(compiled).execute_per_pass(*device_, *queue_);
+    executed.emplace(std::move(split.executed));
+    signal = split.signal;
+    command_buffers = std::move(split.command_buffers);
+  } else if (toggles::kIndirectDrawSyncWorkaround.get()) {
     rg::SplitExecution split = std::move(compiled).indirect_draw_sync_workaround_execute(*device_, *queue_);
     executed.emplace(std::move(split.executed));
     signal = split.signal;
@@ -1243,6 +1248,20 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
   // GPU time.
   rg::ExtraCommandBuffers extra;
   extra.leading = std::exchange(world_commands_, {});
+  if (target.between_pieces) {
+    // The world's work and each pass are pieces of their own; the closing
+    // submission holds only the copy to the back buffer and the signals.
+    std::vector<std::unique_ptr<api::CommandBuffer>> pieces = std::move(extra.leading);
+    extra.leading.clear();
+    for (auto& command_buffer : command_buffers) pieces.push_back(std::move(command_buffer));
+    command_buffers.clear();
+    // The step after the last piece hands over the back buffer, so there is always one.
+    if (pieces.empty()) pieces.push_back(queue_->create_command_buffer());
+    rg::CompiledRenderGraph::submit_pieces(std::move(pieces), *queue_, frame_tokens_[slot],
+                                           [&](api::Fence& submitted, bool last) {
+                                             target.between_pieces(submitted, last, target.trailing, target.sync);
+                                           });
+  }
   if (target.trailing) extra.trailing.push_back(std::move(target.trailing));
   std::shared_ptr<api::Fence> fence = [&] {
     ORSANE_PROFILE_SCOPE(profiling_scopes::kFrame[23]);

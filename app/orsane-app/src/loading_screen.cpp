@@ -79,6 +79,16 @@ void LoadingScreen::request_finish() {
 
 void LoadingScreen::render(api::Device& device, rg::RenderGraph& graph, const rg::RenderGraphTexture& output,
                            std::array<float, 3> background) {
+  draw(device, graph, output, background, atlas_);
+}
+
+void LoadingScreen::render_in_own_store(api::Device& device, rg::RenderGraph& graph,
+                                        const rg::RenderGraphTexture& output, std::array<float, 3> background) {
+  draw(device, graph, output, background, own_store_atlas_);
+}
+
+void LoadingScreen::draw(api::Device& device, rg::RenderGraph& graph, const rg::RenderGraphTexture& output,
+                         std::array<float, 3> background, tavik_text::GlyphAtlas& atlas) {
   const LogoFrame frame = timeline_.next_frame(clock_(), kLoadingScreenAnimation.get());
   const std::uint32_t width = output.desc.width;
   const std::uint32_t height = output.desc.height;
@@ -103,7 +113,7 @@ void LoadingScreen::render(api::Device& device, rg::RenderGraph& graph, const rg
   if (!parsed) TAVIK_PANIC("the generated logo SVG is valid: {}", parsed.error().message);
   const auto tessellated = tavik_svg::tesselator::tessellate(std::move(*parsed), 0.01F);
   if (!tessellated) TAVIK_PANIC("the generated logo SVG tessellates: {}", tessellated.error().message);
-  tavik_svg::render(pipelines_, device, graph, target, api::LoadOp::Clear, *tessellated, {device, atlas_, fonts_});
+  tavik_svg::render(pipelines_, device, graph, target, api::LoadOp::Clear, *tessellated, {device, atlas, fonts_});
   // A multisampled image reaches a single-sampled one only through a resolve.
   rg::PassBuilder(graph, rg::DebugName::borrowed("Resolve msaa_target")).msaa_resolve(target, output);
 }

@@ -50,6 +50,9 @@ namespace {
 
 RunError startup_error(InitError error) { return RunError(AppError(std::move(error))); }
 
+// How often the loading screen shows a new frame while the run's first frame is drawn.
+constexpr std::chrono::milliseconds kLoadingFrameInterval{250};
+
 // With fixed timing every frame advances the clock by 1/60 s, whatever the wall clock says.
 LoadingScreen::Clock frame_clock(bool fixed_timing) {
   if (!fixed_timing) return std::chrono::steady_clock::now;
@@ -436,8 +439,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   std::uint64_t run_frames = 0;  // frames drawn in runs, for the determinism check
   std::shared_ptr<api::Texture> output;
   bool loading = true;
-  bool run_loading_started = false;  // the loading screen runs for the run start in the queue
-  bool run_loading_shown = false;    // and has finished its animation
+  bool run_loading_shown = false;  // the loading screen shows for the run start in the queue
+  // The loading screen's frames while the run's first frame is drawn.
+  std::optional<rg::RenderGraphPersistentStore> loading_store;
+  std::shared_ptr<api::Texture> loading_output;
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
   auto last_drawing = frame_start;  // when the frame loop last drew the screens anew
@@ -495,34 +500,45 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
       output = FrameComposer::create_output(*device_, swapchain.size().first, swapchain.size().second, false);
     }
     const bool presents = swapchain.device_swapchain() != nullptr;
-    auto blit = queue->create_command_buffer();
-    {
+    // The copy of `shown` to the back buffer of `onto`.
+    const auto copy_to_back_buffer = [&](const std::shared_ptr<api::Texture>& shown, const rl::RenderFrame& onto) {
       ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[22]);
+      auto blit = queue->create_command_buffer();
       auto dma = blit->begin_dma();
       if (presents) {
-        dma->final_blit_to_swapchain(output, *swapchain.device_swapchain(), frame->back_buffer_index);
+        dma->final_blit_to_swapchain(shown, *onto.swapchain->device_swapchain(), onto.back_buffer_index);
       } else {
-        dma->final_blit(output, swapchain.back_buffer(frame->back_buffer_index));
+        dma->final_blit(shown, onto.swapchain->back_buffer(onto.back_buffer_index));
       }
       blit->end_dma(std::move(dma));
-    }
-    // A frame of the loading screen (or of the output as it stands), presented and paced as a screen.
-    const auto present_loading_frame = [&](bool draw_loading_screen,
-                                           PacingSituation situation = PacingSituation::Screen) {
-      rg::RenderGraph graph(std::move(*store));
-      const rg::RenderGraphTexture target = graph.import_texture(output);
-      if (draw_loading_screen) loading_screen.render(*device_, graph, target, kLoadingBackground);
+      return blit;
+    };
+    // A frame of the loading screen drawn into `shown` by `draw` (or `shown`
+    // as it stands, without one) through `frame_store`, presented on `onto`'s back buffer.
+    using LoadingDraw =
+        void (LoadingScreen::*)(api::Device&, rg::RenderGraph&, const rg::RenderGraphTexture&, std::array<float, 3>);
+    const auto present_frame = [&](rg::RenderGraphPersistentStore& frame_store,
+                                   const std::shared_ptr<api::Texture>& shown, const rl::RenderFrame& onto,
+                                   LoadingDraw draw) {
+      rg::RenderGraph graph(std::move(frame_store));
+      const rg::RenderGraphTexture target = graph.import_texture(shown);
+      if (draw != nullptr) (loading_screen.*draw)(*device_, graph, target, kLoadingBackground);
       std::vector<std::unique_ptr<api::CommandBuffer>> trailing;
-      trailing.push_back(std::move(blit));
+      trailing.push_back(copy_to_back_buffer(shown, onto));
       rg::SubmittedExecution submitted = rg::compile(std::move(graph), target)
                                              .execute_and_submit(*device_, *queue,
                                                                  {.wait_fences = {},
                                                                   .signal_fences = {},
-                                                                  .swapchain_sync = presents ? frame->sync : nullptr,
+                                                                  .swapchain_sync = presents ? onto.sync : nullptr,
                                                                   .frame_token = nullptr},
                                                                  rg::ExtraCommandBuffers{{}, std::move(trailing)});
-      store.emplace(std::move(submitted.executed).release_store());
-      receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+      frame_store = std::move(submitted.executed).release_store();
+      receiver.done(onto.swapchain->present(queue, onto.back_buffer_index, *onto.sync));
+    };
+    // A frame of the loading screen (or of the output as it stands), presented and paced as a screen.
+    const auto present_loading_frame = [&](bool draw_loading_screen,
+                                           PacingSituation situation = PacingSituation::Screen) {
+      present_frame(*store, output, *frame, draw_loading_screen ? &LoadingScreen::render : nullptr);
       if (!options_.fixed_timing) {
         limiter.set_max_fps(true, frame_rate_cap(situation, toggles::kFrameRateCap.get()).value_or(0));
         pace(limiter);
@@ -558,19 +574,13 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
 
     if (loading_screen_flag_ && loading_screen_before_run(flow, options_.app.command.has_value(), run_loading_shown)) {
       // The start-up load left the finished, still logo. The scene stays
-      // loaded between runs, so the run's load shows the loop from its start
-      // easing straight into the finished logo, and the run starts on the
-      // frame after that: on a slow device the finished logo then stays on
-      // the screen while the GPU draws the run's first frame.
-      if (!run_loading_started) loading_screen.restart();
-      run_loading_started = true;
-      loading_screen.request_finish();
+      // loaded between runs, so what a run's start loads is its first frame:
+      // the loop starts over here and stays up while that frame is drawn.
+      loading_screen.restart();
       present_loading_frame(true);
-      run_loading_shown = loading_screen.phase() == LoadingPhase::Done;
+      run_loading_shown = true;
       continue;
     }
-    run_loading_started = false;
-    run_loading_shown = false;
     // An idle screen that nothing changed shows its last drawing again; a
     // determinism check counts the frames drawn, and draws every one.
     const FrameSeen seen = frame_seen(*frame, flow);
@@ -603,19 +613,81 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
                  "Preparing the first frame: compiling shaders and building acceleration structures (on a CPU "
                  "device this takes a minute or more) ...");
     }
-    auto composed = composer.compose({std::move(*store), output, std::move(blit), presents ? frame->sync : nullptr,
-                                      &frame->snapshot.input, swapchain.device_swapchain(), frame->back_buffer_index,
-                                      std::any_cast<tavik_ui_platform::UiFrameInput>(&frame->snapshot.interface_input)},
-                                     flow);
+    FrameTarget target{std::move(*store),
+                       output,
+                       nullptr,
+                       presents ? frame->sync : nullptr,
+                       &frame->snapshot.input,
+                       swapchain.device_swapchain(),
+                       frame->back_buffer_index,
+                       std::any_cast<tavik_ui_platform::UiFrameInput>(&frame->snapshot.interface_input)};
+    // The run's first frame is drawn under the loading screen, whose loop
+    // goes on between its pieces on back buffers acquired meanwhile; the
+    // frame shows on the last of them.
+    std::optional<rl::RenderFrame> later_frame;
+    bool window_gone = false;
+    bool close_seen = false;
+    if (run_loading_shown && presents) {
+      // Its own store and target: the frame's resources stay the frame's
+      // while its later pieces wait.
+      if (!loading_store) {
+        loading_store.emplace(*device_);
+        // The inspection server goes on showing the graphs of the frames themselves.
+        loading_store->set_link(nullptr);
+      }
+      auto last_shown = std::chrono::steady_clock::now();
+      target.between_pieces = [&, last_shown](api::Fence& submitted, bool last,
+                                              std::unique_ptr<api::CommandBuffer>& trailing,
+                                              std::shared_ptr<api::SwapchainSync>& sync) mutable {
+        submitted.wait();
+        if (window_gone || (!last && std::chrono::steady_clock::now() - last_shown < kLoadingFrameInterval)) return;
+        // After the last piece the loop eases into the finished logo before the frame shows.
+        do {
+          if (last) loading_screen.request_finish();
+          const rl::RenderFrame& held = later_frame ? *later_frame : *frame;
+          const auto [width, height] = held.swapchain->size();
+          if (!loading_output || loading_output->desc().width != width || loading_output->desc().height != height) {
+            loading_output = FrameComposer::create_output(*device_, width, height, false);
+          }
+          present_frame(*loading_store, loading_output, held, &LoadingScreen::render_in_own_store);
+          last_shown = std::chrono::steady_clock::now();
+          later_frame = receiver.receive(device_, queue);
+          if (!later_frame) {
+            window_gone = true;
+            trailing = nullptr;
+            sync = nullptr;
+            return;
+          }
+          close_seen = close_seen || later_frame->snapshot.close_requested;
+        } while (last && loading_screen.phase() != LoadingPhase::Done);
+        if (last) {
+          trailing = copy_to_back_buffer(output, *later_frame);
+          sync = later_frame->sync;
+        }
+      };
+    } else {
+      target.trailing = copy_to_back_buffer(output, *frame);
+    }
+    run_loading_shown = false;
+    auto composed = composer.compose(std::move(target), flow);
     if (!composed) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(composed.error())}));
       receiver.done(false);
       break;
     }
     store.emplace(std::move(composed->store));
+    if (window_gone) {
+      window_loop_ended = true;
+      break;
+    }
+    if (close_seen && !quit_posted) {
+      flow.post(AppEvent::of(AppEventKind::Quit, static_cast<std::uint8_t>(QuitCause::WindowClosed)));
+      quit_posted = true;
+    }
     {
       ORSANE_PROFILE_SCOPE(orsane_result_files::profiling_scopes::kFrame[24]);
-      receiver.done(swapchain.present(queue, frame->back_buffer_index, *frame->sync));
+      const rl::RenderFrame& shown = later_frame ? *later_frame : *frame;
+      receiver.done(shown.swapchain->present(queue, shown.back_buffer_index, *shown.sync));
     }
     if (auto finished = composer.finish(flow, output); !finished) {
       failure = RunError(orsane_core::RuntimeError(runtime::Other{orsane_core::ChainedError(finished.error())}));

@@ -446,6 +446,15 @@ struct FrameTarget {
   std::uint32_t back_buffer_index = 0;
   // The window's keys, modifiers, typed text and focus for the interface; may be null.
   const tavik_ui_platform::UiFrameInput* interface_input = nullptr;
+  // Set for a frame the loading screen stays up over: the graph goes to the
+  // queue a pass at a time, and this runs after each piece's submission
+  // (`last` after the graph's last one), free to present frames of its own in
+  // between. It may replace `trailing` and `sync` by those of a later back
+  // buffer, which the closing submission then copies to and signals.
+  std::function<void(tavik_render_backend_api::Fence& submitted, bool last,
+                     std::unique_ptr<tavik_render_backend_api::CommandBuffer>& trailing,
+                     std::shared_ptr<tavik_render_backend_api::SwapchainSync>& sync)>
+      between_pieces = {};
 };
 
 // What a composed frame leaves for presentation.

@@ -56,6 +56,12 @@ class LoadingScreen {
   // `kLoadingBackground` converted into the output's colour encoding.
   void render(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph,
               const tavik_render_graph::RenderGraphTexture& output, std::array<float, 3> background);
+  // The same for frames drawn through a store of their own, such as those
+  // presented while a frame of the scene is still going to the queue: an
+  // atlas texture belongs to the store it was made in, so these frames'
+  // caption takes its glyphs from a second atlas.
+  void render_in_own_store(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph,
+                           const tavik_render_graph::RenderGraphTexture& output, std::array<float, 3> background);
   // Called every frame once loading is complete.
   void request_finish();
   // Starts the animation over for another load, such as a run's start.
@@ -64,11 +70,16 @@ class LoadingScreen {
   LoadingPhase phase() const { return timeline_.state().phase; }
 
  private:
+  void draw(tavik_render_backend_api::Device& device, tavik_render_graph::RenderGraph& graph,
+            const tavik_render_graph::RenderGraphTexture& output, std::array<float, 3> background,
+            tavik_text::GlyphAtlas& atlas);
+
   tavik_svg::SvgPipelines pipelines_;
   LogoArtwork artwork_;
   LoadingTimeline timeline_;
   Clock clock_;
   tavik_text::GlyphAtlas atlas_{1024, 1024};
+  tavik_text::GlyphAtlas own_store_atlas_{1024, 1024};
   tavik_text::TextSystem fonts_;
   // The caption's ink, measured once from its layout.
   CaptionInk caption_ink_;

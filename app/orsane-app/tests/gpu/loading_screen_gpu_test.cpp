@@ -37,13 +37,15 @@ class LoadingScreenGpuTest : public rg::gpu_testing::GpuFrameTest {
     };
   }
 
-  // One frame of the screen into a fresh output; the output's texels when `read` is set.
-  std::vector<std::byte> frame(LoadingScreen& screen, bool read) {
+  // One frame of the screen into a fresh output, drawn by `draw`; the output's texels when `read` is set.
+  using Draw = void (LoadingScreen::*)(api::Device&, rg::RenderGraph&, const rg::RenderGraphTexture&,
+                                       std::array<float, 3>);
+  std::vector<std::byte> frame(LoadingScreen& screen, bool read, Draw draw = &LoadingScreen::render) {
     rg::RenderGraph graph = new_graph();
     const rg::RenderGraphTexture output = graph.create_render_target(
         "loading output", kLoadingScreenWidth, kLoadingScreenHeight, api::TextureFormat::R8g8b8a8Unorm, api::Msaa::None,
         api::ColorClearValue{{0.F, 0.F, 0.F, 1.F}});
-    screen.render(device(), graph, output, kLoadingBackground);
+    (screen.*draw)(device(), graph, output, kLoadingBackground);
     if (!read) {
       run(rg::compile(std::move(graph)));
       return {};
@@ -187,6 +189,12 @@ ReferenceInk freetype_ink(std::string_view text, float size) {
 TEST_F(LoadingScreenGpuTest, TheLoopsCaptionIsTheFontsOwnGlyphsCentredUnderTheLogo) {
   LoadingScreen screen(shaders_.database, stepping_clock());
   const std::vector<std::byte> running = frame(screen, true);
+  // A frame through a second store, as those between the pieces of a run's
+  // first frame are drawn, shows the same caption.
+  std::optional<rg::RenderGraphPersistentStore> own_store(std::in_place, device());
+  std::swap(*store_, *own_store);
+  const std::vector<std::byte> running_own_store = frame(screen, true, &LoadingScreen::render_in_own_store);
+  std::swap(*store_, *own_store);
   screen.request_finish();
   while (screen.phase() != LoadingPhase::Done) frame(screen, false);
   const std::vector<std::byte> finished = frame(screen, true);
@@ -216,6 +224,10 @@ TEST_F(LoadingScreenGpuTest, TheLoopsCaptionIsTheFontsOwnGlyphsCentredUnderTheLo
   EXPECT_NEAR(shown.coverage, reference.coverage, 0.06 * reference.coverage);
   EXPECT_NEAR(shown.right - shown.left, reference.width, 3);
   EXPECT_NEAR(0.5 * (shown.left + shown.right), 0.5 * kLoadingScreenWidth, 2.0);
+  ASSERT_EQ(running_own_store.size(), running.size());
+  const auto shown_own_store = caption_ink(running_own_store);
+  EXPECT_EQ(shown_own_store.coverage, shown.coverage);
+  EXPECT_EQ(std::pair(shown_own_store.left, shown_own_store.right), std::pair(shown.left, shown.right));
   EXPECT_EQ(caption_ink(finished).coverage, 0.0) << "the finished logo keeps the caption";
 }
 

@@ -26,7 +26,7 @@
 
 #include "orsane_app/app_flow.hpp"
 #include "orsane_program/testing/small_runs.hpp"
-#include "tavik_foundation/testing/shader_cache.hpp"
+#include "program_environment.hpp"
 #include "tavik_foundation/testing/subprocess.hpp"
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_render_backend_vulkan/testing/presentation.hpp"
@@ -72,23 +72,12 @@ class InterruptedDialogProgramTest : public ::testing::Test {
 
   // The probe on the 1280 × 720 screen, until it ends or 120 s have passed.
   std::future<ProcessResult> start(bool forced_vsync = true) const {
-    const fs::path cache = tavik_foundation::testing::shader_cache_dir();
-    const std::string home = home_.path().string();
     tavik_foundation::testing::ProcessOptions options{
-        .environment = {{"DISPLAY", server_.display()},
-                        {"WAYLAND_DISPLAY", std::nullopt},
-                        {"HOME", home},
-                        {"XDG_DATA_HOME", home + "/data"},
-                        {"XDG_RUNTIME_DIR", home},
-                        {"MESA_SHADER_CACHE_DIR", cache.string()},
-                        {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-                        {"VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT"},
-                        {"LANG", "C.UTF-8"},
-                        {"LSAN_OPTIONS", "detect_leaks=0"},
-                        {"ORSANE_PROBE_FORCED_VSYNC", forced_vsync ? "1" : "0"},
-                        {"ORSANE_PROBE_SCREEN_EVENTS", "1"},
-                        // Its run's frame at a small size (small_runs.hpp).
-                        {orsane_program::testing::kRenderResolutionVariable, "320x180"}}};
+        .environment = orsane_program::testing::windowed_program_environment(server_.display(), home_.path())};
+    options.environment["ORSANE_PROBE_FORCED_VSYNC"] = forced_vsync ? "1" : "0";
+    options.environment["ORSANE_PROBE_SCREEN_EVENTS"] = "1";
+    // Its run's frame at a small size (small_runs.hpp).
+    options.environment[std::string(orsane_program::testing::kRenderResolutionVariable)] = "320x180";
     return std::async(std::launch::async, [options] {
       return run_process(
           {"/usr/bin/timeout", "-s", "KILL", "120", ORSANE_RUN_PROBE.string(), "--offline", "--size", "1280", "720"},
