@@ -1157,7 +1157,13 @@ std::expected<ComposedFrame, std::string> FrameComposer::compose(FrameTarget tar
         draw_debug_lines(graph, *scene_output, *bindings);
       }
       if (editing) {
-        const SelectionFrame selection{*bindings, frame_tlas ? &*frame_tlas : nullptr, camera_, render[0], render[1]};
+        const SelectionFrame selection{.bindings = *bindings,
+                                       .top_level = frame_tlas ? &*frame_tlas : nullptr,
+                                       .camera = camera_,
+                                       .render_width = render[0],
+                                       .render_height = render[1],
+                                       .visibility = drawn.surface_ids,
+                                       .depth = drawn.depth ? &*drawn.depth : nullptr};
         scene_output = selection_tools_->draw(graph, *shaders_, selection, std::move(*scene_output),
                                               interface_->selection(), tavik_mesh_outliner::kOutlineEnabled.get());
       }

@@ -50,6 +50,18 @@ bool newly_pressed(const tavik_input::InputState& current, const tavik_input::In
   return current.key(code) && !previous.key(code);
 }
 
+// The meshlet path's clusters are in the frame's visibility buffer (which
+// names their nodes) but in no classical top level; the classical path traces
+// the world's top level, whose hits the outline traces again.
+picker::PickSource pick_source(const SelectionFrame& frame, const picker::GeometryBindings& geometry,
+                               const picker::BindingStep& scene) {
+  if (tavik_scene_runtime::world::kClusterPath.get() && frame.visibility != nullptr && frame.depth != nullptr &&
+      frame.visibility->desc.width == frame.render_width && frame.visibility->desc.height == frame.render_height) {
+    return picker::RasterPickSource{geometry, frame.visibility, frame.depth};
+  }
+  return picker::TracedPickSource{geometry, frame.top_level, scene, frame.render_width, frame.render_height};
+}
+
 }  // namespace
 
 std::optional<glm::vec2> pointer_to_render_position(const ViewPointer& pointer) {
@@ -181,18 +193,26 @@ rg::RenderGraphTexture SelectionTools::draw(rg::RenderGraph& graph,
   const tavik_mesh_picker::BindingStep scene = [&bindings = frame.bindings](rg::PassBuilder pass) {
     return std::move(pass).read(bindings.scene.material_data);
   };
+  const picker::PickSource source = pick_source(frame, geometry, scene);
   // The handles first: the outline's target is no render target.
   manipulators::render(manipulator_, graph, shaders, target);
-  if (outline && frame.top_level != nullptr && shows_pick(selection)) {
-    const tavik_mesh_outliner::SelectionTraceConstants constants =
-        tavik_mesh_outliner::selection_trace_constants(clip_to_world, eye, picked_.current);
-    target = tavik_mesh_outliner::trace_selection(graph, shaders, constants, geometry, scene, *frame.top_level, target);
+  if (outline && shows_pick(selection)) {
+    // The outline finds the picked mesh where the pick found it.
+    if (const auto* raster = std::get_if<picker::RasterPickSource>(&source)) {
+      target = tavik_mesh_outliner::mask_selection(
+          graph, shaders, tavik_mesh_outliner::selection_mask_constants(picked_.current), *raster->visibility, target);
+    } else if (frame.top_level != nullptr) {
+      const tavik_mesh_outliner::SelectionTraceConstants constants =
+          tavik_mesh_outliner::selection_trace_constants(clip_to_world, eye, picked_.current);
+      target =
+          tavik_mesh_outliner::trace_selection(graph, shaders, constants, geometry, scene, *frame.top_level, target);
+    }
   }
   // A world without a top level shows nothing a ray could pick: the picker drops the request.
-  if (frame.top_level == nullptr && picker_.pending_request && picker::kPickingEnabled.get()) {
+  if (const auto* traced = std::get_if<picker::TracedPickSource>(&source);
+      traced != nullptr && traced->top_level == nullptr && picker_.pending_request && picker::kPickingEnabled.get()) {
     TAVIK_INFO("orsane_app", "Nothing to pick: the world has no ray-tracing structure");
   }
-  const picker::TracedPickSource source{geometry, frame.top_level, scene, frame.render_width, frame.render_height};
   apply_pick(picker_.update(picked_, graph, shaders, source, clip_to_world, eye), selection);
   return target;
 }

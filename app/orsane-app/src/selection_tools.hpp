@@ -1,7 +1,8 @@
 #pragma once
 // The editor's selection in the scene view while the developer interface is
 // shown: a click into the view picks the mesh under the pointer on the GPU
-// (one ray against the world's top level, read back a few frames later), the
+// (one ray against the world's top level, or with meshlet rendering the
+// frame's visibility buffer under the pointer, read back a few frames later), the
 // pick becomes the world editor's selection, the picked mesh is outlined over
 // the frame, and the manipulator moves, turns or scales the selected node
 // (picked or chosen in the world editor) with its handles. A press that the
@@ -46,7 +47,7 @@ struct ViewPointer {
 // then lie outside 0..1.
 std::optional<glm::vec2> pointer_to_render_position(const ViewPointer& pointer);
 
-// The word of the traced pick record that names the hit instance's node.
+// The word of the pick record that names the hit's node, traced or from the visibility buffer.
 inline constexpr std::size_t kPickedNodeWord = 6;
 
 // The keys that switch the manipulator: "T" translate, "R" rotate, "Y" scale,
@@ -58,11 +59,17 @@ void switch_manipulator(tavik_manipulators::Manipulator& manipulator, const tavi
 // What `SelectionTools::draw` takes of the frame.
 struct SelectionFrame {
   const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& bindings;
-  // The world's top level as this frame's graph imported it; none: no pick or outline this frame.
+  // The world's top level as this frame's graph imported it; none: no traced pick or outline this frame.
   const tavik_render_graph::MutRenderGraphHandle* top_level = nullptr;
   const tavik_camera::Camera& camera;
   std::uint32_t render_width = 0;
   std::uint32_t render_height = 0;
+  // The frame's visibility buffer and depth at render resolution, where the
+  // renderer keeps them. With meshlet rendering the pick reads them and the
+  // outline the buffer: the clusters are in no top level every device can
+  // build, and the buffer names each pixel's node on both paths.
+  const tavik_render_graph::RenderGraphTexture* visibility = nullptr;
+  const tavik_render_graph::RenderGraphTexture* depth = nullptr;
 };
 
 class SelectionTools {

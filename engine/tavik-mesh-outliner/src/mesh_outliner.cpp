@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::string_view kDrawPipeline = "draw_mesh_selection";
 constexpr std::string_view kTracePipeline = "trace-mesh-selection";
+constexpr std::string_view kMaskPipeline = "mask-mesh-selection";
 constexpr std::string_view kUvMaskPipeline = "uv_mask";
 constexpr std::string_view kDistanceFieldPipeline = "distance_field";
 constexpr std::string_view kMergePipeline = "merge_outlines";
@@ -130,6 +131,31 @@ rg::RenderGraphTexture trace_selection(rg::RenderGraph& graph, const ShaderPipel
                        std::bit_cast<std::uint32_t>(1.0f / static_cast<float>(h))})
       .dispatch(pipelines.get_pipeline_with_raster_permutation(kTracePipeline, geometry.layout), groups(w), groups(h),
                 1);
+  const OutlineSettings settings = outline_settings();
+  return outline(graph, pipelines, target, mask, settings.width, settings.colour);
+}
+
+SelectionMaskConstants selection_mask_constants(const tavik_mesh_picker::SelectionState& selection) {
+  const auto* picked = std::get_if<tavik_mesh_picker::PickedMesh>(&selection);
+  if (picked == nullptr) return {};
+  return {picked->info.words[6], picked->info.mesh_part()};
+}
+
+rg::RenderGraphTexture mask_selection(rg::RenderGraph& graph, const ShaderPipelineSource& pipelines,
+                                      const SelectionMaskConstants& selected, const rg::RenderGraphTexture& visibility,
+                                      const rg::RenderGraphTexture& target) {
+  const std::uint32_t w = target.desc.width;
+  const std::uint32_t h = target.desc.height;
+  TAVIK_ASSERT(visibility.desc.width == w && visibility.desc.height == h,
+               "the visibility buffer ({}x{}) and the outlined frame ({}x{}) differ in size", visibility.desc.width,
+               visibility.desc.height, w, h);
+  rg::RenderGraphTexture mask = create_2d(graph, kSelectionMaskName, target, backend::TextureFormat::R8Unorm,
+                                          backend::TextureUsage::STORAGE | backend::TextureUsage::SAMPLED);
+  rg::PassBuilder(graph, "Mask mesh selection")
+      .read(visibility)
+      .write(mask)
+      .push_constants({selected.node, selected.mesh_part, w, h})
+      .dispatch(pipelines.get_pipeline(kMaskPipeline), groups(w), groups(h), 1);
   const OutlineSettings settings = outline_settings();
   return outline(graph, pipelines, target, mask, settings.width, settings.colour);
 }

@@ -282,5 +282,14 @@ TEST_F(OutlinePassesTest, ASceneWithoutMeshBindingsCannotDrawTheSelection) {
                "bind_expect: `tavik_scene_runtime_api::mesh_bindings::RenderGraphMeshBindings` is None");
 }
 
+// The mask is made at the outlined frame's size and read texel for texel
+// from the visibility buffer: buffers of two sizes cannot be matched.
+TEST_F(OutlinePassesTest, AVisibilityBufferOfAnotherSizeCannotMaskTheSelection) {
+  const rg::RenderGraphTexture target = texture("frame", 16, 8);
+  const rg::RenderGraphTexture visibility = texture("Visibility buffer indices", 32, 8);
+  EXPECT_DEATH(mask_selection(graph, pipelines, {3, 7}, visibility, target),
+               "the visibility buffer \\(32x8\\) and the outlined frame \\(16x8\\) differ in size");
+}
+
 }  // namespace
 }  // namespace tavik_mesh_outliner

@@ -55,9 +55,9 @@ rg::PassBuilder bind_exactly(rg::PassBuilder pass, const BindingStep& step, std:
 
 std::array<std::uint32_t, 2> grid_of(const PickSource& source) {
   if (const auto* raster = std::get_if<RasterPickSource>(&source)) {
-    TAVIK_ASSERT(raster->instance_ids != nullptr && raster->part_ids != nullptr,
-                 "the raster pick source needs both visibility textures");
-    return {raster->instance_ids->desc.width, raster->instance_ids->desc.height};
+    TAVIK_ASSERT(raster->visibility != nullptr && raster->depth != nullptr,
+                 "the raster pick source needs the visibility buffer and its depth");
+    return {raster->visibility->desc.width, raster->visibility->desc.height};
   }
   const auto& traced = std::get<TracedPickSource>(source);
   return {traced.width, traced.height};
@@ -98,8 +98,8 @@ void MeshPicker::issue_query(rg::RenderGraph& graph, const tavik_shader_database
     pass = bind_exactly(std::move(pass), geometry.bind_to_pass, geometry_binding_count(geometry.layout),
                         "geometry bindings");
     std::move(pass)
-        .read(*raster->instance_ids)
-        .read(*raster->part_ids)
+        .read(*raster->visibility)
+        .read(*raster->depth)
         .write(info)
         .dispatch(pipelines.get_pipeline_with_raster_permutation(kRasterPipeline, geometry.layout), 1, 1, 1);
   } else {

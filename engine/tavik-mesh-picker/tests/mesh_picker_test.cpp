@@ -29,9 +29,18 @@ class MeshPickerTest : public ::testing::Test {
  protected:
   void TearDown() override { kPickingEnabled.set(true); }
 
-  rg::RenderGraphTexture uint_texture(const char* name, std::uint32_t width, std::uint32_t height) {
+  // The frame's visibility buffer and depth as the renderer makes them.
+  rg::RenderGraphTexture visibility_texture(std::uint32_t width, std::uint32_t height) {
     return graph.create_texture(
-        name, rg::TextureDesc::simple(rg::TextureDimension::d2(width, height), backend::TextureFormat::R32Uint));
+        "Visibility buffer indices",
+        rg::TextureDesc::simple(rg::TextureDimension::d2(width, height), backend::TextureFormat::R16g16b16a16Uint));
+  }
+  rg::RenderGraphTexture depth_texture(std::uint32_t width, std::uint32_t height) {
+    rg::TextureDesc desc =
+        rg::TextureDesc::create(rg::TextureDimension::d2(width, height), backend::TextureFormat::D32Float,
+                                backend::TextureUsage::SAMPLED | backend::TextureUsage::DEPTH);
+    desc.clear_value = backend::DepthClearValue{0.0F, 0};
+    return graph.create_texture("Depth Target", desc);
   }
   rg::RenderGraphBuffer buffer(const char* name) {
     return graph.create_buffer(name, 16, {backend::MemoryLocation::GpuOnly, backend::BufferUsage::Storage});
@@ -70,8 +79,8 @@ class MeshPickerTest : public ::testing::Test {
   MeshPicker picker;
   MeshSelection selection;
   std::array<rg::RenderGraphBuffer, 4> geometry_buffers{buffer("g0"), buffer("g1"), buffer("g2"), buffer("g3")};
-  rg::RenderGraphTexture instance_ids = uint_texture("instance ids", 640, 360);
-  rg::RenderGraphTexture part_ids = uint_texture("part ids", 640, 360);
+  rg::RenderGraphTexture visibility = visibility_texture(640, 360);
+  rg::RenderGraphTexture depth = depth_texture(640, 360);
 };
 
 TEST(MeshPickerToggle, IsRegisteredOnByDefault) {
@@ -116,7 +125,7 @@ TEST(MeshPickInfoTest, AnInstanceOfAllOnesIsAMissWhateverTheOtherWords) {
 
 TEST_F(MeshPickerTest, WithoutARequestNothingIsAddedAndTheSelectionIsKept) {
   selection.current = OtherSelection{42};
-  EXPECT_EQ(update(RasterPickSource{geometry(), &instance_ids, &part_ids}), PickOutcome(NoAnswer{}));
+  EXPECT_EQ(update(RasterPickSource{geometry(), &visibility, &depth}), PickOutcome(NoAnswer{}));
   EXPECT_TRUE(query_passes().empty());
   EXPECT_FALSE(has_info_buffer());
   EXPECT_EQ(selection.current, SelectionState(OtherSelection{42}));
@@ -127,7 +136,7 @@ TEST_F(MeshPickerTest, ARasterRequestAddsOneQueryOverTheVisibilityBuffer) {
   picker.reserved = {11, 22};
   picker.pending_request = std::array<float, 2>{0.1f, 0.2f};
   picker.pending_request = std::array<float, 2>{0.5f, 0.75f};  // a later request replaces the earlier one
-  EXPECT_EQ(update(RasterPickSource{geometry(), &instance_ids, &part_ids}), PickOutcome(NoAnswer{}));
+  EXPECT_EQ(update(RasterPickSource{geometry(), &visibility, &depth}), PickOutcome(NoAnswer{}));
   EXPECT_FALSE(picker.pending_request);
   ASSERT_EQ(query_passes().size(), 1u);
   const rg::PassRecord& pass = *query_passes()[0];
@@ -146,8 +155,8 @@ TEST_F(MeshPickerTest, ARasterRequestAddsOneQueryOverTheVisibilityBuffer) {
   ASSERT_EQ(pass.bindings.size(), 12u);
   EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[1]).handle.index, geometry_buffers[0].handle.index());
   EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(pass.bindings[8]));
-  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[9]).handle.index, instance_ids.handle.index());
-  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[10]).handle.index, part_ids.handle.index());
+  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[9]).handle.index, visibility.handle.index());
+  EXPECT_EQ(std::get<rg::binding::Read>(pass.bindings[10]).handle.index, depth.handle.index());
   const auto& info = std::get<rg::binding::ReadWrite>(pass.bindings[11]);
   const auto& dispatch = std::get<rg::pass_kind::Dispatch>(pass.kind);
   EXPECT_EQ(dispatch.pipeline->name(), "pick_mesh#0");
@@ -168,7 +177,7 @@ TEST_F(MeshPickerTest, ARasterRequestAddsOneQueryOverTheVisibilityBuffer) {
 
 TEST_F(MeshPickerTest, ACursorOutsideTheViewAsksForAPixelOutsideTheGrid) {
   picker.pending_request = std::array<float, 2>{-0.2f, 1.5f};
-  update(RasterPickSource{geometry(), &instance_ids, &part_ids});
+  update(RasterPickSource{geometry(), &visibility, &depth});
   ASSERT_EQ(query_passes().size(), 1u);
   MeshPickerQuery query;
   std::memcpy(&query, std::get<rg::binding::Constants>(query_passes()[0]->bindings.at(0)).bytes.data(), 100);
@@ -178,11 +187,11 @@ TEST_F(MeshPickerTest, ACursorOutsideTheViewAsksForAPixelOutsideTheGrid) {
 TEST_F(MeshPickerTest, TheToggleHoldsTheRequestUntilPickingIsOnAgain) {
   kPickingEnabled.set(false);
   picker.pending_request = std::array<float, 2>{0.5f, 0.5f};
-  for (int frame = 0; frame < 3; ++frame) update(RasterPickSource{geometry(), &instance_ids, &part_ids});
+  for (int frame = 0; frame < 3; ++frame) update(RasterPickSource{geometry(), &visibility, &depth});
   EXPECT_TRUE(query_passes().empty());
   EXPECT_TRUE(picker.pending_request);
   kPickingEnabled.set(true);
-  update(RasterPickSource{geometry(), &instance_ids, &part_ids});
+  update(RasterPickSource{geometry(), &visibility, &depth});
   EXPECT_EQ(query_passes().size(), 1u);
   EXPECT_FALSE(picker.pending_request);
 }
@@ -219,8 +228,7 @@ TEST_F(MeshPickerTest, GeometryBindingsOfTheWrongSizeStopTheProgram) {
   picker.pending_request = std::array<float, 2>{0.5f, 0.5f};
   const GeometryBindings short_set{0,
                                    [this](rg::PassBuilder pass) { return std::move(pass).read(geometry_buffers[0]); }};
-  EXPECT_DEATH(update(RasterPickSource{short_set, &instance_ids, &part_ids}),
-               "added 1 bindings, the pick shaders expect 8");
+  EXPECT_DEATH(update(RasterPickSource{short_set, &visibility, &depth}), "added 1 bindings, the pick shaders expect 8");
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // The selection outline: draws a coloured outline around the selected mesh on
 // top of the frame image. Two front ends make a one-channel mask of the
 // selection at the frame's size, "Mesh selection render target": a raster one
-// that draws the selected mesh parts (`draw_selection`) and a traced one that
+// that draws the selected mesh parts (`draw_selection`), a traced one that
 // marks the pixels whose camera ray first hits the selected instance and part
-// (`trace_selection`). The back end (`outline`) grows the mask into a distance
-// field by jump flooding in two ping-pong textures and merges the outline with
-// the frame image into "Mesh outline target", which the caller uses in place
-// of the frame image for the rest of the frame.
+// (`trace_selection`) and one that marks the pixels where the frame's
+// visibility buffer shows the selected node and part (`mask_selection`). The
+// back end (`outline`) grows the mask into a distance field by jump flooding
+// in two ping-pong textures and merges the outline with the frame image into
+// "Mesh outline target", which the caller uses in place of the frame image
+// for the rest of the frame.
 //
 // Render thread only, while the frame's graph is built after the scene is
 // drawn. Nothing survives between calls: every call makes its resources anew
@@ -89,6 +91,22 @@ rg::RenderGraphTexture trace_selection(rg::RenderGraph& graph, const ShaderPipel
                                        const SelectionTraceConstants& constants, const GeometryBindings& geometry,
                                        const BindingStep& scene_bindings, const rg::MutRenderGraphHandle& top_level,
                                        const rg::RenderGraphTexture& target);
+
+// The visibility-buffer front end's selection: the picked node (word 6 of the
+// pick record) and part (word 0); `kNone` for both when no mesh is picked.
+struct SelectionMaskConstants {
+  std::uint32_t node = tavik_mesh_picker::kNone;
+  std::uint32_t mesh_part = tavik_mesh_picker::kNone;
+};
+SelectionMaskConstants selection_mask_constants(const tavik_mesh_picker::SelectionState& selection);
+
+// The visibility-buffer front end: pass "Mask mesh selection" marks the
+// pixels where `visibility` (the frame's "Visibility buffer indices", of
+// `target`'s size) shows the selected node and part, whichever path drew
+// them, then the back end. For frames with no top level to trace.
+rg::RenderGraphTexture mask_selection(rg::RenderGraph& graph, const ShaderPipelineSource& pipelines,
+                                      const SelectionMaskConstants& selected, const rg::RenderGraphTexture& visibility,
+                                      const rg::RenderGraphTexture& target);
 
 // What the raster front end draws with. The scene's mesh bindings (none when
 // the scene has none, which makes the pass impossible) are the geometry of

@@ -1,10 +1,12 @@
 // The outline on lavapipe with the cooked passes: a square mask against a
 // CPU distance reference for several widths, the traced selection of placed
-// triangles whose instances carry their node, as the world's do, and the
-// raster selection of one drawn triangle.
+// triangles whose instances carry their node, as the world's do, the
+// selection from a visibility buffer's nodes and parts, and the raster
+// selection of one drawn triangle.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "tavik_mesh_outliner/mesh_outliner.hpp"
@@ -12,6 +14,7 @@
 #include "tavik_mesh_picker/testing/world_geometry.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_mesh_outliner {
 namespace {
@@ -220,6 +223,73 @@ TEST_F(TracedSelectionGpuTest, TheWorldsSelectionIsThePartOfTheInstancesNode) {
   for (const auto& row : cases) {
     EXPECT_EQ(mismatches(trace(row.selection, world.built.tlas, row.offsets), reference_outline(row.mask, 2, kYellow)),
               0u)
+        << row.label;
+  }
+}
+
+// A visibility buffer showing node 3's part 7 in a square, node 3's part 8
+// right of it and node 4's part 7 below it: only the pixels of the picked
+// node (word 6 of the pick) and part are outlined.
+TEST_F(MeshOutlinerGpuTest, TheVisibilityBufferSelectionOutlinesThePickedNodesPart) {
+  namespace vb = tavik_visibility_buffer;
+  const auto region = [](std::uint32_t x, std::uint32_t y) {
+    const bool rows = y >= 8 && y < 14, columns = x >= 6 && x < 12;
+    if (rows && columns) return 0;
+    if (rows && x >= 20 && x < 26) return 1;
+    if (columns && y >= 22 && y < 28) return 2;
+    return 3;  // sky
+  };
+  constexpr vb::VbufferTexel kShown[] = {{.node = 3, .mesh_part = 7, .triangle = 1},
+                                         {.node = 3, .mesh_part = 8, .triangle = 2},
+                                         {.node = 4, .mesh_part = 7}};
+  const std::shared_ptr<api::Texture> visibility =
+      texture("Visibility buffer indices", api::TextureFormat::R16g16b16a16Uint, [&](std::uint32_t x, std::uint32_t y) {
+        const int shown = region(x, y);
+        const vb::VbufferChannels channels = shown < 3 ? vb::encode_texel(kShown[shown]) : vb::VbufferChannels{};
+        std::vector<std::uint8_t> bytes(8);
+        std::memcpy(bytes.data(), channels.data(), 8);
+        return bytes;
+      });
+  const std::shared_ptr<api::Texture> frame = frame_image();
+  const auto mask_of_region = [&](int shown) {
+    Mask mask(kSize * kSize);
+    for (std::uint32_t y = 0; y < kSize; ++y) {
+      for (std::uint32_t x = 0; x < kSize; ++x) mask[y * kSize + x] = region(x, y) == shown;
+    }
+    return mask;
+  };
+  // A pick record as the visibility-buffer pick writes it: instance and word 6 the node.
+  const auto picked = [](std::uint32_t part, std::uint32_t node) {
+    tavik_mesh_picker::MeshPickInfo info;
+    info.words[0] = part;
+    info.words[1] = node;
+    info.words[6] = node;
+    return tavik_mesh_picker::SelectionState(tavik_mesh_picker::PickedMesh{info});
+  };
+  tavik_mesh_picker::SelectionState node_in_word_6 = picked(7, 3);
+  std::get<tavik_mesh_picker::PickedMesh>(node_in_word_6).info.words[1] = 4;
+  kOutlineWidth.set(2);
+  const Mask nothing(kSize * kSize);
+  const struct {
+    const char* label;
+    tavik_mesh_picker::SelectionState selection;
+    Mask mask;
+  } cases[] = {
+      {"node 3, part 7", picked(7, 3), mask_of_region(0)},
+      {"node 3, part 8", picked(8, 3), mask_of_region(1)},
+      {"node 4, part 7", picked(7, 4), mask_of_region(2)},
+      {"the node of word 6, not the instance", node_in_word_6, mask_of_region(0)},
+      {"a part no pixel shows", picked(9, 3), nothing},
+      {"nothing selected", tavik_mesh_picker::NothingSelected{}, nothing},
+      {"another kind of selection", tavik_mesh_picker::OtherSelection{3}, nothing},
+  };
+  for (const auto& row : cases) {
+    rg::RenderGraph graph = new_graph();
+    const rg::RenderGraphTexture target = graph.import_texture(frame);
+    const rg::RenderGraphTexture visibility_in_graph = graph.import_texture(visibility);
+    const rg::RenderGraphTexture result =
+        mask_selection(graph, shaders(), selection_mask_constants(row.selection), visibility_in_graph, target);
+    EXPECT_EQ(mismatches(read_back(std::move(graph), result), reference_outline(row.mask, 2, kYellow)), 0u)
         << row.label;
   }
 }

@@ -45,9 +45,9 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 // The record the pick shaders write: word 0 the mesh part, word 1 the mesh
 // instance (`kNone`: nothing hit). The shaders of this library fill words 2
-// and 3 with the cursor pixel; the traced one adds the primitive index (word
-// 4), the hit distance as float bits (word 5) and the hit instance's custom
-// index, its node (word 6). The picker passes the other words on unchanged.
+// and 3 with the cursor pixel and word 6 with the hit's node; the traced one
+// adds the primitive index (word 4) and the hit distance as float bits (word
+// 5). The picker passes the other words on unchanged.
 struct MeshPickInfo {
   std::array<std::uint32_t, 9> words{};
   std::uint32_t mesh_part() const { return words[0]; }
@@ -96,13 +96,16 @@ std::size_t geometry_binding_count(std::uint32_t layout);
 // The scene's shared GPU bindings are one binding: its per-frame binding record.
 inline constexpr std::size_t kSceneBindingCount = 1;
 
-// Pick from the frame's visibility buffer. `instance_ids` sets the pixel grid
-// and holds the mesh instance + 1 per pixel (0: no mesh); `part_ids` the mesh
-// part, read where an instance is shown. Both have an unsigned-integer format.
+// Pick from the frame's visibility buffer, which names each covered pixel's
+// surface by its node, mesh part and triangle, whichever path drew it (the
+// classical raster or the meshlet clusters, decoded into it). `visibility`
+// ("Visibility buffer indices", four 16-bit unsigned channels) sets the pixel
+// grid; `depth` is the frame's depth. A hit's instance (word 1) and word 6
+// are the node, word 4 the triangle and word 5 the depth as float bits.
 struct RasterPickSource {
   GeometryBindings geometry;
-  const rg::RenderGraphTexture* instance_ids = nullptr;
-  const rg::RenderGraphTexture* part_ids = nullptr;
+  const rg::RenderGraphTexture* visibility = nullptr;
+  const rg::RenderGraphTexture* depth = nullptr;
 };
 // Pick by one camera ray through the pixel's centre, inline against the
 // scene's top-level acceleration structure. A top-level instance's custom

@@ -9,11 +9,13 @@
 #include "tavik_mesh_picker/testing/world_geometry.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_mesh_picker {
 namespace {
 
 namespace api = rg::gpu_testing::api;
+namespace vb = tavik_visibility_buffer;
 using testing::NodeTriangleWorld;
 using testing::TwoTriangleScene;
 
@@ -26,35 +28,41 @@ struct Expected {
 
 class MeshPickerGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
-  // An 8 × 8 R32Uint texture from one word per texel.
-  std::shared_ptr<api::Texture> uint_texture(const char* name, const std::array<std::uint32_t, kGrid * kGrid>& words) {
+  // An 8 × 8 texture of `format` from one texel of `Texel` per pixel.
+  template <class Texel>
+  std::shared_ptr<api::Texture> texture(const char* name, api::TextureFormat format,
+                                        const std::array<Texel, kGrid * kGrid>& texels) {
     api::TextureCreateDesc desc;
-    desc.format = api::TextureFormat::R32Uint;
+    desc.format = format;
     desc.usage = api::TextureUsage::SAMPLED;
     desc.width = kGrid;
     desc.height = kGrid;
     std::vector<std::byte> bytes(desc.size_in_bytes(), std::byte{0});
-    for (std::uint32_t y = 0; y < kGrid; ++y) std::memcpy(&bytes[y * 256], &words[y * kGrid], kGrid * 4);
+    for (std::uint32_t y = 0; y < kGrid; ++y) {
+      std::memcpy(&bytes[y * 256], &texels[y * kGrid], kGrid * sizeof(Texel));
+    }
     return device().create_texture_with_data(name, desc, bytes);
   }
-  // Two "triangles" of the visibility buffer: instance 3 part 7 in the upper
-  // left, instance 5 part 9 in the lower right; sky elsewhere.
+  // Two surfaces of the visibility buffer: node 3 part 7 (triangle 11, depth
+  // 0.25) in the upper left, node 5 part 9 (triangle 4, depth 0.75) in the
+  // lower right; sky elsewhere, its texels cleared.
   void make_visibility_fixture() {
-    std::array<std::uint32_t, kGrid * kGrid> instances{};
-    std::array<std::uint32_t, kGrid * kGrid> parts{};
+    std::array<vb::VbufferChannels, kGrid * kGrid> texels{};
+    std::array<float, kGrid * kGrid> depths{};
     for (std::uint32_t y = 0; y < kGrid; ++y) {
       for (std::uint32_t x = 0; x < kGrid; ++x) {
         if (x + y < 4) {
-          instances[y * kGrid + x] = 3 + 1;
-          parts[y * kGrid + x] = 7;
+          texels[y * kGrid + x] = vb::encode_texel({.node = 3, .mesh_part = 7, .triangle = 11});
+          depths[y * kGrid + x] = 0.25f;
         } else if (x + y > 11) {
-          instances[y * kGrid + x] = 5 + 1;
-          parts[y * kGrid + x] = 9;
+          texels[y * kGrid + x] = vb::encode_texel({.node = 5, .mesh_part = 9, .triangle = 4});
+          depths[y * kGrid + x] = 0.75f;
         }
       }
     }
-    instance_ids_ = uint_texture("instance ids", instances);
-    part_ids_ = uint_texture("part ids", parts);
+    visibility_ = texture("Visibility buffer indices", api::TextureFormat::R16g16b16a16Uint, texels);
+    depth_ =
+        texture("Depth Target", api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat), depths);
   }
 
   void frame_with_source(MeshPicker& picker, MeshSelection& selection, PickOutcome& outcome, bool traced) {
@@ -77,9 +85,9 @@ class MeshPickerGpuTest : public rg::gpu_testing::GpuFrameTest {
       outcome =
           picker.update(selection, graph, shaders(), source, TwoTriangleScene::kClipToWorld, TwoTriangleScene::kEye);
     } else {
-      const rg::RenderGraphTexture instances = graph.import_texture(instance_ids_);
-      const rg::RenderGraphTexture parts = graph.import_texture(part_ids_);
-      outcome = picker.update(selection, graph, shaders(), RasterPickSource{geometry, &instances, &parts}, {}, {});
+      const rg::RenderGraphTexture visibility = graph.import_texture(visibility_);
+      const rg::RenderGraphTexture depth = graph.import_texture(depth_);
+      outcome = picker.update(selection, graph, shaders(), RasterPickSource{geometry, &visibility, &depth}, {}, {});
     }
     run(rg::compile(std::move(graph)));
   }
@@ -115,36 +123,50 @@ class MeshPickerGpuTest : public rg::gpu_testing::GpuFrameTest {
     EXPECT_EQ(hit->info.mesh_instance(), expected->instance) << label;
   }
 
-  std::shared_ptr<api::Texture> instance_ids_;
-  std::shared_ptr<api::Texture> part_ids_;
+  std::shared_ptr<api::Texture> visibility_;
+  std::shared_ptr<api::Texture> depth_;
   // What a traced pick runs against: the top level and the nodes' part offsets (none: the slot is empty).
   std::shared_ptr<api::TopLevelAccelerationStructure> top_level_;
   std::optional<std::vector<std::uint32_t>> node_part_offsets_;
 };
 
-TEST_F(MeshPickerGpuTest, TheVisibilityBufferGivesThePartAndInstanceUnderTheCursor) {
+// The record names the texel's node as its instance and in word 6 (where
+// the program reads the picked node), with its part, triangle and depth.
+TEST_F(MeshPickerGpuTest, TheVisibilityBufferGivesTheNodeAndPartUnderTheCursor) {
   make_visibility_fixture();
+  struct Surface {
+    std::uint32_t triangle;
+    float depth;
+  };
+  constexpr Surface kUpperLeft{11, 0.25f}, kLowerRight{4, 0.75f};
   const struct {
     std::array<float, 2> uv;
     std::optional<Expected> expected;
+    Surface surface;
   } cases[] = {
-      {centre(0, 0), Expected{7, 3}},
-      {centre(1, 2), Expected{7, 3}},
-      {centre(7, 7), Expected{9, 5}},
-      {centre(6, 7), Expected{9, 5}},
-      {centre(4, 3), std::nullopt},
-      {centre(7, 0), std::nullopt},
+      {centre(0, 0), Expected{7, 3}, kUpperLeft},
+      {centre(1, 2), Expected{7, 3}, kUpperLeft},
+      {centre(7, 7), Expected{9, 5}, kLowerRight},
+      {centre(6, 7), Expected{9, 5}, kLowerRight},
+      {centre(4, 3), std::nullopt, {}},
+      {centre(7, 0), std::nullopt, {}},
       // Outside the view: a miss, although the nearest edge pixel shows a mesh.
-      {{-0.05f, 0.01f}, std::nullopt},
-      {{1.2f, 0.99f}, std::nullopt},
-      {{0.99f, 1.0f}, std::nullopt},
+      {{-0.05f, 0.01f}, std::nullopt, {}},
+      {{1.2f, 0.99f}, std::nullopt, {}},
+      {{0.99f, 1.0f}, std::nullopt, {}},
   };
   for (const auto& row : cases) {
+    const std::string label = fmt::format("({}, {})", row.uv[0], row.uv[1]);
     const PickOutcome outcome = pick(row.uv, false);
-    expect_outcome(outcome, row.expected, fmt::format("({}, {})", row.uv[0], row.uv[1]));
+    expect_outcome(outcome, row.expected, label);
     if (const auto* hit = std::get_if<Hit>(&outcome)) {
-      EXPECT_EQ(hit->info.words[2], cursor_pixel(row.uv[0], kGrid));
-      EXPECT_EQ(hit->info.words[3], cursor_pixel(row.uv[1], kGrid));
+      EXPECT_EQ(hit->info.words[2], cursor_pixel(row.uv[0], kGrid)) << label;
+      EXPECT_EQ(hit->info.words[3], cursor_pixel(row.uv[1], kGrid)) << label;
+      EXPECT_EQ(hit->info.words[4], row.surface.triangle) << label;
+      float depth = 0;
+      std::memcpy(&depth, &hit->info.words[5], 4);
+      EXPECT_EQ(depth, row.surface.depth) << label;
+      EXPECT_EQ(hit->info.words[6], row.expected->instance) << label;
     }
   }
 }
@@ -219,15 +241,15 @@ TEST_F(MeshPickerGpuTest, TwoQueriesInOneGraphEachGetTheirOwnAnswer) {
   const GeometryBindings unused{0, {}};
   for (std::size_t i = 0; i < pickers.size(); ++i) pickers[i].pending_request = queries[i].uv;
   rg::RenderGraph graph = new_graph();
-  const rg::RenderGraphTexture instances = graph.import_texture(instance_ids_);
-  const rg::RenderGraphTexture parts = graph.import_texture(part_ids_);
+  const rg::RenderGraphTexture visibility = graph.import_texture(visibility_);
+  const rg::RenderGraphTexture depth = graph.import_texture(depth_);
   const rg::RenderGraphBuffer geometry_buffer = graph.create_buffer_from_bytes(
       "geometry", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::vector<std::byte>(16));
   const GeometryBindings geometry{
       0, [&](rg::PassBuilder pass) { return std::move(pass).read(geometry_buffer).bind_empty_n(7); }};
   for (std::size_t i = 0; i < pickers.size(); ++i) {
     EXPECT_EQ(
-        pickers[i].update(selections[i], graph, shaders(), RasterPickSource{geometry, &instances, &parts}, {}, {}),
+        pickers[i].update(selections[i], graph, shaders(), RasterPickSource{geometry, &visibility, &depth}, {}, {}),
         PickOutcome(NoAnswer{}));
   }
   rg::CompiledRenderGraph compiled = rg::compile(std::move(graph));
@@ -236,11 +258,11 @@ TEST_F(MeshPickerGpuTest, TwoQueriesInOneGraphEachGetTheirOwnAnswer) {
   run(std::move(compiled));
 
   rg::RenderGraph next = new_graph();
-  const rg::RenderGraphTexture next_instances = next.import_texture(instance_ids_);
-  const rg::RenderGraphTexture next_parts = next.import_texture(part_ids_);
+  const rg::RenderGraphTexture next_visibility = next.import_texture(visibility_);
+  const rg::RenderGraphTexture next_depth = next.import_texture(depth_);
   for (std::size_t i = 0; i < pickers.size(); ++i) {
     const PickOutcome outcome = pickers[i].update(selections[i], next, shaders(),
-                                                  RasterPickSource{unused, &next_instances, &next_parts}, {}, {});
+                                                  RasterPickSource{unused, &next_visibility, &next_depth}, {}, {});
     expect_outcome(outcome, queries[i].expected, fmt::format("query {}", i));
     EXPECT_TRUE(pickers[i].readbacks().empty());
   }
@@ -266,14 +288,14 @@ TEST_F(MeshPickerGpuTest, TwoAnswersArrivingInOneFrameAreAppliedInOrderAndTheLas
     std::vector<std::pair<rg::RenderGraphFenceSignal, std::unique_ptr<api::CommandBuffer>>> recorded;
     for (const auto& uv : {row.first, row.second}) {
       rg::RenderGraph graph = new_graph();
-      const rg::RenderGraphTexture instances = graph.import_texture(instance_ids_);
-      const rg::RenderGraphTexture parts = graph.import_texture(part_ids_);
+      const rg::RenderGraphTexture visibility = graph.import_texture(visibility_);
+      const rg::RenderGraphTexture depth = graph.import_texture(depth_);
       const rg::RenderGraphBuffer geometry_buffer = graph.create_buffer_from_bytes(
           "geometry", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage, std::vector<std::byte>(16));
       const GeometryBindings geometry{
           0, [&](rg::PassBuilder pass) { return std::move(pass).read(geometry_buffer).bind_empty_n(7); }};
       picker.pending_request = uv;
-      EXPECT_EQ(picker.update(selection, graph, shaders(), RasterPickSource{geometry, &instances, &parts}, {}, {}),
+      EXPECT_EQ(picker.update(selection, graph, shaders(), RasterPickSource{geometry, &visibility, &depth}, {}, {}),
                 PickOutcome(NoAnswer{}));
       auto command_buffer = queue->create_command_buffer();
       rg::ExecutionResult result = rg::compile(std::move(graph)).execute(device(), *command_buffer);
@@ -289,11 +311,11 @@ TEST_F(MeshPickerGpuTest, TwoAnswersArrivingInOneFrameAreAppliedInOrderAndTheLas
 
     selection.current = OtherSelection{77};
     rg::RenderGraph next = new_graph();
-    const rg::RenderGraphTexture instances = next.import_texture(instance_ids_);
-    const rg::RenderGraphTexture parts = next.import_texture(part_ids_);
+    const rg::RenderGraphTexture visibility = next.import_texture(visibility_);
+    const rg::RenderGraphTexture depth = next.import_texture(depth_);
     const GeometryBindings unused{0, {}};
     const PickOutcome outcome =
-        picker.update(selection, next, shaders(), RasterPickSource{unused, &instances, &parts}, {}, {});
+        picker.update(selection, next, shaders(), RasterPickSource{unused, &visibility, &depth}, {}, {});
     store_.emplace(std::move(next.store()));
     expect_outcome(outcome, row.expected, "second answer");
     EXPECT_TRUE(picker.readbacks().empty());
