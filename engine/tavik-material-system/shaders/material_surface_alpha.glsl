@@ -4,11 +4,21 @@
 // force (the records of the buffer are all of that model): 0 the layered
 // (Weidlich-Wilkie) model, whose layer 0 carries the colour and alpha and
 // whose record keeps the cutoff; 1 the diffuse-specular model, whose record
-// keeps no cutoff, so its materials cut at the default threshold. A texture
-// reference to a virtual texture is not sampled here: such a material's
-// colour is its factor alone.
+// keeps no cutoff, so its materials cut at the default threshold.
+//
+// A stage that defines MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS first reads a
+// virtual base-colour map through the kernel's virtual-texturing set
+// (`vtUseKernelSet` of virtual_texture.glsl) from the finest data resident,
+// asking for no page; the frame's shading passes ask for the same pages. While
+// nothing of the map is resident, in a stage that hands over no set, or one
+// that does not define it, a virtual map leaves the colour to the factor
+// alone: the texel counts as covered.
 #ifndef TAVIK_MATERIAL_SURFACE_ALPHA_GLSL
 #define TAVIK_MATERIAL_SURFACE_ALPHA_GLSL
+
+#ifdef MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS
+#include "virtual_texture.glsl"
+#endif
 
 const uint kMaterialModelWeidlichWilkie = 0u;
 const uint kMaterialModelDiffuseSpecular = 1u;
@@ -32,14 +42,25 @@ vec4 materialSampleBaseColor(uint textureIndex, uint samplerIndex, vec2 uv) {
 #endif
 }
 
+// The base colour of map reference `ref` at `uv`: a virtual map's as the
+// header describes, white where it is not read.
+vec4 materialSampleBaseColorMap(uint ref, uint samplerIndex, vec2 uv) {
+  if (!materialTextureIsVirtual(ref)) return materialSampleBaseColor(materialTextureIndex(ref), samplerIndex, uv);
+#ifdef MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS
+  return vtKernelMap(materialTextureIndex(ref), uv, vec4(1.0));
+#else
+  return vec4(1.0);
+#endif
+}
+
 MaterialSurfaceAlpha materialSurfaceAlpha(RawBuffer materials, uint model, uint slot, uint samplerIndex, vec2 uv) {
   MaterialSurfaceAlpha s;
   if (model == kMaterialModelDiffuseSpecular) {
     const DiffuseSpecularMaterial m = materialRecordDiffuseSpecular(materials, slot);
     s.baseColor = m.baseColor;
     s.alphaCutoff = kMaterialDefaultAlphaCutoff;
-    if (materialHasTexture(m.baseColorTexture) && !materialTextureIsVirtual(m.baseColorTexture)) {
-      s.baseColor *= materialSampleBaseColor(materialTextureIndex(m.baseColorTexture), samplerIndex, uv);
+    if (materialHasTexture(m.baseColorTexture)) {
+      s.baseColor *= materialSampleBaseColorMap(m.baseColorTexture, samplerIndex, uv);
     }
     return s;
   }
@@ -47,9 +68,7 @@ MaterialSurfaceAlpha materialSurfaceAlpha(RawBuffer materials, uint model, uint 
   const WeidlichWilkieLayer top = m.layers[0];
   s.baseColor = vec4(top.baseColor, top.alpha);
   s.alphaCutoff = m.alphaCutoff;
-  if (top.hasBaseColorTexture && !materialTextureIsVirtual(top.baseColorTexture)) {
-    s.baseColor *= materialSampleBaseColor(materialTextureIndex(top.baseColorTexture), samplerIndex, uv);
-  }
+  if (top.hasBaseColorTexture) s.baseColor *= materialSampleBaseColorMap(top.baseColorTexture, samplerIndex, uv);
   return s;
 }
 

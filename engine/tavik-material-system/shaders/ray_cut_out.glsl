@@ -11,6 +11,10 @@
 // records or buffers are missing or too short, a material of no known model,
 // or the cluster world (whose slots hold none of these) blocks the ray.
 //
+// A virtual map is read from the finest data resident through the kernel's
+// virtual-texturing set (`vtUseKernelSet`); a kernel that hands over none, or
+// a map not yet resident, leaves the hit covered.
+//
 // A GI ray tests at most kCutOutMaxTestedCandidates candidates (cutOutTestLeft).
 //
 // Include after bindless.glsl.
@@ -18,6 +22,7 @@
 #define RAY_CUT_OUT_GLSL
 
 #define MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
+#define MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
 #include "mesh_tex_coord.glsl"

@@ -8,8 +8,11 @@
 // coarse level of a leaf map no longer holds the leaves' shapes (at the size
 // of a leaf its texels are all alike, so a card is kept whole or lost whole),
 // while the finest level's cut, sampled at the jittered pixel centre frame by
-// frame, covers each pixel by the share of it the leaves cover.
+// frame, covers each pixel by the share of it the leaves cover. A virtual
+// map is read the same way, from the finest data of the frame's
+// virtual-texturing set resident (the scene set's 34 virtual-texturing slots).
 #define MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
+#define MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS
 #include "bindless.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
@@ -28,8 +31,25 @@ layout(location = 1) flat in uint meshPart;
 layout(location = 2) in vec2 texCoord;
 layout(location = 0) out uvec4 texel;
 
+// The scene set's virtual-texturing slots as the set they hold: the sizes
+// block, the descriptors, the page table, the feedback table and the cache
+// textures, in that order.
+VtSlots cutoutVirtualTextures(uint words[34]) {
+  VtSlots slots;
+  slots.feedbackShift = words[0];
+  slots.frame = words[1];
+  slots.shaderMode = words[2];
+  slots.textureCount = words[3];
+  slots.descriptors = RawBuffer(words[4]);
+  slots.pageTable = RawBuffer(words[5]);
+  slots.feedback = RwRawBuffer(words[6]);
+  for (uint i = 0u; i < 27u; ++i) slots.cacheTextures[i] = Texture(words[7u + i]);
+  return slots;
+}
+
 void main() {
   Bindings b = loadBindings();
+  vtUseKernelSet(cutoutVirtualTextures(b.virtualTexturing));
   const MaterialSurfaceAlpha surface = materialSurfaceAlpha(b.materialData, userData5, meshPart, kCutoutSampler, texCoord);
   if (surface.baseColor.a < surface.alphaCutoff) discard;
   texel = vbuffer_encode(node, meshPart, uint(gl_PrimitiveID));

@@ -82,6 +82,7 @@ DiffuseRay loadRay(Bindings b, uint i) {
 // triangle of node `node` (the instance's custom index); the material model
 // is the pass's push-constant word.
 bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
+  vtUseKernelSet(b.virtualTextures);  // a virtual map's alpha from what is resident
   return giCutOutPasses(b.geometry, b.scene[0], userData0, node, geometry, primitive, barycentrics);
 }
 

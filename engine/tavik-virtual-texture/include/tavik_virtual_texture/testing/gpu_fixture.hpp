@@ -69,10 +69,11 @@ struct StreamedBulk {
   }
 };
 
-// The tests' tiled BC7 pattern (tiled_bc7.hpp) of `width` x `height` and
-// `mips` levels, streamed and stored whole: its bulk object behind a
-// "texture tiles" queue, registered with `system` as `name`, and its level 0
-// as one linear texture, which frames of the same map stored whole sample.
+// The tests' tiled BC7 pattern (tiled_bc7.hpp; `pattern`'s blocks) of
+// `width` x `height` and `mips` levels, streamed and stored whole: its bulk
+// object behind a "texture tiles" queue, registered with `system` as `name`,
+// and its level 0 as one linear texture, which frames of the same map stored
+// whole sample.
 struct StreamedAndWholeBc7 {
   StreamedBulk streamed;
   std::uint32_t id = 0;
@@ -81,15 +82,15 @@ struct StreamedAndWholeBc7 {
   // Fails the calling test (and returns nothing) when any part is refused.
   static std::optional<StreamedAndWholeBc7> create(api::Device& device, VirtualTextureSystem& system,
                                                    const std::string& name, std::uint32_t width, std::uint32_t height,
-                                                   std::uint32_t mips) {
+                                                   std::uint32_t mips, Bc7BlockPattern pattern = block_of) {
     const TextureFormat bc7 =
         TextureFormat::compressed(tavik_render_backend_api_types::CompressedFormat::Bc7RgbaLinear);
-    auto streamed = StreamedBulk::create(device, tiled_bc7_bulk(width, height, mips));
+    auto streamed = StreamedBulk::create(device, tiled_bc7_bulk(width, height, mips, pattern));
     if (!streamed) return std::nullopt;
     const auto id = system.register_texture(device, {name, bc7, BulkSource{streamed->cid, 0}, width, height, mips});
     EXPECT_TRUE(id.has_value()) << name;
     if (!id) return std::nullopt;
-    const std::vector<std::byte> texels = linear_bc7_level(width, height, 0);
+    const std::vector<std::byte> texels = linear_bc7_level(width, height, 0, pattern);
     api::TextureCreateDesc desc;
     desc.format = bc7;
     desc.usage = api::TextureUsage::SAMPLED;

@@ -52,14 +52,18 @@ inline std::array<std::byte, 16> block_of(std::uint32_t level, std::uint32_t bx,
   return solid_bc7_block(bx & 127, by & 127, (level * 16 + bx / 128) & 127, 127);
 }
 
+// The block (bx, by) of `level` of a test texture; `block_of` unless a test draws its own.
+using Bc7BlockPattern = std::array<std::byte, 16> (*)(std::uint32_t level, std::uint32_t bx, std::uint32_t by);
+
 // Level `level` of the texture as a linear texture stores it: its blocks row by row.
-inline std::vector<std::byte> linear_bc7_level(std::uint32_t width, std::uint32_t height, std::uint32_t level) {
+inline std::vector<std::byte> linear_bc7_level(std::uint32_t width, std::uint32_t height, std::uint32_t level,
+                                               Bc7BlockPattern pattern = block_of) {
   const std::uint32_t across = std::max(1u, ((width >> level) + 3) / 4);
   const std::uint32_t down = std::max(1u, ((height >> level) + 3) / 4);
   std::vector<std::byte> bytes(std::size_t{across} * down * 16);
   for (std::uint32_t by = 0; by < down; ++by) {
     for (std::uint32_t bx = 0; bx < across; ++bx) {
-      const std::array<std::byte, 16> block = block_of(level, bx, by);
+      const std::array<std::byte, 16> block = pattern(level, bx, by);
       std::copy(block.begin(), block.end(),
                 bytes.begin() + static_cast<std::ptrdiff_t>((std::size_t{by} * across + bx) * 16));
     }
@@ -70,7 +74,8 @@ inline std::vector<std::byte> linear_bc7_level(std::uint32_t width, std::uint32_
 // The bulk object of a `width` x `height` BC7 texture of `mips` levels:
 // bordered tiles of the paged levels in order (borders repeat the level's
 // edge blocks), then the tail levels at their offsets.
-inline std::vector<std::byte> tiled_bc7_bulk(std::uint32_t width, std::uint32_t height, std::uint32_t mips) {
+inline std::vector<std::byte> tiled_bc7_bulk(std::uint32_t width, std::uint32_t height, std::uint32_t mips,
+                                             Bc7BlockPattern pattern = block_of) {
   const auto put_block = [](std::vector<std::byte>& bytes, std::uint64_t at, const std::array<std::byte, 16>& block) {
     std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
   };
@@ -91,7 +96,7 @@ inline std::vector<std::byte> tiled_bc7_bulk(std::uint32_t width, std::uint32_t 
           for (std::uint32_t i = 0; i < 130; ++i) {
             const auto bx = static_cast<std::uint32_t>(std::clamp<std::int64_t>(tx * 128 + i - 1, 0, units.width - 1));
             const auto by = static_cast<std::uint32_t>(std::clamp<std::int64_t>(ty * 64 + j - 1, 0, units.height - 1));
-            put_block(bytes, base + std::uint64_t{j} * pitch + i * 16, block_of(level, bx, by));
+            put_block(bytes, base + std::uint64_t{j} * pitch + i * 16, pattern(level, bx, by));
           }
         }
       }
@@ -105,7 +110,7 @@ inline std::vector<std::byte> tiled_bc7_bulk(std::uint32_t width, std::uint32_t 
     for (std::uint32_t by = 0; by < units.height; ++by) {
       for (std::uint32_t bx = 0; bx < units.width; ++bx) {
         put_block(bytes, tail_base + layout[k].offset + std::uint64_t{by} * layout[k].row_pitch + bx * 16,
-                  block_of(level, bx, by));
+                  pattern(level, bx, by));
       }
     }
   }
