@@ -5,8 +5,12 @@
 
 #include <system_error>
 
+#include "tavik_foundation/panic.hpp"
 #include "tavik_interface/debug_windows.hpp"
+#include "tavik_light_sampling/cluster_lights.hpp"
 #include "tavik_local_persistent_data/local_persistent_data.hpp"
+#include "tavik_model_api/cluster_ref.hpp"
+#include "tavik_scene_runtime/world_meshlet_raster.hpp"
 
 namespace orsane_app {
 
@@ -22,6 +26,34 @@ std::filesystem::path dump_path() {
   std::error_code ignored;  // a folder that cannot be made fails the write, which is logged
   std::filesystem::create_directories(folder, ignored);
   return folder / "cdf_debug_info.log";
+}
+
+// Under meshlet rendering, the frame's emissive cluster work list, uploaded
+// as "Emissive Cluster Work List", with the cluster buffers it resolves
+// against; none otherwise, and while no cluster emits.
+struct FrameClusterLights {
+  rg::RenderGraphBuffer work_list;
+  std::uint32_t items = 0;
+  std::uint32_t total = 0;
+  world::ClusterMeshletRasterWorld::EmissiveClusterBindings bindings;
+};
+
+std::optional<FrameClusterLights> frame_cluster_lights(rg::RenderGraph& graph, world::World& scene_world) {
+  if (!world::kClusterPath.get()) return std::nullopt;
+  const auto* clusters =
+      dynamic_cast<const world::ClusterMeshletRasterWorld*>(scene_world.neighbours().meshlet_raster_world.get());
+  if (clusters == nullptr) TAVIK_PANIC("meshlet rendering draws through the cluster meshlet raster world");
+  const tavik_model_api::EmissiveClusterWorkList list = clusters->emissive_cluster_work_list();
+  if (list.items.empty() || list.total == 0) return std::nullopt;
+  auto bindings = clusters->emissive_cluster_bindings(graph);
+  if (!bindings) return std::nullopt;
+  return FrameClusterLights{.work_list = graph.create_buffer_from_data(
+                                "Emissive Cluster Work List", tavik_render_backend_api::MemoryLocation::CpuToGpu,
+                                tavik_render_backend_api::BufferUsage::Storage,
+                                std::span<const tavik_model_api::EmissiveClusterWorkItem>(list.items)),
+                            .items = static_cast<std::uint32_t>(list.items.size()),
+                            .total = list.total,
+                            .bindings = std::move(*bindings)};
 }
 
 }  // namespace
@@ -44,18 +76,47 @@ std::optional<FrameLightSampling> LightSamplingStep::build(
   const std::uint64_t lights = instances.geometry_count(emissive);
   const std::uint64_t triangles = instances.primitive_count(emissive);
   const auto buffer = instances.instance_indices_buffer(emissive, device);
-  if (lights == 0 || triangles == 0 || buffer == nullptr || !bindings.mesh_bindings.mesh) {
+  const bool mesh_lit = lights != 0 && triangles != 0 && buffer != nullptr && bindings.mesh_bindings.mesh;
+  const std::optional<FrameClusterLights> clusters =
+      bindings.mesh_bindings.mesh ? frame_cluster_lights(graph, scene_world) : std::nullopt;
+  if (!mesh_lit && !clusters) {
     shown_ = {};
     return std::nullopt;
   }
-  auto mesh_lights = std::make_unique<rg::RenderGraphBuffer>(graph.import_buffer(buffer));
-  ls::EmissiveTriangleLights gathered =
-      ls::gather_emissive_triangle_lights(graph, shaders, bindings, *mesh_lights, static_cast<std::uint32_t>(lights),
-                                          triangles, emissive_material_layout(materials), &kept_);
+  const ls::EmissiveMaterialLayout material = emissive_material_layout(materials);
+  const std::uint64_t cluster_triangles = clusters ? clusters->total : 0;
+  std::unique_ptr<rg::RenderGraphBuffer> mesh_lights;
+  std::optional<ls::EmissiveTriangleLights> gathered;
+  if (mesh_lit) {
+    mesh_lights = std::make_unique<rg::RenderGraphBuffer>(graph.import_buffer(buffer));
+    gathered =
+        ls::gather_emissive_triangle_lights(graph, shaders, bindings, *mesh_lights, static_cast<std::uint32_t>(lights),
+                                            triangles, material, &kept_, cluster_triangles);
+  }
+  const std::uint64_t gathered_triangles = gathered ? gathered->num_triangles : 0;
+  rg::RenderGraphBuffer all_lights =
+      gathered ? std::move(gathered->lights)
+               : ls::light_buffer(graph, &kept_, "Emissive cluster triangle lights", cluster_triangles * 28,
+                                  {.location = tavik_render_backend_api::MemoryLocation::GpuOnly,
+                                   .usage = tavik_render_backend_api::BufferUsage::Storage});
+  // The meshlet-drawn emissive clusters follow the gathered mesh lights, whose
+  // meshes drawn as clusters hold no classical triangles and weigh nothing.
+  if (clusters) {
+    ls::resolve_cluster_lights_behind(graph, shaders,
+                                      {.cluster_world = &clusters->bindings.clusters,
+                                       .mesh_bindings = &bindings.mesh_bindings,
+                                       .scene_bindings = &bindings.scene,
+                                       .scene_buffers = &bindings.scene_buffers,
+                                       .work_list = &clusters->work_list,
+                                       .num_work_items = clusters->items,
+                                       .material = material,
+                                       .slice_shift = clusters->bindings.slice_shift},
+                                      all_lights, static_cast<std::uint32_t>(gathered_triangles), cluster_triangles);
+  }
   ls::CdfHierarchy hierarchy = ls::CdfHierarchy::build_over_triangle_lights(
-      graph, shaders, std::move(gathered.lights), gathered.num_triangles, random_seed, &kept_);
+      graph, shaders, std::move(all_lights), gathered_triangles + cluster_triangles, random_seed, &kept_);
   hierarchy.mesh_light_indices = mesh_lights.get();
-  hierarchy.mesh_light_cdf = std::move(gathered.mesh_light_cdf);
+  if (gathered) hierarchy.mesh_light_cdf = std::move(gathered->mesh_light_cdf);
   hierarchy.debug.num_mesh_lights = static_cast<std::uint32_t>(lights);
   hierarchy.debug.dump_requested = std::exchange(dump_requested_, false);
   dump_.request(hierarchy, graph);

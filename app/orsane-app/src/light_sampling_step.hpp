@@ -1,7 +1,9 @@
 #pragma once
 // Step 22 of the frame: the CDF hierarchy over the world's emissive mesh
 // instances, gathered into triangle lights on the GPU and built into the
-// frame's graph while the scene is shown and emissive geometry exists; and
+// frame's graph while the scene is shown and emissive geometry exists (under
+// meshlet rendering the emissive clusters' triangles follow the gathered
+// ones, resolved from the frame's emissive cluster work list); and
 // the hierarchy's debug aids that outlive frames: the requested dump (read
 // back through the graph and written to ".logs/cdf_debug_info.log") and the
 // leaf weights the "Mesh light CDF info" window shows. Render thread only.

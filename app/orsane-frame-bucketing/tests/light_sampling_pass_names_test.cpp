@@ -72,7 +72,8 @@ TEST(LightSamplingPassNames, TheClusterResolveIsInNoTable) {
                                           tavik_light_sampling::kClusterLightPipelineNames),
             "");
   EXPECT_EQ(pinning::placement_mismatches({{"Cluster CDF - Resolve Emissive Lights", unlisted},
-                                           {"LiBVH - Resolve Emissive Cluster Lights", unlisted}},
+                                           {"LiBVH - Resolve Emissive Cluster Lights", unlisted},
+                                           {"Resolve Emissive Cluster Lights", unlisted}},
                                           tavik_light_sampling::kClusterLightPassNames),
             "");
 }

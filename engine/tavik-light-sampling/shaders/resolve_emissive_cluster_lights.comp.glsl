@@ -3,30 +3,43 @@
 // the cluster's emissive triangles into the slots from the entry's first
 // slot on, each with its triangle light in world space (placed by the
 // instance's node transform; emitted luminance from the material record of
-// the cluster's mesh part), stable id, metadata, light index and bounds
-// record, and grow the scene extent by every triangle they find
-// (cluster_world.glsl, light_bvh.glsl).
+// the node's first mesh part, the material the cluster passes shade the
+// instance with), stable id, metadata, light index and bounds record, and
+// grow the scene extent by every triangle they find (cluster_world.glsl,
+// meshlet_cluster_layout.glsl, light_bvh.glsl).
 //
-// What the world does not hold (an instance, page, cluster, triangle, node or
-// material record out of range, a page not resident) leaves a dark triangle at
-// the origin: weight 0, never drawn, outside the extent. Slots at or past the
-// light count the CPU sized the buffers by are skipped.
+// The group first finds the cluster's descriptor among the instance's
+// mesh's descriptors (cluster_world.glsl), then reads its triangles from its
+// page as the cluster passes do: through the page table and the slice
+// handles, a skinned instance's from its posed copy in the frame's skinned
+// pool.
 //
-// Push words: the light count, the material records' size in words and the
-// word of a record holding the emitted radiance (rgb9e5).
+// What the world does not hold (an instance released or out of range, a
+// reference no descriptor of the mesh answers, a page not resident, a
+// triangle past the cluster's, a node or material record out of range)
+// leaves a dark triangle at the origin: weight 0, never drawn, outside the
+// extent. Slots at or past the light count the CPU sized the buffers by are
+// skipped. The triangle lights are written from the first slot on, behind
+// the lights another pass put before them; every other record counts its
+// slots from 0.
+//
+// Push words: the light count, the material records' size in words, the
+// word of a record holding the emitted radiance (rgb9e5), the main pool's
+// slice shift and the slot the list's slots are counted from.
 #include "bindless.glsl"
 #include "cdf_hierarchy.glsl"
 #include "emissive_mesh.glsl"
 #include "light_bvh.glsl"
+#include "meshlet_cluster_layout.glsl"
 #include "cluster_world.glsl"
 
 struct Bindings {
-  RawBuffer instanceDescriptors;
+  RawBuffer instanceDescs;
   RawBuffer clusterDescs;
   RawBuffer pageTable;
-  RawBuffer pageData;
+  RawBuffer pageDataHandles;
   RawBuffer skinnedRootPages;
-  RawBuffer skinnedPageTable;
+  RawBuffer skinnedPageDataHandles;
   RawBuffer skinnedPoolPageTable;
   RawBuffer meshSlots[8];
   uint materialSetting;
@@ -47,53 +60,129 @@ struct Bindings {
 };
 TAVIK_DECLARE_BINDINGS()
 
+#define NODE_MESH_PART_OFFSETS 1u
+#define RELEASED_INSTANCE_MESH 0xFFFFFFFFu
+#define NO_DESCRIPTOR 0xFFFFFFFFu
+
 layout(local_size_x = 64) in;
+
+// The first descriptor of the reference's page, and where the scan stops:
+// the end of the descriptors, or the first one past the page or past the
+// mesh (its page falls below the one before it).
+shared uint firstOfPage;
+shared uint scanEnd;
+
+uint descriptorPage(RawBuffer clusterDescs, uint d) { return rawLoad(clusterDescs, d * MESHLET_CLUSTER_DESC_WORDS * 4u); }
 
 void main() {
   Bindings b = loadBindings();
   const uint lightCount = userData0;
   const uint recordWords = userData1;
   const uint radianceWord = userData2;
+  const uint sliceShift = userData3;
+  const uint firstSlot = userData4;
   const uint item = gl_WorkGroupID.x;
-  if (item >= clusterWordCount(b.workList) / (CLUSTER_WORK_ITEM_BYTES / 4u)) return;
+  if (item >= meshletWordCount(b.workList) / (CLUSTER_WORK_ITEM_BYTES / 4u)) return;
   const uvec4 entry = rawLoad4(b.workList, item * CLUSTER_WORK_ITEM_BYTES);
   const uint instance = entry.x;
   const uint clusterRef = entry.y;
   const uint first = entry.z;
   const uint count = entry.w;
+  const uint page = clusterRef >> 8u;
+  const uint descCount = meshletWordCount(b.clusterDescs) / MESHLET_CLUSTER_DESC_WORDS;
 
-  PooledCluster cluster = loadPooledCluster(b.pageTable, b.pageData, clusterRef);
+  // Everything up to the scan is the same in every thread of the group.
+  bool valid = instance < meshletWordCount(b.instanceDescs) / MESHLET_INSTANCE_DESC_WORDS;
   uint node = 0u;
-  uint part = 0u;
-  if (instance < clusterWordCount(b.instanceDescriptors) / CLUSTER_INSTANCE_WORDS) {
-    node = rawLoad(b.instanceDescriptors, (instance * CLUSTER_INSTANCE_WORDS + CLUSTER_INSTANCE_NODE) * 4u);
-    part = rawLoad(b.instanceDescriptors, (instance * CLUSTER_INSTANCE_WORDS + CLUSTER_INSTANCE_FIRST_PART) * 4u) +
-           cluster.part;
-  } else {
-    cluster.valid = false;
+  uint firstCluster = 0u;
+  if (valid) {
+    const uint at = instance * MESHLET_INSTANCE_DESC_WORDS * 4u;
+    node = rawLoad(b.instanceDescs, at);
+    firstCluster = rawLoad(b.instanceDescs, at + MESHLET_INSTANCE_FIRST_CLUSTER * 4u);
+    valid = rawLoad(b.instanceDescs, at + MESHLET_INSTANCE_MESH * 4u) != RELEASED_INSTANCE_MESH &&
+            firstCluster < descCount;
   }
-  if (node >= clusterWordCount(b.worldTransforms) / (TRANSFORM_BYTES / 4u)) cluster.valid = false;
-  const uint radianceAt = part * recordWords + radianceWord;
-  if (recordWords == 0u || radianceWord >= recordWords || part >= clusterWordCount(b.materialData) / recordWords) {
-    cluster.valid = false;
+  if (gl_LocalInvocationID.x == 0u) {
+    firstOfPage = NO_DESCRIPTOR;
+    scanEnd = valid ? descCount : 0u;
   }
-  const mat4 world = cluster.valid ? loadTransform(b.worldTransforms, node) : mat4(1.0);
+  barrier();
+  uint limit = scanEnd;
+  for (uint start = firstCluster;; start += gl_WorkGroupSize.x) {
+    const uint d = start + gl_LocalInvocationID.x;
+    if (d < limit) {
+      const uint p = descriptorPage(b.clusterDescs, d);
+      const uint before = d > firstCluster ? descriptorPage(b.clusterDescs, d - 1u) : p;
+      if (p < before || p > page) {
+        atomicMin(scanEnd, d);
+      } else if (p == page && (d == firstCluster || before != page)) {
+        atomicMin(firstOfPage, d);
+      }
+    }
+    barrier();
+    const bool done = firstOfPage != NO_DESCRIPTOR || start + gl_WorkGroupSize.x >= scanEnd;
+    limit = scanEnd;
+    barrier();
+    if (done) break;
+  }
+
+  const uint desc = firstOfPage != NO_DESCRIPTOR && firstOfPage < limit ? firstOfPage + (clusterRef & 0xFFu)
+                                                                        : NO_DESCRIPTOR;
+  uvec4 d = uvec4(0u);
+  if (desc < descCount) d = rawLoad4(b.clusterDescs, desc * MESHLET_CLUSTER_DESC_WORDS * 4u);
+  valid = valid && desc < descCount && d.x == page;
+  bool skinnedCopy = false;
+  const uint physical = valid ? meshletClusterPageEntry(b.instanceDescs, b.clusterDescs, b.pageTable,
+                                                        b.skinnedRootPages, b.skinnedPoolPageTable, instance, page,
+                                                        skinnedCopy)
+                              : kClusterPageUnmapped;
+  valid = valid && clusterPageIsMapped(physical);
+  const uint vertexCount = min(d.z & 0xFFFFu, MESHLET_MAX_VERTICES);
+  const uint triangleCount = min(d.z >> 16, MESHLET_MAX_TRIANGLES);
+  valid = valid && vertexCount > 0u && d.y <= kClusterPageSize &&
+          meshletClusterBytes(vertexCount, triangleCount) <= kClusterPageSize - d.y;
+  const RawBuffer sliceHandles = skinnedCopy ? b.skinnedPageDataHandles : b.pageDataHandles;
+  const uint slice = clusterPageSlice(physical, sliceShift);
+  valid = valid && slice < meshletWordCount(sliceHandles);
+  const RawBuffer pageData = RawBuffer(valid ? rawLoad(sliceHandles, slice * 4u) : 0u);
+  const uint base = clusterPageByteOffset(physical, sliceShift) + d.y;
+  valid = valid && (base + meshletClusterBytes(vertexCount, triangleCount)) / 4u <= meshletWordCount(pageData);
+
+  const RawBuffer partOffsets = b.meshSlots[NODE_MESH_PART_OFFSETS];
+  valid = valid && node < meshletWordCount(b.worldTransforms) / (TRANSFORM_BYTES / 4u) &&
+          node < meshletWordCount(partOffsets);
+  const uint part = valid ? rawLoad(partOffsets, node * 4u) : 0u;
+  valid = valid && recordWords != 0u && radianceWord < recordWords &&
+          part < meshletWordCount(b.materialData) / recordWords;
+  const mat4 world = valid ? loadTransform(b.worldTransforms, node) : mat4(1.0);
   const float luminance =
-      cluster.valid ? dot(unpackRgb9e5(rawLoad(b.materialData, radianceAt * 4u)), vec3(0.2126, 0.7152, 0.0722)) : 0.0;
+      valid ? dot(unpackRgb9e5(rawLoad(b.materialData, (part * recordWords + radianceWord) * 4u)),
+                  vec3(0.2126, 0.7152, 0.0722))
+            : 0.0;
 
   for (uint t = gl_LocalInvocationID.x; t < count; t += gl_WorkGroupSize.x) {
     const uint slot = first + t;
     if (slot < first || slot >= lightCount) break;
-    vec3 p0, p1, p2;
-    const bool found = pooledTriangle(b.pageData, cluster, t, p0, p1, p2);
+    const uint lightSlot = firstSlot + slot;
+    vec3 p0 = vec3(0.0);
+    vec3 p1 = vec3(0.0);
+    vec3 p2 = vec3(0.0);
+    const bool found = valid && t < triangleCount;
     if (found) {
-      p0 = (world * vec4(p0, 1.0)).xyz;
-      p1 = (world * vec4(p1, 1.0)).xyz;
-      p2 = (world * vec4(p2, 1.0)).xyz;
+      const uint packed = rawLoad(pageData, base + vertexCount * 12u + t * 4u);
+      const uvec3 corner =
+          min(uvec3(packed & 0xFFu, (packed >> 8u) & 0xFFu, (packed >> 16u) & 0xFFu), uvec3(vertexCount - 1u));
+      const uvec3 at = base + corner * 12u;
+      p0 = (world * vec4(uintBitsToFloat(uvec3(rawLoad(pageData, at.x), rawLoad(pageData, at.x + 4u),
+                                               rawLoad(pageData, at.x + 8u))), 1.0)).xyz;
+      p1 = (world * vec4(uintBitsToFloat(uvec3(rawLoad(pageData, at.y), rawLoad(pageData, at.y + 4u),
+                                               rawLoad(pageData, at.y + 8u))), 1.0)).xyz;
+      p2 = (world * vec4(uintBitsToFloat(uvec3(rawLoad(pageData, at.z), rawLoad(pageData, at.z + 4u),
+                                               rawLoad(pageData, at.z + 8u))), 1.0)).xyz;
     }
     uint w[CDF_LIGHT_WORDS];
     packCdfTriangleLight(p0, p1 - p0, p2 - p0, found ? luminance : 0.0, w);
-    for (uint k = 0u; k < CDF_LIGHT_WORDS; ++k) rawStore(b.lights, (slot * CDF_LIGHT_WORDS + k) * 4u, w[k]);
+    for (uint k = 0u; k < CDF_LIGHT_WORDS; ++k) rawStore(b.lights, (lightSlot * CDF_LIGHT_WORDS + k) * 4u, w[k]);
     const uvec2 id = clusterLightStableId(instance, clusterRef, t);
     rawStore(b.stableIds, slot * 8u, id.x);
     rawStore(b.stableIds, slot * 8u + 4u, id.y);

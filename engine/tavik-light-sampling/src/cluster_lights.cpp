@@ -1,9 +1,11 @@
 #include "tavik_light_sampling/cluster_lights.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "tavik_foundation/panic.hpp"
+#include "tavik_light_sampling/light_bvh.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 
 namespace tavik_light_sampling {
@@ -30,9 +32,40 @@ void record_cluster_light_resolve(tavik_render_graph::RenderGraph& graph,
       .write(*targets.indices)
       .write(*targets.bounds)
       .write(*targets.extent)
-      .push_constants(
-          {static_cast<std::uint32_t>(num_lights), source.material.record_words, source.material.radiance_word})
+      .push_constants({static_cast<std::uint32_t>(num_lights), source.material.record_words,
+                       source.material.radiance_word, source.slice_shift, targets.first_slot})
       .dispatch(pipelines.get_pipeline("resolve_emissive_cluster_lights"), source.num_work_items, 1, 1);
+}
+
+void resolve_cluster_lights_behind(tavik_render_graph::RenderGraph& graph,
+                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                   const ClusterLightSource& source,
+                                   const tavik_render_graph::RenderGraphBuffer& lights, std::uint32_t first_slot,
+                                   std::uint64_t num_cluster_lights) {
+  namespace api = tavik_render_backend_api;
+  const std::uint64_t t = std::max<std::uint64_t>(num_cluster_lights, 1);
+  const auto scratch = [&](const char* name, std::uint64_t bytes) {
+    return graph.create_buffer(tavik_render_graph::DebugName::borrowed(name), bytes * t,
+                               {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
+  };
+  const tavik_render_graph::RenderGraphBuffer stable_ids = scratch("Emissive cluster stable ids", 8);
+  const tavik_render_graph::RenderGraphBuffer metadata = scratch("Emissive cluster metadata", 12);
+  const tavik_render_graph::RenderGraphBuffer indices = scratch("Emissive cluster light indices", 4);
+  const tavik_render_graph::RenderGraphBuffer bounds = scratch("Emissive cluster bounds", 60);
+  // The resolve grows the extent with atomic minimum and maximum, so it starts as an empty box.
+  const tavik_render_graph::RenderGraphBuffer extent =
+      graph.create_buffer_from_data("Emissive cluster extent", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                    std::span<const std::uint32_t>(kLightBvhEmptyExtent));
+  record_cluster_light_resolve(graph, pipelines,
+                               tavik_render_graph::DebugName::borrowed("Resolve Emissive Cluster Lights"), source,
+                               {.lights = &lights,
+                                .stable_ids = &stable_ids,
+                                .metadata = &metadata,
+                                .indices = &indices,
+                                .bounds = &bounds,
+                                .extent = &extent,
+                                .first_slot = first_slot},
+                               num_cluster_lights);
 }
 
 }  // namespace tavik_light_sampling

@@ -16,13 +16,13 @@ EmissiveTriangleLights gather_emissive_triangle_lights(
     rg::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
     const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& world,
     const rg::RenderGraphBuffer& mesh_light_indices, std::uint32_t num_mesh_lights, std::uint64_t num_triangles,
-    EmissiveMaterialLayout material, KeptLightBuffers* kept) {
+    EmissiveMaterialLayout material, KeptLightBuffers* kept, std::uint64_t slots_behind) {
   TAVIK_PROFILE_SCOPE("gather_emissive_triangle_lights");
   TAVIK_ASSERT(num_mesh_lights > 0, "the gather covers at least one mesh light");
   MeshLightCdf counts = MeshLightCdf::build(graph, pipelines, world.mesh_bindings, world.mesh_bindings,
                                             &mesh_light_indices, num_mesh_lights, kCdfWaveSize, kept);
   rg::RenderGraphBuffer lights =
-      light_buffer(graph, kept, "Emissive triangle lights", num_triangles * kTriangleLightBytes,
+      light_buffer(graph, kept, "Emissive triangle lights", (num_triangles + slots_behind) * kTriangleLightBytes,
                    {.location = api::MemoryLocation::GpuOnly, .usage = api::BufferUsage::Storage});
   rg::PassBuilder(graph, rg::DebugName::borrowed("Emissive triangle lights Zero Pass")).clear_buffer(lights, 0);
   const std::uint32_t bound = static_cast<std::uint32_t>(num_triangles);

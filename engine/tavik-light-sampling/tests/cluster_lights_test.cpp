@@ -31,6 +31,7 @@ namespace mb = tavik_scene_runtime_api::mesh_bindings;
 
 constexpr std::uint32_t kWorkItems = 3;
 constexpr EmissiveMaterialLayout kMaterial{.record_words = 12, .radiance_word = 5};
+constexpr std::uint32_t kSliceShift = 3;
 
 class ClusterLightRecordingTest : public ::testing::Test {
  protected:
@@ -50,7 +51,8 @@ class ClusterLightRecordingTest : public ::testing::Test {
                               .cluster_world = &cluster_world,
                               .num_work_items = kWorkItems,
                               .random_seed = 9,
-                              .material = kMaterial};
+                              .material = kMaterial,
+                              .slice_shift = kSliceShift};
     if (with_work_list) inputs.emissive_work_list = buffer("Emissive Cluster Work List");
     return CdfHierarchy::build(graph, pipelines, inputs);
   }
@@ -63,7 +65,8 @@ class ClusterLightRecordingTest : public ::testing::Test {
                           .cluster_world = with_cluster_world ? &cluster_world : nullptr,
                           .num_work_items = kWorkItems,
                           .scene_buffers = &transforms,
-                          .material = kMaterial};
+                          .material = kMaterial,
+                          .slice_shift = kSliceShift};
     if (with_work_list) inputs.emissive_work_list = buffer("Emissive Cluster Work List");
     if (with_light_list) inputs.light_list = buffer("light list");
     return LightBvh::build(graph, pipelines, std::move(inputs));
@@ -192,7 +195,7 @@ TEST_F(ClusterLightRecordingTest, TheCdfResolvesTheClustersThenBuildsOverTheirTr
   EXPECT_EQ(slots(resolve), expected);
   EXPECT_EQ(pipeline_of(resolve), "resolve_emissive_cluster_lights#0");
   EXPECT_EQ(groups_of(resolve), (std::array<std::uint32_t, 3>{kWorkItems, 1, 1}));
-  EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{100, 12, 5}));
+  EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{100, 12, 5, kSliceShift, 0}));
 
   for (const auto& [name, size] :
        {std::pair{"Cluster CDF Lights", 2800}, std::pair{"Cluster CDF resolve stable id", 800},
@@ -246,7 +249,7 @@ TEST_F(ClusterLightRecordingTest, TheBvhResolvesTheClustersAndBuildsFromTheirMet
   EXPECT_EQ(slots(resolve), expected);
   EXPECT_EQ(pipeline_of(resolve), "resolve_emissive_cluster_lights#0");
   EXPECT_EQ(groups_of(resolve), (std::array<std::uint32_t, 3>{kWorkItems, 1, 1}));
-  EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{65, 12, 5}));
+  EXPECT_EQ(push_of(resolve), (std::vector<std::uint32_t>{65, 12, 5, kSliceShift, 0}));
   EXPECT_EQ(buffer_size("LiBVH Cluster Metadata"), std::optional<std::uint64_t>(65 * 12));
 
   const rg::PassRecord& build = pass("LiBVH - Build Node Hierarchy");

@@ -718,7 +718,9 @@ void World::step_draw_blocks(std::span<const NodeHandle> mirror_changed, const h
     if (cluster && n.meshlet_raster_world) {
       const std::vector<std::uint32_t> part_flags = n.material_database->material_flags(mesh);
       const bool cut_out = !part_flags.empty() && (part_flags.front() & raster_world::material_flag::kAlphaTested) != 0;
-      if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh, cut_out); !attached) {
+      const std::vector<bool> emissive_parts = n.material_database->emissive_parts(mesh);
+      const bool emissive = !emissive_parts.empty() && emissive_parts.front();
+      if (auto attached = n.meshlet_raster_world->attach_instances(nodes, mesh, cut_out, emissive); !attached) {
         TAVIK_WARN(kLogTarget, "meshlet_world.attach_instances failed: {}", attached.error());
       } else {
         add_meshlet_raytraced_instances(nodes, mesh);

@@ -44,6 +44,25 @@ bool has_skinning(const StreamedMesh& streamed, const tavik_model_api::ClusterPa
          (pages != nullptr && !pages->skin.empty());
 }
 
+// The graph's handle of `buffer`: its import earlier in this graph, or a new
+// one. The frame's light sampling and its cluster passes both read the
+// cluster buffers, and an object is imported into a graph once.
+tavik_render_graph::RenderGraphBuffer import_once(tavik_render_graph::RenderGraph& graph,
+                                                  const std::shared_ptr<api::Buffer>& buffer) {
+  namespace rg = tavik_render_graph;
+  const auto& resources = graph.resources();
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    const auto* imported = resources[i] ? std::get_if<rg::ImportedEntry>(&*resources[i]) : nullptr;
+    const auto* held = imported ? std::get_if<std::shared_ptr<api::Buffer>>(&imported->resource) : nullptr;
+    if (held == nullptr || *held != buffer) continue;
+    std::string name = buffer->name().empty() ? std::string("<untitled buffer>") : std::string(buffer->name());
+    return rg::RenderGraphBuffer{std::make_unique<rg::RenderGraphBufferMetaData>(rg::RenderGraphBufferMetaData{
+                                     std::move(name), buffer->size_in_bytes(), buffer->desc()}),
+                                 rg::MutRenderGraphHandle(static_cast<std::uint32_t>(i))};
+  }
+  return graph.import_buffer(buffer);
+}
+
 std::uint64_t steady_us() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -122,7 +141,8 @@ bool ClusterMeshletRasterWorld::is_live(std::uint32_t instance) const { return r
 void ClusterMeshletRasterWorld::release_node_instance(NodeHandle node) { raster_.detach_instance(*registry_, node); }
 
 std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std::span<const NodeHandle> nodes,
-                                                                             const SharedMesh& mesh, bool cut_out) {
+                                                                             const SharedMesh& mesh, bool cut_out,
+                                                                             bool emissive) {
   const MeshKey key = mesh.key();
   const MeshRuntimeData* data = meshes_.mesh_data(key);
   const StreamedMesh* streamed = meshes_.streamed_mesh(key);
@@ -178,8 +198,55 @@ std::expected<void, std::string> ClusterMeshletRasterWorld::attach_instances(std
     const tavik_model_api::ClusterPages& pages = **layout;
     pending_[handle] = {pages.descs, pages.child_offsets, pages.children, pages.root_group};
     if (registry_->owner(handle) == handle) make_skin_buffer(handle, *streamed, pages);
+    if (emissive) record_emissive_groups(handle, data->database_key, pages);
   }
   return {};
+}
+
+void ClusterMeshletRasterWorld::record_emissive_groups(meshlet_raster_world::MeshletMeshHandle mesh, std::uint32_t key,
+                                                       const tavik_model_api::ClusterPages& pages) {
+  if (emissive_groups_.size() <= mesh) emissive_groups_.resize(std::size_t{mesh} + 1);
+  std::vector<tavik_model_api::ClusterGroup>& groups = emissive_groups_[mesh];
+  groups.clear();
+  // The finest level is the mesh as its classical buffers hold it: each of its clusters is one group.
+  for (const tavik_cluster_world::ClusterLocator& locator : cooked_cluster_locators(pages)) {
+    if ((locator[2] >> 16) > 0) groups.push_back({.key = key, .local_ref = locator[3], .count = locator[2] >> 16});
+  }
+  if (std::find(emissive_keys_.begin(), emissive_keys_.end(), key) == emissive_keys_.end()) {
+    emissive_keys_.push_back(key);
+  }
+}
+
+tavik_model_api::EmissiveClusterWorkList ClusterMeshletRasterWorld::emissive_cluster_work_list() const {
+  if (emissive_keys_.empty()) return {};
+  // Meshes sharing another's cluster data are placed in the owner's pages.
+  std::vector<std::int64_t> first_pages(emissive_groups_.size(), -1);
+  for (meshlet_raster_world::MeshletMeshHandle mesh = 0; mesh < emissive_groups_.size(); ++mesh) {
+    if (emissive_groups_[mesh].empty()) continue;
+    const std::uint32_t first = clusters_->mesh_pages_resident(registry_->owner(mesh)).second;
+    if (first != tavik_cluster_world::kNoFirstPage) first_pages[mesh] = first;
+  }
+  std::vector<std::optional<std::uint32_t>> instances(raster_.counters().flushed_descriptor_count);
+  for (std::uint32_t instance = 0; instance < instances.size(); ++instance) {
+    if (raster_.is_attached(instance)) instances[instance] = raster_.mesh_of(instance);
+  }
+  const tavik_model_api::ClusterWorldMeshes meshes{.first_global_page = first_pages, .groups = emissive_groups_};
+  return tavik_model_api::build_emissive_cluster_work_list(&meshes, instances, emissive_keys_);
+}
+
+std::optional<ClusterMeshletRasterWorld::EmissiveClusterBindings> ClusterMeshletRasterWorld::emissive_cluster_bindings(
+    tavik_render_graph::RenderGraph& graph) const {
+  const tavik_cluster_world::ClusterPagePool& pool = clusters_->pool();
+  const auto buffers = frame_buffers();
+  if (std::any_of(buffers.begin(), buffers.begin() + 7, [](const auto* buffer) { return *buffer == nullptr; })) {
+    return std::nullopt;
+  }
+  EmissiveClusterBindings bindings{
+      .clusters = {{import_once(graph, *buffers[0]), import_once(graph, *buffers[1]), import_once(graph, *buffers[2]),
+                    import_once(graph, *buffers[3]), import_once(graph, *buffers[4]), import_once(graph, *buffers[5]),
+                    import_once(graph, *buffers[6])}},
+      .slice_shift = pool.slice_shift()};
+  return bindings;
 }
 
 void ClusterMeshletRasterWorld::make_skin_buffer(meshlet_raster_world::MeshletMeshHandle mesh,
@@ -317,24 +384,29 @@ bool ClusterMeshletRasterWorld::has_skinned_instances() const {
   return false;
 }
 
+std::array<const std::shared_ptr<api::Buffer>*, 11> ClusterMeshletRasterWorld::frame_buffers() const {
+  const tavik_cluster_world::ClusterPagePool& pool = clusters_->pool();
+  // The copies this frame's cluster skinning posed.
+  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(skinned_pool_);
+  return {&raster_.instance_descs().buffer(),
+          &descs_.buffer(),
+          &pool.page_table_buffer(),
+          &pool.page_data_handles(),
+          &raster_.skinned_root_pages(skinned_pool_).buffer(),
+          &skinned.page_data_handles(),
+          &skinned.page_table_buffer(),
+          &registry_->mesh_records().buffer(),
+          &groups_.buffer(),
+          &children_.buffer(),
+          &root_groups_.buffer()};
+}
+
 std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRasterWorld::frame_inputs(
     tavik_render_graph::RenderGraph& graph, tavik_render_graph::RenderGraphBuffer node_transforms,
     tavik_render_graph::RenderGraphBuffer mesh_buffer) const {
   const meshlet_raster_world::MeshletRasterCounters& counters = raster_.counters();
   const tavik_cluster_world::ClusterPagePool& pool = clusters_->pool();
-  // The copies this frame's cluster skinning posed.
-  const tavik_cluster_world::ClusterPagePool& skinned = clusters_->skinned_pool(skinned_pool_);
-  const std::array<const std::shared_ptr<api::Buffer>*, 11> buffers{&raster_.instance_descs().buffer(),
-                                                                    &descs_.buffer(),
-                                                                    &pool.page_table_buffer(),
-                                                                    &pool.page_data_handles(),
-                                                                    &raster_.skinned_root_pages(skinned_pool_).buffer(),
-                                                                    &skinned.page_data_handles(),
-                                                                    &skinned.page_table_buffer(),
-                                                                    &registry_->mesh_records().buffer(),
-                                                                    &groups_.buffer(),
-                                                                    &children_.buffer(),
-                                                                    &root_groups_.buffer()};
+  const auto buffers = frame_buffers();
   if (counters.attached_instances == 0 || counters.flushed_descriptor_count == 0 ||
       std::any_of(buffers.begin(), buffers.end(), [](const auto* buffer) { return *buffer == nullptr; })) {
     return std::nullopt;
@@ -352,9 +424,9 @@ std::optional<tavik_virtualized_geometry::SingleCullInputs> ClusterMeshletRaster
           static_cast<std::uint32_t>(std::min<std::uint64_t>(counters.water_cluster_total, UINT32_MAX)),
       .water_instance_count = counters.water_instances,
       .skinned_instances = has_skinned_instances(),
-      .clusters = {graph.import_buffer(*buffers[0]), graph.import_buffer(*buffers[1]), graph.import_buffer(*buffers[2]),
-                   graph.import_buffer(*buffers[3]), graph.import_buffer(*buffers[4]), graph.import_buffer(*buffers[5]),
-                   graph.import_buffer(*buffers[6])},
+      .clusters = {import_once(graph, *buffers[0]), import_once(graph, *buffers[1]), import_once(graph, *buffers[2]),
+                   import_once(graph, *buffers[3]), import_once(graph, *buffers[4]), import_once(graph, *buffers[5]),
+                   import_once(graph, *buffers[6])},
       .cluster_roots = graph.import_buffer(*buffers[7]),
       .group_records = graph.import_buffer(*buffers[8]),
       .group_children = graph.import_buffer(*buffers[9]),

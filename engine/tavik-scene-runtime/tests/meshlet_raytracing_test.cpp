@@ -385,7 +385,8 @@ class PlacedInstances final : public MeshletRasterWorld {
   }
   bool mesh_skinned(std::uint32_t mesh) const override { return std::ranges::count(skinned_meshes_, mesh) > 0; }
   void release_node_instance(NodeHandle) override {}
-  std::expected<void, std::string> attach_instances(std::span<const NodeHandle>, const SharedMesh&, bool) override {
+  std::expected<void, std::string> attach_instances(std::span<const NodeHandle>, const SharedMesh&, bool,
+                                                    bool) override {
     return {};
   }
   void update_streamed_clusters(api::Device&, api::CommandBuffer&) override {}

@@ -92,6 +92,7 @@ struct CdfHierarchyInputs {
   EmissiveMaterialLayout material{};
   // Where the hierarchy's buffers are kept between frames; none: transient.
   KeptLightBuffers* kept = nullptr;
+  std::uint32_t slice_shift = 0;  // the cluster world's main pool's
 };
 
 // What the debug read-back, panel and dump look at.

@@ -3,7 +3,8 @@
 // the resolve pass that both light structures record first when their lights
 // come from the cluster world ("resolve_emissive_cluster_lights", one group
 // per work-list entry). The records it reads and writes are laid out in
-// shaders/cluster_world.glsl.
+// shaders/cluster_world.glsl and, for the clusters, as the cluster passes
+// read them (meshlet_cluster_layout.glsl).
 //
 // Render thread only: records into the frame's render graph.
 
@@ -17,12 +18,15 @@
 
 namespace tavik_light_sampling {
 
-// The cluster world's seven graph buffers of a frame, read in order.
+// The cluster world's seven graph buffers of a frame, read in the cluster
+// passes' order: instance descriptors, cluster descriptors, the main pool's
+// page table and slice handles, the skinned root pages, the skinned pool's
+// slice handles and its page table.
 using ClusterWorldBindings = tavik_scene_runtime_api::mesh_bindings::ClusterBindings;
 
 // Where the material records keep their emitted radiance: records of
 // `record_words` words, one per global mesh part, the radiance as rgb9e5 in
-// word `radiance_word`.
+// word `radiance_word`. A cluster emits with its instance node's first mesh part.
 struct EmissiveMaterialLayout {
   std::uint32_t record_words = 0;
   std::uint32_t radiance_word = 0;
@@ -39,6 +43,7 @@ struct ClusterLightSource {
   const tavik_render_graph::RenderGraphBuffer* work_list = nullptr;
   std::uint32_t num_work_items = 0;
   EmissiveMaterialLayout material{};
+  std::uint32_t slice_shift = 0;  // the main pool's pages per slice, as a power of two
 };
 
 // The source as either build's inputs hold it (the same field names); their
@@ -51,10 +56,12 @@ ClusterLightSource cluster_light_source(const BuildInputs& inputs) {
           .scene_buffers = inputs.scene_buffers,
           .work_list = &*inputs.emissive_work_list,
           .num_work_items = inputs.num_work_items,
-          .material = inputs.material};
+          .material = inputs.material,
+          .slice_shift = inputs.slice_shift};
 }
 
-// What the resolve writes, one record per light of `num_lights`.
+// What the resolve writes, one record per light of `num_lights` (the lights
+// from `first_slot` on).
 struct ClusterLightTargets {
   const tavik_render_graph::RenderGraphBuffer* lights = nullptr;      // 28 bytes each
   const tavik_render_graph::RenderGraphBuffer* stable_ids = nullptr;  // 8 bytes each
@@ -62,14 +69,29 @@ struct ClusterLightTargets {
   const tavik_render_graph::RenderGraphBuffer* indices = nullptr;     // 4 bytes each
   const tavik_render_graph::RenderGraphBuffer* bounds = nullptr;      // 60 bytes each
   const tavik_render_graph::RenderGraphBuffer* extent = nullptr;      // six words, holding an empty box
+  // The slot of `lights` the work list's slots count from: the lights before
+  // it are left alone. The other targets count from 0.
+  std::uint32_t first_slot = 0;
 };
 
 // Records `pass_name`: the cluster world, mesh, scene and transform bindings,
 // the work list, then the six targets; push words (lights, record words,
-// radiance word); dispatch (work items, 1, 1). Every pointer must be given.
+// radiance word, slice shift, first slot); dispatch (work items, 1, 1). Every
+// pointer must be given.
 void record_cluster_light_resolve(tavik_render_graph::RenderGraph& graph,
                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
                                   tavik_render_graph::DebugName pass_name, const ClusterLightSource& source,
                                   const ClusterLightTargets& targets, std::uint64_t num_lights);
+
+// Records "Resolve Emissive Cluster Lights": the work list's
+// `num_cluster_lights` triangles into `lights` from slot `first_slot` on
+// (`lights` holds at least that many more), behind the triangle lights a
+// gather put before them; the resolve's other records go to buffers of this
+// frame alone.
+void resolve_cluster_lights_behind(tavik_render_graph::RenderGraph& graph,
+                                   const tavik_shader_database::ShaderPipelineSource& pipelines,
+                                   const ClusterLightSource& source,
+                                   const tavik_render_graph::RenderGraphBuffer& lights, std::uint32_t first_slot,
+                                   std::uint64_t num_cluster_lights);
 
 }  // namespace tavik_light_sampling

@@ -26,11 +26,14 @@ struct EmissiveTriangleLights {
 // `mesh_light_indices` holds `num_mesh_lights` > 0 `GeometryInstanceIndices`;
 // `num_triangles` (their primitive total as the CPU knows it) sizes the
 // lights, and the GPU writes no slot past it. With `kept` the lights and
-// their mesh-light CDF are carried from frame to frame.
+// their mesh-light CDF are carried from frame to frame. The lights buffer
+// holds `slots_behind` zeroed slots more, for lights another pass resolves
+// behind the gathered ones.
 EmissiveTriangleLights gather_emissive_triangle_lights(
     tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
     const tavik_scene_runtime_api::mesh_bindings::WorldRenderGraphBindings& world,
     const tavik_render_graph::RenderGraphBuffer& mesh_light_indices, std::uint32_t num_mesh_lights,
-    std::uint64_t num_triangles, EmissiveMaterialLayout material, KeptLightBuffers* kept = nullptr);
+    std::uint64_t num_triangles, EmissiveMaterialLayout material, KeptLightBuffers* kept = nullptr,
+    std::uint64_t slots_behind = 0);
 
 }  // namespace tavik_light_sampling

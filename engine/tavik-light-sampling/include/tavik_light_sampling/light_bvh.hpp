@@ -85,6 +85,7 @@ struct LightBvhInputs {
   // The cluster source's world transforms and material layout.
   const tavik_scene_runtime_api::mesh_bindings::SceneBufferBindings* scene_buffers = nullptr;
   EmissiveMaterialLayout material{};
+  std::uint32_t slice_shift = 0;  // the cluster world's main pool's
 };
 
 // A frame's light BVH; its buffers are valid for that frame's graph only.

@@ -52,10 +52,12 @@ inline constexpr std::array<std::string_view, 4> kLightBvhPipelineNames = {
     "refit_lbvh",
 };
 
-// The cluster resolve both structures record over the cluster world.
-inline constexpr std::array<std::string_view, 2> kClusterLightPassNames = {
+// The cluster resolve both structures record over the cluster world, and the
+// frame's, behind the gathered mesh lights.
+inline constexpr std::array<std::string_view, 3> kClusterLightPassNames = {
     "Cluster CDF - Resolve Emissive Lights",
     "LiBVH - Resolve Emissive Cluster Lights",
+    "Resolve Emissive Cluster Lights",
 };
 inline constexpr std::array<std::string_view, 1> kClusterLightPipelineNames = {"resolve_emissive_cluster_lights"};
 

@@ -1,19 +1,26 @@
-// The emissive clusters of a tiny cluster world on lavapipe: two instances
-// (one placed by a scaled, moved node) over two resident pages holding four
-// clusters, one of them not emissive and left out of the work list, plus
-// entries that name a triangle the cluster lacks, a page not resident, an
-// instance that does not exist and slots past the light count. Against a CPU expansion of the same world
-// (cluster_world.glsl): every light record, stable id, metadata word, light
-// index and bounds record of the resolve, and the scene extent; then 2^20
-// draws through the CDF hierarchy and 2^18 through the light BVH built over
-// the clusters follow the triangles' weights (chi-square), every light found
-// in the BVH's hash table by its stable id with its power's share as pdf.
+// The emissive clusters of a tiny cluster world on lavapipe, laid out as the
+// cluster passes read it: one mesh of five clusters over three virtual pages
+// (two resident, in two slices of the main pool; the third not), its
+// descriptors between those of two other meshes, drawn by two instances on
+// nodes of their own (one scaled and moved), a released instance slot and a
+// skinned instance whose page is read from its posed copy in the skinned
+// pool. The work list names clusters by page and place in the page, with
+// entries that ask for more triangles than their cluster holds, a page not
+// resident, a released and a missing instance, a place the page lacks, and
+// slots past the light count. Against a CPU expansion of the same world
+// from its authored clusters: every light record (positions placed by the
+// node, luminance from the node's first mesh part), stable id, metadata word,
+// light index and bounds record of the resolve, and the scene extent; then
+// 2^20 draws through the CDF hierarchy and 2^18 through the light BVH built
+// over the clusters follow the triangles' weights (chi-square), every light
+// found in the BVH's hash table by its stable id with its power's share as pdf.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "gpu/chi_square.hpp"
@@ -36,7 +43,9 @@ using testing_lights::Triangle;
 using Vec3 = std::array<float, 3>;
 
 constexpr std::uint32_t kPageBytes = 131072;
-constexpr std::uint32_t kNotResident = 0xFFFFFFFFu;
+constexpr std::uint32_t kUnmapped = 0x80000000u;
+constexpr std::uint32_t kSliceShift = 1;  // two pages a slice
+constexpr std::uint32_t kNoRoot = 0xFFFFFFFFu;
 constexpr std::uint32_t kRecordWords = 3, kRadianceWord = 1;
 constexpr float kPi = 3.14159265358979f;
 
@@ -45,14 +54,12 @@ constexpr std::uint32_t ref(std::uint32_t page, std::uint32_t cluster) { return 
 struct Cluster {
   std::vector<Vec3> positions;
   std::vector<std::array<std::uint32_t, 3>> triangles;
-  std::uint32_t part = 0;
 };
 
 // `count` triangles in a strip; coordinates are sixteenths, so every edge,
 // also scaled by 2, is exact in half precision.
-Cluster strip(std::uint32_t count, std::uint32_t part, float lift) {
+Cluster strip(std::uint32_t count, float lift) {
   Cluster c;
-  c.part = part;
   for (std::uint32_t i = 0; i < count + 2; ++i) {
     c.positions.push_back({0.25f * static_cast<float>(i), 0.5f * static_cast<float>(i % 2) + 0.0625f * (i % 3),
                            lift + 0.125f * static_cast<float>(i % 4)});
@@ -61,6 +68,11 @@ Cluster strip(std::uint32_t count, std::uint32_t part, float lift) {
     c.triangles.push_back(t % 2 == 0 ? std::array{t, t + 1, t + 2} : std::array{t + 1, t, t + 2});
   }
   return c;
+}
+
+// A cluster's bytes in its page: positions, triangles, normals, texture coordinates.
+std::uint32_t cluster_bytes(const Cluster& c) {
+  return static_cast<std::uint32_t>(24 * c.positions.size() + 4 * c.triangles.size());
 }
 
 struct WorkItem {
@@ -74,42 +86,109 @@ struct Expected {
   std::array<std::uint32_t, 3> metadata{};
 };
 
-struct ClusterWorld {
-  // Physical pages: page 0 holds global page 1, page 1 global page 0; global page 2 is not resident.
-  std::vector<std::vector<Cluster>> physical{{strip(5, 0, 1.0f)},
-                                             {strip(4, 0, 0.0f), strip(3, 1, 2.0f), strip(2, 1, -1.0f)}};
-  std::vector<std::uint32_t> page_table{1, 0, kNotResident};
-  // Instance descriptors: node, mesh, flags, first global part, first cluster.
-  std::vector<std::uint32_t> instances{0, 0, 0, 0, 0, 1, 0, 0, 2, 0};
-  std::vector<std::pair<float, Vec3>> nodes{{1.0f, {0, 0, 0}}, {2.0f, {3, -1, 2}}};
-  // Mesh part 1 emits nothing: its cluster (0, 1) is not listed.
-  std::vector<Vec3> radiance{{2, 1, 0.5f}, {0, 0, 0}, {0.25f, 4, 1}, {1, 1, 1}};
-  std::vector<WorkItem> work_list{
-      {0, ref(0, 0), 0, 4},  {1, ref(1, 0), 4, 5},
-      {1, ref(0, 2), 9, 3},   // the cluster has two triangles: slot 11 stays dark
-      {1, ref(2, 0), 12, 2},  // not resident
-      {7, ref(0, 0), 14, 1},  // no such instance
-  };
-  static constexpr std::uint32_t kLights = 15;
+struct Instance {
+  std::uint32_t node, mesh, flags, first_cluster;
+  std::uint32_t skinned_root = kNoRoot;
+};
 
-  std::vector<std::uint32_t> page_data() const {
-    std::vector<std::uint32_t> words(physical.size() * kPageBytes / 4, 0);
-    for (std::size_t p = 0; p < physical.size(); ++p) {
-      std::uint32_t* page = words.data() + p * kPageBytes / 4;
-      page[0] = static_cast<std::uint32_t>(physical[p].size());
-      std::uint32_t at = 1 + page[0];
-      for (std::size_t c = 0; c < physical[p].size(); ++c) {
-        const Cluster& cluster = physical[p][c];
-        page[1 + c] = at * 4;
-        page[at++] = static_cast<std::uint32_t>(cluster.positions.size());
-        page[at++] = static_cast<std::uint32_t>(cluster.triangles.size());
-        page[at++] = cluster.part;
-        for (const Vec3& v : cluster.positions) {
-          for (float x : v) page[at++] = std::bit_cast<std::uint32_t>(x);
-        }
-        for (const auto& t : cluster.triangles) page[at++] = t[0] | (t[1] << 8) | (t[2] << 16);
-      }
+struct ClusterWorld {
+  // The mesh's clusters in descriptor order with their virtual pages; its
+  // pages start at 4. A page's clusters follow each other from byte 64 on.
+  struct Placed {
+    std::uint32_t page;
+    Cluster rest;
+    Cluster posed;  // the skinned copy's
+  };
+  std::vector<Placed> mesh{{4, strip(4, 1.0f), strip(4, 5.0f)},
+                           {4, strip(3, 2.0f), strip(3, 6.0f)},
+                           {5, strip(5, 0.0f), strip(5, 3.0f)},
+                           {5, strip(2, -1.0f), strip(2, 2.5f)},
+                           {6, strip(2, 0.5f), strip(2, 0.5f)}};
+  static constexpr std::uint32_t kMeshFirstPage = 4;
+  static constexpr std::uint32_t kFirstCluster = 1;  // descriptor 0 is another mesh's
+  // Virtual pages 4 and 5 live in physical pages 3 (slice 1) and 0 (slice 0); page 6 is not resident.
+  std::vector<std::uint32_t> page_table{kUnmapped, kUnmapped, kUnmapped, kUnmapped, 3, 0, kUnmapped};
+  // The skinned copy: the instance's root page 1 plus the page's place in the mesh; only page 5's is mapped.
+  std::vector<std::uint32_t> skinned_page_table{kUnmapped, kUnmapped, 1};
+  std::vector<Instance> instances{{0, 0, 0, kFirstCluster},
+                                  {2, 0, 0, kFirstCluster},
+                                  {0, 0xFFFFFFFFu, 0, 0},  // released
+                                  {3, 0, 1, kFirstCluster, 1}};
+  // Scale and offset per node, and each node's first mesh part (its material).
+  std::vector<std::pair<float, Vec3>> nodes{
+      {1.0f, {0, 0, 0}}, {5.0f, {9, 9, 9}}, {2.0f, {3, -1, 2}}, {1.0f, {-2, 0, 1}}};
+  std::vector<std::uint32_t> node_parts{2, 0, 3, 1};
+  std::vector<Vec3> radiance{{0, 0, 0}, {1, 1, 1}, {2, 1, 0.5f}, {0.25f, 4, 1}};
+  std::vector<WorkItem> work_list{
+      {0, ref(4, 0), 0, 4},  {1, ref(5, 1), 4, 2},
+      {1, ref(4, 1), 6, 3},  {0, ref(5, 0), 9, 6},  // the cluster has five triangles: slot 14 stays dark
+      {1, ref(6, 0), 15, 2},                        // not resident
+      {2, ref(4, 0), 17, 1},                        // released
+      {9, ref(4, 0), 18, 1},                        // no such instance
+      {3, ref(5, 0), 19, 5},                        // from the posed copy; its last two slots lie past the light count
+      {0, ref(5, 2), 24, 1},                        // page 5 holds two clusters
+  };
+  static constexpr std::uint32_t kLights = 25;
+
+  std::uint32_t offset_of(std::size_t index) const {
+    std::uint32_t at = 64;
+    for (std::size_t i = 0; i < index; ++i) {
+      if (mesh[i].page == mesh[index].page) at += (cluster_bytes(mesh[i].rest) + 15) / 16 * 16;
     }
+    return at;
+  }
+  // Descriptors: another mesh's, the mesh's, then a third mesh's at a lower page.
+  std::vector<std::uint32_t> descs() const {
+    std::vector<std::uint32_t> words(16, 0);
+    words[0] = 9;
+    words[2] = 3 | (1u << 16);
+    for (std::size_t i = 0; i < mesh.size(); ++i) {
+      std::array<std::uint32_t, 16> d{};
+      d[0] = mesh[i].page;
+      d[1] = offset_of(i);
+      d[2] = static_cast<std::uint32_t>(mesh[i].rest.positions.size()) |
+             static_cast<std::uint32_t>(mesh[i].rest.triangles.size()) << 16;
+      words.insert(words.end(), d.begin(), d.end());
+    }
+    std::array<std::uint32_t, 16> next{};
+    next[0] = 2;
+    next[2] = 3 | (1u << 16);
+    words.insert(words.end(), next.begin(), next.end());
+    return words;
+  }
+  // Pages of filler with the clusters of virtual page `page` at their offsets, in physical page `physical`.
+  void write_page(std::vector<std::uint32_t>& slices, std::uint32_t page, std::uint32_t physical, bool posed) const {
+    for (std::size_t i = 0; i < mesh.size(); ++i) {
+      if (mesh[i].page != page) continue;
+      const Cluster& c = posed ? mesh[i].posed : mesh[i].rest;
+      std::uint32_t at = (physical * kPageBytes + offset_of(i)) / 4;
+      for (const Vec3& v : c.positions) {
+        for (float x : v) slices[at++] = std::bit_cast<std::uint32_t>(x);
+      }
+      for (const auto& t : c.triangles) slices[at++] = t[0] | (t[1] << 8) | (t[2] << 16);
+    }
+  }
+  // The main pool's four physical pages, slice 0 then slice 1.
+  std::vector<std::uint32_t> main_pages() const {
+    std::vector<std::uint32_t> words(4 * kPageBytes / 4, 0x5A5A5A5Au);
+    for (std::uint32_t page = 0; page < page_table.size(); ++page) {
+      if (page_table[page] != kUnmapped) write_page(words, page, page_table[page], false);
+    }
+    return words;
+  }
+  std::vector<std::uint32_t> skinned_pages() const {
+    std::vector<std::uint32_t> words(2 * kPageBytes / 4, 0x5A5A5A5Au);
+    write_page(words, 5, skinned_page_table[2], true);
+    return words;
+  }
+  std::vector<std::uint32_t> instance_words() const {
+    std::vector<std::uint32_t> words;
+    for (const Instance& i : instances) words.insert(words.end(), {i.node, i.mesh, i.flags, 77, i.first_cluster});
+    return words;
+  }
+  std::vector<std::uint32_t> root_pages() const {
+    std::vector<std::uint32_t> words;
+    for (const Instance& i : instances) words.push_back(i.skinned_root);
     return words;
   }
   std::vector<std::uint32_t> materials() const {
@@ -139,6 +218,15 @@ struct ClusterWorld {
     return 0.2126f * r + 0.7152f * g + 0.0722f * b;
   }
 
+  // The authored cluster a reference names: the mesh's `place`-th cluster in its page.
+  const Placed* named(std::uint32_t cluster_ref) const {
+    std::uint32_t place = cluster_ref & 0xFF;
+    for (const Placed& c : mesh) {
+      if (c.page == cluster_ref >> 8 && place-- == 0) return &c;
+    }
+    return nullptr;
+  }
+
   std::vector<Expected> expand() const {
     std::vector<Expected> out(kLights);
     const std::vector<std::uint32_t> records = materials();
@@ -147,23 +235,28 @@ struct ClusterWorld {
         Expected& e = out.at(w.first + t);
         e.stable_id = {w.cluster, (w.instance << 8) | t};
         e.metadata = {w.instance, w.cluster, t};
+        if (w.instance >= instances.size() || instances[w.instance].mesh != 0) continue;
+        const Instance& instance = instances[w.instance];
+        const Placed* placed = named(w.cluster);
+        if (placed == nullptr) continue;
+        const bool skinned = instance.skinned_root != kNoRoot;
         const std::uint32_t page = w.cluster >> 8;
-        if (w.instance >= instances.size() / 5 || page_table[page] == kNotResident) continue;
-        const Cluster& cluster = physical[page_table[page]][w.cluster & 0xFF];
-        if (t >= cluster.triangles.size()) continue;
-        const auto [s, o] = nodes[instances[w.instance * 5]];
+        const std::uint32_t entry =
+            skinned ? skinned_page_table.at(instance.skinned_root + page - kMeshFirstPage) : page_table.at(page);
+        const Cluster& cluster = skinned ? placed->posed : placed->rest;
+        if (entry == kUnmapped || t >= cluster.triangles.size()) continue;
+        const auto [s, o] = nodes[instance.node];
         std::array<Vec3, 3> p;
         for (int k = 0; k < 3; ++k) {
           for (int a = 0; a < 3; ++a) p[k][a] = cluster.positions[cluster.triangles[t][k]][a] * s + o[a];
         }
-        const std::uint32_t part = instances[w.instance * 5 + 3] + cluster.part;
         e.found = true;
         e.light.v0 = p[0];
         for (int a = 0; a < 3; ++a) {
           e.light.edge1[a] = p[1][a] - p[0][a];
           e.light.edge2[a] = p[2][a] - p[0][a];
         }
-        e.light.luminance = luminance(records[part * kRecordWords + kRadianceWord]);
+        e.light.luminance = luminance(records[node_parts[instance.node] * kRecordWords + kRadianceWord]);
       }
     }
     return out;
@@ -199,6 +292,13 @@ class ClusterLightsGpuTest : public rg::gpu_testing::GpuFrameTest {
   rg::RenderGraphBuffer target(rg::RenderGraph& graph, const char* name, const std::vector<std::uint32_t>& data) {
     return upload(graph, name, data, api::MemoryLocation::GpuOnly);
   }
+  // A pool slice, reached through its render handle alone as the cluster passes reach it.
+  std::uint32_t slice(const char* name, const std::vector<std::uint32_t>& words) {
+    slices_.push_back(device().create_buffer_with_data(
+        name, {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+        std::as_bytes(std::span(words))));
+    return slices_.back()->render_handle().raw();
+  }
   // The world's buffers in one frame's graph.
   struct Bound {
     ClusterWorldBindings cluster_world;
@@ -210,13 +310,20 @@ class ClusterLightsGpuTest : public rg::gpu_testing::GpuFrameTest {
   Bound bind(rg::RenderGraph& graph) {
     const std::vector<std::uint32_t> zero{0};
     const auto filler = [&] { return upload(graph, "unused", zero); };
+    const std::vector<std::uint32_t> main = world.main_pages();
+    const std::size_t half = main.size() / 2;
+    const std::vector<std::uint32_t> handles{slice("main pool slice 0", {main.begin(), main.begin() + half}),
+                                             slice("main pool slice 1", {main.begin() + half, main.end()})};
+    const std::vector<std::uint32_t> skinned_handles{slice("skinned pool slice", world.skinned_pages())};
     return Bound{
-        .cluster_world = {{upload(graph, "instance descriptors", world.instances),
-                           upload(graph, "world meshlet cluster descs", std::vector<std::uint32_t>(22, 0)),
-                           upload(graph, "page table", world.page_table), upload(graph, "page data", world.page_data()),
-                           filler(), filler(), filler()}},
+        .cluster_world = {{upload(graph, "meshlet instance descs", world.instance_words()),
+                           upload(graph, "world meshlet cluster descs", world.descs()),
+                           upload(graph, "page table", world.page_table), upload(graph, "slice handles", handles),
+                           upload(graph, "skinned root pages", world.root_pages()),
+                           upload(graph, "skinned slice handles", skinned_handles),
+                           upload(graph, "skinned page table", world.skinned_page_table)}},
         .mesh = {.mesh = mb::MeshSlots{.mesh_parts = std::nullopt,
-                                       .node_mesh_part_offsets = filler(),
+                                       .node_mesh_part_offsets = upload(graph, "node mesh parts", world.node_parts),
                                        .node_selected_lod = filler(),
                                        .mesh_data = filler(),
                                        .previous_mesh_data = filler(),
@@ -242,6 +349,7 @@ class ClusterLightsGpuTest : public rg::gpu_testing::GpuFrameTest {
 
   const ClusterWorld world;
   static constexpr EmissiveMaterialLayout kMaterial{.record_words = kRecordWords, .radiance_word = kRadianceWord};
+  std::vector<std::shared_ptr<api::Buffer>> slices_;
 };
 
 // The light words of `e` as the resolve must write them.
@@ -270,7 +378,8 @@ TEST_F(ClusterLightsGpuTest, TheResolveExpandsEveryListedTriangleAsTheCpuDoes) {
                                 .scene_buffers = &bound.transforms,
                                 .work_list = &bound.work_list,
                                 .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
-                                .material = kMaterial},
+                                .material = kMaterial,
+                                .slice_shift = kSliceShift},
                                {.lights = &lights,
                                 .stable_ids = &ids,
                                 .metadata = &metadata,
@@ -386,7 +495,8 @@ TEST_P(ClusterCdfGpuTest, DrawsThroughTheHierarchyFollowTheClusterTriangles) {
                                                 .emissive_work_list = std::move(bound.work_list),
                                                 .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
                                                 .random_seed = 3,
-                                                .material = kMaterial});
+                                                .material = kMaterial,
+                                                .slice_shift = kSliceShift});
   const std::vector<std::uint32_t> zeros(ClusterWorld::kLights, 0);
   rg::RenderGraphBuffer counts = target(graph, "sample counts", zeros);
   hierarchy.bind_to_pass(rg::PassBuilder(graph, rg::DebugName::borrowed("sample the CDF hierarchy")))
@@ -428,7 +538,8 @@ TEST_F(ClusterLightsGpuTest, WithoutTrianglesTheListedClustersWriteNothingAndNot
                                                 .emissive_work_list = std::move(bound.work_list),
                                                 .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
                                                 .random_seed = 3,
-                                                .material = kMaterial});
+                                                .material = kMaterial,
+                                                .slice_shift = kSliceShift});
   EXPECT_FALSE(hierarchy.debug.debug_weights);
   const std::vector<std::uint32_t> zeros(ClusterWorld::kLights, 0);
   rg::RenderGraphBuffer counts = target(graph, "sample counts", zeros);
@@ -446,7 +557,8 @@ TEST_F(ClusterLightsGpuTest, WithoutTrianglesTheListedClustersWriteNothingAndNot
   EXPECT_EQ(cluster_lights_values<std::uint32_t>(contents->buffers[1]), zeros);
 }
 
-INSTANTIATE_TEST_SUITE_P(ClusterSizes, ClusterCdfGpuTest, ::testing::Values(std::size_t{4}, kDefaultMaxTrianglesPerCdf),
+// Eight a CDF: the 25 slots fill four leaves, within the N * N triangles a hierarchy holds.
+INSTANTIATE_TEST_SUITE_P(ClusterSizes, ClusterCdfGpuTest, ::testing::Values(std::size_t{8}, kDefaultMaxTrianglesPerCdf),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return "N" + std::to_string(info.param);
                          });
@@ -490,7 +602,8 @@ TEST_F(ClusterLightsGpuTest, DrawsThroughTheBvhFollowTheClusterTrianglesFoundByS
                                   .emissive_work_list = std::move(bound.work_list),
                                   .num_work_items = static_cast<std::uint32_t>(world.work_list.size()),
                                   .scene_buffers = &bound.transforms,
-                                  .material = kMaterial});
+                                  .material = kMaterial,
+                                  .slice_shift = kSliceShift});
   const std::vector<std::uint32_t> zeros(ClusterWorld::kLights, 0);
   rg::RenderGraphBuffer counts = target(graph, "sample counts", zeros), pdfs = target(graph, "light pdfs", zeros);
   bvh.bind_to_pass(rg::PassBuilder(graph, rg::DebugName::borrowed("sample the light BVH")))

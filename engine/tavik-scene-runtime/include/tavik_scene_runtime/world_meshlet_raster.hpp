@@ -24,6 +24,8 @@
 #include <tavik_cluster_world/cluster_world.hpp>
 #include <tavik_gpu_shared/retained_gpu_array.hpp>
 #include <tavik_model_api/cluster_pages.hpp>
+#include <tavik_model_api/cluster_ref.hpp>
+#include <tavik_scene_runtime_api/mesh_bindings.hpp>
 
 #include <array>
 #include <cstdint>
@@ -111,7 +113,7 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld, public Cluste
   bool mesh_skinned(std::uint32_t mesh) const override { return raster_.mesh_skinned(mesh); }
   void release_node_instance(NodeHandle node) override;
   std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
-                                                    bool cut_out) override;
+                                                    bool cut_out, bool emissive = false) override;
   void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) override;
   bool roots_resident() const override { return clusters_->roots_resident(); }
   std::optional<tavik_virtualized_geometry::SingleCullInputs> frame_inputs(
@@ -130,6 +132,18 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld, public Cluste
   std::optional<tavik_animation::ClusterSkinningBuffers> skinning_buffers(std::uint32_t pool) const;
   // The skinned pool this frame's skinning wrote, which the frame draws.
   void set_skinned_pool(std::uint32_t pool) { skinned_pool_ = pool & 1; }
+
+  // This frame's emissive cluster work list: every finest cluster of the
+  // meshes attached as emissive, for each instance of theirs whose mesh has
+  // its pages placed, keyed by the mesh-database value of the mesh.
+  tavik_model_api::EmissiveClusterWorkList emissive_cluster_work_list() const;
+  // The seven cluster buffers the emissive-cluster resolve reads, imported
+  // into `graph`, and the main pool's slice shift; none while any is missing.
+  struct EmissiveClusterBindings {
+    tavik_scene_runtime_api::mesh_bindings::ClusterBindings clusters;
+    std::uint32_t slice_shift = 0;
+  };
+  std::optional<EmissiveClusterBindings> emissive_cluster_bindings(tavik_render_graph::RenderGraph& graph) const;
 
   const tavik_cluster_world::ClusterWorld& cluster_world() const { return *clusters_; }
   const meshlet_raster_world::MeshletRasterWorld& raster() const { return raster_; }
@@ -159,12 +173,18 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld, public Cluste
   static constexpr std::uint32_t kNoFinerGroup = 0xFFFFFFFF;  // the finest level
 
   void write_descs(meshlet_raster_world::MeshletMeshHandle mesh);
+  // The frame's buffers: the seven cluster buffers in the cluster passes'
+  // order, then the mesh records, group records, group children and root groups.
+  std::array<const std::shared_ptr<api::Buffer>*, 11> frame_buffers() const;
   // Some attached instance is skinned (its posed copy is bounded each frame).
   bool has_skinned_instances() const;
   // Appends the mesh's groups and children after the world's and points its root group at them.
   void write_hierarchy(meshlet_raster_world::MeshletMeshHandle mesh, const PendingDescs& pending,
                        std::uint32_t first_group);
 
+  // The finest clusters of an emissive mesh as its groups, keyed by `key`.
+  void record_emissive_groups(meshlet_raster_world::MeshletMeshHandle mesh, std::uint32_t key,
+                              const tavik_model_api::ClusterPages& pages);
   // The cluster skin buffer of a registered owner of cluster data whose pages carry a skin list.
   void make_skin_buffer(meshlet_raster_world::MeshletMeshHandle mesh, const StreamedMesh& streamed,
                         const tavik_model_api::ClusterPages& pages);
@@ -182,6 +202,10 @@ class ClusterMeshletRasterWorld final : public MeshletRasterWorld, public Cluste
   std::unordered_map<meshlet_raster_world::MeshletMeshHandle, PendingDescs> pending_;
   std::unordered_set<std::string> refused_names_;
   std::unordered_map<meshlet_raster_world::MeshletMeshHandle, std::shared_ptr<api::Buffer>> skin_buffers_;
+  // By mesh handle: the finest clusters of an emissive mesh (none for the
+  // others), and the keys their groups carry.
+  std::vector<std::vector<tavik_model_api::ClusterGroup>> emissive_groups_;
+  std::vector<std::uint32_t> emissive_keys_;
   std::uint32_t skinned_pool_ = 0;
   std::uint64_t start_us_ = 0;
 };

@@ -352,9 +352,10 @@ class MeshletRasterWorld {
   }
   virtual void release_node_instance(NodeHandle node) = 0;
   // `cut_out`: the mesh's first part is alpha tested, so its instances' texels
-  // are tested against its material.
+  // are tested against its material. `emissive`: its first part emits, so its
+  // clusters light the scene.
   virtual std::expected<void, std::string> attach_instances(std::span<const NodeHandle> nodes, const SharedMesh& mesh,
-                                                            bool cut_out) = 0;
+                                                            bool cut_out, bool emissive = false) = 0;
   virtual void update_streamed_clusters(api::Device& device, api::CommandBuffer& command_buffer) = 0;
   // Whether the attached meshes' root pages are in place, so that every
   // attached instance can draw: loading waits for it.

@@ -441,6 +441,52 @@ TEST_F(WorldMeshletRasterGpuTest, PackedPagesStreamAndTheDescriptorsNameThePools
   }
 }
 
+// An emissive mesh's finest clusters, one group each, become the work list of
+// its instances once the flush placed its pages: per instance in slot order
+// each finest cluster's reference rebased onto the mesh's first page (its
+// place in its page after the page), the running first slot and its triangle
+// count. A mesh attached as not emissive lists nothing, and before the flush
+// no page is placed, so nothing is listed.
+TEST_F(WorldMeshletRasterGpuTest, AnEmissiveMeshsFinestClustersFormTheWorkListOfItsPlacedInstances) {
+  const BulkPages bulk;
+  const tavik_archive::Bytes object = bulk.write();
+  const auto layout = mapi::read_cluster_pages(object);
+  ASSERT_TRUE(layout.has_value()) << layout.error();
+  const SharedMesh rock = mesh("rock", object, layout);
+  const SharedMesh lamp = mesh("lamp", object, layout);
+  const std::array<NodeHandle, 2> lamps{NodeHandle{2, 1}, NodeHandle{4, 1}};
+  const NodeHandle stone{3, 1};
+  ASSERT_TRUE(meshlets_->attach_instances(std::span(&stone, 1), rock, false, false).has_value());
+  ASSERT_TRUE(meshlets_->attach_instances(lamps, lamp, false, true).has_value());
+  EXPECT_TRUE(meshlets_->emissive_cluster_work_list().items.empty()) << "no page is placed yet";
+  flush();
+
+  const std::uint32_t first_page = meshlets_->cluster_world().mesh_pages_resident(1).second;
+  ASSERT_NE(first_page, cw::kNoFirstPage);
+  EXPECT_EQ(first_page, 2u) << "the lamp's pages follow the rock's";
+  std::vector<std::uint32_t> instances;
+  for (const NodeHandle node : lamps) instances.push_back(meshlets_->instance_of(node).value());
+  std::sort(instances.begin(), instances.end());
+  // Clusters 0 and 1 share the mesh's page 0 and are its finest; cluster 2 is coarser.
+  std::vector<mapi::EmissiveClusterWorkItem> expected;
+  std::uint32_t first = 0;
+  for (const std::uint32_t instance : instances) {
+    for (std::uint32_t place = 0; place < 2; ++place) {
+      expected.push_back({instance, mapi::make_cluster_ref(first_page, place), first, 1});
+      first += 1;
+    }
+  }
+  const mapi::EmissiveClusterWorkList list = meshlets_->emissive_cluster_work_list();
+  ASSERT_EQ(list.items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [instance, cluster, at, count] = list.items[i];
+    EXPECT_EQ((std::array{instance, cluster, at, count}),
+              (std::array{expected[i].instance, expected[i].cluster, expected[i].first, expected[i].count}))
+        << "item " << i;
+  }
+  EXPECT_EQ(list.total, 4u);
+}
+
 // The image of the square drawn by `clusters` (stored cluster numbers, left
 // half first): pixel centres 16.5 to 47.5 lie inside [-0.5, 0.5], the left
 // half's up to 31.5.
