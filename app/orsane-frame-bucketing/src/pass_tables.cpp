@@ -113,6 +113,7 @@ constexpr PassEntry kPasses[] = {
     {"water-tracing-pipeline-max-quality", kRaytracing, bucket(5)},
     {"generate-water-normals", kCompute, bucket(6)},
     {"water-fetch-normals", kCompute, bucket(6)},
+    {"water-fetch-normals-meshlet", kCompute, bucket(6)},
     {"water-shading", kCompute, bucket(6)},
     {"water-shading-max-quality", kCompute, bucket(6)},
     {"reflection-ray-tracing-pipeline", kRaytracing, bucket(7)},

@@ -33,7 +33,7 @@ struct CategoryCounts {
 TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
   const CategoryCounts expected[] = {
       {WorkloadCategory::Raytracing, 53, 8},     {WorkloadCategory::AccelerationStructureBuilds, 7, 0},
-      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 237, 9},
+      {WorkloadCategory::Rasterization, 46, 30}, {WorkloadCategory::Compute, 238, 9},
       {WorkloadCategory::Workgraphs, 2, 0},      {WorkloadCategory::Nrc, 5, 0},
       {WorkloadCategory::Upscaling, 13, 0},      {WorkloadCategory::Uncategorized, 61, 26},
   };
@@ -50,8 +50,8 @@ TEST(PassTables, EachCategoryListsItsDistinctNamesAndThoseWithoutABucket) {
     EXPECT_EQ(std::size_t(unbucketed), row.without_bucket) << "category " << int(row.category);
     vocabulary.insert(distinct.begin(), distinct.end());
   }
-  EXPECT_EQ(vocabulary.size(), 423u);
-  EXPECT_EQ(bucketed.size(), 350u);
+  EXPECT_EQ(vocabulary.size(), 424u);
+  EXPECT_EQ(bucketed.size(), 351u);
   EXPECT_TRUE(std::includes(vocabulary.begin(), vocabulary.end(), bucketed.begin(), bucketed.end()));
 }
 
@@ -70,7 +70,7 @@ TEST(PassTables, EachBucketListsItsNamesWithTheirWorkloadCategories) {
       {3, 20, {{W::Raytracing, 20}}},
       {4, 28, {{W::Compute, 28}}},
       {5, 4, {{W::Raytracing, 4}}},
-      {6, 4, {{W::Compute, 4}}},
+      {6, 5, {{W::Compute, 5}}},
       {7, 4, {{W::Raytracing, 4}}},
       {8, 10, {{W::Compute, 10}}},
       {9, 2, {{W::Raytracing, 2}}},

@@ -20,6 +20,7 @@ TEST(WaterPassNames, EachWaterPassAndPipelineSortsWhereItIsPinned) {
   const Placement tracing{WorkloadCategory::Raytracing, BudgetCategory::WaterTracing};
   const Placement resolve{WorkloadCategory::Compute, BudgetCategory::WaterResolve};
   EXPECT_EQ(pinning::placement_mismatches({{"water-fetch-normals", resolve},
+                                           {"water-fetch-normals-meshlet", resolve},
                                            {"water-tracing-inline", tracing},
                                            {"water-tracing-inline-max-quality", tracing},
                                            {"water-tracing-pipeline", tracing},

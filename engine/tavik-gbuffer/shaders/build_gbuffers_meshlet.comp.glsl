@@ -29,14 +29,7 @@ struct Bindings {
   Texture meshletVisibility;
   GBUFFER_TARGETS
   RwTexture visibility;
-  // The cluster bindings.
-  RawBuffer instanceDescs;
-  RawBuffer clusterDescs;
-  RawBuffer pageTable;
-  RawBuffer pageDataHandles;
-  RawBuffer skinnedRootPages;
-  RawBuffer skinnedPageTable;
-  RawBuffer skinnedPoolPageTable;
+  MESHLET_CLUSTER_BINDINGS
   GBUFFER_SCENE_MESH_SLOTS_AND_TRANSFORMS
 };
 TAVIK_DECLARE_BINDINGS()
@@ -47,15 +40,6 @@ layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) unifo
 layout(local_size_x = 8, local_size_y = 8) in;
 
 uint wordCount(RawBuffer raw) { return uint(tavik_rawBuffers[nonuniformEXT(handleIndex(raw.handle))].words.length()); }
-
-vec3 clusterPosition(RawBuffer slice, uint base, uint vertex) {
-  const uint at = base + vertex * 12u;
-  return uintBitsToFloat(uvec3(rawLoad(slice, at), rawLoad(slice, at + 4u), rawLoad(slice, at + 8u)));
-}
-
-vec2 clusterTexCoord(RawBuffer slice, uint at, uint vertex) {
-  return uintBitsToFloat(uvec2(rawLoad(slice, at + vertex * 8u), rawLoad(slice, at + vertex * 8u + 4u)));
-}
 
 // The direction of the inverse transpose of the node's upper 3x3 applied to
 // `n`: its cofactor matrix, with the determinant's sign, so a mirroring node
@@ -81,37 +65,16 @@ void main() {
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   if (pixel.x >= b.width || pixel.y >= b.height) return;
   const uvec4 texel = textureLoadUint(b.meshletVisibility, ivec2(pixel), 0);
-  const uint stored = (texel.x & 0xFFFFu) | ((texel.y & 0xFFFFu) << 16);
-  if (stored == 0u) return;
-  const uint cluster = stored - 1u;
-  const uint instance = (texel.z & 0xFFFFu) | ((texel.w & 0xFFu) << 16);
-  const uint triangle = (texel.w >> 8) & 0xFFu;
-  // Every index is checked against its buffer: the texel names what the draw read, but a
-  // stale or foreign texel must not read past a buffer.
-  if (instance >= wordCount(b.instanceDescs) / MESHLET_INSTANCE_DESC_WORDS) return;
-  if (cluster >= wordCount(b.clusterDescs) / MESHLET_CLUSTER_DESC_WORDS) return;
-  const uint node = rawLoad(b.instanceDescs, instance * MESHLET_INSTANCE_DESC_WORDS * 4u);
-  const uvec4 desc = rawLoad4(b.clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
-  bool skinnedCopy = false;
-  const uint physical = meshletClusterPageEntry(b.instanceDescs, b.clusterDescs, b.pageTable, b.skinnedRootPages,
-                                                b.skinnedPoolPageTable, instance, desc.x, skinnedCopy);
-  if (!clusterPageIsMapped(physical)) return;
-  const uint vertexCount = min(desc.z & 0xFFFFu, MESHLET_MAX_VERTICES);
-  const uint triangleCount = min(desc.z >> 16, MESHLET_MAX_TRIANGLES);
-  if (vertexCount == 0u || triangle >= triangleCount || desc.y > kClusterPageSize ||
-      meshletClusterBytes(vertexCount, triangleCount) > kClusterPageSize - desc.y) {
+  MeshletTexelTriangle t;
+  if (!meshletTexelTriangle(texel, b.instanceDescs, b.clusterDescs, b.pageTable, b.pageDataHandles,
+                            b.skinnedRootPages, b.skinnedPageTable, b.skinnedPoolPageTable, b.sliceShift, t)) {
     return;
   }
+  const uint node = t.node;
   if ((node + 1u) * 16u > wordCount(b.worldTransforms) || node >= wordCount(b.nodeMeshPartOffsets)) return;
-  const RawBuffer sliceHandles = skinnedCopy ? b.skinnedPageTable : b.pageDataHandles;
-  const RawBuffer slice = RawBuffer(rawLoad(sliceHandles, clusterPageSlice(physical, b.sliceShift) * 4u));
-  const uint base = clusterPageByteOffset(physical, b.sliceShift) + desc.y;
-  const uint packed = rawLoad(slice, base + vertexCount * 12u + triangle * 4u);
-  const uvec3 corner =
-      min(uvec3(packed & 0xFFu, (packed >> 8) & 0xFFu, (packed >> 16) & 0xFFu), uvec3(vertexCount - 1u));
-  const vec3 p0 = toWorld(b.worldTransforms, node, clusterPosition(slice, base, corner.x));
-  const vec3 e1 = toWorld(b.worldTransforms, node, clusterPosition(slice, base, corner.y)) - p0;
-  const vec3 e2 = toWorld(b.worldTransforms, node, clusterPosition(slice, base, corner.z)) - p0;
+  const vec3 p0 = toWorld(b.worldTransforms, node, t.positions[0]);
+  const vec3 e1 = toWorld(b.worldTransforms, node, t.positions[1]) - p0;
+  const vec3 e2 = toWorld(b.worldTransforms, node, t.positions[2]) - p0;
 
   vec3 origin;
   vec3 direction;
@@ -120,17 +83,11 @@ void main() {
   const vec3 weights = vec3(1.0 - bary.x - bary.y, bary);
   // The pages keep the mesh's winding; the surface seen is the side facing the ray.
   const vec3 geometric = faceNormalTowards(e1, e2, direction);
-  const uint normals = base + meshletClusterNormals(vertexCount, triangleCount);
-  const vec3 blended = weights.x * meshletDecodeNormal(rawLoad(slice, normals + corner.x * 4u)) +
-                       weights.y * meshletDecodeNormal(rawLoad(slice, normals + corner.y * 4u)) +
-                       weights.z * meshletDecodeNormal(rawLoad(slice, normals + corner.z * 4u));
+  const vec3 blended = weights.x * t.normals[0] + weights.y * t.normals[1] + weights.z * t.normals[2];
   // The vertex normals keep the outside (a mirroring node flips the winding,
   // not them); a back face seen, as a leaf's, is shaded on the side seen.
   const vec3 shading = shadingNormalBeside(normalToWorld(b.worldTransforms, node, blended), geometric);
-  const uint texCoords = base + meshletClusterTexCoords(vertexCount, triangleCount);
-  const vec2 texCoord = weights.x * clusterTexCoord(slice, texCoords, corner.x) +
-                        weights.y * clusterTexCoord(slice, texCoords, corner.y) +
-                        weights.z * clusterTexCoord(slice, texCoords, corner.z);
+  const vec2 texCoord = weights.x * t.texCoords[0] + weights.y * t.texCoords[1] + weights.z * t.texCoords[2];
 
   const ivec2 at = ivec2(pixel);
   textureStore(b.texCoords, at, vec4(texCoord, 0.0, 0.0));

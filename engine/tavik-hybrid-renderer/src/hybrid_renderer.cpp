@@ -20,6 +20,7 @@
 #include "tavik_scene_runtime/world.hpp"
 #include "tavik_virtualized_geometry/toggles.hpp"
 #include "tavik_virtualized_geometry/visualize.hpp"
+#include "tavik_visibility_buffer/toggles.hpp"
 
 namespace tavik_hybrid_renderer {
 
@@ -184,6 +185,8 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
       freeze.culling_view(live, tavik_scene_runtime::meshlet_raster_world::kRasterFlagB.get());
   cull->culling = culling;
   cull->extent = {width, height};
+  // Water drawn apart goes through the cluster passes into the meshlet water targets.
+  cull->water = tavik_visibility_buffer::kSeparateWaterTargets.get();
   cull->depth = &depth;
   cull->readbacks = &readbacks;
   // Leaves and other cut-outs are tested against the scene's materials, as the classical raster's cut-out pass does.
@@ -642,7 +645,8 @@ tavik_volumetric_fog::VolumetricFogOutput HybridRenderer::volumetric_fog(
 // the caches, which are absent then.
 std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_water(
     const HybridRendererInputs& inputs, const GeometryOutput& geometry, const rg::RenderGraphTexture& scene_color,
-    const rg::RenderGraphTexture* sun_shadow, const gi::ClipmapCacheResources* clipmap) {
+    const rg::RenderGraphTexture* sun_shadow, const gi::ClipmapCacheResources* clipmap,
+    const tavik_water_renderer::ClusterWater* cluster_water) {
   if (!geometry.water_depth) TAVIK_PANIC("feature toggle is true, this should exist");
   const auto* mesh = inputs.raster.mesh_bindings ? &inputs.raster.mesh_bindings->get() : nullptr;
   return water_.render(inputs.device, inputs.graph, inputs.shaders,
@@ -656,6 +660,7 @@ std::optional<tavik_water_renderer::WaterRenderOutputs> HybridRenderer::render_w
                         // The water's nodes are placed by the world's transforms.
                         .scene_transforms = &inputs.world_bindings.scene_buffers,
                         .water_visibility = &*geometry.water_visibility,
+                        .clusters = cluster_water != nullptr ? std::optional(*cluster_water) : std::nullopt,
                         .water_depth = &*geometry.water_depth,
                         // The slot after the water pair takes the frame's depth.
                         .previous_visibility = &geometry.depth,
@@ -711,6 +716,9 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // The trace pass's own block: our trace shader takes everything it needs
   // from the view, so the block is bound empty.
   const std::array<std::byte, tavik_visibility_buffer::kTraceConstantsBytes> trace_constants{};
+  // Under meshlet rendering the water meshes are drawn from their clusters, not by the classical raster.
+  const bool cluster_path = tavik_scene_runtime::world::kClusterPath.get() && inputs.meshlet_geometry;
+  vbuffer_.set_draws_water(!cluster_path);
   tavik_visibility_buffer::VbufferTargets targets =
       vbuffer_.render(graph, shaders, inputs.vbuffer_scene, inputs.raster, inputs.tlas, inputs.sky, camera_record,
                       trace_constants, {width, height});
@@ -726,6 +734,8 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   // G-buffer and the frame's visibility buffer.
   std::optional<tavik_virtualized_geometry::MeshletTargets> meshlet;
   std::vector<rg::RenderGraphTexture> meshlet_views;
+  std::optional<tavik_virtualized_geometry::ClusterBindings> meshlet_clusters;
+  std::optional<tavik_water_renderer::ClusterWater> cluster_water;
   if (tavik_scene_runtime::world::kClusterPath.get()) {
     std::optional<MeshletFrame> drawn = draw_meshlet_geometry(inputs, *meshlet_culling_freeze_, meshlet_cull_handles_,
                                                               meshlet_readbacks_, width, height, geometry.depth);
@@ -733,6 +743,17 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
       tavik_gbuffer::build_from_clusters(graph, shaders, gbuffer, geometry.visibility, drawn->drawn.targets.vbuffer,
                                          drawn->drawn.cluster_bindings, drawn->slice_shift, inputs.world_bindings,
                                          camera_record, next_seed(frame_rng_));
+    }
+    // The water clusters' own visibility buffer and depth take the classical water targets' place; the water
+    // renderer decodes their texels through the cluster bindings.
+    if (drawn && drawn->drawn.water_vbuffer && drawn->drawn.water_depth) {
+      geometry.water_visibility = std::move(drawn->drawn.water_vbuffer);
+      geometry.water_depth = std::move(drawn->drawn.water_depth);
+      meshlet_clusters.emplace(std::move(drawn->drawn.cluster_bindings));
+      cluster_water = tavik_water_renderer::ClusterWater{
+          .bind_to_pass =
+              [&clusters = *meshlet_clusters](rg::PassBuilder pass) { return clusters.bind_to_pass(std::move(pass)); },
+          .slice_shift = drawn->slice_shift};
     }
     if (drawn) meshlet = std::move(drawn->drawn.targets);
     // The raster view of the cluster visibility buffer, for the frame's texture viewer.
@@ -890,7 +911,7 @@ HybridRendererOutputs HybridRenderer::render(const HybridRendererInputs& inputs,
   std::optional<tavik_water_renderer::WaterRenderOutputs> water;
   if (geometry.water_visibility && inputs.tlas != nullptr) {
     water = render_water(inputs, geometry, part1, sun_shadow ? &*sun_shadow : nullptr,
-                         indirect.clipmap ? &*indirect.clipmap : nullptr);
+                         indirect.clipmap ? &*indirect.clipmap : nullptr, cluster_water ? &*cluster_water : nullptr);
   }
   CompositingPart2Inputs part2_inputs{.part1 = &part1, .fog = fog ? &*fog : nullptr};
   if (water) part2_inputs.water = {&water->shaded_output, &water->geometric_normals, &water->shading_normals};

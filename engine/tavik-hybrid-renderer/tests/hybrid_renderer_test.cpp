@@ -330,6 +330,8 @@ class Frame {
           .pool_page_count = 8,
           .slice_shift = 10,
           .lod_level_count = 1,
+          .water_cluster_count = meshlet_water ? 2u : 0u,
+          .water_instance_count = meshlet_water ? 1u : 0u,
           .clusters = {buffer("meshlet instance descs"), buffer("world meshlet cluster descs"), buffer("page table"),
                        buffer("page data handles"), buffer("skinned root pages"), buffer("skinned page table"),
                        buffer("skinned pool page table")},
@@ -345,6 +347,7 @@ class Frame {
  public:
   enum class MeshletWorld { Absent, NothingUploaded, Drawn };
   MeshletWorld meshlet_world = MeshletWorld::Absent;
+  bool meshlet_water = false;  // one of the drawn world's instances is water
 
  private:
   rg::RenderGraph graph_;
@@ -1078,6 +1081,39 @@ TEST_F(HybridRendererTest, MeshletRenderingDrawsTheClustersBesideTheClassicalRas
       EXPECT_NE(warning.find("ray-traced steps are skipped"), std::string::npos) << warning;
     }
   }
+}
+
+// Under meshlet rendering with water drawn apart, the water instances'
+// clusters are drawn into the meshlet water targets, which the water renderer
+// shades through the cluster bindings: its normals pass decodes them with the
+// cluster form of its kernel, and the tracing reads the water texels that
+// pass resolves. The classical raster draws no water then.
+TEST_F(HybridRendererTest, UnderMeshletRenderingTheWaterIsDrawnFromItsClustersAndShadedFromTheirTargets) {
+  set_toggles({.water = true, .cluster_path = true});
+  Frame first(device, 160, 90);
+  HybridRenderer renderer = make_renderer(first);
+  Frame frame(device, first, 160, 90);
+  frame.meshlet_world = Frame::MeshletWorld::Drawn;
+  frame.meshlet_water = true;
+  const HybridRendererOutputs out = frame.render(renderer, device, true);
+  const std::vector<std::string> names = frame.pass_names();
+  for (const char* name : {"meshlet water fill args", "meshlet water cluster draw", "Water fetch normals"}) {
+    EXPECT_TRUE(contains(names, name)) << name;
+  }
+  EXPECT_FALSE(contains(names, "Water VBuffer Raster Main Pass"));
+  ASSERT_TRUE(out.geometry.water_visibility.has_value() && out.geometry.water_depth.has_value());
+  EXPECT_EQ(out.geometry.water_visibility->name.view(), "meshlet_water_vbuffer");
+  EXPECT_EQ(out.geometry.water_depth->name.view(), "meshlet_water_depth");
+  for (const char* resource : {"meshlet_water_vbuffer", "world meshlet cluster descs", "page table"}) {
+    EXPECT_TRUE(frame.pass_reads("Water fetch normals", resource)) << resource;
+  }
+  EXPECT_TRUE(frame.pass_writes("Water fetch normals", "Water - Visibility buffer indices (clusters)"));
+  EXPECT_TRUE(frame.pass_reads("Water Tracing", "Water - Visibility buffer indices (clusters)"));
+  EXPECT_TRUE(frame.pass_reads("Water Tracing", "meshlet_water_depth"));
+  const rg::PassRecord* fetch = frame.pass("Water fetch normals");
+  ASSERT_NE(fetch, nullptr);
+  EXPECT_TRUE(
+      std::get<rg::pass_kind::Dispatch>(fetch->kind).pipeline->name().starts_with("water-fetch-normals-meshlet"));
 }
 
 // With the meshlet view on, a frame that drew clusters turns their visibility

@@ -142,4 +142,71 @@ uint meshletClusterPageEntry(RawBuffer instanceDescs, RawBuffer clusterDescs, Ra
   return virtualPage < meshletWordCount(pageTable) ? rawLoad(pageTable, virtualPage * 4u) : kClusterPageUnmapped;
 }
 
+
+// The seven cluster bindings as fields of a pass's bindings, in the order
+// the cluster passes bind them.
+#define MESHLET_CLUSTER_BINDINGS \
+  RawBuffer instanceDescs;       \
+  RawBuffer clusterDescs;        \
+  RawBuffer pageTable;           \
+  RawBuffer pageDataHandles;     \
+  RawBuffer skinnedRootPages;    \
+  RawBuffer skinnedPageTable;    \
+  RawBuffer skinnedPoolPageTable;
+
+// The triangle a visibility-buffer texel names, read from its cluster's page
+// as the draw read it, in the mesh's space: the corners' positions, decoded
+// vertex normals and texture coordinates, and the instance's node. False for
+// an empty texel and for one whose indices do not check out against the
+// buffers or whose page is not mapped: a stale or foreign texel must not read
+// past a buffer. Callers include bindless.glsl first.
+struct MeshletTexelTriangle {
+  uint instance;
+  uint node;
+  vec3 positions[3];
+  vec3 normals[3];
+  vec2 texCoords[3];
+};
+
+bool meshletTexelTriangle(uvec4 texel, RawBuffer instanceDescs, RawBuffer clusterDescs, RawBuffer pageTable,
+                          RawBuffer pageDataHandles, RawBuffer skinnedRootPages, RawBuffer skinnedPageTable,
+                          RawBuffer skinnedPoolPageTable, uint sliceShift, out MeshletTexelTriangle t) {
+  t.instance = (texel.z & 0xFFFFu) | ((texel.w & 0xFFu) << 16);
+  t.node = 0u;
+  const uint stored = (texel.x & 0xFFFFu) | ((texel.y & 0xFFFFu) << 16);
+  if (stored == 0u) return false;
+  const uint cluster = stored - 1u;
+  const uint triangle = (texel.w >> 8) & 0xFFu;
+  if (t.instance >= meshletWordCount(instanceDescs) / MESHLET_INSTANCE_DESC_WORDS) return false;
+  if (cluster >= meshletWordCount(clusterDescs) / MESHLET_CLUSTER_DESC_WORDS) return false;
+  t.node = rawLoad(instanceDescs, t.instance * MESHLET_INSTANCE_DESC_WORDS * 4u);
+  const uvec4 desc = rawLoad4(clusterDescs, cluster * MESHLET_CLUSTER_DESC_WORDS * 4u);
+  bool skinnedCopy = false;
+  const uint physical = meshletClusterPageEntry(instanceDescs, clusterDescs, pageTable, skinnedRootPages,
+                                                skinnedPoolPageTable, t.instance, desc.x, skinnedCopy);
+  if (!clusterPageIsMapped(physical)) return false;
+  const uint vertexCount = min(desc.z & 0xFFFFu, MESHLET_MAX_VERTICES);
+  const uint triangleCount = min(desc.z >> 16, MESHLET_MAX_TRIANGLES);
+  if (vertexCount == 0u || triangle >= triangleCount || desc.y > kClusterPageSize ||
+      meshletClusterBytes(vertexCount, triangleCount) > kClusterPageSize - desc.y) {
+    return false;
+  }
+  const RawBuffer sliceHandles = skinnedCopy ? skinnedPageTable : pageDataHandles;
+  const RawBuffer slice = RawBuffer(rawLoad(sliceHandles, clusterPageSlice(physical, sliceShift) * 4u));
+  const uint base = clusterPageByteOffset(physical, sliceShift) + desc.y;
+  const uint packed = rawLoad(slice, base + vertexCount * 12u + triangle * 4u);
+  const uvec3 corner =
+      min(uvec3(packed & 0xFFu, (packed >> 8) & 0xFFu, (packed >> 16) & 0xFFu), uvec3(vertexCount - 1u));
+  const uint normals = base + meshletClusterNormals(vertexCount, triangleCount);
+  const uint texCoords = base + meshletClusterTexCoords(vertexCount, triangleCount);
+  for (uint i = 0u; i < 3u; ++i) {
+    const uint at = base + corner[i] * 12u;
+    t.positions[i] = uintBitsToFloat(uvec3(rawLoad(slice, at), rawLoad(slice, at + 4u), rawLoad(slice, at + 8u)));
+    t.normals[i] = meshletDecodeNormal(rawLoad(slice, normals + corner[i] * 4u));
+    const uint uv = texCoords + corner[i] * 8u;
+    t.texCoords[i] = uintBitsToFloat(uvec2(rawLoad(slice, uv), rawLoad(slice, uv + 4u)));
+  }
+  return true;
+}
+
 #endif

@@ -257,7 +257,7 @@ VbufferTargets VbufferRenderingSystem::render(
     const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
     std::span<const std::byte, kTraceConstantsBytes> trace_constants, RenderExtent extent) const {
   TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::render");
-  const bool separate_water = kSeparateWaterTargets.get();
+  const bool separate_water = kSeparateWaterTargets.get() && draws_water_;
   const bool traced = kRayTracePrimaries.get();
   const bool wboit = kWboit.get();
 
@@ -358,12 +358,12 @@ void VbufferRenderingSystem::rasterize_vbuffer(rg::RenderGraph& graph,
                                                const rg::MutRenderGraphHandle* tlas,
                                                const tavik_sky::SkyResources& sky_resources,
                                                std::span<const std::byte, kViewConstantsBytes> view_constants,
-                                               VbufferTargets& targets) {
+                                               VbufferTargets& targets) const {
   TAVIK_CPU_MARKER("tavik_visibility_buffer::vbuffer_rendering_system::VbufferRenderingSystem::rasterize_vbuffer");
   const RasterPassInputs& in = raster_inputs;
   StageLists opaque = stage_lists(scene, pipelines, RasterStage::Opaque, "vbuffer");
   const StageLists water = stage_lists(scene, pipelines, RasterStage::Water, "vbuffer");
-  if (!targets.water_depth) append(opaque, water);
+  if (!targets.water_depth && draws_water_) append(opaque, water);
 
   auto main_pass = [&](rg::DebugName name, const rg::RenderGraphTexture& indices, const rg::RenderGraphTexture& depth,
                        bool clear, const StageLists& lists) {
@@ -443,7 +443,7 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
   }
 
   std::vector<std::uint32_t> opaque_stages{0, 1};
-  if (!targets.water_depth) opaque_stages.push_back(5);
+  if (!targets.water_depth && draws_water_) opaque_stages.push_back(5);
   constexpr std::array<std::string_view, 6> kNames = {"vbuffer-indirect",     "vbuffer-indirect-with-alpha-test",
                                                       "alpha-blend-indirect", "particle-alpha-blend-indirect",
                                                       "decal-indirect",       "vbuffer-indirect"};

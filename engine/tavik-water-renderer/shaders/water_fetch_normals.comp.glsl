@@ -10,6 +10,16 @@
 // respectively; pixels without water get zeros in both. Without the scene's
 // transforms (their slots empty) the mesh is taken as placed in world space.
 //
+// The cluster form (MESHLET_WATER) reads the meshlet water visibility buffer
+// instead (cluster, instance and triangle per texel,
+// meshlet_cluster_layout.glsl): the triangle comes from the cluster's page
+// through the cluster bindings that follow the pass's other bindings, the
+// node from the instance, the mesh part (for the material) is the node's
+// first, as the G-buffer's cluster build takes it. It also writes each
+// pixel's water texel in the visibility buffer's layout (node, that mesh
+// part and VBUFFER_SURFACE_TEX_COORDS; zero where no water is) for the
+// passes after it, which only ask whether water covers a pixel.
+//
 // The water's material bends the shading normal by its normal map: the
 // record of the surface's mesh part in the scene's material buffer, in the
 // model the last binding names, gives the map (a texture, or the procedural
@@ -21,6 +31,9 @@
 #include "water.glsl"
 #include "gbuffer_mesh.glsl"
 #include "materials.glsl"
+#ifdef MESHLET_WATER
+#include "meshlet_cluster_layout.glsl"
+#endif
 
 layout(local_size_x = 8, local_size_y = 8) in;
 
@@ -47,8 +60,18 @@ struct Bindings {
   RawBuffer inverseTransposes;
   RawBuffer previousTransforms;
   uint materialModel;  // of every record in the scene's material buffer (the engine's values); other: none read
+#ifdef MESHLET_WATER
+  uint sliceShift;  // the main pool's pages per slice, as a power of two
+  RwTexture resolvedVisibility;
+  MESHLET_CLUSTER_BINDINGS
+#endif
 };
 TAVIK_DECLARE_BINDINGS()
+
+#ifdef MESHLET_WATER
+// The storage images seen with an unsigned result type, for the resolved visibility.
+layout(set = TAVIK_RW_TEXTURE_SET, binding = TAVIK_STORAGE_IMAGES_BINDING) uniform uimage2D waterUintImages[];
+#endif
 
 // A shading normal this close to the face's plane, or behind it, is held at this height above it.
 const float kMinShadingHeight = 1e-2;
@@ -104,32 +127,60 @@ void main() {
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   const uvec2 extent = uvec2(b.width, b.height);
   if (any(greaterThanEqual(pixel, extent))) return;
+#ifdef MESHLET_WATER
+  MeshletTexelTriangle cluster;
+  const bool covered = meshletTexelTriangle(textureLoadUint(b.waterVisibility, ivec2(pixel), 0), b.instanceDescs,
+                                            b.clusterDescs, b.pageTable, b.pageDataHandles, b.skinnedRootPages,
+                                            b.skinnedPageTable, b.skinnedPoolPageTable, b.sliceShift, cluster) &&
+                       handleIsValid(b.nodeMeshPartOffsets.handle) &&
+                       cluster.node < meshletWordCount(b.nodeMeshPartOffsets);
+  const uint node = cluster.node;
+  const uint meshPart = covered ? rawLoad(b.nodeMeshPartOffsets, node * 4u) : 0u;
+  imageStore(waterUintImages[nonuniformEXT(handleIndex(b.resolvedVisibility.handle))], ivec2(pixel),
+             covered ? vbuffer_encode(node, meshPart, VBUFFER_SURFACE_TEX_COORDS) : uvec4(0u));
+#else
   const VbufferTexel texel = vbuffer_decode(textureLoadUint(b.waterVisibility, ivec2(pixel), 0));
-  if (!texel.covered) {
+  const bool covered = texel.covered;
+  const uint node = texel.node;
+  const uint meshPart = texel.mesh_part;
+#endif
+  if (!covered) {
     textureStore(b.geometricNormals, ivec2(pixel), vec4(0.0));
     textureStore(b.shadingNormals, ivec2(pixel), vec4(0.0));
     return;
   }
 
   const bool placed = handleIsValid(b.worldTransforms.handle) && handleIsValid(b.inverseTransposes.handle);
-  const mat4 world = placed ? worldTransform(b.worldTransforms, texel.node) : mat4(1.0);
-  const mat3 normalMatrix = placed ? normalTransform(b.inverseTransposes, texel.node) : mat3(1.0);
-  const MeshTriangle triangle = meshTriangle(b.meshParts, b.meshData, texel.node, texel.mesh_part, texel.triangle);
+  const mat4 world = placed ? worldTransform(b.worldTransforms, node) : mat4(1.0);
+  const mat3 normalMatrix = placed ? normalTransform(b.inverseTransposes, node) : mat3(1.0);
   vec3 p0;
   vec3 e1;
   vec3 e2;
+#ifdef MESHLET_WATER
+  p0 = (world * vec4(cluster.positions[0], 1.0)).xyz;
+  e1 = (world * vec4(cluster.positions[1], 1.0)).xyz - p0;
+  e2 = (world * vec4(cluster.positions[2], 1.0)).xyz - p0;
+#else
+  const MeshTriangle triangle = meshTriangle(b.meshParts, b.meshData, node, meshPart, texel.triangle);
   worldTriangle(triangle, world, p0, e1, e2);
+#endif
   const vec3 geometric = normalize(cross(e1, e2));
 
   vec3 origin;
   vec3 direction;
   rayThroughPixel(b.camera.clipToWorld, b.camera.position, pixel, extent, origin, direction);
   const vec2 barycentrics = rayBarycentrics(origin, direction, p0, e1, e2);
-  vec3 shading = normalize(normalMatrix * interpolatedNormal(triangle, barycentrics));
+#ifdef MESHLET_WATER
+  const vec3 blended = (1.0 - barycentrics.x - barycentrics.y) * cluster.normals[0] +
+                       barycentrics.x * cluster.normals[1] + barycentrics.y * cluster.normals[2];
+#else
+  const vec3 blended = interpolatedNormal(triangle, barycentrics);
+#endif
+  vec3 shading = normalize(normalMatrix * blended);
   vec3 tangent;
   vec3 bitangent;
   waterTangentFrame(geometric, tangent, bitangent);
-  const uint normalMap = waterNormalMap(b.scene[0], b.materialModel, texel.mesh_part);
+  const uint normalMap = waterNormalMap(b.scene[0], b.materialModel, meshPart);
   if (materialHasTexture(normalMap)) {
     const vec3 point = p0 + e1 * barycentrics.x + e2 * barycentrics.y;
     // The neighbouring pixel's ray: the angle a pixel spans.

@@ -107,6 +107,12 @@ struct FrameInputs {
 struct Normals {
   rg::RenderGraphTexture geometric;
   rg::RenderGraphTexture shading;
+  // The cluster path's water texels in the visibility buffer's layout.
+  std::optional<rg::RenderGraphTexture> resolved_visibility;
+  // What the passes after the normals pass read as the water visibility buffer.
+  const rg::RenderGraphTexture& visibility(const rg::RenderGraphTexture& given) const {
+    return resolved_visibility ? *resolved_visibility : given;
+  }
 };
 
 struct Reflection {
@@ -120,7 +126,8 @@ Normals record_fetch_normals(rg::RenderGraph& graph, const tavik_shader_database
   const WaterPlan& plan = frame.plan;
   Normals normals{
       storage_texture(graph, "Water geometric normals", plan.width, plan.height, api::TextureFormat::R16g16Sfloat),
-      storage_texture(graph, "Water shading normals TS", plan.width, plan.height, api::TextureFormat::R16g16Sfloat)};
+      storage_texture(graph, "Water shading normals TS", plan.width, plan.height, api::TextureFormat::R16g16Sfloat),
+      std::nullopt};
   rg::PassBuilder fetch = rg::PassBuilder(graph, "Water fetch normals")
                               .constants(FetchNormalsConstants{frame.given.camera_constants, plan.width, plan.height});
   fetch = bind_world(std::move(fetch), frame.given)
@@ -132,9 +139,19 @@ Normals record_fetch_normals(rg::RenderGraph& graph, const tavik_shader_database
   const std::uint32_t model =
       frame.given.material_model ? static_cast<std::uint32_t>(*frame.given.material_model) : kNoMaterialModel;
   fetch = std::move(fetch).constants(model);
-  std::move(fetch).dispatch(pipeline_permutation(shaders, "water-fetch-normals",
-                                                 permutation_index(frame.given.world_bindings.variant, false)),
-                            plan.full_groups[0], plan.full_groups[1], 1);
+  const std::optional<ClusterWater>& clusters = frame.given.clusters;
+  if (clusters) {
+    normals.resolved_visibility = graph.create_texture(
+        "Water - Visibility buffer indices (clusters)",
+        rg::TextureDesc::create(rg::TextureDimension::d2(plan.width, plan.height), api::TextureFormat::R16g16b16a16Uint,
+                                api::TextureUsage::STORAGE | api::TextureUsage::SAMPLED));
+    fetch = std::move(fetch).constants(clusters->slice_shift).write(*normals.resolved_visibility);
+    fetch = bind_exactly(std::move(fetch), clusters->bind_to_pass, kClusterBindingCount, "cluster bindings");
+  }
+  std::move(fetch).dispatch(
+      pipeline_permutation(shaders, clusters ? "water-fetch-normals-meshlet" : "water-fetch-normals",
+                           permutation_index(frame.given.world_bindings.variant, false)),
+      plan.full_groups[0], plan.full_groups[1], 1);
   return normals;
 }
 
@@ -164,7 +181,7 @@ Reflection record_tracing(rg::RenderGraph& graph, const tavik_shader_database::S
   rg::PassBuilder trace = rg::PassBuilder(graph, "Water Tracing").constants(constants).read(*given.tlas);
   trace = bind_world(std::move(trace), given);
   trace = tavik_sky::Sky::bind_resources(std::move(trace), *given.sky)
-              .read(frame.water_visibility)
+              .read(normals.visibility(frame.water_visibility))
               .read(frame.water_depth)
               .read(normals.geometric)
               .read(frame.previous_visibility)

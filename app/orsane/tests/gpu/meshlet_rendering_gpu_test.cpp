@@ -18,7 +18,9 @@
 // (validation_reports.hpp), every other report fails, among them a race on
 // what both bind and any hazard after a barrier. The run's result kit shows
 // that every frame drew through the two cluster draw passes: their GPU scopes
-// are in each frame the kit timed.
+// are in each frame the kit timed. The benchmark scene's lake is water drawn
+// apart (the ray-tracing kinds' preset), so its frames also draw the water's
+// clusters into the meshlet water targets.
 //
 // With the cluster queue cut to 64 entries, far fewer than the scene's
 // instances, the frames' queue statistics come back and each is logged, as a
@@ -168,6 +170,9 @@ TEST_P(MeshletRenderingRunGpuTest, TenFramesWithoutATlasRunUnderValidationThroug
   ASSERT_TRUE(timed != frames_of.end() && timed->second != "0") << *frames;
   std::cout << kind.benchmark << ": " << timed->second << " frames timed\n";
   for (const char* pass : kClusterDrawPasses) EXPECT_EQ(frames_of[pass], timed->second) << pass;
+  if (TAVIK_BENCHMARK_SCENE) {
+    EXPECT_EQ(frames_of["meshlet water cluster draw"], timed->second);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, MeshletRenderingRunGpuTest, kMeshletKinds, meshlet_kind_name);

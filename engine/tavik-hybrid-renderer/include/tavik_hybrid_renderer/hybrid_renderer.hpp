@@ -257,7 +257,8 @@ class HybridRenderer {
       const HybridRendererInputs& inputs, const GeometryOutput& geometry,
       const tavik_render_graph::RenderGraphTexture& scene_color,
       const tavik_render_graph::RenderGraphTexture* sun_shadow,
-      const tavik_global_illumination::ClipmapCacheResources* clipmap);
+      const tavik_global_illumination::ClipmapCacheResources* clipmap,
+      const tavik_water_renderer::ClusterWater* cluster_water);
   tavik_render_graph::RenderGraphTexture post_chain(const HybridRendererInputs& inputs,
                                                     tavik_render_graph::RenderGraphTexture color,
                                                     const tavik_render_graph::RenderGraphTexture& depth,

@@ -151,12 +151,12 @@ class VbufferRenderingSystem {
                               const VbufferTargets& targets, const mesh_bindings::ClusterBindings* cluster_bindings);
 
   // The direct path: one raster pass per stage over the raster world's lists.
-  static void rasterize_vbuffer(
-      tavik_render_graph::RenderGraph& graph, const tavik_shader_database::ShaderPipelineSource& pipelines,
-      const VbufferScene& scene, const RasterPassInputs& raster_inputs,
-      const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
-      const tavik_sky::SkyResources& sky_resources, std::span<const std::byte, kViewConstantsBytes> view_constants,
-      VbufferTargets& targets);
+  void rasterize_vbuffer(tavik_render_graph::RenderGraph& graph,
+                         const tavik_shader_database::ShaderPipelineSource& pipelines, const VbufferScene& scene,
+                         const RasterPassInputs& raster_inputs,
+                         const tavik_render_graph::MutRenderGraphHandle* tlas,  // absent: no acceleration structure
+                         const tavik_sky::SkyResources& sky_resources,
+                         std::span<const std::byte, kViewConstantsBytes> view_constants, VbufferTargets& targets) const;
 
   // The GPU-driven path: the culling builds the draws; with node flags on,
   // the nodes visible in either of the last two frames are drawn first and cull the rest.
@@ -194,6 +194,11 @@ class VbufferRenderingSystem {
   tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags() const { return node_visibility_flags_; }
   // Which stages the GPU-driven path draws, in `RasterStage` order.
   std::array<bool, 6>& raster_stages() { return raster_stages_; }
+  // Off while another path draws the frame's water into targets of its own
+  // (the cluster path's): the frame then has no water targets and neither
+  // raster path draws the water stage, in its own targets or with the opaque
+  // stages.
+  void set_draws_water(bool on) { draws_water_ = on; }
 
   // The developer settings panel, in the current interface window: check
   // boxes "Ray trace vbuffer primaries" and "Wboit" over their switches and,
@@ -206,6 +211,7 @@ class VbufferRenderingSystem {
   tavik_render_graph::RenderGraphPersistentHandle vbuffer_;
   tavik_render_graph::RenderGraphPersistentHandle node_visibility_flags_;
   std::array<bool, 6> raster_stages_{true, true, true, true, true, true};
+  bool draws_water_ = true;
 };
 
 }  // namespace tavik_visibility_buffer

@@ -10,23 +10,31 @@
 // Under meshlet rendering, a mesh cooked into two levels of cluster pages
 // and drawn by the world's meshlet raster at its finest level covers the
 // texels either raster path covers from its classical buffers, with the same
-// triangles and depth.
+// triangles and depth; as a water mesh drawn apart, its clusters cover the
+// classical water targets' texels in the meshlet water targets, and the water
+// renderer shades them as it shades the classical water.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iostream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/packing.hpp>
 #include <glm/matrix.hpp>
 
 #include "tavik_acceleration_structures/native.hpp"
@@ -39,6 +47,7 @@
 #include "tavik_model_api/cluster_pages.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_render_graph/testing/triangle_scene.hpp"
 #include "tavik_scene_runtime/draw_block_composer.hpp"
 #include "tavik_scene_runtime/mesh_database.hpp"
 #include "tavik_scene_runtime/raster_world.hpp"
@@ -51,6 +60,8 @@
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
+#include "tavik_water_renderer/toggles.hpp"
+#include "tavik_water_renderer/water_renderer.hpp"
 
 namespace tavik_visibility_buffer {
 namespace {
@@ -59,6 +70,7 @@ namespace api = tavik_render_backend_api;
 namespace rg = tavik_render_graph;
 namespace world = tavik_scene_runtime::world;
 namespace raster_world = tavik_scene_runtime::raster_world;
+namespace mb = tavik_scene_runtime_api::mesh_bindings;
 using tavik_model_streamer::mesh::StreamedMesh;
 
 constexpr std::uint32_t kVbufferWorldWidth = 160;
@@ -196,7 +208,19 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<float> depth;
     std::vector<std::uint32_t> shading_normals;
     std::vector<std::uint32_t> geometric_normals;
+    // The water targets, when the frame drew water apart.
+    std::vector<std::uint64_t> water_texels;
+    std::vector<float> water_depth;
+    // What a water step made of them, four bytes a texel each.
+    std::vector<std::vector<std::uint32_t>> water_outputs;
   };
+  // Runs over a frame's water targets in the frame's graph, given the world's
+  // bindings, the frame's depth and, for the cluster path's targets, the
+  // cluster bindings; the textures it returns are read back into `water_outputs`.
+  using WaterStep = std::function<std::vector<rg::RenderGraphTexture>(
+      rg::RenderGraph&, const mb::WorldRenderGraphBindings&, const rg::RenderGraphTexture& visibility,
+      const rg::RenderGraphTexture& depth, const rg::RenderGraphTexture& frame_depth,
+      const tavik_water_renderer::ClusterWater* clusters)>;
   // Read-back texture `k` of `format` row by row into `into`, `texel_bytes` a texel.
   template <typename T>
   static void read_rows(const rg::ReadbackContents& contents, std::size_t k, api::TextureFormat format,
@@ -211,7 +235,8 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::vector<std::uint64_t> render(const VbufferRenderingSystem& system, bool indirect) {
     return render_frame(system, indirect, false).texels;
   }
-  Frame render_frame(const VbufferRenderingSystem& system, bool indirect, bool traced) {
+  Frame render_frame(const VbufferRenderingSystem& system, bool indirect, bool traced,
+                     const WaterStep* water_step = nullptr) {
     kIndirectRasterization.set(indirect);
     kRayTracePrimaries.set(traced);
     rg::RenderGraph graph = new_graph();
@@ -261,6 +286,17 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
       read.push_back(std::move(set->shading_normal));
       read.push_back(std::move(set->geometric_normal));
     }
+    const std::size_t water_at = read.size();
+    std::vector<rg::RenderGraphTexture> water_outputs;
+    if (targets.water_vbuffer && targets.water_depth) {
+      if (water_step != nullptr) {
+        water_outputs = (*water_step)(graph, *bindings, *targets.water_vbuffer, *targets.water_depth, read[1], nullptr);
+      }
+      read.push_back(std::move(*targets.water_vbuffer));
+      read.push_back(std::move(*targets.water_depth));
+    }
+    const std::size_t outputs_at = read.size();
+    std::ranges::move(water_outputs, std::back_inserter(read));
     const std::uint64_t number = graph.enqueue_readback({}, read);
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
     Frame frame;
@@ -270,9 +306,16 @@ class VbufferWorldGpuTest : public rg::gpu_testing::GpuFrameTest {
     };
     rows(0, api::TextureFormat::R16g16b16a16Uint, 8, frame.texels);
     rows(1, api::TextureFormat::D32Float, 4, frame.depth);
-    if (read.size() > 2) {
+    if (water_at > 2) {
       rows(2, api::TextureFormat::R16g16Sfloat, 4, frame.shading_normals);
       rows(3, api::TextureFormat::R16g16Sfloat, 4, frame.geometric_normals);
+    }
+    if (outputs_at > water_at) {
+      rows(water_at, api::TextureFormat::R16g16b16a16Uint, 8, frame.water_texels);
+      rows(water_at + 1, api::TextureFormat::D32Float, 4, frame.water_depth);
+    }
+    for (std::size_t k = outputs_at; k < read.size(); ++k) {
+      rows(k, read[k].desc.format, 4, frame.water_outputs.emplace_back());
     }
     return frame;
   }
@@ -416,6 +459,8 @@ struct CookedSheet {
   static constexpr float kCoarseError = 0.25F;
 
   std::vector<std::array<float, 3>> positions;
+  std::vector<std::array<float, 3>> normals;  // the surface's, unit
+  std::vector<std::array<float, 2>> tex_coords;
   std::vector<std::uint32_t> indices;
   tavik_archive::Bytes object;
 
@@ -425,6 +470,9 @@ struct CookedSheet {
       for (std::uint32_t x = 0; x < kRow; ++x) {
         const float px = -1.0F + 2.0F * float(x) / kCells, py = -1.0F + 2.0F * float(y) / kCells;
         positions.push_back({px, py, 0.3F * px * py + 0.2F * px * px});
+        const glm::vec3 n = glm::normalize(glm::vec3(-(0.3F * py + 0.4F * px), -0.3F * px, 1.0F));
+        normals.push_back({n.x, n.y, n.z});
+        tex_coords.push_back({0.0F, 0.0F});
       }
     }
     // The cells of `step` vertices from (x0, y0), `count` a side, as the
@@ -448,14 +496,14 @@ struct CookedSheet {
       fine.push_back(cluster(triangles, vertex_indices, corners, 0.0F, kCoarseError, 0));
     }
     const auto fine_pages =
-        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, fine, {}, {}});
+        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, fine, normals, tex_coords});
     vertex_indices.clear();
     corners.clear();
     std::vector<tavik_virtualized_geometry::ClusterSource> coarse{
         cluster(cells(0, 0, 2, kCells / 2), vertex_indices, corners, kCoarseError, 0.0F, 1)};
     coarse.back().finer_group = 0;
     const auto coarse_pages =
-        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, coarse, {}, {}});
+        tavik_virtualized_geometry::pack_clusters({positions, vertex_indices, corners, coarse, normals, tex_coords});
     EXPECT_TRUE(fine_pages.has_value() && coarse_pages.has_value());
     if (!fine_pages || !coarse_pages) return;
     EXPECT_EQ(fine_pages->page_count, 1u);
@@ -551,6 +599,7 @@ class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
   std::shared_ptr<const StreamedMesh> sheet() {
     auto mesh = std::make_shared<StreamedMesh>();
     mesh->name = "sheet";
+    if (water_) mesh->mesh_type = tavik_model_streamer::mesh::MeshType::Water;
     const auto triangles = static_cast<std::uint32_t>(cooked_.indices.size() / 3);
     mesh->mesh_part_buffer.push_back({{0, 0, triangles}});
     mesh->lodded_mesh_parts.push_back({.first_vertex = 0, .index_byte_offset = 0, .triangle_count = triangles});
@@ -565,6 +614,16 @@ class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
     mesh->buffers.index = device().create_buffer_with_data(
         "Sheet indices", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::IndexBuffer},
         std::as_bytes(std::span(cooked_.indices)));
+    // Three 10-bit signed normalised components from bit 0 up, as the mesh buffers store them.
+    std::vector<std::uint32_t> packed;
+    for (const auto& n : cooked_.normals) {
+      std::uint32_t word = 0;
+      for (int c = 0; c < 3; ++c) word |= (std::uint32_t(std::lround(n[c] * 511.0F)) & 0x3FF) << (10 * c);
+      packed.push_back(word);
+    }
+    mesh->buffers.normals = device().create_buffer_with_data(
+        "Sheet normals", {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage},
+        std::as_bytes(std::span(packed)));
     mesh->cluster_metadata.emplace();
     mesh->cluster_metadata->word_0 = CookedSheet::kFinestClusters + 1;
     const auto cid = content_->put(
@@ -581,7 +640,9 @@ class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
   // world's meshlet inputs through the view block's view-projection, into
   // the meshlet targets' own depth. Its texels hold the stored cluster
   // (global cluster + 1) in channels 0 and 1, the triangle in the top byte of 3.
-  Frame meshlet_frame() {
+  // With `water`, water is drawn apart, into the meshlet water targets.
+  // A water step runs over the water targets with the frame's cluster bindings.
+  Frame meshlet_frame(bool water = false, const WaterStep* water_step = nullptr) {
     auto command_buffer = device().graphics_queue()->create_command_buffer();
     meshlets_->update_streamed_clusters(device(), *command_buffer);
     std::vector<std::unique_ptr<api::CommandBuffer>> list;
@@ -590,8 +651,23 @@ class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
 
     rg::RenderGraph graph = new_graph();
     const std::uint32_t zero = 0;
+    // The water step binds the world's buffers, which import its transforms:
+    // the cluster passes then read a copy of them, as the program's frame does.
+    std::optional<mb::WorldRenderGraphBindings> bindings;
+    std::optional<rg::RenderGraphBuffer> transforms;
+    if (water_step != nullptr) {
+      bindings = world_->render_graph_mesh_bindings(graph, false);
+      EXPECT_TRUE(bindings.has_value());
+      if (!bindings) return {};
+      const rg::RenderGraphBuffer& world = bindings->scene_buffers.world;
+      transforms = graph.create_buffer("meshlet node transforms", world.size_in_bytes(),
+                                       {api::MemoryLocation::GpuOnly, api::BufferUsage::Storage});
+      rg::PassBuilder(graph, "meshlet node transforms copy").copy_buffer_to_buffer(world, *transforms);
+    } else {
+      transforms = graph.import_buffer(world_->transform_buffers()->world);
+    }
     auto inputs = world_->meshlet_frame_inputs(
-        graph, graph.import_buffer(world_->transform_buffers()->world),
+        graph, std::move(*transforms),
         graph.create_buffer_from_data("meshlet mesh buffer (unused)", api::MemoryLocation::GpuOnly,
                                       api::BufferUsage::Storage, std::span<const std::uint32_t>(&zero, 1)));
     // None until the cluster world has placed the mesh.
@@ -604,80 +680,92 @@ class VbufferMeshletWorldGpuTest : public VbufferWorldGpuTest {
     inputs->culling = {view_projection_, tavik_virtualized_geometry::Frustum::from_matrix(view_projection_), eye_,
                        projection_scale};
     inputs->extent = {kVbufferWorldWidth, kVbufferWorldHeight};
+    inputs->water = water;
+    const std::uint32_t slice_shift = inputs->slice_shift;
     tavik_virtualized_geometry::SingleCullOutput output =
         tavik_virtualized_geometry::render_single_phase(std::move(*inputs), shaders(), graph);
     std::vector<rg::RenderGraphTexture> read;
     read.push_back(std::move(output.targets.vbuffer));
     read.push_back(std::move(output.targets.depth));
+    std::vector<rg::RenderGraphTexture> water_outputs;
+    if (output.water_vbuffer && output.water_depth) {
+      if (water_step != nullptr) {
+        const tavik_virtualized_geometry::ClusterBindings& clusters = output.cluster_bindings;
+        const tavik_water_renderer::ClusterWater cluster_water{
+            .bind_to_pass = [&clusters](rg::PassBuilder pass) { return clusters.bind_to_pass(std::move(pass)); },
+            .slice_shift = slice_shift};
+        water_outputs =
+            (*water_step)(graph, *bindings, *output.water_vbuffer, *output.water_depth, read[1], &cluster_water);
+      }
+      read.push_back(std::move(*output.water_vbuffer));
+      read.push_back(std::move(*output.water_depth));
+    }
+    const std::size_t outputs_at = read.size();
+    std::ranges::move(water_outputs, std::back_inserter(read));
     const std::uint64_t number = graph.enqueue_readback({}, read);
     const auto contents = run_and_read_back(rg::compile(std::move(graph)), number);
     Frame frame;
     if (!contents) return frame;
     read_rows(*contents, 0, api::TextureFormat::R16g16b16a16Uint, 8, frame.texels);
     read_rows(*contents, 1, api::TextureFormat::D32Float, 4, frame.depth);
+    if (outputs_at > 2) {
+      read_rows(*contents, 2, api::TextureFormat::R16g16b16a16Uint, 8, frame.water_texels);
+      read_rows(*contents, 3, api::TextureFormat::D32Float, 4, frame.water_depth);
+    }
+    for (std::size_t k = outputs_at; k < read.size(); ++k) {
+      read_rows(*contents, k, read[k].desc.format, 4, frame.water_outputs.emplace_back());
+    }
     return frame;
   }
   static std::uint32_t stored_cluster(std::uint64_t texel) { return static_cast<std::uint32_t>(texel & 0xFFFFFFFF); }
   static std::uint32_t meshlet_triangle(std::uint64_t texel) { return static_cast<std::uint32_t>(texel >> 56); }
 
-  CookedSheet cooked_;
-  std::shared_ptr<tavik_content_addressable_storage::ContentStore> content_ =
-      std::make_shared<tavik_content_addressable_storage::KvContentStore>(
-          std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
-  world::ClusterMeshletRasterWorld* meshlets_ = nullptr;
-  world::NodeHandle node_{};
-  std::size_t pool_budget_ = 0;
-};
-
-// Once the cut has streamed the finest page in and draws only the finest
-// clusters, the meshlet raster covers exactly the texels each classical path
-// covers, with the same triangle of the mesh in each, and writes the same
-// depth there (the two rasterize the same triangles through the same
-// transforms); where neither draws, both depths stay cleared.
-TEST_F(VbufferMeshletWorldGpuTest, TheFinestClustersCoverTheClassicalRastersTexelsWithTheSameTrianglesAndDepth) {
-  const auto instance = meshlets_->instance_of(node_);
-  ASSERT_TRUE(instance.has_value());
-  std::set<std::uint32_t> finest;
-  Frame meshlet;
-  std::set<std::uint32_t> drawn;
-  for (int i = 0; i < 200 && (drawn.empty() || drawn != finest); ++i) {
-    meshlet = meshlet_frame();
-    const std::uint32_t first = meshlets_->raster().instance_descs().get(*instance).first_cluster;
-    finest.clear();
-    for (std::uint32_t c = 0; c < CookedSheet::kFinestClusters; ++c) finest.insert(first + c + 1);
-    drawn.clear();
-    for (const std::uint64_t texel : meshlet.texels) {
-      if (stored_cluster(texel) != 0) drawn.insert(stored_cluster(texel));
+  // A meshlet frame once the cut has streamed the finest page in and draws
+  // exactly the finest clusters (into the water targets with `water`), and
+  // the stored index of the first of them; 0 when the cut never settled.
+  std::pair<Frame, std::uint32_t> settled_meshlet_frame(bool water) {
+    const auto instance = meshlets_->instance_of(node_);
+    EXPECT_TRUE(instance.has_value());
+    if (!instance) return {};
+    std::set<std::uint32_t> finest;
+    Frame meshlet;
+    std::set<std::uint32_t> drawn;
+    for (int i = 0; i < 200 && (drawn.empty() || drawn != finest); ++i) {
+      meshlet = meshlet_frame(water);
+      const std::uint32_t first = meshlets_->raster().instance_descs().get(*instance).first_cluster;
+      finest.clear();
+      for (std::uint32_t c = 0; c < CookedSheet::kFinestClusters; ++c) finest.insert(first + c + 1);
+      drawn.clear();
+      for (const std::uint64_t texel : water ? meshlet.water_texels : meshlet.texels) {
+        if (stored_cluster(texel) != 0) drawn.insert(stored_cluster(texel));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(drawn, finest) << "the cut never settled on the finest clusters";
+    if (drawn != finest) return {};
+    return {std::move(meshlet), *finest.begin()};
   }
-  ASSERT_EQ(drawn, finest) << "the cut never settled on the finest clusters";
-  const tavik_cluster_world::ClusterWorld& clusters = meshlets_->cluster_world();
-  const std::uint32_t first_page = clusters.mesh_pages_resident(0).second;
-  for (std::uint32_t page = 0; page < 2; ++page) {
-    EXPECT_TRUE(clusters.pool().lookup(first_page + page).has_value()) << "page " << page << " is resident";
-  }
-  const std::uint32_t first_cluster = *finest.begin();
 
-  for (const bool indirect : {false, true}) {
-    SCOPED_TRACE(indirect ? "the GPU-driven path" : "the direct path");
-    VbufferRenderingSystem system(*store_);
-    system.raster_stages() = {true, false, false, false, false, true};
-    const Frame classical = render_frame(system, indirect, false);
-    ASSERT_EQ(classical.texels.size(), meshlet.texels.size());
-    ASSERT_EQ(classical.depth.size(), meshlet.depth.size());
+  // The meshlet texels cover exactly the classical ones, each with the same
+  // node and mesh triangle (cluster q's triangle t is the mesh's 32 q + t),
+  // and the depths agree everywhere; the sheet fills a good part of the view.
+  void expect_same_triangles(const std::vector<std::uint64_t>& classical_texels,
+                             const std::vector<float>& classical_depth, const std::vector<std::uint64_t>& texels,
+                             const std::vector<float>& depth, std::uint32_t first_cluster) const {
+    ASSERT_EQ(classical_texels.size(), texels.size());
+    ASSERT_EQ(classical_depth.size(), depth.size());
     std::size_t covered = 0, coverage_mismatches = 0, triangle_mismatches = 0, depth_mismatches = 0;
     float max_depth_difference = 0.0F;
-    for (std::size_t i = 0; i < classical.texels.size(); ++i) {
+    for (std::size_t i = 0; i < classical_texels.size(); ++i) {
       VbufferChannels channels;
-      std::memcpy(channels.data(), &classical.texels[i], 8);
+      std::memcpy(channels.data(), &classical_texels[i], 8);
       const auto texel = decode_texel(channels);
-      const std::uint32_t stored = stored_cluster(meshlet.texels[i]);
+      const std::uint32_t stored = stored_cluster(texels[i]);
       const std::string at = fmt::format("texel {},{}", i % kVbufferWorldWidth, i / kVbufferWorldWidth);
-      const float difference = std::abs(classical.depth[i] - meshlet.depth[i]);
+      const float difference = std::abs(classical_depth[i] - depth[i]);
       max_depth_difference = std::max(max_depth_difference, difference);
-      if (difference > kDepthTolerance * classical.depth[i] && ++depth_mismatches <= 5) {
-        ADD_FAILURE() << at << ": depth " << meshlet.depth[i] << ", classical " << classical.depth[i];
+      if (difference > kDepthTolerance * classical_depth[i] && ++depth_mismatches <= 5) {
+        ADD_FAILURE() << at << ": depth " << depth[i] << ", classical " << classical_depth[i];
       }
       if (texel.has_value() != (stored != 0)) {
         if (++coverage_mismatches <= 5) ADD_FAILURE() << at << (texel ? " classical only" : " meshlet only");
@@ -686,7 +774,7 @@ TEST_F(VbufferMeshletWorldGpuTest, TheFinestClustersCoverTheClassicalRastersTexe
       if (!texel) continue;
       ++covered;
       const std::uint32_t triangle =
-          (stored - first_cluster) * CookedSheet::kClusterTriangles + meshlet_triangle(meshlet.texels[i]);
+          (stored - first_cluster) * CookedSheet::kClusterTriangles + meshlet_triangle(texels[i]);
       if ((texel->node != node_.index || texel->triangle != triangle) && ++triangle_mismatches <= 5) {
         ADD_FAILURE() << at << ": mesh triangle " << triangle << ", classical node " << texel->node << " triangle "
                       << texel->triangle;
@@ -695,9 +783,211 @@ TEST_F(VbufferMeshletWorldGpuTest, TheFinestClustersCoverTheClassicalRastersTexe
     EXPECT_EQ(coverage_mismatches, 0u);
     EXPECT_EQ(triangle_mismatches, 0u);
     EXPECT_EQ(depth_mismatches, 0u) << "largest difference " << max_depth_difference;
-    // The sheet fills a good part of the view.
     EXPECT_GT(covered, std::size_t{kVbufferWorldWidth} * kVbufferWorldHeight / 8);
   }
+
+  CookedSheet cooked_;
+  std::shared_ptr<tavik_content_addressable_storage::ContentStore> content_ =
+      std::make_shared<tavik_content_addressable_storage::KvContentStore>(
+          std::make_shared<tavik_key_value_store_api::testing::MemoryKvStore>());
+  world::ClusterMeshletRasterWorld* meshlets_ = nullptr;
+  world::NodeHandle node_{};
+  std::size_t pool_budget_ = 0;
+  bool water_ = false;  // the sheet is a water mesh
+};
+
+// Once the cut has streamed the finest page in and draws only the finest
+// clusters, the meshlet raster covers exactly the texels each classical path
+// covers, with the same triangle of the mesh in each, and writes the same
+// depth there (the two rasterize the same triangles through the same
+// transforms); where neither draws, both depths stay cleared.
+TEST_F(VbufferMeshletWorldGpuTest, TheFinestClustersCoverTheClassicalRastersTexelsWithTheSameTrianglesAndDepth) {
+  const auto [meshlet, first_cluster] = settled_meshlet_frame(false);
+  ASSERT_NE(first_cluster, 0u);
+  const tavik_cluster_world::ClusterWorld& clusters = meshlets_->cluster_world();
+  const std::uint32_t first_page = clusters.mesh_pages_resident(0).second;
+  for (std::uint32_t page = 0; page < 2; ++page) {
+    EXPECT_TRUE(clusters.pool().lookup(first_page + page).has_value()) << "page " << page << " is resident";
+  }
+  for (const bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "the GPU-driven path" : "the direct path");
+    VbufferRenderingSystem system(*store_);
+    system.raster_stages() = {true, false, false, false, false, true};
+    const Frame classical = render_frame(system, indirect, false);
+    expect_same_triangles(classical.texels, classical.depth, meshlet.texels, meshlet.depth, first_cluster);
+  }
+}
+
+// The sheet as water, drawn apart: the cluster path draws its finest clusters
+// into the meshlet water targets and leaves the main targets empty, covering
+// the texels the classical raster's water pass covers in its own water
+// targets, with the same triangles and depth. A classical raster told that
+// the clusters draw the water makes no water targets and draws no water with
+// the opaque stages either.
+class VbufferMeshletWaterGpuTest : public VbufferMeshletWorldGpuTest {
+ protected:
+  VbufferMeshletWaterGpuTest() { water_ = true; }
+  void SetUp() override {
+    separate_water_ = kSeparateWaterTargets.get();
+    kSeparateWaterTargets.set(true);
+    VbufferMeshletWorldGpuTest::SetUp();
+  }
+  void TearDown() override {
+    kSeparateWaterTargets.set(separate_water_);
+    tavik_water_renderer::kTraceScene.set(true);
+    VbufferMeshletWorldGpuTest::TearDown();
+  }
+
+  // The water renderer over a frame's water targets, every reflection the
+  // sky's (a grey cube): its shaded output and its geometric and shading
+  // normals, in that order. The scene seen through the water is black.
+  std::vector<rg::RenderGraphTexture> shade_water(rg::RenderGraph& graph, const mb::WorldRenderGraphBindings& bindings,
+                                                  const rg::RenderGraphTexture& visibility,
+                                                  const rg::RenderGraphTexture& depth,
+                                                  const rg::RenderGraphTexture& frame_depth,
+                                                  const tavik_water_renderer::ClusterWater* clusters) {
+    if (!tlas_.tlas) {
+      // Nothing the reflections meet: they trace the scene off.
+      const std::vector<rg::gpu_testing::Triangle> far{
+          {glm::vec3(-1.0F, -1.0F, 50.0F), glm::vec3(1.0F, -1.0F, 50.0F), glm::vec3(0.0F, 1.0F, 50.0F)}};
+      tlas_ = rg::gpu_testing::build_triangle_tlas(device(), far, "water sky");
+      api::TextureCreateDesc cube;
+      cube.texture_type = api::TextureType::TypeCube;
+      cube.format = api::TextureFormat::R8g8b8a8Unorm;
+      cube.usage = api::TextureUsage::SAMPLED;
+      std::vector<std::byte> faces(cube.size_in_bytes(), std::byte{0});
+      const std::uint64_t face_stride = (cube.mip_level_size_in_bytes(0) + 511) / 512 * 512;
+      for (std::uint64_t face = 0; face < 6; ++face) std::memset(&faces[face * face_stride], 0x80, 4);
+      cubemap_ = device().create_texture_with_data("Sky cubemap", cube, faces);
+    }
+    const std::array<float, 10> disk{};
+    const tavik_sky::SkyResources sky{
+        .cubemap = graph.import_texture(cubemap_),
+        .transmittance_lut = std::nullopt,
+        .sky_view_lut = std::nullopt,
+        .aerial_perspective_lut = std::nullopt,
+        .sky_disk_constants = graph.create_buffer_from_data("Sky disk constants", api::MemoryLocation::GpuOnly,
+                                                            api::BufferUsage::Storage, std::span<const float>(disk)),
+        .atmosphere_constants = std::nullopt};
+    const rg::MutRenderGraphHandle tlas = graph.import_top_level(tlas_.tlas);
+    const rg::RenderGraphTexture scene =
+        graph.create_texture("Compositing target: Part 1",
+                             rg::TextureDesc::create(rg::TextureDimension::d2(kVbufferWorldWidth, kVbufferWorldHeight),
+                                                     api::TextureFormat::R11g11b10Ufloat,
+                                                     api::TextureUsage::SAMPLED | api::TextureUsage::RENDER_TARGET));
+    rg::PassBuilder(graph, "scene colour clear").clear_texture(scene);
+    tavik_water_renderer::WaterRenderInputs inputs;
+    inputs.camera_constants = view_;
+    inputs.sky = &sky;
+    inputs.tlas = &tlas;
+    inputs.mesh_bindings = &bindings.mesh_bindings;
+    inputs.scene_transforms = &bindings.scene_buffers;
+    inputs.water_visibility = &visibility;
+    if (clusters != nullptr) inputs.clusters = *clusters;
+    inputs.water_depth = &depth;
+    inputs.previous_visibility = &frame_depth;
+    inputs.scene_color = &scene;
+    tavik_water_renderer::WaterRenderer renderer;
+    std::optional<tavik_water_renderer::WaterRenderOutputs> outputs =
+        renderer.render(device(), graph, shaders(), inputs);
+    EXPECT_TRUE(outputs.has_value());
+    if (!outputs) return {};
+    std::vector<rg::RenderGraphTexture> made;
+    made.push_back(std::move(outputs->shaded_output));
+    made.push_back(std::move(outputs->geometric_normals));
+    made.push_back(std::move(outputs->shading_normals));
+    return made;
+  }
+
+  bool separate_water_ = false;
+  rg::gpu_testing::TriangleTlas tlas_;
+  std::shared_ptr<api::Texture> cubemap_;
+};
+
+TEST_F(VbufferMeshletWaterGpuTest, WaterClustersCoverTheClassicalWaterTargetsTexelsWithTheSameTrianglesAndDepth) {
+  const auto [meshlet, first_cluster] = settled_meshlet_frame(true);
+  ASSERT_NE(first_cluster, 0u);
+  EXPECT_EQ(std::count_if(meshlet.texels.begin(), meshlet.texels.end(),
+                          [](std::uint64_t texel) { return stored_cluster(texel) != 0; }),
+            0)
+      << "water clusters were drawn into the main targets";
+  for (const bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect ? "the GPU-driven path" : "the direct path");
+    VbufferRenderingSystem system(*store_);
+    system.raster_stages() = {true, false, false, false, false, true};
+    const Frame classical = render_frame(system, indirect, false);
+    ASSERT_FALSE(classical.water_texels.empty()) << "the classical raster drew no water targets";
+    expect_same_triangles(classical.water_texels, classical.water_depth, meshlet.water_texels, meshlet.water_depth,
+                          first_cluster);
+    system.set_draws_water(false);
+    const Frame without = render_frame(system, indirect, false);
+    EXPECT_TRUE(without.water_texels.empty());
+    EXPECT_EQ(std::count_if(without.texels.begin(), without.texels.end(),
+                            [](std::uint64_t texel) {
+                              VbufferChannels channels;
+                              std::memcpy(channels.data(), &texel, 8);
+                              return decode_texel(channels).has_value();
+                            }),
+              0)
+        << "the classical raster drew the water with the opaque stages";
+  }
+}
+
+// The water renderer shades the cluster path's water targets as it shades the
+// classical raster's: decoded through the cluster bindings, each texel gets
+// the geometric normal of the same triangle, the shading normal blended from
+// the same vertex normals (stored a little apart: 10-bit components in the
+// mesh buffers, 16-bit octahedral ones in the pages) and the same colour;
+// where there is no water, both leave zeros. The colours differ by at most
+// one step of their stored channels.
+TEST_F(VbufferMeshletWaterGpuTest, TheWaterRendererShadesTheClusterWaterAsTheClassicalWater) {
+  if (!device().capabilities().supports_inline_ray_tracing) GTEST_SKIP() << "the device has no ray queries";
+  tavik_water_renderer::kTraceScene.set(false);
+  ASSERT_NE(settled_meshlet_frame(true).second, 0u);
+  const WaterStep step = [this](auto&&... arguments) { return shade_water(arguments...); };
+  const Frame meshlet = meshlet_frame(true, &step);
+  VbufferRenderingSystem system(*store_);
+  const Frame classical = render_frame(system, false, false, &step);
+  ASSERT_EQ(meshlet.water_outputs.size(), 3u);
+  ASSERT_EQ(classical.water_outputs.size(), 3u);
+  const auto half = [](std::uint32_t word, int at) { return glm::unpackHalf2x16(word)[at]; };
+  // R11G11B10 channel `c` as stored: adjacent values of a channel are one apart.
+  const auto channel = [](std::uint32_t word, int c) {
+    const int shift[] = {0, 11, 22}, bits[] = {11, 11, 10};
+    return int((word >> shift[c]) & ((1u << bits[c]) - 1));
+  };
+  std::size_t water = 0, mismatches = 0;
+  float largest_normal = 0.0F;
+  int largest_colour = 0;
+  for (std::size_t i = 0; i < classical.water_texels.size(); ++i) {
+    const std::string at = fmt::format("texel {},{}", i % kVbufferWorldWidth, i / kVbufferWorldWidth);
+    const std::uint32_t shaded[] = {classical.water_outputs[0][i], meshlet.water_outputs[0][i]};
+    const std::uint32_t geometric[] = {classical.water_outputs[1][i], meshlet.water_outputs[1][i]};
+    const std::uint32_t shading[] = {classical.water_outputs[2][i], meshlet.water_outputs[2][i]};
+    if (geometric[0] == 0) {
+      if ((geometric[1] != 0 || shading[1] != 0 || shaded[1] != shaded[0]) && ++mismatches <= 5) {
+        ADD_FAILURE() << at << ": the cluster water shades a texel without water";
+      }
+      continue;
+    }
+    ++water;
+    float normal = 0.0F;
+    int colour = 0;
+    for (int c = 0; c < 2; ++c) {
+      normal = std::max(normal, std::abs(half(geometric[0], c) - half(geometric[1], c)));
+      normal = std::max(normal, std::abs(half(shading[0], c) - half(shading[1], c)));
+    }
+    for (int c = 0; c < 3; ++c) colour = std::max(colour, std::abs(channel(shaded[0], c) - channel(shaded[1], c)));
+    largest_normal = std::max(largest_normal, normal);
+    largest_colour = std::max(largest_colour, colour);
+    if ((normal > 0.01F || colour > 1) && ++mismatches <= 5) {
+      ADD_FAILURE() << at << ": normals apart by " << normal << ", colour by " << colour;
+    }
+  }
+  std::cout << water << " water texels; normals apart by at most " << largest_normal << ", colour by " << largest_colour
+            << " steps\n";
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_GT(water, std::size_t{kVbufferWorldWidth} * kVbufferWorldHeight / 8);
 }
 
 }  // namespace

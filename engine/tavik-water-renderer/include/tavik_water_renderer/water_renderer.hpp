@@ -72,6 +72,13 @@ struct SceneBindings {
 
 using CameraConstants = std::array<std::byte, 528>;
 
+// The cluster bindings through which the cluster path's water texels are decoded.
+inline constexpr std::size_t kClusterBindingCount = 7;
+struct ClusterWater {
+  BindingStep bind_to_pass;       // kClusterBindingCount slots
+  std::uint32_t slice_shift = 0;  // the main pool's pages per slice, as a power of two
+};
+
 // What the frame renderer hands over for one call; every pointer is borrowed
 // for the call. Required: `sky`, `tlas`, the four textures other than the sun
 // shadow (the water depth's absence stops the program). The normals pass
@@ -95,6 +102,13 @@ struct WaterRenderInputs {
   // "Water - Visibility buffer indices", `R16g16b16a16Uint`: the node, mesh part and triangle of the water
   // surface per pixel, in the visibility buffer's channel layout (vbuffer_layout.hpp).
   const tavik_render_graph::RenderGraphTexture* water_visibility = nullptr;
+  // Present: `water_visibility` is the cluster path's "meshlet_water_vbuffer",
+  // whose texels name a cluster, an instance and a triangle of the cluster
+  // (the cluster draw's layout): the normals pass decodes them through these
+  // bindings (the seven cluster buffers in the cluster draw's order, and the
+  // main pool's slice shift) and writes the water's texels in the visibility
+  // buffer's layout for the passes after it.
+  std::optional<ClusterWater> clusters{};
   // "Water - Depth Target", `D32Float`, reversed (1 near, 0 nothing); its extent is the output extent.
   const tavik_render_graph::RenderGraphTexture* water_depth = nullptr;
   const tavik_render_graph::RenderGraphTexture* previous_visibility = nullptr;
