@@ -6,9 +6,10 @@
 // reservoirs whose own surface could have drawn the kept sample, so the
 // result stays unbiased where the two surfaces see different lights. The
 // previous surface is the previous frame's depth at its pixel seen through
-// the previous camera, with this pixel's normal (last frame's normals are not
-// kept). Without spatial reuse this is the frame's final reservoir, and its
-// estimate goes to the output.
+// the previous camera, as that frame placed it (without a previous depth, the
+// reprojection helper's depth there), with this pixel's normal (last frame's
+// normals are not kept). Without spatial reuse this is the frame's final
+// reservoir, and its estimate goes to the output.
 #include "restir_common.glsl"
 #include "restir_albedo.glsl"
 
@@ -69,8 +70,20 @@ void main() {
     previousIndex = previousPixel.y * c.width + previousPixel.x;
     previous = restirLoadReservoir(b.previousReservoirs, ivec2(previousPixel));
     previous.m = min(previous.m, kRestirTemporalConfidenceCap * max(current.m, 1.0));
-    if (motion.z > 0.0) {
-      previousPosition = restirWorldPosition(restirPreviousClipToWorld(c), vec2(previousPixel) + 0.5, extent, motion.z);
+    // The previous frame placed its surface by its own depth through its own
+    // (jittered) camera; the reprojection helper's depth is this frame's
+    // surface seen without the jitter, which through that camera lands beside
+    // it, and a sample the previous surface drew may then seem below the
+    // horizon: the history's confidence would be left out of the
+    // normalisation and its weight would grow from frame to frame.
+    float previousDepth = motion.z;
+    if (handleIsValid(b.previousDepth.handle)) {
+      const ivec2 size = textureSize(b.previousDepth, 0);
+      previousDepth = textureLoad(b.previousDepth, min(ivec2(previousPixel), size - 1), 0).r;
+    }
+    if (previousDepth > 0.0) {
+      previousPosition =
+          restirWorldPosition(restirPreviousClipToWorld(c), vec2(previousPixel) + 0.5, extent, previousDepth);
     }
     const RestirLightSample previousSample = restirLoadLightSample(b.previousSamples, previousIndex);
     const float target = restirTarget(surface, previousSample);

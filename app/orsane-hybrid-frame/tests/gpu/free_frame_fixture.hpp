@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "orsane_app/testing/composer_gpu_test.hpp"
 #include "orsane_hybrid_frame/hybrid_scene_renderer.hpp"
+#include "tavik_camera/controller.hpp"
 #include "tavik_foundation/testing/log_capture.hpp"
 #include "tavik_render_backend_vulkan/instance.hpp"
 #include "tavik_render_backend_vulkan/testing/validation_reports.hpp"
@@ -52,6 +54,33 @@ class FreeFrameTest : public orsane_app::testing::ComposerGpuTest {
   }
   // What a test sets once the content and the composer exist.
   virtual void configure() {}
+
+  // Free frames until the scene is in and has stayed so for two frames.
+  void load_the_scene() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int settled = 0;
+    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
+      frame();
+      settled = content_->ready(true) ? settled + 1 : 0;
+    }
+    ASSERT_EQ(settled, 2) << "the default scene did not load within the deadline";
+  }
+};
+
+// Holds the frame's camera above the default scene's glowing egg (at (3, 0.8, 0)), looking down at it and the
+// ground beside it.
+class StillEggCamera final : public orsane_app::RunFrameHooks {
+ public:
+  tavik_camera::CameraController* active_camera() override { return &camera_; }
+
+ private:
+  tavik_camera::CameraController camera_ = tavik_camera::Camera::from_description(
+      {.position = glm::vec3(3.15F, 1.3F, 0.1F),
+       .rotation = tavik_camera::CameraRotation{tavik_camera::CameraRotation::LookAt{glm::vec3(2.9F, 0.0F, -0.1F)}},
+       .vertical_fov_degrees = 80.0F,
+       .aspect_ratio = static_cast<float>(FreeFrameTest::kWidth) / static_cast<float>(FreeFrameTest::kHeight),
+       .lens = std::nullopt,
+       .allow_toggle_overrides = false});
 };
 
 }  // namespace orsane_hybrid_frame::testing

@@ -78,21 +78,6 @@ class ReadingRenderer final : public orsane_app::SceneRenderer {
   HybridSceneRenderer frame_;
 };
 
-// Holds the frame's camera above the egg (at (3, 0.8, 0)), looking down at it.
-class StillCamera final : public orsane_app::RunFrameHooks {
- public:
-  tavik_camera::CameraController* active_camera() override { return &camera_; }
-
- private:
-  tavik_camera::CameraController camera_ = tavik_camera::Camera::from_description(
-      {.position = glm::vec3(3.15F, 1.3F, 0.1F),
-       .rotation = tavik_camera::CameraRotation{tavik_camera::CameraRotation::LookAt{glm::vec3(2.9F, 0.0F, -0.1F)}},
-       .vertical_fov_degrees = 80.0F,
-       .aspect_ratio = static_cast<float>(kWidth) / static_cast<float>(kHeight),
-       .lens = std::nullopt,
-       .allow_toggle_overrides = false});
-};
-
 // What the triangle lights of a frame emit: their power, its centre and the box of the lit triangles.
 struct Emission {
   double power = 0.0;
@@ -154,13 +139,7 @@ class MeshletEmissiveFrameTest : public testing::FreeFrameTest {
   // frame's lights.
   Lights settled_lights() {
     composer_->renderers().set(std::nullopt, renderer_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int settled = 0;
-    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
-      frame();
-      settled = content_->ready(true) ? settled + 1 : 0;
-    }
-    EXPECT_EQ(settled, 2) << "the default scene did not load within the deadline";
+    load_the_scene();
     Lights last;
     int held = 0;
     for (int i = 0; i < 48 && held < 4; ++i) {
@@ -194,7 +173,7 @@ class MeshletEmissiveFrameTest : public testing::FreeFrameTest {
   }
 
   bool meshlet_ = false;
-  StillCamera camera_;
+  testing::StillEggCamera camera_;
   std::shared_ptr<ReadingRenderer> renderer_ = std::make_shared<ReadingRenderer>();
 };
 

@@ -8,7 +8,6 @@
 // back end's trace log.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,17 +57,6 @@ class SteadyFramesTest : public testing::FreeFrameTest, public ::testing::WithPa
   void TearDown() override {
     FreeFrameTest::TearDown();
     tavik_hybrid_renderer::kRestir.set(false);
-  }
-
-  // Free frames until the scene is in and has stayed so for two frames.
-  void load_the_scene() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int settled = 0;
-    while (settled < 2 && std::chrono::steady_clock::now() < deadline) {
-      frame();
-      settled = content_->ready(true) ? settled + 1 : 0;
-    }
-    ASSERT_EQ(settled, 2) << "the default scene did not load within the deadline";
   }
 };
 
