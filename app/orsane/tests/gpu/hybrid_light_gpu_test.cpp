@@ -38,9 +38,11 @@
 // --gtest_also_run_disabled_tests. The sun-shadow rays' cut-out budget is
 // not it: sixteen tested leaf cards in place of two move no region by more
 // than 0.014, and forcing the shadows to full resolution left the frame
-// unchanged. Much of it goes in the temporal antialiasing: with it off
-// ("b8d5031b78c1433c: false") the frame measures about 1.15 0.81 0.89 0.84
-// / 0.91 0.87 0.96 1.00 / 0.99 1.00 0.99 0.96 against an 80-frame reference.
+// unchanged. Much of it goes with the camera's jitter: with the temporal
+// antialiasing off ("b8d5031b78c1433c: false"), which also stops the jitter,
+// the frame measures about 1.15 0.81 0.89 0.84 / 0.91 0.87 0.96 1.00 / 0.99
+// 1.00 0.99 0.96 against an 80-frame reference, while a resolve that never
+// clamps a still pixel's history left every region as it was.
 // Each run's frames go as PNG into "hybrid-light" below the working
 // directory, named in the log. The four program runs take about three
 // minutes.
