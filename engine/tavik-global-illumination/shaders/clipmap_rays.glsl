@@ -79,6 +79,7 @@ bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive,
 #ifdef FEATURE_MESHLET_RENDERING
   return false;
 #else
+  vtUseKernelSet(b.virtualTextures);  // a virtual map's alpha from what is resident
   return giCutOutPasses(b.geometry, b.scene[0], userData0, node, geometry, primitive, barycentrics);
 #endif
 }

@@ -294,11 +294,13 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
   }
   inject_nrc_radiance(inputs, graph, pipelines, r.rays, w, h);
 
-  trace(bind_world(rg::PassBuilder(graph, "Trace Diffuse NEE Rays").read(*scene.tlas), scene)
-            .read(r.nee_rays)
-            .write(r.nee_results)
-            .push_constants({w, h, scene.material_model}),
-        frame, rays.nee, rays.nee_sbt);
+  {
+    rg::PassBuilder b = bind_world(rg::PassBuilder(graph, "Trace Diffuse NEE Rays").read(*scene.tlas), scene)
+                            .read(r.nee_rays)
+                            .write(r.nee_results);
+    b = rg::bind_words_exactly(std::move(b), scene.virtual_textures, kVirtualTextureBindingWords, "virtual textures");
+    trace(std::move(b).push_constants({w, h, scene.material_model}), frame, rays.nee, rays.nee_sbt);
+  }
 
   {
     rg::PassBuilder b = rg::PassBuilder(graph, "Resolve Diffuse Rays")
@@ -410,16 +412,16 @@ DiffuseIrradianceResult GlobalIlluminationSystem::diffuse_irradiance(
                                                                kMaxRestirVisibilityRayDistance.get()});
     b = rg::bind_exactly(std::move(b), scene.geometry_bindings, kGeometryBindingSlots, "geometry bindings");
     b = rg::bind_exactly(std::move(b), scene.scene_bindings, kSceneBindingSlots, "scene bindings");
-    trace(std::move(b)
-              .read(depth)
-              .read(normals)
-              .read(r.temporal_output.current)
-              .read(spatial1)
-              .write(validated)
-              .write(spatial0_mask_b)
-              .read(spatial0_mask_a)
-              .push_constants({scene.material_model}),
-          frame, rays.visibility, rays.visibility_sbt);
+    b = std::move(b)
+            .read(depth)
+            .read(normals)
+            .read(r.temporal_output.current)
+            .read(spatial1)
+            .write(validated)
+            .write(spatial0_mask_b)
+            .read(spatial0_mask_a);
+    b = rg::bind_words_exactly(std::move(b), scene.virtual_textures, kVirtualTextureBindingWords, "virtual textures");
+    trace(std::move(b).push_constants({scene.material_model}), frame, rays.visibility, rays.visibility_sbt);
   }
   std::optional<rg::RenderGraphTexture> patched;
   if (kPatchReservoirs.get()) {

@@ -103,11 +103,14 @@ rg::BindingStep hash_grid_binding(const tavik_radiance_cache::HashGridCache* cac
 }
 
 // The frame's virtual-texturing set as the ray passes that shade hits bind
-// it, without feedback of their own; none while nothing is virtual.
-rg::BindingStep virtual_texture_binding(const HybridRendererInputs& inputs) {
+// it, without feedback of their own, or as the passes that shade the frame's
+// own pixels do, writing it (`write_feedback`); none while nothing is virtual.
+rg::BindingStep virtual_texture_binding(const HybridRendererInputs& inputs, bool write_feedback = false) {
   const auto& set = inputs.world_bindings.scene.virtual_texturing;
   if (!set) return {};
-  return [&set = *set](rg::PassBuilder builder) { return set.bind_to_pass(std::move(builder)); };
+  return [&set = *set, write_feedback](rg::PassBuilder builder) {
+    return set.bind_to_pass(std::move(builder), write_feedback);
+  };
 }
 
 // The shader features of the form the device traces in.
@@ -194,7 +197,8 @@ std::optional<MeshletFrame> draw_meshlet_geometry(const HybridRendererInputs& in
     cull->cut_outs =
         vg::CutOutMaterials{.materials = &inputs.world_bindings.scene.material_data,
                             .node_mesh_parts = &inputs.world_bindings.mesh_bindings.mesh->node_mesh_part_offsets,
-                            .model = static_cast<std::uint32_t>(*inputs.material_model)};
+                            .model = static_cast<std::uint32_t>(*inputs.material_model),
+                            .virtual_textures = virtual_texture_binding(inputs)};
   }
   const std::uint32_t slice_shift = cull->slice_shift;
   // The two-phase passes build their depth pyramid from `depth`, so the
@@ -477,6 +481,7 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::restir(const HybridRendere
       .optional_temporal_input_a = geometry.previous_depth ? &*geometry.previous_depth : nullptr,
       .optional_temporal_input_b = gbuffer.previous_shading_normal ? &*gbuffer.previous_shading_normal : nullptr,
       .tex_coords = &gbuffer.vbuffer_tex_coords,
+      .virtual_textures = virtual_texture_binding(inputs, true),
       .material_model = material_model_word(inputs.material_model),
       .camera_matrix_a = as_floats(camera.current.clip_to_world),
       .camera_matrix_b = as_floats(camera.current.world_to_clip),
@@ -571,6 +576,8 @@ std::optional<rg::RenderGraphTexture> HybridRenderer::traced_sun_shadow(
       .blue_noise = &inputs.blue_noise,
       .scene_bindings = {inputs.scene_bindings},
       .material_model = material_model_word(inputs.material_model),
+      // The cut-out tests read virtual maps too, from whatever is resident.
+      .virtual_textures = virtual_texture_binding(inputs),
       .frame_value = inputs.frame_index,
       .permutation = 0};
   static_assert(sizeof(shadow_inputs.camera_record) == sizeof(FrustumValues));

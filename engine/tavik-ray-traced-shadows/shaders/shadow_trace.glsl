@@ -8,6 +8,8 @@
 // the first "Max allowed any-hit invocations" of them are tested, and a ray
 // goes on through a cut-out texel; every further one blocks untested. With
 // "Force opaque rays" every triangle blocks. Water blocks no sun-shadow ray.
+// A virtual base-colour map's alpha is read from what of it is resident,
+// through the pass's virtual-texturing set; while none is, the hit blocks.
 #ifndef SHADOW_TRACE_GLSL
 #define SHADOW_TRACE_GLSL
 
@@ -43,6 +45,7 @@ struct Bindings {
   Texture inputB;
   Texture inputC;
   RwTexture hits;
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -81,6 +84,7 @@ bool shadowCandidatePasses(Bindings b, uint node, uint geometry, uint primitive,
   return false;
 #else
   const uint world[4] = uint[4](b.world[0], b.world[1], b.world[2], b.world[3]);
+  vtUseKernelSet(b.virtualTextures);
   return rayPassesCutOut(world, RawBuffer(b.scene[0]), b.materialModel, node, geometry, primitive, barycentrics);
 #endif
 }

@@ -73,6 +73,8 @@ rg::RenderGraphTexture record_trace(rg::RenderGraph& graph, const tavik_shader_d
               .read_optional(inputs.input_texture_b)
               .read_optional(inputs.input_texture_c)
               .write(hits);
+  trace = rg::bind_words_exactly(std::move(trace), inputs.virtual_textures, kVirtualTextureBindingWords,
+                                 "virtual textures");
   if (inline_tracing) {
     const Dispatch groups = extents.traced_dispatch();
     std::move(trace).dispatch(pipeline, groups[0], groups[1], groups[2]);

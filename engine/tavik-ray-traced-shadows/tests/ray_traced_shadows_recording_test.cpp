@@ -150,8 +150,10 @@ TEST_F(ShadowRecordingTest, EachFormRecordsItsPassesInOrderWithPublishedKernelsA
     EXPECT_EQ(pipeline_of(pass("Trace Shadow Rays")),
               c.inline_tracing ? "shadow-raytrace-inline" : "shadow-ray-tracing-pipeline");
     EXPECT_EQ(launch_of(pass("Trace Shadow Rays")), c.trace_launch);
-    // Structure, world (variant 0), sky, scene, blue noise, 36 + 572 bytes, four textures, the mask.
-    EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 8 + 6 + 1 + 3 + 9 + 143 + 4 + 1);
+    // Structure, world (variant 0), sky, scene, blue noise, 36 + 572 bytes, four textures, the mask, then the
+    // virtual-texturing set (absent: as many empty slots).
+    EXPECT_EQ(slot_count(pass("Trace Shadow Rays")),
+              1u + 8 + 6 + 1 + 3 + 9 + 143 + 4 + 1 + kVirtualTextureBindingWords);
     for (const rg::PassRecord& record : graph.passes()) {
       const std::string pipeline = pipeline_of(record);
       if (pipeline.empty()) continue;
@@ -237,7 +239,7 @@ TEST_F(ShadowRecordingTest, TheFirstFrameFlagsItsHistoryAsNewAndBindsNoPreviousM
 TEST_F(ShadowRecordingTest, TheClusterWorldBindsOneWorldSlotFewerAndTakesBitFive) {
   inputs.world_bindings.variant = 1;
   ASSERT_TRUE(record().has_value());
-  EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 7 + 6 + 1 + 3 + 9 + 143 + 4 + 1);
+  EXPECT_EQ(slot_count(pass("Trace Shadow Rays")), 1u + 7 + 6 + 1 + 3 + 9 + 143 + 4 + 1 + kVirtualTextureBindingWords);
   inputs.world_bindings.bind_to_pass = [](rg::PassBuilder builder) { return std::move(builder).bind_empty_n(8); };
   EXPECT_DEATH(record(), "the ray-tracing world bindings bind 7 slots");
 }

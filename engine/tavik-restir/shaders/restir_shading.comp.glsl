@@ -22,6 +22,7 @@ struct Bindings {
   RawBuffer temporalIndices;
   Texture velocity;
   Texture texCoords;  // the G-buffer's first texture; absent: the triangles' first corners
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -47,6 +48,7 @@ void main() {
     s = restirLoadLightSample(b.primarySamples, index);
   }
   // The material model of every record: push-constant word 0.
-  const vec3 albedo = restirSurfaceAlbedo(b.materials, userData0, b.world, b.visibility, b.texCoords, texel);
+  const vec3 albedo = restirSurfaceAlbedo(b.materials, userData0, b.world, b.virtualTextures, b.visibility, b.texCoords,
+                                          texel);
   restirAddToOutput(b.target, texel, restirShade(surface, albedo, s) * r.w / restirPassCount(c));
 }

@@ -32,6 +32,7 @@ struct Bindings {
   Texture velocity;
   Texture extra;  // absent without the G-buffer's sixth texture
   Texture texCoords;  // the G-buffer's first texture; absent: the triangles' first corners
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -104,7 +105,8 @@ void main() {
   restirStoreLightSample(b.samples, index, pick.chosen);
   if (c.spatialReuse == 0u) {
     // The material model of every record: push-constant word 1.
-    const vec3 albedo = restirSurfaceAlbedo(b.materials, userData1, b.world, b.visibility, b.texCoords, texel);
+    const vec3 albedo = restirSurfaceAlbedo(b.materials, userData1, b.world, b.virtualTextures, b.visibility,
+                                            b.texCoords, texel);
     restirAddToOutput(b.target, texel, restirShade(surface, albedo, pick.chosen) * result.w / restirPassCount(c));
   }
 }

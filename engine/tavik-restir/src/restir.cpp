@@ -9,6 +9,7 @@
 #include "tavik_foundation/panic.hpp"
 #include "tavik_gpu_shared/resolutions.hpp"
 #include "tavik_profiler/scope.hpp"
+#include "tavik_render_graph/binding_step.hpp"
 
 namespace tavik_restir {
 
@@ -161,21 +162,24 @@ void temporal_reuse(rg::RenderGraph& graph, const tavik_shader_database::ShaderP
   }
   rg::PassBuilder pass = frame.surface(frame.world_mesh_scene(rg::PassBuilder(graph, std::string(kTemporalReusePass))));
   const std::uint32_t word = frame.advance();
+  pass = std::move(pass)
+             .read(frame.temporal)
+             .read_optional(frame.in.optional_temporal_input_a)
+             .read(frame.constants)
+             .read(r.primary_reservoirs)
+             .read(r.primary_samples)
+             .read(frame.reservoirs[p])
+             .read(frame.light_samples[p])
+             .write(frame.reservoirs[z])
+             .write(frame.light_samples[z])
+             .write(frame.output)
+             .write(r.temporal_indices)
+             .read(frame.c)
+             .read_optional(frame.in.optional_temporal_input_b)
+             .read_optional(frame.in.tex_coords);
+  pass = rg::bind_words_exactly(std::move(pass), frame.in.virtual_textures, kVirtualTextureBindingWords,
+                                "virtual textures");
   std::move(pass)
-      .read(frame.temporal)
-      .read_optional(frame.in.optional_temporal_input_a)
-      .read(frame.constants)
-      .read(r.primary_reservoirs)
-      .read(r.primary_samples)
-      .read(frame.reservoirs[p])
-      .read(frame.light_samples[p])
-      .write(frame.reservoirs[z])
-      .write(frame.light_samples[z])
-      .write(frame.output)
-      .write(r.temporal_indices)
-      .read(frame.c)
-      .read_optional(frame.in.optional_temporal_input_b)
-      .read_optional(frame.in.tex_coords)
       .push_constants({word, frame.in.material_model})
       .dispatch(permutation(pipelines, kPipelineNames[2], frame.variant * kWorldVariantBit), frame.screen_x(32),
                 frame.height, 1);
@@ -220,18 +224,21 @@ void shading(rg::RenderGraph& graph, const tavik_shader_database::ShaderPipeline
              const PassResources& r, std::uint32_t p) {
   const std::uint32_t spatial = 2 + frame.in.spatial_pass_count % 2;
   rg::PassBuilder pass = frame.surface(frame.world_mesh_scene(rg::PassBuilder(graph, std::string(kShadingPass))));
+  pass = std::move(pass)
+             .read(frame.constants)
+             .write(frame.output)
+             .read(r.primary_reservoirs)
+             .read(r.primary_samples)
+             .read(frame.reservoirs[p])
+             .read(frame.light_samples[p])
+             .read(frame.reservoirs[spatial])
+             .read(frame.light_samples[spatial])
+             .read(r.temporal_indices)
+             .read(frame.c)
+             .read_optional(frame.in.tex_coords);
+  pass = rg::bind_words_exactly(std::move(pass), frame.in.virtual_textures, kVirtualTextureBindingWords,
+                                "virtual textures");
   std::move(pass)
-      .read(frame.constants)
-      .write(frame.output)
-      .read(r.primary_reservoirs)
-      .read(r.primary_samples)
-      .read(frame.reservoirs[p])
-      .read(frame.light_samples[p])
-      .read(frame.reservoirs[spatial])
-      .read(frame.light_samples[spatial])
-      .read(r.temporal_indices)
-      .read(frame.c)
-      .read_optional(frame.in.tex_coords)
       .push_constants({frame.in.material_model})
       .dispatch(permutation(pipelines, kPipelineNames[6], frame.variant * kWorldVariantBit), frame.screen_x(8),
                 frame.screen_y(8), 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tavik_light_sampling/testing/recording_cdf.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <variant>
@@ -260,9 +261,12 @@ TEST_F(RestirRecordingTest, TwoPassesOfThreeSpatialSearchesRecordTheFixedChain) 
     std::size_t slots;
     std::array<std::uint32_t, 3> groups;
   } rows[] = {
-      {1, "generate_lightbags@0", 25, {1024, 1, 1}}, {6, "primary_sampling@1", 26, {25, 7, 1}},
-      {7, "temporal_reuse@0", 34, {4, 50, 1}},       {8, "spatial_search@1", 27, {13, 7, 1}},
-      {11, "spatial_reuse", 6, {13, 7, 1}},          {12, "restir-shading@0", 31, {13, 7, 1}},
+      {1, "generate_lightbags@0", 25, {1024, 1, 1}},
+      {6, "primary_sampling@1", 26, {25, 7, 1}},
+      {7, "temporal_reuse@0", 34 + kVirtualTextureBindingWords, {4, 50, 1}},
+      {8, "spatial_search@1", 27, {13, 7, 1}},
+      {11, "spatial_reuse", 6, {13, 7, 1}},
+      {12, "restir-shading@0", 31 + kVirtualTextureBindingWords, {13, 7, 1}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(pipeline_of(pass(row.pass)), row.pipeline) << row.pass;
@@ -270,9 +274,16 @@ TEST_F(RestirRecordingTest, TwoPassesOfThreeSpatialSearchesRecordTheFixedChain) 
     EXPECT_EQ(groups_of(pass(row.pass)), row.groups) << row.pipeline;
   }
 
-  // The two kernels that shade read the texture coordinates last, and take the material model as a push word.
+  // The two kernels that shade read the texture coordinates, then the virtual-texturing set (absent here: empty
+  // slots), and take the material model as a push word.
   for (const std::size_t shading : {7u, 12u}) {
-    EXPECT_EQ(index_at(pass(shading), pass(shading).bindings.size() - 1), inputs.tex_coords->handle.index()) << shading;
+    const auto& bindings = pass(shading).bindings;
+    EXPECT_EQ(index_at(pass(shading), bindings.size() - 1 - kVirtualTextureBindingWords),
+              inputs.tex_coords->handle.index())
+        << shading;
+    EXPECT_TRUE(std::all_of(bindings.end() - kVirtualTextureBindingWords, bindings.end(), [](const auto& binding) {
+      return std::holds_alternative<rg::binding::Empty>(binding);
+    })) << shading;
   }
 
   // The random stream continues across both ReSTIR passes; only the third search carries the last-search word.

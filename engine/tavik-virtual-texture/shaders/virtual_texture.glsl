@@ -142,6 +142,22 @@ struct VtSlots {
   Texture cacheTextures[27];
 };
 
+// A set bound as 34 plain words (as in a scene set that keeps its
+// virtual-texturing slots as words): the sizes block, the descriptors, the
+// page table, the feedback table and the cache textures, in that order.
+VtSlots vtSlotsFromWords(uint words[34]) {
+  VtSlots slots;
+  slots.feedbackShift = words[0];
+  slots.frame = words[1];
+  slots.shaderMode = words[2];
+  slots.textureCount = words[3];
+  slots.descriptors = RawBuffer(words[4]);
+  slots.pageTable = RawBuffer(words[5]);
+  slots.feedback = RwRawBuffer(words[6]);
+  for (uint i = 0u; i < 27u; ++i) slots.cacheTextures[i] = Texture(words[7u + i]);
+  return slots;
+}
+
 // Whether `id` names a texture of the bound set `slots`; each handle is tested
 // in a branch of its own.
 bool vtSlotsHold(VtSlots slots, uint id) {

@@ -4,9 +4,12 @@
 // map's alpha at the texel's texture coordinates times the material's
 // factor) falls below the material's cutoff is discarded before it writes
 // depth, as the classical raster's cut-out pass discards it, its alpha read at
-// the map's finest level as there.
+// the map's finest level as there. A virtual map's alpha is read from the
+// finest data of the frame's virtual-texturing set resident; while none is,
+// the texel is kept.
 #extension GL_EXT_mesh_shader : require
 #define MATERIAL_SURFACE_ALPHA_FINEST_LEVEL
+#define MATERIAL_SURFACE_ALPHA_VIRTUAL_MAPS
 #include "meshlet_cluster_draw_bindings.glsl"
 #include "materials.glsl"
 #include "material_surface_alpha.glsl"
@@ -34,6 +37,7 @@ void main() {
   if (inCutOutPart != 0xFFFFFFFFu) {
     Bindings b = loadBindings();
     if (hasRecord(b, inCutOutPart)) {
+      vtUseKernelSet(b.virtualTextures);
       const MaterialSurfaceAlpha surface =
           materialSurfaceAlpha(b.materials, b.materialModel, inCutOutPart, kCutoutSampler, inTexCoord);
       if (surface.baseColor.a < surface.alphaCutoff) discard;

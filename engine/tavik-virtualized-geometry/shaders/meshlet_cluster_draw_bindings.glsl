@@ -3,6 +3,7 @@
 #define MESHLET_CLUSTER_DRAW_BINDINGS_GLSL
 #include "bindless.glsl"
 #include "meshlet_cluster_layout.glsl"
+#include "virtual_texture.glsl"
 
 struct Bindings {
   mat4 viewProjection;
@@ -24,6 +25,7 @@ struct Bindings {
   RawBuffer nodeTransforms;  // per node index: the object-to-world matrix, column-major
   RawBuffer materials;       // the scene's material records, one per global mesh part
   RawBuffer nodeMeshParts;   // per node index: its first global mesh part
+  VtSlots virtualTextures;   // the frame's virtual-texturing set; absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 

@@ -77,6 +77,8 @@ void draw_clusters(const ClusterDrawInputs& inputs, const tavik_shader_database:
           .read_buffer(*inputs.node_transforms)
           .read_buffer(cut_outs != nullptr ? *cut_outs->materials : *inputs.mesh_buffer)
           .read_buffer(cut_outs != nullptr ? *cut_outs->node_mesh_parts : *inputs.mesh_buffer);
+  pass = rg::bind_words_exactly(std::move(pass), cut_outs != nullptr ? cut_outs->virtual_textures : rg::BindingStep{},
+                                kVirtualTextureBindingWords, "virtual textures");
   rg::IndirectDrawEntry draw;
   draw.pipeline = std::move(pipeline);
   draw.argument_buffer = args.handle.current();

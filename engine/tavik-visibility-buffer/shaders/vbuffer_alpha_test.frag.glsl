@@ -31,25 +31,9 @@ layout(location = 1) flat in uint meshPart;
 layout(location = 2) in vec2 texCoord;
 layout(location = 0) out uvec4 texel;
 
-// The scene set's virtual-texturing slots as the set they hold: the sizes
-// block, the descriptors, the page table, the feedback table and the cache
-// textures, in that order.
-VtSlots cutoutVirtualTextures(uint words[34]) {
-  VtSlots slots;
-  slots.feedbackShift = words[0];
-  slots.frame = words[1];
-  slots.shaderMode = words[2];
-  slots.textureCount = words[3];
-  slots.descriptors = RawBuffer(words[4]);
-  slots.pageTable = RawBuffer(words[5]);
-  slots.feedback = RwRawBuffer(words[6]);
-  for (uint i = 0u; i < 27u; ++i) slots.cacheTextures[i] = Texture(words[7u + i]);
-  return slots;
-}
-
 void main() {
   Bindings b = loadBindings();
-  vtUseKernelSet(cutoutVirtualTextures(b.virtualTexturing));
+  vtUseKernelSet(vtSlotsFromWords(b.virtualTexturing));
   const MaterialSurfaceAlpha surface = materialSurfaceAlpha(b.materialData, userData5, meshPart, kCutoutSampler, texCoord);
   if (surface.baseColor.a < surface.alphaCutoff) discard;
   texel = vbuffer_encode(node, meshPart, uint(gl_PrimitiveID));

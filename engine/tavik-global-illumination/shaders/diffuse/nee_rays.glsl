@@ -4,8 +4,9 @@
 // is that radiance where the light is seen, else 0, in shared-exponent RGB.
 // The trace extent comes as the first two push-constant words, the model of
 // the scene's material records as the third: a shadow ray goes on through
-// the cut-out texels of a non-opaque triangle (ray_cut_out.glsl) and meets no
-// water (ray_masks.glsl).
+// the cut-out texels of a non-opaque triangle (ray_cut_out.glsl; a virtual
+// map's through the frame's virtual-texturing set) and meets no water
+// (ray_masks.glsl).
 #ifndef NEE_RAYS_GLSL
 #define NEE_RAYS_GLSL
 
@@ -20,6 +21,7 @@ struct Bindings {
   uint scene[1];
   RawBuffer nee;
   RwRawBuffer neeResults;
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
@@ -27,6 +29,7 @@ TAVIK_DECLARE_BINDINGS()
 // triangle of node `node` (the instance's custom index).
 bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
   const uint world[4] = uint[4](b.geometry[0], b.geometry[1], b.geometry[2], b.geometry[3]);
+  vtUseKernelSet(b.virtualTextures);  // a virtual map's alpha from what is resident
   return rayPassesCutOut(world, RawBuffer(b.scene[0]), userData2, node, geometry, primitive, barycentrics);
 }
 

@@ -8,7 +8,8 @@
 // kDroppedCount, its estimate 0) and clears the pixel in the mask the resolve
 // reads, which ends the surface's history; every other reservoir passes on
 // unchanged. The one push-constant word is the model of the scene's material
-// records: a ray goes on through the cut-out texels of a non-opaque triangle.
+// records: a ray goes on through the cut-out texels of a non-opaque triangle
+// (a virtual map's through the frame's virtual-texturing set).
 #ifndef VALIDATION_RAYS_GLSL
 #define VALIDATION_RAYS_GLSL
 
@@ -31,11 +32,13 @@ struct Bindings {
   RwTexture validated;
   RwTexture mask;
   Texture spatialMask;
+  VtSlots virtualTextures;  // absent: nothing is virtual
 };
 TAVIK_DECLARE_BINDINGS()
 
 bool cutOutCandidatePasses(Bindings b, uint node, uint geometry, uint primitive, vec2 barycentrics) {
   const uint world[4] = uint[4](b.geometry[0], b.geometry[1], b.geometry[2], b.geometry[3]);
+  vtUseKernelSet(b.virtualTextures);  // a virtual map's alpha from what is resident
   return rayPassesCutOut(world, RawBuffer(b.scene[0]), userData0, node, geometry, primitive, barycentrics);
 }
 

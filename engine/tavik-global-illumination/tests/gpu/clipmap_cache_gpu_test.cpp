@@ -45,7 +45,9 @@
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_virtual_texture/testing/checkerboard_alpha.hpp"
 
 namespace tavik_global_illumination {
 namespace {
@@ -278,6 +280,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
           .scene = scene_materials_ ? scene_materials_(graph) : empty(kSceneSlots),
           .sky = [&](rg::PassBuilder b) { return tavik_sky::Sky::bind_resources(std::move(b), sky); },
           .lights = empty(kLightCdfSlots),
+          .virtual_textures = virtual_textures_ ? virtual_textures_(graph) : ClipmapSceneInputs::Binder{},
           .capabilities = &device().capabilities(),
           .material_model = material_model_};
       ClipmapCacheResources out = cache->update(graph, shaders(), frame < kMoveFrame ? kCamera : kMovedCamera, frame,
@@ -449,7 +452,7 @@ class ClipmapCacheGpuTest : public rg::gpu_testing::GpuFrameTest {
   // slots (absent: empty) and the model of the scene slot's material records.
   std::uint32_t frames_ = kFrames;
   std::array<float, 10> disk_{};
-  std::function<ClipmapSceneInputs::Binder(rg::RenderGraph&)> scene_geometry_, scene_materials_;
+  std::function<ClipmapSceneInputs::Binder(rg::RenderGraph&)> scene_geometry_, scene_materials_, virtual_textures_;
   std::uint32_t material_model_ = kGiNoMaterialModel;
   std::vector<std::shared_ptr<api::Buffer>> kept_;
   rg::gpu_testing::TriangleTlas triangle_scene_;
@@ -888,6 +891,71 @@ TEST_F(ClipmapCacheGpuTest, TheShadowMaskAndTheCacheRaysSunlightSeeThroughWaterB
       }
     }
   }
+}
+
+// The scene again 2 m above itself as a cut-out copy (its parts built
+// non-opaque), under the sun; the floor and the box take the
+// checkerboard-alpha map (checkerboard_alpha.hpp) at texture coordinates a
+// tenth of their x and z, repeated, the copy's as the scene's. Stored whole,
+// its clear squares let the cache rays and their shadow rays through the
+// copy where the copy without a map stops them; as a virtual texture,
+// before any of it is resident the cache fills exactly as with no map, and
+// once level 0 is resident as with the classical map, in both forms: each
+// word within a twentieth of it, as the hits' colours, filtered by the
+// sampler or by the lookup, differ in their last bits, which the cache's
+// sums carry on.
+TEST_F(ClipmapCacheGpuTest, ACutOutVirtualMapIsSolidUntilResidentThenCutAsTheClassicalMapInlineAndByPipeline) {
+  auto map = tavik_virtual_texture::testing::CheckerboardAlphaMap::create(device());
+  ASSERT_TRUE(map.has_value());
+  std::vector<Triangle> lifted = triangles_;
+  for (Triangle& t : lifted) {
+    for (glm::vec3& corner : t) corner.y += 2.0f;
+  }
+  const std::array<api::GeometryFlags, 2> cut_out{api::GeometryFlags::NON_OPAQUE, api::GeometryFlags::NON_OPAQUE};
+  const std::array instances{
+      rg::gpu_testing::TriangleInstance{.triangles = triangles_, .geometry_sizes = kLitParts},
+      rg::gpu_testing::TriangleInstance{.triangles = lifted, .geometry_sizes = kLitParts, .geometry_flags = cut_out}};
+  light_the_scene(instances, glm::normalize(glm::vec3(0.3f, 1.0f, -0.8f)), 0.0f);
+  std::vector<glm::vec2> tex_coords;
+  for (const Triangle& t : triangles_) {
+    for (const glm::vec3& corner : t) tex_coords.push_back(glm::vec2(corner.x, corner.z) * 0.1f);
+  }
+  scene_geometry_ = [this, tex_coords](rg::RenderGraph& graph) {
+    const std::array<std::size_t, 2> parts{kLitParts[0], kLitParts[1]};
+    return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, tex_coords, kept_);
+  };
+  std::optional<std::uint32_t> reference;
+  scene_materials_ = [&reference](rg::RenderGraph& graph) {
+    const std::uint32_t none = 0xFFFFFFFFu;
+    const std::uint32_t mapped = reference.value_or(none);
+    const std::vector<std::uint32_t> records{mapped, none, none, 0xff808080u, 0, 0, 0, 0,
+                                             none,   none, none, 0xff000000u, 0, 0, 0, 0};
+    auto buffer = std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
+        "Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span(records)));
+    return [buffer](rg::PassBuilder b) { return std::move(b).read(*buffer); };
+  };
+  namespace vt = tavik_virtual_texture::testing;
+  virtual_textures_ = [&](rg::RenderGraph& graph) {
+    return vt::set_binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(*map->system, graph, 1);
+  };
+  // How many words of `a` (read as floats) lie further than a twentieth from `b`'s.
+  const auto count_apart = [](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+      const float x = as_float(a[i]), y = as_float(b[i]);
+      count += a[i] != b[i] && !(std::abs(x - y) <= 0.05f * std::max(std::abs(y), 1e-3f)) ? 1 : 0;
+    }
+    return count;
+  };
+  const std::array<const char*, 2> forms{"pipeline", "inline"};
+  vt::expect_solid_until_resident_then_classical<std::vector<std::uint32_t>>(
+      device(), *map, forms, [](std::size_t form) { kClipmapTraceWithRayQuery.set(form == 1); },
+      [&](std::optional<std::uint32_t> map_reference) {
+        reference = map_reference;
+        return run_frames().data;
+      },
+      100, count_apart);
 }
 
 void ClipmapCacheGpuTest::light_the_scene(std::span<const rg::gpu_testing::TriangleInstance> instances,

@@ -68,6 +68,7 @@
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_scene_runtime_api/mesh_bindings.hpp"
 #include "tavik_sky/sky.hpp"
+#include "tavik_virtual_texture/testing/checkerboard_alpha.hpp"
 #include "tavik_virtual_texture/testing/resident_pattern.hpp"
 
 namespace tavik_global_illumination {
@@ -1598,13 +1599,20 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
       w[1] = 1u << 24;  // one layer
       w[3] = 128;
       w[4] = 0xFFFFFFFFu;
-      w[5] = slot == 1 ? 0x80000000u | card_texture_->render_handle().index() : 0x808080u;
+      w[5] = slot == 1 ? card_map_word() : 0x808080u;
       w[6] = 255u << 18;
     }
     auto buffer = std::make_shared<tavik_render_graph::RenderGraphBuffer>(
         graph.create_buffer_from_data("Material data", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(records)));
     return [buffer](tavik_render_graph::PassBuilder b) { return std::move(b).read(*buffer); };
+  }
+
+  // The card's map word: `card_texture_`, or without one `card_map_` (a
+  // virtual reference), or without either white and no map.
+  std::uint32_t card_map_word() const {
+    if (card_texture_ != nullptr) return 0x80000000u | card_texture_->render_handle().index();
+    return card_map_ ? 0x80000000u | *card_map_ : 0xFFFFFFu;
   }
 
   // The scene's triangles and the part of the card that blocks: its left
@@ -1632,6 +1640,7 @@ class DiffuseGiCutOutGpuTest : public DiffuseGiSunGpuTest {
   std::vector<Triangle> card_;
   std::shared_ptr<api::Texture> half_clear_, opaque_, clear_;
   const api::Texture* card_texture_ = nullptr;
+  std::optional<std::uint32_t> card_map_;
 };
 
 // Under the sky alone (grey, no sun) each candidate is pi times the sky where
@@ -1659,6 +1668,29 @@ TEST_F(DiffuseGiCutOutGpuTest, ARayPassesAtMostTheBoundOfCutOutCandidatesAndStop
       {"the bound's number of clear cards", clear_.get(), api::GeometryFlags::NON_OPAQUE, bound, 0.0f},
       {"one clear card more", clear_.get(), api::GeometryFlags::NON_OPAQUE, bound + 1, 1.0f}};
   check_cases(cases);
+}
+
+// Under the sun alone, the card's map is the checkerboard-alpha map
+// (checkerboard_alpha.hpp). Stored whole, its clear squares let the diffuse
+// rays, the hits' shadow rays and the reservoirs' validation rays through
+// where the card without a map stops them; as a virtual texture, before any
+// of it is resident the frame's irradiance is the card's without a map, and
+// once level 0 is resident it is the classical map's, in both forms.
+TEST_F(DiffuseGiCutOutGpuTest, ACutOutVirtualMapIsSolidUntilResidentThenCutAsTheClassicalMapInlineAndByPipeline) {
+  namespace vt = tavik_virtual_texture::testing;
+  auto map = vt::CheckerboardAlphaMap::create(device());
+  ASSERT_TRUE(map.has_value());
+  virtual_textures_ = [&](tavik_render_graph::RenderGraph& graph) {
+    return vt::set_binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(*map->system, graph, 1);
+  };
+  const std::array<const char*, 2> forms{"pipeline", "inline"};
+  vt::expect_solid_until_resident_then_classical<std::vector<std::byte>>(
+      device(), *map, forms, [](std::size_t form) { kTraceWithRayQuery.set(form == 1); },
+      [&](std::optional<std::uint32_t> reference) {
+        card_map_ = reference;
+        return run_frames(1).first;
+      },
+      500);
 }
 
 void DiffuseGiCutOutGpuTest::check_cases(std::span<const Case> cases) {

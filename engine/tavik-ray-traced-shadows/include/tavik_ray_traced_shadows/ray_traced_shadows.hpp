@@ -44,6 +44,10 @@ using tavik_render_graph::BindingStep;
 // many slots (an absent set binds as many empty ones).
 inline constexpr std::size_t kSceneBindingCount = 1;
 inline constexpr std::array<std::size_t, 2> kWorldBindingCounts = {8, 7};  // by variant
+// The virtual-texturing set, bound last: a constants block of four words,
+// three buffers and 27 cache textures (counted in words, as the block is one
+// binding of four).
+inline constexpr std::size_t kVirtualTextureBindingWords = 34;
 
 // Bit 5 of the trace kernel's permutation index: the ray-tracing world's variant.
 inline constexpr std::uint32_t kWorldVariantBit = 32;
@@ -81,6 +85,10 @@ struct RayTracedShadowsInputs {
   // Rays test the non-opaque (cut-out) triangles they meet against them.
   SceneBindings scene_bindings;
   std::uint32_t material_model = kNoMaterialModel;
+  // The frame's virtual-texturing set (kVirtualTextureBindingWords), which
+  // the cut-out tests read virtual maps through; absent, a virtual map's hit
+  // blocks the ray.
+  BindingStep virtual_textures{};
   std::uint32_t frame_value = 0;
   std::uint32_t permutation = 0;
 };

@@ -9,7 +9,8 @@
 // themselves; a steady edge stays within a pixel of the hard mask, and
 // noise that changes every frame is smoothed. A cut-out quad, read through
 // world and material records as the scene's are, lets the sun through its
-// cut-out half only; a quad half water, half opaque, shadows the ground under
+// cut-out half only, and through a virtual map's clear texels once they are
+// resident; a quad half water, half opaque, shadows the ground under
 // its opaque half only. A sheet of small cells over the ground, partly open,
 // checks what the denoiser does with light that comes and goes with the
 // view's jitter (its mean is the fraction that gets through), with isolated
@@ -33,6 +34,8 @@
 #include "tavik_ray_traced_shadows/toggles.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_virtual_texture/testing/checkerboard_alpha.hpp"
 
 namespace tavik_ray_traced_shadows {
 namespace {
@@ -384,6 +387,88 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
     return values;
   }
 
+  // The buffers a cut-out quad's records live in (`hang_cut_out_quad`).
+  struct CutOutQuad {
+    static constexpr float kHeight = 0.9f;
+    static constexpr glm::vec2 kLo{-0.8f, -1.4f}, kHi{0.8f, 0.2f};  // x and z
+    std::shared_ptr<api::Buffer> indices, tex_coords;
+  };
+  // Traces the sun from now on over the ground alone and a level quad at
+  // CutOutQuad::kHeight, built non-opaque as the scene's cut-out parts are,
+  // its material a layered record (cutoff 0.5) mapping base-colour reference
+  // `map` (a bindless index or a virtual reference; none: the factor alone) at texture coordinates
+  // running 0 to 1 across the quad. The world's and the scene's bindings
+  // read through node 0's "MeshData pointers" as the scene's do; the frame
+  // binds `virtual_textures_` as its virtual-texturing set when it is set.
+  CutOutQuad hang_cut_out_quad(std::optional<std::uint32_t> map) {
+    const glm::vec2 lo = CutOutQuad::kLo, hi = CutOutQuad::kHi;
+    const float height = CutOutQuad::kHeight;
+    std::vector<Triangle> triangles(triangles_.end() - 2, triangles_.end());
+    const glm::vec3 a{lo.x, height, lo.y}, b{hi.x, height, lo.y}, c{hi.x, height, hi.y}, d{lo.x, height, hi.y};
+    triangles.push_back({a, b, c});
+    triangles.push_back({a, c, d});
+    const std::array<std::uint32_t, 2> sizes{2, 2};
+    const std::array<api::GeometryFlags, 2> flags{api::GeometryFlags::None, api::GeometryFlags::NON_OPAQUE};
+    scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles, "cut-out quad", 0, sizes, flags);
+
+    // Indices 0, 1, 2, ... over the triangles' corners, and texture
+    // coordinates u across the quad's width (the ground's are never read).
+    std::vector<std::uint32_t> indices(triangles.size() * 3);
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+    std::vector<float> tex_coords;
+    for (const Triangle& t : triangles) {
+      for (const glm::vec3& corner : t) {
+        tex_coords.insert(tex_coords.end(), {(corner.x - lo.x) / (hi.x - lo.x), (corner.z - lo.y) / (hi.y - lo.y)});
+      }
+    }
+    const auto upload = [&](const char* name, std::span<const std::byte> bytes) {
+      return device().create_buffer_with_data(
+          name, {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, bytes);
+    };
+    CutOutQuad quad{upload("Cut-out indices", std::as_bytes(std::span(indices))),
+                    upload("Cut-out texture coordinates", std::as_bytes(std::span(tex_coords)))};
+    // Two layered records, 17 words each: slot 0 the ground's (white, opaque),
+    // slot 1 the quad's (its map, factor alpha 1, cutoff byte 128 = 0.5).
+    std::vector<std::uint32_t> materials(34, 0);
+    for (std::uint32_t slot = 0; slot < 2; ++slot) {
+      std::uint32_t* w = &materials[slot * 17];
+      w[1] = 1u << 24;  // one layer
+      w[3] = 128;
+      w[4] = 0xFFFFFFFFu;
+      w[5] = slot == 1 && map ? 0x80000000u | *map : 0xFFFFFFu;
+      w[6] = 255u << 18;
+    }
+    const std::vector<std::uint32_t> parts{0, 0, 6, 1, 6, 6};  // material, first index, index count
+    const std::vector<std::uint32_t> part_offsets{0};
+    const std::vector<std::uint32_t> mesh_data{quad.indices->render_handle().raw(),    0, 0, 0,
+                                               quad.tex_coords->render_handle().raw(), 0};
+    scene_inputs_ = [this, materials, parts, part_offsets, mesh_data](rg::RenderGraph& graph,
+                                                                      RayTracedShadowsInputs& inputs) {
+      // Shared, for the copyable binding steps that read them.
+      const auto words = [&](const char* name, const std::vector<std::uint32_t>& values) {
+        return std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
+            name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span<const std::uint32_t>(values)));
+      };
+      const auto part_buffer = words("Mesh parts", parts);
+      const auto offset_buffer = words("Part offsets", part_offsets);
+      const auto lod_buffer = words("Selected LOD", part_offsets);
+      const auto mesh_data_buffer = words("MeshData pointers", mesh_data);
+      const auto material_buffer = words("Material data", materials);
+      inputs.world_bindings.bind_to_pass = [=](rg::PassBuilder pass) {
+        return std::move(pass)
+            .read(*part_buffer)
+            .read(*offset_buffer)
+            .read(*lod_buffer)
+            .read(*mesh_data_buffer)
+            .bind_empty_n(4);
+      };
+      inputs.scene_bindings.bind_to_pass = [=](rg::PassBuilder pass) { return std::move(pass).read(*material_buffer); };
+      inputs.material_model = 0;  // layered
+      if (virtual_textures_) inputs.virtual_textures = virtual_textures_(graph);
+    };
+    return quad;
+  }
+
   View view_;
   std::vector<Triangle> triangles_ = scene_triangles();
   std::vector<std::optional<Surface>> surfaces_;
@@ -392,6 +477,8 @@ class RayTracedShadowsGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::optional<RayTracedShadows> shadows_;
   // Adds the world's and the scene's bindings to a frame's inputs; none when empty.
   std::function<void(rg::RenderGraph&, RayTracedShadowsInputs&)> scene_inputs_;
+  // The frame's virtual-texturing set, for the cut-out quad's records; none when empty.
+  std::function<BindingStep(rg::RenderGraph&)> virtual_textures_;
 };
 
 TEST_F(RayTracedShadowsGpuTest, HardShadowsEqualACpuRayCastInlineAndByPipelineAtFullAndHalfResolution) {
@@ -739,76 +826,13 @@ TEST_F(RayTracedShadowsGpuTest, ASunTurnedPastATenthOfADegreeDropsTheShadowHisto
 // whose ray crosses the clear half is lit, in both forms. With "Force opaque
 // rays", or with no any-hit invocations allowed, the whole quad blocks.
 TEST_F(RayTracedShadowsGpuTest, ACutOutQuadLetsTheSunThroughItsClearHalfOnlyInlineAndByPipeline) {
-  constexpr float kHeight = 0.9f;
-  const glm::vec2 lo{-0.8f, -1.4f}, hi{0.8f, 0.2f};  // x and z
-  std::vector<Triangle> triangles(triangles_.end() - 2, triangles_.end());
-  const glm::vec3 a{lo.x, kHeight, lo.y}, b{hi.x, kHeight, lo.y}, c{hi.x, kHeight, hi.y}, d{lo.x, kHeight, hi.y};
-  triangles.push_back({a, b, c});
-  triangles.push_back({a, c, d});
-  const std::array<std::uint32_t, 2> sizes{2, 2};
-  const std::array<api::GeometryFlags, 2> flags{api::GeometryFlags::None, api::GeometryFlags::NON_OPAQUE};
-  scene_ = rg::gpu_testing::build_triangle_tlas(device(), triangles, "cut-out quad", 0, sizes, flags);
-
-  // The mesh buffers the kernels find through node 0's "MeshData pointers":
-  // indices 0, 1, 2, ... over the triangles' corners, and texture coordinates
-  // u across the quad's width (the ground's are never read).
-  std::vector<std::uint32_t> indices(triangles.size() * 3);
-  for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
-  std::vector<float> tex_coords;
-  for (const Triangle& t : triangles) {
-    for (const glm::vec3& corner : t) {
-      tex_coords.insert(tex_coords.end(), {(corner.x - lo.x) / (hi.x - lo.x), (corner.z - lo.y) / (hi.y - lo.y)});
-    }
-  }
-  const auto upload = [&](const char* name, std::span<const std::byte> bytes) {
-    return device().create_buffer_with_data(
-        name, {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, bytes);
-  };
-  const auto index_buffer = upload("Cut-out indices", std::as_bytes(std::span(indices)));
-  const auto tex_coord_buffer = upload("Cut-out texture coordinates", std::as_bytes(std::span(tex_coords)));
   constexpr std::uint32_t kSide = 8;
   api::TextureCreateDesc desc = texture_desc(api::TextureFormat::R8g8b8a8Unorm);
   desc.width = desc.height = kSide;
   const auto texture = texture_from_texels("Cut-out base colour", desc, [&](std::uint32_t x, std::uint32_t) {
     return std::vector<std::uint8_t>{255, 255, 255, std::uint8_t(x < kSide / 2 ? 255 : 0)};
   });
-  // Two layered records, 17 words each: slot 0 the ground's (white, opaque),
-  // slot 1 the quad's (its texture, factor alpha 1, cutoff byte 128 = 0.5).
-  std::vector<std::uint32_t> materials(34, 0);
-  for (std::uint32_t slot = 0; slot < 2; ++slot) {
-    std::uint32_t* w = &materials[slot * 17];
-    w[1] = 1u << 24;  // one layer
-    w[3] = 128;
-    w[4] = 0xFFFFFFFFu;
-    w[5] = slot == 1 ? 0x80000000u | texture->render_handle().index() : 0xFFFFFFu;
-    w[6] = 255u << 18;
-  }
-  const std::vector<std::uint32_t> parts{0, 0, 6, 1, 6, 6};  // material, first index, index count
-  const std::vector<std::uint32_t> part_offsets{0};
-  const std::vector<std::uint32_t> mesh_data{index_buffer->render_handle().raw(),     0, 0, 0,
-                                             tex_coord_buffer->render_handle().raw(), 0};
-  scene_inputs_ = [&](rg::RenderGraph& graph, RayTracedShadowsInputs& inputs) {
-    // Shared, for the copyable binding steps that read them.
-    const auto words = [&](const char* name, const std::vector<std::uint32_t>& values) {
-      return std::make_shared<rg::RenderGraphBuffer>(graph.create_buffer_from_data(
-          name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage, std::span<const std::uint32_t>(values)));
-    };
-    const auto part_buffer = words("Mesh parts", parts);
-    const auto offset_buffer = words("Part offsets", part_offsets);
-    const auto lod_buffer = words("Selected LOD", part_offsets);
-    const auto mesh_data_buffer = words("MeshData pointers", mesh_data);
-    const auto material_buffer = words("Material data", materials);
-    inputs.world_bindings.bind_to_pass = [=](rg::PassBuilder pass) {
-      return std::move(pass)
-          .read(*part_buffer)
-          .read(*offset_buffer)
-          .read(*lod_buffer)
-          .read(*mesh_data_buffer)
-          .bind_empty_n(4);
-    };
-    inputs.scene_bindings.bind_to_pass = [=](rg::PassBuilder pass) { return std::move(pass).read(*material_buffer); };
-    inputs.material_model = 0;  // layered
-  };
+  const CutOutQuad quad = hang_cut_out_quad(texture->render_handle().index());
 
   // Where a ground pixel's sun ray crosses the quad, as u across its width
   // (the texture's linear filter blends the halves near u = 0, 0.5 and 1);
@@ -816,8 +840,8 @@ TEST_F(RayTracedShadowsGpuTest, ACutOutQuadLetsTheSunThroughItsClearHalfOnlyInli
   const auto crossing = [&](std::uint32_t x, std::uint32_t y) -> std::optional<float> {
     const std::optional<Surface>& s = surfaces_[y * kSize + x];
     if (!s || s->normal.y < 0.99f || s->position.y > 1e-3f) return std::nullopt;
-    const glm::vec3 at = s->position + kSun * (kHeight / kSun.y);
-    const glm::vec2 uv = (glm::vec2(at.x, at.z) - lo) / (hi - lo);
+    const glm::vec3 at = s->position + kSun * (CutOutQuad::kHeight / kSun.y);
+    const glm::vec2 uv = (glm::vec2(at.x, at.z) - CutOutQuad::kLo) / (CutOutQuad::kHi - CutOutQuad::kLo);
     if (uv.x < 0.0f || uv.x > 1.0f || uv.y < 0.03f || uv.y > 0.97f) return std::nullopt;
     return uv.x;
   };
@@ -855,6 +879,30 @@ TEST_F(RayTracedShadowsGpuTest, ACutOutQuadLetsTheSunThroughItsClearHalfOnlyInli
       EXPECT_GT(under_clear, 50);
     }
   }
+}
+
+// The cut-out quad's map is the checkerboard-alpha map
+// (checkerboard_alpha.hpp). Stored whole it lets the sun through its clear
+// squares onto ground the quad without a map shadows; as a virtual texture,
+// before any of it is resident the quad shadows as with no map, and once
+// level 0 is resident the hard mask equals the classical map's pixel for
+// pixel, in both forms.
+TEST_F(RayTracedShadowsGpuTest, ACutOutVirtualMapShadowsSolidUntilResidentThenAsTheClassicalMapInlineAndByPipeline) {
+  namespace vt = tavik_virtual_texture::testing;
+  auto map = vt::CheckerboardAlphaMap::create(device());
+  ASSERT_TRUE(map.has_value());
+  virtual_textures_ = [&](rg::RenderGraph& graph) {
+    return vt::set_binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(*map->system, graph, 1);
+  };
+  kHardShadows.set(true);
+  const std::array<const char*, 2> forms{"pipeline", "inline"};
+  vt::expect_solid_until_resident_then_classical<std::vector<float>>(
+      device(), *map, forms, [](std::size_t form) { kTraceWithRayQuery.set(form == 1); },
+      [&](std::optional<std::uint32_t> reference) {
+        const CutOutQuad quad = hang_cut_out_quad(reference);
+        return run_frame();
+      },
+      50);
 }
 
 // A quad over the ground, its left half a water instance (mask 0x08, as the

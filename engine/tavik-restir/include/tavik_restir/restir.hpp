@@ -91,6 +91,10 @@ using BindingStep = std::function<rg::PassBuilder(rg::PassBuilder)>;
 // this many slots.
 inline constexpr std::array<std::size_t, 2> kWorldBindingSlots = {8, 7};  // by variant
 inline constexpr std::size_t kSceneBindingSlots = 1;
+// The virtual-texturing set the shading kernels bind last: a constants block
+// of four words, three buffers and 27 cache textures (counted in words, as
+// the block is one binding of four).
+inline constexpr std::size_t kVirtualTextureBindingWords = 34;
 
 // The ray-tracing world's bindings. The variant (0 or 1) is the world kind;
 // variant 0 may lack its first resource, and then ReSTIR lights nothing.
@@ -135,6 +139,11 @@ struct RestirInputs {
   // The G-buffer's first texture (barycentrics, or a cluster surface's texture coordinates), where the shading
   // kernels sample base-colour maps; absent, they read them at each triangle's first corner.
   const rg::RenderGraphTexture* tex_coords = nullptr;
+  // The frame's virtual-texturing set (kVirtualTextureBindingWords), binding
+  // its feedback for writing, through which the shading kernels read virtual
+  // base-colour maps and ask for their pages; absent, a virtual map leaves the
+  // colour alone.
+  BindingStep virtual_textures{};
   // The model of every record in the scene's material buffer (the engine's material-model value); with none
   // known, no surface reflects.
   std::uint32_t material_model = kNoMaterialModel;

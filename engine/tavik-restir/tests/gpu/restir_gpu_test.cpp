@@ -28,6 +28,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_restir/restir.hpp"
+#include "tavik_virtual_texture/testing/resident_pattern.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace tavik_restir {
@@ -41,6 +42,7 @@ constexpr std::uint32_t kSize = 64;
 constexpr float kNear = 0.1F;
 // The engine's material-model value of diffuse-specular records.
 constexpr std::uint32_t kDiffuseSpecularModel = 1;
+constexpr std::uint32_t kNoMap = 0xFFFFFFFFu;
 // The base colours of the scene's two material records; the plane shows
 // record 0, or record 1 on its right half when the fixture splits it.
 constexpr std::array<std::array<std::uint8_t, 3>, 2> kBaseColors{{{200, 150, 100}, {30, 60, 90}}};
@@ -245,7 +247,8 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     std::vector<std::uint32_t> material;
     for (const auto& c : kBaseColors) {
       const std::uint32_t colour = c[0] | (c[1] << 8) | (c[2] << 16) | (255u << 24);
-      material.insert(material.end(), {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, colour, 0u, 0u, 0u, 0xFFFFFFFFu});
+      const std::uint32_t map = material.empty() ? base_colour_map_ : kNoMap;
+      material.insert(material.end(), {map, 0xFFFFFFFFu, 0xFFFFFFFFu, colour, 0u, 0u, 0u, 0xFFFFFFFFu});
     }
     f.materials.emplace(graph.create_buffer_from_data("materials", api::MemoryLocation::GpuOnly,
                                                       api::BufferUsage::Storage,
@@ -253,6 +256,18 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     const std::array<std::uint32_t, 4> zeros{};
     f.dummy.emplace(graph.create_buffer_from_data("geometry", api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
                                                   std::span<const std::uint32_t>(zeros)));
+    if (mapped_) {
+      // Both parts' triangles start at index 0; node 0's indices and texture coordinates.
+      const std::vector<std::uint32_t> parts{0, 0, 3, 1, 0, 3};
+      const std::vector<std::uint32_t> mesh_data{mapped_->indices->render_handle().raw(),    0, 0, 0,
+                                                 mapped_->tex_coords->render_handle().raw(), 0};
+      const auto words = [&](const char* name, const std::vector<std::uint32_t>& values) {
+        return graph.create_buffer_from_data(name, api::MemoryLocation::GpuOnly, api::BufferUsage::Storage,
+                                             std::span<const std::uint32_t>(values));
+      };
+      f.parts.emplace(words("Mesh parts", parts));
+      f.mesh_data.emplace(words("MeshData pointers", mesh_data));
+    }
     rg::RenderGraphBuffer lights =
         graph.create_buffer_from_data("Cluster CDF Lights", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
                                       std::span<const std::uint32_t>(lights_words_));
@@ -278,11 +293,12 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     }
 
     RestirInputs in;
-    in.world_bindings =
-        RtWorldBindings{.variant = 0, .first_resource_present = true, .bind_to_pass = [&f](rg::PassBuilder p) {
-                          for (int i = 0; i < 8; ++i) p = std::move(p).read(*f.dummy);
-                          return p;
-                        }};
+    in.world_bindings = RtWorldBindings{
+        .variant = 0, .first_resource_present = true, .bind_to_pass = [&f](rg::PassBuilder p) {
+          for (int i = 0; i < 8; ++i)
+            p = std::move(p).read(i == 0 && f.parts ? *f.parts : i == 3 && f.mesh_data ? *f.mesh_data : *f.dummy);
+          return p;
+        }};
     in.light_sampling_buffers = f.hierarchy ? &*f.hierarchy : nullptr;
     in.light_bvh = f.bvh ? &*f.bvh : nullptr;
     in.scene_bindings = [&f](rg::PassBuilder p) { return std::move(p).read(*f.materials); };
@@ -294,6 +310,7 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     in.input_texture_c = &*f.velocity;
     in.temporal_input = &*f.reprojection;
     in.material_model = kDiffuseSpecularModel;
+    if (virtual_textures_) in.virtual_textures = virtual_textures_(graph);
     in.camera_matrix_a = columns_of(camera_.clip_to_world);
     in.previous_camera_matrix = columns_of(camera_.clip_to_world);
     in.camera_position = {camera_.eye.x, camera_.eye.y, camera_.eye.z};
@@ -403,7 +420,7 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
     explicit Frame(rg::RenderGraph&) {}
     std::optional<rg::RenderGraphTexture> visibility, depth, normal, velocity, reprojection;
     std::optional<rg::MutRenderGraphHandle> tlas;
-    std::optional<rg::RenderGraphBuffer> materials, dummy;
+    std::optional<rg::RenderGraphBuffer> materials, dummy, parts, mesh_data;
     std::optional<tavik_light_sampling::CdfHierarchy> hierarchy;
     std::optional<tavik_scene_runtime_api::mesh_bindings::SceneBindings> scene;
     std::optional<tavik_light_sampling::LightBvh> bvh;
@@ -419,6 +436,16 @@ class RestirGpuTest : public rg::gpu_testing::GpuFrameTest {
   std::optional<Frame> frame_;
   bool light_bvh_ = false;        // the bags are drawn through the light BVH, else the CDF hierarchy
   bool split_materials_ = false;  // the plane's right half shows material record 1
+  // Record 0's base-colour map reference (none: its colour alone).
+  std::uint32_t base_colour_map_ = kNoMap;
+  // Node 0's triangle as mesh slots, every corner at texture coordinates
+  // (0, 0), where a map is read; none: the world's slots are empty buffers.
+  struct MappedTriangle {
+    std::shared_ptr<api::Buffer> indices, tex_coords;
+  };
+  std::optional<MappedTriangle> mapped_;
+  // The frame's virtual-texturing set; none when empty.
+  std::function<BindingStep(rg::RenderGraph&)> virtual_textures_;
 
   std::uint32_t part_at(std::uint32_t x) const { return split_materials_ && x >= kSize / 2 ? 1u : 0u; }
 };
@@ -523,6 +550,55 @@ TEST_F(RestirGpuTest, EachSurfaceIsShadedWithItsOwnMaterial) {
   set_scene(open_camera(), kThreeLights);
   const Switches cases[] = {{false, false}, {true, false}};
   expect_tile_means_match_the_reference(cases);
+}
+
+// The plane's record maps its base colour, read at texture coordinates
+// (0, 0): no map, a classical 1 x 1 map of the tests' resident pattern
+// tail's corner colour (resident_pattern.hpp), or that virtual map, of which
+// only the tail is resident. Shaded by the shading pass after spatial reuse,
+// and by the temporal pass without it, the virtual map darkens the plane as
+// the classical map does, not as white.
+TEST_F(RestirGpuTest, ShadingReadsAVirtualBaseColourMapFromWhatIsResidentAsAClassicalMapOfItsColour) {
+  namespace vt = tavik_virtual_texture::testing;
+  auto pattern = vt::ResidentPatternTail::create(device());
+  ASSERT_TRUE(pattern.has_value());
+  api::TextureCreateDesc desc;
+  desc.format = Format::R8g8b8a8Unorm;
+  desc.width = desc.height = 1;
+  const auto corner = texture_from_texels("Corner colour", desc, [](std::uint32_t, std::uint32_t) {
+    const auto colour = vt::ResidentPatternTail::corner_colour();
+    return std::vector<std::uint8_t>(colour.begin(), colour.end());
+  });
+  const std::array<float, 6> tex_coords{};
+  const std::array<std::uint32_t, 3> indices{0, 1, 2};
+  const auto upload = [&](const char* name, std::span<const std::byte> bytes) {
+    return device().create_buffer_with_data(
+        name, {.location = api::MemoryLocation::CpuToGpu, .usage = api::BufferUsage::Storage}, bytes);
+  };
+  mapped_ = MappedTriangle{upload("Indices", std::as_bytes(std::span(indices))),
+                           upload("Texture coordinates", std::as_bytes(std::span(tex_coords)))};
+  virtual_textures_ = [&](rg::RenderGraph& graph) {
+    return pattern->binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(graph);
+  };
+  set_scene(open_camera(), kThreeLights);
+  // The sum of the plane's colours with map `map`.
+  const auto plane_sum = [&](std::uint32_t map) {
+    base_colour_map_ = map;
+    const std::vector<glm::vec3> image = run_frames(2, 1);
+    EXPECT_EQ(image.size(), std::size_t{kSize} * kSize);
+    double sum = 0.0;
+    for (const glm::vec3& c : image) sum += c.x + c.y + c.z;
+    return sum;
+  };
+  for (const bool spatial : {true, false}) {
+    SCOPED_TRACE(spatial ? "shaded after spatial reuse" : "shaded by the temporal pass");
+    kSpatialReuse.set(spatial);
+    const double white = plane_sum(kNoMap);
+    const double classical = plane_sum(corner->render_handle().index());
+    const double resident = plane_sum(vt::kVirtualReferenceBit | 0u);
+    EXPECT_LT(classical, 0.5 * white);
+    EXPECT_NEAR(resident, classical, 0.05 * (white - classical));
+  }
 }
 
 // A light lights the plane whichever way its triangles wind, as the path tracer has it.

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "tavik_render_graph/binding_step.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/render_graph.hpp"
 #include "tavik_shader_database/shader_pipeline_source.hpp"
@@ -83,7 +84,15 @@ struct CutOutMaterials {
   const rg::RenderGraphBuffer* materials = nullptr;
   const rg::RenderGraphBuffer* node_mesh_parts = nullptr;
   std::uint32_t model = 0;
+  // The frame's virtual-texturing set (kVirtualTextureBindingWords), through
+  // which a virtual map's alpha is read; absent, a virtual map keeps the texel.
+  rg::BindingStep virtual_textures{};
 };
+
+// The virtual-texturing set the cluster draw binds last: a constants block of
+// four words, three buffers and 27 cache textures (counted in words, as the
+// block is one binding of four), or as many empty slots.
+inline constexpr std::size_t kVirtualTextureBindingWords = 34;
 
 inline constexpr std::size_t kDrawConstantsBytes = 92;
 // The live view-projection (64 bytes, column-major), the extent as two

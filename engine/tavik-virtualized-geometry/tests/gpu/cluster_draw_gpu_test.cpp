@@ -25,6 +25,8 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/pass_builders.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
+#include "tavik_scene_runtime_api/mesh_bindings.hpp"
+#include "tavik_virtual_texture/testing/checkerboard_alpha.hpp"
 #include "tavik_virtualized_geometry/cluster_draw.hpp"
 #include "tavik_virtualized_geometry/cluster_packing.hpp"
 #include "tavik_virtualized_geometry/visualize.hpp"
@@ -203,10 +205,13 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
   // What the draw tests cut-out instances against: the instances' flag words,
   // the diffuse-specular material records, each node's first part and the
   // texture their base-colour maps name.
+  using VirtualTextures = std::function<tavik_render_graph::BindingStep(tavik_render_graph::RenderGraph&)>;
   struct Materials {
     std::array<std::uint32_t, 2> instance_flags{};
     std::vector<std::uint32_t> records;
     std::vector<std::uint32_t> node_parts;
+    // The frame's virtual-texturing set; none when empty.
+    VirtualTextures virtual_textures{};
   };
 
   // Skinned instances and their posed copies: the instance descriptors (in
@@ -237,6 +242,30 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
   // Maps `resident` virtual pages (of four) of a three-page pool, writes the
   // clusters into their pages, draws `drawables` and reads the visibility
   // buffer and depth back.
+  // The fan of instance 0, flagged cut-out, over the strip of instance 1,
+  // not flagged; the fan's texture coordinates put u at a vertex's pixel
+  // x / 64 and v at 0.5.
+  const std::vector<Drawable> kFanOverStrip{{0, 0}, {1, 1}};
+  const std::vector<std::uint32_t> kFanPages{0, 2};
+  static std::vector<TestCluster> cut_out_fan() {
+    std::vector<TestCluster> clusters = test_clusters();
+    for (const Vertex& v : clusters[0].vertices)
+      clusters[0].tex_coords.push_back({static_cast<float>(v[0] / kWidth), 0.5F});
+    return clusters;
+  }
+  // The fan over the strip, node 0's part (1) naming base-colour map
+  // reference `map` (none: its colour alone), part 0, node 1's, transparent;
+  // `virtual_textures` the frame's virtual-texturing set (none when empty).
+  Frame draw_cut_out_fan(std::optional<std::uint32_t> map, const VirtualTextures& virtual_textures = {}) {
+    constexpr std::uint32_t kNone = 0xFFFFFFFF;
+    Materials materials{.instance_flags = {4, 0},
+                        .records = {kNone, kNone, kNone, 0x00FFFFFF, 0, 0, 0, kNone,  // part 0: alpha 0
+                                    map.value_or(kNone), kNone, kNone, 0xFFFFFFFF, 0, 0, 0, kNone},
+                        .node_parts = {1, 0},
+                        .virtual_textures = virtual_textures};
+    return draw(cut_out_fan(), kFanOverStrip, kFanPages, false, &materials);
+  }
+
   Frame draw(const std::vector<TestCluster>& clusters, const std::vector<Drawable>& drawables,
              const std::vector<std::uint32_t>& resident, bool visualize = false, const Materials* materials = nullptr,
              const SkinnedCopies* skinned = nullptr) {
@@ -314,7 +343,11 @@ class ClusterDrawGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest 
     inputs.node_transforms = &node_transforms;
     const auto material_records = storage("material data", bytes_of(materials ? materials->records : zero));
     const auto node_parts = storage("node mesh part offsets", bytes_of(materials ? materials->node_parts : zero));
-    if (materials != nullptr) inputs.cut_outs = CutOutMaterials{&material_records, &node_parts, 1};
+    if (materials != nullptr) {
+      inputs.cut_outs = CutOutMaterials{
+          &material_records, &node_parts, 1,
+          materials->virtual_textures ? materials->virtual_textures(graph) : tavik_render_graph::BindingStep{}};
+    }
     draw_clusters(inputs, shaders(), graph, "meshlet cluster draw", targets, drawable_list, arguments);
 
     const auto copy = [&](const tavik_render_graph::RenderGraphTexture& texture, const char* name) {
@@ -514,21 +547,12 @@ TEST_F(ClusterDrawGpuTest, ACutOutInstanceLeavesNoTexelWhereItsMaterialsAlphaIsB
         const bool kept = level == 0 && x >= kCutColumn * kTexelsPerPixel;
         return std::vector<std::uint8_t>{255, 255, 255, static_cast<std::uint8_t>(kept ? 255 : 0)};
       });
-  constexpr std::uint32_t kNone = 0xFFFFFFFF;
-  Materials materials{.instance_flags = {4, 0},
-                      .records = {kNone, kNone, kNone, 0x00FFFFFF, 0, 0, 0, kNone,  // part 0: alpha 0
-                                  map->render_handle().index(), kNone, kNone, 0xFFFFFFFF, 0, 0, 0, kNone},
-                      .node_parts = {1, 0}};
-  std::vector<TestCluster> clusters = test_clusters();
-  for (const Vertex& v : clusters[0].vertices)
-    clusters[0].tex_coords.push_back({static_cast<float>(v[0] / kWidth), 0.5F});
-  const std::vector<Drawable> drawables{{0, 0}, {1, 1}};
-  const std::vector<std::uint32_t> resident{0, 2};
-  const Frame frame = draw(clusters, drawables, resident, false, &materials);
+  const std::vector<TestCluster> clusters = cut_out_fan();
+  const Frame frame = draw_cut_out_fan(map->render_handle().index());
   ASSERT_EQ(frame.vbuffer.size(), std::size_t{kWidth} * kHeight);
-  const Expected whole = rasterize(clusters, drawables, {0, 1}, resident);
+  const Expected whole = rasterize(clusters, kFanOverStrip, {0, 1}, kFanPages);
   const Expected expected =
-      rasterize(clusters, drawables, {0, 1}, resident,
+      rasterize(clusters, kFanOverStrip, {0, 1}, kFanPages,
                 [](const Drawable& d, std::uint32_t x, std::uint32_t) { return d.instance == 0 && x < kCutColumn; });
   std::size_t mismatched = 0, cut = 0, kept = 0;
   for (std::size_t at = 0; at < frame.vbuffer.size(); ++at) {
@@ -544,6 +568,24 @@ TEST_F(ClusterDrawGpuTest, ACutOutInstanceLeavesNoTexelWhereItsMaterialsAlphaIsB
   // Both halves of the fan mean something: a cut part and a kept part.
   EXPECT_GT(cut, 100u);
   EXPECT_GT(kept, 100u);
+}
+
+// The cut-out fan's map is the checkerboard-alpha map
+// (checkerboard_alpha.hpp), read along its middle row. Stored whole it cuts
+// the fan into squares the strip shows through; as a virtual texture, before
+// any of it is resident the fan is drawn solid, as with no map, and once
+// level 0 is resident it is cut texel for texel as by the classical map.
+TEST_F(ClusterDrawGpuTest, ACutOutVirtualMapIsDrawnSolidUntilResidentThenCutAsTheClassicalMap) {
+  namespace vt = tavik_virtual_texture::testing;
+  auto map = vt::CheckerboardAlphaMap::create(device());
+  ASSERT_TRUE(map.has_value());
+  const VirtualTextures set = [&](tavik_render_graph::RenderGraph& graph) {
+    return vt::set_binding<tavik_scene_runtime_api::mesh_bindings::VirtualTextureSet>(*map->system, graph, 1);
+  };
+  const std::array<const char*, 1> forms{"cluster draw"};
+  vt::expect_solid_until_resident_then_classical<std::vector<std::array<std::uint16_t, 4>>>(
+      device(), *map, forms, [](std::size_t) {},
+      [&](std::optional<std::uint32_t> reference) { return draw_cut_out_fan(reference, set).vbuffer; }, 100);
 }
 
 }  // namespace

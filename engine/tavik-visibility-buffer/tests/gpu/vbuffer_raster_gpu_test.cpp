@@ -9,14 +9,12 @@
 #include <tavik_scene_runtime/draw_block_composer.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -29,7 +27,7 @@
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
 #include "tavik_render_graph/testing/triangle_scene.hpp"
-#include "tavik_virtual_texture/testing/gpu_fixture.hpp"
+#include "tavik_virtual_texture/testing/checkerboard_alpha.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
 #include "tavik_visibility_buffer/vbuffer_layout.hpp"
 #include "tavik_visibility_buffer/vbuffer_rendering_system.hpp"
@@ -547,28 +545,17 @@ TEST_F(VbufferRasterGpuTest, TheCutOutPassKeepsExactlyTheTexelsWhoseMaterialAlph
   }
 }
 
-// A cut-out quad in front of an opaque backdrop, its base colour a 1024 x 512
-// BC7 map whose alpha is a checkerboard of 128-texel squares, clear and
-// opaque (the layered record's cutoff 0.5). Stored whole as a classical map
-// it shows the holes (over a thousand of the frame's texels); as a virtual
-// texture, before any of its pages is resident the quad is drawn solid, as
-// with no map at all, and once level 0 is resident the holes fall texel for
-// texel where the classical map's do. Both the direct and the GPU-driven path.
+// A cut-out quad in front of an opaque backdrop, its base colour the
+// checkerboard-alpha map (checkerboard_alpha.hpp; the layered record's cutoff
+// 0.5). Stored whole as a classical map it shows the holes (over a thousand
+// of the frame's texels); as a virtual texture, before any of its pages is
+// resident the quad is drawn solid, as with no map at all, and once level 0
+// is resident the holes fall texel for texel where the classical map's do.
+// Both the direct and the GPU-driven path.
 TEST_F(VbufferRasterGpuTest, ACutOutVirtualMapIsDrawnSolidUntilResidentThenCutAsTheClassicalMap) {
-  namespace vt = tavik_virtual_texture;
-  constexpr std::uint32_t kMapWidth = 1024, kMapHeight = 512, kMapMips = 11;
-  constexpr std::uint32_t kVirtualBit = 0x800000u;  // a material's map reference to a virtual texture
-  // Level 0's squares of 32 x 32 blocks alternate clear and opaque; the other levels are opaque.
-  const vt::testing::Bc7BlockPattern holes = [](std::uint32_t level, std::uint32_t bx, std::uint32_t by) {
-    const bool clear = level == 0 && ((bx / 32 + by / 32) & 1) != 0;
-    return vt::testing::solid_bc7_block(bx & 127, by & 127, 64, clear ? 0 : 127);
-  };
-  vt::VirtualTextureSystem system(device(), {.cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 64});
-  const auto map =
-      vt::testing::StreamedAndWholeBc7::create(device(), system, "holes", kMapWidth, kMapHeight, kMapMips, holes);
+  namespace vt = tavik_virtual_texture::testing;
+  auto map = vt::CheckerboardAlphaMap::create(device());
   ASSERT_TRUE(map.has_value());
-  vt::testing::service_frame(device(), system, map->streamed.queue.get());
-
   bool indirect = false;
   const auto frame = [&](std::optional<std::uint32_t> reference) {
     FrameSetup setup;
@@ -576,40 +563,12 @@ TEST_F(VbufferRasterGpuTest, ACutOutVirtualMapIsDrawnSolidUntilResidentThenCutAs
     setup.nodes = {{quad(0, 0, 1, 4, 3), RasterStage::Opaque, kBackgroundPart},
                    {quad(0, 0, 0, 2.5F, 2.0F), RasterStage::AlphaTested, kSurfacePart}};
     setup.materials = records::at_slot(kSurfacePart, records::layered(128, reference, {255, 255, 255}, 255), kSlots);
-    setup.virtual_textures = &system;
+    setup.virtual_textures = map->system.get();
     return render(setup).texels;
   };
-  const auto differing = [](const std::vector<std::optional<VbufferTexel>>& a,
-                            const std::vector<std::optional<VbufferTexel>>& b) {
-    EXPECT_EQ(a.size(), b.size());
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) count += a[i] != b[i] ? 1 : 0;
-    return count;
-  };
-  // Both paths' frames of the classical map and of no map, and of the virtual one before its pages arrive.
-  std::array<std::vector<std::optional<VbufferTexel>>, 2> solid, classical;
-  for (const bool path : {false, true}) {
-    SCOPED_TRACE(path ? "GPU-driven" : "direct");
-    indirect = path;
-    solid[path] = frame(std::nullopt);
-    classical[path] = frame(map->whole->render_handle().index());
-    ASSERT_GT(differing(solid[path], classical[path]), 1000u) << "the classical map cuts holes";
-    EXPECT_EQ(differing(frame(kVirtualBit | map->id), solid[path]), 0u) << "nothing resident: the quad is solid";
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!system.request_region(map->id, 0, 0, 0, kMapWidth, kMapHeight) &&
-         std::chrono::steady_clock::now() < deadline) {
-    vt::testing::service_frame(device(), system, map->streamed.queue.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(system.request_region(map->id, 0, 0, 0, kMapWidth, kMapHeight)) << "level 0 never arrived";
-  vt::testing::service_frame(device(), system, map->streamed.queue.get());
-  for (const bool path : {false, true}) {
-    SCOPED_TRACE(path ? "GPU-driven" : "direct");
-    indirect = path;
-    EXPECT_EQ(differing(frame(kVirtualBit | map->id), classical[path]), 0u);
-  }
+  const std::array<const char*, 2> paths{"direct", "GPU-driven"};
+  vt::expect_solid_until_resident_then_classical<std::vector<std::optional<VbufferTexel>>>(
+      device(), *map, paths, [&](std::size_t path) { indirect = path == 1; }, frame, 1000);
 }
 
 // A half-transparent quad between an opaque backdrop and an opaque occluder

@@ -25,6 +25,9 @@ namespace tavik_virtual_texture::testing {
 
 namespace api = tavik_render_backend_api;
 
+// A material's map reference names a virtual texture (its id below) with this bit.
+inline constexpr std::uint32_t kVirtualReferenceBit = 0x800000u;
+
 // Records through `record` into a fresh command buffer of `device`, submits it and waits.
 inline void submit_and_wait(api::Device& device, const std::function<void(api::CommandBuffer&)>& record) {
   auto queue = device.graphics_queue();
@@ -101,6 +104,20 @@ struct StreamedAndWholeBc7 {
         device.create_texture_with_data(name + " whole", desc, std::span<const std::byte>(texels))};
   }
 };
+
+// A step that binds `system`'s set into a pass of `graph` as the frame binds
+// its virtual-texturing set: `Set` is that set's type, made from the imported
+// bindings (`from_imported`) and bound with `bind_to_pass`. Fails the calling
+// test unless the system holds `textures` textures.
+template <class Set>
+std::function<tavik_render_graph::PassBuilder(tavik_render_graph::PassBuilder)> set_binding(
+    const VirtualTextureSystem& system, tavik_render_graph::RenderGraph& graph, std::uint32_t textures) {
+  const auto bindings = system.gpu_bindings();
+  EXPECT_TRUE(bindings && bindings->texture_count == textures);
+  if (!bindings) return {};
+  auto set = std::make_shared<Set>(Set::from_imported(import_bindings(*bindings, graph)));
+  return [set](tavik_render_graph::PassBuilder b) { return set->bind_to_pass(std::move(b)); };
+}
 
 class VirtualTextureGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
  public:

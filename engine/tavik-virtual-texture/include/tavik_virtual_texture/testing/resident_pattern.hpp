@@ -74,16 +74,11 @@ struct ResidentPatternTail {
   }
 
   // A step that binds the system's set into a pass of `graph` as the frame
-  // binds its virtual-texturing set: `Set` is that set's type, made from the
-  // imported bindings (`from_imported`) and bound with `bind_to_pass`.
+  // binds its virtual-texturing set (`set_binding`).
   template <class Set>
   std::function<tavik_render_graph::PassBuilder(tavik_render_graph::PassBuilder)> binding(
       tavik_render_graph::RenderGraph& graph) const {
-    const auto bindings = system->gpu_bindings();
-    EXPECT_TRUE(bindings && bindings->texture_count == 1);
-    if (!bindings) return {};
-    auto set = std::make_shared<Set>(Set::from_imported(import_bindings(*bindings, graph)));
-    return [set](tavik_render_graph::PassBuilder b) { return set->bind_to_pass(std::move(b)); };
+    return set_binding<Set>(*system, graph, 1);
   }
 };
 
