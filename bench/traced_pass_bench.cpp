@@ -43,7 +43,24 @@
 // `over_matched_peer` (`engine_ms` over `matched_peer_ms`), against a peer
 // whose rays also read their hit's triangle (its corners through its
 // indices) and, where the engine's rays test the candidates on cut-out
-// triangles (all but the reflection rays), test them too.
+// triangles (all but the reflection rays), test them too. For the
+// reflection and diffuse GI passes also `over_shading_peer` (`engine_ms`
+// over `shading_peer_ms`), against a peer whose hits are stored as the
+// reflection kernels store theirs (the hit triangle's part, its vertex
+// normals carried to world space, its texture coordinates and tangent frame,
+// a normal map of the peer's own, 1024 × 1024 RGBA8, sampled at its finest
+// level, the bent normal, and the four values written): the whole of the
+// reflection rays' hit work and, for the diffuse GI rays (whose cut-out
+// candidates it tests too), their surface and one map read, not the cache's
+// entry, the emission or the light sampling. The case fails where a shaded
+// hit stored no part, normal or texture coordinates. For the reflection
+// passes, `same_rays` (the engine's reflection rays of the next frame, from
+// the origins of its hit-distance texture in the directions of "Reflection
+// Directions"), `same_rays_hit_share`, and `over_same_rays_peer` and
+// `over_same_rays_shading_peer` (`engine_ms` over `same_rays_peer_ms` and
+// `same_rays_shading_peer_ms`), against the peer tracing exactly those rays,
+// on the grid of their texels, plain and with the hit work above; the case
+// fails where the peer traced another number of them.
 //
 // Measured on lavapipe, 320×180, 2026-12-29 (engine ms / peer ms =
 // `over_peer`). Kind 0: shadow 0.94 / 107 = 0.009, reflection 1.33 / 77.9 =
@@ -222,7 +239,7 @@
 // four textures, the peer one distance. Payloads and flags hold nothing
 // needless but kind 1's shadow hit group, whose closest-hit shader only sets
 // the bit the ray generation already set (a shader call a blocked ray could
-// skip; not changed here). The world builds only the leaf cards' parts
+// skip; skipped since 2027-01-03). The world builds only the leaf cards' parts
 // non-opaque (the peer the whole level that has one), and its top level's
 // records carry the peer's flags (found 2026-12-31, above). The second ratios measure these parts against floors
 // that do them too.
@@ -379,10 +396,115 @@
 // use, serially on its queue thread; the acceleration-structure builds and
 // the first raster lie within the 3.3 s of a warm first frame. Kind 1's
 // first frame was not measured apart.
+// Measured on lavapipe, LP_NUM_THREADS=8, 2027-01-03, fresh
+// MESA_SHADER_CACHE_DIR, each extent in a process of its own, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[0-2]/0/[0-4]/0/'`
+// and the same filter ending in `/1/`, both extents at once and then both
+// again (the second runs' figures in brackets); the machine ran other GPU
+// work beside them, at a load of 6 to 15. Engine ms / peer ms = ratio,
+// cameras at 0, 7.5, 15, 22.5, 30 s, `top_level_differences` 0 in every
+// case. Kind 1's shadow rays now skip the closest-hit shader, which only set
+// the bit the ray generation had set: no change beyond the spread (kind 1
+// shadow 61.5 56.5 22.5 57.8 53.8 ms before at 320×180, in a run just
+// before, 63.8 53.6 22.3 62.5 52.1 after). 320×180, `over_peer`:
+//   kind 0 shadow      61.5/48.9=1.26  61.3/44.2=1.39  22.8/23.7=0.96  57.5/47=1.22    55.4/39.1=1.42
+//   kind 1 shadow      63.8/48.7=1.31  53.6/44.2=1.21  22.3/22.8=0.98  62.5/49.3=1.27  52.1/39.4=1.32
+//   kind 0 reflection  29.5/23.6=1.25  23.8/20.7=1.15  22.3/21.3=1.05  33.3/23.4=1.42  23/18.5=1.24
+//   kind 1 reflection  30.4/26=1.17    25/21.7=1.15    22.3/18.4=1.21  36.3/24.8=1.46  24.2/18.3=1.32
+//   kind 0 diffuse GI  35.6/23.1=1.54  32.6/24.6=1.32  24.9/17.5=1.42  38.2/23.3=1.64  37/17.7=2.09
+//   kind 1 diffuse GI  31/21.7=1.43    32.4/20.2=1.60  25/18.4=1.36    35.1/22.1=1.59  30/18.2=1.65
+// 320×180, against the matched floors (`opaque_over_peer` for the shadows,
+// `over_matched_peer` for the others):
+//   kind 0 shadow      52/48.1=1.08    50.5/44=1.15    21.9/23.7=0.92  52.8/47.7=1.11  46.4/38.9=1.19
+//   kind 1 shadow      54.6/49.2=1.11  53/44.3=1.20    21.2/22.9=0.93  53.7/48.2=1.11  46.4/38.9=1.19
+//   kind 0 reflection  29.5/24=1.23    23.8/20.4=1.17  22.3/20.7=1.08  33.3/24.2=1.38  23/18.3=1.26
+//   kind 1 reflection  30.4/25.5=1.19  25/22=1.13      22.3/19.1=1.17  36.3/24.3=1.49  24.2/18.2=1.33
+//   kind 0 diffuse GI  35.6/25.8=1.38  32.6/23.7=1.37  24.9/17.5=1.42  38.2/27.5=1.39  37/23.6=1.57
+//   kind 1 diffuse GI  31/24.2=1.28    32.4/22.3=1.45  25/19.8=1.26    35.1/26.3=1.33  30/23.3=1.28
+// 320×180, second run, `over_shading_peer` (each hit stored as the
+// reflection kernels store theirs; the diffuse GI floor also tests its
+// cut-out candidates), then for the reflection rays `over_same_rays_peer`
+// and `over_same_rays_shading_peer` (the engine's own rays):
+//   kind 0 reflection  27.4/28.9=0.95  23.2/21.8=1.06  21.8/20.8=1.05  30.9/23.7=1.31  22/18.5=1.19
+//   kind 1 reflection  27.9/24.5=1.14  24.3/21.3=1.14  22/18.2=1.21    40.7/23.9=1.70  24.3/18.9=1.29
+//   kind 0 diffuse GI  36.8/24=1.53    33/23.7=1.39    25.4/17.6=1.44  39.5/29.8=1.32  34.9/26.3=1.33
+//   kind 1 diffuse GI  31.4/23.2=1.35  34.9/22.1=1.58  27.5/19.1=1.44  35.1/26.9=1.31  31.7/25.1=1.26
+//   `over_same_rays_peer`
+//   kind 0 reflection  27.4/22.7=1.21  23.2/20.1=1.15  21.8/21.3=1.02  30.9/30.5=1.02  22/19.2=1.15
+//   kind 1 reflection  27.9/22.2=1.26  24.3/21.4=1.14  22/20.4=1.08    40.7/35.4=1.15  24.3/18.6=1.31
+//   `over_same_rays_shading_peer`
+//   kind 0 reflection  27.4/22.4=1.23  23.2/20.3=1.14  21.8/26.5=0.82  30.9/28.5=1.09  22/19.3=1.14
+//   kind 1 reflection  27.9/21.5=1.30  24.3/21.4=1.14  22/19.4=1.14    40.7/28.3=1.44  24.3/19.8=1.23
+// 640×360, `over_peer`:
+//   kind 0 shadow      221/186=1.19    227/160=1.41    80.8/81.7=0.99  217/182=1.20    200/137=1.46
+//   kind 1 shadow      221/186=1.19    202/158=1.28    78/80.5=0.97    217/182=1.19    196/139=1.41
+//   kind 0 reflection  101/88.3=1.15   90.8/78.2=1.16  74/66.5=1.11    127/94.9=1.34   84.3/65.9=1.28
+//   kind 1 reflection  108/85.3=1.26   98.4/79.4=1.24  82/67.5=1.22    134/94.4=1.42   90.6/67=1.35
+//   kind 0 diffuse GI  142/83=1.71     128/77.4=1.66   88.2/64.4=1.37  150/85.9=1.74   136/73.8=1.85
+//   kind 1 diffuse GI  117/79.6=1.48   125/76.6=1.63   99.9/65.3=1.53  134/88.5=1.51   119/72.9=1.63
+// 640×360, against the matched floors:
+//   kind 0 shadow      198/183=1.08    184/161=1.14    74/80.2=0.92    201/181=1.11    174/139=1.26
+//   kind 1 shadow      201/186=1.08    182/158=1.16    74.9/81.6=0.92  208/184=1.13    171/144=1.19
+//   kind 0 reflection  101/88.2=1.15   90.8/76.6=1.18  74/67.4=1.10    127/95.2=1.34   84.3/65.9=1.28
+//   kind 1 reflection  108/84=1.28     98.4/80.9=1.22  82/67.6=1.21    134/94.5=1.42   90.6/66.1=1.37
+//   kind 0 diffuse GI  142/92.1=1.54   128/86=1.49     88.2/67.4=1.31  150/103=1.46    136/93.3=1.46
+//   kind 1 diffuse GI  117/91.9=1.28   125/87.1=1.43   99.9/66.3=1.51  134/106=1.27    119/93.4=1.27
+// 640×360, `over_shading_peer` (the reflection rows of the first run, the
+// diffuse GI rows of a run of that pass alone just after), then the
+// reflection rays against their own rays (second run), plain and shaded:
+//   kind 0 reflection  101/91=1.11     90.8/78.1=1.16  74/67.5=1.10    127/96.3=1.32   84.3/67=1.26
+//   kind 1 reflection  108/86.7=1.24   98.4/79.7=1.24  82/67.7=1.21    134/95.3=1.41   90.6/70=1.29
+//   kind 0 diffuse GI  129/91.4=1.41   127/87.2=1.46   87.1/69.3=1.26  146/107=1.36    137/89.2=1.53
+//   kind 1 diffuse GI  123/92.3=1.33   124/85.6=1.45   92.7/70.8=1.31  131/104=1.26    114/94.3=1.21
+//   `over_same_rays_peer`
+//   kind 0 reflection  98.9/80.2=1.23  97.4/80.3=1.21  78/70.1=1.11    125/108=1.16    82.2/68.6=1.20
+//   kind 1 reflection  107/84.6=1.26   101/84=1.20     79.6/70.2=1.13  136/104=1.30    92.9/68.3=1.36
+//   `over_same_rays_shading_peer`
+//   kind 0 reflection  98.9/82.7=1.20  97.4/80.5=1.21  78/76.1=1.03    125/110=1.14    82.2/68.8=1.20
+//   kind 1 reflection  107/82.3=1.30   101/85.9=1.17   79.6/70.9=1.12  136/106=1.28    92.9/71.3=1.30
+// Medians of `over_peer` over the three passes from the view: 320×180
+// kind 0 1.32 (1.33), kind 1 1.32 (1.29); 640×360 kind 0 1.34 (1.32), kind 1
+// 1.35 (1.42); against the matched floors 1.23 (1.20), 1.20 (1.20), 1.26
+// (1.22) and 1.27 (1.22). The goal of 1.3 is met only by kind 1 at 320×180
+// in the second run. The engine's reflection rays hit about as often as the
+// peer's tracing of them (0.62 to 0.82 of them against 0.63 to 0.83, within
+// 0.021 camera by camera), the peer traced every one of them (12757 at 0 s,
+// 320×180), and its hits all stored their shading. The floors' cut-out test
+// is still untextured: every candidate on a cut-out level blocks.
+// What the passes still above 1.3 do per ray beyond their floors:
+// - The diffuse GI rays, above at every camera (1.32 to 2.09): against the
+//   floor that also tests their cut-out candidates and reads each hit's
+//   triangle 1.21 to 1.65, against the one that also reads each hit's
+//   surface and a map and writes as many values 1.21 to 1.58; the surface,
+//   the map and the writes cost the floor nothing measurable (its shading
+//   time is within the spread of its plain time). What no floor here does
+//   yet: the cut-out test's material record and alpha map at the hit's
+//   texture coordinates, and the rays going on through clear texels (the
+//   floor's candidates all block, so its rays end at the first leaf card
+//   they meet); and at the hit the irradiance cache's entry (found or
+//   claimed, and its stored light read), the material's record, albedo map
+//   and emission, and the choice of a light for the shadow ray (the sun or
+//   an emitter through the frame's light sampler). Kind 0 (inline) mostly
+//   stays above kind 1 over the same rays (by up to 0.44, at 30 s at
+//   320×180), for a reason not measured apart here.
+// - The shadow rays, above at 7.5 and 30 s (1.31 to 1.47, and kind 1 at 0 s
+//   in the first run at 320×180): their cut-out test, with the alpha map at
+//   the hit's texture coordinates and the rays that go on through clear
+//   texels; without it on both sides 0.89 to 1.28 at every camera.
+// - The reflection rays, above at 22.5 and 30 s (1.32 to 1.72): their
+//   directions. Against the engine's own rays, from the same origins, the
+//   passes take 1.02 to 1.36 (medians 1.15 and 1.15 at 320×180, 1.20 and
+//   1.26 at 640×360), and 0.82 to 1.44 with the floor storing each hit as
+//   the engine does: the engine samples its reflection rays from the
+//   surfaces' rough lobes, which cost more to trace than the peer's mirror
+//   rays (at 22.5 s 30.5 ms against 23.2 for as many rays at 320×180), not
+//   work per ray. The rest (up to 1.36 for kind 1 at 640×360) is not
+//   measured apart here.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -390,6 +512,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <glm/gtc/packing.hpp>
 
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
@@ -425,8 +548,9 @@ constexpr int kPeerRuns = 5;
 constexpr std::uint32_t kCacheRaysPerEntry = 16;
 
 // What the peer's kernel traces from each grid point; `Surfaces` finds the
-// points over the view, `Sphere` starts from points the host gives.
-enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, Sphere = 4 };
+// points over the view, `Sphere` starts from points the host gives, `Given`
+// traces the rays the host gives (points and directions).
+enum class PeerRays : std::uint32_t { Surfaces = 0, Shadow = 1, Mirror = 2, Diffuse = 3, Sphere = 4, Given = 5 };
 // Which of the irradiance cache's ray passes a pass is, if any.
 enum class CacheRays { None, Diffuse, Validation };
 
@@ -487,15 +611,35 @@ static_assert(sizeof(PeerConstants) == 144);
 // `ReadHitSurface` has each closest-hit ray read its hit triangle's corners
 // and write its normal (a share of what the engine's kernels read at a hit),
 // `CutOutTests` has closest-hit rays test the candidates on cut-out levels
-// as the shadow rays do.
-enum PeerVariant : std::uint32_t { Plain = 0, OpaqueShadowRays = 1, ReadHitSurface = 2, CutOutTests = 4 };
+// as the shadow rays do, `ShadeHit` has each closest-hit ray store its hit as
+// the reflection rays do (its part, its vertex normal bent by a normal map at
+// its texture coordinates, and the four values the reflection kernels write).
+enum PeerVariant : std::uint32_t { Plain = 0, OpaqueShadowRays = 1, ReadHitSurface = 2, CutOutTests = 4, ShadeHit = 8 };
 
 struct PeerInstance {
   std::uint64_t positions;
   std::uint64_t indices;
+  std::uint64_t normals;     // a packed word a vertex
+  std::uint64_t tex_coords;  // two floats a vertex
+  std::uint64_t parts;       // the level's part of each triangle
+  std::uint64_t unused = 0;
   std::array<float, 12> rows;
 };
-static_assert(sizeof(PeerInstance) == 64);
+static_assert(sizeof(PeerInstance) == 96);
+
+// The normal map every shaded hit of the peer samples: as wide and high as
+// the scene's larger material maps, with a tangent-space normal a texel that
+// leans by a few degrees in a direction that varies from texel to texel.
+constexpr std::uint32_t kPeerNormalMapSize = 1024;
+std::vector<std::uint32_t> peer_normal_map() {
+  std::vector<std::uint32_t> texels(std::size_t{kPeerNormalMapSize} * kPeerNormalMapSize);
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const auto x = static_cast<std::uint32_t>(128 + ((i * 2654435761U) >> 27) % 32 - 16);
+    const auto y = static_cast<std::uint32_t>(128 + ((i * 40503U) >> 9) % 32 - 16);
+    texels[i] = x | (y << 8) | (250U << 16) | (255U << 24);
+  }
+  return texels;
+}
 
 // The raw ray-query program and the scene it traces.
 struct RayQueryPeer {
@@ -506,10 +650,11 @@ struct RayQueryPeer {
   // peer takes that level, and counts the instances where the CPU's rule
   // picks another. `material_flags` holds per mesh of `geometry` its parts'
   // material flags, as the world builds their structures from them: a level
-  // with an alpha-tested part (flag 1) is built cut out.
+  // with an alpha-tested part (flag 1) is built cut out. The meshes' normals
+  // and texture coordinates are read from `engine`'s buffers.
   RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera,
-               std::span<const std::byte> engine_levels,
-               const std::vector<std::vector<std::uint32_t>>& material_flags) {
+               std::span<const std::byte> engine_levels, const std::vector<std::vector<std::uint32_t>>& material_flags,
+               api::Device& engine) {
     if (!device.has_ray_query()) return;
     const auto lod_constants = tavik_bench::lod_constants_of(camera);
     // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
@@ -517,7 +662,9 @@ struct RayQueryPeer {
     std::vector<std::vector<std::uint32_t>> level_indices;
     std::vector<rv::TriangleMesh> levels;
     std::vector<rv::Buffer> indices;
+    std::vector<rv::Buffer> level_parts;  // the part of each triangle of a level
     std::vector<std::optional<rv::Buffer>> positions(geometry.meshes.size());
+    std::vector<std::optional<std::array<rv::Buffer, 2>>> surfaces(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
     std::vector<PeerInstance> records;
     // The top level takes its instances along the Morton curve through their
@@ -539,19 +686,24 @@ struct RayQueryPeer {
       const auto [at, added] = level_of.try_emplace({instance.mesh, lod}, static_cast<std::uint32_t>(levels.size()));
       if (added) {
         std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
+        std::vector<std::uint32_t> parts;
         for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
           const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
           const std::size_t first = record.index_byte_offset / 4;
           for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
             absolute.push_back(record.first_vertex + mesh.indices[i]);
           }
+          parts.resize(absolute.size() / 3, part);
         }
         if (!positions[instance.mesh]) {
           positions[instance.mesh] = device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                                    std::as_bytes(std::span(mesh.positions)));
+          surfaces[instance.mesh] = surface_buffers(mesh, engine);
         }
         indices.push_back(
             device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
+        level_parts.push_back(
+            device.buffer(parts.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(parts))));
         // As the world's structures take them: part p of a level has the flags of the mesh's part p.
         bool cut_out = false;
         const auto& flags = material_flags.at(instance.mesh);
@@ -568,7 +720,9 @@ struct RayQueryPeer {
         for (int column = 0; column < 4; ++column)
           placed.transform[row * 4 + column] = instance.world_from_local[column][row];
       }
-      records.push_back({positions[instance.mesh]->address, indices[at->second].address, placed.transform});
+      const auto& [normals, tex_coords] = *surfaces[instance.mesh];
+      records.push_back({positions[instance.mesh]->address, indices[at->second].address, normals.address,
+                         tex_coords.address, level_parts[at->second].address, 0, placed.transform});
       placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform});
       triangles += level_indices[at->second].size() / 3;
       cut_out_instances += levels[at->second].cut_out ? 1 : 0;
@@ -579,8 +733,8 @@ struct RayQueryPeer {
     instance_count = instances.size();
     instance_records = device.buffer(records.size() * sizeof(PeerInstance), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                      std::as_bytes(std::span(records)));
-    layout = device.push_constant_layout(sizeof(PeerConstants));
-    pipeline = device.compute_pipeline(device.shader(rv::read_spirv(TAVIK_RAY_QUERY_PEER)), layout);
+    normal_map = device.sampled_map(kPeerNormalMapSize, kPeerNormalMapSize, peer_normal_map(), sizeof(PeerConstants));
+    pipeline = device.compute_pipeline(device.shader(rv::read_spirv(TAVIK_RAY_QUERY_PEER)), normal_map.layout);
   }
 
   // One dispatch over a `width` × `height` grid; its GPU seconds when `timed`.
@@ -588,7 +742,9 @@ struct RayQueryPeer {
     return device.submit(
         [&](VkCommandBuffer commands) {
           vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-          vkCmdPushConstants(commands, layout, VK_SHADER_STAGE_ALL, 0, sizeof(constants), &constants);
+          vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_COMPUTE, normal_map.layout, 0, 1, &normal_map.set, 0,
+                                  nullptr);
+          vkCmdPushConstants(commands, normal_map.layout, VK_SHADER_STAGE_ALL, 0, sizeof(constants), &constants);
           vkCmdDispatch(commands, (constants.width + 7) / 8, (constants.height + 7) / 8, 1);
         },
         timed);
@@ -632,6 +788,34 @@ struct RayQueryPeer {
                   static_cast<std::uint32_t>(PeerRays::Sphere), 7, max_t, variant});
   }
 
+  // The GPU seconds of the rays of a `width` × `height` grid, two vectors a
+  // grid point in `rays`: its origin (w 1 where it has a ray) and direction.
+  double given(std::span<const glm::vec4> rays, std::uint32_t width, std::uint32_t height, const glm::vec3& eye,
+               PeerVariant variant) {
+    reserve(width, height);
+    std::memcpy(surfaces.mapped, rays.data(), std::min<std::size_t>(rays.size_bytes(), surfaces.size));
+    return timed({glm::mat4(1.0F), eye, width, glm::vec3(0.0F), height, tlas.address, surfaces.address, results.address,
+                  instance_records.address, static_cast<std::uint32_t>(PeerRays::Given), 7, kViewRayReach, variant});
+  }
+
+  // Of the hits of the last timed `ShadeHit` dispatch, how many stored their
+  // distance, a part, an octahedral normal and texture coordinates in [0, 1):
+  // what shows the shading done.
+  std::uint64_t shaded_hits() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    const std::uint64_t points = std::uint64_t{grid[0]} * grid[1];
+    std::uint64_t shaded = 0;
+    for (std::uint64_t i = 0; i < points; ++i) {
+      const float* stored = t + points + i * 10;
+      std::uint32_t part = 0;
+      std::memcpy(&part, stored + 4, 4);
+      const bool normal = std::abs(stored[5]) <= 1.0F && std::abs(stored[6]) <= 1.0F;
+      const bool uv = stored[7] >= 0.0F && stored[7] < 1.0F && stored[8] >= 0.0F && stored[8] < 1.0F;
+      shaded += t[i] >= 0.0F && stored[3] == t[i] && part != ~0U && normal && uv ? 1 : 0;
+    }
+    return shaded;
+  }
+
   // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
   std::pair<std::uint64_t, std::uint64_t> rays_traced() const {
     const auto* t = static_cast<const float*>(results.mapped);
@@ -653,9 +837,21 @@ struct RayQueryPeer {
     grid = {width, height};
     if (surfaces.size < std::uint64_t{width} * height * 32) {
       surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      // A hit distance a grid point, then the hit normals of `ReadHitSurface`.
-      results = device.buffer(std::uint64_t{width} * height * 4 * 5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      // A hit distance a grid point, then the hit normals of `ReadHitSurface` or the ten words of `ShadeHit`.
+      results = device.buffer(std::uint64_t{width} * height * 4 * 11, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     }
+  }
+
+  // A mesh's vertex normals and texture coordinates as the peer's rays read
+  // them; zeros (as many as its vertices) where it has none.
+  std::array<rv::Buffer, 2> surface_buffers(const tavik_bench::SceneMesh& mesh, api::Device& engine) {
+    const std::size_t vertices = mesh.positions.size() / 3;
+    const auto uploaded = [&](std::vector<std::byte> bytes, std::size_t bytes_a_vertex) {
+      if (bytes.size() < vertices * bytes_a_vertex) bytes.assign(vertices * bytes_a_vertex, std::byte{0});
+      return device.buffer(bytes.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, bytes);
+    };
+    return {uploaded(tavik_bench::read_buffer(engine, mesh.streamed->buffers.normals), 4),
+            uploaded(tavik_bench::read_buffer(engine, mesh.streamed->buffers.texture_coordinates_0), 8)};
   }
 
   double timed(const PeerConstants& constants) {
@@ -672,7 +868,7 @@ struct RayQueryPeer {
   rv::Device device;
   rv::AccelerationStructure tlas;
   rv::Buffer instance_records, surfaces, results;
-  VkPipelineLayout layout = VK_NULL_HANDLE;
+  rv::Device::SampledMap normal_map;
   VkPipeline pipeline = VK_NULL_HANDLE;
   std::array<std::uint32_t, 2> grid{};
   std::uint64_t instance_count = 0;
@@ -767,6 +963,58 @@ TraceGrid trace_grid(tavik_bench::BenchmarkScene& scene, const TracedPass& pass)
   return grid;
 }
 
+// The reflection rays of the frame after this one, as the engine traced
+// them: from every texel of its trace extent with a ray, the origin the
+// hit-distance texture holds (from the eye) and the direction "Reflection
+// Directions" holds (octahedral, two unorm halves), two vectors a texel (none
+// where the texel has no ray), over that extent; empty where the frame has
+// neither texture.
+struct EngineRays {
+  std::vector<glm::vec4> rays;
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t count = 0;
+};
+EngineRays engine_reflection_rays(tavik_bench::BenchmarkScene& scene, const glm::vec3& eye) {
+  constexpr std::string_view kOrigins = "Refl hit distance and eye-centric ray origin WS";
+  constexpr std::string_view kDirections = "Reflection Directions";
+  constexpr std::array kNames{kOrigins, kDirections};
+  const auto answers = scene.inspect(kNames);
+  const auto origins = answers.find(kOrigins);
+  const auto directions = answers.find(kDirections);
+  if (origins == answers.end() || directions == answers.end() || !origins->second.texture ||
+      !directions->second.texture || origins->second.texture->bytes_per_block != 16 ||
+      directions->second.texture->bytes_per_block != 4) {
+    return {};
+  }
+  const auto& o = *origins->second.texture;
+  const auto& d = *directions->second.texture;
+  EngineRays out{std::vector<glm::vec4>(std::size_t{o.width} * o.height * 2, glm::vec4(0.0F)), o.width, o.height, 0};
+  for (std::uint32_t y = 0; y < std::min(o.height, d.height); ++y) {
+    for (std::uint32_t x = 0; x < std::min(o.width, d.width); ++x) {
+      const std::size_t at = std::size_t{o.row_pitch} * y + std::size_t{x} * 16;
+      const std::size_t direction_at = std::size_t{d.row_pitch} * y + std::size_t{x} * 4;
+      if (at + 16 > origins->second.contents.size() || direction_at + 4 > directions->second.contents.size()) continue;
+      glm::vec4 origin;
+      std::uint32_t packed = 0;
+      std::memcpy(&origin, origins->second.contents.data() + at, 16);
+      std::memcpy(&packed, directions->second.contents.data() + direction_at, 4);
+      if (origin.w == -2.0F) continue;  // no ray
+      // As the engine decodes it.
+      const glm::vec2 e = glm::unpackUnorm2x16(packed) * 2.0F - 1.0F;
+      glm::vec3 n(e, 1.0F - std::abs(e.x) - std::abs(e.y));
+      if (n.z < 0.0F) {
+        n = glm::vec3((1.0F - std::abs(n.y)) * (n.x >= 0.0F ? 1.0F : -1.0F),
+                      (1.0F - std::abs(n.x)) * (n.y >= 0.0F ? 1.0F : -1.0F), n.z);
+      }
+      const std::size_t point = std::size_t{y} * o.width + x;
+      out.rays[2 * point] = glm::vec4(glm::vec3(origin) + eye, 1.0F);
+      out.rays[2 * point + 1] = glm::vec4(glm::normalize(n), 0.0F);
+      ++out.count;
+    }
+  }
+  return out;
+}
+
 // The origin of every ray of one of the cache's passes in the frame after
 // this one: each entry's diffuse rays, or as many of them as the validation
 // re-traces.
@@ -795,6 +1043,18 @@ float cache_ray_reach() {
     case tavik_global_illumination::GlobalIlluminationQualitySettings::High: break;
   }
   return 4096.0F;
+}
+
+// Whether every hit of the peer's last `ShadeHit` dispatch stored its
+// shading; fails the case where not: a floor that skipped part of the
+// shading would pass for a cheaper one.
+bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
+  const std::uint64_t shaded = peer.shaded_hits();
+  const std::uint64_t hits = peer.rays_traced().second;
+  if (shaded == hits) return true;
+  state.SkipWithError(
+      fmt::format("the shading peer stored no shading for {} of its {} hits", hits - shaded, hits).c_str());
+  return false;
 }
 
 void BM_TracedPass(benchmark::State& state) {
@@ -884,7 +1144,7 @@ void BM_TracedPass(benchmark::State& state) {
         material_flags[instance.mesh] = materials->material_flags(*mesh);
       }
     }
-    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags);
+    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, device);
   };
   bool rebuilt = false;
   if (peer_camera != camera) {
@@ -988,6 +1248,39 @@ void BM_TracedPass(benchmark::State& state) {
     const double matched_peer = peer_time(variant);
     state.counters["matched_peer_ms"] = matched_peer * 1e3;
     state.counters["over_matched_peer"] = engine_seconds / matched_peer;
+    // A floor whose hits also store what the reflection kernels store of
+    // theirs (its part, its normal bent by a normal map, its texture
+    // coordinates, four values): all of the reflection's hit work, and for
+    // the diffuse GI rays the surface and one map read of theirs (not the
+    // cache's entry, the material's emission or the light sampling).
+    if (pass.cache == CacheRays::None) {
+      const auto shading = static_cast<PeerVariant>(ShadeHit | (pass.rays != PeerRays::Mirror ? CutOutTests : Plain));
+      const double shading_peer = peer_time(shading);
+      if (!check_shaded(state, *peer)) return;
+      state.counters["shading_peer_ms"] = shading_peer * 1e3;
+      state.counters["over_shading_peer"] = engine_seconds / shading_peer;
+    }
+    if (pass.rays != PeerRays::Mirror) return;
+    // The engine's own reflection rays of the next frame (its sampled
+    // directions in place of the peer's mirror rays), plain and shaded.
+    const auto eye = glm::vec3(scene->composer().camera().current.position);
+    const EngineRays same = engine_reflection_rays(*scene, eye);
+    if (same.count == 0) return;
+    state.counters["same_rays"] = static_cast<double>(same.count);
+    const double same_peer = peer->given(same.rays, same.width, same.height, eye, Plain);
+    const auto [same_traced, same_hits] = peer->rays_traced();
+    if (same_traced != same.count) {
+      state.SkipWithError(
+          fmt::format("the peer traced {} of the engine's {} reflection rays", same_traced, same.count).c_str());
+      return;
+    }
+    state.counters["same_rays_hit_share"] = static_cast<double>(same_hits) / static_cast<double>(same_traced);
+    state.counters["same_rays_peer_ms"] = same_peer * 1e3;
+    state.counters["over_same_rays_peer"] = engine_seconds / same_peer;
+    const double same_shading = peer->given(same.rays, same.width, same.height, eye, ShadeHit);
+    if (!check_shaded(state, *peer)) return;
+    state.counters["same_rays_shading_peer_ms"] = same_shading * 1e3;
+    state.counters["over_same_rays_shading_peer"] = engine_seconds / same_shading;
   }
 }
 

@@ -89,6 +89,27 @@ struct TlasInstance {
   std::array<float, 12> transform{};
 };
 
+// Records the copy of `region` of `staging` into level 0 of the colour image
+// `image` (in no layout yet), left in the shader-read layout for the reads of
+// stage `reader`.
+inline void record_image_upload(VkCommandBuffer commands, VkBuffer staging, VkImage image,
+                                const VkBufferImageCopy& region, VkPipelineStageFlags reader) {
+  auto barrier = with_type<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+  barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
+                       nullptr, 1, &barrier);
+  vkCmdCopyBufferToImage(commands, staging, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+  barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+  vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, reader, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
 class Device {
  public:
   // Ray queries and acceleration structures are asked for when the device has them.
@@ -398,6 +419,68 @@ class Device {
                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
           "vkGetQueryPoolResults");
     return static_cast<double>(ticks[1] - ticks[0]) * properties_.limits.timestampPeriod * 1e-9;
+  }
+
+  // A map for ray kernels to sample: a `width` × `height` RGBA8 image filled
+  // with `texels` (one word each, row after row), read linearly filtered and
+  // repeating, as combined image sampler 0 of a set of its own; `layout` is a
+  // pipeline layout of that set and `push_bytes` of push constants.
+  struct SampledMap {
+    Image image;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+  };
+  SampledMap sampled_map(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> texels,
+                         std::uint32_t push_bytes) {
+    SampledMap map;
+    map.image = image(width, height, VK_FORMAT_R8G8B8A8_UNORM,
+                      VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
+    const Buffer staging = buffer(texels.size_bytes(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, std::as_bytes(texels));
+    submit([&](VkCommandBuffer commands) {
+      const VkBufferImageCopy region{0, 0, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
+      record_image_upload(commands, staging.buffer, map.image.image, region, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT);
+    });
+    auto sampler_info = with_type<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
+    sampler_info.magFilter = sampler_info.minFilter = VK_FILTER_LINEAR;
+    sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    sampler_info.addressModeU = sampler_info.addressModeV = sampler_info.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    check(vkCreateSampler(device_, &sampler_info, nullptr, &map.sampler), "vkCreateSampler");
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_ALL,
+                                               nullptr};
+    auto set_info = with_type<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
+    set_info.bindingCount = 1;
+    set_info.pBindings = &binding;
+    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+    check(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &set_layout), "vkCreateDescriptorSetLayout");
+    const VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+    auto pool_info = with_type<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    pool_info.maxSets = 1;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &pool_size;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    check(vkCreateDescriptorPool(device_, &pool_info, nullptr, &pool), "vkCreateDescriptorPool");
+    const VkDescriptorSetAllocateInfo allocate_info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool, 1,
+                                                    &set_layout};
+    check(vkAllocateDescriptorSets(device_, &allocate_info, &map.set), "vkAllocateDescriptorSets");
+    const VkDescriptorImageInfo image_info{map.sampler, map.image.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    auto write = with_type<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
+    write.dstSet = map.set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    write.pImageInfo = &image_info;
+    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    const VkPushConstantRange range{VK_SHADER_STAGE_ALL, 0, push_bytes};
+    const VkPipelineLayoutCreateInfo layout_info{
+        VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout, 1, &range};
+    check(vkCreatePipelineLayout(device_, &layout_info, nullptr, &map.layout), "vkCreatePipelineLayout");
+    destroyers_.push_back([d = device_, map, set_layout, pool] {
+      vkDestroyPipelineLayout(d, map.layout, nullptr);
+      vkDestroyDescriptorPool(d, pool, nullptr);
+      vkDestroyDescriptorSetLayout(d, set_layout, nullptr);
+      vkDestroySampler(d, map.sampler, nullptr);
+    });
+    return map;
   }
 
   // A bottom-level structure per mesh with triangles and a top-level
