@@ -100,7 +100,7 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
 
   auto [moments, previous_moments] =
       graph.persistent_texture_with_history(shadows.moments_handle(), "Shadow Moments Texture",
-                                            storage_desc(extents.traced, api::TextureFormat::R11g11b10Ufloat));
+                                            storage_desc(extents.traced, api::TextureFormat::R16g16b16a16Sfloat));
   const rg::RenderGraphTexture reprojection =
       graph.create_texture("Reprojection Results", storage_desc(extents.traced, api::TextureFormat::R16g16Sfloat));
   auto [filtered, held] =
@@ -135,6 +135,7 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
       .read(inputs.sky->sky_disk_constants)
       .read_optional(previous_history_sun ? &*previous_history_sun : nullptr)
       .write(history_sun)
+      .read(frame.input_a)
       .dispatch(shaders.get_pipeline(kPipelineNames[2]), traced[0], traced[1], traced[2]);
 
   const std::array<ShadowFilterConstants, 3> filters =

@@ -215,18 +215,19 @@ TEST_F(ShadowRecordingTest, TheTraceConstantsCarryTheMaterialModel) {
 
 // Classification slots: reference, classification input, filtered history,
 // mask, metadata, reprojection, previous moments, moments, the block, then
-// the sky's disk record and the sun direction the history was made with,
-// last frame's and this frame's.
+// the sky's disk record, the sun direction the history was made with (last
+// frame's and this frame's) and the geometric normals.
 TEST_F(ShadowRecordingTest, TheFirstFrameFlagsItsHistoryAsNewAndBindsNoPreviousMomentsOrSunDirection) {
   inputs.frame_value = 77;
   ASSERT_TRUE(record().has_value());
   const rg::PassRecord& classification = pass("Shadow Tile Classification");
-  ASSERT_EQ(classification.bindings.size(), 12u);
+  ASSERT_EQ(classification.bindings.size(), 13u);
   EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(classification.bindings[1]));
   EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(classification.bindings[6]));
   EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(classification.bindings[9]));
   EXPECT_TRUE(std::holds_alternative<rg::binding::Empty>(classification.bindings[10]));
   EXPECT_TRUE(std::holds_alternative<rg::binding::ReadWrite>(classification.bindings[11]));
+  EXPECT_TRUE(std::holds_alternative<rg::binding::Read>(classification.bindings[12]));
   const auto& bytes = std::get<rg::binding::Constants>(classification.bindings[8]).bytes;
   ASSERT_EQ(bytes.size(), sizeof(ShadowTileClassificationConstants));
   ShadowTileClassificationConstants block{};

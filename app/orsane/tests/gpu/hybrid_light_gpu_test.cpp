@@ -27,22 +27,29 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.932 0.859
-// 0.743 0.682 / 0.817 0.839 0.896 0.836 / 0.973 0.956 0.959 0.931 of the
-// path-traced light (FLIP mean 0.270), lowest in the canopy (top right) and
-// on the trunks; the frame without global illumination, lit by its ambient
-// term instead, is 1.11 0.98 1.01 1.14 / 1.24 1.10 1.08 1.15 / 1.23 1.09
-// 1.09 1.12. No bound the hybrid frame passes (at least 0.32) fails the
-// frame without global illumination (at most 0.24 away), so the test is held
-// back (DISABLED_) until the light the canopy misses is found; run it with
-// --gtest_also_run_disabled_tests. The sun-shadow rays' cut-out budget is
-// not it: sixteen tested leaf cards in place of two move no region by more
-// than 0.014, and forcing the shadows to full resolution left the frame
-// unchanged. Much of it goes with the camera's jitter: with the temporal
-// antialiasing off ("b8d5031b78c1433c: false"), which also stops the jitter,
-// the frame measures about 1.15 0.81 0.89 0.84 / 0.91 0.87 0.96 1.00 / 0.99
-// 1.00 0.99 0.96 against an 80-frame reference, while a resolve that never
-// clamps a still pixel's history left every region as it was.
+// in the shipped preset, rows top down, the hybrid frame is 0.954 0.886
+// 0.840 0.801 / 0.892 0.909 0.934 0.894 / 0.995 0.971 0.975 0.955 of the
+// path-traced light (FLIP mean 0.259), lowest in the canopy (top right); the
+// frame without global illumination, lit by its ambient term instead, is
+// 1.13 1.00 1.11 1.26 / 1.31 1.17 1.12 1.21 / 1.25 1.11 1.11 1.14, the flat
+// frame 0.56 to 1.34 and the mirrored one 0.29 to 4.96. The bound lies
+// midway between the hybrid frame's farthest region (0.20) and the two
+// farthest of the frame without global illumination (0.26 and 0.31).
+//
+// Until the sun-shadow denoiser kept each surface's history apart, the
+// canopy measured 0.68 and the trunks 0.74: the camera's sub-pixel jitter
+// moves a pixel between a lit leaf and the shadowed ground behind it, and a
+// history taken across hands each the other's shadow, which the resolved
+// image, weighing each by its own colour, shows as lost light (with the
+// temporal antialiasing on and the jitter held at zero the frame measured
+// as with it off). What the canopy still misses goes little with the
+// jitter: against an 80-frame reference it measures 0.80, 0.80 too with the
+// jitter held at zero, and 0.82 with the shadows' history dropped in every
+// frame. The sun-shadow rays' cut-out budget is not it (sixteen
+// tested leaf cards in place of two move no region by more than 0.014), nor
+// the shadows' resolution, nor the resolve's clamp; the global
+// illumination's temporal and spatial filters, switched off, move no region
+// by more than 0.012.
 // Each run's frames go as PNG into "hybrid-light" below the working
 // directory, named in the log. The four program runs take about three
 // minutes.
@@ -93,7 +100,7 @@ constexpr std::uint32_t kLeastHalf = 12;
 // Four columns by three rows.
 constexpr std::uint32_t kColumns = 4;
 constexpr std::uint32_t kRows = 3;
-constexpr double kBound = 0.35;
+constexpr double kBound = 0.25;
 // How far the means of the converged frame's two halves may lie apart.
 constexpr double kHalvesBound = 0.04;
 // A region is compared when at least this share of its texels is lit surface.
@@ -303,7 +310,7 @@ class HybridLightGpuTest : public orsane_program::testing::StillViewTest {
   std::uint32_t runs_ = 0;
 };
 
-TEST_F(HybridLightGpuTest, DISABLED_TheHybridFrameOfAStillViewCarriesThePathTracedLightInEveryRegion) {
+TEST_F(HybridLightGpuTest, TheHybridFrameOfAStillViewCarriesThePathTracedLightInEveryRegion) {
   if (!TAVIK_BENCHMARK_SCENE) GTEST_SKIP() << "this build cooks the test scene into the program's store";
   const std::optional<ConvergedFrame> converged = converge("path-tracing-inline", kView);
   const std::optional<StillFrame> hybrid = run_to("ray-tracing-inline", kView, kHybridFrame, kStillCamera);

@@ -752,6 +752,49 @@ TEST_F(RayTracedShadowsGpuTest, ShadowedGroundSeenAfterAFrameOfSkyStaysInShadow)
   EXPECT_NEAR(mean_after(true), steady, 0.05);
 }
 
+// A sunlit sheet of cells a third of a pixel wide, half of them open, seen
+// from above over the ground it shadows: the camera's jitter alone moves each
+// pixel between the sheet and the ground below from frame to frame. Each
+// surface keeps its own shadow: averaged over the frames of the jitter
+// sequence, the texels that show the sheet are lit and those that show the
+// ground through it are lit by the fraction of their rays that got through.
+// A history taken from the other surface would darken the sheet and light the
+// ground alike, towards the mean of the two.
+TEST_F(RayTracedShadowsGpuTest, UnderJitterASurfaceTakesNoShadowHistoryFromTheSurfaceItCovers) {
+  constexpr int kFrames = 16, kSettling = 4;
+  const Sheet sheet = Sheet::with_open_fraction(0.5f);
+  hang(sheet);
+  triangles_ = sheet.triangles(std::span(triangles_).last(2));
+  struct Shown {
+    const char* name;
+    bool sheet;
+    double through = 0.0, denoised = 0.0, count = 0.0;
+  };
+  std::array<Shown, 2> shown{{{"the sheet", true}, {"the ground through the sheet", false}}};
+  for (int frame = 0; frame < kFrames; ++frame) {
+    look_through(jittered_view(halton_jitter(frame)));
+    const std::vector<float> result = run_frame();
+    ASSERT_EQ(result.size(), kSize * kSize);
+    if (frame < kSettling) continue;
+    for (std::uint32_t i = 0; i < kSize * kSize; ++i) {
+      const std::optional<Surface>& s = surfaces_[i];
+      if (!s) continue;
+      const bool on_sheet = s->position.y > 0.5f * Sheet::kHeight;
+      const glm::vec2 at = on_sheet ? glm::vec2(s->position.x, s->position.z) : Sheet::crossing(s->position, kSun);
+      if (!Sheet::covers(at, 0.1f)) continue;
+      Shown& kind = shown[on_sheet ? 0 : 1];
+      kind.through += on_sheet || sheet.passes(*s, kSun) ? 1.0 : 0.0;
+      kind.denoised += result[i];
+      kind.count += 1.0;
+    }
+  }
+  for (const Shown& kind : shown) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_GT(kind.count, 1000.0) << "texels seen";
+    EXPECT_NEAR(kind.denoised / kind.count, kind.through / kind.count, 0.02);
+  }
+}
+
 // Sun through small holes in a sheet lights a pixel here and there, each
 // alone among shadowed ones and steady. The denoiser may soften each spot but
 // must keep its light: summed over the ground under the sheet, the denoised
