@@ -330,6 +330,31 @@ void follow_locale_override() {
   if (const std::optional<std::string> code = toggles::kLocaleOverride.get()) orsane_i18n::set_locale(*code);
 }
 
+rl::WindowSnapshot with_unread_input(rl::WindowSnapshot earlier, rl::WindowSnapshot next) {
+  tavik_input::InputState& input = next.input;
+  const tavik_input::InputState& before = earlier.input;
+  for (std::size_t key = 0; key < input.keys.size(); ++key) {
+    input.keys[key] = input.keys[key] || before.key_presses[key] > 0;
+    input.key_presses[key] = static_cast<std::uint8_t>(std::min(255, before.key_presses[key] + input.key_presses[key]));
+  }
+  input.mouse_delta = {before.mouse_delta[0] + input.mouse_delta[0], before.mouse_delta[1] + input.mouse_delta[1]};
+  input.mouse_wheel += before.mouse_wheel;
+  next.lifecycle_notes.insert(next.lifecycle_notes.begin(), earlier.lifecycle_notes.begin(),
+                              earlier.lifecycle_notes.end());
+  next.close_requested = next.close_requested || earlier.close_requested;
+  auto* interface = std::any_cast<tavik_ui_platform::UiFrameInput>(&next.interface_input);
+  auto* interface_before = std::any_cast<tavik_ui_platform::UiFrameInput>(&earlier.interface_input);
+  if (interface == nullptr) {
+    if (interface_before != nullptr) next.interface_input = std::move(earlier.interface_input);
+  } else if (interface_before != nullptr) {
+    interface_before->events.insert(interface_before->events.end(), std::make_move_iterator(interface->events.begin()),
+                                    std::make_move_iterator(interface->events.end()));
+    interface->events = std::move(interface_before->events);
+    interface->delta_seconds += interface_before->delta_seconds;
+  }
+  return next;
+}
+
 void RenderThreadRunner::switch_offline(bool offline) {
   TAVIK_INFO(kAppLogTarget, "Switching to {} mode", offline ? "offline" : "online");
   set_offline_mode(login_, offline);
@@ -443,6 +468,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   // The loading screen's frames while the run's first frame is drawn.
   std::optional<rg::RenderGraphPersistentStore> loading_store;
   std::shared_ptr<api::Texture> loading_output;
+  // The window snapshots taken meanwhile, which the next frame acts on.
+  std::optional<rl::WindowSnapshot> unread_snapshot;
   std::optional<RunError> failure;
   auto frame_start = std::chrono::steady_clock::now();
   auto last_drawing = frame_start;  // when the frame loop last drew the screens anew
@@ -456,6 +483,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
     if (!frame) {
       window_loop_ended = true;
       break;
+    }
+    if (unread_snapshot) {
+      frame->snapshot = with_unread_input(std::move(*unread_snapshot), std::move(frame->snapshot));
+      unread_snapshot.reset();
     }
     follow_locale_override();
     // A window placed on a monitor; a target without a placement has no window mode.
@@ -659,6 +690,8 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
             return;
           }
           close_seen = close_seen || later_frame->snapshot.close_requested;
+          unread_snapshot = unread_snapshot ? with_unread_input(std::move(*unread_snapshot), later_frame->snapshot)
+                                            : later_frame->snapshot;
         } while (last && loading_screen.phase() != LoadingPhase::Done);
         if (last) {
           trailing = copy_to_back_buffer(output, *later_frame);

@@ -1,6 +1,6 @@
 // The runner's start-up helpers: the duration text of the start-up log, the
 // render size of the launch, the result-file check before the first frame and
-// the files the exports became.
+// the files the exports became, and the input of unread window snapshots.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include "tavik_foundation/testing/temp_dir.hpp"
 #include "tavik_nrc_config/nrc_config.hpp"
 #include "tavik_oauth/testing/fake_provider.hpp"
+#include "tavik_ui_platform/ui_platform.hpp"
 
 namespace orsane_app {
 namespace {
@@ -249,6 +250,61 @@ TEST(RenderThreadRunner, TheDevelopersLocaleHoldsFromEveryFrameOverTheStartUpsCh
   }
   orsane_core::toggles::kLocaleOverride.set(std::nullopt);
   orsane_i18n::set_locale("en");
+}
+
+// Snapshots taken while the run's first frame was drawn reach the next frame:
+// an Escape tapped then is pressed in it (a held 'W' only adds its presses),
+// motion and wheel add up, interface events keep their order, notes and a
+// close request come along; what the window holds now is the newer snapshot's.
+TEST(RenderThreadRunner, InputOfUnreadSnapshotsReachesTheNextFrame) {
+  namespace ui = tavik_ui_platform;
+  namespace rl = tavik_render_loop;
+  const std::size_t escape = tavik_input::key_index(tavik_input::kKeyEscape);
+  const std::size_t w = tavik_input::key_index(tavik_input::InputKeyCode{'w'});
+  rl::WindowSnapshot earlier;
+  earlier.input.keys[escape] = false;  // tapped and let go
+  earlier.input.key_presses[escape] = 2;
+  earlier.input.keys[w] = true;
+  earlier.input.key_presses[w] = 250;
+  earlier.input.mouse_delta = {3.0F, -1.0F};
+  earlier.input.mouse_wheel = 1.0F;
+  earlier.input.mouse_position = {10.0F, 10.0F};
+  earlier.lifecycle_notes = {rl::LifecycleNote::Minimized};
+  earlier.close_requested = true;
+  earlier.interface_input =
+      ui::UiFrameInput{{ui::input::Key{41, true}, ui::input::Key{41, false}}, 640, 360, 1, 0.25F, {}};
+  rl::WindowSnapshot next;
+  next.input.keys[w] = true;
+  next.input.key_presses[w] = 10;
+  next.input.mouse_delta = {1.0F, 1.0F};
+  next.input.mouse_wheel = -0.5F;
+  next.input.mouse_position = {20.0F, 30.0F};
+  next.lifecycle_notes = {rl::LifecycleNote::Suspended};
+  next.interface_input = ui::UiFrameInput{{ui::input::Text{"a"}}, 800, 450, 1, 0.5F, {}};
+
+  const rl::WindowSnapshot merged = with_unread_input(earlier, next);
+  EXPECT_TRUE(merged.input.keys[escape]);
+  EXPECT_EQ(merged.input.key_presses[escape], 2);
+  EXPECT_TRUE(merged.input.keys[w]);
+  EXPECT_EQ(merged.input.key_presses[w], 255);
+  EXPECT_EQ(merged.input.mouse_delta, (std::array{4.0F, 0.0F}));
+  EXPECT_EQ(merged.input.mouse_wheel, 0.5F);
+  EXPECT_EQ(merged.input.mouse_position, (std::array{20.0F, 30.0F}));
+  EXPECT_EQ(merged.lifecycle_notes, (std::vector{rl::LifecycleNote::Minimized, rl::LifecycleNote::Suspended}));
+  EXPECT_TRUE(merged.close_requested);
+  const auto* interface = std::any_cast<ui::UiFrameInput>(&merged.interface_input);
+  ASSERT_NE(interface, nullptr);
+  ASSERT_EQ(interface->events.size(), 3u);
+  EXPECT_TRUE(std::get<ui::input::Key>(interface->events[0]).down);
+  EXPECT_FALSE(std::get<ui::input::Key>(interface->events[1]).down);
+  EXPECT_EQ(std::get<ui::input::Text>(interface->events[2]).utf8, "a");
+  EXPECT_EQ(interface->display_width, 800.0F);
+  EXPECT_EQ(interface->delta_seconds, 0.75F);
+
+  // Without interface input of its own the frame takes the unread one's.
+  const rl::WindowSnapshot without = with_unread_input(earlier, rl::WindowSnapshot{});
+  ASSERT_NE(std::any_cast<ui::UiFrameInput>(&without.interface_input), nullptr);
+  EXPECT_EQ(std::any_cast<ui::UiFrameInput>(without.interface_input).events.size(), 2u);
 }
 
 }  // namespace

@@ -88,6 +88,15 @@ std::function<void()> sign_in_start(tavik_oauth::web_flow::WebFlow* flow);
 // the start-up's choice; without one the locale stays as it is.
 void follow_locale_override();
 
+// What a frame acts on when the window snapshots `earlier` went unread (they
+// were taken while the run's first frame was drawn under the loading screen):
+// `next`, with the key presses, mouse motion and wheel, interface events and
+// lifecycle notes of `earlier` ahead of its own, and a close asked for in
+// either. A key pressed in `earlier` is down as a tap is; states (held buttons,
+// pointer position, axes, window state) are `next`'s.
+tavik_render_loop::WindowSnapshot with_unread_input(tavik_render_loop::WindowSnapshot earlier,
+                                                    tavik_render_loop::WindowSnapshot next);
+
 class RenderThreadRunner {
  public:
   // `streaming` is the engine's streaming system: the shader database and the
