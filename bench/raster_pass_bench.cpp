@@ -13,7 +13,15 @@
 // the node ("Node Selected LOD Buffer") as the engine's culling draws it (the
 // same part of that level where the mesh's levels share their parts, else the
 // first level's), culled as its raster category says, into depth and one
-// visibility target, timed with a timestamp pair around the rendering.
+// visibility target, timed with a timestamp pair around the rendering. Its
+// cut-out parts (the alpha-tested stage) are tested as the engine's cut-out
+// pass tests them: each part's material record read from the engine's
+// material data (its top layer's colour map, alpha factor and cutoff, as
+// stored), the map's finest level read back from the engine's texture into
+// an image of the peer's own, sampled at level 0 with linear filtering,
+// repeating, at the vertex's first texture coordinates; a texel whose alpha
+// (the map's times the factor) falls below the cutoff is discarded before it
+// writes depth. The peer's own shaders do it (bench/peers/shaders).
 //
 // Counters per camera: `engine_ms`; `peer_ms` and the headline `over_peer`
 // (the engine's time over that peer's; 1 is as cheap as the peer), with the
@@ -22,9 +30,17 @@
 // surface. The floor, a lower bound the culling is measured against:
 // `floor_ms` and `over_floor` (the engine over the floor), the same peer
 // drawing only the instances that own at least one texel of its own depth
-// pre-pass (the peer's rendering above, read back), at the same levels, with
-// `floor_instances`, `floor_triangles` and `floor_draws` (mesh parts of
-// nodes). What the cull keeps, in draws (mesh parts of nodes):
+// pre-pass (the peer's rendering above, read back, its cut-outs tested), at
+// the same levels and with the same test, with `floor_instances`,
+// `floor_triangles` and `floor_draws` (mesh parts of nodes). The frame is the
+// truth of what is visible: the bench reads the engine's "Visibility buffer
+// indices" of the very frame and fails the camera where the floor's own
+// rendering lies from it by more than the tolerances below
+// (`kFloorTexelTolerance`, `kFloorNodeTolerance`), counting `frame_nodes` and
+// `floor_nodes` (nodes owning a texel of each), `frame_nodes_not_floor` and
+// `floor_nodes_not_frame` with the texels those own
+// (`frame_nodes_not_floor_texels`, `floor_nodes_not_frame_texels`), and
+// `frame_texels` and `floor_texels` (texels covered). What the cull keeps, in draws (mesh parts of nodes):
 // `engine_phase1_draws` (the first phase draws the frustum's nodes that the
 // frame showed the frame before: the peer's list of them),
 // `engine_phase2_draws` and `engine_phase2_triangles` (the second phase,
@@ -48,9 +64,9 @@
 // mesh part's own box (of the vertices its indices reach, as cooked: a
 // swaying copy's move on the GPU) the frame's depth read at full resolution
 // would hide: what a box per mesh part in place of one per instance could
-// cull; `box_size_floor_depth_hides` those the floor's own depth (its
-// cut-out parts opaque) hides at full resolution: boxes seen through the gaps
-// of cut-out leaves, which the floor does not see through.
+// cull; `box_size_floor_depth_hides` those the floor's own depth hides at
+// full resolution (with its cut-outs tested, as the frame's: what differs is
+// the leaves' sway, which the engine draws and the peer does not).
 // `engine_phase1_triangles` are the first phase's triangles (the
 // peer's draws of its nodes); `survivors_peer_ms` times the peer drawing
 // exactly what the engine's culling kept in both phases, and
@@ -67,15 +83,78 @@
 // camera and designated levels. `engine_shown_instances` counts the nodes
 // the engine's frame flags ("Current Node Visibility Flags": those shown in
 // the frame or the frame before), `engine_shown_not_floor` those of them
-// without a floor texel (the peer draws cut-out parts opaque). The bench
+// without a floor texel. The bench
 // fails a camera where the engine's second phase draws a mesh part with
 // another level's index count than the peer draws it with, or a mesh part of
 // a node the peer does not draw it for (`engine_draws_outside_peer`), and
 // counts where the CPU's form of the level rule picks another level than the
 // world's kernel (`lod_disagreements`).
 //
-// Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02,
-// evening, load about 10 of 32 cores, one run before and three after), the
+// Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
+// night, three runs at a load of 7 to 13 of 32 cores), with the floor testing
+// its cut-outs as the engine does, the engine's cull as it was for the
+// measurement below. Before, the floor's pre-pass and its draws took cut-out
+// parts opaque, hiding what the frame shows through the gaps of leaves:
+// against the frame, that floor shows 17 % fewer nodes at 15 s (665 for 812)
+// and 22.5 s (881 for 1064), which the bench now fails; the floor here passes
+// at every camera in every run. Per run:
+//   camera  engine ms         floor ms           over_floor          floor instances (M tris)
+//   0 s     318, 326, 350     70.1, 73.3, 72.7   4.53, 4.44, 4.81     494 (0.67)
+//   7.5 s   600, 583, 692      172,  172,  178   3.50, 3.39, 3.89    1994 (1.73)
+//   15 s    545, 489, 555     85.9, 87.6, 83.9   6.34, 5.58, 6.61     810 (0.83)
+//   22.5 s  296, 299, 305      103,  111,  107   2.88, 2.69, 2.84    1098 (1.12)
+//   30 s    83.5, 81.4, 85.9  69.6, 68.4, 67.6   1.20, 1.19, 1.27     521 (0.69)
+// median `over_floor` 3.50, 3.39, 3.89 (the goal, 2.5, is not met; against
+// the floor with opaque cut-outs it was 4.29 to 4.57). The floor draws more
+// than before (what shows through the leaves: 1.73 M triangles at 7.5 s,
+// where the opaque floor drew 1.38 M) and tests its leaves' texels, so its
+// time grew by a fifth to a third at every camera. Against the frame, the
+// floor covers within 0.2 % of its texels; 7 to 390 nodes each way are shown
+// by one of them only, at a texel or two each (0.1 to 2.2 % of the covered
+// texels), and the counts of nodes shown differ by 0 to 2.3 %:
+// the leaves' sway, which the engine draws from the wind's positions of the
+// frame and the peer does not. `over_peer` (the designated-level frustum
+// peer) 0.24, 0.85, 0.59, 0.84, 1.14 (first run); `over_survivors_peer` (the
+// peer drawing exactly what the engine's cull kept) 1.03, 1.17, 1.33, 1.15,
+// 1.14 / 1.00, 1.13, 1.07, 1.11, 1.15 / 1.14, 1.39, 1.34, 1.20, 1.26: the
+// engine's raster stays within 0 to 39 % of a raw loop of the same draws.
+// What the cull keeps, beside the floor's 494, 1994, 810, 1098 and 521 draws
+// (three runs each): the first phase 580, 2497, 1039, 1298, 533 draws (0.73,
+// 2.07, 0.99, 1.27, 0.70 M triangles), the second 3218 / 3315 / 3042, 4136 /
+// 4232 / 4014, 4229 / 4658 / 4314, 1943 / 1868 / 1756, 40 / 38 / 40 (2.49,
+// 3.20, 3.19, 1.50, 0.05 M triangles in the first run); by cause:
+//   phase-1 guess         130 / 125 / 120, 767 / 766 / 777, 364 / 339 / 331,
+//                         339 / 364 / 362, 17 / 17 / 17
+//   box size              650 / 651 / 510, 2362 / 2365 / 2436, 2304 / 2312 /
+//                         2504, 1070 / 1129 / 1013, 35 / 34 / 35
+//   pyramid resolution    180 / 169 / 81, 278 / 238 / 285, 440 / 438 / 495,
+//                         128 / 150 / 134, 0
+//   phase-1 holes         2344 / 2454 / 2409, 1234 / 1369 / 1033, 1351 /
+//                         1768 / 1163, 606 / 452 / 483, 0
+// and `past_pyramid_own_test`, `engine_draws_outside_peer` and
+// `lod_disagreements` 0 everywhere. Of the box-size draws, the floor's own
+// depth hides 114 to 518 a camera (`box_size_floor_depth_hides`: now the
+// sway, no longer the gaps it drew opaque) and a part's own box 0 to 11.
+// What is left over the goal, by cause: the engine's survivors (both phases)
+// draw 3.22, 5.26, 4.18, 2.76 and 0.75 M triangles where the floor draws
+// 0.67, 1.73, 0.83, 1.12 and 0.69 M. At 0 s the phase-1 holes are 73 % of the
+// second phase's draws (2344 of 3218): swaying foliage near the camera
+// uncovers, for a frame, texels neither of the last two frames' flags had a
+// surface for, and each such hole in the first phase's depth keeps every box
+// behind it. At 7.5 and 15 s the box size leads (2362 and 2304 draws, 57 and
+// 54 % of the second phase), then the holes (1234, 1351); the phase-1 guess
+// (shown the frame before, owning no texel now) is 31 % of the first phase
+// at 7.5 s, the pyramid's resolution 6 to 10 % of the second. At 22.5 s
+// (2.69 to 2.88) the excess is spread over all four; at 30 s the pass is at
+// 1.2. At the engine's time per triangle, reaching 2.5 takes the second
+// phase down to about 45 % of its triangles at 0 s and a fifth at 15 s: the
+// holes need a first phase whose depth the sway does not open
+// (the last frame's drawn nodes as well as its flags, or a depth carried
+// over from the last frame), the box size a bound per cluster of triangles.
+//
+// Measured before that (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-02,
+// evening, load about 10 of 32 cores, one run before and three after; the
+// floor then drew cut-out parts opaque), the
 // second phase's occlusion test taking a second, finer look where its first
 // finds a texel not nearer than the box: at the finest level where the
 // footprint spans at most 16×16 texels (level 0, two frame texels a side,
@@ -313,7 +392,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <expected>
 #include <map>
 #include <optional>
 #include <set>
@@ -323,10 +404,14 @@
 #include <fmt/format.h>
 
 #include "benchmark_scene.hpp"
+#include "peers/raster_cut_out.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
+#include "scene_materials.hpp"
 #include "tavik_source_root.hpp"
+#include "tavik_texture_streamer/texture_streamer.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
+#include "tavik_visibility_buffer/vbuffer_layout.hpp"
 
 namespace {
 
@@ -337,6 +422,18 @@ constexpr std::uint32_t kHeight = 180;
 constexpr int kCameras = 5;
 constexpr std::string_view kRasterPass = "VBuffer Raster Opaque Pass (indirect)";
 constexpr std::string_view kEngineDepth = "Current Depth Target";
+constexpr std::string_view kEngineVisibility = "Current Visibility buffer indices";
+// How far the floor may lie from the engine's frame, as shares of the
+// frame's: the covered texels of the nodes only one of them shows, and the
+// difference of their covered texels, within 3 % of the frame's covered
+// texels; the counts of nodes they show within 5 %. The peer draws the
+// leaves where their meshes place them, the engine where the wind has swayed
+// them this frame: measured at the five cameras, 0.1 to 2.2 % of the texels
+// lie on nodes only one of them shows (a texel or two each: 7 to 393 nodes
+// each way) and the counts differ by 0 to 2.3 %, while a floor drawing its
+// cut-out parts opaque shows 17 to 18 % fewer nodes at 15 and 22.5 s.
+constexpr double kFloorTexelTolerance = 0.03;
+constexpr double kFloorNodeTolerance = 0.05;
 constexpr std::string_view kEnginePyramid = "Depth Pyramid";  // of the first phase's depth
 constexpr std::string_view kVisibleNodes = "Current Node Visibility Flags";
 constexpr std::string_view kPreviousVisibleNodes = "Previous Node Visibility Flags";
@@ -348,8 +445,18 @@ constexpr int kPeerRuns = 5;
 struct PushConstants {
   glm::mat4 local_to_clip;
   std::uint32_t instance;
+  float alpha_factor = 1.0F;  // a cut-out part's: its material's, which its map's alpha is scaled by
+  float alpha_cutoff = 0.0F;
 };
-static_assert(sizeof(PushConstants) == 68);
+static_assert(sizeof(PushConstants) == 76);
+
+// How the peer tests a cut-out part's texels: its map (into the peer's maps)
+// and its material's alpha factor and cutoff.
+struct CutOut {
+  std::uint32_t map = 0;
+  float alpha_factor = 1.0F;
+  float alpha_cutoff = 0.0F;
+};
 
 struct PeerDraw {
   std::uint32_t mesh = 0;
@@ -358,17 +465,24 @@ struct PeerDraw {
   std::uint32_t index_count = 0;
   std::uint32_t first_index = 0;
   std::int32_t vertex_offset = 0;
-  std::uint32_t draw_slot = 0;  // the global mesh part the engine's culling names the draw by
+  std::uint32_t draw_slot = 0;       // the global mesh part the engine's culling names the draw by
+  std::optional<std::uint32_t> map;  // a cut-out part's map; none for an opaque one
 };
 
 // The raw draw loop and what it draws from.
 struct RasterPeer {
-  explicit RasterPeer(const tavik_bench::SceneGeometry& geometry) {
+  RasterPeer(const tavik_bench::SceneGeometry& geometry, std::span<const rv::MapLevel> map_levels)
+      : maps(device, map_levels, sizeof(PushConstants)) {
     for (const tavik_bench::SceneMesh& mesh : geometry.meshes) {
       vertices.push_back(device.buffer(mesh.positions.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
                                        std::as_bytes(std::span(mesh.positions))));
       indices.push_back(device.buffer(mesh.indices.size() * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                                       std::as_bytes(std::span(mesh.indices))));
+      // A mesh without texture coordinates reads (0, 0), as the engine's does.
+      const std::vector<float> zeros(mesh.texcoords.empty() ? mesh.positions.size() / 3 * 2 : 0, 0.0F);
+      const std::span<const float> texcoords = mesh.texcoords.empty() ? std::span(zeros) : std::span(mesh.texcoords);
+      texcoord_buffers.push_back(
+          device.buffer(texcoords.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, std::as_bytes(texcoords)));
     }
     color =
         device.image(kWidth, kHeight, VK_FORMAT_R16G16B16A16_UINT,
@@ -378,14 +492,19 @@ struct RasterPeer {
                          VK_IMAGE_ASPECT_DEPTH_BIT);
     depth_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     color_copy = device.buffer(std::uint64_t{kWidth} * kHeight * 8, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-    layout = device.push_constant_layout(sizeof(PushConstants));
+    layout = maps.layout();
     const VkShaderModule vertex = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_VERTEX));
     const VkShaderModule fragment = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_FRAGMENT));
+    const VkShaderModule cut_out_vertex = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_CUT_OUT_VERTEX));
+    const VkShaderModule cut_out_fragment = device.shader(rv::read_spirv(TAVIK_RASTER_PEER_CUT_OUT_FRAGMENT));
     rv::Device::RasterState state{.color = VK_FORMAT_R16G16B16A16_UINT};
     constexpr std::array<VkCullModeFlags, 3> kCull{VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT, VK_CULL_MODE_NONE};
     for (std::size_t category = 0; category < kCull.size(); ++category) {
       state.cull = kCull[category];
+      state.texcoord_stride = 0;
       pipelines[category] = device.graphics_pipeline(vertex, fragment, layout, state);
+      state.texcoord_stride = 8;
+      cut_out_pipelines[category] = device.graphics_pipeline(cut_out_vertex, cut_out_fragment, layout, state);
     }
   }
 
@@ -442,16 +561,26 @@ struct RasterPeer {
           vkCmdSetViewport(commands, 0, 1, &viewport);
           const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
           vkCmdSetScissor(commands, 0, 1, &scissor);
-          std::optional<std::uint32_t> bound_category;
+          std::optional<std::pair<bool, std::uint32_t>> bound_pipeline;
           std::optional<std::uint32_t> bound_mesh;
+          std::optional<std::uint32_t> bound_map;
           for (const PeerDraw& d : draws) {
-            if (bound_category != d.category) {
-              vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.at(d.category));
-              bound_category = d.category;
+            const std::pair pipeline(d.map.has_value(), d.category);
+            if (bound_pipeline != pipeline) {
+              vkCmdBindPipeline(commands, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                (d.map ? cut_out_pipelines : pipelines).at(d.category));
+              bound_pipeline = pipeline;
+              bound_mesh.reset();
+            }
+            if (d.map && bound_map != d.map) {
+              const VkDescriptorSet set = maps.set(*d.map);
+              vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+              bound_map = d.map;
             }
             if (bound_mesh != d.mesh) {
               const VkDeviceSize offset = 0;
               vkCmdBindVertexBuffers(commands, 0, 1, &vertices[d.mesh].buffer, &offset);
+              if (d.map) vkCmdBindVertexBuffers(commands, 1, 1, &texcoord_buffers[d.mesh].buffer, &offset);
               vkCmdBindIndexBuffer(commands, indices[d.mesh].buffer, 0, VK_INDEX_TYPE_UINT32);
               bound_mesh = d.mesh;
             }
@@ -464,9 +593,9 @@ struct RasterPeer {
   }
 
   // The share of the depth target's texels the last rendering wrote a surface
-  // to, and the instances that own at least one of them (from the
-  // visibility target): what a depth pre-pass of that rendering finds.
-  std::pair<double, std::set<std::uint32_t>> covered() {
+  // to, and the instances that own at least one of them with how many (from
+  // the visibility target): what a depth pre-pass of that rendering finds.
+  std::pair<double, std::map<std::uint32_t, std::uint64_t>> covered() {
     device.submit([&](VkCommandBuffer commands) {
       const std::array<VkImageMemoryBarrier, 2> barriers{{
           {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
@@ -504,9 +633,9 @@ struct RasterPeer {
     });
     const auto* depths = static_cast<const float*>(depth_copy.mapped);
     const auto* texels = static_cast<const std::uint16_t*>(color_copy.mapped);
-    std::set<std::uint32_t> owners;
+    std::map<std::uint32_t, std::uint64_t> owners;
     for (std::size_t i = 0; i < std::size_t{kWidth} * kHeight; ++i) {
-      if (depths[i] > 0.0F) owners.insert(std::uint32_t{texels[4 * i]} | std::uint32_t{texels[4 * i + 1]} << 16);
+      if (depths[i] > 0.0F) ++owners[std::uint32_t{texels[4 * i]} | std::uint32_t{texels[4 * i + 1]} << 16];
     }
     return {tavik_bench::covered_share(
                 std::span(static_cast<const std::byte*>(depth_copy.mapped), std::size_t{kWidth} * kHeight * 4),
@@ -515,11 +644,13 @@ struct RasterPeer {
   }
 
   rv::Device device;
-  std::vector<rv::Buffer> vertices, indices;
+  rv::CutOutMaps maps;  // made after the device, gone before it
+  std::vector<rv::Buffer> vertices, indices, texcoord_buffers;
   rv::Image color, depth;
   rv::Buffer depth_copy, color_copy;
   VkPipelineLayout layout = VK_NULL_HANDLE;
-  std::array<VkPipeline, 3> pipelines{};
+  std::array<VkPipeline, 3> pipelines{};          // by raster category
+  std::array<VkPipeline, 3> cut_out_pipelines{};  // by raster category, testing the part's map
 };
 
 // A part the world's raster lists hold for an instance whose box is in the camera's frustum.
@@ -559,22 +690,23 @@ bool node_flagged(std::span<const std::byte> flags, std::uint32_t node) {
 template <class Keep>
 std::vector<PeerDraw> designated_draws(const tavik_bench::SceneGeometry& geometry, std::span<const PlacedPart> placed,
                                        std::span<const std::byte> levels, const tavik_camera::Camera& camera,
-                                       Keep keep) {
+                                       const std::map<std::uint32_t, CutOut>& cut_outs, Keep keep) {
   std::vector<PeerDraw> draws;
   for (const PlacedPart& p : placed) {
     if (!keep(p.instance)) continue;
     const tavik_bench::SceneInstance& instance = geometry.instances[p.instance];
     const tavik_bench::NodeRasterPart part =
         tavik_bench::part_at_level(*p.part, word_at(levels, instance.slot).value_or(0));
-    draws.push_back({part.mesh,
-                     part.category,
-                     {camera.current.world_to_clip * instance.world_from_local, p.instance},
-                     part.index_count,
-                     part.first_index,
-                     part.vertex_offset,
-                     part.draw_slot});
+    PeerDraw& d = draws.emplace_back(
+        part.mesh, part.category, PushConstants{camera.current.world_to_clip * instance.world_from_local, p.instance},
+        part.index_count, part.first_index, part.vertex_offset, part.draw_slot);
+    if (const auto cut_out = cut_outs.find(part.draw_slot); part.cut_out && cut_out != cut_outs.end()) {
+      d.map = cut_out->second.map;
+      d.constants.alpha_factor = cut_out->second.alpha_factor;
+      d.constants.alpha_cutoff = cut_out->second.alpha_cutoff;
+    }
   }
-  std::ranges::sort(draws, {}, [](const PeerDraw& d) { return std::pair(d.category, d.mesh); });
+  std::ranges::sort(draws, {}, [](const PeerDraw& d) { return std::tuple(d.map, d.category, d.mesh); });
   return draws;
 }
 
@@ -769,6 +901,122 @@ std::uint64_t draws_outside(const std::map<std::uint32_t, DrawnSlot>& engine, st
   return outside;
 }
 
+// The cut-out materials of the cut-out parts the peer may draw (every level
+// of every part of `parts`), by material slot (a part's global index), as
+// the engine's cut-out test reads them: the engine's material records and
+// the finest level of each colour map they name, read back from the engine's
+// device. The peer's map 0 is white, for a material without a map.
+struct CutOutMaterials {
+  std::map<std::uint32_t, CutOut> by_slot;
+  std::vector<tavik_bench::TextureLevel> levels;  // what `maps` view
+  std::vector<rv::MapLevel> maps;
+};
+std::optional<rv::MapLevel> map_level(const tavik_render_backend_api::TextureCreateDesc& desc) {
+  namespace api = tavik_render_backend_api;
+  using api::CompressedFormat;
+  rv::MapLevel level;
+  level.width = desc.width;
+  level.height = desc.height;
+  if (desc.format == api::TextureFormat::R8g8b8a8Unorm || desc.format == api::TextureFormat::R8g8b8a8UnormSrgb) {
+    level.format =
+        desc.format == api::TextureFormat::R8g8b8a8Unorm ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_R8G8B8A8_SRGB;
+    return level;
+  }
+  const std::optional<CompressedFormat> compressed = desc.format.compressed_format();
+  if (!compressed) return std::nullopt;
+  level.compressed = true;
+  level.block_bytes = desc.format.block_size_in_bytes();
+  switch (*compressed) {
+    case CompressedFormat::Bc7RgbaSrgb: level.format = VK_FORMAT_BC7_SRGB_BLOCK; return level;
+    case CompressedFormat::Bc7RgbaLinear: level.format = VK_FORMAT_BC7_UNORM_BLOCK; return level;
+    case CompressedFormat::Bc1RgbaSrgb: level.format = VK_FORMAT_BC1_RGBA_SRGB_BLOCK; return level;
+    case CompressedFormat::Bc1RgbaLinear: level.format = VK_FORMAT_BC1_RGBA_UNORM_BLOCK; return level;
+    default: return std::nullopt;
+  }
+}
+std::expected<CutOutMaterials, std::string> cut_out_materials(
+    tavik_render_backend_api::Device& device, orsane_app::SceneContent& content,
+    const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& parts) {
+  const orsane_app::SceneMaterials& materials = content.materials();
+  if (materials.database().material_model() != tavik_material_api::MaterialModel::WeidlichWilkie) {
+    return std::unexpected("the peer tests cut-outs in the layered material model only");
+  }
+  // The colour maps the materials name, by their bindless index.
+  std::map<std::uint32_t, std::shared_ptr<tavik_render_backend_api::Texture>> textures;
+  auto& store = tavik_asset_streamer::TypedAssetStore<tavik_texture_streamer::StreamedTextureAsset>::get(
+      *content.streaming().asset_database());
+  for (const tavik_material_system::MaterialBatch& batch : materials.database().batches()) {
+    for (const auto& material : batch.material_assets) {
+      for (const auto& layer : material.layers) {
+        if (!layer.base_color_texture) continue;
+        if (const auto asset = store.try_get(layer.base_color_texture->key()); asset && (*asset)->texture) {
+          textures[(*asset)->texture->render_handle().index()] = (*asset)->texture;
+        }
+      }
+    }
+  }
+  const std::vector<std::byte> records = tavik_bench::read_buffer(device, materials.material_data_buffer());
+  CutOutMaterials out;
+  static constexpr std::array<std::byte, 4> kWhite{std::byte{255}, std::byte{255}, std::byte{255}, std::byte{255}};
+  out.levels.push_back({{kWhite.begin(), kWhite.end()}, 4});
+  std::vector<std::pair<rv::MapLevel, std::uint32_t>> peer_maps{{{1, 1, VK_FORMAT_R8G8B8A8_UNORM, 4, false, 4, {}}, 0}};
+  std::map<std::uint32_t, std::uint32_t> peer_map_of;  // bindless index to the peer's map
+  const auto add = [&](std::uint32_t slot) -> std::expected<void, std::string> {
+    if (out.by_slot.contains(slot)) return {};
+    const std::optional<tavik_bench::CutOutMaterial> material = tavik_bench::cut_out_material(records, slot);
+    if (!material) return std::unexpected(fmt::format("no material record for the cut-out part {}", slot));
+    if (material->virtual_map()) return std::unexpected(fmt::format("the cut-out part {} reads a virtual map", slot));
+    CutOut cut_out{0, material->alpha_factor, material->alpha_cutoff};
+    if (material->map) {
+      const auto [at, added] = peer_map_of.try_emplace(*material->map, static_cast<std::uint32_t>(peer_maps.size()));
+      if (added) {
+        const auto texture = textures.find(*material->map);
+        if (texture == textures.end()) return std::unexpected(fmt::format("the map of the cut-out part {}", slot));
+        const std::optional<rv::MapLevel> level = map_level(texture->second->desc());
+        tavik_bench::TextureLevel read = tavik_bench::read_texture_level0(device, texture->second);
+        if (!level || read.bytes.empty()) {
+          return std::unexpected(fmt::format("the map of the cut-out part {} cannot be read", slot));
+        }
+        peer_maps.emplace_back(*level, static_cast<std::uint32_t>(out.levels.size()));
+        peer_maps.back().first.row_pitch = read.row_pitch;
+        out.levels.push_back(std::move(read));
+      }
+      cut_out.map = at->second;
+    }
+    out.by_slot.emplace(slot, cut_out);
+    return {};
+  };
+  for (const auto& [node, node_parts] : parts) {
+    for (const tavik_bench::NodeRasterPart& part : node_parts) {
+      if (!part.cut_out) continue;
+      if (auto added = add(part.draw_slot); !added) return std::unexpected(added.error());
+      for (const auto& level : part.coarser_levels) {
+        if (auto added = add(level[3]); !added) return std::unexpected(added.error());
+      }
+    }
+  }
+  for (auto& [level, read] : peer_maps) {
+    level.bytes = out.levels[read].bytes;
+    out.maps.push_back(level);
+  }
+  return out;
+}
+
+// The nodes a visibility buffer (the engine's "Visibility buffer indices",
+// rows `row_pitch` bytes apart) shows, with the texels each owns.
+std::map<std::uint32_t, std::uint64_t> engine_visible_nodes(std::span<const std::byte> texels, std::size_t row_pitch) {
+  std::map<std::uint32_t, std::uint64_t> nodes;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      tavik_visibility_buffer::VbufferChannels channels{};
+      if (row_pitch * y + (x + 1) * 8 > texels.size()) continue;
+      std::memcpy(channels.data(), texels.data() + row_pitch * y + x * 8, 8);
+      if (const auto texel = tavik_visibility_buffer::decode_texel(channels)) ++nodes[texel->node];
+    }
+  }
+  return nodes;
+}
+
 void BM_RasterOpaquePass(benchmark::State& state) {
   tavik_bench::BenchmarkScene* scene = tavik_bench::benchmark_scene(state, "raster_pass_bench", kWidth, kHeight);
   if (scene == nullptr) return;
@@ -804,7 +1052,7 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::vector<std::byte> levels;
   std::optional<tavik_camera::Camera> frame_camera;
   std::vector<std::byte> node_boxes;
-  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid}, buffers, [&] {
+  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid, kEngineVisibility}, buffers, [&] {
     if (world.transform_buffers()) {
       frame_transforms = tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world);
     }
@@ -833,7 +1081,6 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   static tavik_bench::SceneGeometry* const geometry =
       new tavik_bench::SceneGeometry(tavik_bench::read_scene_geometry(*g->devices[0], scene->content().world()));
   static const std::vector<tavik_bench::SceneInstance> hierarchy = geometry->instances;
-  static RasterPeer* const peer = new RasterPeer(*geometry);
   if (frame_transforms.empty() || node_boxes.empty() || !frame_camera) {
     state.SkipWithError("the world transforms or the node boxes of the frame read could not be read back");
     return;
@@ -852,6 +1099,21 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::vector<RasterStage> stages{RasterStage::Opaque, RasterStage::AlphaTested};
   if (!tavik_visibility_buffer::kSeparateWaterTargets.get()) stages.push_back(RasterStage::Water);
   const auto parts = tavik_bench::raster_parts_by_node(*geometry, *raster, stages);
+  // The peer tests its cut-out parts with the engine's maps and cutoffs.
+  static const auto materials = cut_out_materials(*g->devices[0], scene->content(), parts);
+  if (!materials) {
+    state.SkipWithError(materials.error().c_str());
+    return;
+  }
+  for (const auto& [node, node_parts] : parts) {
+    for (const tavik_bench::NodeRasterPart& part : node_parts) {
+      if (part.cut_out && !materials->by_slot.contains(part.draw_slot)) {
+        state.SkipWithError("a cut-out part streamed in after the peer read the cut-out materials");
+        return;
+      }
+    }
+  }
+  static RasterPeer* const peer = new RasterPeer(*geometry, materials->maps);
   const tavik_camera::Camera& camera = *frame_camera;
   const std::vector<PlacedPart> placed = frustum_parts(*geometry, parts, camera);
 
@@ -866,17 +1128,28 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   };
   // The peer: every instance in the frustum at its designated level.
   const std::vector<PeerDraw> draws =
-      designated_draws(*geometry, placed, levels, camera, [](std::uint32_t) { return true; });
+      designated_draws(*geometry, placed, levels, camera, materials->by_slot, [](std::uint32_t) { return true; });
   const auto [peer_seconds, peer_covered, owners] = peer_time(draws);
   if (peer_covered == 0.0) {
     state.SkipWithError("the peer drew no surface into its depth target");
     return;
   }
   // The floor: only the instances that own a texel of the peer's own depth pre-pass, at the same levels.
-  const std::vector<PeerDraw> floor =
-      designated_draws(*geometry, placed, levels, camera, [&owners](std::uint32_t i) { return owners.contains(i); });
-  const double floor_seconds = std::get<0>(peer_time(floor));
-  // The floor's depth (cut-out parts opaque), kept before the next rendering replaces it.
+  const std::vector<PeerDraw> floor = designated_draws(*geometry, placed, levels, camera, materials->by_slot,
+                                                       [&owners](std::uint32_t i) { return owners.contains(i); });
+  const auto [floor_seconds, floor_covered, floor_owners] = peer_time(floor);
+  // The floor shows what the engine's frame shows: the same nodes, as many texels.
+  const auto engine_visibility = answers.find(kEngineVisibility);
+  if (engine_visibility == answers.end() || !engine_visibility->second.texture) {
+    state.SkipWithError("the frame has no visibility buffer to read back");
+    return;
+  }
+  const auto engine_nodes =
+      engine_visible_nodes(engine_visibility->second.contents, engine_visibility->second.texture->row_pitch);
+  std::map<std::uint32_t, std::uint64_t> floor_nodes;
+  for (const auto& [i, texels] : floor_owners) floor_nodes[geometry->instances[i].slot] += texels;
+  const tavik_bench::VisibleSetComparison against_frame = tavik_bench::compare_visible_sets(engine_nodes, floor_nodes);
+  // The floor's depth, kept before the next rendering replaces it.
   const auto* floor_depth_bytes = static_cast<const std::byte*>(peer->depth_copy.mapped);
   const std::vector<std::byte> floor_depth(floor_depth_bytes, floor_depth_bytes + std::size_t{kWidth} * kHeight * 4);
 
@@ -1028,8 +1301,25 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["engine_shown_instances"] = static_cast<double>(engine_shown);
   state.counters["engine_shown_not_floor"] = static_cast<double>(shown_not_owned);
   state.counters["lod_disagreements"] = static_cast<double>(lod_disagreements);
+  state.counters["frame_nodes"] = static_cast<double>(against_frame.frame_nodes);
+  state.counters["floor_nodes"] = static_cast<double>(against_frame.peer_nodes);
+  state.counters["frame_nodes_not_floor"] = static_cast<double>(against_frame.only_frame);
+  state.counters["floor_nodes_not_frame"] = static_cast<double>(against_frame.only_peer);
+  state.counters["frame_texels"] = static_cast<double>(against_frame.frame_texels);
+  state.counters["frame_nodes_not_floor_texels"] = static_cast<double>(against_frame.only_frame_texels);
+  state.counters["floor_nodes_not_frame_texels"] = static_cast<double>(against_frame.only_peer_texels);
+  state.counters["floor_texels"] = static_cast<double>(against_frame.peer_texels);
   state.counters["instances_moved_on_gpu"] = static_cast<double>(moved_on_gpu);
   state.counters["engine_shown_changed"] = static_cast<double>(flag_changes);
+  if (!against_frame.agree(kFloorTexelTolerance, kFloorNodeTolerance)) {
+    state.SkipWithError(fmt::format("the floor shows {} nodes the frame does not (at {} texels) and misses {} of its "
+                                    "{} (at {} of its texels), and covers {} texels where the frame covers {}",
+                                    against_frame.only_peer, against_frame.only_peer_texels, against_frame.only_frame,
+                                    against_frame.frame_nodes, against_frame.only_frame_texels,
+                                    against_frame.peer_texels, against_frame.frame_texels)
+                            .c_str());
+    return;
+  }
   if (outside != 0) {
     state.SkipWithError(fmt::format("the engine drew {} mesh parts of nodes that the peer draws at another level or "
                                     "not at all",

@@ -38,6 +38,7 @@ struct SceneMesh {
   const tavik_model_streamer::mesh::StreamedMesh* streamed = nullptr;
   std::vector<std::uint32_t> indices;  // relative to each part's first vertex
   std::vector<float> positions;        // three a vertex
+  std::vector<float> texcoords;        // the first texture coordinates, two a vertex; empty without
 };
 
 // A box in an instance's own space: its lowest and its highest corner.
@@ -80,9 +81,10 @@ inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& devic
   for (const auto& instance : orsane_program::testing::world_mesh_instances(world)) {
     const auto [at, added] = mesh_of.try_emplace(instance.mesh, static_cast<std::uint32_t>(geometry.meshes.size()));
     if (added) {
-      geometry.meshes.push_back({instance.mesh, {}, {}});
+      geometry.meshes.push_back({instance.mesh, {}, {}, {}});
       copy(instance.mesh->buffers.index);
       copy(instance.mesh->buffers.positions);
+      copy(instance.mesh->buffers.texture_coordinates_0);
     }
     geometry.instances.push_back({at->second, instance.slot, glm::make_mat4(instance.world_from_local.data())});
   }
@@ -98,8 +100,9 @@ inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& devic
     std::memcpy(out.data(), bytes->data(), out.size() * sizeof(out[0]));
   };
   for (std::size_t m = 0; m < geometry.meshes.size(); ++m) {
-    contents(2 * m, geometry.meshes[m].indices);
-    contents(2 * m + 1, geometry.meshes[m].positions);
+    contents(3 * m, geometry.meshes[m].indices);
+    contents(3 * m + 1, geometry.meshes[m].positions);
+    contents(3 * m + 2, geometry.meshes[m].texcoords);
   }
   return geometry;
 }
@@ -115,6 +118,7 @@ inline SceneGeometry read_scene_geometry(tavik_render_backend_api::Device& devic
 struct NodeRasterPart {
   std::uint32_t mesh = 0;  // into `SceneGeometry::meshes`
   std::uint32_t category = 0;
+  bool cut_out = false;  // of the alpha-tested stage: its material's alpha test decides its texels
   std::uint32_t index_count = 0;
   std::uint32_t first_index = 0;  // into the mesh's indices
   std::int32_t vertex_offset = 0;
@@ -127,7 +131,14 @@ struct NodeRasterPart {
 inline NodeRasterPart part_at_level(const NodeRasterPart& part, std::uint32_t lod) {
   if (lod == 0 || lod > part.coarser_levels.size()) return part;
   const auto& [byte_offset, index_count, first_vertex, slot] = part.coarser_levels[lod - 1];
-  return {part.mesh, part.category, index_count, byte_offset / 4, static_cast<std::int32_t>(first_vertex), slot, {}};
+  return {part.mesh,
+          part.category,
+          part.cut_out,
+          index_count,
+          byte_offset / 4,
+          static_cast<std::int32_t>(first_vertex),
+          slot,
+          {}};
 }
 
 // Per node slot, the parts of the raster stages `stages` that the raster
@@ -151,12 +162,14 @@ inline std::map<std::uint32_t, std::vector<NodeRasterPart>> raster_parts_by_node
         if (mesh == mesh_of.end()) continue;
         // Within an entry, word 1 is the draw's first place in the entry's node slots.
         const std::uint32_t first = draw.push_constants[1];
-        NodeRasterPart part{mesh->second,
-                            group.category,
-                            draw.index_count,
-                            draw.index_offset / 4,
-                            static_cast<std::int32_t>(draw.push_constants[2]),
-                            draw.push_constants[0]};
+        NodeRasterPart part{
+            mesh->second,
+            group.category,
+            group.stage == static_cast<std::uint32_t>(tavik_scene_runtime::raster_world::RasterStage::AlphaTested),
+            draw.index_count,
+            draw.index_offset / 4,
+            static_cast<std::int32_t>(draw.push_constants[2]),
+            draw.push_constants[0]};
         // Word 0 is the part's global index; the entry's coarser slots hold the
         // same part of level l at (l - 1) * stride + the part's place in its level.
         const std::uint32_t stride = entry.lod_stride;
@@ -206,23 +219,32 @@ inline std::uint64_t set_bits(std::span<const std::byte> words) {
   return bits;
 }
 
-// What a GPU buffer of `device` holds, copied back and waited for; empty
-// when it could not be read.
-inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& device,
-                                          const std::shared_ptr<tavik_render_backend_api::Buffer>& source) {
+// A read-back buffer of `device` of `bytes`, filled by the copy `copy`
+// records into it, submitted and waited for.
+template <class Copy>
+std::shared_ptr<tavik_render_backend_api::Buffer> copied_back(tavik_render_backend_api::Device& device,
+                                                              std::uint64_t bytes, const Copy& copy) {
   namespace api = tavik_render_backend_api;
-  if (source == nullptr || source->size_in_bytes() == 0) return {};
-  auto target =
-      device.create_buffer("Peer read-back", source->size_in_bytes(), {.location = api::MemoryLocation::GpuToCpu});
+  auto target = device.create_buffer("Peer read-back", bytes, {.location = api::MemoryLocation::GpuToCpu});
   auto queue = device.graphics_queue();
   auto commands = queue->create_command_buffer();
   auto dma = commands->begin_dma();
-  dma->copy_buffer_to_buffer(source, target);
+  copy(*dma, target);
   dma->mark_buffer_for_readback(target);
   commands->end_dma(std::move(dma));
   std::vector<std::unique_ptr<api::CommandBuffer>> list;
   list.push_back(std::move(commands));
   queue->submit(std::move(list), {})->wait();
+  return target;
+}
+
+// What a GPU buffer of `device` holds, copied back and waited for; empty
+// when it could not be read.
+inline std::vector<std::byte> read_buffer(tavik_render_backend_api::Device& device,
+                                          const std::shared_ptr<tavik_render_backend_api::Buffer>& source) {
+  if (source == nullptr || source->size_in_bytes() == 0) return {};
+  const auto target = copied_back(device, source->size_in_bytes(),
+                                  [&](auto& dma, const auto& into) { dma.copy_buffer_to_buffer(source, into); });
   const auto bytes = target->readback_contents();
   if (!bytes) return {};
   return {bytes->begin(), bytes->end()};
@@ -456,6 +478,96 @@ inline bool cpu_pyramid_hides(const CpuPyramid& p, const BoxFootprint& f) {
   if (cpu_pyramid_level_hides(p, f, coarse)) return true;
   const int fine = cpu_pyramid_level(p, f, kPyramidFineReadsPerAxis);
   return fine < coarse && cpu_pyramid_level_hides(p, f, fine);
+}
+
+// What the cut-out test of a material slot reads from the layered material
+// model's records (68 bytes a slot): its top layer's colour map (a texture
+// reference: the bindless index, bit 23 set for a virtual map), that layer's
+// alpha factor and the slot's alpha cutoff, quantised as stored. None past
+// the records' end.
+struct CutOutMaterial {
+  std::optional<std::uint32_t> map;  // none without a colour map: the factor alone decides
+  float alpha_factor = 1.0F;
+  float alpha_cutoff = 0.0F;
+  bool virtual_map() const { return map && (*map & 0x800000U) != 0; }
+};
+inline constexpr std::size_t kLayeredMaterialRecordBytes = 68;
+inline std::optional<CutOutMaterial> cut_out_material(std::span<const std::byte> records, std::uint32_t slot) {
+  const std::size_t at = std::size_t{slot} * kLayeredMaterialRecordBytes;
+  if (at + kLayeredMaterialRecordBytes > records.size()) return std::nullopt;
+  const auto word = [&](std::size_t offset) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, records.data() + at + offset, 4);
+    return w;
+  };
+  CutOutMaterial material;
+  material.alpha_cutoff = static_cast<float>(word(12) & 0xFFU) / 256.0F;
+  const std::uint32_t colour = word(20);
+  if ((colour & 0x80000000U) != 0) material.map = colour & 0xFFFFFFU;
+  material.alpha_factor = static_cast<float>((word(24) >> 18) & 0xFFU) / 255.0F;
+  return material;
+}
+
+// Level 0 of a GPU texture of `device` as read back (rows of blocks
+// `row_pitch` bytes apart, as the engine's copies lay them out); empty when it
+// could not be read.
+struct TextureLevel {
+  std::vector<std::byte> bytes;
+  std::uint64_t row_pitch = 0;
+};
+inline TextureLevel read_texture_level0(tavik_render_backend_api::Device& device,
+                                        const std::shared_ptr<tavik_render_backend_api::Texture>& source) {
+  if (source == nullptr) return {};
+  const tavik_render_backend_api::TextureCreateDesc& desc = source->desc();
+  const auto target = copied_back(device, desc.size_in_bytes(),
+                                  [&](auto& dma, const auto& into) { dma.copy_texture_to_buffer(source, into); });
+  const auto bytes = target->readback_contents();
+  const std::uint64_t level_bytes = desc.mip_level_size_in_bytes(0);
+  if (!bytes || bytes->size() < level_bytes) return {};
+  return {{bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(level_bytes)},
+          desc.format.aligned_row_pitch(desc.width)};
+}
+
+// How far the nodes a peer's rendering shows, and the texels it covers, lie
+// from a frame's, each given as the texels every node owns: the nodes only
+// one of them shows and the texels those own there, each side's covered
+// texels. They agree within `texel_tolerance` (a share of the frame's
+// covered texels) when the texels of the nodes shown by one only are at most
+// that share, and so is the difference of their covered texels; and within
+// `node_tolerance` when the counts of nodes they show differ by at most that
+// share of the frame's. A node that one of them shows at a few texels more
+// (a leaf swaying, a sub-texel jitter) weighs little by its texels, and
+// another takes its place in the count; nodes a wrong peer hides whole (seen
+// only through the gaps of cut-out leaves) change the count.
+struct VisibleSetComparison {
+  std::uint64_t frame_nodes = 0, peer_nodes = 0;
+  std::uint64_t only_frame = 0, only_peer = 0;
+  std::uint64_t only_frame_texels = 0, only_peer_texels = 0;
+  std::uint64_t frame_texels = 0, peer_texels = 0;
+  bool agree(double texel_tolerance, double node_tolerance) const {
+    const double apart = static_cast<double>(only_frame_texels + only_peer_texels);
+    const double texels = std::abs(static_cast<double>(frame_texels) - static_cast<double>(peer_texels));
+    const double bound = texel_tolerance * static_cast<double>(frame_texels);
+    const double nodes = std::abs(static_cast<double>(frame_nodes) - static_cast<double>(peer_nodes));
+    return apart <= bound && texels <= bound && nodes <= node_tolerance * static_cast<double>(frame_nodes);
+  }
+};
+inline VisibleSetComparison compare_visible_sets(const std::map<std::uint32_t, std::uint64_t>& frame,
+                                                 const std::map<std::uint32_t, std::uint64_t>& peer) {
+  VisibleSetComparison c{frame.size(), peer.size()};
+  for (const auto& [node, texels] : frame) {
+    c.frame_texels += texels;
+    if (peer.contains(node)) continue;
+    ++c.only_frame;
+    c.only_frame_texels += texels;
+  }
+  for (const auto& [node, texels] : peer) {
+    c.peer_texels += texels;
+    if (frame.contains(node)) continue;
+    ++c.only_peer;
+    c.only_peer_texels += texels;
+  }
+  return c;
 }
 
 }  // namespace tavik_bench

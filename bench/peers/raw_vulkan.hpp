@@ -163,9 +163,14 @@ class Device {
     vulkan12.pNext = &vulkan13;
     const float priority = 1.0F;
     const VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
+    // The raster peers' fragments read the primitive index, which takes the geometry stage's feature.
+    VkPhysicalDeviceFeatures supported{};
+    vkGetPhysicalDeviceFeatures(physical_, &supported);
+    VkPhysicalDeviceFeatures features{};
+    features.geometryShader = supported.geometryShader;
     const VkDeviceCreateInfo device_info{
-        VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,       &vulkan12,      0,      1, &queue_info, 0, nullptr,
-        static_cast<std::uint32_t>(enabled.size()), enabled.data(), nullptr};
+        VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO,       &vulkan12,      0,        1, &queue_info, 0, nullptr,
+        static_cast<std::uint32_t>(enabled.size()), enabled.data(), &features};
     check(vkCreateDevice(physical_, &device_info, nullptr, &device_), "vkCreateDevice");
     vkGetDeviceQueue(device_, 0, 0, &queue_);
     const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
@@ -311,7 +316,8 @@ class Device {
     VkFormat color = VK_FORMAT_UNDEFINED;
     VkFormat depth = VK_FORMAT_D32_SFLOAT;
     VkCullModeFlags cull = VK_CULL_MODE_BACK_BIT;
-    std::uint32_t vertex_stride = 12;  // one vec3 attribute at location 0
+    std::uint32_t vertex_stride = 12;   // one vec3 attribute at location 0
+    std::uint32_t texcoord_stride = 0;  // when not 0, a vec2 attribute at location 1 from a second binding
   };
 
   // Triangles, a y-up viewport (negative height) as the engine draws,
@@ -325,10 +331,22 @@ class Device {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT, fragment,
          "main", nullptr},
     }};
-    const VkVertexInputBindingDescription binding{0, state.vertex_stride, VK_VERTEX_INPUT_RATE_VERTEX};
-    const VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0};
-    const VkPipelineVertexInputStateCreateInfo input{
-        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO, nullptr, 0, 1, &binding, 1, &attribute};
+    const std::array<VkVertexInputBindingDescription, 2> bindings{{
+        {0, state.vertex_stride, VK_VERTEX_INPUT_RATE_VERTEX},
+        {1, state.texcoord_stride, VK_VERTEX_INPUT_RATE_VERTEX},
+    }};
+    const std::array<VkVertexInputAttributeDescription, 2> attributes{{
+        {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
+        {1, 1, VK_FORMAT_R32G32_SFLOAT, 0},
+    }};
+    const std::uint32_t inputs = state.texcoord_stride != 0 ? 2 : 1;
+    const VkPipelineVertexInputStateCreateInfo input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO,
+                                                     nullptr,
+                                                     0,
+                                                     inputs,
+                                                     bindings.data(),
+                                                     inputs,
+                                                     attributes.data()};
     const VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
                                                           nullptr, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, VK_FALSE};
     const VkPipelineViewportStateCreateInfo viewport{

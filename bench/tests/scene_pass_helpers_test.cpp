@@ -11,7 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -30,7 +33,7 @@ bool cube_in_view(glm::vec3 at, float size) {
   tavik_model_streamer::mesh::StreamedMesh cube;
   cube.bounding_box = {{-1.0F, -1.0F, -1.0F}, {1.0F, 1.0F, 1.0F}};
   SceneGeometry geometry;
-  geometry.meshes.push_back({&cube, {}, {}});
+  geometry.meshes.push_back({&cube, {}, {}, {}});
   geometry.instances.push_back({0, 0, glm::scale(glm::translate(glm::mat4(1.0F), at), glm::vec3(size / 2.0F))});
   const glm::mat4 world_to_clip = tavik_camera::reversed_infinite_projection(60.0F, 16.0F / 9.0F, 0.1F) *
                                   glm::lookAtLH(glm::vec3(0.0F), glm::vec3(0.0F, 0.0F, 1.0F), glm::vec3(0, 1, 0));
@@ -65,7 +68,7 @@ TEST(SceneGeometry, AnInstanceTakesTheBoxTheGpuHoldsForItsNode) {
   tavik_model_streamer::mesh::StreamedMesh cube;
   cube.bounding_box = {{-1.0F, -1.0F, -1.0F}, {1.0F, 1.0F, 1.0F}};
   SceneGeometry geometry;
-  geometry.meshes.push_back({&cube, {}, {}});
+  geometry.meshes.push_back({&cube, {}, {}, {}});
   // Left of the view ten units ahead; slot 5 lies past the buffer.
   const glm::mat4 left = glm::translate(glm::mat4(1.0F), glm::vec3(-20.0F, 0.0F, 10.0F));
   for (const std::uint32_t slot : {1U, 5U}) geometry.instances.push_back({0, slot, left});
@@ -109,7 +112,7 @@ TEST(SceneGeometry, TheDesignatedLevelTakesEachLevelBelowTheSizeItsFinerLevelSto
     mesh.lod_activation_screen_sizes = c.stored;
     mesh.num_mesh_parts_per_lod.assign(c.stored.size(), 1);
     SceneGeometry geometry;
-    geometry.meshes.push_back({&mesh, {}, {}});
+    geometry.meshes.push_back({&mesh, {}, {}, {}});
     geometry.instances.push_back({0, 3, glm::translate(glm::mat4(1.0F), glm::vec3(0, 0, 10))});
     EXPECT_EQ(designated_lod(geometry, geometry.instances[0], constants), c.level) << c.what;
   }
@@ -159,23 +162,127 @@ TEST(SceneGeometry, ANodesRasterPartsAreTheFirstLevelsPartsOfTheAskedStagesWithT
   raster.update_layout(composer);
 
   SceneGeometry geometry;
-  geometry.meshes.push_back({other.get(), {}, {}});
-  geometry.meshes.push_back({drawn.get(), {}, {}});
+  geometry.meshes.push_back({other.get(), {}, {}, {}});
+  geometry.meshes.push_back({drawn.get(), {}, {}, {}});
   const std::array stages{RasterStage::Opaque, RasterStage::AlphaTested};
   const auto parts = raster_parts_by_node(geometry, raster, stages);
 
   const auto as_tuple = [](const NodeRasterPart& p) {
-    return std::tuple(p.mesh, p.category, p.index_count, p.first_index, p.vertex_offset);
+    return std::tuple(p.mesh, p.category, p.cut_out, p.index_count, p.first_index, p.vertex_offset);
   };
   ASSERT_EQ(parts.size(), 2U) << "only nodes 4 and 7 have parts the indirect pass draws";
   ASSERT_EQ(parts.at(4).size(), 1U);
-  EXPECT_EQ(as_tuple(parts.at(4)[0]), std::tuple(1U, 0U, 3U, 0U, 0));
+  EXPECT_EQ(as_tuple(parts.at(4)[0]), std::tuple(1U, 0U, false, 3U, 0U, 0));
   ASSERT_EQ(parts.at(7).size(), 2U);
-  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t>> seven;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, bool, std::uint32_t, std::uint32_t, std::int32_t>> seven;
   for (const NodeRasterPart& p : parts.at(7)) seven.push_back(as_tuple(p));
   std::ranges::sort(seven);
-  EXPECT_EQ(seven[0], std::tuple(1U, 1U, 3U, 0U, 0)) << "part 0, mirrored";
-  EXPECT_EQ(seven[1], std::tuple(1U, 2U, 6U, 100U, 10)) << "part 1 of the first level, two-sided";
+  EXPECT_EQ(seven[0], std::tuple(1U, 1U, false, 3U, 0U, 0)) << "part 0, mirrored";
+  EXPECT_EQ(seven[1], std::tuple(1U, 2U, true, 6U, 100U, 10)) << "part 1 of the first level, two-sided, cut out";
+  const auto cut_out = std::ranges::find_if(parts.at(7), [](const NodeRasterPart& p) { return p.cut_out; });
+  ASSERT_NE(cut_out, parts.at(7).end());
+  EXPECT_TRUE(part_at_level(*cut_out, 1).cut_out) << "a cut-out part stays cut out at every level";
+}
+
+// The layered material records as the engine packs them: a slot's word 3
+// holds its cutoff in 256ths, its top layer's first word the colour map
+// (bit 31 set: the low 24 bits name it, bit 23 a virtual map) and its
+// second word the layer's alpha in 255ths from bit 18.
+TEST(SceneGeometry, ACutOutMaterialIsTheTopLayersMapAndAlphaWithTheSlotsCutoffAsStored) {
+  struct Case {
+    const char* what;
+    std::uint32_t cutoff_word, colour_word, alpha_word;
+    std::optional<std::uint32_t> map;
+    bool virtual_map;
+    float alpha_factor, alpha_cutoff;
+  };
+  const std::vector<Case> cases{
+      {"a resident map", 0x00A00080U, 0x8000002AU, 255U << 18 | 0x3FFFFU, 42U, false, 1.0F, 0.5F},
+      {"no map: the factor alone", 0x000000CCU, 0x00FF00FFU, 51U << 18 | 1U << 26, std::nullopt, false, 0.2F,
+       0.796875F},
+      {"a virtual map", 0x00000040U, 0x80800005U, 128U << 18, 0x800005U, true, 128.0F / 255.0F, 0.25F},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> words(2 * kLayeredMaterialRecordBytes / 4, 0xDEADBEEFU);  // slot 0 is another's
+    const std::size_t at = kLayeredMaterialRecordBytes / 4;
+    words[at + 3] = c.cutoff_word;
+    words[at + 5] = c.colour_word;
+    words[at + 6] = c.alpha_word;
+    const auto bytes = std::as_bytes(std::span(words));
+    const std::optional<CutOutMaterial> m = cut_out_material(bytes, 1);
+    ASSERT_TRUE(m) << c.what;
+    EXPECT_EQ(m->map, c.map) << c.what;
+    EXPECT_EQ(m->virtual_map(), c.virtual_map) << c.what;
+    EXPECT_FLOAT_EQ(m->alpha_factor, c.alpha_factor) << c.what;
+    EXPECT_FLOAT_EQ(m->alpha_cutoff, c.alpha_cutoff) << c.what;
+    EXPECT_FALSE(cut_out_material(bytes, 2)) << "a slot past the records has none";
+    EXPECT_FALSE(cut_out_material(bytes.first(bytes.size() - 1), 1)) << "nor one the records do not hold whole";
+  }
+}
+
+// The floor agrees with the frame when the texels of the nodes only one of
+// them shows, and the difference of their covered texels, are each within
+// the tolerance's share of the frame's covered texels: many nodes apart at a
+// texel or two (leaves swaying at the edge of a crown) weigh little, a few
+// large ones a wrong floor hides or shows weigh their size; and when the
+// counts of the nodes they show are within the node tolerance's share of the
+// frame's: many small nodes a floor hides whole change the count.
+TEST(SceneGeometry, AFloorAgreesWithTheFrameOnlyWithinTheToleranceOfTheTexelsItsNodesOwn) {
+  // 100 nodes of 10 texels: 1000 texels, so a tolerance of 3 % is 30
+  // texels; a node tolerance of 5 % is five nodes.
+  std::map<std::uint32_t, std::uint64_t> frame;
+  for (std::uint32_t node = 0; node < 100; ++node) frame[node] = 10;
+  struct Case {
+    const char* what;
+    std::map<std::uint32_t, std::uint64_t> peer_changes;  // the floor's texels of these nodes (0: not shown)
+    std::uint64_t only_frame, only_peer;
+    bool agree;
+  };
+  const std::vector<Case> cases{
+      {"the same nodes and texels", {}, 0, 0, true},
+      {"two nodes missing, five of two texels more, at the tolerance",
+       {{0, 0}, {1, 0}, {2, 20}, {200, 2}, {201, 2}, {202, 2}, {203, 2}, {204, 2}},
+       2,
+       5,
+       true},
+      {"three ten-texel nodes missing, at the tolerance", {{3, 0}, {4, 0}, {5, 0}, {6, 40}}, 3, 0, true},
+      {"four ten-texel nodes missing", {{3, 0}, {4, 0}, {5, 0}, {7, 0}, {6, 50}}, 4, 0, false},
+      {"the same nodes, thirty texels more", {{0, 40}}, 0, 0, true},
+      {"the same nodes, thirty-one texels fewer", {{0, 1}, {1, 1}, {2, 1}, {3, 6}}, 0, 0, false},
+      {"five one-texel nodes more, at the node tolerance",
+       {{10, 9}, {11, 9}, {12, 9}, {13, 9}, {14, 9}, {200, 1}, {201, 1}, {202, 1}, {203, 1}, {204, 1}},
+       0,
+       5,
+       true},
+      {"six one-texel nodes more",
+       {{10, 9},
+        {11, 9},
+        {12, 9},
+        {13, 9},
+        {14, 9},
+        {15, 9},
+        {200, 1},
+        {201, 1},
+        {202, 1},
+        {203, 1},
+        {204, 1},
+        {205, 1}},
+       0,
+       6,
+       false},
+  };
+  for (const Case& c : cases) {
+    std::map<std::uint32_t, std::uint64_t> peer = frame;
+    for (const auto& [node, texels] : c.peer_changes) {
+      if (texels == 0) peer.erase(node);
+      if (texels != 0) peer[node] = texels;
+    }
+    const VisibleSetComparison compared = compare_visible_sets(frame, peer);
+    EXPECT_EQ(compared.only_frame, c.only_frame) << c.what;
+    EXPECT_EQ(compared.only_peer, c.only_peer) << c.what;
+    EXPECT_EQ(compared.frame_texels, 1000U) << c.what;
+    EXPECT_EQ(compared.agree(0.03, 0.05), c.agree) << c.what;
+  }
 }
 
 // Where a mesh's levels have the first level's parts, the culling draws each
@@ -200,7 +307,7 @@ TEST(SceneGeometry, ARasterPartCarriesItsRangesInTheCoarserLevelsTheCullingDraws
                        coarser, 2);
   raster.update_layout(composer);
   SceneGeometry geometry;
-  geometry.meshes.push_back({mesh.get(), {}, {}});
+  geometry.meshes.push_back({mesh.get(), {}, {}, {}});
   const std::array stages{RasterStage::Opaque};
   const auto parts = raster_parts_by_node(geometry, raster, stages);
   ASSERT_EQ(parts.size(), 1U);
