@@ -518,10 +518,14 @@ void World::apply_material_changes(std::span<const MaterialChange> changes) {
         const auto* record =
             dynamic_cast<const MeshInstanceRecordHolder*>(hierarchy_->node(node.index).geometry_instance_record.get());
         if (record == nullptr) tavik_panic("This should exist at this point.");
-        geometry_instances_.set_mesh_instance_flags(
+        // Every part takes the material's new state, of which only the finest level's parts emit.
+        const std::size_t parts = geometry_instances_.mesh_instance_geometry_flags(record->handle.key()).size();
+        const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+        (void)geometry_instances_.insert_or_update_mesh_instance(
             record->handle.key(),
-            GeometryInstanceFlags{static_cast<std::uint32_t>(2 - std::min<std::uint8_t>(change.second, 1))},
-            *mesh_database_);
+            part_registrations(0, std::vector<bool>(parts, change.second != 0), node.index,
+                               streamed != nullptr ? finest_level_parts(*streamed) : SIZE_MAX),
+            record->mesh, nullptr, *mesh_database_);
       }
     }
   }

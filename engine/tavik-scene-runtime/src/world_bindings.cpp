@@ -44,7 +44,9 @@ void World::grow_scene_bounds(const hierarchy::Mat4& m, const StreamedMesh& mesh
 
 std::vector<MeshPartInstance> World::part_instances(const SharedMesh& mesh, std::uint32_t node_index,
                                                     std::uint32_t first_part) const {
-  return part_registrations(first_part, neighbours_.material_database->emissive_parts(mesh), node_index);
+  const StreamedMesh* streamed = mesh_composer_->streamed_mesh(mesh.key());
+  return part_registrations(first_part, neighbours_.material_database->emissive_parts(mesh), node_index,
+                            streamed != nullptr ? finest_level_parts(*streamed) : SIZE_MAX);
 }
 
 namespace {

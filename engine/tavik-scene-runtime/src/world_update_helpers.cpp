@@ -44,15 +44,21 @@ std::vector<MeshPartRange> mesh_part_ranges(const MeshComposer& composer, const 
 }
 
 std::vector<MeshPartInstance> part_registrations(std::uint32_t first_part, const std::vector<bool>& emissive_parts,
-                                                 std::uint32_t node_index) {
+                                                 std::uint32_t node_index, std::size_t finest_parts) {
   std::vector<MeshPartInstance> parts;
   parts.reserve(emissive_parts.size());
   for (std::size_t i = 0; i < emissive_parts.size(); ++i) {
-    parts.push_back({first_part + static_cast<std::uint32_t>(i), node_index,
-                     GeometryInstanceFlags{emissive_parts[i] ? GeometryInstanceFlags::EMISSIVE
-                                                             : GeometryInstanceFlags::NON_EMISSIVE}});
+    const bool emits = emissive_parts[i] && i < finest_parts;
+    parts.push_back(
+        {first_part + static_cast<std::uint32_t>(i), node_index,
+         GeometryInstanceFlags{emits ? GeometryInstanceFlags::EMISSIVE : GeometryInstanceFlags::NON_EMISSIVE}});
   }
   return parts;
+}
+
+std::size_t finest_level_parts(const StreamedMesh& mesh) {
+  if (mesh.num_mesh_parts_per_lod.empty()) return mesh.mesh_part_buffer.size();
+  return mesh.num_mesh_parts_per_lod.front();
 }
 
 std::vector<tavik_render_backend_api::GeometryFlags> cut_out_geometry_flags(

@@ -52,14 +52,27 @@ TEST(SpatialKeys, KeyOfTheWorldTranslationWithTheHandle) {
   EXPECT_EQ(keys[1].key, morton_key({0.5f, 0, 0}));
 }
 
-TEST(PartRegistrations, EmissivePartsGetFlagOneOthersTwo) {
-  const auto parts = part_registrations(40, {true, false, true}, 9);
-  ASSERT_EQ(parts.size(), 3u);
-  const std::uint32_t expected_flags[] = {1, 2, 1};
-  for (std::uint32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(parts[i].mesh_part_index, 40 + i);
-    EXPECT_EQ(parts[i].node_index, 9u);
-    EXPECT_EQ(parts[i].flags.bits, expected_flags[i]);
+TEST(PartRegistrations, EmissivePartsOfTheFinestLevelGetFlagOneOthersTwo) {
+  struct Case {
+    std::vector<bool> emissive;
+    std::size_t finest_parts;
+    std::vector<std::uint32_t> flags;
+  };
+  const Case cases[] = {
+      {{true, false, true}, 3, {1, 2, 1}},
+      // Four levels of one emissive part: the coarser three are the same surface again.
+      {{true, true, true, true}, 1, {1, 2, 2, 2}},
+      // Two parts per level.
+      {{true, false, true, false}, 2, {1, 2, 2, 2}},
+  };
+  for (const Case& c : cases) {
+    const auto parts = part_registrations(40, c.emissive, 9, c.finest_parts);
+    ASSERT_EQ(parts.size(), c.flags.size());
+    for (std::uint32_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].mesh_part_index, 40 + i);
+      EXPECT_EQ(parts[i].node_index, 9u);
+      EXPECT_EQ(parts[i].flags.bits, c.flags[i]) << "part " << i << " of " << parts.size();
+    }
   }
 }
 

@@ -9,14 +9,15 @@
 // lavapipe builds no cluster acceleration structures, so a meshlet frame has
 // no top level and traces nothing; the light-sampling pass's own output, the
 // triangle lights the frame's CDF hierarchy is built over, is what both
-// frames are compared by. The classical gather lists every level of detail
-// of the egg, the finest first; the meshlet frame lists its finest clusters.
-// Once the egg's finest pages have streamed in, the meshlet frame's lights
-// carry the emitted power (area times luminance) of the classical frame's
-// finest level within 2 %, centred where it is centred within 2 % of the
-// egg's size, and spread over the same box. A frame that lost the clusters'
-// light has no power; one that lit the egg's meshlet instance twice, or from
-// the wrong place, fails the power or the centre.
+// frames are compared by. Both list the egg's finest level of detail alone:
+// the classical gather its finest level's triangles, the meshlet frame its
+// finest clusters. Once the egg's finest pages have streamed in, the meshlet
+// frame's lights carry the emitted power (area times luminance) of all the
+// classical frame's lights within 2 %, centred where they are centred within
+// 2 % of the egg's size, and spread over the same box. A frame that lost the
+// clusters' light has no power; one that lit the egg's meshlet instance
+// twice, or from the wrong place, or a classical gather that also listed the
+// coarser levels (the same surface again), fails the power or the centre.
 #include <gtest/gtest.h>
 
 #include <glm/gtc/packing.hpp>
@@ -185,20 +186,18 @@ TEST_F(MeshletEmissiveFrameTest, TheEggsClustersEmitTheClassicalFramesLightFromT
   ASSERT_FALSE(HasFatalFailure());
   const Lights meshlet_lights = settled_lights();
   // The meshlet frame's slots: the gathered mesh lights (the egg's, dark
-  // without its classical buffers), then its finest clusters' triangles. The
-  // classical gather lists every level of detail of the egg's one part, the
-  // finest first: the classical frame's finest level is as many slots.
+  // without its classical buffers), then its finest clusters' triangles.
   ASSERT_GT(meshlet_lights.count, classical_lights.count) << "the meshlet frame resolves the egg's clusters";
   const std::uint64_t finest = meshlet_lights.count - classical_lights.count;
-  const Emission classical = classical_lights.emission(0, finest);
+  const Emission classical = classical_lights.emission(0, classical_lights.count);
   const Emission meshlet = meshlet_lights.emission(0, meshlet_lights.count);
   ASSERT_GT(classical.power, 0.0);
   EXPECT_NEAR(meshlet_lights.emission(0, classical_lights.count).power, 0.0, 1e-9)
       << "the egg's gathered slots hold no triangles";
 
   EXPECT_NEAR(meshlet.power / classical.power, 1.0, kPowerBound)
-      << "power: classical finest level " << classical.power << ", meshlet " << meshlet.power << " over " << finest
-      << " triangles";
+      << "power: classical " << classical.power << " over " << classical_lights.count << " triangles, meshlet "
+      << meshlet.power << " over " << finest << " triangles";
   const double size = classical.size();
   ASSERT_GT(size, 0.0);
   for (int k = 0; k < 3; ++k) {

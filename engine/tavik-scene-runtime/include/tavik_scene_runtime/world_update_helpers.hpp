@@ -48,7 +48,13 @@ std::vector<tavik_render_backend_api::GeometryFlags> cut_out_geometry_flags(
     std::span<const std::uint32_t> material_flags);
 
 // One per part: global index first_part + i, the node, EMISSIVE or NON_EMISSIVE.
+// Only the first `finest_parts` parts (the finest level of detail's) may be
+// EMISSIVE: the coarser levels are the same surface again, and a light
+// gathered from each of them would emit once per level.
 std::vector<MeshPartInstance> part_registrations(std::uint32_t first_part, const std::vector<bool>& emissive_parts,
-                                                 std::uint32_t node_index);
+                                                 std::uint32_t node_index, std::size_t finest_parts);
+// How many leading parts of the mesh make its finest level of detail; every
+// part when the mesh lists no levels.
+std::size_t finest_level_parts(const StreamedMesh& mesh);
 
 }  // namespace tavik_scene_runtime::world

@@ -174,7 +174,7 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
   auto large = make_mesh(device(), {0, 0, 0}, {10, 20, 30}, 2, 1);
   auto small_mesh = world->mesh_composer().create_mesh({"small", small});
   auto large_mesh = world->mesh_composer().create_mesh({"large", large});
-  materials().emissive[small_mesh.key().index] = {true, false, true};
+  materials().emissive[small_mesh.key().index] = {true, true, true};
   materials().emissive[large_mesh.key().index] = {false, false};
   auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
   physics.physics_meshes.insert(large_mesh.key().index);
@@ -217,7 +217,8 @@ TEST_F(WorldUpdateTest, AttachedMeshesGetRecordsBoundsLodsAndGeometryInstances) 
     EXPECT_EQ(offsets[slot], is_large ? 3u : 0u);
     EXPECT_EQ(counts[slot], is_large ? 1u : 2u);
   }
-  // The emissive parts: two of the small mesh's three per small node.
+  // The emissive parts: the two of the small mesh's finest level per small
+  // node; its third part, the coarser level, is the same surface again.
   const GeometryInstanceFlags emissive{GeometryInstanceFlags::EMISSIVE};
   EXPECT_EQ(world->world_geometry_instance_indices().geometry_count(emissive), 43u * 2);
   EXPECT_EQ(world->world_geometry_instance_indices().primitive_count(emissive), 43u * 2 * 12);
@@ -267,7 +268,7 @@ std::vector<std::string> calls_for(const std::vector<std::string>& log, std::uin
 
 TEST_F(WorldUpdateTest, ReplacedMeshIsDetachedThenAttachedAndItsInstanceRebuilt) {
   auto first = world->mesh_composer().create_mesh({"first", make_mesh(device(), {0, 0, 0}, {1, 1, 1}, 2, 1)});
-  auto second = world->mesh_composer().create_mesh({"second", make_mesh(device(), {0, 0, 0}, {2, 2, 2}, 3, 1)});
+  auto second = world->mesh_composer().create_mesh({"second", make_mesh(device(), {0, 0, 0}, {2, 2, 2}, 3, 2)});
   materials().emissive[first.key().index] = {true, true};
   materials().emissive[second.key().index] = {false, true, false};
   auto& physics = static_cast<testing::RecordingPhysics&>(*world->neighbours().physics_composer);
@@ -276,7 +277,7 @@ TEST_F(WorldUpdateTest, ReplacedMeshIsDetachedThenAttachedAndItsInstanceRebuilt)
   run_update();
   const GeometryInstanceFlags emissive{GeometryInstanceFlags::EMISSIVE};
   auto& instances = world->world_geometry_instance_indices();
-  EXPECT_EQ(instances.geometry_count(emissive), 2u);
+  EXPECT_EQ(instances.geometry_count(emissive), 1u) << "the first mesh's finest level has one part";
 
   log->clear();
   ASSERT_TRUE(world->hierarchy().update_node(node, hierarchy::node_change::Mesh{second}));
@@ -402,8 +403,9 @@ TEST_F(WorldUpdateTest, MaterialThatStartsToEmitReflagsTheNodesOfItsMeshes) {
   materials().users[{4, 1}] = {mesh};
   materials().pending_changes = {{{4, 1}, 0, 1}};
   run_update();
-  EXPECT_EQ(world->world_geometry_instance_indices().geometry_count(emissive), 4u);
-  EXPECT_EQ(world->world_geometry_instance_indices().primitive_count(emissive), 4u * 12);
+  // Each node's part of the finest level; the coarser level's emits nothing again.
+  EXPECT_EQ(world->world_geometry_instance_indices().geometry_count(emissive), 2u);
+  EXPECT_EQ(world->world_geometry_instance_indices().primitive_count(emissive), 2u * 12);
 }
 
 // Meshes without meshlet data keep drawing through the classical raster under
