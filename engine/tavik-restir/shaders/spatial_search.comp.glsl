@@ -2,9 +2,10 @@
 // "ReSTIR Spatial Search": a pixel's reservoir is resampled together with
 // those of a few random neighbours whose surface is alike (normal and
 // distance to the camera), normalised as in temporal reuse by the confidence
-// of the reservoirs whose surface could have drawn the kept sample. The last
-// search pass of the frame (second push word 1) traces the kept sample's
-// visibility; a hidden one keeps a weight of 0.
+// of the reservoirs whose surface could have drawn the kept sample: which
+// faces it and sees it, one ray per neighbour. The last search pass of the
+// frame (second push word 1) traces the kept sample's visibility; a hidden
+// one keeps a weight of 0 and its confidence, an estimate of no light.
 #define TAVIK_BINDLESS_RAY_QUERY
 #include "restir_common.glsl"
 
@@ -76,9 +77,14 @@ void main() {
   RestirReservoir result = RestirReservoir(0.0, confidence);
   if (pick.weightSum > 0.0 && pick.chosenTarget > 0.0) {
     float z = own.m;
+    // A neighbour's reservoir holds only samples its own surface sees (hidden
+    // ones were dropped where they were drawn), so it could have drawn the
+    // kept sample only where nothing hides it from that surface.
     for (uint i = 0u; i < count; ++i) {
       const RestirSurface other = restirLoadSurface(c, b.visibility, b.depth, b.normal, neighbours[i]);
-      if (restirTarget(other, pick.chosen) > 0.0) z += neighbourConfidence[i];
+      if (restirTarget(other, pick.chosen) > 0.0 && restirVisible(b.tlas, other, pick.chosen)) {
+        z += neighbourConfidence[i];
+      }
     }
     result.w = pick.weightSum / (z * pick.chosenTarget);
     if (userData1 != 0u && !restirVisible(b.tlas, surface, pick.chosen)) result.w = 0.0;

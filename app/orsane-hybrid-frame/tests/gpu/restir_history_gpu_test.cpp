@@ -9,7 +9,15 @@
 // both reuses off, averaged over twice as many frames. With temporal reuse
 // each frame's total once the history has settled and, over the last half of
 // the frames, each lit region of a 4 × 3 grid stay within a stated bound of
-// it: a history whose weight grew from frame to frame would leave both.
+// it: a history whose weight grew from frame to frame would leave both. With
+// spatial reuse on as well, the median frame and the regions stay there: a
+// history that counted the confidence of neighbours that could not have drawn
+// the kept sample would darken them.
+//
+// Drawn through the light tree the frame builds over the same triangle lights
+// ("eef85b5043769168") instead of the CDF, independent one-sample frames light
+// every lit region as the CDF's do, within a bound that a flat or a mirrored
+// view misses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <optional>
 #include <span>
 #include <vector>
@@ -107,6 +116,34 @@ std::vector<double> region_means(const Image& image) {
   return means;
 }
 
+// The texel by texel mean of `images`.
+Image mean_of(std::span<const Image> images) {
+  Image mean(std::size_t{kWidth} * kHeight, 0.0);
+  for (const Image& image : images) {
+    for (std::size_t t = 0; t < mean.size(); ++t) mean[t] += image[t] / static_cast<double>(images.size());
+  }
+  return mean;
+}
+
+// Each region's mean over independent frames and its standard error.
+struct RegionEstimate {
+  std::vector<double> mean;
+  std::vector<double> error;
+};
+RegionEstimate region_estimate(std::span<const Image> images) {
+  std::vector<std::vector<double>> per_frame;
+  for (const Image& image : images) per_frame.push_back(region_means(image));
+  const double n = static_cast<double>(images.size());
+  RegionEstimate e{std::vector<double>(kColumns * kRows, 0.0), std::vector<double>(kColumns * kRows, 0.0)};
+  for (std::size_t r = 0; r < e.mean.size(); ++r) {
+    for (const std::vector<double>& means : per_frame) e.mean[r] += means[r] / n;
+    double square = 0.0;
+    for (const std::vector<double>& means : per_frame) square += (means[r] - e.mean[r]) * (means[r] - e.mean[r]);
+    e.error[r] = std::sqrt(square / (n - 1.0) / n);
+  }
+  return e;
+}
+
 class RestirHistoryTest : public testing::FreeFrameTest {
  protected:
   void configure() override {
@@ -124,6 +161,7 @@ class RestirHistoryTest : public testing::FreeFrameTest {
     tavik_hybrid_renderer::kRestir.set(false);
     tavik_restir::kTemporalReuse.set(true);
     tavik_restir::kSpatialReuse.set(true);
+    kLightBvhSampling.set(false);
   }
 
   // ReSTIR's output of the frame just drawn; empty (and a failure) without one.
@@ -151,14 +189,17 @@ class RestirHistoryTest : public testing::FreeFrameTest {
     return luminance;
   }
 
-  // `count` frames of ReSTIR with the reuses given.
+  // `count` frames of ReSTIR with the reuses given; fewer (and a failure) from
+  // the first whose output was not read back.
   std::vector<Image> frames(int count, bool temporal, bool spatial) {
     tavik_restir::kTemporalReuse.set(temporal);
     tavik_restir::kSpatialReuse.set(spatial);
     std::vector<Image> images;
-    for (int i = 0; i < count && !HasFailure(); ++i) {
+    for (int i = 0; i < count; ++i) {
       frame();
-      images.push_back(restir_luminance());
+      Image image = restir_luminance();
+      if (image.empty()) break;
+      images.push_back(std::move(image));
     }
     return images;
   }
@@ -171,34 +212,97 @@ TEST_F(RestirHistoryTest, WithTemporalReuseEveryFrameStaysAtTheOneSampleFramesLe
   composer_->renderers().set(std::nullopt, renderer_);
   load_the_scene();
   if (HasFatalFailure()) return;
-  const std::vector<Image> one_sample = frames(kReferenceFrames, false, false);
-  const std::vector<Image> reused = frames(kFrames, true, false);
-  ASSERT_FALSE(HasFailure());
-
-  Image reference(std::size_t{kWidth} * kHeight, 0.0);
-  for (const Image& image : one_sample) {
-    for (std::size_t t = 0; t < reference.size(); ++t) reference[t] += image[t] / kReferenceFrames;
-  }
+  const Image reference = mean_of(frames(kReferenceFrames, false, false));
   const double reference_total = total(reference);
   ASSERT_GT(reference_total, 0.0) << "the egg lights nothing";
-  for (std::size_t f = kSettledFrame; f < reused.size(); ++f) {
-    EXPECT_NEAR(total(reused[f]) / reference_total, 1.0, kFrameBound) << "frame " << f;
-  }
-
-  Image late(reference.size(), 0.0);
-  for (std::size_t f = kFrames / 2; f < reused.size(); ++f) {
-    for (std::size_t t = 0; t < late.size(); ++t) late[t] += reused[f][t] / (kFrames - kFrames / 2);
-  }
   const std::vector<double> expected = region_means(reference);
-  const std::vector<double> measured = region_means(late);
   const double brightest = *std::ranges::max_element(expected);
-  int lit = 0;
-  for (std::size_t r = 0; r < expected.size(); ++r) {
-    if (expected[r] < brightest / 20.0) continue;
-    ++lit;
-    EXPECT_NEAR(measured[r] / expected[r], 1.0, kRegionBound) << "region " << r;
+
+  // Each row starts from the last one's history, which its settling frames
+  // replace. Spatial reuse spreads a rare bright sample over the pixels
+  // around it, so that single frames flare as the one-sample frames do: its
+  // row holds the median frame to the level.
+  struct Row {
+    const char* reuse;
+    bool spatial;
+  };
+  for (const Row row : {Row{"temporal", false}, Row{"temporal and spatial", true}}) {
+    SCOPED_TRACE(row.reuse);
+    const std::vector<Image> reused = frames(kFrames, true, row.spatial);
+    ASSERT_EQ(reused.size(), static_cast<std::size_t>(kFrames)) << "a frame's output was not read back";
+    std::vector<double> levels;
+    for (std::size_t f = kSettledFrame; f < reused.size(); ++f) levels.push_back(total(reused[f]) / reference_total);
+    if (row.spatial) {
+      std::ranges::nth_element(levels, levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2));
+      EXPECT_NEAR(levels[levels.size() / 2], 1.0, kFrameBound) << "the median frame";
+    } else {
+      for (std::size_t f = 0; f < levels.size(); ++f) {
+        EXPECT_NEAR(levels[f], 1.0, kFrameBound) << "frame " << f + kSettledFrame;
+      }
+    }
+    const std::vector<double> measured = region_means(mean_of(std::span(reused).subspan(kFrames / 2)));
+    int lit = 0;
+    for (std::size_t r = 0; r < expected.size(); ++r) {
+      if (expected[r] < brightest / 20.0) continue;
+      ++lit;
+      EXPECT_NEAR(measured[r] / expected[r], 1.0, kRegionBound) << "region " << r;
+    }
+    EXPECT_GE(lit, 6) << "the egg must light half the view";
   }
-  EXPECT_GE(lit, 6) << "the egg must light half the view";
+}
+
+// Without reuse each frame is an independent estimate, so a region's standard
+// error over the frames is the whole noise of its mean. The ground where the
+// egg rests sees its nearest triangles at almost no distance, and the regions
+// around it flare now in one frame, now in another, through either structure
+// (over 320 frames each the region over the egg read 0.73 ± 0.16 of the CDF's,
+// over the first 64 1.33 ± 0.27); the comparison is judged where the noise of
+// 64 frames is well below the bound, which is most of the view. The bags are
+// drawn without a shading point, so a tree that draws a light with another
+// chance than it reports, or reads another light's power, moves every region
+// the light reaches.
+TEST_F(RestirHistoryTest, ThroughTheLightTreeEveryLitRegionIsLitAsThroughTheCdf) {
+  constexpr int kTreeFrames = 64;
+  constexpr double kBound = 0.1;
+  composer_->renderers().set(std::nullopt, renderer_);
+  load_the_scene();
+  if (HasFatalFailure()) return;
+  const std::vector<Image> cdf_frames = frames(kTreeFrames, false, false);
+  kLightBvhSampling.set(true);
+  const std::vector<Image> tree_frames = frames(kTreeFrames, false, false);
+  ASSERT_EQ(cdf_frames.size() + tree_frames.size(), std::size_t{2 * kTreeFrames}) << "a frame was not read back";
+  const RegionEstimate cdf = region_estimate(cdf_frames);
+  const RegionEstimate tree = region_estimate(tree_frames);
+  const double brightest = *std::ranges::max_element(cdf.mean);
+
+  // The lit regions where the noise of the ratio (three standard errors of
+  // the CDF's mean, taken for the tree's as well) lies within the bound.
+  std::vector<std::size_t> judged;
+  int lit = 0;
+  for (std::size_t r = 0; r < cdf.mean.size(); ++r) {
+    if (cdf.mean[r] < brightest / 20.0) continue;
+    ++lit;
+    if (3.0 * std::numbers::sqrt2 * cdf.error[r] / cdf.mean[r] < kBound) judged.push_back(r);
+  }
+  ASSERT_GE(lit, 6) << "the egg must light half the view";
+  ASSERT_GE(judged.size() * 2, static_cast<std::size_t>(lit)) << "the noise of most lit regions is below the bound";
+  const auto deviates = [&](const std::vector<double>& measured) {
+    return std::ranges::any_of(judged,
+                               [&](std::size_t r) { return std::abs(measured[r] / cdf.mean[r] - 1.0) > kBound; });
+  };
+  // The judged regions tell a flat and a mirrored view from the CDF's.
+  const std::vector<double> flat(cdf.mean.size(), total(mean_of(cdf_frames)) / (kWidth * kHeight));
+  std::vector<double> mirrored(cdf.mean.size(), 0.0);
+  for (std::size_t r = 0; r < cdf.mean.size(); ++r) {
+    mirrored[r] = cdf.mean[r - r % kColumns + (kColumns - 1 - r % kColumns)];
+  }
+  EXPECT_TRUE(deviates(flat));
+  EXPECT_TRUE(deviates(mirrored));
+  for (const std::size_t r : judged) {
+    EXPECT_NEAR(tree.mean[r] / cdf.mean[r], 1.0, kBound)
+        << "region " << r << ": CDF " << cdf.mean[r] << " ± " << cdf.error[r] << ", tree " << tree.mean[r] << " ± "
+        << tree.error[r];
+  }
 }
 
 }  // namespace
