@@ -7,6 +7,7 @@
 #include "orsane_i18n/translations.hpp"
 #include "orsane_result_files/setting_labels.hpp"
 #include "tavik_feature_toggles/set_from_text.hpp"
+#include "tavik_feature_toggles/values_file.hpp"
 #include "tavik_foundation/log.hpp"
 #include "tavik_global_illumination/toggles.hpp"
 #include "tavik_ray_traced_reflections/toggles.hpp"
@@ -87,7 +88,16 @@ void apply_benchmark_speed(const BenchmarkSpeed& speed) {
 
 void apply_path_tracer_bounces(const PathTracerBounces& bounces) {
   static constexpr std::array<std::string_view, 3> kBounces{"2", "3", "8"};
-  write_toggle_by_id(kPathTracerBounces, kBounces[std::min<std::size_t>(static_cast<std::uint8_t>(bounces), 2)]);
+  const std::string_view setting = kBounces[std::min<std::size_t>(static_cast<std::uint8_t>(bounces), 2)];
+  // A bounce count that "dev.yaml" gives prevails over the run's setting, as
+  // its other values prevail over the presets; the log says which won.
+  const tavik_feature_toggles::FeatureToggleValues local = tavik_feature_toggles::load_dev_yaml();
+  if (const auto given = local.find(std::string(kPathTracerBounces)); given != local.end()) {
+    TAVIK_INFO(kLogTarget, "Path tracer bounces: dev.yaml's {} is kept over the run's setting {}", given->second,
+               setting);
+    return;
+  }
+  write_toggle_by_id(kPathTracerBounces, setting);
 }
 
 void apply_ic_quality(const GraphicsQuality& quality) { (void)orsane_result_files::apply_ic_quality(quality); }

@@ -270,6 +270,20 @@ TEST_F(BenchmarkSettingsTest, ADevYamlNeuralCacheSwitchOutlivesThePathTracingPre
   }
 }
 
+// A bounce count that "dev.yaml" gives (and the program loaded into the
+// toggle) prevails over the run's bounce setting; without it the setting
+// writes its table's count.
+TEST_F(BenchmarkSettingsTest, ADevYamlBounceCountOutlivesTheRunsBounceSetting) {
+  const std::filesystem::path file = tavik_local_persistent_data::directory() / "dev.yaml";
+  std::ofstream(file) << "ff2db1ef96cbf27b: 1\n";
+  ASSERT_TRUE(write_toggle_by_id("ff2db1ef96cbf27b", "1"));
+  apply_path_tracer_bounces(PathTracerBounces::Eight);
+  EXPECT_EQ(current().at("ff2db1ef96cbf27b"), "1") << "with dev.yaml";
+  std::filesystem::remove(file);
+  apply_path_tracer_bounces(PathTracerBounces::Eight);
+  EXPECT_EQ(current().at("ff2db1ef96cbf27b"), "8") << "without dev.yaml";
+}
+
 TEST_F(BenchmarkSettingsTest, CacheQualityNoneLeavesTheConfigurationAlone) {
   BenchmarkSettings settings;
   settings.kind = BenchmarkKind::Nrc;
