@@ -97,15 +97,25 @@ uint rcFindEntry(RadianceCacheBindings b, vec3 position) {
   return kRcNoEntry;
 }
 
-// The cached radiance at `position`: black where no path passed.
-vec3 rcRadiance(RadianceCacheBindings b, vec3 position) {
+// Whether the slot of `position`'s cell took samples, and then their mean
+// radiance (else black).
+bool rcHeldRadiance(RadianceCacheBindings b, vec3 position, out vec3 radiance) {
+  radiance = vec3(0.0);
   uint entry = rcFindEntry(b, position);
-  if (entry == kRcNoEntry) return vec3(0.0);
+  if (entry == kRcNoEntry) return false;
   uint count = rawLoad(b.radiance, entry * 16u + 12u);
-  if (count == 0u) return vec3(0.0);
+  if (count == 0u) return false;
   uvec3 sum = uvec3(rawLoad(b.radiance, entry * 16u), rawLoad(b.radiance, entry * 16u + 4u),
                     rawLoad(b.radiance, entry * 16u + 8u));
-  return vec3(sum) / (kRcRadianceScale * float(count));
+  radiance = vec3(sum) / (kRcRadianceScale * float(count));
+  return true;
+}
+
+// The cached radiance at `position`: black where no path passed.
+vec3 rcRadiance(RadianceCacheBindings b, vec3 position) {
+  vec3 radiance;
+  rcHeldRadiance(b, position, radiance);
+  return radiance;
 }
 
 // Appends a path of `count` vertices for the next frame's propagation; dropped past the capacity.

@@ -11,6 +11,13 @@
 // rewritten with the radiance and the sample, the ray's direction and hit
 // distance (packSample, diffuse_gi.glsl).
 //
+// With the hash-grid radiance cache bound instead, a hit whose cell's slot
+// took samples brings back that slot's radiance: what the surface sent back
+// along the traced paths that passed it, its emission and all the light it
+// reflects (the lights' direct light among it), the reflected part scaled by
+// the indirect-light multiplier. Such a hit asks for no shadow ray; a hit in
+// a cell no path passed is lit as without a cache.
+//
 // Next-event estimation: a hit asks for one shadow ray, towards the sun or
 // towards a point on an emitter drawn through the frame's light sampler; with
 // both at hand each is taken by its share of the light the hit would receive
@@ -38,6 +45,7 @@
 #include "gi_lights.glsl"
 #include "mesh_hit_surface.glsl"
 #include "nrc_queries.glsl"
+#include "radiance_cache.glsl"
 #include "ray_cut_out.glsl"
 #include "ray_hit_payload.glsl"
 
@@ -49,7 +57,7 @@ struct Bindings {
   float cameraPosition[3];
   ClipmapConstants clipmapConstants;
   ClipmapBuffers clipmap;
-  uint hashGridCache[22];
+  RadianceCacheBindings hashGridCache;
   NrcQuerySlots nrc;
   MeshSlots geometry;
   uint mesh[3];
@@ -123,9 +131,13 @@ void storeResult(Bindings b, uint i, DiffuseRay ray, RayHitPayload hit) {
       radiance = material.albedo / kClipmapAlbedo * clipmapReflectedRadiance(b.clipmap, entry, normal) *
                  b.indirectLightMultiplier;
     }
-    radiance += material.emission;
+    vec3 held;
+    const bool cached = handleIsValid(b.hashGridCache.radiance.handle) &&
+                        rcHeldRadiance(b.hashGridCache, point + normal * kRayOffset, held);
+    radiance = cached ? material.emission + max(held - material.emission, vec3(0.0)) * b.indirectLightMultiplier
+                      : radiance + material.emission;
     const bool queried = nrcWriteQuery(b.nrc, i, point + normal * kRayOffset, -ray.direction, normal, material.albedo);
-    if (!queried) {
+    if (!queried && !cached) {
       const NeeRandom xi = neeRandom(b, i);
       const GiHitLight light = giHitLight(b.sky, b.lightCdf, b.lightBvh, point + normal * kRayOffset, normal,
                                           material.albedo, b.indirectLightMultiplier, xi.light, xi.choice);

@@ -17,6 +17,10 @@
 // output is either the sky's estimate or the cache's, and each hit votes once
 // for its cell.
 //
+// With the hash-grid radiance cache bound, a test kernel records known
+// radiance into its cells first; a ray that hits brings back what its cell
+// holds, and nothing where no path was recorded.
+//
 // ReSTIR's temporal reuse is watched through the debug view of the temporal
 // reservoirs. A reprojection helper that says every surface was seen where it
 // is (the camera stands still) lets each reservoir merge last frame's: after
@@ -56,13 +60,16 @@
 #include <span>
 
 #include "gi_test_scene.hpp"
+#include "hash_grid_splats.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/diffuse_irradiance.hpp"
 #include "tavik_global_illumination/editor.hpp"
 #include "tavik_global_illumination/toggles.hpp"
+#include "tavik_gpu_hash_grid/gpu_hash_grid.hpp"
 #include "tavik_light_sampling/cdf_hierarchy.hpp"
 #include "tavik_material_system/ray_cut_out.hpp"
+#include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_render_backend_api/acceleration_structure_encoder.hpp"
 #include "tavik_render_backend_api/geometry.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
@@ -531,6 +538,13 @@ class DiffuseGiGpuTest : public tavik_render_graph::gpu_testing::GpuFrameTest {
     return gpu_testing::bind_mesh_records(device(), graph, triangles_, parts, tex_coords_, kept_);
   }
 
+  // The debug view shows the candidates, one sample each, before any reuse.
+  static void show_candidates() {
+    editor::kGiDebug.set(true);
+    editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
+    editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  }
+
   static float red_at(const std::vector<std::byte>& bytes, std::uint32_t x, std::uint32_t y) {
     const std::uint64_t pitch = api::TextureFormat::R16g16b16a16Sfloat.aligned_row_pitch(kSize);
     std::uint16_t half = 0;
@@ -768,10 +782,7 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
   };
   const Case cases[] = {{"traced entry", kTracedLifetime, 0.5f * cached}, {"entry being placed", kBeingPlaced, 0.0f}};
   const float sky_estimate = kPi * kDiffuseIrradianceSky;
-  // The candidates, before reuse blends them.
-  editor::kGiDebug.set(true);
-  editor::kRestirDebugType.set(editor::RestirDebugType::CandidateInfo);
-  editor::kRestirDebugMode.set(editor::RestirDebugMode::Irradiance);
+  show_candidates();
   for (const bool inline_tracing : {true, false}) {
     kTraceWithRayQuery.set(inline_tracing);
     for (const Case& c : cases) {
@@ -812,6 +823,85 @@ TEST_F(DiffuseGiGpuTest, RayHitsReadTheIrradianceClipmapCache) {
       if (c.hit_estimate != 0.0f) {
         EXPECT_EQ(votes, hits);
       }
+    }
+  }
+}
+
+// The hash-grid cache's radiance at hits: every cell (4 m a side) the rays
+// can land in holds one radiance, by the parity of the cell's x one of two,
+// so a hit brings back what its cell holds (pi times that as its sample) and
+// asks for no shadow ray; a cache that no path reached holds nothing, and a
+// hit then brings back nothing, as without a cache. Each covered pixel's one
+// sample is the sky's pi L or its hit's, and their mean follows a CPU
+// reference that finds each ray's cell.
+TEST_F(DiffuseGiGpuTest, RayHitsReadTheHashGridCacheWhereTheirCellTookSamples) {
+  constexpr float kCell = 4.0f;
+  constexpr std::array<float, 2> kHeld{1.5f, 0.25f};  // exact in the slots' fixed point
+  const auto held = [&](glm::vec3 p) { return kHeld[static_cast<std::size_t>(int(std::floor(p.x / kCell)) & 1)]; };
+  tavik_gpu_hash_grid::kCenterOffset.set(0.0f);
+  tavik_gpu_hash_grid::kFreezeCenter.set(false);
+  struct CellSize {
+    float kept = tavik_radiance_cache::kGridFloatA.get();
+    ~CellSize() { tavik_radiance_cache::kGridFloatA.set(kept); }
+  } restored;
+  tavik_radiance_cache::kGridFloatA.set(kCell);
+  // One layer of cells over the floor (which ends 50 m out) and the box.
+  std::vector<gpu_testing::Splat> splats;
+  for (int x = -16; x < 16; ++x) {
+    for (int z = -16; z < 16; ++z) {
+      const glm::vec3 centre = (glm::vec3(float(x), 0.0f, float(z)) + 0.5f) * kCell;
+      splats.push_back({centre, glm::vec3(held(centre))});
+    }
+  }
+  const auto splat = gpu_testing::splat_pipeline(device());
+  const float sky_estimate = kPi * kDiffuseIrradianceSky;
+  show_candidates();
+  for (const bool inline_tracing : {true, false}) {
+    kTraceWithRayQuery.set(inline_tracing);
+    for (const bool filled : {true, false}) {
+      SCOPED_TRACE(std::string(inline_tracing ? "inline, " : "pipeline, ") + (filled ? "filled" : "no paths"));
+      tavik_radiance_cache::RadianceCache cache(*store_, {kCell, 4096, 4, kCell, 8, std::uint32_t(splats.size())});
+      {
+        tavik_render_graph::RenderGraph graph = new_graph();
+        const tavik_radiance_cache::HashGridCache frame = cache.create_buffers(graph, shaders(), {}, 1);
+        if (filled) gpu_testing::record_splats(graph, frame, splat, splats);
+        run(tavik_render_graph::compile(std::move(graph)));
+      }
+      std::optional<tavik_radiance_cache::HashGridCache> frame;
+      add_frame_inputs_ = [&](tavik_render_graph::RenderGraph& graph, DiffuseIrradianceInputs& inputs) {
+        frame = cache.create_buffers(graph, shaders(), {}, 2);
+        inputs.hash_grid_cache = &*frame;
+      };
+      const std::vector<std::byte> out = run_frames(1).first;
+      add_frame_inputs_ = nullptr;
+      ASSERT_FALSE(out.empty());
+      cosine_reference(256, 11, [&](glm::vec3 origin, glm::vec3 w, const Hit& hit) {
+        return hit.t < 0.0f ? sky_estimate : filled ? kPi * held(origin + w * hit.t) : 0.0f;
+      });
+      std::array<std::size_t, 2> hits{};
+      std::size_t unexpected = 0;
+      const auto near = [](float value, float expected) { return std::abs(value - expected) <= 0.01f * expected; };
+      for (std::uint32_t y = 0; y < kSize; ++y) {
+        for (std::uint32_t x = 0; x < kSize; ++x) {
+          if (!surfaces_[y * kSize + x].covered) continue;
+          const float value = red_at(out, x, y);
+          for (std::size_t k = 0; k < kHeld.size(); ++k) hits[k] += filled && near(value, kPi * kHeld[k]) ? 1 : 0;
+          hits[0] += !filled && value == 0.0f ? 1 : 0;
+          if (!near(value, sky_estimate) &&
+              !(filled ? near(value, kPi * kHeld[0]) || near(value, kPi * kHeld[1]) : value == 0.0f)) {
+            ++unexpected;
+          }
+        }
+      }
+      EXPECT_EQ(unexpected, 0u) << "samples that are neither the sky's nor their cell's";
+      // About a twentieth of the rays hit, half of them in cells of either radiance.
+      EXPECT_GT(hits[0], filled ? 50u : 150u);
+      if (filled) {
+        EXPECT_GT(hits[1], 50u) << "hits in cells of the second radiance";
+      }
+      const RegionMean m = region_mean(out, [](const Surface&) { return true; });
+      EXPECT_GT(m.error, 0.0);
+      EXPECT_NEAR(m.mean, m.reference, 3.0 * m.error);
     }
   }
 }

@@ -6,7 +6,6 @@
 // (alpha 1), and zero with alpha 0 where no vertex fell or no surface is.
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <glm/glm.hpp>
@@ -14,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "hash_grid_splats.hpp"
 #include "tavik_camera/camera.hpp"
 #include "tavik_foundation/half.hpp"
 #include "tavik_global_illumination/hash_grid_view.hpp"
@@ -21,45 +21,17 @@
 #include "tavik_radiance_cache/toggles.hpp"
 #include "tavik_render_graph/compile.hpp"
 #include "tavik_render_graph/testing/gpu_frames.hpp"
-#include "tavik_source_root.hpp"
 
 namespace tavik_global_illumination {
 namespace {
 
 namespace api = tavik_render_backend_api;
-namespace vk = rg::gpu_testing::vk_support;
-
-// Word 0 the path count; then per path its vertex position and radiance.
-constexpr const char* kSplatShader = R"(#version 460
-#include "bindless.glsl"
-#include "radiance_cache.glsl"
-struct Bindings {
-  RadianceCacheBindings cache;
-  RawBuffer vertices;
-};
-TAVIK_DECLARE_BINDINGS()
-layout(local_size_x = 1) in;
-float word(RawBuffer b, uint i) { return uintBitsToFloat(rawLoad(b, i * 4u)); }
-void main() {
-  Bindings b = loadBindings();
-  for (uint p = 0u; p < rawLoad(b.vertices, 0u); ++p) {
-    vec3 positions[kRcMaxVertices];
-    vec3 radiance[kRcMaxVertices];
-    positions[0] = vec3(word(b.vertices, 1u + p * 6u), word(b.vertices, 2u + p * 6u), word(b.vertices, 3u + p * 6u));
-    radiance[0] = vec3(word(b.vertices, 4u + p * 6u), word(b.vertices, 5u + p * 6u), word(b.vertices, 6u + p * 6u));
-    rcRecordPath(b.cache, 1u, positions, radiance);
-  }
-}
-)";
 
 constexpr std::uint32_t kHashGridViewSize = 64;
 constexpr float kFloor = 0.5f;  // inside the cells of y = 0
 const glm::vec3 kHashGridViewEye{0.3f, 3.0f, 3.1f};
 
-struct Splat {
-  glm::vec3 position;
-  glm::vec3 radiance;
-};
+using gpu_testing::Splat;
 
 class HashGridViewGpuTest : public rg::gpu_testing::GpuFrameTest {
  protected:
@@ -106,11 +78,6 @@ TEST_F(HashGridViewGpuTest, EveryPixelShowsTheMeanOfTheVerticesInItsSurfacesCell
     sum += s.radiance;
     ++count;
   }
-  std::vector<float> words{std::bit_cast<float>(std::uint32_t(splats.size()))};
-  for (const Splat& s : splats) {
-    words.insert(words.end(), {s.position.x, s.position.y, s.position.z, s.radiance.r, s.radiance.g, s.radiance.b});
-  }
-
   api::TextureCreateDesc desc;
   desc.usage = api::TextureUsage::SAMPLED;
   desc.width = kHashGridViewSize;
@@ -127,21 +94,13 @@ TEST_F(HashGridViewGpuTest, EveryPixelShowsTheMeanOfTheVerticesInItsSurfacesCell
   });
   const auto diffuse_texture = texture_from_texels(
       "Diffuse result", desc, [](std::uint32_t, std::uint32_t) { return std::vector<std::uint8_t>(4, 0); });
-  const std::filesystem::path root = TAVIK_SOURCE_ROOT;
-  const auto splat = device().create_compute_pipeline(
-      "hash grid splat",
-      vk::spirv_asset(vk::compile_glsl("hash grid splat", "comp", kSplatShader,
-                                       {"-I", (root / "engine/tavik-radiance-cache/shaders").string(), "-I",
-                                        (root / "engine/tavik-gpu-hash-grid/shaders").string(), "-I",
-                                        (root / "engine/tavik-render-backend-api/shaders").string()})));
+  const auto splat = gpu_testing::splat_pipeline(device());
 
   tavik_radiance_cache::RadianceCache cache(*store_, {1.0F, 256, 4, 1.0F, 8, 64});
   {
     rg::RenderGraph graph = new_graph();
     const tavik_radiance_cache::HashGridCache frame = cache.create_buffers(graph, shaders(), {}, 1);
-    const auto data = graph.create_buffer_from_data("splats", api::MemoryLocation::CpuToGpu, api::BufferUsage::Storage,
-                                                    std::span<const float>(words));
-    frame.bind_to_pass(rg::PassBuilder(graph, "Record splats")).read(data).dispatch(splat, 1, 1, 1);
+    gpu_testing::record_splats(graph, frame, splat, splats);
     run(rg::compile(std::move(graph)));
   }
   rg::RenderGraph graph = new_graph();
