@@ -357,6 +357,8 @@ StandaloneCacheFrame HybridRenderer::standalone_cache_frame(const HybridRenderer
                     .tlas = inputs.tlas,
                     .mesh_bindings = mesh_bindings,
                     .scene_bindings = inputs.scene_bindings,
+                    // Without it every surface reads as black and ends its path unrecorded.
+                    .material_model = inputs.material_model,
                     .sky = &inputs.sky,
                     .constants = nullptr,
                     .blue_noise = &inputs.blue_noise,

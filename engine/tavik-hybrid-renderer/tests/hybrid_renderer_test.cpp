@@ -41,6 +41,7 @@
 #include "tavik_render_pass_taa/taa.hpp"
 #include "tavik_virtualized_geometry/toggles.hpp"
 #include "tavik_visibility_buffer/toggles.hpp"
+#include "tavik_wavefront_path_tracer/pass_names.hpp"
 
 namespace tavik_hybrid_renderer {
 namespace {
@@ -1474,6 +1475,24 @@ TEST_F(HybridRendererTest, GlobalIlluminationSamplesTheCallersCdfAndReadsTheScen
       EXPECT_TRUE(frame.pass_reads("Trace Diffuse Rays", buffer)) << buffer;
     }
     const auto push = trace->push_constants.words();
+    ASSERT_EQ(push.size(), 1U);
+    EXPECT_EQ(push[0], c.word);
+  }
+}
+
+// The hash-grid cache's paths read each hit's material in the scene's model,
+// which their shading passes push as their one word: without it every
+// surface reads as black and no path is recorded into the cache.
+TEST_F(HybridRendererTest, TheHashGridCachesPathsReadTheScenesMaterialModel) {
+  set_toggles({.cache = GlobalIlluminationBackingCache::HashGrid});
+  for (const auto& c : kMaterialModelWords) {
+    Frame frame(device, 160, 90);
+    HybridRenderer renderer = make_renderer(frame);
+    frame.material_model = c.model;
+    frame.render(renderer, device, true);
+    const rg::PassRecord* shade = frame.pass(tavik_wavefront_path_tracer::kShadePass);
+    ASSERT_NE(shade, nullptr);
+    const auto push = shade->push_constants.words();
     ASSERT_EQ(push.size(), 1U);
     EXPECT_EQ(push[0], c.word);
   }
