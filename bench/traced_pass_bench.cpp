@@ -43,7 +43,28 @@
 // `over_matched_peer` (`engine_ms` over `matched_peer_ms`), against a peer
 // whose rays also read their hit's triangle (its corners through its
 // indices) and, where the engine's rays test the candidates on cut-out
-// triangles (all but the reflection rays), test them too. For the
+// triangles (all but the reflection rays), test them too. For the shadow
+// and diffuse GI passes also `over_textured_peer` (`engine_ms` over
+// `textured_peer_ms`), against the floor above (the plain shadow rays, the
+// diffuse GI rays' matched floor) whose cut-out test is the engine's: each
+// candidate on a cut-out level is tested by its triangle's part, a cut-out
+// part by its material's colour map (its finest level, read back from the
+// engine, `peer_cut_out_maps` of them with the white one of the parts
+// without a map), alpha factor and cutoff at the texture coordinates the
+// corners' first ones interpolate to (`peer_textured_parts` level parts so
+// tested), and a ray goes on through a clear texel; its rays start where the
+// camera sees a surface through the clear texels so, as the engine's do (the
+// other floors' where the camera sees the first triangle); for the shadows also
+// `textured_peer_cut_out_ms`, its time less the opaque floor's. The case
+// fails where no map was bound, where the textured floor let no ray through
+// a clear texel (its shadow rays blocked no less often than the untextured
+// floor's, its diffuse GI rays hitting no less often, from the same
+// points: `see_through_peer_blocked_share`), and, for the
+// shadows, where the share of the grid's pixels the sun does not reach
+// (`textured_peer_blocked_share`, hits and surfaces facing away) differs
+// from the engine's (`engine_blocked_share`, from its shadow mask) by more
+// than `kBlockedShareTolerance` (`peer_blocked_share` is the untextured
+// floor's). For the
 // reflection and diffuse GI passes also `over_shading_peer` (`engine_ms`
 // over `shading_peer_ms`), against a peer whose hits are stored as the
 // reflection kernels store theirs (the hit triangle's part, its vertex
@@ -500,10 +521,56 @@
 //   rays (at 22.5 s 30.5 ms against 23.2 for as many rays at 320×180), not
 //   work per ray. The rest (up to 1.36 for kind 1 at 640×360) is not
 //   measured apart here.
+//
+// Against the textured floor (`over_textured_peer`), measured on lavapipe,
+// LP_NUM_THREADS=8, 2027-01-03, fresh MESA_SHADER_CACHE_DIR, with
+// `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/[02]/0/[0-4]/0/'`
+// and, in a process of its own at the same time, the same filter ending in
+// `/1/` (stopped after 9 of its 20 cases for want of time); the machine ran
+// other GPU work beside them, at a load of 8 to 25. Engine ms / textured
+// floor ms, cameras at 0, 7.5, 15, 22.5, 30 s, `top_level_differences` 0 in
+// every case. 320×180:
+//   kind 0 shadow      64.2/62.5=1.03  73.8/59.2=1.25  24.4/23.2=1.05  72.5/67.3=1.08  59.3/57.3=1.03
+//   kind 1 shadow      74.2/60.6=1.23  63.8/59=1.08    24.9/24.7=1.01  65.2/54.3=1.20  58.1/54=1.08
+//   kind 0 diffuse GI  38.2/30.8=1.24  41.3/40.4=1.02  30.6/22.6=1.36  45.7/34.6=1.32  41.3/31.7=1.30
+//   kind 1 diffuse GI  45/44.4=1.01    43.4/34.5=1.26  28/24.6=1.14    41.9/32.2=1.30  32.8/33.3=0.98
+//   `engine_cut_out_ms` / `textured_peer_cut_out_ms` (shadow)
+//   kind 0             6.7/11.9        6.9/12.9        0.7/-1.0        13.8/11.0       10.5/15.2
+//   kind 1             18.5/10.7       8.5/4.8         1.3/-0.4        4.6/-0.6        10.1/13.5
+// 640×360 (the cameras at 0, 7.5 and 15 s):
+//   kind 0 shadow      228/239=0.95    274/202=1.36    94.4/84.4=1.12  -               -
+//   kind 1 shadow      225/219=1.03    212/208=1.02    80.1/85.8=0.93  -               -
+//   kind 0 diffuse GI  165/129=1.27    146/135=1.08    99.2/81.1=1.22  -               -
+//   kind 1 diffuse GI  154/125=1.23    144/131=1.10    -               -               -
+//   `engine_cut_out_ms` / `textured_peer_cut_out_ms` (shadow)
+//   kind 0             18.0/38.7       73.3/24.6       17.2/-11.2      -               -
+//   kind 1             12.8/14.1       15.8/43.1       5.9/4.2         -               -
+// Medians over the two passes at 320×180, kind 0: `over_peer` 1.57, the
+// matched floors (`opaque_over_peer`, `over_matched_peer`) 1.46,
+// `over_textured_peer` 1.16; kind 1: 1.43, 1.24 and 1.11. At 640×360, over
+// the cases run, kind 0 1.46, 1.22 and 1.17, kind 1 1.29, 1.19 and 1.03.
+// The textured floor's shadow rays were blocked as often as the engine's
+// (0.001 to 0.006 of the grid apart; the untextured floor's 0.010 to 0.115
+// more often), and its diffuse GI rays, from the surfaces seen through the
+// clear texels and going on through them, hit 0.297 to 0.656 of the time
+// against the untextured floor's 0.341 to 0.760. The
+// textured cut-out test costs the floor as much as the engine's costs it
+// (`textured_peer_cut_out_ms` -1.0 to 15.2 ms against the engine's 0.7 to
+// 18.5 at 320×180): the shadow passes' excess over the untextured floors
+// was that test, and against the textured floor they lie within 1.01 to
+// 1.25. What is left at or above 1.3 per ray: the diffuse GI rays of kind 0
+// at 15, 22.5 and 30 s and of kind 1 at 22.5 s at 320×180 (1.30 to 1.36;
+// the others 0.98 to 1.26): at the hit the irradiance cache's entry (found or claimed,
+// its stored light read), the material's record, albedo map and emission,
+// and the choice of a light for the shadow ray, which no floor here does;
+// the textured floor also reads one map more per cut-out candidate than the
+// untextured one and its rays go on through clear texels, so it is slower
+// than that floor by 8 to 57 %.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -516,6 +583,7 @@
 
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
+#include "peers/cut_out_maps.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
@@ -546,6 +614,12 @@ constexpr int kWarmUpFrames = 4 * tavik_bench::BenchmarkScene::kFramesInFlight;
 constexpr int kPeerRuns = 5;
 // The most rays an entry of the irradiance cache traces in a pass.
 constexpr std::uint32_t kCacheRaysPerEntry = 16;
+// How far apart the shares of the shadow pass's pixels that the sun does not
+// reach may lie, the engine's and the textured floor's (over the same grid).
+// Measured at the five cameras at both extents they lie 0.001 to 0.006
+// apart; a floor whose cut-out parts all let the rays through lies 0.018
+// from the engine at 15 s, and the untextured floor 0.010 to 0.115.
+constexpr double kBlockedShareTolerance = 0.01;
 
 // What the peer's kernel traces from each grid point; `Surfaces` finds the
 // points over the view, `Sphere` starts from points the host gives, `Given`
@@ -614,7 +688,22 @@ static_assert(sizeof(PeerConstants) == 144);
 // as the shadow rays do, `ShadeHit` has each closest-hit ray store its hit as
 // the reflection rays do (its part, its vertex normal bent by a normal map at
 // its texture coordinates, and the four values the reflection kernels write).
-enum PeerVariant : std::uint32_t { Plain = 0, OpaqueShadowRays = 1, ReadHitSurface = 2, CutOutTests = 4, ShadeHit = 8 };
+// `TexturedCutOuts` tests those candidates as the engine does, by their
+// part's colour map, alpha factor and cutoff at the hit's texture coordinates
+// (the rays go on through clear texels), in place of their corners;
+// `SeeThroughView` has the rays from the view start where the camera sees a
+// surface through the clear texels of the cut-out parts, as the engine's do.
+enum PeerVariant : std::uint32_t {
+  Plain = 0,
+  OpaqueShadowRays = 1,
+  ReadHitSurface = 2,
+  CutOutTests = 4,
+  ShadeHit = 8,
+  TexturedCutOuts = 16,
+  SeeThroughView = 32,
+};
+// As many cut-out maps as the peer's kernel can bind.
+constexpr std::size_t kCutOutMapSlots = 64;
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -622,10 +711,17 @@ struct PeerInstance {
   std::uint64_t normals;     // a packed word a vertex
   std::uint64_t tex_coords;  // two floats a vertex
   std::uint64_t parts;       // the level's part of each triangle
-  std::uint64_t unused = 0;
+  std::uint64_t cut_outs;    // the level's cut-out test of each part (a `PeerCutOut` each)
   std::array<float, 12> rows;
 };
 static_assert(sizeof(PeerInstance) == 96);
+struct PeerCutOut {
+  std::uint32_t map = 0;  // the white map, for a part that is not cut out: it always blocks
+  float alpha_factor = 1.0F;
+  float alpha_cutoff = 0.0F;
+  std::uint32_t unused = 0;
+};
+static_assert(sizeof(PeerCutOut) == 16);
 
 // The normal map every shaded hit of the peer samples: as wide and high as
 // the scene's larger material maps, with a tangent-space normal a texel that
@@ -651,10 +747,13 @@ struct RayQueryPeer {
   // picks another. `material_flags` holds per mesh of `geometry` its parts'
   // material flags, as the world builds their structures from them: a level
   // with an alpha-tested part (flag 1) is built cut out. The meshes' normals
-  // and texture coordinates are read from `engine`'s buffers.
+  // and texture coordinates are read from `engine`'s buffers. `cut_out_parts`
+  // holds per node slot its cut-out parts as the raster lists name them (the
+  // material slot of each level's part), `cut_outs` their materials and maps.
   RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera,
                std::span<const std::byte> engine_levels, const std::vector<std::vector<std::uint32_t>>& material_flags,
-               api::Device& engine) {
+               const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& cut_out_parts,
+               const tavik_bench::CutOutMaterials& cut_outs, api::Device& engine) {
     if (!device.has_ray_query()) return;
     const auto lod_constants = tavik_bench::lod_constants_of(camera);
     // Per (mesh, level) an instance takes: the level's indices made absolute, and its buffers.
@@ -662,7 +761,8 @@ struct RayQueryPeer {
     std::vector<std::vector<std::uint32_t>> level_indices;
     std::vector<rv::TriangleMesh> levels;
     std::vector<rv::Buffer> indices;
-    std::vector<rv::Buffer> level_parts;  // the part of each triangle of a level
+    std::vector<rv::Buffer> level_parts;     // the part of each triangle of a level
+    std::vector<rv::Buffer> level_cut_outs;  // the cut-out test of each part of a level
     std::vector<std::optional<rv::Buffer>> positions(geometry.meshes.size());
     std::vector<std::optional<std::array<rv::Buffer, 2>>> surfaces(geometry.meshes.size());
     std::vector<rv::TlasInstance> instances;
@@ -687,9 +787,23 @@ struct RayQueryPeer {
       if (added) {
         std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
         std::vector<std::uint32_t> parts;
+        std::vector<PeerCutOut> part_cut_outs;
+        const auto node_parts = cut_out_parts.find(instance.slot);
         for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
           const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
           const std::size_t first = record.index_byte_offset / 4;
+          // The part's material, through the raster lists' part of this level with the same index range.
+          PeerCutOut& tested = part_cut_outs.emplace_back();
+          if (node_parts != cut_out_parts.end()) {
+            for (const tavik_bench::NodeRasterPart& listed : node_parts->second) {
+              const tavik_bench::NodeRasterPart at_level = tavik_bench::part_at_level(listed, lod);
+              const auto material = cut_outs.by_slot.find(at_level.draw_slot);
+              if (at_level.first_index != first || material == cut_outs.by_slot.end()) continue;
+              tested = {material->second.map, material->second.alpha_factor, material->second.alpha_cutoff};
+              ++textured_cut_out_parts;
+              break;
+            }
+          }
           for (std::size_t i = first; i < first + record.triangle_count * 3 && i < mesh.indices.size(); ++i) {
             absolute.push_back(record.first_vertex + mesh.indices[i]);
           }
@@ -704,6 +818,9 @@ struct RayQueryPeer {
             device.buffer(absolute.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(absolute))));
         level_parts.push_back(
             device.buffer(parts.size() * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, std::as_bytes(std::span(parts))));
+        level_cut_outs.push_back(device.buffer(part_cut_outs.size() * sizeof(PeerCutOut),
+                                               VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                               std::as_bytes(std::span(part_cut_outs))));
         // As the world's structures take them: part p of a level has the flags of the mesh's part p.
         bool cut_out = false;
         const auto& flags = material_flags.at(instance.mesh);
@@ -722,7 +839,8 @@ struct RayQueryPeer {
       }
       const auto& [normals, tex_coords] = *surfaces[instance.mesh];
       records.push_back({positions[instance.mesh]->address, indices[at->second].address, normals.address,
-                         tex_coords.address, level_parts[at->second].address, 0, placed.transform});
+                         tex_coords.address, level_parts[at->second].address, level_cut_outs[at->second].address,
+                         placed.transform});
       placed_of_slot.emplace(instance.slot, PlacedLevel{lod, placed.transform});
       triangles += level_indices[at->second].size() / 3;
       cut_out_instances += levels[at->second].cut_out ? 1 : 0;
@@ -733,7 +851,15 @@ struct RayQueryPeer {
     instance_count = instances.size();
     instance_records = device.buffer(records.size() * sizeof(PeerInstance), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                                      std::as_bytes(std::span(records)));
-    normal_map = device.sampled_map(kPeerNormalMapSize, kPeerNormalMapSize, peer_normal_map(), sizeof(PeerConstants));
+    // Every slot of the kernel's map array is bound: past the maps, the first (white) again.
+    std::vector<rv::MapLevel> maps(
+        cut_outs.maps.begin(),
+        cut_outs.maps.begin() + static_cast<std::ptrdiff_t>(std::min(cut_outs.maps.size(), kCutOutMapSlots)));
+    cut_out_maps = cut_outs.maps.size();
+    if (maps.empty()) return;
+    maps.resize(kCutOutMapSlots, maps.front());
+    normal_map =
+        device.sampled_map(kPeerNormalMapSize, kPeerNormalMapSize, peer_normal_map(), sizeof(PeerConstants), maps);
     pipeline = device.compute_pipeline(device.shader(rv::read_spirv(TAVIK_RAY_QUERY_PEER)), normal_map.layout);
   }
 
@@ -766,7 +892,7 @@ struct RayQueryPeer {
                             static_cast<std::uint32_t>(PeerRays::Surfaces),
                             7,
                             kViewRayReach,
-                            Plain};
+                            static_cast<PeerVariant>(variant & SeeThroughView)};
     trace(constants, false);
     constants.variant = variant;
     constants.mode = static_cast<std::uint32_t>(rays);
@@ -814,6 +940,19 @@ struct RayQueryPeer {
       shaded += t[i] >= 0.0F && stored[3] == t[i] && part != ~0U && normal && uv ? 1 : 0;
     }
     return shaded;
+  }
+
+  // Of the grid points of the last timed shadow dispatch, the share the sun
+  // does not reach: those whose ray hit and those whose surface faces away
+  // from it (which trace none), as the engine's shadow mask counts them.
+  double blocked_share() const {
+    const auto* t = static_cast<const float*>(results.mapped);
+    const auto* points = static_cast<const glm::vec4*>(surfaces.mapped);
+    const std::uint64_t count = std::uint64_t{grid[0]} * grid[1];
+    std::uint64_t blocked = 0;
+    for (std::uint64_t i = 0; i < count; ++i)
+      blocked += t[i] >= 0.0F || (points[2 * i].w != 0.0F && t[i] == kUnwritten);
+    return count == 0 ? 0.0 : static_cast<double>(blocked) / static_cast<double>(count);
   }
 
   // The rays the last timed dispatch traced (the results it wrote), and how many of them hit.
@@ -884,6 +1023,9 @@ struct RayQueryPeer {
   // Levels and instances built cut out.
   std::uint64_t cut_out_levels = 0;
   std::uint64_t cut_out_instances = 0;
+  // Parts of the levels tested by their material's map, and the maps read (the first white).
+  std::uint64_t textured_cut_out_parts = 0;
+  std::size_t cut_out_maps = 0;
 
  private:
   static constexpr std::uint32_t kAlphaTested = 1;
@@ -1045,6 +1187,27 @@ float cache_ray_reach() {
   return 4096.0F;
 }
 
+// The share of the shadow pass's traced pixels the sun does not reach in
+// the frame after this one, from its mask (a bit a pixel, 8 × 4 pixels a
+// word) over its trace extent of `pixels`; none where the frame has no mask.
+std::optional<double> engine_blocked_share(tavik_bench::BenchmarkScene& scene, std::uint64_t pixels) {
+  constexpr std::string_view kMask = "Shadow Ray Hit Result Texture";
+  const auto answers = scene.inspect(std::array{kMask});
+  const auto found = answers.find(kMask);
+  if (found == answers.end() || !found->second.texture || found->second.texture->bytes_per_block != 4) return {};
+  const auto& layout = *found->second.texture;
+  std::uint64_t blocked = 0;
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
+    for (std::uint32_t x = 0; x < layout.width; ++x) {
+      const std::size_t at = std::size_t{layout.row_pitch} * y + std::size_t{x} * 4;
+      std::uint32_t word = 0;
+      if (at + 4 <= found->second.contents.size()) std::memcpy(&word, found->second.contents.data() + at, 4);
+      blocked += static_cast<std::uint64_t>(std::popcount(word));
+    }
+  }
+  return pixels == 0 ? std::nullopt : std::optional(static_cast<double>(blocked) / static_cast<double>(pixels));
+}
+
 // Whether every hit of the peer's last `ShadeHit` dispatch stored its
 // shading; fails the case where not: a floor that skipped part of the
 // shading would pass for a cheaper one.
@@ -1130,7 +1293,7 @@ void BM_TracedPass(benchmark::State& state) {
   // camera held.
   static std::unique_ptr<RayQueryPeer> peer;
   static std::optional<int> peer_camera;
-  const auto build_peer = [&] {
+  const auto build_peer = [&]() -> std::string {
     peer.reset();
     auto geometry = tavik_bench::read_scene_geometry(device, world);
     // Placed where the engine's instances are in that frame: node animations write their transforms on the GPU.
@@ -1144,15 +1307,33 @@ void BM_TracedPass(benchmark::State& state) {
         material_flags[instance.mesh] = materials->material_flags(*mesh);
       }
     }
-    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, device);
+    // The cut-out parts' materials and maps, as the engine's cut-out test reads them.
+    const auto* raster =
+        dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(world.neighbours().raster_world.get());
+    if (raster == nullptr) return std::string("the world has no raster lists to name the cut-out parts' materials");
+    const std::array kCutOutStage{tavik_scene_runtime::raster_world::RasterStage::AlphaTested};
+    const auto cut_out_parts = tavik_bench::raster_parts_by_node(geometry, *raster, kCutOutStage);
+    const auto cut_outs = tavik_bench::cut_out_materials(device, scene->content(), cut_out_parts);
+    if (!cut_outs) return cut_outs.error();
+    if (cut_outs->maps.size() > kCutOutMapSlots) {
+      return fmt::format("the cut-out parts read {} maps, more than the peer binds", cut_outs->maps.size());
+    }
+    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, cut_out_parts,
+                                          *cut_outs, device);
+    return std::string();
   };
   bool rebuilt = false;
-  if (peer_camera != camera) {
+  std::string unbuilt;
+  if (peer_camera != camera || peer == nullptr) {
     peer_camera = camera;
-    build_peer();
+    unbuilt = build_peer();
   } else if (top_level_differences(*peer, engine_records, world, *blases) != 0) {
-    build_peer();
+    unbuilt = build_peer();
     rebuilt = true;
+  }
+  if (!unbuilt.empty() || peer == nullptr) {
+    state.SkipWithError(unbuilt.c_str());
+    return;
   }
   state.counters["peer_rebuilt"] = rebuilt ? 1.0 : 0.0;
   // The peer must trace what the world's top level holds: the same nodes, each at the same level and place.
@@ -1165,6 +1346,13 @@ void BM_TracedPass(benchmark::State& state) {
   }
   if (!peer->device.has_ray_query()) {
     state.SkipWithError("the peer's device lacks ray queries");
+    return;
+  }
+  // The textured floor tests the cut-out parts by their own maps: none bound (past the white one) is no such floor.
+  state.counters["peer_cut_out_maps"] = static_cast<double>(peer->cut_out_maps);
+  state.counters["peer_textured_parts"] = static_cast<double>(peer->textured_cut_out_parts);
+  if (peer->cut_out_maps < 2 || peer->textured_cut_out_parts == 0) {
+    state.SkipWithError("the peer bound no cut-out map to test its cut-out parts by");
     return;
   }
 
@@ -1238,6 +1426,37 @@ void BM_TracedPass(benchmark::State& state) {
     state.counters["opaque_over_peer"] = opaque_engine / opaque_peer;
     state.counters["engine_cut_out_ms"] = (engine_seconds - opaque_engine) * 1e3;
     state.counters["peer_cut_out_ms"] = (peer_seconds - opaque_peer) * 1e3;
+    // Against a floor whose cut-out test reads the parts' maps as the
+    // engine's does: its rays must be blocked as often as the engine's.
+    const double untextured_share = peer->blocked_share();
+    peer_time(SeeThroughView);
+    const double untextured_through_share = peer->blocked_share();
+    const double textured_peer = peer_time(static_cast<PeerVariant>(TexturedCutOuts | SeeThroughView));
+    const double textured_share = peer->blocked_share();
+    const std::optional<double> engine_share =
+        engine_blocked_share(*scene, std::uint64_t{peer->grid[0]} * peer->grid[1]);
+    if (!engine_share) {
+      state.SkipWithError("the frame has no shadow mask to compare the textured floor's rays with");
+      return;
+    }
+    state.counters["engine_blocked_share"] = *engine_share;
+    state.counters["peer_blocked_share"] = untextured_share;
+    state.counters["see_through_peer_blocked_share"] = untextured_through_share;
+    state.counters["textured_peer_blocked_share"] = textured_share;
+    state.counters["textured_peer_ms"] = textured_peer * 1e3;
+    state.counters["over_textured_peer"] = engine_seconds / textured_peer;
+    state.counters["textured_peer_cut_out_ms"] = (textured_peer - opaque_peer) * 1e3;
+    if (textured_share >= untextured_through_share) {
+      state.SkipWithError("the textured floor let no shadow ray through a clear texel");
+      return;
+    }
+    if (std::abs(textured_share - *engine_share) > kBlockedShareTolerance) {
+      state.SkipWithError(fmt::format("the textured floor's rays are blocked at {:.4f} of the grid, the engine's at "
+                                      "{:.4f}: more than {} apart",
+                                      textured_share, *engine_share, kBlockedShareTolerance)
+                              .c_str());
+      return;
+    }
   } else {
     // The peer also reads each hit's triangle, as the engine's kernels read
     // the hit's surface, and where the engine's rays test the candidates on
@@ -1248,6 +1467,29 @@ void BM_TracedPass(benchmark::State& state) {
     const double matched_peer = peer_time(variant);
     state.counters["matched_peer_ms"] = matched_peer * 1e3;
     state.counters["over_matched_peer"] = engine_seconds / matched_peer;
+    if (pass.rays == PeerRays::Diffuse) {
+      // The same floor with the cut-out test the engine's: a ray it lets
+      // through a clear texel may miss where it hit a leaf card before, and
+      // none hits where it missed, so the textured floor's hits are fewer
+      // (the same where its maps let no ray through).
+      const std::uint64_t matched_hits = peer->rays_traced().second;
+      peer_time(static_cast<PeerVariant>(variant | SeeThroughView));
+      const std::uint64_t untextured_hits = peer->rays_traced().second;
+      const double textured_peer = peer_time(static_cast<PeerVariant>(variant | TexturedCutOuts | SeeThroughView));
+      const auto [textured_rays, textured_hits] = peer->rays_traced();
+      state.counters["matched_peer_hit_share"] =
+          static_cast<double>(matched_hits) / static_cast<double>(std::max<std::uint64_t>(textured_rays, 1));
+      state.counters["textured_peer_hit_share"] =
+          static_cast<double>(textured_hits) / static_cast<double>(std::max<std::uint64_t>(textured_rays, 1));
+      state.counters["textured_peer_ms"] = textured_peer * 1e3;
+      state.counters["over_textured_peer"] = engine_seconds / textured_peer;
+      if (textured_hits >= untextured_hits) {
+        state.SkipWithError(fmt::format("the textured floor hit {} times, no fewer than the {} of the untextured one",
+                                        textured_hits, untextured_hits)
+                                .c_str());
+        return;
+      }
+    }
     // A floor whose hits also store what the reflection kernels store of
     // theirs (its part, its normal bent by a normal map, its texture
     // coordinates, four values): all of the reflection's hit work, and for

@@ -14,17 +14,6 @@
 
 namespace tavik_bench::raw_vulkan {
 
-// One map's finest level in the linear layout the engine reads textures back
-// in: rows of texels or of 4×4 blocks, `row_pitch` bytes apart.
-struct MapLevel {
-  std::uint32_t width = 0, height = 0;
-  VkFormat format = VK_FORMAT_UNDEFINED;
-  std::uint32_t block_bytes = 4;  // bytes of one texel, or of one 4×4 block of a compressed format
-  bool compressed = false;
-  std::uint64_t row_pitch = 0;
-  std::span<const std::byte> bytes;
-};
-
 class CutOutMaps {
  public:
   // `device` outlives the maps.
@@ -63,35 +52,7 @@ class CutOutMaps {
     const VkDescriptorPoolCreateInfo pool{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO, nullptr, 0, count, 1, &size};
     check(vkCreateDescriptorPool(device_, &pool, nullptr, &pool_), "vkCreateDescriptorPool");
     for (const MapLevel& map : maps) {
-      const Buffer staging = device.buffer(map.bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, map.bytes);
-      const Image image =
-          device.image(map.width, map.height, map.format, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                       VK_IMAGE_ASPECT_COLOR_BIT);
-      device.submit([&](VkCommandBuffer commands) {
-        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-                                     nullptr,
-                                     0,
-                                     VK_ACCESS_TRANSFER_WRITE_BIT,
-                                     VK_IMAGE_LAYOUT_UNDEFINED,
-                                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                     VK_QUEUE_FAMILY_IGNORED,
-                                     VK_QUEUE_FAMILY_IGNORED,
-                                     image.image,
-                                     {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}};
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                             0, nullptr, 1, &barrier);
-        // The row length in texels: a compressed row of blocks covers four texel rows.
-        const auto row_texels = static_cast<std::uint32_t>(map.row_pitch / map.block_bytes * (map.compressed ? 4 : 1));
-        const VkBufferImageCopy region{
-            0, row_texels, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {map.width, map.height, 1}};
-        vkCmdCopyBufferToImage(commands, staging.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
-                             nullptr, 0, nullptr, 1, &barrier);
-      });
+      const Image image = device.map_image(map, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
       const VkDescriptorSetAllocateInfo allocate{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO, nullptr, pool_, 1,
                                                  &set_layout_};
       VkDescriptorSet set = VK_NULL_HANDLE;

@@ -89,6 +89,17 @@ struct TlasInstance {
   std::array<float, 12> transform{};
 };
 
+// One map's finest level in the linear layout the engine reads textures back
+// in: rows of texels or of 4×4 blocks, `row_pitch` bytes apart.
+struct MapLevel {
+  std::uint32_t width = 0, height = 0;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  std::uint32_t block_bytes = 4;  // bytes of one texel, or of one 4×4 block of a compressed format
+  bool compressed = false;
+  std::uint64_t row_pitch = 0;
+  std::span<const std::byte> bytes;
+};
+
 // Records the copy of `region` of `staging` into level 0 of the colour image
 // `image` (in no layout yet), left in the shader-read layout for the reads of
 // stage `reader`.
@@ -160,6 +171,15 @@ class Device {
     auto vulkan12 = with_type<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
     vulkan12.bufferDeviceAddress = VK_TRUE;
     vulkan12.hostQueryReset = VK_TRUE;
+    {
+      // The ray peers pick a cut-out part's map from an array by the candidate's part.
+      auto supported12 =
+          with_type<VkPhysicalDeviceVulkan12Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
+      auto supported_all = with_type<VkPhysicalDeviceFeatures2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2);
+      supported_all.pNext = &supported12;
+      vkGetPhysicalDeviceFeatures2(physical_, &supported_all);
+      vulkan12.shaderSampledImageArrayNonUniformIndexing = supported12.shaderSampledImageArrayNonUniformIndexing;
+    }
     vulkan12.pNext = &vulkan13;
     const float priority = 1.0F;
     const VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO, nullptr, 0, 0, 1, &priority};
@@ -439,10 +459,26 @@ class Device {
     return static_cast<double>(ticks[1] - ticks[0]) * properties_.limits.timestampPeriod * 1e-9;
   }
 
+  // Level 0 of `map` as a sampled image, left in the shader-read layout for the reads of stage `reader`.
+  Image map_image(const MapLevel& map, VkPipelineStageFlags reader) {
+    const Buffer staging = buffer(map.bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, map.bytes);
+    Image i = image(map.width, map.height, map.format, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                    VK_IMAGE_ASPECT_COLOR_BIT);
+    submit([&](VkCommandBuffer commands) {
+      // The row length in texels: a compressed row of blocks covers four texel rows.
+      const auto row_texels = static_cast<std::uint32_t>(map.row_pitch / map.block_bytes * (map.compressed ? 4 : 1));
+      const VkBufferImageCopy region{
+          0, row_texels, 0, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1}, {0, 0, 0}, {map.width, map.height, 1}};
+      record_image_upload(commands, staging.buffer, i.image, region, reader);
+    });
+    return i;
+  }
+
   // A map for ray kernels to sample: a `width` × `height` RGBA8 image filled
   // with `texels` (one word each, row after row), read linearly filtered and
-  // repeating, as combined image sampler 0 of a set of its own; `layout` is a
-  // pipeline layout of that set and `push_bytes` of push constants.
+  // repeating, as combined image sampler 0 of a set of its own, and `maps`,
+  // when there are any, sampled the same way as the array of binding 1;
+  // `layout` is a pipeline layout of that set and `push_bytes` of push constants.
   struct SampledMap {
     Image image;
     VkSampler sampler = VK_NULL_HANDLE;
@@ -450,7 +486,7 @@ class Device {
     VkPipelineLayout layout = VK_NULL_HANDLE;
   };
   SampledMap sampled_map(std::uint32_t width, std::uint32_t height, std::span<const std::uint32_t> texels,
-                         std::uint32_t push_bytes) {
+                         std::uint32_t push_bytes, std::span<const MapLevel> maps = {}) {
     SampledMap map;
     map.image = image(width, height, VK_FORMAT_R8G8B8A8_UNORM,
                       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -464,14 +500,17 @@ class Device {
     sampler_info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
     sampler_info.addressModeU = sampler_info.addressModeV = sampler_info.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
     check(vkCreateSampler(device_, &sampler_info, nullptr, &map.sampler), "vkCreateSampler");
-    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_ALL,
-                                               nullptr};
+    const auto map_count = static_cast<std::uint32_t>(maps.size());
+    const std::array<VkDescriptorSetLayoutBinding, 2> bindings{{
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_ALL, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, map_count, VK_SHADER_STAGE_ALL, nullptr},
+    }};
     auto set_info = with_type<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    set_info.bindingCount = 1;
-    set_info.pBindings = &binding;
+    set_info.bindingCount = maps.empty() ? 1 : 2;
+    set_info.pBindings = bindings.data();
     VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
     check(vkCreateDescriptorSetLayout(device_, &set_info, nullptr, &set_layout), "vkCreateDescriptorSetLayout");
-    const VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
+    const VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1 + map_count};
     auto pool_info = with_type<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
     pool_info.maxSets = 1;
     pool_info.poolSizeCount = 1;
@@ -488,6 +527,17 @@ class Device {
     write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     write.pImageInfo = &image_info;
     vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    std::vector<VkDescriptorImageInfo> map_infos;
+    for (const MapLevel& level : maps) {
+      map_infos.push_back({map.sampler, map_image(level, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT).view,
+                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+    }
+    if (!maps.empty()) {
+      write.dstBinding = 1;
+      write.descriptorCount = map_count;
+      write.pImageInfo = map_infos.data();
+      vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    }
     const VkPushConstantRange range{VK_SHADER_STAGE_ALL, 0, push_bytes};
     const VkPipelineLayoutCreateInfo layout_info{
         VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO, nullptr, 0, 1, &set_layout, 1, &range};

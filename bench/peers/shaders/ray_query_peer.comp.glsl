@@ -12,8 +12,8 @@
 // distance, or -1 for a miss. Only shadow rays see cut-out levels as such:
 // each candidate on one is tested at its hit point, from its triangle's
 // corners, and blocks the ray
-// (the peer has no material maps, so none lets it pass); every other ray
-// takes every triangle as opaque. Four variant bits add to or take from that
+// (without bit 4 below none lets it pass); every other ray
+// takes every triangle as opaque. Six variant bits add to or take from that
 // work, for floors that match a part of the engine's: bit 0 traces shadow
 // rays opaque (no candidate tested), bit 1 has every ray of modes 2 to 5 read
 // its hit's surface as well (the triangle's corners through its indices, in
@@ -27,8 +27,17 @@
 // sampled there (finest level, repeating) and the normal bent by it; it
 // writes ten words a grid point after the hit distances: the origin from the
 // eye and the distance, the part, the octahedral normal, the wrapped texture
-// coordinates and a zero (zeros for a miss, the part all ones).
+// coordinates and a zero (zeros for a miss, the part all ones). Bit 4 has
+// the candidates on cut-out levels tested as the engine tests them, in place
+// of their corners: the candidate triangle's part picks its map, alpha
+// factor and cutoff (a map that is white and a cutoff of 0 for a part that
+// is not cut out), the map is read at its finest level at the texture
+// coordinates the corners' first ones interpolate to, and the candidate
+// blocks the ray where the map's alpha times the factor reaches the cutoff;
+// through a clearer texel the ray goes on. Bit 5 has mode 0 see through the
+// clear texels so, as the camera does.
 #extension GL_EXT_ray_query : require
+#extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
 #extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
 
@@ -37,16 +46,25 @@ layout(buffer_reference, std430, buffer_reference_align = 4) buffer Results { fl
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Floats { float f[]; };
 layout(buffer_reference, std430, buffer_reference_align = 4) buffer Indices { uint i[]; };
 // Per instance: its mesh's positions, indices, packed normals and texture
-// coordinates, its level's part of each triangle, and its row-major 3×4 world transform.
+// coordinates, its level's part of each triangle, its level's cut-out test
+// of each part, and its row-major 3×4 world transform.
 struct Instance {
   uint64_t positions;
   uint64_t indices;
   uint64_t normals;
   uint64_t texCoords;
   uint64_t parts;
-  uint64_t unused;
+  uint64_t cutOuts;
   vec4 rows[3];
 };
+// A part's cut-out test: its map (into `cutOutMaps`), its alpha factor and cutoff.
+struct CutOut {
+  uint map;
+  float alphaFactor;
+  float alphaCutoff;
+  uint unused;
+};
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer CutOuts { CutOut c[]; };
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer Instances { Instance i[]; };
 
 layout(push_constant) uniform Constants {
@@ -69,8 +87,12 @@ const uint kOpaqueShadowRays = 1u;
 const uint kReadHitSurface = 2u;
 const uint kCutOutTests = 4u;
 const uint kShadeHit = 8u;
+const uint kTexturedCutOuts = 16u;
+const uint kSeeThroughView = 32u;
+const uint kCutOutMapSlots = 64u;
 
 layout(set = 0, binding = 0) uniform sampler2D normalMap;
+layout(set = 0, binding = 1) uniform sampler2D cutOutMaps[kCutOutMapSlots];
 
 // A PCG step: a well-spread 32-bit value of `x`.
 uint hash(uint x) {
@@ -101,6 +123,16 @@ vec3 packedNormal(Instance instance, uint vertex) {
 vec2 texCoord(Instance instance, uint vertex) {
   Floats uv = Floats(instance.texCoords);
   return vec2(uv.f[vertex * 2u], uv.f[vertex * 2u + 1u]);
+}
+
+// Bit 4's test of candidate triangle `primitive` of `instance` at barycentrics `w`: whether it blocks the ray.
+bool opaqueEnough(Instance instance, uint primitive, vec2 w) {
+  const CutOut cutOut = CutOuts(instance.cutOuts).c[Indices(instance.parts).i[primitive]];
+  Indices indices = Indices(instance.indices);
+  const vec2 uv = texCoord(instance, indices.i[primitive * 3u]) * (1.0 - w.x - w.y) +
+                  texCoord(instance, indices.i[primitive * 3u + 1u]) * w.x +
+                  texCoord(instance, indices.i[primitive * 3u + 2u]) * w.y;
+  return textureLod(cutOutMaps[nonuniformEXT(cutOut.map)], uv, 0.0).a * cutOut.alphaFactor >= cutOut.alphaCutoff;
 }
 
 vec2 octahedral(vec3 n) {
@@ -179,8 +211,16 @@ void main() {
     vec2 uv = (vec2(p) + 0.5) / vec2(c.width, c.height);
     vec4 far = c.clipToWorld * vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, 0.5, 1.0);
     vec3 view = normalize(far.xyz / far.w - c.eye);
-    rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), gl_RayFlagsOpaqueEXT, 0xFF, c.eye, 0.0, view, 100000.0);
+    const bool seeThrough = (c.variant & kSeeThroughView) != 0u;
+    rayQueryInitializeEXT(query, accelerationStructureEXT(c.tlas), seeThrough ? gl_RayFlagsNoneEXT : gl_RayFlagsOpaqueEXT,
+                          0xFF, c.eye, 0.0, view, 100000.0);
     while (rayQueryProceedEXT(query)) {
+      if (rayQueryGetIntersectionTypeEXT(query, false) != gl_RayQueryCandidateIntersectionTriangleEXT) continue;
+      Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, false)];
+      if (opaqueEnough(instance, uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)),
+                       rayQueryGetIntersectionBarycentricsEXT(query, false))) {
+        rayQueryConfirmIntersectionEXT(query);
+      }
     }
     if (rayQueryGetIntersectionTypeEXT(query, true) == gl_RayQueryCommittedIntersectionNoneEXT) {
       surfaces.v[ray * 2u] = vec4(0.0);
@@ -231,6 +271,10 @@ void main() {
     Indices indices = Indices(instance.indices);
     uint first = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, false)) * 3u;
     vec2 w = rayQueryGetIntersectionBarycentricsEXT(query, false);
+    if ((c.variant & kTexturedCutOuts) != 0u) {
+      if (opaqueEnough(instance, first / 3u, w)) rayQueryConfirmIntersectionEXT(query);
+      continue;
+    }
     vec3 point = corner(instance, indices.i[first]) * (1.0 - w.x - w.y) + corner(instance, indices.i[first + 1u]) * w.x +
                  corner(instance, indices.i[first + 2u]) * w.y;
     if (!any(isnan(point))) rayQueryConfirmIntersectionEXT(query);
