@@ -59,7 +59,7 @@ std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context
   const VkComputePipelineCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO,
       .pNext = nullptr,
-      .flags = VK_PIPELINE_CREATE_DISPATCH_BASE_BIT,
+      .flags = 0,
       .stage = stage_info(VK_SHADER_STAGE_COMPUTE_BIT, shader, entry_point),
       .layout = context.layout,
       .basePipelineHandle = VK_NULL_HANDLE,
@@ -71,7 +71,7 @@ std::shared_ptr<Pipeline> create_compute_pipeline(const PipelineContext& context
       result != VK_SUCCESS) {
     pipeline_creation_failed(name, std::span(&pipeline, 1), result);
   }
-  return std::make_shared<Pipeline>(std::string(name), context.device, pipeline, 1, !shader.reads_group_count());
+  return std::make_shared<Pipeline>(std::string(name), context.device, pipeline, 1);
 }
 
 VkPipelineCreateFlags raytracing_create_flags(api::PipelineCreationFlags flags) {

@@ -23,12 +23,8 @@ namespace api = tavik_render_backend_api;
 class Pipeline final : public api::Pipeline {
  public:
   Pipeline(std::string name, std::shared_ptr<const DeviceFunctions> device, VkPipeline pipeline,
-           std::uint32_t group_count, bool dispatches_in_bands = false)
-      : name_(std::move(name)),
-        device_(std::move(device)),
-        pipeline_(pipeline),
-        group_count_(group_count),
-        dispatches_in_bands_(dispatches_in_bands) {}
+           std::uint32_t group_count)
+      : name_(std::move(name)), device_(std::move(device)), pipeline_(pipeline), group_count_(group_count) {}
   ~Pipeline() override;
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
@@ -38,9 +34,6 @@ class Pipeline final : public api::Pipeline {
   std::string_view name() const override { return name_; }
   // Ends the program: "not implemented: No workgraph support in Vulkan".
   const api::WorkGraphData& work_graph_data() const override;
-  // Compute pipelines are made with the dispatch-base flag; those whose
-  // shader reads the group count are not banded.
-  bool dispatches_in_bands() const override { return dispatches_in_bands_; }
 
   VkPipeline handle() const { return pipeline_; }
   // Shader groups of a ray-tracing pipeline; 1 otherwise.
@@ -51,7 +44,6 @@ class Pipeline final : public api::Pipeline {
   std::shared_ptr<const DeviceFunctions> device_;
   VkPipeline pipeline_ = VK_NULL_HANDLE;
   std::uint32_t group_count_ = 1;
-  bool dispatches_in_bands_ = false;
 };
 
 // What pipeline creation reads of the device.

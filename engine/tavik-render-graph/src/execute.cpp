@@ -39,32 +39,6 @@ bool splits_after_indirect_draw(const backend::DriverInfo& info) {
   return info.vendor.kind() == Kind::Intel || info.vendor.kind() == Kind::Brenhold;
 }
 
-// The pass as passes of one band of its groups each, when it is a dispatch
-// larger than `max_groups` of a pipeline that may be banded; else the pass.
-std::vector<PassRecord> pass_in_bands(PassRecord pass, std::uint64_t max_groups) {
-  std::vector<PassRecord> bands;
-  const auto* dispatch = std::get_if<pass_kind::Dispatch>(&pass.kind);
-  if (dispatch == nullptr || dispatch->base != std::array<std::uint32_t, 3>{} ||
-      !dispatch->pipeline->dispatches_in_bands() ||
-      std::uint64_t{dispatch->x} * dispatch->y * dispatch->z <= max_groups) {
-    bands.push_back(std::move(pass));
-    return bands;
-  }
-  for (const DispatchBand& band : dispatch_bands({dispatch->x, dispatch->y, dispatch->z}, max_groups)) {
-    PassRecord part;
-    part.reads = pass.reads;
-    part.writes = pass.writes;
-    part.bindings = pass.bindings;
-    part.name = pass.name;
-    part.kind = pass_kind::Dispatch{dispatch->pipeline, band.groups[0], band.groups[1], band.groups[2], band.base};
-    part.push_constants = pass.push_constants;
-    part.pass_index = pass.pass_index;
-    part.root_marker = pass.root_marker;
-    bands.push_back(std::move(part));
-  }
-  return bands;
-}
-
 }  // namespace
 
 ResourceTable new_resource_table(std::size_t count) { return ResourceTable(count); }
@@ -246,12 +220,10 @@ SplitExecution CompiledRenderGraph::execute_per_pass(backend::Device& device, ba
         // The passes of a group are unordered among themselves: recorded
         // apart, each is only ordered after the one before as well.
         for (PassRecord& pass : passes) {
-          for (PassRecord& piece : pass_in_bands(std::move(pass), kGroupsPerPiece)) {
-            pieces.push_back(queue.create_command_buffer());
-            std::vector<PassRecord> alone;
-            alone.push_back(std::move(piece));
-            record_group_to_command_buffer(device, *pieces.back(), table, std::move(alone));
-          }
+          pieces.push_back(queue.create_command_buffer());
+          std::vector<PassRecord> alone;
+          alone.push_back(std::move(pass));
+          record_group_to_command_buffer(device, *pieces.back(), table, std::move(alone));
         }
       });
   return {std::move(result.executed), std::move(result.signal), std::move(pieces)};

@@ -347,62 +347,6 @@ TEST_F(ExecutionTest, PerPassExecutionSubmitsEachPassAloneInOrder) {
   EXPECT_EQ(device.fence->completed_value(), split.signal.value);
 }
 
-// A large dispatch of a pipeline that may be banded is a piece per band of
-// its groups on the piece-at-a-time path, each band with the pass's set and
-// constants; a smaller one, one of another pipeline and every dispatch of the
-// one-buffer path stay whole.
-TEST_F(ExecutionTest, PerPassExecutionCutsLargeBandedDispatchesIntoPieces) {
-  const auto banded = std::make_shared<TestPipeline>("banded", true);
-  const std::uint32_t rows = CompiledRenderGraph::kGroupsPerPiece / 64 + 1;  // two bands of 64 groups a row
-  const auto frame = [&](RenderGraphPersistentStore store) {
-    RenderGraph graph(std::move(store));
-    RenderGraphBuffer a = graph.create_buffer("a", 16, kStorage);
-    RenderGraphBuffer b = graph.create_buffer("b", 16, kStorage);
-    RenderGraphBuffer c = graph.create_buffer("c", 16, kStorage);
-    PassBuilder(graph, "large").write(a).push_constants({7, 9}).dispatch(banded, 64, rows, 1);
-    PassBuilder(graph, "small").read(a).write(b).dispatch(banded, 64, rows - 1, 1);
-    PassBuilder(graph, "whole").read(b).write(c).dispatch(pipeline, 64, rows, 1);
-    return compile(std::move(graph), c);
-  };
-  using Dispatch = backend::compute_packet::Dispatch;
-  const auto dispatches = [](const backend::CommandBuffer& command_buffer) {
-    std::vector<Dispatch> found;
-    for (const auto& encoder : dynamic_cast<const LoggingCommandBuffer&>(command_buffer).ended_compute) {
-      for (const auto& packet : encoder->packets()) {
-        if (const auto* dispatch = std::get_if<Dispatch>(&packet)) found.push_back(*dispatch);
-      }
-    }
-    return found;
-  };
-  LoggingQueue queue;
-  SplitExecution split = std::move(frame(RenderGraphPersistentStore(device))).execute_per_pass(device, queue);
-  ASSERT_EQ(split.command_buffers.size(), 4u);
-  using Band = std::tuple<std::string_view, std::array<std::uint32_t, 3>, std::array<std::uint32_t, 3>>;
-  std::vector<Band> bands;
-  for (std::size_t i = 0; i < split.command_buffers.size(); ++i) {
-    const std::vector<Dispatch> found = dispatches(*split.command_buffers[i]);
-    ASSERT_EQ(found.size(), 1u);
-    const Dispatch& d = found[0];
-    EXPECT_NE(d.descriptor_set, nullptr);
-    bands.emplace_back(d.pipeline->name(), d.base, std::array{d.x, d.y, d.z});
-    const std::span<const std::uint32_t> words = d.push_constants.words();
-    if (i < 2) {
-      EXPECT_THAT(std::vector(words.begin(), words.end()), ElementsAre(7, 9));
-    }
-  }
-  using Groups = std::array<std::uint32_t, 3>;
-  EXPECT_THAT(bands, ElementsAre(Band{"banded", Groups{0, 0, 0}, Groups{64, rows - 1, 1}},
-                                 Band{"banded", Groups{0, rows - 1, 0}, Groups{64, 1, 1}},
-                                 Band{"banded", Groups{0, 0, 0}, Groups{64, rows - 1, 1}},
-                                 Band{"p", Groups{0, 0, 0}, Groups{64, rows, 1}}));
-
-  LoggingCommandBuffer whole_frame;
-  (void)std::move(frame(RenderGraphPersistentStore(device))).execute(device, whole_frame);
-  const std::vector<Dispatch> whole = dispatches(whole_frame);
-  ASSERT_EQ(whole.size(), 3u);
-  EXPECT_EQ(whole[0].y, rows);
-}
-
 // The snapshot document a requested inspection gets, checked by python3 as the inspection tools read it.
 TEST_F(ExecutionTest, SnapshotJsonDescribesTheGraphAndCountsDown) {
   auto [sender, receiver] = tavik_foundation::channel<InspectionReadbackRequest>();

@@ -42,18 +42,15 @@ constexpr std::array<int, 3> kStartBackground{0x0D, 0x36, 0x18};
 constexpr std::array<int, 3> kLoadingBackground{0x0F, 0x3F, 0x1D};
 
 // The longest the picture may stand still between the press and the run's
-// first frame. The loading screen presents between the pieces of that frame:
-// its passes, and the bands of its large dispatches, each taking well under a
-// second at 2560 x 1440 on lavapipe (four threads). What stays whole is the
-// frame's preparation on the CPU before its first piece (its graph and
-// pipelines, 1.9 to 3.5 s here), its world's work (acceleration structures,
-// 0.4 to 1 s) and its indirect passes ("VBuffer Raster Opaque Pass (indirect)"
-// 1.6 s). The longest stretch measured 2.5 to 3.75 s with the bands (4.75 s
-// with Mesa's shader cache cold), 5.25 to 7.3 s without them, where the
-// passes "Trace Shadow Rays" (5.4 s) and "Trace Diffuse Rays" (4 to 6.5 s)
-// stood alone, and 24 s with the frame submitted whole. The bound leaves
-// room for a loaded machine; the render graph's own tests hold the bands.
-constexpr auto kLongestStill = 6500ms;
+// first frame. The loading screen presents between the passes of that frame,
+// so a still stretch is one pass and a loading frame long. The longest passes
+// of the run's frame at 2560 x 1440 on lavapipe (four threads) take seconds on
+// their own: "Trace Shadow Rays" about 5.4 s, "Trace Diffuse Rays" 4 to 6.5 s,
+// "Raytrace Reflections" 3 s, with the shaders in Mesa's cache; here the
+// longest stretch measured 5.3 s of a first frame 25 s after the press, where
+// the whole frame stood still before. The bound leaves room for a loaded
+// machine and for shaders compiled on their first use.
+constexpr auto kLongestStill = 12s;
 
 // One screenshot: when it was taken after the press, what the corner shows
 // and a hash of the whole picture.

@@ -129,11 +129,7 @@ class CompiledRenderGraph {
       backend::Device& device, backend::Queue& queue, backend::SubmitDesc desc,
       std::optional<ExtraCommandBuffers> extra = std::nullopt) &&;
   // One command buffer per pass, in submission order, for a frame that goes
-  // to the queue a piece at a time (`submit_pieces`). A dispatch of more than
-  // `kGroupsPerPiece` groups whose pipeline `dispatches_in_bands` is a piece
-  // per band of its groups (`dispatch_bands`), each with its own descriptor
-  // set and constants, so no piece holds the queue for long.
-  static constexpr std::uint64_t kGroupsPerPiece = 2048;
+  // to the queue a piece at a time (`submit_pieces`).
   SplitExecution execute_per_pass(backend::Device& device, backend::Queue& queue) &&;
   // Submits each of `pieces` on its own, in order, each with `frame_token`
   // (the frame's GPU timings stay one frame's), and calls `after_piece` after

@@ -1,6 +1,6 @@
 // Whole frames on lavapipe: passes of every encoder kind in one graph, texture
-// read-backs in the linear copy layout, aliased pooled buffers, a dispatch in
-// bands, and the fence values of consecutive frames. Validation, synchronization checks included,
+// read-backs in the linear copy layout, aliased pooled buffers, and the fence
+// values of consecutive frames. Validation, synchronization checks included,
 // must stay silent.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -91,36 +91,6 @@ void main() {
   const uvec2 pixel = gl_GlobalInvocationID.xy;
   if (pixel.x >= b.width || pixel.y >= b.height) return;
   rawStore(b.destination, (pixel.y * b.width + pixel.x) * 4u, packUnorm4x8(textureLoad(b.source, ivec2(pixel), 0)));
-}
-)";
-
-// One invocation a group: each writes its ids as one word of a width-wide grid.
-constexpr const char* kGroupIdsShader = R"(#version 460
-#include "bindless.glsl"
-struct Bindings {
-  uint width;
-  RwRawBuffer destination;
-};
-TAVIK_DECLARE_BINDINGS()
-layout(local_size_x = 1, local_size_y = 1) in;
-void main() {
-  Bindings b = loadBindings();
-  const uvec2 id = gl_GlobalInvocationID.xy;
-  rawStore(b.destination, (id.y * b.width + id.x) * 4u, id.x | id.y << 8 | gl_WorkGroupID.y << 16);
-}
-)";
-
-// The same, but with the dispatch's group count as the grid's width.
-constexpr const char* kGroupCountShader = R"(#version 460
-#include "bindless.glsl"
-struct Bindings {
-  RwRawBuffer destination;
-};
-TAVIK_DECLARE_BINDINGS()
-layout(local_size_x = 1) in;
-void main() {
-  Bindings b = loadBindings();
-  rawStore(b.destination, (gl_WorkGroupID.y * gl_NumWorkGroups.x + gl_WorkGroupID.x) * 4u, 1u);
 }
 )";
 
@@ -409,42 +379,6 @@ TEST_F(ExecutionGpuTest, AStorageImageWrittenInOneParallelGroupIsReadByTheNextGr
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       EXPECT_EQ(read[y * kWidth + x], x | y << 8 | 7u << 16 | 255u << 24) << x << "," << y;
     }
-  }
-  store_.emplace(std::move(next.store()));
-}
-
-// A dispatch of more groups than a piece takes goes to the queue in bands of
-// rows, and every invocation still sees its own ids; a shader that reads the
-// group count is never banded.
-TEST_F(ExecutionGpuTest, ADispatchInBandsWritesWhatTheWholeDispatchWrites) {
-  constexpr std::uint32_t kWidth = 64;
-  constexpr std::uint32_t kHeight = CompiledRenderGraph::kGroupsPerPiece / kWidth + 1;
-  const auto ids =
-      device().create_compute_pipeline("group ids", spirv_asset(compile_glsl("group ids", "comp", kGroupIdsShader)));
-  const auto counted = device().create_compute_pipeline(
-      "group count", spirv_asset(compile_glsl("group count", "comp", kGroupCountShader)));
-  EXPECT_TRUE(ids->dispatches_in_bands());
-  EXPECT_FALSE(counted->dispatches_in_bands());
-
-  RenderGraph graph = new_graph();
-  const api::BufferCreateDesc mapped{api::MemoryLocation::GpuToCpu, api::BufferUsage::Storage};
-  RenderGraphBuffer words = graph.create_buffer("ids", std::uint64_t{kWidth} * kHeight * 4, mapped);
-  PassBuilder(graph, "group ids").constants(kWidth).write(words).dispatch(ids, kWidth, kHeight, 1);
-  const std::uint64_t readback = graph.enqueue_readback(std::span(&words, 1), {});
-  auto queue = device().graphics_queue();
-  SplitExecution split = std::move(compile(std::move(graph))).execute_per_pass(device(), *queue);
-  EXPECT_EQ(split.command_buffers.size(), 2u) << "rows 0 to 63, then row 64";
-  CompiledRenderGraph::submit_pieces(std::move(split.command_buffers), *queue, nullptr, [](api::Fence&, bool) {});
-  CompiledRenderGraph::submit(split.signal, {}, *queue, {})->wait();
-  store_.emplace(std::move(split.executed).release_store());
-
-  RenderGraph next = new_graph();
-  const std::optional<ReadbackContents> contents = next.take_readback(readback);
-  ASSERT_TRUE(contents);
-  const std::vector<std::uint32_t> read = words_of(contents->buffers.at(0)->mapped_contents());
-  ASSERT_EQ(read.size(), std::size_t{kWidth} * kHeight);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(read[y * kWidth + x], x | y << 8 | y << 16) << x << "," << y;
   }
   store_.emplace(std::move(next.store()));
 }

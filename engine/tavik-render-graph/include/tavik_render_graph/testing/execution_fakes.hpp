@@ -30,15 +30,13 @@ class NamedRenderPass final : public backend::RenderPass {
 
 class TestPipeline final : public backend::Pipeline {
  public:
-  explicit TestPipeline(std::string name, bool in_bands = false) : name_(std::move(name)), in_bands_(in_bands) {}
+  explicit TestPipeline(std::string name) : name_(std::move(name)) {}
   std::string debug_text() const override { return "TestPipeline " + name_; }
   std::string_view name() const override { return name_; }
   const backend::WorkGraphData& work_graph_data() const override { tavik_panic("not a work graph"); }
-  bool dispatches_in_bands() const override { return in_bands_; }
 
  private:
   std::string name_;
-  bool in_bands_ = false;
 };
 
 // Every operation as one line: "begin compute (parallel)", "end dma: Fill CopyBufferToBuffer", ...
