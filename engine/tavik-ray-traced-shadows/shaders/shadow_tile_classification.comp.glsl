@@ -23,6 +23,10 @@
 // the ground the leaf's light, so that the resolved image, which weighs each
 // by its own colour, loses light where bright lit surfaces stand over dark
 // shadowed ones.
+//
+// A pixel whose surface faces away from the sun is shadowed without a ray
+// and holds no sample of a shadow: the tile's counts leave it out (the
+// filters give it its 0 themselves), and so does a neighbour's clamp range.
 #include "shadow_common.glsl"
 
 struct Bindings {
@@ -97,7 +101,15 @@ bool sunHeldSinceHistory(Bindings b) {
 struct Accumulated {
   vec4 moments;
   float variance;
+  bool averted;
 };
+
+// Whether full pixel `pixel` shows a surface facing away from `sun`, the
+// trace's test for a pixel it sends no ray from.
+bool averted(Bindings b, uvec2 pixel, vec3 sun) {
+  if (!(textureLoad(b.depth, ivec2(pixel), 0).r > 0.0)) return false;
+  return !(dot(shadowOctDecode(textureLoad(b.geometricNormal, ivec2(pixel), 0).xy), sun) > 0.0);
+}
 
 // The view depth of a point whose homogeneous view position (before the
 // divide) is `view`, whichever way the view's z axis points.
@@ -121,7 +133,7 @@ bool sameSurface(Bindings b, uvec2 pixel, uvec2 full, float depth, float previou
   return abs(stored - previousDepth) <= kHeldPixels * footprint / facing * max(stored, previousDepth);
 }
 
-Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld) {
+Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld, vec3 sun) {
   float visibility = shadowMaskBlocked(b.hits, traced) ? 0.0 : 1.0;
   uvec2 full = uvec2(round(vec2(1.0) / vec2(b.inverseOutput[0], b.inverseOutput[1])));
   uvec2 pixel = shadowFullPixel(traced, b.downscale, full);
@@ -138,7 +150,8 @@ Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld) {
   // A pixel without a surface (the sky) counts no frames: a surface that
   // shows there next frame (a leaf the jitter moves over it) starts afresh,
   // not from the full light of the sky pixel, which traces no ray.
-  Accumulated result = Accumulated(vec4(visibility, visibility, depth > 0.0 ? 1.0 : 0.0, ownDepth), 0.0);
+  Accumulated result = Accumulated(vec4(visibility, visibility, depth > 0.0 ? 1.0 : 0.0, ownDepth), 0.0,
+                                   averted(b, pixel, sun));
   if (!history) return result;
   // A branch of its own: as a selection the load ran for an empty slot too.
   vec4 before = textureLoad(b.previousMoments, previous, 0);
@@ -159,6 +172,8 @@ Accumulated accumulate(Bindings b, uvec2 traced, uvec2 extent, bool sunHeld) {
   for (int dy = -1; dy <= 1; ++dy) {
     for (int dx = -1; dx <= 1; ++dx) {
       uvec2 at = uvec2(clamp(ivec2(traced) + ivec2(dx, dy), ivec2(0), ivec2(extent) - 1));
+      // The pixel's own value always counts, so the range is never empty.
+      if ((dx != 0 || dy != 0) && averted(b, shadowFullPixel(at, b.downscale, full), sun)) continue;
       float v = shadowMaskBlocked(b.hits, at) ? 0.0 : 1.0;
       range = vec2(min(range.x, v), max(range.y, v));
     }
@@ -188,18 +203,21 @@ void main() {
   }
   barrier();
   bool inside = all(lessThan(traced, extent));
-  Accumulated accumulated = Accumulated(vec4(0.0), 0.0);
+  Accumulated accumulated = Accumulated(vec4(0.0), 0.0, false);
   if (inside) {
-    accumulated = accumulate(b, traced, extent, sunHeld);
+    accumulated = accumulate(b, traced, extent, sunHeld, shadowDiskSunDirection(b.skyDisk));
     textureStore(b.moments, ivec2(traced), accumulated.moments);
     textureStore(b.reprojection, ivec2(traced), vec4(accumulated.moments.x, accumulated.variance, 0.0, 0.0));
     // The tile's pixels are counted by their accumulated visibility, which the
     // filters smooth: a tile whose rays are all blocked in this frame but
     // whose history holds light is filtered, not taken as wholly shadowed.
+    // An averted pixel is counted as none of them.
     float mean = accumulated.moments.x;
-    if (mean >= 1.0 - kSettled) atomicAdd(litCount, 1u);
-    else if (mean <= kSettled) atomicAdd(shadowedCount, 1u);
-    else atomicAdd(partialCount, 1u);
+    if (!accumulated.averted) {
+      if (mean >= 1.0 - kSettled) atomicAdd(litCount, 1u);
+      else if (mean <= kSettled) atomicAdd(shadowedCount, 1u);
+      else atomicAdd(partialCount, 1u);
+    }
   }
   barrier();
   if (gl_LocalInvocationIndex == 0u) {

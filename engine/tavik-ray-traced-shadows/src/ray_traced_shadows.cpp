@@ -147,6 +147,7 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
       .read(reprojection)
       .write(filtered)
       .constants(filters[0])
+      .read(inputs.sky->sky_disk_constants)
       .dispatch(shaders.get_pipeline(kPipelineNames[3]), traced[0], traced[1], traced[2]);
 
   const rg::RenderGraphTexture scratch =
@@ -159,6 +160,7 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
       .read(filtered)
       .write(scratch)
       .constants(filters[1])
+      .read(inputs.sky->sky_disk_constants)
       .dispatch(shaders.get_pipeline(kPipelineNames[4]), output[0], output[1], output[2]);
   rg::PassBuilder(graph, std::string(kFilterPassNames[2]))
       .read(frame.reference)
@@ -167,6 +169,7 @@ void record_denoiser(rg::RenderGraph& graph, const tavik_shader_database::Shader
       .read(scratch)
       .write(result)
       .constants(filters[2])
+      .read(inputs.sky->sky_disk_constants)
       .dispatch(shaders.get_pipeline(kPipelineNames[5]), output[0], output[1], output[2]);
 }
 

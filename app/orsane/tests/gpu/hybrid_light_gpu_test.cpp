@@ -27,14 +27,14 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.954 0.886
-// 0.840 0.801 / 0.892 0.909 0.934 0.894 / 0.995 0.971 0.975 0.955 of the
-// path-traced light (FLIP mean 0.259), lowest in the canopy (top right); the
+// in the shipped preset, rows top down, the hybrid frame is 0.956 0.886
+// 0.841 0.800 / 0.893 0.909 0.934 0.894 / 0.995 0.970 0.975 0.955 of the
+// path-traced light (FLIP mean 0.260), lowest in the canopy (top right); the
 // frame without global illumination, lit by its ambient term instead, is
-// 1.13 1.00 1.11 1.26 / 1.31 1.17 1.12 1.21 / 1.25 1.11 1.11 1.14, the flat
+// 1.13 1.00 1.11 1.26 / 1.32 1.17 1.12 1.21 / 1.25 1.11 1.11 1.14, the flat
 // frame 0.56 to 1.34 and the mirrored one 0.29 to 4.96. The bound lies
 // midway between the hybrid frame's farthest region (0.20) and the two
-// farthest of the frame without global illumination (0.26 and 0.31).
+// farthest of the frame without global illumination (0.26 and 0.32).
 //
 // Until the sun-shadow denoiser kept each surface's history apart, the
 // canopy measured 0.68 and the trunks 0.74: the camera's sub-pixel jitter
@@ -49,7 +49,18 @@
 // tested leaf cards in place of two move no region by more than 0.014), nor
 // the shadows' resolution, nor the resolve's clamp; the global
 // illumination's temporal and spatial filters, switched off, move no region
-// by more than 0.012.
+// by more than 0.012. Nor is it the sun-shadow denoiser: the raw hit mask in
+// its place (no history, no filter) lifts the canopy to 0.82 only, and
+// keeping the leaves that face away from the sun out of the filters (they
+// hold no sample of a shadow) moves no region by more than 0.002; a shadow
+// ray that skips its first 0.3 m lifts it to 0.82, so the leaves do not
+// shadow themselves either. The light goes with the normal the sun's cosine
+// is taken about: the path tracer shades every surface about its face
+// normal, the hybrid frame about the interpolated vertex normal, and the leaf
+// cards are bent sheets whose vertex normals are the flat sheet's. The hybrid
+// frame shaded about the face normal measures 0.975 0.934 0.902 0.880 /
+// 0.936 0.951 0.951 0.927 / 0.974 0.964 0.970 0.964, its sunlit leaves as
+// bright as the path tracer's.
 // Each run's frames go as PNG into "hybrid-light" below the working
 // directory, named in the log. The four program runs take about three
 // minutes.

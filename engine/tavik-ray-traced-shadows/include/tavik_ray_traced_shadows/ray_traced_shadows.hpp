@@ -14,7 +14,9 @@
 // the reversed depth (1 near, 0 nothing drawn) at the output extent, and
 // `input_texture_a` the octahedral geometric normal (`R16g16Sfloat`, zero
 // where nothing is drawn). The rays leave towards the sun of the sky's disk
-// record. The other textures are bound where the kernels expect them.
+// record; the denoiser reads it too, and leaves the surfaces facing away from
+// that sun (shadowed without a ray) out of its filtering. The other textures
+// are bound where the kernels expect them.
 //
 // Render thread only; the toggles are read once per call.
 

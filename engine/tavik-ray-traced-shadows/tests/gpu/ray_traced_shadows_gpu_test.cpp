@@ -15,7 +15,9 @@
 // checks what the denoiser does with light that comes and goes with the
 // view's jitter (its mean is the fraction that gets through), with isolated
 // lit pixels (they keep their light) and with a sun that turns (a turn past
-// a tenth of a degree drops the history, a smaller one keeps it).
+// a tenth of a degree drops the history, a smaller one keeps it). Ground
+// whose pixels face towards and away from the sun by turns keeps every
+// facing pixel lit through the denoiser.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -859,6 +861,55 @@ TEST_F(RayTracedShadowsGpuTest, ASunTurnedPastATenthOfADegreeDropsTheShadowHisto
     EXPECT_GT(uncovered.size(), 100u) << "ground the shadow moved off";
     for (const std::uint32_t i : uncovered)
       EXPECT_NEAR(turned[i], 1.0f, 1.0f / 255.0f) << i % kSize << ", " << i / kSize;
+  }
+}
+
+// Ground in 2 × 2 blocks that face, turn by turn, a little towards the low
+// sun and a little away from it (as the leaves of a canopy lie side by
+// side), nothing between any of it and the sun. The averted blocks are
+// shadowed by their facing alone and hold no sample of a shadow: after the
+// denoiser every facing pixel stays wholly lit and every averted one wholly
+// dark, at full and at half resolution. A filter that took the averted
+// pixels for shadowed neighbours would move light from the facing ones onto
+// them, where the cosine zeroes it.
+TEST_F(RayTracedShadowsGpuTest, SunlitPixelsKeepTheirLightBesideAvertedOnesThroughTheDenoiser) {
+  const glm::vec3 sun = glm::normalize(glm::vec3(1.0f, 0.05f, 0.0f));
+  const glm::vec3 across = glm::normalize(glm::vec3(0.0f, 1.0f, 0.0f) - sun * sun.y);  // square to the sun
+  const auto facing = [](std::uint32_t x, std::uint32_t y) { return (x / 2 + y / 2) % 2 == 0; };
+  std::vector<std::uint32_t> region = ground_where(2, [](const Surface&) { return true; });
+  std::erase_if(region, [](std::uint32_t i) { return i % kSize % 2 != 0 || i / kSize % 2 != 0; });
+  normals_ = texture_from_texels("Geometric normals", texture_desc(api::TextureFormat::R16g16Sfloat),
+                                 [&](std::uint32_t x, std::uint32_t y) {
+                                   const std::optional<Surface>& s = surfaces_[y * kSize + x];
+                                   glm::vec3 n = s ? s->normal : glm::vec3(0.0f, 0.0f, 1.0f);
+                                   if (s && s->position.y < 1e-3f) {
+                                     n = glm::normalize(across + sun * (facing(x, y) ? 0.1f : -0.1f));
+                                   }
+                                   const glm::vec2 e = s ? oct_encode(n) : glm::vec2(0.0f);
+                                   const std::array<std::uint16_t, 2> halves{tavik_foundation::half_from_float(e.x),
+                                                                             tavik_foundation::half_from_float(e.y)};
+                                   return bytes_of(halves);
+                                 });
+  // The ground alone: nothing stands between any surface and the sun.
+  scene_ = rg::gpu_testing::build_triangle_tlas(device(), std::span(triangles_).last(2), "ground");
+  for (const bool half_resolution : {false, true}) {
+    SCOPED_TRACE(half_resolution ? "half resolution" : "full resolution");
+    kHalfResolution.set(half_resolution);
+    shadows_.emplace(*store_);  // a history of its own
+    std::vector<float> result;
+    for (int frame = 0; frame < 3; ++frame) result = run_frame(sun);
+    ASSERT_EQ(result.size(), kSize * kSize);
+    int lit = 0, averted = 0;
+    for (const std::uint32_t block : region) {
+      // The four pixels of the block whose top-left pixel is `block`.
+      for (const std::uint32_t i : {block, block + 1, block + kSize, block + kSize + 1}) {
+        const bool faces = facing(i % kSize, i / kSize);
+        (faces ? lit : averted)++;
+        EXPECT_NEAR(result[i], faces ? 1.0f : 0.0f, 1.0f / 255.0f) << i % kSize << ", " << i / kSize;
+      }
+    }
+    EXPECT_GT(lit, 400);
+    EXPECT_GT(averted, 400);
   }
 }
 
