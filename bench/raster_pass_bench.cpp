@@ -56,10 +56,16 @@
 // frame's depth does not: the pyramid's texels are too coarse for the box),
 // `past_pyramid_phase1_holes` (the engine's test, run here with this bench's
 // boxes and matrices, hides it on a pyramid of the frame's final depth but
-// not on the engine's own "Depth Pyramid", read back at every level: the
-// first phase's depth lacked surfaces that the second phase drew, and the
-// holes reach over every box behind them) and `past_pyramid_own_test` (the
-// engine's own pyramid hides it, yet the engine's cull kept it).
+// not on the engine's own pyramid it was culled against, read back at every
+// level: "Depth Pyramid" of the first phase's depth for the second phase's
+// near culling, "Depth Pyramid Near" of the depth that culling's draws added
+// to for the rest; that depth lacked surfaces drawn after it, and the holes
+// reach over every box behind them) and `past_pyramid_own_test` (the
+// engine's own pyramid hides it, yet the engine's cull kept it). The second
+// phase culls twice: first the instances whose box comes within the
+// engine's near-first distance of the eye, drawn before the rest are culled
+// (`engine_phase2_near_first_draws`, and `phase1_holes_near_first` of the
+// holes' share).
 // `box_size_part_box_hides` counts the `past_pyramid_box_size` draws whose
 // mesh part's own box (of the vertices its indices reach, as cooked: a
 // swaying copy's move on the GPU) the frame's depth read at full resolution
@@ -91,6 +97,69 @@
 // world's kernel (`lod_disagreements`).
 //
 // Measured at this commit (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
+// early morning, the machine busy: other sessions' program runs held the
+// bench slots, and the floor took 10 to 37 % longer than in the runs
+// below), with the second phase drawn near first: it culls the
+// instances whose box comes within 400 units of the eye (the view depth of
+// the box's nearest corner; `kNearFirstDistance`), draws them, builds the
+// depth pyramid again over what the first phase and they drew, and only then
+// culls the rest against it. A hole the first phase's depth left (a surface
+// neither of the last two frames showed, uncovered by the sway) is mostly
+// filled by what the near culling draws, so it no longer keeps every box
+// behind it. Before (the three runs below) / after (three runs):
+//   camera  over_floor                            phase-2 draws             phase-1 holes
+//   0 s     4.53, 4.44, 4.81 / 3.68, 3.25, 3.05   3218, 3315, 3042 / 835, 953, 821      2344, 2454, 2409 / 252, 427,
+//   218 7.5 s   3.50, 3.39, 3.89 / 3.16, 3.68, 3.31   4136, 4232, 4014 / 3684, 3710, 3712   1234, 1369, 1033 / 818,
+//   741, 718 15 s    6.34, 5.58, 6.61 / 4.84, 5.20, 5.41   4229, 4658, 4314 / 3920, 4081, 3880   1351, 1768, 1163 /
+//   876, 1122, 993 22.5 s  2.88, 2.69, 2.84 / 2.74, 2.79, 3.12   1943, 1868, 1756 / 1719, 1763, 1702    606, 452, 483 /
+//   449, 342, 357 30 s    1.20, 1.19, 1.27 / 1.46, 1.44, 1.20     40, 38, 40 / 44, 42, 43                 0 / 0
+// (after: engine 291, 663, 468, 394, 138 / 256, 696, 554, 383, 126 / 255,
+// 742, 518, 347, 117 ms; floor 79.1, 210, 96.8, 144, 94.0 / 79.0, 189, 107,
+// 137, 87.4 / 83.7, 224, 95.7, 111, 97.6 ms). Of the second phase's draws
+// the near culling drew 672 / 812 / 648, 1407 / 1432 / 1384, 921 / 967 /
+// 959, 1358 / 1381 / 1325 and all at 30 s. The second phase draws 0.64,
+// 2.83, 2.93, 1.34, 0.05 M triangles (first run after; before 2.49, 3.20,
+// 3.19, 1.50, 0.05 M). By cause after (three runs), beside the floor's 494,
+// 1994, 810, 1098 and 521 draws:
+//   phase-1 guess         127 / 129 / 130, 784 / 763 / 753, 347 / 352 / 352,
+//                         355 / 341 / 343, 15 / 19 / 15
+//   box size              476 / 444 / 493, 2337 / 2438 / 2418, 2419 / 2329 /
+//                         2305, 1008 / 1156 / 1062, 37 / 32 / 37
+//   pyramid resolution    70 / 42 / 65, 258 / 276 / 322, 476 / 493 / 451,
+//                         119 / 132 / 133, 0 / 1 / 0
+//   phase-1 holes         252 / 427 / 218, 818 / 741 / 718, 876 / 1122 / 993,
+//                         449 / 342 / 357, 0
+// of the holes 174 / 349 / 158, 117 / 128 / 72, 201 / 221 / 253, 384 / 275 /
+// 306, 0 drawn by the near culling (tested against the first phase's
+// pyramid); `past_pyramid_own_test`, `engine_draws_outside_peer` and
+// `lod_disagreements` 0 everywhere, and the floor agrees with the frame at
+// every camera in every run. The survivors (both phases) draw 1.36 to 1.45,
+// 4.92 to 4.96, 3.88 to 4.05, 2.58 to 2.65 and 0.75 M triangles where the
+// floor draws 0.67, 1.73, 0.83, 1.12, 0.69 M (before: 3.22, 5.26, 4.18,
+// 2.76, 0.75 M). The goal, 2.5, is met at 30 s and not yet at the others:
+// median `over_floor` 3.16, 3.25 and 3.12 (before 3.50, 3.39, 3.89); at
+// 0 s the second phase draws 70 % fewer parts and the pass is about a
+// quarter cheaper against the floor, at 15 s a sixth (the holes a third
+// fewer), at 7.5 and 22.5 s the change is within the run to run spread.
+// What is left: at 0 s the box size (444 to 493 of 821 to 953 second-phase
+// draws) and the holes the near culling itself leaves; at 7.5 and 15 s the
+// box size (57 to 66 % of the second phase), then the holes and the phase-1
+// guess (31 % of the first phase at 7.5 s). `over_survivors_peer` 1.87,
+// 1.33, 1.12, 1.15, 1.52 / 1.58, 1.27, 1.17, 1.36, 1.47 / 1.64, 1.30, 1.22,
+// 1.32, 1.28: the extra opaque pass (and the load) costs the engine's raster
+// a fixed part of its time, which shows where it draws least: at 30 s, with
+// the same draws as before, `over_floor` is 1.20 to 1.46 for 1.2. Single
+// runs at other distances (the bench's binary then set the distance, same
+// load): at 50 units the near culling draws 2 to 16 parts a camera and
+// nothing changes (phase-2 draws 3079, 4205, 4799, 1839, 41; holes 2363,
+// 1206, 1957, 385, 0), at 150 units 38 to 213 (2493, 4002, 4746, 1814, 45;
+// holes 1939, 1095, 1959, 596, 0): the second phase's survivors lie far from
+// the eye on this scene, so the split pays only once it takes a large share
+// of them. A split at a share of the survivors rather than at a fixed
+// distance (a histogram of their nearest depths, one more pass) would not
+// depend on the scene's scale; not tried.
+//
+// Measured before that (lavapipe, 320×180, LP_NUM_THREADS=8, 2027-01-03,
 // night, three runs at a load of 7 to 13 of 32 cores), with the floor testing
 // its cut-outs as the engine does, the engine's cull as it was for the
 // measurement below. Before, the floor's pre-pass and its draws took cut-out
@@ -437,6 +506,8 @@ constexpr std::string_view kEngineVisibility = "Current Visibility buffer indice
 constexpr double kFloorTexelTolerance = 0.03;
 constexpr double kFloorNodeTolerance = 0.05;
 constexpr std::string_view kEnginePyramid = "Depth Pyramid";  // of the first phase's depth
+// Of the depth after the second phase's near culling drew (see `kSecondPhaseLabels`).
+constexpr std::string_view kEngineNearPyramid = "Depth Pyramid Near";
 constexpr std::string_view kVisibleNodes = "Current Node Visibility Flags";
 constexpr std::string_view kPreviousVisibleNodes = "Previous Node Visibility Flags";
 // Frames drawn at a new camera before one is timed: the histories of the
@@ -737,16 +808,26 @@ std::vector<std::uint32_t> opaque_buckets() {
   }
   return buckets;
 }
-std::string count_buffer(std::uint32_t bucket) { return fmt::format("MDI Count Buffer {}", bucket); }
-std::string command_buffer(std::uint32_t bucket) { return fmt::format("MDI Indirect Draw Indexed Buffer {}", bucket); }
+// The second phase's two cullings, by the label of their buckets' buffers:
+// the near one first (its survivors within the engine's near-first distance,
+// tested against the first phase's pyramid), then the rest (the plain names:
+// the render graph answers a name with the last buffer of that name, and the
+// second phase's are created last), tested against the pyramid of the depth
+// both draws before it left.
+constexpr std::array<std::string_view, 2> kSecondPhaseLabels{" (near first)", ""};
+std::string count_buffer(std::uint32_t bucket, std::string_view label) {
+  return fmt::format("MDI Count Buffer{} {}", label, bucket);
+}
+std::string command_buffer(std::uint32_t bucket, std::string_view label) {
+  return fmt::format("MDI Indirect Draw Indexed Buffer{} {}", label, bucket);
+}
 
-// What the engine's second culling phase drew in the opaque stages (the
-// render graph answers a name with the last buffer of that name, and the
-// second phase's are created last): per draw slot its instances and index
-// count, from its indirect commands (24 bytes: draw id, index count, instance
-// count, ...), as many as word 1 of the bucket's count buffer says. The
-// first phase draws the nodes its frame showed the frame before, in the
-// frustum; the second what the depth pyramid of the first does not hide.
+// What the engine's second culling phase drew in the opaque stages, both its
+// cullings: per draw slot its instances and index count, from its indirect
+// commands (24 bytes: draw id, index count, instance count, ...), as many as
+// word 1 of the bucket's count buffer says. The first phase draws the nodes
+// its frame showed the frame before, in the frustum; the second what the
+// depth pyramids do not hide.
 struct DrawnSlot {
   std::uint64_t instances = 0;
   std::uint32_t index_count = 0;
@@ -754,43 +835,56 @@ struct DrawnSlot {
 std::optional<std::map<std::uint32_t, DrawnSlot>> engine_second_phase(
     const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers) {
   std::map<std::uint32_t, DrawnSlot> slots;
-  for (const std::uint32_t bucket : opaque_buckets()) {
-    const auto counts = answers.find(count_buffer(bucket));
-    const auto commands = answers.find(command_buffer(bucket));
-    if (counts == answers.end() || commands == answers.end()) continue;  // the bucket drew nothing this frame
-    const std::optional<std::uint32_t> count = word_at(counts->second.contents, 1);
-    if (!count || std::uint64_t{*count} * 24 > commands->second.contents.size()) return std::nullopt;
-    for (std::uint32_t c = 0; c < *count; ++c) {
-      DrawnSlot& slot = slots[*word_at(commands->second.contents, std::size_t{c} * 6)];
-      slot.index_count = *word_at(commands->second.contents, std::size_t{c} * 6 + 1);
-      slot.instances += *word_at(commands->second.contents, std::size_t{c} * 6 + 2);
+  for (const std::string_view label : kSecondPhaseLabels) {
+    for (const std::uint32_t bucket : opaque_buckets()) {
+      const auto counts = answers.find(count_buffer(bucket, label));
+      const auto commands = answers.find(command_buffer(bucket, label));
+      if (counts == answers.end() || commands == answers.end()) continue;  // the bucket drew nothing this frame
+      const std::optional<std::uint32_t> count = word_at(counts->second.contents, 1);
+      if (!count || std::uint64_t{*count} * 24 > commands->second.contents.size()) return std::nullopt;
+      for (std::uint32_t c = 0; c < *count; ++c) {
+        DrawnSlot& slot = slots[*word_at(commands->second.contents, std::size_t{c} * 6)];
+        slot.index_count = *word_at(commands->second.contents, std::size_t{c} * 6 + 1);
+        slot.instances += *word_at(commands->second.contents, std::size_t{c} * 6 + 2);
+      }
     }
   }
   return slots;
 }
 
-std::string entries_buffer(std::uint32_t bucket) { return fmt::format("MDI Per Draw Data Compacted {}", bucket); }
+std::string entries_buffer(std::uint32_t bucket, std::string_view label) {
+  return fmt::format("MDI Per Draw Data Compacted{} {}", label, bucket);
+}
 
 // The draw slot and the node slot of every instance the engine's second
-// phase drew in the opaque stages, once per mesh part it drew: the per-draw
-// entries (12 bytes: node, mesh part, instance) of each command's range,
-// which starts at the command's first instance.
+// phase drew in the opaque stages, once per mesh part it drew, and whether
+// its near culling drew it: the per-draw entries (12 bytes: node, mesh part,
+// instance) of each command's range, which starts at the command's first
+// instance.
 using SlotNode = std::pair<std::uint32_t, std::uint32_t>;
-std::vector<SlotNode> engine_second_phase_nodes(
+struct SecondPhaseDraw {
+  SlotNode draw;
+  bool near_first = false;
+};
+std::vector<SecondPhaseDraw> engine_second_phase_nodes(
     const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers) {
-  std::vector<SlotNode> nodes;
-  for (const std::uint32_t bucket : opaque_buckets()) {
-    const auto counts = answers.find(count_buffer(bucket));
-    const auto commands = answers.find(command_buffer(bucket));
-    const auto entries = answers.find(entries_buffer(bucket));
-    if (counts == answers.end() || commands == answers.end() || entries == answers.end()) continue;
-    const std::uint32_t count = word_at(counts->second.contents, 1).value_or(0);
-    for (std::uint32_t c = 0; c < count; ++c) {
-      const std::uint32_t slot = word_at(commands->second.contents, std::size_t{c} * 6).value_or(0);
-      const std::uint32_t instances = word_at(commands->second.contents, std::size_t{c} * 6 + 2).value_or(0);
-      const std::uint32_t first = word_at(commands->second.contents, std::size_t{c} * 6 + 5).value_or(0);
-      for (std::uint32_t e = first; e < first + instances; ++e) {
-        if (const auto node = word_at(entries->second.contents, std::size_t{e} * 3)) nodes.emplace_back(slot, *node);
+  std::vector<SecondPhaseDraw> nodes;
+  for (const std::string_view label : kSecondPhaseLabels) {
+    for (const std::uint32_t bucket : opaque_buckets()) {
+      const auto counts = answers.find(count_buffer(bucket, label));
+      const auto commands = answers.find(command_buffer(bucket, label));
+      const auto entries = answers.find(entries_buffer(bucket, label));
+      if (counts == answers.end() || commands == answers.end() || entries == answers.end()) continue;
+      const std::uint32_t count = word_at(counts->second.contents, 1).value_or(0);
+      for (std::uint32_t c = 0; c < count; ++c) {
+        const std::uint32_t slot = word_at(commands->second.contents, std::size_t{c} * 6).value_or(0);
+        const std::uint32_t instances = word_at(commands->second.contents, std::size_t{c} * 6 + 2).value_or(0);
+        const std::uint32_t first = word_at(commands->second.contents, std::size_t{c} * 6 + 5).value_or(0);
+        for (std::uint32_t e = first; e < first + instances; ++e) {
+          if (const auto node = word_at(entries->second.contents, std::size_t{e} * 3)) {
+            nodes.push_back({{slot, *node}, label == kSecondPhaseLabels[0]});
+          }
+        }
       }
     }
   }
@@ -847,9 +941,9 @@ tavik_bench::LocalBox part_box(const tavik_bench::SceneGeometry& geometry, const
 // missing or of another extent or size.
 std::optional<tavik_bench::CpuPyramid> engine_pyramid(
     const std::map<std::string, tavik_render_graph::InspectionReadbackAnswer, std::less<>>& answers,
-    const tavik_bench::CpuPyramid& like) {
+    std::string_view name, const tavik_bench::CpuPyramid& like) {
   namespace api = tavik_render_backend_api;
-  const auto found = answers.find(kEnginePyramid);
+  const auto found = answers.find(name);
   if (found == answers.end() || !found->second.texture || like.extents.empty()) return std::nullopt;
   api::TextureCreateDesc desc;
   desc.format = api::TextureFormat::must_query_support(api::MustQuerySupportFormat::R32Sfloat);
@@ -930,10 +1024,12 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   // surface, the nodes it shows and showed the frame before (which its first
   // culling phase draws), and that phase's indirect commands.
   std::vector<std::string> buffer_names{std::string(kVisibleNodes), std::string(kPreviousVisibleNodes)};
-  for (const std::uint32_t bucket : opaque_buckets()) {
-    buffer_names.push_back(count_buffer(bucket));
-    buffer_names.push_back(command_buffer(bucket));
-    buffer_names.push_back(entries_buffer(bucket));
+  for (const std::string_view label : kSecondPhaseLabels) {
+    for (const std::uint32_t bucket : opaque_buckets()) {
+      buffer_names.push_back(count_buffer(bucket, label));
+      buffer_names.push_back(command_buffer(bucket, label));
+      buffer_names.push_back(entries_buffer(bucket, label));
+    }
   }
   const std::vector<std::string_view> buffers(buffer_names.begin(), buffer_names.end());
   // What that frame drew with: the world transforms on the GPU (node
@@ -945,14 +1041,15 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   std::vector<std::byte> levels;
   std::optional<tavik_camera::Camera> frame_camera;
   std::vector<std::byte> node_boxes;
-  const auto answers = scene->inspect(std::array{kEngineDepth, kEnginePyramid, kEngineVisibility}, buffers, [&] {
-    if (world.transform_buffers()) {
-      frame_transforms = tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world);
-    }
-    if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
-    frame_camera.emplace(scene->composer().camera());
-    node_boxes = tavik_bench::read_buffer(*g->devices[0], world.current_node_aabbs());
-  });
+  const auto answers =
+      scene->inspect(std::array{kEngineDepth, kEnginePyramid, kEngineNearPyramid, kEngineVisibility}, buffers, [&] {
+        if (world.transform_buffers()) {
+          frame_transforms = tavik_bench::read_buffer(*g->devices[0], world.transform_buffers()->world);
+        }
+        if (world.lod_outputs()) levels = tavik_bench::read_buffer(*g->devices[0], world.lod_outputs()->selected_lod);
+        frame_camera.emplace(scene->composer().camera());
+        node_boxes = tavik_bench::read_buffer(*g->devices[0], world.current_node_aabbs());
+      });
   const auto engine_depth = answers.find(kEngineDepth);
   const auto visible_nodes = answers.find(kVisibleNodes);
   const auto previous_nodes = answers.find(kPreviousVisibleNodes);
@@ -1056,10 +1153,16 @@ void BM_RasterOpaquePass(benchmark::State& state) {
     second_phase_draws += work.instances;
     second_phase_triangles += work.instances * (work.index_count / 3);
   }
-  const std::vector<SlotNode> second_phase_nodes = engine_second_phase_nodes(answers);
-  if (second_phase_nodes.size() != second_phase_draws) {
+  const std::vector<SecondPhaseDraw> second_phase_drawn = engine_second_phase_nodes(answers);
+  if (second_phase_drawn.size() != second_phase_draws) {
     state.SkipWithError("the second culling phase's per-draw entries could not be read back");
     return;
+  }
+  std::vector<SlotNode> second_phase_nodes;
+  std::uint64_t near_first_draws = 0;
+  for (const SecondPhaseDraw& d : second_phase_drawn) {
+    second_phase_nodes.push_back(d.draw);
+    near_first_draws += d.near_first ? 1 : 0;
   }
   const std::uint64_t outside = draws_outside(*second_phase, second_phase_nodes, draws, *geometry);
   // The peer drawing what the engine's culling kept, both phases: how much
@@ -1100,20 +1203,24 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   for (std::uint32_t i = 0; i < geometry->instances.size(); ++i) instance_of_slot[geometry->instances[i].slot] = i;
   const tavik_bench::CpuPyramid pyramid =
       tavik_bench::cpu_pyramid(engine_depth->second.contents, layout.row_pitch, kWidth, kHeight);
-  const std::optional<tavik_bench::CpuPyramid> first_phase_pyramid = engine_pyramid(answers, pyramid);
-  if (!first_phase_pyramid) {
-    state.SkipWithError("the frame's depth pyramid could not be read back");
+  const std::optional<tavik_bench::CpuPyramid> first_phase_pyramid = engine_pyramid(answers, kEnginePyramid, pyramid);
+  const std::optional<tavik_bench::CpuPyramid> near_first_pyramid =
+      engine_pyramid(answers, kEngineNearPyramid, pyramid);
+  if (!first_phase_pyramid || (!near_first_pyramid && near_first_draws > 0)) {
+    state.SkipWithError("the frame's depth pyramids could not be read back");
     return;
   }
   std::uint64_t past_box_size = 0;
   std::uint64_t past_resolution = 0;
   std::uint64_t past_phase1_holes = 0;
   std::uint64_t past_own_test = 0;
+  std::uint64_t past_phase1_holes_near_first = 0;
   std::uint64_t past_box_size_part_hides = 0;
   std::uint64_t past_box_size_cut_out_gaps = 0;
   std::map<SlotNode, const PeerDraw*> draw_of;
   for (const PeerDraw& d : draws) draw_of[{d.draw_slot, geometry->instances[d.constants.instance].slot}] = &d;
-  for (const auto& [slot, node] : second_phase_nodes) {
+  for (const SecondPhaseDraw& d : second_phase_drawn) {
+    const auto [slot, node] = d.draw;
     const auto found = instance_of_slot.find(node);
     if (found == instance_of_slot.end() || owners.contains(found->second)) continue;
     const tavik_bench::SceneInstance& instance = geometry->instances[found->second];
@@ -1134,8 +1241,10 @@ void BM_RasterOpaquePass(benchmark::State& state) {
       }
     } else if (!tavik_bench::cpu_pyramid_hides(pyramid, *footprint)) {
       ++past_resolution;
-    } else if (!tavik_bench::cpu_pyramid_hides(*first_phase_pyramid, *footprint)) {
+    } else if (!tavik_bench::cpu_pyramid_hides(
+                   d.near_first || !near_first_pyramid ? *first_phase_pyramid : *near_first_pyramid, *footprint)) {
       ++past_phase1_holes;
+      past_phase1_holes_near_first += d.near_first ? 1 : 0;
     } else {
       ++past_own_test;
     }
@@ -1145,6 +1254,8 @@ void BM_RasterOpaquePass(benchmark::State& state) {
   state.counters["box_size_floor_depth_hides"] = static_cast<double>(past_box_size_cut_out_gaps);
   state.counters["past_pyramid_resolution"] = static_cast<double>(past_resolution);
   state.counters["past_pyramid_phase1_holes"] = static_cast<double>(past_phase1_holes);
+  state.counters["phase1_holes_near_first"] = static_cast<double>(past_phase1_holes_near_first);
+  state.counters["engine_phase2_near_first_draws"] = static_cast<double>(near_first_draws);
   state.counters["past_pyramid_own_test"] = static_cast<double>(past_own_test);
 
   const auto [instances, triangles] = work_of(draws);

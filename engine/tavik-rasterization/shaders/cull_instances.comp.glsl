@@ -9,6 +9,16 @@
 // does not show the box behind what the first phase drew. A node without a
 // box is kept.
 //
+// A split by distance orders the second phase front to back, so that what
+// it draws near the eye fills the holes the first phase left in its depth
+// before the rest is tested: with split mode 1 only the records in the
+// `splitBuckets` buckets of instances whose box comes within `splitDistance`
+// of the eye (view depth, the clip w of its nearest corner) survive; with
+// mode 2 exactly those records are dropped (mode 1 drew them) and the rest
+// are tested as usual, against a pyramid that also holds what mode 1 drew.
+// Either mode's decision for a record is the same function of the node's box
+// and transform, so each record falls to one of the two.
+//
 // Counting (the default): every record of a surviving instance adds one to
 // its draw slot's instance counter in its bucket, and the slot's first
 // instance adds one draw to the bucket's count. GROUP_INSTANCES: the same
@@ -28,6 +38,9 @@ struct Bindings {
   uint instanceCount;
   uint meshPartCount;
   uint phaseFlag;
+  uint splitMode;     // 0 none, 1 the near instances only, 2 the rest (see above)
+  uint splitBuckets;  // bit n: bucket n's records follow the split
+  float splitDistance;
   RawBuffer transforms[3];  // world (64 bytes per node slot), inverse transpose, previous
   RawBuffer meshSlots[8];   // 5: the nodes' local boxes, 24 bytes per node slot
 #ifdef GROUP_INSTANCES
@@ -71,6 +84,20 @@ bool occluded(Bindings b, uint node) {
   return depthPyramidHidesBoxFinely(b.depthPyramid, uvec2(b.depthWidth, b.depthHeight), toClip, lo, hi);
 }
 
+// Whether some corner of the node's box lies within `splitDistance` of the
+// eye along the view, or behind it. A node without a box is near.
+bool nearSplit(Bindings b, uint node) {
+  vec3 lo, hi;
+  if (!cullingNodeBox(b.meshSlots[5], node, lo, hi)) return true;
+  const mat4 toClip = b.worldToClip * cullingLoadMatrix(b.transforms[0], node * 64u);
+  for (uint corner = 0u; corner < 8u; ++corner) {
+    const vec3 p =
+        vec3((corner & 1u) != 0u ? hi.x : lo.x, (corner & 2u) != 0u ? hi.y : lo.y, (corner & 4u) != 0u ? hi.z : lo.z);
+    if ((toClip * vec4(p, 1.0)).w <= b.splitDistance) return true;
+  }
+  return false;
+}
+
 bool survives(Bindings b, uint node) {
   if (handleIsValid(b.visibilityFlags.handle)) {
     const uint word = node >> 5u;
@@ -89,6 +116,8 @@ void main() {
   if (instance >= b.instanceCount || instance >= wordCount(b.nodesWithMesh)) return;
   if (instance >= b.meshPartCount || instance >= wordCount(b.partPrefixSum)) return;
   const uint node = rawLoad(b.nodesWithMesh, instance * 4u);
+  const bool isNear = b.splitMode != 0u && nearSplit(b, node);
+  if (b.splitMode == 1u && !isNear) return;
   if (!survives(b, node)) return;
   const uvec2 range = cullingInstanceRecords(b.partPrefixSum, b.drawParts, instance, b.meshPartCount);
   for (uint r = range.x; r < range.y; ++r) {
@@ -96,6 +125,8 @@ void main() {
     const uint bucket = cullingRecordBucket(record);
     const uint slot = cullingDesignatedSlot(record, b.meshSlots[2], b.meshSlots[1], node);
     if (bucket >= CULLING_BUCKET_SLOTS) continue;
+    const bool split = ((b.splitBuckets >> bucket) & 1u) != 0u;
+    if (b.splitMode == 1u ? !split : b.splitMode == 2u && split && isNear) continue;
 #ifdef GROUP_INSTANCES
     const RwRawBuffer cursor = b.prefixSum[bucket];
     // Separate tests, so that an empty slot's length is never read.

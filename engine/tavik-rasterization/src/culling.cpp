@@ -29,10 +29,10 @@ rg::PassBuilder write_all(rg::PassBuilder pass, std::span<const Bucket> buckets,
   return read_bucket_slots<kBucketSlots>(std::move(pass), buckets, member, true);
 }
 
-BucketBuffers bucket_buffers(rg::RenderGraph& graph, std::uint32_t n, std::uint64_t draws, std::uint64_t instances,
-                             const PrefixSumLevels& levels) {
+BucketBuffers bucket_buffers(rg::RenderGraph& graph, std::uint32_t n, std::string_view label, std::uint64_t draws,
+                             std::uint64_t instances, const PrefixSumLevels& levels) {
   const auto named = [&](std::string_view name, std::uint64_t bytes, api::BufferCreateDesc desc) {
-    return graph.create_buffer(fmt::format("{} {}", name, n), bytes, desc);
+    return graph.create_buffer(fmt::format("{}{} {}", name, label, n), bytes, desc);
   };
   return {named("MDI Count Buffer", 8, kIndirectArgs),
           named("MDI Instance Counter Buffer", 4 * draws, kStorage),
@@ -49,6 +49,9 @@ struct CullConstants {
   std::uint32_t instance_count;
   std::uint32_t mesh_part_count;
   std::uint32_t phase_flag;
+  std::uint32_t split_mode;
+  std::uint32_t split_buckets;
+  float split_distance;
 };
 
 }  // namespace
@@ -147,7 +150,8 @@ std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::Rend
     if (stages[s].mode == StageMode::Disabled) continue;
     for (std::uint32_t p = 0; p < 3; ++p) {
       const auto n = static_cast<std::uint32_t>(3 * s + p);
-      buckets[n] = {stage_pipeline(pipelines, stages[s], p), bucket_buffers(graph, n, draws, instances, draw_levels)};
+      buckets[n] = {stage_pipeline(pipelines, stages[s], p),
+                    bucket_buffers(graph, n, cull.bucket_label, draws, instances, draw_levels)};
       any = true;
     }
   }
@@ -161,7 +165,9 @@ std::vector<Bucket> prefix_sum_mesh_parts(rg::RenderGraph& graph, const rg::Rend
   clear_all("Clear Instance Counter Buffers", d, &BucketBuffers::instance_counter);
   clear_all("Clear MDI Count Buffers", 2, &BucketBuffers::count);
 
-  const CullConstants cull_constants{depth.desc.width, depth.desc.height, instances, m, cull.phase_flag};
+  const CullConstants cull_constants{
+      depth.desc.width,   depth.desc.height,  instances, m, cull.phase_flag, static_cast<std::uint32_t>(cull.split),
+      cull.split_buckets, cull.split_distance};
   const auto scene_reads = [&](rg::PassBuilder pass, bool with_mesh_parts) {
     pass = inputs.scene_buffers->bind_to_pass(std::move(pass).constant_bytes(view_matrix).constants(cull_constants));
     pass = std::move(pass).bind_expect(inputs.mesh_bindings);

@@ -9,5 +9,6 @@ TAVIK_FEATURE_TOGGLE(kRayTracePrimaries, "f2fec7f2a885f287", false);
 TAVIK_FEATURE_TOGGLE(kSeparateWaterTargets, "ca46682e701a5353", false);
 TAVIK_FEATURE_TOGGLE(kWboit, "02f20dbf82dc1369", true);
 TAVIK_FEATURE_TOGGLE(kNodeVisibilityFlags, "96d29eb6e136d781", false);
+TAVIK_FEATURE_TOGGLE(kNearFirstDistance, "53e1ffafde06fc11", 400.0F);
 
 }  // namespace tavik_visibility_buffer

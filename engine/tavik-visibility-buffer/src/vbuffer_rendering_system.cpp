@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <tavik_single_pass_downsample/single_pass_downsample.hpp>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@ namespace rg = tavik_render_graph;
 namespace raster_world = tavik_scene_runtime::raster_world;
 
 namespace {
+
+// The buffers of the second phase's first, near culling (see
+// `kNearFirstDistance`); the graph answers the plain names with the last
+// culling's.
+constexpr std::string_view kNearBucketLabel = " (near first)";
 
 rg::TextureDesc target_desc(RenderExtent extent, api::TextureFormat format, api::TextureUsage attachment,
                             api::ClearValue clear) {
@@ -473,18 +479,45 @@ void VbufferRenderingSystem::rasterize_vbuffer_indirect(
     draw_indirect(with_depth(std::move(pass), targets.depth, load_op(clear)), in, std::move(entries));
   };
 
+  const auto pyramid_of_depth = [&](std::string name) {
+    auto built = tavik_single_pass_downsample::build_depth_pyramid(pipelines, graph, targets.depth, std::move(name));
+    if (!built) tavik_panic(built.error());
+    return std::move(*built);
+  };
   std::optional<rg::RenderGraphTexture> pyramid;
+  culling::IndirectCullInputs second{.first_flag = !previous_flags};
   if (previous_flags) {
+    second.visibility_flags = &*previous_flags;
     const std::vector<culling::Bucket> first = culling::prefix_sum_mesh_parts(
         graph, targets.depth, pipelines, in, view_matrix, {nullptr, &*previous_flags, true, 1}, stages);
     opaque_pass(first, true);
-    auto built = tavik_single_pass_downsample::build_depth_pyramid(pipelines, graph, targets.depth, "Depth Pyramid");
-    if (!built) tavik_panic(built.error());
-    pyramid = std::move(*built);
+    pyramid = pyramid_of_depth("Depth Pyramid");
+    // Where the first phase's depth lies open (a surface that neither of the
+    // last two frames showed, uncovered now), each coarser pyramid texel
+    // above the hole keeps every box behind it. Drawn first, the survivors
+    // near the eye fill most such holes; the rest are tested against a
+    // pyramid that holds them too.
+    if (const float near_first = kNearFirstDistance.get(); near_first > 0.0F) {
+      second.split_distance = near_first;
+      for (const std::uint32_t stage : opaque_stages) second.split_buckets |= 7u << (3 * stage);
+      culling::IndirectCullInputs near = second;
+      near.depth_pyramid = &*pyramid;
+      near.split = culling::DepthSplit::Near;
+      near.bucket_label = kNearBucketLabel;
+      std::array<culling::StageEntry, 6> near_stages;
+      for (std::size_t i = 0; i < stages.size(); ++i) {
+        const bool opaque = std::find(opaque_stages.begin(), opaque_stages.end(), i) != opaque_stages.end();
+        near_stages[i] = opaque ? stages[i] : culling::StageEntry{kNames[i], culling::StageMode::Disabled, 0};
+      }
+      opaque_pass(culling::prefix_sum_mesh_parts(graph, targets.depth, pipelines, in, view_matrix, near, near_stages),
+                  false);
+      pyramid = pyramid_of_depth("Depth Pyramid Near");
+      second.split = culling::DepthSplit::Far;
+    }
   }
-  const std::vector<culling::Bucket> culled = culling::prefix_sum_mesh_parts(
-      graph, targets.depth, pipelines, in, view_matrix,
-      {pyramid ? &*pyramid : nullptr, previous_flags ? &*previous_flags : nullptr, !previous_flags, 0}, stages);
+  second.depth_pyramid = pyramid ? &*pyramid : nullptr;
+  const std::vector<culling::Bucket> culled =
+      culling::prefix_sum_mesh_parts(graph, targets.depth, pipelines, in, view_matrix, second, stages);
   opaque_pass(culled, !previous_flags);
 
   const auto indirect_pass = [&](std::span<const std::uint32_t> stage_set, const char* name, bool transparent,

@@ -106,11 +106,25 @@ struct StageEntry {
 std::shared_ptr<tavik_render_backend_api::Pipeline> stage_pipeline(
     const tavik_shader_database::ShaderPipelineSource& pipelines, const StageEntry& stage, std::uint32_t permutation);
 
+// Which share of a culling split by distance a culling keeps: the records in
+// the split buckets of the instances whose box comes within the split
+// distance of the eye (`Near`, nothing else), or every record but those
+// (`Far`). Culling `Near`, drawing, rebuilding the pyramid and culling `Far`
+// draws each surviving record once, the far ones tested against what the
+// near ones drew.
+enum class DepthSplit : std::uint32_t { None = 0, Near = 1, Far = 2 };
+
 struct IndirectCullInputs {
   const tavik_render_graph::RenderGraphTexture* depth_pyramid = nullptr;
   const tavik_render_graph::RenderGraphBuffer* visibility_flags = nullptr;
   bool first_flag = false;
   std::uint8_t phase_flag = 0;
+  DepthSplit split = DepthSplit::None;
+  std::uint32_t split_buckets = 0;  // bit n: bucket n follows the split
+  float split_distance = 0.0F;      // view depth, in world units
+  // Put after the buckets' buffer names and before their numbers ("MDI Count
+  // Buffer (near first) 0"), so that the graph tells two cullings of one frame apart.
+  std::string_view bucket_label = {};
 };
 
 // The seven buffers of a bucket, in binding position order 1..7.

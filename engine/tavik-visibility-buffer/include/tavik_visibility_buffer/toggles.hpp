@@ -14,5 +14,10 @@ extern constinit const FeatureToggle<bool> kRayTracePrimaries;      // f2fec7f2a
 extern constinit const FeatureToggle<bool> kSeparateWaterTargets;   // ca46682e701a5353, false
 extern constinit const FeatureToggle<bool> kWboit;                  // 02f20dbf82dc1369, true
 extern constinit const FeatureToggle<bool> kNodeVisibilityFlags;    // 96d29eb6e136d781, false
+// With node flags, the view depth (world units) within which the second
+// phase's opaque survivors are drawn first and the depth pyramid is built
+// again before the rest are tested; 0 tests them all against the first
+// phase's depth.
+extern constinit const FeatureToggle<float> kNearFirstDistance;  // 53e1ffafde06fc11, 400.0
 
 }  // namespace tavik_visibility_buffer

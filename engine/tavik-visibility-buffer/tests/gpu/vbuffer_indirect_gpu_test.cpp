@@ -288,6 +288,19 @@ class VbufferIndirectGpuTest : public rg::gpu_testing::GpuFrameTest {
             rg::MutRenderGraphHandle(index, version)};
   }
 
+  // The labels of the cullings whose buckets drew this frame's second phase:
+  // the last culling's plain names, and the near culling's where the frame
+  // has one (see `kNearFirstDistance`).
+  static std::vector<std::string> second_phase_labels(const rg::RenderGraph& graph) {
+    std::vector<std::string> labels{""};
+    const auto& names = graph.resource_debug_name_to_index_map();
+    if (std::any_of(names.begin(), names.end(),
+                    [](const auto& entry) { return entry.first.starts_with("MDI Count Buffer (near first) 0"); })) {
+      labels.emplace_back(" (near first)");
+    }
+    return labels;
+  }
+
   static std::set<std::uint32_t> flagged_nodes(const std::vector<std::uint32_t>& words) {
     std::set<std::uint32_t> nodes;
     for (std::uint32_t n = 0; n < 32 * words.size(); ++n) {
@@ -479,7 +492,7 @@ TEST_F(VbufferIndirectGpuTest, NodeFlagsCarryOverToTheNextFrameAndTwoPhasesGiveT
   const Frame direct = render(direct_system, false);
   ASSERT_EQ(first.buffers.size(), 1u);
   ASSERT_EQ(second.buffers.size(), 2u);
-  EXPECT_EQ(cull_passes, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(cull_passes, (std::vector<std::size_t>{1, 3}));
 
   const std::set<std::uint32_t> first_visible = covering_nodes(first.texels);
   const std::set<std::uint32_t> second_visible = covering_nodes(second.texels);
@@ -529,11 +542,13 @@ class VbufferOcclusionGpuTest : public VbufferIndirectGpuTest {
     const Frame frame = render(system, true, [&](rg::RenderGraph& graph) {
       culled.cullings = std::count_if(graph.passes().begin(), graph.passes().end(),
                                       [](const rg::PassRecord& pass) { return pass.name.view() == "Cull Instances"; });
-      // Of a label given twice, the graph lists the later resource: the second culling's.
+      // Of a label given twice, the graph lists the later resource: the last culling's.
       std::vector<rg::RenderGraphBuffer> counters;
-      for (int bucket = 0; bucket < 3; ++bucket) {
-        counters.push_back(named_buffer(graph, "MDI Instance Counter Buffer " + std::to_string(bucket),
-                                        4 * std::uint64_t{kDrawSlots}));
+      for (const std::string& label : second_phase_labels(graph)) {
+        for (int bucket = 0; bucket < 3; ++bucket) {
+          counters.push_back(named_buffer(graph, "MDI Instance Counter Buffer" + label + " " + std::to_string(bucket),
+                                          4 * std::uint64_t{kDrawSlots}));
+        }
       }
       return counters;
     });
@@ -541,7 +556,8 @@ class VbufferOcclusionGpuTest : public VbufferIndirectGpuTest {
     for (const std::vector<std::uint32_t>& counters : frame.buffers) {
       culled.kept = std::accumulate(counters.begin(), counters.end(), culled.kept);
     }
-    EXPECT_EQ(frame.buffers.size(), 3u);
+    EXPECT_EQ(frame.buffers.size() % 3, 0u);
+    EXPECT_GE(frame.buffers.size(), 3u);
     return culled;
   }
 
@@ -577,7 +593,7 @@ class VbufferOcclusionGpuTest : public VbufferIndirectGpuTest {
     EXPECT_EQ(first.kept, kHidden + 1);
     EXPECT_EQ(covering_nodes(first.texels), std::set<std::uint32_t>{kWall});
     const Culled second = render_culled(system, wall({0, 0, 0}));
-    EXPECT_EQ(second.cullings, 2u);
+    EXPECT_EQ(second.cullings, 3u);
     EXPECT_EQ(second.kept, 0u);
     EXPECT_TRUE(second.texels == direct_texels());
   }
@@ -597,7 +613,7 @@ TEST_F(VbufferOcclusionGpuTest, AWallHidesTheInstancesBehindItUntilItMovesAway) 
   // all of them, keeps all.
   SCOPED_TRACE("wall behind the grid");
   const Culled behind = render_culled(system, wall({0, 0, 6}, {20.0F, 12.0F, 1.0F}));
-  EXPECT_EQ(behind.cullings, 2u);
+  EXPECT_EQ(behind.cullings, 3u);
   EXPECT_EQ(behind.kept, kHidden);
   std::set<std::uint32_t> want = all_hidden();
   want.insert(kWall);
@@ -615,7 +631,7 @@ TEST_F(VbufferOcclusionGpuTest, AWallCoveringPartOfTheViewHidesOnlyWhatIsWhollyB
   const VbufferRenderingSystem system(*store_);
   hide_behind_the_wall(system);
   const Culled partly = render_culled(system, wall({-6, 0, 0}));
-  EXPECT_EQ(partly.cullings, 2u);
+  EXPECT_EQ(partly.cullings, 3u);
   const std::vector<std::uint64_t> direct = direct_texels();
   std::set<std::uint32_t> shown = covering_nodes(direct);
   shown.erase(kWall);
@@ -752,16 +768,18 @@ class VbufferPerforatedWallGpuTest : public VbufferOcclusionGpuTest {
     for (std::uint32_t t = 0; t < kTiles; ++t) nodes_[kHidden + t] = tile(t, shift);
     const Frame frame = render(system, true, [&](rg::RenderGraph& graph) {
       std::vector<rg::RenderGraphBuffer> buffers;
-      for (int bucket = 0; bucket < 2; ++bucket) {
-        buffers.push_back(named_buffer(graph, "MDI Instance Counter Buffer " + std::to_string(bucket),
-                                       4 * std::uint64_t{kDrawSlots}));
-        buffers.push_back(named_buffer(graph, "MDI Per Draw Data Compacted " + std::to_string(bucket),
-                                       12 * (std::uint64_t{kDrawSlots} + node_count())));
+      for (const std::string& label : second_phase_labels(graph)) {
+        for (int bucket = 0; bucket < 2; ++bucket) {
+          buffers.push_back(named_buffer(graph, "MDI Instance Counter Buffer" + label + " " + std::to_string(bucket),
+                                         4 * std::uint64_t{kDrawSlots}));
+          buffers.push_back(named_buffer(graph, "MDI Per Draw Data Compacted" + label + " " + std::to_string(bucket),
+                                         12 * (std::uint64_t{kDrawSlots} + node_count())));
+        }
       }
       return buffers;
     });
     std::multiset<std::uint32_t> kept;
-    EXPECT_EQ(frame.buffers.size(), 4u);
+    EXPECT_EQ(frame.buffers.size() % 4, 0u);
     for (std::size_t b = 0; b + 1 < frame.buffers.size(); b += 2) {
       const std::vector<std::uint32_t>& counters = frame.buffers[b];
       const std::vector<std::uint32_t>& entries = frame.buffers[b + 1];
@@ -893,10 +911,131 @@ TEST_F(VbufferSlitWallGpuTest, TheSecondPhaseCullsWideQuadsBesideTheSlitThatOnly
   const std::set<std::uint32_t> shown{0, kWall, kRightWall};
   EXPECT_EQ(covering_nodes(first.texels), shown);
   const Culled second = render_culled(system, nodes_[kWall]);
-  EXPECT_EQ(second.cullings, 2u);
+  EXPECT_EQ(second.cullings, 3u);
   EXPECT_EQ(covering_nodes(second.texels), shown);
   EXPECT_TRUE(second.texels == direct_texels());
   EXPECT_EQ(second.kept, 0u) << "quads the second phase kept";
+}
+
+// A held camera before a wall across the whole view at z = 0 with a slit at
+// texel columns 76 to 84, which a leaf at z = -0.5 covers for two frames and
+// leaves open in the third (it moves out of the view): the first phase's
+// depth then lies open down the slit. Behind it: a plug at z = 1 over the
+// slit's upper half, three quads at z = 8 wholly behind the plug and the
+// wall, a strip tilted from z = 1 to z = 6 seen through the lower half, and
+// a quad at z = 8 below it that shows under the strip. Neither the plug, the
+// strip nor the lower quad showed before. With the near-first distance at 9
+// (the plug at 7 from the eye, the strip from 7 to 12 with its centre beyond
+// 9), the second phase draws the plug and the strip first and tests the rest
+// against a pyramid that holds them: the quads behind the plug are culled,
+// everything that shows is drawn that frame. Tested against the first
+// phase's depth alone, the open slit keeps the quads behind the plug.
+constexpr std::uint32_t kLeaf = kWall + 2;
+constexpr std::array<std::uint32_t, 3> kBehindPlug{0, 1, 2};
+constexpr std::uint32_t kLowerQuad = 4;
+constexpr std::uint32_t kPlug = 6;
+constexpr std::uint32_t kStrip = 7;
+
+class VbufferNearFirstGpuTest : public VbufferJitteredSlitGpuTest {
+ protected:
+  static float y_at(float row, float z) { return (45.0F - row) / 45.0F * (z + 6.0F) * std::tan(glm::radians(30.0F)); }
+  // A quad facing the camera over texel columns [left, right] and rows [top, bottom] at depth `z`.
+  static glm::mat4 rect(std::uint32_t node, glm::vec2 columns, glm::vec2 rows, float z) {
+    const glm::vec2 lo{x_at(columns.x, z), y_at(rows.y, z)};
+    const glm::vec2 hi{x_at(columns.y, z), y_at(rows.x, z)};
+    return quad(node, {(lo + hi) / 2.0F, z}, {(hi - lo) / 2.0F, 1.0F});
+  }
+  static glm::mat4 leaf(bool covering) {
+    return covering ? band(kLeaf, x_at(73.0F, -0.5F), x_at(87.0F, -0.5F), -0.5F) : band(kLeaf, 40.0F, 41.0F, -0.5F);
+  }
+  std::vector<glm::mat4> scene_nodes() const override {
+    std::vector<glm::mat4> nodes = VbufferOcclusionGpuTest::scene_nodes();
+    for (std::uint32_t n = 0; n < kHidden; ++n) nodes[n] = quad(n, {0.0F, 40.0F, 2.0F}, glm::vec3(0.15F));
+    for (std::uint32_t i = 0; i < kBehindPlug.size(); ++i) {
+      nodes[kBehindPlug[i]] =
+          rect(kBehindPlug[i], {70.0F, 90.0F}, {4.0F + 11.0F * float(i), 13.0F + 11.0F * float(i)}, 8.0F);
+    }
+    nodes[kLowerQuad] = rect(kLowerQuad, {70.0F, 90.0F}, {74.0F, 88.0F}, 8.0F);
+    nodes[kPlug] = rect(kPlug, {72.0F, 88.0F}, {-5.0F, 45.0F}, 1.0F);
+    // Tilted about x by 60 degrees: from z = 1 (its lower edge) to z = 6.
+    const float half_width = (x_at(86.0F, 3.5F) - x_at(74.0F, 3.5F)) / 2.0F;
+    nodes[kStrip] = glm::translate(glm::mat4(1.0F), {x_at(80.0F, 3.5F), y_at(60.0F, 3.5F), 3.5F}) *
+                    glm::rotate(glm::mat4(1.0F), glm::radians(60.0F), glm::vec3(1.0F, 0.0F, 0.0F)) *
+                    glm::scale(glm::mat4(1.0F), {half_width, 2.5F / std::sin(glm::radians(60.0F)), 1.0F});
+    nodes[kWall] = band(kWall, -10.0F, x_at(76.0F, 0.0F), 0.0F);
+    nodes.push_back(band(kRightWall, x_at(84.0F, 0.0F), 10.0F, 0.0F));
+    nodes.push_back(leaf(true));
+    return nodes;
+  }
+
+  void SetUp() override {
+    VbufferJitteredSlitGpuTest::SetUp();
+    near_first_ = kNearFirstDistance.get();
+  }
+  void TearDown() override {
+    kNearFirstDistance.set(near_first_);
+    VbufferJitteredSlitGpuTest::TearDown();
+  }
+  float near_first_ = 0.0F;
+
+  // One frame: its texels and the nodes its second phase drew, both cullings.
+  std::pair<std::vector<std::uint64_t>, std::set<std::uint32_t>> render_second_phase(
+      const VbufferRenderingSystem& system) {
+    const Frame frame = render(system, true, [&](rg::RenderGraph& graph) {
+      std::vector<rg::RenderGraphBuffer> buffers;
+      for (const std::string& label : second_phase_labels(graph)) {
+        for (int bucket = 0; bucket < 2; ++bucket) {
+          buffers.push_back(named_buffer(graph, "MDI Instance Counter Buffer" + label + " " + std::to_string(bucket),
+                                         4 * std::uint64_t{kDrawSlots}));
+          buffers.push_back(named_buffer(graph, "MDI Per Draw Data Compacted" + label + " " + std::to_string(bucket),
+                                         12 * (std::uint64_t{kDrawSlots} + node_count())));
+        }
+      }
+      return buffers;
+    });
+    std::set<std::uint32_t> drawn;
+    for (std::size_t b = 0; b + 1 < frame.buffers.size(); b += 2) {
+      const std::uint32_t total = std::accumulate(frame.buffers[b].begin(), frame.buffers[b].end(), 0u);
+      const std::vector<std::uint32_t>& entries = frame.buffers[b + 1];
+      for (std::uint32_t e = 0; e < total && 3 * e < entries.size(); ++e) drawn.insert(entries[3 * e]);
+    }
+    return {frame.texels, drawn};
+  }
+};
+
+TEST_F(VbufferNearFirstGpuTest, WhatTheSecondPhaseDrawsNearFirstHidesWhatLiesBehindItAndNothingThatShows) {
+  kNodeVisibilityFlags.set(true);
+  struct Case {
+    const char* name;
+    float near_first;
+    bool culls_behind_the_plug;
+  };
+  for (const Case& c :
+       {Case{"near first within 9", 9.0F, true}, Case{"against the first phase's depth", 0.0F, false}}) {
+    SCOPED_TRACE(c.name);
+    kNearFirstDistance.set(c.near_first);
+    store_.emplace(device());
+    const VbufferRenderingSystem system(*store_);
+    look({0, 0, -6}, {0, 0, 0});
+    nodes_[kLeaf] = leaf(true);
+    for (int frame = 0; frame < 2; ++frame) {
+      const auto [texels, drawn] = render_second_phase(system);
+      EXPECT_EQ(covering_nodes(texels), (std::set<std::uint32_t>{kWall, kRightWall, kLeaf}));
+    }
+    nodes_[kLeaf] = leaf(false);
+    const auto [texels, drawn] = render_second_phase(system);
+    const std::vector<std::uint64_t> direct = direct_texels();
+    const std::set<std::uint32_t> newly_shown{kLowerQuad, kPlug, kStrip};
+    std::set<std::uint32_t> shown = newly_shown;
+    shown.insert({kWall, kRightWall});
+    ASSERT_EQ(covering_nodes(direct), shown);
+    EXPECT_TRUE(texels == direct);
+    for (const std::uint32_t n : newly_shown)
+      EXPECT_TRUE(drawn.contains(n)) << "node " << n << " shows but was not drawn";
+    for (const std::uint32_t n : kBehindPlug) {
+      EXPECT_EQ(drawn.contains(n), !c.culls_behind_the_plug) << "node " << n << " behind the plug";
+    }
+  }
 }
 
 }  // namespace
