@@ -81,7 +81,26 @@
 // `over_same_rays_shading_peer` (`engine_ms` over `same_rays_peer_ms` and
 // `same_rays_shading_peer_ms`), against the peer tracing exactly those rays,
 // on the grid of their texels, plain and with the hit work above; the case
-// fails where the peer traced another number of them.
+// fails where the peer traced another number of them. For the diffuse GI
+// passes also `over_material_peer` (`engine_ms` over `material_peer_ms`),
+// against the textured floor whose hits also do what the engine's diffuse GI
+// kernels do at theirs: the surface (the vertex normal carried to world
+// space, the texture coordinates), the part's material record (the engine's
+// own records, read back, its colour maps among the peer's maps), its
+// emission and top layer's colour times that map at the hit, the
+// irradiance cache's entry of the hit's cell in a copy of the frame's cache
+// (the finest level holding the lifted point, a vote, a claim where the cell
+// has none, the placement key while the entry is placed, the light its
+// harmonics hold), the light for the next-event ray (the sun or an emitter
+// of the frame's list drawn by area times luminance, each taken by its
+// share of the light the hit would receive unshadowed) and the same eleven
+// words a ray written (`peer_material_parts` level parts named by their
+// material, `peer_emitters` emitters drawn from). The case fails where the
+// shares of the hits asking for a shadow ray (`engine_shadow_ray_share`,
+// `material_peer_shadow_ray_share`, the engine's from its rays' buffers) lie
+// more than `kShadowRayShareTolerance` apart, or where the floor's hits bring
+// back light (`material_peer_lit_share`) less than `kLitShareAtLeast` times as
+// often as the engine's (`engine_lit_share`).
 //
 // Measured on lavapipe, 320×180, 2026-12-29 (engine ms / peer ms =
 // `over_peer`). Kind 0: shadow 0.94 / 107 = 0.009, reflection 1.33 / 77.9 =
@@ -566,6 +585,73 @@
 // the textured floor also reads one map more per cut-out candidate than the
 // untextured one and its rays go on through clear texels, so it is slower
 // than that floor by 8 to 57 %.
+//
+// Against the material floor (`over_material_peer`, the textured floor whose
+// diffuse GI hits also do the engine's work at a hit), measured on lavapipe,
+// LP_NUM_THREADS=8, 2027-01-03 at this commit, fresh MESA_SHADER_CACHE_DIR,
+// with `build/release/bench/traced_pass_bench --benchmark_filter='BM_TracedPass/[01]/2/0/[0-4]/0/'`
+// (the machine ran other GPU work beside it, at a load of 5 to 15). Engine
+// ms / floor ms = ratio, 320×180, cameras at 0, 7.5, 15, 22.5, 30 s,
+// `top_level_differences` 0; the cases at 15 and 30 s failed the material
+// floor's shadow-ray check (below), so they give no ratios:
+//   `over_peer`
+//   kind 0 diffuse GI  64.9/36=1.80    53.1/27.6=1.93  -               52/37=1.41      -
+//   kind 1 diffuse GI  49.6/37.2=1.33  56.8/34.7=1.64  -               56.1/41=1.37    -
+//   `over_matched_peer`
+//   kind 0 diffuse GI  64.9/42.8=1.52  53.1/28.3=1.88  -               52/35.6=1.46    -
+//   kind 1 diffuse GI  49.6/42.8=1.16  56.8/38.9=1.46  -               56.1/39.7=1.41  -
+//   `over_textured_peer`
+//   kind 0 diffuse GI  64.9/49.3=1.31  53.1/38=1.40    -               52/43.6=1.19    -
+//   kind 1 diffuse GI  49.6/52.9=0.94  56.8/42.7=1.33  -               56.1/51.2=1.10  -
+//   `over_shading_peer`
+//   kind 0 diffuse GI  64.9/40.8=1.59  53.1/36.1=1.47  -               52/36.9=1.41    -
+//   kind 1 diffuse GI  49.6/39.8=1.25  56.8/36.7=1.55  -               56.1/42.6=1.32  -
+//   `over_material_peer`
+//   kind 0 diffuse GI  64.9/50.1=1.29  53.1/43.5=1.22  -               52/44.4=1.17    -
+//   kind 1 diffuse GI  49.6/57.8=0.86  56.8/48.1=1.18  -               56.1/53.1=1.06  -
+// Medians over the cameras run: `over_material_peer` kind 0 1.22, kind 1
+// 1.06 (`over_textured_peer` 1.31 and 1.10, `over_peer` 1.80 and 1.37).
+// Against the floor that does their work at a hit the diffuse GI rays lie
+// within 1.3 at every camera run; the hit work costs the floor 2 to 14 %
+// over the textured floor (its material record, map and emission, the
+// cache's lookup and the light choice). A first run of the camera at 0 s
+// gave 65.5/40.6=1.61 and 64.7/56.5=1.14 (the textured floor 43.6 and 55.3
+// ms: the spread of a loaded machine).
+// What the floor's self-checks found: its hits ask for a shadow ray at
+// 0.540, 0.473, 0.367, 0.398 and 0.338 to 0.347 of them (the five cameras)
+// against the engine's 0.600 to 0.610, 0.636 to 0.645, 0.663 to 0.664, 0.291 to 0.295 and
+// 0.655 to 0.668, and bring back light at 0.46 to 0.74 of them against the
+// engine's 0.80 to 0.86. So its rays land on other surfaces than the
+// engine's, facing the sun more or less often by camera, and find an entry
+// with light less often: its votes claim cells in its own copy only, and
+// the engine's lookups placed the entries where the engine's rays land;
+// where it finds none it reads no harmonics, so the cache's share of its
+// hit work is somewhat below the engine's. Why the floor's rays (cosine
+// rays about the normal of the triangle it sees from the view, through the
+// clear texels) land elsewhere than the engine's (prepared from the frame's
+// depth and shading normals) is not found; at 15 and 30 s the shares asking
+// lie 0.30 to 0.32 apart, beyond `kShadowRayShareTolerance`, and those
+// cases fail. The frame held no emitter list by the name the floor reads
+// ("Emissive triangle lights", `peer_emitters` 0): the floor's light choice
+// is the sun's test alone, where the engine's kernel also draws through its
+// light sampler (not measured apart). The floor named 212 to 217 level
+// parts by their material and bound 16 maps. Kind 0 (inline) stays above
+// kind 1 over the same rays against every floor (by 0.04 to 0.47), for a
+// reason not measured apart. 640×360, just after, the same filter ending in
+// `/1/` (stopped for want of time before the camera at 30 s; the cases at
+// 15 s failed the shadow-ray check, 0.371 and 0.372 asking against 0.657
+// and 0.658), cameras at 0, 7.5 and 22.5 s:
+//   `over_peer`          kind 0 207/137=1.51 178/106=1.68 224/155=1.44  kind 1 213/121=1.76 193/121=1.59 219/141=1.55
+//   `over_matched_peer`  kind 0 207/160=1.30 178/130=1.36 224/171=1.31  kind 1 213/140=1.51 193/130=1.49 219/177=1.24
+//   `over_textured_peer` kind 0 207/182=1.14 178/150=1.18 224/211=1.06  kind 1 213/183=1.16 193/142=1.36 219/200=1.09
+//   `over_shading_peer`  kind 0 207/155=1.33 178/119=1.49 224/160=1.40  kind 1 213/144=1.48 193/129=1.50 219/146=1.50
+//   `over_material_peer` kind 0 207/181=1.15 178/141=1.26 224/206=1.09  kind 1 213/185=1.15 193/168=1.15 219/205=1.07
+// Medians: `over_material_peer` 1.15 and 1.15, `over_textured_peer` 1.14 and
+// 1.16, `over_peer` 1.51 and 1.59 (shares asking 0.537, 0.478 and 0.393
+// against the engine's 0.606, 0.643 and 0.289 to 0.296; lit 0.54 to 0.79
+// against 0.86 to 0.91). Not yet run at this commit: the camera at 30 s at
+// 640×360, and the shadow passes (their floors are unchanged; the figures
+// above stand).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -584,6 +670,7 @@
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
 #include "peers/cut_out_maps.hpp"
+#include "peers/material_floor.hpp"
 #include "peers/raw_vulkan.hpp"
 #include "scene_geometry.hpp"
 #include "tavik_global_illumination/toggles.hpp"
@@ -620,6 +707,20 @@ constexpr std::uint32_t kCacheRaysPerEntry = 16;
 // apart; a floor whose cut-out parts all let the rays through lies 0.018
 // from the engine at 15 s, and the untextured floor 0.010 to 0.115.
 constexpr double kBlockedShareTolerance = 0.01;
+// How far apart the shares of the diffuse GI rays' hits that ask for a
+// shadow ray may lie, the engine's and the material floor's: their own rays
+// over the same extent, the floor's cosine rays about the normal of the
+// triangle it sees, the engine's about the shading normal. Measured at the
+// camera at 0 s, 320×180, 2027-01-03: 0.540 and 0.615 ask; a floor asking
+// for none (no light choice) lies 0.6 apart, one asking from every hit 0.4.
+constexpr double kShadowRayShareTolerance = 0.2;
+// The least share of the engine's lit hits (those bringing back light) the
+// material floor's hits reach. The floor's votes claim cells in its copy of
+// the cache only, so it finds entries only where the engine's lookups had
+// them placed, and its rays land elsewhere: 0.743 and 0.794 of the hits are
+// lit at 0 s, 0.661 and 0.847 at 7.5 s, 0.455 and 0.853 at 22.5 s
+// (320×180); a dead copy of the cache lights none but the emitters.
+constexpr double kLitShareAtLeast = 0.5;
 
 // What the peer's kernel traces from each grid point; `Surfaces` finds the
 // points over the view, `Sphere` starts from points the host gives, `Given`
@@ -675,9 +776,10 @@ struct PeerConstants {
   std::uint32_t mode;
   std::uint32_t seed;
   float max_t;
-  std::uint32_t variant;  // PeerVariant bits
+  std::uint32_t variant;    // PeerVariant bits
+  std::uint64_t scene = 0;  // a `PeerScene`, for `MaterialHit`
 };
-static_assert(sizeof(PeerConstants) == 144);
+static_assert(sizeof(PeerConstants) == 152);
 
 // What the peer's rays do beyond (or short of) the plain rays, for floors
 // that match a part of the engine's work: `OpaqueShadowRays` tests no
@@ -693,6 +795,12 @@ static_assert(sizeof(PeerConstants) == 144);
 // (the rays go on through clear texels), in place of their corners;
 // `SeeThroughView` has the rays from the view start where the camera sees a
 // surface through the clear texels of the cut-out parts, as the engine's do.
+// `MaterialHit` has each closest-hit ray do at its hit what the engine's
+// diffuse GI rays do there: read the surface, the part's material record,
+// its colour map and emission, the irradiance cache's entry of the hit's cell
+// (voting for it, claiming it, the light its harmonics hold) and pick the
+// light for the shadow ray (the sun or an emitter drawn by its power), and
+// write the ray's result and its shadow ray's entry as they do.
 enum PeerVariant : std::uint32_t {
   Plain = 0,
   OpaqueShadowRays = 1,
@@ -701,9 +809,11 @@ enum PeerVariant : std::uint32_t {
   ShadeHit = 8,
   TexturedCutOuts = 16,
   SeeThroughView = 32,
+  MaterialHit = 64,
 };
-// As many cut-out maps as the peer's kernel can bind.
-constexpr std::size_t kCutOutMapSlots = 64;
+// As many maps as the peer's kernel can bind: the cut-out parts' and, for
+// `MaterialHit`, every part's colour maps.
+constexpr std::size_t kCutOutMapSlots = 256;
 
 struct PeerInstance {
   std::uint64_t positions;
@@ -719,8 +829,22 @@ struct PeerCutOut {
   std::uint32_t map = 0;  // the white map, for a part that is not cut out: it always blocks
   float alpha_factor = 1.0F;
   float alpha_cutoff = 0.0F;
-  std::uint32_t unused = 0;
+  std::uint32_t material = ~0U;  // the part's material slot (the engine's global part index); none
 };
+// What `MaterialHit` reads beyond the surface, as the kernel's `SceneRecord`.
+struct PeerScene {
+  std::uint64_t materials = 0, cells = 0, lifetime = 0, harmonics = 0, placement = 0, lights = 0, light_sums = 0;
+  std::uint32_t material_count = 0;
+  std::uint32_t light_count = 0;
+  float cell_size = 0.0F;
+  std::uint32_t resolution = 0;
+  float multiplier = 1.0F;
+  std::uint32_t unused = 0;
+  std::array<float, 4> camera{};
+  std::array<float, 4> sun_colour{};
+  std::array<float, 4> sky{};
+};
+static_assert(sizeof(PeerScene) == 128);
 static_assert(sizeof(PeerCutOut) == 16);
 
 // The normal map every shaded hit of the peer samples: as wide and high as
@@ -747,12 +871,14 @@ struct RayQueryPeer {
   // picks another. `material_flags` holds per mesh of `geometry` its parts'
   // material flags, as the world builds their structures from them: a level
   // with an alpha-tested part (flag 1) is built cut out. The meshes' normals
-  // and texture coordinates are read from `engine`'s buffers. `cut_out_parts`
-  // holds per node slot its cut-out parts as the raster lists name them (the
-  // material slot of each level's part), `cut_outs` their materials and maps.
+  // and texture coordinates are read from `engine`'s buffers. `listed_parts`
+  // holds per node slot its parts as the raster lists name them (the
+  // material slot of each level's part), the cut-out ones among them;
+  // `cut_outs` the cut-out parts' materials and the maps, with the material
+  // records that name them.
   RayQueryPeer(const tavik_bench::SceneGeometry& geometry, const tavik_camera::Camera& camera,
                std::span<const std::byte> engine_levels, const std::vector<std::vector<std::uint32_t>>& material_flags,
-               const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& cut_out_parts,
+               const std::map<std::uint32_t, std::vector<tavik_bench::NodeRasterPart>>& listed_parts,
                const tavik_bench::CutOutMaterials& cut_outs, api::Device& engine) {
     if (!device.has_ray_query()) return;
     const auto lod_constants = tavik_bench::lod_constants_of(camera);
@@ -788,18 +914,24 @@ struct RayQueryPeer {
         std::vector<std::uint32_t>& absolute = level_indices.emplace_back();
         std::vector<std::uint32_t> parts;
         std::vector<PeerCutOut> part_cut_outs;
-        const auto node_parts = cut_out_parts.find(instance.slot);
+        const auto node_parts = listed_parts.find(instance.slot);
         for (std::uint32_t part = 0; part < streamed.num_mesh_parts_per_lod[lod]; ++part) {
           const auto& record = streamed.lodded_mesh_parts.at(streamed.lod_part_offsets.at(lod) + part);
           const std::size_t first = record.index_byte_offset / 4;
           // The part's material, through the raster lists' part of this level with the same index range.
           PeerCutOut& tested = part_cut_outs.emplace_back();
-          if (node_parts != cut_out_parts.end()) {
+          if (node_parts != listed_parts.end()) {
             for (const tavik_bench::NodeRasterPart& listed : node_parts->second) {
               const tavik_bench::NodeRasterPart at_level = tavik_bench::part_at_level(listed, lod);
+              if (at_level.first_index != first) continue;
+              if (tested.material == ~0U) {
+                tested.material = at_level.draw_slot;
+                ++material_parts;
+              }
               const auto material = cut_outs.by_slot.find(at_level.draw_slot);
-              if (at_level.first_index != first || material == cut_outs.by_slot.end()) continue;
-              tested = {material->second.map, material->second.alpha_factor, material->second.alpha_cutoff};
+              if (material == cut_outs.by_slot.end()) continue;
+              tested = {material->second.map, material->second.alpha_factor, material->second.alpha_cutoff,
+                        at_level.draw_slot};
               ++textured_cut_out_parts;
               break;
             }
@@ -856,6 +988,10 @@ struct RayQueryPeer {
         cut_outs.maps.begin(),
         cut_outs.maps.begin() + static_cast<std::ptrdiff_t>(std::min(cut_outs.maps.size(), kCutOutMapSlots)));
     cut_out_maps = cut_outs.maps.size();
+    material_records = device.buffer(cut_outs.records.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, cut_outs.records);
+    scene_record.materials = material_records.address;
+    scene_record.material_count =
+        static_cast<std::uint32_t>(cut_outs.records.size() / tavik_bench::kLayeredMaterialRecordBytes);
     if (maps.empty()) return;
     maps.resize(kCutOutMapSlots, maps.front());
     normal_map =
@@ -896,6 +1032,7 @@ struct RayQueryPeer {
     trace(constants, false);
     constants.variant = variant;
     constants.mode = static_cast<std::uint32_t>(rays);
+    constants.scene = scene.address;
     return timed(constants);
   }
 
@@ -922,6 +1059,57 @@ struct RayQueryPeer {
     std::memcpy(surfaces.mapped, rays.data(), std::min<std::size_t>(rays.size_bytes(), surfaces.size));
     return timed({glm::mat4(1.0F), eye, width, glm::vec3(0.0F), height, tlas.address, surfaces.address, results.address,
                   instance_records.address, static_cast<std::uint32_t>(PeerRays::Given), 7, kViewRayReach, variant});
+  }
+
+  // What `MaterialHit` reads of the frame beyond the surface: copies of the
+  // irradiance cache's cell words, entry lifetimes and harmonics (as the
+  // frame holds them, with its cell size, resolution and camera), the
+  // frame's emitters (seven words each), the indirect-light multiplier, the
+  // sun's colour and the radiance a miss brings back.
+  void take_scene(std::span<const std::byte> cells, std::span<const std::byte> lifetime,
+                  std::span<const std::byte> harmonics, std::span<const std::byte> lights, float cell_size,
+                  std::uint32_t resolution, const glm::vec3& camera, float multiplier, const glm::vec3& sun_colour,
+                  const glm::vec3& sky) {
+    const auto refill = [&](rv::Buffer& buffer, std::span<const std::byte> bytes) {
+      if (buffer.size < bytes.size() || buffer.buffer == VK_NULL_HANDLE) {
+        buffer = device.buffer(bytes.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      }
+      std::memset(buffer.mapped, 0, buffer.size);
+      std::memcpy(buffer.mapped, bytes.data(), bytes.size());
+    };
+    refill(cache_cells, cells);
+    refill(cache_lifetime, lifetime);
+    refill(cache_harmonics, harmonics);
+    // No entry is being placed at a lower key than the first lookup's.
+    const std::vector<std::uint32_t> unplaced(lifetime.size() / 4, ~0U);
+    refill(cache_placement, std::as_bytes(std::span(unplaced)));
+    const std::vector<float> sums = tavik_bench::emitter_running_sums(lights);
+    refill(emitters, lights);
+    refill(emitter_sums, std::as_bytes(std::span(sums)));
+    scene_record.cells = cache_cells.address;
+    scene_record.lifetime = cache_lifetime.address;
+    scene_record.harmonics = cache_harmonics.address;
+    scene_record.placement = cache_placement.address;
+    scene_record.lights = emitters.address;
+    scene_record.light_sums = emitter_sums.address;
+    scene_record.light_count = static_cast<std::uint32_t>(sums.size());
+    scene_record.cell_size = cell_size;
+    scene_record.resolution = resolution;
+    scene_record.multiplier = multiplier;
+    scene_record.camera = {camera.x, camera.y, camera.z, 0.0F};
+    scene_record.sun_colour = {sun_colour.x, sun_colour.y, sun_colour.z, 0.0F};
+    scene_record.sky = {sky.x, sky.y, sky.z, 0.0F};
+    const PeerScene record = scene_record;
+    refill(scene, std::as_bytes(std::span(&record, 1)));
+  }
+
+  // Of the hits of the last timed `MaterialHit` dispatch, how many asked for
+  // a shadow ray and how many brought back light.
+  tavik_bench::DiffuseHitShares material_hit_shares() const {
+    const std::uint64_t points = std::uint64_t{grid[0]} * grid[1];
+    const auto* words = static_cast<const std::byte*>(results.mapped);
+    const std::span<const std::byte> written(words + points * 4, points * 11 * 4);
+    return tavik_bench::diffuse_hit_shares(written, 11, written.subspan(16), 11, points);
   }
 
   // Of the hits of the last timed `ShadeHit` dispatch, how many stored their
@@ -976,8 +1164,9 @@ struct RayQueryPeer {
     grid = {width, height};
     if (surfaces.size < std::uint64_t{width} * height * 32) {
       surfaces = device.buffer(std::uint64_t{width} * height * 32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      // A hit distance a grid point, then the hit normals of `ReadHitSurface` or the ten words of `ShadeHit`.
-      results = device.buffer(std::uint64_t{width} * height * 4 * 11, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      // A hit distance a grid point, then the hit normals of `ReadHitSurface`,
+      // the ten words of `ShadeHit` or the eleven of `MaterialHit`.
+      results = device.buffer(std::uint64_t{width} * height * 4 * 12, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     }
   }
 
@@ -1009,6 +1198,11 @@ struct RayQueryPeer {
   rv::Buffer instance_records, surfaces, results;
   rv::Device::SampledMap normal_map;
   VkPipeline pipeline = VK_NULL_HANDLE;
+  // `MaterialHit`'s reads: the material records, the cache's copies, the emitters, and their record.
+  rv::Buffer material_records, cache_cells, cache_lifetime, cache_harmonics, cache_placement, emitters, emitter_sums,
+      scene;
+  PeerScene scene_record;
+  std::uint64_t material_parts = 0;  // level parts with a material slot
   std::array<std::uint32_t, 2> grid{};
   std::uint64_t instance_count = 0;
   std::uint64_t triangles = 0;  // of every instance's level
@@ -1220,6 +1414,90 @@ bool check_shaded(benchmark::State& state, const RayQueryPeer& peer) {
   return false;
 }
 
+// The textured diffuse GI floor whose hits also do the engine's work at a
+// hit (`MaterialHit`), over the irradiance cache and the emitters of the
+// frame after this one: `over_material_peer`. The case fails where that
+// frame's diffuse rays or cache cannot be read, where the floor's hits
+// bring back light less than `kLitShareAtLeast` times as often as the
+// engine's (a dead copy of the cache, or black maps, bring back none), and
+// where the shares of the hits asking for a shadow ray (the light choice's
+// outcome) lie more than `kShadowRayShareTolerance` apart.
+bool material_floor(benchmark::State& state, tavik_bench::BenchmarkScene& scene, RayQueryPeer& peer,
+                    double engine_seconds, PeerVariant textured) {
+  constexpr std::string_view kRays = "Diffuse Ray and results buffer";
+  constexpr std::string_view kShadowRays = "Diffuse Ray NEE buffer";
+  constexpr std::string_view kCells = "Irradiance cache clipmap buffer data";
+  constexpr std::string_view kLifetime = "Irradiance cache lifetime data";
+  constexpr std::string_view kHarmonics = "Irradiance spherical harmonics";
+  constexpr std::string_view kLights = "Emissive triangle lights";
+  constexpr std::array kBuffers{kRays, kShadowRays, kCells, kLifetime, kHarmonics, kLights};
+  const auto answers = scene.inspect({}, kBuffers);
+  for (const std::string_view name : {kRays, kShadowRays, kCells, kLifetime, kHarmonics}) {
+    if (!answers.contains(name)) {
+      state.SkipWithError(fmt::format("the frame has no \"{}\" for the material floor", name).c_str());
+      return false;
+    }
+  }
+  const auto contents = [&](std::string_view name) -> std::span<const std::byte> {
+    const auto found = answers.find(name);
+    return found == answers.end() ? std::span<const std::byte>() : std::span(found->second.contents);
+  };
+  const tavik_bench::DiffuseHitShares engine =
+      tavik_bench::diffuse_hit_shares(contents(kRays), 4, contents(kShadowRays), 7, contents(kRays).size() / 16);
+  const tavik_sky::Sky* sky = scene.composer().sky();
+  if (sky == nullptr) {
+    state.SkipWithError("the frame has no sky for the material floor's light choice");
+    return false;
+  }
+  const auto sun = sky->sun_disk_constants();
+  namespace gi = tavik_global_illumination;
+  peer.take_scene(contents(kCells), contents(kLifetime), contents(kHarmonics), contents(kLights),
+                  gi::kClipmapVoxelSize.get(), gi::kClipmapResolution.get(),
+                  glm::vec3(scene.composer().camera().current.position), gi::kIndirectLightMultiplier.get(),
+                  glm::vec3(sun.color[0], sun.color[1], sun.color[2]), glm::vec3(0.1F));
+  const glm::vec3 direction(sun.direction[0], sun.direction[1], sun.direction[2]);
+  const TraceGrid grid = trace_grid(scene, kPasses[2]);
+  if (!grid.extent) {
+    state.SkipWithError("the frame has no texture of the diffuse rays' extent");
+    return false;
+  }
+  const double material_peer =
+      peer.from_view(PeerRays::Diffuse, scene.composer().camera(), direction, (*grid.extent)[0], (*grid.extent)[1],
+                     static_cast<PeerVariant>(textured | TexturedCutOuts | SeeThroughView | MaterialHit));
+  const tavik_bench::DiffuseHitShares floor = peer.material_hit_shares();
+  state.counters["material_peer_ms"] = material_peer * 1e3;
+  state.counters["over_material_peer"] = engine_seconds / material_peer;
+  state.counters["peer_emitters"] = static_cast<double>(peer.scene_record.light_count);
+  state.counters["peer_material_parts"] = static_cast<double>(peer.material_parts);
+  state.counters["engine_shadow_ray_share"] = engine.asking_share();
+  state.counters["material_peer_shadow_ray_share"] = floor.asking_share();
+  state.counters["engine_lit_share"] = engine.lit_share();
+  state.counters["material_peer_lit_share"] = floor.lit_share();
+  if (engine.hits == 0 || floor.hits == 0) {
+    state.SkipWithError(
+        fmt::format("the engine's diffuse rays hit {} times, the material floor's {}", engine.hits, floor.hits)
+            .c_str());
+    return false;
+  }
+  if (floor.lit_share() < kLitShareAtLeast * engine.lit_share()) {
+    state.SkipWithError(fmt::format("{:.3f} of the material floor's hits brought back light, {:.3f} of the engine's: "
+                                    "fewer than {} times as many",
+                                    floor.lit_share(), engine.lit_share(), kLitShareAtLeast)
+                            .c_str());
+    return false;
+  }
+  if (std::abs(engine.asking_share() - floor.asking_share()) > kShadowRayShareTolerance) {
+    state.SkipWithError(fmt::format("{:.3f} of the material floor's hits ask for a shadow ray, {:.3f} of the "
+                                    "engine's: more than {} apart (the floor drew from {} emitters; {:.3f} of its "
+                                    "hits and {:.3f} of the engine's brought back light)",
+                                    floor.asking_share(), engine.asking_share(), kShadowRayShareTolerance,
+                                    peer.scene_record.light_count, floor.lit_share(), engine.lit_share())
+                            .c_str());
+    return false;
+  }
+  return true;
+}
+
 void BM_TracedPass(benchmark::State& state) {
   const auto [width, height] = kExtents.at(static_cast<std::size_t>(state.range(4)));
   static const std::array<std::uint32_t, 2> loaded_extent{width, height};
@@ -1311,14 +1589,16 @@ void BM_TracedPass(benchmark::State& state) {
     const auto* raster =
         dynamic_cast<const tavik_scene_runtime::raster_world::RasterWorld*>(world.neighbours().raster_world.get());
     if (raster == nullptr) return std::string("the world has no raster lists to name the cut-out parts' materials");
-    const std::array kCutOutStage{tavik_scene_runtime::raster_world::RasterStage::AlphaTested};
-    const auto cut_out_parts = tavik_bench::raster_parts_by_node(geometry, *raster, kCutOutStage);
-    const auto cut_outs = tavik_bench::cut_out_materials(device, scene->content(), cut_out_parts);
+    // Every listed part, for the material floor's records and colour maps; the cut-out ones are tested.
+    using tavik_scene_runtime::raster_world::RasterStage;
+    const std::array kStages{RasterStage::Opaque, RasterStage::AlphaTested, RasterStage::AlphaBlended};
+    const auto listed_parts = tavik_bench::raster_parts_by_node(geometry, *raster, kStages);
+    const auto cut_outs = tavik_bench::cut_out_materials(device, scene->content(), listed_parts, true);
     if (!cut_outs) return cut_outs.error();
     if (cut_outs->maps.size() > kCutOutMapSlots) {
       return fmt::format("the cut-out parts read {} maps, more than the peer binds", cut_outs->maps.size());
     }
-    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, cut_out_parts,
+    peer = std::make_unique<RayQueryPeer>(geometry, scene->composer().camera(), levels, material_flags, listed_parts,
                                           *cut_outs, device);
     return std::string();
   };
@@ -1489,6 +1769,7 @@ void BM_TracedPass(benchmark::State& state) {
                                 .c_str());
         return;
       }
+      if (!material_floor(state, *scene, *peer, engine_seconds, variant)) return;
     }
     // A floor whose hits also store what the reflection kernels store of
     // theirs (its part, its normal bent by a normal map, its texture

@@ -3,10 +3,12 @@
 // it: per material slot of a cut-out part its colour map's finest level, its
 // alpha factor and cutoff, from the engine's material records and maps.
 
+#include <cstring>
 #include <expected>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 
 #include "../benchmark_scene.hpp"
 #include "../scene_geometry.hpp"
+#include "material_floor.hpp"
 #include "raw_vulkan.hpp"
 #include "scene_materials.hpp"
 #include "tavik_texture_streamer/texture_streamer.hpp"
@@ -37,7 +40,11 @@ struct CutOutMaterials {
   std::map<std::uint32_t, CutOut> by_slot;
   std::vector<TextureLevel> levels;  // what `maps` view
   std::vector<raw_vulkan::MapLevel> maps;
+  // The engine's material records, each top layer's colour map named by the
+  // peer's map of it (the white one where the peer has none).
+  std::vector<std::byte> records;
 };
+
 inline std::optional<raw_vulkan::MapLevel> map_level(const tavik_render_backend_api::TextureCreateDesc& desc) {
   namespace api = tavik_render_backend_api;
   using api::CompressedFormat;
@@ -61,9 +68,11 @@ inline std::optional<raw_vulkan::MapLevel> map_level(const tavik_render_backend_
     default: return std::nullopt;
   }
 }
+// With `every_colour_map`, the peer also reads the colour maps of the parts
+// of `parts` that are not cut out (for `records`).
 inline std::expected<CutOutMaterials, std::string> cut_out_materials(
     tavik_render_backend_api::Device& device, orsane_app::SceneContent& content,
-    const std::map<std::uint32_t, std::vector<NodeRasterPart>>& parts) {
+    const std::map<std::uint32_t, std::vector<NodeRasterPart>>& parts, bool every_colour_map = false) {
   const orsane_app::SceneMaterials& materials = content.materials();
   if (materials.database().material_model() != tavik_material_api::MaterialModel::WeidlichWilkie) {
     return std::unexpected("the peer tests cut-outs in the layered material model only");
@@ -89,6 +98,24 @@ inline std::expected<CutOutMaterials, std::string> cut_out_materials(
   std::vector<std::pair<raw_vulkan::MapLevel, std::uint32_t>> peer_maps{
       {{1, 1, VK_FORMAT_R8G8B8A8_UNORM, 4, false, 4, {}}, 0}};
   std::map<std::uint32_t, std::uint32_t> peer_map_of;  // bindless index to the peer's map
+  // The peer's map of bindless map `map`, read back the first time, for the part of `slot`.
+  const auto peer_map = [&](std::uint32_t map, std::uint32_t slot) -> std::expected<std::uint32_t, std::string> {
+    const auto [at, added] = peer_map_of.try_emplace(map, static_cast<std::uint32_t>(peer_maps.size()));
+    if (added) {
+      const auto texture = textures.find(map);
+      if (texture == textures.end()) return std::unexpected(fmt::format("the map of the part {}", slot));
+      const std::optional<raw_vulkan::MapLevel> level = map_level(texture->second->desc());
+      TextureLevel read = read_texture_level0(device, texture->second);
+      if (!level || read.bytes.empty()) {
+        peer_map_of.erase(at);
+        return std::unexpected(fmt::format("the map of the part {} cannot be read", slot));
+      }
+      peer_maps.emplace_back(*level, static_cast<std::uint32_t>(out.levels.size()));
+      peer_maps.back().first.row_pitch = read.row_pitch;
+      out.levels.push_back(std::move(read));
+    }
+    return at->second;
+  };
   const auto add = [&](std::uint32_t slot) -> std::expected<void, std::string> {
     if (out.by_slot.contains(slot)) return {};
     const std::optional<CutOutMaterial> material = cut_out_material(records, slot);
@@ -96,33 +123,32 @@ inline std::expected<CutOutMaterials, std::string> cut_out_materials(
     if (material->virtual_map()) return std::unexpected(fmt::format("the cut-out part {} reads a virtual map", slot));
     CutOut cut_out{0, material->alpha_factor, material->alpha_cutoff};
     if (material->map) {
-      const auto [at, added] = peer_map_of.try_emplace(*material->map, static_cast<std::uint32_t>(peer_maps.size()));
-      if (added) {
-        const auto texture = textures.find(*material->map);
-        if (texture == textures.end()) return std::unexpected(fmt::format("the map of the cut-out part {}", slot));
-        const std::optional<raw_vulkan::MapLevel> level = map_level(texture->second->desc());
-        TextureLevel read = read_texture_level0(device, texture->second);
-        if (!level || read.bytes.empty()) {
-          return std::unexpected(fmt::format("the map of the cut-out part {} cannot be read", slot));
-        }
-        peer_maps.emplace_back(*level, static_cast<std::uint32_t>(out.levels.size()));
-        peer_maps.back().first.row_pitch = read.row_pitch;
-        out.levels.push_back(std::move(read));
-      }
-      cut_out.map = at->second;
+      const auto map = peer_map(*material->map, slot);
+      if (!map) return std::unexpected(map.error());
+      cut_out.map = *map;
     }
     out.by_slot.emplace(slot, cut_out);
     return {};
   };
+  // Only the colour map of a part that is not cut out: its material need not be complete.
+  const auto add_colour_map = [&](std::uint32_t slot) -> std::expected<void, std::string> {
+    const std::optional<CutOutMaterial> material = cut_out_material(records, slot);
+    if (!material || !material->map || material->virtual_map()) return {};
+    const auto map = peer_map(*material->map, slot);
+    if (!map) return std::unexpected(map.error());
+    return {};
+  };
   for (const auto& [node, node_parts] : parts) {
     for (const NodeRasterPart& part : node_parts) {
-      if (!part.cut_out) continue;
-      if (auto added = add(part.draw_slot); !added) return std::unexpected(added.error());
+      if (!part.cut_out && !every_colour_map) continue;
+      const auto take = [&](std::uint32_t slot) { return part.cut_out ? add(slot) : add_colour_map(slot); };
+      if (auto added = take(part.draw_slot); !added) return std::unexpected(added.error());
       for (const auto& level : part.coarser_levels) {
-        if (auto added = add(level[3]); !added) return std::unexpected(added.error());
+        if (auto added = take(level[3]); !added) return std::unexpected(added.error());
       }
     }
   }
+  out.records = with_peer_colour_maps(records, peer_map_of);
   for (auto& [level, read] : peer_maps) {
     level.bytes = out.levels[read].bytes;
     out.maps.push_back(level);

@@ -4,8 +4,9 @@
 // how much of a depth target holds a surface, which box footprints a depth
 // target and its pyramid hide, which instances the GPU placed elsewhere
 // than the hierarchy does, which entries of the irradiance
-// cache traced how many rays from where, and the GPU seconds a running
-// frame's scopes add up to by name.
+// cache traced how many rays from where, what the material floor reads and
+// compares of the diffuse rays' hits, and the GPU seconds a running frame's
+// scopes add up to by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 
 #include "benchmark_scene.hpp"
 #include "irradiance_cache_records.hpp"
+#include "peers/material_floor.hpp"
 #include "scene_geometry.hpp"
 
 namespace tavik_bench {
@@ -493,6 +495,94 @@ TEST(IrradianceCacheRecords, ATracedEntryCarriesItsOriginAndItsRayCount) {
       traced_cache_entries(bytes_of({2, 5, 2}), cache_data({{2, 9, 4}, {5, 9, 3}}), bytes_of(origins));
   ASSERT_EQ(short_read.size(), 2U);
   EXPECT_EQ(short_read[0].origin, (std::array<float, 3>{0.0F, 0.0F, 0.0F}));
+}
+
+// An emitter's seven words: its corner, its edges as halves, its luminance.
+std::array<std::uint32_t, kEmitterWords> emitter(glm::vec3 edge1, glm::vec3 edge2, float luminance) {
+  std::array<std::uint32_t, kEmitterWords> w{};
+  w[3] = glm::packHalf2x16(glm::vec2(edge1.x, edge1.y));
+  w[4] = glm::packHalf2x16(glm::vec2(edge1.z, edge2.x));
+  w[5] = glm::packHalf2x16(glm::vec2(edge2.y, edge2.z));
+  std::memcpy(&w[6], &luminance, 4);
+  return w;
+}
+
+TEST(MaterialFloor, EmittersAreDrawnByAreaTimesLuminanceWithoutTheListsEmptyTail) {
+  std::vector<std::uint32_t> words;
+  for (const auto& light : {emitter({2, 0, 0}, {0, 1, 0}, 2.0F),  // area 1
+                            emitter({1, 0, 0}, {0, 1, 0}, 0.0F),  // dark
+                            emitter({0, 3, 0}, {0, 0, 2}, 1.0F),  // area 3
+                            emitter({0, 0, 0}, {0, 0, 0}, 0.0F), emitter({0, 0, 0}, {0, 0, 0}, 0.0F)}) {
+    words.insert(words.end(), light.begin(), light.end());
+  }
+  const std::vector<float> sums = emitter_running_sums(std::as_bytes(std::span(words)));
+  ASSERT_EQ(sums.size(), 3U) << "the unused tail is no emitter; a dark one inside the list keeps its place";
+  EXPECT_FLOAT_EQ(sums[0], 2.0F);
+  EXPECT_FLOAT_EQ(sums[1], 2.0F) << "a dark emitter is never drawn";
+  EXPECT_FLOAT_EQ(sums[2], 5.0F);
+  EXPECT_TRUE(emitter_running_sums({}).empty());
+}
+
+TEST(MaterialFloor, AHitAsksForAShadowRayByItsLengthAndIsLitByItsRadiance) {
+  struct Ray {
+    std::array<float, 3> radiance;
+    std::uint32_t code;  // the sample's top ten bits
+    float length;        // of its shadow ray
+  };
+  const std::array<Ray, 5> rays{{{{0.5F, 0.0F, 0.0F}, 12, 3.0F},
+                                 {{0.0F, 0.0F, 0.0F}, 40, 0.0F},
+                                 {{0.0F, 0.0F, 0.2F}, 7, 0.0F},
+                                 {{1.0F, 1.0F, 1.0F}, 0x3FF, 9.0F},    // a miss
+                                 {{0.0F, 0.0F, 0.0F}, 0x3FE, 9.0F}}};  // no ray
+  // As the engine lays them out (four words a ray, seven a shadow ray) and as the floor does (eleven, both at once).
+  std::vector<std::uint32_t> results, shadow_rays, floor;
+  for (const Ray& ray : rays) {
+    std::array<std::uint32_t, 4> result{};
+    std::memcpy(result.data(), ray.radiance.data(), 12);
+    result[3] = (ray.code << 22) | 0x1234U;
+    std::array<std::uint32_t, 7> shadow{};
+    std::memcpy(&shadow[4], &ray.length, 4);
+    results.insert(results.end(), result.begin(), result.end());
+    shadow_rays.insert(shadow_rays.end(), shadow.begin(), shadow.end());
+    floor.insert(floor.end(), result.begin(), result.end());
+    floor.insert(floor.end(), shadow.begin(), shadow.end());
+  }
+  const auto bytes = [](const std::vector<std::uint32_t>& w) { return std::as_bytes(std::span(w)); };
+  const DiffuseHitShares engine = diffuse_hit_shares(bytes(results), 4, bytes(shadow_rays), 7, rays.size());
+  const DiffuseHitShares peer = diffuse_hit_shares(bytes(floor), 11, bytes(floor).subspan(16), 11, rays.size());
+  for (const DiffuseHitShares& shares : {engine, peer}) {
+    EXPECT_EQ(shares.hits, 3U) << "misses and pixels without a ray are no hits";
+    EXPECT_EQ(shares.asking, 1U);
+    EXPECT_EQ(shares.lit, 2U);
+    EXPECT_DOUBLE_EQ(shares.asking_share(), 1.0 / 3.0);
+  }
+  EXPECT_EQ(diffuse_hit_shares(bytes(results), 4, bytes(shadow_rays).first(27), 7, rays.size()).hits, 0U)
+      << "a ray whose shadow ray the buffer does not hold whole is not read";
+}
+
+TEST(MaterialFloor, ThePeersRecordsNameEachColourMapByThePeersMapAndTheRestWhite) {
+  std::vector<std::byte> records(3 * kLayeredMaterialRecordBytes);
+  for (std::size_t i = 0; i < records.size(); ++i) records[i] = static_cast<std::byte>(i * 7 + 1);
+  const auto put = [&](std::size_t slot, std::uint32_t colour) {
+    std::memcpy(records.data() + slot * kLayeredMaterialRecordBytes + 20, &colour, 4);
+  };
+  put(0, 0x80000005U);              // bindless map 5, which the peer holds as its map 2
+  put(1, 0x00112233U);              // a colour without a map
+  put(2, 0x80000009U | 0x800000U);  // a virtual map
+  const std::vector<std::byte> peer = with_peer_colour_maps(records, {{5, 2}, {9 | 0x800000U, 3}});
+  ASSERT_EQ(peer.size(), records.size());
+  const auto colour = [&](std::size_t slot) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, peer.data() + slot * kLayeredMaterialRecordBytes + 20, 4);
+    return w;
+  };
+  EXPECT_EQ(colour(0), 0x80000002U);
+  EXPECT_EQ(colour(1), 0x00112233U);
+  EXPECT_EQ(colour(2), 0x80000000U) << "a virtual map reads as the white one";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i % kLayeredMaterialRecordBytes >= 20 && i % kLayeredMaterialRecordBytes < 24) continue;
+    ASSERT_EQ(peer[i], records[i]) << "byte " << i << " is the engine's";
+  }
 }
 
 TEST(HeldCameraRun, AFramesScopesAddUpByNameAndAFrameWithoutTimingsKeepsTheLastOnes) {

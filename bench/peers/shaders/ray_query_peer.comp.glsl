@@ -13,7 +13,7 @@
 // each candidate on one is tested at its hit point, from its triangle's
 // corners, and blocks the ray
 // (without bit 4 below none lets it pass); every other ray
-// takes every triangle as opaque. Six variant bits add to or take from that
+// takes every triangle as opaque. Seven variant bits add to or take from that
 // work, for floors that match a part of the engine's: bit 0 traces shadow
 // rays opaque (no candidate tested), bit 1 has every ray of modes 2 to 5 read
 // its hit's surface as well (the triangle's corners through its indices, in
@@ -35,7 +35,9 @@
 // coordinates the corners' first ones interpolate to, and the candidate
 // blocks the ray where the map's alpha times the factor reaches the cutoff;
 // through a clearer texel the ray goes on. Bit 5 has mode 0 see through the
-// clear texels so, as the camera does.
+// clear texels so, as the camera does. Bit 6 has every ray of modes 2 to 5
+// do at its hit what the engine's diffuse GI rays do there (`materialHit`)
+// and write eleven words a grid point after the hit distances.
 #extension GL_EXT_ray_query : require
 #extension GL_EXT_nonuniform_qualifier : require
 #extension GL_EXT_buffer_reference : require
@@ -57,15 +59,45 @@ struct Instance {
   uint64_t cutOuts;
   vec4 rows[3];
 };
-// A part's cut-out test: its map (into `cutOutMaps`), its alpha factor and cutoff.
+// A part's cut-out test: its map (into `cutOutMaps`), its alpha factor and
+// cutoff; and its material slot (the engine's global part index, all ones
+// for none).
 struct CutOut {
   uint map;
   float alphaFactor;
   float alphaCutoff;
-  uint unused;
+  uint material;
 };
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer CutOuts { CutOut c[]; };
 layout(buffer_reference, std430, buffer_reference_align = 16) buffer Instances { Instance i[]; };
+layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words { uint w[]; };
+// What bit 6's hits read beyond their surface: the engine's material records
+// (their colour maps named as `cutOutMaps` binds them), the peer's copies of
+// the irradiance cache's cell words, entry lifetimes, harmonics (six words an
+// entry) and a placement word an entry, the emitters (seven words each, as
+// the engine's light list holds them) with their running sums of area times
+// luminance, the cache's cell size, resolution and camera, the
+// indirect-light multiplier, the sun's colour and the radiance a miss brings
+// back.
+struct SceneRecord {
+  uint64_t materials;
+  uint64_t cells;
+  uint64_t lifetime;
+  uint64_t harmonics;
+  uint64_t placement;
+  uint64_t lights;
+  uint64_t lightSums;
+  uint materialCount;
+  uint lightCount;
+  float cellSize;
+  uint resolution;
+  float multiplier;
+  uint unused;
+  vec4 camera;
+  vec4 sunColour;
+  vec4 sky;
+};
+layout(buffer_reference, std430, buffer_reference_align = 16) buffer PeerScene { SceneRecord r; };
 
 layout(push_constant) uniform Constants {
   mat4 clipToWorld;
@@ -81,6 +113,7 @@ layout(push_constant) uniform Constants {
   uint seed;
   float maxT;
   uint variant;
+  uint64_t scene;  // a `SceneRecord`, for bit 6
 } c;
 
 const uint kOpaqueShadowRays = 1u;
@@ -89,7 +122,8 @@ const uint kCutOutTests = 4u;
 const uint kShadeHit = 8u;
 const uint kTexturedCutOuts = 16u;
 const uint kSeeThroughView = 32u;
-const uint kCutOutMapSlots = 64u;
+const uint kMaterialHit = 64u;
+const uint kCutOutMapSlots = 256u;
 
 layout(set = 0, binding = 0) uniform sampler2D normalMap;
 layout(set = 0, binding = 1) uniform sampler2D cutOutMaps[kCutOutMapSlots];
@@ -141,39 +175,65 @@ vec2 octahedral(vec3 n) {
   return n.z >= 0.0 ? n.xy : folded;
 }
 
+// The surface of the closest hit of `query`, as the engine's hits read it:
+// the triangle's part, its corners' packed vertex normals carried to world
+// space and turned to the ray's side, their texture coordinates, and what
+// the tangent frame is built from.
+struct PeerSurface {
+  Instance instance;
+  uint part;
+  vec3 normal;
+  vec2 uv;
+  mat3 linear;
+  vec3 e1, e2;
+  vec2 d1, d2;
+  float side;
+};
+PeerSurface hitSurface(rayQueryEXT query, vec3 direction) {
+  PeerSurface s;
+  s.instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
+  const uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
+  s.part = Indices(s.instance.parts).i[primitive];
+  Indices indices = Indices(s.instance.indices);
+  const uvec3 corners = uvec3(indices.i[primitive * 3u], indices.i[primitive * 3u + 1u], indices.i[primitive * 3u + 2u]);
+  const vec2 w = rayQueryGetIntersectionBarycentricsEXT(query, true);
+  const vec3 weights = vec3(1.0 - w.x - w.y, w);
+  s.linear = mat3(transpose(mat3x4(s.instance.rows[0], s.instance.rows[1], s.instance.rows[2])));
+  const mat3 linear = s.linear;
+  const mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
+  const float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
+  vec3 n = normalize(cofactor * (weights.x * packedNormal(s.instance, corners.x) +
+                                 weights.y * packedNormal(s.instance, corners.y) +
+                                 weights.z * packedNormal(s.instance, corners.z)) * handedness);
+  Floats p = Floats(s.instance.positions);
+  const vec3 p0 = vec3(p.f[corners.x * 3u], p.f[corners.x * 3u + 1u], p.f[corners.x * 3u + 2u]);
+  s.e1 = vec3(p.f[corners.y * 3u], p.f[corners.y * 3u + 1u], p.f[corners.y * 3u + 2u]) - p0;
+  s.e2 = vec3(p.f[corners.z * 3u], p.f[corners.z * 3u + 1u], p.f[corners.z * 3u + 2u]) - p0;
+  vec3 face = cofactor * cross(s.e1, s.e2);
+  if (dot(face, direction) > 0.0) face = -face;
+  s.side = dot(n, face) < 0.0 ? -1.0 : 1.0;
+  s.normal = n * s.side;
+  const vec2 uv0 = texCoord(s.instance, corners.x), uv1 = texCoord(s.instance, corners.y),
+             uv2 = texCoord(s.instance, corners.z);
+  s.uv = weights.x * uv0 + weights.y * uv1 + weights.z * uv2;
+  s.d1 = uv1 - uv0;
+  s.d2 = uv2 - uv0;
+  return s;
+}
+
 // Bit 3's shading of a closest hit (or a miss) of `query`, written at grid point `ray`.
 void shadeHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direction, float t) {
   uint part = 0xFFFFFFFFu;
   vec3 normal = vec3(0.0);
   vec2 uv = vec2(0.0);
   if (hit) {
-    Instance instance = Instances(c.instances).i[rayQueryGetIntersectionInstanceCustomIndexEXT(query, true)];
-    const uint primitive = uint(rayQueryGetIntersectionPrimitiveIndexEXT(query, true));
-    part = Indices(instance.parts).i[primitive];
-    Indices indices = Indices(instance.indices);
-    const uvec3 corners = uvec3(indices.i[primitive * 3u], indices.i[primitive * 3u + 1u], indices.i[primitive * 3u + 2u]);
-    const vec2 w = rayQueryGetIntersectionBarycentricsEXT(query, true);
-    const vec3 weights = vec3(1.0 - w.x - w.y, w);
-    const mat3 linear = mat3(transpose(mat3x4(instance.rows[0], instance.rows[1], instance.rows[2])));
-    const mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
-    const float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
-    vec3 n = normalize(cofactor * (weights.x * packedNormal(instance, corners.x) +
-                                   weights.y * packedNormal(instance, corners.y) +
-                                   weights.z * packedNormal(instance, corners.z)) * handedness);
-    Floats p = Floats(instance.positions);
-    const vec3 p0 = vec3(p.f[corners.x * 3u], p.f[corners.x * 3u + 1u], p.f[corners.x * 3u + 2u]);
-    const vec3 e1 = vec3(p.f[corners.y * 3u], p.f[corners.y * 3u + 1u], p.f[corners.y * 3u + 2u]) - p0;
-    const vec3 e2 = vec3(p.f[corners.z * 3u], p.f[corners.z * 3u + 1u], p.f[corners.z * 3u + 2u]) - p0;
-    vec3 face = cofactor * cross(e1, e2);
-    if (dot(face, direction) > 0.0) face = -face;
-    const float side = dot(n, face) < 0.0 ? -1.0 : 1.0;
-    n *= side;
-    const vec2 uv0 = texCoord(instance, corners.x), uv1 = texCoord(instance, corners.y), uv2 = texCoord(instance, corners.z);
-    uv = weights.x * uv0 + weights.y * uv1 + weights.z * uv2;
-    const vec2 d1 = uv1 - uv0, d2 = uv2 - uv0;
-    const float sense = (d1.x * d2.y - d2.x * d1.y < 0.0 ? -1.0 : 1.0) * side;
-    const vec3 dPdu = linear * (e1 * d2.y - e2 * d1.y) * sense;
-    const vec3 dPdv = linear * (e2 * d1.x - e1 * d2.x) * sense;
+    const PeerSurface s = hitSurface(query, direction);
+    part = s.part;
+    uv = s.uv;
+    const vec3 n = s.normal;
+    const float sense = (s.d1.x * s.d2.y - s.d2.x * s.d1.y < 0.0 ? -1.0 : 1.0) * s.side;
+    const vec3 dPdu = s.linear * (s.e1 * s.d2.y - s.e2 * s.d1.y) * sense;
+    const vec3 dPdv = s.linear * (s.e2 * s.d1.x - s.e1 * s.d2.x) * sense;
     const vec3 tangentNormal = textureLod(normalMap, uv, 0.0).xyz * 2.0 - 1.0;
     const vec3 along = dPdu - n * dot(n, dPdu);
     normal = n;
@@ -198,6 +258,194 @@ void shadeHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direction
   results.t[at + 7u] = hit ? fract(uv.x) : 0.0;
   results.t[at + 8u] = hit ? fract(uv.y) : 0.0;
   results.t[at + 9u] = 0.0;
+}
+
+// Bit 6's work at a diffuse ray's closest hit, as the engine's diffuse GI
+// rays do it: the hit's surface, its part's material record (the engine's
+// 68-byte records, the colour maps named as the peer binds them) with its
+// emission and the top layer's colour, times its colour map at the hit's
+// texture coordinates; the irradiance cache's entry of the hit's cell (its
+// finest level holding the lifted point: a vote, a claim where the cell has
+// none, the placement key while the entry is placed) and the light its
+// harmonics hold; and the light for the hit's shadow ray, the sun or a point
+// of an emitter drawn through the emitters' running sums, each taken by its
+// share of the light the hit would receive unshadowed. It writes eleven
+// words a grid point after the hit distances, as the engine writes a ray's
+// result and its shadow ray's entry: the radiance, the packed sample, and
+// the shadow ray's origin, octahedral direction, length (0: none) and the
+// reflected light as halves.
+const float kPi = 3.14159265358979;
+const uint kClipmapLevels = 14u;
+const uint kNoEntry = 0xffffu;
+const uint kFreeLifetime = 0xffffffffu;
+const uint kPlacingLifetime = 0xfffffffdu;
+const uint kClaimBit = 0x80000000u;
+const uint kMaxVotes = 0x7f00u;
+const uint kLightWords = 7u;
+
+vec3 decodeRgb9e5(uint word) {
+  const float scale = exp2(float(word >> 27) - 24.0);
+  return vec3(float(word & 0x1FFu), float((word >> 9) & 0x1FFu), float((word >> 18) & 0x1FFu)) * scale;
+}
+
+ivec3 cellOf(SceneRecord sc, vec3 point, uint level) {
+  return ivec3(floor(point / (sc.cellSize * float(1u << level)))); }
+
+uint wrapped(SceneRecord sc, int value) {
+  const int r = int(sc.resolution);
+  return uint(((value % r) + r) % r);
+}
+
+bool levelHolds(SceneRecord sc, ivec3 cell, uint level) {
+  const ivec3 local = cell - (ivec3(floor(sc.camera.xyz / (sc.cellSize * float(1u << level)))) - ivec3(int(sc.resolution) / 2));
+  return all(greaterThanEqual(local, ivec3(0))) && all(lessThan(local, ivec3(int(sc.resolution))));
+}
+
+uint cacheEntry(SceneRecord sc, vec3 point) {
+  uint level = 0u;
+  while (level < kClipmapLevels && !levelHolds(sc, cellOf(sc, point, level), level)) ++level;
+  if (level == kClipmapLevels) return kNoEntry;
+  const ivec3 cell = cellOf(sc, point, level);
+  const uint r = sc.resolution;
+  const uint word = ((level * r + wrapped(sc, cell.z)) * r + wrapped(sc, cell.y)) * r + wrapped(sc, cell.x);
+  Words cells = Words(sc.cells);
+  const uint votes = (cells.w[word] >> 16) & 0x7fffu;
+  const uint value = atomicAdd(cells.w[word], votes < kMaxVotes ? 1u << 16 : 0u);
+  const uint found = value & 0xffffu;
+  if (found == kNoEntry) {
+    if ((value & kClaimBit) == 0u) atomicOr(cells.w[word], kClaimBit);
+    return kNoEntry;
+  }
+  if (Words(sc.lifetime).w[found] == kPlacingLifetime) {
+    const vec3 inCell = point / (sc.cellSize * float(1u << level)) - vec3(cell);
+    const uvec3 q = uvec3(clamp(floor(inCell * 1024.0), vec3(0.0), vec3(1023.0)));
+    atomicMin(Words(sc.placement).w[found], (q.z << 20) | (q.y << 10) | q.x);
+  }
+  return found;
+}
+
+vec3 cachedLight(SceneRecord sc, uint entry, vec3 n) {
+  if (entry == kNoEntry) return vec3(0.0);
+  const uint life = Words(sc.lifetime).w[entry];
+  if (life == kFreeLifetime || life == kPlacingLifetime) return vec3(0.0);
+  Words harmonics = Words(sc.harmonics);
+  vec2 w[6];
+  for (uint i = 0u; i < 6u; ++i) w[i] = unpackHalf2x16(harmonics.w[entry * 6u + i]);
+  const vec4 sh[3] = vec4[3](vec4(w[0], w[1]), vec4(w[2], w[3]), vec4(w[4], w[5]));
+  vec3 irradiance;
+  for (uint i = 0u; i < 3u; ++i) {
+    irradiance[i] = max(3.141593 * sh[i].x * 0.282095 + 2.094395 * 0.488603 * (sh[i].y * n.y + sh[i].z * n.z + sh[i].w * n.x), 0.0);
+  }
+  return 0.5 / 3.141593 * irradiance;
+}
+
+vec2 octEncode(vec3 n) { return octahedral(n); }
+
+uint packSample(vec3 direction, float distance) {
+  const uvec2 e = uvec2(round(clamp(octEncode(direction) * 0.5 + 0.5, 0.0, 1.0) * 2047.0));
+  const uint code = distance < 0.0 ? 0x3FFu : min((packHalf2x16(vec2(distance, 0.0)) + 16u) >> 5, 0x3DFu);
+  return e.x | (e.y << 11) | (code << 22);
+}
+
+void materialHit(rayQueryEXT query, bool hit, uint ray, vec3 origin, vec3 direction, float t) {
+  const SceneRecord sc = PeerScene(c.scene).r;
+  vec3 radiance = vec3(0.0);
+  vec3 shadowOrigin = vec3(0.0), towardsLight = vec3(0.0, 1.0, 0.0), lit = vec3(0.0);
+  float shadowMaxT = 0.0;
+  if (hit) {
+    const PeerSurface surface = hitSurface(query, direction);
+    const vec3 normal = surface.normal;
+    // The material: the part's record, its emission and the top layer's colour times its map.
+    vec3 albedo = vec3(0.5), emission = vec3(0.0);
+    const uint slot = CutOuts(surface.instance.cutOuts).c[surface.part].material;
+    if (slot != 0xFFFFFFFFu && slot < sc.materialCount) {
+      Words records = Words(sc.materials);
+      emission = decodeRgb9e5(records.w[slot * 17u]);
+      albedo = vec3(0.0);
+      if (((records.w[slot * 17u + 1u] >> 24) & 0x7Fu) > 0u) {
+        const uint colour = records.w[slot * 17u + 5u];
+        albedo = (colour & 0x80000000u) != 0u
+                     ? textureLod(cutOutMaps[nonuniformEXT(min(colour & 0xFFFFFFu, kCutOutMapSlots - 1u))], surface.uv, 0.0).rgb
+                     : vec3(float(colour & 0xFFu), float((colour >> 8) & 0xFFu), float((colour >> 16) & 0xFFu)) / 256.0;
+      }
+    }
+    const vec3 lifted = origin + direction * t + normal * 1e-3;
+    radiance = albedo / 0.5 * cachedLight(sc, cacheEntry(sc, lifted), normal) * sc.multiplier + emission;
+    // The light for the shadow ray.
+    const uint a = hash(ray ^ hash(c.seed ^ 0x5bd1e995u));
+    const uint b = hash(a), d = hash(b), e = hash(d);
+    const vec4 xi = vec4(a >> 8, b >> 8, d >> 8, e >> 8) / 16777216.0;
+    const float choice = float(hash(e) >> 8) / 16777216.0;
+    const vec3 sunColour = sc.sunColour.rgb;
+    const bool sunUp = dot(normal, c.sun) > 0.0 && max(sunColour.r, max(sunColour.g, sunColour.b)) > 0.0;
+    float emitterShare = 0.0;
+    vec3 toEmitter = vec3(0.0);
+    float emitterWeight = 0.0, emitterReach = 0.0;
+    if (sc.lightCount > 0u) {
+      Floats sums = Floats(sc.lightSums);
+      const float total = sums.f[sc.lightCount - 1u];
+      uint low = 0u, high = sc.lightCount - 1u;
+      while (low < high) {
+        const uint middle = (low + high) / 2u;
+        if (sums.f[middle] > xi.x * total) high = middle; else low = middle + 1u;
+      }
+      const float pdf = (sums.f[low] - (low > 0u ? sums.f[low - 1u] : 0.0)) / total;
+      Words lights = Words(sc.lights);
+      uint w[kLightWords];
+      for (uint i = 0u; i < kLightWords; ++i) w[i] = lights.w[low * kLightWords + i];
+      const vec3 v0 = uintBitsToFloat(uvec3(w[0], w[1], w[2]));
+      const vec2 h0 = unpackHalf2x16(w[3]), h1 = unpackHalf2x16(w[4]), h2 = unpackHalf2x16(w[5]);
+      const vec3 edge1 = vec3(h0, h1.x), edge2 = vec3(h1.y, h2);
+      const float luminance = uintBitsToFloat(w[6]);
+      const vec3 ln = cross(edge1, edge2);
+      const float twiceArea = length(ln);
+      const float su = sqrt(xi.z);
+      const vec3 toLight = v0 + edge1 * (su * (1.0 - xi.w)) + edge2 * (su * xi.w) - lifted;
+      const float distance2 = dot(toLight, toLight);
+      if (pdf > 0.0 && twiceArea > 0.0 && luminance > 0.0 && distance2 > 0.0) {
+        const float distance = sqrt(distance2);
+        toEmitter = toLight / distance;
+        const float cosLight = abs(dot(ln, toEmitter)) / twiceArea;
+        if (dot(normal, toEmitter) > 0.0 && cosLight > 0.0) {
+          emitterWeight = luminance * cosLight * 0.5 * twiceArea / (pdf * distance2);
+          emitterReach = max(distance - (1.0e-2 * distance + 2.0e-3), 0.0);
+          if (isinf(emitterWeight)) emitterWeight = 0.0;
+          emitterShare = emitterWeight * dot(normal, toEmitter);
+        }
+      }
+    }
+    const float sunShare = sunUp ? dot(sunColour, vec3(0.2126, 0.7152, 0.0722)) * dot(normal, c.sun) : 0.0;
+    const float sunChance = sunShare > 0.0 ? sunShare / (sunShare + emitterShare) : 0.0;
+    const vec3 reflectance = albedo / kPi * sc.multiplier;
+    if (sunShare > 0.0 && choice < sunChance) {
+      shadowOrigin = lifted;
+      towardsLight = c.sun;
+      shadowMaxT = 10000.0;
+      lit = reflectance * sunColour * dot(normal, c.sun) / sunChance;
+    } else if (emitterShare > 0.0) {
+      shadowOrigin = lifted;
+      towardsLight = toEmitter;
+      shadowMaxT = emitterReach;
+      lit = reflectance * emitterWeight * dot(normal, toEmitter) / (1.0 - sunChance);
+    }
+  } else {
+    radiance = sc.sky.rgb * sc.multiplier;
+  }
+  radiance = any(isnan(radiance)) ? vec3(0.0) : min(radiance, vec3(1024.0));
+  lit = any(isnan(lit)) ? vec3(0.0) : min(lit, vec3(1024.0));
+  Results results = Results(c.results);
+  const uint at = c.width * c.height + ray * 11u;
+  results.t[at] = radiance.r;
+  results.t[at + 1u] = radiance.g;
+  results.t[at + 2u] = radiance.b;
+  results.t[at + 3u] = uintBitsToFloat(packSample(direction, t));
+  results.t[at + 4u] = shadowOrigin.x;
+  results.t[at + 5u] = shadowOrigin.y;
+  results.t[at + 6u] = shadowOrigin.z;
+  results.t[at + 7u] = uintBitsToFloat(packSnorm2x16(octEncode(towardsLight)));
+  results.t[at + 8u] = shadowMaxT;
+  results.t[at + 9u] = uintBitsToFloat(packHalf2x16(lit.rg));
+  results.t[at + 10u] = uintBitsToFloat(packHalf2x16(vec2(lit.b, 0.0)));
 }
 
 layout(local_size_x = 8, local_size_y = 8) in;
@@ -282,6 +530,10 @@ void main() {
   bool hit = rayQueryGetIntersectionTypeEXT(query, true) != gl_RayQueryCommittedIntersectionNoneEXT;
   Results results = Results(c.results);
   results.t[ray] = hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0;
+  if (c.mode != 1u && (c.variant & kMaterialHit) != 0u) {
+    materialHit(query, hit, ray, origin.xyz, direction, hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0);
+    return;
+  }
   if (c.mode != 1u && (c.variant & kShadeHit) != 0u) {
     shadeHit(query, hit, ray, origin.xyz, direction, hit ? rayQueryGetIntersectionTEXT(query, true) : -1.0);
     return;
