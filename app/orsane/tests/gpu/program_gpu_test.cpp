@@ -2955,7 +2955,17 @@ TEST_F(EditorToolsProgramTest, AClickPicksTheRockItsOutlineShowsAndTheManipulato
   const int column = std::ranges::max_element(per_column, {}, &std::pair<const int, int>::second)->first;
   const int grab = kRock.second - 160;
   xdotool({"mousemove", std::to_string(column), std::to_string(grab)});
-  std::this_thread::sleep_for(3s);
+  // The handle under the pointer is known from the read-back of a frame
+  // drawn after the move, and is then drawn highlighted: press only once the
+  // green of the vertical handle is gone, however long the frames take.
+  const auto hover_deadline = std::chrono::steady_clock::now() + 60s;
+  std::string hovered_shot = keep("hovered.png");
+  while (pixels_coloured(hovered_shot, kAroundRock, kVerticalHandle).size() >= 10 &&
+         std::chrono::steady_clock::now() < hover_deadline) {
+    hovered_shot = keep("hovered.png");
+  }
+  ASSERT_LT(pixels_coloured(hovered_shot, kAroundRock, kVerticalHandle).size(), 10u)
+      << "the vertical handle under the pointer is not highlighted: " << hovered_shot;
   xdotool({"mousedown", "1"});
   for (int step = 1; step <= 4; ++step) {
     std::this_thread::sleep_for(3s);
