@@ -1,6 +1,6 @@
 #version 460
-// Camera and bounce rays: the nearest hit's distance, mesh part, face normal
-// and texture coordinates (packHitTexCoord). An instance's custom index is its node, whose first mesh part (of
+// Camera and bounce rays: the nearest hit's distance, mesh part, face normal,
+// shading normal and texture coordinates (packHitTexCoord). An instance's custom index is its node, whose first mesh part (of
 // the detail level it shows) the node part offsets hold, and its geometries
 // are its parts; a node without a part offset hits no part. Without its
 // triangle's geometry the hit faces the ray head on. Asked to, it tells
@@ -26,6 +26,8 @@ void main() {
   if (normal == vec3(0.0)) normal = -gl_WorldRayDirectionEXT;
   if (dot(normal, gl_WorldRayDirectionEXT) > 0.0) normal = -normal;
   hit.normal = normal;
+  hit.shading = triangleShadingNormal(b.geometry, hit.part, node, uint(gl_PrimitiveID), barycentrics,
+                                      gl_ObjectToWorldEXT, normal);
   hit.texCoord =
       packHitTexCoord(hitTexCoord(b.geometry, hit.part, node, uint(gl_PrimitiveID), barycentrics));
 }

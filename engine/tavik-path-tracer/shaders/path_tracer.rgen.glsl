@@ -2,7 +2,8 @@
 // One launch cell per pixel: the frame's samples of the pixel traced bounce by
 // bounce (path_tracing.glsl's arithmetic, as the wavefront kernels do it),
 // averaged, and folded into the accumulation texture. Each hit scatters as
-// its material's surface does (path_tracing_surface.glsl) and, unless it is
+// its material's surface does (path_tracing_surface.glsl), shaded about its
+// interpolated vertex normal with its rays leaving on its face's side, and, unless it is
 // a refracting interface, sends a shadow ray to a point on the sun's disk and
 // one to a point on an emissive triangle drawn through the frame's light
 // sampler (path_tracing_lights.glsl). The texture's alpha
@@ -151,8 +152,13 @@ void main() {
       const vec3 normal = hit.normal;
       const vec3 hitPoint = origin + direction * hit.t;
       PtSurface material;
-      if (!ptReadSurface(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), hitPoint, normal,
-                         ptFootprint(bounce, pixelAngle, hit.t, direction, normal), material)) {
+      // Only the camera's hits ask for virtual pages.
+      ptVirtualFeedback = bounce == 0u;
+      const bool read = ptReadSurface(b.materials, materialModel, hit.part, unpackHitTexCoord(hit.texCoord), hitPoint,
+                                      normal, hit.shading, ptFootprint(bounce, pixelAngle, hit.t, direction, normal),
+                                      material);
+      ptVirtualFeedback = false;
+      if (!read) {
         alive = false;
         break;
       }

@@ -53,14 +53,16 @@ const uint kCameraMiss = 0u;
 const uint kShadowMiss = 1u;
 const uint kBounceMiss = 2u;
 
-// A path ray's nearest hit: distance (negative for a miss), mesh part and
-// world-space normal facing the ray. `cut` goes in as kTestCutOut when the
-// ray sees through cut-out texels, and comes back as kCutOut when the hit is
-// one of them.
+// A path ray's nearest hit: distance (negative for a miss), mesh part, the
+// world-space face normal facing the ray and the shading normal on its side
+// (triangleShadingNormal). `cut` goes in as kTestCutOut when the ray sees
+// through cut-out texels, and comes back as kCutOut when the hit is one of
+// them.
 struct PathHit {
   float t;
   uint part;
   vec3 normal;
+  vec3 shading;
   uint cut;
   uint texCoord;  // packHitTexCoord's word
 };

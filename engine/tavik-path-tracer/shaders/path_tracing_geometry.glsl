@@ -58,6 +58,51 @@ vec3 triangleNormal(WorldGeometry g, uint part, uint node, uint primitive, mat4x
   return dot(n, n) > 0.0 ? normalize(n) : vec3(0.0);
 }
 
+// Vertex `vertex`'s normal as the mesh buffers store it (the nodes' mesh
+// records' word 2): one word, x, y and z as 10-bit signed normalised integers
+// from bit 0 up.
+vec3 meshPackedNormal(RawBuffer normals, uint vertex) {
+  const int packed = int(rawLoad(normals, vertex * 4u));
+  const vec3 v = vec3(bitfieldExtract(packed, 0, 10), bitfieldExtract(packed, 10, 10), bitfieldExtract(packed, 20, 10));
+  return max(v / 511.0, vec3(-1.0));
+}
+
+// The shading normal of triangle `primitive` of mesh part `part` on `node` at
+// `barycentrics` (the weights of corners 1 and 2): its vertex normals
+// interpolated, carried to world space by the inverse transpose of `toWorld`
+// and turned to the side of `face`, the face normal facing the ray, so a face
+// seen from behind is shaded on the side seen, as the raster passes shade it.
+// `face` itself where a record or buffer it needs is missing or too short or
+// the normals cancel.
+vec3 triangleShadingNormal(WorldGeometry g, uint part, uint node, uint primitive, vec2 barycentrics, mat4x3 toWorld,
+                           vec3 face) {
+  if (part == kNoPart || !ptHasWord(g.meshParts, (part * 3u + 1u) * 4u) || !ptHasWord(g.meshData, node * 24u + 8u)) {
+    return face;
+  }
+  const uint firstIndex = rawLoad(g.meshParts, (part * 3u + 1u) * 4u);
+  const RawBuffer indices = RawBuffer(rawLoad(g.meshData, node * 24u));
+  const RawBuffer normals = RawBuffer(rawLoad(g.meshData, node * 24u + 8u));
+  const uint first = (firstIndex + 3u * primitive) * 4u;
+  if (!ptHasWord(indices, first + 8u)) return face;
+  const uvec3 vertices = uvec3(rawLoad(indices, first), rawLoad(indices, first + 4u), rawLoad(indices, first + 8u));
+  for (uint i = 0u; i < 3u; ++i) {
+    if (!ptHasWord(normals, vertices[i] * 4u)) return face;
+  }
+  const vec3 weights = vec3(1.0 - barycentrics.x - barycentrics.y, barycentrics);
+  const vec3 local = weights.x * meshPackedNormal(normals, vertices.x) + weights.y * meshPackedNormal(normals, vertices.y) +
+                     weights.z * meshPackedNormal(normals, vertices.z);
+  const mat3 linear = mat3(toWorld);
+  // The cofactor matrix: the inverse transpose times the determinant; a
+  // mirroring transform turns its normals inside out.
+  const mat3 cofactor = mat3(cross(linear[1], linear[2]), cross(linear[2], linear[0]), cross(linear[0], linear[1]));
+  const float handedness = dot(linear[0], cofactor[0]) < 0.0 ? -1.0 : 1.0;
+  const vec3 n = cofactor * local * handedness;
+  // Also false for NaN.
+  if (!(dot(n, n) > 0.0)) return face;
+  const vec3 unit = normalize(n);
+  return dot(unit, face) < 0.0 ? -unit : unit;
+}
+
 // Repeating linear filtering, as the raster passes sample material maps.
 const uint kPathTracingMaterialMapSampler = 2u;
 // The threshold of a diffuse-specular material, whose record names none.
@@ -210,16 +255,28 @@ void ptUseVirtualTextures(VtSlots slots) {
   ptVirtualTexturesBound = true;
 }
 
+// Whether the hit being shaded names the pages of its virtual maps in the
+// feedback table: the camera's hits do (a kernel sets it per hit); a later
+// bounce, a light sample's hit or a shadow ray lands anywhere in the scene and
+// reads whatever is resident, or a still view would keep streaming in pages
+// for surfaces it never shows, each arrival restarting its accumulation.
+bool ptVirtualFeedback = false;
+
 // Virtual texture `id`'s colour at the hit, as a classical map's below, its
-// missing pages asked for through the feedback table; white while nothing of
-// it is resident.
+// pages named through the feedback table where the hit asks
+// (`ptVirtualFeedback`); white while nothing of it is resident.
 vec3 ptVirtualMappedColor(uint id, HitTexCoord h) {
   bool held;
-  const vec4 value =
-      h.held ? vtSampleFinest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, ptVirtualTextures.feedback,
-                              ptVirtualTextures.feedbackShift, id, h.at, held)
-             : vtSampleCoarsest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, ptVirtualTextures.feedback,
-                                ptVirtualTextures.feedbackShift, id, held);
+  vec4 value;
+  if (ptVirtualFeedback) {
+    value = h.held ? vtSampleFinest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable,
+                                    ptVirtualTextures.feedback, ptVirtualTextures.feedbackShift, id, h.at, held)
+                   : vtSampleCoarsest(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable,
+                                      ptVirtualTextures.feedback, ptVirtualTextures.feedbackShift, id, held);
+  } else {
+    value = h.held ? vtSampleResident(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, id, h.at, held)
+                   : vtSampleCoarsestResident(ptVirtualTextures.descriptors, ptVirtualTextures.pageTable, id, held);
+  }
   return held ? value.rgb : vec3(1.0);
 }
 

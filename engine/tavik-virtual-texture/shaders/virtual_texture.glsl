@@ -11,8 +11,8 @@
 // minus one in bits 27-31), and the atlas or tail size. Pages without their own
 // data already hold the entry of the nearest coarser data.
 //
-// A lookup that does not find the level it wanted writes the wanted page into
-// the feedback table, two words per slot: 0x80000000 | texture id, then
+// A lookup that asks (`vtLoad`) writes the page of the level it wanted into
+// the feedback table, resident or not, two words per slot: 0x80000000 | texture id, then
 // mip << 24 | y << 12 | x. The slot is a hash of the request shifted right by
 // `feedbackShift`; collisions overwrite, which the CPU side tolerates.
 #ifndef TAVIK_VIRTUAL_TEXTURE_GLSL
@@ -118,13 +118,16 @@ VtSample vtLookup(RawBuffer descriptors, RawBuffer pageTable, uint id, ivec2 tex
   return vtLookupPage(descriptors, pageTable, id, texel, mip, m, page);
 }
 
-// As `vtLookup`, and requests the page through feedback when that level is not resident.
+// As `vtLookup`, and names the page of the level asked for in the feedback
+// table whether or not it is resident: a missing page is requested, and a
+// resident one is marked as in use, so the service keeps it (it evicts only
+// pages feedback has not named lately, the least recently named first).
 VtSample vtLoad(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer feedback, uint feedbackShift, uint id,
                 ivec2 texel, uint mip) {
   uint m;
   uvec2 page;
   VtSample result = vtLookupPage(descriptors, pageTable, id, texel, mip, m, page);
-  if (!result.wanted) vtWriteFeedback(feedback, feedbackShift, id, m, page);
+  vtWriteFeedback(feedback, feedbackShift, id, m, page);
   return result;
 }
 
@@ -263,6 +266,16 @@ vec4 vtSampleCoarsest(RawBuffer descriptors, RawBuffer pageTable, RwRawBuffer fe
   vec4 value;
   held = vtLoadWrapped(descriptors, pageTable, feedback, feedbackShift, id, size / 2, mip, size, value);
   return value;
+}
+
+// As `vtSampleCoarsest` from whatever is resident, asking for no page.
+vec4 vtSampleCoarsestResident(RawBuffer descriptors, RawBuffer pageTable, uint id, out bool held) {
+  const VtTextureInfo t = vtLoadInfo(descriptors, id);
+  const uint mip = t.lastPagedMip;
+  const ivec2 size = max(ivec2(1), ivec2(int(t.width), int(t.height)) >> int(mip));
+  const VtSample s = vtLookup(descriptors, pageTable, id, size / 2, mip);
+  held = s.level != VT_NO_DATA;
+  return s.value;
 }
 
 #endif  // TAVIK_VIRTUAL_TEXTURE_GLSL

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -225,6 +228,123 @@ TEST_F(StreamingGpuTest, ASmallCacheEvictsStaleTilesForNewPages) {
       EXPECT_EQ(entry_mip(system.page_entry(0, 0, x, 0)), 3u) << "an evicted page falls back to the tail";
     }
   }
+}
+
+// A still view whose pages exactly fill the cache: every frame names them in
+// feedback, so the service keeps them wanted. Once they are in, the view
+// asks for nothing more, and though the cache has no free tile (which makes
+// each service look for stale tiles to evict), it evicts nothing for three
+// times the age at which an unwanted tile may go.
+TEST_F(StreamingGpuTest, AStillViewWhosePagesFillTheCacheStopsAskingAndEvictsNothing) {
+  // Four tiles (two atlases of two) for the four level-0 pages.
+  VirtualTextureSystem system(device(), {.cache_tiles = 4, .page_table_entries = 8192, .feedback_entries = 4096});
+  register_streamed(system);
+  ASSERT_EQ(system.tile_cache(1)->capacity(), 4u);
+  // Eight rows across the middle of the level: all four pages.
+  const auto view = [&] { return frame(system, 0, 0, 252, kWidth, 8); };
+  std::set<std::uint32_t> levels;
+  bool done = false;
+  for (int frames = 0; !done && frames < kMaxFrames; ++frames) {
+    done = check_texels(view(), 0, 0, 252, kWidth, levels);
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(done) << "the view's pages never became resident";
+  ASSERT_EQ(system.tile_cache(1)->free_count(), 0u) << "the view fills the cache";
+  constexpr std::uint32_t kStillFrames = 3 * TileCache::kEvictionAge;
+  for (std::uint32_t f = 0; f < kStillFrames; ++f) {
+    std::set<std::uint32_t> still;
+    EXPECT_TRUE(check_texels(view(), 0, 0, 252, kWidth, still)) << "still frame " << f;
+    const VirtualTextureFrameStats& stats = system.last_stats();
+    EXPECT_EQ(stats.requested, 0u) << "still frame " << f;
+    EXPECT_EQ(stats.evicted, 0u) << "still frame " << f << ": a page in use was evicted";
+    EXPECT_EQ(stats.published, 0u) << "still frame " << f;
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(system.tile_cache(1)->evictions(), 0u);
+}
+
+// A view of eight pages before a cache of six: making room, the service
+// takes the pages no view has used for longest first (an earlier view's
+// pages before a later one's) and never one the view uses. Once the cache
+// holds six of the view's pages the other two are refused and wait: nothing
+// is evicted or arrives any more.
+TEST_F(StreamingGpuTest, AViewLargerThanTheCacheEvictsTheLeastRecentlyUsedPagesAndNoneItUses) {
+  // 4 x 4 pages at level 0; the fixture's queue reads this texture instead.
+  constexpr std::uint32_t kBigWidth = 2048, kBigHeight = 1024, kBigMips = 12;
+  auto big = testing::StreamedBulk::create(device(), testing::tiled_bc7_bulk(kBigWidth, kBigHeight, kBigMips));
+  ASSERT_TRUE(big.has_value());
+  queue_ = big->queue;
+  VirtualTextureSystem system(device(), {.cache_tiles = 6, .page_table_entries = 8192, .feedback_entries = 4096});
+  ASSERT_EQ(
+      system.register_texture(device(), {"wall", kBc7Linear, BulkSource{big->cid, 0}, kBigWidth, kBigHeight, kBigMips}),
+      0u);
+  ASSERT_EQ(system.tile_cache(1)->capacity(), 6u);
+  // Eight rows of texels from (x0, y0), `width` wide.
+  struct View {
+    std::uint32_t x0, y0, width;
+    std::vector<PageKey> pages;
+  };
+  const View first{0, 100, 1024, {{0, 0, 0, 0}, {0, 0, 1, 0}}};
+  const View second{1024, 100, 1024, {{0, 0, 2, 0}, {0, 0, 3, 0}}};
+  View large{0, 508, kBigWidth, {}};  // across rows 1 and 2
+  for (std::uint32_t y = 1; y <= 2; ++y) {
+    for (std::uint32_t x = 0; x < 4; ++x) large.pages.push_back({0, 0, x, y});
+  }
+  const auto resident = [&](const std::vector<PageKey>& pages) {
+    std::vector<PageKey> held;
+    for (const PageKey& page : pages) {
+      if (system.resident_tile(page)) held.push_back(page);
+    }
+    return held;
+  };
+  for (const View* view : {&first, &second}) {
+    std::set<std::uint32_t> levels;
+    bool done = false;
+    for (int frames = 0; !done && frames < kMaxFrames; ++frames) {
+      done = check_texels(frame(system, 0, view->x0, view->y0, view->width, 8), 0, view->x0, view->y0, view->width,
+                          levels);
+      if (HasFailure()) return;
+    }
+    ASSERT_TRUE(done) << "the view at " << view->x0 << " never became resident";
+  }
+  // Nothing is looked at until both views' pages are older than the eviction age.
+  for (std::uint32_t f = 0; f < TileCache::kEvictionAge + 4; ++f) service(system, queue_.get());
+  ASSERT_EQ(resident(first.pages).size() + resident(second.pages).size(), 4u);
+
+  // The large view: every page that leaves is noted, in order.
+  std::vector<PageKey> all = first.pages;
+  all.insert(all.end(), second.pages.begin(), second.pages.end());
+  all.insert(all.end(), large.pages.begin(), large.pages.end());
+  std::vector<PageKey> evicted;
+  std::uint32_t quiet = 0;  // frames in a row that neither evicted nor published
+  constexpr std::uint32_t kQuiet = 2 * TileCache::kEvictionAge;
+  for (int frames = 0; quiet < kQuiet && frames < kMaxFrames; ++frames) {
+    const std::vector<PageKey> before = resident(all);
+    std::set<std::uint32_t> levels;
+    check_texels(frame(system, 0, large.x0, large.y0, large.width, 8), 0, large.x0, large.y0, large.width, levels);
+    const std::vector<PageKey> after = resident(all);
+    for (const PageKey& page : before) {
+      if (std::ranges::find(after, page) == after.end()) evicted.push_back(page);
+    }
+    const VirtualTextureFrameStats& stats = system.last_stats();
+    quiet = stats.evicted == 0 && stats.published == 0 ? quiet + 1 : 0;
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(quiet, kQuiet) << "pages kept arriving or leaving";
+  const auto names = [](const std::vector<PageKey>& pages) {
+    std::string text;
+    for (const PageKey& page : pages) text += fmt::format(" ({}, {})", page.x, page.y);
+    return text;
+  };
+  ASSERT_EQ(evicted.size(), 4u) << "evicted:" << names(evicted);
+  EXPECT_THAT(std::vector<PageKey>(evicted.begin(), evicted.begin() + 2),
+              ::testing::UnorderedElementsAreArray(first.pages))
+      << "the first view's pages go first, evicted:" << names(evicted);
+  EXPECT_THAT(std::vector<PageKey>(evicted.begin() + 2, evicted.end()),
+              ::testing::UnorderedElementsAreArray(second.pages))
+      << "evicted:" << names(evicted);
+  EXPECT_EQ(resident(large.pages).size(), 6u) << "the cache holds six of the view's pages";
+  EXPECT_GE(system.tile_cache(1)->eviction_refusals(), kQuiet / 2) << "the two left over wait";
 }
 
 TEST_F(StreamingGpuTest, GeneratedTilesDrawnThroughTheUintViewAreSampled) {

@@ -3,7 +3,8 @@
 // towards the ray, weighted by the path's throughput, and ends the path. A
 // hit reads its material as a surface (path_tracing_surface.glsl: the
 // layered model's Lambertian base, GGX coat or reflector, or the dielectric
-// interface of glass and water with the water's wave normals), adds its
+// interface of glass and water with the water's wave normals) shaded about
+// its interpolated vertex normal, its rays leaving on its face's side, adds its
 // emission, sends a shadow ray towards a point on the sun's disk (its
 // contribution the surface's response to the sun, added by the shadow pass if
 // nothing blocks it), and continues the path into the output queue along a
@@ -95,14 +96,20 @@ void main() {
   }
   if (handleIsValid(b.isNeuralHit.handle) && rawLoad(b.isNeuralHit, slot * 4u) != 0u) return;
   const uint part = rawLoad(b.hits, slot * kHitBytes + 4u);
-  const vec3 normal = unpackDirection(rawLoad(b.hits, slot * kHitBytes + 8u));
+  const uint normals = rawLoad(b.hits, slot * kHitBytes + 8u);
+  const vec3 normal = unpackHitFaceNormal(normals);
   const HitTexCoord texCoord = unpackHitTexCoord(rawLoad(b.hits, slot * kHitBytes + 12u));
   const vec3 hitPoint = loadVec3(b.rays.positions, slot * 12u) + direction * t;
   const float footprint = ptFootprint(b.bounce, ptPixelAngle(constantMatrix(b.c, 16u), constantMatrix(b.c, 32u)[3].xyz,
                                                              b.c.w[kWordRenderWidth]),
                                       t, direction, normal);
   PtSurface material;
-  if (!ptReadSurface(b.materials, userData0, part, texCoord, hitPoint, normal, footprint, material)) return;
+  // Only the camera's hits ask for virtual pages.
+  ptVirtualFeedback = b.bounce == 0u;
+  if (!ptReadSurface(b.materials, userData0, part, texCoord, hitPoint, normal, unpackHitShadingNormal(normals),
+                     footprint, material))
+    return;
+  ptVirtualFeedback = false;
   const vec3 albedo = ptReflectance(material);
   const vec3 emission = material.emission;
   const bool useBvh = b.c.w[kWordLightSampling] != 0u;

@@ -1,12 +1,14 @@
 #version 460
 // "trace_rays": the nearest hit of every ray of the input queue, as a 16-byte
-// hit record in the ray's slot: its distance, mesh part, normal and texture
-// coordinates (packHitTexCoord), where the shading pass reads the material's
-// maps. A top-level instance's custom index is its
-// node, whose first mesh part (of the detail level it shows) the node part
-// offsets hold, and its geometries are its parts; the hit triangle's corners
-// come from the part's index range and the node's mesh buffers, and its normal
-// is turned to face the ray. A node without a part offset hits no part.
+// hit record in the ray's slot: its distance, mesh part, normals
+// (packHitNormals) and texture coordinates (packHitTexCoord), where the
+// shading pass reads the material's maps. A top-level instance's custom index
+// is its node, whose first mesh part (of the detail level it shows) the node
+// part offsets hold, and its geometries are its parts; the hit triangle's
+// corners come from the part's index range and the node's mesh buffers, its
+// face normal is turned to face the ray and its interpolated vertex normal to
+// the face normal's side (triangleShadingNormal). A node without a part
+// offset hits no part.
 // With neural materials (a lookup of each mesh part's material, a counter
 // per material) a hit on one is counted in its material's bucket, its
 // shading record (wavefront_neubtf.glsl) written there and its slot marked
@@ -51,8 +53,10 @@ void main() {
     // Without its triangle's geometry the hit faces the ray head on.
     if (normal == vec3(0.0)) normal = -direction;
     if (dot(normal, direction) > 0.0) normal = -normal;
+    const vec3 shading = triangleShadingNormal(b.geometry, part, nearest.node, nearest.primitive,
+                                               nearest.barycentrics, nearest.toWorld, normal);
     const HitTexCoord texCoord = hitTexCoord(b.geometry, part, nearest.node, nearest.primitive, nearest.barycentrics);
-    record = uvec4(floatBitsToUint(nearest.t), part, packDirection(normal), packHitTexCoord(texCoord));
+    record = uvec4(floatBitsToUint(nearest.t), part, packHitNormals(shading, normal), packHitTexCoord(texCoord));
     const uint material = wfNeuralMaterialOf(b.neuralLookup, userData2, part);
     if (material != kWfNoNeuralMaterial) {
       const uint entry = rawAtomicAdd(b.neuralBucketCounters, material * 4u, 1u);
@@ -60,7 +64,7 @@ void main() {
       rawStore(b.neuralShadingData, at, queuePixel(b.rays, slot));
       storeVec3(b.neuralShadingData, at + 4u, origin + direction * nearest.t);
       rawStore(b.neuralShadingData, at + 16u, packDirection(direction));
-      rawStore(b.neuralShadingData, at + 20u, record.z);
+      rawStore(b.neuralShadingData, at + 20u, packDirection(normal));
       rawStore(b.neuralShadingData, at + 24u, record.w);
       neural = 1u;
     }

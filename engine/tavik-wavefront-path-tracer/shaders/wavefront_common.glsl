@@ -71,8 +71,45 @@ uint queuePixel(Queue q, uint slot) {
   return rawLoad(q.pixelMapping, slot * 4u);
 }
 
+// A hit's two normals in one word: the shading normal (octahedral, 11 bits
+// each way, within 0.12 degrees) in bits 0-21, and the face normal by its
+// parts along the shading normal's tangent frame (basisAbout), each stored as
+// sign(x) sqrt(|x|) in 31 steps from -1 to 1, in bits 22-26 and 27-31: the
+// face normal comes back within 0.3 degrees where the two agree, 1.6 where
+// they lie 9 degrees apart, 4.6 at 40 degrees. The face normal decides which
+// side of the surface a ray leaves on (and shades where the viewer sees the
+// shading normal's back); both face the ray, so the face normal lies on the
+// shading normal's side.
+const float kHitShadingSteps = 2047.0;
+const float kHitFaceSteps = 15.0;
+vec3 unpackHitShadingNormal(uint word) {
+  const vec2 e = vec2(uvec2(word & 0x7FFu, (word >> 11u) & 0x7FFu)) / kHitShadingSteps * 2.0 - 1.0;
+  vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
+  if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * wfSignNotZero(n.xy);
+  return normalize(n);
+}
+uint packHitNormals(vec3 shading, vec3 face) {
+  vec2 p = shading.xy / (abs(shading.x) + abs(shading.y) + abs(shading.z));
+  p = shading.z >= 0.0 ? p : (1.0 - abs(p.yx)) * wfSignNotZero(p);
+  const uvec2 q = uvec2(round(clamp(p * 0.5 + 0.5, 0.0, 1.0) * kHitShadingSteps));
+  const mat3 frame = basisAbout(unpackHitShadingNormal(q.x | (q.y << 11u)));
+  const vec2 across = vec2(dot(face, frame[0]), dot(face, frame[1]));
+  const vec2 e = sign(across) * sqrt(min(abs(across), vec2(1.0)));
+  const uvec2 f = uvec2(round(clamp(e, -1.0, 1.0) * kHitFaceSteps + kHitFaceSteps));
+  return q.x | (q.y << 11u) | (f.x << 22u) | (f.y << 27u);
+}
+vec3 unpackHitFaceNormal(uint word) {
+  const vec3 shading = unpackHitShadingNormal(word);
+  const mat3 frame = basisAbout(shading);
+  const vec2 e = vec2(uvec2((word >> 22u) & 0x1Fu, word >> 27u)) / kHitFaceSteps - 1.0;
+  const vec2 across = sign(e) * e * e;
+  const vec3 n = frame[0] * across.x + frame[1] * across.y + shading * sqrt(max(1.0 - dot(across, across), 0.0));
+  return dot(n, n) > 0.0 ? normalize(n) : shading;
+}
+
 // The 16-byte hit record of a traced ray: distance (negative for a miss),
-// mesh part (the material slot), geometric normal facing the ray (packed), primitive.
+// mesh part (the material slot), the shading and face normals facing the ray
+// (packHitNormals), texture coordinates (packHitTexCoord).
 const uint kHitBytes = 16u;
 const float kMissDistance = -1.0;
 // The 32-byte shadow ray: origin, packed direction, length, contribution. A

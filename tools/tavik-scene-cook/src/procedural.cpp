@@ -107,7 +107,9 @@ void add_tube(MeshSurface& s, const Vec3& a, const Vec3& b, float ra, float rb, 
   }
 }
 
-// A grid of `cells` x `cells` quads spanning `du` and `dv` from `corner`, facing `normal`.
+// A grid of `cells` x `cells` quads spanning `du` and `dv` from `corner`, facing `normal`. A `bend` lifts the
+// sheet along its normal by bend * 4(u - 1/2)^2, a trough across `du`; each vertex then faces the bent surface
+// (the normal of its tangents du + normal * 8 bend (u - 1/2) and dv), not the flat sheet it started from.
 void add_sheet(MeshSurface& s, const Vec3& corner, const Vec3& du, const Vec3& dv, std::uint32_t cells,
                float bend = 0.0f) {
   const Vec3 normal = normalized(cross(du, dv));
@@ -118,7 +120,8 @@ void add_sheet(MeshSurface& s, const Vec3& corner, const Vec3& du, const Vec3& d
       const float fv = static_cast<float>(j) / static_cast<float>(cells);
       const float lift = bend * (fu - 0.5f) * (fu - 0.5f) * 4.0f;
       const Vec3 p = add(add(add(corner, scale(du, fu)), scale(dv, fv)), scale(normal, lift));
-      add_vertex(s, p, normal, {fu, fv});
+      const Vec3 tangent = add(du, scale(normal, bend * 8.0f * (fu - 0.5f)));
+      add_vertex(s, p, bend == 0.0f ? normal : normalized(cross(tangent, dv)), {fu, fv});
     }
   }
   const std::uint32_t row = cells + 1;

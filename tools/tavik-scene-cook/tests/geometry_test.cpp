@@ -437,6 +437,56 @@ TEST(SceneGeometry, EveryRocksNormalsPointOutOfIt) {
   }
 }
 
+// A leaf card is a sheet bent into a trough across its width, and each of
+// its vertices faces the bent surface. The frames shade about the vertex
+// normals, so a card whose vertices kept the flat sheet's normal took the sun
+// at another angle than its triangles face it. Each vertex inside the card
+// has the faces of the bend on either side, each side's making the same angle
+// about it: their mean, each face weighed by its angle at the vertex, is the
+// surface's normal there (for a trough of second degree the two chords' mean
+// slope is the tangent's). At the card's edges the faces lie on one side or
+// the sides' angles differ with the card's skew; they are left out. The flat
+// sheet's normal lies about 11 degrees from the inner vertices' faces; the
+// bent one within 2 degrees, within 5 on the few cards most skewed.
+TEST(SceneGeometry, EveryLeafCardsVertexNormalFacesItsBentTriangles) {
+  const MeshSurface leaves = benchmark_oak().leaves;
+  ASSERT_FALSE(leaves.indices.empty());
+  const auto minus = [](const Vec3& a, const Vec3& b) { return Vec3{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  const auto dot = [](const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+  const auto unit = [&](const Vec3& a) {
+    const float length = std::sqrt(dot(a, a));
+    return Vec3{a[0] / length, a[1] / length, a[2] / length};
+  };
+  std::vector<Vec3> around(leaves.positions.size(), Vec3{0.0f, 0.0f, 0.0f});
+  for (std::size_t i = 0; i + 2 < leaves.indices.size(); i += 3) {
+    const std::array<std::uint32_t, 3> corners{leaves.indices[i], leaves.indices[i + 1], leaves.indices[i + 2]};
+    const Vec3 u = minus(leaves.positions[corners[1]], leaves.positions[corners[0]]);
+    const Vec3 v = minus(leaves.positions[corners[2]], leaves.positions[corners[0]]);
+    const Vec3 face = unit({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+    for (std::size_t c = 0; c < 3; ++c) {
+      const Vec3& at = leaves.positions[corners[c]];
+      const float angle = std::acos(std::clamp(dot(unit(minus(leaves.positions[corners[(c + 1) % 3]], at)),
+                                                   unit(minus(leaves.positions[corners[(c + 2) % 3]], at))),
+                                               -1.0f, 1.0f));
+      for (std::size_t k = 0; k < 3; ++k) around[corners[c]][k] += face[k] * angle;
+    }
+  }
+  constexpr float kMostDegrees = 6.0f;
+  float worst = 0.0f;
+  std::size_t inside = 0, off = 0;
+  for (std::size_t v = 0; v < around.size(); ++v) {
+    const Vec2& at = leaves.uvs[v];
+    if (at[0] <= 0.0f || at[0] >= 1.0f || at[1] <= 0.0f || at[1] >= 1.0f) continue;
+    ++inside;
+    const float degrees = std::acos(std::clamp(dot(unit(leaves.normals[v]), unit(around[v])), -1.0f, 1.0f)) * 180.0f /
+                          std::numbers::pi_v<float>;
+    worst = std::max(worst, degrees);
+    off += degrees > kMostDegrees ? 1 : 0;
+  }
+  ASSERT_GT(inside, around.size() / 8);
+  EXPECT_EQ(off, 0u) << "of " << inside << " vertices; the worst " << worst << " degrees from its faces";
+}
+
 // The collision surface keeps every stride-th sample and the last of each
 // row and column: the same field corners and heights as the drawn surface,
 // over the same extent, as a grid of whole quads.

@@ -18,7 +18,7 @@
 // The converged frame is shown to be converged: the means of its two halves
 // (the frames of the shorter run, and those the longer run accumulated after
 // them) lie within 4 % of each other in every region. Measured on lavapipe
-// they lie within 2.9 %, and 48 frames against 80 within 0.7 %. Accumulated
+// they lie within 3.0 %, and 48 frames against 80 within 0.7 %. Accumulated
 // across the arrival of the ground's pages (when the ground streamed as
 // virtual textures) the earlier half measured 0.61 to 0.98 of the later;
 // the frame composer's tests hold that restart.
@@ -27,14 +27,15 @@
 // three frames that are not the converged light fail that bound: one flat
 // mean colour, the hybrid frame mirrored left to right, and the hybrid frame
 // with its global illumination off ("fac26b12b3723019: false"). Measured
-// in the shipped preset, rows top down, the hybrid frame is 0.956 0.886
-// 0.841 0.800 / 0.893 0.909 0.934 0.894 / 0.995 0.970 0.975 0.955 of the
-// path-traced light (FLIP mean 0.260), lowest in the canopy (top right); the
+// in the shipped preset, rows top down, the hybrid frame is 0.943 0.919
+// 0.904 0.849 / 0.910 0.902 0.943 0.910 / 0.963 0.962 0.966 0.960 of the
+// path-traced light (FLIP mean 0.256), lowest in the canopy (top right); the
 // frame without global illumination, lit by its ambient term instead, is
-// 1.13 1.00 1.11 1.26 / 1.32 1.17 1.12 1.21 / 1.25 1.11 1.11 1.14, the flat
-// frame 0.56 to 1.34 and the mirrored one 0.29 to 4.96. The bound lies
-// midway between the hybrid frame's farthest region (0.20) and the two
-// farthest of the frame without global illumination (0.26 and 0.32).
+// 1.12 1.04 1.19 1.31 / 1.35 1.18 1.13 1.23 / 1.22 1.10 1.10 1.15, the flat
+// frame 0.57 to 1.41 and the mirrored one 0.31 to 4.88. The bound lies
+// between the hybrid frame's farthest region (0.15) and its canopy before
+// the leaf cards' normals faced their bend (0.20, below); the frame without
+// global illumination lies past it in four regions (0.35, 0.31, 0.23, 0.22).
 //
 // Until the sun-shadow denoiser kept each surface's history apart, the
 // canopy measured 0.68 and the trunks 0.74: the camera's sub-pixel jitter
@@ -55,12 +56,16 @@
 // hold no sample of a shadow) moves no region by more than 0.002; a shadow
 // ray that skips its first 0.3 m lifts it to 0.82, so the leaves do not
 // shadow themselves either. The light goes with the normal the sun's cosine
-// is taken about: the path tracer shades every surface about its face
+// is taken about: the path tracer shaded every surface about its face
 // normal, the hybrid frame about the interpolated vertex normal, and the leaf
-// cards are bent sheets whose vertex normals are the flat sheet's. The hybrid
-// frame shaded about the face normal measures 0.975 0.934 0.902 0.880 /
-// 0.936 0.951 0.951 0.927 / 0.974 0.964 0.970 0.964, its sunlit leaves as
-// bright as the path tracer's.
+// cards were bent sheets whose vertex normals were the flat sheet's. The
+// hybrid frame shaded about the face normal measured 0.975 0.934 0.902 0.880
+// / 0.936 0.951 0.951 0.927 / 0.974 0.964 0.970 0.964, its sunlit leaves as
+// bright as the path tracer's. With each leaf vertex facing the bent surface
+// and the path tracers shading about the interpolated vertex normal as the
+// hybrid frame does, the frame measures as above (it measured 0.954 0.886
+// 0.840 0.801 / 0.892 0.909 0.934 0.894 / 0.995 0.971 0.975 0.955 before,
+// FLIP 0.260).
 // Each run's frames go as PNG into "hybrid-light" below the working
 // directory, named in the log. The four program runs take about three
 // minutes.
@@ -111,7 +116,7 @@ constexpr std::uint32_t kLeastHalf = 12;
 // Four columns by three rows.
 constexpr std::uint32_t kColumns = 4;
 constexpr std::uint32_t kRows = 3;
-constexpr double kBound = 0.25;
+constexpr double kBound = 0.18;
 // How far the means of the converged frame's two halves may lie apart.
 constexpr double kHalvesBound = 0.04;
 // A region is compared when at least this share of its texels is lit surface.

@@ -3,11 +3,12 @@
 // memory set aside for them. A registered texture is cut into pages; only the
 // pages recent frames sampled stay resident, each in one tile of a per-format
 // cache atlas, and a per-texture range of the GPU page table tells shaders
-// where every page lives. Shaders that miss a page fall back to the best
-// coarser data and record the page in a GPU feedback table; once per frame
-// `service` reads that feedback back, loads the wanted tiles through the
-// "texture tiles" storage queue or has a generator draw them, evicts tiles
-// nobody wanted lately and rewrites the page table.
+// where every page lives. Shaders name each page they sample in a GPU
+// feedback table and fall back to the best coarser data where it is missing;
+// once per frame `service` reads that feedback back, marks the named resident
+// pages as wanted, loads the missing ones through the "texture tiles" storage
+// queue or has a generator draw them, evicts the tiles nobody wanted lately
+// (least recently wanted first) and rewrites the page table.
 //
 // The world owns the one instance; the material database and the terrain
 // register textures and receive ids below 2^23 (never reused). Everything

@@ -15,7 +15,8 @@
 // - a closed box lit only by an emissive quad, sampled through the light
 //   hierarchy or the light BVH, against the CPU doing the same and against
 //   plain path tracing;
-// - a floor under the sun whose base-colour map each tracer reads at its hits;
+// - a floor under the sun whose base-colour map each tracer reads at its hits,
+//   and as a virtual texture whose pages only the camera's hits ask for;
 // - a mirror floor (a smooth conductor, or smooth water over nothing) before
 //   an emissive wall under a black sky: the wall's light shows where the
 //   mirror direction meets it, scaled by the reflector's Fresnel term, and
@@ -23,12 +24,16 @@
 // - a white-sky furnace over rough conductor floors: every pixel is at most
 //   1, and the floor's tiles hold the lobe's directional albedo, integrated
 //   on the CPU.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <glm/glm.hpp>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "tavik_material_system/packing.hpp"
@@ -351,6 +356,107 @@ TEST_F(TracePathsGpuTest, BothTracersReadAVirtualMapAsTheWholeMapOnceFeedbackMad
   EXPECT_GT(settled, 1) << "nothing is resident before feedback was read back";
   EXPECT_LE(settled, kSettleFrames) << "the hits' pages were not streamed in";
   EXPECT_GT(system.tile_cache(1)->used(), 4u) << "the floor's hits span many pages";
+}
+
+// The floor's virtual map under a ceiling of the same material, seen from
+// just above the floor: the camera's hits cover a few of the map's pages,
+// the bounces off the floor land on the ceiling all over the map. Only the
+// camera's hits ask for pages, in both tracers: once the pages under the
+// camera's hits are in, they are all the cache holds however many frames
+// bounce off the ceiling.
+TEST_F(TracePathsGpuTest, OnlyTheCamerasHitsAskForVirtualPagesInBothTracers) {
+  namespace vt = tavik_virtual_texture;
+  namespace mb = tavik_scene_runtime_api::mesh_bindings;
+  // 4 x 4 pages of 512 x 256 texels at level 0.
+  constexpr std::uint32_t kMapWidth = 2048, kMapHeight = 1024, kMapMips = 12;
+  constexpr std::uint32_t kPageWidth = 512, kPageHeight = 256;
+  constexpr std::uint32_t kFrame = 9;
+  constexpr int kMaxFrames = 16;
+  constexpr int kMoreFrames = 4;  // after the camera's pages are in, for later asks to land
+  constexpr std::uint32_t kVirtualReference = 0x800000u;
+  vt::VirtualTextureSystem system(device(), {.cache_tiles = 32, .page_table_entries = 8192, .feedback_entries = 4096});
+  const auto map = vt::testing::StreamedAndWholeBc7::create(device(), system, "floor", kMapWidth, kMapHeight, kMapMips);
+  ASSERT_TRUE(map.has_value());
+
+  std::vector<Triangle> floor, room;
+  add_box(floor, glm::vec3(-6.0f, 0.0f, -6.0f), glm::vec3(6.0f, 0.0f, 6.0f), 0x08);
+  room = floor;
+  add_box(room, glm::vec3(-6.0f, 0.3f, -6.0f), glm::vec3(6.0f, 0.3f, 6.0f), 0x04);
+  const Camera camera = Camera::looking(glm::vec3(0.25f, 0.25f, 0.25f), glm::vec3(0.25f, 0.0f, 0.27f));
+  // The level-0 pages the camera's hits read (texture coordinates (x, z), the
+  // four texels of each linear sample).
+  std::set<std::pair<std::uint32_t, std::uint32_t>> seen;
+  for (std::uint32_t p = 0; p < kPixels; ++p) {
+    const auto [origin, direction] = camera.ray(p, kFrame);
+    const rg::gpu_testing::RayHit hit = rg::gpu_testing::cast_ray(floor, origin, direction);
+    ASSERT_GE(hit.t, 0.0f) << "the floor fills the view";
+    const glm::vec3 at = origin + direction * hit.t;
+    const glm::vec2 texel = glm::vec2(at.x, at.z) * glm::vec2(kMapWidth, kMapHeight) - 0.5f;
+    for (const glm::vec2 corner : {glm::vec2(0, 0), glm::vec2(1, 0), glm::vec2(0, 1), glm::vec2(1, 1)}) {
+      const glm::ivec2 t = glm::ivec2(glm::floor(texel) + corner);
+      const std::uint32_t x = std::uint32_t((t.x % int(kMapWidth) + int(kMapWidth)) % int(kMapWidth));
+      const std::uint32_t y = std::uint32_t((t.y % int(kMapHeight) + int(kMapHeight)) % int(kMapHeight));
+      seen.emplace(x / kPageWidth, y / kPageHeight);
+    }
+  }
+  ASSERT_LT(seen.size(), 8u) << "the camera sees a few of the 16 pages";
+
+  Lighting light;
+  light.albedo = {255, 255, 255};
+  light.material_model = tavik_material_api::MaterialModel::DiffuseSpecular;
+  light.base_color_map = kVirtualReference | map->id;
+  light.sun_direction = glm::normalize(glm::vec3(0.3f, 1.0f, 0.2f));
+  light.sun_color = glm::vec3(testing::kPi);
+  light.sky = std::array<std::uint8_t, 3>{255, 255, 255};
+  use_scene(room, light);
+  auto pipeline_tracer = tavik_path_tracer::PathTracer::create(device(), *store_);
+  ASSERT_TRUE(pipeline_tracer) << pipeline_tracer.error();
+  const bool pipelines = device().capabilities().supports_pipeline_ray_tracing;
+  // Both tracers' frame, two bounces: the camera's hit on the floor, then the ceiling.
+  const auto frames = [&] {
+    vt::testing::service_frame(device(), system, map->streamed.queue.get());
+    rg::RenderGraph graph = new_graph();
+    const std::unique_ptr<testing::FrameScene> scene = frame_scene(graph);
+    const auto bindings = system.gpu_bindings();
+    ASSERT_TRUE(bindings && bindings->texture_count == 1);
+    const mb::VirtualTextureSet set = mb::VirtualTextureSet::from_imported(vt::import_bindings(*bindings, graph));
+    testing::TraceFrame frame = trace_frame(kFrame, 2, true, 0, 1);
+    frame.virtual_textures = [&set](rg::PassBuilder pass) { return set.bind_to_pass(std::move(pass), true); };
+    std::vector<rg::RenderGraphTexture> outputs;
+    outputs.push_back(record_wavefront_frame(graph, shaders(), *scene, *tracer_, accumulation_, camera.view(), frame));
+    if (pipelines) {
+      outputs.push_back(
+          testing::record_pipeline_frame(graph, shaders(), *scene, *pipeline_tracer, camera.view(), frame));
+    }
+    run_and_read_rgb(std::move(graph), outputs);
+    // Give the storage queue's readers a moment between frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  const auto all_seen_resident = [&] {
+    return std::ranges::all_of(seen, [&](const auto& page) {
+      return system.resident_tile({map->id, 0, page.first, page.second}).has_value();
+    });
+  };
+  int frame_count = 0;
+  for (; frame_count < kMaxFrames && !all_seen_resident(); ++frame_count) {
+    frames();
+    if (HasFailure()) return;
+  }
+  ASSERT_TRUE(all_seen_resident()) << "the camera's pages never came in";
+  for (int f = 0; f < kMoreFrames; ++f) {
+    frames();
+    if (HasFailure()) return;
+  }
+  std::vector<std::string> others;
+  for (std::uint32_t y = 0; y < kMapHeight / kPageHeight; ++y) {
+    for (std::uint32_t x = 0; x < kMapWidth / kPageWidth; ++x) {
+      if (!seen.contains({x, y}) && system.resident_tile({map->id, 0, x, y})) {
+        others.push_back(fmt::format("({}, {})", x, y));
+      }
+    }
+  }
+  EXPECT_THAT(others, ::testing::IsEmpty()) << "pages only the bounces read were asked for";
+  EXPECT_EQ(system.tile_cache(1)->used(), seen.size());
 }
 
 // The open room's walls and its block as two nodes of two instances, whose

@@ -67,6 +67,11 @@ struct Lighting {
   // Shapes the scene's layered record after its base layer took the albedo
   // (a reflector, a coat, an interface), for surfaces other than Lambertian ones.
   std::function<void(tavik_material_weidlich_wilkie::RuntimeMaterial&)> layered{};
+  // The vertex normal at each position, stored as the program's meshes store
+  // theirs (one word a vertex: x, y and z as 10-bit signed normalised
+  // integers); without one the meshes hold no normals and the tracers shade
+  // about the faces.
+  std::function<glm::vec3(glm::vec3)> vertex_normal{};
 
   // The albedo the material record holds: a layered record keeps 8 bits of
   // each channel's fraction.
@@ -245,17 +250,24 @@ class PathTracingScene {
       const std::uint32_t leading_vertices = n == 1 ? kFar : 0;
       std::vector<glm::vec3> positions(leading_vertices, glm::vec3(7.0f));
       std::vector<glm::vec2> tex_coords(leading_vertices, glm::vec2(0.0f));
+      std::vector<std::uint32_t> normals(leading_vertices, 0);
       std::vector<std::uint32_t> indices(split != 0 && n == 0 ? kFar : 0, 0);
       for (std::uint32_t t = ranges[n].first; t < ranges[n].second; ++t) {
         for (const glm::vec3& p : triangles_[t]) {
           indices.push_back(static_cast<std::uint32_t>(positions.size()));
           positions.push_back(p);
           tex_coords.emplace_back(p.x, p.z);
+          if (light.vertex_normal) {
+            const glm::ivec3 q = glm::ivec3(glm::round(glm::clamp(light.vertex_normal(p), -1.0f, 1.0f) * 511.0f));
+            normals.push_back((std::uint32_t(q.x) & 0x3FFu) | ((std::uint32_t(q.y) & 0x3FFu) << 10) |
+                              ((std::uint32_t(q.z) & 0x3FFu) << 20));
+          }
         }
       }
       positions_[n] = buffer("positions", positions);
       tex_coords_[n] = buffer("tex coords", tex_coords);
       indices_[n] = buffer("indices", indices);
+      if (light.vertex_normal) normals_[n] = buffer("normals", normals);
     }
     cubemap_.reset();
     if (light.sky) {
@@ -303,9 +315,9 @@ class PathTracingScene {
     std::vector<std::uint32_t> records(18, ~0u);
     records[5] = records[11] = records[17] = 0;
     const auto record = [&](std::uint32_t node, std::size_t n) {
-      const std::array<std::uint32_t, 5> handles{indices_[n]->render_handle().raw(),
-                                                 positions_[n]->render_handle().raw(), ~0u, ~0u,
-                                                 tex_coords_[n]->render_handle().raw()};
+      const std::array<std::uint32_t, 5> handles{
+          indices_[n]->render_handle().raw(), positions_[n]->render_handle().raw(),
+          normals_[n] ? normals_[n]->render_handle().raw() : ~0u, ~0u, tex_coords_[n]->render_handle().raw()};
       std::copy(handles.begin(), handles.end(), records.begin() + 6 * node);
     };
     record(kNode, 0);
@@ -425,7 +437,7 @@ class PathTracingScene {
   Lighting light_;
   std::uint32_t split_ = 0;
   rg::gpu_testing::TriangleTlas scene_;
-  std::array<std::shared_ptr<api::Buffer>, 2> positions_, tex_coords_, indices_;  // node by node
+  std::array<std::shared_ptr<api::Buffer>, 2> positions_, tex_coords_, indices_, normals_;  // node by node
   std::shared_ptr<api::Texture> cubemap_;
 };
 
