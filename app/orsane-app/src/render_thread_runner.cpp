@@ -98,17 +98,27 @@ void pace(FrameLimiter& limiter) {
   if (wait > Duration::zero()) std::this_thread::sleep_for(wait);
 }
 
+// What the loading rounds wait for: the content alone, or the content and
+// every registered virtual texture's coarsest level (a run's start, so the
+// first frame finds data in every page it looks up).
+enum class LoadingGoal { Content, ContentAndTextures };
+
 // One round of the loading phase: the world takes in what streaming
 // delivered and the scene system finishes the model instances whose models
-// arrived. True when the content is ready.
-bool advance_loading(SceneContent& content, api::Queue& queue) {
+// arrived. True when `goal` is reached.
+bool advance_loading(SceneContent& content, api::Queue& queue, LoadingGoal goal = LoadingGoal::ContentAndTextures) {
   auto commands = queue.create_command_buffer();
   content.world().streaming_update(content.device(), *commands);
   content.scene().complete_model_instances(content.next_context(), content.scene_world());
   std::vector<std::unique_ptr<api::CommandBuffer>> submission;
   submission.push_back(std::move(commands));
-  queue.submit(std::move(submission), {});
-  return content.ready(toggles::kBenchmarkMode.get());
+  const std::shared_ptr<api::Fence> done = queue.submit(std::move(submission), {});
+  // A round that serviced virtual textures waits for its GPU work: the next
+  // round reads its feedback and loads into the ring slots its copies read.
+  if (content.world().virtual_texture_system().registered_count() > 0 && done) done->wait();
+  const bool ready = content.ready(toggles::kBenchmarkMode.get());
+  if (goal == LoadingGoal::Content) return ready;
+  return ready && content.world().coarsest_textures_resident();
 }
 
 // Why the scene is not the scene a run measures: the first of its assets
@@ -121,12 +131,12 @@ std::optional<std::string> lost_scene_asset(tavik_streaming_system::StreamingSys
 }
 
 // Further rounds of loading, the streaming system advanced between them, until
-// the content is ready; false when a termination signal or a lost asset came first.
-bool load_until_ready(SceneContent& content, api::Queue& queue) {
+// `goal` is reached; false when a termination signal or a lost asset came first.
+bool load_until_ready(SceneContent& content, api::Queue& queue, LoadingGoal goal = LoadingGoal::ContentAndTextures) {
   while (termination_signal() == 0 && !lost_scene_asset(content.streaming())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     content.streaming().update();
-    if (advance_loading(content, queue)) return true;
+    if (advance_loading(content, queue, goal)) return true;
   }
   return false;
 }
@@ -422,8 +432,10 @@ std::expected<void, RunError> RenderThreadRunner::run(rl::EventReceiver receiver
   if (determinism_.check_frame) {
     composer_desc.one_frame_in_flight = true;
     composer_desc.keep_linear_view = true;
+    // The frame has recorded its world commands and services its virtual
+    // textures there: it waits for the content alone, not for pages.
     composer_desc.settle_streaming = [&content = **content, &queue = *queue] {
-      if (!content.ready(toggles::kBenchmarkMode.get())) (void)load_until_ready(content, queue);
+      if (!content.ready(toggles::kBenchmarkMode.get())) (void)load_until_ready(content, queue, LoadingGoal::Content);
     };
   }
   FrameComposer composer(std::move(composer_desc));

@@ -60,6 +60,14 @@ class SceneMaterials final : public tavik_scene_runtime::world::MaterialDatabase
   std::shared_ptr<tavik_render_backend_api::Texture> preintegrated_fg_texture() const override {
     return database_.preintegrated_fg_texture();
   }
+  void register_streamed_textures(tavik_render_backend_api::Device& device,
+                                  tavik_render_backend_api::CommandBuffer& command_buffer,
+                                  tavik_virtual_texture::VirtualTextureSystem& virtual_textures) override {
+    database_.register_streamed_textures({.textures = streaming_->asset_database().get(),
+                                          .device = &device,
+                                          .virtual_textures = &virtual_textures,
+                                          .command_buffer = &command_buffer});
+  }
 
   // The world's virtual-texture system, which registers the tiled textures
   // the materials use once they are resident; it outlives the database.

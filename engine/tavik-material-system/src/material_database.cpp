@@ -155,6 +155,10 @@ void MaterialDatabase::early_update(tavik_asset_streamer::AssetDatabase* texture
     if (selection_ && selection_->batch == key) selection_.reset();
     batches_.remove(key);
   }
+  collect_texture_events(textures);
+}
+
+void MaterialDatabase::collect_texture_events(tavik_asset_streamer::AssetDatabase* textures) {
   if (textures != nullptr) texture_store_ = textures;
   if (!texture_events_) return;
   for (tavik_asset_streamer::StoreEvent& event : texture_events_->drain()) {
@@ -420,6 +424,11 @@ void MaterialDatabase::register_virtual_textures(const MaterialUpdateContext& co
   if (!registered) return;
   TAVIK_ASSERT(context.command_buffer != nullptr, "registering virtual textures needs a command buffer");
   context.virtual_textures->flush_uploads(*context.device, *context.command_buffer);
+}
+
+void MaterialDatabase::register_streamed_textures(const MaterialUpdateContext& context) {
+  collect_texture_events(context.textures);
+  register_virtual_textures(context);
 }
 
 void MaterialDatabase::partial_material_update(const MaterialUpdateContext& context) {

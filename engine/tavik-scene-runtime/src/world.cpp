@@ -99,6 +99,7 @@ std::unique_ptr<World> World::create(WorldCreateInfo info, WorldNeighbours neigh
   world->terrain_flag_ = info.terrain_flag;
   world->streaming_flag_ = info.streaming_flag;
   world->device_ = info.device;
+  world->shaders_ = info.shaders;
   world->hierarchy_ = std::make_unique<Hierarchy>();
   const auto& capabilities = info.device->capabilities();
   const bool ray_tracing = capabilities.supports_pipeline_ray_tracing || capabilities.supports_inline_ray_tracing;
@@ -543,7 +544,9 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
   }
   {
     TAVIK_PROFILE_SCOPE("streaming: virtual textures");
+    neighbours_.material_database->register_streamed_textures(device, command_buffer, *virtual_texture_system_);
     // The terrain, when there is one, draws the pages of its generated textures here.
+    if (neighbours_.terrain && shaders_ != nullptr) neighbours_.terrain->refresh_pipeline(*shaders_);
     virtual_texture_system_->service(device, command_buffer, texture_tiles_queue_.get(),
                                      neighbours_.terrain ? neighbours_.terrain->tile_update() : nullptr);
   }
@@ -566,6 +569,12 @@ void World::streaming_update(api::Device& device, api::CommandBuffer& command_bu
       if (neighbours_.terrain->take_changed()) virtual_texture_system_->invalidate_generated("terrain");
     }
   }
+}
+
+bool World::coarsest_textures_resident() const {
+  const bool generated_drawn = neighbours_.terrain && neighbours_.terrain->tile_update() != nullptr &&
+                               neighbours_.terrain->tile_update()->enabled();
+  return virtual_texture_system_->coarsest_levels_resident(generated_drawn);
 }
 
 std::shared_ptr<api::Buffer> World::calculate_node_aabbs(api::Device& device, api::CommandBuffer& command_buffer,

@@ -464,6 +464,14 @@ bool VirtualTextureSystem::coarsest_resident(std::uint32_t id) const {
   return true;
 }
 
+bool VirtualTextureSystem::coarsest_levels_resident(bool generated_drawn) const {
+  for (std::uint32_t id = 0; id < records_.size(); ++id) {
+    if (records_[id].generated() && !generated_drawn) continue;
+    if (!coarsest_resident(id)) return false;
+  }
+  return true;
+}
+
 bool VirtualTextureSystem::request_region(std::uint32_t id, std::uint32_t mip, std::int64_t x0, std::int64_t y0,
                                           std::int64_t x1, std::int64_t y1) {
   if (id >= records_.size()) return false;

@@ -477,5 +477,38 @@ TEST_F(StreamingGpuTest, TilesAndTailLevelsUploadedInOneFrameAreOrderedUnderTheP
   EXPECT_TRUE(request_all());
 }
 
+// The loading phase waits on `coarsest_levels_resident`: a streamed texture
+// counts once its tail was read, a generated one only where something draws
+// its pages (without a terrain it would hold the start for ever), and once
+// drawn only when its own coarsest level is in, not another texture's.
+TEST_F(StreamingGpuTest, TheCoarsestLevelsAreResidentOnceEachStreamedAndDrawnTextureHoldsItsOwn) {
+  VirtualTextureSystem system(
+      device(),
+      {.cache_tiles = 16, .page_table_entries = 8192, .feedback_entries = 4096, .hold_coarsest_levels = true});
+  EXPECT_TRUE(system.coarsest_levels_resident(true)) << "nothing registered holds nothing back";
+  register_streamed(system);
+  // Four levels, the last 512 x 512: one page.
+  ASSERT_EQ(system.register_texture(device(), {"ground", kBc7Linear, TileGenerator{"terrain", {}}, 4096, 4096, 4}), 1u);
+  EXPECT_FALSE(system.coarsest_levels_resident(false));
+  EXPECT_FALSE(system.coarsest_levels_resident(true));
+  // Serviced with nothing to draw the generated pages: the streamed tail arrives.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!system.coarsest_resident(0) && std::chrono::steady_clock::now() < deadline) {
+    service(system, queue_.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(system.coarsest_resident(0));
+  ASSERT_FALSE(system.coarsest_resident(1));
+  EXPECT_TRUE(system.coarsest_levels_resident(false)) << "an undrawn generated texture is not waited for";
+  EXPECT_FALSE(system.coarsest_levels_resident(true)) << "a drawn one is, until its own level is in";
+  PatternGenerator terrain(shaders().get_pipeline("virtual-texture-generate-test"));
+  for (int frames = 0; frames < kMaxFrames && !system.coarsest_resident(1); ++frames) {
+    service(system, queue_.get(), &terrain);
+  }
+  ASSERT_TRUE(system.coarsest_resident(1));
+  EXPECT_TRUE(system.coarsest_levels_resident(true));
+  EXPECT_TRUE(system.coarsest_levels_resident(false));
+}
+
 }  // namespace
 }  // namespace tavik_virtual_texture

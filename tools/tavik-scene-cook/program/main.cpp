@@ -1,6 +1,6 @@
 // The `tavik-scene-cook` program: cooks the default scene into a store.
 //
-//   tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--stamp <file>]
+//   tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--tiled-ground] [--stamp <file>]
 //
 // Prints the world's content id. The scale is "test" unless told; the
 // benchmark scale prints its progress (objects done of total) and, at the end,
@@ -8,7 +8,9 @@
 // and texture) on the error stream. --threads bounds the threads the cook
 // makes objects on (default: every core). With --stamp, writes the world's id
 // to <file> once the cook has succeeded (the build's record that the store
-// holds the scene). Exit status: 0 done, 1 the store refused or failed, 2 a
+// holds the scene). --tiled-ground has the benchmark scale store the ground's
+// colour tiled, drawn page by page by the terrain (default: stored whole).
+// Exit status: 0 done, 1 the store refused or failed, 2 a
 // usage error.
 #include <charconv>
 #include <filesystem>
@@ -28,7 +30,8 @@ using tavik_scene_cook::CookOptions;
 using tavik_scene_cook::SceneScale;
 
 constexpr std::string_view kUsage =
-    "usage: tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--stamp <file>]\n";
+    "usage: tavik-scene-cook --root <dir> [--scale test|benchmark] [--threads <n>] [--tiled-ground] "
+    "[--stamp <file>]\n";
 
 int usage(std::string_view problem) {
   std::cerr << "tavik-scene-cook: " << problem << "\n" << kUsage;
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
   CookOptions options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (argument == "--tiled-ground") {
+      options.tiled_ground = true;
+      continue;
+    }
     if (argument != "--root" && argument != "--stamp" && argument != "--scale" && argument != "--threads") {
       return usage("unknown argument `" + argument + "`");
     }

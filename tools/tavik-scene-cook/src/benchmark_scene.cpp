@@ -22,6 +22,7 @@
 #include "tavik_color_grading_streamer/color_cube.hpp"
 #include "tavik_entity/components.hpp"
 #include "tavik_hdri_streamer/hdri.hpp"
+#include "tavik_terrain/tiles.hpp"
 #include "tavik_terrain_streamer/terrain_material.hpp"
 #include "tavik_world_api/components.hpp"
 #include "tavik_world_api/world_asset.hpp"
@@ -58,6 +59,20 @@ constexpr std::uint32_t kTerrainCollisionStride = 4;
 // width, where stretched once over the whole kilometre a texel was a metre
 // and lit grass one flat colour.
 constexpr float kGroundTextureTile = 16.0f;
+// With the tiled ground (`CookOptions::tiled_ground`) the ground's colour is
+// not stored: the terrain draws each page of its colour texture when a frame
+// wants it, blending the grass, rock and sand colours (tiled inputs) by a
+// weight map. The colour texture spans the whole terrain once, 6.25 cm a
+// texel; inside it the layers repeat every ground tile and the weights every
+// two.
+constexpr std::uint32_t kTerrainColourSize = 16384;
+constexpr std::uint32_t kTerrainWeightsSize = 2048;
+constexpr float kTerrainExtent = static_cast<float>(kTerrainSize - 1) * kTerrainSpacing;
+// Layer texels (level 0) across the colour texture.
+constexpr std::uint32_t kTerrainInputScale =
+    static_cast<std::uint32_t>(kTerrainExtent / kGroundTextureTile) * kTextureSize;
+// Of the tiled terrain model's material list: the one with the drawn colour.
+constexpr std::uint32_t kTerrainDrawnMaterial = 3;
 constexpr proc::Basin kLake{170.0f, 150.0f, 80.0f, 6.0f};
 constexpr float kWaterLevel = -1.5f;
 constexpr proc::Plateau kTown{-150.0f, -110.0f, 100.0f, 6.0f};
@@ -576,6 +591,41 @@ std::vector<std::array<float, 4>> graded_cube(std::uint32_t size) {
   return data;
 }
 
+// The terrain layers' weights, `size` x `size` RGBA8 texels that tile: red
+// grass, green rock, blue sand, alpha the absent fourth layer (0); patches of
+// rock and of sand in the grass, summing to one everywhere.
+std::vector<std::uint8_t> terrain_weights(std::uint32_t size) {
+  namespace proc = procedural;
+  // Each lattice point's noise blended with its copies one period away, so the image tiles.
+  const auto tiling_noise = [](std::uint32_t seed, float u, float v) {
+    constexpr float kCells = 6.0f;
+    const auto at = [&](float x, float y) { return proc::fbm(seed, x * kCells, y * kCells, 4); };
+    return at(u, v) * (1 - u) * (1 - v) + at(u - 1, v) * u * (1 - v) + at(u, v - 1) * (1 - u) * v +
+           at(u - 1, v - 1) * u * v;
+  };
+  const auto smoothstep = [](float lo, float hi, float x) {
+    const float t = std::clamp((x - lo) / (hi - lo), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+  };
+  std::vector<std::uint8_t> rgba(std::size_t{size} * size * 4);
+  for (std::uint32_t j = 0; j < size; ++j) {
+    for (std::uint32_t i = 0; i < size; ++i) {
+      const float u = (static_cast<float>(i) + 0.5f) / static_cast<float>(size);
+      const float v = (static_cast<float>(j) + 0.5f) / static_cast<float>(size);
+      const float rock = smoothstep(0.1f, 0.3f, tiling_noise(971, u, v));
+      const float sand = smoothstep(0.15f, 0.35f, tiling_noise(977, u, v)) * (1 - rock);
+      const auto rock_code = static_cast<std::uint8_t>(std::lround(rock * 255));
+      const auto sand_code = static_cast<std::uint8_t>(std::lround(sand * 255));
+      std::uint8_t* texel = &rgba[(std::size_t{j} * size + i) * 4];
+      texel[0] = static_cast<std::uint8_t>(255 - rock_code - std::min<int>(sand_code, 255 - rock_code));
+      texel[1] = rock_code;
+      texel[2] = static_cast<std::uint8_t>(std::min<int>(sand_code, 255 - rock_code));
+      texel[3] = 0;
+    }
+  }
+  return rgba;
+}
+
 std::optional<procedural::PatternImages> family_images(std::string_view family, std::uint32_t size) {
   for (std::size_t f = 0; f < kFamilies.size(); ++f) {
     if (kFamilies[f].name == family) {
@@ -596,10 +646,23 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   // Every object that takes real work is one job; jobs fill their own slots.
   std::vector<std::function<std::expected<void, CookError>()>> jobs;
   std::vector<Slot> textures(kFamilies.size() * 3);
+  const bool tiled_ground = options.tiled_ground;
+  // The tiled terrain's inputs: its layers' colours, then the weights.
+  constexpr std::array<std::size_t, 3> kTerrainLayers{Grass, Rock, Sand};
+  std::vector<Slot> terrain_inputs(tiled_ground ? kTerrainLayers.size() + 1 : 0);
   for (std::size_t f = 0; f < kFamilies.size(); ++f) {
     // One job per family: its images are made once for its three textures.
     jobs.emplace_back([&, f]() -> std::expected<void, CookError> {
       proc::PatternImages images = *family_images(kFamilies[f].name, kTextureSize);
+      const auto layer = std::find(kTerrainLayers.begin(), kTerrainLayers.end(), f);
+      if (tiled_ground && layer != kTerrainLayers.end()) {
+        Slot& slot = terrain_inputs[static_cast<std::size_t>(layer - kTerrainLayers.begin())];
+        slot.name = "bench-terrain-" + std::string(kFamilies[f].name) + "-color";
+        auto cid = store_texture(sink, slot.name, images.color, kTextureSize, TextureEncoding::Bc7Srgb,
+                                 &slot.stats.bytes, std::nullopt, tavik_texture_asset::TextureLayout::Tiled);
+        if (!cid) return std::unexpected(cid.error());
+        slot.cid = *cid;
+      }
       constexpr std::array<TextureEncoding, 3> kKinds{TextureEncoding::Bc7Srgb, TextureEncoding::Bc5,
                                                       TextureEncoding::Bc4};
       const std::array<std::vector<std::uint8_t>*, 3> levels{&images.color, &images.normal, &images.mask};
@@ -625,13 +688,27 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
           return {};
         });
   };
+  if (tiled_ground) {
+    jobs.emplace_back([&]() -> std::expected<void, CookError> {
+      Slot& slot = terrain_inputs.back();
+      slot.name = "bench-terrain-weights";
+      auto cid = store_texture(sink, slot.name, terrain_weights(kTerrainWeightsSize), kTerrainWeightsSize,
+                               TextureEncoding::Bc7Linear, &slot.stats.bytes, std::nullopt,
+                               tavik_texture_asset::TextureLayout::Tiled);
+      if (!cid) return std::unexpected(cid.error());
+      slot.cid = *cid;
+      return {};
+    });
+  }
   Slot terrain_mesh;
   // The terrain first: it takes longest.
   jobs.insert(jobs.begin(), [&]() -> std::expected<void, CookError> {
     terrain_mesh.name = "terrain";
     const MeshSurface collision = proc::heightfield_collision_surface(field, kTerrainCollisionStride);
-    auto cid = store_mesh(sink, "terrain", proc::heightfield_surface(field, kGroundTextureTile), 0, &terrain_mesh.stats,
-                          false, &collision);
+    // The tiled ground's coordinates span the terrain once, its drawn colour texture.
+    auto cid = store_mesh(sink, "terrain",
+                          proc::heightfield_surface(field, tiled_ground ? kTerrainExtent : kGroundTextureTile),
+                          tiled_ground ? kTerrainDrawnMaterial : 0, &terrain_mesh.stats, false, &collision);
     if (!cid) return std::unexpected(cid.error());
     terrain_mesh.cid = *cid;
     return {};
@@ -767,20 +844,46 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   const auto family_material = [&](const std::string& name, std::size_t family, std::array<float, 4> color) {
     return textured(name, color, tex(family, 0), tex(family, 1), tex(family, 2));
   };
-  TAVIK_TRY(terrain_list, store_list("terrain", {{family_material("terrain-grass", Grass, {1, 1, 1, 1}),
-                                                  family_material("terrain-rock", Rock, {1, 1, 1, 1}),
-                                                  family_material("terrain-sand", Sand, {1, 1, 1, 1})}}));
+  MaterialAssetList terrain_materials{{family_material("terrain-grass", Grass, {1, 1, 1, 1}),
+                                       family_material("terrain-rock", Rock, {1, 1, 1, 1}),
+                                       family_material("terrain-sand", Sand, {1, 1, 1, 1})}};
+  if (tiled_ground) {
+    for (const Slot& slot : terrain_inputs) scene.textures.emplace_back(slot.name, slot.cid);
+    // The ground's colour, drawn page by page by the terrain (the "terrain"
+    // generator, colour role) from the inputs below.
+    const std::string terrain_colour_name = "bench-terrain-color";
+    TAVIK_TRY(terrain_colour,
+              store_generated_texture(sink, terrain_colour_name, kTerrainColourSize, CompressedFormat::Bc1RgbaSrgb,
+                                      {std::string(tavik_terrain::kGeneratorName),
+                                       tavik_terrain::encode_tile_params(0, {0, 0}, kTerrainInputScale, {1, 1})}));
+    scene.textures.emplace_back(terrain_colour_name, *terrain_colour);
+    // The drawn material is the last: the three before it keep the layers' own
+    // textures, stored whole.
+    MaterialAsset ground = material("terrain", {1, 1, 1, 1}, *terrain_colour);
+    ground.aux_u32 = 1;  // one layer
+    terrain_materials.material_assets.push_back(std::move(ground));
+  }
+  TAVIK_TRY(terrain_list, store_list("terrain", terrain_materials));
   TAVIK_TRY(terrain_model,
             store_model("terrain", single_mesh_model(terrain_mesh.cid, *terrain_list), terrain_mesh.stats.triangles));
   tavik_terrain_streamer::TerrainMaterialAsset terrain_material;
-  for (std::size_t layer = 0; layer < 3; ++layer) {
-    const std::size_t family = std::array<std::size_t, 3>{Grass, Rock, Sand}[layer];
+  for (std::size_t layer = 0; layer < kTerrainLayers.size(); ++layer) {
+    const std::size_t family = kTerrainLayers[layer];
     terrain_material.layers[layer] =
-        tavik_terrain_streamer::TerrainMaterialLayerAsset{tex(family, 0), tex(family, 1), tex(family, 2)};
+        tiled_ground
+            ? tavik_terrain_streamer::TerrainMaterialLayerAsset{terrain_inputs[layer].cid, std::nullopt, std::nullopt}
+            : tavik_terrain_streamer::TerrainMaterialLayerAsset{tex(family, 0), tex(family, 1), tex(family, 2)};
   }
-  // The virtual texture's sources: the grass and rock colours it blends between.
-  terrain_material.terrain_texture_0_asset_ref = tex(Grass, 0);
-  terrain_material.terrain_texture_1_asset_ref = tex(Rock, 0);
+  if (tiled_ground) {
+    // The first global input weighs the layers; the second is made resident
+    // with it and read by nothing yet.
+    terrain_material.terrain_texture_0_asset_ref = terrain_inputs.back().cid;
+    terrain_material.terrain_texture_1_asset_ref = terrain_inputs.back().cid;
+  } else {
+    // The virtual texture's sources: the grass and rock colours it blends between.
+    terrain_material.terrain_texture_0_asset_ref = tex(Grass, 0);
+    terrain_material.terrain_texture_1_asset_ref = tex(Rock, 0);
+  }
   TAVIK_TRY(terrain_material_cid,
             sink.put(ObjectKind::Material, tavik_terrain_streamer::write_terrain_material_asset(terrain_material)));
   scene.terrain_material = *terrain_material_cid;
@@ -1068,7 +1171,7 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   report.counts = {
       {"terrain vertices", std::uint64_t{kTerrainSize} * kTerrainSize},
       {"terrain levels of detail", terrain_mesh.stats.lods},
-      {"terrain material layers", 3},
+      {"terrain material layers", kTerrainLayers.size()},
       {"tree species", kSpecies.size()},
       {"tree levels of detail (fewest)", tree_lods},
       {"tree instances", tree_count},
@@ -1113,7 +1216,16 @@ std::expected<CookedScene, CookError> cook_benchmark_scene(ObjectSink& sink, con
   }
   report.counts.emplace_back("distinct triangles at level 0", distinct_triangles);
   report.counts.emplace_back("mesh vertex and index bytes, unpacked", raw_bytes);
-  for (const Slot& slot : textures) {
+  if (tiled_ground) {
+    report.counts.emplace_back("tiled textures", terrain_inputs.size());
+    report.counts.emplace_back("terrain generated textures", 1);
+    report.counts.emplace_back("terrain colour texture size", kTerrainColourSize);
+  }
+  std::vector<const Slot*> stored_textures;
+  for (const Slot& slot : textures) stored_textures.push_back(&slot);
+  for (const Slot& slot : terrain_inputs) stored_textures.push_back(&slot);
+  for (const Slot* texture : stored_textures) {
+    const Slot& slot = *texture;
     if (slot.stats.bytes > report.largest_texture_bytes) {
       report.largest_texture_bytes = slot.stats.bytes;
       report.largest_texture = slot.name;

@@ -154,6 +154,13 @@ class MaterialDatabase {
   // Recreates every runtime material from its asset and stored override.
   void apply_overrides();
   MaterialUpdateSummary patch_and_upload_materials(const MaterialUpdateContext& context);
+  // Takes in the textures announced since the last call and registers the
+  // tiled ones with `context.virtual_textures` (uploads recorded into
+  // `context.command_buffer`), whether or not a material draws them yet; the
+  // streaming step calls it, so their coarsest levels stream in during the
+  // loading phase. Uses the context's textures, device, system and command
+  // buffer only; the textures stay pending for the next update's re-pack.
+  void register_streamed_textures(const MaterialUpdateContext& context);
 
   const MaterialBatch& batch_of_mesh(const MeshDataHandle& mesh) const;
   MaterialBatchKey batch_key_of_mesh(const MeshDataHandle& mesh) const;
@@ -220,6 +227,7 @@ class MaterialDatabase {
   std::vector<CopyBatch> copy_batches(const MaterialUpdateContext& context, std::vector<CopyEntry> changed) const;
   void upload_copy_batch(const MaterialUpdateContext& context, const CopyBatch& copy);
   std::uint32_t neural_index(const std::optional<std::string>& name);
+  void collect_texture_events(tavik_asset_streamer::AssetDatabase* textures);
   void register_virtual_textures(const MaterialUpdateContext& context);
   void partial_material_update(const MaterialUpdateContext& context);
   void rebuild_material_buffer(const MaterialUpdateContext& context);

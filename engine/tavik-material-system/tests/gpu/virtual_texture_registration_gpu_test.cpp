@@ -181,6 +181,39 @@ TEST_F(MaterialVirtualTextureGpuTest, ATextureThatArrivesBeforeItsMaterialIsRegi
   EXPECT_TRUE(database.texture_waiting_lists().empty());
 }
 
+// The world's streaming step, which the loading phase runs alone, registers
+// a tiled texture as it arrives: no material update has run and no material
+// draws it, yet it has its id, so its coarsest level streams in before the
+// first frame. The update after it packs that id and registers nothing again.
+TEST_F(MaterialVirtualTextureGpuTest, TheStreamingStepRegistersAnArrivedTextureBeforeAnyUpdate) {
+  MaterialDatabase database = listening_database();
+  const TextureHandle tiles = request_generated_texture(1);
+  const auto streaming_step = [&] {
+    submit([&](api::CommandBuffer& command_buffer) {
+      database.register_streamed_textures({.textures = textures_.get(),
+                                           .device = &device(),
+                                           .virtual_textures = &*system_,
+                                           .command_buffer = &command_buffer});
+    });
+  };
+  streaming_step();
+  EXPECT_EQ(system_->registered_count(), 0u) << "not streamed in yet";
+  finish_loads();
+  streaming_step();
+  const auto id = slot_of(tiles);
+  ASSERT_TRUE(id.has_value()) << "registered by the streaming step alone";
+  EXPECT_EQ(system_->registered_count(), 1u);
+
+  const auto mesh = meshes_.insert(1);
+  add_material(database, mesh, tiles);
+  const OffsetUpdate offsets[] = {{&mesh, 0, 1}};
+  update(database, offsets);
+  streaming_step();
+  EXPECT_EQ(packed_base_color(*database.batch_of_mesh(mesh).runtime_materials[0]), *id | kVirtualBit);
+  EXPECT_EQ(system_->registered_count(), 1u) << "a texture is registered at most once";
+  EXPECT_EQ(slot_of(tiles), id);
+}
+
 TEST_F(MaterialVirtualTextureGpuTest, ARefusedTextureStaysUnregisteredAndTheStatisticsReportIt) {
   auto& logs = tavik_foundation::testing::capture_logs();
   MaterialDatabase database = listening_database();

@@ -174,7 +174,10 @@ class World {
   std::unique_ptr<tavik_render_backend_api::CommandBuffer> update(
       std::unique_ptr<tavik_render_backend_api::CommandBuffer> command_buffer, const WorldGpuContext& gpu,
       const tavik_global_time::GlobalTime& time, WorldUpdateParams& params, void* tlas_output);
-  // Takes in what streaming delivered; also called alone while the world stands still.
+  // Takes in what streaming delivered; also called alone while the world
+  // stands still (the loading phase). Tiled textures register with the
+  // virtual textures here as they arrive, and the terrain gets its tile
+  // pipeline, so their coarsest levels stream in before the first update.
   void streaming_update(tavik_render_backend_api::Device& device,
                         tavik_render_backend_api::CommandBuffer& command_buffer);
   // The "Node AABB Buffer": per node slot the local box of its mesh (six floats).
@@ -235,6 +238,9 @@ class World {
   WorldNeighbours& neighbours() { return neighbours_; }
   tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() { return *virtual_texture_system_; }
   const tavik_virtual_texture::VirtualTextureSystem& virtual_texture_system() const { return *virtual_texture_system_; }
+  // Whether every registered virtual texture shows its coarsest level, the
+  // generated ones only where a terrain draws their pages; true with none.
+  bool coarsest_textures_resident() const;
 
   std::uint64_t update_counter() const { return update_counter_; }
   std::optional<std::uint64_t> animation_start_frame() const { return animation_start_frame_; }
@@ -294,6 +300,7 @@ class World {
   std::shared_ptr<tavik_render_backend_api::Device> device_;
   std::shared_ptr<tavik_render_backend_api::Queue> queue_;
   std::mutex queue_mutex_;
+  const tavik_shader_database::ShaderPipelineSource* shaders_ = nullptr;
   std::unique_ptr<Hierarchy> hierarchy_;
   tavik_entity::ComponentStore components_;
   std::unique_ptr<MeshDatabase> mesh_database_;

@@ -168,6 +168,15 @@ class MaterialDatabase {
   // The preintegrated FG texture shading reads next to the material data;
   // none until the database has made it.
   virtual std::shared_ptr<api::Texture> preintegrated_fg_texture() const { return nullptr; }
+  // Registers the tiled textures streamed in since the last call with
+  // `virtual_textures`, its uploads recorded into `command_buffer`; the
+  // world's streaming step calls it, the loading phase included.
+  virtual void register_streamed_textures(api::Device& device, api::CommandBuffer& command_buffer,
+                                          tavik_virtual_texture::VirtualTextureSystem& virtual_textures) {
+    (void)device;
+    (void)command_buffer;
+    (void)virtual_textures;
+  }
 };
 
 class ProceduralTextures {

@@ -238,6 +238,10 @@ class VirtualTextureSystem {
   // service requests what is missing of it and marks the rest wanted, so it
   // is never evicted and a lookup always finds data to fall back to.
   bool coarsest_resident(std::uint32_t id) const;
+  // Whether every registered texture's coarsest level is resident; generated
+  // textures count only when `generated_drawn` (something draws their pages).
+  // True with nothing registered.
+  bool coarsest_levels_resident(bool generated_drawn) const;
   // Offers each pending generated request to `handler`; accepted ones count as drawn.
   void take_generated_requests(std::string_view generator,
                                const std::function<bool(std::string_view, const GeneratedTileRequest&)>& handler);

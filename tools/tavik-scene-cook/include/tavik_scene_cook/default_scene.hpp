@@ -102,6 +102,10 @@ struct CookOptions {
   SceneScale scale = SceneScale::Test;
   // Threads the benchmark scale makes its objects on; 0: as many as the machine has.
   std::uint32_t threads = 0;
+  // The benchmark scale's ground colour tiled: the terrain draws it page by
+  // page at 16,384 x 16,384 (6.25 cm a texel) from tiled layer colours and a
+  // weight map. Off: the ground's layers are stored whole.
+  bool tiled_ground = false;
   // Called after each object of the benchmark scale, from any thread, one call at a time.
   std::function<void(std::size_t done, std::size_t total)> progress;
 };
